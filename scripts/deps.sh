@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the showcase need,
+# only those that are missing. With --bench, also the benchmark peers.
+set -euo pipefail
+
+packages=(
+  # tool chain
+  g++ make cmake ninja-build pkg-config
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # compression, JSON tokenizer, image codecs
+  zlib1g-dev rapidjson-dev libstb-dev
+  # OpenGL through EGL on Mesa (headless), entry points through libepoxy
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
+  # window, input and audio device; a virtual display for the showcase
+  libsdl2-dev xvfb xauth
+  # archive checks in the tests
+  unzip python3
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(libglm-dev libembree-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if (( ${#missing[@]} )); then
+  echo "installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages and not root; run as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
