@@ -1,0 +1,145 @@
+#include "platform/gl/GLContext.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <vector>
+
+#include "framework/rtl/Exceptions.h"
+
+namespace Platform::GL {
+
+namespace {
+
+struct TState {
+    std::uintptr_t WindowHandle = 0;
+    EGLDisplay Display = EGL_NO_DISPLAY;
+    bool DisplayInitialized = false;
+    int Version = 0;
+    EGLContext Context = EGL_NO_CONTEXT;
+    EGLSurface Surface = EGL_NO_SURFACE;
+    TDrawable Drawable = TDrawable::None;
+};
+
+TState& State() {
+    static TState state;
+    return state;
+}
+
+[[noreturn]] void RaiseEGL(const char* AStep) {
+    throw Fw::Exception(Fw::Format("%s failed (EGL error 0x%x)", AStep,
+                                   static_cast<unsigned>(eglGetError())));
+}
+
+EGLDisplay OpenDisplay() {
+    // Mesa's surfaceless platform needs no window system; a software device is
+    // the fallback for EGL implementations without it.
+    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+        EGLDisplay display =
+            eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY) return display;
+    }
+    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_device") &&
+        epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_enumeration")) {
+        EGLDeviceEXT devices[16];
+        EGLint count = 0;
+        if (eglQueryDevicesEXT(16, devices, &count) && count > 0) {
+            EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devices[0], nullptr);
+            if (display != EGL_NO_DISPLAY) return display;
+        }
+    }
+    return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+}
+
+void EnsureDisplay() {
+    TState& s = State();
+    if (s.DisplayInitialized) return;
+    s.Display = OpenDisplay();
+    if (s.Display == EGL_NO_DISPLAY) RaiseEGL("eglGetPlatformDisplay");
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(s.Display, &major, &minor)) RaiseEGL("eglInitialize");
+    s.DisplayInitialized = true;
+    s.Version = major * 10 + minor;
+}
+
+bool ChooseConfig(const TContextFormat& AFormat, bool APbuffer, EGLConfig& AConfig) {
+    const std::vector<std::int32_t> attribs = EGLConfigAttribs(AFormat, APbuffer);
+    EGLint count = 0;
+    return eglChooseConfig(State().Display, attribs.data(), &AConfig, 1, &count) && count > 0;
+}
+
+}  // namespace
+
+void SetWindowHandle(std::uintptr_t AHandle) { State().WindowHandle = AHandle; }
+std::uintptr_t WindowHandle() { return State().WindowHandle; }
+
+void CreateContext(const TContextFormat& AFormat) {
+    TState& s = State();
+    if (s.Context != EGL_NO_CONTEXT) return;
+
+    EnsureDisplay();
+    if (!eglBindAPI(AFormat.ES ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) RaiseEGL("eglBindAPI");
+
+    EGLConfig config = nullptr;
+    bool pbuffer = ChooseConfig(AFormat, true, config);
+    if (!pbuffer && !ChooseConfig(AFormat, false, config)) RaiseEGL("eglChooseConfig");
+
+    // Versioned and profile-selected contexts are core in EGL 1.5 and come
+    // with EGL_KHR_create_context before.
+    if (s.Version < 15 && !epoxy_has_egl_extension(s.Display, "EGL_KHR_create_context")) {
+        throw Fw::Exception(
+            "Could not get function pointer adress for wglCreateContextAttribsARB - OpenGL 3.x and above not supported!");
+    }
+    const std::vector<std::int32_t> attribs = EGLContextAttribs(AFormat);
+    EGLContext context = eglCreateContext(s.Display, config, EGL_NO_CONTEXT, attribs.data());
+    if (context == EGL_NO_CONTEXT) throw Fw::EAbort("Could not create the desired OpenGL rendering context!");
+
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (pbuffer) {
+        const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+        surface = eglCreatePbufferSurface(s.Display, config, size);
+    }
+    if (surface == EGL_NO_SURFACE && !epoxy_has_egl_extension(s.Display, "EGL_KHR_surfaceless_context")) {
+        eglDestroyContext(s.Display, context);
+        RaiseEGL("eglCreatePbufferSurface");
+    }
+    if (!eglMakeCurrent(s.Display, surface, surface, context)) {
+        const EGLint error = eglGetError();
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(s.Display, surface);
+        eglDestroyContext(s.Display, context);
+        throw Fw::Exception(Fw::Format("eglMakeCurrent failed (EGL error 0x%x)", static_cast<unsigned>(error)));
+    }
+    s.Context = context;
+    s.Surface = surface;
+    s.Drawable = surface != EGL_NO_SURFACE ? TDrawable::Pbuffer : TDrawable::Surfaceless;
+}
+
+void DestroyContext() {
+    TState& s = State();
+    if (s.Context == EGL_NO_CONTEXT) return;
+    eglMakeCurrent(s.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (s.Surface != EGL_NO_SURFACE) eglDestroySurface(s.Display, s.Surface);
+    eglDestroyContext(s.Display, s.Context);
+    s.Context = EGL_NO_CONTEXT;
+    s.Surface = EGL_NO_SURFACE;
+    s.Drawable = TDrawable::None;
+}
+
+bool ContextExists() { return State().Context != EGL_NO_CONTEXT; }
+
+bool IsCurrent() {
+    const TState& s = State();
+    return s.Context != EGL_NO_CONTEXT && eglGetCurrentContext() == s.Context;
+}
+
+TDrawable Drawable() { return State().Drawable; }
+
+std::string GetString(unsigned AName) {
+    if (!IsCurrent()) return {};
+    const GLubyte* text = glGetString(AName);
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+int EGLVersion() { return State().Version; }
+
+}  // namespace Platform::GL

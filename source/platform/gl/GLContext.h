@@ -1,0 +1,60 @@
+#pragma once
+// The one process-wide OpenGL context.
+//
+// Every engine context draws into frame buffers of this single GL context. It
+// is created on first need on the main thread over EGL (Mesa's surfaceless
+// platform, with a 16x16 pbuffer so that frame buffer 0 stays valid; without
+// pbuffer support the context is made current without any surface), made
+// current once and kept current on that thread until it is destroyed. GL entry
+// points come from libepoxy (include "platform/gl/GL.h").
+//
+// The EGL display stays initialised until the process ends: terminating it
+// unloads the driver while the process still holds its allocations.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gl/ContextAttribs.h"
+
+namespace Platform::GL {
+
+enum class TDrawable { None, Pbuffer, Surfaceless };
+
+// Opaque handle of the window the context belongs to. EGL needs none; it is
+// stored for the callers that hand it over and otherwise ignored.
+void SetWindowHandle(std::uintptr_t AHandle);
+std::uintptr_t WindowHandle();
+
+// Creates the context with the given format and makes it current on the
+// calling thread; does nothing when it already exists. Failures raise:
+//  - no EGL display, no matching configuration, no drawable: Fw::Exception
+//    naming the step and the EGL error code;
+//  - EGL cannot create versioned contexts: Fw::Exception "Could not get
+//    function pointer adress for wglCreateContextAttribsARB - OpenGL 3.x and
+//    above not supported!";
+//  - the context itself cannot be created: Fw::EAbort "Could not create the
+//    desired OpenGL rendering context!".
+void CreateContext(const TContextFormat& AFormat = DefaultContextFormat());
+
+// Releases and destroys the context and its surface; the display stays
+// initialised. Does nothing when there is no context.
+void DestroyContext();
+
+// True while the context exists.
+bool ContextExists();
+
+// True when the context exists and is current on the calling thread.
+bool IsCurrent();
+
+// How frame buffer 0 is backed (None without a context).
+TDrawable Drawable();
+
+// The GL string of the name (GL_VENDOR, GL_RENDERER, GL_VERSION, ...), empty
+// without a current context.
+std::string GetString(unsigned AName);
+
+// The EGL version of the display as major * 10 + minor, 0 before the first
+// creation.
+int EGLVersion();
+
+}  // namespace Platform::GL
