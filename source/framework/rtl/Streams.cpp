@@ -1,0 +1,305 @@
+#include "framework/rtl/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace Fw {
+namespace {
+
+// One system call moves at most this much; larger requests loop.
+constexpr std::int64_t MaxIoChunk = std::int64_t(1) << 30;
+
+std::string SystemErrorText(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text (possibly a static one).
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text ? text : "unknown error";
+}
+
+[[noreturn]] void InvalidPosition(std::int64_t position) {
+    throw EStreamError(Format("Invalid stream position %d", position));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TStream
+
+std::int64_t TStream::Position() { return Seek(0, TSeekOrigin::soCurrent); }
+
+void TStream::SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+
+std::int64_t TStream::Size() {
+    const std::int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+    const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(pos, TSeekOrigin::soBeginning);
+    return size;
+}
+
+void TStream::SetSize(std::int64_t) {
+    throw ENotSupportedException("Stream size cannot be changed");
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+    if (count < 0) throw EReadError("Stream read error");
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t n = Read(p + done, count - done);
+        if (n <= 0) throw EReadError("Stream read error");
+        done += n;
+    }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+    if (count < 0) throw EWriteError("Stream write error");
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t n = Write(p + done, count - done);
+        if (n <= 0) throw EWriteError("Stream write error");
+        done += n;
+    }
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+    if (count < 0) throw EArgumentOutOfRangeException("Negative stream copy count");
+    std::vector<std::uint8_t> buffer;
+    std::int64_t copied = 0;
+    if (count == 0) {
+        // The whole source from its beginning, up to where its reads end.
+        source.SetPosition(0);
+        buffer.resize(static_cast<std::size_t>(StreamCopyBufferSize));
+        for (;;) {
+            const std::int64_t n = source.Read(buffer.data(), StreamCopyBufferSize);
+            if (n <= 0) break;
+            WriteBuffer(buffer.data(), n);
+            copied += n;
+        }
+        return copied;
+    }
+    buffer.resize(static_cast<std::size_t>(std::min(count, StreamCopyBufferSize)));
+    while (copied < count) {
+        const std::int64_t n = std::min(count - copied, StreamCopyBufferSize);
+        source.ReadBuffer(buffer.data(), n);
+        WriteBuffer(buffer.data(), n);
+        copied += n;
+    }
+    return copied;
+}
+
+// ---------------------------------------------------------- TMemoryStream
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    const std::int64_t n = std::min(count, FSize - FPosition);
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    if (count > std::numeric_limits<std::int64_t>::max() - FPosition)
+        throw EWriteError("Stream write error");
+    const std::int64_t end = FPosition + count;
+    if (end > FSize) {
+        if (end > static_cast<std::int64_t>(FData.size())) SetCapacity(end);
+        if (FPosition > FSize)  // a write past the end leaves zeros in the gap
+            std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+        FSize = end;
+    }
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    FPosition = end;
+    return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = 0;
+    switch (origin) {
+        case TSeekOrigin::soBeginning: base = 0; break;
+        case TSeekOrigin::soCurrent: base = FPosition; break;
+        case TSeekOrigin::soEnd: base = FSize; break;
+    }
+    if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) || base + offset < 0)
+        InvalidPosition(offset);
+    FPosition = base + offset;
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize) {
+    if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
+    if (newSize > static_cast<std::int64_t>(FData.size())) SetCapacity(newSize);
+    if (newSize > FSize)
+        std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(newSize - FSize));
+    FSize = newSize;
+    if (FPosition > FSize) FPosition = FSize;
+}
+
+void TMemoryStream::SetCapacity(std::int64_t newCapacity) {
+    const std::int64_t current = static_cast<std::int64_t>(FData.size());
+    if (newCapacity <= current) return;
+    if (static_cast<std::uint64_t>(newCapacity) > FData.max_size())
+        throw EStreamError("Out of memory while expanding memory stream");
+    // Grow geometrically so that many small writes stay linear.
+    std::int64_t grown = current + current / 2;
+    if (grown < newCapacity) grown = newCapacity;
+    grown = (grown + 8191) & ~std::int64_t(8191);
+    try {
+        FData.resize(static_cast<std::size_t>(grown));
+    } catch (const std::bad_alloc&) {
+        try {
+            FData.resize(static_cast<std::size_t>(newCapacity));
+        } catch (const std::bad_alloc&) {
+            throw EStreamError("Out of memory while expanding memory stream");
+        }
+    }
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FSize = 0;
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const std::int64_t size = source.Size();
+    SetSize(size);
+    if (size != 0) source.ReadBuffer(FData.data(), size);
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) {
+    if (FSize != 0) dest.WriteBuffer(FData.data(), FSize);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream file(fileName, fmCreate);
+    SaveToStream(file);
+}
+
+// ----------------------------------------------------------- TBytesStream
+
+TBytesStream::TBytesStream(std::vector<std::uint8_t> bytes) {
+    FSize = static_cast<std::int64_t>(bytes.size());
+    FData = std::move(bytes);
+}
+
+std::vector<std::uint8_t> TBytesStream::Bytes() const {
+    return std::vector<std::uint8_t>(FData.begin(), FData.begin() + FSize);
+}
+
+// ------------------------------------------------------------ TFileStream
+
+TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
+    const bool create = (mode & fmCreate) == fmCreate;
+    int flags = O_CLOEXEC | O_NONBLOCK;  // non-blocking only until the type check below
+    if (create) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 0x0003) {
+            case fmOpenWrite: flags |= O_WRONLY; break;
+            case fmOpenReadWrite: flags |= O_RDWR; break;
+            default: flags |= O_RDONLY; break;
+        }
+    }
+    if (create) {
+        // Refuse to truncate something that is not a regular file.
+        struct stat st {};
+        if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, "Not a regular file"));
+    }
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const std::string why = SystemErrorText(errno);
+        if (create) throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, why));
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, why));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (create) throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, "Not a regular file"));
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, "Not a regular file"));
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FHandle = fd;
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t want = std::min(count - done, MaxIoChunk);
+        const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(Format("Stream read error: %s", SystemErrorText(errno)));
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t want = std::min(count - done, MaxIoChunk);
+        const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;
+            return 0;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    int whence = SEEK_SET;
+    switch (origin) {
+        case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
+        case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
+        case TSeekOrigin::soEnd: whence = SEEK_END; break;
+    }
+    const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    if (r < 0) InvalidPosition(offset);
+    return r;
+}
+
+void TFileStream::SetSize(std::int64_t newSize) {
+    if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
+    const std::int64_t pos = Position();
+    int r;
+    do {
+        r = ::ftruncate(FHandle, static_cast<off_t>(newSize));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0)
+        throw EStreamError(Format("Cannot change the size of \"%s\". %s", FFileName, SystemErrorText(errno)));
+    if (pos > newSize) Seek(newSize, TSeekOrigin::soBeginning);
+}
+
+}  // namespace Fw

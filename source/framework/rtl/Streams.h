@@ -1,0 +1,121 @@
+#pragma once
+// Streams of the run-time library: the abstract TStream with positioned,
+// sized byte access, memory streams, byte-vector streams and file streams.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Exceptions.h"
+
+namespace Fw {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// Copies move at most this many bytes per step.
+inline constexpr std::int64_t StreamCopyBufferSize = 1048576;
+
+class TStream {
+public:
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+    virtual ~TStream() = default;
+
+    // Reads up to count bytes; returns how many arrived (0 at the end).
+    virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+    // Writes up to count bytes; returns how many were taken.
+    virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+    // Moves the position; returns the new position.
+    virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+    std::int64_t Position();
+    void SetPosition(std::int64_t position);
+    virtual std::int64_t Size();
+    // Grows or truncates the stream; the position stays unless it lies past
+    // the new end.
+    virtual void SetSize(std::int64_t newSize);
+
+    // Reads exactly count bytes or raises EReadError.
+    void ReadBuffer(void* buffer, std::int64_t count);
+    // Writes exactly count bytes or raises EWriteError.
+    void WriteBuffer(const void* buffer, std::int64_t count);
+    // Copies count bytes from source's current position; count 0 copies the
+    // whole source from its beginning. Returns the number of bytes copied.
+    std::int64_t CopyFrom(TStream& source, std::int64_t count = 0);
+};
+
+// A stream over one growable block of memory.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override = default;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override { return FSize; }
+    void SetSize(std::int64_t newSize) override;
+
+    std::uint8_t* Memory() { return FData.empty() ? nullptr : FData.data(); }
+    const std::uint8_t* Memory() const { return FData.empty() ? nullptr : FData.data(); }
+    void Clear();
+
+    void LoadFromStream(TStream& source);
+    void LoadFromFile(const std::string& fileName);
+    void SaveToStream(TStream& dest);
+    void SaveToFile(const std::string& fileName);
+
+protected:
+    // Makes room for at least newCapacity bytes.
+    virtual void SetCapacity(std::int64_t newCapacity);
+
+    std::vector<std::uint8_t> FData;  // capacity = FData.size()
+    std::int64_t FSize = 0;
+    std::int64_t FPosition = 0;
+};
+
+// A memory stream that starts with the given bytes; Bytes() returns a copy
+// of exactly Size() bytes.
+class TBytesStream : public TMemoryStream {
+public:
+    TBytesStream() = default;
+    explicit TBytesStream(std::vector<std::uint8_t> bytes);
+
+    std::vector<std::uint8_t> Bytes() const;
+};
+
+// File open modes: the low nibble picks the access, the next one the sharing.
+inline constexpr std::uint16_t fmOpenRead = 0x0000;
+inline constexpr std::uint16_t fmOpenWrite = 0x0001;
+inline constexpr std::uint16_t fmOpenReadWrite = 0x0002;
+inline constexpr std::uint16_t fmExclusive = 0x0004;
+inline constexpr std::uint16_t fmShareCompat = 0x0000;
+inline constexpr std::uint16_t fmShareExclusive = 0x0010;
+inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;
+inline constexpr std::uint16_t fmShareDenyRead = 0x0030;
+inline constexpr std::uint16_t fmShareDenyNone = 0x0040;
+// Creates the file, or empties an existing one, opened read-write.
+inline constexpr std::uint16_t fmCreate = 0xFF00;
+
+// A stream over a regular file. The sharing flags are accepted and ignored:
+// the platform has no mandatory file locks.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, std::uint16_t mode);
+    ~TFileStream() override;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    void SetSize(std::int64_t newSize) override;
+
+    const std::string& FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+};
+
+}  // namespace Fw

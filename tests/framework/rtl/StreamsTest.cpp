@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "framework/rtl/Streams.h"
+
+using namespace Fw;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        FPath = fs::temp_directory_path() /
+                ("tavolin-streams-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter));
+        fs::create_directories(FPath);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    std::string operator/(const std::string& name) const { return (FPath / name).string(); }
+
+private:
+    fs::path FPath;
+    static inline int Counter = 0;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A stream that hands out at most a few bytes per Read, as pipes and
+// decompressors do.
+class TTrickleStream : public TMemoryStream {
+public:
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        return TMemoryStream::Read(buffer, std::min<std::int64_t>(count, 3));
+    }
+};
+
+}  // namespace
+
+TEST(Streams, MemoryStreamReadWriteSeekAndSize) {
+    TMemoryStream s;
+    EXPECT_EQ(s.Size(), 0);
+    EXPECT_EQ(s.Memory(), nullptr);
+    s.WriteBuffer("hello world", 11);
+    EXPECT_EQ(s.Position(), 11);
+    EXPECT_EQ(s.Size(), 11);
+
+    s.SetPosition(6);
+    char buf[16] = {};
+    EXPECT_EQ(s.Read(buf, 100), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(s.Read(buf, 1), 0);  // at the end
+
+    EXPECT_EQ(s.Seek(-5, TSeekOrigin::soEnd), 6);
+    EXPECT_EQ(s.Seek(2, TSeekOrigin::soCurrent), 8);
+    EXPECT_THROW(s.Seek(-1, TSeekOrigin::soBeginning), EStreamError);
+
+    // A write past the end fills the gap with zeros.
+    s.SetPosition(14);
+    s.WriteBuffer("!", 1);
+    ASSERT_EQ(s.Size(), 15);
+    EXPECT_EQ(std::memcmp(s.Memory() + 11, "\0\0\0!", 4), 0);
+
+    // Truncating keeps the position unless it lies past the new end.
+    s.SetPosition(3);
+    s.SetSize(5);
+    EXPECT_EQ(s.Position(), 3);
+    s.SetPosition(5);
+    s.SetSize(2);
+    EXPECT_EQ(s.Position(), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s.Memory()), 2), "he");
+    // Growing again shows zeros, not the old bytes.
+    s.SetSize(4);
+    EXPECT_EQ(std::memcmp(s.Memory(), "he\0\0", 4), 0);
+    EXPECT_THROW(s.SetSize(-1), EStreamError);
+
+    s.Clear();
+    EXPECT_EQ(s.Size(), 0);
+    EXPECT_EQ(s.Position(), 0);
+}
+
+TEST(Streams, ReadBufferRaisesWhenShortAndLeavesNoOverread) {
+    TBytesStream s({1, 2, 3});
+    std::uint8_t buf[4] = {9, 9, 9, 9};
+    EXPECT_THROW(s.ReadBuffer(buf, 4), EReadError);
+    s.SetPosition(0);
+    s.ReadBuffer(buf, 3);
+    EXPECT_EQ(buf[2], 3);
+    EXPECT_EQ(buf[3], 9);
+    try {
+        s.ReadBuffer(buf, 1);
+        FAIL();
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "Stream read error");
+    }
+}
+
+TEST(Streams, BytesStreamKeepsExactlyItsBytes) {
+    TBytesStream s({10, 20, 30});
+    EXPECT_EQ(s.Size(), 3);
+    EXPECT_EQ(s.Position(), 0);
+    s.Seek(0, TSeekOrigin::soEnd);
+    const std::uint8_t more[] = {40};
+    s.WriteBuffer(more, 1);
+    EXPECT_EQ(s.Bytes(), (std::vector<std::uint8_t>{10, 20, 30, 40}));
+    s.SetSize(1);
+    EXPECT_EQ(s.Bytes(), (std::vector<std::uint8_t>{10}));
+}
+
+TEST(Streams, CopyFromCountAndWholeSource) {
+    // More than two copy steps, from a source that reads in small pieces.
+    std::vector<std::uint8_t> data(2 * StreamCopyBufferSize + 12345);
+    std::iota(data.begin(), data.end(), std::uint8_t(7));
+    TBytesStream src(data);
+    src.SetPosition(100);  // count 0 ignores the position: whole source
+    TMemoryStream dst;
+    EXPECT_EQ(dst.CopyFrom(src, 0), static_cast<std::int64_t>(data.size()));
+    ASSERT_EQ(dst.Size(), static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(std::memcmp(dst.Memory(), data.data(), data.size()), 0);
+
+    // With a count: from the current position, exactly count bytes.
+    TTrickleStream trickle;
+    trickle.WriteBuffer("abcdefghij", 10);
+    trickle.SetPosition(2);
+    TMemoryStream part;
+    EXPECT_EQ(part.CopyFrom(trickle, 5), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(part.Memory()), 5), "cdefg");
+    EXPECT_EQ(trickle.Position(), 7);
+    // Asking for more than is left raises the read error.
+    EXPECT_THROW(part.CopyFrom(trickle, 4), EReadError);
+    EXPECT_THROW(part.CopyFrom(trickle, -1), EArgumentOutOfRangeException);
+}
+
+TEST(Streams, FileStreamCreateReplaceOpenAndTruncate) {
+    TempFolder dir;
+    const std::string path = dir / "data.bin";
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer("0123456789", 10);
+        EXPECT_EQ(f.Size(), 10);
+        EXPECT_EQ(f.Position(), 10);
+    }
+    EXPECT_EQ(ReadAll(path), "0123456789");
+    {
+        // Read-only and shared: reads, cannot write.
+        TFileStream f(path, fmOpenRead | fmShareDenyNone);
+        char buf[4] = {};
+        f.SetPosition(6);
+        f.ReadBuffer(buf, 4);
+        EXPECT_EQ(std::string(buf, 4), "6789");
+        EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+        EXPECT_THROW(f.ReadBuffer(buf, 1), EReadError);
+    }
+    {
+        // Read-write: overwrite in place, then truncate.
+        TFileStream f(path, fmOpenReadWrite | fmShareExclusive);
+        f.SetPosition(2);
+        f.WriteBuffer("AB", 2);
+        f.SetSize(6);
+        EXPECT_EQ(f.Position(), 4);
+        EXPECT_EQ(f.Size(), 6);
+        f.Seek(0, TSeekOrigin::soEnd);
+        EXPECT_EQ(f.Position(), 6);
+    }
+    EXPECT_EQ(ReadAll(path), "01AB45");
+    {
+        // fmCreate on an existing file empties it.
+        TFileStream f(path, fmCreate | fmShareDenyWrite);
+        EXPECT_EQ(f.Size(), 0);
+    }
+    EXPECT_EQ(ReadAll(path), "");
+}
+
+TEST(Streams, FileStreamOpenFailures) {
+    TempFolder dir;
+    try {
+        TFileStream f(dir / "missing.bin", fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(e.Message().find("Cannot open file \""), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("missing.bin"), std::string::npos);
+    }
+    EXPECT_THROW(TFileStream(dir / "no/such/folder/x.bin", fmCreate), EFCreateError);
+    // Only regular files open: a folder and a named pipe are refused (the
+    // pipe must not block the open).
+    fs::create_directories(dir / "sub");
+    EXPECT_THROW(TFileStream(dir / "sub", fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(dir / "sub", fmCreate), EFCreateError);
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(TFileStream(fifo, fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(fifo, fmCreate), EFCreateError);
+}
+
+TEST(Streams, MemoryStreamFilesAndStreams) {
+    TempFolder dir;
+    TMemoryStream m;
+    m.WriteBuffer("payload", 7);
+    m.SaveToFile(dir / "m.bin");
+    EXPECT_EQ(ReadAll(dir / "m.bin"), "payload");
+
+    TMemoryStream back;
+    back.WriteBuffer("old content that is longer", 26);
+    back.LoadFromFile(dir / "m.bin");
+    EXPECT_EQ(back.Size(), 7);
+    EXPECT_EQ(back.Position(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back.Memory()), 7), "payload");
+    EXPECT_THROW(back.LoadFromFile(dir / "nothing.bin"), EFOpenError);
+
+    TBytesStream copy;
+    m.SetPosition(3);  // LoadFromStream takes the whole source
+    copy.LoadFromStream(m);
+    EXPECT_EQ(copy.Bytes().size(), 7u);
+    TMemoryStream target;
+    copy.SaveToStream(target);
+    EXPECT_EQ(target.Size(), 7);
+}
