@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "framework/rtl/SysUtils.h"
+
+using namespace Fw;
+
+TEST(SysUtils, FloatToStrIsShortestRoundTrip) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {-0.0, "-0"},
+        {2, "2"},
+        {3.0, "3"},
+        {2.5, "2.5"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-5"},
+        {1.5e-7, "1.5E-7"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E15"},
+        {1e20, "1E20"},
+        {4278190335.0, "4278190335"},
+        {-1.7976931348623157e308, "-1.7976931348623157E308"},
+        {5e-324, "5E-324"},
+        {std::numeric_limits<double>::infinity(), "INF"},
+        {-std::numeric_limits<double>::infinity(), "-INF"},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.text;
+    EXPECT_EQ(SingleToStr(0.1f), "0.1");
+    EXPECT_EQ(SingleToStr(16777216.0f), "16777216");
+
+    // Every text reads back as the same bits.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        const double back = StrToFloat(FloatToStr(v));
+        ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << FloatToStr(v);
+    }
+}
+
+TEST(SysUtils, FixedDecimalsRoundFromTheExactValue) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 7, "1.0000000"},
+        {-2.5, 7, "-2.5000000"},
+        {0.1, 7, "0.1000000"},
+        {static_cast<float>(0.1), 7, "0.1000000"},  // 0.100000001490116...
+        {0.75, 4, "0.7500"},
+        // Exact binary ties go away from zero.
+        {0.00390625, 7, "0.0039063"},
+        {-0.00390625, 7, "-0.0039063"},
+        {0.5, 0, "1"},
+        {2.5, 0, "3"},
+        {-2.5, 0, "-3"},
+        {0.125, 2, "0.13"},
+        // Not a tie in binary: 2.675 is 2.67499999..., 1.005 is 1.00499...
+        {2.675, 2, "2.67"},
+        {1.005, 2, "1.00"},
+        {0.15, 1, "0.1"},  // 0.1499999999999999944
+        {0.35, 1, "0.3"},  // 0.34999999999999997780
+        {0.45, 1, "0.5"},  // 0.45000000000000001110
+        // No negative zero.
+        {-0.00000001, 7, "0.0000000"},
+        {-0.0, 4, "0.0000"},
+        {1e21, 2, "1000000000000000000000.00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FloatToFixed(c.value, c.decimals), c.text) << c.text;
+    EXPECT_THROW(FloatToFixed(1, -1), EConvertError);
+}
+
+TEST(SysUtils, FormatFloatPatterns) {
+    struct Case {
+        const char* pattern;
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"0.0000000", 1, "1.0000000"},
+        {"0.0000000", -2.5, "-2.5000000"},
+        {"0.0000", 0.75, "0.7500"},
+        {"0.00", 1234567.891, "1234567.89"},
+        {"#,##0.00", 1234567.891, "1,234,567.89"},
+        {"#,##0.00", -999.999, "-1,000.00"},
+        {"0", 2.5, "3"},
+        {"0.##", 2.5, "2.5"},
+        {"0.##", 2, "2"},
+        {"#.##", 0.5, ".5"},
+        {"000", 7, "007"},
+        {"0.0 m", 1.25, "1.3 m"},
+        {"0.0", -0.04, "0.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), c.text) << c.pattern;
+    EXPECT_THROW(FormatFloat("abc", 1), EConvertError);
+}
+
+TEST(SysUtils, StrictFloatParsing) {
+    struct Good {
+        const char* text;
+        double value;
+    };
+    const Good good[] = {
+        {"1.5", 1.5},        {"-2", -2},      {"+3", 3},           {".5", 0.5},
+        {"5.", 5},           {"1E5", 1e5},    {"2.5e-3", 2.5e-3},  {"  7.25\t", 7.25},
+        {"1e-400", 0},       {"-1e-400", -0.0}, {"0e999999", 0},   {"007", 7},
+        {"4278190335.0", 4278190335.0},
+    };
+    for (const auto& g : good) {
+        double v = -99;
+        EXPECT_TRUE(TryStrToFloat(g.text, v)) << g.text;
+        EXPECT_EQ(v, g.value) << g.text;
+    }
+    EXPECT_TRUE(std::isinf(StrToFloat("INF")));
+    EXPECT_TRUE(std::isinf(StrToFloat("-inf")));
+    EXPECT_TRUE(std::isnan(StrToFloat("NaN")));
+
+    const char* bad[] = {"", " ", "abc", "1,5", "1.5.2", "1e", "e5", ".", "-", "+-1", "--1",
+                         "0x10", "1 2", "1e400", "-1e400", "1.5x", "infinity", "1_000", "١"};
+    for (const char* b : bad) {
+        double v = -99;
+        EXPECT_FALSE(TryStrToFloat(b, v)) << b;
+        EXPECT_EQ(v, -99) << b;
+        EXPECT_EQ(StrToFloatDef(b, 0), 0);
+    }
+    try {
+        StrToFloat("1,5");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'1,5' is not a valid floating point value");
+    }
+    float f = 0;
+    EXPECT_TRUE(TryStrToFloat("0.1", f));
+    EXPECT_EQ(f, 0.1f);
+    EXPECT_FALSE(TryStrToFloat("1e39", f));  // beyond single range
+}
+
+TEST(SysUtils, StrictIntegerParsing) {
+    std::int32_t i = 0;
+    EXPECT_TRUE(TryStrToInt(" -2147483648 ", i));
+    EXPECT_EQ(i, std::numeric_limits<std::int32_t>::min());
+    EXPECT_TRUE(TryStrToInt("+42", i));
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(StrToInt("007"), 7);
+    const char* bad[] = {"", "2147483648", "-2147483649", "1.0", "0x10", "$10", "1e3", "12a", "+-1", "- 1", "-"};
+    for (const char* b : bad) {
+        EXPECT_FALSE(TryStrToInt(b, i)) << b;
+        EXPECT_EQ(StrToIntDef(b, -5), -5) << b;
+    }
+    try {
+        StrToInt("2147483648");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'2147483648' is not a valid integer value");
+    }
+    EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_THROW(StrToInt64("9223372036854775808"), EConvertError);
+    EXPECT_EQ(StrToUInt("4294967295"), 4294967295u);
+    EXPECT_THROW(StrToUInt("-1"), EConvertError);
+    EXPECT_THROW(StrToUInt("4294967296"), EConvertError);
+    EXPECT_EQ(IntToStr(-12), "-12");
+    EXPECT_EQ(IntToHex(255, 4), "00FF");
+    EXPECT_EQ(IntToHex(0xDEADBEEFull), "DEADBEEF");
+}
+
+TEST(SysUtils, TextHelpers) {
+    EXPECT_TRUE(SameText("Vertex", "VERTEX"));
+    EXPECT_TRUE(SameText("", ""));
+    EXPECT_FALSE(SameText("Vertex", "Vertex "));
+    EXPECT_FALSE(SameText("é", "É"));  // ASCII only
+    EXPECT_LT(CompareText("abc", "ABD"), 0);
+    EXPECT_EQ(CompareText("abc", "ABC"), 0);
+    EXPECT_GT(CompareText("abcd", "ABC"), 0);
+    EXPECT_EQ(Trim(" \t\r\n x y \x01"), "x y");
+    EXPECT_EQ(TrimLeft("  a "), "a ");
+    EXPECT_EQ(TrimRight("  a "), "  a");
+    EXPECT_EQ(Trim("   "), "");
+    EXPECT_EQ(UpperCase("Größe.png"), "GRößE.PNG");
+    EXPECT_EQ(LowerCase("MODEL.OBJ"), "model.obj");
+}
+
+TEST(SysUtils, NumberTextIgnoresTheLocale) {
+    const char* german[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const char* found = nullptr;
+    for (const char* name : german)
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            found = name;
+            break;
+        }
+    if (found == nullptr) GTEST_SKIP() << "no German locale installed";
+    EXPECT_EQ(FloatToStr(2.5), "2.5");
+    EXPECT_EQ(FloatToFixed(-2.5, 7), "-2.5000000");
+    EXPECT_EQ(FormatFloat("#,##0.00", 1234.5), "1,234.50");
+    EXPECT_EQ(StrToFloat("1.5"), 1.5);
+    EXPECT_THROW(StrToFloat("1,5"), EConvertError);
+    std::setlocale(LC_ALL, saved.c_str());
+}
