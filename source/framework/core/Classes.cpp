@@ -1,0 +1,442 @@
+#include "framework/core/Classes.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Fw {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+template <typename T>
+void EraseOne(std::vector<T*>& list, T* item) {
+    auto it = std::find(list.begin(), list.end(), item);
+    if (it != list.end()) list.erase(it);
+}
+
+struct TGlobals {
+    std::recursive_mutex Lock;
+    std::vector<TComponent*> Components;
+    TIsUniqueGlobalNameProc UniqueProc;
+};
+
+TGlobals& Globals() {
+    static TGlobals g;
+    return g;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TPersistent
+
+void TPersistent::Assign(TPersistent* ASource) {
+    if (ASource != nullptr) {
+        ASource->AssignTo(this);
+        return;
+    }
+    AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* ADest) { ADest->AssignError(this); }
+
+void TPersistent::AssignError(TPersistent* ASource) {
+    std::string source = ASource != nullptr ? std::string(ASource->ClassName()) : std::string("nil");
+    throw EConvertError(Format("Cannot assign a %s to a %s", source, ClassName()));
+}
+
+std::string TPersistent::GetNamePath() const {
+    std::string path;
+    if (TPersistent* owner = GetOwner()) {
+        path = owner->GetNamePath();
+        if (!path.empty()) path += ".";
+    }
+    return path + std::string(ClassName());
+}
+
+void TPersistent::DefineProperties(TFiler&) {}
+
+// ---------------------------------------------------------------------------
+// TComponent
+
+TComponent::TComponent(TComponent* AOwner) {
+    if (AOwner != nullptr) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+    // A plain delete: run the base protocol now (derived parts are gone).
+    if (!FDestructionDone) RunDestruction();
+}
+
+void TComponent::BeforeDestruction() {
+    if (!FDestructionDone) RunDestruction();
+}
+
+void TComponent::RunDestruction() {
+    FDestructionDone = true;
+    Destroying();
+    UnregisterGlobalComponent(this);
+    RemoveFreeNotifications();
+    DestroyComponents();
+    if (FOwner != nullptr) FOwner->RemoveComponent(this);
+}
+
+TComponent* TComponent::Components(int AIndex) const {
+    if (AIndex < 0 || AIndex >= ComponentCount())
+        throw EListError(Format("List index out of bounds (%d)", AIndex));
+    return FComponents[static_cast<std::size_t>(AIndex)];
+}
+
+int TComponent::ComponentIndex() const {
+    if (FOwner == nullptr) return -1;
+    auto& list = FOwner->FComponents;
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+TComponent* TComponent::FindComponent(std::string_view AName) const {
+    if (AName.empty()) return nullptr;
+    for (TComponent* c : FComponents)
+        if (EqualsText(c->FName, AName)) return c;
+    return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* AComponent) {
+    if (AComponent == nullptr) return;
+    for (TComponent* o = this; o != nullptr; o = o->FOwner)
+        if (o == AComponent) throw EComponentError("A component cannot own itself");
+    if (AComponent->FOwner == this) return;
+    if (!AComponent->FName.empty() && FindComponent(AComponent->FName) != nullptr)
+        throw EComponentError(Format("A component named %s already exists", AComponent->FName));
+    if (AComponent->FOwner != nullptr) AComponent->FOwner->RemoveComponent(AComponent);
+    Insert(AComponent);
+    if (IsDesigning()) AComponent->SetDesigning(true);
+    Notification(AComponent, TOperation::opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent) {
+    if (AComponent == nullptr || AComponent->FOwner != this) return;
+    Notification(AComponent, TOperation::opRemove);
+    Remove(AComponent);
+}
+
+void TComponent::Insert(TComponent* AComponent) {
+    FComponents.push_back(AComponent);
+    AComponent->FOwner = this;
+}
+
+void TComponent::Remove(TComponent* AComponent) {
+    EraseOne(FComponents, AComponent);
+    AComponent->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+    while (!FComponents.empty()) {
+        TComponent* instance = FComponents.back();
+        if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification))
+            RemoveComponent(instance);
+        else
+            Remove(instance);
+        instance->Free();
+    }
+}
+
+void TComponent::Destroying() {
+    if (IsDestroying()) return;
+    FComponentState.Include(TComponentStateItem::csDestroying);
+    for (TComponent* c : FComponents) c->Destroying();
+}
+
+void TComponent::SetDesigning(bool AValue, bool AInherit) {
+    SetComponentStateFlag(TComponentStateItem::csDesigning, AValue);
+    if (AInherit)
+        for (TComponent* c : FComponents) c->SetDesigning(AValue, true);
+}
+
+void TComponent::SetSubComponent(bool AValue) {
+    if (AValue) FComponentStyle.Include(TComponentStyleItem::csSubComponent);
+    else FComponentStyle.Exclude(TComponentStyleItem::csSubComponent);
+}
+
+void TComponent::SetComponentStateFlag(TComponentStateItem AFlag, bool AOn) {
+    if (AOn) FComponentState.Include(AFlag);
+    else FComponentState.Exclude(AFlag);
+}
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+    if (AComponent == nullptr || AComponent == this) return;
+    // Owner and owned components are told through the ownership anyway, but
+    // an explicit link is kept as asked.
+    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+        FFreeNotifies.push_back(AComponent);
+    if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
+        AComponent->FFreeNotifies.end())
+        AComponent->FFreeNotifies.push_back(this);
+    FComponentState.Include(TComponentStateItem::csFreeNotification);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+    if (AComponent == nullptr) return;
+    EraseOne(FFreeNotifies, AComponent);
+    EraseOne(AComponent->FFreeNotifies, this);
+}
+
+void TComponent::RemoveFreeNotifications() {
+    while (!FFreeNotifies.empty()) {
+        TComponent* c = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        EraseOne(c->FFreeNotifies, this);
+        c->Notification(this, TOperation::opRemove);
+    }
+}
+
+void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
+    if (AOperation == TOperation::opRemove && AComponent != nullptr) RemoveFreeNotification(AComponent);
+    // Forwarded to every owned component; the list may shrink meanwhile.
+    int i = ComponentCount() - 1;
+    while (i >= 0) {
+        FComponents[static_cast<std::size_t>(i)]->Notification(AComponent, AOperation);
+        --i;
+        if (i >= ComponentCount()) i = ComponentCount() - 1;
+    }
+}
+
+void TComponent::GetChildren(const std::function<void(TComponent*)>&, TComponent*) {}
+
+void TComponent::Loaded() { FComponentState.Exclude(TComponentStateItem::csLoading); }
+
+void TComponent::DoSetName(const std::string& ANewName) {
+    if (FName == ANewName) return;
+    if (!ANewName.empty() && !IsValidIdent(ANewName))
+        throw EComponentError(Format("'%s' is not a valid component name", ANewName));
+    if (FOwner != nullptr) FOwner->ValidateRename(this, FName, ANewName);
+    else ValidateRename(nullptr, FName, ANewName);
+    ChangeName(ANewName);
+}
+
+void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurName, const std::string& ANewName) {
+    if (AComponent != nullptr && !ANewName.empty() && !EqualsText(ACurName, ANewName) &&
+        AComponent->FOwner == this) {
+        TComponent* other = FindComponent(ANewName);
+        if (other != nullptr && other != AComponent)
+            throw EComponentError(Format("A component named %s already exists", ANewName));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Global components
+
+void RegisterGlobalComponent(TComponent* AComponent) {
+    if (AComponent == nullptr) return;
+    TGlobals& g = Globals();
+    std::lock_guard<std::recursive_mutex> lock(g.Lock);
+    if (std::find(g.Components.begin(), g.Components.end(), AComponent) == g.Components.end())
+        g.Components.push_back(AComponent);
+}
+
+void UnregisterGlobalComponent(TComponent* AComponent) {
+    TGlobals& g = Globals();
+    std::lock_guard<std::recursive_mutex> lock(g.Lock);
+    EraseOne(g.Components, AComponent);
+}
+
+TComponent* FindGlobalComponent(std::string_view AName) {
+    if (AName.empty()) return nullptr;
+    TGlobals& g = Globals();
+    std::lock_guard<std::recursive_mutex> lock(g.Lock);
+    for (TComponent* c : g.Components)
+        if (EqualsText(c->Name(), AName)) return c;
+    return nullptr;
+}
+
+TIsUniqueGlobalNameProc SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalNameProc AProc) {
+    TGlobals& g = Globals();
+    std::lock_guard<std::recursive_mutex> lock(g.Lock);
+    std::swap(g.UniqueProc, AProc);
+    return AProc;
+}
+
+bool IsUniqueGlobalComponentName(std::string_view AName) {
+    TIsUniqueGlobalNameProc proc;
+    {
+        TGlobals& g = Globals();
+        std::lock_guard<std::recursive_mutex> lock(g.Lock);
+        proc = g.UniqueProc;
+    }
+    if (proc) return proc(AName);
+    return FindGlobalComponent(AName) == nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TCollectionItem
+
+TCollectionItem::TCollectionItem(TCollection* ACollection) {
+    if (ACollection != nullptr) ACollection->InsertItem(this);
+}
+
+TCollectionItem::~TCollectionItem() {
+    if (FCollection != nullptr) FCollection->RemoveItem(this);
+}
+
+void TCollectionItem::BeforeDestruction() {
+    if (FCollection != nullptr) FCollection->RemoveItem(this);
+}
+
+void TCollectionItem::SetCollection(TCollection* AValue) {
+    if (FCollection == AValue) return;
+    if (FCollection != nullptr) FCollection->RemoveItem(this);
+    if (AValue != nullptr) AValue->InsertItem(this);
+}
+
+int TCollectionItem::Index() const {
+    if (FCollection == nullptr) return -1;
+    auto& list = FCollection->FItems;
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TCollectionItem::SetIndex(int AValue) {
+    int cur = Index();
+    if (cur < 0 || AValue == cur) return;
+    auto& list = FCollection->FItems;
+    if (AValue < 0 || AValue >= static_cast<int>(list.size()))
+        throw EListError(Format("List index out of bounds (%d)", AValue));
+    list.erase(list.begin() + cur);
+    list.insert(list.begin() + AValue, this);
+    Changed(true);
+}
+
+std::string TCollectionItem::GetDisplayName() const { return std::string(ClassName()); }
+
+void TCollectionItem::SetDisplayName(const std::string&) { Changed(false); }
+
+TPersistent* TCollectionItem::GetOwner() const { return FCollection; }
+
+std::string TCollectionItem::GetNamePath() const {
+    if (FCollection == nullptr) return std::string(ClassName());
+    return FCollection->GetNamePath() + "[" + std::to_string(Index()) + "]";
+}
+
+void TCollectionItem::Changed(bool AAllItems) {
+    if (FCollection != nullptr && FCollection->FUpdateCount == 0) FCollection->Update(AAllItems ? nullptr : this);
+}
+
+// ---------------------------------------------------------------------------
+// TCollection
+
+TCollection::TCollection(TClass AItemClass) : FItemClass(AItemClass) {}
+
+TCollection::~TCollection() {
+    FUpdateCount = 1;  // no change notifications while going away
+    while (!FItems.empty()) FItems.back()->Free();
+}
+
+void TCollection::BeforeDestruction() {
+    FUpdateCount = 1;
+    while (!FItems.empty()) FItems.back()->Free();
+}
+
+TCollectionItem* TCollection::Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) throw EListError(Format("List index out of bounds (%d)", AIndex));
+    return FItems[static_cast<std::size_t>(AIndex)];
+}
+
+TCollectionItem* TCollection::Add() {
+    if (FItemClass == nullptr) throw EComponentError("collection has no item class");
+    TObject* obj = FItemClass->CreateInstance(this);
+    auto* item = dynamic_cast<TCollectionItem*>(obj);
+    if (item == nullptr) {
+        Fw::Free(obj);
+        throw EInvalidCast();
+    }
+    if (item->FCollection != this) item->SetCollection(this);
+    return item;
+}
+
+TCollectionItem* TCollection::Insert(int AIndex) {
+    if (AIndex < 0 || AIndex > Count()) throw EListError(Format("List index out of bounds (%d)", AIndex));
+    TCollectionItem* item = Add();
+    item->SetIndex(AIndex);
+    return item;
+}
+
+void TCollection::Delete(int AIndex) {
+    TCollectionItem* item = Items(AIndex);
+    Notify(item, TCollectionNotification::cnDeleting);
+    item->Free();
+}
+
+void TCollection::Clear() {
+    if (FItems.empty()) return;
+    BeginUpdate();
+    try {
+        while (!FItems.empty()) FItems.back()->Free();
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+TCollectionItem* TCollection::FindItemID(int AID) const {
+    for (TCollectionItem* item : FItems)
+        if (item->FID == AID) return item;
+    return nullptr;
+}
+
+void TCollection::Assign(TPersistent* ASource) {
+    auto* source = dynamic_cast<TCollection*>(ASource);
+    if (source == nullptr) {
+        TPersistent::Assign(ASource);
+        return;
+    }
+    if (source == this) return;
+    BeginUpdate();
+    try {
+        Clear();
+        for (TCollectionItem* item : source->FItems) Add()->Assign(item);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TCollection::BeginUpdate() { ++FUpdateCount; }
+
+void TCollection::EndUpdate() {
+    if (FUpdateCount > 0) --FUpdateCount;
+    Changed();
+}
+
+void TCollection::Changed() {
+    if (FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollection::Update(TCollectionItem*) {}
+
+void TCollection::Notify(TCollectionItem*, TCollectionNotification) {}
+
+void TCollection::InsertItem(TCollectionItem* AItem) {
+    FItems.push_back(AItem);
+    AItem->FCollection = this;
+    AItem->FID = FNextID++;
+    Notify(AItem, TCollectionNotification::cnAdded);
+    Changed();
+}
+
+void TCollection::RemoveItem(TCollectionItem* AItem) {
+    Notify(AItem, TCollectionNotification::cnExtracting);
+    EraseOne(FItems, AItem);
+    AItem->FCollection = nullptr;
+    Changed();
+}
+
+}  // namespace Fw

@@ -1,0 +1,293 @@
+#pragma once
+// TPersistent, TComponent and owned collections.
+//
+// Ownership: a component is created with its owner (new T(owner) or
+// Fw::Create<T>(owner)) and the owner frees what it owns, last first.
+// Free() runs the destruction protocol while the whole object is alive:
+//   1. csDestroying is set on the component and everything it owns;
+//   2. (framework objects) it leaves its parent and frees its children;
+//   3. every component linked by FreeNotification gets Notification(this, opRemove);
+//   4. the owned components are freed, last first;
+//   5. it leaves its owner (the owner and the owner's components are notified).
+// A derived class that must tear down while its children and owned
+// components still exist overrides BeforeDestruction() and calls the
+// inherited one last. A plain `delete` runs the same steps for the base
+// classes only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/core/Events.h"
+#include "framework/core/RTTI.h"
+
+namespace Fw {
+
+class TStream;
+class TReader;
+class TWriter;
+class TComponent;
+class TCollection;
+
+FW_DECLARE_EXCEPTION(EComponentError, Exception)
+
+// ---------------------------------------------------------------------------
+// Filer: the part of form streaming DefineProperties sees.
+
+class TFiler {
+public:
+    using TReaderProc = std::function<void(TReader&)>;
+    using TWriterProc = std::function<void(TWriter&)>;
+    using TStreamProc = std::function<void(TStream&)>;
+
+    virtual ~TFiler() = default;
+    // A stored property the component reads and writes itself, stored
+    // after the published ones; AHasData says whether the writer writes it.
+    virtual void DefineProperty(const std::string& AName, TReaderProc AReadData, TWriterProc AWriteData,
+                                bool AHasData) = 0;
+    // A stored property of raw bytes.
+    virtual void DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc AWriteData,
+                                      bool AHasData) = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+class TPersistent : public TObject {
+    FW_CLASS(TPersistent, TObject)
+public:
+    TPersistent() = default;
+    // Copies ASource into this object. The base asks ASource->AssignTo(this);
+    // raises EConvertError "Cannot assign a %s to a %s" when nobody can.
+    virtual void Assign(TPersistent* ASource);
+    // The object this one belongs to (a collection's owner, an item's collection).
+    virtual TPersistent* GetOwner() const { return nullptr; }
+    virtual std::string GetNamePath() const;
+
+    // Stored properties besides the published ones (form streaming).
+    virtual void DefineProperties(TFiler& AFiler);
+
+protected:
+    virtual void AssignTo(TPersistent* ADest);
+    [[noreturn]] void AssignError(TPersistent* ASource);
+};
+
+// ---------------------------------------------------------------------------
+
+enum class TComponentStateItem {
+    csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
+    csFreeNotification, csInline, csDesignInstance
+};
+using TComponentState = TSet<TComponentStateItem>;
+
+enum class TComponentStyleItem { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+using TComponentStyle = TSet<TComponentStyleItem>;
+
+enum class TOperation { opInsert, opRemove };
+
+class TComponent : public TPersistent {
+    FW_CLASS(TComponent, TPersistent)
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+    void BeforeDestruction() override;
+
+    const std::string& Name() const { return FName; }
+    // Validates AName (identifier, unique among the owner's components) and renames.
+    void SetName(const std::string& AName) { DoSetName(AName); }
+    TComponent* Owner() const { return FOwner; }
+    TPersistent* GetOwner() const override { return FOwner; }
+    std::string GetNamePath() const override { return FName; }
+
+    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    TComponent* Components(int AIndex) const;
+    const std::vector<TComponent*>& ComponentList() const { return FComponents; }
+    // The index in the owner's list; -1 without owner.
+    int ComponentIndex() const;
+    // An owned component by name (case-insensitive), or null.
+    TComponent* FindComponent(std::string_view AName) const;
+    // Takes AComponent from its previous owner and appends it.
+    void InsertComponent(TComponent* AComponent);
+    void RemoveComponent(TComponent* AComponent);
+    // Frees the owned components, last first.
+    void DestroyComponents();
+    // Sets csDestroying on this component and everything it owns.
+    void Destroying();
+
+    TComponentState ComponentState() const { return FComponentState; }
+    bool IsLoading() const { return FComponentState.Contains(TComponentStateItem::csLoading); }
+    bool IsReading() const { return FComponentState.Contains(TComponentStateItem::csReading); }
+    bool IsDesigning() const { return FComponentState.Contains(TComponentStateItem::csDesigning); }
+    bool IsDestroying() const { return FComponentState.Contains(TComponentStateItem::csDestroying); }
+    // Switches the designing state, for the owned components too when AInherit.
+    void SetDesigning(bool AValue, bool AInherit = true);
+    TComponentStyle ComponentStyle() const { return FComponentStyle; }
+    void SetSubComponent(bool AValue);
+
+    std::intptr_t Tag() const { return FTag; }
+    void SetTag(std::intptr_t AValue) { FTag = AValue; }
+    TObject* TagObject() const { return FTagObject; }
+    void SetTagObject(TObject* AValue) { FTagObject = AValue; }
+
+    // AComponent gets Notification(this, opRemove) when this component is
+    // freed, and this one when AComponent is freed.
+    void FreeNotification(TComponent* AComponent);
+    void RemoveFreeNotification(TComponent* AComponent);
+
+    // Parent seen by form streaming (framework objects answer their parent).
+    virtual bool HasParent() const { return false; }
+    virtual TComponent* GetParentComponent() const { return nullptr; }
+    virtual void SetParentComponent(TComponent*) {}
+    // The components the form writer writes inside this one.
+    virtual void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot);
+
+    // Form reading.
+    virtual void Loaded();
+    void SetComponentStateFlag(TComponentStateItem AFlag, bool AOn);
+
+    // Called on the owner's side for every insertion and removal, and on
+    // free-notification partners; the base forwards it to every owned component.
+    virtual void Notification(TComponent* AComponent, TOperation AOperation);
+
+protected:
+    virtual void DoSetName(const std::string& ANewName);
+    // Raises "A component named %s already exists" when AComponent (owned by
+    // this component) cannot take ANewName.
+    virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName, const std::string& ANewName);
+    void ChangeName(const std::string& ANewName) { FName = ANewName; }
+    // The destruction protocol has started (BeforeDestruction or delete).
+    bool DestructionStarted() const { return FDestructionDone; }
+
+private:
+    void Insert(TComponent* AComponent);
+    void Remove(TComponent* AComponent);
+    void RemoveFreeNotifications();
+    void RunDestruction();
+
+    TComponent* FOwner = nullptr;
+    std::string FName;
+    std::vector<TComponent*> FComponents;
+    std::vector<TComponent*> FFreeNotifies;
+    TComponentState FComponentState;
+    TComponentStyle FComponentStyle{TComponentStyleItem::csInheritable};
+    std::intptr_t FTag = 0;
+    TObject* FTagObject = nullptr;
+    bool FDestructionDone = false;
+};
+
+// ---------------------------------------------------------------------------
+// Global components (forms and other top-level components) and the
+// process-wide unique-name check.
+
+void RegisterGlobalComponent(TComponent* AComponent);
+void UnregisterGlobalComponent(TComponent* AComponent);
+// A registered global component by name (case-insensitive), or null.
+TComponent* FindGlobalComponent(std::string_view AName);
+using TIsUniqueGlobalNameProc = std::function<bool(std::string_view AName)>;
+// Installs a check (an empty function restores the default); returns the old one.
+TIsUniqueGlobalNameProc SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalNameProc AProc);
+// The installed check, or: no global component has that name.
+bool IsUniqueGlobalComponentName(std::string_view AName);
+
+// ---------------------------------------------------------------------------
+// Collections.
+
+enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
+
+class TCollectionItem : public TPersistent {
+    FW_CLASS(TCollectionItem, TPersistent)
+public:
+    explicit TCollectionItem(TCollection* ACollection);
+    ~TCollectionItem() override;
+    void BeforeDestruction() override;
+
+    TCollection* Collection() const { return FCollection; }
+    // Moves the item to another collection; null takes it out of its
+    // collection without freeing it (the caller then owns it).
+    virtual void SetCollection(TCollection* AValue);
+    int Index() const;
+    virtual void SetIndex(int AValue);
+    int ID() const { return FID; }
+    virtual std::string GetDisplayName() const;
+    virtual void SetDisplayName(const std::string& AValue);
+    std::string DisplayName() const { return GetDisplayName(); }
+    TPersistent* GetOwner() const override;
+    std::string GetNamePath() const override;
+
+protected:
+    // Tells the collection that this item (or, AAllItems, every item) changed.
+    void Changed(bool AAllItems);
+
+private:
+    friend class TCollection;
+    TCollection* FCollection = nullptr;
+    int FID = 0;
+};
+
+class TCollection : public TPersistent {
+    FW_CLASS(TCollection, TPersistent)
+public:
+    explicit TCollection(TClass AItemClass);
+    ~TCollection() override;
+    // Frees the items while the whole collection is alive.
+    void BeforeDestruction() override;
+
+    TClass ItemClass() const { return FItemClass; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TCollectionItem* Items(int AIndex) const;
+    const std::vector<TCollectionItem*>& ItemList() const { return FItems; }
+    template <typename T>
+    T* ItemAs(int AIndex) const {
+        return As<T>(Items(AIndex));
+    }
+
+    // A new item of ItemClass (through its registered factory), appended.
+    TCollectionItem* Add();
+    template <typename T>
+    T* AddItem() {
+        return As<T>(Add());
+    }
+    TCollectionItem* Insert(int AIndex);
+    // Frees the item at AIndex.
+    void Delete(int AIndex);
+    void Clear();
+    TCollectionItem* FindItemID(int AID) const;
+
+    // Clears and copies every item of another collection (item->Assign).
+    void Assign(TPersistent* ASource) override;
+
+    virtual void BeginUpdate();
+    virtual void EndUpdate();
+    int UpdateCount() const { return FUpdateCount; }
+
+    // Called for each change while no update is open (AItem null: many items).
+    virtual void Update(TCollectionItem* AItem);
+    virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
+
+protected:
+    void Changed();
+    void InsertItem(TCollectionItem* AItem);
+    void RemoveItem(TCollectionItem* AItem);
+
+private:
+    friend class TCollectionItem;
+    void ItemChanged(TCollectionItem* AItem) { if (FUpdateCount == 0) Update(AItem); }
+
+    TClass FItemClass;
+    std::vector<TCollectionItem*> FItems;
+    int FUpdateCount = 0;
+    int FNextID = 0;
+};
+
+// A collection that knows the persistent object owning it.
+class TOwnedCollection : public TCollection {
+    FW_CLASS(TOwnedCollection, TCollection)
+public:
+    TOwnedCollection(TPersistent* AOwner, TClass AItemClass) : TCollection(AItemClass), FOwner(AOwner) {}
+    TPersistent* GetOwner() const override { return FOwner; }
+
+private:
+    TPersistent* FOwner;
+};
+
+}  // namespace Fw

@@ -1,0 +1,124 @@
+#include "framework/core/FmxObject.h"
+
+#include <algorithm>
+
+#include "framework/core/ClassBuilder.h"
+
+namespace Fw {
+
+TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
+
+TFmxObject::~TFmxObject() {
+    if (!FFmxDestructionDone) RunFmxDestruction();
+}
+
+void TFmxObject::BeforeDestruction() {
+    if (!FFmxDestructionDone) RunFmxDestruction();
+    TComponent::BeforeDestruction();
+}
+
+void TFmxObject::RunFmxDestruction() {
+    FFmxDestructionDone = true;
+    Destroying();
+    if (FParent != nullptr) FParent->RemoveObject(this);
+    DeleteChildren();
+}
+
+TFmxObject* TFmxObject::Children(int AIndex) const {
+    if (AIndex < 0 || AIndex >= ChildrenCount()) throw EListError(Format("List index out of bounds (%d)", AIndex));
+    return FChildren[static_cast<std::size_t>(AIndex)];
+}
+
+int TFmxObject::Index() const {
+    if (FParent == nullptr) return -1;
+    auto& list = FParent->FChildren;
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TFmxObject::SetParent(TFmxObject* AValue) {
+    if (AValue == FParent) return;
+    if (AValue != nullptr) {
+        AValue->AddObject(this);
+    } else if (FParent != nullptr) {
+        FParent->RemoveObject(this);
+    }
+}
+
+void TFmxObject::SetParentComponent(TComponent* AValue) {
+    if (AValue == nullptr) {
+        SetParent(nullptr);
+        return;
+    }
+    auto* p = dynamic_cast<TFmxObject*>(AValue);
+    if (p == nullptr) throw EInvalidCast();
+    SetParent(p);
+}
+
+void TFmxObject::CheckNotAncestor(TFmxObject* AObject) const {
+    for (const TFmxObject* p = this; p != nullptr; p = p->FParent)
+        if (p == AObject) throw EInvalidOperation("an object cannot become a child of itself or of its children");
+}
+
+void TFmxObject::AddObject(TFmxObject* AObject) {
+    if (AObject == nullptr || AObject->FParent == this) return;
+    CheckNotAncestor(AObject);
+    DoAddObject(AObject);
+}
+
+void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
+    if (AObject == nullptr) return;
+    CheckNotAncestor(AObject);
+    DoInsertObject(AIndex, AObject);
+}
+
+void TFmxObject::RemoveObject(TFmxObject* AObject) {
+    if (AObject == nullptr || AObject->FParent != this) return;
+    DoRemoveObject(AObject);
+}
+
+void TFmxObject::RemoveObject(int AIndex) { RemoveObject(Children(AIndex)); }
+
+void TFmxObject::DoAddObject(TFmxObject* AObject) {
+    if (AObject->FParent != nullptr) AObject->FParent->RemoveObject(AObject);
+    FChildren.push_back(AObject);
+    AObject->FParent = this;
+    AObject->ParentChanged();
+}
+
+void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
+    if (AObject->FParent != nullptr) AObject->FParent->RemoveObject(AObject);
+    int index = std::clamp(AIndex, 0, ChildrenCount());
+    FChildren.insert(FChildren.begin() + index, AObject);
+    AObject->FParent = this;
+    AObject->ParentChanged();
+}
+
+void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
+    auto it = std::find(FChildren.begin(), FChildren.end(), AObject);
+    if (it == FChildren.end()) return;
+    FChildren.erase(it);
+    AObject->FParent = nullptr;
+    AObject->ParentChanged();
+}
+
+void TFmxObject::DeleteChildren() {
+    while (!FChildren.empty()) {
+        TFmxObject* child = FChildren.front();
+        FChildren.erase(FChildren.begin());
+        child->FParent = nullptr;
+        child->Free();
+    }
+}
+
+void TFmxObject::GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) {
+    for (TFmxObject* child : FChildren)
+        if (child->Stored() && child->Owner() == ARoot) AProc(child);
+}
+
+void TFmxObject::RegisterClass() {
+    TClassBuilder<TFmxObject>("Fw.Types")
+        .Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+}
+
+}  // namespace Fw

@@ -1,0 +1,70 @@
+#pragma once
+// TFmxObject: a component with a parent and ordered children. Freeing a
+// framework object frees its children, whoever owns them.
+
+#include <string>
+#include <vector>
+
+#include "framework/core/Classes.h"
+
+namespace Fw {
+
+class TFmxObject : public TComponent {
+    FW_CLASS(TFmxObject, TComponent)
+public:
+    explicit TFmxObject(TComponent* AOwner);
+    ~TFmxObject() override;
+    void BeforeDestruction() override;
+
+    TFmxObject* Parent() const { return FParent; }
+    // Leaves the current parent (RemoveObject) and joins AValue (AddObject).
+    virtual void SetParent(TFmxObject* AValue);
+
+    int ChildrenCount() const { return static_cast<int>(FChildren.size()); }
+    TFmxObject* Children(int AIndex) const;
+    const std::vector<TFmxObject*>& ChildList() const { return FChildren; }
+    // The index among the parent's children; -1 without parent.
+    int Index() const;
+
+    // Appends AObject (taken from its previous parent) through DoAddObject.
+    void AddObject(TFmxObject* AObject);
+    // Inserts AObject at AIndex through DoInsertObject.
+    void InsertObject(int AIndex, TFmxObject* AObject);
+    // Takes AObject out of the children through DoRemoveObject.
+    void RemoveObject(TFmxObject* AObject);
+    void RemoveObject(int AIndex);
+    // Frees every child, first to last.
+    void DeleteChildren();
+
+    const std::string& StyleName() const { return FStyleName; }
+    void SetStyleName(const std::string& AValue) { FStyleName = AValue; }
+    // Written by the form writer (run-time children are marked not stored).
+    bool Stored() const { return FStored; }
+    void SetStored(bool AValue) { FStored = AValue; }
+
+    bool HasParent() const override { return FParent != nullptr; }
+    TComponent* GetParentComponent() const override { return FParent; }
+    void SetParentComponent(TComponent* AValue) override;
+    void GetChildren(const std::function<void(TComponent*)>& AProc, TComponent* ARoot) override;
+
+    static void RegisterClass();
+
+protected:
+    virtual void DoAddObject(TFmxObject* AObject);
+    virtual void DoInsertObject(int AIndex, TFmxObject* AObject);
+    virtual void DoRemoveObject(TFmxObject* AObject);
+    // Called on a child after its parent changed.
+    virtual void ParentChanged() {}
+
+private:
+    void CheckNotAncestor(TFmxObject* AObject) const;
+    void RunFmxDestruction();
+
+    TFmxObject* FParent = nullptr;
+    std::vector<TFmxObject*> FChildren;
+    std::string FStyleName;
+    bool FStored = true;
+    bool FFmxDestructionDone = false;
+};
+
+}  // namespace Fw

@@ -1,0 +1,307 @@
+#include "framework/core/RTTI.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace Fw {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::string LowerText(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = Lower(c);
+    return r;
+}
+
+struct TRegistry {
+    std::mutex Lock;
+    std::map<std::string, TClassInfo*> ByName;       // lower-case short name
+    std::map<std::string, TClassInfo*> ByQualified;  // lower-case qualified name
+    std::map<const TTypeInfo*, std::vector<std::string>> Enums;
+};
+
+TRegistry& Registry() {
+    static TRegistry r;
+    return r;
+}
+
+}  // namespace
+
+bool IsValidIdent(std::string_view AName) {
+    if (AName.empty()) return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!alpha(AName[0])) return false;
+    for (char c : AName)
+        if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TObject
+
+TClassInfo* TObject::ClassInfo() {
+    static TClassInfo info("TObject", nullptr);
+    return &info;
+}
+
+TClass TObject::ClassType() const { return ClassInfo(); }
+std::string_view TObject::ClassName() const { return ClassType()->ClassName(); }
+std::string_view TObject::UnitName() const { return ClassType()->UnitName(); }
+std::string TObject::QualifiedClassName() const { return ClassType()->QualifiedClassName(); }
+bool TObject::InheritsFrom(TClass AClass) const { return ClassType()->InheritsFrom(AClass); }
+TClass TObject::ClassParent() const { return ClassType()->ClassParent(); }
+
+void TObject::Free() {
+    BeforeDestruction();
+    delete this;
+}
+
+// ---------------------------------------------------------------------------
+// TPropInfo
+
+TValue TPropInfo::GetValue(TObject* instance) const {
+    if (!Getter) throw EPropertyError(Format("Property %s is write-only", Name));
+    return Getter(instance);
+}
+
+void TPropInfo::SetValue(TObject* instance, const TValue& value) const {
+    if (!Setter) throw EPropertyError(Format("Property %s is read-only", Name));
+    try {
+        Setter(instance, value);
+    } catch (const EInvalidCast&) {
+        throw EPropertyError(Format("Invalid property value for %s: %s expected, %s given", Name,
+                                    TypeKindName(Kind), TypeKindName(value.Kind())));
+    }
+}
+
+bool TPropInfo::IsStored(TObject* instance) const {
+    if (StoredFn) return StoredFn(instance);
+    return StoredConst;
+}
+
+bool TPropInfo::IsDefaultValue(const TValue& value) const {
+    switch (Kind) {
+        case TTypeKind::Float: {
+            double d = HasDefault ? Default.AsExtended() : 0.0;
+            double v = value.AsExtended();
+            if (IsSingle) return static_cast<float>(d) == static_cast<float>(v);
+            return d == v;
+        }
+        case TTypeKind::String:
+            return value.AsString() == (HasDefault ? Default.AsString() : std::string());
+        case TTypeKind::Integer:
+        case TTypeKind::Int64:
+            return HasDefault && Default.AsInt64() == value.AsInt64();
+        case TTypeKind::Boolean:
+        case TTypeKind::Enumeration:
+            return HasDefault && Default.AsOrdinal() == value.AsOrdinal();
+        case TTypeKind::Set:
+            return HasDefault ? Default.AsSetBits() == value.AsSetBits() : value.AsSetBits() == 0;
+        case TTypeKind::Class:
+            return value.AsObject() == nullptr;
+        case TTypeKind::Method:
+            return HasDefault ? Default == value : false;
+        default:
+            return HasDefault && Default == value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TClassInfo
+
+TClassInfo::TClassInfo(std::string_view AName, TClassInfo* AParent) : FName(AName), FParent(AParent) {}
+
+std::string TClassInfo::QualifiedClassName() const {
+    if (FUnitName.empty()) return FName;
+    return FUnitName + "." + FName;
+}
+
+bool TClassInfo::InheritsFrom(TClass AClass) const {
+    for (TClass c = this; c != nullptr; c = c->FParent)
+        if (c == AClass) return true;
+    return false;
+}
+
+const TPropInfo* TClassInfo::FindProperty(std::string_view AName) const {
+    for (TClass c = this; c != nullptr; c = c->FParent)
+        for (const auto& p : c->FProps)
+            if (EqualsText(p->Name, AName)) return p.get();
+    return nullptr;
+}
+
+std::vector<const TPropInfo*> TClassInfo::GetProperties() const {
+    std::vector<TClass> chain;
+    for (TClass c = this; c != nullptr; c = c->FParent) chain.push_back(c);
+    std::vector<const TPropInfo*> result;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        for (const auto& p : (*it)->FProps) {
+            bool replaced = false;
+            for (auto& r : result)
+                if (EqualsText(r->Name, p->Name)) {
+                    r = p.get();
+                    replaced = true;
+                    break;
+                }
+            if (!replaced) result.push_back(p.get());
+        }
+    }
+    return result;
+}
+
+std::vector<const TFieldInfo*> TClassInfo::GetFields() const {
+    std::vector<const TFieldInfo*> result;
+    for (TClass c = this; c != nullptr; c = c->FParent)
+        for (const auto& f : c->FFields) result.push_back(f.get());
+    return result;
+}
+
+const TMethodInfo* TClassInfo::FindMethod(std::string_view AName) const {
+    for (TClass c = this; c != nullptr; c = c->FParent)
+        for (const auto& m : c->FMethods)
+            if (EqualsText(m->Name, AName)) return m.get();
+    return nullptr;
+}
+
+const TMethodInfo* TClassInfo::FindMethodByCode(void (*Code)()) const {
+    if (Code == nullptr) return nullptr;
+    for (TClass c = this; c != nullptr; c = c->FParent)
+        for (const auto& m : c->FMethods)
+            if (m->Code == Code) return m.get();
+    return nullptr;
+}
+
+TObject* TClassInfo::CreateInstance(TObject* AOwner) const {
+    if (FFactory == nullptr)
+        throw EClassNotFound(Format("Class %s cannot be created: no constructor registered", FName));
+    return FFactory(AOwner);
+}
+
+bool TClassInfo::HasAssign() const {
+    for (TClass c = this; c != nullptr; c = c->FParent)
+        if (c->FHasAssign) return true;
+    return false;
+}
+
+TPropInfo& TClassInfo::AddProperty(TPropInfo AProp) {
+    AProp.Owner = this;
+    for (auto& p : FProps)
+        if (EqualsText(p->Name, AProp.Name)) {
+            *p = std::move(AProp);
+            return *p;
+        }
+    FProps.push_back(std::make_unique<TPropInfo>(std::move(AProp)));
+    return *FProps.back();
+}
+
+TFieldInfo& TClassInfo::AddField(TFieldInfo AField) {
+    AField.Owner = this;
+    for (auto& f : FFields)
+        if (f->Name == AField.Name) {
+            *f = std::move(AField);
+            return *f;
+        }
+    FFields.push_back(std::make_unique<TFieldInfo>(std::move(AField)));
+    return *FFields.back();
+}
+
+TMethodInfo& TClassInfo::AddMethod(TMethodInfo AMethod) {
+    for (auto& m : FMethods)
+        if (EqualsText(m->Name, AMethod.Name)) {
+            *m = std::move(AMethod);
+            return *m;
+        }
+    FMethods.push_back(std::make_unique<TMethodInfo>(std::move(AMethod)));
+    return *FMethods.back();
+}
+
+void TClassInfo::ClearRegistration() {
+    FProps.clear();
+    FFields.clear();
+    FMethods.clear();
+    FFactory = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+void RegisterClassInfo(TClassInfo* AClass) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    std::string q = LowerText(AClass->QualifiedClassName());
+    auto it = r.ByQualified.find(q);
+    if (it != r.ByQualified.end() && it->second != AClass)
+        throw EClassNotFound(Format("A class named %s already exists", AClass->QualifiedClassName()));
+    r.ByQualified[q] = AClass;
+    // The first class registered under a short name keeps it.
+    r.ByName.emplace(LowerText(AClass->ClassName()), AClass);
+}
+
+void UnregisterClass(TClassInfo* AClass) {
+    if (AClass == nullptr) return;
+    {
+        TRegistry& r = Registry();
+        std::lock_guard<std::mutex> lock(r.Lock);
+        for (auto it = r.ByQualified.begin(); it != r.ByQualified.end();)
+            it = it->second == AClass ? r.ByQualified.erase(it) : std::next(it);
+        for (auto it = r.ByName.begin(); it != r.ByName.end();)
+            it = it->second == AClass ? r.ByName.erase(it) : std::next(it);
+    }
+    AClass->ClearRegistration();
+}
+
+TClass FindClass(std::string_view AName) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    std::string key = LowerText(AName);
+    if (auto it = r.ByQualified.find(key); it != r.ByQualified.end()) return it->second;
+    if (auto it = r.ByName.find(key); it != r.ByName.end()) return it->second;
+    return nullptr;
+}
+
+TClass GetClass(std::string_view AName) {
+    TClass c = FindClass(AName);
+    if (c == nullptr) throw EClassNotFound(Format("Class %s not found", AName));
+    return c;
+}
+
+void RegisterEnumNames(const TTypeInfo* AType, std::vector<std::string> ANames) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    r.Enums[AType] = std::move(ANames);
+}
+
+const std::vector<std::string>* EnumNames(const TTypeInfo* AType) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    auto it = r.Enums.find(AType);
+    return it == r.Enums.end() ? nullptr : &it->second;
+}
+
+std::string EnumName(const TTypeInfo* AType, std::int64_t AOrdinal) {
+    const auto* names = EnumNames(AType);
+    if (names != nullptr && AOrdinal >= 0 && AOrdinal < static_cast<std::int64_t>(names->size()))
+        return (*names)[static_cast<std::size_t>(AOrdinal)];
+    return std::to_string(AOrdinal);
+}
+
+bool EnumValue(const TTypeInfo* AType, std::string_view AName, std::int64_t& AOrdinal) {
+    const auto* names = EnumNames(AType);
+    if (names == nullptr) return false;
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if (EqualsText((*names)[i], AName)) {
+            AOrdinal = static_cast<std::int64_t>(i);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace Fw

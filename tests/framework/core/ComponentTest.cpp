@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestClasses.h"
+
+using namespace CoreTest;
+using Fw::TComponent;
+using Fw::TOperation;
+
+namespace {
+
+// Records the notifications it receives and drops its links to freed components.
+class TWatcher : public TComponent {
+public:
+    explicit TWatcher(TComponent* AOwner) : TComponent(AOwner) {}
+    void Watch(TComponent* c) {
+        Watched.push_back(c);
+        c->FreeNotification(this);
+    }
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == TOperation::opRemove) {
+            Removed.push_back(AComponent->Name());
+            Watched.erase(std::remove(Watched.begin(), Watched.end(), AComponent), Watched.end());
+        }
+    }
+    std::vector<TComponent*> Watched;
+    std::vector<std::string> Removed;
+};
+
+TComponent* Named(TComponent* c, const char* name) {
+    c->SetName(name);
+    return c;
+}
+
+}  // namespace
+
+TEST(Component, NamesAreValidatedAndUniqueAmongTheOwnersComponents) {
+    Fw::TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    auto* a = new TComponent(owner.get());
+    a->SetName("First");
+    auto* b = new TComponent(owner.get());
+    try {
+        b->SetName("first");
+        FAIL() << "duplicate name accepted";
+    } catch (const Fw::EComponentError& e) {
+        EXPECT_STREQ(e.what(), "A component named first already exists");
+    }
+    EXPECT_EQ(b->Name(), "");
+    EXPECT_THROW(b->SetName("1abc"), Fw::EComponentError);
+    EXPECT_THROW(b->SetName("a b"), Fw::EComponentError);
+    b->SetName("Second");
+    a->SetName("FIRST");  // case change of its own name
+    b->SetName("");
+    EXPECT_EQ(owner->FindComponent("first"), a);
+    EXPECT_EQ(owner->FindComponent(""), nullptr);
+
+    // Inserting a component whose name clashes fails and leaves it where it was.
+    Fw::TObjectPtr<TComponent> other(new TComponent(nullptr));
+    auto* c = new TComponent(other.get());
+    c->SetName("First");
+    EXPECT_THROW(owner->InsertComponent(c), Fw::EComponentError);
+    EXPECT_EQ(c->Owner(), other.get());
+    c->SetName("Third");
+    owner->InsertComponent(c);
+    EXPECT_EQ(c->Owner(), owner.get());
+    EXPECT_EQ(other->ComponentCount(), 0);
+    EXPECT_EQ(c->ComponentIndex(), 2);
+    EXPECT_THROW(c->InsertComponent(owner.get()), Fw::EComponentError);
+}
+
+TEST(Component, OwnerFreesItsComponentsLastFirstAndPartnersAreNotified) {
+    auto* owner = new TComponent(nullptr);
+    TWatcher watcher(nullptr);
+    std::vector<TComponent*> made;
+    for (const char* n : {"A", "B", "C"}) made.push_back(Named(new TComponent(owner), n));
+    auto* grandchild = Named(new TComponent(made[1]), "B1");
+    for (TComponent* c : made) watcher.Watch(c);
+    watcher.Watch(grandchild);
+    watcher.Watch(owner);
+    owner->Free();
+    EXPECT_TRUE(watcher.Watched.empty());
+    // The owner first, then C, B (which tells its partners before it frees B1), A.
+    EXPECT_EQ(watcher.Removed, (std::vector<std::string>{"", "C", "B", "B1", "A"}));
+}
+
+TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
+    // Three components linked to each other by free notifications, in an
+    // ownership chain, freed in every order.
+    int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (auto& order : orders) {
+        auto* root = new TTestNode(nullptr);
+        auto* mid = new TTestNode(root);
+        auto* leaf = new TTestNode(mid);
+        mid->SetParent(root);
+        leaf->SetParent(root);  // parented elsewhere than its owner
+        root->SetLink(leaf);
+        leaf->SetLink(root);
+        mid->SetLink(leaf);
+        TTestNode* nodes[3] = {root, mid, leaf};
+        bool alive[3] = {true, true, true};
+        for (int k : order) {
+            if (!alive[k]) continue;
+            nodes[k]->Free();
+            alive[k] = false;
+            // Freeing the root frees all (owned or parented); the mid frees the leaf (owned).
+            if (k == 0) alive[1] = alive[2] = false;
+            if (k == 1) alive[2] = false;
+            for (int j = 0; j < 3; ++j)
+                if (alive[j] && nodes[j]->Link() != nullptr) {
+                    int target = nodes[j]->Link() == root ? 0 : nodes[j]->Link() == mid ? 1 : 2;
+                    EXPECT_TRUE(alive[target]);
+                }
+            if (alive[0]) {
+                for (int j = 1; j < 3; ++j) {
+                    bool owned = std::find(root->ComponentList().begin(), root->ComponentList().end(), nodes[j]) !=
+                                 root->ComponentList().end();
+                    if (!alive[j]) EXPECT_FALSE(owned);
+                    bool child = std::find(root->ChildList().begin(), root->ChildList().end(), nodes[j]) !=
+                                 root->ChildList().end();
+                    if (!alive[j]) EXPECT_FALSE(child);
+                }
+            }
+        }
+    }
+}
+
+TEST(Component, FreeingAParentFreesChildrenOwnedElsewhere) {
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    auto* parent = new TTestNode(form.get());
+    auto* child = new TTestNode(form.get());
+    child->SetName("Child");
+    child->SetParent(parent);
+    EXPECT_EQ(form->ComponentCount(), 2);
+    parent->Free();
+    EXPECT_EQ(form->ComponentCount(), 0);
+    EXPECT_EQ(form->FindComponent("Child"), nullptr);
+
+    // A plain delete of a child still unlinks it.
+    auto* p2 = new TTestNode(form.get());
+    auto* c2 = new TTestNode(form.get());
+    c2->SetParent(p2);
+    delete c2;
+    EXPECT_EQ(p2->ChildrenCount(), 0);
+    EXPECT_EQ(form->ComponentCount(), 1);
+}
+
+TEST(Component, StatesDesigningAndGlobalLookup) {
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    form->SetName("MainForm");
+    auto* a = new TComponent(form.get());
+    form->SetDesigning(true);
+    EXPECT_TRUE(a->IsDesigning());
+    auto* b = new TComponent(form.get());
+    EXPECT_TRUE(b->IsDesigning());  // inherits at insertion
+    form->SetDesigning(false);
+    EXPECT_FALSE(a->IsDesigning());
+
+    EXPECT_TRUE(Fw::IsUniqueGlobalComponentName("MainForm"));
+    Fw::RegisterGlobalComponent(form.get());
+    EXPECT_EQ(Fw::FindGlobalComponent("mainform"), form.get());
+    EXPECT_FALSE(Fw::IsUniqueGlobalComponentName("MainForm"));
+    auto old = Fw::SetIsUniqueGlobalComponentNameProc([](std::string_view) { return true; });
+    EXPECT_TRUE(Fw::IsUniqueGlobalComponentName("MainForm"));
+    Fw::SetIsUniqueGlobalComponentNameProc(old);
+    form.reset();  // destruction unregisters
+    EXPECT_EQ(Fw::FindGlobalComponent("MainForm"), nullptr);
+}
+
+TEST(FmxObject, ChildrenAddInsertRemoveAndCycles) {
+    Fw::TObjectPtr<TTestNode> root(new TTestNode(nullptr));
+    auto* a = new TTestNode(root.get());
+    auto* b = new TTestNode(root.get());
+    auto* c = new TTestNode(root.get());
+    root->AddObject(a);
+    root->AddObject(c);
+    root->InsertObject(1, b);
+    EXPECT_EQ(root->ChildList(), (std::vector<Fw::TFmxObject*>{a, b, c}));
+    EXPECT_EQ(b->Index(), 1);
+    a->AddObject(b);  // moves
+    EXPECT_EQ(root->ChildrenCount(), 2);
+    EXPECT_EQ(b->Parent(), a);
+    EXPECT_THROW(b->AddObject(a), Fw::EInvalidOperation);
+    EXPECT_THROW(a->AddObject(a), Fw::EInvalidOperation);
+    root->RemoveObject(0);
+    EXPECT_EQ(a->Parent(), nullptr);
+    EXPECT_EQ(a->Owner(), root.get());  // ownership unchanged
+    root->DeleteChildren();
+    EXPECT_EQ(root->ComponentCount(), 2);  // c freed, a and b stay
+}
+
+TEST(Rtti, ClassRecordsAndRegistry) {
+    TTestNode node(nullptr);
+    EXPECT_EQ(node.ClassName(), "TTestNode");
+    EXPECT_EQ(node.UnitName(), "Core.Test");
+    EXPECT_EQ(node.QualifiedClassName(), "Core.Test.TTestNode");
+    EXPECT_TRUE(node.InheritsFrom(Fw::TComponent::ClassInfo()));
+    EXPECT_FALSE(node.InheritsFrom(TTestForm::ClassInfo()));
+    EXPECT_EQ(node.ClassParent(), Fw::TFmxObject::ClassInfo());
+    EXPECT_EQ(Fw::FindClass("ttestnode"), TTestNode::ClassInfo());
+    EXPECT_EQ(Fw::FindClass("Core.Test.TTestNode"), TTestNode::ClassInfo());
+    EXPECT_EQ(Fw::FindClass("Nope"), nullptr);
+    EXPECT_THROW(Fw::GetClass("Nope"), Fw::EClassNotFound);
+
+    // Virtual construction with an owner.
+    Fw::TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    Fw::TObject* made = Fw::GetClass("TTestNode")->CreateInstance(owner.get());
+    EXPECT_EQ(made->ClassType(), TTestNode::ClassInfo());
+    EXPECT_EQ(owner->Components(0), made);
+    EXPECT_THROW(Fw::TCollection::ClassInfo()->CreateInstance(nullptr), Fw::EClassNotFound);
+
+    // Checked casts.
+    Fw::TObject* obj = made;
+    EXPECT_EQ(Fw::As<TTestNode>(obj), made);
+    EXPECT_THROW(Fw::As<TTestForm>(obj), Fw::EInvalidCast);
+    EXPECT_EQ(Fw::As<TTestForm>(static_cast<Fw::TObject*>(nullptr)), nullptr);
+
+    // Properties: inherited ones first, case-insensitive lookup.
+    auto props = TTestNode::ClassInfo()->GetProperties();
+    ASSERT_GE(props.size(), 4u);
+    EXPECT_EQ(props[0]->Name, "Name");
+    EXPECT_EQ(TTestNode::ClassInfo()->FindProperty("opacity")->Kind, Fw::TTypeKind::Float);
+    EXPECT_EQ(TTestNode::ClassInfo()->FindProperty("Position")->PropClass, TTestPosition::ClassInfo());
+    const Fw::TPropInfo* mode = TTestNode::ClassInfo()->FindProperty("Mode");
+    mode->SetValue(&node, Fw::TValue::From(TTestMode::tmSlow));
+    EXPECT_EQ(node.Mode, TTestMode::tmSlow);
+    EXPECT_THROW(mode->SetValue(&node, Fw::TValue::From(2)), Fw::EPropertyError);
+    EXPECT_TRUE(mode->IsDefaultValue(Fw::TValue::From(TTestMode::tmNone)));
+    EXPECT_EQ(Fw::EnumName(Fw::TypeInfoOf<TTestMode>(), 1), "tmFast");
+
+    // Fields for duplication.
+    auto fields = TTestNode::ClassInfo()->GetFields();
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[0]->Kind, Fw::TFieldKind::Object);
+    EXPECT_TRUE(fields[0]->IsReferenceOnly());
+    EXPECT_TRUE(fields[1]->IsOwned());
+    EXPECT_EQ(fields[2]->Kind, Fw::TFieldKind::DynArray);
+    EXPECT_EQ(fields[3]->Kind, Fw::TFieldKind::Value);
+    EXPECT_EQ(fields[4]->Kind, Fw::TFieldKind::Event);
+}
+
+TEST(Events, CompareCopyAndRebind) {
+    TTestForm form(nullptr);
+    TTestForm other(nullptr);
+    TTestNode node(nullptr);
+    auto e = Fw::TNotifyEvent::Bind<&TTestForm::NodeClick>(&form);
+    EXPECT_TRUE(e == Fw::TNotifyEvent::Bind<&TTestForm::NodeClick>(&form));
+    EXPECT_FALSE(e == Fw::TNotifyEvent::Bind<&TTestForm::OtherClick>(&form));
+    EXPECT_FALSE(e == Fw::TNotifyEvent::Bind<&TTestForm::NodeClick>(&other));
+    node.OnClick = e;
+    node.OnClick(&node);
+    EXPECT_EQ(form.Clicks, (std::vector<Fw::TObject*>{&node}));
+    node.OnClick = node.OnClick.Rebound(&other);
+    node.OnClick(&node);
+    EXPECT_EQ(other.Clicks.size(), 1u);
+    Fw::TNotifyEvent none;
+    none(&node);  // unbound: nothing
+    EXPECT_FALSE(none.Assigned());
+
+    // Held in a TValue, through the event property.
+    const Fw::TPropInfo* p = TTestNode::ClassInfo()->FindProperty("OnClick");
+    EXPECT_EQ(p->Kind, Fw::TTypeKind::Method);
+    Fw::TValue v = p->GetValue(&node);
+    EXPECT_TRUE(v.AsType<Fw::TNotifyEvent>() == node.OnClick);
+    const Fw::TMethodInfo* m = TTestForm::ClassInfo()->FindMethod("nodeclick");
+    ASSERT_NE(m, nullptr);
+    p->SetValue(&node, m->MakeEvent(&form));
+    EXPECT_TRUE(node.OnClick == e);
+    EXPECT_EQ(TTestForm::ClassInfo()->FindMethodByCode(reinterpret_cast<void (*)()>(node.OnClick.Code())), m);
+}
+
+TEST(Collection, ItemsIndexUpdatesAssignAndExtract) {
+    TTestNode owner(nullptr);
+    TTestCollection& c = *owner.Items();
+    EXPECT_EQ(c.GetOwner(), &owner);
+    auto* a = c.AddItem<TTestItem>();
+    auto* b = c.AddItem<TTestItem>();
+    a->SetCaption("alpha");
+    EXPECT_EQ(a->DisplayName(), "alpha");
+    EXPECT_EQ(b->DisplayName(), "TTestItem");
+    EXPECT_EQ(b->Index(), 1);
+    EXPECT_EQ(c.Updates.back(), a);  // one item changed
+    c.Updates.clear();
+    c.BeginUpdate();
+    c.BeginUpdate();
+    b->SetCaption("beta");
+    c.EndUpdate();
+    EXPECT_TRUE(c.Updates.empty());
+    c.EndUpdate();
+    EXPECT_EQ(c.Updates, (std::vector<Fw::TCollectionItem*>{nullptr}));
+    b->SetIndex(0);
+    EXPECT_EQ(c.Items(0), b);
+    EXPECT_THROW(b->SetIndex(5), Fw::EListError);
+    EXPECT_THROW(c.Items(2), Fw::EListError);
+
+    // Taking an item out keeps it alive; the caller frees it.
+    c.Notes.clear();
+    a->SetCollection(nullptr);
+    EXPECT_EQ(c.Count(), 1);
+    EXPECT_EQ(a->Collection(), nullptr);
+    EXPECT_EQ(c.Notes.back().second, Fw::TCollectionNotification::cnExtracting);
+    a->SetCollection(&c);
+    EXPECT_EQ(a->Index(), 1);
+    EXPECT_EQ(c.FindItemID(a->ID()), a);
+
+    // Assign copies item by item.
+    TTestNode copy(nullptr);
+    copy.Items()->Add();
+    copy.Items()->Assign(&c);
+    ASSERT_EQ(copy.Items()->Count(), 2);
+    EXPECT_EQ(copy.Items()->ItemAs<TTestItem>(0)->Caption(), "beta");
+    EXPECT_EQ(copy.Items()->ItemAs<TTestItem>(1)->Caption(), "alpha");
+    EXPECT_THROW(copy.Items()->Assign(copy.Position()), Fw::EConvertError);
+    c.Delete(0);
+    EXPECT_EQ(c.Count(), 1);
+    c.Clear();
+    EXPECT_EQ(c.Count(), 0);
+}
