@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "TestClasses.h"
+#include "framework/core/Messaging.h"
+#include "framework/core/PropertyPath.h"
+
+using namespace CoreTest;
+
+TEST(PropertyPath, ResolvesThroughObjectPropertiesAndNamedChildren) {
+    Fw::TObjectPtr<TTestNode> root(new TTestNode(nullptr));
+    auto* child = new TTestNode(root.get());
+    child->SetName("Wheel");
+    child->SetParent(root.get());
+
+    struct Case {
+        const char* Path;
+        Fw::TObject* Instance;
+        const char* Prop;
+    };
+    const Case cases[] = {
+        {"Position.Y", root->Position(), "Y"},
+        {"position.point", root->Position(), "Point"},
+        {"Opacity", root.get(), "Opacity"},
+        {"Wheel.Opacity", child, "Opacity"},
+        {"WHEEL.Position.Z", child->Position(), "Z"},
+        {"Wheel.Nope", nullptr, nullptr},     // the child lacks the property
+        {"Nobody.Opacity", nullptr, nullptr}, // no such child
+        {"Position.W", nullptr, nullptr},
+        {"Caption.X", nullptr, nullptr},      // not an object property, no child
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        Fw::TPropertyPath p;
+        bool ok = Fw::FindPropertyPath(root.get(), c.Path, p);
+        EXPECT_EQ(ok, c.Instance != nullptr) << c.Path;
+        EXPECT_EQ(p.Instance, c.Instance) << c.Path;
+        if (ok) EXPECT_EQ(p.Prop->Name, c.Prop) << c.Path;
+    }
+
+    Fw::SetPropertyPathValue(root.get(), "Wheel.Position.Y", Fw::TValue::From(2.5));
+    EXPECT_EQ(child->Position()->Y(), 2.5f);
+    Fw::SetPropertyPathValue(root.get(), "Position.Point", Fw::TValue::From(TVec3{1, 2, 3}));
+    EXPECT_EQ(root->Position()->Z(), 3.0f);
+    EXPECT_EQ(Fw::GetPropertyPathValue(root.get(), "Position.X").AsExtended(), 1.0);
+    EXPECT_THROW(Fw::GetPropertyPathValue(root.get(), "Position.Q"), Fw::EPropertyError);
+    EXPECT_THROW(Fw::SetPropertyPathValue(root.get(), "Position.Point", Fw::TValue::From(1)), Fw::EPropertyError);
+
+    Fw::TPropertyPath p;
+    ASSERT_TRUE(Fw::FindPropertyPath(root.get(), "Wheel.Position.X", p));
+    EXPECT_EQ(p.Components, (std::vector<Fw::TComponent*>{root.get(), child}));
+    EXPECT_EQ(p.LastSegment, "X");
+}
+
+TEST(Messaging, SubscribeSendUnsubscribe) {
+    Fw::TMessageManager m;
+    std::vector<int> got;
+    int a = m.SubscribeToMessage<Fw::TContextResetMessage>([&](Fw::TObject*, const Fw::TMessageBase&) { got.push_back(1); });
+    int b = 0;
+    b = m.SubscribeToMessage<Fw::TContextResetMessage>([&](Fw::TObject*, const Fw::TMessageBase&) {
+        got.push_back(2);
+        m.Unsubscribe<Fw::TContextResetMessage>(b);  // leaving while being called
+        m.SubscribeToMessage<Fw::TContextResetMessage>([&](Fw::TObject*, const Fw::TMessageBase&) { got.push_back(3); });
+    });
+    m.SubscribeToMessage<Fw::TContextLostMessage>([&](Fw::TObject*, const Fw::TMessageBase&) { got.push_back(9); });
+    m.SendMessage(nullptr, Fw::TContextResetMessage());
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    got.clear();
+    m.SendMessage(nullptr, Fw::TContextResetMessage());
+    EXPECT_EQ(got, (std::vector<int>{1, 3}));
+    m.Unsubscribe<Fw::TContextResetMessage>(a);
+    m.Unsubscribe<Fw::TContextResetMessage>(12345);
+    EXPECT_EQ(m.SubscriberCount(typeid(Fw::TContextResetMessage)), 1);
+}
