@@ -200,7 +200,7 @@ TMat3 TMat3::Create(float a, float b, float c, float d, float e, float f, float 
 TMat3 TMat3::Create(const TPoint3D& _x, const TPoint3D& _y, const TPoint3D& _z) { return {_x, _y, _z}; }
 
 TMat3 TMat3::Create(const TMatrix& AMatrix) {
-    return {VectorToPoint3D(AMatrix.M[0]), VectorToPoint3D(AMatrix.M[1]), VectorToPoint3D(AMatrix.M[2])};
+    return TMat3(VectorToPoint3D(AMatrix.M[0]), VectorToPoint3D(AMatrix.M[1]), VectorToPoint3D(AMatrix.M[2]));
 }
 
 void TMat3::_Set(float a, float b, float c, float d, float e, float f, float g, float h, float i) {

@@ -160,6 +160,11 @@ struct TMat3 {
     TPoint3D ey;
     TPoint3D ez;
 
+    TMat3() = default;
+    constexpr TMat3(const TPoint3D& _x, const TPoint3D& _y, const TPoint3D& _z) : ex(_x), ey(_y), ez(_z) {}
+    // Element-for-element from the framework's 3x3 matrix, row i from row i.
+    TMat3(const TMatrix& AMatrix) : TMat3(Create(AMatrix)) {}
+
     // All nine elements 0; the argument is ignored.
     static TMat3 Create(std::int32_t ADummy);
     static TMat3 Create(float a, float b, float c, float d, float e, float f, float g, float h, float i);

@@ -201,6 +201,8 @@ TEST(Mat3, Operations) {
     const TMatrix M = G;
     EXPECT_EQ(M.m23, 4.0f);
     EXPECT_EQ(TMat3::Create(M), G);
+    const TMat3 FromMatrix = M;  // implicit both ways
+    EXPECT_EQ(FromMatrix, G);
     const TMatrix3D M4 = G.ToMatrix3D();
     EXPECT_EQ(M4.m32, 6.0f);
     EXPECT_EQ(M4.m44, 1.0f);
