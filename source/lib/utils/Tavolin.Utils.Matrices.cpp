@@ -331,11 +331,14 @@ TPoint3D RotationMatrixToEuler(const TMatrix& A, std::uint32_t Order) {
     if (Order > 5) throw Fw::Exception(UnsupportedRotationOrder);
     const double m13 = A.m13;
     float r0, r1, r2;
-    if (std::fabs(-1.0 - m13) < D(MatrixTolerance)) {
+    // The poles. A rotation block rebuilt from a unit quaternion can overshoot
+    // them by a rounding step (m13 = -1.0000001), where the arcsine has no
+    // value; such blocks are taken as the pole they overshoot.
+    if (std::fabs(-1.0 - m13) < D(MatrixTolerance) || m13 < -1.0) {
         r0 = 0.0f;
         r1 = HalfPiSingle;
         r2 = F(std::atan2(D(A.m21), D(A.m31)));
-    } else if (std::fabs(1.0 - m13) < D(MatrixTolerance)) {
+    } else if (std::fabs(1.0 - m13) < D(MatrixTolerance) || m13 > 1.0) {
         r0 = 0.0f;
         r1 = -HalfPiSingle;
         r2 = F(std::atan2(-D(A.m21), -D(A.m31)));

@@ -190,6 +190,17 @@ TEST(Euler, MatrixToEulerCandidatesAndPoles) {
     EXPECT_EQ(RotationMatrixToEuler(Up, 1), TPoint3D::Create(-90, 0, 0));
     // A roll of 90 degrees reaches the pole exactly.
     EXPECT_EQ(RotationMatrixToEuler(EulerToRotationMatrix({0, 0, 90}, 0), 0), TPoint3D::Create(0, 90, 0));
+    // A unit quaternion whose rotation block overshoots the pole by rounding
+    // (m13 = -1.0000001) is taken as the pole, not turned into NaN angles.
+    const TQuaternion3D Q = TQuaternion3D::Create(0.00130355381f, 0.707105756f, -0.00139648968f, 0.707105279f);
+    ASSERT_LT(Q.ToMatrix3D().m13, -1.0f);
+    const TPoint3D P = QuaternionToEuler(Q, 0);
+    EXPECT_EQ(P.Y, 90.0f);
+    EXPECT_EQ(P.X, 0.0f);
+    EXPECT_TRUE(std::isfinite(P.Z));
+    TMatrix Over = Up;
+    Over.m13 = 1.0000001f;
+    EXPECT_EQ(RotationMatrixToEuler(Over, 0), TPoint3D::Create(0, -90, 0));
     // Results stay inside [-180, 180].
     const TPoint3D E = RotationMatrixToEuler(EulerToRotationMatrix({179, 179, 179}, 0), 0);
     for (int i = 0; i < 3; ++i) {
