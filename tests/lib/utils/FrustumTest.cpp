@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "lib/utils/Tavolin.Utils.Frustum.h"
+
+using namespace Tavolin;
+
+namespace {
+
+TPoint3D P(float x, float y, float z) { return TPoint3D{x, y, z}; }
+
+// The camera at the origin looking down -z with the axes the identity view
+// matrix yields: up (0, -1, 0), right (-1, 0, 0); 90 degrees, aspect 1,
+// near 1, far 10.
+TTavolinFrustum CameraFrustum() {
+    return TTavolinFrustum::Create(90, 1, 1, 10, P(0, 0, 0), P(0, 0, -1), P(0, -1, 0), P(-1, 0, 0));
+}
+
+Fw::TBoundingBox Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    return Fw::TBoundingBox::Create(x0, y0, z0, x1, y1, z1);
+}
+
+void ExpectNear(const TPoint3D& Got, const TPoint3D& Want, float Tol = 1e-5f) {
+    EXPECT_NEAR(Got.X, Want.X, Tol);
+    EXPECT_NEAR(Got.Y, Want.Y, Tol);
+    EXPECT_NEAR(Got.Z, Want.Z, Tol);
+}
+
+}  // namespace
+
+TEST(Frustum, CornersAndPlanes) {
+    const TTavolinFrustum F = CameraFrustum();
+    EXPECT_FLOAT_EQ(F.FNearH, 2.0f);
+    EXPECT_FLOAT_EQ(F.FNearW, 2.0f);
+    EXPECT_FLOAT_EQ(F.FFarH, 20.0f);
+    EXPECT_FLOAT_EQ(F.FFarW, 20.0f);
+    ExpectNear(F.FCorners[0], P(10, -10, -10));  // far top left (up is -y, right is -x)
+    ExpectNear(F.FCorners[3], P(-10, 10, -10));  // far bottom right
+    ExpectNear(F.FCorners[5], P(-1, -1, -1));    // near top right
+    ExpectNear(F.FCorners[6], P(1, 1, -1));      // near bottom left
+    // Near and far normals point into the volume.
+    ExpectNear(F.FPlanes[4].XYZ(), P(0, 0, -1));
+    EXPECT_NEAR(F.FPlanes[4].W, -1.0f, 1e-6f);
+    ExpectNear(F.FPlanes[5].XYZ(), P(0, 0, 1));
+    EXPECT_NEAR(F.FPlanes[5].W, 10.0f, 1e-5f);
+    ExpectNear(F.FPlanes[0].XYZ(), P(0, 0.70710677f, -0.70710677f));
+
+    const Fw::TBoundingBox B = F.ToBoundingBox();
+    EXPECT_TRUE(B.EqualsTo(Box(-10, -10, -10, 10, 10, -1)));
+
+    TTavolinFrustum N = F;
+    N.FPlanes[2] = TVector3D{0, 3, 4, 10};
+    N.Normalize(2);
+    EXPECT_TRUE(N.FPlanes[2].EqualsTo(TVector3D{0, 0.6f, 0.8f, 2}, 1e-6f));
+}
+
+TEST(Frustum, PointTests) {
+    const TTavolinFrustum F = CameraFrustum();
+    struct Case {
+        TPoint3D Point;
+        int FailingPlane;  // -1: inside
+    };
+    const Case Cases[] = {
+        {P(0, 0, -5), -1},
+        {P(0.9f, -0.9f, -1.1f), -1},
+        {P(0, 0, -0.5f), 4},  // between the camera and the near plane
+        {P(0, 0, 5), 0},      // behind the camera: the top plane fails first
+        {P(0, 0, -11), 5},    // beyond the far plane
+        {P(0, 6, -5), 1},     // below (up is -y)
+        {P(6, 0, -5), 2},     // left (right is -x)
+        {P(-6, 0, -5), 3},
+        {P(0, 0, -1), 4},     // on the near plane: not inside
+    };
+    for (const Case& c : Cases) {
+        TVector3D Plane{9, 9, 9, 9};
+        const bool In = F.IsPointInFrustum(c.Point, Plane);
+        EXPECT_EQ(In, c.FailingPlane < 0) << c.Point.Z;
+        EXPECT_EQ(F.IsPointInFrustum(c.Point), In);
+        if (In) {
+            EXPECT_EQ(Plane, (TVector3D{0, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(Plane, F.FPlanes[c.FailingPlane]) << c.Point.Z;
+        }
+    }
+}
+
+TEST(Frustum, BoxTests) {
+    const TTavolinFrustum F = CameraFrustum();
+    struct Case {
+        Fw::TBoundingBox B;
+        bool Want;
+        const char* What;
+    };
+    const Case Cases[] = {
+        {Box(-1, -1, -6, 1, 1, -4), true, "inside"},
+        {Box(-0.2f, -0.2f, -2, 0.2f, 0.2f, 0.5f), true, "straddling the near plane"},
+        {Box(-100, -100, -100, 100, 100, 100), true, "holding the whole volume"},
+        {Box(4, -1, -6, 9, 1, -4), true, "straddling the left plane"},
+        {Box(-10, -10, -6, -7, -7, -4), false, "beside, outside the right plane"},
+        {Box(-1, -10, -6, 1, -8, -4), false, "wholly outside the top plane"},
+        {Box(-1, -1, -30, 1, 1, -20), false, "beyond the far plane"},
+        // Behind the camera but crossing the top plane's extension: a plane
+        // that is straddled does not decide; the near plane rejects it.
+        {Box(-1, 3, 2, 1, 10, 4), false, "behind the camera, crossing the top plane"},
+        // Crossing the left plane's extension and wholly beyond the far one.
+        {Box(5, -1, -30, 40, 1, -12), false, "crossing the left plane beyond the far plane"},
+    };
+    for (const Case& c : Cases) EXPECT_EQ(F.IsAABBInFrustum(c.B), c.Want) << c.What;
+}
+
+TEST(Frustum, SphereAndCubeTests) {
+    const TTavolinFrustum F = CameraFrustum();
+    EXPECT_TRUE(F.IsSphereInFrustum(P(0, 0, -5), 0.1f));
+    EXPECT_TRUE(F.IsSphereInFrustum(P(0, 0, -10.5f), 1.0f));  // centre 0.5 beyond the far plane
+    EXPECT_FALSE(F.IsSphereInFrustum(P(0, 0, -10.5f), 0.5f));
+    EXPECT_FALSE(F.IsSphereInFrustum(P(0, 0, 5), 1.0f));
+
+    EXPECT_TRUE(F.IsCubeInFrustum(P(0, 0, -5), 0.5f));
+    EXPECT_TRUE(F.IsCubeInFrustum(P(0, 0, -11), 1.5f));  // one face of corners inside
+    EXPECT_FALSE(F.IsCubeInFrustum(P(0, 0, -13), 1.5f));
+    EXPECT_TRUE(F.IsCubeInFrustum(P(0, 0, 0), 1.5f));  // around the camera, reaching past the near plane
+}
+
+TEST(Frustum, ParametersFromMatrices) {
+    const float Fov = static_cast<float>(60.0 * std::numbers::pi / 180.0);
+    const TMatrix3D Proj = TMatrix3D::CreatePerspectiveFovRH(Fov, 1.5f, 0.1f, 1000.0f);
+    const TTavolinFrustum F = TTavolinFrustum::Create(Proj, P(0, 0, 0), P(0, 0, -1), P(0, -1, 0), P(-1, 0, 0));
+    EXPECT_NEAR(F.FFOV, 60.0f, 1e-4f);
+    EXPECT_NEAR(F.FRatio, 1.5f, 1e-6f);
+    EXPECT_NEAR(F.FNearD, 0.1f, 1e-6f);
+    EXPECT_NEAR(F.FFarD, 1000.0f, 1.0f);
+
+    // A camera at (1, 2, 3) looking down -z: the frustum of the view matrix.
+    const TPoint3D Eye = P(1, 2, 3);
+    const TMatrix3D View = TMatrix3D::CreateLookAtRH(Eye, P(1, 2, -7), P(0, 1, 0));
+    TPoint3D Pos, Dir, Up, Right;
+    MatrixGetCameraVectors(View, Pos, Dir, Up, Right);
+    ExpectNear(Pos, Eye, 1e-5f);
+    ExpectNear(Dir, P(0, 0, -1));
+
+    const TTavolinFrustum A = TTavolinFrustum::Create(Proj, View, Eye);
+    EXPECT_EQ(A.FDir, Dir);
+    EXPECT_EQ(A.FUp, Up);
+    EXPECT_EQ(A.FRight, Right);
+    EXPECT_EQ(A.FPos, Eye);
+    EXPECT_TRUE(A.IsPointInFrustum(P(1, 2, -10)));
+    EXPECT_FALSE(A.IsPointInFrustum(P(1, 2, 5)));
+    EXPECT_FALSE(A.IsPointInFrustum(P(1, 2, 2.95f)));  // nearer than the near plane
+
+    TTavolinFrustum B;
+    B.Calculate(Proj, View);  // the eye position from the view matrix
+    ExpectNear(B.FPos, Eye, 1e-5f);
+    EXPECT_TRUE(B.IsAABBInFrustum(Box(0, 1, -20, 2, 3, -10)));
+    EXPECT_FALSE(B.IsAABBInFrustum(Box(0, 1, 10, 2, 3, 20)));
+}
