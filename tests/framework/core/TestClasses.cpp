@@ -1,6 +1,7 @@
 #include "TestClasses.h"
 
 #include "framework/core/CoreModule.h"
+#include "framework/core/FormStreaming.h"
 #include "framework/rtl/Streams.h"
 #include "support/TestModules.h"
 
@@ -55,6 +56,20 @@ void TTestNode::DefineProperties(Fw::TFiler& AFiler) {
         },
         [this](Fw::TStream& s) { s.WriteBuffer(Blob.data(), static_cast<std::int64_t>(Blob.size())); },
         !Blob.empty());
+    AFiler.DefineProperty(
+        "Numbers",
+        [this](Fw::TReader& r) {
+            Numbers.clear();
+            r.ReadListBegin();
+            while (!r.EndOfList()) Numbers.push_back(r.ReadInteger());
+            r.ReadListEnd();
+        },
+        [this](Fw::TWriter& w) {
+            w.WriteListBegin();
+            for (int n : Numbers) w.WriteInteger(n);
+            w.WriteListEnd();
+        },
+        !Numbers.empty());
 }
 
 void TTestNode::RegisterClass() {

@@ -108,6 +108,7 @@ public:
     Fw::TNotifyEvent OnClick;
     std::vector<std::string> Log;  // what happened, in order
     std::string Blob;              // a binary defined property
+    std::vector<int> Numbers;      // a defined property written as a list
     static void RegisterClass();
     void DefineProperties(Fw::TFiler& AFiler) override;
 
