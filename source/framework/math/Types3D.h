@@ -37,8 +37,9 @@ struct TPoint3D {
     static constexpr TPoint3D Create(TPointF P, float AZ = 0.0f) { return {P.X, P.Y, AZ}; }
     static constexpr TPoint3D Zero() { return {0.0f, 0.0f, 0.0f}; }
 
-    float& operator[](std::size_t I) { return (&X)[I]; }
-    float operator[](std::size_t I) const { return (&X)[I]; }
+    // Components 0..2 (X, Y, Z).
+    float& operator[](std::size_t I) { return I == 0 ? X : (I == 1 ? Y : Z); }
+    float operator[](std::size_t I) const { return I == 0 ? X : (I == 1 ? Y : Z); }
 
     friend constexpr TPoint3D operator+(const TPoint3D& A, const TPoint3D& B) {
         return {A.X + B.X, A.Y + B.Y, A.Z + B.Z};
@@ -119,8 +120,9 @@ struct TVector3D {
     static constexpr TVector3D Create(const TPoint3D& P, float AW = 1.0f) { return {P.X, P.Y, P.Z, AW}; }
     static constexpr TVector3D Zero() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
 
-    float& operator[](std::size_t I) { return (&X)[I]; }
-    float operator[](std::size_t I) const { return (&X)[I]; }
+    // Components 0..3 (X, Y, Z, W).
+    float& operator[](std::size_t I) { return I == 0 ? X : (I == 1 ? Y : (I == 2 ? Z : W)); }
+    float operator[](std::size_t I) const { return I == 0 ? X : (I == 1 ? Y : (I == 2 ? Z : W)); }
 
     // The point this homogeneous vector stands for: (X, Y, Z) times the float
     // 1/W, unless |W| <= 1e-4, in which case (X, Y, Z) unchanged.
