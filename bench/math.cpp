@@ -1,0 +1,495 @@
+// Math and geometry benchmarks against peer libraries: the bounding-volume
+// hierarchy's build and ray casts against a brute-force loop over all
+// triangles and against Embree, on the same random mesh and rays; 4x4 matrix
+// product, inverse and point transforms against glm; frustum box tests.
+//
+// After the run a table prints each peer's figure beside ours.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#if TAVOLIN_BENCH_EMBREE == 4
+#include <embree4/rtcore.h>
+#elif TAVOLIN_BENCH_EMBREE == 3
+#include <embree3/rtcore.h>
+#endif
+
+#include "lib/utils/Tavolin.Utils.BVH.h"
+#include "lib/utils/Tavolin.Utils.Frustum.h"
+
+using namespace Tavolin;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared data, made once from fixed seeds.
+
+struct TMesh {
+    std::vector<TPoint3D> Positions;
+    std::vector<std::uint32_t> Indices;
+};
+
+// A soup of small triangles filling the cube [-50, 50]^3.
+const TMesh& Mesh(int ATriangles) {
+    static std::map<int, TMesh> Cache;
+    auto It = Cache.find(ATriangles);
+    if (It != Cache.end()) return It->second;
+    std::mt19937 Rng(1000 + static_cast<unsigned>(ATriangles));
+    std::uniform_real_distribution<float> Centre(-50.0f, 50.0f), Offset(-1.0f, 1.0f);
+    TMesh M;
+    M.Positions.reserve(static_cast<std::size_t>(ATriangles) * 3);
+    for (int t = 0; t < ATriangles; ++t) {
+        const TPoint3D c{Centre(Rng), Centre(Rng), Centre(Rng)};
+        for (int k = 0; k < 3; ++k) {
+            M.Indices.push_back(static_cast<std::uint32_t>(M.Positions.size()));
+            M.Positions.push_back(c + TPoint3D{Offset(Rng), Offset(Rng), Offset(Rng)});
+        }
+    }
+    return Cache.emplace(ATriangles, std::move(M)).first->second;
+}
+
+// Rays from outside the cube through random points inside it, unit directions.
+const std::vector<TRaycastData>& Rays() {
+    static const std::vector<TRaycastData> R = [] {
+        std::mt19937 Rng(77);
+        std::uniform_real_distribution<float> Out(-120.0f, 120.0f), In(-45.0f, 45.0f);
+        std::vector<TRaycastData> V(4096);
+        for (TRaycastData& Ray : V) {
+            const TPoint3D Start{Out(Rng), Out(Rng), Out(Rng)};
+            const TPoint3D Target{In(Rng), In(Rng), In(Rng)};
+            Ray._Set(Start, PointNormalize(Target - Start), 1000.0f);
+        }
+        return V;
+    }();
+    return R;
+}
+
+struct TGeometryHolder {
+    TBVHGeometry G;
+    explicit TGeometryHolder(const TMesh& M) : G(M.Positions, M.Indices, TMatrix3D::Identity()) { BuildBVH(&G); }
+};
+
+const TBVHGeometry& Built(int ATriangles) {
+    static std::map<int, std::unique_ptr<TGeometryHolder>> Cache;
+    auto& Slot = Cache[ATriangles];
+    if (!Slot) Slot = std::make_unique<TGeometryHolder>(Mesh(ATriangles));
+    return Slot->G;
+}
+
+void CountNodes(const TBVHNode& N, std::int64_t& ANodes, std::int64_t& AReferences) {
+    ++ANodes;
+    AReferences += N.NumTriangles;
+    for (const TBVHNode& C : N.Children) CountNodes(C, ANodes, AReferences);
+}
+
+// ---------------------------------------------------------------------------
+// Bounding-volume hierarchy
+
+void BM_BVHBuild_Tavolin(benchmark::State& State) {
+    const TMesh& M = Mesh(static_cast<int>(State.range(0)));
+    std::int64_t Nodes = 0, References = 0;
+    for (auto _ : State) {
+        TBVHGeometry G(M.Positions, M.Indices, TMatrix3D::Identity());
+        BuildBVH(&G);
+        benchmark::DoNotOptimize(G.Accelerator);
+        if (Nodes == 0) CountNodes(*G.Accelerator, Nodes, References);
+    }
+    State.SetItemsProcessed(State.iterations() * State.range(0));
+    State.counters["nodes"] = static_cast<double>(Nodes);
+    State.counters["tri_refs"] = static_cast<double>(References);
+}
+
+void BM_BVHRaycast_Tavolin(benchmark::State& State) {
+    const TBVHGeometry& G = Built(static_cast<int>(State.range(0)));
+    const std::vector<TRaycastData>& R = Rays();
+    std::size_t i = 0;
+    std::int64_t Hits = 0;
+    for (auto _ : State) {
+        TRaycastResult Res;
+        Hits += G.Raycast(R[i++ & 4095], Res) ? 1 : 0;
+        benchmark::DoNotOptimize(Res);
+    }
+    State.SetItemsProcessed(State.iterations());
+    State.counters["hit_ratio"] = static_cast<double>(Hits) / static_cast<double>(State.iterations());
+}
+
+// Every triangle of the geometry in storage order, nearest hit kept.
+void BM_BVHRaycast_BruteForce(benchmark::State& State) {
+    const TBVHGeometry& G = Built(static_cast<int>(State.range(0)));
+    const std::vector<TRaycastData>& R = Rays();
+    std::size_t i = 0;
+    std::int64_t Hits = 0;
+    for (auto _ : State) {
+        const TRaycastData& Ray = R[i++ & 4095];
+        float Best = std::numeric_limits<float>::infinity();
+        TRaycastResult Res{}, Scratch;
+        for (const TTriangle& T : G.Triangles) {
+            if (!T.Raycast(Ray, &Scratch)) continue;
+            const float d = PointLength(Scratch.Point - Ray.Start);
+            if (Best > d) {
+                Best = d;
+                Res = Scratch;
+            }
+        }
+        Hits += Res.Hit ? 1 : 0;
+        benchmark::DoNotOptimize(Res);
+    }
+    State.SetItemsProcessed(State.iterations());
+    State.counters["hit_ratio"] = static_cast<double>(Hits) / static_cast<double>(State.iterations());
+}
+
+#ifdef TAVOLIN_BENCH_EMBREE
+RTCDevice EmbreeDevice() {
+    static RTCDevice Device = rtcNewDevice(nullptr);
+    return Device;
+}
+
+RTCScene EmbreeScene(const TMesh& M) {
+    RTCDevice Device = EmbreeDevice();
+    RTCScene Scene = rtcNewScene(Device);
+    RTCGeometry Geom = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* V = static_cast<float*>(rtcSetNewGeometryBuffer(Geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), M.Positions.size()));
+    for (std::size_t k = 0; k < M.Positions.size(); ++k) {
+        V[3 * k] = M.Positions[k].X;
+        V[3 * k + 1] = M.Positions[k].Y;
+        V[3 * k + 2] = M.Positions[k].Z;
+    }
+    auto* I = static_cast<unsigned*>(rtcSetNewGeometryBuffer(Geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                             3 * sizeof(unsigned), M.Indices.size() / 3));
+    std::copy(M.Indices.begin(), M.Indices.end(), I);
+    rtcCommitGeometry(Geom);
+    rtcAttachGeometry(Scene, Geom);
+    rtcReleaseGeometry(Geom);
+    rtcCommitScene(Scene);
+    return Scene;
+}
+
+void BM_BVHBuild_Embree(benchmark::State& State) {
+    const TMesh& M = Mesh(static_cast<int>(State.range(0)));
+    for (auto _ : State) {
+        RTCScene Scene = EmbreeScene(M);
+        benchmark::DoNotOptimize(Scene);
+        rtcReleaseScene(Scene);
+    }
+    State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+void BM_BVHRaycast_Embree(benchmark::State& State) {
+    static std::map<int, RTCScene> Scenes;
+    const int N = static_cast<int>(State.range(0));
+    if (!Scenes[N]) Scenes[N] = EmbreeScene(Mesh(N));
+    RTCScene Scene = Scenes[N];
+    const std::vector<TRaycastData>& R = Rays();
+    std::size_t i = 0;
+    std::int64_t Hits = 0;
+    for (auto _ : State) {
+        const TRaycastData& Ray = R[i++ & 4095];
+        RTCRayHit RH{};
+        RH.ray.org_x = Ray.Start.X;
+        RH.ray.org_y = Ray.Start.Y;
+        RH.ray.org_z = Ray.Start.Z;
+        RH.ray.dir_x = Ray.Dir.X;
+        RH.ray.dir_y = Ray.Dir.Y;
+        RH.ray.dir_z = Ray.Dir.Z;
+        RH.ray.tnear = 0.0f;
+        RH.ray.tfar = std::numeric_limits<float>::infinity();
+        RH.ray.mask = ~0u;
+        RH.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+#if TAVOLIN_BENCH_EMBREE == 4
+        rtcIntersect1(Scene, &RH);
+#else
+        RTCIntersectContext Context;
+        rtcInitIntersectContext(&Context);
+        rtcIntersect1(Scene, &Context, &RH);
+#endif
+        Hits += RH.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
+        benchmark::DoNotOptimize(RH);
+    }
+    State.SetItemsProcessed(State.iterations());
+    // Embree counts hits from both sides; the engine's triangles are one-sided.
+    State.counters["hit_ratio"] = static_cast<double>(Hits) / static_cast<double>(State.iterations());
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Matrices and points: the same 1024 random affine matrices and points for both.
+
+struct TMatrixData {
+    std::vector<TMatrix3D> Ours;
+    std::vector<glm::mat4> Peer;
+    std::vector<TPoint3D> Points;
+    std::vector<glm::vec4> PeerPoints;
+};
+
+const TMatrixData& Matrices() {
+    static const TMatrixData D = [] {
+        std::mt19937 Rng(5);
+        std::uniform_real_distribution<float> U(-2.0f, 2.0f);
+        TMatrixData R;
+        for (int k = 0; k < 1024; ++k) {
+            TMatrix3D M = TMatrix3D::CreateRotationYawPitchRoll(U(Rng), U(Rng), U(Rng)) *
+                          TMatrix3D::CreateScaling(TPoint3D{1.5f + U(Rng) * 0.2f, 1.0f, 0.7f}) *
+                          TMatrix3D::CreateTranslation(TPoint3D{U(Rng), U(Rng), U(Rng)});
+            R.Ours.push_back(M);
+            // Our rows (row vectors) are glm's columns (column vectors).
+            glm::mat4 G;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) G[r][c] = M.m[r][c];
+            R.Peer.push_back(G);
+            const TPoint3D P{U(Rng), U(Rng), U(Rng)};
+            R.Points.push_back(P);
+            R.PeerPoints.push_back(glm::vec4(P.X, P.Y, P.Z, 1.0f));
+        }
+        return R;
+    }();
+    return D;
+}
+
+void BM_MatrixProduct_Tavolin(benchmark::State& State) {
+    const TMatrixData& D = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const TMatrix3D R = D.Ours[i & 1023] * D.Ours[(i + 1) & 1023];
+        benchmark::DoNotOptimize(R);
+        ++i;
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+void BM_MatrixProduct_glm(benchmark::State& State) {
+    const TMatrixData& D = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const glm::mat4 R = D.Peer[(i + 1) & 1023] * D.Peer[i & 1023];
+        benchmark::DoNotOptimize(R);
+        ++i;
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+void BM_MatrixInverse_Tavolin(benchmark::State& State) {
+    const TMatrixData& D = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const TMatrix3D R = D.Ours[i++ & 1023].Inverse();
+        benchmark::DoNotOptimize(R);
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+void BM_MatrixInverse_glm(benchmark::State& State) {
+    const TMatrixData& D = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const glm::mat4 R = glm::inverse(D.Peer[i++ & 1023]);
+        benchmark::DoNotOptimize(R);
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+void BM_PointTransform_Tavolin(benchmark::State& State) {
+    const TMatrixData& D = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const TPoint3D R = D.Points[i & 1023] * D.Ours[(i * 7) & 1023];
+        benchmark::DoNotOptimize(R);
+        ++i;
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+void BM_PointTransform_glm(benchmark::State& State) {
+    const TMatrixData& D = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const glm::vec4 R = D.Peer[(i * 7) & 1023] * D.PeerPoints[i & 1023];
+        benchmark::DoNotOptimize(R);
+        ++i;
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+// ---------------------------------------------------------------------------
+// Frustum culling: random boxes around a camera looking down -z, and the same
+// test written directly on glm vectors (reject a box when all its corners are
+// outside one plane).
+
+struct TCullData {
+    TTavolinFrustum Frustum;
+    std::vector<Fw::TBoundingBox> Boxes;
+    std::vector<std::pair<glm::vec3, glm::vec3>> PeerBoxes;
+    std::vector<glm::vec4> PeerPlanes;
+};
+
+const TCullData& Culling() {
+    static const TCullData D = [] {
+        TCullData R;
+        const TMatrix3D Proj = TMatrix3D::CreatePerspectiveFovRH(1.0f, 1.5f, 0.1f, 200.0f);
+        const TMatrix3D View =
+            TMatrix3D::CreateLookAtRH(TPoint3D{0, 2, 10}, TPoint3D{0, 0, -50}, TPoint3D{0, 1, 0});
+        R.Frustum = TTavolinFrustum::Create(Proj, View, TPoint3D{0, 2, 10});
+        std::mt19937 Rng(11);
+        std::uniform_real_distribution<float> C(-150.0f, 150.0f), S(0.5f, 5.0f);
+        for (int k = 0; k < 4096; ++k) {
+            const float x = C(Rng), y = C(Rng) * 0.3f, z = C(Rng), s = S(Rng);
+            R.Boxes.push_back(Fw::TBoundingBox::Create(x - s, y - s, z - s, x + s, y + s, z + s));
+            R.PeerBoxes.emplace_back(glm::vec3(x - s, y - s, z - s), glm::vec3(x + s, y + s, z + s));
+        }
+        for (const TVector3D& P : R.Frustum.FPlanes) R.PeerPlanes.emplace_back(P.X, P.Y, P.Z, P.W);
+        return R;
+    }();
+    return D;
+}
+
+void BM_FrustumBox_Tavolin(benchmark::State& State) {
+    const TCullData& D = Culling();
+    std::size_t i = 0;
+    std::int64_t Visible = 0;
+    for (auto _ : State) Visible += D.Frustum.IsAABBInFrustum(D.Boxes[i++ & 4095]) ? 1 : 0;
+    benchmark::DoNotOptimize(Visible);
+    State.SetItemsProcessed(State.iterations());
+    State.counters["visible"] = static_cast<double>(Visible) / static_cast<double>(State.iterations());
+}
+
+void BM_FrustumBox_glm(benchmark::State& State) {
+    const TCullData& D = Culling();
+    std::size_t i = 0;
+    std::int64_t Visible = 0;
+    for (auto _ : State) {
+        const auto& [Lo, Hi] = D.PeerBoxes[i++ & 4095];
+        bool In = true;
+        for (const glm::vec4& P : D.PeerPlanes) {
+            // The corner farthest along the plane's normal decides.
+            const glm::vec3 V(P.x >= 0 ? Hi.x : Lo.x, P.y >= 0 ? Hi.y : Lo.y, P.z >= 0 ? Hi.z : Lo.z);
+            if (glm::dot(glm::vec3(P), V) + P.w <= 0.0f) {
+                In = false;
+                break;
+            }
+        }
+        Visible += In ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(Visible);
+    State.SetItemsProcessed(State.iterations());
+    State.counters["visible"] = static_cast<double>(Visible) / static_cast<double>(State.iterations());
+}
+
+void BM_TransformBoundingBox_Tavolin(benchmark::State& State) {
+    const TCullData& D = Culling();
+    const TMatrixData& M = Matrices();
+    std::size_t i = 0;
+    for (auto _ : State) {
+        const Fw::TBoundingBox B = TransformBoundingBox(D.Boxes[i & 4095], M.Ours[i & 1023]);
+        benchmark::DoNotOptimize(B);
+        ++i;
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+// ---------------------------------------------------------------------------
+// Registration and the comparison table.
+
+void Register() {
+    for (int N : {10000, 100000}) {
+        benchmark::RegisterBenchmark("BVHBuild/Tavolin", BM_BVHBuild_Tavolin)->Arg(N)->Unit(benchmark::kMillisecond);
+#ifdef TAVOLIN_BENCH_EMBREE
+        benchmark::RegisterBenchmark("BVHBuild/Embree", BM_BVHBuild_Embree)->Arg(N)->Unit(benchmark::kMillisecond);
+#endif
+        benchmark::RegisterBenchmark("BVHRaycast/Tavolin", BM_BVHRaycast_Tavolin)->Arg(N);
+        benchmark::RegisterBenchmark("BVHRaycast/BruteForce", BM_BVHRaycast_BruteForce)->Arg(N);
+#ifdef TAVOLIN_BENCH_EMBREE
+        benchmark::RegisterBenchmark("BVHRaycast/Embree", BM_BVHRaycast_Embree)->Arg(N);
+#endif
+    }
+    benchmark::RegisterBenchmark("MatrixProduct/Tavolin", BM_MatrixProduct_Tavolin);
+    benchmark::RegisterBenchmark("MatrixProduct/glm", BM_MatrixProduct_glm);
+    benchmark::RegisterBenchmark("MatrixInverse/Tavolin", BM_MatrixInverse_Tavolin);
+    benchmark::RegisterBenchmark("MatrixInverse/glm", BM_MatrixInverse_glm);
+    benchmark::RegisterBenchmark("PointTransform/Tavolin", BM_PointTransform_Tavolin);
+    benchmark::RegisterBenchmark("PointTransform/glm", BM_PointTransform_glm);
+    benchmark::RegisterBenchmark("FrustumBox/Tavolin", BM_FrustumBox_Tavolin);
+    benchmark::RegisterBenchmark("FrustumBox/glm", BM_FrustumBox_glm);
+    benchmark::RegisterBenchmark("TransformBoundingBox/Tavolin", BM_TransformBoundingBox_Tavolin);
+}
+
+// Keeps every run's rate (items per second) under "<group>/<arg>" and "<who>",
+// then prints one line per group with the peers beside ours.
+class TComparisonReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& AReports) override {
+        ConsoleReporter::ReportRuns(AReports);
+        for (const Run& R : AReports) {
+            if (R.error_occurred || R.run_type != Run::RT_Iteration) continue;
+            const std::string Name = R.benchmark_name();
+            const std::size_t Slash = Name.find('/');
+            if (Slash == std::string::npos) continue;
+            const std::size_t Next = Name.find('/', Slash + 1);
+            const std::string Group =
+                Name.substr(0, Slash) + (Next == std::string::npos ? std::string() : Name.substr(Next));
+            const std::string Who = Name.substr(Slash + 1, Next == std::string::npos ? std::string::npos : Next - Slash - 1);
+            auto It = R.counters.find("items_per_second");
+            if (It == R.counters.end()) continue;
+            if (std::find(FOrder.begin(), FOrder.end(), Group) == FOrder.end()) FOrder.push_back(Group);
+            FRates[Group].emplace_back(Who, static_cast<double>(It->second));
+        }
+    }
+
+    void PrintComparison() const {
+        std::printf("\nComparison (items per second; ratio = ours / peer):\n");
+        for (const std::string& Group : FOrder) {
+            const auto& Entries = FRates.at(Group);
+            double Ours = 0;
+            for (const auto& [Who, Rate] : Entries)
+                if (Who == "Tavolin") Ours = Rate;
+            std::string Line = Group + ":";
+            for (const auto& [Who, Rate] : Entries) {
+                char Buf[128];
+                if (Who == "Tavolin" || Ours <= 0) {
+                    std::snprintf(Buf, sizeof Buf, "  %s %s", Who.c_str(), Human(Rate).c_str());
+                } else {
+                    std::snprintf(Buf, sizeof Buf, "  %s %s (ratio %.3g)", Who.c_str(), Human(Rate).c_str(), Ours / Rate);
+                }
+                Line += Buf;
+            }
+            std::printf("%s\n", Line.c_str());
+        }
+    }
+
+private:
+    static std::string Human(double ARate) {
+        char Buf[64];
+        if (ARate >= 1e9) std::snprintf(Buf, sizeof Buf, "%.2fG/s", ARate / 1e9);
+        else if (ARate >= 1e6) std::snprintf(Buf, sizeof Buf, "%.2fM/s", ARate / 1e6);
+        else if (ARate >= 1e3) std::snprintf(Buf, sizeof Buf, "%.2fk/s", ARate / 1e3);
+        else std::snprintf(Buf, sizeof Buf, "%.2f/s", ARate);
+        return Buf;
+    }
+
+    std::vector<std::string> FOrder;
+    std::map<std::string, std::vector<std::pair<std::string, double>>> FRates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TComparisonReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    Reporter.PrintComparison();
+    benchmark::Shutdown();
+    return 0;
+}
