@@ -1,5 +1,6 @@
 #include "framework/core/CoreModule.h"
 
+#include "framework/core/Animations.h"
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FmxObject.h"
 
@@ -15,9 +16,18 @@ void Initialize() {
     TClassBuilder<TCollection>("Fw.Classes");
     TClassBuilder<TOwnedCollection>("Fw.Classes");
     TFmxObject::RegisterClass();
+    RegisterEnum<TInterpolationType>({"Linear", "Quadratic", "Cubic", "Quartic", "Quintic", "Sinusoidal",
+                                      "Exponential", "Circular", "Elastic", "Back", "Bounce"});
+    RegisterEnum<TAnimationType>({"In", "Out", "InOut"});
+    TAnimation::RegisterClass();
+    TFloatAnimation::RegisterClass();
 }
 
 void Finalize() {
+    TAnimation::DestroyAnimationTimer();
+    UnregisterClass(TFloatAnimation::ClassInfo());
+    UnregisterClass(TCustomPropertyAnimation::ClassInfo());
+    UnregisterClass(TAnimation::ClassInfo());
     UnregisterClass(TFmxObject::ClassInfo());
     UnregisterClass(TOwnedCollection::ClassInfo());
     UnregisterClass(TCollection::ClassInfo());
