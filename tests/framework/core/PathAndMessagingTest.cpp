@@ -71,3 +71,19 @@ TEST(Messaging, SubscribeSendUnsubscribe) {
     m.Unsubscribe<Fw::TContextResetMessage>(12345);
     EXPECT_EQ(m.SubscriberCount(typeid(Fw::TContextResetMessage)), 1);
 }
+
+#include "framework/math/Types3D.h"
+
+TEST(Value, HoldsTheFrameworkMathRecords) {
+    Fw::TValue p = Fw::TValue::From(Fw::TPoint3D{1, 2, 3});
+    EXPECT_EQ(p.Kind(), Fw::TTypeKind::Record);
+    EXPECT_EQ(p.TypeInfo()->ShortName(), "TPoint3D");
+    EXPECT_EQ(p.AsType<Fw::TPoint3D>().Z, 3.0f);
+    EXPECT_THROW(p.AsType<Fw::TVector3D>(), Fw::EInvalidCast);
+    Fw::TMatrix3D m{};
+    m.m[3][1] = 7;
+    Fw::TValue mv = Fw::TValue::From(m);  // 64 bytes
+    EXPECT_EQ(mv.AsType<Fw::TMatrix3D>().m[3][1], 7.0f);
+    Fw::TQuaternion3D q{{0.5f, 0, 0, 0}, 0.5f};
+    EXPECT_EQ(Fw::TValue::From(q).AsType<Fw::TQuaternion3D>().RealPart, 0.5f);
+}
