@@ -37,12 +37,19 @@ struct TBVHGeometry {
     // triangles. An index past the positions raises EArgumentOutOfRangeException.
     TBVHGeometry(std::span<const TPoint3D> APositions, std::span<const std::uint32_t> AIndices,
                  const TMatrix3D& ALocal);
+    // The same from the framework's buffers (positions from the Vertex
+    // component); a missing buffer gives no triangles.
+    TBVHGeometry(const Fw::TVertexBuffer* AVertexSource, const Fw::TIndexBuffer* AIndexSource,
+                 const TMatrix3D& ALocal);
     ~TBVHGeometry();
     TBVHGeometry(const TBVHGeometry&) = delete;
     TBVHGeometry& operator=(const TBVHGeometry&) = delete;
     TBVHGeometry(TBVHGeometry&& AOther) noexcept;
     TBVHGeometry& operator=(TBVHGeometry&& AOther) noexcept;
 
+    // A new mesh data (owned by the caller) with the corners A, B, C of each
+    // triangle in turn and the indices 0, 1, 2, ...
+    Fw::TMeshData* ToMeshData() const;
     // Nearest hit of the hierarchy; without one, ARes is cleared and the result False.
     bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;
     // Whether any triangle overlaps A.

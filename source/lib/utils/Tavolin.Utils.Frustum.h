@@ -66,6 +66,12 @@ struct TTavolinFrustum {
     // ASize is half the side of the cube.
     bool IsCubeInFrustum(const TPoint3D& ACenter, float ASize) const;
     TBoundingBox ToBoundingBox() const;
+    // Wire-frame of the volume: 8 positions (near rectangle, then far, each
+    // top left, top right, bottom right, bottom left) and a list of 24 line
+    // segments (48 16-bit indices). A null buffer is created (owned by the
+    // caller); a given one is filled as it is and must hold at least 8
+    // vertices and 48 indices (EArgumentOutOfRangeException otherwise).
+    void ToGeometry(Fw::TVertexBuffer*& AVertexBuffer, Fw::TIndexBuffer*& AIndexBuffer) const;
 };
 
 }  // namespace Tavolin

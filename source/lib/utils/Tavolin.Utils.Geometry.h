@@ -18,7 +18,9 @@
 
 namespace Fw {
 class TMeshData;
-}
+class TVertexBuffer;
+class TIndexBuffer;
+}  // namespace Fw
 
 namespace Tavolin {
 
@@ -131,6 +133,9 @@ struct TOBB {
     // The twelve edges as corner pairs.
     std::vector<TEdge> GetEdges() const;
     TAABB GetAABB() const;
+    // A new mesh data (owned by the caller) whose vertices are the eight
+    // corners in corner order and whose indices are 0 to 7 (no triangles).
+    Fw::TMeshData* ToMeshData() const;
     TPoint3D ClosestPoint(const TPoint3D& APoint) const;
     // Distance or -1. A hit fills AResult (when given) with the hit point and
     // the unit direction from the hit point towards the centre as its normal.
