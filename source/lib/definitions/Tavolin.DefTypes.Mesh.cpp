@@ -8,6 +8,8 @@
 
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Threads.h"
+#include "lib/definitions/Tavolin.DefTypes.Group.h"
+#include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 
 namespace Tavolin {
@@ -656,15 +658,21 @@ namespace DefTypes {
 
 void Initialize() {
     DefTypesUtils::Initialize();
+    DefTypesBitmapCache::Initialize();
     RegisterTransformDefClass("Tavolin.DefTypes.TTransformDef", &TTransformDef::CreateNode);
     RegisterTransformDefClass("Tavolin.DefTypes.TMeshDef", &TMeshDef::CreateNode);
     RegisterTransformDefClass("Tavolin.DefTypes.TVertexGroupDef", &TVertexGroupDef::CreateNode);
+    // Groups are stored as nodes too; without their entry they would come
+    // back as meshes and lose their texts.
+    RegisterTransformDefClass("Tavolin.DefTypes.TGroupDef", &TGroupDef::CreateNode);
 }
 
 void Finalize() {
     UnregisterTransformDefClass("Tavolin.DefTypes.TTransformDef");
     UnregisterTransformDefClass("Tavolin.DefTypes.TMeshDef");
     UnregisterTransformDefClass("Tavolin.DefTypes.TVertexGroupDef");
+    UnregisterTransformDefClass("Tavolin.DefTypes.TGroupDef");
+    DefTypesBitmapCache::Finalize();
     DefTypesUtils::Finalize();
 }
 

@@ -250,8 +250,15 @@ public:
 
 protected:
     void UpdateRenderByVertexGroups();
+    // Calls AFn for every direct child that is a mesh (vertex groups included).
     template <typename F>
-    void ForEachChildMesh(F&& AFn);
+    void ForEachChildMesh(F&& AFn) {
+        TTransformDefList* children = Children();
+        if (children == nullptr) return;
+        const int count = children->Count();
+        for (int i = 0; i < count && i < children->Count(); ++i)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(children->Items(i))) AFn(mesh);
+    }
     void ReleaseOwnBVH();
 
 private:

@@ -20,15 +20,6 @@ TPoint3D FaceNormal(const TPoint3D& v0, const TPoint3D& v1, const TPoint3D& v2) 
 
 }  // namespace
 
-template <typename F>
-void TMeshDef::ForEachChildMesh(F&& AFn) {
-    TTransformDefList* children = Children();
-    if (children == nullptr) return;
-    const int count = children->Count();
-    for (int i = 0; i < count && i < children->Count(); ++i)
-        if (auto* mesh = dynamic_cast<TMeshDef*>(children->Items(i))) AFn(mesh);
-}
-
 TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) { FBoundingBoxUpdateNeeded = true; }
 
 TMeshDef::~TMeshDef() { ReleaseBVH(); }

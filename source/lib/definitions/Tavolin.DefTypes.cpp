@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "framework/core/RTTI.h"
 #include "framework/math/Types3D.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -15,14 +16,8 @@ using Fw::TJSONNumber;
 using Fw::TJSONString;
 using Fw::TTypeKind;
 
-// ------------------------------------------------------------ enum names
 
 namespace {
-
-std::map<const Fw::TTypeInfo*, std::vector<std::string>>& EnumNameTable() {
-    static std::map<const Fw::TTypeInfo*, std::vector<std::string>> table;
-    return table;
-}
 
 std::map<std::string, TTransformDefFactory, std::less<>>& NodeClassTable() {
     static std::map<std::string, TTransformDefFactory, std::less<>> table;
@@ -30,18 +25,6 @@ std::map<std::string, TTransformDefFactory, std::less<>>& NodeClassTable() {
 }
 
 }  // namespace
-
-void RegisterEnumNames(const Fw::TTypeInfo* AType, std::vector<std::string> ANames) {
-    EnumNameTable()[AType] = std::move(ANames);
-}
-
-std::string EnumMemberName(const Fw::TTypeInfo* AType, std::int64_t AOrdinal) {
-    auto& table = EnumNameTable();
-    auto it = table.find(AType);
-    if (it != table.end() && AOrdinal >= 0 && AOrdinal < static_cast<std::int64_t>(it->second.size()))
-        return it->second[static_cast<std::size_t>(AOrdinal)];
-    return Fw::IntToStr(AOrdinal);
-}
 
 // ------------------------------------------------------------ node classes
 
@@ -235,7 +218,7 @@ std::string SetText(const TValue& AValue) {
         if ((bits & (std::uint64_t{1} << i)) == 0) continue;
         if (!first) r += ',';
         first = false;
-        r += EnumMemberName(AValue.TypeInfo(), i);
+        r += Fw::EnumName(AValue.TypeInfo(), i);
     }
     r += ']';
     return r;
@@ -290,7 +273,7 @@ std::unique_ptr<TJSONValue> TCustomDef::RttiValueToJSON(const TValue& AValue) {
         case TTypeKind::Float: return std::make_unique<TJSONNumber>(AValue.AsExtended());
         case TTypeKind::Boolean: return Fw::JsonDetail::MakeBool(AValue.AsBoolean());
         case TTypeKind::Enumeration:
-            return std::make_unique<TJSONString>(EnumMemberName(AValue.TypeInfo(), AValue.AsOrdinal()));
+            return std::make_unique<TJSONString>(Fw::EnumName(AValue.TypeInfo(), AValue.AsOrdinal()));
         case TTypeKind::String: return std::make_unique<TJSONString>(AValue.AsString());
         case TTypeKind::Set: return std::make_unique<TJSONString>(SetText(AValue));
         case TTypeKind::Record: {

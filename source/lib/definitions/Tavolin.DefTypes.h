@@ -51,17 +51,6 @@ struct TUBOUniformDef {
 TValue UBOUniformDefToValue(const TUBOUniformDef& AValue);
 bool TryValueToUBOUniformDef(const TValue& AValue, TUBOUniformDef& AResult);
 
-// Names of the members of enumerations carried by TValue, for their text in
-// custom properties ("Vertical", "[Vertical,Horizontal]"). Written at module
-// start-up only.
-void RegisterEnumNames(const Fw::TTypeInfo* AType, std::vector<std::string> ANames);
-template <typename E>
-void RegisterEnumNames(std::vector<std::string> ANames) {
-    RegisterEnumNames(Fw::TypeInfoOf<E>(), std::move(ANames));
-}
-// The member name, or the ordinal in decimal when the name is not known.
-std::string EnumMemberName(const Fw::TTypeInfo* AType, std::int64_t AOrdinal);
-
 class TCustomDef {
 public:
     static constexpr const char* StaticClassName = "TCustomDef";

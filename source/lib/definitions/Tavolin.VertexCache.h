@@ -1,0 +1,148 @@
+#pragma once
+// The importers' workspace for one mesh: attribute pools (sources), corner
+// identifiers turned into complete vertices stored once each, the triangle or
+// point index list and the map from the file's position indices to the
+// vertices made from them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/definitions/Tavolin.DefTypes.Vertex.h"
+
+namespace Tavolin {
+
+class TMeshDef;
+class TMaterialDef;
+class TMaterialRefDef;
+
+// One face corner: an index into each pool (negative: none).
+struct TVertexID {
+    std::int32_t Position = 0;
+    std::int32_t Normal = -1;
+    struct {
+        std::int8_t Count = 0;
+        std::int32_t Indices[32] = {};
+    } Textures;
+    std::int32_t Binormal = -1;
+    std::int32_t Tangent = -1;
+    struct {
+        std::int8_t Count = 0;
+        std::int32_t Indices[4] = {};
+    } Colors;
+    std::int32_t SmoothGroup = 0;
+};
+
+using TTriangleID = std::array<TVertexID, 3>;
+using TPolygonID = std::vector<TVertexID>;
+enum class TVertexOrder : std::uint8_t { CW, CCW };
+enum class TCacheIndexKind : std::uint8_t { ikTriangleIndex, ikPointIndex };
+
+class TVertexCache {
+public:
+    static constexpr int TextureSourceCount = 32;
+    static constexpr int ColorSourceCount = 4;
+
+    explicit TVertexCache(std::uint32_t ADefaultCapacity = 0);
+    virtual ~TVertexCache();
+    TVertexCache(const TVertexCache&) = delete;
+    TVertexCache& operator=(const TVertexCache&) = delete;
+
+    bool Destroyed() const { return FDestroyed; }
+    bool UseBuffersAsArray = false;
+    TCacheIndexKind IndexKind = TCacheIndexKind::ikTriangleIndex;
+    bool NormalsAvailable = false;
+    bool TangentsAvailable = false;
+    bool BinormalsAvailable = false;
+    bool TexCoordsAvailable = false;
+    bool TexCoordsST = false;
+
+    const std::vector<TPoint3D>& PositionSource() const { return FPositionSource; }
+    const std::vector<TPoint3D>& NormalSource() const { return FNormalSource; }
+    const std::vector<TPoint3D>& BinormalSource() const { return FBiNormalSource; }
+    const std::vector<TPoint3D>& TangentSource() const { return FTangentSource; }
+    TVertexIndexMap& IndexMap() { return FIndexMap; }
+    std::vector<TVertexData>& Vertices() { return FVertices; }
+    std::vector<TTriangleIndex>& Indices() { return FIndices; }
+    std::vector<std::uint32_t>& PointIndices() { return FPointIndices; }
+    // Null outside 0..31 and 0..3.
+    std::vector<TPointF>* GetTextureSourceArray(int AIndex);
+    std::vector<TAlphaColorF>* GetColorSourceArray(int AIndex);
+
+    virtual void ClearBuffers();
+    virtual void ClearAll();
+    virtual void ClearMaps();
+    virtual void ClearVirtualData();
+    virtual void DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh);
+    virtual TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh);
+    virtual TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial);
+
+    // The complete vertex of a corner; raises "invalid index for vertex
+    // position coordinate: %d < %d" for a position outside the pool.
+    TVertexData GetVertex(const TVertexID& AVertex) const;
+    // Stores the corners once each (CW: corners 1, 2, 0; CCW: 0, 2, 1) and
+    // appends the triangle; AIndexOffset + 3.
+    int AddTriangle(int AIndexOffset, const TTriangleID& ATriangle, std::vector<TVertexData>& AVertices,
+                    std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
+    // The fan of triangles (P0, Pk, Pk+1); AIndexOffset + 3 per triangle.
+    int AddPolygon(int AIndexOffset, const TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
+                   std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
+    // One vertex per position from AIndexOffset on, not merged; the index of
+    // the last vertex appended (0 when none).
+    int AddPoints(int AIndexOffset, std::vector<TVertexData>& AVertices, std::vector<std::uint32_t>& AIndices);
+
+    void SetPositionSource(const std::vector<float>& ASource);
+    void SetNormalSource(const std::vector<float>& ASource);
+    // Each normal mapped as a point through ATransform, then normalised.
+    void SetNormalSource(const std::vector<float>& ASource, const TMatrix3D& ATransform);
+    void SetBiNormalSource(const std::vector<float>& ASource);
+    void SetTangentSource(const std::vector<float>& ASource);
+    // Pair k starts at element k * AStride; with AConvertToUV stored as (s, 1 - t).
+    void SetTextureSource(int AIndex, const std::vector<float>& ASource, bool AConvertToUV, int AStride = 2);
+    void SetColorSource(int AIndex, const std::vector<float>& ASource);
+
+    int AddPositionSource(const std::vector<float>& ASource);
+    int AddPositionSource(const TPoint3D& ASource);
+    int AddNormalSource(const std::vector<float>& ASource);
+    int AddNormalSource(const TPoint3D& ASource);
+    int AddBinormalSource(const std::vector<float>& ASource);
+    int AddBinormalSource(const TPoint3D& ASource);
+    int AddTangentSource(const std::vector<float>& ASource);
+    int AddTangentSource(const TPoint3D& ASource);
+    // x, y, z of each element; the index of the last, -1 for none.
+    int AddTangentSource(const std::vector<TVector3D>& ASource);
+    int AddTextureSource(int AIndex, const std::vector<float>& ASource, bool AConvertToUV);
+    int AddTextureSource(int AIndex, const TPointF& ASource, bool AConvertToUV);
+    int AddColorSource(int AIndex, const std::vector<float>& ASource);
+    int AddColorSource(int AIndex, const TAlphaColorF& ASource);
+
+private:
+    std::uint32_t StoreVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+    void CheckTextureIndex(int AIndex) const;
+    void CheckColorIndex(int AIndex) const;
+
+    bool FDestroyed = false;
+    std::vector<TPoint3D> FPositionSource;
+    std::vector<TPoint3D> FNormalSource;
+    std::vector<TPoint3D> FBiNormalSource;
+    std::vector<TPoint3D> FTangentSource;
+    std::array<std::vector<TPointF>, TextureSourceCount> FTextureSource;
+    std::array<std::vector<TAlphaColorF>, ColorSourceCount> FColorSource;
+    TVertexIndexMap FIndexMap;
+    std::unordered_map<std::uint64_t, std::uint32_t> FVertexMap;
+    std::unordered_map<std::uint64_t, std::vector<std::int32_t>> FVertexHashes;
+    std::vector<TVertexData> FVertices;
+    std::vector<TTriangleIndex> FIndices;
+    std::vector<std::uint32_t> FPointIndices;
+};
+
+// Splits a text at characters 1 to 32 (runs count as one separator); the
+// decimal separator becomes "." or "," once a token holds it. A token that
+// does not convert gives NaN bits FFC00000 for "nan", 7FC00000 for "-nan",
+// else 0.
+std::vector<float> StringToSingleArray(std::string_view AText, int AExpectedCount);
+std::vector<std::string> StringToStringArray(std::string_view AText, int AExpectedCount);
+
+}  // namespace Tavolin
