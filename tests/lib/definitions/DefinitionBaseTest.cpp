@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "lib/definitions/Tavolin.DefTypes.Transform.h"
+
+using namespace Tavolin;
+
+namespace {
+
+std::unique_ptr<TJSONObject> Parse(std::string_view AText) {
+    auto r = TJSONObject::ParseJSONObject(AText);
+    EXPECT_TRUE(r) << AText;
+    return r;
+}
+
+template <typename F>
+std::string MessageOf(F&& AFn) {
+    try {
+        AFn();
+    } catch (const Fw::Exception& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
+}  // namespace
+
+TEST(DefinitionBase, NewDefinitionWritesTypeAndEmptyId) {
+    TCustomDef def;
+    EXPECT_EQ(def.ToJSON()->ToJSON(), R"({"Type":"Tavolin.DefTypes.TCustomDef","Id":""})");
+    EXPECT_EQ(MessageOf([&] { def.GetAssetsPackage(); }), "TODO: override TCustomDef.GetAssetsPackage() in TCustomDef");
+    def.SetId("ab\xC3\xA4");
+    EXPECT_EQ(def.GetSize(), def.InstanceSize() + 6);
+}
+
+TEST(DefinitionBase, MemberReaders) {
+    auto o = Parse(R"({"Id":5,"N":null,"A":[1,2],"S":"text","F":2.5,"T":true,"B":false,
+                      "P":"1 2 3","I1":2.5,"I2":3.5,"I3":7,"I4":1E5,"I5":"7","Dup":1,"Dup":2,
+                      "G":"{01234567-89ab-CDEF-0123-456789ABCDEF}","BadG":"{x}"})");
+    EXPECT_EQ(TCustomDef::ReadString(*o, "Id", "d"), "5");
+    EXPECT_EQ(TCustomDef::ReadString(*o, "N", "d"), "d");
+    EXPECT_EQ(TCustomDef::ReadString(*o, "Missing", "d"), "d");
+    EXPECT_EQ(TCustomDef::ReadValueText(*o, "A", "d"), "");
+    EXPECT_EQ(TCustomDef::ReadValueText(*o, "N", "d"), "null");
+    EXPECT_EQ(TCustomDef::ReadValueText(*o, "T", "d"), "true");
+    const TPoint3D def{9, 9, 9};
+    EXPECT_EQ(TCustomDef::ReadPoint3D(*o, "A", def), def);
+    EXPECT_EQ(TCustomDef::ReadPoint3D(*o, "N", def), (TPoint3D{0, 0, 0}));
+    EXPECT_EQ(TCustomDef::ReadPoint3D(*o, "P", def), (TPoint3D{1, 2, 3}));
+    EXPECT_EQ(TCustomDef::ReadFloat(*o, "F", 0), 2.5);
+    EXPECT_EQ(TCustomDef::ReadFloat(*o, "S", -1), -1);
+    EXPECT_TRUE(TCustomDef::ReadBoolean(*o, "T", false));
+    EXPECT_FALSE(TCustomDef::ReadBoolean(*o, "B", true));
+    EXPECT_TRUE(TCustomDef::ReadBoolean(*o, "S", true));
+    EXPECT_EQ(TCustomDef::ReadInteger(*o, "I1", 0), 2);
+    EXPECT_EQ(TCustomDef::ReadInteger(*o, "I2", 0), 4);
+    EXPECT_EQ(TCustomDef::ReadInteger(*o, "I3", 0), 7);
+    // An exponent text is a floating-point number, not the integer 1.
+    EXPECT_EQ(TCustomDef::ReadInteger(*o, "I4", 0), 100000);
+    EXPECT_EQ(TCustomDef::ReadInteger(*o, "I5", -1), -1);
+    EXPECT_EQ(TCustomDef::ReadInteger(*o, "Dup", 0), 1);
+    EXPECT_TRUE(TCustomDef::HasValue(*o, "N"));
+    EXPECT_TRUE(TCustomDef::HasValueOfClass<Fw::TJSONString>(*o, "I3"));
+    EXPECT_FALSE(TCustomDef::HasValueOfClass<Fw::TJSONNumber>(*o, "S"));
+    EXPECT_EQ(TCustomDef::ReadGUID(*o, "G", ""), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    EXPECT_THROW(TCustomDef::ReadGUID(*o, "BadG", ""), Fw::EConvertError);
+}
+
+TEST(DefinitionBase, JSONNumberToInteger) {
+    struct TCase {
+        const char* Text;
+        std::int32_t Expected;
+    };
+    const TCase cases[] = {{"2.5", 2},   {"3.5", 4},    {"-2.5", -2}, {"2.50", 2},
+                           {"7", 7},     {"1E5", 100000}, {"1.5e1", 15}, {"-2147483648", INT32_MIN}};
+    for (const auto& c : cases) EXPECT_EQ(JSONNumberTextToInteger(c.Text), c.Expected) << c.Text;
+    EXPECT_THROW(JSONNumberTextToInteger("2147483648"), Fw::EConvertError);
+    EXPECT_THROW(JSONNumberTextToInteger("1e40"), Fw::EConvertError);
+}
+
+TEST(DefinitionBase, IdentifiersReadBackUnchanged) {
+    TCustomDef a;
+    a.SetId("q\"b\\s/l\r\nt\t\x01 \xC3\xA4");
+    const std::string text = a.ToJSON()->ToJSON();
+    TCustomDef b;
+    b.FromJSON(nullptr, *Parse(text));
+    EXPECT_EQ(b.Id(), a.Id());
+}
+
+TEST(DefinitionBase, CustomPropertiesRoundTrip) {
+    TProperties props;
+    props.Add("int", TValue::FromInteger(-3));
+    props.Add("big", TValue::FromInt64(5000000000LL));
+    props.Add("two", TValue::FromFloat(2.0));
+    props.Add("half", TValue::FromFloat(2.5));
+    props.Add("flag", TValue::FromBoolean(true));
+    props.Add("text", TValue::FromString("a \"b\"\n"));
+    props.Add("point", TValue::From(TPoint3D{1, 2, 3}));
+    props.Add("ipoint", TValue::From(Fw::TPoint{4, -5}));
+    props.Add("pointf", TValue::From(TPointF{0.5f, 1}));
+    props.Add("vector", TValue::From(TVector3D{1, 2, 3, 4}));
+    props.Add("color", TValue::From(TAlphaColorF{0.25f, 0.5f, 0.75f, 1}));
+    props.Add("matrix", TValue::From(TMatrix3D::CreateTranslation({1, 2, 3})));
+    props.Add("matrix3", TValue::From(Fw::TMatrix::CreateTranslation(1, 2)));
+    props.Add("ubo", UBOUniformDefToValue({"u_Light", 5, 2, 4, "1 2"}));
+
+    TJSONObject json;
+    props.ToJSON(json);
+    const std::string text = json.ToJSON();
+    EXPECT_NE(text.find(R"({"Name":"point","Value":{"RecordType":"TPoint3D","Value":[1,2,3]}})"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"({"Name":"two","Value":2})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("Value":{"RecordType":"TUBOUniformDef","Name":"u_Light","DataType":5,"Layout":2,)"
+                        R"("ArrayLength":4,"ValueAsString":"1 2"})"),
+              std::string::npos)
+        << text;
+
+    TProperties back;
+    back.Add("stale", TValue::FromInteger(1));
+    back.FromJSON(*Parse(text));
+    ASSERT_EQ(back.Count(), props.Count());
+    EXPECT_FALSE(back.ContainsKey("stale"));
+    EXPECT_EQ(back["int"].AsInteger(), -3);
+    EXPECT_EQ(back["big"].AsInt64(), 5000000000LL);
+    EXPECT_EQ(back["two"].Kind(), Fw::TTypeKind::Integer);  // 2.0 is written as the number 2
+    EXPECT_EQ(back["two"].AsInteger(), 2);
+    EXPECT_EQ(back["half"].Kind(), Fw::TTypeKind::Float);
+    EXPECT_TRUE(back["flag"].AsBoolean());
+    EXPECT_EQ(back["text"].AsString(), "a \"b\"\n");
+    EXPECT_EQ(back["point"].AsType<TPoint3D>(), (TPoint3D{1, 2, 3}));
+    EXPECT_EQ(back["ipoint"].AsType<Fw::TPoint>(), (Fw::TPoint{4, -5}));
+    EXPECT_EQ(back["pointf"].AsType<TPointF>(), (TPointF{0.5f, 1}));
+    EXPECT_EQ(back["vector"].AsType<TVector3D>(), (TVector3D{1, 2, 3, 4}));
+    EXPECT_EQ(back["color"].AsType<TAlphaColorF>(), (TAlphaColorF{0.25f, 0.5f, 0.75f, 1}));
+    EXPECT_EQ(back["matrix"].AsType<TMatrix3D>(), TMatrix3D::CreateTranslation({1, 2, 3}));
+    EXPECT_EQ(back["matrix3"].AsType<Fw::TMatrix>(), Fw::TMatrix::CreateTranslation(1, 2));
+    TUBOUniformDef u;
+    ASSERT_TRUE(TryValueToUBOUniformDef(back["ubo"], u));
+    EXPECT_EQ(u, (TUBOUniformDef{"u_Light", 5, 2, 4, "1 2"}));
+}
+
+TEST(DefinitionBase, CustomPropertyReadingRules) {
+    TProperties p;
+    p.FromJSON(*Parse(R"({"Properties":[{"Name":"  a  ","Value":1},{"Name":12,"Value":"x"},{"Name":true,"Value":1},
+        {"Name":"noValue"},7,{"Name":"arr","Value":[1,{"b":2}]},{"Name":"obj","Value":{"b":2}},
+        {"Name":"nul","Value":null},{"Name":"col","Value":{"RecordType":"TAlphaColor","Value":[255,0,1,256]}}]})"));
+    EXPECT_EQ(p.Keys(), (std::vector<std::string>{"a", "12", "arr", "obj", "nul", "col"}));
+    EXPECT_EQ(p["a"].AsInteger(), 1);
+    EXPECT_EQ(p["arr"].AsString(), R"([1,{"b":2}])");
+    EXPECT_EQ(p["obj"].AsString(), R"({"b":2})");
+    EXPECT_EQ(p["nul"].AsString(), "null");
+    EXPECT_EQ(p["col"].AsInt64(), 0x00FF0001);
+
+    p.FromJSON(*Parse(R"({"Properties":null})"));
+    EXPECT_EQ(p.Count(), 0);
+    p.Add("x", TValue::FromInteger(1));
+    p.FromJSON(*Parse(R"({})"));
+    EXPECT_EQ(p.Count(), 0);
+    EXPECT_THROW(p.FromJSON(*Parse(R"({"Properties":[{"Name":"d","Value":1},{"Name":"d","Value":2}]})")),
+                 Fw::EListError);
+}
+
+TEST(DefinitionBase, CustomPropertyRecordErrors) {
+    struct TCase {
+        const char* Json;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {R"({"RecordType":"TPoint3D","Value":[1,2]})",
+         R"(Unexpected value type in RecordType "TPoint3D" found in JSONToRttiValue of TCustomDef)"},
+        {R"({"RecordType":"TPoint3D"})", R"(Missing value in RecordType "TPoint3D" in JSONToRttiValue of TCustomDef)"},
+        {R"({"RecordType":"TPoint","Value":[1,"a"]})",
+         R"(TCustomDef.JSONToRttiValue(TPoint) - unexpected value found "[1,"a"]")"},
+        {R"({"RecordType":"TAlphaColor","Value":[1,2,3,null]})",
+         R"(TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found "[1,2,3,null]")"},
+        {R"({"RecordType":"TQuaternion","Value":[1]})",
+         R"(Unsupported RecordType "TQuaternion" found in JSONToRttiValue of TCustomDef)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageOf([&] { TCustomDef::JSONToRttiValue(*Parse(c.Json)); }), c.Message) << c.Json;
+    EXPECT_THROW(TCustomDef::JSONToRttiValue(*Parse(R"({"RecordType":"TPointF","Value":[1,"a"]})")),
+                 Fw::EInvalidCast);
+}
