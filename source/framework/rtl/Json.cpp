@@ -1,0 +1,667 @@
+#include "framework/rtl/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "framework/rtl/Format.h"
+
+namespace Fw {
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+namespace {
+
+bool ParseHex(std::string_view digits, std::uint64_t& value) {
+    if (digits.empty()) return false;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return r.ec == std::errc() && r.ptr == digits.data() + digits.size();
+}
+
+// Whole-number text: [sign] decimal digits, or [sign] "$"/"0x" hex digits.
+// Hex values give their bits (up to 64); negative hex values are negated.
+bool ParseIntegerText(std::string_view text, bool& negative, std::uint64_t& magnitude, bool& hex) {
+    negative = false;
+    hex = false;
+    if (text.empty()) return false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return false;
+    if (text[0] == '$') {
+        hex = true;
+        return ParseHex(text.substr(1), magnitude);
+    }
+    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        hex = true;
+        return ParseHex(text.substr(2), magnitude);
+    }
+    if (text[0] < '0' || text[0] > '9') return false;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), magnitude, 10);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+bool TryJSONTextToInt64(std::string_view text, std::int64_t& value) {
+    bool negative, hex;
+    std::uint64_t m;
+    if (!ParseIntegerText(text, negative, m, hex)) return false;
+    if (hex) {
+        value = static_cast<std::int64_t>(negative ? (~m + 1) : m);
+        return true;
+    }
+    if (negative) {
+        if (m > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
+        value = static_cast<std::int64_t>(~m + 1);
+    } else {
+        if (m > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        value = static_cast<std::int64_t>(m);
+    }
+    return true;
+}
+
+bool TryJSONTextToDouble(std::string_view text, double& value) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::string JSONFloatToText(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    if (value == 0) return std::signbit(value) ? "-0" : "0";
+    char buf[64];
+    if (value == std::trunc(value) && std::fabs(value) < 9223372036854775808.0) {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+        return std::string(buf, r.ptr);
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    std::string s(buf, r.ptr);
+    const auto e = s.find('e');
+    if (e != std::string::npos && s.find('.') == std::string::npos) s.insert(e, ".0");
+    return s;
+}
+
+std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string text) {
+    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TTextTag{}, std::move(text)));
+}
+
+namespace {
+template <class T>
+std::string IntText(T v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+}  // namespace
+
+TJSONNumber::TJSONNumber(std::int32_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
+TJSONNumber::TJSONNumber(std::int64_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
+TJSONNumber::TJSONNumber(std::uint32_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
+TJSONNumber::TJSONNumber(std::uint64_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
+TJSONNumber::TJSONNumber(double value)
+    : TJSONString(TJSONKind::Number, JSONFloatToText(value)), FFinite(std::isfinite(value)) {}
+
+double TJSONNumber::AsDouble() const {
+    double v;
+    if (!TryJSONTextToDouble(FValue, v)) throw EConvertError(Fw::Format("'%s' is not a valid floating point value", FValue));
+    return v;
+}
+
+std::int64_t TJSONNumber::AsInt64() const {
+    std::int64_t v;
+    if (!TryJSONTextToInt64(FValue, v)) throw EConvertError(Fw::Format("'%s' is not a valid integer value", FValue));
+    return v;
+}
+
+std::int32_t TJSONNumber::AsInt() const {
+    bool negative, hex;
+    std::uint64_t m;
+    if (ParseIntegerText(FValue, negative, m, hex)) {
+        if (hex && m <= 0xFFFFFFFFu) {
+            const auto bits = static_cast<std::uint32_t>(negative ? (~m + 1) : m);
+            return static_cast<std::int32_t>(bits);
+        }
+        if (!hex && !negative && m <= 0x7FFFFFFFu) return static_cast<std::int32_t>(m);
+        if (!hex && negative && m <= 0x80000000u) return static_cast<std::int32_t>(-static_cast<std::int64_t>(m));
+    }
+    throw EConvertError(Fw::Format("'%s' is not a valid integer value", FValue));
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+namespace JsonDetail {
+std::unique_ptr<TJSONValue> MakeBool(bool value) {
+    if (value) return std::make_unique<TJSONTrue>();
+    return std::make_unique<TJSONFalse>();
+}
+}  // namespace JsonDetail
+
+const char* TJSONValue::ClassName() const noexcept {
+    switch (FKind) {
+        case TJSONKind::Null: return "TJSONNull";
+        case TJSONKind::Bool: return "TJSONBool";
+        case TJSONKind::True: return "TJSONTrue";
+        case TJSONKind::False: return "TJSONFalse";
+        case TJSONKind::Number: return "TJSONNumber";
+        case TJSONKind::String: return "TJSONString";
+        case TJSONKind::Array: return "TJSONArray";
+        case TJSONKind::Object: return "TJSONObject";
+    }
+    return "TJSONValue";
+}
+
+std::string TJSONValue::Value() const {
+    switch (FKind) {
+        case TJSONKind::Null: return "null";
+        case TJSONKind::Bool:
+        case TJSONKind::True:
+        case TJSONKind::False: return static_cast<const TJSONBool*>(this)->AsBoolean() ? "true" : "false";
+        case TJSONKind::Number:
+        case TJSONKind::String: return static_cast<const TJSONString*>(this)->Text();
+        case TJSONKind::Array:
+        case TJSONKind::Object: return {};
+    }
+    return {};
+}
+
+namespace {
+std::unique_ptr<TJSONValue> CloneScalar(const TJSONValue* v) {
+    if (!v) return std::make_unique<TJSONNull>();
+    switch (v->Kind()) {
+        case TJSONKind::Bool: return std::make_unique<TJSONBool>(static_cast<const TJSONBool*>(v)->AsBoolean());
+        case TJSONKind::True: return std::make_unique<TJSONTrue>();
+        case TJSONKind::False: return std::make_unique<TJSONFalse>();
+        case TJSONKind::Number: {
+            const auto* n = static_cast<const TJSONNumber*>(v);
+            if (!n->IsFinite()) return std::make_unique<TJSONNumber>(n->AsDouble());
+            return TJSONNumber::FromText(n->Text());
+        }
+        case TJSONKind::String: return std::make_unique<TJSONString>(static_cast<const TJSONString*>(v)->Text());
+        case TJSONKind::Array: return std::make_unique<TJSONArray>();
+        case TJSONKind::Object: return std::make_unique<TJSONObject>();
+        case TJSONKind::Null: break;
+    }
+    return std::make_unique<TJSONNull>();
+}
+}  // namespace
+
+// Iterative, so that trees of any depth can be copied.
+std::unique_ptr<TJSONValue> TJSONValue::Clone() const {
+    auto root = CloneScalar(this);
+    struct TFrame {
+        const TJSONValue* Source;
+        TJSONValue* Target;
+    };
+    std::vector<TFrame> work;
+    if (root->Kind() == TJSONKind::Array || root->Kind() == TJSONKind::Object) work.push_back({this, root.get()});
+    while (!work.empty()) {
+        const TFrame f = work.back();
+        work.pop_back();
+        if (f.Source->Kind() == TJSONKind::Object) {
+            const auto& src = static_cast<const TJSONObject&>(*f.Source);
+            auto& dst = static_cast<TJSONObject&>(*f.Target);
+            dst.Reserve(src.FMembers.size());
+            for (const auto& p : src.FMembers) {
+                auto c = CloneScalar(p.JsonValue());
+                TJSONValue* raw = c.get();
+                dst.AddPair(p.Name(), std::move(c));
+                if (raw->Kind() == TJSONKind::Array || raw->Kind() == TJSONKind::Object)
+                    work.push_back({p.JsonValue(), raw});
+            }
+        } else {
+            const auto& src = static_cast<const TJSONArray&>(*f.Source);
+            auto& dst = static_cast<TJSONArray&>(*f.Target);
+            dst.Reserve(src.FElements.size());
+            for (const auto& e : src.FElements) {
+                auto c = CloneScalar(e.get());
+                TJSONValue* raw = c.get();
+                dst.Add(std::move(c));
+                if (raw->Kind() == TJSONKind::Array || raw->Kind() == TJSONKind::Object) work.push_back({e.get(), raw});
+            }
+        }
+    }
+    return root;
+}
+
+// Containers tear their subtrees down without recursion, so that trees of
+// any depth can be freed.
+namespace {
+bool IsContainer(const TJSONValue* v) {
+    return v && (v->Kind() == TJSONKind::Array || v->Kind() == TJSONKind::Object);
+}
+}  // namespace
+
+TJSONObject::~TJSONObject() {
+    bool nested = false;
+    for (const auto& p : FMembers) nested = nested || IsContainer(p.JsonValue());
+    if (!nested) return;
+    std::vector<std::unique_ptr<TJSONValue>> work;
+    TakeContainerChildren(*this, work);
+    while (!work.empty()) {
+        auto v = std::move(work.back());
+        work.pop_back();
+        TakeContainerChildren(*v, work);
+    }
+}
+
+TJSONArray::~TJSONArray() {
+    bool nested = false;
+    for (const auto& e : FElements) nested = nested || IsContainer(e.get());
+    if (!nested) return;
+    std::vector<std::unique_ptr<TJSONValue>> work;
+    TakeContainerChildren(*this, work);
+    while (!work.empty()) {
+        auto v = std::move(work.back());
+        work.pop_back();
+        TakeContainerChildren(*v, work);
+    }
+}
+
+void TJSONValue::TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work) {
+    if (v.Kind() == TJSONKind::Object) {
+        for (auto& p : static_cast<TJSONObject&>(v).FMembers)
+            if (IsContainer(p.JsonValue())) work.push_back(p.ExtractValue());
+    } else if (v.Kind() == TJSONKind::Array) {
+        for (auto& e : static_cast<TJSONArray&>(v).FElements)
+            if (IsContainer(e.get())) work.push_back(std::move(e));
+    }
+}
+
+TJSONPair& TJSONObject::Pairs(int index) {
+    if (index < 0 || index >= Count()) throw EListError(Fw::Format("List index out of bounds (%d)", index));
+    return FMembers[static_cast<std::size_t>(index)];
+}
+
+const TJSONPair& TJSONObject::Pairs(int index) const {
+    if (index < 0 || index >= Count()) throw EListError(Fw::Format("List index out of bounds (%d)", index));
+    return FMembers[static_cast<std::size_t>(index)];
+}
+
+TJSONPair* TJSONObject::Get(std::string_view name) noexcept {
+    for (auto& p : FMembers)
+        if (p.Name() == name) return &p;
+    return nullptr;
+}
+
+const TJSONPair* TJSONObject::Get(std::string_view name) const noexcept {
+    for (const auto& p : FMembers)
+        if (p.Name() == name) return &p;
+    return nullptr;
+}
+
+TJSONValue* TJSONObject::GetValue(std::string_view name) const noexcept {
+    const TJSONPair* p = Get(name);
+    return p ? p->JsonValue() : nullptr;
+}
+
+TJSONValue* TJSONObject::GetLastValue(std::string_view name) const noexcept {
+    for (auto it = FMembers.rbegin(); it != FMembers.rend(); ++it)
+        if (it->Name() == name) return it->JsonValue();
+    return nullptr;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value) {
+    if (!value) value = std::make_unique<TJSONNull>();
+    FMembers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string name, std::string_view value) {
+    return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+}
+
+TJSONObject& TJSONObject::AddObject(std::string name) {
+    auto v = std::make_unique<TJSONObject>();
+    auto& ref = *v;
+    AddPair(std::move(name), std::move(v));
+    return ref;
+}
+
+TJSONArray& TJSONObject::AddArray(std::string name) {
+    auto v = std::make_unique<TJSONArray>();
+    auto& ref = *v;
+    AddPair(std::move(name), std::move(v));
+    return ref;
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view name) {
+    for (auto it = FMembers.begin(); it != FMembers.end(); ++it) {
+        if (it->Name() == name) {
+            auto v = it->ExtractValue();
+            FMembers.erase(it);
+            return v;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TJSONObject> TJSONObject::ParseJSONObject(std::string_view text) {
+    auto v = ParseJSONValue(text);
+    if (!v || v->Kind() != TJSONKind::Object) return nullptr;
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(v.release()));
+}
+
+TJSONValue& TJSONArray::Items(int index) const {
+    if (index < 0 || index >= Count()) throw EListError(Fw::Format("List index out of bounds (%d)", index));
+    return *FElements[static_cast<std::size_t>(index)];
+}
+
+TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value) {
+    if (!value) value = std::make_unique<TJSONNull>();
+    FElements.push_back(std::move(value));
+    return *this;
+}
+
+TJSONArray& TJSONArray::Add(std::string_view value) { return Add(std::make_unique<TJSONString>(value)); }
+
+TJSONObject& TJSONArray::AddObject() {
+    auto v = std::make_unique<TJSONObject>();
+    auto& ref = *v;
+    Add(std::move(v));
+    return ref;
+}
+
+TJSONArray& TJSONArray::AddArray() {
+    auto v = std::make_unique<TJSONArray>();
+    auto& ref = *v;
+    Add(std::move(v));
+    return ref;
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Remove(int index) {
+    if (index < 0 || index >= Count()) throw EListError(Fw::Format("List index out of bounds (%d)", index));
+    auto it = FElements.begin() + index;
+    auto v = std::move(*it);
+    FElements.erase(it);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+namespace {
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+void AppendU16Escape(std::string& out, unsigned unit) {
+    char e[6] = {'\\', 'u', HexDigits[(unit >> 12) & 15], HexDigits[(unit >> 8) & 15], HexDigits[(unit >> 4) & 15],
+                 HexDigits[unit & 15]};
+    out.append(e, 6);
+}
+
+// Decodes one UTF-8 sequence at s[i]; answers its length, or 0 when the
+// bytes there are not a well-formed sequence.
+std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t i, std::uint32_t& cp) {
+    const unsigned c = s[i];
+    auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (!cont(1)) return 0;
+        cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        const unsigned c1 = s[i + 1];
+        if (c == 0xE0 && c1 < 0xA0) return 0;
+        if (c == 0xED && c1 > 0x9F) return 0;
+        cp = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        const unsigned c1 = s[i + 1];
+        if (c == 0xF0 && c1 < 0x90) return 0;
+        if (c == 0xF4 && c1 > 0x8F) return 0;
+        cp = ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+        return 4;
+    }
+    return 0;
+}
+
+void AppendQuoted(std::string& out, std::string_view text, bool encodeAbove127) {
+    out.push_back('"');
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = 0;  // start of the pending run of plain bytes
+    std::size_t i = 0;
+    auto flush = [&](std::size_t upTo) {
+        if (upTo > run) out.append(text.data() + run, upTo - run);
+    };
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: AppendU16Escape(out, c); break;
+            }
+            ++i;
+        } else {
+            std::uint32_t cp = 0;
+            const std::size_t len = DecodeUtf8(s, n, i, cp);
+            if (len == 0) {
+                // Not UTF-8: the replacement character stands for the byte.
+                if (encodeAbove127) AppendU16Escape(out, 0xFFFD);
+                else out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                if (!encodeAbove127) {
+                    out.append(text.data() + i, len);
+                } else if (cp >= 0x10000) {
+                    const std::uint32_t v = cp - 0x10000;
+                    AppendU16Escape(out, 0xD800 + (v >> 10));
+                    AppendU16Escape(out, 0xDC00 + (v & 0x3FF));
+                } else {
+                    AppendU16Escape(out, cp);
+                }
+                i += len;
+            }
+        }
+        run = i;
+    }
+    flush(n);
+    out.push_back('"');
+}
+
+void AppendScalar(std::string& out, const TJSONValue* v, bool encodeAbove127) {
+    if (!v) {
+        out += "null";
+        return;
+    }
+    switch (v->Kind()) {
+        case TJSONKind::Null: out += "null"; break;
+        case TJSONKind::Bool:
+        case TJSONKind::True:
+        case TJSONKind::False: out += static_cast<const TJSONBool*>(v)->AsBoolean() ? "true" : "false"; break;
+        case TJSONKind::Number: {
+            const auto* num = static_cast<const TJSONNumber*>(v);
+            if (num->IsFinite()) out += num->Text();
+            else out += "null";
+            break;
+        }
+        case TJSONKind::String: AppendQuoted(out, static_cast<const TJSONString*>(v)->Text(), encodeAbove127); break;
+        default: break;
+    }
+}
+
+void AppendIndent(std::string& out, std::size_t level) {
+    out += "\r\n";
+    out.append(level * 4, ' ');
+}
+
+// One writer for both layouts; iterative so that any depth can be written.
+void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bool indented) {
+    struct TFrame {
+        const TJSONValue* Container;
+        std::size_t Next;
+    };
+    std::vector<TFrame> stack;
+    const TJSONValue* v = &root;
+    for (;;) {
+        // Write v, or open it when it is a non-empty container.
+        const TJSONKind k = v ? v->Kind() : TJSONKind::Null;
+        if (k == TJSONKind::Object) {
+            if (static_cast<const TJSONObject*>(v)->Count() == 0) {
+                out += "{}";
+            } else {
+                out.push_back('{');
+                stack.push_back({v, 0});
+            }
+        } else if (k == TJSONKind::Array) {
+            if (static_cast<const TJSONArray*>(v)->Count() == 0) {
+                out += "[]";
+            } else {
+                out.push_back('[');
+                stack.push_back({v, 0});
+            }
+        } else {
+            AppendScalar(out, v, encodeAbove127);
+        }
+        // Find the next value to write, closing finished containers.
+        v = nullptr;
+        bool found = false;
+        while (!stack.empty() && !found) {
+            TFrame& f = stack.back();
+            const std::size_t level = stack.size();
+            if (f.Container->Kind() == TJSONKind::Object) {
+                const auto* o = static_cast<const TJSONObject*>(f.Container);
+                if (f.Next < static_cast<std::size_t>(o->Count())) {
+                    const TJSONPair& p = o->begin()[static_cast<std::ptrdiff_t>(f.Next)];
+                    if (f.Next > 0) out.push_back(',');
+                    if (indented) AppendIndent(out, level);
+                    AppendQuoted(out, p.Name(), encodeAbove127);
+                    out += indented ? ": " : ":";
+                    v = p.JsonValue();
+                    ++f.Next;
+                    found = true;
+                } else {
+                    if (indented) AppendIndent(out, level - 1);
+                    out.push_back('}');
+                    stack.pop_back();
+                }
+            } else {
+                const auto* a = static_cast<const TJSONArray*>(f.Container);
+                if (f.Next < static_cast<std::size_t>(a->Count())) {
+                    if (f.Next > 0) out.push_back(',');
+                    if (indented) AppendIndent(out, level);
+                    v = a->begin()[static_cast<std::ptrdiff_t>(f.Next)].get();
+                    ++f.Next;
+                    found = true;
+                } else {
+                    if (indented) AppendIndent(out, level - 1);
+                    out.push_back(']');
+                    stack.pop_back();
+                }
+            }
+        }
+        if (!found) return;
+    }
+}
+
+}  // namespace
+
+void TJSONValue::WriteCompact(std::string& out, bool encodeAbove127) const {
+    WriteTree(*this, out, encodeAbove127, false);
+}
+
+std::string TJSONValue::ToJSON() const {
+    std::string out;
+    WriteTree(*this, out, true, false);
+    return out;
+}
+
+std::string TJSONValue::ToString() const {
+    std::string out;
+    WriteTree(*this, out, false, false);
+    return out;
+}
+
+std::string TJSONValue::Format() const {
+    std::string out;
+    WriteTree(*this, out, false, true);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Tree builder
+
+TJSONTreeBuilder::TJSONTreeBuilder() = default;
+TJSONTreeBuilder::~TJSONTreeBuilder() = default;
+
+void TJSONTreeBuilder::Place(std::unique_ptr<TJSONValue> value, bool isContainer) {
+    if (isContainer && FStack.size() >= static_cast<std::size_t>(JSONMaxDepth))
+        throw EJSONException(Fw::Format("JSON nesting deeper than %d levels", JSONMaxDepth));
+    TJSONValue* raw = value.get();
+    if (FStack.empty()) {
+        if (FRoot) throw EJSONException("JSON data holds more than one top value");
+        FRoot = std::move(value);
+    } else {
+        TJSONValue* top = FStack.back();
+        if (top->Kind() == TJSONKind::Object) {
+            if (!FHasKey) throw EJSONException("JSON object member without a name");
+            static_cast<TJSONObject*>(top)->AddPair(std::move(FKey), std::move(value));
+            FKey.clear();
+            FHasKey = false;
+        } else {
+            static_cast<TJSONArray*>(top)->Add(std::move(value));
+        }
+    }
+    if (isContainer) FStack.push_back(raw);
+}
+
+void TJSONTreeBuilder::StartObject() { Place(std::make_unique<TJSONObject>(), true); }
+void TJSONTreeBuilder::StartArray() { Place(std::make_unique<TJSONArray>(), true); }
+
+void TJSONTreeBuilder::Key(std::string name) {
+    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Object || FHasKey)
+        throw EJSONException("JSON member name out of place");
+    FKey = std::move(name);
+    FHasKey = true;
+}
+
+void TJSONTreeBuilder::EndObject() {
+    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Object || FHasKey)
+        throw EJSONException("JSON object end out of place");
+    FStack.pop_back();
+}
+
+void TJSONTreeBuilder::EndArray() {
+    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Array)
+        throw EJSONException("JSON array end out of place");
+    FStack.pop_back();
+}
+
+void TJSONTreeBuilder::Value(std::unique_ptr<TJSONValue> value) {
+    const bool container = IsContainer(value.get());
+    if (container) throw EJSONException("JSON containers are built with StartObject/StartArray");
+    Place(std::move(value), false);
+}
+
+void TJSONTreeBuilder::String(std::string value) { Place(std::make_unique<TJSONString>(std::move(value)), false); }
+void TJSONTreeBuilder::Number(std::string text) { Place(TJSONNumber::FromText(std::move(text)), false); }
+void TJSONTreeBuilder::Bool(bool value) { Place(JsonDetail::MakeBool(value), false); }
+void TJSONTreeBuilder::Null() { Place(std::make_unique<TJSONNull>(), false); }
+
+std::unique_ptr<TJSONValue> TJSONTreeBuilder::Extract() {
+    if (!Done()) return nullptr;
+    return std::move(FRoot);
+}
+
+}  // namespace Fw

@@ -1,0 +1,363 @@
+#pragma once
+// The run-time library's JSON document model.
+//
+// Objects keep their members in insertion order; adding a member appends it
+// without looking for an existing one, so a name may occur more than once and
+// a lookup by name answers the first. Numbers keep the text they were read or
+// made with and convert on demand. A number is a kind of string value, true
+// and false are kinds of boolean value; the checked casts (As<T>) raise
+// EInvalidCast for any other class.
+//
+// Containers own their values. Pointers handed out by lookups stay valid until
+// the value is removed or its container destroyed; pointers to pairs stay
+// valid only until the next member is added to that object.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "framework/rtl/Exceptions.h"
+
+namespace Fw {
+
+// Deepest nesting of arrays and objects the readers accept.
+inline constexpr int JSONMaxDepth = 4096;
+
+enum class TJSONKind : std::uint8_t { Null, Bool, True, False, Number, String, Array, Object };
+
+class TJSONObject;
+class TJSONArray;
+
+class TJSONValue {
+public:
+    TJSONValue(const TJSONValue&) = delete;
+    TJSONValue& operator=(const TJSONValue&) = delete;
+    virtual ~TJSONValue() = default;
+
+    TJSONKind Kind() const noexcept { return FKind; }
+    // "TJSONObject", "TJSONNumber", ...
+    const char* ClassName() const noexcept;
+
+    // The value's text: a string's value, a number's text, "true", "false",
+    // "null"; empty for objects and arrays.
+    std::string Value() const;
+    bool IsNull() const noexcept { return FKind == TJSONKind::Null; }
+
+    // Class tests and checked casts (EInvalidCast on a class mismatch).
+    template <class T>
+    bool Is() const noexcept {
+        return T::IsKind(FKind);
+    }
+    template <class T>
+    T* TryAs() noexcept {
+        return Is<T>() ? static_cast<T*>(this) : nullptr;
+    }
+    template <class T>
+    const T* TryAs() const noexcept {
+        return Is<T>() ? static_cast<const T*>(this) : nullptr;
+    }
+    template <class T>
+    T& As() {
+        if (!Is<T>()) throw EInvalidCast();
+        return static_cast<T&>(*this);
+    }
+    template <class T>
+    const T& As() const {
+        if (!Is<T>()) throw EInvalidCast();
+        return static_cast<const T&>(*this);
+    }
+
+    // A deep copy.
+    std::unique_ptr<TJSONValue> Clone() const;
+
+    // Compact text (no white space between tokens). ToJSON writes every
+    // character outside printable ASCII as a \uXXXX escape, so the text is
+    // plain ASCII; ToString keeps non-ASCII characters as UTF-8.
+    std::string ToJSON() const;
+    std::string ToString() const;
+    void WriteCompact(std::string& out, bool encodeAbove127) const;
+    // Indented text: a line break (CR LF) and four blanks per nesting level
+    // before each member, element and closing bracket of a non-empty
+    // container, ": " between name and value; non-ASCII stays UTF-8.
+    std::string Format() const;
+
+    // Parses one JSON text (an optional UTF-8 byte-order mark, one value,
+    // white space). Answers nullptr when the text is not valid JSON, nests
+    // deeper than JSONMaxDepth or holds anything after the value; error, when
+    // given, receives the byte offset and a description.
+    struct TParseError {
+        std::size_t Offset = 0;
+        std::string Message;
+    };
+    static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, TParseError* error = nullptr);
+
+    static bool IsKind(TJSONKind) noexcept { return true; }
+
+protected:
+    explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+    // Moves the container members of an object or array into work (used to
+    // free deep trees without recursion).
+    static void TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work);
+
+private:
+    TJSONKind FKind;
+};
+
+class TJSONNull final : public TJSONValue {
+public:
+    TJSONNull() noexcept : TJSONValue(TJSONKind::Null) {}
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Null; }
+};
+
+class TJSONBool : public TJSONValue {
+public:
+    explicit TJSONBool(bool value) noexcept : TJSONValue(TJSONKind::Bool), FValue(value) {}
+    bool AsBoolean() const noexcept { return FValue; }
+    static bool IsKind(TJSONKind k) noexcept {
+        return k == TJSONKind::Bool || k == TJSONKind::True || k == TJSONKind::False;
+    }
+
+protected:
+    TJSONBool(TJSONKind kind, bool value) noexcept : TJSONValue(kind), FValue(value) {}
+
+private:
+    bool FValue;
+};
+
+class TJSONTrue final : public TJSONBool {
+public:
+    TJSONTrue() noexcept : TJSONBool(TJSONKind::True, true) {}
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::True; }
+};
+
+class TJSONFalse final : public TJSONBool {
+public:
+    TJSONFalse() noexcept : TJSONBool(TJSONKind::False, false) {}
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::False; }
+};
+
+class TJSONString : public TJSONValue {
+public:
+    explicit TJSONString(std::string value = {}) : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
+    explicit TJSONString(std::string_view value) : TJSONString(std::string(value)) {}
+    explicit TJSONString(const char* value) : TJSONString(std::string(value ? value : "")) {}
+
+    // The unescaped value (for a number: its text).
+    const std::string& Text() const noexcept { return FValue; }
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::String || k == TJSONKind::Number; }
+
+protected:
+    TJSONString(TJSONKind kind, std::string value) : TJSONValue(kind), FValue(std::move(value)) {}
+
+    std::string FValue;
+};
+
+class TJSONNumber final : public TJSONString {
+public:
+    // From a number's text as it is to be written; the text is not checked.
+    static std::unique_ptr<TJSONNumber> FromText(std::string text);
+
+    explicit TJSONNumber(std::int32_t value);
+    explicit TJSONNumber(std::int64_t value);
+    explicit TJSONNumber(std::uint32_t value);
+    explicit TJSONNumber(std::uint64_t value);
+    // Integral values below 2^63 get plain integer digits ("2"); others the
+    // shortest text that reads back to the same double, with a decimal point
+    // ahead of any exponent ("2.5", "1.0e+20"). NaN and the infinities have no
+    // JSON form: they are written as null.
+    explicit TJSONNumber(double value);
+
+    // The text read back as a double (EConvertError when it is not a number).
+    double AsDouble() const;
+    // The text read back as a whole number: decimal digits with an optional
+    // sign, or hexadecimal after "$" or "0x"; EConvertError for anything
+    // else and for values outside the type's range.
+    std::int32_t AsInt() const;
+    std::int64_t AsInt64() const;
+
+    // False for the NaN and infinity numbers, which the writers emit as null.
+    bool IsFinite() const noexcept { return FFinite; }
+
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Number; }
+
+private:
+    struct TTextTag {};
+    TJSONNumber(TTextTag, std::string text) : TJSONString(TJSONKind::Number, std::move(text)) {}
+    bool FFinite = true;
+};
+
+// The text of a double as TJSONNumber writes it.
+std::string JSONFloatToText(double value);
+// Whole-number and floating-point readings of a number text, locale-free;
+// false when the whole text is not such a number.
+bool TryJSONTextToInt64(std::string_view text, std::int64_t& value);
+bool TryJSONTextToDouble(std::string_view text, double& value);
+
+class TJSONPair {
+public:
+    TJSONPair(std::string name, std::unique_ptr<TJSONValue> value)
+        : FName(std::move(name)), FValue(std::move(value)) {}
+
+    const std::string& Name() const noexcept { return FName; }
+    TJSONValue* JsonValue() const noexcept { return FValue.get(); }
+    // Replaces the value; the old one is freed.
+    void SetJsonValue(std::unique_ptr<TJSONValue> value) { FValue = std::move(value); }
+    std::unique_ptr<TJSONValue> ExtractValue() noexcept { return std::move(FValue); }
+
+private:
+    std::string FName;
+    std::unique_ptr<TJSONValue> FValue;
+};
+
+namespace JsonDetail {
+template <class T>
+inline constexpr bool IsNumberArg = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+
+template <class T>
+std::unique_ptr<TJSONValue> MakeNumber(T value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return std::make_unique<TJSONNumber>(static_cast<double>(value));
+    } else if constexpr (std::is_signed_v<T>) {
+        return std::make_unique<TJSONNumber>(static_cast<std::int64_t>(value));
+    } else {
+        return std::make_unique<TJSONNumber>(static_cast<std::uint64_t>(value));
+    }
+}
+std::unique_ptr<TJSONValue> MakeBool(bool value);
+}  // namespace JsonDetail
+
+class TJSONObject final : public TJSONValue {
+public:
+    TJSONObject() noexcept : TJSONValue(TJSONKind::Object) {}
+    ~TJSONObject() override;
+
+    int Count() const noexcept { return static_cast<int>(FMembers.size()); }
+    // The pair at index (EListError when out of range).
+    TJSONPair& Pairs(int index);
+    const TJSONPair& Pairs(int index) const;
+
+    // The first pair / value of that name (exact, case-sensitive), or nullptr.
+    TJSONPair* Get(std::string_view name) noexcept;
+    const TJSONPair* Get(std::string_view name) const noexcept;
+    TJSONValue* GetValue(std::string_view name) const noexcept;
+    // The last value of that name, or nullptr.
+    TJSONValue* GetLastValue(std::string_view name) const noexcept;
+
+    // Appends a member, whatever members of that name exist already.
+    TJSONObject& AddPair(std::string name, std::unique_ptr<TJSONValue> value);
+    TJSONObject& AddPair(std::string name, std::string_view value);
+    TJSONObject& AddPair(std::string name, const std::string& value) { return AddPair(std::move(name), std::string_view(value)); }
+    TJSONObject& AddPair(std::string name, const char* value) { return AddPair(std::move(name), std::string_view(value ? value : "")); }
+    TJSONObject& AddPair(std::string name, bool value) { return AddPair(std::move(name), JsonDetail::MakeBool(value)); }
+    template <class T>
+        requires JsonDetail::IsNumberArg<T>
+    TJSONObject& AddPair(std::string name, T value) {
+        return AddPair(std::move(name), JsonDetail::MakeNumber(value));
+    }
+    // Appends a new empty container and answers it.
+    TJSONObject& AddObject(std::string name);
+    TJSONArray& AddArray(std::string name);
+
+    // Removes the first member of that name and answers its value (nullptr
+    // when there is none).
+    std::unique_ptr<TJSONValue> RemovePair(std::string_view name);
+
+    void Reserve(std::size_t count) { FMembers.reserve(count); }
+
+    std::vector<TJSONPair>::iterator begin() noexcept { return FMembers.begin(); }
+    std::vector<TJSONPair>::iterator end() noexcept { return FMembers.end(); }
+    std::vector<TJSONPair>::const_iterator begin() const noexcept { return FMembers.begin(); }
+    std::vector<TJSONPair>::const_iterator end() const noexcept { return FMembers.end(); }
+
+    // Parses a text whose top value must be an object; nullptr otherwise.
+    static std::unique_ptr<TJSONObject> ParseJSONObject(std::string_view text);
+
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Object; }
+
+private:
+    friend class TJSONValue;
+    std::vector<TJSONPair> FMembers;
+};
+
+class TJSONArray final : public TJSONValue {
+public:
+    TJSONArray() noexcept : TJSONValue(TJSONKind::Array) {}
+    ~TJSONArray() override;
+
+    int Count() const noexcept { return static_cast<int>(FElements.size()); }
+    // The element at index (EListError when out of range).
+    TJSONValue& Items(int index) const;
+    TJSONValue& operator[](int index) const { return Items(index); }
+
+    TJSONArray& Add(std::unique_ptr<TJSONValue> value);
+    TJSONArray& Add(std::string_view value);
+    TJSONArray& Add(const std::string& value) { return Add(std::string_view(value)); }
+    TJSONArray& Add(const char* value) { return Add(std::string_view(value ? value : "")); }
+    TJSONArray& Add(bool value) { return Add(JsonDetail::MakeBool(value)); }
+    template <class T>
+        requires JsonDetail::IsNumberArg<T>
+    TJSONArray& Add(T value) {
+        return Add(JsonDetail::MakeNumber(value));
+    }
+    TJSONObject& AddObject();
+    TJSONArray& AddArray();
+
+    // Removes the element at index and answers it (EListError when out of range).
+    std::unique_ptr<TJSONValue> Remove(int index);
+
+    void Reserve(std::size_t count) { FElements.reserve(count); }
+
+    std::vector<std::unique_ptr<TJSONValue>>::const_iterator begin() const noexcept { return FElements.begin(); }
+    std::vector<std::unique_ptr<TJSONValue>>::const_iterator end() const noexcept { return FElements.end(); }
+
+    static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Array; }
+
+private:
+    friend class TJSONValue;
+    std::vector<std::unique_ptr<TJSONValue>> FElements;
+};
+
+// Builds a JSON tree from a stream of parse events. Used by the text parser
+// and by readers of other encodings of the same data model (BSON). Values
+// go into the innermost open container; inside an object, a value must be
+// preceded by Key. Nesting deeper than JSONMaxDepth raises EJSONException.
+FW_DECLARE_EXCEPTION(EJSONException, Exception)
+
+class TJSONTreeBuilder {
+public:
+    TJSONTreeBuilder();
+    ~TJSONTreeBuilder();
+
+    void StartObject();
+    void StartArray();
+    void Key(std::string name);
+    // Closes the innermost container (EJSONException when its kind differs
+    // or nothing is open).
+    void EndObject();
+    void EndArray();
+    void Value(std::unique_ptr<TJSONValue> value);
+    void String(std::string value);
+    void Number(std::string text);
+    void Bool(bool value);
+    void Null();
+
+    int Depth() const noexcept { return static_cast<int>(FStack.size()); }
+    // True once one complete top value has been built.
+    bool Done() const noexcept { return FRoot != nullptr && FStack.empty(); }
+    // The finished top value (nullptr when none is complete).
+    std::unique_ptr<TJSONValue> Extract();
+
+private:
+    void Place(std::unique_ptr<TJSONValue> value, bool isContainer);
+
+    std::unique_ptr<TJSONValue> FRoot;
+    std::vector<TJSONValue*> FStack;
+    std::string FKey;
+    bool FHasKey = false;
+};
+
+}  // namespace Fw

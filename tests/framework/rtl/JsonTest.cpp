@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "framework/rtl/Json.h"
+
+using namespace Fw;
+
+namespace {
+std::unique_ptr<TJSONValue> Parse(std::string_view text) { return TJSONValue::ParseJSONValue(text); }
+}  // namespace
+
+TEST(Json, CompactOutputReproducesInput) {
+    const char* docs[] = {
+        R"({"Type":"A","Id":"","Type":"B"})",
+        R"([2.50,1E5,-0,7,4278190335,-1.5e-7,0.0000000,1e+300])",
+        R"({"a":{"b":[[],{},[null,true,false]],"c":"x"},"a":1})",
+        R"("just a string")",
+        R"(-12.750)",
+        R"({"":""})",
+    };
+    for (const char* doc : docs) {
+        auto v = Parse(doc);
+        ASSERT_TRUE(v) << doc;
+        EXPECT_EQ(v->ToJSON(), doc);
+        EXPECT_EQ(v->Clone()->ToJSON(), doc);
+    }
+}
+
+TEST(Json, MembersKeepOrderAndDuplicates) {
+    auto v = Parse(R"({"Type":"A","Id":"x","Type":"B"})");
+    auto& o = v->As<TJSONObject>();
+    ASSERT_EQ(o.Count(), 3);
+    EXPECT_EQ(o.Pairs(0).Name(), "Type");
+    EXPECT_EQ(o.Pairs(2).Name(), "Type");
+    EXPECT_EQ(o.GetValue("Type")->Value(), "A");
+    EXPECT_EQ(o.GetLastValue("Type")->Value(), "B");
+    EXPECT_EQ(o.GetValue("type"), nullptr);  // names are case-sensitive
+    EXPECT_EQ(o.GetValue("missing"), nullptr);
+
+    o.AddPair("Id", "y").AddPair("n", 3).AddPair("f", 2.5).AddPair("b", false).AddPair("s", std::string("t"));
+    EXPECT_EQ(o.ToJSON(), R"({"Type":"A","Id":"x","Type":"B","Id":"y","n":3,"f":2.5,"b":false,"s":"t"})");
+    EXPECT_EQ(o.GetValue("Id")->Value(), "x");
+
+    auto removed = o.RemovePair("Type");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->Value(), "A");
+    EXPECT_EQ(o.GetValue("Type")->Value(), "B");
+    EXPECT_THROW(o.Pairs(99), EListError);
+}
+
+TEST(Json, ClassesCastsAndValueTexts) {
+    auto v = Parse(R"([null,true,false,12.50,"s",[],{}])");
+    const auto& a = v->As<TJSONArray>();
+    ASSERT_EQ(a.Count(), 7);
+    struct Case {
+        int index;
+        const char* cls;
+        const char* text;
+        bool isString, isBool;
+    };
+    const Case cases[] = {
+        {0, "TJSONNull", "null", false, false},   {1, "TJSONTrue", "true", false, true},
+        {2, "TJSONFalse", "false", false, true},  {3, "TJSONNumber", "12.50", true, false},
+        {4, "TJSONString", "s", true, false},     {5, "TJSONArray", "", false, false},
+        {6, "TJSONObject", "", false, false},
+    };
+    for (const auto& c : cases) {
+        const TJSONValue& e = a[c.index];
+        EXPECT_STREQ(e.ClassName(), c.cls);
+        EXPECT_EQ(e.Value(), c.text) << c.cls;
+        EXPECT_EQ(e.Is<TJSONString>(), c.isString) << c.cls;
+        EXPECT_EQ(e.Is<TJSONBool>(), c.isBool) << c.cls;
+    }
+    EXPECT_THROW(a[3].As<TJSONObject>(), EInvalidCast);
+    EXPECT_THROW(a[6].As<TJSONArray>(), EInvalidCast);
+    EXPECT_NO_THROW(a[6].As<TJSONObject>());
+    EXPECT_TRUE(a[1].As<TJSONBool>().AsBoolean());
+    EXPECT_EQ(a[3].As<TJSONString>().Text(), "12.50");
+    // A generic boolean is neither the true nor the false class.
+    TJSONBool generic(true);
+    EXPECT_FALSE(generic.Is<TJSONTrue>());
+    EXPECT_EQ(generic.ToJSON(), "true");
+    EXPECT_THROW(a.Items(7), EListError);
+}
+
+TEST(Json, NumberConversions) {
+    struct Case {
+        const char* text;
+        double asDouble;
+        bool intOk;
+        std::int64_t asInt64;
+    };
+    const Case cases[] = {
+        {"7", 7, true, 7},
+        {"-0", 0, true, 0},
+        {"2.50", 2.5, false, 0},
+        {"1E5", 100000, false, 0},
+        {"4278190335", 4278190335.0, true, 4278190335LL},
+        {"-9223372036854775808", -9223372036854775808.0, true, std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& c : cases) {
+        auto n = TJSONNumber::FromText(c.text);
+        EXPECT_EQ(n->AsDouble(), c.asDouble) << c.text;
+        if (c.intOk) EXPECT_EQ(n->AsInt64(), c.asInt64) << c.text;
+        else EXPECT_THROW(n->AsInt64(), EConvertError) << c.text;
+    }
+    EXPECT_EQ(TJSONNumber::FromText("-2147483648")->AsInt(), std::numeric_limits<std::int32_t>::min());
+    EXPECT_THROW(TJSONNumber::FromText("2147483648")->AsInt(), EConvertError);
+    EXPECT_THROW(TJSONNumber::FromText("4278190335")->AsInt(), EConvertError);
+    EXPECT_THROW(TJSONNumber::FromText("9223372036854775808")->AsInt64(), EConvertError);
+    EXPECT_THROW(TJSONNumber::FromText("abc")->AsDouble(), EConvertError);
+    EXPECT_EQ(TJSONNumber::FromText("$FF")->AsInt(), 255);
+    EXPECT_TRUE(std::signbit(TJSONNumber::FromText("-0")->AsDouble()));
+}
+
+TEST(Json, NumbersMadeFromValues) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2.0, "2"},        {2.5, "2.5"},          {100000.0, "100000"}, {-0.0, "-0"},
+        {0.1, "0.1"},      {1e20, "1.0e+20"},     {1e-5, "1.0e-05"},    {-3.0, "-3"},
+        {1.5e300, "1.5e+300"}, {9007199254740993.0, "9007199254740992"},
+    };
+    for (const auto& c : cases) {
+        TJSONNumber n(c.value);
+        EXPECT_EQ(n.Text(), c.text);
+        EXPECT_EQ(n.AsDouble(), c.value) << c.text;
+        auto back = Parse(n.ToJSON());
+        ASSERT_TRUE(back) << c.text;
+        EXPECT_EQ(back->As<TJSONNumber>().AsDouble(), c.value);
+    }
+    EXPECT_EQ(TJSONNumber(std::int32_t(-5)).Text(), "-5");
+    EXPECT_EQ(TJSONNumber(std::uint32_t(4294967295u)).Text(), "4294967295");
+    EXPECT_EQ(TJSONNumber(std::int64_t(1) << 40).Text(), "1099511627776");
+    // NaN and infinities have no JSON text: they are written as null.
+    TJSONArray a;
+    a.Add(std::nan("")).Add(INFINITY).Add(1.25f);
+    EXPECT_EQ(a.ToJSON(), "[null,null,1.25]");
+    EXPECT_TRUE(std::isnan(a[0].As<TJSONNumber>().AsDouble()));
+}
+
+TEST(Json, StringsEscapeAndReadBack) {
+    const std::string texts[] = {
+        "quote \" backslash \\ slash /",
+        "CR\rLF\nTAB\tBS\bFF\f",
+        std::string("nul\0one\x01", 8),
+        "\xC3\xA4 umlaut",
+        "\xF0\x9F\x98\x80 outside the BMP",
+        "",
+    };
+    for (const auto& t : texts) {
+        TJSONString s(t);
+        const std::string ascii = s.ToJSON();
+        for (unsigned char c : ascii) EXPECT_TRUE(c >= 0x20 && c < 0x80) << ascii;
+        auto back1 = Parse(ascii);
+        auto back2 = Parse(s.ToString());
+        auto back3 = Parse(s.Format());
+        ASSERT_TRUE(back1 && back2 && back3) << ascii;
+        EXPECT_EQ(back1->Value(), t);
+        EXPECT_EQ(back2->Value(), t);
+        EXPECT_EQ(back3->Value(), t);
+    }
+    EXPECT_EQ(TJSONString("\xF0\x9F\x98\x80").ToJSON(), R"("\uD83D\uDE00")");
+    EXPECT_EQ(TJSONString("\xC3\xA4\x01\n").ToJSON(), R"("\u00E4\u0001\n")");
+    EXPECT_EQ(TJSONString("\xC3\xA4").ToString(), "\"\xC3\xA4\"");
+    // Escapes on input, surrogate pairs included.
+    EXPECT_EQ(Parse(R"("\ud83d\ude00\u00e4\/\"")")->Value(), "\xF0\x9F\x98\x80\xC3\xA4/\"");
+    // Bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(Parse("\"a\xFF\xC3\"")->Value(), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(TJSONString(std::string("\xFF")).ToString(), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(Json, IndentedLayout) {
+    auto v = Parse(R"({"a":[1,{}],"b":[],"c":{"d":"\u00e4"}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Format(),
+              "{\r\n    \"a\": [\r\n        1,\r\n        {}\r\n    ],\r\n    \"b\": [],\r\n"
+              "    \"c\": {\r\n        \"d\": \"\xC3\xA4\"\r\n    }\r\n}");
+    EXPECT_EQ(Parse(v->Format())->ToJSON(), v->ToJSON());
+    EXPECT_EQ(Parse("7")->Format(), "7");
+}
+
+TEST(Json, MalformedTextGivesNoValue) {
+    const char* bad[] = {
+        "",           "   ",       "{",          "[1,2",         "{\"a\":}",   "{\"a\" 1}",
+        "[1,]",       "{,}",       "01",         "1.",           ".5",         "+1",
+        "[1] x",      "{} {}",     "nul",        "\"abc",        "\"\\x\"",    "\"\\ud800\"",
+        "\"a\nb\"",   "[\"\\u12\"]", "NaN",      "{\"a\":1,}",   "// c\n1",    "[1e]",
+    };
+    for (const char* text : bad) {
+        TJSONValue::TParseError err;
+        EXPECT_EQ(TJSONValue::ParseJSONValue(text, &err), nullptr) << text;
+        EXPECT_FALSE(err.Message.empty()) << text;
+    }
+    EXPECT_EQ(Parse(std::string_view("[1,\0 2]", 7)), nullptr);
+    EXPECT_EQ(TJSONObject::ParseJSONObject("[1]"), nullptr);
+    EXPECT_TRUE(TJSONObject::ParseJSONObject(" \t\r\n{} \n"));
+    // A UTF-8 byte-order mark is skipped.
+    EXPECT_EQ(Parse("\xEF\xBB\xBF[1]")->ToJSON(), "[1]");
+}
+
+TEST(Json, NestingIsBounded) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto ok = Parse(nested(JSONMaxDepth));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->ToJSON(), nested(JSONMaxDepth));
+    EXPECT_EQ(Parse(nested(JSONMaxDepth + 1)), nullptr);
+    EXPECT_EQ(Parse(std::string(100000, '[')), nullptr);
+    EXPECT_EQ(Parse(std::string(100000, '{')), nullptr);
+
+    // Trees built in code may be deeper; writing, copying and freeing them
+    // does not recurse.
+    auto root = std::make_unique<TJSONArray>();
+    TJSONArray* a = root.get();
+    for (int i = 0; i < 200000; ++i) a = &a->AddArray();
+    const std::string text = root->ToJSON();
+    EXPECT_EQ(text.size(), 400002u);
+    EXPECT_EQ(root->Clone()->ToString(), text);
+    root.reset();
+}
+
+TEST(Json, TreeBuilderRefusesEventsOutOfOrder) {
+    {
+        TJSONTreeBuilder b;
+        b.StartObject();
+        EXPECT_THROW(b.Null(), EJSONException);  // value without a name
+        EXPECT_THROW(b.EndArray(), EJSONException);
+        b.Key("k");
+        EXPECT_THROW(b.Key("again"), EJSONException);
+        b.Number("1");
+        b.EndObject();
+        EXPECT_THROW(b.Null(), EJSONException);  // second top value
+        EXPECT_EQ(b.Extract()->ToJSON(), R"({"k":1})");
+    }
+    {
+        TJSONTreeBuilder b;
+        b.StartArray();
+        EXPECT_EQ(b.Extract(), nullptr);  // not complete
+    }
+}
