@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "framework/rtl/Exceptions.h"
+
 namespace Tavolin {
 
 namespace {
@@ -108,7 +110,9 @@ void TTavolinFrustum::Calculate(const TMatrix3D& AProjMatrix, const TMatrix3D& A
 }
 
 void TTavolinFrustum::NormalizePlane(TTavolinFrustumType& AFrustum, int ASide) {
-    TVector3D& P = AFrustum.at(static_cast<std::size_t>(ASide));
+    if (ASide < 0 || ASide > 5)
+        throw Fw::EArgumentOutOfRangeException(Fw::Format("TTavolinFrustum.NormalizePlane: no plane %d", ASide));
+    TVector3D& P = AFrustum[static_cast<std::size_t>(ASide)];
     const float L = static_cast<float>(std::sqrt(static_cast<double>(P.X) * P.X + static_cast<double>(P.Y) * P.Y +
                                                  static_cast<double>(P.Z) * P.Z));
     P.X = P.X / L;

@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 
 using namespace Tavolin;
@@ -53,6 +54,7 @@ TEST(Frustum, CornersAndPlanes) {
     N.FPlanes[2] = TVector3D{0, 3, 4, 10};
     N.Normalize(2);
     EXPECT_TRUE(N.FPlanes[2].EqualsTo(TVector3D{0, 0.6f, 0.8f, 2}, 1e-6f));
+    EXPECT_THROW(N.Normalize(6), Fw::EArgumentOutOfRangeException);
 }
 
 TEST(Frustum, PointTests) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.Geometry.h"
 #include "lib/utils/Tavolin.Utils.Triangles.h"
 
@@ -203,6 +204,7 @@ TEST(OBB, CornersEdgesAndQueries) {
     EXPECT_EQ(B.ClosestPoint(P(20, 1, -10)), P(11, 1, -3));
     EXPECT_EQ(B.ClosestPoint(P(10, 1, 1)), P(10, 1, 1));
     EXPECT_EQ(B.GetAxis(1), P(0, 1, 0));
+    EXPECT_THROW(B.GetAxis(3), Fw::EAssertionFailed);
 }
 
 TEST(Line, ClosestPointAndTests) {
