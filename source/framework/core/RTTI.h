@@ -30,6 +30,9 @@
 // and TTavolinMesh::RegisterClass() is called from the module's Initialize;
 // Fw::UnregisterClass(TTavolinMesh::ClassInfo()) from its Finalize.
 //
+// FW_CLASS opens with public: and leaves the class body in private access.
+// A class without FW_CLASS reports its nearest described ancestor's record.
+//
 // Objects are made in two phases: the C++ constructor, then the virtual
 // AfterConstruction(), both run by Fw::Create<T>(args...) and by the class
 // factory. A constructor never relies on a derived override.

@@ -116,10 +116,10 @@ TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
                 for (int j = 1; j < 3; ++j) {
                     bool owned = std::find(root->ComponentList().begin(), root->ComponentList().end(), nodes[j]) !=
                                  root->ComponentList().end();
-                    if (!alive[j]) EXPECT_FALSE(owned);
+                    if (!alive[j]) { EXPECT_FALSE(owned); }
                     bool child = std::find(root->ChildList().begin(), root->ChildList().end(), nodes[j]) !=
                                  root->ChildList().end();
-                    if (!alive[j]) EXPECT_FALSE(child);
+                    if (!alive[j]) { EXPECT_FALSE(child); }
                 }
             }
         }

@@ -34,7 +34,7 @@ TEST(PropertyPath, ResolvesThroughObjectPropertiesAndNamedChildren) {
         bool ok = Fw::FindPropertyPath(root.get(), c.Path, p);
         EXPECT_EQ(ok, c.Instance != nullptr) << c.Path;
         EXPECT_EQ(p.Instance, c.Instance) << c.Path;
-        if (ok) EXPECT_EQ(p.Prop->Name, c.Prop) << c.Path;
+        if (ok) { EXPECT_EQ(p.Prop->Name, c.Prop) << c.Path; }
     }
 
     Fw::SetPropertyPathValue(root.get(), "Wheel.Position.Y", Fw::TValue::From(2.5));
