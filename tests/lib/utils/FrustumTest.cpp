@@ -87,6 +87,15 @@ TEST(Frustum, PointTests) {
     }
 }
 
+TEST(Frustum, OppositeHandednessReportsEverythingOutside) {
+    // Right = up x direction instead of direction x up: every plane faces out.
+    const TTavolinFrustum F =
+        TTavolinFrustum::Create(90, 1, 1, 10, P(0, 0, 0), P(0, 0, -1), P(0, -1, 0), P(1, 0, 0));
+    EXPECT_FALSE(F.IsPointInFrustum(P(0, 0, -5)));
+    EXPECT_FALSE(F.IsAABBInFrustum(Box(-1, -1, -6, 1, 1, -4)));
+    EXPECT_FALSE(F.IsSphereInFrustum(P(0, 0, -5), 0.1f));
+}
+
 TEST(Frustum, BoxTests) {
     const TTavolinFrustum F = CameraFrustum();
     struct Case {
