@@ -324,7 +324,18 @@ void TReader::ReadProperty(TPersistent* AObj, const TPropInfo& AProp, const TJSO
     FCursors.resize(depth);
 }
 
+namespace {
+// Counts one level of nesting for the life of the scope.
+struct TDepthScope {
+    int& Depth;
+    explicit TDepthScope(int& ADepth) : Depth(ADepth) { ++Depth; }
+    ~TDepthScope() { --Depth; }
+};
+}  // namespace
+
 void TReader::ReadProperties(TPersistent* AObj, const TJSONObject& AProps, TComponent* AComponent) {
+    TDepthScope scope(FDepth);
+    if (FDepth > FormMaxDepth) Fail("nested too deeply");
     std::string prefix = FPropName;
     for (const TJSONPair& pair : AProps) {
         FPropName = prefix.empty() ? pair.Name() : prefix + "." + pair.Name();
@@ -359,6 +370,7 @@ void TReader::ReadChildren(const TJSONObject& ADesc, TComponent* AParent) {
 }
 
 void TReader::ReadComponent(const TJSONObject& ADesc, TComponent* AParent) {
+    TDepthScope scope(FDepth);
     const TJSONValue* clsValue = ADesc.GetValue("Class");
     const TJSONValue* nameValue = ADesc.GetValue("Name");
     std::string name = nameValue && nameValue->Kind() == TJSONKind::String ? nameValue->As<TJSONString>().Text() : "";
@@ -370,6 +382,7 @@ void TReader::ReadComponent(const TJSONObject& ADesc, TComponent* AParent) {
     if (cls == nullptr) Fail(Format("Class %s not found", clsName));
     if (!cls->InheritsFrom(TComponent::ClassInfo())) Fail(Format("Class %s is not a component class", clsName));
     if (FRoot == nullptr) Fail("root freed while reading");
+    if (FDepth > FormMaxDepth) Fail("components nested too deeply");
 
     TComponent* comp = nullptr;
     try {

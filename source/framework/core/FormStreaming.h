@@ -114,7 +114,11 @@ private:
     std::string FPendingName;    // defined property being looked for
     const TJSONValue* FPendingValue = nullptr;
     bool FPendingHandled = false;
+    int FDepth = 0;  // nesting of components and sub-objects being read
 };
+
+// The deepest nesting of components and property objects a stored form may have.
+inline constexpr int FormMaxDepth = 256;
 
 // The value access DefineProperty writers get.
 class TWriter final : public TFiler {

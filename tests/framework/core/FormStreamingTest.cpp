@@ -170,6 +170,21 @@ TEST(FormStreaming, BadDescriptionsRaiseAndLeaveNothingBehind) {
         EXPECT_EQ(form->ChildrenCount(), 0) << c.Body;
         EXPECT_FALSE(form->IsLoading());
     }
+    // Nesting is bounded (components inside components, objects inside objects).
+    std::string deep = R"({"Class":"TTestForm","Name":"F","Children":[)";
+    for (int i = 0; i < 300; ++i) deep += R"({"Class":"TTestNode","Name":"N)" + std::to_string(i) + R"(","Children":[)";
+    for (int i = 0; i < 300; ++i) deep += "]}";
+    deep += "]}";
+    {
+        Fw::TObjectPtr<TTestForm> form(new TTestForm(nullptr));
+        try {
+            Fw::ReadComponentFromText(form.get(), deep);
+            ADD_FAILURE() << "deep nesting accepted";
+        } catch (const Fw::EReadError& e) {
+            EXPECT_NE(std::string(e.what()).find("components nested too deeply"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(form->ComponentCount(), 0);
+    }
     // A description of another class, and one whose root cannot be made.
     Fw::TObjectPtr<TTestNode> node(new TTestNode(nullptr));
     EXPECT_THROW(Fw::ReadComponentFromText(node.get(), R"({"Class":"TTestForm"})"), Fw::EReadError);
