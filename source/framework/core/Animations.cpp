@@ -163,9 +163,13 @@ void TAnimationTimer::Step() {
     }
 }
 
+void TAnimationTimer::SetEnabled(bool AValue) { FEnabled = AValue; }
+
+void TAnimationTimer::SetInterval(int AValue) { FInterval = AValue < 1 ? 1 : AValue; }
+
 bool TAnimationTimer::Fire() {
-    if (!Enabled) return false;
-    if ((TimerService::GetTick() - LastTime) * 1000.0 < Interval) return false;
+    if (!FEnabled) return false;
+    if ((TimerService::GetTick() - LastTime) * 1000.0 < FInterval) return false;
     Step();
     return true;
 }

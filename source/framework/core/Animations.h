@@ -43,9 +43,11 @@ public:
     TAnimationTimer& operator=(const TAnimationTimer&) = delete;
 
     // While false the timer does not fire by itself; Step() still steps.
-    bool Enabled = true;
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool AValue);
     // Milliseconds between steps.
-    int Interval = 16;
+    int Interval() const { return FInterval; }
+    void SetInterval(int AValue);
     // The timer service tick of the last step.
     double LastTime = 0;
 
@@ -64,6 +66,8 @@ public:
 
 private:
     std::vector<TAnimation*> FAnimations;
+    bool FEnabled = true;
+    int FInterval = 16;
 };
 
 class TAnimation : public TFmxObject {

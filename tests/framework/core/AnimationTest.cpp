@@ -189,6 +189,14 @@ TEST_F(AnimationFixture, DestructionWhileRunningCrashesNothing) {
     EXPECT_FALSE(onChild->Running());
     EXPECT_EQ(onChild->Instance(), nullptr);
     Tick(0.25);
+    // The timer fires by itself only when enabled and its interval has passed.
+    Fw::TAnimationTimer* timer = TAnimation::AnimationTimer();
+    EXPECT_FALSE(timer->Fire());
+    FClock.Advance(20);
+    timer->SetEnabled(false);
+    EXPECT_FALSE(timer->Fire());
+    timer->SetEnabled(true);
+    EXPECT_TRUE(timer->Fire());
     // The parent goes away with its running animations.
     node.reset();
     EXPECT_TRUE(TAnimation::AnimationTimer()->Animations().empty());
