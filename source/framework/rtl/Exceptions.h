@@ -57,6 +57,7 @@ FW_DECLARE_EXCEPTION(EFCreateError, EFileStreamError)
 FW_DECLARE_EXCEPTION(EInOutError, Exception)
 FW_DECLARE_EXCEPTION(ENotSupportedException, Exception)
 FW_DECLARE_EXCEPTION(EInvalidOperation, Exception)
+FW_DECLARE_EXCEPTION(EInvalidOp, Exception)
 FW_DECLARE_EXCEPTION(EAssertionFailed, Exception)
 FW_DECLARE_EXCEPTION(EThread, Exception)
 

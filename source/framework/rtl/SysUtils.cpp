@@ -264,6 +264,18 @@ std::string FormatFloat(std::string_view pattern, double value) {
     return out;
 }
 
+std::int64_t Round(double value) {
+    // 2^63 is exactly representable; everything below it in magnitude fits.
+    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
+        throw EInvalidOp("Invalid floating point operation");
+    const double lower = std::floor(value);
+    const double diff = value - lower;  // exact for doubles
+    double r = lower;
+    if (diff > 0.5 || (diff == 0.5 && std::fmod(lower, 2.0) != 0.0)) r = lower + 1.0;
+    if (r >= 9223372036854775808.0) throw EInvalidOp("Invalid floating point operation");
+    return static_cast<std::int64_t>(r);
+}
+
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
 
 std::string UIntToStr(std::uint64_t value) { return std::to_string(value); }

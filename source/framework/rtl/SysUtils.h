@@ -35,6 +35,11 @@ std::string FloatToFixed(double value, int decimals);
 // FloatToFixed. A pattern without placeholders raises EConvertError.
 std::string FormatFloat(std::string_view pattern, double value);
 
+// The nearest integer, a half going to the even neighbour (2.5 -> 2,
+// 3.5 -> 4, -2.5 -> -2), whatever the floating-point rounding mode. NaN,
+// infinities and values outside the 64-bit range raise EInvalidOp.
+std::int64_t Round(double value);
+
 std::string IntToStr(std::int64_t value);
 std::string UIntToStr(std::uint64_t value);
 // Upper-case hexadecimal with at least `digits` digits.

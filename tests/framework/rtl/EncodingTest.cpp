@@ -100,3 +100,26 @@ TEST(Encoding, MalformedInputRaises) {
         EXPECT_EQ(e.Message(), "Unpaired UTF-16 surrogate at unit 1");
     }
 }
+
+TEST(Encoding, RandomBytesDecodeOrRaise) {
+    // Valid text survives the round trip; anything else raises the encoding
+    // error (the sanitizers watch for reads past the buffer).
+    std::uint32_t seed = 3;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const TEncoding* all[] = {&TEncoding::UTF8(), &TEncoding::Unicode(), &TEncoding::BigEndianUnicode(),
+                              &TEncoding::ANSI(), &TEncoding::ASCII()};
+    for (int i = 0; i < 3000; ++i) {
+        Bytes b(next() % 9);
+        for (auto& x : b) x = static_cast<std::uint8_t>(next() >> 13);
+        for (const TEncoding* e : all) {
+            try {
+                const std::string s = e->GetString(b);
+                EXPECT_TRUE(IsValidUtf8(s));
+                if (e != &TEncoding::ASCII()) {
+                    EXPECT_EQ(e->GetBytes(s), b);
+                }
+            } catch (const EEncodingError&) {
+            }
+        }
+    }
+}

@@ -88,6 +88,22 @@ TEST(SysUtils, FixedDecimalsRoundFromTheExactValue) {
     EXPECT_THROW(FloatToFixed(1, -1), EConvertError);
 }
 
+TEST(SysUtils, RoundHalvesToEven) {
+    struct Case {
+        double value;
+        std::int64_t rounded;
+    };
+    const Case cases[] = {
+        {2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {0.5, 0}, {1.5, 2}, {-0.5, 0},
+        {2.4999999999999996, 2}, {2.5000000000000004, 3}, {-7.2, -7}, {30.5, 30}, {4278190335.0, 4278190335},
+        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Round(c.value), c.rounded) << c.value;
+    EXPECT_THROW(Round(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
+    EXPECT_THROW(Round(std::numeric_limits<double>::infinity()), EInvalidOp);
+    EXPECT_THROW(Round(9223372036854775808.0), EInvalidOp);
+}
+
 TEST(SysUtils, FormatFloatPatterns) {
     struct Case {
         const char* pattern;
@@ -179,6 +195,27 @@ TEST(SysUtils, StrictIntegerParsing) {
     EXPECT_EQ(IntToStr(-12), "-12");
     EXPECT_EQ(IntToHex(255, 4), "00FF");
     EXPECT_EQ(IntToHex(0xDEADBEEFull), "DEADBEEF");
+}
+
+TEST(SysUtils, RandomTextNeverBreaksTheParsers) {
+    // Every outcome is a value or a conversion error; the sanitizers watch
+    // for reads past the text.
+    std::mt19937 rng(11);
+    const std::string alphabet = "0123456789+-.eEinfINFaxX, \t\x80\xFF";
+    for (int i = 0; i < 5000; ++i) {
+        std::string s(rng() % 12, ' ');
+        for (char& c : s) c = alphabet[rng() % alphabet.size()];
+        double d;
+        std::int32_t n;
+        std::uint32_t u;
+        (void)TryStrToFloat(s, d);
+        (void)TryStrToInt(s, n);
+        (void)TryStrToUInt(s, u);
+        try {
+            (void)StrToFloat(s);
+        } catch (const EConvertError&) {
+        }
+    }
 }
 
 TEST(SysUtils, TextHelpers) {

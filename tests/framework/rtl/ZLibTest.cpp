@@ -180,3 +180,37 @@ TEST(ZLib, CompressionStreamIsWriteOnlyAndCrc32) {
     EXPECT_EQ(ZCrc32(0, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(ZCrc32(ZCrc32(0, "1234", 4), "56789", 5), 0xCBF43926u);
 }
+
+TEST(ZLib, MutatedStreamsEndInDataOrAnError) {
+    // Flipped, cut and random bytes: inflating either gives data or raises
+    // the decompression error; never a hang, a crash or a read past the end.
+    const auto data = SampleData(4000);
+    const auto packed = ZCompressBytes(data, TZCompressionLevel::zcDefault);
+    const auto gz = Compress(data, TZCompressionLevel::zcFastest, 15 + 16);
+    std::mt19937 rng(5);
+    int errors = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto bytes = (i % 2 == 0) ? packed : gz;
+        switch (i % 4) {
+            case 0: bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+            case 1: bytes.resize(rng() % bytes.size()); break;
+            case 2:
+                for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+                break;
+            default:
+                for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+                break;
+        }
+        try {
+            const auto out = Inflate(bytes);
+            EXPECT_LE(out.size(), data.size() * 2);
+        } catch (const EZDecompressionError&) {
+            ++errors;
+        }
+        try {
+            (void)ZDecompressBytes(bytes, 1 << 20);
+        } catch (const EZDecompressionError&) {
+        }
+    }
+    EXPECT_GT(errors, 150);  // checksums catch nearly every change
+}
