@@ -7,6 +7,7 @@
 #include "framework/core/ClassBuilder.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
 
 namespace Fw {
 namespace {
@@ -127,7 +128,8 @@ float InterpolateSingle(float AStart, float AStop, float t) { return AStart + (A
 // ---------------------------------------------------------------------------
 // TAnimationTimer
 
-TAnimationTimer::TAnimationTimer() : LastTime(TimerService::GetTick()) {}
+TAnimationTimer::TAnimationTimer()
+    : LastTime(TimerService::GetTick()), FTimer(std::make_unique<TTimer>(16, [this](TTimer*) { Step(); })) {}
 
 TAnimationTimer::~TAnimationTimer() {
     for (TAnimation* a : FAnimations) a->FRunning = false;
@@ -163,16 +165,10 @@ void TAnimationTimer::Step() {
     }
 }
 
-void TAnimationTimer::SetEnabled(bool AValue) { FEnabled = AValue; }
-
-void TAnimationTimer::SetInterval(int AValue) { FInterval = AValue < 1 ? 1 : AValue; }
-
-bool TAnimationTimer::Fire() {
-    if (!FEnabled) return false;
-    if ((TimerService::GetTick() - LastTime) * 1000.0 < FInterval) return false;
-    Step();
-    return true;
-}
+bool TAnimationTimer::Enabled() const { return FTimer->Enabled(); }
+void TAnimationTimer::SetEnabled(bool AValue) { FTimer->SetEnabled(AValue); }
+int TAnimationTimer::Interval() const { return static_cast<int>(FTimer->Interval()); }
+void TAnimationTimer::SetInterval(int AValue) { FTimer->SetInterval(static_cast<std::uint32_t>(AValue < 1 ? 1 : AValue)); }
 
 // ---------------------------------------------------------------------------
 // TAnimation

@@ -9,11 +9,13 @@
 // NormalizedTime(). A property animation writes the property its
 // PropertyName names, resolved relative to its parent ("Position.Y").
 //
-// The timer is one process-wide object on the main thread
-// (TAnimation::AnimationTimer(), created by the first Start()); Step() is one
-// tick. It reads TimerService::GetTick(), so tests drive it with a stepped
-// clock and explicit Step() calls.
+// The timer is one process-wide main-thread timer (TAnimation::AnimationTimer(),
+// created by the first Start()) that steps every Interval milliseconds from
+// the message loop's ProcessTimers; Step() is one tick. It reads
+// TimerService::GetTick(), so tests drive it with a stepped clock and
+// ProcessTimers or explicit Step() calls.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "framework/core/PropertyPath.h"
 
 namespace Fw {
+
+class TTimer;
 
 enum class TInterpolationType {
     Linear, Quadratic, Cubic, Quartic, Quintic, Sinusoidal, Exponential, Circular, Elastic, Back, Bounce
@@ -43,10 +47,10 @@ public:
     TAnimationTimer& operator=(const TAnimationTimer&) = delete;
 
     // While false the timer does not fire by itself; Step() still steps.
-    bool Enabled() const { return FEnabled; }
+    bool Enabled() const;
     void SetEnabled(bool AValue);
-    // Milliseconds between steps.
-    int Interval() const { return FInterval; }
+    // Milliseconds between steps (16: about 60 steps a second).
+    int Interval() const;
     void SetInterval(int AValue);
     // The timer service tick of the last step.
     double LastTime = 0;
@@ -60,14 +64,10 @@ public:
     // ProcessTick(tick, delta) (an animation styled "caret" only every 12th
     // step, counted in its Tag).
     void Step();
-    // Steps when Enabled and Interval milliseconds have passed since the
-    // last step (what the main loop calls; answers whether it stepped).
-    bool Fire();
 
 private:
     std::vector<TAnimation*> FAnimations;
-    bool FEnabled = true;
-    int FInterval = 16;
+    std::unique_ptr<TTimer> FTimer;
 };
 
 class TAnimation : public TFmxObject {

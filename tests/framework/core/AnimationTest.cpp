@@ -6,6 +6,7 @@
 #include "framework/core/Animations.h"
 #include "framework/core/FormStreaming.h"
 #include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
 
 using namespace CoreTest;
 using Fw::TAnimation;
@@ -189,14 +190,19 @@ TEST_F(AnimationFixture, DestructionWhileRunningCrashesNothing) {
     EXPECT_FALSE(onChild->Running());
     EXPECT_EQ(onChild->Instance(), nullptr);
     Tick(0.25);
-    // The timer fires by itself only when enabled and its interval has passed.
+    // The timer steps from the main loop's timers, when enabled, every Interval.
     Fw::TAnimationTimer* timer = TAnimation::AnimationTimer();
-    EXPECT_FALSE(timer->Fire());
+    EXPECT_EQ(timer->Interval(), 16);
+    Fw::ProcessTimers();
+    double last = timer->LastTime;
     FClock.Advance(20);
     timer->SetEnabled(false);
-    EXPECT_FALSE(timer->Fire());
+    Fw::ProcessTimers();
+    EXPECT_EQ(timer->LastTime, last);
     timer->SetEnabled(true);
-    EXPECT_TRUE(timer->Fire());
+    FClock.Advance(20);
+    EXPECT_TRUE(Fw::ProcessTimers());
+    EXPECT_GT(timer->LastTime, last);
     // The parent goes away with its running animations.
     node.reset();
     EXPECT_TRUE(TAnimation::AnimationTimer()->Animations().empty());
