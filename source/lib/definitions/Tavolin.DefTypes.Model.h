@@ -46,6 +46,8 @@ public:
     // Calls LateResolveFromJSON once for every recorded definition and empties
     // the list.
     void LateResolve();
+    // Forgets the recorded definitions of a read that failed.
+    void DiscardLateResolve() { FLateResolveList.clear(); }
 
 private:
     TTavolinAssetsPackage* FPackage;
