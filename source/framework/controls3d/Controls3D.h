@@ -1,0 +1,418 @@
+#pragma once
+// The framework's 3D controls: TPosition3D (a point with change events) and
+// TControl3D, the base of every object of a 3D scene.
+//
+// Transforms follow the row-vector convention of framework/math/Types3D.h:
+//   local    = scaling(Scale) x rotation x translation(Position)
+//   rotation = R(q), or T(-RotationCenter) x R(q) x T(RotationCenter)
+//   absolute = local x absolute of the parent (when the parent is a 3D control)
+// Scaling is left out while Scale is (1, 1, 1) within 1e-4, the translation
+// while Position is (0, 0, 0) within 1e-3, the rotation while every
+// RotationAngle is 0 within 1e-4 (which also resets the quaternion).
+//
+// The rotation is kept in a quaternion that the angle setters turn
+// incrementally: changing an angle by d degrees multiplies the quaternion by
+// the rotation of d about that axis, and the angles shown are brought into
+// [0, 360). The absolute matrix and the absolute opacity are recalculated
+// lazily after a change of the control or of any ancestor.
+//
+// Drawing: the viewport (or a parent's child rendering) calls RenderInternal,
+// which sets the context's matrix and states, calls Render, then OnRender, then
+// RenderChildren.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/core/Events.h"
+#include "framework/core/FmxObject.h"
+#include "framework/graphics/Context3D.h"
+#include "framework/math/Types.h"
+#include "framework/math/Types3D.h"
+
+namespace Fw {
+
+class TControl3D;
+class TCamera;
+class TLight;
+class TProxyObject;
+
+// ---------------------------------------------------------------------------
+// Input vocabulary of the controls' events.
+
+enum class TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle };
+enum class TShiftStateItem : std::uint8_t {
+    ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssTouch, ssPen, ssCommand, ssHorizontal
+};
+using TShiftState = TSet<TShiftStateItem>;
+enum class TDragMode : std::uint8_t { dmManual, dmAutomatic };
+enum class TDragOperation : std::uint8_t { None, Move, Copy, Link };
+using TCursor = std::int16_t;
+inline constexpr TCursor crDefault = 0;
+
+// What is being dragged: the source object or file names.
+struct TDragObject {
+    TObject* Source = nullptr;
+    std::vector<std::string> Files;
+};
+
+using TRenderEvent = TEvent<TObject*, TContext3D*>;
+// Sender, button, shift, x, y (viewport pixels), ray origin and direction.
+using TMouseEvent3D = TEvent<TObject*, TMouseButton, TShiftState, float, float, const TVector3D&, const TVector3D&>;
+using TMouseMoveEvent3D = TEvent<TObject*, TShiftState, float, float, const TVector3D&, const TVector3D&>;
+// Sender, shift, wheel delta, handled.
+using TMouseWheelEvent = TEvent<TObject*, TShiftState, int, bool&>;
+// Sender, key code, key character (UTF-16 unit), shift.
+using TKeyEvent = TEvent<TObject*, std::uint16_t&, char16_t&, TShiftState>;
+using TDragEnterEvent = TEvent<TObject*, const TDragObject&, const TPointF&>;
+using TDragOverEvent = TEvent<TObject*, const TDragObject&, const TPointF&, TDragOperation&>;
+using TDragDropEvent = TEvent<TObject*, const TDragObject&, const TPointF&>;
+
+// ---------------------------------------------------------------------------
+// The host of a 3D scene (the viewport). A 3D control finds it through its
+// parent chain: the nearest ancestor that implements this interface.
+
+class IViewport3D {
+public:
+    virtual ~IViewport3D() = default;
+
+    // The viewport as a framework object.
+    virtual TFmxObject* GetObject() = 0;
+    // The context the scene is drawn with (null before one exists).
+    virtual TContext3D* GetContext() = 0;
+    // The camera the user set (may be null) and the camera in use.
+    virtual TCamera* GetCamera() = 0;
+    virtual void SetCamera(TCamera* ACamera) = 0;
+    virtual TCamera* GetCurrentCamera() = 0;
+    virtual bool GetUsingDesignCamera() = 0;
+    virtual float GetViewportScale() = 0;
+    // The lights of the scene, in the order they were added.
+    virtual int GetLightCount() = 0;
+    virtual TLight* GetLight(int AIndex) = 0;
+    virtual void AddLight(TLight* ALight) = 0;
+    virtual void RemoveLight(TLight* ALight) = 0;
+    // Something changed: the scene needs drawing again.
+    virtual void NeedRender() = 0;
+    // A screen point in the viewport's own pixels.
+    virtual TPointF ScreenToLocal(const TPointF& APoint) { return APoint; }
+};
+
+// ---------------------------------------------------------------------------
+
+class TPosition3D : public TPersistent {
+    FW_CLASS(TPosition3D, TPersistent)
+public:
+    TPosition3D() = default;
+    explicit TPosition3D(const TPoint3D& ADefaultValue);
+
+    float X() const { return FX; }
+    float Y() const { return FY; }
+    float Z() const { return FZ; }
+    // A changed component fires its own event when assigned, else OnChange.
+    void SetX(float AValue);
+    void SetY(float AValue);
+    void SetZ(float AValue);
+    TPoint3D Point() const { return {FX, FY, FZ}; }
+    // Fires OnChange when any component changed.
+    void SetPoint(const TPoint3D& AValue);
+    // Stores the point without any event.
+    void SetPointNoChange(const TPoint3D& AValue);
+    // (X, Y, Z, 1).
+    TVector3D Vector() const { return {FX, FY, FZ, 1.0f}; }
+    void SetVector(const TVector3D& AValue) { SetPoint(AValue.XYZ()); }
+
+    // The value the control starts with; components equal to it are not stored.
+    TPoint3D DefaultValue() const { return FDefaultValue; }
+    void SetDefaultValue(const TPoint3D& AValue) { FDefaultValue = AValue; }
+    bool Empty() const { return FX == 0.0f && FY == 0.0f && FZ == 0.0f; }
+
+    // Takes the point of another TPosition3D (with OnChange).
+    void Assign(TPersistent* ASource) override;
+    void DefineProperties(TFiler& AFiler) override;
+
+    TNotifyEvent OnChange;
+    TNotifyEvent OnChangeX;
+    TNotifyEvent OnChangeY;
+    TNotifyEvent OnChangeZ;
+
+    static void RegisterClass();
+
+private:
+    void Changed(const TNotifyEvent& AAxisEvent);
+    bool StoredX() const;
+    bool StoredY() const;
+    bool StoredZ() const;
+
+    float FX = 0.0f;
+    float FY = 0.0f;
+    float FZ = 0.0f;
+    TPoint3D FDefaultValue{0.0f, 0.0f, 0.0f};
+};
+
+// ---------------------------------------------------------------------------
+
+class TControl3D : public TFmxObject {
+    FW_CLASS(TControl3D, TFmxObject)
+public:
+    explicit TControl3D(TComponent* AOwner);
+    ~TControl3D() override;
+    void BeforeDestruction() override;
+
+    // --- transform
+    TPosition3D* Position() const { return FPosition.get(); }
+    void SetPosition(TPosition3D* AValue) { FPosition->Assign(AValue); }
+    TPosition3D* Scale() const { return FScale.get(); }
+    void SetScale(TPosition3D* AValue) { FScale->Assign(AValue); }
+    TPosition3D* RotationAngle() const { return FRotationAngle.get(); }
+    void SetRotationAngle(TPosition3D* AValue) { FRotationAngle->Assign(AValue); }
+    TPosition3D* RotationCenter() const { return FRotationCenter.get(); }
+    void SetRotationCenter(TPosition3D* AValue) { FRotationCenter->Assign(AValue); }
+    // The rotation. Setting it derives RotationAngle (applied X, then Y, then
+    // Z as the angle setters do) and rebuilds the local matrix.
+    TQuaternion3D Quaternion() const { return FQuaternion; }
+    void SetQuaternion(const TQuaternion3D& AValue);
+    // The angles last folded into the quaternion.
+    TPoint3D SavedRotationAngle() const { return FSavedRotationAngle; }
+
+    // Low-level state for code that keeps the transform itself (the engine's
+    // scene objects): each stores the value without rebuilding anything.
+    void SetQuaternionValue(const TQuaternion3D& AValue) { FQuaternion = AValue; }
+    void SetSavedRotationAngle(const TPoint3D& AValue) { FSavedRotationAngle = AValue; }
+    void SetLocalMatrixValue(const TMatrix3D& AValue) { FLocalMatrix = AValue; }
+
+    // The local matrix from Position, Scale, RotationAngle and RotationCenter
+    // (see the top of this file); then the absolute matrices are marked, the
+    // child render order rebuilt and the control repainted.
+    virtual void MatrixChanged(TObject* ASender);
+    // Marks the absolute matrix (and opacity) of this control and of every 3D
+    // control below it for recalculation.
+    void RecalcAbsolute();
+    void RecalcOpacity();
+
+    const TMatrix3D& LocalMatrix() const { return FLocalMatrix; }
+    const TMatrix3D& AbsoluteMatrix() const;
+    const TMatrix3D& InvertAbsoluteMatrix() const;
+    // Row 4 of the absolute matrix. Setting moves Position so that the control
+    // lands there.
+    TPoint3D AbsolutePosition() const;
+    void SetAbsolutePosition(const TPoint3D& AValue);
+    // Rows 1, 2 and 3 of the absolute matrix (the control's x, y, z axes).
+    TVector3D AbsoluteLeft() const { return AbsoluteMatrix().M[0]; }
+    TVector3D AbsoluteUp() const { return AbsoluteMatrix().M[1]; }
+    TVector3D AbsoluteDirection() const { return AbsoluteMatrix().M[2]; }
+
+    // Points (with translation) and vectors (without; W ignored and 0 in the
+    // result) between the control's space and the scene's.
+    TPoint3D LocalToAbsolute3D(const TPoint3D& APoint) const { return APoint * AbsoluteMatrix(); }
+    TPoint3D AbsoluteToLocal3D(const TPoint3D& APoint) const { return APoint * InvertAbsoluteMatrix(); }
+    TVector3D LocalToAbsoluteVector(const TVector3D& AVector) const;
+    TVector3D AbsoluteToLocalVector(const TVector3D& AVector) const;
+
+    // The box (+-Width/2, +-Height/2, +-Depth/2) in the control's space, and
+    // the box enclosing its eight corners in the scene's space.
+    TBoundingBox LocalBounds() const;
+    TBoundingBox GlobalBounds() const;
+
+    // --- size and appearance
+    float Width() const { return FWidth; }
+    float Height() const { return FHeight; }
+    float Depth() const { return FDepth; }
+    virtual void SetWidth(float AValue);
+    virtual void SetHeight(float AValue);
+    virtual void SetDepth(float AValue);
+    void SetSize(float AWidth, float AHeight, float ADepth);
+    // Opacity in [0, 1] (clamped); the absolute opacity multiplies the
+    // opacities of the 3D ancestors.
+    float Opacity() const { return FOpacity; }
+    virtual void SetOpacity(float AValue);
+    float AbsoluteOpacity() const;
+    bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool AValue);
+    bool HitTest() const { return FHitTest; }
+    virtual void SetHitTest(bool AValue) { FHitTest = AValue; }
+    bool Locked() const { return FLocked; }
+    void SetLocked(bool AValue) { FLocked = AValue; }
+    // Drawn without blending (opaque objects are drawn before translucent ones).
+    bool Opaque() const { return FOpaque; }
+    virtual void SetOpaque(bool AValue);
+    // Depth test and depth writes.
+    bool ZWrite() const { return FZWrite; }
+    void SetZWrite(bool AValue);
+    // Both faces drawn.
+    bool TwoSide() const { return FTwoSide; }
+    void SetTwoSide(bool AValue);
+    TProjection Projection() const { return FProjection; }
+    virtual void SetProjection(TProjection AValue);
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor AValue) { FCursor = AValue; }
+    TDragMode DragMode() const { return FDragMode; }
+    void SetDragMode(TDragMode AValue) { FDragMode = AValue; }
+    bool VisibleContextMenu() const { return FVisibleContextMenu; }
+    void SetVisibleContextMenu(bool AValue) { FVisibleContextMenu = AValue; }
+
+    // --- scene
+    IViewport3D* Viewport() const { return FViewport; }
+    // Gives this control and its 3D descendants their viewport.
+    virtual void SetNewViewport(IViewport3D* AViewport);
+    // The context drawn into: a temporary one while set, else the viewport's.
+    TContext3D* Context() const;
+    void SetTempContext(TContext3D* AContext) { FTempContext = AContext; }
+    // Asks the viewport to draw again (nothing while updating or without one).
+    void Repaint();
+
+    // Nested updates: the child render order is rebuilt and the control
+    // repainted when the outermost update ends. Applies to the 3D children too.
+    virtual void BeginUpdate();
+    virtual void EndUpdate();
+    bool IsUpdating() const { return FUpdating > 0; }
+
+    // --- drawing
+    // Sets the context's matrix and render states, then Render, OnRender and
+    // RenderChildren. Nothing without a context.
+    void RenderInternal();
+    // The 3D children in drawing order (opaque ones first), rebuilt when
+    // children are added or removed and when the outermost update ends.
+    const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+    virtual void RebuildRenderingList();
+    void ClearRenderingList() { FRenderingList.clear(); }
+
+    // --- hit testing
+    // The ray in the control's space; the hit point (the nearest, t >= 0) is
+    // reported in the scene's space.
+    bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection);
+    // The control under the screen point: the children first (the one with
+    // the lowest index wins), then the control itself when it is visible,
+    // drawn with the current pick projection and hit-testable, and nearer than
+    // the current pick distance (which it then lowers).
+    virtual TControl3D* ObjectAtPoint(const TPointF& AScreenPoint);
+    // The same with the pick ray and the hit point handed back.
+    TControl3D* ObjectAtPointWithRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir,
+                                     TPoint3D& AIntersection);
+    // AHitTest, or true while the control is designed.
+    virtual bool CheckHitTest(bool AHitTest) const;
+
+    // The process-wide pick state of one hit test (main thread).
+    static float GlobalDistance() { return GGlobalDistance; }
+    static void SetGlobalDistance(float AValue) { GGlobalDistance = AValue; }
+    static TProjection GlobalProjection() { return GGlobalProjection; }
+    static void SetGlobalProjection(TProjection AValue) { GGlobalProjection = AValue; }
+
+    // --- input, called by the viewport; each fires its event.
+    virtual void MouseDown3D(TMouseButton AButton, TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                             const TVector3D& ARayDir);
+    virtual void MouseMove3D(TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                             const TVector3D& ARayDir);
+    virtual void MouseUp3D(TMouseButton AButton, TShiftState AShift, float AX, float AY, const TVector3D& ARayPos,
+                           const TVector3D& ARayDir);
+    virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+    virtual void KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift);
+    virtual void KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift);
+    virtual void Click();
+    virtual void DblClick();
+    virtual void DoMouseEnter();
+    virtual void DoMouseLeave();
+    virtual void DragEnter(const TDragObject& AData, const TPointF& APoint);
+    virtual void DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation);
+    virtual void DragDrop(const TDragObject& AData, const TPointF& APoint);
+    virtual void DragLeave();
+    virtual void DragEnd();
+
+    void DefineProperties(TFiler& AFiler) override;
+
+    // Events (bound by stored forms by method name).
+    TRenderEvent OnRender;
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent3D OnMouseDown;
+    TMouseMoveEvent3D OnMouseMove;
+    TMouseEvent3D OnMouseUp;
+    TMouseWheelEvent OnMouseWheel;
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+    TDragEnterEvent OnDragEnter;
+    TNotifyEvent OnDragLeave;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    TNotifyEvent OnDragEnd;
+
+    static void RegisterClass();
+
+protected:
+    // Draws the control itself; the context's matrix and states are set.
+    virtual void Render() {}
+    // Draws the visible 3D children from the render list.
+    virtual void RenderChildren();
+    // Called after Width, Height or Depth changed.
+    virtual void Resize3D() {}
+    // The ray-cast hook behind RayCastIntersect; the base intersects the box of
+    // LocalBounds.
+    virtual bool DoRayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection);
+
+    void ParentChanged() override;
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+
+    // Rotation handlers of RotationAngle.
+    void RotationChanged(TObject* ASender);
+    void RotationXChanged(TObject*) { RotationAxisChanged(0); }
+    void RotationYChanged(TObject*) { RotationAxisChanged(1); }
+    void RotationZChanged(TObject*) { RotationAxisChanged(2); }
+    void RotationAxisChanged(int AAxis);
+
+    TObjectPtr<TPosition3D> FPosition;
+    TObjectPtr<TPosition3D> FScale;
+    TObjectPtr<TPosition3D> FRotationAngle;
+    TObjectPtr<TPosition3D> FRotationCenter;
+    TQuaternion3D FQuaternion = TQuaternion3D::Identity();
+    TPoint3D FSavedRotationAngle{0.0f, 0.0f, 0.0f};
+    TMatrix3D FLocalMatrix = TMatrix3D::Identity();
+
+    float FWidth = 1.0f;
+    float FHeight = 1.0f;
+    float FDepth = 1.0f;
+    float FOpacity = 1.0f;
+    bool FVisible = true;
+    bool FHitTest = true;
+    bool FLocked = false;
+    bool FOpaque = false;
+    bool FZWrite = true;
+    bool FTwoSide = false;
+    TProjection FProjection = TProjection::Camera;
+    TCursor FCursor = crDefault;
+    TDragMode FDragMode = TDragMode::dmManual;
+    bool FVisibleContextMenu = true;
+
+    IViewport3D* FViewport = nullptr;
+    TContext3D* FTempContext = nullptr;
+    std::vector<TControl3D*> FRenderingList;
+    int FUpdating = 0;
+
+private:
+    friend class TProxyObject;
+    void ReadQuaternion(TReader& AReader);
+    void WriteQuaternion(TWriter& AWriter);
+
+    mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity();
+    mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
+    mutable bool FRecalcAbsolute = true;
+    mutable float FAbsoluteOpacity = 1.0f;
+    mutable bool FRecalcOpacity = true;
+
+    static inline float GGlobalDistance = 65535.0f;
+    static inline TProjection GGlobalProjection = TProjection::Camera;
+};
+
+// ---------------------------------------------------------------------------
+// Helpers shared with the engine's text-form properties.
+
+// "(" values "," ")" with the invariant format: each float widened to double
+// and written with 15 significant digits ("0.70710676908493").
+std::string FloatToText15(double AValue);
+// Splits "(a,b,c)" into its values; false when the brackets are missing or a
+// value is not a finite number.
+bool ParseFloatTuple(std::string_view AText, std::vector<double>& AValues);
+
+}  // namespace Fw
