@@ -1,0 +1,624 @@
+#include "framework/rtl/Zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "framework/rtl/Format.h"
+#include "framework/rtl/Time.h"
+
+namespace Fw {
+namespace {
+
+constexpr std::uint32_t SigLocal = 0x04034b50;
+constexpr std::uint32_t SigCentral = 0x02014b50;
+constexpr std::uint32_t SigEnd = 0x06054b50;
+constexpr std::uint32_t SigZip64Locator = 0x07064b50;
+constexpr std::size_t LocalSize = 30;
+constexpr std::size_t CentralSize = 46;
+constexpr std::size_t EndSize = 22;
+constexpr std::int64_t MaxOffset = 0xFFFFFFFFLL;
+constexpr std::size_t Chunk = 1048576;
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+[[noreturn]] void Corrupt(std::string_view what) {
+    throw EZipException(Format("damaged zip archive: %s", what));
+}
+
+void ReadAt(TStream& s, std::int64_t pos, void* dst, std::size_t n) {
+    s.SetPosition(pos);
+    if (s.Read(dst, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) Corrupt("unexpected end of data");
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+std::uint32_t DosNow() {
+    const TDateTimeParts t = DecodeDateTime(Now());
+    const int year = std::clamp(t.Year, 1980, 2107);
+    return (static_cast<std::uint32_t>(year - 1980) << 25) | (static_cast<std::uint32_t>(t.Month) << 21) |
+           (static_cast<std::uint32_t>(t.Day) << 16) | (static_cast<std::uint32_t>(t.Hour) << 11) |
+           (static_cast<std::uint32_t>(t.Minute) << 5) | static_cast<std::uint32_t>(t.Second / 2);
+}
+
+bool IsAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Deflate and inflate streams with raw window bits, freed on every exit.
+struct TDeflater {
+    z_stream Z{};
+    bool Live = false;
+    TDeflater() {
+        if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw EZipException("zlib deflate could not start");
+        Live = true;
+    }
+    ~TDeflater() {
+        if (Live) deflateEnd(&Z);
+    }
+};
+
+struct TInflater {
+    z_stream Z{};
+    bool Live = false;
+    TInflater() {
+        if (inflateInit2(&Z, -15) != Z_OK) throw EZipException("zlib inflate could not start");
+        Live = true;
+    }
+    ~TInflater() {
+        if (Live) inflateEnd(&Z);
+    }
+};
+
+}  // namespace
+
+TZipFile::TZipFile() = default;
+
+TZipFile::~TZipFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; close explicitly to see failures.
+    }
+}
+
+void TZipFile::CheckOpen() const {
+    if (FMode == TZipMode::zmClosed) throw EZipException("zip archive is not open");
+}
+
+void TZipFile::CheckWritable() const {
+    if (FMode != TZipMode::zmWrite && FMode != TZipMode::zmReadWrite)
+        throw EZipException("zip archive is not open for writing");
+}
+
+void TZipFile::Open(const std::string& fileName, TZipMode mode) {
+    Close();
+    std::unique_ptr<TStream> s;
+    switch (mode) {
+        case TZipMode::zmRead: s = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite); break;
+        case TZipMode::zmReadWrite:
+            if (std::filesystem::exists(fileName))
+                s = std::make_unique<TFileStream>(fileName, fmOpenReadWrite | fmShareDenyWrite);
+            else
+                s = std::make_unique<TFileStream>(fileName, fmCreate);
+            break;
+        case TZipMode::zmWrite: s = std::make_unique<TFileStream>(fileName, fmCreate); break;
+        case TZipMode::zmClosed: throw EZipException("invalid zip open mode");
+    }
+    Open(*s, mode);
+    FOwnedStream = std::move(s);
+}
+
+void TZipFile::Open(TStream& stream, TZipMode mode) {
+    Close();
+    if (mode == TZipMode::zmClosed) throw EZipException("invalid zip open mode");
+    FStream = &stream;
+    FFiles.clear();
+    Comment.clear();
+    FEndOfData = 0;
+    try {
+        if (mode == TZipMode::zmWrite) {
+            stream.SetSize(0);
+        } else if (!(mode == TZipMode::zmReadWrite && stream.Size() == 0)) {
+            ReadCentralDirectory();
+        }
+    } catch (...) {
+        FStream = nullptr;
+        FFiles.clear();
+        throw;
+    }
+    FMode = mode;
+}
+
+void TZipFile::ReadCentralDirectory() {
+    TStream& s = *FStream;
+    const std::int64_t size = s.Size();
+    if (size < static_cast<std::int64_t>(EndSize)) Corrupt("no end of central directory record");
+    // The end record sits in the last 22 + 65535 bytes.
+    const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
+    ReadAt(s, tailStart, tail.data(), tail.size());
+    std::int64_t endPos = -1;
+    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize); i >= 0; --i) {
+        const std::uint8_t* p = tail.data() + i;
+        if (Get32(p) == SigEnd &&
+            i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) <= static_cast<std::int64_t>(tail.size())) {
+            endPos = tailStart + i;
+            break;
+        }
+    }
+    if (endPos < 0) Corrupt("no end of central directory record");
+    const std::uint8_t* e = tail.data() + (endPos - tailStart);
+    const std::uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
+    const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
+    const std::uint32_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+    const std::uint16_t commentLength = Get16(e + 20);
+    if (endPos >= 20 && endPos - 20 >= tailStart && Get32(e - 20) == SigZip64Locator)
+        throw EZipException("zip64 archives are not supported");
+    if (disk != 0 || cdDisk != 0 || entriesHere != entries) throw EZipException("multi-part zip archives are not supported");
+    if (static_cast<std::int64_t>(cdOffset) + cdSize > endPos) Corrupt("central directory outside the archive");
+    if (static_cast<std::uint64_t>(entries) * CentralSize > cdSize) Corrupt("central directory too small");
+    Comment.assign(reinterpret_cast<const char*>(e + EndSize), commentLength);
+
+    std::vector<std::uint8_t> cd(cdSize);
+    ReadAt(s, cdOffset, cd.data(), cd.size());
+    std::size_t p = 0;
+    FFiles.reserve(entries);
+    for (unsigned i = 0; i < entries; ++i) {
+        if (p + CentralSize > cd.size() || Get32(cd.data() + p) != SigCentral) Corrupt("bad central directory record");
+        const std::uint8_t* c = cd.data() + p;
+        TZipHeader h;
+        h.MadeByVersion = Get16(c + 4);
+        h.RequiredVersion = Get16(c + 6);
+        h.Flag = Get16(c + 8);
+        h.CompressionMethod = Get16(c + 10);
+        h.ModifiedDateTime = Get32(c + 12);
+        h.CRC32 = Get32(c + 16);
+        h.CompressedSize = Get32(c + 20);
+        h.UncompressedSize = Get32(c + 24);
+        h.FileNameLength = Get16(c + 28);
+        h.ExtraFieldLength = Get16(c + 30);
+        h.FileCommentLength = Get16(c + 32);
+        h.DiskNumberStart = Get16(c + 34);
+        h.InternalAttributes = Get16(c + 36);
+        h.ExternalAttributes = Get32(c + 38);
+        h.LocalHeaderOffset = Get32(c + 42);
+        const std::size_t variable =
+            static_cast<std::size_t>(h.FileNameLength) + h.ExtraFieldLength + h.FileCommentLength;
+        if (p + CentralSize + variable > cd.size()) Corrupt("central directory record runs past the directory");
+        const char* v = reinterpret_cast<const char*>(c + CentralSize);
+        h.FileName.assign(v, h.FileNameLength);
+        h.ExtraField.assign(v + h.FileNameLength, h.ExtraFieldLength);
+        h.FileComment.assign(v + h.FileNameLength + h.ExtraFieldLength, h.FileCommentLength);
+        if (h.CompressedSize == 0xFFFFFFFFu || h.UncompressedSize == 0xFFFFFFFFu || h.LocalHeaderOffset == 0xFFFFFFFFu)
+            throw EZipException("zip64 archives are not supported");
+        if (static_cast<std::int64_t>(h.LocalHeaderOffset) + static_cast<std::int64_t>(LocalSize) +
+                h.CompressedSize > cdOffset)
+            Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
+        FFiles.push_back(std::move(h));
+        p += CentralSize + variable;
+    }
+    FEndOfData = cdOffset;
+}
+
+void TZipFile::Close() {
+    if (FMode == TZipMode::zmClosed) {
+        FOwnedStream.reset();
+        FStream = nullptr;
+        return;
+    }
+    const TZipMode mode = FMode;
+    FMode = TZipMode::zmClosed;
+    try {
+        if (mode == TZipMode::zmWrite || mode == TZipMode::zmReadWrite) WriteCentralDirectory();
+    } catch (...) {
+        FFiles.clear();
+        FOwnedStream.reset();
+        FStream = nullptr;
+        throw;
+    }
+    FFiles.clear();
+    FOwnedStream.reset();
+    FStream = nullptr;
+}
+
+void TZipFile::WriteCentralDirectory() {
+    TStream& s = *FStream;
+    if (FFiles.size() > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+    if (Comment.size() > 0xFFFF) throw EZipException("zip archive comment too long");
+    std::vector<std::uint8_t> cd;
+    for (const auto& h : FFiles) {
+        std::uint8_t c[CentralSize];
+        Put32(c, SigCentral);
+        Put16(c + 4, h.MadeByVersion);
+        Put16(c + 6, h.RequiredVersion);
+        Put16(c + 8, h.Flag);
+        Put16(c + 10, h.CompressionMethod);
+        Put32(c + 12, h.ModifiedDateTime);
+        Put32(c + 16, h.CRC32);
+        Put32(c + 20, h.CompressedSize);
+        Put32(c + 24, h.UncompressedSize);
+        Put16(c + 28, static_cast<std::uint16_t>(h.FileName.size()));
+        Put16(c + 30, static_cast<std::uint16_t>(h.ExtraField.size()));
+        Put16(c + 32, static_cast<std::uint16_t>(h.FileComment.size()));
+        Put16(c + 34, h.DiskNumberStart);
+        Put16(c + 36, h.InternalAttributes);
+        Put32(c + 38, h.ExternalAttributes);
+        Put32(c + 42, h.LocalHeaderOffset);
+        cd.insert(cd.end(), c, c + CentralSize);
+        cd.insert(cd.end(), h.FileName.begin(), h.FileName.end());
+        cd.insert(cd.end(), h.ExtraField.begin(), h.ExtraField.end());
+        cd.insert(cd.end(), h.FileComment.begin(), h.FileComment.end());
+    }
+    if (FEndOfData + static_cast<std::int64_t>(cd.size()) > MaxOffset)
+        throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+    std::uint8_t e[EndSize];
+    Put32(e, SigEnd);
+    Put16(e + 4, 0);
+    Put16(e + 6, 0);
+    Put16(e + 8, static_cast<std::uint16_t>(FFiles.size()));
+    Put16(e + 10, static_cast<std::uint16_t>(FFiles.size()));
+    Put32(e + 12, static_cast<std::uint32_t>(cd.size()));
+    Put32(e + 16, static_cast<std::uint32_t>(FEndOfData));
+    Put16(e + 20, static_cast<std::uint16_t>(Comment.size()));
+    s.SetPosition(FEndOfData);
+    if (!cd.empty()) s.WriteBuffer(cd.data(), static_cast<std::int64_t>(cd.size()));
+    s.WriteBuffer(e, EndSize);
+    if (!Comment.empty()) s.WriteBuffer(Comment.data(), static_cast<std::int64_t>(Comment.size()));
+    // Nothing of an older, longer directory may stay behind.
+    s.SetSize(s.Position());
+}
+
+std::vector<std::string> TZipFile::FileNames() const {
+    std::vector<std::string> names;
+    names.reserve(FFiles.size());
+    for (const auto& h : FFiles) names.push_back(h.FileName);
+    return names;
+}
+
+const TZipHeader& TZipFile::FileInfo(int index) const {
+    if (index < 0 || index >= FileCount()) throw EListError(Format("List index out of bounds (%d)", index));
+    return FFiles[static_cast<std::size_t>(index)];
+}
+
+int TZipFile::IndexOf(std::string_view name) const {
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        if (SameAsciiText(FFiles[i].FileName, name)) return static_cast<int>(i);
+    return -1;
+}
+
+std::int64_t TZipFile::DataOffset(const TZipHeader& h, TZipHeader* localHeader) {
+    std::uint8_t l[LocalSize];
+    const std::int64_t at = h.LocalHeaderOffset;
+    if (at + static_cast<std::int64_t>(LocalSize) > FEndOfData) Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
+    ReadAt(*FStream, at, l, LocalSize);
+    if (Get32(l) != SigLocal) Corrupt(Format("no local header for member \"%s\"", h.FileName));
+    const std::uint16_t nameLength = Get16(l + 26), extraLength = Get16(l + 28);
+    const std::int64_t data = at + static_cast<std::int64_t>(LocalSize) + nameLength + extraLength;
+    if (data + static_cast<std::int64_t>(h.CompressedSize) > FEndOfData)
+        Corrupt(Format("member \"%s\" runs past the data", h.FileName));
+    if (localHeader) {
+        TZipHeader& lh = *localHeader;
+        lh = TZipHeader{};
+        lh.RequiredVersion = Get16(l + 4);
+        lh.Flag = Get16(l + 6);
+        lh.CompressionMethod = Get16(l + 8);
+        lh.ModifiedDateTime = Get32(l + 10);
+        lh.CRC32 = Get32(l + 14);
+        lh.CompressedSize = Get32(l + 18);
+        lh.UncompressedSize = Get32(l + 22);
+        lh.FileNameLength = nameLength;
+        lh.ExtraFieldLength = extraLength;
+        lh.LocalHeaderOffset = h.LocalHeaderOffset;
+        std::string variable(static_cast<std::size_t>(nameLength) + extraLength, '\0');
+        if (!variable.empty()) ReadAt(*FStream, at + static_cast<std::int64_t>(LocalSize), variable.data(), variable.size());
+        lh.FileName = variable.substr(0, nameLength);
+        lh.ExtraField = variable.substr(nameLength);
+        // Sizes and CRC written after the data: the directory has them.
+        if (lh.Flag & 0x08) {
+            lh.CRC32 = h.CRC32;
+            lh.CompressedSize = h.CompressedSize;
+            lh.UncompressedSize = h.UncompressedSize;
+        }
+    }
+    return data;
+}
+
+void TZipFile::Read(int index, TStream& dest, TZipHeader* localHeader) {
+    CheckOpen();
+    const TZipHeader h = FileInfo(index);
+    if (h.Flag & 0x01) throw EZipException(Format("member \"%s\" is encrypted", h.FileName));
+    const std::int64_t data = DataOffset(h, localHeader);
+    TStream& s = *FStream;
+    std::vector<std::uint8_t> in(std::min<std::size_t>(Chunk, std::max<std::uint32_t>(h.CompressedSize, 1)));
+    std::uint32_t crc = crc32(0, nullptr, 0);
+    std::int64_t left = h.CompressedSize;
+    std::int64_t produced = 0;
+    s.SetPosition(data);
+    auto readChunk = [&](std::size_t n) {
+        if (s.Read(in.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) Corrupt("unexpected end of data");
+    };
+    if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcStored)) {
+        if (h.CompressedSize != h.UncompressedSize) Corrupt(Format("sizes of stored member \"%s\" differ", h.FileName));
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(in.size())));
+            readChunk(n);
+            crc = crc32(crc, in.data(), static_cast<uInt>(n));
+            dest.WriteBuffer(in.data(), static_cast<std::int64_t>(n));
+            left -= static_cast<std::int64_t>(n);
+            produced += static_cast<std::int64_t>(n);
+        }
+    } else if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcDeflate)) {
+        TInflater inf;
+        std::vector<std::uint8_t> out(Chunk);
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            if (inf.Z.avail_in == 0) {
+                if (left == 0) Corrupt(Format("deflated data of member \"%s\" ends early", h.FileName));
+                const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(in.size())));
+                readChunk(n);
+                left -= static_cast<std::int64_t>(n);
+                inf.Z.next_in = in.data();
+                inf.Z.avail_in = static_cast<uInt>(n);
+            }
+            inf.Z.next_out = out.data();
+            inf.Z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&inf.Z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                Corrupt(Format("deflated data of member \"%s\" is invalid", h.FileName));
+            const std::size_t n = out.size() - inf.Z.avail_out;
+            produced += static_cast<std::int64_t>(n);
+            if (produced > static_cast<std::int64_t>(h.UncompressedSize))
+                Corrupt(Format("member \"%s\" is larger than its directory says", h.FileName));
+            crc = crc32(crc, out.data(), static_cast<uInt>(n));
+            if (n > 0) dest.WriteBuffer(out.data(), static_cast<std::int64_t>(n));
+        }
+    } else {
+        throw EZipException(Format("compression method %d of member \"%s\" is not supported",
+                                   static_cast<int>(h.CompressionMethod), h.FileName));
+    }
+    if (produced != static_cast<std::int64_t>(h.UncompressedSize))
+        Corrupt(Format("member \"%s\" is smaller than its directory says", h.FileName));
+    if (crc != h.CRC32) Corrupt(Format("CRC mismatch in member \"%s\"", h.FileName));
+}
+
+void TZipFile::Read(std::string_view name, TStream& dest, TZipHeader* localHeader) {
+    CheckOpen();
+    const int i = IndexOf(name);
+    if (i < 0) throw EZipException(Format("File \"%s\" not found in zip archive", name));
+    Read(i, dest, localHeader);
+}
+
+std::vector<std::uint8_t> TZipFile::Read(int index) {
+    CheckOpen();
+    const TZipHeader& h = FileInfo(index);
+    // Deflate shrinks data at most about 1032 : 1; a larger claim is a lie.
+    const std::int64_t plausible = static_cast<std::int64_t>(h.CompressedSize) * 1032 + 1024;
+    if (h.UncompressedSize > plausible || h.UncompressedSize > ZipMaxMemoryEntry)
+        Corrupt(Format("member \"%s\" claims an implausible size", h.FileName));
+    TBytesStream out;
+    out.SetSize(h.UncompressedSize);
+    out.SetPosition(0);
+    Read(index, out);
+    return out.Bytes();
+}
+
+std::vector<std::uint8_t> TZipFile::Read(std::string_view name) {
+    CheckOpen();
+    const int i = IndexOf(name);
+    if (i < 0) throw EZipException(Format("File \"%s\" not found in zip archive", name));
+    return Read(i);
+}
+
+void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression) {
+    CheckWritable();
+    if (archiveFileName.empty() || archiveFileName.size() > 0xFFFF) throw EZipException("invalid zip member name");
+    if (FFiles.size() >= 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+    TStream& s = *FStream;
+    TZipHeader h;
+    h.MadeByVersion = 20;
+    h.RequiredVersion = 20;
+    h.Flag = IsAscii(archiveFileName) ? 0 : 0x0800;  // names in UTF-8
+    h.CompressionMethod = static_cast<std::uint16_t>(compression);
+    h.ModifiedDateTime = DosNow();
+    h.FileName = archiveFileName;
+    h.FileNameLength = static_cast<std::uint16_t>(archiveFileName.size());
+    h.LocalHeaderOffset = static_cast<std::uint32_t>(FEndOfData);
+    if (FEndOfData > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+
+    std::uint8_t l[LocalSize];
+    auto fillLocal = [&] {
+        Put32(l, SigLocal);
+        Put16(l + 4, h.RequiredVersion);
+        Put16(l + 6, h.Flag);
+        Put16(l + 8, h.CompressionMethod);
+        Put32(l + 10, h.ModifiedDateTime);
+        Put32(l + 14, h.CRC32);
+        Put32(l + 18, h.CompressedSize);
+        Put32(l + 22, h.UncompressedSize);
+        Put16(l + 26, h.FileNameLength);
+        Put16(l + 28, 0);
+    };
+    fillLocal();
+    s.SetPosition(FEndOfData);
+    s.WriteBuffer(l, LocalSize);
+    s.WriteBuffer(archiveFileName.data(), static_cast<std::int64_t>(archiveFileName.size()));
+
+    std::vector<std::uint8_t> in(Chunk);
+    std::uint32_t crc = crc32(0, nullptr, 0);
+    std::int64_t total = 0, packed = 0;
+    if (compression == TZipCompression::zcStored) {
+        for (;;) {
+            const std::int64_t n = data.Read(in.data(), static_cast<std::int64_t>(in.size()));
+            if (n <= 0) break;
+            crc = crc32(crc, in.data(), static_cast<uInt>(n));
+            s.WriteBuffer(in.data(), n);
+            total += n;
+            if (total > MaxOffset) throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
+        }
+        packed = total;
+    } else if (compression == TZipCompression::zcDeflate) {
+        TDeflater def;
+        std::vector<std::uint8_t> out(Chunk);
+        bool finished = false;
+        while (!finished) {
+            const std::int64_t n = data.Read(in.data(), static_cast<std::int64_t>(in.size()));
+            const int flush = n <= 0 ? Z_FINISH : Z_NO_FLUSH;
+            if (n > 0) {
+                crc = crc32(crc, in.data(), static_cast<uInt>(n));
+                total += n;
+                if (total > MaxOffset) throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
+            }
+            def.Z.next_in = in.data();
+            def.Z.avail_in = static_cast<uInt>(n > 0 ? n : 0);
+            do {
+                def.Z.next_out = out.data();
+                def.Z.avail_out = static_cast<uInt>(out.size());
+                const int rc = deflate(&def.Z, flush);
+                if (rc == Z_STREAM_ERROR) throw EZipException("zlib deflate failed");
+                const std::size_t produced = out.size() - def.Z.avail_out;
+                if (produced > 0) s.WriteBuffer(out.data(), static_cast<std::int64_t>(produced));
+                packed += static_cast<std::int64_t>(produced);
+                if (rc == Z_STREAM_END) finished = true;
+            } while (def.Z.avail_out == 0);
+        }
+    } else {
+        throw EZipException(Format("compression method %d is not supported", static_cast<int>(compression)));
+    }
+    const std::int64_t end = s.Position();
+    if (packed > MaxOffset || end > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+    h.CRC32 = crc;
+    h.CompressedSize = static_cast<std::uint32_t>(packed);
+    h.UncompressedSize = static_cast<std::uint32_t>(total);
+    fillLocal();
+    s.SetPosition(FEndOfData);
+    s.WriteBuffer(l, LocalSize);
+    s.SetPosition(end);
+    FEndOfData = end;
+    FFiles.push_back(std::move(h));
+}
+
+void TZipFile::Add(const std::vector<std::uint8_t>& data, const std::string& archiveFileName, TZipCompression compression) {
+    TBytesStream s(data);
+    Add(s, archiveFileName, compression);
+}
+
+void TZipFile::AddFile(const std::string& fileName, const std::string& archiveFileName, TZipCompression compression) {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    Add(f, archiveFileName.empty() ? std::filesystem::path(fileName).filename().string() : archiveFileName, compression);
+}
+
+void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
+    CheckOpen();
+    const TZipHeader& h = FileInfo(index);
+    std::string name = h.FileName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const bool isFolder = !name.empty() && name.back() == '/';
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        std::string part = name.substr(start, slash - start);
+        if (part == "..") throw EZipException(Format("unsafe member name in zip archive: %s", h.FileName));
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = slash + 1;
+    }
+    if (!name.empty() && name[0] == '/') throw EZipException(Format("unsafe member name in zip archive: %s", h.FileName));
+    if (name.size() >= 2 && name[1] == ':') throw EZipException(Format("unsafe member name in zip archive: %s", h.FileName));
+    if (parts.empty()) return;
+    std::filesystem::path target = path.empty() ? std::filesystem::path(".") : std::filesystem::path(path);
+    if (createSubdirs) {
+        for (const auto& p : parts) target /= p;
+    } else {
+        if (isFolder) return;
+        target /= parts.back();
+    }
+    if (isFolder) {
+        std::filesystem::create_directories(target);
+        return;
+    }
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    TFileStream out(target.string(), fmCreate);
+    Read(index, out);
+}
+
+void TZipFile::Extract(std::string_view name, const std::string& path, bool createSubdirs) {
+    CheckOpen();
+    const int i = IndexOf(name);
+    if (i < 0) throw EZipException(Format("File \"%s\" not found in zip archive", name));
+    Extract(i, path, createSubdirs);
+}
+
+void TZipFile::ExtractAll(const std::string& path) {
+    CheckOpen();
+    for (int i = 0; i < FileCount(); ++i) Extract(i, path, true);
+}
+
+bool TZipFile::IsValid(const std::string& fileName) {
+    try {
+        TZipFile z;
+        z.Open(fileName, TZipMode::zmRead);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void ZipFileDelete(TZipFile& zip, std::string_view name) {
+    if (zip.Mode() != TZipMode::zmReadWrite) throw EZipException("zip archive is not open for reading and writing");
+    const int index = zip.IndexOf(name);
+    if (index < 0) return;
+    auto& files = zip.FileInfos();
+    const std::int64_t start = files[static_cast<std::size_t>(index)].LocalHeaderOffset;
+    const std::int64_t endOfData = zip.EndOfData();
+    std::int64_t next = endOfData;
+    for (const auto& h : files)
+        if (h.LocalHeaderOffset > start && h.LocalHeaderOffset < next) next = h.LocalHeaderOffset;
+    if (start >= next || next > endOfData) throw EZipException("damaged zip archive: member offsets out of order");
+    files.erase(files.begin() + index);
+    const std::int64_t gap = next - start;
+    for (auto& h : files)
+        if (h.LocalHeaderOffset > start) h.LocalHeaderOffset = static_cast<std::uint32_t>(h.LocalHeaderOffset - gap);
+    // The later members move down in 1 MiB steps; the target lies below the
+    // source, so a forward copy never overwrites bytes still to be moved.
+    TStream& s = *zip.Stream();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(endOfData - next, StreamCopyBufferSize)));
+    std::int64_t from = next, to = start;
+    while (from < endOfData) {
+        const std::int64_t n = std::min<std::int64_t>(endOfData - from, static_cast<std::int64_t>(buffer.size()));
+        s.SetPosition(from);
+        s.ReadBuffer(buffer.data(), n);
+        s.SetPosition(to);
+        s.WriteBuffer(buffer.data(), n);
+        from += n;
+        to += n;
+    }
+    s.SetSize(to);
+    zip.SetEndOfData(to);
+}
+
+}  // namespace Fw

@@ -1,0 +1,140 @@
+#pragma once
+// Zip archives (PKWARE format without zip64): stored and deflated members,
+// read, added, extracted and listed; the central directory is written after
+// the members' data when an archive opened for writing is closed.
+//
+// Every size and offset read from an archive is checked against the archive
+// before it is used; a damaged archive raises EZipException.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Streams.h"
+
+namespace Fw {
+
+FW_DECLARE_EXCEPTION(EZipException, Exception)
+
+enum class TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
+
+// Compression methods (the values are the method numbers of the format).
+enum class TZipCompression : std::uint16_t { zcStored = 0, zcDeflate = 8 };
+
+// A member header: the central directory record (or, from Read, the local
+// header) with its name, extra field and comment.
+struct TZipHeader {
+    std::uint16_t MadeByVersion = 0;
+    std::uint16_t RequiredVersion = 0;
+    std::uint16_t Flag = 0;
+    std::uint16_t CompressionMethod = 0;
+    std::uint32_t ModifiedDateTime = 0;  // MS-DOS date (high word) and time
+    std::uint32_t CRC32 = 0;
+    std::uint32_t CompressedSize = 0;
+    std::uint32_t UncompressedSize = 0;
+    std::uint16_t FileNameLength = 0;
+    std::uint16_t ExtraFieldLength = 0;
+    std::uint16_t FileCommentLength = 0;
+    std::uint16_t DiskNumberStart = 0;
+    std::uint16_t InternalAttributes = 0;
+    std::uint32_t ExternalAttributes = 0;
+    std::uint32_t LocalHeaderOffset = 0;
+    std::string FileName;
+    std::string ExtraField;
+    std::string FileComment;
+};
+
+// Largest member Read gives back as a byte vector.
+inline constexpr std::int64_t ZipMaxMemoryEntry = std::int64_t(1) << 31;
+
+class TZipFile {
+public:
+    TZipFile();
+    TZipFile(const TZipFile&) = delete;
+    TZipFile& operator=(const TZipFile&) = delete;
+    // Closes the archive (writing its directory when it was open for writing).
+    ~TZipFile();
+
+    // zmRead opens an existing file read-only; zmReadWrite opens an existing
+    // file, or creates it; zmWrite creates (or empties) the file.
+    void Open(const std::string& fileName, TZipMode mode);
+    // Works on the stream (not owned) from position 0. zmWrite empties it; an
+    // empty stream opened for reading and writing is an archive without
+    // members.
+    void Open(TStream& stream, TZipMode mode);
+    void Close();
+
+    TZipMode Mode() const noexcept { return FMode; }
+    int FileCount() const noexcept { return static_cast<int>(FFiles.size()); }
+    std::vector<std::string> FileNames() const;
+    const TZipHeader& FileInfo(int index) const;
+    // The member headers in directory order (ZipFileDelete edits them).
+    std::vector<TZipHeader>& FileInfos() noexcept { return FFiles; }
+    const std::vector<TZipHeader>& FileInfos() const noexcept { return FFiles; }
+    // The first member whose name equals name, ASCII letters compared
+    // without case; -1 when there is none.
+    int IndexOf(std::string_view name) const;
+
+    // A member's bytes, decompressed and checked against its CRC.
+    std::vector<std::uint8_t> Read(int index);
+    std::vector<std::uint8_t> Read(std::string_view name);
+    // Decompresses into dest at its position; localHeader, when given,
+    // receives the member's local header.
+    void Read(int index, TStream& dest, TZipHeader* localHeader = nullptr);
+    void Read(std::string_view name, TStream& dest, TZipHeader* localHeader = nullptr);
+
+    // Appends a member made of data's bytes from its position to its end. An
+    // existing member of the same name stays (the archive then holds both).
+    void Add(TStream& data, const std::string& archiveFileName,
+             TZipCompression compression = TZipCompression::zcDeflate);
+    void Add(const std::vector<std::uint8_t>& data, const std::string& archiveFileName,
+             TZipCompression compression = TZipCompression::zcDeflate);
+    // Appends a file from disk, under archiveFileName or its own name.
+    void AddFile(const std::string& fileName, const std::string& archiveFileName = {},
+                 TZipCompression compression = TZipCompression::zcDeflate);
+
+    // Writes a member below path (the current folder when empty), in its
+    // sub-folders when createSubdirs is set. Names that are absolute or
+    // contain ".." are refused.
+    void Extract(int index, const std::string& path = {}, bool createSubdirs = true);
+    void Extract(std::string_view name, const std::string& path = {}, bool createSubdirs = true);
+    void ExtractAll(const std::string& path = {});
+
+    // The archive stream and the end of the members' data, where the
+    // central directory is written on closing.
+    TStream* Stream() noexcept { return FStream; }
+    std::int64_t EndOfData() const noexcept { return FEndOfData; }
+    void SetEndOfData(std::int64_t position) { FEndOfData = position; }
+
+    // The archive comment (written on closing).
+    std::string Comment;
+
+    // Whether a file opens as a zip archive.
+    static bool IsValid(const std::string& fileName);
+
+private:
+    void ReadCentralDirectory();
+    void CheckOpen() const;
+    void CheckWritable() const;
+    // Offset of a member's data after checking its local header.
+    std::int64_t DataOffset(const TZipHeader& h, TZipHeader* localHeader);
+    void WriteCentralDirectory();
+
+    std::unique_ptr<TStream> FOwnedStream;
+    TStream* FStream = nullptr;
+    TZipMode FMode = TZipMode::zmClosed;
+    std::vector<TZipHeader> FFiles;
+    std::int64_t FEndOfData = 0;
+};
+
+// Removes the member of that name (the first match, ASCII case ignored) from
+// an archive open for reading and writing: the later members' bytes move down
+// over it, their offsets drop by as much, and the end of data follows; the
+// directory is written when the archive is closed. A name not in the archive
+// changes nothing.
+void ZipFileDelete(TZipFile& zip, std::string_view name);
+
+}  // namespace Fw

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Zip.h"
+
+using namespace Fw;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+class ZipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDir = fs::temp_directory_path() /
+               ("tavolin-zip-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(FDir);
+        fs::create_directories(FDir);
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
+
+    static int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+    static bool UnzipAccepts(const std::string& file) { return Run("unzip -t '" + file + "'") == 0; }
+    static bool PythonAccepts(const std::string& file) {
+        return Run("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); sys.exit(z.testzip() is not None)\" '" +
+                   file + "'") == 0;
+    }
+    static Bytes FileBytes(const std::string& file) {
+        std::ifstream f(file, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), {});
+    }
+    static void WriteFile(const std::string& file, const Bytes& b) {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    static Bytes Pattern(std::size_t n, unsigned seed) {
+        Bytes b(n);
+        unsigned x = seed;
+        for (auto& c : b) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<std::uint8_t>((x >> 16) % 7 + 'a');  // compressible but not trivial
+        }
+        return b;
+    }
+
+    fs::path FDir;
+};
+
+}  // namespace
+
+TEST_F(ZipTest, WrittenArchivesOpenElsewhereAndReadBack) {
+    const std::string file = PathOf("a.zip");
+    const Bytes big = Pattern(3 * 1048576 + 17, 1);  // more than one copy step
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Pattern(1000, 2), "MODEL/group.json", TZipCompression::zcStored);
+        z.Add(big, "MODEL/{X}/big.bin");
+        z.Add(Bytes{}, "empty.txt");
+        z.Add(Pattern(10, 3), "TEXTURE/\xC3\xA9t\xC3\xA9.png");
+        z.Close();
+    }
+    EXPECT_TRUE(UnzipAccepts(file));
+    EXPECT_TRUE(PythonAccepts(file));
+    EXPECT_EQ(Run("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                  "sys.exit(z.namelist()[3] != '\\u00e9t\\u00e9.png'.join(['TEXTURE/','']) or "
+                  "z.getinfo('MODEL/{X}/big.bin').compress_type != 8)\" '" + file + "'"),
+              0);
+
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    ASSERT_EQ(z.FileCount(), 4);
+    EXPECT_EQ(z.FileNames()[1], "MODEL/{X}/big.bin");
+    EXPECT_EQ(z.FileInfo(0).CompressionMethod, 0);
+    EXPECT_EQ(z.FileInfo(1).CompressionMethod, 8);
+    EXPECT_LT(z.FileInfo(1).CompressedSize, big.size() / 2);
+    EXPECT_EQ(z.Read("model/{x}/BIG.BIN"), big);  // ASCII case is ignored
+    EXPECT_EQ(z.Read(0), Pattern(1000, 2));
+    EXPECT_TRUE(z.Read("empty.txt").empty());
+    TBytesStream out;
+    TZipHeader local;
+    z.Read(3, out, &local);
+    EXPECT_EQ(out.Bytes(), Pattern(10, 3));
+    EXPECT_EQ(local.FileName, "TEXTURE/\xC3\xA9t\xC3\xA9.png");
+    EXPECT_EQ(local.CRC32, z.FileInfo(3).CRC32);
+    EXPECT_THROW(z.Read("missing"), EZipException);
+    EXPECT_THROW(z.Add(Bytes{1}, "x"), EZipException);  // read-only
+}
+
+TEST_F(ZipTest, ReadsArchivesWrittenElsewhere) {
+    const std::string file = PathOf("py.zip");
+    ASSERT_EQ(Run("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                  "z.writestr('a/stored.txt', 'hello', compress_type=zipfile.ZIP_STORED); "
+                  "z.writestr('b.txt', 'x'*5000, compress_type=zipfile.ZIP_DEFLATED); "
+                  "w=z.open('streamed.txt','w'); w.write(b'streamed data'); w.close(); "
+                  "z.comment=b'note'; z.close()\" '" + file + "'"),
+              0);
+    TZipFile z;
+    z.Open(file, TZipMode::zmReadWrite);
+    ASSERT_EQ(z.FileCount(), 3);
+    EXPECT_EQ(z.Comment, "note");
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(z.Read("a/stored.txt"), hello);
+    EXPECT_EQ(z.Read("b.txt"), Bytes(5000, 'x'));
+    const std::string streamed = "streamed data";
+    EXPECT_EQ(z.Read("streamed.txt"), Bytes(streamed.begin(), streamed.end()));
+    // Appending to it keeps it readable elsewhere.
+    z.Add(hello, "added.txt");
+    z.Close();
+    EXPECT_TRUE(UnzipAccepts(file));
+    EXPECT_TRUE(PythonAccepts(file));
+}
+
+TEST_F(ZipTest, DeletingMembersInPlace) {
+    const std::vector<std::string> names = {"first.bin", "MODEL/middle.bin", "last.bin"};
+    const std::vector<Bytes> contents = {Pattern(70000, 11), Pattern(1234, 12), Pattern(5555, 13)};
+    for (std::size_t victim = 0; victim < names.size(); ++victim) {
+        const std::string file = PathOf("del" + std::to_string(victim) + ".zip");
+        std::vector<std::uint32_t> offsets;
+        {
+            TZipFile z;
+            z.Open(file, TZipMode::zmWrite);
+            for (std::size_t i = 0; i < names.size(); ++i) z.Add(contents[i], names[i]);
+            for (const auto& h : z.FileInfos()) offsets.push_back(h.LocalHeaderOffset);
+            offsets.push_back(static_cast<std::uint32_t>(z.EndOfData()));
+            z.Close();
+        }
+        const std::uint32_t removedSize = offsets[victim + 1] - offsets[victim];
+        {
+            TZipFile z;
+            z.Open(file, TZipMode::zmReadWrite);
+            ZipFileDelete(z, names[victim] == "MODEL/middle.bin" ? "model/MIDDLE.bin" : names[victim]);
+            ASSERT_EQ(z.FileCount(), 2);
+            EXPECT_EQ(z.EndOfData(), offsets[3] - removedSize);
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (i == victim) continue;
+                const auto& h = z.FileInfo(static_cast<int>(k++));
+                EXPECT_EQ(h.FileName, names[i]);
+                EXPECT_EQ(h.LocalHeaderOffset, i > victim ? offsets[i] - removedSize : offsets[i]);
+            }
+            z.Close();
+        }
+        EXPECT_TRUE(UnzipAccepts(file)) << victim;
+        EXPECT_TRUE(PythonAccepts(file)) << victim;
+        TZipFile z;
+        z.Open(file, TZipMode::zmRead);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i == victim) EXPECT_EQ(z.IndexOf(names[i]), -1);
+            else EXPECT_EQ(z.Read(names[i]), contents[i]) << victim << " " << names[i];
+        }
+    }
+
+    // A name not in the archive changes no byte.
+    const std::string file = PathOf("del0.zip");
+    const Bytes before = FileBytes(file);
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmReadWrite);
+        ZipFileDelete(z, "no-such-member");
+        z.Close();
+    }
+    EXPECT_EQ(FileBytes(file), before);
+
+    // Delete everything, then add again: the archive stays valid throughout.
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmReadWrite);
+        ZipFileDelete(z, "MODEL/middle.bin");
+        ZipFileDelete(z, "last.bin");
+        EXPECT_EQ(z.FileCount(), 0);
+        EXPECT_EQ(z.EndOfData(), 0);
+        z.Add(contents[1], "again.bin");
+        z.Close();
+    }
+    EXPECT_TRUE(UnzipAccepts(file));
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    EXPECT_EQ(z.Read("again.bin"), contents[1]);
+    EXPECT_THROW(ZipFileDelete(z, "again.bin"), EZipException);  // not open for writing
+}
+
+TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
+    TMemoryStream m;
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmReadWrite);
+        EXPECT_EQ(z.FileCount(), 0);
+        z.Close();
+    }
+    EXPECT_EQ(m.Size(), 22);
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmReadWrite);
+        EXPECT_EQ(z.FileCount(), 0);
+        z.Add(Bytes{1, 2, 3}, "dup.bin");
+        z.Add(Bytes{4, 5}, "DUP.bin");
+    }  // the destructor closes
+    TZipFile z;
+    z.Open(m, TZipMode::zmRead);
+    ASSERT_EQ(z.FileCount(), 2);
+    EXPECT_EQ(z.Read("dup.bin"), (Bytes{1, 2, 3}));  // the first match wins
+}
+
+TEST_F(ZipTest, DamagedArchivesRaise) {
+    TMemoryStream m;
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmWrite);
+        z.Add(Pattern(20000, 5), "a.bin");
+        z.Add(Pattern(300, 6), "b.bin", TZipCompression::zcStored);
+        z.Close();
+    }
+    const Bytes good(m.Memory(), m.Memory() + m.Size());
+    const auto cd = static_cast<std::size_t>(good[good.size() - 6] | (good[good.size() - 5] << 8) |
+                                             (good[good.size() - 4] << 16));
+    auto patched = [&](std::size_t at, std::uint8_t v) {
+        Bytes b = good;
+        b[at] = v;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool failsOnOpen;
+    };
+    const Case cases[] = {
+        {"garbage", Bytes(100, 0x55), true},
+        {"cut short", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), true},
+        {"directory offset", patched(good.size() - 4, 0x7F), true},
+        {"entry count", patched(good.size() - 12, 0x40), true},
+        {"name length", patched(cd + 29, 0xFF), true},
+        {"local offset", patched(cd + 45, 0x70), true},
+        {"local signature", patched(0, 'X'), false},
+        {"deflated data", patched(60, static_cast<std::uint8_t>(good[60] ^ 0xFF)), false},
+        {"crc", patched(cd + 16, static_cast<std::uint8_t>(good[cd + 16] ^ 1)), false},
+        {"uncompressed size", patched(cd + 26, 0x7F), false},
+        {"method", patched(cd + 10, 9), false},
+    };
+    for (const auto& c : cases) {
+        TBytesStream s(c.data);
+        TZipFile z;
+        if (c.failsOnOpen) {
+            EXPECT_THROW(z.Open(s, TZipMode::zmRead), EZipException) << c.what;
+            continue;
+        }
+        z.Open(s, TZipMode::zmRead);
+        EXPECT_THROW(z.Read(0), EZipException) << c.what;
+    }
+}
+
+TEST_F(ZipTest, ExtractStaysInsideTheTarget) {
+    const std::string file = PathOf("x.zip");
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Bytes{'o', 'k'}, "sub\\dir/ok.txt");
+        z.Add(Bytes{'e'}, "../escape.txt");
+        z.Add(Bytes{'e'}, "sub/../../escape2.txt");
+        z.Add(Bytes{'a'}, "/tmp/absolute.txt");
+        z.Add(Bytes{'c'}, "C:/drive.txt");
+        z.Close();
+    }
+    const std::string target = PathOf("out");
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    z.Extract("sub\\dir/ok.txt", target);
+    EXPECT_EQ(FileBytes(target + "/sub/dir/ok.txt"), (Bytes{'o', 'k'}));
+    z.Extract(0, target + "/flat", false);
+    EXPECT_TRUE(fs::exists(target + "/flat/ok.txt"));
+    for (int i = 1; i < z.FileCount(); ++i) EXPECT_THROW(z.Extract(i, target), EZipException) << z.FileInfo(i).FileName;
+    EXPECT_THROW(z.ExtractAll(target), EZipException);
+    EXPECT_FALSE(fs::exists(FDir / "escape.txt"));
+    EXPECT_FALSE(fs::exists(FDir / "escape2.txt"));
+}
