@@ -506,9 +506,11 @@ void TControl3D::ParentChanged() {
     if (viewport != FViewport) SetNewViewport(viewport);
 }
 
+// A child joins the updates its new parent is in, and leaves them with it.
 void TControl3D::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
-    if (dynamic_cast<TControl3D*>(AObject) != nullptr) {
+    if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
+        for (int i = 0; i < FUpdating; ++i) c->BeginUpdate();
         RebuildRenderingList();
         Repaint();
     }
@@ -516,7 +518,8 @@ void TControl3D::DoAddObject(TFmxObject* AObject) {
 
 void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
-    if (dynamic_cast<TControl3D*>(AObject) != nullptr) {
+    if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
+        for (int i = 0; i < FUpdating; ++i) c->BeginUpdate();
         RebuildRenderingList();
         Repaint();
     }
@@ -527,6 +530,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     // Also while updating: the list must never keep a control that left.
     auto* c = dynamic_cast<TControl3D*>(AObject);
     if (c != nullptr) {
+        for (int i = 0; i < FUpdating; ++i) c->EndUpdate();
         std::erase(FRenderingList, c);
         RebuildRenderingList();
         Repaint();

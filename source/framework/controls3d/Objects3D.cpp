@@ -12,7 +12,7 @@ void TDummy::RegisterClass() { TClassBuilder<TDummy>("Fw.Objects3D"); }
 // ---------------------------------------------------------------------------
 // TCamera
 
-TCamera::TCamera(TComponent* AOwner) : TControl3D(AOwner) {}
+TCamera::TCamera(TComponent* AOwner) : TControl3D(AOwner) { FHitTest = false; }
 
 void TCamera::SetTarget(TControl3D* AValue) {
     if (AValue == this) AValue = nullptr;
@@ -45,13 +45,14 @@ void TCamera::RegisterClass() {
     TClassBuilder<TCamera>("Fw.Objects3D")
         .Property("Target", &TCamera::Target, &TCamera::SetTarget)
         .Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView).Default(45.0f)
+        .Property("HitTest", &TCamera::HitTest, &TCamera::SetHitTest).Default(false)
         .Field("FAngleOfView", &TCamera::FAngleOfView);
 }
 
 // ---------------------------------------------------------------------------
 // TLight
 
-TLight::TLight(TComponent* AOwner) : TControl3D(AOwner) {}
+TLight::TLight(TComponent* AOwner) : TControl3D(AOwner) { FHitTest = false; }
 
 void TLight::SetEnabled(bool AValue) {
     if (FEnabled == AValue) return;
@@ -99,6 +100,7 @@ void TLight::SetNewViewport(IViewport3D* AViewport) {
 void TLight::RegisterClass() {
     TClassBuilder<TLight>("Fw.Objects3D")
         .Property("Enabled", &TLight::Enabled, &TLight::SetEnabled).Default(true)
+        .Property("HitTest", &TLight::HitTest, &TLight::SetHitTest).Default(false)
         .Property("LightType", &TLight::LightType, &TLight::SetLightType).Default(TLightType::Directional)
         .Property("Color", &TLight::Color, &TLight::SetColor).Default(TAlphaColors::White)
         .Property("SpotCutOff", &TLight::SpotCutOff, &TLight::SetSpotCutOff).Default(180.0f)

@@ -17,7 +17,8 @@ public:
 };
 
 // A camera: looks along its absolute direction (the z axis of its absolute
-// matrix) with -y as up, or at its target when one is set.
+// matrix) with -y as up, or at its target when one is set. Not hit-tested
+// unless HitTest is set.
 class TCamera : public TControl3D {
     FW_CLASS(TCamera, TControl3D)
 public:
@@ -43,7 +44,7 @@ protected:
 
 // A light: directional, point or spot, white by default. It registers itself
 // with the viewport of its scene, which hands every enabled light to the
-// context.
+// context. Not hit-tested unless HitTest is set.
 class TLight : public TControl3D {
     FW_CLASS(TLight, TControl3D)
 public:

@@ -75,6 +75,7 @@ public:
     explicit TLoggingControl(Fw::TComponent* AOwner) : Fw::TControl3D(AOwner) {}
     // What the last Render saw.
     Fw::TMatrix3D SeenMatrix = Fw::TMatrix3D::Zero();
+    Fw::TMatrix3D SeenContextMatrix = Fw::TMatrix3D::Zero();
     float SeenWidth = 0.0f;
     float SeenOpacity = 0.0f;
     Fw::TContext3D* SeenContext = nullptr;
@@ -86,6 +87,7 @@ protected:
         SeenWidth = Width();
         SeenOpacity = AbsoluteOpacity();
         SeenContext = Context();
+        if (SeenContext != nullptr) SeenContextMatrix = SeenContext->CurrentMatrix();
     }
 };
 

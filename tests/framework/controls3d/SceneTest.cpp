@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numbers>
+
+#include "TestScene.h"
+
+using namespace Fw;
+using namespace Controls3DTest;
+
+namespace {
+
+constexpr float Deg = static_cast<float>(std::numbers::pi / 180.0);
+
+class TRenderSink : public TObject {
+public:
+    void Rendered(TObject* ASender, TContext3D*) {
+        Log().push_back("OnRender " + static_cast<TComponent*>(ASender)->Name());
+    }
+};
+
+// A viewport with a 100 x 100 recording context, freed in order.
+class Scene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Log().clear();
+        Viewport.reset(new TTestViewport(nullptr));
+        Context = NewContext();
+        Viewport->Context = Context;
+    }
+    void TearDown() override {
+        Viewport.reset();
+        Context->Free();
+    }
+
+    template <typename T>
+    T* Add(const std::string& AName, TFmxObject* AParent, const TPoint3D& APosition = {0, 0, 0}) {
+        auto* c = new T(Viewport.get());
+        c->SetName(AName);
+        c->SetParent(AParent);
+        c->Position()->SetPoint(APosition);
+        return c;
+    }
+
+    TObjectPtr<TTestViewport> Viewport;
+    TRecordingContext* Context = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Scene, RenderInternalSetsMatrixAndStatesThenDrawsOpaqueChildrenFirst) {
+    TRenderSink sink;
+    auto* root = Add<TLoggingControl>("Root", Viewport.get(), {1, 0, 0});
+    auto* glass = Add<TLoggingControl>("Glass", root, {0, 2, 0});
+    auto* stone = Add<TLoggingControl>("Stone", root);
+    auto* hidden = Add<TLoggingControl>("Hidden", root);
+    auto* flat = Add<TLoggingControl>("Flat", root);
+    stone->SetOpaque(true);
+    hidden->SetOpaque(true);
+    hidden->SetVisible(false);
+    flat->SetProjection(TProjection::Screen);
+    flat->SetZWrite(false);
+    flat->SetTwoSide(true);
+    root->OnRender = TRenderEvent::Bind<&TRenderSink::Rendered>(&sink);
+    glass->OnRender = TRenderEvent::Bind<&TRenderSink::Rendered>(&sink);
+    EXPECT_EQ(root->RenderingList(), (std::vector<TControl3D*>{stone, hidden, glass, flat}));
+
+    Log().clear();
+    root->RenderInternal();
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "3DScene", "ZTestOn", "ZWriteOn", "FrontFace", "AlphaBlendOn", "Render Root", "OnRender Root",
+                         "3DScene", "ZTestOn", "ZWriteOn", "FrontFace", "AlphaBlendOff", "Render Stone",
+                         "3DScene", "ZTestOn", "ZWriteOn", "FrontFace", "AlphaBlendOn", "Render Glass", "OnRender Glass",
+                         "2DScene", "ZTestOff", "ZWriteOff", "AllFace", "AlphaBlendOn", "Render Flat"}));
+    EXPECT_TRUE(MatrixNear(glass->SeenContextMatrix, TMatrix3D::CreateTranslation({1, 2, 0})));
+    EXPECT_EQ(glass->SeenContext, Context);
+    EXPECT_EQ(Context->CurrentMatrix(), flat->AbsoluteMatrix());
+
+    // Without a context nothing is drawn.
+    Viewport->Context = nullptr;
+    Log().clear();
+    root->RenderInternal();
+    EXPECT_TRUE(Log().empty());
+    // A temporary context wins over the viewport's.
+    root->SetTempContext(Context);
+    root->RenderInternal();
+    EXPECT_EQ(Log().at(5), "Render Root");
+    EXPECT_EQ(Log().size(), 7u);  // the children have no context
+    root->SetTempContext(nullptr);
+}
+
+TEST_F(Scene, RepaintsAndRenderOrderWaitForTheOutermostUpdate) {
+    auto* root = Add<TDummy>("Root", Viewport.get());
+    auto* a = Add<TDummy>("A", root);
+    Viewport->RenderRequests = 0;
+    a->Position()->SetX(3);
+    EXPECT_EQ(Viewport->RenderRequests, 1);
+
+    root->BeginUpdate();
+    root->BeginUpdate();
+    a->Position()->SetX(4);
+    auto* b = Add<TDummy>("B", root);
+    EXPECT_EQ(Viewport->RenderRequests, 1);
+    EXPECT_EQ(root->RenderingList(), (std::vector<TControl3D*>{a}));
+    a->Free();  // leaves the list at once, also while updating
+    EXPECT_TRUE(root->RenderingList().empty());
+    root->EndUpdate();
+    EXPECT_TRUE(root->IsUpdating());
+    EXPECT_TRUE(b->IsUpdating());
+    root->EndUpdate();
+    root->EndUpdate();  // one too many is ignored
+    EXPECT_FALSE(b->IsUpdating());
+    EXPECT_EQ(root->RenderingList(), (std::vector<TControl3D*>{b}));
+    EXPECT_GE(Viewport->RenderRequests, 2);
+}
+
+TEST_F(Scene, ObjectAtPointFindsTheNearestHitTestableObject) {
+    auto* camera = Add<TCamera>("Camera", Viewport.get(), {0, 0, -10});
+    Viewport->Camera = camera;
+    Context->SetCameraMatrix(camera->CameraMatrix());
+    auto* nearBox = Add<TDummy>("Near", Viewport.get());
+    auto* farBox = Add<TDummy>("Far", Viewport.get(), {0, 0, 5});
+    Add<TDummy>("Aside", Viewport.get(), {5, 0, 0});
+
+    auto pick = [&](TPointF APoint) {
+        TControl3D::SetGlobalDistance(65535);
+        TControl3D* result = nullptr;
+        for (int i = Viewport->ChildrenCount() - 1; i >= 0; --i)
+            if (TControl3D* r = static_cast<TControl3D*>(Viewport->Children(i))->ObjectAtPoint(APoint)) result = r;
+        return result;
+    };
+    TControl3D::SetGlobalProjection(TProjection::Camera);
+    EXPECT_EQ(pick({50, 50}), nearBox);
+    EXPECT_NEAR(TControl3D::GlobalDistance(), 9.5f, 1e-3f);
+    EXPECT_EQ(pick({0, 0}), nullptr);
+    nearBox->SetHitTest(false);
+    EXPECT_EQ(pick({50, 50}), farBox);
+    nearBox->SetHitTest(true);
+    nearBox->SetVisible(false);
+    EXPECT_EQ(pick({50, 50}), farBox);
+    nearBox->SetVisible(true);
+
+    // The ray and the hit point come back.
+    TControl3D::SetGlobalDistance(65535);
+    TVector3D pos, dir;
+    TPoint3D hit;
+    EXPECT_EQ(nearBox->ObjectAtPointWithRay({50, 50}, pos, dir, hit), nearBox);
+    EXPECT_TRUE(PointNear(pos.XYZ(), {0, 0, -10}));
+    EXPECT_TRUE(PointNear(dir.XYZ(), {0, 0, 1}, 1e-4f));
+    EXPECT_TRUE(PointNear(hit, {0, 0, -0.5f}, 1e-4f));
+
+    // A hit child answers for its parent.
+    auto* inner = Add<TDummy>("Inner", nearBox, {0, 0, 10});
+    TControl3D::SetGlobalDistance(65535);
+    EXPECT_EQ(nearBox->ObjectAtPoint({50, 50}), inner);
+
+    // Objects drawn on the screen plane answer only to a screen pick.
+    TControl3D::SetGlobalProjection(TProjection::Screen);
+    EXPECT_EQ(pick({50, 50}), nullptr);
+    TControl3D::SetGlobalProjection(TProjection::Camera);
+}
+
+TEST_F(Scene, RayCastIntersectHitsTheBoxOfTheControl) {
+    auto* box = Add<TDummy>("Box", Viewport.get(), {10, 0, 0});
+    box->SetSize(2, 4, 6);
+    TPoint3D hit;
+    struct TCase {
+        TPoint3D Pos, Dir;
+        bool Hit;
+        TPoint3D Expected;
+    };
+    const TCase cases[] = {
+        {{0, 0, -10}, {0, 0, 1}, true, {10, 0, -3}},   // front face
+        {{0, 0, 0}, {1, 0, 0}, true, {11, 0, 0}},      // from inside: the exit point
+        {{0, 5, -10}, {0, 0, 1}, false, {}},           // passes above
+        {{0, 0, 10}, {0, 0, 1}, false, {}},            // box behind the ray
+        {{0, 0, -10}, {0, 0, 0}, false, {}},           // no direction
+        {{-5, -5, -5}, {1, 1, 1}, true, {9, -1, -1}},  // a corner region
+    };
+    for (const TCase& c : cases) {
+        hit = {99, 99, 99};
+        EXPECT_EQ(box->RayCastIntersect(c.Pos, c.Dir, hit), c.Hit) << c.Pos.X << " " << c.Dir.Z;
+        if (c.Hit) EXPECT_TRUE(PointNear(hit, c.Expected, 1e-4f));
+    }
+}
+
+TEST_F(Scene, LightsJoinAndLeaveTheViewportOfTheirScene) {
+    auto* group = Add<TDummy>("Group", Viewport.get(), {10, 0, 0});
+    auto* light = Add<TLight>("Light", group, {1, 2, 3});
+    EXPECT_EQ(Viewport->Lights, (std::vector<TLight*>{light}));
+    EXPECT_FALSE(light->HitTest());
+
+    light->SetLightType(TLightType::Spot);
+    light->SetColor(0xFF00FF00u);
+    light->SetSpotCutOff(30);
+    light->SetSpotExponent(2);
+    light->RotationAngle()->SetY(90);
+    const TLightDescription d = light->LightDescription();
+    EXPECT_TRUE(d.Enabled);
+    EXPECT_EQ(d.LightType, TLightType::Spot);
+    EXPECT_EQ(d.Color, 0xFF00FF00u);
+    EXPECT_EQ(d.SpotCutOff, 30.0f);
+    EXPECT_EQ(d.SpotExponent, 2.0f);
+    EXPECT_TRUE(PointNear(d.Position, {11, 2, 3}));
+    EXPECT_TRUE(PointNear(d.Direction, {1, 0, 0}));
+    light->SetEnabled(false);
+    EXPECT_FALSE(light->LightDescription().Enabled);
+
+    // Leaving the scene with its group, joining another viewport, being freed.
+    group->SetParent(nullptr);
+    EXPECT_TRUE(Viewport->Lights.empty());
+    EXPECT_EQ(light->Viewport(), nullptr);
+    TObjectPtr<TTestViewport> other(new TTestViewport(nullptr));
+    group->SetParent(other.get());
+    EXPECT_EQ(other->Lights, (std::vector<TLight*>{light}));
+    light->Free();
+    EXPECT_TRUE(other->Lights.empty());
+
+    // A viewport freed with its scene: each light leaves while it still can.
+    auto* second = Add<TLight>("Second", other.get());
+    EXPECT_EQ(other->Lights, (std::vector<TLight*>{second}));
+    other.reset();
+}
+
+TEST_F(Scene, CameraLooksAlongItsDirectionOrAtItsTarget) {
+    auto* camera = Add<TCamera>("Camera", Viewport.get(), {0, 0, -10});
+    EXPECT_EQ(camera->AngleOfView(), 45.0f);
+    EXPECT_TRUE(PointNear(TPoint3D{0, 0, 0} * camera->CameraMatrix(), {0, 0, -10}));
+    // Up is -y: a point above (smaller y) is up on the screen.
+    EXPECT_GT((TPoint3D{0, -1, 0} * camera->CameraMatrix()).Y, 0.0f);
+
+    auto* target = Add<TDummy>("Target", Viewport.get(), {10, 0, -10});
+    camera->SetTarget(target);
+    EXPECT_TRUE(PointNear(target->AbsolutePosition() * camera->CameraMatrix(), {0, 0, -10}));
+    camera->SetTarget(camera);
+    EXPECT_EQ(camera->Target(), nullptr);
+    camera->SetTarget(target);
+    target->Free();
+    EXPECT_EQ(camera->Target(), nullptr);
+
+    camera->RotationAngle()->SetY(90);
+    EXPECT_TRUE(PointNear(TPoint3D{10, 0, -10} * camera->CameraMatrix(), {0, 0, -10}, 1e-4f));
+}
+
+TEST_F(Scene, ProxyDrawsItsSourceAtItsOwnPlace) {
+    auto* source = Add<TLoggingControl>("Source", Viewport.get(), {5, 0, 0});
+    auto* proxy = Add<TProxyObject>("Proxy", Viewport.get(), {0, 3, 0});
+    proxy->SetWidth(2);
+    proxy->SetOpacity(0.5f);
+    proxy->SetSourceObject(source);
+    const TMatrix3D own = source->AbsoluteMatrix();
+
+    Log().clear();
+    proxy->RenderInternal();
+    EXPECT_EQ(Log().back(), "Render Source");
+    EXPECT_TRUE(MatrixNear(source->SeenMatrix, TMatrix3D::CreateTranslation({0, 3, 0})));
+    EXPECT_TRUE(MatrixNear(source->SeenContextMatrix, TMatrix3D::CreateTranslation({0, 3, 0})));
+    EXPECT_EQ(source->SeenWidth, 2.0f);
+    EXPECT_EQ(source->SeenOpacity, 0.5f);
+    EXPECT_EQ(source->AbsoluteMatrix(), own);
+    EXPECT_EQ(source->Width(), 1.0f);
+    EXPECT_EQ(source->AbsoluteOpacity(), 1.0f);
+
+    // Hit tests use the source's geometry at the proxy's place.
+    TPoint3D hit;
+    ASSERT_TRUE(proxy->RayCastIntersect({0, 0, -10}, {0, 0, 1}, hit));
+    EXPECT_TRUE(PointNear(hit, {0, 3, -0.5f}));
+
+    // Proxies that show each other draw each once.
+    auto* back = Add<TProxyObject>("Back", Viewport.get());
+    back->SetSourceObject(proxy);
+    proxy->SetSourceObject(back);
+    Log().clear();
+    back->RenderInternal();
+    EXPECT_EQ(std::count(Log().begin(), Log().end(), "Render Source"), 0);
+    EXPECT_THROW(proxy->SetSourceObject(proxy), EInvalidOperation);
+
+    proxy->SetSourceObject(source);
+    source->Free();
+    EXPECT_EQ(proxy->SourceObject(), nullptr);
+    Log().clear();
+    proxy->RenderInternal();
+    EXPECT_EQ(Log().size(), 5u);  // the states only
+}
+
+TEST_F(Scene, FreeingATreeUnlinksEverything) {
+    auto* root = Add<TDummy>("Root", Viewport.get());
+    auto* camera = Add<TCamera>("Camera", root);
+    auto* light = Add<TLight>("Light", camera);
+    auto* proxy = Add<TProxyObject>("Proxy", Viewport.get());
+    proxy->SetSourceObject(light);
+    camera->SetTarget(root);
+    EXPECT_EQ(Viewport->Lights.size(), 1u);
+    root->Free();
+    EXPECT_TRUE(Viewport->Lights.empty());
+    EXPECT_EQ(proxy->SourceObject(), nullptr);
+    EXPECT_EQ(Viewport->ChildrenCount(), 1);
+}
