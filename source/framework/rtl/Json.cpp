@@ -502,8 +502,14 @@ void AppendScalar(std::string& out, const TJSONValue* v, bool encodeAbove127) {
 }
 
 void AppendIndent(std::string& out, std::size_t level) {
+    static const std::string blanks(256, ' ');
     out += "\r\n";
-    out.append(level * 4, ' ');
+    std::size_t n = level * 4;
+    while (n > 0) {
+        const std::size_t step = n < blanks.size() ? n : blanks.size();
+        out.append(blanks.data(), step);
+        n -= step;
+    }
 }
 
 // One writer for both layouts; iterative so that any depth can be written.
@@ -595,6 +601,7 @@ std::string TJSONValue::ToString() const {
 
 std::string TJSONValue::Format() const {
     std::string out;
+    out.reserve(4096);
     WriteTree(*this, out, false, true);
     return out;
 }

@@ -1,0 +1,224 @@
+// JSON document model against RapidJSON's own DOM on one large generated
+// model-like document (meshes with long number arrays, names, nested
+// objects): parse text into a tree, write the tree compact, write it
+// indented. The BSON encoding of the same tree is timed alongside.
+//
+// After the run a table prints RapidJSON's figure beside ours (bytes of JSON
+// text per second).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "framework/rtl/Json.h"
+#include "framework/rtl/Streams.h"
+#include "lib/formats/tvx/Tavolin.BSON.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclass-memaccess"
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+// A model document of about 20 MB, made once from a fixed seed.
+const std::string& DocumentText() {
+    static const std::string text = [] {
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<double> coord(-100.0, 100.0);
+        Fw::TJSONObject root;
+        root.AddPair("Type", "Tavolin.DefTypes.TModelDef").AddPair("Id", "Model_1").AddPair("Version", 4);
+        auto& meshes = root.AddArray("Meshes");
+        for (int m = 0; m < 120; ++m) {
+            auto& mesh = meshes.AddObject();
+            mesh.AddPair("Type", "Tavolin.DefTypes.TMeshDef").AddPair("Id", "mesh_" + std::to_string(m));
+            mesh.AddPair("Visible", true).AddPair("Opacity", 0.75);
+            mesh.AddObject("Transform").AddPair("Position", "1.0000000 2.0000000 3.0000000").AddPair("Scale", 1);
+            auto& vertices = mesh.AddArray("Vertices");
+            for (int i = 0; i < 9000; ++i) vertices.Add(static_cast<double>(static_cast<float>(coord(rng))));
+            auto& indices = mesh.AddArray("Indices");
+            for (int i = 0; i < 6000; ++i) indices.Add(static_cast<std::int32_t>(rng() % 3000));
+            auto& tags = mesh.AddArray("Tags");
+            for (int i = 0; i < 20; ++i)
+                tags.AddObject().AddPair("Name", "tag \"" + std::to_string(i) + "\"").AddPair("Value", i % 2 == 0);
+        }
+        return root.ToJSON();
+    }();
+    return text;
+}
+
+void OursParse(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    for (auto _ : state) {
+        auto v = Fw::TJSONValue::ParseJSONValue(text);
+        benchmark::DoNotOptimize(v.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void RapidParse(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(d.IsObject());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+// Number texts kept, as our model does (RapidJSON then keeps them as strings).
+void RapidParseNumbersAsText(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseNumbersAsStringsFlag>(text.c_str(), text.size());
+        benchmark::DoNotOptimize(d.IsObject());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void OursWriteCompact(benchmark::State& state) {
+    auto v = Fw::TJSONValue::ParseJSONValue(DocumentText());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out;
+        out.reserve(DocumentText().size());
+        v->WriteCompact(out, false);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void RapidWriteCompact(benchmark::State& state) {
+    rapidjson::Document d;
+    d.Parse(DocumentText().c_str(), DocumentText().size());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer sb;
+        sb.Reserve(DocumentText().size());
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        d.Accept(w);
+        bytes = sb.GetSize();
+        benchmark::DoNotOptimize(sb.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void OursWriteIndented(benchmark::State& state) {
+    auto v = Fw::TJSONValue::ParseJSONValue(DocumentText());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = v->Format();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void RapidWriteIndented(benchmark::State& state) {
+    rapidjson::Document d;
+    d.Parse(DocumentText().c_str(), DocumentText().size());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer sb;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(sb);
+        w.SetIndent(' ', 4);
+        d.Accept(w);
+        bytes = sb.GetSize();
+        benchmark::DoNotOptimize(sb.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void OursWriteBson(benchmark::State& state) {
+    auto v = Fw::TJSONValue::ParseJSONValue(DocumentText());
+    for (auto _ : state) {
+        Fw::TMemoryStream out;
+        Tavolin::TTavolinBSONWriter w(out);
+        w.WriteJsonValue(v.get());
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(DocumentText().size()));
+}
+
+void OursReadBson(benchmark::State& state) {
+    auto v = Fw::TJSONValue::ParseJSONValue(DocumentText());
+    Fw::TBytesStream bson;
+    {
+        Tavolin::TTavolinBSONWriter w(bson);
+        w.WriteJsonValue(v.get());
+    }
+    for (auto _ : state) {
+        bson.SetPosition(0);
+        Tavolin::TBsonReader r(bson);
+        auto tree = Fw::ReadJsonValue(r);
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(DocumentText().size()));
+}
+
+class TComparisonReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const auto& r : reports) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end()) FRates[r.benchmark_name()] = it->second.value;
+        }
+    }
+    void PrintComparison() const {
+        std::printf("\nComparison (bytes of JSON text per second; ratio = ours / RapidJSON):\n");
+        const char* const rows[][3] = {
+            {"parse", "OursParse", "RapidParse"},
+            {"parse, numbers kept as text", "OursParse", "RapidParseNumbersAsText"},
+            {"write compact", "OursWriteCompact", "RapidWriteCompact"},
+            {"write indented", "OursWriteIndented", "RapidWriteIndented"},
+        };
+        for (const auto& row : rows) {
+            const double ours = Rate(row[1]), peer = Rate(row[2]);
+            std::printf("  %-28s ours %8.1f MB/s   RapidJSON %8.1f MB/s   ratio %.3g\n", row[0], ours / 1e6, peer / 1e6,
+                        peer > 0 ? ours / peer : 0.0);
+        }
+        std::printf("  %-28s ours %8.1f MB/s (no peer)\n", "JSON tree to BSON", Rate("OursWriteBson") / 1e6);
+        std::printf("  %-28s ours %8.1f MB/s (no peer)\n", "BSON to JSON tree", Rate("OursReadBson") / 1e6);
+    }
+
+private:
+    double Rate(const std::string& name) const {
+        auto it = FRates.find(name);
+        return it == FRates.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> FRates;
+};
+
+}  // namespace
+
+BENCHMARK(OursParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidParseNumbersAsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWriteCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidWriteCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWriteIndented)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidWriteIndented)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWriteBson)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursReadBson)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TComparisonReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintComparison();
+    benchmark::Shutdown();
+    return 0;
+}
