@@ -292,3 +292,68 @@ TEST(Control3D, TextOfFloatsHasFifteenSignificantDigits) {
     EXPECT_FALSE(ParseFloatTuple("(1,,3)", v));
     EXPECT_FALSE(ParseFloatTuple("(1,NAN,3)", v));
 }
+
+namespace {
+class TChangeSink : public TObject {
+public:
+    void Changed(TObject*) { Events.push_back("change"); }
+    void ChangedX(TObject*) { Events.push_back("x"); }
+    std::vector<std::string> Events;
+};
+}  // namespace
+
+TEST(Control3D, PositionFiresOneEventPerChange) {
+    TChangeSink sink;
+    TPosition3D p({1, 1, 1});
+    p.OnChange = TNotifyEvent::Bind<&TChangeSink::Changed>(&sink);
+    p.SetY(1);                 // unchanged: nothing
+    p.SetY(2);                 // no axis event: OnChange
+    p.OnChangeX = TNotifyEvent::Bind<&TChangeSink::ChangedX>(&sink);
+    p.SetX(3);                 // the axis event only
+    p.SetPoint({3, 2, 1});     // unchanged
+    p.SetPoint({0, 0, 0});     // one OnChange for the whole point
+    p.SetPointNoChange({7, 8, 9});
+    EXPECT_EQ(sink.Events, (std::vector<std::string>{"change", "x", "change"}));
+    EXPECT_EQ(p.Point(), (TPoint3D{7, 8, 9}));
+    EXPECT_EQ(p.Vector(), (TVector3D{7, 8, 9, 1}));
+    EXPECT_EQ(p.DefaultValue(), (TPoint3D{1, 1, 1}));
+}
+
+// Deep duplication copies controls through their described fields: owned
+// sub-objects by Assign, everything else by value. That alone must
+// reproduce the control.
+TEST(Control3D, DescribedFieldsReproduceAControl) {
+    TObjectPtr<TLight> source(new TLight(nullptr));
+    source->RotationAngle()->SetZ(340);
+    source->RotationAngle()->SetX(310);
+    source->Position()->SetPoint({1, 2, 3});
+    source->Scale()->SetPoint({0.1f, 0.1f, 0.1f});
+    source->RotationCenter()->SetX(4);
+    source->SetSize(2, 3, 4);
+    source->SetOpaque(true);
+    source->SetLightType(TLightType::Spot);
+    source->SetSpotCutOff(25);
+    TObjectPtr<TObject> clone(TLight::ClassInfo()->CreateInstance(nullptr));
+    for (const TFieldInfo* f : TLight::ClassInfo()->GetFields()) {
+        if (f->Kind == TFieldKind::Object && f->IsOwned()) {
+            auto* dst = dynamic_cast<TPersistent*>(f->GetObject(clone.get()));
+            ASSERT_NE(dst, nullptr) << f->Name;
+            dst->Assign(dynamic_cast<TPersistent*>(f->GetObject(source.get())));
+        } else if (f->CopyValue) {
+            f->CopyValue(clone.get(), source.get());
+        }
+    }
+    auto* copy = dynamic_cast<TLight*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->LocalMatrix(), source->LocalMatrix());
+    EXPECT_EQ(copy->Quaternion(), source->Quaternion());
+    EXPECT_EQ(copy->RotationAngle()->Point(), source->RotationAngle()->Point());
+    EXPECT_EQ(copy->Depth(), 4.0f);
+    EXPECT_TRUE(copy->Opaque());
+    EXPECT_EQ(copy->LightDescription().SpotCutOff, 25.0f);
+    EXPECT_EQ(copy->LightType(), TLightType::Spot);
+    // The copy turns on from its own state.
+    copy->RotationAngle()->SetX(0);
+    source->RotationAngle()->SetX(0);
+    EXPECT_EQ(copy->LocalMatrix(), source->LocalMatrix());
+}

@@ -112,6 +112,13 @@ TEST_F(Scene, RepaintsAndRenderOrderWaitForTheOutermostUpdate) {
     EXPECT_FALSE(b->IsUpdating());
     EXPECT_EQ(root->RenderingList(), (std::vector<TControl3D*>{b}));
     EXPECT_GE(Viewport->RenderRequests, 2);
+
+    // A child that leaves during an update leaves the update too.
+    root->BeginUpdate();
+    b->SetParent(Viewport.get());
+    EXPECT_FALSE(b->IsUpdating());
+    root->EndUpdate();
+    EXPECT_TRUE(root->RenderingList().empty());
 }
 
 TEST_F(Scene, ObjectAtPointFindsTheNearestHitTestableObject) {
