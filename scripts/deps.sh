@@ -14,8 +14,8 @@ packages=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
   # window, input and audio device; a virtual display for the showcase
   libsdl2-dev xvfb xauth
-  # archive checks in the tests
-  unzip python3
+  # archive checks in the tests; a German locale for the locale-independence tests
+  unzip python3 locales
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev)
@@ -36,4 +36,15 @@ if (( ${#missing[@]} )); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The tests check that number text does not follow the process locale; they
+# need one locale whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "generating the de_DE.UTF-8 locale"
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  else
+    echo "note: no de_DE.UTF-8 locale; the locale tests will only repeat the C locale" >&2
+  fi
 fi

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/rtl/Generics.h"
 #include "framework/core/Events.h"
 #include "framework/core/RTTI.h"
 
@@ -191,8 +192,6 @@ bool IsUniqueGlobalComponentName(std::string_view AName);
 
 // ---------------------------------------------------------------------------
 // Collections.
-
-enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
 class TCollectionItem : public TPersistent {
     FW_CLASS(TCollectionItem, TPersistent)

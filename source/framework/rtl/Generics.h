@@ -28,7 +28,10 @@
 
 namespace Fw {
 
-enum class TCollectionNotification { cnAdded, cnExtracted, cnRemoved };
+// What happened to an item of a collection. The generic containers send
+// cnAdded, cnExtracted and cnRemoved; owned collections of collection items
+// send cnAdded, cnExtracting and cnDeleting.
+enum class TCollectionNotification { cnAdding, cnAdded, cnExtracting, cnExtracted, cnDeleting, cnRemoved };
 
 [[noreturn]] inline void RaiseListIndexError(int index) {
     throw EListError(Format("List index out of bounds (%d)", index));

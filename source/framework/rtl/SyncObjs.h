@@ -58,12 +58,12 @@ enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOComple
 // An event with a timed wait. A manual-reset event stays signaled until
 // ResetEvent; an automatic one lets one waiter through and resets itself.
 // Timeouts are real time (the replaceable clock steps timers, not waits).
-class TEvent {
+class TSimpleEvent {
 public:
-    explicit TEvent(bool manualReset = true, bool initialState = false)
+    explicit TSimpleEvent(bool manualReset = true, bool initialState = false)
         : FManualReset(manualReset), FSignaled(initialState) {}
-    TEvent(const TEvent&) = delete;
-    TEvent& operator=(const TEvent&) = delete;
+    TSimpleEvent(const TSimpleEvent&) = delete;
+    TSimpleEvent& operator=(const TSimpleEvent&) = delete;
 
     void SetEvent() {
         {

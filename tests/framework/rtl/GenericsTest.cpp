@@ -95,7 +95,7 @@ TEST(Dictionary, CustomHashAndEqualityAndNotifications) {
     Fw::TDictionary<std::string, int, TCaseless, TCaseless> d;
     std::vector<std::string> events;
     d.OnValueNotify = [&](const int& v, Fw::TCollectionNotification action) {
-        static const char* names[] = {"added", "extracted", "removed"};
+        static const char* names[] = {"adding", "added", "extracting", "extracted", "deleting", "removed"};
         events.push_back(names[static_cast<int>(action)] + std::string(" ") + std::to_string(v));
     };
     d.Add("Key", 1);

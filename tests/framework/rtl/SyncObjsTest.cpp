@@ -13,7 +13,7 @@ constexpr std::uint32_t kSafetyMs = 20000;
 }
 
 TEST(Event, ManualAndAutomaticResetWithTimeouts) {
-    Fw::TEvent manual;  // manual reset, not signaled
+    Fw::TSimpleEvent manual;  // manual reset, not signaled
     EXPECT_EQ(manual.WaitFor(0), Fw::TWaitResult::wrTimeout);
     EXPECT_EQ(manual.WaitFor(20), Fw::TWaitResult::wrTimeout);
     manual.SetEvent();
@@ -23,14 +23,14 @@ TEST(Event, ManualAndAutomaticResetWithTimeouts) {
     EXPECT_FALSE(manual.IsSet());
     EXPECT_EQ(manual.WaitFor(0), Fw::TWaitResult::wrTimeout);
 
-    Fw::TEvent automatic(false, true);  // signaled at creation
+    Fw::TSimpleEvent automatic(false, true);  // signaled at creation
     EXPECT_EQ(automatic.WaitFor(0), Fw::TWaitResult::wrSignaled);
     EXPECT_EQ(automatic.WaitFor(0), Fw::TWaitResult::wrTimeout);  // let one through
 }
 
 TEST(Event, ReleasesWaitersOnOtherThreads) {
-    Fw::TEvent go;
-    Fw::TEvent done(false);
+    Fw::TSimpleEvent go;
+    Fw::TSimpleEvent done(false);
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)

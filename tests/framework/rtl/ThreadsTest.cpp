@@ -65,7 +65,7 @@ TEST(Threads, SynchronizeWhileTheMainThreadWaitsForTheWorkerCompletes) {
 }
 
 TEST(Threads, SynchronizeBlocksUntilTheMainThreadRunsTheCall) {
-    Fw::TEvent aboutToSync;
+    Fw::TSimpleEvent aboutToSync;
     std::atomic<bool> ran{false};
     std::atomic<bool> returned{false};
     TProcThread thread([&](TProcThread& self) {
@@ -164,7 +164,7 @@ TEST(Threads, DestroyingARunningThreadBlockedInSynchronizeDoesNotDeadlock) {
     // The shut-down case: the owner (main thread) destroys a worker that sits
     // in a synchronous hand-over; the destructor terminates, serves the call
     // and waits.
-    Fw::TEvent inLoop;
+    Fw::TSimpleEvent inLoop;
     std::atomic<int> ticks{0};
     auto* thread = new TProcThread([&](TProcThread& self) {
         while (!self.Terminated()) {
@@ -180,8 +180,8 @@ TEST(Threads, DestroyingARunningThreadBlockedInSynchronizeDoesNotDeadlock) {
 }
 
 TEST(Threads, SuspendedStartTerminateAndTheTerminateEvent) {
-    Fw::TEvent released;
-    Fw::TEvent running;
+    Fw::TSimpleEvent released;
+    Fw::TSimpleEvent running;
     std::atomic<bool> executed{false};
     TProcThread thread([&](TProcThread& self) {
         executed = true;
@@ -233,7 +233,7 @@ TEST(Threads, AnExceptionEndingExecuteIsKept) {
 }
 
 TEST(Threads, CreateThreadStartsAThreadNotCreatedSuspended) {
-    Fw::TEvent ran;
+    Fw::TSimpleEvent ran;
     std::unique_ptr<TProcThread> thread(
         Fw::CreateThread<TProcThread>([&](TProcThread&) { ran.SetEvent(); }, false));
     EXPECT_EQ(ran.WaitFor(kSafetyMs), Fw::TWaitResult::wrSignaled);
@@ -243,7 +243,7 @@ TEST(Threads, CreateThreadStartsAThreadNotCreatedSuspended) {
 TEST(Threads, AThreadThatFreesItselfIsGoneAfterItsWork) {
     class TSelfFreeing : public Fw::TThread {
     public:
-        TSelfFreeing(Fw::TEvent& gone, std::atomic<bool>& wasSelf) : TThread(true), FGone(gone), FWasSelf(wasSelf) {
+        TSelfFreeing(Fw::TSimpleEvent& gone, std::atomic<bool>& wasSelf) : TThread(true), FGone(gone), FWasSelf(wasSelf) {
             SetFreeOnTerminate(true);
         }
         ~TSelfFreeing() override {
@@ -255,10 +255,10 @@ TEST(Threads, AThreadThatFreesItselfIsGoneAfterItsWork) {
         void Execute() override {}
 
     private:
-        Fw::TEvent& FGone;
+        Fw::TSimpleEvent& FGone;
         std::atomic<bool>& FWasSelf;
     };
-    Fw::TEvent gone;
+    Fw::TSimpleEvent gone;
     std::atomic<bool> freedOnItsOwnThread{false};
     auto* thread = new TSelfFreeing(gone, freedOnItsOwnThread);
     EXPECT_THROW(thread->WaitFor(), Fw::EThread);
@@ -266,7 +266,7 @@ TEST(Threads, AThreadThatFreesItselfIsGoneAfterItsWork) {
     EXPECT_EQ(gone.WaitFor(kSafetyMs), Fw::TWaitResult::wrSignaled);
     EXPECT_TRUE(freedOnItsOwnThread);
 
-    Fw::TEvent anonymousRan;
+    Fw::TSimpleEvent anonymousRan;
     Fw::TThread::CreateAnonymousThread([&] { anonymousRan.SetEvent(); })->Start();
     EXPECT_EQ(anonymousRan.WaitFor(kSafetyMs), Fw::TWaitResult::wrSignaled);
 }
@@ -297,7 +297,7 @@ TEST(Threads, WakeMainThreadEndsAWaitingCheckSynchronize) {
 TEST(Threads, ASynchronizedCallMayPumpAgain) {
     // A call that pumps (as a frame tick does) runs the calls behind it.
     std::vector<int> order;
-    Fw::TEvent queued;
+    Fw::TSimpleEvent queued;
     TProcThread queuer([&](TProcThread& self) {
         self.Queue([&] { order.push_back(2); });
         queued.SetEvent();
