@@ -299,6 +299,9 @@ void TControl3D::RotationAxisChanged(int AAxis) {
 
 void TControl3D::SetQuaternion(const TQuaternion3D& AValue) {
     if (IsDestroying()) return;
+    if (!std::isfinite(AValue.ImagPart.X) || !std::isfinite(AValue.ImagPart.Y) || !std::isfinite(AValue.ImagPart.Z) ||
+        !std::isfinite(AValue.RealPart))
+        throw EArgumentException("invalid rotation quaternion");
     const TQuaternion3D q = AValue.Normalize();
     const TPoint3D angles = AnglesOfQuaternion(q);
     FQuaternion = q;

@@ -167,8 +167,10 @@ public:
     void SetRotationAngle(TPosition3D* AValue) { FRotationAngle->Assign(AValue); }
     TPosition3D* RotationCenter() const { return FRotationCenter.get(); }
     void SetRotationCenter(TPosition3D* AValue) { FRotationCenter->Assign(AValue); }
-    // The rotation. Setting it derives RotationAngle (applied X, then Y, then
-    // Z as the angle setters do) and rebuilds the local matrix.
+    // The rotation. Setting it (normalised; a zero quaternion is no rotation)
+    // derives RotationAngle (applied X, then Y, then Z as the angle setters
+    // do) and rebuilds the local matrix. A component that is not a finite
+    // number raises EArgumentException.
     TQuaternion3D Quaternion() const { return FQuaternion; }
     void SetQuaternion(const TQuaternion3D& AValue);
     // The angles last folded into the quaternion.

@@ -147,6 +147,12 @@ TEST(Control3D, QuaternionPropertyDerivesTheAngles) {
     d->SetQuaternion(pole);
     EXPECT_NEAR(d->RotationAngle()->Y(), 90.0f, 1e-3f);
     EXPECT_TRUE(MatrixNear(d->LocalMatrix(), pole.ToMatrix3D() * TMatrix3D::CreateTranslation({1, 2, 3})));
+    // No rotation for a zero quaternion; a broken one is refused.
+    d->SetQuaternion(TQuaternion3D::Create(0, 0, 0, 0));
+    EXPECT_EQ(d->RotationAngle()->Point(), (TPoint3D{0, 0, 0}));
+    EXPECT_TRUE(MatrixNear(d->LocalMatrix(), TMatrix3D::CreateTranslation({1, 2, 3})));
+    EXPECT_THROW(d->SetQuaternion(TQuaternion3D::Create(std::nanf(""), 0, 0, 1)), EArgumentException);
+    EXPECT_TRUE(MatrixNear(d->LocalMatrix(), TMatrix3D::CreateTranslation({1, 2, 3})));
 }
 
 TEST(Control3D, PropertyPathsResolveThroughTheObjectModel) {
@@ -247,6 +253,11 @@ TEST(Control3D, StoredFormKeepsTransformsAndSettings) {
     EXPECT_FALSE(p->HitTest());
     EXPECT_EQ(p->Projection(), TProjection::Screen);
     EXPECT_EQ(WriteComponentToText(r), text);
+
+    // A point text that is not three numbers fails the read clearly.
+    std::string bad = text;
+    bad.replace(bad.find("(0,3,1)"), 7, "(0,3)");
+    EXPECT_THROW(CreateComponentFromText(bad, nullptr), EReadError);
 }
 
 TEST(Control3D, StoredQuaternionWinsOverTheOrderOfTheAngles) {
