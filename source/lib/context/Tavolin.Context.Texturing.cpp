@@ -354,8 +354,6 @@ void TTavolinTextureBitmap::Assign(const Fw::TBitmap& ASource) {
             FMipMapLevels = source->FMipMapLevels;
         }
         Fw::TBitmap::Assign(ASource);
-        // The pixels and size came with the assignment; the buffer follows them.
-        if (FSettingUp == 0) DoValidateBuffer();
     } catch (...) {
         FBitmapStates.Exclude(TTavolinTextureBitmapState::bsUpdating);
         throw;
@@ -551,8 +549,11 @@ void TTavolinTextureBitmap::SetFormat(TPixelFormatEx AValue) {
 
 void TTavolinTextureBitmap::BitmapChanged() {
     Fw::TBitmap::BitmapChanged();
-    // A texture made from the old picture is released; the next use makes a new one.
+    // A texture made from the old picture is released; the next use makes a
+    // new one. However the size changed (assigned, loaded, resized), the CPU
+    // buffer follows it.
     DestroyResources();
+    if (!FBitmapStates.Contains(TTavolinTextureBitmapState::bsCreating)) DoValidateBuffer();
 }
 
 void TTavolinTextureBitmap::DoValidateBuffer() {

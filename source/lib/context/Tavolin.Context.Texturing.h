@@ -145,6 +145,7 @@ public:
 
     virtual std::string_view ClassName() const { return "TTavolinTexture"; }
 
+    using Fw::TTexture::Assign;
     // Copies the engine fields of another engine texture (then the framework's
     // own assignment); from a framework texture only the framework's.
     void Assign(const Fw::TTexture& ASource) override;
@@ -258,6 +259,7 @@ public:
 
     virtual std::string_view ClassName() const { return "TTavolinTextureBitmap"; }
 
+    using Fw::TBitmap::Assign;
     void Assign(const Fw::TBitmap& ASource) override;
     // Takes the settings of an engine texture (or the style of a framework
     // texture); pixels stay.

@@ -618,6 +618,28 @@ TEST_F(TexturingGL, BitmapAssignHonoursProtectedFormatSettings) {
     EXPECT_EQ(copy->Kind(), Kind::Array2D);
     EXPECT_EQ(copy->Components(), PF::RGBA16F);
     EXPECT_EQ(copy->Width(), 4);
+
+    // Pixels of another size from a plain bitmap: the CPU buffer follows.
+    auto floats = TTavolinTextureBitmap::Create(2, 2);
+    floats->BeginSetup();
+    floats->SetFormat(PF::RGBA);
+    floats->SetDataType(DT::dtFloat);
+    floats->EndSetup();
+    EXPECT_EQ(floats->BufferSize(), 2 * 2 * 16);
+    Fw::TBitmap plain(5, 3);
+    floats->Assign(plain);
+    EXPECT_EQ(floats->Width(), 5);
+    EXPECT_EQ(floats->BufferSize(), 5 * 3 * 16);
+    EXPECT_EQ(floats->Format(), PF::RGBA);
+
+    // Texture to texture copies the engine fields.
+    auto second = TTavolinTexture::Create();
+    second->Assign(*texture);
+    EXPECT_EQ(second->Kind(), Kind::Array2D);
+    EXPECT_EQ(second->Components(), PF::RGBA16F);
+    EXPECT_EQ(second->DataType(), DT::dtHalfFloat);
+    EXPECT_EQ(second->WrapS(), TTavolinTextureWrap::MirroredRepeat);
+    EXPECT_EQ(second->Width(), 4);
 }
 
 TEST_F(TexturingGL, BitmapUploadsRefuseShortBuffersAndReadBackExactly) {
