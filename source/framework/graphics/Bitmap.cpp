@@ -6,7 +6,13 @@
 #include <filesystem>
 #include <iterator>
 
+#include "framework/core/ClassBuilder.h"
+#include "framework/graphics/Canvas.h"
+#include "framework/graphics/Context3D.h"
+#include "framework/graphics/Texture.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/Streams.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -63,6 +69,32 @@ void TBitmap::Assign(const TBitmap& ASource) {
     BitmapChanged();
 }
 
+void TBitmap::Assign(TPersistent* ASource) {
+    if (ASource == nullptr) {
+        if (IsEmpty()) return;
+        FWidth = 0;
+        FHeight = 0;
+        FPixels.clear();
+        BitmapChanged();
+    } else if (auto* bitmap = dynamic_cast<TBitmap*>(ASource)) {
+        Assign(*bitmap);
+    } else {
+        TPersistent::Assign(ASource);
+    }
+}
+
+void TBitmap::DefineProperties(TFiler& AFiler) {
+    TPersistent::DefineProperties(AFiler);
+    AFiler.DefineBinaryProperty(
+        "PNG", [this](TStream& AStream) { LoadFromStream(AStream); },
+        [this](TStream& AStream) { SaveToStream(AStream, TBitmapFileFormat::PNG); }, !IsEmpty());
+}
+
+TCanvas* TBitmap::Canvas() {
+    if (!FCanvas) FCanvas.reset(Create<TCanvas>(this));
+    return FCanvas.get();
+}
+
 void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
     if (AWidth < 0 || AHeight < 0)
         throw EArgumentOutOfRangeException(Format("invalid bitmap size %dx%d", AWidth, AHeight));
@@ -108,15 +140,14 @@ void TBitmap::BitmapChanged() {
 
 namespace {
 
-bool EndsWithNoCase(const std::string& AText, const char* ASuffix) {
-    const std::size_t n = std::strlen(ASuffix);
-    if (AText.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = AText[AText.size() - n + i];
+std::string LowerExtension(const std::string& AFileName) {
+    const std::size_t slash = AFileName.find_last_of("/\\");
+    const std::size_t dot = AFileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = AFileName.substr(dot);
+    for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ASuffix[i]) return false;
-    }
-    return true;
+    return ext;
 }
 
 void WriteToVector(void* AContext, void* AData, int ASize) {
@@ -125,28 +156,98 @@ void WriteToVector(void* AContext, void* AData, int ASize) {
     out->insert(out->end(), p, p + ASize);
 }
 
+// Compressed pixel data cannot expand without bound: deflate, LZW and
+// Huffman-coded JPEG stay well below this many pixels per input byte.
+constexpr std::int64_t MaxPixelsPerByte = 4096;
+
 }  // namespace
+
+TBitmapFileFormat BitmapFileFormatOf(const std::string& AFileName) {
+    const std::string ext = LowerExtension(AFileName);
+    if (ext == ".bmp") return TBitmapFileFormat::BMP;
+    if (ext == ".jpg" || ext == ".jpeg") return TBitmapFileFormat::JPEG;
+    return TBitmapFileFormat::PNG;
+}
+
+void TBitmap::SaveToStream(TStream& AStream, TBitmapFileFormat AFormat) const {
+    if (IsEmpty()) throw EInvalidOperation("cannot save an empty bitmap");
+    const int comps = AFormat == TBitmapFileFormat::JPEG ? 3 : 4;
+    std::vector<unsigned char> pixels(FPixels.size() * static_cast<std::size_t>(comps));
+    for (std::size_t i = 0; i < FPixels.size(); ++i) {
+        const TAlphaColor c = FPixels[i];
+        unsigned char* p = pixels.data() + i * static_cast<std::size_t>(comps);
+        p[0] = TAlphaColorRec::R(c);
+        p[1] = TAlphaColorRec::G(c);
+        p[2] = TAlphaColorRec::B(c);
+        if (comps == 4) p[3] = TAlphaColorRec::A(c);
+    }
+    std::vector<unsigned char> encoded;
+    int ok = 0;
+    switch (AFormat) {
+        case TBitmapFileFormat::BMP:
+            ok = stbi_write_bmp_to_func(&WriteToVector, &encoded, FWidth, FHeight, 4, pixels.data());
+            break;
+        case TBitmapFileFormat::JPEG:
+            ok = stbi_write_jpg_to_func(&WriteToVector, &encoded, FWidth, FHeight, 3, pixels.data(),
+                                        BitmapJpegQuality);
+            break;
+        case TBitmapFileFormat::PNG:
+            ok = stbi_write_png_to_func(&WriteToVector, &encoded, FWidth, FHeight, 4, pixels.data(), FWidth * 4);
+            break;
+    }
+    if (!ok || encoded.empty()) throw EWriteError("cannot encode bitmap");
+    AStream.WriteBuffer(encoded.data(), static_cast<std::int64_t>(encoded.size()));
+}
 
 void TBitmap::SaveToFile(const std::string& AFileName) const {
     if (IsEmpty()) throw EInvalidOperation("cannot save an empty bitmap");
-    std::vector<unsigned char> rgba(FPixels.size() * 4);
-    for (std::size_t i = 0; i < FPixels.size(); ++i) {
-        const TAlphaColor c = FPixels[i];
-        rgba[i * 4 + 0] = TAlphaColorRec::R(c);
-        rgba[i * 4 + 1] = TAlphaColorRec::G(c);
-        rgba[i * 4 + 2] = TAlphaColorRec::B(c);
-        rgba[i * 4 + 3] = TAlphaColorRec::A(c);
-    }
-    std::vector<unsigned char> encoded;
-    const int ok = EndsWithNoCase(AFileName, ".bmp")
-                       ? stbi_write_bmp_to_func(&WriteToVector, &encoded, FWidth, FHeight, 4, rgba.data())
-                       : stbi_write_png_to_func(&WriteToVector, &encoded, FWidth, FHeight, 4, rgba.data(),
-                                                FWidth * 4);
-    if (!ok) throw EWriteError(Format("cannot encode bitmap for %s", AFileName));
+    TMemoryStream encoded;
+    SaveToStream(encoded, BitmapFileFormatOf(AFileName));
     std::ofstream file(AFileName, std::ios::binary | std::ios::trunc);
     if (!file) throw EFCreateError(Format("Cannot create file \"%s\"", AFileName));
-    file.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
+    file.write(reinterpret_cast<const char*>(encoded.Memory()), static_cast<std::streamsize>(encoded.Size()));
     if (!file) throw EFCreateError(Format("Cannot write file \"%s\"", AFileName));
+}
+
+void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASource) {
+    if (AData == nullptr || ASize == 0 || ASize > static_cast<std::size_t>(INT32_MAX))
+        throw EReadError(Format("not a supported image: %s", ASource));
+    const auto* bytes = static_cast<const unsigned char*>(AData);
+    const int size = static_cast<int>(ASize);
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, size, &w, &h, &comp) || w <= 0 || h <= 0)
+        throw EReadError(Format("not a supported image: %s", ASource));
+    const std::int64_t count = static_cast<std::int64_t>(w) * static_cast<std::int64_t>(h);
+    if (count > BitmapMaxPixels || count > static_cast<std::int64_t>(ASize) * MaxPixelsPerByte + 65536)
+        throw EReadError(Format("image too large: %s (%dx%d)", ASource, w, h));
+    unsigned char* rgba = stbi_load_from_memory(bytes, size, &w, &h, &comp, 4);
+    if (rgba == nullptr) throw EReadError(Format("not a supported image: %s", ASource));
+    std::vector<std::uint32_t> pixels;
+    try {
+        pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    } catch (...) {
+        stbi_image_free(rgba);
+        throw;
+    }
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = TAlphaColorRec::Make(rgba[i * 4 + 3], rgba[i * 4 + 0], rgba[i * 4 + 1], rgba[i * 4 + 2]);
+    stbi_image_free(rgba);
+    FWidth = w;
+    FHeight = h;
+    FPixels = std::move(pixels);
+    BitmapChanged();
+}
+
+void TBitmap::LoadFromStream(TStream& AStream) {
+    const std::int64_t rest = AStream.Size() - AStream.Position();
+    if (rest <= 0) {
+        Assign(static_cast<TPersistent*>(nullptr));
+        return;
+    }
+    if (rest > INT32_MAX) throw EReadError("not a supported image: stream");
+    std::vector<unsigned char> data(static_cast<std::size_t>(rest));
+    AStream.ReadBuffer(data.data(), rest);
+    LoadFromMemory(data.data(), data.size());
 }
 
 void TBitmap::LoadFromFile(const std::string& AFileName) {
@@ -156,20 +257,53 @@ void TBitmap::LoadFromFile(const std::string& AFileName) {
     std::ifstream file(AFileName, std::ios::binary);
     if (!file) throw EFOpenError(Format("Cannot open file \"%s\"", AFileName));
     const std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (data.empty() || data.size() > static_cast<std::size_t>(INT32_MAX))
-        throw EReadError(Format("not a supported image: %s", AFileName));
-    int w = 0, h = 0, comp = 0;
-    unsigned char* rgba =
-        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &comp, 4);
-    if (rgba == nullptr) throw EReadError(Format("not a supported image: %s", AFileName));
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = TAlphaColorRec::Make(rgba[i * 4 + 3], rgba[i * 4 + 0], rgba[i * 4 + 1], rgba[i * 4 + 2]);
-    stbi_image_free(rgba);
-    FWidth = w;
-    FHeight = h;
-    FPixels = std::move(pixels);
-    BitmapChanged();
+    LoadFromMemory(data.data(), data.size(), AFileName);
 }
+
+void TBitmap::RegisterClass() {
+    TClassBuilder<TBitmap>("Fw.Graphics")
+        .Property("Width", &TBitmap::Width, [](TBitmap* ABitmap, std::int32_t AValue) {
+            ABitmap->SetSize(AValue, ABitmap->Height());
+        }).Public()
+        .Property("Height", &TBitmap::Height, [](TBitmap* ABitmap, std::int32_t AValue) {
+            ABitmap->SetSize(ABitmap->Width(), AValue);
+        }).Public()
+        .Property("BitmapScale", &TBitmap::BitmapScale, &TBitmap::SetBitmapScale).Public();
+}
+
+// ---------------------------------------------------------------------------
+// TTextureBitmap
+
+TTextureBitmap::TTextureBitmap() = default;
+
+TTextureBitmap::TTextureBitmap(std::int32_t AWidth, std::int32_t AHeight) : TBitmap(AWidth, AHeight) {}
+
+TTextureBitmap::~TTextureBitmap() = default;
+
+TTexture* TTextureBitmap::Texture() {
+    if (!FTexture && !IsEmpty()) {
+        const TContext3DClass* cls = TContextManager::DefaultContextClass();
+        FTexture.reset(cls != nullptr ? cls->DoBitmapToTexture(this) : nullptr);
+        if (!FTexture) {
+            FTexture = std::make_unique<TTexture>();
+            FTexture->LoadFromBitmap(*this);
+        }
+    }
+    return FTexture.get();
+}
+
+void TTextureBitmap::DestroyResources() { FTexture.reset(); }
+
+void TTextureBitmap::BitmapChanged() {
+    if (FTexture) {
+        if (IsEmpty())
+            DestroyResources();
+        else
+            FTexture->LoadFromBitmap(*this);
+    }
+    TBitmap::BitmapChanged();
+}
+
+void TTextureBitmap::RegisterClass() { TClassBuilder<TTextureBitmap>("Fw.Types3D"); }
 
 }  // namespace Fw

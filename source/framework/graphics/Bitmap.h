@@ -1,18 +1,35 @@
 #pragma once
 // The framework's CPU bitmap: BGRA pixels (TAlphaColor in memory order B, G,
-// R, A), mapped for reading or writing, saved as BMP or PNG.
+// R, A), mapped for reading or writing, read from BMP, GIF, JPEG and PNG and
+// written as PNG, BMP or JPEG; stored with forms as PNG data. A texture bitmap
+// keeps a GPU texture made from its pixels.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/core/Classes.h"
 #include "framework/graphics/GraphicsTypes.h"
 #include "framework/math/Types.h"
 
 namespace Fw {
 
 class TBitmap;
+class TCanvas;
+class TStream;
+class TTexture;
+
+// The file formats the bitmap writes.
+enum class TBitmapFileFormat : std::uint8_t { PNG, BMP, JPEG };
+// The format of a file name's extension: ".bmp" BMP, ".jpg"/".jpeg" JPEG,
+// anything else PNG (any letter case).
+TBitmapFileFormat BitmapFileFormatOf(const std::string& AFileName);
+// Quality of written JPEG files (1..100).
+inline constexpr int BitmapJpegQuality = 90;
+// Decoded images larger than this many pixels are refused.
+inline constexpr std::int64_t BitmapMaxPixels = std::int64_t{1} << 28;
 
 // A mapped bitmap: Data points at the first row, rows Pitch bytes apart.
 struct TBitmapData {
@@ -28,16 +45,20 @@ struct TBitmapData {
     void SetPixel(std::int32_t AX, std::int32_t AY, TAlphaColor AColor);
 };
 
-class TBitmap {
+class TBitmap : public TPersistent {
+    FW_CLASS(TBitmap, TPersistent)
 public:
     TBitmap();
     TBitmap(std::int32_t AWidth, std::int32_t AHeight);
-    TBitmap(const TBitmap&) = delete;
-    TBitmap& operator=(const TBitmap&) = delete;
-    virtual ~TBitmap();
+    ~TBitmap() override;
 
     // Size, scale and pixels of the source.
     virtual void Assign(const TBitmap& ASource);
+    // From another bitmap as above; nullptr empties the bitmap; anything
+    // else raises EConvertError.
+    void Assign(TPersistent* ASource) override;
+    // Stored with forms as the property "PNG" (the PNG file bytes).
+    void DefineProperties(TFiler& AFiler) override;
 
     std::int32_t Width() const { return FWidth; }
     std::int32_t Height() const { return FHeight; }
@@ -61,15 +82,30 @@ public:
     // Raw pixels, rows top to bottom.
     const std::uint32_t* Bits() const { return FPixels.data(); }
 
-    // Writes the bitmap as BMP (".bmp") or PNG (any other extension);
+    // Writes the bitmap in the format of the extension (BitmapFileFormatOf);
     // raises EFCreateError when the file cannot be written, EInvalidOperation
-    // for an empty bitmap.
+    // for an empty bitmap. JPEG drops the alpha channel.
     void SaveToFile(const std::string& AFileName) const;
+    // Writes the encoded image at the stream's position.
+    void SaveToStream(TStream& AStream, TBitmapFileFormat AFormat = TBitmapFileFormat::PNG) const;
     // Reads a BMP, PNG, JPEG or GIF (first frame) file; raises EFOpenError
-    // when it cannot be opened and EReadError when it is not an image.
+    // when it cannot be opened and EReadError when it is not an image. The
+    // bitmap is unchanged when reading fails.
     void LoadFromFile(const std::string& AFileName);
+    // Reads an image from the stream's position to its end (as LoadFromFile);
+    // an empty rest empties the bitmap.
+    void LoadFromStream(TStream& AStream);
+    // Decodes an image held in memory (as LoadFromFile; ASource names the
+    // data in messages).
+    void LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASource = "stream");
+
+    // The CPU canvas that draws into this bitmap, created on first use.
+    TCanvas* Canvas();
+    bool HasCanvas() const { return FCanvas != nullptr; }
 
     std::function<void(TBitmap&)> OnChange;
+
+    static void RegisterClass();
 
 protected:
     virtual void BitmapChanged();
@@ -81,6 +117,36 @@ protected:
     std::vector<std::uint32_t> FPixels;
     TMapAccess FMapAccess = TMapAccess::Read;
     bool FMapped = false;
+
+private:
+    friend class TCanvas;
+    TObjectPtr<TCanvas> FCanvas;
+};
+
+// A bitmap that keeps a GPU texture made from its pixels: created through the
+// default 3D context class on first request, refreshed whenever the pixels
+// change, released by DestroyResources (and with the bitmap).
+class TTextureBitmap : public TBitmap {
+    FW_CLASS(TTextureBitmap, TBitmap)
+public:
+    TTextureBitmap();
+    TTextureBitmap(std::int32_t AWidth, std::int32_t AHeight);
+    ~TTextureBitmap() override;
+
+    // The texture of the pixels (nullptr for an empty bitmap).
+    TTexture* Texture();
+    bool HasTexture() const { return FTexture != nullptr; }
+    // Frees the texture; the next Texture() makes a new one.
+    virtual void DestroyResources();
+
+    static void RegisterClass();
+
+protected:
+    // Uploads the new pixels into an existing texture, then notifies OnChange.
+    void BitmapChanged() override;
+
+private:
+    std::unique_ptr<TTexture> FTexture;
 };
 
 }  // namespace Fw

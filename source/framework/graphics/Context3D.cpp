@@ -60,14 +60,15 @@ TContext3D::TContext3D(TTexture* ATexture, TMultisample AMultisample, bool ADept
 
 TContext3D::~TContext3D() = default;
 
-void TContext3D::Free() {
-    FreeBuffer();
-    delete this;
-}
-
 void TContext3D::AfterConstruction() {
+    TPersistent::AfterConstruction();
     InitContext();
     CreateBuffer();
+}
+
+void TContext3D::BeforeDestruction() {
+    FreeBuffer();
+    TPersistent::BeforeDestruction();
 }
 
 void TContext3D::CreateBuffer() {
@@ -350,6 +351,63 @@ void TContext3D::DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& A
 void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
                             float AOpacity) {
     DrawBuffers(*this, TPrimitivesKind::Points, AVertices, AIndices, AMaterial, AOpacity);
+}
+
+TColorMaterial& TContext3D::HelperMaterial(TAlphaColor AColor) {
+    if (!FColorMaterial) FColorMaterial.reset(Fw::Create<TColorMaterial>());
+    FColorMaterial->SetColor(AColor);
+    return *FColorMaterial;
+}
+
+void TContext3D::DrawLine(const TPoint3D& AStartPoint, const TPoint3D& AEndPoint, float AOpacity,
+                          TAlphaColor AColor) {
+    TVertexBuffer vertices({TVertexFormat::Vertex}, 2);
+    vertices.SetVertices(0, AStartPoint);
+    vertices.SetVertices(1, AEndPoint);
+    TIndexBuffer indices(2);
+    indices.SetIndices(0, 0);
+    indices.SetIndices(1, 1);
+    DrawLines(vertices, indices, &HelperMaterial(AColor), AOpacity);
+}
+
+namespace {
+// Corner i of a box: bit 0 chooses +X, bit 1 +Y, bit 2 +Z.
+void BoxCorners(const TPoint3D& ACenter, const TPoint3D& ASize, TVertexBuffer& AVertices) {
+    for (int i = 0; i < 8; ++i) {
+        const float x = (i & 1) != 0 ? 0.5f : -0.5f;
+        const float y = (i & 2) != 0 ? 0.5f : -0.5f;
+        const float z = (i & 4) != 0 ? 0.5f : -0.5f;
+        AVertices.SetVertices(i, {ACenter.X + x * ASize.X, ACenter.Y + y * ASize.Y, ACenter.Z + z * ASize.Z});
+    }
+}
+}  // namespace
+
+void TContext3D::DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor) {
+    static constexpr std::uint16_t Edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3,
+                                                4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    TVertexBuffer vertices({TVertexFormat::Vertex}, 8);
+    BoxCorners(ACenter, ASize, vertices);
+    TIndexBuffer indices(24);
+    for (int i = 0; i < 24; ++i) indices.SetIndices(i, Edges[i]);
+    DrawLines(vertices, indices, &HelperMaterial(AColor), AOpacity);
+}
+
+void TContext3D::FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor) {
+    // Two triangles per face, clockwise seen from outside: the winding of
+    // front faces, whose mesh-data face normal points outwards.
+    static constexpr std::uint16_t Faces[36] = {
+        0, 3, 2, 0, 1, 3,  // -Z
+        4, 7, 5, 4, 6, 7,  // +Z
+        0, 6, 4, 0, 2, 6,  // -X
+        1, 7, 3, 1, 5, 7,  // +X
+        0, 5, 1, 0, 4, 5,  // -Y
+        2, 7, 6, 2, 3, 7   // +Y
+    };
+    TVertexBuffer vertices({TVertexFormat::Vertex}, 8);
+    BoxCorners(ACenter, ASize, vertices);
+    TIndexBuffer indices(36);
+    for (int i = 0; i < 36; ++i) indices.SetIndices(i, Faces[i]);
+    DrawTriangles(vertices, indices, &HelperMaterial(AColor), AOpacity);
 }
 
 void TContext3D::CopyToBitmap(TBitmap& ADest, const TRect& ARect) { DoCopyToBitmap(ADest, ARect); }

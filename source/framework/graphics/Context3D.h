@@ -11,7 +11,8 @@
 //
 // Contexts are made in two phases (constructor, then AfterConstruction, which
 // initialises the context and creates its buffers); Create<T>() runs both and
-// Free() undoes them.
+// Free() undoes them (BeforeDestruction frees the buffers while the whole
+// context is alive).
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/Classes.h"
 #include "framework/graphics/GraphicsTypes.h"
 #include "framework/graphics/VertexBuffer.h"
 #include "framework/math/Types.h"
@@ -29,6 +31,7 @@
 namespace Fw {
 
 class TBitmap;
+class TColorMaterial;
 class TContext3D;
 class TContextShader;
 class TMaterial;
@@ -69,27 +72,29 @@ public:
     virtual TContextShaderArch ShaderArch() const { return TContextShaderArch::Undefined; }
 };
 
-class TContext3D {
+class TContext3D : public TPersistent {
+    FW_CLASS(TContext3D, TPersistent)
 public:
-    TContext3D(const TContext3D&) = delete;
-    TContext3D& operator=(const TContext3D&) = delete;
-    virtual ~TContext3D();
+    ~TContext3D() override;
 
     // Two-phase creation: the constructor, then AfterConstruction (the context
-    // is deleted again when that raises).
+    // is freed again when that raises).
     template <typename T, typename... A>
     static T* Create(A&&... AArgs) {
         T* context = new T(std::forward<A>(AArgs)...);
         try {
             context->AfterConstruction();
         } catch (...) {
-            delete context;
+            context->Free();
             throw;
         }
         return context;
     }
-    // Frees the buffers (DoFreeBuffer), then deletes the context.
-    void Free();
+    // Second phase of construction: InitContext, then CreateBuffer.
+    void AfterConstruction() override;
+    // First phase of destruction (run by Free): the buffers are freed
+    // (DoFreeBuffer) while the derived context still exists.
+    void BeforeDestruction() override;
 
     virtual const TContext3DClass& ContextClass() const = 0;
 
@@ -175,6 +180,12 @@ public:
                    float AOpacity);
     void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial,
                     float AOpacity);
+    // Helpers in one colour (the context's colour material): a line between
+    // two points, the twelve edges of a box, and a solid box, each box given
+    // by its centre and size in the current model space.
+    void DrawLine(const TPoint3D& AStartPoint, const TPoint3D& AEndPoint, float AOpacity, TAlphaColor AColor);
+    void DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
+    void FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
 
     // The rendered picture into a bitmap (rectangle in context pixels) or a
     // memory block (rows APitch bytes apart).
@@ -194,8 +205,6 @@ protected:
                bool ADepthStencil);
     TContext3D(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil);
 
-    // Second phase of construction: InitContext, then CreateBuffer.
-    virtual void AfterConstruction();
     void CreateBuffer();
     void FreeBuffer();
 
@@ -264,6 +273,10 @@ protected:
     TMatrix3D FScreenMatrix = TMatrix3D::Identity();
     TMatrix3D FInvScreenMatrix = TMatrix3D::Identity();
     bool FRecalcScreenMatrix = true;
+
+private:
+    TColorMaterial& HelperMaterial(TAlphaColor AColor);
+    TObjectPtr<TColorMaterial> FColorMaterial;
 };
 
 // Factories of a context class T with constructors (parent, width, height,

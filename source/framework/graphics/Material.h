@@ -1,12 +1,18 @@
 #pragma once
 // Material bases of the framework's 3D layer. A material applies its shaders
-// and shader variables to a context for one draw; a material source owns its
-// material, created on first request.
+// and shader variables to a context for one draw; a material source is a
+// component that owns its material.
+//
+// Both are made in two phases: a material's DoInitialize (which registers its
+// shaders) runs from AfterConstruction, or from Initialize for a material
+// made with a plain new; a material source creates its material through the
+// virtual CreateMaterial in AfterConstruction, or on the first request.
 
 #include <functional>
 #include <map>
 #include <string>
 
+#include "framework/core/Classes.h"
 #include "framework/graphics/GraphicsTypes.h"
 
 namespace Fw {
@@ -14,13 +20,14 @@ namespace Fw {
 class TContext3D;
 class TContextShader;
 
-class TMaterial {
+class TMaterial : public TObject {
+    FW_CLASS(TMaterial, TObject)
 public:
     TMaterial() = default;
-    TMaterial(const TMaterial&) = delete;
-    TMaterial& operator=(const TMaterial&) = delete;
-    virtual ~TMaterial() = default;
+    ~TMaterial() override = default;
 
+    // Second phase: Initialize.
+    void AfterConstruction() override;
     // Runs DoInitialize once; the creating code calls it after construction.
     void Initialize();
     bool Initialized() const { return FInitialized; }
@@ -45,6 +52,7 @@ private:
 
 // A material of a vertex and a pixel shader with named matrix uniforms.
 class TCustomMaterial : public TMaterial {
+    FW_CLASS(TCustomMaterial, TMaterial)
 public:
     TContextShader* VertexShader() const { return FVertexShader; }
     TContextShader* PixelShader() const { return FPixelShader; }
@@ -66,12 +74,41 @@ private:
     std::map<TMaterialProperty, std::string> FProperties;
 };
 
-class TMaterialSource {
+// A plain colour: every fragment gets Color (its alpha times the draw's
+// opacity). Its shaders are the GLSL stages "colormaterial.fvs" and
+// "colormaterial.fps" of the shader manager, with the uniforms MVPMatrix
+// (model-view-projection, four rows) and Color.
+class TColorMaterial : public TCustomMaterial {
+    FW_CLASS(TColorMaterial, TCustomMaterial)
 public:
-    TMaterialSource() = default;
-    TMaterialSource(const TMaterialSource&) = delete;
-    TMaterialSource& operator=(const TMaterialSource&) = delete;
-    virtual ~TMaterialSource();
+    TColorMaterial();
+
+    TAlphaColor Color() const { return FColor; }
+    // A new colour notifies OnChange.
+    void SetColor(TAlphaColor AValue);
+
+    // The GLSL stages of the colour material, registered on first request.
+    static TContextShader* VertexShaderCode();
+    static TContextShader* PixelShaderCode();
+
+protected:
+    void DoInitialize() override;
+    // Registers the stages again when the shader manager has dropped them,
+    // then sets the shaders, the matrix and the colour.
+    void DoApply(TContext3D& AContext) override;
+
+private:
+    TAlphaColor FColor = TAlphaColors::White;
+};
+
+class TMaterialSource : public TComponent {
+    FW_CLASS(TMaterialSource, TComponent)
+public:
+    explicit TMaterialSource(TComponent* AOwner = nullptr);
+    ~TMaterialSource() override;
+
+    // Second phase: creates the material.
+    void AfterConstruction() override;
 
     // The material, created by CreateMaterial and initialised on first request
     // (nullptr when the source makes none).
@@ -79,12 +116,38 @@ public:
     // The material of the source, nullptr for no source.
     static TMaterial* ValidMaterial(TMaterialSource* ASource) { return ASource ? ASource->Material() : nullptr; }
 
+    // Called whenever the material reports a change.
+    std::function<void(TMaterialSource&)> OnChange;
+
+    static void RegisterClass();
+
 protected:
     virtual TMaterial* CreateMaterial() { return nullptr; }
     // Frees the material; the next request creates a new one.
     void ResetMaterial();
+    // The material changed: OnChange.
+    virtual void DoMaterialChanged();
 
     TMaterial* FMaterial = nullptr;
+};
+
+// A material source of one colour (published Color, white by default).
+class TColorMaterialSource : public TMaterialSource {
+    FW_CLASS(TColorMaterialSource, TMaterialSource)
+public:
+    explicit TColorMaterialSource(TComponent* AOwner = nullptr);
+
+    TAlphaColor Color() const { return FColor; }
+    void SetColor(TAlphaColor AValue);
+    TColorMaterial* ColorMaterial() { return static_cast<TColorMaterial*>(Material()); }
+
+    static void RegisterClass();
+
+protected:
+    TMaterial* CreateMaterial() override;
+
+private:
+    TAlphaColor FColor = TAlphaColors::White;
 };
 
 }  // namespace Fw

@@ -1,6 +1,7 @@
 #include "framework/graphics/Texture.h"
 
 #include "framework/graphics/Bitmap.h"
+#include "framework/core/ClassBuilder.h"
 #include "framework/graphics/Context3D.h"
 
 namespace Fw {
@@ -23,6 +24,16 @@ void TTexture::Assign(const TTexture& ASource) {
     SetMinFilter(ASource.FMinFilter);
     SetMagFilter(ASource.FMagFilter);
     FTextureScale = ASource.FTextureScale;
+}
+
+void TTexture::Assign(TPersistent* ASource) {
+    if (auto* texture = dynamic_cast<TTexture*>(ASource)) {
+        Assign(*texture);
+    } else if (auto* bitmap = dynamic_cast<TBitmap*>(ASource)) {
+        LoadFromBitmap(*bitmap);
+    } else {
+        TPersistent::Assign(ASource);
+    }
 }
 
 void TTexture::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
@@ -54,6 +65,17 @@ void TTexture::LoadFromBitmap(const TBitmap& ABitmap) {
     SetSize(ABitmap.Width(), ABitmap.Height());
     FPixelFormat = TPixelFormat::BGRA;
     if (!ABitmap.IsEmpty()) UpdateTexture(ABitmap.Bits(), ABitmap.BytesPerLine());
+}
+
+void TTexture::RegisterClass() {
+    TClassBuilder<TTexture>("Fw.Types3D")
+        .Property("Width", &TTexture::Width, &TTexture::SetWidth).Public()
+        .Property("Height", &TTexture::Height, &TTexture::SetHeight).Public()
+        .Property("PixelFormat", &TTexture::PixelFormat, &TTexture::SetPixelFormat).Public()
+        .Property("Style", &TTexture::Style, &TTexture::SetStyle).Public()
+        .Property("MinFilter", &TTexture::MinFilter, &TTexture::SetMinFilter).Public()
+        .Property("MagFilter", &TTexture::MagFilter, &TTexture::SetMagFilter).Public()
+        .Property("TextureScale", &TTexture::TextureScale, &TTexture::SetTextureScale).Public();
 }
 
 }  // namespace Fw

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "framework/core/Classes.h"
 #include "framework/graphics/GraphicsTypes.h"
 
 namespace Fw {
@@ -13,16 +14,18 @@ class TBitmap;
 
 using TTextureHandle = std::uintptr_t;
 
-class TTexture {
+class TTexture : public TPersistent {
+    FW_CLASS(TTexture, TPersistent)
 public:
     TTexture();
-    TTexture(const TTexture&) = delete;
-    TTexture& operator=(const TTexture&) = delete;
     // Releases the GPU texture.
-    virtual ~TTexture();
+    ~TTexture() override;
 
     // Copies size, pixel format, styles, filters and scale (not the GPU texture).
     virtual void Assign(const TTexture& ASource);
+    // From another texture as above; from a bitmap its size and pixels
+    // (LoadFromBitmap); anything else raises EConvertError.
+    void Assign(TPersistent* ASource) override;
 
     std::int32_t Width() const { return FWidth; }
     std::int32_t Height() const { return FHeight; }
@@ -60,6 +63,9 @@ public:
     // Texture access for the contexts: the GPU handle and the texture scale.
     void SetHandle(TTextureHandle AValue) { FHandle = AValue; }
     void SetTextureScale(float AValue) { FTextureScale = AValue; }
+
+    // Class record with the texture's reflective properties (graphics module start-up).
+    static void RegisterClass();
 
 protected:
     std::int32_t FWidth = 0;

@@ -16,107 +16,12 @@
 #include "framework/graphics/Texture.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/graphics/RecordingContext.h"
 
 namespace {
 
 using namespace Fw;
-
-std::vector<std::string> GCalls;
-
-// A context that records what would be drawn.
-class TRecordingContext : public TContext3D {
-public:
-    using TContext3D::TContext3D;
-    const TContext3DClass& ContextClass() const override;
-
-    using TContext3D::FRecalcProjectionMatrix;
-
-protected:
-    void InitContext() override {
-        TContext3D::InitContext();
-        GCalls.push_back("InitContext");
-    }
-    void DoCreateBuffer() override { GCalls.push_back("CreateBuffer"); }
-    void DoFreeBuffer() override { GCalls.push_back("FreeBuffer"); }
-    void DoResize() override { GCalls.push_back(Format("Resize %dx%d", FWidth, FHeight)); }
-    bool DoBeginScene() override {
-        GCalls.push_back("BeginScene");
-        return TContext3D::DoBeginScene();
-    }
-    void DoEndScene() override {
-        GCalls.push_back("EndScene");
-        TContext3D::DoEndScene();
-    }
-    void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil) override {
-        GCalls.push_back(Format("Clear %d %x %f %d", ATarget.Bits(), AColor, ADepth, AStencil));
-    }
-    void DoSetContextState(TContextState AState) override { GCalls.push_back(Format("State %d", AState)); }
-    void DoSetStencilOp(TStencilOp, TStencilOp, TStencilOp) override { GCalls.push_back("StencilOp"); }
-    void DoSetStencilFunc(TStencilFunc, std::uint32_t, std::uint32_t) override { GCalls.push_back("StencilFunc"); }
-    void DoSetScissorRect(const TRect&) override { GCalls.push_back("Scissor"); }
-    void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void*, const void*, const TVertexDeclaration& ADecl,
-                               std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                               std::int32_t AIndexCount) override {
-        GCalls.push_back(Format("Draw %d decl=%d vs=%d vc=%d is=%d ic=%d opacity=%.2f", AKind, ADecl.size(),
-                                AVertexSize, AVertexCount, AIndexSize, AIndexCount, FCurrentOpacity));
-    }
-    void DoCopyToBits(void* ABits, std::int32_t APitch, const TRect& ARect) override {
-        for (std::int32_t y = 0; y < ARect.Height(); ++y)
-            for (std::int32_t x = 0; x < ARect.Width(); ++x)
-                reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(ABits) + y * APitch)[x] =
-                    0xFF000000u | static_cast<std::uint32_t>(y * 16 + x);
-    }
-    void DoSetShaders(TContextShader* AVertex, TContextShader* APixel) override {
-        GCalls.push_back(Format("Shaders %s %s", AVertex ? AVertex->Name() : "-", APixel ? APixel->Name() : "-"));
-    }
-    void DoSetShaderVariable(std::string_view AName, std::span<const TVector3D> AData) override {
-        GCalls.push_back(Format("Vectors %s %d", AName, AData.size()));
-    }
-    void DoSetShaderVariable(std::string_view AName, TTexture*) override {
-        GCalls.push_back(Format("Texture %s", AName));
-    }
-    void DoSetShaderVariable(std::string_view AName, const TMatrix3D&) override {
-        GCalls.push_back(Format("Matrix %s", AName));
-    }
-};
-
-class TRecordingClass : public TContext3DClassOf<TRecordingContext> {
-public:
-    std::string_view ClassName() const override { return "TRecordingContext"; }
-    bool Valid() const override { return true; }
-    void DoInitializeShader(TContextShader& AShader) const override {
-        AShader.SetHandle(++FNextHandle);
-        GCalls.push_back(Format("CompileShader %s", AShader.Name()));
-    }
-    void DoFinalizeShader(TContextShader& AShader) const override {
-        GCalls.push_back(Format("ReleaseShader %s", AShader.Name()));
-        AShader.SetHandle(0);
-    }
-    void DoInitializeTexture(TTexture& ATexture) const override {
-        ATexture.SetHandle(++FNextHandle);
-        GCalls.push_back(Format("InitTexture %dx%d", ATexture.Width(), ATexture.Height()));
-    }
-    void DoFinalizeTexture(TTexture& ATexture) const override {
-        GCalls.push_back("FinalizeTexture");
-        ATexture.SetHandle(0);
-    }
-    void DoUpdateTexture(TTexture&, const void*, std::int32_t APitch) const override {
-        GCalls.push_back(Format("UpdateTexture %d", APitch));
-    }
-    mutable std::uintptr_t FNextHandle = 100;
-};
-
-const TRecordingClass RecordingClass;
-const TContext3DClass& TRecordingContext::ContextClass() const { return RecordingClass; }
-
-class TRecordingMaterial : public TCustomMaterial {
-protected:
-    void DoApply(TContext3D& AContext) override {
-        GCalls.push_back("Apply");
-        TCustomMaterial::DoApply(AContext);
-    }
-    void DoReset(TContext3D&) override { GCalls.push_back("Reset"); }
-};
+using namespace GraphicsTest;
 
 class Context3D : public testing::Test {
 protected:
