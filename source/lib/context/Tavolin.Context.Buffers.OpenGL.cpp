@@ -141,7 +141,8 @@ std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) {
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext)
     : TBufferObject(AUsage, ATarget, AContext) {
     FSize = 0;
-    glGenBuffers(1, &FHandle);
+    // GL objects exist only where the shared context is current (the main thread).
+    if (Platform::GL::IsCurrent()) glGenBuffers(1, &FHandle);
 }
 
 TOpenGLBufferObject::~TOpenGLBufferObject() {
