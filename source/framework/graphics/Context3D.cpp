@@ -1,5 +1,6 @@
 #include "framework/graphics/Context3D.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -417,10 +418,17 @@ void TContext3D::CopyToBits(void* ABits, std::int32_t APitch, const TRect& ARect
 }
 
 void TContext3D::DoCopyToBitmap(TBitmap& ADest, const TRect& ARect) {
+    // The copy writes whole rows of the rectangle into the bitmap's memory,
+    // so the rectangle is cut to the context and to the bitmap first.
+    TRect rect{std::max(ARect.Left, 0), std::max(ARect.Top, 0), std::min(ARect.Right, FWidth),
+               std::min(ARect.Bottom, FHeight)};
+    rect.Right = std::min(rect.Right, rect.Left + ADest.Width());
+    rect.Bottom = std::min(rect.Bottom, rect.Top + ADest.Height());
+    if (rect.IsEmpty()) return;
     TBitmapData data;
     if (!ADest.Map(TMapAccess::Write, data)) return;
     try {
-        DoCopyToBits(data.Data, data.Pitch, ARect);
+        DoCopyToBits(data.Data, data.Pitch, rect);
     } catch (...) {
         ADest.Unmap(data);
         throw;

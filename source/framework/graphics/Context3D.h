@@ -97,6 +97,8 @@ public:
     void BeforeDestruction() override;
 
     virtual const TContext3DClass& ContextClass() const = 0;
+    // Whether the context's class can draw (TContext3DClass::Valid).
+    bool Valid() const { return ContextClass().Valid(); }
 
     // Size and target.
     std::uintptr_t Parent() const { return FParent; }
@@ -188,7 +190,9 @@ public:
     void FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
 
     // The rendered picture into a bitmap (rectangle in context pixels) or a
-    // memory block (rows APitch bytes apart).
+    // memory block (rows APitch bytes apart). The bitmap receives the part of
+    // the rectangle that lies inside the context, at its top left corner, as
+    // far as the bitmap reaches.
     void CopyToBitmap(TBitmap& ADest, const TRect& ARect);
     void CopyToBits(void* ABits, std::int32_t APitch, const TRect& ARect);
 

@@ -209,6 +209,19 @@ TEST_F(Context3D, CopyToBitmapMapsTheBitmap) {
     EXPECT_THROW(data.GetPixel(4, 0), EArgumentOutOfRangeException);
     bmp.Unmap(data);
     EXPECT_EQ(changes, 1);  // reading changes nothing
+
+    // A rectangle beyond the context or the bitmap copies only what both
+    // hold (the recording copy writes every pixel of the rectangle it gets).
+    TBitmap small(2, 2);
+    c->CopyToBitmap(small, TRect{-5, 1, 40, 40});
+    ASSERT_TRUE(small.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(1, 1), 0xFF000011u);
+    small.Unmap(data);
+    TBitmap untouched(2, 2);
+    c->CopyToBitmap(untouched, TRect{4, 0, 9, 3});
+    ASSERT_TRUE(untouched.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), 0u);
+    untouched.Unmap(data);
     c->Free();
 }
 
