@@ -145,6 +145,101 @@ TEST(MeshData, RayCastFindsTheNearestHitFromEitherSide) {
     EXPECT_FALSE(empty.RayCastIntersect({0, 0, 1}, {0, 0, -1}, hit));
 }
 
+// A unit cube centred on the origin: four own vertices per face (texture
+// coordinates 0..1 along the face's U and V axes, U x V pointing outwards),
+// two triangles per face in the front-face winding.
+void UnitCube(TMeshData& AMesh) {
+    AMesh.VertexBuffer().SetFormat(FullFormat);
+    AMesh.VertexBuffer().SetLength(24);
+    AMesh.IndexBuffer().SetLength(36);
+    const TPoint3D axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    const std::uint32_t quad[6] = {0, 2, 1, 0, 3, 2};
+    for (int face = 0; face < 6; ++face) {
+        const int a = face / 2;
+        const float sign = face % 2 == 0 ? 1.0f : -1.0f;
+        const TPoint3D n = axes[a] * sign, u = axes[(a + 1) % 3], v = axes[(a + 2) % 3] * sign;
+        for (int k = 0; k < 4; ++k) {
+            const std::int32_t i = face * 4 + k;
+            AMesh.VertexBuffer().SetVertices(i, n * 0.5f + u * corners[k][0] + v * corners[k][1]);
+            AMesh.VertexBuffer().SetTexCoord0(i, {corners[k][0] + 0.5f, corners[k][1] + 0.5f});
+        }
+        for (int k = 0; k < 6; ++k)
+            AMesh.IndexBuffer().SetIndices(face * 6 + k, static_cast<std::uint32_t>(face * 4) + quad[k]);
+    }
+    AMesh.BoundingBoxNeedsUpdate();
+}
+
+TEST(MeshData, UnitCubeNormalsTangentsAndRayCasts) {
+    TMeshData cube;
+    UnitCube(cube);
+    EXPECT_EQ(cube.BoundingBox(), (TBoundingBox{-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}));
+
+    // Face normals point out of the cube, and each vertex takes its face's.
+    cube.CalcFaceNormals(true);
+    ASSERT_EQ(cube.FaceNormals().size(), 12u);
+    const TVertexBuffer& vb = cube.VertexBuffer();
+    for (std::int32_t i = 0; i < 24; ++i) {
+        const TPoint3D p = vb.Vertices(i);
+        const TPoint3D n = vb.Normals(i);
+        EXPECT_FLOAT_EQ(n.Length(), 1.0f);
+        EXPECT_FLOAT_EQ(n.DotProduct(p), 0.5f) << "vertex " << i;  // outward unit axis
+    }
+
+    // Welding by distance joins the three faces at each corner: the three
+    // vertices there get one normal, leaning out of the corner on every axis.
+    // Without welding (vertices of one face only) the face normal stays.
+    TMeshData welded;
+    UnitCube(welded);
+    welded.CalcSmoothNormals(TCalculateNormalMethod::Default, 0.001f);
+    for (std::int32_t i = 0; i < 24; ++i) {
+        const TPoint3D p = welded.VertexBuffer().Vertices(i), n = welded.VertexBuffer().Normals(i);
+        EXPECT_FLOAT_EQ(n.Length(), 1.0f);
+        EXPECT_GT(n.X * p.X, 0.0f) << i;
+        EXPECT_GT(n.Y * p.Y, 0.0f) << i;
+        EXPECT_GT(n.Z * p.Z, 0.0f) << i;
+        for (std::int32_t j = 0; j < 24; ++j)
+            if (welded.VertexBuffer().Vertices(j) == p) ExpectNear(welded.VertexBuffer().Normals(j), n, "welded");
+    }
+    for (TCalculateNormalMethod method : {TCalculateNormalMethod::Fastest, TCalculateNormalMethod::Slowest}) {
+        TMeshData own;
+        UnitCube(own);
+        own.CalcSmoothNormals(method, 0.001f);
+        for (std::int32_t i = 0; i < 24; ++i) ExpectNear(own.VertexBuffer().Normals(i), vb.Normals(i), "face");
+    }
+
+    // Tangents follow U and binormals V along each face, both across the normal.
+    cube.CalcTangentBinormals();
+    for (std::int32_t i = 0; i < 24; i += 4) {
+        const TPoint3D u = vb.Vertices(i + 1) - vb.Vertices(i);
+        const TPoint3D v = vb.Vertices(i + 3) - vb.Vertices(i);
+        for (std::int32_t k = i; k < i + 4; ++k) {
+            ExpectNear(vb.Tangents(k), u, "tangent");
+            ExpectNear(vb.BiNormals(k), v, "binormal");
+            EXPECT_NEAR(vb.Tangents(k).DotProduct(vb.Normals(k)), 0.0f, 1e-6);
+        }
+    }
+
+    struct TRay {
+        TPoint3D Pos, Dir;
+        bool Hit;
+        TPoint3D Where;
+    };
+    const TRay rays[] = {
+        {{0, 0, 5}, {0, 0, -1}, true, {0, 0, 0.5f}},             // onto the top face
+        {{2, 0.2f, 0.3f}, {-3, 0, 0}, true, {0.5f, 0.2f, 0.3f}},  // unnormalised direction
+        {{0, 0, 0}, {0, -1, 0}, true, {0, -0.5f, 0}},            // from inside: the face behind
+        {{2, 2, 2}, {-1, -1, -1}, true, {0.5f, 0.5f, 0.5f}},     // onto a corner
+        {{0.6f, 0, 5}, {0, 0, -1}, false, {}},                   // passes beside it
+        {{0, 0, 5}, {0, 0, 1}, false, {}},                       // points away
+    };
+    for (const TRay& r : rays) {
+        TPoint3D hit{9, 9, 9};
+        EXPECT_EQ(cube.RayCastIntersect(r.Pos, r.Dir, hit), r.Hit) << r.Pos.X << "," << r.Pos.Y << "," << r.Pos.Z;
+        if (r.Hit) ExpectNear(hit, r.Where, "hit");
+    }
+}
+
 TEST(MeshData, LentVertexBufferAndAssign) {
     TMeshData owner, group;
     SetGeometry(owner, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
