@@ -82,10 +82,11 @@ public:
     template <typename T, typename... A>
     static T* Create(A&&... AArgs) {
         T* context = new T(std::forward<A>(AArgs)...);
+        TContext3D* base = context;  // the public entry points, whatever T's access
         try {
-            context->AfterConstruction();
+            base->AfterConstruction();
         } catch (...) {
-            context->Free();
+            base->Free();
             throw;
         }
         return context;

@@ -133,6 +133,14 @@ TEST_F(Context3D, ShaderManagerReplacesChangedCode) {
     EXPECT_EQ(TShaderManager::GetShader("x.fps"), a);
     EXPECT_EQ(TShaderManager::ShaderCount(), 1u);
 
+    // Unregistering releases the compiled stage and frees the shader.
+    a->Initialize();
+    GCalls.clear();
+    TShaderManager::UnregisterShaders();
+    EXPECT_EQ(GCalls, (std::vector<std::string>{"ReleaseShader x.fps"}));
+    EXPECT_EQ(TShaderManager::GetShader("x.fps"), nullptr);
+    EXPECT_EQ(TShaderManager::ShaderCount(), 0u);
+
     TContextShaderSource src = TContextShaderSource::Create(TContextShaderArch::GLSL, {1});
     ShaderSourceAddVariables(src, {TContextShaderVariable::Create("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
     ASSERT_EQ(src.Variables.size(), 1u);
