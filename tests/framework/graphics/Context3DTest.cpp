@@ -49,6 +49,13 @@ TEST_F(Context3D, ManagerCreatesTheDefaultClassInTwoPhases) {
     c->Free();
     EXPECT_EQ(GCalls, (std::vector<std::string>{"InitContext", "CreateBuffer", "Resize 80x40", "FreeBuffer"}));
 
+    // A context whose buffers cannot be made is freed again; nothing to free.
+    GCalls.clear();
+    GFailCreateBuffer = true;
+    EXPECT_THROW(TContextManager::CreateFromWindow(0, 1, 1, TMultisample::None, false), EContext3DException);
+    GFailCreateBuffer = false;
+    EXPECT_EQ(GCalls, (std::vector<std::string>{"InitContext", "CreateBuffer"}));
+
     TContextManager::UnregisterContexts();
     EXPECT_EQ(TContextManager::DefaultContextClass(), nullptr);
     EXPECT_THROW(TContextManager::CreateFromWindow(0, 1, 1, TMultisample::None, false), EContext3DException);

@@ -27,6 +27,8 @@ inline std::map<std::string, TMatrix3D, std::less<>> GMatrices;
 // The vertices of the last draw (positions only).
 inline std::vector<TPoint3D> GDrawnVertices;
 inline std::vector<std::uint32_t> GDrawnIndices;
+// When set, creating the buffers of a recording context fails.
+inline bool GFailCreateBuffer = false;
 
 // A context that records what would be drawn.
 class TRecordingContext : public TContext3D {
@@ -41,7 +43,10 @@ protected:
         TContext3D::InitContext();
         GCalls.push_back("InitContext");
     }
-    void DoCreateBuffer() override { GCalls.push_back("CreateBuffer"); }
+    void DoCreateBuffer() override {
+        GCalls.push_back("CreateBuffer");
+        if (GFailCreateBuffer) throw EContext3DException("no buffers");
+    }
     void DoFreeBuffer() override { GCalls.push_back("FreeBuffer"); }
     void DoResize() override { GCalls.push_back(Format("Resize %dx%d", FWidth, FHeight)); }
     bool DoBeginScene() override {
