@@ -461,6 +461,18 @@ void TTavolinTextureBitmap::UpdateCubeMapFace(TTavolinCubeMapFace ASide, Fw::TBi
             throw;
         }
         ABitmap.Unmap(data);
+    } else if (auto* framework = dynamic_cast<Fw::TTextureBitmap*>(&ABitmap)) {
+        Fw::TTexture* texture = framework->Texture();
+        if (texture == nullptr) return;
+        Fw::TBitmapData data;
+        if (!ABitmap.Map(Fw::TMapAccess::Read, data)) return;
+        try {
+            UpdateCubeMapFace(ASide, *texture, data.Data, data.Pitch);
+        } catch (...) {
+            ABitmap.Unmap(data);
+            throw;
+        }
+        ABitmap.Unmap(data);
     }
 }
 

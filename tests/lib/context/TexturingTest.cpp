@@ -414,6 +414,20 @@ TEST_F(TexturingGL, CubeMapFacesAreCreatedUploadedAndReadBack) {
     auto right = TTavolinTextureBitmap::Create(128, 128);
     EXPECT_NO_THROW(bitmap->UpdateCubeMapFace(TTavolinCubeMapFace::NegativeZ, *right));
     EXPECT_EQ(bitmap->Width(), 128);
+
+    // A face from the framework's own texture bitmap.
+    Fw::TTextureBitmap plain(128, 128);
+    plain.Clear(0xFF0A0B0Cu);
+    bitmap->UpdateCubeMapFace(TTavolinCubeMapFace::PositiveY, plain);
+    TTavolinTexture* big = bitmap->TavolinTexture();
+    big->SetAttachedCubeMapFace(TTavolinCubeMapFace::PositiveY);
+    std::vector<std::uint8_t> back;
+    std::int64_t size = 0;
+    big->RequestTextureData(back, size, 0);
+    ASSERT_EQ(size, 128 * 128 * 4);
+    Fw::TAlphaColor c;
+    std::memcpy(&c, back.data() + 4 * 1000, 4);
+    EXPECT_EQ(c, 0xFF0A0B0Cu);
 }
 
 TEST_F(TexturingGL, SetUpRestoresBindingsAndFollowsStyles) {
