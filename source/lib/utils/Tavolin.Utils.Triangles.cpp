@@ -22,7 +22,9 @@ inline float Clamp01(float x) { return ClampFloat(x, 0.0f, 1.0f); }
 
 inline float Quot(float n, float d) { return static_cast<float>(static_cast<double>(n) / d); }
 
-inline bool InUnit(float v) { return !(v < 0.0f || v > 1.0f); }
+// A weight inside [0, 1]. A weight that could not be computed (NaN, from a
+// sliver whose edge squares to zero in float) is not inside.
+inline bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; }
 
 TRaycastData MakeRay(const TPoint3D& AStart, const TPoint3D& ADir) {
     TRaycastData R;

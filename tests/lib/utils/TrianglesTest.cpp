@@ -35,6 +35,10 @@ TEST(Triangle, RecordQueries) {
     EXPECT_TRUE(Unit.Contains(P(0.2f, 0.2f, 5)));  // above, inside the prism
     EXPECT_FALSE(Unit.Contains(P(0.6f, 0.6f, 0)));
     EXPECT_FALSE(Unit.Contains(P(-0.1f, 0.2f, 0)));
+    // On the line through an edge but outside the triangle: the corner-pair
+    // normal of that edge vanishes, which alone must not let the point in.
+    for (const TPoint3D& Q : {P(-1, 2, 0), P(2, -1, 0), P(-1, 2, 3), P(3, 0, 0), P(0, -2, 0)})
+        EXPECT_FALSE(Unit.Contains(Q)) << Q.X << " " << Q.Y << " " << Q.Z;
 
     const TPlane Pl = Unit.ToPlane();
     EXPECT_EQ(Pl.Normal, P(0, 0, 1));
@@ -151,6 +155,17 @@ TEST(Triangle, RaycastTable) {
     // A degenerate triangle never hits.
     const TTriangle Flat = TTriangle::Create(P(0, 0, 0), P(1, 1, 0), P(2, 2, 0));
     EXPECT_EQ(Flat.Raycast(Ray(P(1, 1, 1), P(0, 0, -1))), -1.0f);
+    // A sliver whose plane is still defined but whose short edge squares to 0
+    // in float: its weights cannot be computed, so it counts as degenerate,
+    // and a ray through its plane far away from it is no hit.
+    const TTriangle Sliver = TTriangle::Create(P(0, 0, 0), P(1, 0, 0), P(1, 1e-30f, 0));
+    ASSERT_EQ(Sliver.ToPlane().Normal, P(0, 0, 1));
+    for (const TPoint3D& Start : {P(50, 50, 1), P(0.5f, 0, 1)}) {
+        EXPECT_EQ(Sliver.Raycast(Ray(Start, P(0, 0, -1))), -1.0f) << Start.X;
+        TRaycastResult Res;
+        EXPECT_FALSE(Sliver.Raycast(Ray(Start, P(0, 0, -1)), &Res)) << Start.X;
+        EXPECT_FALSE(Res.Hit);
+    }
 }
 
 TEST(Triangle, SeparatingAxisAgainstBoxes) {
