@@ -221,6 +221,14 @@ TOBB TOBB::Create(const TPoint3D& ASize, const TPoint3D& APosition, const TMat3&
     return R;
 }
 
+TOBB TOBB::Create(float AWidth, float AHeight, float ADepth) {
+    return Create(P3(AWidth, AHeight, ADepth) / 2.0f, P3(0, 0, 0), TMat3::Create(1, 0, 0, 0, 1, 0, 0, 0, 1));
+}
+
+TOBB TOBB::Create(const TPoint3D& ASize, const TPoint3D& APosition) {
+    return Create(ASize, APosition, TMat3::Create(1, 0, 0, 0, 1, 0, 0, 0, 1));
+}
+
 TPoint3D& TOBB::GetAxis(int AIndex) { return Orientation[AIndex]; }
 
 const TPoint3D& TOBB::GetAxis(int AIndex) const { return Orientation[AIndex]; }
@@ -324,7 +332,10 @@ TLine TLine::Create(const TEdge& AEdge) { return TLine{AEdge.Start, AEdge.Stop};
 
 TPoint3D TLine::ClosestPoint(const TPoint3D& p) const {
     const TPoint3D d = Stop - Start;
-    float t = static_cast<float>(static_cast<double>(PointDot(p - Start, d)) / PointDot(d, d));
+    const float dd = PointDot(d, d);
+    // A segment of no length is its start point (rather than 0 / 0).
+    if (!(dd > 0.0f)) return Start;
+    float t = static_cast<float>(static_cast<double>(PointDot(p - Start, d)) / dd);
     t = GeoMin(GeoMax(t, 0.0f), 1.0f);
     return Start + d * t;
 }

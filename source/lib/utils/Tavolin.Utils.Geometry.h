@@ -121,6 +121,11 @@ struct TOBB {
     TMat3 Orientation{};
 
     static TOBB Create(const TPoint3D& ASize, const TPoint3D& APosition, const TMat3& AOrientation);
+    // An unrotated box of full width, height and depth centred on the origin
+    // (half extents AWidth / 2, AHeight / 2, ADepth / 2), like TAABB::Create.
+    static TOBB Create(float AWidth, float AHeight, float ADepth);
+    // An unrotated box with the half extents ASize around APosition.
+    static TOBB Create(const TPoint3D& ASize, const TPoint3D& APosition);
 
     // Orientation row 0, 1 or 2; any other index fails an assertion.
     TPoint3D& GetAxis(int AIndex);
@@ -152,7 +157,7 @@ struct TLine {
     static TLine Create(const TPoint3D& A, const TPoint3D& B);
     static TLine Create(const TEdge& AEdge);
 
-    // Nearest point of the segment; a segment of zero length has none.
+    // Nearest point of the segment; a segment of zero length gives Start.
     TPoint3D ClosestPoint(const TPoint3D& p) const;
     bool SphereLinetest(const TPoint3D& APos, float ARadius) const;
     bool AABBLinetest(const TAABB& AABB) const;

@@ -205,6 +205,17 @@ TEST(OBB, CornersEdgesAndQueries) {
     EXPECT_EQ(B.ClosestPoint(P(10, 1, 1)), P(10, 1, 1));
     EXPECT_EQ(B.GetAxis(1), P(0, 1, 0));
     EXPECT_THROW(B.GetAxis(3), Fw::EAssertionFailed);
+
+    // The short constructors make unrotated boxes: full sizes around the
+    // origin, or half extents around a position.
+    const TOBB Sized = TOBB::Create(2.0f, 4.0f, 6.0f);
+    EXPECT_EQ(Sized.Size, P(1, 2, 3));
+    EXPECT_EQ(Sized.Position, P(0, 0, 0));
+    EXPECT_EQ(Sized.Orientation, Identity3());
+    const TOBB Placed = TOBB::Create(P(1, 2, 3), P(10, 0, 0));
+    EXPECT_EQ(Placed.GetAABB().Min, B.GetAABB().Min);
+    EXPECT_EQ(Placed.GetAABB().Max, B.GetAABB().Max);
+    EXPECT_EQ(Placed.Orientation, Identity3());
 }
 
 TEST(Line, ClosestPointAndTests) {
@@ -221,6 +232,13 @@ TEST(Line, ClosestPointAndTests) {
     EXPECT_EQ(L.GetDirection(false), P(1, 0, 0));
     EXPECT_EQ(L.GetDirection(true), P(-1, 0, 0));
     EXPECT_EQ(TLine::Create(0).Stop, P(0, 0, 0));
+    // A segment of no length is its one point, not 0 / 0.
+    const TLine Dot = TLine::Create(P(1, 2, 3), P(1, 2, 3));
+    EXPECT_EQ(Dot.ClosestPoint(P(4, 6, 3)), P(1, 2, 3));
+    EXPECT_TRUE(Dot.Contains(P(1, 2, 3)));
+    EXPECT_FALSE(Dot.Contains(P(1, 2, 3.1f)));
+    EXPECT_TRUE(Dot.SphereLinetest(P(4, 6, 3), 5.0f));
+    EXPECT_FALSE(Dot.SphereLinetest(P(4, 6, 3), 4.9f));
 
     const TAABB Box = TAABB::FromMinMax(P(3, -1, -1), P(4, 1, 1));
     EXPECT_FALSE(L.AABBLinetest(Box));  // the segment ends before the box
