@@ -64,11 +64,66 @@ bool TryJSONTextToInt64(std::string_view text, std::int64_t& value) {
     return true;
 }
 
+namespace {
+
+// For a decimal text that from_chars found out of range: whether its
+// magnitude is below one (an underflow, which reads as zero) rather than
+// beyond the largest double.
+bool IsTinyDecimal(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    // Decimal exponent of the first significant digit.
+    std::int64_t lead = 0;
+    bool seenDigit = false, afterPoint = false;
+    std::int64_t intDigits = 0, zerosAfterPoint = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            afterPoint = true;
+        } else if (c >= '0' && c <= '9') {
+            if (!afterPoint) {
+                if (seenDigit || c != '0') {
+                    seenDigit = true;
+                    ++intDigits;
+                }
+            } else if (!seenDigit) {
+                if (c == '0') ++zerosAfterPoint;
+                else seenDigit = true;
+            }
+        } else {
+            break;
+        }
+    }
+    if (!seenDigit) return true;  // all zeros
+    lead = intDigits > 0 ? intDigits - 1 : -(zerosAfterPoint + 1);
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent < 0;
+}
+
+}  // namespace
+
 bool TryJSONTextToDouble(std::string_view text, double& value) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     if (text.empty()) return false;
     auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+    if (r.ptr != text.data() + text.size()) return false;
+    if (r.ec == std::errc()) return true;
+    // Too small for a double: the nearest double is zero (JSON allows such
+    // texts; readers take them as 0). Too large stays an error.
+    if (r.ec == std::errc::result_out_of_range && IsTinyDecimal(text)) {
+        value = text[0] == '-' ? -0.0 : 0.0;
+        return true;
+    }
+    return false;
 }
 
 std::string JSONFloatToText(double value) {

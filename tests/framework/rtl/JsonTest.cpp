@@ -99,6 +99,13 @@ TEST(Json, NumberConversions) {
         {"1E5", 100000, false, 0},
         {"4278190335", 4278190335.0, true, 4278190335LL},
         {"-9223372036854775808", -9223372036854775808.0, true, std::numeric_limits<std::int64_t>::min()},
+        // Below the smallest double: the nearest double is zero.
+        {"1e-400", 0, false, 0},
+        {"-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000001",
+         -0.0, false, 0},
     };
     for (const auto& c : cases) {
         auto n = TJSONNumber::FromText(c.text);
@@ -111,6 +118,11 @@ TEST(Json, NumberConversions) {
     EXPECT_THROW(TJSONNumber::FromText("4278190335")->AsInt(), EConvertError);
     EXPECT_THROW(TJSONNumber::FromText("9223372036854775808")->AsInt64(), EConvertError);
     EXPECT_THROW(TJSONNumber::FromText("abc")->AsDouble(), EConvertError);
+    EXPECT_THROW(TJSONNumber::FromText("1e400")->AsDouble(), EConvertError);
+    EXPECT_THROW(TJSONNumber::FromText("-123e307")->AsDouble(), EConvertError);
+    EXPECT_TRUE(std::signbit(TJSONNumber::FromText("-1e-400")->AsDouble()));
+    ASSERT_TRUE(Parse("[1e-400]"));
+    EXPECT_EQ(Parse("[1e-400]")->ToJSON(), "[1e-400]");
     EXPECT_EQ(TJSONNumber::FromText("$FF")->AsInt(), 255);
     EXPECT_TRUE(std::signbit(TJSONNumber::FromText("-0")->AsDouble()));
 }
