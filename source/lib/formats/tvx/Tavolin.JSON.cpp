@@ -1,0 +1,180 @@
+#include "lib/formats/tvx/Tavolin.JSON.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "framework/rtl/ZLib.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/formats/tvx/Tavolin.BSON.h"
+
+namespace Tavolin {
+
+namespace {
+
+constexpr char ExporterName[10] = {'T', 'a', 'v', 'o', 'l', 'i', 'n', '3', 'D', ' '};
+
+void PutU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t GetU32(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    return v;
+}
+
+// Copies a block to the target in steps of at most 1 MiB.
+void WriteChunked(Fw::TStream& ATarget, const std::uint8_t* AData, std::int64_t ASize) {
+    while (ASize > 0) {
+        const std::int64_t n = std::min(ASize, Fw::StreamCopyBufferSize);
+        ATarget.WriteBuffer(AData, n);
+        AData += n;
+        ASize -= n;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TTavolinTVXHeader::Create(bool AZipped, TTavolinTVXFormat AFormat) {
+    std::copy(std::begin(ExporterName), std::end(ExporterName), Exporter.begin());
+    Version = CurrentVersion;
+    Timestamp = Fw::Now();
+    Format = AFormat;
+    if (AZipped) Options = TTavolinTVXOptions{TTavolinTVXOption::Zipped};
+}
+
+std::array<std::uint8_t, TTavolinTVXHeader::Size> TTavolinTVXHeader::ToBytes() const {
+    std::array<std::uint8_t, Size> b{};
+    std::memcpy(b.data(), Exporter.data(), Exporter.size());
+    PutU32(b.data() + 12, Version);
+    std::uint64_t t;
+    static_assert(sizeof(t) == sizeof(Timestamp));
+    std::memcpy(&t, &Timestamp, sizeof(t));
+    PutU32(b.data() + 16, static_cast<std::uint32_t>(t));
+    PutU32(b.data() + 20, static_cast<std::uint32_t>(t >> 32));
+    PutU32(b.data() + 24, static_cast<std::uint32_t>(static_cast<std::int32_t>(Format)));
+    b[28] = static_cast<std::uint8_t>(Options.Bits());
+    return b;
+}
+
+TTavolinTVXHeader TTavolinTVXHeader::FromBytes(const std::uint8_t* AData) {
+    TTavolinTVXHeader h;
+    std::memcpy(h.Exporter.data(), AData, h.Exporter.size());
+    h.Version = GetU32(AData + 12);
+    const std::uint64_t t = GetU32(AData + 16) | (static_cast<std::uint64_t>(GetU32(AData + 20)) << 32);
+    std::memcpy(&h.Timestamp, &t, sizeof(t));
+    h.Format = static_cast<TTavolinTVXFormat>(static_cast<std::int32_t>(GetU32(AData + 24)));
+    h.Options = TTavolinTVXOptions::FromBits(AData[28]);
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+
+void TLargeStringBuilder::Append(std::string_view AString) {
+    if (AString.empty()) return;
+    const std::int64_t total = FPosition + static_cast<std::int64_t>(AString.size());
+    if (total > FCapacity) {
+        const std::int64_t blocks = (total + FBlockSize - 1) / FBlockSize;
+        FCapacity += blocks * FBlockSize;
+        FBuffer.resize(static_cast<std::size_t>(FCapacity));
+    }
+    std::memcpy(FBuffer.data() + FPosition, AString.data(), AString.size());
+    FPosition = total;
+}
+
+void TLargeStringBuilder::Clear() {
+    std::vector<std::uint8_t>().swap(FBuffer);
+    FPosition = 0;
+    FCapacity = 0;
+}
+
+std::string BeautifyJSON(const Fw::TJSONObject& AJsonObject) { return AJsonObject.Format(); }
+
+// ---------------------------------------------------------------------------
+
+TTavolinTVXExporter::TTavolinTVXExporter() {
+    FHeader.Create(false, TTavolinTVXFormat::JSONFormat);
+    FHeader.Options = TTavolinTVXOptions{TTavolinTVXOption::Beautified};
+}
+
+TTavolinTVXExporter::~TTavolinTVXExporter() = default;
+
+void TTavolinTVXExporter::SetZipped(bool AValue) {
+    if (AValue)
+        FHeader.Options.Include(TTavolinTVXOption::Zipped);
+    else
+        FHeader.Options.Exclude(TTavolinTVXOption::Zipped);
+}
+
+void TTavolinTVXExporter::SetBeautified(bool AValue) {
+    if (AValue)
+        FHeader.Options.Include(TTavolinTVXOption::Beautified);
+    else
+        FHeader.Options.Exclude(TTavolinTVXOption::Beautified);
+}
+
+void TTavolinTVXExporter::SaveToFile(TModelDef* AModel, const std::string& AFileName) {
+    Fw::TFileStream stream(AFileName, Fw::fmCreate);
+    SaveToStream(AModel, stream);
+}
+
+void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) {
+    if (AModel == nullptr) throw Fw::EArgumentNilException("no model definition to write");
+    const auto header = FHeader.ToBytes();
+    AStream.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    if (!Zipped()) {
+        WriteBody(AModel, AStream);
+        return;
+    }
+    Fw::TZCompressionLevel level = Fw::TZCompressionLevel::zcDefault;
+    if (FHeader.Options.Contains(TTavolinTVXOption::FastestCompression))
+        level = Fw::TZCompressionLevel::zcFastest;
+    else if (FHeader.Options.Contains(TTavolinTVXOption::MaxCompression))
+        level = Fw::TZCompressionLevel::zcMax;
+    Fw::TMemoryStream packed;
+    {
+        Fw::TZCompressionStream zip(packed, level, 15);
+        WriteBody(AModel, zip);
+        zip.Finish();
+    }
+    WriteChunked(AStream, packed.Memory(), packed.Size());
+}
+
+void TTavolinTVXExporter::WriteBody(TModelDef* AModel, Fw::TStream& ATarget) {
+    FBuffer.Clear();
+    std::unique_ptr<Fw::TJSONObject> tree = AModel->ToJSON();
+    switch (FHeader.Format) {
+        case TTavolinTVXFormat::BSONFormat: {
+            Fw::TMemoryStream bson;
+            {
+                TTavolinBSONWriter writer(bson);
+                writer.WriteJsonObject(*tree);
+            }
+            WriteChunked(ATarget, bson.Memory(), bson.Size());
+            break;
+        }
+        case TTavolinTVXFormat::JSONFormat: {
+            std::string text;
+            if (Beautified())
+                text = BeautifyJSON(*tree);
+            else
+                tree->WriteCompact(text, true);
+            tree.reset();
+            FBuffer.Append(text);
+            WriteChunked(ATarget, FBuffer.Data(), FBuffer.Position());
+            break;
+        }
+    }
+}
+
+void TTavolinTVXExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,
+                                             TTavolinTVXFormat AFormat, TTavolinTVXOptions AOptions) {
+    Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
+    exporter->SetFormat(AFormat);
+    exporter->SetOptions(AOptions);
+    exporter->SaveToFile(AModel, AFileName);
+}
+
+}  // namespace Tavolin

@@ -1,0 +1,34 @@
+#pragma once
+// The loader of native model files (".tvx", see Tavolin.JSON.h) and the
+// start-up of the native format: its loader and exporter registered under
+// ".tvx".
+
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/tvx/Tavolin.JSON.h"
+
+namespace Tavolin {
+
+class TTavolinLoaderTVX : public TTavolinLoader {
+    FW_CLASS(TTavolinLoaderTVX, TTavolinLoader)
+public:
+    // A new model definition read from the stream, or the one the options'
+    // package already holds for the file. The header stands at the stream's
+    // beginning and the body runs from offset 32 to the end; a stream shorter
+    // than the header, an unknown body format and a damaged or truncated body
+    // fail, and nothing read so far is kept.
+    TModelDef* LoadModelDefFromStream(Fw::TStream& AStream, const TTavolinLoadOptions& AOptions) override;
+    using TTavolinLoader::LoadModelDefFromStream;
+};
+
+namespace TVX {
+// Start-up resets the model counter, creates the loader and adds it to the
+// loader registry under ".tvx", and registers the native exporter under
+// ".tvx"; shut-down removes and frees the loader (the exporter lives until
+// the exporter registry is freed).
+void Initialize();
+void Finalize();
+// The loader instance while the module is started.
+TTavolinLoaderTVX* NativeLoader();
+}  // namespace TVX
+
+}  // namespace Tavolin

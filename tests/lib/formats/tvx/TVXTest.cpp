@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "framework/rtl/Modules.h"
+#include "framework/rtl/ZLib.h"
+#include "lib/definitions/LoaderFakes.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+
+using namespace Tavolin;
+using namespace TavolinTest;
+using Bytes = std::vector<std::uint8_t>;
+using Opt = TTavolinTVXOption;
+
+namespace {
+
+TVertexData V(float x, float y, float z) {
+    TVertexData v;
+    v.Position = {x, y, z};
+    v.Normal = {0, 0, 1};
+    v.TexCoords = {{x, y}};
+    return v;
+}
+
+// A model with a mesh child, custom properties, a material and texts outside
+// ASCII.
+std::unique_ptr<TModelDef> GoldenModel() {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("Stühle – “Küche”");
+    new TMaterialDef(model.get(), "wood");
+    model->Properties().Add("Scale", TValue::FromFloat(0.5));
+    model->Properties().Add("Title", TValue::FromString("Ärger ✓"));
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("leg.1");
+    mesh->SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    std::vector<TVertexData> verts{V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0.25f)};
+    mesh->AddVertices(verts, 0, 4);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+    mesh->SetMaterialReference(model->FindMaterialById("wood"));
+    model->AddChild(mesh);
+    return model;
+}
+
+std::string Document(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
+
+Bytes Write(TModelDef& AModel, TTavolinTVXFormat AFormat, TTavolinTVXOptions AOptions) {
+    Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
+    e->SetFormat(AFormat);
+    e->SetOptions(AOptions);
+    Fw::TBytesStream s;
+    e->SaveToStream(&AModel, s);
+    return s.Bytes();
+}
+
+std::unique_ptr<TModelDef> Read(const Bytes& ABytes, const TTavolinLoadOptions& AOptions = TTavolinLoadOptions("m.tvx")) {
+    Fw::TBytesStream s(ABytes);
+    return std::unique_ptr<TModelDef>(TVX::NativeLoader()->LoadModelDefFromStream(s, AOptions));
+}
+
+Bytes Header(TTavolinTVXFormat AFormat, TTavolinTVXOptions AOptions) {
+    TTavolinTVXHeader h;
+    h.Create(false, AFormat);
+    h.Options = AOptions;
+    const auto b = h.ToBytes();
+    return Bytes(b.begin(), b.end());
+}
+
+Bytes Concat(Bytes A, const Bytes& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+class TVXTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
+                          {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
+                          {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
+                          {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize}});
+    }
+    TFakeServicesScope FServices;
+};
+
+}  // namespace
+
+TEST_F(TVXTest, HeaderBytes) {
+    const Fw::TDateTime before = Fw::Now();
+    auto model = GoldenModel();
+    const Bytes json = Write(*model, TTavolinTVXFormat::JSONFormat, {Opt::Beautified});
+    ASSERT_GE(json.size(), 32u);
+    EXPECT_EQ(std::string(json.begin(), json.begin() + 10), "Tavolin3D ");
+    const Bytes fixed{0, 0, 4, 0, 0, 0};
+    EXPECT_EQ(Bytes(json.begin() + 10, json.begin() + 16), fixed);
+    double stamp;
+    std::memcpy(&stamp, json.data() + 16, 8);
+    EXPECT_GE(stamp, before - 1e-6);
+    EXPECT_LE(stamp, Fw::Now() + 1e-6);
+    EXPECT_EQ(Bytes(json.begin() + 24, json.begin() + 32), (Bytes{1, 0, 0, 0, 0x04, 0, 0, 0}));
+    EXPECT_EQ(json[32], '{');
+    EXPECT_EQ(std::string(json.begin() + 33, json.begin() + 35), "\r\n");
+
+    struct TCase {
+        TTavolinTVXFormat Format;
+        TTavolinTVXOptions Options;
+        std::uint8_t FormatByte, OptionByte;
+        int ZlibLevelByte;  // second byte of the zlib stream, -1 when plain
+    };
+    const TCase cases[] = {
+        {TTavolinTVXFormat::JSONFormat, {}, 1, 0x00, -1},
+        {TTavolinTVXFormat::BSONFormat, {Opt::Zipped}, 0, 0x02, 0x9C},
+        {TTavolinTVXFormat::BSONFormat, {Opt::Zipped, Opt::FastestCompression, Opt::MaxCompression}, 0, 0x1A, 0x01},
+        {TTavolinTVXFormat::JSONFormat, {Opt::Zipped, Opt::MaxCompression}, 1, 0x12, 0xDA},
+        {TTavolinTVXFormat::JSONFormat, {Opt::FastestCompression}, 1, 0x08, -1},
+    };
+    for (const auto& c : cases) {
+        const Bytes b = Write(*model, c.Format, c.Options);
+        EXPECT_EQ(b[24], c.FormatByte);
+        EXPECT_EQ(b[28], c.OptionByte);
+        if (c.ZlibLevelByte < 0) {
+            // A plain body: compact JSON text starts right after the header.
+            EXPECT_EQ(b[32], '{');
+            EXPECT_EQ(b[33], '"');
+        } else {
+            EXPECT_EQ(b[32], 0x78);
+            EXPECT_EQ(b[33], c.ZlibLevelByte);
+        }
+    }
+}
+
+TEST_F(TVXTest, RoundTripsInEveryFormat) {
+    auto model = GoldenModel();
+    const std::string expected = Document(*model);
+    const TTavolinTVXOptions optionSets[] = {
+        {},
+        {Opt::Beautified},
+        {Opt::Zipped},
+        {Opt::Zipped, Opt::Beautified},
+        {Opt::Zipped, Opt::FastestCompression},
+        {Opt::Zipped, Opt::MaxCompression},
+    };
+    for (auto format : {TTavolinTVXFormat::BSONFormat, TTavolinTVXFormat::JSONFormat})
+        for (auto options : optionSets) {
+            const Bytes b = Write(*model, format, options);
+            auto back = Read(b);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(Document(*back), expected) << static_cast<int>(format) << " " << options.Bits();
+        }
+
+    // A body with a gzip wrapper reads like one with a zlib wrapper.
+    Fw::TBytesStream gz;
+    {
+        Fw::TZCompressionStream z(gz, Fw::TZCompressionLevel::zcDefault, 16 + 15);
+        const std::string body = model->ToJSON()->ToJSON();
+        z.WriteBuffer(body.data(), static_cast<std::int64_t>(body.size()));
+        z.Finish();
+    }
+    auto back = Read(Concat(Header(TTavolinTVXFormat::JSONFormat, {Opt::Zipped}), gz.Bytes()));
+    EXPECT_EQ(Document(*back), expected);
+
+    // The body is read from offset 32 whatever the stream's position.
+    const Bytes plain = Write(*model, TTavolinTVXFormat::BSONFormat, {});
+    Fw::TBytesStream s(plain);
+    s.Seek(0, Fw::TSeekOrigin::soEnd);
+    std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(s, TTavolinLoadOptions("m.tvx")));
+    EXPECT_EQ(Document(*again), expected);
+
+    // Files through the exporter registry and the loader registry.
+    const auto file = std::filesystem::temp_directory_path() / "tavolin-tvx-roundtrip.TVX";
+    auto* exporter = dynamic_cast<TTavolinTVXExporter*>(TTavolinExporter::GetExporter(".tvx"));
+    ASSERT_NE(exporter, nullptr);
+    EXPECT_EQ(exporter->Format(), TTavolinTVXFormat::JSONFormat);
+    EXPECT_EQ(exporter->Options(), TTavolinTVXOptions{Opt::Beautified});
+    exporter->SaveToFile(model.get(), file.string());
+    std::unique_ptr<TModelDef> fromFile(TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, file.string()));
+    EXPECT_EQ(Document(*fromFile), expected);
+    TTavolinTVXExporter::SaveModelDefToFile(model.get(), file.string(), TTavolinTVXFormat::BSONFormat, {Opt::Zipped});
+    fromFile.reset(TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, file.string()));
+    EXPECT_EQ(Document(*fromFile), expected);
+    std::filesystem::remove(file);
+}
+
+TEST_F(TVXTest, FailuresKeepNothing) {
+    auto model = GoldenModel();
+    const Bytes bson = Write(*model, TTavolinTVXFormat::BSONFormat, {});
+    const Bytes zipped = Write(*model, TTavolinTVXFormat::JSONFormat, {Opt::Zipped});
+    Bytes corrupt = zipped;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    corrupt[corrupt.size() / 2 + 1] ^= 0xAA;
+
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        std::string Message;  // empty: any failure
+    };
+    const TCase cases[] = {
+        {"short", Bytes(10, 0), "failed to read tvx header - file shorter than its header"},
+        {"empty", Bytes(), "failed to read tvx header - file shorter than its header"},
+        {"bson 32", Header(TTavolinTVXFormat::BSONFormat, {}), "failed to read bson data"},
+        {"json 32", Header(TTavolinTVXFormat::JSONFormat, {}), "failed to read json data"},
+        {"format 2", Concat(Header(static_cast<TTavolinTVXFormat>(2), {}), Text("{}")), "invalid TVX format set"},
+        {"json syntax", Concat(Header(TTavolinTVXFormat::JSONFormat, {}), Text("{\"Id\":")), "failed to read json data"},
+        {"json array", Concat(Header(TTavolinTVXFormat::JSONFormat, {}), Text("[]")), "Invalid class typecast"},
+        {"bson truncated", Bytes(bson.begin(), bson.end() - 7), ""},
+        {"zlib truncated", Bytes(zipped.begin(), zipped.end() - 9), ""},
+        {"zlib corrupt", corrupt, ""},
+        {"zipped empty", Header(TTavolinTVXFormat::BSONFormat, {Opt::Zipped}), ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            auto def = Read(c.File);
+            ADD_FAILURE() << c.Name << ": read a model";
+        } catch (const Fw::Exception& e) {
+            if (!c.Message.empty()) EXPECT_EQ(e.Message(), c.Message) << c.Name;
+        }
+        EXPECT_EQ(TTavolinLoader::GetCurrentLoaderThreadInfo().Loader, nullptr) << c.Name;
+    }
+    EXPECT_THROW(Read(Bytes(20, 0)), ETavolinLoaderException);
+    // The header's name, version and time are not checked.
+    Bytes odd = Write(*model, TTavolinTVXFormat::JSONFormat, {});
+    std::memcpy(odd.data(), "Other3D!!!", 10);
+    odd[12] = 9;
+    EXPECT_EQ(Document(*Read(odd)), Document(*model));
+}
+
+TEST_F(TVXTest, IdentifiersOfDocumentsWithoutId) {
+    const Bytes noId = Concat(Header(TTavolinTVXFormat::JSONFormat, {}), Text(R"({"Type":"Tavolin.DefTypes.TModelDef"})"));
+    auto first = Read(noId);
+    auto second = Read(noId);
+    ASSERT_EQ(first->Id().rfind("TVXModel", 0), 0u);
+    const int n = std::stoi(first->Id().substr(8));
+    EXPECT_GE(n, 1);
+    EXPECT_EQ(second->Id(), "TVXModel" + std::to_string(n + 1));
+    auto model = GoldenModel();
+    EXPECT_EQ(Read(Write(*model, TTavolinTVXFormat::JSONFormat, {}))->Id(), model->Id());
+}
+
+TEST_F(TVXTest, PackageReadsOnce) {
+    auto model = GoldenModel();
+    const auto file = std::filesystem::temp_directory_path() / "tavolin-tvx-package.tvx";
+    TTavolinTVXExporter::SaveModelDefToFile(model.get(), file.string(), TTavolinTVXFormat::BSONFormat, {Opt::Zipped});
+
+    TFakePackage package;
+    auto* pkg = TFakeAssetServices::Handle(&package);
+    // First load: a new model asset is added under the file name and holds
+    // the definition read.
+    TModelDef* first = TTavolinLoader::LoadUndefinedModelDefFromFile(pkg, file.string());
+    ASSERT_EQ(package.Assets.size(), 1u);
+    EXPECT_EQ(package.Assets[0]->Filename, file.filename().string());
+    EXPECT_EQ(package.Assets[0]->Model, first);
+    EXPECT_EQ(first->Package(), pkg);
+    EXPECT_EQ(Document(*first), Document(*model));
+    // Second load: the stored definition, nothing read (the file is gone).
+    std::filesystem::remove(file);
+    Fw::TMemoryStream nothing;
+    EXPECT_EQ(TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, pkg, file.string(), ""), first);
+    EXPECT_EQ(TVX::NativeLoader()->LoadModelDefFromStream(nothing, TTavolinLoadOptions(file.string(), pkg)), first);
+
+    // A body that cannot be read adds no asset.
+    const Bytes broken = Header(TTavolinTVXFormat::JSONFormat, {});
+    EXPECT_THROW(Read(broken, TTavolinLoadOptions("broken.tvx", pkg)), Fw::Exception);
+    ASSERT_EQ(package.Assets.size(), 1u);
+}
