@@ -167,7 +167,7 @@ TColorMaterialSource::TColorMaterialSource(TComponent* AOwner) : TMaterialSource
 void TColorMaterialSource::SetColor(TAlphaColor AValue) {
     if (AValue == FColor) return;
     FColor = AValue;
-    if (FMaterial != nullptr) static_cast<TColorMaterial*>(FMaterial)->SetColor(AValue);
+    if (auto* material = dynamic_cast<TColorMaterial*>(FMaterial)) material->SetColor(AValue);
 }
 
 TMaterial* TColorMaterialSource::CreateMaterial() {

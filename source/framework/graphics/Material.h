@@ -139,7 +139,9 @@ public:
 
     TAlphaColor Color() const { return FColor; }
     void SetColor(TAlphaColor AValue);
-    TColorMaterial* ColorMaterial() { return static_cast<TColorMaterial*>(Material()); }
+    // The material as a colour material (EInvalidCast when a descendant
+    // makes another kind).
+    TColorMaterial* ColorMaterial() { return As<TColorMaterial>(Material()); }
 
     static void RegisterClass();
 
