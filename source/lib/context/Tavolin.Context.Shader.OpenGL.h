@@ -1,0 +1,43 @@
+#pragma once
+// The OpenGL shader program: links the stages with the fixed attribute
+// locations, resolves the uniforms after the naming rule, compiles stages and
+// switches to the fixed program.
+
+#include "lib/context/Tavolin.Context.Shader.h"
+
+namespace Tavolin {
+
+class TOpenGLShaderProgram : public TShaderProgram {
+public:
+    // Releases the uniform blocks, then deletes the GL program.
+    ~TOpenGLShaderProgram() override;
+
+    using TShaderProgram::Link;
+    void Link(Fw::TContextShader* AVS, Fw::TContextShader* AGS, Fw::TContextShader* ATSE, Fw::TContextShader* ATSC,
+              Fw::TContextShader* APS) override;
+    bool Available() const override;
+    void Use() override;
+
+protected:
+    explicit TOpenGLShaderProgram(const Fw::TContext3DClass* AContextClass) : TShaderProgram(AContextClass) {}
+    void ReleaseUniformBuffer(TUniformBufferStruct& AStruct) override;
+
+    friend class TShaderProgramClassOf<TOpenGLShaderProgram>;
+};
+
+class TOpenGLShaderProgramClass : public TShaderProgramClassOf<TOpenGLShaderProgram> {
+public:
+    std::string_view ClassName() const override { return "TOpenGLShaderProgram"; }
+    std::uintptr_t BuildShader(std::uint32_t AType, std::span<const std::uint8_t> ACode,
+                               bool AIsInDesignTime) const override;
+    void ActivateDefault() const override;
+};
+
+namespace ContextShaderOpenGL {
+// Installs TOpenGLShaderProgram as the program class; Finalize restores the base.
+void Initialize();
+void Finalize();
+const TOpenGLShaderProgramClass& OpenGLShaderProgramClass();
+}  // namespace ContextShaderOpenGL
+
+}  // namespace Tavolin

@@ -1,0 +1,1046 @@
+#include "lib/context/Tavolin.Context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "framework/graphics/Bitmap.h"
+#include "framework/graphics/Material.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/graphics/Texture.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/IOUtils.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.Buffers.h"
+#include "lib/context/Tavolin.Context.Extension.h"
+#include "lib/context/Tavolin.Context.Memory.h"
+#include "lib/context/Tavolin.Context.Shader.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+
+namespace Tavolin {
+
+namespace {
+
+float GNearPlane = 0.1f;
+float GFarPlane = 10000.0f;
+bool GDesignTime = false;
+
+std::atomic<std::int64_t> GDrawCalls{0};
+std::atomic<std::int64_t> GDrawInstances{0};
+std::atomic<std::int64_t> GTotalVertexCount{0};
+std::atomic<std::int64_t> GTotalIndexCount{0};
+
+std::int32_t GDrawBufferCount = 0;
+std::atomic<std::int32_t> GOpenEngineScenes{0};
+
+std::unique_ptr<TExtensions> GExtensions;
+
+// The program cache and the current program and shader pair.
+std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> GProgramCache;
+TShaderProgram* GCurrentProgram = nullptr;
+Fw::TContextShader* GCurrentVS = nullptr;
+Fw::TContextShader* GCurrentPS = nullptr;
+
+constexpr std::string_view SShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
+constexpr std::string_view SContextMethod = "Fehler im Kontext: Methode='%s'.";
+
+std::int32_t ClampPlaneIndex(std::int32_t AIndex) { return std::clamp(AIndex, 0, 7); }
+
+Fw::TPrimitivesKind FrameworkKind(TTavolinPrimitivesKind AKind) {
+    switch (AKind) {
+        case TTavolinPrimitivesKind::Points: return Fw::TPrimitivesKind::Points;
+        case TTavolinPrimitivesKind::Lines:
+        case TTavolinPrimitivesKind::LineLoop:
+        case TTavolinPrimitivesKind::LineStrip: return Fw::TPrimitivesKind::Lines;
+        default: return Fw::TPrimitivesKind::Triangles;
+    }
+}
+
+// GL shader type of a stage kind: 0 vertex, 2 geometry, 3 tessellation
+// evaluation, 4 tessellation control, anything else fragment.
+std::uint32_t ShaderStageGLType(std::uint8_t AKind) {
+    switch (AKind) {
+        case 0: return 0x8B31;  // GL_VERTEX_SHADER
+        case 2: return 0x8DD9;  // GL_GEOMETRY_SHADER
+        case 3: return 0x8E87;  // GL_TESS_EVALUATION_SHADER
+        case 4: return 0x8E88;  // GL_TESS_CONTROL_SHADER
+        default: return 0x8B30;  // GL_FRAGMENT_SHADER
+    }
+}
+
+std::int32_t RoundToInt(double AValue) { return static_cast<std::int32_t>(std::nearbyint(AValue)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Module defaults
+
+float TTavolinContextDefaults::NearPlane() { return GNearPlane; }
+float TTavolinContextDefaults::FarPlane() { return GFarPlane; }
+void TTavolinContextDefaults::SetNearPlane(float AValue) { GNearPlane = AValue; }
+void TTavolinContextDefaults::SetFarPlane(float AValue) { GFarPlane = AValue; }
+bool TTavolinContextDefaults::DesignTime() { return GDesignTime; }
+void TTavolinContextDefaults::SetDesignTime(bool AValue) { GDesignTime = AValue; }
+
+// ---------------------------------------------------------------------------
+// Class-level operations
+
+Fw::TIndexBufferSupport TTavolinContextClass::GetIndexBufferSupport() const { return Fw::TIndexBufferSupport::Int32; }
+Fw::TContextStyles TTavolinContextClass::Style() const { return TTavolinContext::Style(); }
+std::int32_t TTavolinContextClass::MaxLightCount() const { return TTavolinContext::MaxLightCount(); }
+std::int32_t TTavolinContextClass::MaxTextureSize() const {
+    const TTavolinContextClass* cls = TTavolinContext::PlatformClass();
+    return cls != nullptr ? cls->PlatformMaxTextureSize() : 0;
+}
+Fw::TContextShaderArch TTavolinContextClass::ShaderArch() const { return PlatformGetShaderArch(); }
+
+Fw::TTexture* TTavolinContextClass::DoBitmapToTexture(const Fw::TBitmap* ABitmap) const {
+    if (ABitmap == nullptr) return nullptr;
+    std::unique_ptr<TTavolinTexture> texture = TTavolinTexture::Create();
+    texture->LoadFromBitmap(*ABitmap);
+    return texture.release();
+}
+
+void TTavolinContextClass::DoInitializeShader(Fw::TContextShader& AShader) const {
+    if (!Valid()) throw Fw::Exception("TTavolinContextOpenGLES.CreateFromTexture failed - invalid context");
+    if (!TTavolinContext::IsContextAvailable()) return;
+    const Fw::TContextShaderSource* source = &AShader.GetSourceByArch(TTavolinContext::GetShaderArch());
+    if (!source->IsDefined()) source = &AShader.GetSourceByArch(Fw::TContextShaderArch::GLSL);
+    if (!source->IsDefined()) return;
+    AShader.SetHandle(TTavolinContext::CompileShaderStage(ShaderStageGLType(static_cast<std::uint8_t>(AShader.Kind())),
+                                                          source->Code));
+}
+void TTavolinContextClass::DoFinalizeShader(Fw::TContextShader& AShader) const { AShader.SetHandle(0); }
+void TTavolinContextClass::CreateSharedContext() const { throw EAbstractError(); }
+void TTavolinContextClass::DestroySharedContext() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformDirectStateAccess() const { throw EAbstractError(); }
+void TTavolinContextClass::PlatformSetTextureFiltering(const Fw::TTexture&, Fw::TTextureStyles, std::uint32_t,
+                                                       std::uint32_t) const {
+    throw EAbstractError();
+}
+void TTavolinContextClass::PlatformSetPixelState(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                                 std::int32_t) const {
+    throw EAbstractError();
+}
+void TTavolinContextClass::PlatformUnsetPixelState() const { throw EAbstractError(); }
+bool TTavolinContextClass::PlatformIsContextAvailable() const { throw EAbstractError(); }
+std::string TTavolinContextClass::PlatformGetVendorName() const { throw EAbstractError(); }
+std::string TTavolinContextClass::PlatformGetRendererName() const { throw EAbstractError(); }
+std::string TTavolinContextClass::PlatformGetVersion() const { throw EAbstractError(); }
+std::string TTavolinContextClass::PlatformGetExtensionString() const { throw EAbstractError(); }
+bool TTavolinContextClass::PlatformHasAnyErrors() const { throw EAbstractError(); }
+bool TTavolinContextClass::PlatformHasAnyErrors(std::uint32_t&) const { throw EAbstractError(); }
+Fw::TContextShaderArch TTavolinContextClass::PlatformGetShaderArch() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxTextureSize() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxTexture3DSize() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformTextureUnitCount() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxTextureImageUnits() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxVertexShaderUniformBlocks() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxFragmentShaderUniformBlocks() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxUniformBlockSize() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxDrawBuffers() const { throw EAbstractError(); }
+std::int32_t TTavolinContextClass::PlatformMaxLightCount() const { throw EAbstractError(); }
+Fw::TContextStyles TTavolinContextClass::PlatformStyle() const { throw EAbstractError(); }
+bool TTavolinContextClass::PlatformTextureCompressionAllowed() const { throw EAbstractError(); }
+std::uint32_t TTavolinContextClass::GetTextureByTextureIndex(std::int32_t) const { throw EAbstractError(); }
+
+const TTavolinContextClass* TTavolinContext::PlatformClass() {
+    return dynamic_cast<const TTavolinContextClass*>(Fw::TContextManager::DefaultContextClass());
+}
+
+#define TAVOLIN_FORWARD(Expr, Fallback)                              \
+    const TTavolinContextClass* cls = PlatformClass();               \
+    return cls != nullptr ? cls->Expr : Fallback
+
+std::int32_t TTavolinContext::MaxTexture3DSize() { TAVOLIN_FORWARD(PlatformMaxTexture3DSize(), 0); }
+bool TTavolinContext::TextureCompressionAllowed() { TAVOLIN_FORWARD(PlatformTextureCompressionAllowed(), false); }
+std::int32_t TTavolinContext::DirectStateAccess() { TAVOLIN_FORWARD(PlatformDirectStateAccess(), 0); }
+void TTavolinContext::DoSetTextureFiltering(const Fw::TTexture& ATexture, Fw::TTextureStyles AStyles,
+                                            std::uint32_t ATarget, std::uint32_t AInternalFormat) {
+    if (const TTavolinContextClass* cls = PlatformClass())
+        cls->PlatformSetTextureFiltering(ATexture, AStyles, ATarget, AInternalFormat);
+}
+void TTavolinContext::SetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
+                                    std::int32_t ABytesPerPixel, std::int32_t APitch) {
+    if (const TTavolinContextClass* cls = PlatformClass())
+        cls->PlatformSetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
+}
+void TTavolinContext::UnsetPixelState() {
+    if (const TTavolinContextClass* cls = PlatformClass()) cls->PlatformUnsetPixelState();
+}
+bool TTavolinContext::IsContextAvailable() { TAVOLIN_FORWARD(PlatformIsContextAvailable(), false); }
+std::string TTavolinContext::GetVendorName() { TAVOLIN_FORWARD(PlatformGetVendorName(), std::string()); }
+std::string TTavolinContext::GetRendererName() { TAVOLIN_FORWARD(PlatformGetRendererName(), std::string()); }
+std::string TTavolinContext::GetVersion() { TAVOLIN_FORWARD(PlatformGetVersion(), std::string()); }
+std::string TTavolinContext::GetExtensionString() { TAVOLIN_FORWARD(PlatformGetExtensionString(), std::string()); }
+bool TTavolinContext::HasAnyErrors() {
+    const TTavolinContextClass* cls = PlatformClass();
+    return cls != nullptr ? cls->PlatformHasAnyErrors() : HasPlatformErrors();
+}
+bool TTavolinContext::HasAnyErrors(std::uint32_t& AErrorCode) {
+    if (const TTavolinContextClass* cls = PlatformClass()) return cls->PlatformHasAnyErrors(AErrorCode);
+    AErrorCode = GetPlatformErrors();
+    return AErrorCode != 0;
+}
+Fw::TContextShaderArch TTavolinContext::GetShaderArch() {
+    TAVOLIN_FORWARD(PlatformGetShaderArch(), Fw::TContextShaderArch::GLSL);
+}
+std::int32_t TTavolinContext::MaxTextureImageUnits() { TAVOLIN_FORWARD(PlatformMaxTextureImageUnits(), 0); }
+std::int32_t TTavolinContext::MaxVertexShaderUniformBlocks() {
+    TAVOLIN_FORWARD(PlatformMaxVertexShaderUniformBlocks(), 0);
+}
+std::int32_t TTavolinContext::MaxFragmentShaderUniformBlocks() {
+    TAVOLIN_FORWARD(PlatformMaxFragmentShaderUniformBlocks(), 0);
+}
+std::int32_t TTavolinContext::MaxUniformBlockSize() { TAVOLIN_FORWARD(PlatformMaxUniformBlockSize(), 0); }
+std::int32_t TTavolinContext::MaxDrawBuffers() { TAVOLIN_FORWARD(PlatformMaxDrawBuffers(), 0); }
+std::int32_t TTavolinContext::MaxLightCount() { TAVOLIN_FORWARD(PlatformMaxLightCount(), 0); }
+Fw::TContextStyles TTavolinContext::Style() { TAVOLIN_FORWARD(PlatformStyle(), Fw::TContextStyles{}); }
+
+#undef TAVOLIN_FORWARD
+
+TExtensions& TTavolinContext::Extensions() {
+    if (!GExtensions) GExtensions = TExtensions::Create();
+    return *GExtensions;
+}
+
+// ---------------------------------------------------------------------------
+// Draw-call counters
+
+TDrawCallDiagnostics TTavolinContext::DrawCallDiagnostics() {
+    return {GDrawCalls.load(), GDrawInstances.load(), GTotalVertexCount.load(), GTotalIndexCount.load()};
+}
+
+void TTavolinContext::ResetDrawCallDiagnostics() {
+    GDrawCalls.exchange(0);
+    GDrawInstances.exchange(0);
+    GTotalVertexCount.exchange(0);
+    GTotalIndexCount.exchange(0);
+}
+
+void TTavolinContext::CountDraw(std::int32_t AInstances, std::int64_t AVertexCount, std::int64_t AIndexCount) {
+    const std::int64_t instances = AInstances > 0 ? AInstances : 1;
+    GDrawCalls.fetch_add(1);
+    GDrawInstances.fetch_add(instances);
+    GTotalVertexCount.fetch_add(AVertexCount * instances);
+    GTotalIndexCount.fetch_add(AIndexCount * instances);
+}
+
+std::int32_t TTavolinContext::DrawBufferCount() { return GDrawBufferCount; }
+void TTavolinContext::SetDrawBufferCount(std::int32_t AValue) { GDrawBufferCount = AValue; }
+
+// ---------------------------------------------------------------------------
+// Program cache
+
+std::uintptr_t TTavolinContext::CompileShaderStage(std::uint32_t AGLType, std::span<const std::uint8_t> ASource) {
+    const TTavolinContextClass* cls = PlatformClass();
+    if (cls == nullptr || !cls->Valid()) throw Fw::Exception("TTavolinContext.CreateFromTexture failed - invalid context");
+    if (!IsContextAvailable()) return 0;
+    const std::uintptr_t handle = ShaderProgramClass().BuildShader(AGLType, ASource, GDesignTime);
+    if (HasAnyErrors()) {
+        std::size_t n = ASource.size();
+        if (n > 0 && ASource[n - 1] == 0) --n;
+        const std::string text(reinterpret_cast<const char*>(ASource.data()), n);
+        RaiseShaderCompileError(nullptr, GDesignTime, "Schattierer für '%s' kann nicht erstellt werden.",
+                                cls->ClassName(), "", text);
+    }
+    return handle;
+}
+
+TShaderProgram* TTavolinContext::GetProgram(Fw::TContextShader* AVS, Fw::TContextShader* APS) {
+    if (!GProgramCache || AVS == nullptr || APS == nullptr) return nullptr;
+    for (const std::unique_ptr<TShaderProgram>& program : *GProgramCache)
+        if (program->VS() == AVS->Handle() && program->PS() == APS->Handle()) return program.get();
+    return nullptr;
+}
+
+TShaderProgram* TTavolinContext::FindOrLinkProgram(Fw::TContextShader* AVS, Fw::TContextShader* AGS,
+                                                   Fw::TContextShader* ATSE, Fw::TContextShader* ATSC,
+                                                   Fw::TContextShader* APS) {
+    if (!IsContextAvailable() || AVS == nullptr || APS == nullptr || AVS->Handle() == 0 || APS->Handle() == 0)
+        return nullptr;
+    if (TShaderProgram* cached = GetProgram(AVS, APS)) return cached;
+    std::unique_ptr<TShaderProgram> program = ShaderProgramClass().Create(PlatformClass(), AVS, AGS, ATSE, ATSC, APS);
+    if (!GProgramCache) GProgramCache = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
+    GProgramCache->push_back(std::move(program));
+    TShaderProgram* result = GProgramCache->back().get();
+    if (HasAnyErrors())
+        RaiseContextError(nullptr, "Schattiererprogramm für '%s' kann nicht aktiviert werden.",
+                          PlatformClass()->ClassName());
+    return result;
+}
+
+void TTavolinContext::ActivateProgram(Fw::TContextShader* AVS, Fw::TContextShader* AGS, Fw::TContextShader* ATSE,
+                                      Fw::TContextShader* ATSC, Fw::TContextShader* APS) {
+    if (!IsContextAvailable() || AVS == nullptr || APS == nullptr || AVS->Handle() == 0 || APS->Handle() == 0)
+        return;
+    if (TShaderProgram* program = FindOrLinkProgram(AVS, AGS, ATSE, ATSC, APS)) {
+        GCurrentProgram = program;
+        program->Use();
+    } else {
+        GCurrentProgram = nullptr;
+        ShaderProgramClass().ActivateDefault();
+    }
+}
+
+void TTavolinContext::ClearProgramCache() {
+    GCurrentProgram = nullptr;
+    if (!GProgramCache) return;
+    GProgramCache->clear();
+    GProgramCache.reset();
+}
+
+std::size_t TTavolinContext::ProgramCacheCount() { return GProgramCache ? GProgramCache->size() : 0; }
+
+TShaderProgram* TTavolinContext::GetCurrentProgram() { return GCurrentProgram; }
+
+void TTavolinContext::RemoveProgram(TShaderProgram* AProgram) {
+    if (AProgram == nullptr || !GProgramCache) return;
+    auto it = std::find_if(GProgramCache->begin(), GProgramCache->end(),
+                           [&](const std::unique_ptr<TShaderProgram>& p) { return p.get() == AProgram; });
+    if (it == GProgramCache->end()) return;
+    if (GCurrentProgram == AProgram) GCurrentProgram = nullptr;
+    GProgramCache->erase(it);
+}
+
+void TTavolinContext::RemoveProgram(Fw::TContextShader* AVS, Fw::TContextShader* APS) {
+    if (TShaderProgram* program = GetProgram(AVS, APS)) RemoveProgram(program);
+}
+
+void TTavolinContext::RemoveProgramsOfStage(std::uintptr_t AHandle) {
+    if (AHandle == 0 || !GProgramCache) return;
+    std::erase_if(*GProgramCache, [&](const std::unique_ptr<TShaderProgram>& p) {
+        const bool uses = p->VS() == AHandle || p->GS() == AHandle || p->TSE() == AHandle || p->TSC() == AHandle ||
+                          p->PS() == AHandle;
+        if (uses && GCurrentProgram == p.get()) GCurrentProgram = nullptr;
+        return uses;
+    });
+}
+
+std::int32_t TTavolinContext::TextureIndexFromName(std::string_view AName) {
+    std::string lower(AName);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    constexpr std::string_view prefix = "texture";
+    if (lower.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string_view rest = std::string_view(lower).substr(prefix.size());
+    if (rest.empty()) return 0;
+    std::int32_t value = 0;
+    std::size_t i = 0;
+    bool negative = false;
+    if (rest[0] == '-' || rest[0] == '+') {
+        negative = rest[0] == '-';
+        i = 1;
+    }
+    if (i >= rest.size()) return 0;
+    std::int64_t acc = 0;
+    for (; i < rest.size(); ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        acc = acc * 10 + (rest[i] - '0');
+        if (acc > 2147483648LL) return 0;
+    }
+    if (!negative && acc > 2147483647LL) return 0;
+    value = static_cast<std::int32_t>(negative ? -acc : acc);
+    return value;
+}
+
+void TTavolinContext::LogShaderBinding(std::string_view AText, const void* AProgram, const void* ATexture,
+                                       std::int32_t AIndex) {
+    auto hash = [](const void* p) { return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+    if (AProgram != nullptr && ATexture != nullptr)
+        Fw::Log::d(Fw::Format("%s - Program = %d, Texture = %d, Index = %d", AText, hash(AProgram), hash(ATexture),
+                              AIndex));
+    else if (AProgram != nullptr)
+        Fw::Log::d(Fw::Format("%s - Program = %d, Texture = ?, Index = %d", AText, hash(AProgram), AIndex));
+    else if (ATexture != nullptr)
+        Fw::Log::d(Fw::Format("%s - Program = ?, Texture = %d, Index = %d", AText, hash(ATexture), AIndex));
+    else
+        Fw::Log::d(Fw::Format("%s - Program = ?, Texture = ?, Index = %d", AText, AIndex));
+}
+
+Fw::TContextShader* TTavolinContext::CurrentVertexShader() { return GCurrentVS; }
+Fw::TContextShader* TTavolinContext::CurrentPixelShader() { return GCurrentPS; }
+
+void TTavolinContext::SetShaders(Fw::TContextShader* AVS, Fw::TContextShader* AGS, Fw::TContextShader* ATSE,
+                                 Fw::TContextShader* ATSC, Fw::TContextShader* APS) {
+    if (AVS == nullptr || APS == nullptr) return;
+    for (Fw::TContextShader* stage : {AVS, APS, AGS, ATSE, ATSC})
+        if (stage != nullptr && stage->Handle() == 0) Fw::TContextManager::InitializeShader(*stage);
+    if (IsContextAvailable()) ActivateProgram(AVS, AGS, ATSE, ATSC, APS);
+    GCurrentVS = AVS;
+    GCurrentPS = APS;
+}
+
+void TTavolinContext::DoSetShaders(Fw::TContextShader* AVertexShader, Fw::TContextShader* APixelShader) {
+    if (IsContextAvailable()) ActivateProgram(AVertexShader, nullptr, nullptr, nullptr, APixelShader);
+}
+
+void TTavolinContext::ApplyMaterial(Fw::TMaterial* AMaterial) {
+    if (AMaterial == nullptr) return;
+    AMaterial->Apply(*this);
+    using P = Fw::TMaterialProperty;
+    for (P property : {P::ModelViewProjection, P::ModelView, P::ModelViewInverseTranspose}) {
+        const std::string name = AMaterial->GetMaterialProperty(property);
+        if (name.empty()) continue;
+        switch (property) {
+            case P::ModelViewProjection: SetShaderVariable(name, CurrentModelViewProjectionMatrix(), false); break;
+            case P::ModelView: SetShaderVariable(name, FCurrentMatrix, false); break;
+            case P::ModelViewInverseTranspose:
+                SetShaderVariable(name, FCurrentMatrix.Inverse().Transpose(), false);
+                break;
+        }
+    }
+}
+
+void TTavolinContext::ResetMaterial(Fw::TMaterial* AMaterial) {
+    if (AMaterial != nullptr) AMaterial->Reset(*this);
+}
+
+void TTavolinContext::SetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix, bool AAs4x4) {
+    if (AAs4x4)
+        DoSetShaderVariableMatrix(AName, &AMatrix, 1);
+    else
+        DoSetShaderVariable(AName, AMatrix);
+}
+
+void TTavolinContext::DoSetShaderVariable(std::string_view AName, const TMatrix3D& AMatrix) {
+    const TMatrix3D t = AMatrix.Transpose();
+    const TVector3D rows[4] = {{t.m11, t.m12, t.m13, t.m14},
+                               {t.m21, t.m22, t.m23, t.m24},
+                               {t.m31, t.m32, t.m33, t.m34},
+                               {t.m41, t.m42, t.m43, t.m44}};
+    DoSetShaderVariable(AName, std::span<const TVector3D>(rows, 4));
+}
+
+void TTavolinContext::SetShaderVariableInt(std::string_view AName, const std::int32_t* AValues, std::int32_t ACount) {
+    DoSetShaderVariableInt(AName, AValues, ACount);
+}
+
+void TTavolinContext::SetShaderVariableArrayOfStruct(std::string_view AName, const TShaderStructType* AType,
+                                                     std::int32_t ACount, const void* AData) {
+    const std::byte* data = static_cast<const std::byte*>(AData);
+    DoSetShaderVariableArrayOfStruct(AName, AType, ACount, data);
+}
+
+void TTavolinContext::DoSetShaderVariableArrayOfStruct(std::string_view AName, const TShaderStructType* AType,
+                                                       std::int32_t ACount, const std::byte*& AData) {
+    if (!IsContextAvailable() || GCurrentProgram == nullptr || ACount <= 0) return;
+    if (AType == nullptr)
+        throw Fw::Exception("TTavolinContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
+    if (AType->Fields.empty())
+        throw Fw::Exception("TTavolinContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
+    auto readInt = [](const std::byte* AField, std::size_t ASize) -> std::int32_t {
+        switch (ASize) {
+            case 1: { std::int8_t v; std::memcpy(&v, AField, 1); return v; }
+            case 2: { std::int16_t v; std::memcpy(&v, AField, 2); return v; }
+            default: { std::int32_t v; std::memcpy(&v, AField, 4); return v; }
+        }
+    };
+    for (std::int32_t i = 0; i < ACount; ++i) {
+        for (const TShaderStructField& field : AType->Fields) {
+            const std::string name = Fw::Format("%s[%d].%s", AName, i, field.Name);
+            const std::byte* p = AData + field.Offset;
+            using T = TShaderStructFieldType;
+            switch (field.Type) {
+                case T::Integer:
+                case T::Enumeration: {
+                    const std::int32_t v = readInt(p, field.Size);
+                    DoSetShaderVariableInt(name, &v, 1);
+                    break;
+                }
+                case T::Boolean: {
+                    const std::int32_t v = readInt(p, field.Size) != 0 ? 1 : 0;
+                    DoSetShaderVariableInt(name, &v, 1);
+                    break;
+                }
+                case T::Float: {
+                    float f;
+                    std::memcpy(&f, p, sizeof f);
+                    const TVector3D v{f, 0.0f, 0.0f, 0.0f};
+                    DoSetShaderVariable(name, std::span<const TVector3D>(&v, 1));
+                    break;
+                }
+                case T::StaticArray: {
+                    const std::byte* element = p;
+                    DoSetShaderVariableArrayOfStruct(name, field.ElementType, field.ElementCount, element);
+                    break;
+                }
+                case T::PointF: {
+                    Fw::TPointF pt;
+                    std::memcpy(&pt, p, sizeof pt);
+                    const TVector3D v{pt.X, pt.Y, 0.0f, 0.0f};
+                    DoSetShaderVariable(name, std::span<const TVector3D>(&v, 1));
+                    break;
+                }
+                case T::Point3D: {
+                    TPoint3D pt;
+                    std::memcpy(&pt, p, sizeof pt);
+                    const TVector3D v{pt.X, pt.Y, pt.Z, 0.0f};
+                    DoSetShaderVariable(name, std::span<const TVector3D>(&v, 1));
+                    break;
+                }
+                case T::Vector3D: {
+                    TVector3D v;
+                    std::memcpy(&v, p, sizeof v);
+                    DoSetShaderVariable(name, std::span<const TVector3D>(&v, 1));
+                    break;
+                }
+                case T::AlphaColorF: {
+                    Fw::TAlphaColorF c;
+                    std::memcpy(&c, p, sizeof c);
+                    const TVector3D v{c.R, c.G, c.B, c.A};
+                    DoSetShaderVariable(name, std::span<const TVector3D>(&v, 1));
+                    break;
+                }
+                case T::Matrix3D: {
+                    TMatrix3D m;
+                    std::memcpy(&m, p, sizeof m);
+                    DoSetShaderVariableMatrix(name, &m, 1);
+                    break;
+                }
+                case T::Unsupported:
+                    throw Fw::Exception::CreateFmt("structure field \"%s\" - type not supported in shader language!",
+                                                   name);
+            }
+        }
+        AData += AType->Size;
+    }
+    if (HasAnyErrors()) RaiseContextError(nullptr, SShaderVariableNotFound, AName);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TTavolinContext::TTavolinContext(std::uintptr_t AParent, std::int32_t AWidth, std::int32_t AHeight,
+                                 Fw::TMultisample AMultisample, bool ADepthStencil)
+    : Fw::TContext3D(AParent, AWidth, AHeight, AMultisample, ADepthStencil) {}
+
+TTavolinContext::TTavolinContext(Fw::TTexture* ATexture, Fw::TMultisample AMultisample, bool ADepthStencil)
+    : Fw::TContext3D(ATexture, AMultisample, ADepthStencil), FFromTexture(true) {}
+
+void TTavolinContext::AfterConstruction() {
+    InitContext();
+    if (!FFromTexture) {
+        CreateBuffer();
+        return;
+    }
+    if (!ContextClass().Valid()) throw Fw::Exception("TTavolinContext.CreateFromTexture failed - invalid context");
+    FPasses = std::make_unique<TRenderPasses>(this);
+    if (ContextClass().Valid()) CreateBuffer();
+}
+
+void TTavolinContext::InitContext() {
+    Fw::TContext3D::InitContext();
+    FNearPlane = GNearPlane;
+    FFarPlane = GFarPlane;
+    FShaderLights.clear();
+}
+
+TTavolinContext::~TTavolinContext() {
+    FFBOStack.clear();
+    FRenderPassStack.clear();
+    FIntermediatePasses.clear();
+    FCurrentPass = nullptr;
+    FPasses.reset();
+    FreeInstancingBuffer();
+    FShaderLights.clear();
+    FDefaultMSFrameBuf.reset();
+    FDefaultFrameBuf.reset();
+    FTranslucentBuf.reset();
+}
+
+void TTavolinContext::DoFreeBuffer() {
+    FDefaultMSFrameBuf.reset();
+    FDefaultFrameBuf.reset();
+    FTranslucentBuf.reset();
+}
+
+// ---------------------------------------------------------------------------
+// States, lights, instances, clip planes, frustum
+
+void TTavolinContext::SetContextStates(Fw::TContextStates AStates) {
+    FMultipleSetContextState.fetch_add(1);
+    try {
+        for (int i = 0; i < Fw::ContextStateCount; ++i) {
+            const auto state = static_cast<Fw::TContextState>(i);
+            if (AStates.Contains(state)) SetContextState(state);
+        }
+    } catch (...) {
+        FMultipleSetContextState.fetch_sub(1);
+        throw;
+    }
+    FMultipleSetContextState.fetch_sub(1);
+    DoSetContextStates(AStates);
+}
+
+std::int32_t TTavolinContext::AddLight(const Fw::TLightDescription& ALight) {
+    FLights.push_back(ALight);
+    FShaderLights.push_back(TTavolinShaderLight::Create(ALight));
+    return static_cast<std::int32_t>(FShaderLights.size()) - 1;
+}
+
+std::int32_t TTavolinContext::AddLight(const TTavolinShaderLight& ALight) {
+    FLights.push_back(ALight.ToLightDescription());
+    FShaderLights.push_back(ALight);
+    return static_cast<std::int32_t>(FShaderLights.size()) - 1;
+}
+
+void TTavolinContext::RemoveLight(std::int32_t AIndex) {
+    if (AIndex < 0 || AIndex >= static_cast<std::int32_t>(FShaderLights.size()) ||
+        AIndex >= static_cast<std::int32_t>(FLights.size()))
+        throw Fw::EListError(Fw::Format("List index out of bounds (%d)", AIndex));
+    FLights.erase(FLights.begin() + AIndex);
+    FShaderLights.erase(FShaderLights.begin() + AIndex);
+}
+
+void TTavolinContext::ClearLights() {
+    FLights.clear();
+    FShaderLights.clear();
+}
+
+void TTavolinContext::CreateInstancingBuffer() {
+    if (!FInstanceVAO)
+        FInstanceVAO = BufferObjectClass().Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
+}
+
+void TTavolinContext::FreeInstancingBuffer() { FInstanceVAO.reset(); }
+
+void TTavolinContext::SetInstances(std::int32_t ACount, const TMatrix3D* AMatrices) {
+    FInstanceCount = ACount;
+    if (ACount < 1) return;
+    CreateInstancingBuffer();
+    FInstanceVAO->Bind();
+    try {
+        FInstanceVAO->Push(AMatrices, static_cast<std::int64_t>(ACount) * 64);
+    } catch (...) {
+        FInstanceVAO->Unbind();
+        throw;
+    }
+    FInstanceVAO->Unbind();
+}
+
+void TTavolinContext::ActivateClipPlane(std::int32_t AIndex, const TPlaneF& APlane) {
+    TClipPlaneF& slot = FClippingPlanes[static_cast<std::size_t>(ClampPlaneIndex(AIndex))];
+    slot.Plane = APlane;
+    slot.Enabled = true;
+}
+
+void TTavolinContext::DeactivateClipPlane(std::int32_t AIndex) {
+    TClipPlaneF& slot = FClippingPlanes[static_cast<std::size_t>(ClampPlaneIndex(AIndex))];
+    slot.Plane = TPlaneF{0.0f, 0.0f, 0.0f, 0.0f};
+    slot.Enabled = false;
+}
+
+TClipPlaneF& TTavolinContext::GetClippingPlane(std::int32_t AIndex) {
+    return FClippingPlanes[static_cast<std::size_t>(ClampPlaneIndex(AIndex))];
+}
+
+bool TTavolinContext::IsClippingPlaneActive(std::int32_t AIndex) const {
+    return FClippingPlanes[static_cast<std::size_t>(ClampPlaneIndex(AIndex))].Enabled;
+}
+
+void TTavolinContext::SetFrustum(const TTavolinFrustum& AFrustum) {
+    FFrustum = AFrustum;
+    FFrustumBox = FFrustum.ToBoundingBox();
+}
+
+// ---------------------------------------------------------------------------
+// Matrices
+
+TMatrix3D TTavolinContext::GetCurrentProjectionMatrix() {
+    if (!FRecalcProjectionMatrix) return FProjectionMatrix;
+    const float aspect = Fw::IsZero(static_cast<float>(FHeight))
+                             ? 1.0f
+                             : static_cast<float>(FWidth) / static_cast<float>(FHeight);
+    TMatrix3D m = TMatrix3D::CreatePerspectiveFovRH(
+        static_cast<float>(static_cast<double>(FCurrentAngleOfView) * std::numbers::pi / 180.0), aspect, FNearPlane,
+        FFarPlane);
+    if (FRenderToMatrixInEffect) m = m * FRenderToMatrix;
+    m = m * TMatrix3D::CreateTranslation({FCenterOffset.X, FCenterOffset.Y, 0.0f});
+    FProjectionMatrix = m;
+    FInvProjectionMatrix = m.Inverse();
+    FRecalcProjectionMatrix = false;
+    return m;
+}
+
+void TTavolinContext::SetProjectionMatrix(const TMatrix3D& AMatrix) {
+    FProjectionMatrix = AMatrix;
+    FInvProjectionMatrix = AMatrix.Inverse();
+    FRecalcProjectionMatrix = false;
+}
+
+TMatrix3D TTavolinContext::GetCurrentScreenMatrix() {
+    if (!FRecalcScreenMatrix) return FScreenMatrix;
+    TMatrix3D result;
+    if (FRenderToMatrixInEffect) {
+        result = FRenderToMatrix;
+    } else {
+        const auto w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
+        const TMatrix3D o = TMatrix3D::CreateOrthoOffCenterRH(0.0f, h, w, 0.0f, FNearPlane, FFarPlane);
+        const auto fov = static_cast<float>(std::numbers::pi / 6);
+        TMatrix3D p = Fw::IsZero(h) ? TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, 1.0f, 1000.0f)
+                                    : TMatrix3D::CreatePerspectiveFovRH(fov, w / h, FNearPlane, FFarPlane);
+        p = TMatrix3D::CreateTranslation({0.0f, 0.0f, -2.0f}) * p;
+        const float k = o.m11 / p.m11;
+        p = TMatrix3D::CreateScaling({2 * k, -2 * k, -2 * k}) * p;
+        p = TMatrix3D::CreateTranslation({-w / 2, -h / 2, 0.0f}) * p;
+        result = p;
+    }
+    FScreenMatrix = result;
+    FInvScreenMatrix = result.Inverse();
+    FRecalcScreenMatrix = false;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Blending
+
+TBlendSettings TTavolinContext::GetBlendings() {
+    if (!FDefaultBlendingComputed) SetBlendingByIndex(0, GetDefaultBlending());
+    return FBlendingBuffers;
+}
+
+void TTavolinContext::SetBlendings(const TBlendSettings& ASettings) {
+    const TBlendSettings settings = ASettings;
+    FBlendingBuffers = TBlendSettings{};
+    for (std::int32_t i = 0; i < 32; ++i) SetBlendingByIndex(i, settings[static_cast<std::size_t>(i)]);
+}
+
+TBlendSetting TTavolinContext::GetBlendingByIndex(std::int32_t AIndex) const {
+    if (GDrawBufferCount > 0 && AIndex >= 0 && AIndex < GDrawBufferCount && AIndex < 32)
+        return FBlendingBuffers[static_cast<std::size_t>(AIndex)];
+    return TBlendSetting::Create(false);
+}
+
+std::uint32_t TTavolinContext::MemoryBarrierFlagsToBits(TMemoryBarrierFlags AFlags) const {
+    std::uint32_t bits = 0;
+    for (int i = 0; i <= 12; ++i) {
+        const auto flag = static_cast<TMemoryBarrierFlag>(i);
+        if (AFlags.Contains(flag)) bits |= MemoryBarrierFlagToBit(flag);
+    }
+    return bits;
+}
+
+// ---------------------------------------------------------------------------
+// Render passes
+
+void TTavolinContext::BeginRenderPass(TRenderPass* APass) {
+    FRenderPassStack.push_back(APass);
+    FCurrentPass = APass;
+}
+
+void TTavolinContext::EndRenderPass() {
+    if (!FRenderPassStack.empty()) FRenderPassStack.pop_back();
+    FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TTavolinContext::AddIntermediatePass(TRenderPass* APass) {
+    if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), APass) == FIntermediatePasses.end())
+        FIntermediatePasses.push_back(APass);
+}
+
+bool TTavolinContext::ExecuteRenderPasses(TRenderPassType AType, TRenderContext* ARenderContext) {
+    if (ARenderContext == nullptr || !FPasses || FPasses->Empty()) return false;
+    std::vector<TRenderPass*> passes;
+    if (AType == TRenderPassType::Pre)
+        passes = FPasses->GetPreProcessingPasses();
+    else if (AType == TRenderPassType::Post)
+        passes = FPasses->GetPostProcessingPasses();
+    for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+    return true;
+}
+
+void TTavolinContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARenderContext) {
+    if (APass == nullptr || !APass->FOnBeginRendering || ARenderContext == nullptr) return;
+    IRenderPassController* controller = APass->FController;
+    const TRenderListProc& proc =
+        controller != nullptr && controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+            ? ARenderContext->ListRenderingProc
+            : ARenderContext->DefaultRenderingProc;
+    if (!APass->BeginScene()) return;
+    try {
+        std::int32_t n = APass->GetIterations();
+        if (n == 0) n = 1;
+        const TRenderPassMethod method = controller != nullptr ? controller->Method() : APass->FMethod;
+        for (std::int32_t i = 0; i < n; ++i) {
+            APass->FOnBeginRendering(this, i, APass);
+            if (method == TRenderPassMethod::RenderListToFBO) {
+                if (proc) proc(ARenderContext);
+            } else if (controller != nullptr) {
+                controller->RenderToContext(
+                    this, controller->GetOutputTexture(),
+                    Fw::TRectF{0.0f, 0.0f, static_cast<float>(FWidth), static_cast<float>(FHeight)},
+                    Fw::TPointF{0.0f, 0.0f});
+            }
+            if (APass->FOnEndRendering) APass->FOnEndRendering(this, i, APass);
+        }
+    } catch (...) {
+        try {
+            APass->EndScene();
+        } catch (...) {
+            // The iteration's failure is the one to report.
+        }
+        throw;
+    }
+    APass->EndScene();
+}
+
+// ---------------------------------------------------------------------------
+// Scenes
+
+std::int32_t TTavolinContext::OpenEngineSceneCount() { return GOpenEngineScenes.load(); }
+
+bool TTavolinContext::BeginSceneRendering() {
+    std::recursive_mutex& lock = Fw::TContext3D::CanvasLock();
+    lock.lock();
+    GOpenEngineScenes.fetch_add(1);
+    try {
+        if (FBeginSceneCount == 0 && Fw::TContext3D::OpenSceneCount() > 1) PushContextStates();
+        const bool result = BeginScene();
+        if (!result) lock.unlock();
+        return result;
+    } catch (...) {
+        lock.unlock();
+        throw;
+    }
+}
+
+void TTavolinContext::EndSceneRendering() {
+    std::recursive_mutex& lock = Fw::TContext3D::CanvasLock();
+    try {
+        EndScene();
+    } catch (...) {
+        GOpenEngineScenes.fetch_sub(1);
+        lock.unlock();
+        throw;
+    }
+    GOpenEngineScenes.fetch_sub(1);
+    lock.unlock();
+}
+
+bool TTavolinContext::DoBeginScene() {
+    if (!ContextClass().Valid()) return false;
+    StorePreviousContextSize();
+    std::int32_t w, h;
+    if (Fw::TTexture* texture = GetCurrentTexture()) {
+        w = texture->Width();
+        h = texture->Height();
+    } else {
+        w = RoundToInt(static_cast<double>(FWidth) * FScale);
+        h = RoundToInt(static_cast<double>(FHeight) * FScale);
+    }
+    SetContextSize(0, 0, w, h);
+    std::uint32_t code = 0;
+    if (HasAnyErrors(code))
+        RaiseContextError(nullptr, ContextMessages::SCannotBeginRenderingScene, ContextClass().ClassName(), code);
+    if (!CanRenderPasses()) return false;
+    const bool result = Fw::TContext3D::DoBeginScene();
+    if (FFBOStack.empty()) {
+        BindDefaultBuffer();
+        if (!FFBOStack.empty()) FDefaultBufferFallbackBind = true;
+    }
+    return result;
+}
+
+void TTavolinContext::DoEndScene() {
+    if (!ContextClass().Valid()) return;
+    SetContextSize(FOldViewport);
+    std::uint32_t code = 0;
+    if (HasAnyErrors(code))
+        RaiseContextError(nullptr, ContextMessages::SCannotEndRenderingScene, ContextClass().ClassName(), code);
+    if (FDefaultBufferFallbackBind) {
+        if (!FFBOStack.empty()) UnbindDefaultBuffer();
+        FDefaultBufferFallbackBind = false;
+    }
+    Fw::TContext3D::DoEndScene();
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void TTavolinContext::DoDrawPrimitives(Fw::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                       const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                       std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) {
+    DrawWithPasses(static_cast<TTavolinPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration, AVertexSize,
+                   AVertexCount, AIndexSize, AIndexCount);
+}
+
+void TTavolinContext::DoDrawPrimitivesDirect(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                             const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                             std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                             std::int32_t AIndexCount) {
+    DrawWithPasses(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+void TTavolinContext::DirectDrawPrimitives(Fw::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                           const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                           std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                           std::int32_t AIndexCount) {
+    DoDrawPrimitivesDirect(static_cast<TTavolinPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration, AVertexSize,
+                           AVertexCount, AIndexSize, AIndexCount);
+}
+
+void TTavolinContext::DirectDrawPrimitives(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                           const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                           std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                           std::int32_t AIndexCount) {
+    DoDrawPrimitivesDirect(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                           AIndexCount);
+}
+
+void TTavolinContext::DoDrawPrimitivesBatch(Fw::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                            const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                            std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                            std::int32_t AIndexCount) {
+    DoDrawPrimitivesBatchEx(static_cast<TTavolinPrimitivesKind>(AKind), AVertices, AIndices, ADeclaration,
+                            AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                     const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                     std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) {
+    try {
+        Fw::TMaterial* passMaterial = nullptr;
+        if (FCurrentPass != nullptr) {
+            if (!FCurrentPass->IsPrimitivesKindSupported(FrameworkKind(AKind))) return;
+            if (Fw::TMaterialSource* source = FCurrentPass->GetControllerShader()) {
+                passMaterial = Fw::TMaterialSource::ValidMaterial(source);
+                if (FCurrentPass->FOnApplyMaterial) FCurrentPass->FOnApplyMaterial(nullptr, passMaterial);
+                ApplyMaterial(passMaterial);
+            }
+        }
+        DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                                AIndexCount);
+        for (TRenderPass* pass : FIntermediatePasses) {
+            Fw::TMaterialSource* source = pass->GetControllerShader();
+            if (source == nullptr) continue;
+            Fw::TMaterial* material = Fw::TMaterialSource::ValidMaterial(source);
+            ApplyMaterial(material);
+            try {
+                DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                                        AIndexSize, AIndexCount);
+            } catch (...) {
+                ResetMaterial(material);
+                throw;
+            }
+            ResetMaterial(material);
+        }
+        if (passMaterial != nullptr) ResetMaterial(passMaterial);
+        if (HasAnyErrors()) RaiseContextError(nullptr, SContextMethod, "DoDrawPrimitives");
+        if (IsContextAvailable()) ShaderProgramClass().ActivateDefault();
+    } catch (...) {
+        if (!GDesignTime) throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frame-buffer stack, default and translucent buffers
+
+void TTavolinContext::PushFBO(TFrameBufferObject* AFrameBuffer) { FFBOStack.push_back(AFrameBuffer); }
+
+TFrameBufferObject* TTavolinContext::PopFBO() {
+    if (FFBOStack.empty()) return nullptr;
+    TFrameBufferObject* top = FFBOStack.back();
+    FFBOStack.pop_back();
+    return top;
+}
+
+TFrameBufferObject* TTavolinContext::GetCurrentlyBoundBuffer() const {
+    return FFBOStack.empty() ? nullptr : FFBOStack.back();
+}
+
+Fw::TTexture* TTavolinContext::GetCurrentTexture() const {
+    if (TFrameBufferObject* top = GetCurrentlyBoundBuffer())
+        if (Fw::TTexture* texture = top->GetTextureByRenderTarget(TRenderTarget::Color_0)) return texture;
+    return FTexture;
+}
+
+void TTavolinContext::BindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Bind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Bind(this);
+}
+
+void TTavolinContext::UnbindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Unbind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Unbind(this);
+}
+
+void TTavolinContext::AttachTextureToDefaultBuffer(Fw::TTexture* ATexture, TRenderTarget ATarget) {
+    if (ATexture == nullptr || !FDefaultFrameBuf) return;
+    if (ATexture->Handle() == 0) ATexture->Initialize();
+    FDefaultFrameBuf->AttachTexture(this, ATexture, ATarget);
+}
+
+void TTavolinContext::AttachTextureToTranslucentBuffer(Fw::TTexture* ATexture, TRenderTarget ATarget) {
+    if (ATexture == nullptr || !FTranslucentBuf) return;
+    if (ATexture->Handle() == 0) ATexture->Initialize();
+    FTranslucentBuf->AttachTexture(this, ATexture, ATarget);
+}
+
+void TTavolinContext::LinkDepthBufferToTranslucentBuffer() {
+    if (!FTranslucentBuf) return;
+    std::int32_t w, h;
+    if (Fw::TTexture* texture = GetCurrentTexture()) {
+        w = texture->Width();
+        h = texture->Height();
+    } else {
+        w = RoundToInt(static_cast<double>(FWidth) * FScale);
+        h = RoundToInt(static_cast<double>(FHeight) * FScale);
+    }
+    TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    if (source == nullptr) return;
+    FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), Fw::TPoint{w, h});
+}
+
+void TTavolinContext::DoResize() {
+    if (!ContextClass().Valid()) return;
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Resize(FWidth, FHeight);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Resize(FWidth, FHeight);
+    if (FTranslucentBuf) FTranslucentBuf->Resize(FWidth, FHeight);
+}
+
+Fw::TTexture* TTavolinContext::GetDefaultTexture() const {
+    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+TPoint3D TTavolinContext::ScreenToWorld(const Fw::TPointF& APoint, bool AProjection) {
+    TPoint3D pos{}, dir{};
+    Pick(APoint.X, APoint.Y, AProjection ? Fw::TProjection::Camera : Fw::TProjection::Screen, pos, dir);
+    return pos + dir * pos.Length();
+}
+
+void TTavolinContext::DumpBitmap(const Fw::TBitmap* ABitmap, const std::string& APrefix) {
+    if (ABitmap == nullptr) return;
+    ABitmap->SaveToFile(APrefix + Fw::TPath::GetRandomFileName() + ".bmp");
+}
+
+// ---------------------------------------------------------------------------
+// Module
+
+namespace ContextModule {
+
+void Initialize() {
+    GNearPlane = 0.1f;
+    GFarPlane = 10000.0f;
+    RaiseShaderCompileErrors = true;
+}
+
+void Finalize() {
+    TTavolinContext::ClearProgramCache();
+    GExtensions.reset();
+}
+
+}  // namespace ContextModule
+
+}  // namespace Tavolin
