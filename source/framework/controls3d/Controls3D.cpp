@@ -170,17 +170,11 @@ void TPosition3D::Assign(TPersistent* ASource) {
     TPersistent::Assign(ASource);
 }
 
-// A component is written when it differs from the default; one whose value
-// is 0 while its default is not cannot be written as a plain number (0 is
-// what the writer leaves out), so the whole point goes out as text then.
-bool TPosition3D::StoredX() const { return FX != FDefaultValue.X; }
-bool TPosition3D::StoredY() const { return FY != FDefaultValue.Y; }
-bool TPosition3D::StoredZ() const { return FZ != FDefaultValue.Z; }
-
+// A component is written when it differs from the position's own default
+// (see RegisterClass). Point text "(x,y,z)" is still read, as stored
+// descriptions may hold it.
 void TPosition3D::DefineProperties(TFiler& AFiler) {
     TPersistent::DefineProperties(AFiler);
-    const bool lost = (FX == 0.0f && FDefaultValue.X != 0.0f) || (FY == 0.0f && FDefaultValue.Y != 0.0f) ||
-                      (FZ == 0.0f && FDefaultValue.Z != 0.0f);
     AFiler.DefineProperty(
         "Point",
         [this](TReader& AReader) {
@@ -190,17 +184,17 @@ void TPosition3D::DefineProperties(TFiler& AFiler) {
                 throw EReadError(Format("Invalid point value: %s", text));
             SetPoint({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
         },
-        [this](TWriter& AWriter) {
-            AWriter.WriteString("(" + FloatToText15(FX) + "," + FloatToText15(FY) + "," + FloatToText15(FZ) + ")");
-        },
-        lost);
+        nullptr, false);
 }
 
 void TPosition3D::RegisterClass() {
     TClassBuilder<TPosition3D>("Fw.Types3D")
-        .Property("X", &TPosition3D::X, &TPosition3D::SetX).Stored(&TPosition3D::StoredX)
-        .Property("Y", &TPosition3D::Y, &TPosition3D::SetY).Stored(&TPosition3D::StoredY)
-        .Property("Z", &TPosition3D::Z, &TPosition3D::SetZ).Stored(&TPosition3D::StoredZ)
+        .Property("X", &TPosition3D::X, &TPosition3D::SetX)
+            .InstanceDefault([](TPosition3D* P) { return P->DefaultValue().X; })
+        .Property("Y", &TPosition3D::Y, &TPosition3D::SetY)
+            .InstanceDefault([](TPosition3D* P) { return P->DefaultValue().Y; })
+        .Property("Z", &TPosition3D::Z, &TPosition3D::SetZ)
+            .InstanceDefault([](TPosition3D* P) { return P->DefaultValue().Z; })
         .Property("Point", &TPosition3D::Point, &TPosition3D::SetPoint).Public()
         .Property("Vector", &TPosition3D::Vector, &TPosition3D::SetVector).Public();
 }

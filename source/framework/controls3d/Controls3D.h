@@ -139,9 +139,6 @@ public:
 
 private:
     void Changed(const TNotifyEvent& AAxisEvent);
-    bool StoredX() const;
-    bool StoredY() const;
-    bool StoredZ() const;
 
     float FX = 0.0f;
     float FY = 0.0f;

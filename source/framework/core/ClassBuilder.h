@@ -10,6 +10,8 @@
 //   .Property(name, &T::FField)              read and write the field directly
 //   .Property(name, getter)                  read-only
 //     .Default(v) .Stored(false|predicate) .Public()   apply to the property just added
+//     .InstanceDefault(getter)               the default read from the instance (a
+//                                            member function or a lambda taking T*)
 //   .Event(name, &T::FOnSomething)           an event property over its field
 //   .Field(name, &T::FMember [, flags])      a field deep duplication copies
 //   .Method<&T::Handler>(name)               a method stored forms bind events to
@@ -114,6 +116,19 @@ public:
         CheckLast();
         FLast->HasDefault = true;
         FLast->Default = TValue::From(AValue);
+        return *this;
+    }
+
+    // The default is the instance's own: a value equal to what AGetter
+    // answers for the instance is not stored (a float 0 that differs from
+    // it is).
+    template <typename G>
+    TClassBuilder& InstanceDefault(G AGetter) {
+        CheckLast();
+        FLast->DefaultFn = [AGetter](TObject* AObj) -> TValue {
+            using R = std::remove_cvref_t<std::invoke_result_t<G, T*>>;
+            return TValue::From(static_cast<R>(std::invoke(AGetter, static_cast<T*>(AObj))));
+        };
         return *this;
     }
 

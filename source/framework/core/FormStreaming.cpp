@@ -624,7 +624,7 @@ void TWriter::WriteProperties(TPersistent* AObj, TJSONObject& AInto) {
         }
         if (!p->IsWritable()) continue;
         TValue v = p->GetValue(AObj);
-        if (p->IsDefaultValue(v)) continue;
+        if (p->IsDefaultValue(AObj, v)) continue;
         switch (p->Kind) {
             case TTypeKind::Integer:
             case TTypeKind::Int64: AInto.AddPair(p->Name, std::make_unique<TJSONNumber>(v.AsInt64())); break;

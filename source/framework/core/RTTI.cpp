@@ -88,31 +88,40 @@ bool TPropInfo::IsStored(TObject* instance) const {
     return StoredConst;
 }
 
-bool TPropInfo::IsDefaultValue(const TValue& value) const {
-    switch (Kind) {
+namespace {
+bool EqualsDefault(const TPropInfo& p, bool hasDefault, const TValue& def, const TValue& value) {
+    switch (p.Kind) {
         case TTypeKind::Float: {
-            double d = HasDefault ? Default.AsExtended() : 0.0;
+            double d = hasDefault ? def.AsExtended() : 0.0;
             double v = value.AsExtended();
-            if (IsSingle) return static_cast<float>(d) == static_cast<float>(v);
+            if (p.IsSingle) return static_cast<float>(d) == static_cast<float>(v);
             return d == v;
         }
         case TTypeKind::String:
-            return value.AsString() == (HasDefault ? Default.AsString() : std::string());
+            return value.AsString() == (hasDefault ? def.AsString() : std::string());
         case TTypeKind::Integer:
         case TTypeKind::Int64:
-            return HasDefault && Default.AsInt64() == value.AsInt64();
+            return hasDefault && def.AsInt64() == value.AsInt64();
         case TTypeKind::Boolean:
         case TTypeKind::Enumeration:
-            return HasDefault && Default.AsOrdinal() == value.AsOrdinal();
+            return hasDefault && def.AsOrdinal() == value.AsOrdinal();
         case TTypeKind::Set:
-            return HasDefault ? Default.AsSetBits() == value.AsSetBits() : value.AsSetBits() == 0;
+            return hasDefault ? def.AsSetBits() == value.AsSetBits() : value.AsSetBits() == 0;
         case TTypeKind::Class:
             return value.AsObject() == nullptr;
         case TTypeKind::Method:
-            return HasDefault ? Default == value : false;
+            return hasDefault ? def == value : false;
         default:
-            return HasDefault && Default == value;
+            return hasDefault && def == value;
     }
+}
+}  // namespace
+
+bool TPropInfo::IsDefaultValue(const TValue& value) const { return EqualsDefault(*this, HasDefault, Default, value); }
+
+bool TPropInfo::IsDefaultValue(TObject* instance, const TValue& value) const {
+    if (DefaultFn && instance != nullptr) return EqualsDefault(*this, true, DefaultFn(instance), value);
+    return IsDefaultValue(value);
 }
 
 // ---------------------------------------------------------------------------

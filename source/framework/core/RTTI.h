@@ -155,6 +155,7 @@ public:
     using TGetter = std::function<TValue(TObject*)>;
     using TSetter = std::function<void(TObject*, const TValue&)>;
     using TStoredFn = std::function<bool(TObject*)>;
+    using TDefaultFn = std::function<TValue(TObject*)>;
 
     std::string Name;
     TTypeKind Kind = TTypeKind::Unknown;
@@ -172,6 +173,9 @@ public:
     TStoredFn StoredFn;
     bool HasDefault = false;
     TValue Default;
+    // A default that depends on the instance (a sub-object whose owner
+    // gives it its starting value); takes the place of Default when set.
+    TDefaultFn DefaultFn;
     TGetter Getter;
     TSetter Setter;
 
@@ -185,6 +189,8 @@ public:
     // property without a default has default 0, a string property "", an
     // ordinal property without a default has none).
     bool IsDefaultValue(const TValue& value) const;
+    // As above, against the instance's own default when the property has one.
+    bool IsDefaultValue(TObject* instance, const TValue& value) const;
 };
 
 // ---------------------------------------------------------------------------

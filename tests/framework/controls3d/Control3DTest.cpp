@@ -226,7 +226,13 @@ TEST(Control3D, StoredFormKeepsTransformsAndSettings) {
 
     const std::string text = WriteComponentToText(root.get());
     EXPECT_NE(text.find("\"(0.70710676908493,0,0,0.70710676908493)\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"Point\": \"(0,3,1)\""), std::string::npos) << text;
+    // Scale x = 0 against its default 1 is written as a number; z = 1 is not.
+    const std::size_t scale = text.find("\"Scale\": {");
+    ASSERT_NE(scale, std::string::npos) << text;
+    const std::string scaleText = text.substr(scale, text.find('}', scale) - scale);
+    EXPECT_NE(scaleText.find("\"X\": 0,"), std::string::npos) << scaleText;
+    EXPECT_NE(scaleText.find("\"Y\": 3"), std::string::npos) << scaleText;
+    EXPECT_EQ(scaleText.find("\"Z\""), std::string::npos) << scaleText;
     EXPECT_EQ(text.find("AngleOfView\": 45"), std::string::npos);
 
     TObjectPtr<TComponent> copy(CreateComponentFromText(text, nullptr));
@@ -254,9 +260,17 @@ TEST(Control3D, StoredFormKeepsTransformsAndSettings) {
     EXPECT_EQ(p->Projection(), TProjection::Screen);
     EXPECT_EQ(WriteComponentToText(r), text);
 
-    // A point text that is not three numbers fails the read clearly.
-    std::string bad = text;
-    bad.replace(bad.find("(0,3,1)"), 7, "(0,3)");
+    // Point text is read; text that is not three numbers fails the read clearly.
+    std::string pointText = text;
+    pointText.replace(pointText.find("\"X\": 0,"), 7, "\"Point\": \"(0,2,1)\",");
+    {
+        TObjectPtr<TComponent> fromText(CreateComponentFromText(pointText, nullptr));
+        auto* q = dynamic_cast<TDummy*>(fromText->FindComponent("Plane"));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->Scale()->Point(), (TPoint3D{0, 3, 1}));  // the Y that follows still applies
+    }
+    std::string bad = pointText;
+    bad.replace(bad.find("(0,2,1)"), 7, "(0,2)");
     EXPECT_THROW(CreateComponentFromText(bad, nullptr), EReadError);
 }
 

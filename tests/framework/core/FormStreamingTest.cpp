@@ -118,6 +118,20 @@ TEST(FormStreaming, DefaultsAreNotWritten) {
     EXPECT_NE(text.find("\"Opacity\": 0.5"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Items\""), std::string::npos) << text;
     EXPECT_EQ(text.find("\"Count\""), std::string::npos) << text;
+
+    // A sub-object with its own defaults: 0 against a default of 1 is
+    // written, 1 is not, and both come back.
+    n->Scale()->SetPoint({0, 3, 1});
+    n->Position()->SetPoint({1, 0, 0});
+    text = Fw::WriteComponentToText(form.get());
+    EXPECT_NE(text.find("\"Scale\": {\r\n                    \"X\": 0,\r\n                    \"Y\": 3\r\n"),
+              std::string::npos)
+        << text;
+    Fw::TObjectPtr<Fw::TComponent> copy(Fw::CreateComponentFromText(text, nullptr));
+    auto* c = dynamic_cast<TTestNode*>(copy->FindComponent("N"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Scale()->Point(), (TVec3{0, 3, 1}));
+    EXPECT_EQ(c->Position()->Point(), (TVec3{1, 0, 0}));
 }
 
 TEST(FormStreaming, BadDescriptionsRaiseAndLeaveNothingBehind) {

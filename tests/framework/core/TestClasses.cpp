@@ -10,8 +10,11 @@ namespace CoreTest {
 void TTestPosition::RegisterClass() {
     Fw::TClassBuilder<TTestPosition>("Core.Test")
         .Property("X", &TTestPosition::X, &TTestPosition::SetX)
+            .InstanceDefault([](TTestPosition* p) { return p->DefaultValue().X; })
         .Property("Y", &TTestPosition::Y, &TTestPosition::SetY)
+            .InstanceDefault([](TTestPosition* p) { return p->DefaultValue().Y; })
         .Property("Z", &TTestPosition::Z, &TTestPosition::SetZ)
+            .InstanceDefault([](TTestPosition* p) { return p->DefaultValue().Z; })
         .Property("Point", &TTestPosition::Point, &TTestPosition::SetPoint);
 }
 
@@ -22,7 +25,9 @@ void TTestItem::RegisterClass() {
 }
 
 TTestNode::TTestNode(Fw::TComponent* AOwner)
-    : Fw::TFmxObject(AOwner), FPosition(new TTestPosition), FItems(new TTestCollection(this)) {}
+    : Fw::TFmxObject(AOwner), FPosition(new TTestPosition),
+      FScale(new TTestPosition(TVec3{1, 1, 1})),
+      FItems(new TTestCollection(this)) {}
 
 TTestNode::~TTestNode() = default;
 
@@ -75,6 +80,7 @@ void TTestNode::DefineProperties(Fw::TFiler& AFiler) {
 void TTestNode::RegisterClass() {
     Fw::TClassBuilder<TTestNode>("Core.Test")
         .Property("Position", &TTestNode::Position, &TTestNode::SetPosition)
+        .Property("Scale", &TTestNode::Scale)
         .Property("Items", &TTestNode::Items, &TTestNode::SetItems)
         .Property("Link", &TTestNode::Link, &TTestNode::SetLink)
         .Property("Opacity", [](TTestNode* n) { return n->Opacity; },

@@ -21,6 +21,10 @@ using TTestModes = Fw::TSet<TTestMode>;
 class TTestPosition : public Fw::TPersistent {
     FW_CLASS(TTestPosition, Fw::TPersistent)
 public:
+    TTestPosition() = default;
+    // Starts at ADefault, which is not stored.
+    explicit TTestPosition(const TVec3& ADefault) : FPoint(ADefault), FDefault(ADefault) {}
+    TVec3 DefaultValue() const { return FDefault; }
     float X() const { return FPoint.X; }
     float Y() const { return FPoint.Y; }
     float Z() const { return FPoint.Z; }
@@ -46,6 +50,7 @@ private:
         OnChange(this);
     }
     TVec3 FPoint{0, 0, 0};
+    TVec3 FDefault{0, 0, 0};
 };
 
 class TTestItem : public Fw::TCollectionItem {
@@ -94,6 +99,7 @@ public:
 
     TTestPosition* Position() const { return FPosition.get(); }
     void SetPosition(TTestPosition* v) { FPosition->Assign(v); }
+    TTestPosition* Scale() const { return FScale.get(); }  // starts at (1, 1, 1)
     TTestCollection* Items() const { return FItems.get(); }
     void SetItems(TTestCollection* v) { FItems->Assign(v); }
     TTestNode* Link() const { return FLink; }
@@ -114,6 +120,7 @@ public:
 
 private:
     Fw::TObjectPtr<TTestPosition> FPosition;
+    Fw::TObjectPtr<TTestPosition> FScale;
     Fw::TObjectPtr<TTestCollection> FItems;
     TTestNode* FLink = nullptr;
 };
