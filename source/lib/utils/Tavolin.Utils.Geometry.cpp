@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "lib/utils/Tavolin.Utils.Triangles.h"
 
@@ -152,20 +153,35 @@ float TAABB::SurfaceArea() const {
 }
 
 float TAABB::Raycast(const TRaycastData& ARay) const {
-    constexpr float Nudge = 1e-7f;
-    TPoint3D d = ARay.Dir;
-    if (FloatIsZero(d.X, Nudge)) d.X = d.X + Nudge;
-    if (FloatIsZero(d.Y, Nudge)) d.Y = d.Y + Nudge;
-    if (FloatIsZero(d.Z, Nudge)) d.Z = d.Z + Nudge;
+    // Direction components below 1e-7 in magnitude run parallel to their
+    // slab. Such a ray stays inside the slab (faces included) for its whole
+    // length when it starts within it and never enters it otherwise, so the
+    // slab does not limit the distance, or the ray misses. (Nudging the
+    // component to 1e-7 instead would make a ray that starts on the upper face
+    // leave the slab at once, and one just below it after a short way.) A
+    // direction with no component of at least 1e-7 is nudged on all three.
+    constexpr float Tiny = 1e-7f;
+    constexpr float Infinity = std::numeric_limits<float>::infinity();
     const TPoint3D& S = ARay.Start;
-    auto slab = [](float Bound, float Start, float Dir) {
-        return static_cast<float>((static_cast<double>(Bound) - Start) / Dir);
-    };
-    const float t1 = slab(Min.X, S.X, d.X), t2 = slab(Max.X, S.X, d.X);
-    const float t3 = slab(Min.Y, S.Y, d.Y), t4 = slab(Max.Y, S.Y, d.Y);
-    const float t5 = slab(Min.Z, S.Z, d.Z), t6 = slab(Max.Z, S.Z, d.Z);
-    const float tmin = GeoMax(GeoMax(GeoMin(t1, t2), GeoMin(t3, t4)), GeoMin(t5, t6));
-    const float tmax = GeoMin(GeoMin(GeoMax(t1, t2), GeoMax(t3, t4)), GeoMax(t5, t6));
+    const TPoint3D& D = ARay.Dir;
+    const bool Parallel[3] = {FloatIsZero(D.X, Tiny), FloatIsZero(D.Y, Tiny), FloatIsZero(D.Z, Tiny)};
+    const bool NoDirection = Parallel[0] && Parallel[1] && Parallel[2];
+    float t[6];
+    for (int i = 0; i < 3; ++i) {
+        const float Lo = Comp(Min, i), Hi = Comp(Max, i), Start = Comp(S, i);
+        float Dir = Comp(D, i);
+        if (Parallel[i] && !NoDirection) {
+            if (!(Start >= GeoMin(Lo, Hi) && Start <= GeoMax(Lo, Hi))) return -1.0f;
+            t[2 * i] = -Infinity;
+            t[2 * i + 1] = Infinity;
+            continue;
+        }
+        if (Parallel[i]) Dir = Dir + Tiny;
+        t[2 * i] = static_cast<float>((static_cast<double>(Lo) - Start) / Dir);
+        t[2 * i + 1] = static_cast<float>((static_cast<double>(Hi) - Start) / Dir);
+    }
+    const float tmin = GeoMax(GeoMax(GeoMin(t[0], t[1]), GeoMin(t[2], t[3])), GeoMin(t[4], t[5]));
+    const float tmax = GeoMin(GeoMin(GeoMax(t[0], t[1]), GeoMax(t[2], t[3])), GeoMax(t[4], t[5]));
     if (tmax < 0.0f) return -1.0f;
     if (tmin > tmax) return -1.0f;
     if (tmin < 0.0f) return tmax;

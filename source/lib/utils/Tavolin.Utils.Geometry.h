@@ -103,7 +103,8 @@ struct TAABB {
     bool Contains(const TAABB& Other) const;
     float SurfaceArea() const;
     // Slab test: the distance to the box, the exit distance when the ray starts
-    // inside, or -1.
+    // inside, or -1. A direction component below 1e-7 counts as parallel to
+    // its slab: the ray is inside it (faces included) all along or never.
     float Raycast(const TRaycastData& ARay) const;
     // The hit record carries the ray's own Normal; the box computes no face normal.
     bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;

@@ -255,6 +255,23 @@ TEST(BVH, TiesGoToTheFirstFound) {
     }
 }
 
+TEST(BVH, AxisRaysOnTheUpperBoundsAreFound) {
+    // A floor quad from (-1, -1) to (1, 1) at z = 0, facing +z, picked by rays
+    // straight down: rays through its far edges and corners lie in the planes
+    // x = Max.x or y = Max.y of the root box, parallel to them.
+    const std::vector<TPoint3D> V = {P(-1, -1, 0), P(1, -1, 0), P(1, 1, 0), P(-1, 1, 0)};
+    const std::vector<std::uint32_t> I = {2, 1, 0, 3, 2, 0};  // corners come back reversed: (0, 1, 2), (0, 2, 3)
+    TBVHGeometry G(V, I, Identity);
+    BuildBVH(&G);
+    int Hits = 0;
+    for (float x : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
+        for (float y : {-1.0f, 0.0f, 1.0f}) {
+            ExpectSameHit(G, Ray(P(x, y, 5), P(0, 0, -1)), Hits);
+            ExpectSameHit(G, Ray(P(y, x, 5), P(0, 0, -1)), Hits);
+        }
+    EXPECT_EQ(Hits, 30);
+}
+
 TEST(BVH, FaceOnAnUnevenBoundIsFound) {
     // The box from x = 0.1 to 0.7: in float, centre plus half size falls short
     // of 0.7, so octant boxes built from the centre would not reach the face

@@ -137,6 +137,26 @@ TEST(AABB, RaycastTable) {
     };
     for (const Case& c : Cases) EXPECT_NEAR(B.Raycast(Ray(c.Start, c.Dir)), c.Want, 1e-5f) << c.Start.X;
 
+    // A ray parallel to a pair of faces runs inside that slab for its whole
+    // length when it starts within it, on the upper face as on the lower one,
+    // and never enters it when it starts outside.
+    const TAABB Tall = TAABB::FromMinMax(P(0, 0, -100), P(1, 1, 0));
+    const Case Parallel[] = {
+        {P(1, 0.5f, 50), P(0, 0, -1), 50.0f},          // on the face x = Max.x
+        {P(0, 0.5f, 50), P(0, 0, -1), 50.0f},          // on the face x = Min.x
+        {P(1, 1, 50), P(0, 0, -1), 50.0f},             // along the edge at Max.x, Max.y
+        {P(0.999999f, 0.5f, 50), P(0, 0, -1), 50.0f},  // just inside the upper face, hit far away
+        {P(1.000001f, 0.5f, 50), P(0, 0, -1), -1.0f},  // just outside
+        {P(-0.5f, 0.5f, 50), P(0, 0, -1), -1.0f},
+        {P(1, 0.5f, -50), P(0, 0, -1), 50.0f},         // starting inside on the face: the exit
+        {P(-5, 1, -50), P(1, 0, 0), 5.0f},             // along x on the face y = Max.y
+    };
+    for (const Case& c : Parallel)
+        EXPECT_NEAR(Tall.Raycast(Ray(c.Start, c.Dir)), c.Want, 1e-5f) << c.Start.X << " " << c.Start.Y;
+    // An inverted box is the same slab either way round.
+    EXPECT_NEAR(TAABB::FromMinMax(P(1, 1, 0), P(0, 0, -100)).Raycast(Ray(P(1, 0.5f, 50), P(0, 0, -1))), 50.0f, 1e-5f);
+    EXPECT_TRUE(TLine::Create(P(1, 0.5f, 50), P(1, 0.5f, -1)).AABBLinetest(Tall));
+
     TRaycastData R = Ray(P(-5, 0, 0), P(1, 0, 0));
     R.Normal = P(0, 7, 0);
     TRaycastResult Res;
