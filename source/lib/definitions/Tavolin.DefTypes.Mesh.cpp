@@ -665,9 +665,13 @@ void Initialize() {
     // Groups are stored as nodes too; without their entry they would come
     // back as meshes and lose their texts.
     RegisterTransformDefClass("Tavolin.DefTypes.TGroupDef", &TGroupDef::CreateNode);
+    DefTypesLight::Initialize();
+    DefTypesSkeleton::Initialize();
 }
 
 void Finalize() {
+    DefTypesSkeleton::Finalize();
+    DefTypesLight::Finalize();
     UnregisterTransformDefClass("Tavolin.DefTypes.TTransformDef");
     UnregisterTransformDefClass("Tavolin.DefTypes.TMeshDef");
     UnregisterTransformDefClass("Tavolin.DefTypes.TVertexGroupDef");
