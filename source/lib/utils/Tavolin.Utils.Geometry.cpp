@@ -312,10 +312,19 @@ float TOBB::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const {
                   PointDot(Orientation.ez, ARay.Dir)};
     const float e[3] = {PointDot(Orientation.ex, p), PointDot(Orientation.ey, p), PointDot(Orientation.ez, p)};
     float t[6];
+    // A ray parallel to a slab that starts within it (faces included) stays
+    // inside it all along: the slab does not limit the distance. Only a ray
+    // with no direction at all falls back to a step of 1e-5.
+    const bool NoDirection = ApproxEqual(f[0], 0.0f) && ApproxEqual(f[1], 0.0f) && ApproxEqual(f[2], 0.0f);
     for (int i = 0; i < 3; ++i) {
         const double s = Comp(Size, i);
         if (ApproxEqual(f[i], 0.0f)) {
             if (-static_cast<double>(e[i]) - s > 0.0 || -static_cast<double>(e[i]) + s < 0.0) return -1.0f;
+            if (!NoDirection) {
+                t[2 * i] = std::numeric_limits<float>::infinity();
+                t[2 * i + 1] = -std::numeric_limits<float>::infinity();
+                continue;
+            }
             f[i] = 1e-5f;
         }
         t[2 * i] = static_cast<float>((e[i] + s) / f[i]);

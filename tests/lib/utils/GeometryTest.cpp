@@ -188,6 +188,11 @@ TEST(OBB, RaycastTable) {
     EXPECT_FALSE(Res.Hit);
     EXPECT_EQ(B.Raycast(Ray(P(-5, 0, 0), P(-1, 0, 0))), -1.0f);
     EXPECT_FLOAT_EQ(B.Raycast(Ray(P(0, 0, 0), P(0, 0, 1))), 1.0f);  // inside: exit distance
+    // Parallel to a slab and on one of its faces: inside all along.
+    EXPECT_FLOAT_EQ(B.Raycast(Ray(P(-5, 1, 0), P(1, 0, 0))), 4.0f);
+    EXPECT_FLOAT_EQ(B.Raycast(Ray(P(-5, -1, 1), P(1, 0, 0))), 4.0f);
+    EXPECT_FLOAT_EQ(B.Raycast(Ray(P(1, 0.5f, 0), P(0, -1, 0))), 1.5f);  // from inside on a face: the exit
+    EXPECT_EQ(B.Raycast(Ray(P(-5, 1.0001f, 0), P(1, 0, 0))), -1.0f);
 
     // A box turned 45 degrees about z, its half diagonal along x.
     const float h = 0.70710677f;
