@@ -195,8 +195,16 @@ std::string AnnotateShaderLog(std::string_view ALog, std::string_view ASource) {
         result += "\r\n";
         const std::vector<std::string_view> parts = Split(line, ':');
         long long n = 0;
-        if (parts.size() > 2 && !parts[2].empty() && ParseInt(parts[2], n) &&
-            n < static_cast<long long>(source.size())) {
+        bool numbered = parts.size() > 2 && !parts[2].empty() && ParseInt(parts[2], n);
+        // Mesa writes "0:12(5): error: ...": the line number stands between
+        // the first colon and the parenthesis.
+        if (!numbered && parts.size() > 2) {
+            const std::size_t paren = parts[1].find('(');
+            long long source0 = 0;
+            numbered = paren != std::string_view::npos && paren > 0 && ParseInt(parts[0], source0) &&
+                       ParseInt(parts[1].substr(0, paren), n);
+        }
+        if (numbered && n < static_cast<long long>(source.size())) {
             const long long index = n - 1 < 0 ? 0 : n - 1;
             result += '\t';
             result += source[static_cast<std::size_t>(index)];

@@ -131,8 +131,10 @@ TEST(ContextTypes, AnnotatedShaderLog) {
     // A line number at or past the number of source lines adds nothing.
     EXPECT_EQ(AnnotateShaderLog("ERROR: 0:20: bad", source), "\r\nERROR: 0:20: bad\r\n\r\n");
     EXPECT_EQ(AnnotateShaderLog("ERROR: 0:19: bad", source), "\r\nERROR: 0:19: bad\r\n\r\n\tline18\r\n\r\n");
-    // Mesa's own form names no third field that is a number.
-    EXPECT_EQ(AnnotateShaderLog("0:5(3): error: x", source), "\r\n0:5(3): error: x\r\n\r\n");
+    // Mesa's own form ("source:line(column): ...") shows its line too.
+    EXPECT_EQ(AnnotateShaderLog("0:5(3): error: x", source), "\r\n0:5(3): error: x\r\n\r\n\tline4\r\n\r\n");
+    EXPECT_EQ(AnnotateShaderLog("0:25(3): error: x", source), "\r\n0:25(3): error: x\r\n\r\n");
+    EXPECT_EQ(AnnotateShaderLog("a:5(3): error: x", source), "\r\na:5(3): error: x\r\n\r\n");
     // Empty log lines are skipped; an empty log gives nothing.
     EXPECT_EQ(AnnotateShaderLog("\n\nWARNING: a\n", ""), "\r\nWARNING: a\r\n\r\n");
     EXPECT_EQ(AnnotateShaderLog("", source), "");
