@@ -32,10 +32,30 @@ TGlobals& Globals() {
     return g;
 }
 
+thread_local std::vector<TPersistentListener*> GPersistentListeners;
+
 }  // namespace
+
+void AddPersistentListener(TPersistentListener* AListener) {
+    if (AListener != nullptr) GPersistentListeners.push_back(AListener);
+}
+
+void RemovePersistentListener(TPersistentListener* AListener) {
+    auto it = std::find(GPersistentListeners.rbegin(), GPersistentListeners.rend(), AListener);
+    if (it != GPersistentListeners.rend()) GPersistentListeners.erase(std::next(it).base());
+}
 
 // ---------------------------------------------------------------------------
 // TPersistent
+
+TPersistent::~TPersistent() {
+    if (GPersistentListeners.empty()) return;
+    // A listener may stop listening meanwhile: walk a copy.
+    std::vector<TPersistentListener*> listeners = GPersistentListeners;
+    for (TPersistentListener* l : listeners)
+        if (std::find(GPersistentListeners.begin(), GPersistentListeners.end(), l) != GPersistentListeners.end())
+            l->PersistentFreed(this);
+}
 
 void TPersistent::Assign(TPersistent* ASource) {
     if (ASource != nullptr) {

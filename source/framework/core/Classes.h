@@ -58,6 +58,8 @@ class TPersistent : public TObject {
     FW_CLASS(TPersistent, TObject)
 public:
     TPersistent() = default;
+    // Tells the listeners of this thread (a form being read) that the object is gone.
+    ~TPersistent() override;
     // Copies ASource into this object. The base asks ASource->AssignTo(this);
     // raises EConvertError "Cannot assign a %s to a %s" when nobody can.
     virtual void Assign(TPersistent* ASource);
@@ -72,6 +74,16 @@ protected:
     virtual void AssignTo(TPersistent* ADest);
     [[noreturn]] void AssignError(TPersistent* ASource);
 };
+
+// Something that must hear of every persistent object freed on its thread
+// while it listens (a form reader holding links to objects it has read).
+class TPersistentListener {
+public:
+    virtual ~TPersistentListener() = default;
+    virtual void PersistentFreed(TPersistent* AObject) = 0;
+};
+void AddPersistentListener(TPersistentListener* AListener);
+void RemovePersistentListener(TPersistentListener* AListener);
 
 // ---------------------------------------------------------------------------
 

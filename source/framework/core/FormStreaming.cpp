@@ -59,13 +59,18 @@ struct TReader::TFixup {
     std::string Where;      // "Component.Property" for messages
 };
 
-// Follows the components of one read so none is touched after it is freed.
-class TReader::TGuard : public TComponent {
+// Follows the components and other objects of one read so none is touched
+// after it is freed.
+class TReader::TGuard : public TComponent, public TPersistentListener {
 public:
-    explicit TGuard(TReader* AReader) : TComponent(nullptr), FReader(AReader) {}
+    explicit TGuard(TReader* AReader) : TComponent(nullptr), FReader(AReader) { AddPersistentListener(this); }
+    ~TGuard() override { RemovePersistentListener(this); }
     void Notification(TComponent* AComponent, TOperation AOperation) override {
         TComponent::Notification(AComponent, AOperation);
         if (AOperation == TOperation::opRemove && FReader != nullptr) FReader->Forget(AComponent);
+    }
+    void PersistentFreed(TPersistent* AObject) override {
+        if (FReader != nullptr && AObject != this) FReader->InstanceFreed(AObject);
     }
     TReader* FReader;
 };
@@ -77,6 +82,20 @@ TReader::~TReader() {
     FGuard->Free();
 }
 
+void TReader::InstanceFreed(TPersistent* AObject) {
+    FFixups.erase(std::remove_if(FFixups.begin(), FFixups.end(),
+                                 [AObject](const TFixup& f) { return f.Instance == AObject; }),
+                  FFixups.end());
+    if (std::find(FReading.begin(), FReading.end(), AObject) != FReading.end()) {
+        FFreedWhileReading = true;
+        FFreedReading.push_back(AObject);
+    }
+}
+
+void TReader::CheckNotFreed() const {
+    if (FFreedWhileReading) Fail("the object was freed while its properties were read");
+}
+
 void TReader::Forget(TComponent* AComponent) {
     auto drop = [AComponent](std::vector<TComponent*>& v) { v.erase(std::remove(v.begin(), v.end(), AComponent), v.end()); };
     drop(FCreated);
@@ -85,6 +104,10 @@ void TReader::Forget(TComponent* AComponent) {
                                  [AComponent](const TFixup& f) { return f.Component == AComponent; }),
                   FFixups.end());
     if (AComponent == FRoot) FRoot = nullptr;
+    if (std::find(FReading.begin(), FReading.end(), AComponent) != FReading.end()) {
+        FFreedWhileReading = true;
+        FFreedReading.push_back(AComponent);
+    }
 }
 
 void TReader::Fail(const std::string& AMessage) const {
@@ -217,6 +240,7 @@ void TReader::ReadItems(TCollection* ACollection, const TJSONValue& AValue, TCom
     if (ACollection == nullptr) Fail("collection not assigned");
     const TJSONArray* items = AValue.TryAs<TJSONArray>();
     if (items == nullptr) Fail(Format("list of items expected, %s found", JsonKindName(AValue)));
+    FReading.push_back(ACollection);
     ACollection->BeginUpdate();
     try {
         ACollection->Clear();
@@ -229,9 +253,13 @@ void TReader::ReadItems(TCollection* ACollection, const TJSONValue& AValue, TCom
             FPropName = saved;
         }
     } catch (...) {
-        ACollection->EndUpdate();
+        FReading.pop_back();
+        if (std::find(FFreedReading.begin(), FFreedReading.end(), ACollection) == FFreedReading.end())
+            ACollection->EndUpdate();
         throw;
     }
+    FReading.pop_back();
+    CheckNotFreed();
     ACollection->EndUpdate();
 }
 
@@ -333,15 +361,27 @@ struct TDepthScope {
 };
 }  // namespace
 
+namespace {
+// Keeps AObj on the list of objects being read for the life of the scope.
+struct TReadingScope {
+    std::vector<TPersistent*>& List;
+    TReadingScope(std::vector<TPersistent*>& AList, TPersistent* AObj) : List(AList) { List.push_back(AObj); }
+    ~TReadingScope() { List.pop_back(); }
+};
+}  // namespace
+
 void TReader::ReadProperties(TPersistent* AObj, const TJSONObject& AProps, TComponent* AComponent) {
     TDepthScope scope(FDepth);
     if (FDepth > FormMaxDepth) Fail("nested too deeply");
+    TReadingScope reading(FReading, AObj);
     std::string prefix = FPropName;
     for (const TJSONPair& pair : AProps) {
+        CheckNotFreed();
         FPropName = prefix.empty() ? pair.Name() : prefix + "." + pair.Name();
         const TPropInfo* prop = AObj->ClassType()->FindProperty(pair.Name());
         if (prop != nullptr && prop->Published) {
             ReadProperty(AObj, *prop, *pair.JsonValue(), AComponent);
+            CheckNotFreed();
             continue;
         }
         FPendingName = pair.Name();
@@ -352,6 +392,7 @@ void TReader::ReadProperties(TPersistent* AObj, const TJSONObject& AProps, TComp
         FPendingName.clear();
         FPendingValue = nullptr;
         FPendingHandled = false;
+        CheckNotFreed();
         if (!handled) Fail(Format("Property %s does not exist", pair.Name()));
     }
     FPropName = prefix;
@@ -474,8 +515,9 @@ void TReader::ReadRoot(const TJSONObject& ADoc, bool ACreatedRoot) {
         ResolveFixups();
         std::vector<TComponent*> loaded = FLoaded;
         for (TComponent* c : loaded) c->SetComponentStateFlag(TComponentStateItem::csReading, false);
-        for (std::size_t i = 0; i < FLoaded.size(); ++i) {
-            TComponent* c = FLoaded[i];
+        // A Loaded may free other components: each still alive gets its call once.
+        for (TComponent* c : loaded) {
+            if (std::find(FLoaded.begin(), FLoaded.end(), c) == FLoaded.end()) continue;
             FComponentName = c->Name();
             FPropName.clear();
             try {

@@ -28,7 +28,9 @@
 // Component references are set after the whole description is read, then
 // every component (the root first) gets Loaded(). Any failure raises
 // EReadError naming the component and property; the components the read
-// created are freed again.
+// created are freed again. A setter may free components and objects: a
+// reference waiting to be set in a freed object is dropped with it, and an
+// object freed while its own properties are being read fails the read.
 //
 // Writing stores the published, stored properties whose values differ from
 // their defaults, and the root's components (owned by the root, stored,
@@ -100,6 +102,10 @@ private:
     void ReadChildren(const TJSONObject& ADesc, TComponent* AParent);
     void ResolveFixups();
     void Forget(TComponent* AComponent);
+    // Any persistent object freed while this read runs.
+    void InstanceFreed(TPersistent* AObject);
+    // Raises when an object whose properties are being read was freed.
+    void CheckNotFreed() const;
     TComponent* FindReference(std::string_view AName) const;
     [[noreturn]] void Fail(const std::string& AMessage) const;
 
@@ -115,6 +121,9 @@ private:
     const TJSONValue* FPendingValue = nullptr;
     bool FPendingHandled = false;
     int FDepth = 0;  // nesting of components and sub-objects being read
+    std::vector<TPersistent*> FReading;  // objects whose properties are being read, outermost first
+    bool FFreedWhileReading = false;
+    std::vector<const TPersistent*> FFreedReading;  // which of them
 };
 
 // The deepest nesting of components and property objects a stored form may have.

@@ -16,11 +16,19 @@ public:
     void SetVictim(const std::string& AName) {
         if (Fw::TComponent* c = Owner()->FindComponent(AName)) c->Free();
     }
+    // Freed when this component gets Loaded.
+    std::string LateVictim;
+    void Loaded() override {
+        Fw::TComponent::Loaded();
+        if (Fw::TComponent* c = Owner()->FindComponent(LateVictim)) c->Free();
+    }
 };
 
 struct TKillerRegistration {
     TKillerRegistration() {
-        Fw::TClassBuilder<TTestKiller>("Core.Test").Property("Victim", &TTestKiller::Victim, &TTestKiller::SetVictim);
+        Fw::TClassBuilder<TTestKiller>("Core.Test")
+            .Property("Victim", &TTestKiller::Victim, &TTestKiller::SetVictim)
+            .Property("LateVictim", &TTestKiller::LateVictim);
     }
     ~TKillerRegistration() { Fw::UnregisterClass(TTestKiller::ClassInfo()); }
 };
@@ -227,4 +235,40 @@ TEST(FormStreaming, ComponentsFreedWhileReadingAreForgotten) {
         {"Class":"TTestNode","Name":"Other","Properties":{"Link":"Victim"}},
         {"Class":"TTestKiller","Name":"K","Properties":{"Victim":"Victim"}}]})"), Fw::EReadError);
     EXPECT_EQ(form2->ComponentCount(), 0);
+
+    // A component freed by another's Loaded: every other one still gets Loaded once.
+    Fw::TObjectPtr<TTestForm> form5(new TTestForm(nullptr));
+    Fw::ReadComponentFromText(form5.get(), R"({"Class":"TTestForm","Name":"F","Children":[
+        {"Class":"TTestNode","Name":"Early"},
+        {"Class":"TTestKiller","Name":"K","Properties":{"LateVictim":"Early"}},
+        {"Class":"TTestNode","Name":"Late"}]})");
+    EXPECT_EQ(form5->FindComponent("Early"), nullptr);
+    auto* late = dynamic_cast<TTestNode*>(form5->FindComponent("Late"));
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->Log, (std::vector<std::string>{"Loaded"}));
+
+    // A component that frees itself while its properties are read.
+    Fw::TObjectPtr<TTestForm> form3(new TTestForm(nullptr));
+    try {
+        Fw::ReadComponentFromText(form3.get(), R"({"Class":"TTestForm","Name":"F","Children":[
+            {"Class":"TTestNode","Name":"A"},
+            {"Class":"TTestKiller","Name":"K","Properties":{"Victim":"K","Tag":3}}]})");
+        ADD_FAILURE() << "a component freed while read went unnoticed";
+    } catch (const Fw::EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("Error reading K.Victim: "), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(form3->ComponentCount(), 0);
+
+    // A reference held by a collection item that a later read of the same
+    // collection freed: the reference goes with its item.
+    Fw::TObjectPtr<TTestForm> form4(new TTestForm(nullptr));
+    Fw::ReadComponentFromText(form4.get(), R"({"Class":"TTestForm","Name":"F","Children":[
+        {"Class":"TTestNode","Name":"A","Properties":{
+            "Items":[{"Target":"B"},{"Caption":"kept"}],
+            "Items":[{"Caption":"new","Target":"A"}]}},
+        {"Class":"TTestNode","Name":"B"}]})");
+    auto* a = dynamic_cast<TTestNode*>(form4->FindComponent("A"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->Items()->Count(), 1);
+    EXPECT_EQ(a->Items()->ItemAs<TTestItem>(0)->Target, a);
 }

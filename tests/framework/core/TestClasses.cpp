@@ -21,7 +21,8 @@ void TTestPosition::RegisterClass() {
 void TTestItem::RegisterClass() {
     Fw::TClassBuilder<TTestItem>("Core.Test")
         .Property("Caption", &TTestItem::Caption, &TTestItem::SetCaption)
-        .Property("Weight", &TTestItem::Weight).Default(1.0);
+        .Property("Weight", &TTestItem::Weight).Default(1.0)
+        .Property("Target", &TTestItem::Target);
 }
 
 TTestNode::TTestNode(Fw::TComponent* AOwner)

@@ -70,6 +70,7 @@ public:
     std::string Caption() const { return FCaption; }
     void SetCaption(const std::string& v) { SetDisplayName(v); }
     double Weight = 1.0;
+    Fw::TComponent* Target = nullptr;  // a reference, set after a form is read
     static void RegisterClass();
 
 private:
