@@ -176,10 +176,12 @@ void TAnimationTimer::SetInterval(int AValue) { FTimer->SetInterval(static_cast<
 TAnimation::TAnimation(TComponent* AOwner) : TFmxObject(AOwner) {}
 
 TAnimation::~TAnimation() {
+    *FAlive = false;
     if (TAnimationTimer* t = AnimationTimer()) t->RemoveAnimation(this);
 }
 
 void TAnimation::BeforeDestruction() {
+    *FAlive = false;
     if (TAnimationTimer* t = AnimationTimer()) t->RemoveAnimation(this);
     FRunning = false;
     TFmxObject::BeforeDestruction();
@@ -219,6 +221,7 @@ float TAnimation::NormalizedTime() const {
 void TAnimation::Start() {
     if (IsDestroying()) return;
     if (ParentHidden()) return;
+    const std::shared_ptr<bool> alive = FAlive;
     if (!FLoop) FTickCount = 0;
     if (FAutoReverse) {
         if (FRunning) FInverse = FSavedInverse;
@@ -232,7 +235,9 @@ void TAnimation::Start() {
         FDuration = 1;
         FRunning = true;
         ProcessAnimation();
+        if (!*alive) return;
         DoProcess();
+        if (!*alive) return;
         FRunning = false;
         FTime = 0;
         FDuration = savedDuration;
@@ -244,8 +249,11 @@ void TAnimation::Start() {
     FTime = FInverse ? FDuration : 0.0f;
     if (FDelay == 0) {
         FirstFrame();
+        if (!*alive) return;
         ProcessAnimation();
+        if (!*alive) return;
         DoProcess();
+        if (!*alive) return;
     }
     if (!TimerInstance()) TimerInstance() = std::make_unique<TAnimationTimer>();
     TimerInstance()->AddAnimation(this);
@@ -254,12 +262,15 @@ void TAnimation::Start() {
 
 void TAnimation::Stop() {
     if (!FRunning) return;
+    const std::shared_ptr<bool> alive = FAlive;
     if (TAnimationTimer* t = AnimationTimer()) t->RemoveAnimation(this);
     if (FAutoReverse) FInverse = FSavedInverse;
     FTime = FInverse ? 0.0f : FDuration;
     FDelayTime = 0;
     ProcessAnimation();
+    if (!*alive) return;
     DoProcess();
+    if (!*alive) return;
     FRunning = false;
     DoFinish();
 }
@@ -274,7 +285,11 @@ void TAnimation::StopAtCurrent() {
 
 void TAnimation::ProcessTick(float, float ADeltaTime) {
     if (IsDesigning() || IsDestroying()) return;
-    if (ParentHidden()) Stop();
+    const std::shared_ptr<bool> alive = FAlive;
+    if (ParentHidden()) {
+        Stop();
+        if (!*alive) return;
+    }
     if (!FRunning || FPause) return;
     if (FDelay > 0 && FDelayTime != 0) {
         if (FDelayTime > 0) {
@@ -283,7 +298,9 @@ void TAnimation::ProcessTick(float, float ADeltaTime) {
                 FDelayTime = 0;
                 FTime = FInverse ? FDuration : 0.0f;
                 FirstFrame();
+                if (!*alive) return;
                 ProcessAnimation();
+                if (!*alive) return;
                 DoProcess();
             }
         }
@@ -314,7 +331,9 @@ void TAnimation::ProcessTick(float, float ADeltaTime) {
         }
     }
     ProcessAnimation();
+    if (!*alive) return;
     DoProcess();
+    if (!*alive) return;
     if (!FRunning) {
         if (FAutoReverse) FInverse = FSavedInverse;
         if (TAnimationTimer* t = AnimationTimer()) t->RemoveAnimation(this);

@@ -161,6 +161,10 @@ public:
 
 private:
     bool TriggerHolds(TFmxObject* AInstance, const std::string& ACondition) const;
+
+    // False once the animation is being freed: a handler or a property
+    // setter called from a step may free it, and the step then ends there.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // An animation of the property PropertyName names, relative to its parent.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "TestClasses.h"
@@ -203,6 +204,31 @@ TEST_F(AnimationFixture, DestructionWhileRunningCrashesNothing) {
     FClock.Advance(20);
     EXPECT_TRUE(Fw::ProcessTimers());
     EXPECT_GT(timer->LastTime, last);
+    // An animation that frees itself from its own OnProcess, at start and on a tick.
+    auto selfFree = Fw::TNotifyEvent(nullptr, [](Fw::TObject*, Fw::TObject* sender) {
+        static_cast<TFloatAnimation*>(sender)->Free();
+    });
+    auto listed = [](Fw::TAnimation* a) {  // compares addresses only
+        const auto& list = TAnimation::AnimationTimer()->Animations();
+        return std::find(list.begin(), list.end(), a) != list.end();
+    };
+    TFloatAnimation* atStart = MakeAnimation(node.get(), "Position.X", 0, 1, 1);
+    atStart->OnProcess = selfFree;
+    atStart->Start();
+    TFloatAnimation* onTick = MakeAnimation(node.get(), "Position.X", 0, 1, 1);
+    onTick->SetLoop(true);
+    onTick->Start();
+    onTick->OnProcess = selfFree;
+    EXPECT_FALSE(listed(atStart));
+    EXPECT_TRUE(listed(onTick));
+    Tick(0.25);
+    EXPECT_FALSE(listed(onTick));
+    TFloatAnimation* onStop = MakeAnimation(node.get(), "Position.X", 0, 1, 1);
+    onStop->Start();
+    onStop->OnProcess = selfFree;
+    onStop->Stop();
+    EXPECT_FALSE(listed(onStop));
+    EXPECT_EQ(node->ChildrenCount(), 2);  // onChild and killer: the three freed themselves
     // The parent goes away with its running animations.
     node.reset();
     EXPECT_TRUE(TAnimation::AnimationTimer()->Animations().empty());
