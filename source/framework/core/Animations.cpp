@@ -487,6 +487,45 @@ void TCustomPropertyAnimation::Start() {
 }
 
 // ---------------------------------------------------------------------------
+// TKey, TKeys
+
+void TKey::SetKey(float AValue) {
+    // NaN stays out: it compares false with every key.
+    FKey = std::isnan(AValue) ? 0.0f : std::clamp(AValue, 0.0f, 1.0f);
+    Changed(false);
+}
+
+void TKey::Assign(TPersistent* ASource) {
+    if (auto* src = dynamic_cast<TKey*>(ASource)) {
+        SetKey(src->FKey);
+        return;
+    }
+    TCollectionItem::Assign(ASource);
+}
+
+void TKey::RegisterClass() {
+    TClassBuilder<TKey>("Fw.Ani").Property("Key", &TKey::Key, &TKey::SetKey);
+    TClassBuilder<TKeys>("Fw.Ani");
+}
+
+bool TKeys::FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const {
+    AKey1 = nullptr;
+    AKey2 = nullptr;
+    if (Count() < 2) return false;
+    for (int i = 0; i + 1 < Count(); ++i) {
+        auto* k1 = dynamic_cast<TKey*>(Items(i));
+        auto* k2 = dynamic_cast<TKey*>(Items(i + 1));
+        if (k1 == nullptr || k2 == nullptr) continue;
+        if (ATime >= k1->Key() && ATime <= k2->Key()) {
+            AKey1 = k1;
+            AKey2 = k2;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
 // TFloatAnimation
 
 void TFloatAnimation::FirstFrame() {

@@ -224,6 +224,33 @@ private:
     bool FStartFromCurrent = false;
 };
 
+// A key of a key-frame animation: a point in normalised time (0..1).
+class TKey : public TCollectionItem {
+    FW_CLASS(TKey, TCollectionItem)
+public:
+    explicit TKey(TCollection* ACollection) : TCollectionItem(ACollection) {}
+    float Key() const { return FKey; }
+    // Clamped to 0..1.
+    void SetKey(float AValue);
+    void Assign(TPersistent* ASource) override;
+
+    static void RegisterClass();
+
+private:
+    float FKey = 0;
+};
+
+// The keys of a key-frame animation, in the order they were added (not sorted).
+class TKeys : public TCollection {
+    FW_CLASS(TKeys, TCollection)
+public:
+    explicit TKeys(TClass AItemClass) : TCollection(AItemClass) {}
+    TKey* KeyItems(int AIndex) const { return ItemAs<TKey>(AIndex); }
+    // The first neighbouring pair (item i, item i+1) with Key(i) <= ATime <=
+    // Key(i+1); false (and both null) with fewer than two keys or no such pair.
+    bool FindKeys(float ATime, TKey*& AKey1, TKey*& AKey2) const;
+};
+
 // Starts the trigger animations among AObject's children.
 void StartTriggerAnimation(TFmxObject* AObject, TFmxObject* AInstance, const std::string& ATrigger);
 

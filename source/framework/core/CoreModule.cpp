@@ -21,10 +21,13 @@ void Initialize() {
     RegisterEnum<TAnimationType>({"In", "Out", "InOut"});
     TAnimation::RegisterClass();
     TFloatAnimation::RegisterClass();
+    TKey::RegisterClass();
 }
 
 void Finalize() {
     TAnimation::DestroyAnimationTimer();
+    UnregisterClass(TKeys::ClassInfo());
+    UnregisterClass(TKey::ClassInfo());
     UnregisterClass(TFloatAnimation::ClassInfo());
     UnregisterClass(TCustomPropertyAnimation::ClassInfo());
     UnregisterClass(TAnimation::ClassInfo());

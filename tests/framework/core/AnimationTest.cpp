@@ -273,3 +273,32 @@ TEST_F(AnimationFixture, EnabledHiddenParentAndStoredAnimations) {
     EXPECT_NE(text.find("\"Interpolation\": \"Sinusoidal\""), std::string::npos) << text;
     EXPECT_EQ(text.find("\"Delay\""), std::string::npos) << text;
 }
+
+TEST(AnimationKeys, ClampedKeysFoundInCollectionOrder) {
+    Fw::TKeys keys(Fw::TKey::ClassInfo());
+    Fw::TKey* k1 = nullptr;
+    Fw::TKey* k2 = nullptr;
+    keys.AddItem<Fw::TKey>()->SetKey(0.5f);
+    EXPECT_FALSE(keys.FindKeys(0.5f, k1, k2));  // one key is no pair
+    keys.Clear();
+    const float at[] = {0.0f, 0.6f, 0.3f, 1.5f};  // not sorted; the last clamps to 1
+    for (float k : at) keys.AddItem<Fw::TKey>()->SetKey(k);
+    EXPECT_EQ(keys.KeyItems(3)->Key(), 1.0f);
+    keys.KeyItems(0)->SetKey(-2);
+    EXPECT_EQ(keys.KeyItems(0)->Key(), 0.0f);
+    struct Case {
+        float Time;
+        int First;  // index of the first key of the pair, -1: none
+    };
+    const Case cases[] = {{0.0f, 0}, {0.4f, 0}, {0.6f, 0}, {0.8f, 2}, {1.0f, 2}, {1.01f, -1}, {-0.1f, -1}};
+    for (const Case& c : cases) {
+        bool found = keys.FindKeys(c.Time, k1, k2);
+        EXPECT_EQ(found, c.First >= 0) << c.Time;
+        if (found) {
+            EXPECT_EQ(k1, keys.KeyItems(c.First)) << c.Time;
+            EXPECT_EQ(k2, keys.KeyItems(c.First + 1)) << c.Time;
+        } else {
+            EXPECT_EQ(k1, nullptr);
+        }
+    }
+}
