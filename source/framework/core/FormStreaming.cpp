@@ -378,24 +378,46 @@ void TReader::ReadProperties(TPersistent* AObj, const TJSONObject& AProps, TComp
     for (const TJSONPair& pair : AProps) {
         CheckNotFreed();
         FPropName = prefix.empty() ? pair.Name() : prefix + "." + pair.Name();
-        const TPropInfo* prop = AObj->ClassType()->FindProperty(pair.Name());
-        if (prop != nullptr && prop->Published) {
-            ReadProperty(AObj, *prop, *pair.JsonValue(), AComponent);
-            CheckNotFreed();
-            continue;
-        }
-        FPendingName = pair.Name();
-        FPendingValue = pair.JsonValue();
-        FPendingHandled = false;
-        AObj->DefineProperties(*this);
-        bool handled = FPendingHandled;
-        FPendingName.clear();
-        FPendingValue = nullptr;
-        FPendingHandled = false;
+        ReadNamedProperty(AObj, pair.Name(), *pair.JsonValue(), AComponent);
         CheckNotFreed();
-        if (!handled) Fail(Format("Property %s does not exist", pair.Name()));
     }
     FPropName = prefix;
+}
+
+void TReader::ReadNamedProperty(TPersistent* AObj, std::string_view AName, const TJSONValue& AValue,
+                                TComponent* AComponent) {
+    const TPropInfo* prop = AObj->ClassType()->FindProperty(AName);
+    if (prop != nullptr && prop->Published) {
+        ReadProperty(AObj, *prop, AValue, AComponent);
+        return;
+    }
+    FPendingName = std::string(AName);
+    FPendingValue = &AValue;
+    FPendingHandled = false;
+    AObj->DefineProperties(*this);
+    bool handled = FPendingHandled;
+    FPendingName.clear();
+    FPendingValue = nullptr;
+    FPendingHandled = false;
+    if (handled) return;
+    CheckNotFreed();
+    // "Position.Y": the first segment names a persistent sub-object.
+    std::size_t dot = AName.find('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        const TPropInfo* p = AObj->ClassType()->FindProperty(AName.substr(0, dot));
+        if (p != nullptr && p->Published && p->Kind == TTypeKind::Class && p->IsReadable() &&
+            !p->PropClass->InheritsFrom(TComponent::ClassInfo()) &&
+            !p->PropClass->InheritsFrom(TCollection::ClassInfo())) {
+            auto* sub = dynamic_cast<TPersistent*>(p->GetValue(AObj).AsObject());
+            if (sub == nullptr) Fail("object not assigned");
+            TDepthScope scope(FDepth);
+            if (FDepth > FormMaxDepth) Fail("nested too deeply");
+            TReadingScope reading(FReading, sub);
+            ReadNamedProperty(sub, AName.substr(dot + 1), AValue, AComponent);
+            return;
+        }
+    }
+    Fail(Format("Property %s does not exist", AName));
 }
 
 void TReader::ReadChildren(const TJSONObject& ADesc, TComponent* AParent) {

@@ -13,7 +13,8 @@
 //     ]
 //   }
 //
-// Members keep their order. Property values: numbers, true/false, strings,
+// Members keep their order. A member of a sub-object may also be given by
+// its dotted name ("Position.Y": 6). Property values: numbers, true/false, strings,
 // enumeration names, sets as arrays of names, events as the name of a method
 // of the root's class, component references as the component's name ("Form.Name"
 // for a component of another global root), persistent sub-objects as nested
@@ -97,6 +98,10 @@ private:
     const TJSONValue& NextValue(const char* AWanted);
     void ReadComponent(const TJSONObject& ADesc, TComponent* AParent);
     void ReadProperties(TPersistent* AObj, const TJSONObject& AProps, TComponent* AComponent);
+    // One member of "Properties": a published property, a defined one, or a
+    // dotted path into a sub-object ("Position.Y").
+    void ReadNamedProperty(TPersistent* AObj, std::string_view AName, const TJSONValue& AValue,
+                           TComponent* AComponent);
     void ReadProperty(TPersistent* AObj, const TPropInfo& AProp, const TJSONValue& AValue, TComponent* AComponent);
     void ReadItems(TCollection* ACollection, const TJSONValue& AValue, TComponent* AComponent);
     void ReadChildren(const TJSONObject& ADesc, TComponent* AParent);

@@ -142,6 +142,17 @@ TEST(FormStreaming, DefaultsAreNotWritten) {
     EXPECT_EQ(c->Position()->Point(), (TVec3{1, 0, 0}));
 }
 
+TEST(FormStreaming, DottedNamesReachIntoSubObjects) {
+    Fw::TObjectPtr<TTestForm> form(new TTestForm(nullptr));
+    Fw::ReadComponentFromText(form.get(), R"({"Class":"TTestForm","Name":"F","Children":[
+        {"Class":"TTestNode","Name":"N","Properties":{"Position.Y":6,"Scale.X":0,"position.z":-1,"Opacity":0.5}}]})");
+    auto* n = dynamic_cast<TTestNode*>(form->FindComponent("N"));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->Position()->Point(), (TVec3{0, 6, -1}));
+    EXPECT_EQ(n->Scale()->Point(), (TVec3{0, 1, 1}));
+    EXPECT_EQ(n->Opacity, 0.5f);
+}
+
 TEST(FormStreaming, BadDescriptionsRaiseAndLeaveNothingBehind) {
     const std::string head = R"({"Class":"TTestForm","Name":"F","Children":[)"
                              R"({"Class":"TTestNode","Name":"Ok","Properties":{"Count":1}},)";
@@ -168,6 +179,12 @@ TEST(FormStreaming, BadDescriptionsRaiseAndLeaveNothingBehind) {
          "Error reading N1.OnClick: method Missing not found in TTestForm"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Position":{"W":1}}}]})",
          "Error reading N1.Position.W: Property W does not exist"},
+        {R"x({"Class":"TTestNode","Name":"N1","Properties":{"Position.Point":"(1,2,3)"}}]})x",
+         "Error reading N1.Position.Point: Property Point does not exist"},
+        {R"({"Class":"TTestNode","Name":"N1","Properties":{"Link.Opacity":1}}]})",
+         "Error reading N1.Link.Opacity: Property Link.Opacity does not exist"},
+        {R"({"Class":"TTestNode","Name":"N1","Properties":{"Position.Y":"x"}}]})",
+         "Error reading N1.Position.Y: number expected, string found"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Items":[{"Weight":"heavy"}]}}]})",
          "Error reading N1.Items.Weight: number expected, string found"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Blob":"***"}}]})", "Error reading N1.Blob: invalid binary data"},
