@@ -34,6 +34,22 @@ std::unique_ptr<TJSONValue> SingleNumber(float v) {
     return TJSONNumber::FromText(std::string(buf, r.ptr));
 }
 
+// An enumeration value given by its ordinal (what the writer writes for an
+// enumeration without registered names): within the named values when there
+// are names.
+bool OrdinalText(const TTypeInfo* AType, std::string_view AText, std::int64_t& AOrdinal) {
+    std::int64_t v = 0;
+    auto r = std::from_chars(AText.data(), AText.data() + AText.size(), v);
+    if (AText.empty() || r.ec != std::errc() || r.ptr != AText.data() + AText.size()) return false;
+    if (const auto* names = EnumNames(AType)) {
+        if (v < 0 || v >= static_cast<std::int64_t>(names->size())) return false;
+    } else if (v < INT32_MIN || v > INT32_MAX) {
+        return false;
+    }
+    AOrdinal = v;
+    return true;
+}
+
 std::unique_ptr<TJSONValue> DoubleNumber(double v) {
     if (!std::isfinite(v)) throw EWriteError(Format("Invalid float value %s", std::to_string(v)));
     return std::make_unique<TJSONNumber>(v);
@@ -288,7 +304,8 @@ void TReader::ReadProperty(TPersistent* AObj, const TPropInfo& AProp, const TJSO
         case TTypeKind::Enumeration: {
             std::string name = ReadIdent();
             std::int64_t ord = 0;
-            if (!EnumValue(AProp.Type, name, ord)) Fail(Format("invalid property value %s", name));
+            if (!EnumValue(AProp.Type, name, ord) && !OrdinalText(AProp.Type, name, ord))
+                Fail(Format("invalid property value %s", name));
             set(TValue::FromOrdinal(AProp.Type, ord));
             break;
         }
@@ -298,7 +315,8 @@ void TReader::ReadProperty(TPersistent* AObj, const TPropInfo& AProp, const TJSO
             while (!EndOfList()) {
                 std::string name = ReadIdent();
                 std::int64_t ord = 0;
-                if (!EnumValue(AProp.Type, name, ord) || ord >= 64) Fail(Format("invalid set element %s", name));
+                if ((!EnumValue(AProp.Type, name, ord) && !OrdinalText(AProp.Type, name, ord)) || ord < 0 || ord >= 64)
+                    Fail(Format("invalid set element %s", name));
                 bits |= std::uint64_t{1} << ord;
             }
             ReadListEnd();

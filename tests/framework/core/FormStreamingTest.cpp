@@ -56,6 +56,7 @@ Fw::TObjectPtr<TTestForm> MakeForm() {
     n1->Caption = "h\xC3\xA9 \"q\"";
     n1->Mode = TTestMode::tmSlow;
     n1->Modes = TTestModes{TTestMode::tmFast, TTestMode::tmSlow};
+    n1->Shade = TTestShade::Darker;
     n1->OnClick = Fw::TNotifyEvent::Bind<&TTestForm::NodeClick>(form.get());
     n1->Items()->AddItem<TTestItem>()->SetCaption("first");
     auto* second = n1->Items()->AddItem<TTestItem>();
@@ -96,6 +97,7 @@ TEST(FormStreaming, RoundTripGivesTheSameComponentsAndValues) {
     EXPECT_EQ(n1->Caption, "h\xC3\xA9 \"q\"");
     EXPECT_EQ(n1->Mode, TTestMode::tmSlow);
     EXPECT_EQ(n1->Modes, (TTestModes{TTestMode::tmFast, TTestMode::tmSlow}));
+    EXPECT_EQ(n1->Shade, TTestShade::Darker);
     EXPECT_TRUE(n1->OnClick == Fw::TNotifyEvent::Bind<&TTestForm::NodeClick>(f));
     ASSERT_EQ(n1->Items()->Count(), 2);
     EXPECT_EQ(n1->Items()->ItemAs<TTestItem>(0)->Caption(), "first");
@@ -175,6 +177,8 @@ TEST(FormStreaming, BadDescriptionsRaiseAndLeaveNothingBehind) {
          "Error reading N1.Link: component Plain is a TComponent, not a TTestNode"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Mode":"tmWarp"}}]})",
          "Error reading N1.Mode: invalid property value tmWarp"},
+        {R"({"Class":"TTestNode","Name":"N1","Properties":{"Mode":"3"}}]})",
+         "Error reading N1.Mode: invalid property value 3"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"OnClick":"Missing"}}]})",
          "Error reading N1.OnClick: method Missing not found in TTestForm"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Position":{"W":1}}}]})",

@@ -93,6 +93,7 @@ void TTestNode::RegisterClass() {
         .Property("Caption", &TTestNode::Caption)
         .Property("Mode", &TTestNode::Mode).Default(TTestMode::tmNone)
         .Property("Modes", &TTestNode::Modes)
+        .Property("Shade", &TTestNode::Shade).Default(TTestShade::Light)
         .Event("OnClick", &TTestNode::OnClick)
         .Field("FLink", &TTestNode::FLink, Fw::TFieldFlag::ReferenceOnly)
         .Field("FPosition", &TTestNode::FPosition)

@@ -15,6 +15,7 @@ struct TVec3 {
 };
 
 enum class TTestMode { tmNone, tmFast, tmSlow };
+enum class TTestShade { Light, Dark, Darker };  // no names registered: stored by ordinal
 using TTestModes = Fw::TSet<TTestMode>;
 
 // A persistent sub-object with change notification (like a 3D position).
@@ -112,6 +113,7 @@ public:
     std::string Caption;
     TTestMode Mode = TTestMode::tmNone;
     TTestModes Modes;
+    TTestShade Shade = TTestShade::Light;
     Fw::TNotifyEvent OnClick;
     std::vector<std::string> Log;  // what happened, in order
     std::string Blob;              // a binary defined property
