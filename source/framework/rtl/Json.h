@@ -190,6 +190,11 @@ private:
     bool FFinite = true;
 };
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD; readers pass strings and names through it so that every text in a
+// tree is valid UTF-8.
+std::string JSONValidUtf8(std::string_view text);
+
 // The text of a double as TJSONNumber writes it.
 std::string JSONFloatToText(double value);
 // Whole-number and floating-point readings of a number text, locale-free;

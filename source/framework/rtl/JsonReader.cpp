@@ -15,11 +15,12 @@
 #pragma GCC diagnostic pop
 
 namespace Fw {
-namespace {
 
 // Strings arrive as UTF-8 bytes; anything that is not well-formed UTF-8 is
 // replaced by U+FFFD so that every string in the tree is valid text.
-std::string SanitizedUtf8(const char* s, std::size_t n) {
+std::string JSONValidUtf8(std::string_view text) {
+    const char* s = text.data();
+    const std::size_t n = text.size();
     std::size_t i = 0;
     const auto* u = reinterpret_cast<const unsigned char*>(s);
     while (i < n && u[i] < 0x80) ++i;
@@ -55,6 +56,10 @@ std::string SanitizedUtf8(const char* s, std::size_t n) {
     }
     return out;
 }
+
+namespace {
+
+std::string SanitizedUtf8(const char* s, std::size_t n) { return JSONValidUtf8(std::string_view(s, n)); }
 
 class THandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, THandler> {
 public:

@@ -433,7 +433,18 @@ void TTavolinBSONWriter::WriteRawJsonValue(const Fw::TJSONValue* value) {
 
 namespace {
 constexpr std::size_t ReadChunk = 65536;
+
+// Texts are UTF-8; bytes that are not replace by U+FFFD, as the JSON text
+// parser does, so that a tree read from BSON holds only valid text.
+void MakeValidUtf8(std::string& s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) {
+            s = Fw::JSONValidUtf8(s);
+            return;
+        }
+    }
 }
+}  // namespace
 
 TBsonReader::TBsonReader(Fw::TStream& stream, bool readRootValueAsArray)
     : FStream(stream), FReadRootValueAsArray(readRootValueAsArray) {
@@ -529,6 +540,7 @@ bool TBsonReader::ReadKey(std::string& key, std::int64_t* consumed) {
             key.append(reinterpret_cast<const char*>(start), n);
             FBufPos += n + 1;
             count(static_cast<std::int64_t>(n) + 1);
+            MakeValidUtf8(key);
             return true;
         }
         key.append(reinterpret_cast<const char*>(start), avail);
@@ -549,6 +561,7 @@ bool TBsonReader::ReadString(std::string& s, std::int64_t& consumed) {
     std::uint8_t terminator;
     if (!ReadByte(terminator)) Fail("BSON string runs past the end of the data");
     consumed += n;
+    MakeValidUtf8(s);
     return true;
 }
 

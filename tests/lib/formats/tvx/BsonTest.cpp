@@ -310,6 +310,14 @@ TEST(Bson, MalformedDocuments) {
     };
     for (const auto& c : cases) EXPECT_EQ(ReadError(Hex(c.hex)), c.expected) << c.hex;
 
+    // Bytes that are not UTF-8 in a key and a string read as U+FFFD, as in
+    // JSON text, so the tree holds valid text only.
+    auto text = FromBson(Hex("0F000000 02 61FF00 02000000 C300 00"));
+    ASSERT_TRUE(text);
+    const auto& pair = text->As<Fw::TJSONObject>().Pairs(0);
+    EXPECT_EQ(pair.Name(), "a\xEF\xBF\xBD");
+    EXPECT_EQ(pair.JsonValue()->Value(), "\xEF\xBF\xBD");
+
     // Nesting is bounded.
     Bytes deep;
     for (int i = 0; i < Fw::JSONMaxDepth + 10; ++i) deep.insert(deep.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0x04, 0x30, 0x00});
