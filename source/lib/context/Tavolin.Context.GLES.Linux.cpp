@@ -112,7 +112,7 @@ void TCustomContextLinuxClass::PlatformSetPixelState(std::int32_t AWidth, std::i
 
 bool TCustomContextLinuxClass::PlatformIsContextAvailable() const {
     CreateSharedContext();
-    return GShared != nullptr && GShared->FContext && Platform::GL::IsCurrent();
+    return GShared != nullptr && GShared->FContext && Platform::GL::ContextExists();
 }
 
 bool TCustomContextLinuxClass::PlatformTextureCompressionAllowed() const {

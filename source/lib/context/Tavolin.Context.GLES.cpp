@@ -10,6 +10,7 @@
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.Extension.h"
+#include "lib/context/Tavolin.Context.Shader.OpenGL.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.Texturing.OpenGL.h"
 #include "lib/context/Tavolin.Context.Types.OpenGL.h"
@@ -98,7 +99,7 @@ void TTavolinContextOpenGLESClass::DoFinalizeShader(Fw::TContextShader& AShader)
             // The GL may give the released name to the next stage it compiles;
             // a program cached under it would then be found for other code.
             TTavolinContext::RemoveProgramsOfStage(handle);
-            if (HasGLErrors()) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoFinalizeShader");
+            if (SharedContextErrors() != 0) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoFinalizeShader");
         }
     } catch (...) {
         AShader.SetHandle(0);
@@ -136,9 +137,9 @@ std::string TTavolinContextOpenGLESClass::PlatformGetVersion() const { return Pl
 std::string TTavolinContextOpenGLESClass::PlatformGetExtensionString() const {
     return Platform::GL::GetString(GL_EXTENSIONS);
 }
-bool TTavolinContextOpenGLESClass::PlatformHasAnyErrors() const { return GetGLErrors() != 0; }
+bool TTavolinContextOpenGLESClass::PlatformHasAnyErrors() const { return SharedContextErrors() != 0; }
 bool TTavolinContextOpenGLESClass::PlatformHasAnyErrors(std::uint32_t& AErrorCode) const {
-    AErrorCode = GetGLErrors();
+    AErrorCode = SharedContextErrors();
     return AErrorCode != 0;
 }
 std::int32_t TTavolinContextOpenGLESClass::PlatformMaxTextureSize() const {
@@ -336,7 +337,7 @@ void TTavolinContextOpenGLES::DoClearBufferFloat(std::int32_t ADrawBuffer, const
 void TTavolinContextOpenGLES::DoSetStencilOp(Fw::TStencilOp AFail, Fw::TStencilOp AZFail, Fw::TStencilOp AZPass) {
     if (!ContextClass().Valid()) return;
     glStencilOp(StencilOpToGL(AFail), StencilOpToGL(AZFail), StencilOpToGL(AZPass));
-    if (HasGLErrors()) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoSetStencilOp");
+    if (SharedContextErrors() != 0) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoSetStencilOp");
 }
 
 void TTavolinContextOpenGLES::DoSetStencilFunc(Fw::TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) {
@@ -353,7 +354,7 @@ void TTavolinContextOpenGLES::DoSetStencilFunc(Fw::TStencilFunc AFunc, std::uint
         default: func = GL_ALWAYS; break;
     }
     glStencilFunc(func, static_cast<GLint>(ARef), AMask);
-    if (HasGLErrors()) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoSetStencilFunc");
+    if (SharedContextErrors() != 0) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoSetStencilFunc");
 }
 
 void TTavolinContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFail, TStencilOpEx AFrontZFail,
@@ -572,7 +573,7 @@ void TTavolinContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
         for (std::int32_t i = 0; i < size.Y; ++i)
             std::memcpy(dest + static_cast<std::ptrdiff_t>(APitch) * (ARect.Height() - i - 1),
                         GReadBack.data() + rowBytes * static_cast<std::size_t>(i), copyBytes);
-        if (HasGLErrors()) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoCopyToBits");
+        if (SharedContextErrors() != 0) RaiseContextError(nullptr, ContextGLES::SContextMethod, "DoCopyToBits");
     } catch (const Fw::Exception& e) {
         Fw::Log::d(Fw::Format("TTavolinContextOpenGLES.DoCopyToBits: %s", e.Message()));
     }
@@ -587,7 +588,7 @@ void TTavolinContextOpenGLES::UploadVariable(std::string_view AName, F&& AUpload
         if (GLAvailable())
             if (TShaderProgram* program = GetCurrentProgram())
                 if (const Fw::TContextShaderVariable* variable = program->FindVariable(AName)) AUpload(*variable);
-        if (HasGLErrors()) RaiseContextError(nullptr, SShaderVariableNotFound, AName);
+        if (SharedContextErrors() != 0) RaiseContextError(nullptr, SShaderVariableNotFound, AName);
     } catch (...) {
         if (!TTavolinContextDefaults::DesignTime()) throw;
     }

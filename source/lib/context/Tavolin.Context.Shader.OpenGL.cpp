@@ -7,9 +7,11 @@
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.Buffers.h"
+#include "lib/context/Tavolin.Context.Types.OpenGL.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/context/Tavolin.Context.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLContext.h"
 
 namespace Tavolin {
 
@@ -56,6 +58,11 @@ std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> AC
 }
 
 }  // namespace
+
+std::uint32_t SharedContextErrors() {
+    if (!Platform::GL::ContextExists()) return 0;
+    return DrainGLErrors([](void*) -> std::uint32_t { return glGetError(); }, nullptr);
+}
 
 TOpenGLShaderProgram::~TOpenGLShaderProgram() {
     const GLuint prog = static_cast<GLuint>(FProg);
@@ -132,7 +139,7 @@ void TOpenGLShaderProgram::Link(Fw::TContextShader* AVS, Fw::TContextShader* AGS
     FTSE = handle(ATSE);
     FTSC = handle(ATSC);
     FPS = handle(APS);
-    if (HasPlatformErrors())
+    if (SharedContextErrors() != 0)
         RaiseContextError(nullptr, ContextMessages::SCannotActivateShaderProgram, ClassName());
 }
 
@@ -143,7 +150,7 @@ bool TOpenGLShaderProgram::Available() const {
 void TOpenGLShaderProgram::Use() {
     if (!Available()) return;
     glUseProgram(static_cast<GLuint>(FProg));
-    if (HasPlatformErrors()) RaiseContextError(nullptr, ContextMessages::SCannotUseShaderProgram, ClassName());
+    if (SharedContextErrors() != 0) RaiseContextError(nullptr, ContextMessages::SCannotUseShaderProgram, ClassName());
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AStruct) {
@@ -188,7 +195,7 @@ std::uintptr_t TOpenGLShaderProgramClass::BuildShader(std::uint32_t AType, std::
 
 void TOpenGLShaderProgramClass::ActivateDefault() const {
     glUseProgram(0);
-    std::uint32_t code = GetPlatformErrors();
+    const std::uint32_t code = SharedContextErrors();
     if (code != 0)
         throw Fw::Exception::CreateFmt("failed to switch to default shader program (%s) - not activated (error #%d)",
                                        ClassName(), static_cast<std::int64_t>(code));

@@ -33,6 +33,11 @@ public:
     void ActivateDefault() const override;
 };
 
+// The GL error queue of the shared context drained (at most 16 codes, ORed),
+// 0 without a context. The shared context stays current on the main thread
+// from its creation on, so this asks the platform nothing per call.
+std::uint32_t SharedContextErrors();
+
 namespace ContextShaderOpenGL {
 // Installs TOpenGLShaderProgram as the program class; Finalize restores the base.
 void Initialize();
