@@ -293,3 +293,50 @@ TEST(FormStreaming, ComponentsFreedWhileReadingAreForgotten) {
     ASSERT_EQ(a->Items()->Count(), 1);
     EXPECT_EQ(a->Items()->ItemAs<TTestItem>(0)->Target, a);
 }
+
+#include <functional>
+
+#include "framework/rtl/Json.h"
+
+TEST(FormStreaming, AnyMemberGivenAWrongValueFailsCleanly) {
+    // Every member of a full description in turn replaced by values of
+    // other kinds: the read succeeds or raises EReadError, and a failed read
+    // leaves no component behind.
+    Fw::TObjectPtr<TTestForm> source = MakeForm();
+    std::unique_ptr<Fw::TJSONObject> doc = Fw::TJSONObject::ParseJSONObject(Fw::WriteComponentToText(source.get()));
+    ASSERT_TRUE(doc);
+    std::function<void(Fw::TJSONValue&, std::vector<Fw::TJSONPair*>&)> collect =
+        [&](Fw::TJSONValue& v, std::vector<Fw::TJSONPair*>& out) {
+            if (auto* o = v.TryAs<Fw::TJSONObject>()) {
+                for (Fw::TJSONPair& p : o->As<Fw::TJSONObject>()) {
+                    out.push_back(&p);
+                    collect(*p.JsonValue(), out);
+                }
+            } else if (auto* a = v.TryAs<Fw::TJSONArray>()) {
+                for (int i = 0; i < a->Count(); ++i) collect(a->Items(i), out);
+            }
+        };
+    std::vector<Fw::TJSONPair*> pairs;
+    collect(*doc, pairs);
+    ASSERT_GT(pairs.size(), 30u);
+    const char* replacements[] = {"null", "0", "-1", "2.5", "\"\"", "\"x\"", "\"Node1\"", "[]", "[{}]", "{}",
+                                  "{\"X\":1}", "true", "1e300"};
+    int failed = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (const char* r : replacements) {
+            std::unique_ptr<Fw::TJSONValue> copy = doc->Clone();
+            std::vector<Fw::TJSONPair*> target;
+            collect(*copy, target);
+            target[i]->SetJsonValue(Fw::TJSONValue::ParseJSONValue(r));
+            Fw::TObjectPtr<TTestForm> form(new TTestForm(nullptr));
+            try {
+                Fw::ReadComponentFromText(form.get(), copy->ToJSON());
+            } catch (const Fw::EReadError&) {
+                ++failed;
+                EXPECT_EQ(form->ComponentCount(), 0) << target[i]->Name() << " = " << r;
+                EXPECT_FALSE(form->IsLoading());
+            }
+        }
+    }
+    EXPECT_GT(failed, 0);
+}
