@@ -484,7 +484,8 @@ bool TPlane::Raycast(const TRaycastData& ray, TRaycastResult* AResult) const {
 // ---------------------------------------------------------------------------
 
 TBoundingBox TransformBoundingBox(const TBoundingBox& ABox, const TMatrix3D& AMatrix) {
-    const std::vector<TPoint3D> Corners = {
+    // The corners live on the stack: this runs per object and frame in culling.
+    const std::array<TPoint3D, 8> Corners = {
         P3(ABox.Left, ABox.Bottom, ABox.Near) * AMatrix,  P3(ABox.Right, ABox.Bottom, ABox.Near) * AMatrix,
         P3(ABox.Right, ABox.Top, ABox.Near) * AMatrix,    P3(ABox.Left, ABox.Top, ABox.Near) * AMatrix,
         P3(ABox.Left, ABox.Bottom, ABox.Far) * AMatrix,   P3(ABox.Right, ABox.Bottom, ABox.Far) * AMatrix,
