@@ -34,6 +34,11 @@ std::unique_ptr<TJSONValue> SingleNumber(float v) {
     return TJSONNumber::FromText(std::string(buf, r.ptr));
 }
 
+// An error already raised by a reader in the form "Error reading C.P: ...".
+bool NamesItsPlace(const Exception& e) {
+    return dynamic_cast<const EReadError*>(&e) != nullptr && e.Message().rfind("Error reading ", 0) == 0;
+}
+
 // An enumeration value given by its ordinal (what the writer writes for an
 // enumeration without registered names): within the named values when there
 // are names.
@@ -285,9 +290,8 @@ void TReader::ReadProperty(TPersistent* AObj, const TPropInfo& AProp, const TJSO
         if (!AProp.IsWritable()) Fail("property is read-only");
         try {
             AProp.SetValue(AObj, v);
-        } catch (const EReadError&) {
-            throw;
         } catch (const Exception& e) {
+            if (NamesItsPlace(e)) throw;
             Fail(e.Message());
         }
     };
@@ -412,7 +416,18 @@ void TReader::ReadNamedProperty(TPersistent* AObj, std::string_view AName, const
     FPendingName = std::string(AName);
     FPendingValue = &AValue;
     FPendingHandled = false;
-    AObj->DefineProperties(*this);
+    const std::string where = FPropName;
+    try {
+        AObj->DefineProperties(*this);
+    } catch (const Exception& e) {
+        // The object's own reader failed: name the place.
+        FPendingName.clear();
+        FPendingValue = nullptr;
+        FPendingHandled = false;
+        if (NamesItsPlace(e)) throw;
+        FPropName = where;
+        Fail(e.Message());
+    }
     bool handled = FPendingHandled;
     FPendingName.clear();
     FPendingValue = nullptr;
@@ -468,9 +483,8 @@ void TReader::ReadComponent(const TJSONObject& ADesc, TComponent* AParent) {
     TComponent* comp = nullptr;
     try {
         comp = dynamic_cast<TComponent*>(cls->CreateInstance(FRoot));
-    } catch (const EReadError&) {
-        throw;
     } catch (const Exception& e) {
+        if (NamesItsPlace(e)) throw;
         Fail(Format("cannot create %s: %s", clsName, e.Message()));
     }
     if (comp == nullptr) Fail(Format("Class %s is not a component class", clsName));
@@ -482,9 +496,8 @@ void TReader::ReadComponent(const TJSONObject& ADesc, TComponent* AParent) {
     try {
         comp->SetName(name);
         if (AParent != nullptr && dynamic_cast<TFmxObject*>(AParent) != nullptr) comp->SetParentComponent(AParent);
-    } catch (const EReadError&) {
-        throw;
     } catch (const Exception& e) {
+        if (NamesItsPlace(e)) throw;
         Fail(e.Message());
     }
     if (const TJSONValue* props = ADesc.GetValue("Properties")) {
@@ -562,9 +575,8 @@ void TReader::ReadRoot(const TJSONObject& ADoc, bool ACreatedRoot) {
             FPropName.clear();
             try {
                 c->Loaded();
-            } catch (const EReadError&) {
-                throw;
             } catch (const Exception& e) {
+                if (NamesItsPlace(e)) throw;
                 Fail(e.Message());
             }
         }

@@ -194,6 +194,8 @@ TEST(FormStreaming, BadDescriptionsRaiseAndLeaveNothingBehind) {
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Blob":"***"}}]})", "Error reading N1.Blob: invalid binary data"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Numbers":[1,"2"]}}]})",
          "Error reading N1.Numbers: integer expected, string found"},
+        {R"({"Class":"TTestNode","Name":"N1","Properties":{"Numbers":[5000]}}]})",
+         "Error reading N1.Numbers: number too large"},
         {R"({"Class":"TTestNode","Name":"N1","Properties":{"Numbers":7}}]})",
          "Error reading N1.Numbers: list expected, number found"},
         {R"({"Class":"TTestNode","Name":"Ok"}]})", "Error reading Ok: A component named Ok already exists"},

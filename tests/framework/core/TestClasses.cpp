@@ -67,7 +67,11 @@ void TTestNode::DefineProperties(Fw::TFiler& AFiler) {
         [this](Fw::TReader& r) {
             Numbers.clear();
             r.ReadListBegin();
-            while (!r.EndOfList()) Numbers.push_back(r.ReadInteger());
+            while (!r.EndOfList()) {
+                int n = r.ReadInteger();
+                if (n > 1000) throw Fw::EArgumentOutOfRangeException("number too large");
+                Numbers.push_back(n);
+            }
             r.ReadListEnd();
         },
         [this](Fw::TWriter& w) {
