@@ -71,6 +71,14 @@ TContextShader* TShaderManager::GetShader(std::string_view AName) {
     return it == registry.end() ? nullptr : it->second.get();
 }
 
+void TShaderManager::UnregisterShader(std::string_view AName) {
+    auto& registry = Registry();
+    auto it = registry.find(AName);
+    if (it == registry.end()) return;
+    std::unique_ptr<TContextShader> shader = std::move(it->second);
+    registry.erase(it);
+}
+
 std::size_t TShaderManager::ShaderCount() { return Registry().size(); }
 
 void TShaderManager::UnregisterShaders() { Registry().clear(); }

@@ -93,6 +93,10 @@ public:
                                                   std::vector<TContextShaderSource> ASources);
     // nullptr when no shader of that name is registered.
     static TContextShader* GetShader(std::string_view AName);
+    // Releases and frees the shader of that name (nothing when none is
+    // registered). The owner of a per-instance shader calls it when it dies,
+    // so that a later owner never finds the stage under a reused name.
+    static void UnregisterShader(std::string_view AName);
     static std::size_t ShaderCount();
     // Releases and frees every registered shader.
     static void UnregisterShaders();

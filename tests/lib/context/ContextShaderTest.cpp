@@ -318,6 +318,31 @@ void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; 
     EXPECT_EQ(TTavolinContext::GetProgram(vs, other), nullptr);
 }
 
+TEST_F(ShaderTest, AShaderUnregisteredWithItsOwnerReleasesItsStageAndPrograms) {
+    // Shaders named after a never-reused number: an owner dying and a new
+    // one being made at the same address cannot meet the old stage.
+    const std::string name = "owned-" + std::to_string(NextShaderInstanceNumber()) + ".fps";
+    std::vector<std::uint8_t> code(ColorPixelCode.begin(), ColorPixelCode.end());
+    auto ps = Fw::TShaderManager::RegisterShaderFromData(
+        name, Fw::TContextShaderKind::PixelShader, ColorPixelCode,
+        {Fw::TContextShaderSource::Create(Fw::TContextShaderArch::GLSL, code)});
+    auto vs = MakeShader("owned", Fw::TContextShaderKind::VertexShader, ColorVertexCode, {Var("MVP", K::Matrix, 4)});
+    TContextPtr context = MakeContext(4, 4);
+    context->SetShaders(vs, ps);
+    ASSERT_EQ(TTavolinContext::ProgramCacheCount(), 1u);
+    const auto stage = static_cast<GLuint>(ps->Handle());
+    ASSERT_EQ(glIsShader(stage), GL_TRUE);
+    const std::size_t count = Fw::TShaderManager::ShaderCount();
+    Fw::TShaderManager::UnregisterShader(name);
+    EXPECT_EQ(Fw::TShaderManager::GetShader(name), nullptr);
+    EXPECT_EQ(Fw::TShaderManager::ShaderCount(), count - 1);
+    EXPECT_EQ(TTavolinContext::ProgramCacheCount(), 0u);
+    // The program was current, so the GL keeps both until it is switched off.
+    glUseProgram(0);
+    EXPECT_EQ(glIsShader(stage), GL_FALSE);
+    Fw::TShaderManager::UnregisterShader(name);  // nothing left to do
+}
+
 TEST_F(ShaderTest, TextureUnitFromSamplerName) {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"Texture3", 3}, {"TEXTURE12", 12}, {"texture0", 0}, {"texture", 0}, {"textureA", 0},
