@@ -359,6 +359,79 @@ TEST_F(DrawTest, MeshBufferSourcesAndAFailedDrawThatLeavesNothingBound) {
     }
 }
 
+TEST_F(DrawTest, EnginePrimitiveKindsAndLineWidthOfTheCache) {
+    constexpr int W = 8, H = 8;
+    TContextPtr context = BeginIdentityScene(W, H);
+    // A strip of four vertices without indices covers the whole target.
+    const Fw::TVertexBuffer strip = ColoredVertices(
+        {{{-1, -1, 0}, Green}, {{1, -1, 0}, Green}, {{-1, 1, 0}, Green}, {{1, 1, 0}, Green}});
+    context->ApplyMaterial(FMaterial.get());
+    context->DirectDrawPrimitives(TTavolinPrimitivesKind::TriangleStrip, strip.Buffer(), nullptr,
+                                  strip.VertexDeclarations(), static_cast<std::int32_t>(strip.VertexSize()), 4, 2, 0);
+    // A line strip cache draws at its width and leaves it; a lines cache
+    // resets the width to 1.
+    TMeshBufferObject staticBuffer;
+    staticBuffer.PushData(TMeshBufferComponent::All, strip.Buffer(), static_cast<std::int64_t>(strip.Size()));
+    TMeshBufferObject lineStrip(&staticBuffer), lines(&staticBuffer);
+    lineStrip.PushData(TMeshBufferComponent::All, strip.Buffer(), static_cast<std::int64_t>(strip.Size()));
+    lines.PushData(TMeshBufferComponent::All, strip.Buffer(), static_cast<std::int64_t>(strip.Size()));
+    lineStrip.SetKind(TTavolinPrimitivesKind::LineStrip);
+    lineStrip.SetLineWidth(3.0f);
+    lines.SetKind(TTavolinPrimitivesKind::Lines);
+    lines.SetLineWidth(2.0f);
+    GLfloat width = 0;
+    for (auto [cache, expected] : {std::pair{&lineStrip, 3.0f}, std::pair{&lines, 1.0f}}) {
+        context->ApplyMaterial(FMaterial.get());
+        context->SetCurrentCache(cache);
+        context->DrawPrimitives(Fw::TPrimitivesKind::Triangles, strip.Buffer(), nullptr, strip.VertexDeclarations(),
+                                static_cast<std::int32_t>(strip.VertexSize()), 4, 2, 0, nullptr, 1.0f);
+        glGetFloatv(GL_LINE_WIDTH, &width);
+        EXPECT_EQ(width, expected);
+    }
+    context->EndSceneRendering();
+    const std::vector<std::uint8_t> pixels = ReadPixels(*context);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) EXPECT_EQ(Pixel(pixels, W, x, y), Green) << x << "," << y;
+    glLineWidth(1.0f);
+}
+
+TEST_F(DrawTest, TextureVariableBindsTheTextureToItsSampler) {
+    const std::string pixel = R"(#version 430
+uniform sampler2D _Diffuse;
+out vec4 o_Color;
+void main() { o_Color = texture(_Diffuse, vec2(0.5)); }
+)";
+    auto ps = MakeShader("textured", Fw::TContextShaderKind::PixelShader, pixel,
+                         {Var("Diffuse", Fw::TContextShaderVariableKind::Texture)});
+    Fw::TTexture texture;
+    texture.SetSize(1, 1);
+    texture.SetStyle({});
+    const std::uint32_t texel = 0xFF3366CC;  // BGRA bytes CC 66 33 FF
+    texture.UpdateTexture(&texel, 4);
+    ASSERT_NE(texture.Handle(), 0u);
+    struct TTextured : TTestMaterial {
+        using TTestMaterial::TTestMaterial;
+        Fw::TTexture* Texture = nullptr;
+        void DoApply(Fw::TContext3D& AContext) override {
+            TTestMaterial::DoApply(AContext);
+            AContext.SetShaderVariable("Diffuse", static_cast<Fw::TTexture*>(nullptr));  // changes nothing
+            AContext.SetShaderVariable("Diffuse", Texture);
+        }
+    } material(FVS, ps);
+    material.Texture = &texture;
+    TContextPtr context = BeginIdentityScene(4, 4);
+    Draw(*context, material,
+         ColoredVertices({{{-1, -1, 0}, 0}, {{1, -1, 0}, 0}, {{1, 1, 0}, 0}, {{-1, 1, 0}, 0}}),
+         Indices({0, 1, 2, 0, 2, 3}));
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE1);  // the first sampler of a stage takes unit 1
+    glActiveTexture(GL_TEXTURE0);
+    context->EndSceneRendering();
+    EXPECT_EQ(Pixel(ReadPixels(*context), 4, 2, 2), texel);
+    texture.Finalize();
+}
+
 TEST_F(DrawTest, NothingIsDrawnWithoutVerticesAndCountersCountInstancesAtLeastOnce) {
     TContextPtr context = BeginIdentityScene(4, 4);
     context->ApplyMaterial(FMaterial.get());

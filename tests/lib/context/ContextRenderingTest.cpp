@@ -257,6 +257,26 @@ TEST_F(RenderingTest, AnIterationThatFailsStillEndsThePass) {
     context->EndSceneRendering();
 }
 
+TEST_F(RenderingTest, AGLErrorLeftByAPassIsRaisedAfterThePassIsUndone) {
+    TContextPtr context = MakeContext(16, 8);
+    TRecordingController controller("c", FLog);
+    TRenderPass* pass = AddPass(*context, "c", TRenderPassType::Post, controller);
+    pass->FOnEndRendering = [](Fw::TContext3D*, std::int32_t, TRenderPass*) { glEnable(0x1234); };
+    ASSERT_TRUE(context->BeginSceneRendering());
+    const TTavolinContextSize before = context->GetContextSize();
+    TRenderContext rc = MakeRenderContext();
+    try {
+        context->PostProcessing(&rc);
+        FAIL() << "the pass ended";
+    } catch (const Fw::EContext3DException& e) {
+        EXPECT_EQ(e.Message(), "Failed to end rendering scene: TRenderPass");
+    }
+    EXPECT_EQ(FLog.back(), "c.End");
+    EXPECT_EQ(context->GetContextSize(), before);
+    EXPECT_EQ(context->RenderPassStackDepth(), 0u);
+    context->EndSceneRendering();
+}
+
 TEST_F(RenderingTest, PassStackNestsAndResets) {
     TContextPtr context = MakeContext(4, 4);
     TRecordingController a("a", FLog), b("b", FLog);
