@@ -458,7 +458,10 @@ void TReader::ReadChildren(const TJSONObject& ADesc, TComponent* AParent) {
     if (children == nullptr) return;
     const TJSONArray* list = children->TryAs<TJSONArray>();
     if (list == nullptr) Fail("\"Children\" must be a list");
+    // A child's setter may free the parent: the read then fails.
+    TReadingScope reading(FReading, AParent);
     for (const auto& v : *list) {
+        CheckNotFreed();
         const TJSONObject* o = v->TryAs<TJSONObject>();
         if (o == nullptr) Fail("component description expected");
         ReadComponent(*o, AParent);

@@ -282,6 +282,14 @@ TEST(FormStreaming, ComponentsFreedWhileReadingAreForgotten) {
     }
     EXPECT_EQ(form3->ComponentCount(), 0);
 
+    // A component whose parent a child frees: the read fails before the next child.
+    Fw::TObjectPtr<TTestForm> form6(new TTestForm(nullptr));
+    EXPECT_THROW(Fw::ReadComponentFromText(form6.get(), R"({"Class":"TTestForm","Name":"F","Children":[
+        {"Class":"TTestNode","Name":"P","Children":[
+            {"Class":"TTestKiller","Name":"K","Properties":{"Victim":"P"}},
+            {"Class":"TTestNode","Name":"After"}]}]})"), Fw::EReadError);
+    EXPECT_EQ(form6->ComponentCount(), 0);
+
     // A reference held by a collection item that a later read of the same
     // collection freed: the reference goes with its item.
     Fw::TObjectPtr<TTestForm> form4(new TTestForm(nullptr));
