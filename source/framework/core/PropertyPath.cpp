@@ -30,6 +30,8 @@ bool FindPropertyPath(TObject* AObject, std::string_view APath, TPropertyPath& A
         if (p != nullptr && p->Kind == TTypeKind::Class && p->IsReadable()) {
             obj = p->GetValue(obj).AsObject();
             if (obj == nullptr) return false;
+            // A component reached through a reference is followed too.
+            if (auto* c = dynamic_cast<TComponent*>(obj)) comps.push_back(c);
         } else if (auto* fmx = dynamic_cast<TFmxObject*>(obj)) {
             std::string_view next = rest.substr(0, rest.find('.'));
             TFmxObject* found = nullptr;

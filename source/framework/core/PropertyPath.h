@@ -20,8 +20,9 @@ struct TPropertyPath {
     TObject* Instance = nullptr;      // the object whose property it is
     const TPropInfo* Prop = nullptr;  // the property itself
     std::string LastSegment;
-    // The components the walk passed through (the start and any named
-    // child): a holder of the result follows their destruction.
+    // The components the walk passed through (the start, any named child and
+    // any component reached through a property): a holder of the result
+    // follows their destruction.
     std::vector<TComponent*> Components;
 
     bool Valid() const { return Instance != nullptr && Prop != nullptr; }

@@ -186,6 +186,16 @@ TEST_F(AnimationFixture, DestructionWhileRunningCrashesNothing) {
     Tick(0.25);
     killer->OnProcess = Fw::TNotifyEvent();
     EXPECT_EQ(TAnimation::AnimationTimer()->Animations().size(), 2u);
+    // A component reached through a reference property goes away likewise.
+    auto* linked = new TTestNode(nullptr);
+    node->SetLink(linked);
+    TFloatAnimation* onLink = MakeAnimation(node.get(), "Link.Opacity", 0, 1, 1);
+    onLink->Start();
+    ASSERT_EQ(onLink->Instance(), linked);
+    linked->Free();
+    EXPECT_FALSE(onLink->Running());
+    EXPECT_EQ(onLink->Instance(), nullptr);
+    Tick(0.25);
     // The animated child goes away: the animation lets go of it.
     wheel->Free();
     EXPECT_FALSE(onChild->Running());
@@ -228,7 +238,7 @@ TEST_F(AnimationFixture, DestructionWhileRunningCrashesNothing) {
     onStop->OnProcess = selfFree;
     onStop->Stop();
     EXPECT_FALSE(listed(onStop));
-    EXPECT_EQ(node->ChildrenCount(), 2);  // onChild and killer: the three freed themselves
+    EXPECT_EQ(node->ChildrenCount(), 3);  // onChild, onLink and killer: the three freed themselves
     // The parent goes away with its running animations.
     node.reset();
     EXPECT_TRUE(TAnimation::AnimationTimer()->Animations().empty());
