@@ -1,9 +1,16 @@
 #include "framework/rtl/Json.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "framework/rtl/Format.h"
 
@@ -159,8 +166,9 @@ TJSONNumber::TJSONNumber(std::int32_t value) : TJSONString(TJSONKind::Number, In
 TJSONNumber::TJSONNumber(std::int64_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
 TJSONNumber::TJSONNumber(std::uint32_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
 TJSONNumber::TJSONNumber(std::uint64_t value) : TJSONString(TJSONKind::Number, IntText(value)) {}
-TJSONNumber::TJSONNumber(double value)
-    : TJSONString(TJSONKind::Number, JSONFloatToText(value)), FFinite(std::isfinite(value)) {}
+TJSONNumber::TJSONNumber(double value) : TJSONString(TJSONKind::Number, JSONFloatToText(value)) {
+    if (!std::isfinite(value)) FFlags |= NotFinite;
+}
 
 double TJSONNumber::AsDouble() const {
     double v;
@@ -186,6 +194,122 @@ std::int32_t TJSONNumber::AsInt() const {
         if (!hex && negative && m <= 0x80000000u) return static_cast<std::int32_t>(-static_cast<std::int64_t>(m));
     }
     throw EConvertError(Fw::Format("'%s' is not a valid integer value", FValue));
+}
+
+// ---------------------------------------------------------------------------
+// Value memory
+//
+// Values are carved from 16 KiB blocks, one block at a time per thread. A
+// block counts the values still alive in it and returns to the heap when
+// the last one goes; until its thread has moved on to a new block it also
+// holds a reference of its own (a large bias, so that the thread need not
+// count each value atomically). Parsed trees are built and freed as a whole,
+// so their blocks come and go together.
+
+namespace {
+
+constexpr std::size_t BlockSize = 16384;
+constexpr std::size_t BlockHeader = 64;
+constexpr std::size_t MaxPooledValue = 256;
+constexpr std::int64_t OwnerBias = std::int64_t(1) << 62;
+
+struct TBlockHeader {
+    std::atomic<std::int64_t> Balance;
+};
+static_assert(sizeof(TBlockHeader) <= BlockHeader);
+
+void PoisonRange([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+
+void UnpoisonRange([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+
+TBlockHeader* HeaderOf(void* p) {
+    return reinterpret_cast<TBlockHeader*>(reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t(BlockSize) - 1));
+}
+
+void FreeBlock(TBlockHeader* h) {
+    UnpoisonRange(h, BlockSize);
+    h->~TBlockHeader();
+    std::free(h);
+}
+
+// Drops one reference; the last one frees the block.
+void Release(TBlockHeader* h, std::int64_t count) {
+    if (h->Balance.fetch_sub(count, std::memory_order_acq_rel) == count) FreeBlock(h);
+}
+
+struct TBlockCursor {
+    char* Block = nullptr;
+    std::size_t Offset = 0;
+    std::int64_t Allocated = 0;
+    bool Gone = false;  // the thread's cursor has been destroyed
+
+    ~TBlockCursor() {
+        Seal();
+        Gone = true;
+    }
+
+    // Hands the block over to its values: the owner's bias becomes the
+    // number of values handed out.
+    void Seal() {
+        if (!Block) return;
+        auto* h = reinterpret_cast<TBlockHeader*>(Block);
+        Block = nullptr;
+        Release(h, OwnerBias - Allocated);
+    }
+
+    void* Allocate(std::size_t size) {
+        if (!Block || Offset + size > BlockSize) {
+            Seal();
+            void* mem = std::aligned_alloc(BlockSize, BlockSize);
+            if (!mem) throw std::bad_alloc();
+            new (mem) TBlockHeader{OwnerBias};
+            Block = static_cast<char*>(mem);
+            Offset = BlockHeader;
+            Allocated = 0;
+            PoisonRange(Block + BlockHeader, BlockSize - BlockHeader);
+        }
+        void* p = Block + Offset;
+        Offset += size;
+        ++Allocated;
+        UnpoisonRange(p, size);
+        return p;
+    }
+};
+
+thread_local TBlockCursor tlsBlockCursor;
+
+}  // namespace
+
+void* TJSONValue::operator new(std::size_t size) {
+    if (size > MaxPooledValue) return ::operator new(size);
+    size = (size + 15) & ~std::size_t(15);
+    TBlockCursor& cursor = tlsBlockCursor;
+    if (cursor.Gone) {
+        // Called during the thread's shut-down: a block of its own.
+        TBlockCursor single;
+        void* p = single.Allocate(size);
+        single.Seal();
+        return p;
+    }
+    return cursor.Allocate(size);
+}
+
+void TJSONValue::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size > MaxPooledValue) {
+        ::operator delete(p, size);
+        return;
+    }
+    PoisonRange(p, (size + 15) & ~std::size_t(15));
+    Release(HeaderOf(p), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -675,38 +799,50 @@ void TJSONTreeBuilder::Place(std::unique_ptr<TJSONValue> value, bool isContainer
         if (FRoot) throw EJSONException("JSON data holds more than one top value");
         FRoot = std::move(value);
     } else {
-        TJSONValue* top = FStack.back();
-        if (top->Kind() == TJSONKind::Object) {
+        if (FStack.back().Container->Kind() == TJSONKind::Object) {
             if (!FHasKey) throw EJSONException("JSON object member without a name");
-            static_cast<TJSONObject*>(top)->AddPair(std::move(FKey), std::move(value));
+            FKeys.push_back(std::move(FKey));
             FKey.clear();
             FHasKey = false;
-        } else {
-            static_cast<TJSONArray*>(top)->Add(std::move(value));
         }
+        FValues.push_back(std::move(value));
     }
-    if (isContainer) FStack.push_back(raw);
+    if (isContainer) FStack.push_back({raw, FValues.size(), FKeys.size()});
 }
 
 void TJSONTreeBuilder::StartObject() { Place(std::make_unique<TJSONObject>(), true); }
 void TJSONTreeBuilder::StartArray() { Place(std::make_unique<TJSONArray>(), true); }
 
 void TJSONTreeBuilder::Key(std::string name) {
-    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Object || FHasKey)
+    if (FStack.empty() || FStack.back().Container->Kind() != TJSONKind::Object || FHasKey)
         throw EJSONException("JSON member name out of place");
     FKey = std::move(name);
     FHasKey = true;
 }
 
 void TJSONTreeBuilder::EndObject() {
-    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Object || FHasKey)
+    if (FStack.empty() || FStack.back().Container->Kind() != TJSONKind::Object || FHasKey)
         throw EJSONException("JSON object end out of place");
+    const TOpen open = FStack.back();
+    auto& object = static_cast<TJSONObject&>(*open.Container);
+    const std::size_t n = FValues.size() - open.FirstValue;
+    object.Reserve(static_cast<std::size_t>(object.Count()) + n);
+    for (std::size_t i = 0; i < n; ++i)
+        object.AddPair(std::move(FKeys[open.FirstKey + i]), std::move(FValues[open.FirstValue + i]));
+    FValues.resize(open.FirstValue);
+    FKeys.resize(open.FirstKey);
     FStack.pop_back();
 }
 
 void TJSONTreeBuilder::EndArray() {
-    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Array)
+    if (FStack.empty() || FStack.back().Container->Kind() != TJSONKind::Array)
         throw EJSONException("JSON array end out of place");
+    const TOpen open = FStack.back();
+    auto& array = static_cast<TJSONArray&>(*open.Container);
+    const std::size_t n = FValues.size() - open.FirstValue;
+    array.Reserve(static_cast<std::size_t>(array.Count()) + n);
+    for (std::size_t i = 0; i < n; ++i) array.Add(std::move(FValues[open.FirstValue + i]));
+    FValues.resize(open.FirstValue);
     FStack.pop_back();
 }
 

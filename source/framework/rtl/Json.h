@@ -97,11 +97,20 @@ public:
 
     static bool IsKind(TJSONKind) noexcept { return true; }
 
+    // Values come from per-thread blocks of memory rather than one heap
+    // allocation each (documents hold millions of them); a value may be
+    // freed on any thread.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
 protected:
     explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
     // Moves the container members of an object or array into work (used to
     // free deep trees without recursion).
     static void TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work);
+
+    // Room beside the kind for the flags of subclasses (numbers: not finite).
+    std::uint8_t FFlags = 0;
 
 private:
     TJSONKind FKind;
@@ -180,14 +189,14 @@ public:
     std::int64_t AsInt64() const;
 
     // False for the NaN and infinity numbers, which the writers emit as null.
-    bool IsFinite() const noexcept { return FFinite; }
+    bool IsFinite() const noexcept { return (FFlags & NotFinite) == 0; }
 
     static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Number; }
 
 private:
     struct TTextTag {};
     TJSONNumber(TTextTag, std::string text) : TJSONString(TJSONKind::Number, std::move(text)) {}
-    bool FFinite = true;
+    static constexpr std::uint8_t NotFinite = 1;
 };
 
 // The text with every byte that is not part of well-formed UTF-8 replaced by
@@ -357,10 +366,20 @@ public:
     std::unique_ptr<TJSONValue> Extract();
 
 private:
+    // An open container; its members wait on the builder's stacks from these
+    // positions on and move into it, with its size known, when it closes.
+    struct TOpen {
+        TJSONValue* Container;
+        std::size_t FirstValue;
+        std::size_t FirstKey;
+    };
+
     void Place(std::unique_ptr<TJSONValue> value, bool isContainer);
 
     std::unique_ptr<TJSONValue> FRoot;
-    std::vector<TJSONValue*> FStack;
+    std::vector<TOpen> FStack;
+    std::vector<std::unique_ptr<TJSONValue>> FValues;
+    std::vector<std::string> FKeys;
     std::string FKey;
     bool FHasKey = false;
 };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/rtl/Json.h"
 
@@ -253,4 +256,43 @@ TEST(Json, TreeBuilderRefusesEventsOutOfOrder) {
         b.StartArray();
         EXPECT_EQ(b.Extract(), nullptr);  // not complete
     }
+}
+
+// Values are carved from per-thread blocks: trees made on one thread may be
+// changed and freed on another, also after the making thread has ended.
+TEST(Json, TreesCrossThreads) {
+    const std::string doc = R"({"a":[1.25,"text that is longer than sixteen bytes",{"b":null}],"c":true})";
+    std::unique_ptr<TJSONValue> made;
+    std::thread([&] {
+        made = Parse(doc);
+        made->As<TJSONObject>().AddPair("d", 7);
+    }).join();
+    ASSERT_TRUE(made);
+    made->As<TJSONObject>().AddPair("e", "main");
+    EXPECT_EQ(made->ToJSON(), R"({"a":[1.25,"text that is longer than sixteen bytes",{"b":null}],"c":true,"d":7,"e":"main"})");
+
+    // Several threads hand their trees round a ring, each freeing a tree the
+    // next one made while it keeps building.
+    constexpr int threads = 4, rounds = 200;
+    std::vector<std::unique_ptr<TJSONValue>> slots(threads);
+    std::mutex lock;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                auto mine = Parse(doc);
+                std::unique_ptr<TJSONValue> theirs;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    theirs = std::move(slots[static_cast<std::size_t>((t + 1) % threads)]);
+                    slots[static_cast<std::size_t>(t)] = std::move(mine);
+                }
+                if (theirs) EXPECT_EQ(theirs->ToJSON(), doc);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    for (auto& s : slots)
+        if (s) EXPECT_EQ(s->ToJSON(), doc);
+    made.reset();
 }
