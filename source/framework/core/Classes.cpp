@@ -49,12 +49,9 @@ void RemovePersistentListener(TPersistentListener* AListener) {
 // TPersistent
 
 TPersistent::~TPersistent() {
-    if (GPersistentListeners.empty()) return;
-    // A listener may stop listening meanwhile: walk a copy.
-    std::vector<TPersistentListener*> listeners = GPersistentListeners;
-    for (TPersistentListener* l : listeners)
-        if (std::find(GPersistentListeners.begin(), GPersistentListeners.end(), l) != GPersistentListeners.end())
-            l->PersistentFreed(this);
+    // Newest first; the list may shrink meanwhile.
+    for (std::size_t i = GPersistentListeners.size(); i-- > 0;)
+        if (i < GPersistentListeners.size()) GPersistentListeners[i]->PersistentFreed(this);
 }
 
 void TPersistent::Assign(TPersistent* ASource) {
