@@ -154,7 +154,9 @@ public:
         FLast->Published = false;
         return *this;
     }
-    // Streamed even though its kind (record, array) is not by default.
+    // Listed among the published properties although its kind (record,
+    // array) is not: the form writer still leaves records and arrays out, so
+    // a component stores such a value through DefineProperties.
     TClassBuilder& Streamed() {
         CheckLast();
         FLast->Published = true;
