@@ -1,5 +1,8 @@
 #include "lib/context/Tavolin.Context.Memory.OpenGL.h"
 
+#include "framework/rtl/Exceptions.h"
+#include "lib/context/Tavolin.Context.Extension.h"
+#include "lib/context/Tavolin.Context.h"
 #include "platform/gl/GL.h"
 #include "platform/gl/GLContext.h"
 
@@ -7,9 +10,21 @@ namespace Tavolin {
 
 namespace {
 
+// GL knows the two values only with the vendor's memory extension; asked
+// without it, it answers nothing and leaves GL_INVALID_ENUM for the next error
+// check to find. So the query is made only when the context's extension list
+// holds the extension.
+bool HasMemoryInfo() {
+    try {
+        return TTavolinContext::Extensions().GetExtension("GL_NVX_gpu_memory_info");
+    } catch (const Fw::Exception&) {
+        return false;  // no extension list without the platform's extension class
+    }
+}
+
 std::int32_t QueryMemory(GLenum AName) {
     GLint value = 0;
-    if (!Platform::GL::IsCurrent() || !epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) return 0;
+    if (!Platform::GL::IsCurrent() || !HasMemoryInfo()) return 0;
     glGetIntegerv(AName, &value);
     return value;
 }

@@ -9,8 +9,9 @@ class TOpenGLMemoryManager : public TTavolinMemoryManager {
 public:
     // GL_GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX (0x9048) and
     // GL_GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX (0x9049), in kilobytes;
-    // 0 without a current context or without the extension (the query is then
-    // not made, so no GL error is left behind).
+    // 0 without a current context or when the context's extension list lacks
+    // GL_NVX_gpu_memory_info (the query is then not made, so no GL error is
+    // left behind).
     std::int32_t GetPlatformTotalMemory() const override;
     std::int32_t GetPlatformCurrentMemory() const override;
 };

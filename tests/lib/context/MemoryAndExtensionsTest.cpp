@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
+#include "lib/context/Tavolin.Context.h"
 #include "lib/context/Tavolin.Context.Extension.h"
 #include "lib/context/Tavolin.Context.Memory.OpenGL.h"
 #include "lib/context/Tavolin.Context.Memory.h"
@@ -27,9 +28,12 @@ TEST(ContextMemory, AnswersThroughTheInstalledClass) {
     ASSERT_TRUE(Platform::GL::IsCurrent());
     GetGLErrors();
     ContextMemoryOpenGL::Initialize();
+    ContextExtensionOpenGL::Initialize();
     const std::int32_t total = TTavolinMemoryManager::GetTotalMemory();
     const std::int32_t current = TTavolinMemoryManager::GetCurrentMemory();
-    if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
+    // GL is asked only when the context's extension list names the vendor's
+    // memory extension (llvmpipe has none: 0, and no GL error left behind).
+    if (TTavolinContext::Extensions().GetExtension("GL_NVX_gpu_memory_info")) {
         EXPECT_GT(total, 0);
         EXPECT_GT(current, 0);
     } else {
@@ -38,6 +42,7 @@ TEST(ContextMemory, AnswersThroughTheInstalledClass) {
     }
     // The query leaves nothing for the next error check.
     EXPECT_EQ(GetGLErrors(), 0u);
+    ContextExtensionOpenGL::Finalize();
     ContextMemoryOpenGL::Finalize();
     EXPECT_THROW(TTavolinMemoryManager::GetCurrentMemory(), EAbstractError);
 }
