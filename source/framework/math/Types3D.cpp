@@ -348,4 +348,22 @@ TBoundingBox TBoundingBox::FitInto(const TBoundingBox& ADesignatedArea, float& A
     return {C.X - HW, C.Y - HH, C.Z - HD, C.X + HW, C.Y + HH, C.Z + HD};
 }
 
+bool RayCastPlaneIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TPoint3D& APlanePoint,
+                           const TPoint3D& APlaneNormal, TPoint3D& AIntersection) {
+    const double nx = APlaneNormal.X, ny = APlaneNormal.Y, nz = APlaneNormal.Z;
+    const double dx = ARayDir.X, dy = ARayDir.Y, dz = ARayDir.Z;
+    const double lengths = std::sqrt(nx * nx + ny * ny + nz * nz) * std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double denominator = nx * dx + ny * dy + nz * dz;
+    // Parallel: the cosine between ray and plane normal vanishes.
+    if (!(lengths > 0.0) || std::abs(denominator) <= 1e-7 * lengths) return false;
+    const double numerator = nx * (static_cast<double>(APlanePoint.X) - ARayPos.X) +
+                             ny * (static_cast<double>(APlanePoint.Y) - ARayPos.Y) +
+                             nz * (static_cast<double>(APlanePoint.Z) - ARayPos.Z);
+    const double t = numerator / denominator;
+    if (t < 0.0) return false;
+    AIntersection = {static_cast<float>(ARayPos.X + dx * t), static_cast<float>(ARayPos.Y + dy * t),
+                     static_cast<float>(ARayPos.Z + dz * t)};
+    return true;
+}
+
 }  // namespace Fw

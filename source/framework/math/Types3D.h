@@ -514,4 +514,15 @@ struct TBoundingBox {
 };
 static_assert(sizeof(TBoundingBox) == 24);
 
+// ---------------------------------------------------------------------------
+// Ray casts.
+
+// Where the ray ARayPos + t * ARayDir (t >= 0) meets the plane through
+// APlanePoint with the normal APlaneNormal (neither direction needs unit
+// length). False, with AIntersection untouched, when the ray runs parallel to
+// the plane (including a zero direction or normal) or points away from it. A
+// ray starting on the plane hits it at its start. Computed in double.
+bool RayCastPlaneIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TPoint3D& APlanePoint,
+                           const TPoint3D& APlaneNormal, TPoint3D& AIntersection);
+
 }  // namespace Fw
