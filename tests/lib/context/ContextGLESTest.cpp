@@ -453,6 +453,17 @@ TEST_F(DrawTest, NothingIsDrawnWithoutVerticesAndCountersCountInstancesAtLeastOn
     EXPECT_THROW(context->DrawPrimitives(Fw::TPrimitivesKind::Triangles, vb.Buffer(), nullptr, vb.VertexDeclarations(),
                                          static_cast<std::int32_t>(vb.VertexSize()), 3, 3, 3, nullptr, 1.0f),
                  Fw::Exception);
+    // Inside the form designer failures of drawing and of uploads are swallowed.
+    TTavolinContextDefaults::SetDesignTime(true);
+    EXPECT_NO_THROW(context->DrawPrimitives(Fw::TPrimitivesKind::Triangles, vb.Buffer(), nullptr,
+                                            vb.VertexDeclarations(), static_cast<std::int32_t>(vb.VertexSize()), 3, 3,
+                                            3, nullptr, 1.0f));
+    context->ApplyMaterial(FMaterial.get());
+    glEnable(0x1234);  // a pending GL error fails the next upload
+    EXPECT_NO_THROW(context->SetShaderVariable("MVP", Fw::TMatrix3D::Identity(), false));
+    TTavolinContextDefaults::SetDesignTime(false);
+    glEnable(0x1234);
+    EXPECT_THROW(context->SetShaderVariable("MVP", Fw::TMatrix3D::Identity(), false), Fw::EContext3DException);
     context->EndSceneRendering();
     EXPECT_EQ(Pixel(ReadPixels(*context), 4, 0, 3), Red);
     TTavolinContext::ResetDrawCallDiagnostics();
