@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace Fw {
 namespace {
@@ -17,11 +18,9 @@ namespace {
     throw EConvertError(Format("No argument for format '%s'", fmt));
 }
 
-std::string FixedText(double v, int decimals) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
+// Fixed decimals round as FloatToFixed does (from the exact binary value, a
+// tie away from zero), so "%.2f" and the "0.00" pattern always agree.
+std::string FixedText(double v, int decimals) { return FloatToFixed(v, decimals); }
 
 std::string ScientificText(double v, int digits) {
     // -d.ddddE+ddd: "digits" significant digits, exponent of at least three.

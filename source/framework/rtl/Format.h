@@ -7,7 +7,8 @@
 // Types: d (signed), u (unsigned), x (hex, upper case), e (scientific),
 // f (fixed), g (general), n (fixed with thousands separators), p (pointer),
 // s (string), and "%%". Width and precision may be "*" (taken from the
-// arguments). Arguments beyond those the format uses are ignored; a missing or
+// arguments). Fixed decimals (f, n) round as FloatToFixed does: from the
+// exact binary value, a tie away from zero; n groups thousands with ",". Arguments beyond those the format uses are ignored; a missing or
 // mismatched argument raises EConvertError.
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/GermanLocale.h"
+#include "framework/rtl/Time.h"
 
 using namespace Fw;
 
@@ -235,19 +237,28 @@ TEST(SysUtils, TextHelpers) {
 }
 
 TEST(SysUtils, NumberTextIgnoresTheLocale) {
-    const char* german[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* found = nullptr;
-    for (const char* name : german)
-        if (std::setlocale(LC_ALL, name) != nullptr) {
-            found = name;
-            break;
-        }
-    if (found == nullptr) GTEST_SKIP() << "no German locale installed";
+    TGermanLocale german;
+    ASSERT_TRUE(german.Active());
     EXPECT_EQ(FloatToStr(2.5), "2.5");
+    EXPECT_EQ(FloatToStr(-1234567.125), "-1234567.125");
+    EXPECT_EQ(FloatToStr(1.5e-7), "1.5E-7");
+    EXPECT_EQ(SingleToStr(0.1f), "0.1");
     EXPECT_EQ(FloatToFixed(-2.5, 7), "-2.5000000");
+    EXPECT_EQ(FloatToFixed(1234567.0, 4), "1234567.0000");
     EXPECT_EQ(FormatFloat("#,##0.00", 1234.5), "1,234.50");
+    EXPECT_EQ(FormatFloat("0.0000000", 0.1), "0.1000000");
+    EXPECT_EQ(IntToStr(-1234567), "-1234567");
     EXPECT_EQ(StrToFloat("1.5"), 1.5);
+    EXPECT_EQ(StrToFloat("-2.5e3"), -2500.0);
     EXPECT_THROW(StrToFloat("1,5"), EConvertError);
-    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_THROW(StrToFloat("1.234,5"), EConvertError);
+    double d = 0;
+    EXPECT_FALSE(TryStrToFloat("0,25", d));
+    float f = 0;
+    EXPECT_TRUE(TryStrToFloat("0.25", f));
+    EXPECT_EQ(f, 0.25f);
+    EXPECT_EQ(StrToInt("-1234"), -1234);
+    EXPECT_THROW(StrToInt("1.234"), EConvertError);
+    EXPECT_EQ(Fw::DateTimeToString(36526.5), "2000-01-01 12:00:00");
+    EXPECT_EQ(Fw::StringToDateTime("2000-01-01 12:00:00"), 36526.5);
 }
