@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Threads.h"
 
 namespace Platform::GL {
 
@@ -76,6 +77,9 @@ std::uintptr_t WindowHandle() { return State().WindowHandle; }
 void CreateContext(const TContextFormat& AFormat) {
     TState& s = State();
     if (s.Context != EGL_NO_CONTEXT) return;
+    // Made current once, on the thread that does all GL work: a context made
+    // current on another thread could never be current on the main thread.
+    if (!Fw::IsMainThread()) throw Fw::Exception("the OpenGL context can only be created on the main thread");
 
     EnsureDisplay();
     if (!eglBindAPI(AFormat.ES ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) RaiseEGL("eglBindAPI");

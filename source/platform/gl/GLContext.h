@@ -26,7 +26,10 @@ void SetWindowHandle(std::uintptr_t AHandle);
 std::uintptr_t WindowHandle();
 
 // Creates the context with the given format and makes it current on the
-// calling thread; does nothing when it already exists. Failures raise:
+// calling thread, which must be the main thread; does nothing when it already
+// exists. Failures raise:
+//  - called on another thread: Fw::Exception "the OpenGL context can only be
+//    created on the main thread" (nothing is created);
 //  - no EGL display, no matching configuration, no drawable: Fw::Exception
 //    naming the step and the EGL error code;
 //  - EGL cannot create versioned contexts: Fw::Exception "Could not get

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/rtl/Exceptions.h"
 #include "platform/gl/ContextAttribs.h"
 #include "platform/gl/GL.h"
 #include "platform/gl/GLContext.h"
@@ -131,6 +134,19 @@ TEST(SharedContext, CanBeDestroyedAndMadeAgain) {
     EXPECT_EQ(Drawable(), TDrawable::None);
     EXPECT_TRUE(GetString(GL_VERSION).empty());
     DestroyContext();  // nothing left to destroy
+
+    // Only the main thread creates the context (it is made current there).
+    std::string error;
+    std::thread worker([&] {
+        try {
+            CreateContext();
+        } catch (const Fw::Exception& e) {
+            error = e.Message();
+        }
+    });
+    worker.join();
+    EXPECT_EQ(error, "the OpenGL context can only be created on the main thread");
+    EXPECT_FALSE(ContextExists());
 
     CreateContext();
     EXPECT_TRUE(IsCurrent());
