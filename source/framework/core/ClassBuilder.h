@@ -155,8 +155,8 @@ public:
         return *this;
     }
     // Listed among the published properties although its kind (record,
-    // array) is not: the form writer still leaves records and arrays out, so
-    // a component stores such a value through DefineProperties.
+    // array) is not: forms still carry such a value only through the
+    // component's DefineProperties (under the same name if it likes).
     TClassBuilder& Streamed() {
         CheckLast();
         FLast->Published = true;

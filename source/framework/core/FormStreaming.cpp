@@ -409,7 +409,11 @@ void TReader::ReadProperties(TPersistent* AObj, const TJSONObject& AProps, TComp
 void TReader::ReadNamedProperty(TPersistent* AObj, std::string_view AName, const TJSONValue& AValue,
                                 TComponent* AComponent) {
     const TPropInfo* prop = AObj->ClassType()->FindProperty(AName);
-    if (prop != nullptr && prop->Published) {
+    // Records and arrays are never stored as such: a stored value of that
+    // name belongs to the object's own DefineProperties.
+    const bool storable = prop != nullptr && prop->Published && prop->Kind != TTypeKind::Record &&
+                          prop->Kind != TTypeKind::DynArray && prop->Kind != TTypeKind::Unknown;
+    if (storable) {
         ReadProperty(AObj, *prop, AValue, AComponent);
         return;
     }
@@ -450,6 +454,8 @@ void TReader::ReadNamedProperty(TPersistent* AObj, std::string_view AName, const
             return;
         }
     }
+    if (prop != nullptr && prop->Published)
+        Fail(Format("properties of kind %s are not stored", TypeKindName(prop->Kind)));
     Fail(Format("Property %s does not exist", AName));
 }
 
