@@ -16,15 +16,7 @@
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Value.h"
 #include "framework/graphics/VertexBuffer.h"
-#if __has_include("lib/definitions/Tavolin.DefTypes.Animation.h")
 #include "lib/definitions/Tavolin.DefTypes.Animation.h"
-#else
-namespace Tavolin {
-// How animations are baked after a load (the animation definitions' flags).
-enum class TAnimationCachingFlag : std::uint8_t { AllAttributes, Compressed, VertexPosition };
-using TAnimationCachingFlags = Fw::TSet<TAnimationCachingFlag>;
-}  // namespace Tavolin
-#endif
 
 namespace Tavolin {
 

@@ -67,9 +67,7 @@ TTavolinModel* NewModel(Fw::TComponent* AOwner) {
 // Bakes the definition's animations after a load.
 void CacheAnimations(TModelDef* ADef, TAnimationCachingFlags ACaching, TTavolinModel* AModel) {
     if (ACaching.Empty()) return;
-    (void)ADef;
-    (void)AModel;
-    throw Fw::ENotSupportedException("animation baking after a load is not available");
+    ADef->CacheAnimations({}, ACaching, LoaderModelServices().AsComponent(AModel));
 }
 
 // Builds AModel from ADef, baking animations when asked to.
@@ -448,8 +446,7 @@ TAnimationDef* TTavolinLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AMod
 
 TAnimationDef* TTavolinLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel, Fw::TStream& AStream,
                                                                    const std::string& AFileName) {
-    const std::string modelFile = std::string();
-    (void)AModel;
+    const std::string modelFile = AModel != nullptr ? AModel->Filename() : std::string();
     TTavolinLoader* loader = GetLoaderByExtension(Fw::ExtractFileExt(modelFile));
     if (loader == nullptr) RaiseNotSupported(modelFile);
     return loader->LoadAnimationDefFromStream(AModel, AStream, AFileName);

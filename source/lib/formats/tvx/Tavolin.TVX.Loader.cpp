@@ -6,6 +6,7 @@
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ZLib.h"
+#include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
 
@@ -14,8 +15,6 @@ namespace Tavolin {
 namespace {
 
 std::atomic<std::int32_t> GModelCounter{0};
-// The model group of a package.
-constexpr std::int32_t ModelGroup = 0;
 TTavolinLoaderTVX* GLoader = nullptr;
 
 // A body that inflates beyond this is refused (a JSON text of that size
@@ -69,7 +68,7 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
         if (AOptions.Asset != nullptr && assets.IsModelAsset(AOptions.Asset))
             asset = AOptions.Asset;
         else
-            asset = assets.FindAssetByFilename(package, ModelGroup, AOptions.FileInfo.PathOrUID,
+            asset = assets.FindAssetByFilename(package, AssetGroupModels, AOptions.FileInfo.PathOrUID,
                                                AOptions.FileInfo.StrictFilename);
         if (asset != nullptr && !assets.IsModelAsset(asset)) asset = nullptr;
         if (asset != nullptr && assets.GetModel(asset) != nullptr) return assets.GetModel(asset);
@@ -100,19 +99,18 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
     }
     std::vector<std::uint8_t>().swap(body);
 
-    auto def = std::make_unique<TModelDef>(nullptr, nullptr);
+    auto def = std::make_unique<TModelDef>(nullptr, package);
+    def->ApplyBitmapCache(AOptions.BitmapCache);
     if (package != nullptr && asset == nullptr) {
-        asset = LoaderAssetServices().AddEmptyAsset(package, ModelGroup, AOptions.FileInfo.PathOrUID,
+        asset = LoaderAssetServices().AddEmptyAsset(package, AssetGroupModels, AOptions.FileInfo.PathOrUID,
                                                     AOptions.FileInfo.StrictFilename);
     }
+    def->SetAsset(asset);
+    def->SetFilename(AOptions.FileInfo.PathOrUID);
     def->SetId(Fw::Format("TVXModel%d", ++GModelCounter));
-    try {
-        def->FromJSON(def.get(), *tree);
-        def->LateResolve();
-    } catch (...) {
-        def->DiscardLateResolve();
-        throw;
-    }
+    // The document's own "Filename" and "Id" replace these when it has them.
+    def->FromJSON(*tree);
+    tree.reset();
     if (package != nullptr) {
         def->SetPackage(package);
         if (asset != nullptr) LoaderAssetServices().SetModel(asset, def.get());
