@@ -67,4 +67,27 @@ public:
     using Exception::Exception;
 };
 
+// Raises EArgumentNilException naming the parameter that was null
+// ("Parameter Stream cannot be nil").
+[[noreturn]] inline void RaiseArgumentNil(std::string_view parameterName) {
+    throw EArgumentNilException(Format("Parameter %s cannot be nil", parameterName));
+}
+
+// Raises EAssertionFailed naming the source module and line:
+// "Assertion failure (Unit.cpp, line 12)", or with a message
+// "<message> (Unit.cpp, line 12)". Only the file-name part of file is shown.
+[[noreturn]] inline void RaiseAssertion(std::string_view message, std::string_view file, int line) {
+    const std::size_t slash = file.find_last_of("/\\");
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    throw EAssertionFailed(Format("%s (%s, line %d)", message.empty() ? std::string_view("Assertion failure") : message,
+                                  file, line));
+}
+
 }  // namespace Fw
+
+// Checks a precondition; a false condition raises EAssertionFailed with the
+// module and line of the check (the condition is evaluated once).
+#define FW_ASSERT(condition) \
+    ((condition) ? static_cast<void>(0) : ::Fw::RaiseAssertion(std::string_view(), __FILE__, __LINE__))
+#define FW_ASSERT_MSG(condition, message) \
+    ((condition) ? static_cast<void>(0) : ::Fw::RaiseAssertion((message), __FILE__, __LINE__))

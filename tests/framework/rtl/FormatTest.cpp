@@ -153,3 +153,35 @@ TEST(Exception, MessagesAndCasts) {
     EXPECT_STREQ(e.what(), "model format not supported: .xyz");
     EXPECT_THROW(throw Fw::EFOpenError("x"), Fw::EStreamError);
 }
+
+TEST(Exception, AssertionsNameTheModuleAndLine) {
+    const int line = __LINE__ + 2;
+    try {
+        FW_ASSERT(1 + 1 == 3);
+        FAIL();
+    } catch (const Fw::EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), Fw::Format("Assertion failure (FormatTest.cpp, line %d)", line));
+    }
+    try {
+        FW_ASSERT_MSG(false, "width below 1");
+        FAIL();
+    } catch (const Fw::EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), Fw::Format("width below 1 (FormatTest.cpp, line %d)", line + 6));
+    }
+    int evaluated = 0;
+    FW_ASSERT(++evaluated == 1);
+    EXPECT_EQ(evaluated, 1);
+    try {
+        Fw::RaiseAssertion("", "C:\\src\\Tavolin.Imaging.cpp", 7);
+        FAIL();
+    } catch (const Fw::EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), "Assertion failure (Tavolin.Imaging.cpp, line 7)");
+    }
+    try {
+        Fw::RaiseArgumentNil("Stream");
+        FAIL();
+    } catch (const Fw::EArgumentException& e) {
+        EXPECT_NE(dynamic_cast<const Fw::EArgumentNilException*>(&e), nullptr);
+        EXPECT_EQ(e.Message(), "Parameter Stream cannot be nil");
+    }
+}
