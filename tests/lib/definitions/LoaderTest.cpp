@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "framework/rtl/Modules.h"
 #include "lib/definitions/LoaderFakes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/definitions/Tavolin.VertexCache.h"
 
 using namespace Tavolin;
 using namespace TavolinTest;
@@ -305,4 +307,46 @@ TEST(LoaderTextureLimits, BothAxesWithinLimits) {
     EXPECT_EQ(d.GetPixel(0, 0), 0xFFFF0000u);
     EXPECT_EQ(d.GetPixel(1, 0), 0xFF0000FFu);
     b.Unmap(d);
+}
+
+namespace {
+class TCountingCache : public TVertexCache {
+public:
+    int Materials = 0;
+    TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override {
+        ++Materials;
+        return TVertexCache::DoOnCreateDefaultMaterial(AMesh);
+    }
+};
+}  // namespace
+
+TEST(LoaderMeshData, MeshDefinitionFromVertexCache) {
+    TModelDef model(nullptr, nullptr);
+    auto* mesh = new TMeshDef(&model);
+    model.AddChild(mesh);
+    TCountingCache cache;
+    // An empty cache leaves the mesh as it was and makes no material.
+    TTavolinLoader::LoadDefFromData(mesh, &cache);
+    EXPECT_TRUE(mesh->VertexSource() == nullptr || mesh->VertexSource()->Length() == 0);
+    EXPECT_EQ(cache.Materials, 0);
+    TTavolinLoader::LoadDefFromData(nullptr, &cache);
+    TTavolinLoader::LoadDefFromData(mesh, nullptr);
+
+    // A triangle without normals: vertices, indices, a material, and the
+    // normals derived.
+    for (TPoint3D p : {TPoint3D{0, 0, 0}, TPoint3D{1, 0, 0}, TPoint3D{0, 1, 0}}) {
+        TVertexData v;
+        v.Position = p;
+        v.TexCoords = {{p.X, p.Y}};
+        cache.Vertices().push_back(v);
+    }
+    cache.Indices().push_back(TTriangleIndex{{0, 1, 2}});
+    cache.TexCoordsAvailable = true;
+    TTavolinLoader::LoadDefFromData(mesh, &cache);
+    ASSERT_NE(mesh->VertexSource(), nullptr);
+    EXPECT_EQ(mesh->VertexSource()->Length(), 3);
+    EXPECT_EQ(mesh->GetIndexSource()->Length(), 3);
+    EXPECT_EQ(cache.Materials, 1);
+    const TPoint3D n = mesh->VertexSource()->Normals(0);
+    EXPECT_NEAR(std::abs(n.Z), 1.0f, 1e-5f);
 }
