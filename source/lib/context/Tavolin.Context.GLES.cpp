@@ -553,6 +553,9 @@ void TTavolinContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
                 "height=%d<>%d",
                 size.X, ARect.Width(), size.Y, ARect.Height()));
         if (size.X <= 0 || size.Y <= 0 || ABits == nullptr) return;
+        // Rows closer than a row's bytes would run past the caller's block.
+        if (APitch < ARect.Width() * 4)
+            throw Fw::EAbort(Fw::Format("destination pitch too small: %d bytes for %d pixels", APitch, ARect.Width()));
         const std::size_t rowBytes = static_cast<std::size_t>(size.X) * 4;
         const std::size_t needed = rowBytes * static_cast<std::size_t>(size.Y);
         if (GReadBack.size() != needed) GReadBack.assign(needed, 0);

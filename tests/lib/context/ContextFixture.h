@@ -16,6 +16,7 @@
 #include "framework/graphics/Shaders.h"
 #include "framework/graphics/Texture.h"
 #include "framework/graphics/VertexBuffer.h"
+#include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -135,8 +136,13 @@ protected:
     }
 
     void SetUp() override {
-        Tavolin::RegisterLinuxContext();
-        ASSERT_TRUE(Tavolin::TContextOpenGLLinux::Class().Valid());
+        {
+            // Registration and the first creation of the shared context log
+            // their lines; the tests that check them capture their own.
+            Fw::Log::TCapture quiet;
+            Tavolin::RegisterLinuxContext();
+            ASSERT_TRUE(Tavolin::TContextOpenGLLinux::Class().Valid());
+        }
         ASSERT_TRUE(Platform::GL::IsCurrent());
         Tavolin::GetGLErrors();
         Tavolin::TTavolinContextDefaults::SetDesignTime(false);

@@ -220,6 +220,12 @@ TEST_F(DrawTest, CopyToBitsOfAnotherSizeIsLoggedNotRaised) {
     EXPECT_TRUE(log.Contains("TTavolinContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal to "
                              "destination render size: width=4<>3, height=4<>4"));
     EXPECT_EQ(pixels[0], 0xAB);
+    // A pitch shorter than a row is refused the same way.
+    log.Clear();
+    std::vector<std::uint8_t> full(4 * 4 * 4, 0xAB);
+    context->CopyToBits(full.data(), 8, Fw::TRect{0, 0, 4, 4});
+    EXPECT_TRUE(log.Contains("TTavolinContextOpenGLES.DoCopyToBits: destination pitch too small: 8 bytes for 4 pixels"));
+    EXPECT_EQ(full[0], 0xAB);
 }
 
 TEST_F(DrawTest, LayeredMaterialDrawsEachLayerAdditivelyAndRestoresBlending) {
