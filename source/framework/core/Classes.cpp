@@ -295,7 +295,18 @@ bool IsUniqueGlobalComponentName(std::string_view AName) {
 // TCollectionItem
 
 TCollectionItem::TCollectionItem(TCollection* ACollection) {
-    if (ACollection != nullptr) ACollection->InsertItem(this);
+    if (ACollection != nullptr) {
+        ACollection->AttachItem(this);
+        FAddPending = true;
+    }
+}
+
+void TCollectionItem::AfterConstruction() {
+    TPersistent::AfterConstruction();
+    if (FAddPending) {
+        FAddPending = false;
+        if (FCollection != nullptr) FCollection->AnnounceItem(this);
+    }
 }
 
 TCollectionItem::~TCollectionItem() {
@@ -442,9 +453,17 @@ void TCollection::Update(TCollectionItem*) {}
 void TCollection::Notify(TCollectionItem*, TCollectionNotification) {}
 
 void TCollection::InsertItem(TCollectionItem* AItem) {
+    AttachItem(AItem);
+    AnnounceItem(AItem);
+}
+
+void TCollection::AttachItem(TCollectionItem* AItem) {
     FItems.push_back(AItem);
     AItem->FCollection = this;
     AItem->FID = FNextID++;
+}
+
+void TCollection::AnnounceItem(TCollectionItem* AItem) {
     Notify(AItem, TCollectionNotification::cnAdded);
     Changed();
 }

@@ -208,8 +208,12 @@ bool IsUniqueGlobalComponentName(std::string_view AName);
 class TCollectionItem : public TPersistent {
     FW_CLASS(TCollectionItem, TPersistent)
 public:
+    // Joins ACollection at once; the collection hears of the new item
+    // (Notify cnAdded, Update) in AfterConstruction, when the item is whole.
+    // Make items with ACollection->Add() or Fw::Create<T>(ACollection).
     explicit TCollectionItem(TCollection* ACollection);
     ~TCollectionItem() override;
+    void AfterConstruction() override;
     void BeforeDestruction() override;
 
     TCollection* Collection() const { return FCollection; }
@@ -233,6 +237,7 @@ private:
     friend class TCollection;
     TCollection* FCollection = nullptr;
     int FID = 0;
+    bool FAddPending = false;  // joined in the constructor, not yet announced
 };
 
 class TCollection : public TPersistent {
@@ -281,6 +286,10 @@ protected:
     void RemoveItem(TCollectionItem* AItem);
 
 private:
+    // The list part of InsertItem, and the announcement (Notify, Changed).
+    void AttachItem(TCollectionItem* AItem);
+    void AnnounceItem(TCollectionItem* AItem);
+
     friend class TCollectionItem;
     void ItemChanged(TCollectionItem* AItem) { if (FUpdateCount == 0) Update(AItem); }
 

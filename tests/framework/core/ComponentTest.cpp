@@ -280,6 +280,7 @@ TEST(Collection, ItemsIndexUpdatesAssignAndExtract) {
     EXPECT_EQ(a->DisplayName(), "alpha");
     EXPECT_EQ(b->DisplayName(), "TTestItem");
     EXPECT_EQ(b->Index(), 1);
+    EXPECT_EQ(c.AddedWhole, (std::vector<bool>{true, true}));  // announced once made
     EXPECT_EQ(c.Updates.back(), a);  // one item changed
     c.Updates.clear();
     c.BeginUpdate();

@@ -85,7 +85,10 @@ public:
     void Update(Fw::TCollectionItem* AItem) override { Updates.push_back(AItem); }
     void Notify(Fw::TCollectionItem* AItem, Fw::TCollectionNotification AAction) override {
         Notes.push_back({AItem, AAction});
+        if (AAction == Fw::TCollectionNotification::cnAdded)
+            AddedWhole.push_back(dynamic_cast<TTestItem*>(AItem) != nullptr);
     }
+    std::vector<bool> AddedWhole;  // the item was fully made when announced
     std::vector<Fw::TCollectionItem*> Updates;
     std::vector<std::pair<Fw::TCollectionItem*, Fw::TCollectionNotification>> Notes;
 };
