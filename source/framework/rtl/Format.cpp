@@ -38,19 +38,7 @@ std::string ScientificText(double v, int digits) {
     return mant + "E" + sign + exp;
 }
 
-std::string GeneralText(double v, int digits) {
-    if (digits < 1 || digits > 18) digits = 15;
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
-    std::string s(buf, r.ptr);
-    auto e = s.find('e');
-    if (e == std::string::npos) return s;
-    std::string mant = s.substr(0, e);
-    char sign = s[e + 1];
-    std::string exp = s.substr(e + 2);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(exp.begin());
-    return mant + "E" + (sign == '-' ? "-" : "") + exp;
-}
+std::string GeneralText(double v, int digits) { return FloatToGeneral(v, digits); }
 
 std::string SpecialFloat(double v) {
     if (std::isnan(v)) return "NAN";

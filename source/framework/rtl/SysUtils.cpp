@@ -200,6 +200,23 @@ std::string SingleToStr(float value) {
     return LayoutShortest(buf, r.ptr);
 }
 
+std::string FloatToGeneral(double value, int precision) {
+    if (!std::isfinite(value)) return SpecialFloatText(value);
+    if (precision < 1 || precision > 18) precision = 15;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision);
+    std::string s(buf, r.ptr);
+    const auto e = s.find('e');
+    if (e == std::string::npos) return s;
+    // "1.5e-07" -> "1.5E-7", "1e+20" -> "1E20"
+    std::string out = s.substr(0, e) + "E";
+    if (s[e + 1] == '-') out += '-';
+    std::size_t digits = e + 2;
+    while (digits + 1 < s.size() && s[digits] == '0') ++digits;
+    out += s.substr(digits);
+    return out;
+}
+
 std::string FloatToFixed(double value, int decimals) {
     if (!std::isfinite(value)) return SpecialFloatText(value);
     if (decimals < 0 || decimals > 40) throw EConvertError(Format("Invalid number of decimals %d", decimals));
@@ -347,6 +364,32 @@ std::uint32_t StrToUInt(std::string_view text) {
     std::uint32_t v = 0;
     if (!TryStrToUInt(text, v)) NotAnInteger(text);
     return v;
+}
+
+std::string BoolToStr(bool value) { return value ? "True" : "False"; }
+
+bool TryStrToBool(std::string_view text, bool& value) {
+    const std::string_view t = TrimView(text);
+    if (SameText(t, "true")) {
+        value = true;
+        return true;
+    }
+    if (SameText(t, "false")) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool StrToBool(std::string_view text) {
+    bool v = false;
+    if (!TryStrToBool(text, v)) throw EConvertError(Format("'%s' is not a valid boolean value", text));
+    return v;
+}
+
+bool StrToBoolDef(std::string_view text, bool defaultValue) {
+    bool v = false;
+    return TryStrToBool(text, v) ? v : defaultValue;
 }
 
 // ------------------------------------------------------------------- text

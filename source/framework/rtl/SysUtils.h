@@ -23,6 +23,14 @@ std::string FloatToStr(double value);
 // as the same float ("0.1" for 0.1f).
 std::string SingleToStr(float value);
 
+// The general format with at most `precision` significant digits (1 to 18,
+// 15 when outside): plain notation when the decimal exponent lies from -5 up
+// to precision - 1 ("0.100000001490116" for 0.1f widened to double,
+// "123456789012345", "0.0001"), else mantissa and exponent ("1E15", "1E-5",
+// "1.5E-7"); trailing zeros dropped; "NAN", "INF", "-INF". This is the text of
+// Format's "%g" and of 15-digit floating-point fields.
+std::string FloatToGeneral(double value, int precision = 15);
+
 // value with exactly `decimals` digits after the point (0 to 40), rounded
 // from the exact binary value, a tie going away from zero. A value that
 // rounds to zero has no minus sign.
@@ -65,6 +73,14 @@ std::int64_t StrToInt64(std::string_view text);
 std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue);
 bool TryStrToUInt(std::string_view text, std::uint32_t& value);
 std::uint32_t StrToUInt(std::string_view text);
+
+// "True" / "False".
+std::string BoolToStr(bool value);
+// "true" or "false" in any letter case, with blanks (characters up to ' ')
+// around; anything else fails (StrToBool raises EConvertError).
+bool TryStrToBool(std::string_view text, bool& value);
+bool StrToBool(std::string_view text);
+bool StrToBoolDef(std::string_view text, bool defaultValue);
 
 // ------------------------------------------------------------------- text
 

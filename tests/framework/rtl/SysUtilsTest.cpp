@@ -236,6 +236,58 @@ TEST(SysUtils, TextHelpers) {
     EXPECT_EQ(LowerCase("MODEL.OBJ"), "model.obj");
 }
 
+TEST(SysUtils, GeneralFormatWithFifteenDigits) {
+    struct Case {
+        double Value;
+        int Precision;
+        const char* Want;
+    };
+    const Case cases[] = {
+        {static_cast<double>(0.1f), 15, "0.100000001490116"},
+        {static_cast<double>(0.70710677f), 15, "0.70710676908493"},
+        {1.0, 15, "1"},
+        {0.0, 15, "0"},
+        {-2.5, 15, "-2.5"},
+        {123456789012345.0, 15, "123456789012345"},
+        {1e15, 15, "1E15"},
+        {1.5e20, 15, "1.5E20"},
+        {0.0001, 15, "0.0001"},
+        {0.00001, 15, "1E-5"},
+        {-1.5e-7, 15, "-1.5E-7"},
+        {1e-300, 15, "1E-300"},
+        {2.0 / 3.0, 15, "0.666666666666667"},
+        {2.0 / 3.0, 4, "0.6667"},
+        {12345.0, 3, "1.23E4"},
+        {0.5, 0, "0.5"},  // a precision outside 1..18 means 15
+        {1.0 / 3.0, 99, "0.333333333333333"},
+        {std::numeric_limits<double>::quiet_NaN(), 15, "NAN"},
+        {-std::numeric_limits<double>::infinity(), 15, "-INF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FloatToGeneral(c.Value, c.Precision), c.Want) << c.Value;
+        EXPECT_EQ(Fw::Format("%.*g", c.Precision, c.Value), c.Want) << c.Value;
+    }
+}
+
+TEST(SysUtils, BooleanText) {
+    EXPECT_EQ(BoolToStr(true), "True");
+    EXPECT_EQ(BoolToStr(false), "False");
+    for (const char* t : {"true", "TRUE", "True", " tRuE\t"}) EXPECT_TRUE(StrToBool(t)) << t;
+    for (const char* t : {"false", "FALSE", "False "}) EXPECT_FALSE(StrToBool(t)) << t;
+    for (const char* t : {"", "1", "0", "yes", "truee", "t", "fals"}) {
+        bool v = true;
+        EXPECT_FALSE(TryStrToBool(t, v)) << t;
+        EXPECT_TRUE(v);
+        EXPECT_TRUE(StrToBoolDef(t, true));
+        try {
+            StrToBool(t);
+            ADD_FAILURE() << t;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), std::string("'") + t + "' is not a valid boolean value");
+        }
+    }
+}
+
 TEST(SysUtils, NumberTextIgnoresTheLocale) {
     TGermanLocale german;
     ASSERT_TRUE(german.Active());
@@ -243,6 +295,8 @@ TEST(SysUtils, NumberTextIgnoresTheLocale) {
     EXPECT_EQ(FloatToStr(-1234567.125), "-1234567.125");
     EXPECT_EQ(FloatToStr(1.5e-7), "1.5E-7");
     EXPECT_EQ(SingleToStr(0.1f), "0.1");
+    EXPECT_EQ(FloatToGeneral(0.1f), "0.100000001490116");
+    EXPECT_EQ(FloatToGeneral(-1234.5), "-1234.5");
     EXPECT_EQ(FloatToFixed(-2.5, 7), "-2.5000000");
     EXPECT_EQ(FloatToFixed(1234567.0, 4), "1234567.0000");
     EXPECT_EQ(FormatFloat("#,##0.00", 1234.5), "1,234.50");
