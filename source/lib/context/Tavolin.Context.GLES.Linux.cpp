@@ -203,6 +203,8 @@ namespace ContextGLESLinux {
 void Initialize() { RegisterLinuxContext(); }
 
 void Finalize() {
+    // The linked programs die with the GL context they belong to.
+    TTavolinContext::ClearProgramCache();
     UnregisterLinuxContext();
     std::vector<TSharedHolder*> holders;
     {

@@ -73,7 +73,7 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram() {
         // The blocks' buffers are freed either way; GL errors of a dying
         // program have nobody left to report to.
     }
-    if (prog != 0) glDeleteProgram(prog);
+    if (prog != 0 && Platform::GL::ContextExists()) glDeleteProgram(prog);
 }
 
 void TOpenGLShaderProgram::Link(Fw::TContextShader* AVS, Fw::TContextShader* AGS, Fw::TContextShader* ATSE,
@@ -154,7 +154,8 @@ void TOpenGLShaderProgram::Use() {
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AStruct) {
-    glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(AStruct.Binding), 0);
+    if (Platform::GL::ContextExists())
+        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(AStruct.Binding), 0);
     delete AStruct.Buffer;
     AStruct = TUniformBufferStruct{};
 }

@@ -92,6 +92,35 @@ TEST_F(CoreTest, UnregistrationDestroysTheSharedContextAndNothingCreatesItAgain)
     ContextGLESLinux::ResetClosingFlagForTesting();
 }
 
+TEST_F(CoreTest, ModuleShutDownFreesTheProgramsThenTheSharedContext) {
+    auto vs = MakeShader("shutdown", Fw::TContextShaderKind::VertexShader, ColorVertexCode,
+                         {Var("MVP", Fw::TContextShaderVariableKind::Matrix, 4)});
+    auto ps = MakeShader("shutdown", Fw::TContextShaderKind::PixelShader, ColorPixelCode);
+    {
+        TContextPtr context = MakeContext(4, 4);
+        context->SetShaders(vs, ps);
+        ASSERT_EQ(TTavolinContext::ProgramCacheCount(), 1u);
+    }
+    FTextures.clear();
+    {
+        Fw::Log::TCapture log;
+        ContextGLESLinux::Finalize();
+    }
+    EXPECT_EQ(TTavolinContext::ProgramCacheCount(), 0u);
+    EXPECT_FALSE(Platform::GL::ContextExists());
+    EXPECT_EQ(SharedContextInfo().ListCount, 0u);
+    EXPECT_FALSE(TTavolinContext::IsContextAvailable());
+    // Started again (tests only).
+    ContextGLESLinux::ResetClosingFlagForTesting();
+    Fw::Log::TCapture log;
+    ContextGLESLinux::Initialize();
+    EXPECT_TRUE(TContextOpenGLLinux::Class().Valid());
+    EXPECT_TRUE(Platform::GL::IsCurrent());
+    EXPECT_TRUE(log.Contains("Tavolin3D TContextOpenGLWindows context registered"));
+    vs->SetHandle(0);  // stages of the old context
+    ps->SetHandle(0);
+}
+
 TEST_F(CoreTest, NewContextsTakeTheModuleNearAndFarPlanes) {
     TContextPtr context = MakeContext(4, 4);
     EXPECT_FLOAT_EQ(context->FNearPlane, 0.1f);
