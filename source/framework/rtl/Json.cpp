@@ -417,10 +417,9 @@ bool IsContainer(const TJSONValue* v) {
 }
 }  // namespace
 
+// One pass over the children: scalars are freed at once, containers move
+// to the work list and are emptied the same way, so no destructor recurses.
 TJSONObject::~TJSONObject() {
-    bool nested = false;
-    for (const auto& p : FMembers) nested = nested || IsContainer(p.JsonValue());
-    if (!nested) return;
     std::vector<std::unique_ptr<TJSONValue>> work;
     TakeContainerChildren(*this, work);
     while (!work.empty()) {
@@ -431,9 +430,6 @@ TJSONObject::~TJSONObject() {
 }
 
 TJSONArray::~TJSONArray() {
-    bool nested = false;
-    for (const auto& e : FElements) nested = nested || IsContainer(e.get());
-    if (!nested) return;
     std::vector<std::unique_ptr<TJSONValue>> work;
     TakeContainerChildren(*this, work);
     while (!work.empty()) {
@@ -443,13 +439,19 @@ TJSONArray::~TJSONArray() {
     }
 }
 
+// Frees the scalar children of an object or array and moves its container
+// children into work.
 void TJSONValue::TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work) {
     if (v.Kind() == TJSONKind::Object) {
-        for (auto& p : static_cast<TJSONObject&>(v).FMembers)
-            if (IsContainer(p.JsonValue())) work.push_back(p.ExtractValue());
+        for (auto& p : static_cast<TJSONObject&>(v).FMembers) {
+            auto child = p.ExtractValue();
+            if (IsContainer(child.get())) work.push_back(std::move(child));
+        }
     } else if (v.Kind() == TJSONKind::Array) {
-        for (auto& e : static_cast<TJSONArray&>(v).FElements)
+        for (auto& e : static_cast<TJSONArray&>(v).FElements) {
             if (IsContainer(e.get())) work.push_back(std::move(e));
+            else e.reset();
+        }
     }
 }
 
