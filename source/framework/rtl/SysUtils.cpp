@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <random>
 
 namespace Fw {
 namespace {
@@ -390,6 +392,49 @@ bool StrToBool(std::string_view text) {
 bool StrToBoolDef(std::string_view text, bool defaultValue) {
     bool v = false;
     return TryStrToBool(text, v) ? v : defaultValue;
+}
+
+// ------------------------------------------------------- pseudo-random numbers
+
+namespace {
+
+struct TRandomState {
+    std::mutex Lock;
+    std::mt19937_64 Engine{std::random_device{}()};
+};
+
+TRandomState& RandomState() {
+    static TRandomState* state = new TRandomState;  // usable until the process ends
+    return *state;
+}
+
+}  // namespace
+
+std::int32_t Random(std::int32_t range) {
+    if (range <= 0) return 0;
+    TRandomState& r = RandomState();
+    std::lock_guard lock(r.Lock);
+    return std::uniform_int_distribution<std::int32_t>(0, range - 1)(r.Engine);
+}
+
+double Random() {
+    TRandomState& r = RandomState();
+    std::lock_guard lock(r.Lock);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(r.Engine);
+}
+
+void Randomize() {
+    TRandomState& r = RandomState();
+    std::random_device device;
+    const std::uint64_t seed = (std::uint64_t(device()) << 32) ^ device();
+    std::lock_guard lock(r.Lock);
+    r.Engine.seed(seed);
+}
+
+void SetRandSeed(std::uint64_t seed) {
+    TRandomState& r = RandomState();
+    std::lock_guard lock(r.Lock);
+    r.Engine.seed(seed);
 }
 
 // ------------------------------------------------------------------- text

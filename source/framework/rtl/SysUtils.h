@@ -82,6 +82,17 @@ bool TryStrToBool(std::string_view text, bool& value);
 bool StrToBool(std::string_view text);
 bool StrToBoolDef(std::string_view text, bool defaultValue);
 
+// ------------------------------------------------------- pseudo-random numbers
+
+// The process-wide pseudo-random generator, seeded from the system's entropy
+// on first use; thread-safe. Random(range) gives 0 <= n < range (0 when
+// range <= 0); Random() gives 0 <= x < 1. SetRandSeed makes the sequence
+// repeatable (tests); Randomize reseeds from the system's entropy.
+std::int32_t Random(std::int32_t range);
+double Random();
+void Randomize();
+void SetRandSeed(std::uint64_t seed);
+
 // ------------------------------------------------------------------- text
 
 // ASCII letters compared without regard to case; other bytes as they are.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/GermanLocale.h"
@@ -286,6 +287,32 @@ TEST(SysUtils, BooleanText) {
             EXPECT_EQ(e.Message(), std::string("'") + t + "' is not a valid boolean value");
         }
     }
+}
+
+TEST(SysUtils, ProcessWideRandomNumbers) {
+    SetRandSeed(42);
+    std::vector<std::int32_t> first;
+    bool seen0 = false, seen9999 = false;
+    for (int i = 0; i < 100000; ++i) {
+        const std::int32_t n = Random(10000);
+        ASSERT_GE(n, 0);
+        ASSERT_LT(n, 10000);
+        seen0 |= n == 0;
+        seen9999 |= n == 9999;
+        if (i < 8) first.push_back(n);
+    }
+    EXPECT_TRUE(seen0 && seen9999);
+    SetRandSeed(42);
+    for (std::int32_t want : first) EXPECT_EQ(Random(10000), want);
+    EXPECT_EQ(Random(0), 0);
+    EXPECT_EQ(Random(-5), 0);
+    EXPECT_EQ(Random(1), 0);
+    for (int i = 0; i < 1000; ++i) {
+        const double x = Random();
+        ASSERT_GE(x, 0.0);
+        ASSERT_LT(x, 1.0);
+    }
+    Randomize();
 }
 
 TEST(SysUtils, NumberTextIgnoresTheLocale) {
