@@ -419,8 +419,14 @@ std::vector<std::uint8_t> TZipFile::Read(int index) {
     const std::int64_t plausible = static_cast<std::int64_t>(h.CompressedSize) * 1032 + 1024;
     if (h.UncompressedSize > plausible || h.UncompressedSize > ZipMaxMemoryEntry)
         Corrupt(Format("member \"%s\" claims an implausible size", h.FileName));
+    if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcStored) &&
+        h.CompressedSize != h.UncompressedSize)
+        Corrupt(Format("sizes of stored member \"%s\" differ", h.FileName));
+    // Room for what the directory claims, but no more up front than the
+    // compressed bytes could plausibly give at a modest ratio: a false claim
+    // costs no memory, real data grows the buffer as it arrives.
     TBytesStream out;
-    out.SetSize(h.UncompressedSize);
+    out.SetSize(std::min<std::int64_t>(h.UncompressedSize, static_cast<std::int64_t>(h.CompressedSize) * 16 + 65536));
     out.SetPosition(0);
     Read(index, out);
     return out.Bytes();
