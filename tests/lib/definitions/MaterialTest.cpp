@@ -1,0 +1,319 @@
+// Materials, shaders, behaviour references, textures and samplers, lights,
+// cameras and segments: defaults, reader fallbacks and round trips.
+
+#include <gtest/gtest.h>
+
+#include "FakeTextureAssets.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Texture.h"
+
+using namespace Tavolin;
+using TavolinTest::TFakeTextureAssets;
+
+namespace {
+
+std::unique_ptr<TJSONObject> Parse(const char* AJson) {
+    auto r = TJSONObject::ParseJSONObject(AJson);
+    EXPECT_TRUE(r) << AJson;
+    return r;
+}
+
+}  // namespace
+
+TEST(MaterialDefTest, DefaultsRoundTripAndReaderFallbacks) {
+    TMaterialDef fresh(nullptr, "");
+    auto doc = fresh.ToJSON();
+    EXPECT_EQ(doc->GetValue("Diffuse")->Value(), "0.7500 0.7500 0.7500 1.0000");
+    EXPECT_EQ(doc->GetValue("ParallaxLevels")->Value(), "0");
+    for (const char* list : {"Textures", "Shaders", "BehaviourRefs", "Extensions", "Materials"})
+        EXPECT_EQ(doc->GetValue(list), nullptr) << list;
+    TMaterialDef back(nullptr, "");
+    back.FromJSON(nullptr, *doc);
+    EXPECT_EQ(back.ToJSON()->ToJSON(), doc->ToJSON());
+
+    // Absent keys: the reader's defaults, or the field as it was.
+    TMaterialDef m(nullptr, "");
+    m.Diffuse = {0.1f, 0.2f, 0.3f, 0.4f};
+    m.Opacity = 0.3f;
+    m.UseOpacity = true;
+    m.Kind = TMaterialDefKind::mkPBR;
+    m.FromJSON(nullptr, *Parse(R"({"Id":"m"})"));
+    EXPECT_EQ(m.ParallaxLevels, 16);
+    EXPECT_FLOAT_EQ(m.Opacity, 1.0f);
+    EXPECT_FALSE(m.UseOpacity);
+    EXPECT_EQ(m.Kind, TMaterialDefKind::mkDefault);
+    EXPECT_FLOAT_EQ(m.Diffuse.G, 0.2f);
+    EXPECT_EQ(m.TypeName, "");
+
+    // The switches of custom materials are written and read for mkCustom only.
+    TMaterialDef phong(nullptr, "");
+    phong.Kind = TMaterialDefKind::mkPhong;
+    phong.UseTexturing = false;
+    auto phongDoc = phong.ToJSON();
+    EXPECT_EQ(phongDoc->GetValue("ShadingModel"), nullptr);
+    EXPECT_EQ(phongDoc->GetValue("UseTexturing"), nullptr);
+    TMaterialDef phongBack(nullptr, "");
+    phongBack.FromJSON(nullptr, *phongDoc);
+    EXPECT_TRUE(phongBack.UseTexturing);
+    EXPECT_EQ(phongBack.ShadingModel, TTavolinShadingModel::smLambert);
+    TMaterialDef custom(nullptr, "");
+    custom.FromJSON(nullptr, *Parse(R"({"Kind":9,"ShadingModel":3})"));
+    EXPECT_FALSE(custom.UseTexturing);
+    EXPECT_EQ(custom.ShadingModel, TTavolinShadingModel::smPBR);
+
+    // UseClipping follows the clipping colour's alpha when it is absent.
+    TMaterialDef clip(nullptr, "");
+    clip.FromJSON(nullptr, *Parse(R"({"Clipping":"0 0 0 0.5"})"));
+    EXPECT_TRUE(clip.UseClipping);
+    clip.FromJSON(nullptr, *Parse(R"({"Clipping":"0 0 0 0"})"));
+    EXPECT_FALSE(clip.UseClipping);
+    clip.FromJSON(nullptr, *Parse(R"({"Clipping":"0 0 0 0.5","UseClipping":false})"));
+    EXPECT_FALSE(clip.UseClipping);
+
+    // The material source's name is the last "Type"; the class name stays first.
+    TMaterialDef typed(nullptr, "");
+    typed.TypeName = "Tavolin.Material.TTavolinLambertMaterialSource";
+    auto typedDoc = typed.ToJSON();
+    EXPECT_EQ(typedDoc->GetValue("Type")->Value(), "Tavolin.DefTypes.TMaterialDef");
+    TMaterialDef typedBack(nullptr, "");
+    typedBack.FromJSON(nullptr, *typedDoc);
+    EXPECT_EQ(typedBack.TypeName, "Tavolin.Material.TTavolinLambertMaterialSource");
+
+    // A used list written empty; a non-array list raises the cast error.
+    TMaterialDef lists(nullptr, "");
+    lists.AddShader("a", TContextShaderKindEx::PixelShader, "x", TShaderLanguage::GLSL);
+    lists.ClearShaders();
+    EXPECT_EQ(lists.ToJSON()->GetValue("Shaders")->As<TJSONArray>().Count(), 0);
+    EXPECT_THROW(lists.FromJSON(nullptr, *Parse(R"({"Textures":{}})")), Fw::EInvalidCast);
+    EXPECT_THROW(lists.FromJSON(nullptr, *Parse(R"({"Shaders":[1]})")), Fw::EInvalidCast);
+}
+
+TEST(MaterialDefTest, SearchesAndShaders) {
+    TModelDef model(nullptr, nullptr);
+    TMaterialBehaviourDef* b1 = model.AddNewMaterialBehaviour();
+    TMaterialDef& m = *new TMaterialDef(&model, "m");  // the model owns it
+    EXPECT_EQ(m.AddMaterialBehaviourRef("", b1), nullptr);
+    EXPECT_EQ(m.BehaviourRefs(), nullptr);
+    TBehaviourRefDef* first = m.AddMaterialBehaviourRef("one", b1);
+    TBehaviourRefDef* second = m.AddMaterialBehaviourRef("two", b1);
+    EXPECT_EQ(first->Id(), b1->Id());
+    EXPECT_EQ(m.GetMaterialBehaviourRef(b1->Id()), second);  // searched from the last
+    EXPECT_EQ(m.GetMaterialBehaviourRefByDisplayName("one"), first);
+    m.RemoveMaterialBehaviourRef(b1);
+    EXPECT_EQ(m.BehaviourRefs()->Count(), 0);
+
+    TShaderDef* s1 = m.AddShader("s", TContextShaderKindEx::VertexShader, "a\r\nb", TShaderLanguage::GLSL);
+    m.AddShader("s", TContextShaderKindEx::PixelShader, "c", TShaderLanguage::HLSL);
+    EXPECT_EQ(m.GetShader(std::string_view("s")), s1);  // searched from the first
+    EXPECT_EQ(s1->SourceCode().size(), 2u);
+    m.RemoveShaders(TContextShaderKindEx::PixelShader);
+    EXPECT_EQ(m.Shaders()->Count(), 1);
+
+    // A tessellation shader writes no kind and comes back as a vertex shader.
+    TShaderDef tess;
+    tess.Kind = TContextShaderKindEx::TessCtrlShader;
+    auto doc = tess.ToJSON();
+    EXPECT_EQ(doc->GetValue("Kind"), nullptr);
+    TShaderDef back;
+    back.FromJSON(nullptr, *doc);
+    EXPECT_EQ(back.Kind, TContextShaderKindEx::VertexShader);
+
+    m.AddExtension("e");
+    m.AddExtension("e");
+    EXPECT_EQ(m.GetExtension("e"), m.Extensions()->Items(1));
+    m.RemoveExtension("e");
+    EXPECT_EQ(m.Extensions()->Count(), 0);
+
+    EXPECT_THROW(m.GetLayeredMaterialByIndex(0), Fw::Exception);
+    EXPECT_THROW(m.AddLayeredMaterial(nullptr), Fw::Exception);
+    EXPECT_THROW(new TMaterialDef(&model, "m"), Fw::EListError);
+}
+
+TEST(TextureDefTest, ReadersAndDefaults) {
+    TTextureDef fresh(nullptr, TColorChannelDef::Normal, nullptr, false);
+    EXPECT_EQ(fresh.ToJSON()->GetValue("Flipping")->Value(), "Vertical");
+    EXPECT_EQ(fresh.ToJSON()->GetValue("Asset")->Kind(), Fw::TJSONKind::Null);
+
+    struct Case {
+        const char* Json;
+        TTextureFlippings Flipping;
+        TTavolinTextureWrap WrapS;
+        Fw::TContextShaderKind Destination;
+    };
+    using W = TTavolinTextureWrap;
+    using D = Fw::TContextShaderKind;
+    const TTextureFlippings none{}, vertical{TTextureFlipping::Vertical},
+        both{TTextureFlipping::Vertical, TTextureFlipping::Horizontal};
+    const Case cases[] = {
+        {R"({})", none, W::ClampToEdge, D::PixelShader},
+        {R"({"Flipping":"horizontal,VERTICAL"})", both, W::ClampToEdge, D::PixelShader},
+        {R"({"Flipping":"Vertical, Horizontal"})", vertical, W::ClampToEdge, D::PixelShader},
+        {R"({"WrapS":"repeat"})", none, W::Repeated, D::PixelShader},
+        {R"({"WrapS":"Repeated"})", none, W::ClampToEdge, D::PixelShader},
+        {R"({"WrapS":"repeat","Sampler":{"WrapS":"Repeated"}})", none, W::Repeated, D::PixelShader},
+        {R"({"WrapS":"repeat","Sampler":{"WrapS":"mirroredrepeat"}})", none, W::MirroredRepeat, D::PixelShader},
+        {R"({"Destination":"VERTEXSHADER"})", none, W::ClampToEdge, D::VertexShader},
+        {R"({"Destination":"Vertex"})", none, W::ClampToEdge, D::PixelShader},
+        {R"({"Asset":null})", none, W::ClampToEdge, D::PixelShader},
+    };
+    for (const Case& c : cases) {
+        TTextureDef t(nullptr, TColorChannelDef::Diffuse, nullptr, false);
+        t.FromJSON(nullptr, *Parse(c.Json));
+        EXPECT_EQ(t.Flipping, c.Flipping) << c.Json;
+        EXPECT_EQ(t.WrapS(), c.WrapS) << c.Json;
+        EXPECT_EQ(t.Destination, c.Destination) << c.Json;
+        EXPECT_EQ(t.AssetRef(), nullptr);
+    }
+
+    // Sampler: absent kind and formats reset, absent colour, filters and
+    // wraps stay; formats outside their enumerations keep the defaults.
+    TSamplerDef s;
+    s.TextureKind = TTavolinTextureKind::CubeMap;
+    s.InternalFormat = TPixelFormatEx::R8;
+    s.BorderColor = {1, 0, 0, 1};
+    s.MinFilter = Fw::TTextureFilter::Nearest;
+    s.WrapS = TTavolinTextureWrap::Clamp;
+    s.FromJSON(nullptr, *Parse(R"({"DataType":99})"));
+    EXPECT_EQ(s.TextureKind, TTavolinTextureKind::Texture2D);
+    EXPECT_EQ(s.InternalFormat, TPixelFormatEx::RGBA8);
+    EXPECT_EQ(s.DataType, TTavolinTextureDataType::dtUnsignedByte);
+    EXPECT_EQ(s.BorderColor.R, 1.0f);
+    EXPECT_EQ(s.MinFilter, Fw::TTextureFilter::Nearest);
+    EXPECT_EQ(s.WrapS, TTavolinTextureWrap::Clamp);
+    s.FromJSON(nullptr, *Parse(R"({"Kind":"ARRAY2D","MinFilter":"x"})"));
+    EXPECT_EQ(s.TextureKind, TTavolinTextureKind::Array2D);
+    EXPECT_EQ(s.MinFilter, Fw::TTextureFilter::Linear);
+
+    TTextureDef ext(nullptr, TColorChannelDef::Diffuse, nullptr, false);
+    TExtensionDef* e1 = ext.AddExtension("x");
+    TExtensionDef* e2 = ext.AddExtension("x");
+    EXPECT_EQ(ext.GetExtension("x"), e1);
+    ext.RemoveExtension("x");
+    ASSERT_EQ(ext.Extensions()->Count(), 1);
+    EXPECT_EQ(ext.Extensions()->Items(0), e2);
+
+    // Reading an asset needs a material of a model.
+    TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
+    try {
+        orphan.FromJSON(nullptr, *Parse(R"({"Asset":{"Type":"TTavolinTextureAsset"}})"));
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "failed to get package - material of TTextureDef not assigned");
+    }
+    TModelDef model(nullptr, nullptr);
+    TMaterialDef& mat = *new TMaterialDef(&model, "mat");
+    TTextureDef t(&mat, TColorChannelDef::Diffuse, nullptr, false);
+    for (auto [json, message] : {std::pair{R"({"Asset":{"Id":"x"}})", "failed to load asset - type not set"},
+                                 std::pair{R"({"Asset":{"Type":"TBitmapAsset"}})",
+                                           "TextureDef contains a not compatible asset: TBitmapAsset"}}) {
+        try {
+            t.FromJSON(&model, *Parse(json));
+            ADD_FAILURE() << json;
+        } catch (const Fw::Exception& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
+}
+
+TEST(TextureDefTest, AssetsOfAModelWithoutPackage) {
+    TFakeTextureAssets assets;
+    TModelDef model(nullptr, nullptr);
+    model.SetFilename("/data/models/chair.tvx");
+    TMaterialDef& mat = *new TMaterialDef(&model, "mat");
+    const char* json = R"({"Asset":{"Type":"Tavolin.AssetsManager.TTavolinTextureAsset",)"
+                       R"("Id":"{11111111-2222-3333-4444-555555555555}","Filename":"tex/wood.png"}})";
+    TTextureDef* a = mat.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+    a->FromJSON(&model, *Parse(json));
+    ASSERT_NE(a->AssetRef(), nullptr);
+    EXPECT_TRUE(a->IsAssetOwner());
+    EXPECT_TRUE(a->AssetRef()->Standalone);
+    EXPECT_EQ(a->AssetRef()->OriginalFilename, "/data/models/tex/wood.png");
+    // A second texture of the same picture shares the asset.
+    TTextureDef* b = mat.AddTexture(TColorChannelDef::Specular, nullptr, false);
+    b->FromJSON(&model, *Parse(json));
+    EXPECT_EQ(b->AssetRef(), a->AssetRef());
+    EXPECT_FALSE(b->IsAssetOwner());
+    EXPECT_EQ(model.TextureAssets().size(), 1u);
+    EXPECT_EQ(assets.Live, 1);
+
+    // Flips are applied to the shared picture once, and undone when no
+    // longer wanted; a cached standalone asset hands out copies.
+    a->AssetRef()->Bitmap = std::make_unique<Fw::TBitmap>(1, 2);
+    Fw::TBitmap& picture = *a->AssetRef()->Bitmap;
+    Fw::TBitmapData data{};
+    ASSERT_TRUE(picture.Map(Fw::TMapAccess::Write, data));
+    data.SetPixel(0, 0, 0xFF0000FFu);
+    data.SetPixel(0, 1, 0xFFFF0000u);
+    picture.Unmap(data);
+    EXPECT_TRUE(a->Flipping.Empty());  // read from a document without "Flipping"
+    a->Flipping = {TTextureFlipping::Vertical};
+    EXPECT_EQ(a->GetAssetBitmapInstance(false), &picture);
+    EXPECT_EQ(a->GetAssetBitmapInstance(false), &picture);
+    EXPECT_EQ(picture.Bits()[0], 0xFFFF0000u);  // flipped once
+    a->Flipping = {};
+    a->GetAssetBitmapInstance(false);
+    EXPECT_EQ(picture.Bits()[0], 0xFF0000FFu);  // flipped back
+    EXPECT_TRUE(a->FlipState().Empty());
+    a->AssetRef()->Cached = true;
+    SetTextureBitmapClass(&CreateTextureBitmapOf<TTavolinTextureBitmap>);
+    std::unique_ptr<Fw::TBitmap> copy(a->GetAssetBitmapInstance(false));
+    SetTextureBitmapClass(nullptr);
+    ASSERT_NE(copy.get(), &picture);
+    EXPECT_NE(dynamic_cast<TTavolinTextureBitmap*>(copy.get()), nullptr);
+    EXPECT_EQ(copy->Height(), 2);
+    a->AssetRef()->Bitmap.reset();
+    try {
+        a->GetAssetBitmapInstance(false);
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+    }
+}
+
+TEST(LightCameraSegmentTest, DefaultsReadersAndLists) {
+    TLightDef fresh(nullptr);
+    auto doc = fresh.ToJSON();
+    TLightDef back(nullptr);
+    back.FromJSON(nullptr, *doc);
+    EXPECT_EQ(back.ToJSON()->ToJSON(), doc->ToJSON());
+    EXPECT_EQ(back.Intensity, 100.0f);
+    TLightDef l(nullptr);
+    l.FromJSON(nullptr, *Parse(R"({"LightType":"spot"})"));
+    EXPECT_EQ(l.LightType, TLightType::Point);
+    l.FromJSON(nullptr, *Parse(R"({"LightType":"Spot","Intensity":"5"})"));
+    EXPECT_EQ(l.LightType, TLightType::Spot);
+    EXPECT_EQ(l.Intensity, 100.0f);
+
+    // Lights and cameras join their model's lists when built for it, not as
+    // plain nodes of the tree.
+    TModelDef model(nullptr, nullptr);
+    auto* holder = new TTransformDef(&model);
+    model.AddChild(holder);
+    auto* light = new TLightDef(holder);
+    holder->AddChild(light);
+    ASSERT_NE(model.Lights(), nullptr);
+    EXPECT_EQ(model.Lights()->Items(0), light);
+    EXPECT_EQ(model.Lights()->Count(), 1);
+    holder->ExtractChild(light);  // the list owns it
+
+    auto tree = Parse(R"({"Children":[{"Type":"Tavolin.DefTypes.TLightDef","Id":"l"},)"
+                      R"({"Type":"Tavolin.DefTypes.TCameraDef","Id":"c","Type":"Orthographic"},)"
+                      R"({"Type":"Tavolin.DefTypes.TSegmentDef","Id":"s","Reference":"later"},)"
+                      R"({"Type":"Tavolin.DefTypes.TMeshDef","Id":"later"}]})");
+    TModelDef read(nullptr, nullptr);
+    read.FromJSON(*tree);
+    EXPECT_EQ(read.Lights(), nullptr);
+    EXPECT_EQ(read.Cameras(), nullptr);
+    auto* cam = dynamic_cast<TCameraDef*>(read.FindChildById("c", false));
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->_Type, TCameraType::OrthographicCamera);
+    auto* seg = dynamic_cast<TSegmentDef*>(read.FindChildById("s", false));
+    ASSERT_NE(seg, nullptr);
+    EXPECT_EQ(seg->ReferenceId, "later");
+    EXPECT_EQ(seg->Reference, nullptr);  // read before its node
+
+    TCameraDef named(nullptr);
+    EXPECT_EQ(named.GetQualifiedComponentName().rfind("Camera_", 0), 0u);
+    named.SetId("2nd cam");
+    EXPECT_EQ(named.GetQualifiedComponentName(), "_2nd_cam");
+}
