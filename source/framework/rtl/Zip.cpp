@@ -408,7 +408,7 @@ void TZipFile::Read(int index, TStream& dest, TZipHeader* localHeader) {
 void TZipFile::Read(std::string_view name, TStream& dest, TZipHeader* localHeader) {
     CheckOpen();
     const int i = IndexOf(name);
-    if (i < 0) throw EZipException(Format("File \"%s\" not found in zip archive", name));
+    if (i < 0) throw EZipFileNotFoundException(Format("File \"%s\" not found in zip archive", name));
     Read(i, dest, localHeader);
 }
 
@@ -435,7 +435,7 @@ std::vector<std::uint8_t> TZipFile::Read(int index) {
 std::vector<std::uint8_t> TZipFile::Read(std::string_view name) {
     CheckOpen();
     const int i = IndexOf(name);
-    if (i < 0) throw EZipException(Format("File \"%s\" not found in zip archive", name));
+    if (i < 0) throw EZipFileNotFoundException(Format("File \"%s\" not found in zip archive", name));
     return Read(i);
 }
 
@@ -575,7 +575,7 @@ void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
 void TZipFile::Extract(std::string_view name, const std::string& path, bool createSubdirs) {
     CheckOpen();
     const int i = IndexOf(name);
-    if (i < 0) throw EZipException(Format("File \"%s\" not found in zip archive", name));
+    if (i < 0) throw EZipFileNotFoundException(Format("File \"%s\" not found in zip archive", name));
     Extract(i, path, createSubdirs);
 }
 

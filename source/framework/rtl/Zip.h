@@ -18,6 +18,8 @@
 namespace Fw {
 
 FW_DECLARE_EXCEPTION(EZipException, Exception)
+// A member looked up by name is not in the archive.
+FW_DECLARE_EXCEPTION(EZipFileNotFoundException, EZipException)
 
 enum class TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
 

@@ -91,7 +91,7 @@ TEST_F(ZipTest, WrittenArchivesOpenElsewhereAndReadBack) {
     EXPECT_EQ(out.Bytes(), Pattern(10, 3));
     EXPECT_EQ(local.FileName, "TEXTURE/\xC3\xA9t\xC3\xA9.png");
     EXPECT_EQ(local.CRC32, z.FileInfo(3).CRC32);
-    EXPECT_THROW(z.Read("missing"), EZipException);
+    EXPECT_THROW(z.Read("missing"), EZipFileNotFoundException);
     EXPECT_THROW(z.Add(Bytes{1}, "x"), EZipException);  // read-only
 }
 
