@@ -682,13 +682,19 @@ void AppendScalar(std::string& out, const TJSONValue* v, bool encodeAbove127) {
     }
 }
 
+// A line break and four blanks per level, in one append for the usual depths.
 void AppendIndent(std::string& out, std::size_t level) {
-    static const std::string blanks(256, ' ');
-    out += "\r\n";
-    std::size_t n = level * 4;
+    static const std::string lineStart = "\r\n" + std::string(1024, ' ');
+    std::size_t n = 2 + level * 4;
+    if (n <= lineStart.size()) {
+        out.append(lineStart.data(), n);
+        return;
+    }
+    out.append(lineStart);
+    n -= lineStart.size();
     while (n > 0) {
-        const std::size_t step = n < blanks.size() ? n : blanks.size();
-        out.append(blanks.data(), step);
+        const std::size_t step = n < lineStart.size() - 2 ? n : lineStart.size() - 2;
+        out.append(lineStart.data() + 2, step);
         n -= step;
     }
 }
@@ -780,9 +786,50 @@ std::string TJSONValue::ToString() const {
     return out;
 }
 
+namespace {
+
+// A close upper estimate of the indented text's size (escapes aside), so
+// that the text is written into one buffer instead of a growing one.
+std::size_t IndentedSizeEstimate(const TJSONValue& root) {
+    struct TFrame {
+        const TJSONValue* Value;
+        std::size_t Level;
+    };
+    std::vector<TFrame> work{{&root, 0}};
+    std::size_t size = 0;
+    while (!work.empty()) {
+        const TFrame f = work.back();
+        work.pop_back();
+        // Line break, indentation, separator and quotes around each value.
+        size += 2 + 4 * f.Level + 4;
+        const TJSONValue* v = f.Value;
+        if (!v) {
+            size += 4;
+            continue;
+        }
+        switch (v->Kind()) {
+            case TJSONKind::Object:
+                for (const auto& p : static_cast<const TJSONObject&>(*v)) {
+                    size += p.Name().size() + 4;
+                    work.push_back({p.JsonValue(), f.Level + 1});
+                }
+                break;
+            case TJSONKind::Array:
+                for (const auto& e : static_cast<const TJSONArray&>(*v)) work.push_back({e.get(), f.Level + 1});
+                break;
+            case TJSONKind::Number:
+            case TJSONKind::String: size += static_cast<const TJSONString*>(v)->Text().size(); break;
+            default: size += 5; break;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string TJSONValue::Format() const {
     std::string out;
-    out.reserve(4096);
+    out.reserve(IndentedSizeEstimate(*this));
     WriteTree(*this, out, false, true);
     return out;
 }
