@@ -197,6 +197,11 @@ TEST(Json, IndentedLayout) {
               "    \"c\": {\r\n        \"d\": \"\xC3\xA4\"\r\n    }\r\n}");
     EXPECT_EQ(Parse(v->Format())->ToJSON(), v->ToJSON());
     EXPECT_EQ(Parse("7")->Format(), "7");
+    // Deep levels: the innermost line holds 4 blanks per level.
+    const std::string deep = std::string(300, '[') + "1" + std::string(300, ']');
+    const std::string text = Parse(deep)->Format();
+    EXPECT_NE(text.find("\r\n" + std::string(1200, ' ') + "1\r\n" + std::string(1196, ' ') + "]"), std::string::npos);
+    EXPECT_EQ(Parse(text)->ToJSON(), deep);
 }
 
 TEST(Json, MalformedTextGivesNoValue) {
