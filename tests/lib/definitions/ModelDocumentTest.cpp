@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "FakeTextureAssets.h"
 #include "framework/rtl/Time.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
@@ -347,6 +349,13 @@ TEST(ModelDocumentTest, ReaderRules) {
         EXPECT_EQ(model.FindControllerById("c", true)->Target(), model.FindChildById("body", false));
     }
     {
+        // A second joint of the same id under one parent is refused (and freed).
+        TModelDef model(nullptr, nullptr);
+        read(model, R"({"Armatures":[{"Id":"a","Root":{"Id":"r","Joints":[{"Id":"x"},{"Id":"x","Joints":[{"Id":"y"}]}]}}]})");
+        EXPECT_EQ(model.FindArmatureById("a")->Root()->JointsCount(), 1);
+        EXPECT_EQ(model.FindJointById("y"), nullptr);
+    }
+    {
         // A material whose id stays empty is not kept (and not leaked).
         TModelDef model(nullptr, nullptr);
         read(model, R"({"Materials":[{"Kind":2},{"Id":"x"}]})");
@@ -489,4 +498,39 @@ TEST(ModelDocumentTest, TextureAssetsAndBitmapCache) {
     cache.Clear();
     model.ClearTextureAssets();
     EXPECT_EQ(assets.Live, 0);
+}
+
+TEST(ModelDocumentTest, DamagedDocumentsFailInAnOrderlyWay) {
+    TFakeTextureAssets assets;
+    std::string text;
+    {
+        TModelDef model(nullptr, nullptr);
+        BuildGolden(model, assets);
+        text = model.ToJSON()->ToJSON();
+    }
+    std::mt19937 random(20240517);
+    const std::string alphabet = "{}[]\",:0123456789.-eE ntfaxY";
+    int parsed = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string damaged = text;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % damaged.size();
+            switch (random() % 3) {
+                case 0: damaged[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: damaged.erase(at, 1 + random() % 8); break;
+                default: damaged.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            }
+        }
+        auto doc = TJSONObject::ParseJSONObject(damaged);
+        if (!doc) continue;
+        ++parsed;
+        TModelDef model(nullptr, nullptr);
+        try {
+            model.FromJSON(*doc);
+            model.ToJSON();
+        } catch (const Fw::Exception&) {
+        }
+    }
+    EXPECT_GT(parsed, 20);
 }
