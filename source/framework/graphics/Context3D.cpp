@@ -481,6 +481,12 @@ void TContextManager::RegisterContext(const TContext3DClass* AClass, bool ADefau
     if (ADefault || m.Default == nullptr) m.Default = AClass;
 }
 
+void TContextManager::UnregisterContext(const TContext3DClass* AClass) {
+    TManagerState& m = Manager();
+    std::erase(m.Classes, AClass);
+    if (m.Default == AClass) m.Default = m.Classes.empty() ? nullptr : m.Classes.back();
+}
+
 void TContextManager::UnregisterContexts() {
     Manager().Classes.clear();
     Manager().Default = nullptr;

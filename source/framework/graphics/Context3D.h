@@ -303,6 +303,9 @@ class TContextManager {
 public:
     // Registers a class; with ADefault it becomes (or replaces) the default.
     static void RegisterContext(const TContext3DClass* AClass, bool ADefault);
+    // Forgets one class; when it was the default, the class registered last
+    // before it (if any) becomes the default.
+    static void UnregisterContext(const TContext3DClass* AClass);
     // Forgets every registered class.
     static void UnregisterContexts();
     // The default class, nullptr when none is registered.

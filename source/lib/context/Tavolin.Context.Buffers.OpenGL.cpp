@@ -147,7 +147,9 @@ TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarg
 
 TOpenGLBufferObject::~TOpenGLBufferObject() {
     if (FHandle != 0 && Platform::GL::IsCurrent()) {
-        glInvalidateBufferData(FHandle);
+        // A name that was never bound names no buffer yet: invalidating it
+        // would leave GL_INVALID_VALUE for the next error check to report.
+        if (glIsBuffer(FHandle)) glInvalidateBufferData(FHandle);
         glDeleteBuffers(1, &FHandle);
     }
 }

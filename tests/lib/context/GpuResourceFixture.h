@@ -107,6 +107,8 @@ protected:
         Fw::TPath::SetFolderOverride(Fw::TSpecialFolder::Public, "");
         std::error_code ec;
         std::filesystem::remove_all(FFolder, ec);
+        // The test's class dies with the fixture: never leave it registered.
+        Fw::TContextManager::UnregisterContext(&FClass);
         if (FPrevious != nullptr) Fw::TContextManager::RegisterContext(FPrevious, true);
         FInstalled.reset();
     }
