@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/graphics/Bitmap.h"
 #include "framework/rtl/IOUtils.h"
@@ -78,13 +79,23 @@ public:
         A->Filename = Tavolin::TCustomDef::ReadString(AValue, "Filename", A->Filename);
         A->OriginalFilename = Tavolin::TCustomDef::ReadString(AValue, "OriginalFilename", A->OriginalFilename);
     }
-    TAsset* GetOwnerAssetFromId(Tavolin::TTavolinAssetsPackage*, Tavolin::TTavolinAsset*, std::int32_t,
-                                const std::string&) override {
+    // One package's texture group: assets by id, owned here.
+    std::vector<std::unique_ptr<TAsset>> PackageTextures;
+    std::int32_t LastGroup = -1;
+    TAsset* GetOwnerAssetFromId(Tavolin::TTavolinAssetsPackage*, Tavolin::TTavolinAsset*, std::int32_t AGroup,
+                                const std::string& AId) override {
+        LastGroup = AGroup;
+        for (auto& a : PackageTextures)
+            if (a->Id == AId) return a.get();
         return nullptr;
     }
-    TAsset* AddEmptyAsset(Tavolin::TTavolinAssetsPackage*, Tavolin::TTavolinAsset*, std::int32_t,
-                          const std::string&) override {
-        return nullptr;
+    TAsset* AddEmptyAsset(Tavolin::TTavolinAssetsPackage*, Tavolin::TTavolinAsset*, std::int32_t AGroup,
+                          const std::string& AId) override {
+        LastGroup = AGroup;
+        auto a = std::make_unique<TAsset>();
+        a->Id = AId;
+        PackageTextures.push_back(std::move(a));
+        return PackageTextures.back().get();
     }
 
 private:

@@ -270,6 +270,34 @@ TEST(TextureDefTest, AssetsOfAModelWithoutPackage) {
     }
 }
 
+TEST(TextureDefTest, AssetsOfAPackage) {
+    TFakeTextureAssets assets;
+    int packageObject = 0;
+    auto* package = reinterpret_cast<TTavolinAssetsPackage*>(&packageObject);
+    TModelDef model(nullptr, package);
+    model.SetFilename("/nowhere/models/chair.tvx");
+    TMaterialDef& mat = *new TMaterialDef(&model, "mat");
+    const char* json = R"({"Asset":{"Type":"TTavolinTextureAsset","Id":"{11111111-2222-3333-4444-555555555555}",)"
+                       R"("Filename":"wood.png"}})";
+    TTextureDef* a = mat.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+    a->FromJSON(&model, *Parse(json));
+    // Not in the package yet: an empty asset of that id is added to the
+    // texture group and records the name next to the model.
+    ASSERT_EQ(assets.PackageTextures.size(), 1u);
+    EXPECT_EQ(assets.LastGroup, AssetGroupTextures);
+    EXPECT_EQ(a->AssetRef(), assets.PackageTextures[0].get());
+    EXPECT_EQ(a->AssetRef()->Id, "{11111111-2222-3333-4444-555555555555}");
+    EXPECT_EQ(a->AssetRef()->OriginalFilename, "/nowhere/models/wood.png");
+    EXPECT_FALSE(a->AssetRef()->Standalone);  // the package's asset
+    // Found by id the second time.
+    TTextureDef* b = mat.AddTexture(TColorChannelDef::Normal, nullptr, false);
+    b->FromJSON(&model, *Parse(json));
+    EXPECT_EQ(b->AssetRef(), a->AssetRef());
+    EXPECT_EQ(assets.PackageTextures.size(), 1u);
+    EXPECT_EQ(model.TextureAssets().size(), 1u);
+    EXPECT_EQ(a->GetAssetsPackage(), package);
+}
+
 TEST(LightCameraSegmentTest, DefaultsReadersAndLists) {
     TLightDef fresh(nullptr);
     auto doc = fresh.ToJSON();
