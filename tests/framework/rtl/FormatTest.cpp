@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cstdint>
+#include <random>
+#include <string>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -131,6 +133,28 @@ TEST(Format, MissingOrMismatchedArgumentRaises) {
     } catch (const Fw::EConvertError& e) {
         EXPECT_EQ(e.Message(), "No argument for format '%d %d'");
     }
+}
+
+TEST(Format, RandomFormatsGiveTextOrAConvertError) {
+    // Whatever the format, Format answers with text or EConvertError; it never
+    // reads past its arguments or the format.
+    static constexpr char alphabet[] = "%%%%-.*:0123456789dsfxXunegpq ";
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::uniform_int_distribution<int> length(0, 12);
+    int ok = 0, failed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string fmt;
+        for (int n = length(random); n > 0; --n) fmt += alphabet[pick(random)];
+        try {
+            (void)Format(fmt, 3, -7, 2.5, "text", 9u, static_cast<const void*>(&fmt));
+            ++ok;
+        } catch (const Fw::EConvertError&) {
+            ++failed;
+        }
+    }
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(failed, 0);
 }
 
 TEST(Format, OutsideTextIsOnlyEverAnArgument) {
