@@ -24,7 +24,7 @@ std::string FloatToStr(double value);
 std::string SingleToStr(float value);
 
 // The general format with at most `precision` significant digits (1 to 18,
-// 15 when outside): plain notation when the decimal exponent lies from -5 up
+// 15 when outside): plain notation when the decimal exponent lies from -4 up
 // to precision - 1 ("0.100000001490116" for 0.1f widened to double,
 // "123456789012345", "0.0001"), else mantissa and exponent ("1E15", "1E-5",
 // "1.5E-7"); trailing zeros dropped; "NAN", "INF", "-INF". This is the text of
