@@ -470,6 +470,15 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         e.release();
     });
     if (AValue.GetValue("Extensions") != nullptr && !FExtensions) FExtensions = std::make_unique<TExtensionDefList>();
+    if (AValue.GetValue("Materials") != nullptr) {
+        // Layers of layers are read recursively: a file may not nest them
+        // deeper than the reader's stack can take.
+        int depth = 0;
+        for (const TMaterialDef* p = FParent; p != nullptr; p = p->FParent) ++depth;
+        if (depth >= MaxLayeredMaterialDepth)
+            throw Fw::Exception(Fw::Format("failed to load material %s - layered materials nested deeper than %d levels",
+                                           Id(), MaxLayeredMaterialDepth));
+    }
     ForEachObject(AValue, "Materials", [&](const TJSONObject& AItem) {
         auto m = std::make_unique<TMaterialDef>(FModel, std::string());
         m->FParent = this;  // registered as a sub-material while it reads

@@ -67,6 +67,9 @@ public:
 class TMaterialDef : public TCustomDef {
     TAVOLIN_DEF_CLASS(TMaterialDef)
 public:
+    // Levels of sub-materials a document may nest.
+    static constexpr int MaxLayeredMaterialDepth = 32;
+
     // Registers itself in AModel under AId when both are given (an id already
     // there raises the duplicate-key error).
     TMaterialDef(TModelDef* AModel, std::string AId);

@@ -534,3 +534,33 @@ TEST(ModelDocumentTest, DamagedDocumentsFailInAnOrderlyWay) {
     }
     EXPECT_GT(parsed, 20);
 }
+
+TEST(ModelDocumentTest, LayeredMaterialsNestToABoundedDepth) {
+    auto nested = [](int ADepth) {
+        std::string json = R"({"Materials":[)";
+        for (int i = 0; i < ADepth; ++i) json += R"({"Id":"m)" + std::to_string(i) + R"(","Kind":7,"Materials":[)";
+        json += R"({"Id":"leaf"})";
+        for (int i = 0; i < ADepth; ++i) json += "]}";
+        return json + "]}";
+    };
+    {
+        auto doc = TJSONObject::ParseJSONObject(nested(TMaterialDef::MaxLayeredMaterialDepth));
+        TModelDef model(nullptr, nullptr);
+        model.FromJSON(*doc);
+        EXPECT_NE(model.FindMaterialById("leaf"), nullptr);
+        EXPECT_EQ(model.Materials().Count(), 1);
+        EXPECT_EQ(WithoutMetaData(*model.ToJSON()), WithoutMetaData(*TJSONObject::ParseJSONObject(model.ToJSON()->ToJSON())));
+    }
+    // Far deeper nesting (which the JSON reader accepts) is refused in an
+    // orderly way instead of exhausting the stack.
+    auto doc = TJSONObject::ParseJSONObject(nested((Fw::JSONMaxDepth - 8) / 2));
+    ASSERT_TRUE(doc);
+    TModelDef model(nullptr, nullptr);
+    try {
+        model.FromJSON(*doc);
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "failed to load material m32 - layered materials nested deeper than 32 levels");
+    }
+    EXPECT_EQ(model.FindMaterialById("m5"), nullptr);
+}

@@ -316,3 +316,20 @@ TEST(SkeletonTest, VertexIdentityHash) {
     b.Colors.Indices[2] = 2;
     EXPECT_EQ(VertexIDGetHash(b), 17281389291613708287ull);
 }
+
+TEST(SkeletonTest, DeepestJointTreeTheReaderAccepts) {
+    // As deep as the JSON reader lets a document nest: read, written, freed.
+    std::string json = R"({"Armatures":[{"Id":"a","Root":)";
+    const int depth = (Fw::JSONMaxDepth - 8) / 2;
+    for (int i = 0; i < depth; ++i) json += R"({"Id":"j)" + std::to_string(i) + R"(","Joints":[)";
+    json += R"({"Id":"leaf"})";
+    for (int i = 0; i < depth; ++i) json += "]}";
+    json += "}]}";
+    auto doc = TJSONObject::ParseJSONObject(json);
+    ASSERT_TRUE(doc);
+    TModelDef model(nullptr, nullptr);
+    model.FromJSON(*doc);
+    EXPECT_NE(model.FindJointById("leaf"), nullptr);
+    EXPECT_EQ(model.FindArmatureById("a")->Root()->JointsCount(), depth);
+    EXPECT_FALSE(model.ToJSON()->ToJSON().empty());
+}
