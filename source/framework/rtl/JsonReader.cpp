@@ -113,10 +113,11 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view text, TP
     // The reader's string lengths are 32-bit.
     if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max())
         return fail(0, "JSON text too large");
+    // Empty text (whose data may be null) is no document.
+    if (text.empty()) return fail(0, "empty JSON text");
     // A zero byte ends the reader's input; inside the text it is an error.
-    if (std::memchr(text.data(), 0, text.size()) != nullptr)
-        return fail(static_cast<const char*>(std::memchr(text.data(), 0, text.size())) - text.data(),
-                    "zero byte in JSON text");
+    if (const void* zero = std::memchr(text.data(), 0, text.size()))
+        return fail(static_cast<const char*>(zero) - text.data(), "zero byte in JSON text");
 
     rapidjson::MemoryStream ms(text.data(), text.size());
     THandler handler;

@@ -217,6 +217,7 @@ TEST(Json, MalformedTextGivesNoValue) {
         EXPECT_FALSE(err.Message.empty()) << text;
     }
     EXPECT_EQ(Parse(std::string_view("[1,\0 2]", 7)), nullptr);
+    EXPECT_EQ(Parse(std::string_view()), nullptr);  // no text at all, not even a buffer
     EXPECT_EQ(TJSONObject::ParseJSONObject("[1]"), nullptr);
     EXPECT_TRUE(TJSONObject::ParseJSONObject(" \t\r\n{} \n"));
     // A UTF-8 byte-order mark is skipped.
