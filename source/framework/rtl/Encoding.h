@@ -57,5 +57,7 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // plane counts two); invalid UTF-8 raises EEncodingError.
 std::size_t Utf16Length(std::string_view text);
 bool IsValidUtf8(std::string_view text);
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace Fw

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/rtl/Encoding.h"
+
 namespace Fw {
 namespace {
 
@@ -31,23 +33,6 @@ int CodePointAt(std::string_view text, std::size_t i, std::size_t& length) {
     return static_cast<int>(cp);
 }
 
-void AppendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // How many bytes of a well-formed UTF-8 character begin with lead byte b (0
 // for a byte that cannot begin one), and the range its second byte must lie
@@ -150,7 +135,7 @@ bool TTextReader::ReadLine(std::string& line) {
     int c = Read();
     if (c < 0) return false;
     while (c >= 0 && c != '\n' && c != '\r') {
-        AppendCodePoint(line, static_cast<char32_t>(c));
+        AppendUtf8(line, static_cast<char32_t>(c));
         c = Read();
     }
     if (c == '\r' && Peek() == '\n') Read();
@@ -165,7 +150,7 @@ std::string TTextReader::ReadLine() {
 
 std::string TTextReader::ReadToEnd() {
     std::string text;
-    for (int c = Read(); c >= 0; c = Read()) AppendCodePoint(text, static_cast<char32_t>(c));
+    for (int c = Read(); c >= 0; c = Read()) AppendUtf8(text, static_cast<char32_t>(c));
     return text;
 }
 
