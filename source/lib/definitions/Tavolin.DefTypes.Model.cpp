@@ -417,6 +417,28 @@ void EachObject(const TJSONValue* AList, F&& AFn) {
     for (const auto& element : AList->As<TJSONArray>()) AFn(element->As<TJSONObject>());
 }
 
+// The deepest nesting of child nodes ("Children", and "Meshes" of older
+// documents) anywhere in the document (armatures and joints hold nodes too),
+// walked without recursion.
+int NodeDepth(const TJSONObject& ARoot) {
+    std::vector<std::pair<const TJSONValue*, int>> work{{&ARoot, 0}};
+    int deepest = 0;
+    while (!work.empty()) {
+        auto [value, depth] = work.back();
+        work.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const auto* array = value->TryAs<TJSONArray>()) {
+            for (const auto& element : *array) work.emplace_back(element.get(), depth);
+        } else if (const auto* object = value->TryAs<TJSONObject>()) {
+            for (const auto& pair : *object) {
+                const bool nodes = pair.Name() == "Children" || pair.Name() == "Meshes";
+                work.emplace_back(pair.JsonValue(), nodes ? depth + 1 : depth);
+            }
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 void TModelDef::ReadDocument(const TJSONObject& AValue) {
@@ -445,6 +467,10 @@ void TModelDef::ReadDocument(const TJSONObject& AValue) {
         AddLateResolve(m.release(), AItem);
     });
 
+    // Nodes are read recursively: a document may not nest them deeper than
+    // the reader's stack can take.
+    if (NodeDepth(AValue) > MaxNodeDepth)
+        throw Fw::Exception(Fw::Format("reading model data failed - nodes nested deeper than %d levels", MaxNodeDepth));
     TMeshDef::FromJSON(this, AValue);
 
     EachObject(AValue.GetValue("Lights"), [&](const TJSONObject& AItem) {

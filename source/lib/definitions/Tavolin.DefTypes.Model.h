@@ -34,6 +34,9 @@ using TAnimationSelector = std::variant<std::monostate, std::int64_t, double, bo
 class TModelDef : public TMeshDef {
     TAVOLIN_DEF_CLASS(TModelDef)
 public:
+    // Levels of child nodes a model document may nest.
+    static constexpr int MaxNodeDepth = 512;
+
     // Id "Model_<number>" (unique among living objects; loaders replace it).
     TModelDef(TMeshDef* AOwner, TTavolinAssetsPackage* APackage);
     ~TModelDef() override;

@@ -564,3 +564,27 @@ TEST(ModelDocumentTest, LayeredMaterialsNestToABoundedDepth) {
     }
     EXPECT_EQ(model.FindMaterialById("m5"), nullptr);
 }
+
+TEST(ModelDocumentTest, NodesNestToABoundedDepth) {
+    auto nested = [](int ADepth) {
+        std::string json = R"({"Children":[)";
+        for (int i = 1; i < ADepth; ++i) json += R"({"Id":"n)" + std::to_string(i) + R"(","Children":[)";
+        json += R"({"Id":"leaf"})";
+        for (int i = 1; i < ADepth; ++i) json += "]}";
+        return json + "]}";
+    };
+    {
+        TModelDef model(nullptr, nullptr);
+        model.FromJSON(*TJSONObject::ParseJSONObject(nested(TModelDef::MaxNodeDepth)));
+        EXPECT_NE(model.FindChildById("leaf", false), nullptr);
+    }
+    auto doc = TJSONObject::ParseJSONObject(nested((Fw::JSONMaxDepth - 8) / 2));
+    ASSERT_TRUE(doc);
+    TModelDef model(nullptr, nullptr);
+    try {
+        model.FromJSON(*doc);
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "reading model data failed - nodes nested deeper than 512 levels");
+    }
+}
