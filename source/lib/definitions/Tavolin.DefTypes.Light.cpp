@@ -10,8 +10,6 @@ std::int64_t AddressNumber(const void* AObject) {
     return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(AObject));
 }
 
-std::unique_ptr<TJSONValue> NullValue() { return std::make_unique<Fw::TJSONNull>(); }
-
 }  // namespace
 
 // ------------------------------------------------------------ lights
