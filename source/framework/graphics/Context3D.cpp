@@ -241,18 +241,20 @@ TMatrix3D TContext3D::GetCurrentProjectionMatrix() {
     return m;
 }
 
-TMatrix3D TContext3D::GetCurrentScreenMatrix() {
+TMatrix3D TContext3D::GetCurrentScreenMatrix() { return ComputeScreenMatrix(DefaultNearPlane, DefaultFarPlane); }
+
+TMatrix3D TContext3D::ComputeScreenMatrix(float ANearPlane, float AFarPlane) {
     if (!FRecalcScreenMatrix) return FScreenMatrix;
     TMatrix3D result;
     if (FRenderToMatrixInEffect) {
         result = FRenderToMatrix;
     } else {
         const auto w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
-        const TMatrix3D o = TMatrix3D::CreateOrthoOffCenterRH(0.0f, h, w, 0.0f, DefaultNearPlane, DefaultFarPlane);
+        const TMatrix3D o = TMatrix3D::CreateOrthoOffCenterRH(0.0f, h, w, 0.0f, ANearPlane, AFarPlane);
         TMatrix3D p = IsZero(h) ? TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(std::numbers::pi / 6), 1.0f,
                                                                      1.0f, 1000.0f)
                                 : TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(std::numbers::pi / 6), w / h,
-                                                                     DefaultNearPlane, DefaultFarPlane);
+                                                                     ANearPlane, AFarPlane);
         p = TMatrix3D::CreateTranslation({0.0f, 0.0f, -2.0f}) * p;
         const float k = o.m11 / p.m11;
         p = TMatrix3D::CreateScaling({2 * k, -2 * k, -2 * k}) * p;

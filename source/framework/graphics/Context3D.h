@@ -248,6 +248,9 @@ protected:
     // The matrix that shows 2D content in pixels on the 3D screen plane;
     // cached until marked.
     virtual TMatrix3D GetCurrentScreenMatrix();
+    // The screen matrix (cached until the size or render-to matrix changes)
+    // for the given depth range.
+    TMatrix3D ComputeScreenMatrix(float ANearPlane, float AFarPlane);
 
     std::uintptr_t FParent = 0;
     std::int32_t FWidth = 0;

@@ -671,28 +671,8 @@ void TTavolinContext::SetProjectionMatrix(const TMatrix3D& AMatrix) {
     FRecalcProjectionMatrix = false;
 }
 
-TMatrix3D TTavolinContext::GetCurrentScreenMatrix() {
-    if (!FRecalcScreenMatrix) return FScreenMatrix;
-    TMatrix3D result;
-    if (FRenderToMatrixInEffect) {
-        result = FRenderToMatrix;
-    } else {
-        const auto w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
-        const TMatrix3D o = TMatrix3D::CreateOrthoOffCenterRH(0.0f, h, w, 0.0f, FNearPlane, FFarPlane);
-        const auto fov = static_cast<float>(std::numbers::pi / 6);
-        TMatrix3D p = Fw::IsZero(h) ? TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, 1.0f, 1000.0f)
-                                    : TMatrix3D::CreatePerspectiveFovRH(fov, w / h, FNearPlane, FFarPlane);
-        p = TMatrix3D::CreateTranslation({0.0f, 0.0f, -2.0f}) * p;
-        const float k = o.m11 / p.m11;
-        p = TMatrix3D::CreateScaling({2 * k, -2 * k, -2 * k}) * p;
-        p = TMatrix3D::CreateTranslation({-w / 2, -h / 2, 0.0f}) * p;
-        result = p;
-    }
-    FScreenMatrix = result;
-    FInvScreenMatrix = result.Inverse();
-    FRecalcScreenMatrix = false;
-    return result;
-}
+// The screen matrix over the context's own depth range.
+TMatrix3D TTavolinContext::GetCurrentScreenMatrix() { return ComputeScreenMatrix(FNearPlane, FFarPlane); }
 
 // ---------------------------------------------------------------------------
 // Blending

@@ -187,7 +187,9 @@ TEST_F(Scene, RayCastIntersectHitsTheBoxOfTheControl) {
     for (const TCase& c : cases) {
         hit = {99, 99, 99};
         EXPECT_EQ(box->RayCastIntersect(c.Pos, c.Dir, hit), c.Hit) << c.Pos.X << " " << c.Dir.Z;
-        if (c.Hit) EXPECT_TRUE(PointNear(hit, c.Expected, 1e-4f));
+        if (c.Hit) {
+            EXPECT_TRUE(PointNear(hit, c.Expected, 1e-4f));
+        }
     }
 }
 

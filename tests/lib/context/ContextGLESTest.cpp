@@ -280,8 +280,9 @@ void main() { o_Color = _Tint; }
     const TBlendSettings after = context->GetBlendings();
     // Draw buffers the GPU has get their settings back; the others stay disabled.
     for (std::size_t i = 0; i < after.size(); ++i) {
-        if (static_cast<std::int32_t>(i) < TTavolinContext::DrawBufferCount())
+        if (static_cast<std::int32_t>(i) < TTavolinContext::DrawBufferCount()) {
             EXPECT_EQ(after[i], before[i]) << i;
+        }
         EXPECT_EQ(context->GetBlendingByIndex(static_cast<std::int32_t>(i)).Enabled, before[i].Enabled) << i;
     }
     context->EndSceneRendering();
