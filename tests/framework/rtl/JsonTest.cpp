@@ -293,12 +293,17 @@ TEST(Json, TreesCrossThreads) {
                     theirs = std::move(slots[static_cast<std::size_t>((t + 1) % threads)]);
                     slots[static_cast<std::size_t>(t)] = std::move(mine);
                 }
-                if (theirs) EXPECT_EQ(theirs->ToJSON(), doc);
+                if (theirs) {
+                    EXPECT_EQ(theirs->ToJSON(), doc);
+                }
             }
         });
     }
     for (auto& w : workers) w.join();
-    for (auto& s : slots)
-        if (s) EXPECT_EQ(s->ToJSON(), doc);
+    for (auto& s : slots) {
+        if (s) {
+            EXPECT_EQ(s->ToJSON(), doc);
+        }
+    }
     made.reset();
 }
