@@ -225,11 +225,13 @@ TEST_F(AnimationFixture, DestructionWhileRunningCrashesNothing) {
     TFloatAnimation* atStart = MakeAnimation(node.get(), "Position.X", 0, 1, 1);
     atStart->OnProcess = selfFree;
     atStart->Start();
+    // Checked before anything else is allocated: a new animation may take the
+    // freed one's address.
+    EXPECT_FALSE(listed(atStart));
     TFloatAnimation* onTick = MakeAnimation(node.get(), "Position.X", 0, 1, 1);
     onTick->SetLoop(true);
     onTick->Start();
     onTick->OnProcess = selfFree;
-    EXPECT_FALSE(listed(atStart));
     EXPECT_TRUE(listed(onTick));
     Tick(0.25);
     EXPECT_FALSE(listed(onTick));
