@@ -645,17 +645,14 @@ void TTavolinContextOpenGLES::DoSetShaderVariable(std::string_view AName, Fw::TT
     UploadVariable(AName, [&](const Fw::TContextShaderVariable& AVariable) {
         try {
             const std::int32_t unit = AVariable.TextureUnit;
-            GLenum target = GL_TEXTURE_2D;
+            // Bound with the target it was created with: a layer array is
+            // not a volume.
+            std::uint32_t target = GL_TEXTURE_2D;
             auto* engineTexture = dynamic_cast<TTavolinTexture*>(ATexture);
             if (engineTexture != nullptr) {
                 engineTexture->SetTextureUnit(unit);
-                switch (engineTexture->Kind()) {
-                    case TTavolinTextureKind::Texture3D:
-                    case TTavolinTextureKind::ImageTexture3D:
-                    case TTavolinTextureKind::Array2D: target = GL_TEXTURE_3D; break;
-                    case TTavolinTextureKind::CubeMap: target = GL_TEXTURE_CUBE_MAP; break;
-                    default: target = GL_TEXTURE_2D; break;
-                }
+                std::uint32_t binding = 0;
+                engineTexture->GetBindingAndKind(binding, target);
             }
             glActiveTexture(Tavolin::GetTextureByTextureIndex(unit));
             glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));

@@ -439,6 +439,55 @@ void main() { o_Color = texture(_Diffuse, vec2(0.5)); }
     texture.Finalize();
 }
 
+// Layered textures are bound as the kind they were created as: a layer array
+// reads through a sampler2DArray, a volume through a sampler3D.
+TEST_F(DrawTest, LayeredTextureVariablesBindWithTheTargetTheyWereCreatedWith) {
+    struct Case {
+        TTavolinTextureKind Kind;
+        const char* Sampler;
+        const char* Coordinate;  // the second of two layers or slices
+    };
+    const Case cases[] = {{TTavolinTextureKind::Array2D, "sampler2DArray", "vec3(0.5, 0.5, 1.0)"},
+                          {TTavolinTextureKind::Texture3D, "sampler3D", "vec3(0.5, 0.5, 0.75)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sampler);
+        const std::string pixel = std::string("#version 430\nuniform ") + c.Sampler +
+                                  " _Layers;\nout vec4 o_Color;\nvoid main() { o_Color = texture(_Layers, " +
+                                  c.Coordinate + "); }\n";
+        auto ps = MakeShader("layered", Fw::TContextShaderKind::PixelShader, pixel,
+                             {Var("Layers", Fw::TContextShaderVariableKind::Texture)});
+        auto bitmap = TTavolinTextureBitmap::Create();
+        bitmap->BeginSetup();
+        bitmap->SetKind(c.Kind);
+        bitmap->SetComponents(TPixelFormatEx::RGBA8);
+        bitmap->SetFormat(TPixelFormatEx::BGRA);
+        bitmap->Set3DSize(1, 1, 2);
+        bitmap->EndSetup();
+        TTavolinTexture* texture = bitmap->TavolinTexture();
+        texture->SetMinFilter(Fw::TTextureFilter::Nearest);
+        texture->SetMagFilter(Fw::TTextureFilter::Nearest);
+        const std::uint32_t texels[2] = {0xFF102030, 0xFF3366CC};  // BGRA bytes of each layer
+        bitmap->UpdateBuffer(texels, sizeof(texels));
+        ASSERT_NE(texture->Handle(), 0u);
+        struct TLayered : TTestMaterial {
+            using TTestMaterial::TTestMaterial;
+            Fw::TTexture* Texture = nullptr;
+            void DoApply(Fw::TContext3D& AContext) override {
+                TTestMaterial::DoApply(AContext);
+                AContext.SetShaderVariable("Layers", Texture);
+            }
+        } material(FVS, ps);
+        material.Texture = texture;
+        TContextPtr context = BeginIdentityScene(4, 4);
+        EXPECT_NO_THROW(Draw(*context, material,
+                             ColoredVertices({{{-1, -1, 0}, 0}, {{1, -1, 0}, 0}, {{1, 1, 0}, 0}, {{-1, 1, 0}, 0}}),
+                             Indices({0, 1, 2, 0, 2, 3})));
+        glActiveTexture(GL_TEXTURE0);
+        context->EndSceneRendering();
+        EXPECT_EQ(Pixel(ReadPixels(*context), 4, 2, 2), texels[1]);
+    }
+}
+
 TEST_F(DrawTest, NothingIsDrawnWithoutVerticesAndCountersCountInstancesAtLeastOnce) {
     TContextPtr context = BeginIdentityScene(4, 4);
     context->ApplyMaterial(FMaterial.get());
