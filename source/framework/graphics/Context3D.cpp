@@ -184,13 +184,58 @@ TContextStates TContext3D::CurrentStates() const {
 
 void TContext3D::PushContextStates() { FStatesStack.push_back(FCurrentStates); }
 
+namespace {
+
+// The exclusive groups of states, each with the state a new context starts
+// in (the GL defaults: no depth test, depth and colour writes on, no
+// blending, stencil or scissor test, no culling).
+struct TStateGroup {
+    TContextState Initial;
+    std::array<TContextState, 3> Members;
+    std::size_t Count;
+};
+
+const TStateGroup& StateGroupOf(TContextState AState) {
+    using S = TContextState;
+    static const TStateGroup groups[] = {
+        {S::cs3DScene, {S::cs2DScene, S::cs3DScene}, 2},
+        {S::csZTestOff, {S::csZTestOn, S::csZTestOff}, 2},
+        {S::csZWriteOn, {S::csZWriteOn, S::csZWriteOff}, 2},
+        {S::csAlphaBlendOff, {S::csAlphaBlendOn, S::csAlphaBlendOff}, 2},
+        {S::csStencilOff, {S::csStencilOn, S::csStencilOff}, 2},
+        {S::csColorWriteOn, {S::csColorWriteOn, S::csColorWriteOff}, 2},
+        {S::csScissorOff, {S::csScissorOn, S::csScissorOff}, 2},
+        {S::csAllFace, {S::csFrontFace, S::csBackFace, S::csAllFace}, 3},
+    };
+    for (const TStateGroup& g : groups)
+        for (std::size_t k = 0; k < g.Count; ++k)
+            if (g.Members[k] == AState) return g;
+    return groups[0];
+}
+
+}  // namespace
+
 void TContext3D::PopContextStates() {
     if (FStatesStack.empty()) return;
     const std::array<bool, ContextStateCount> states = FStatesStack.back();
     FStatesStack.pop_back();
-    for (int i = 0; i < ContextStateCount; ++i)
-        if (states[static_cast<std::size_t>(i)] && !FCurrentStates[static_cast<std::size_t>(i)])
-            SetContextState(static_cast<TContextState>(i));
+    auto recorded = [&](const TStateGroup& AGroup) {
+        for (std::size_t k = 0; k < AGroup.Count; ++k)
+            if (states[static_cast<std::size_t>(AGroup.Members[k])]) return true;
+        return false;
+    };
+    for (int i = 0; i < ContextStateCount; ++i) {
+        const auto state = static_cast<TContextState>(i);
+        const auto at = static_cast<std::size_t>(i);
+        if (states[at]) {
+            if (!FCurrentStates[at]) SetContextState(state);
+        } else if (FCurrentStates[at]) {
+            // Set since the push in a group that had nothing recorded:
+            // back to where a new context starts.
+            const TStateGroup& group = StateGroupOf(state);
+            if (!recorded(group) && state != group.Initial) SetContextState(group.Initial);
+        }
+    }
     FCurrentStates = states;
 }
 

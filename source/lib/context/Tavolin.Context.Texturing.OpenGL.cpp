@@ -313,9 +313,15 @@ std::int64_t TransferSize(std::uint32_t AFormat, std::uint32_t ADataType, std::i
 
 namespace GLTextureSetup {
 
+namespace {
+// The client attribute stack depth read after the last push or pop.
+GLint GPixelStateDepth = 0;
+}  // namespace
+
 void SetPixelState(std::int32_t AWidth, std::int32_t, std::int32_t ADepth, std::int32_t ABytesPerPixel,
                    std::int32_t APitch) {
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &GPixelStateDepth);
     // Start from the defaults, whatever the caller left set.
     glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
     glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
@@ -339,7 +345,15 @@ void SetPixelState(std::int32_t AWidth, std::int32_t, std::int32_t ADepth, std::
     glPixelStorei(GL_UNPACK_ROW_LENGTH, pitched ? APitch / 4 : 0);
 }
 
-void UnsetPixelState() { glPopClientAttrib(); }
+// Pops only what a push left: an unmatched pop would leave a stack underflow
+// in the error queue for the next, unrelated check.
+void UnsetPixelState() {
+    if (GPixelStateDepth <= 0) return;
+    glPopClientAttrib();
+    glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &GPixelStateDepth);
+}
+
+std::int32_t PixelStateDepth() { return GPixelStateDepth; }
 
 void SetTextureFiltering(const Fw::TTexture& ATexture, Fw::TTextureStyles AStyles, std::uint32_t ATarget,
                          std::uint32_t AInternalFormat) {

@@ -87,10 +87,13 @@ void SetTextureFiltering(const Fw::TTexture& ATexture, Fw::TTextureStyles AStyle
 
 // Pixel-store state around a transfer: pushes the client pixel-store state,
 // sets pack and unpack alignment 1 (row length from the pitch for 4-byte
-// texels); UnsetPixelState pops it.
+// texels); UnsetPixelState pops it, and does nothing while the recorded
+// stack depth is 0.
 void SetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth, std::int32_t ABytesPerPixel,
                    std::int32_t APitch);
 void UnsetPixelState();
+// The client attribute stack depth recorded by the last push or pop.
+std::int32_t PixelStateDepth();
 
 // The diagnostics file: its full name, its text for an error message, and
 // writing it (a failure to write raises Fw::EFCreateError).

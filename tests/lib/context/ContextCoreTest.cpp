@@ -273,6 +273,43 @@ TEST_F(CoreTest, ContextStatesAreRecordedOneByOneAndAppliedAsASet) {
     context->SetContextStates({S::csAlphaBlendOff, S::csZTestOn});
 }
 
+// A pop undoes every state set since its push, also a state of a pair that
+// had nothing recorded before the push: that one goes back to where a new
+// context starts (the GL defaults).
+TEST_F(CoreTest, PopContextStatesUndoesStatesFirstSetAfterThePush) {
+    TContextPtr context = MakeContext(4, 4);
+    context->SetContextState(S::csZTestOn);
+    context->PushContextStates();
+    context->SetContextState(S::csZTestOff);
+    context->SetContextState(S::csAlphaBlendOn);
+    context->SetContextState(S::csBackFace);
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_TRUE);
+    context->PopContextStates();
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GL_TRUE);
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
+    EXPECT_EQ(glIsEnabled(GL_CULL_FACE), GL_FALSE);
+    EXPECT_EQ(context->CurrentStates(), Fw::TContextStates{S::csZTestOn});
+    glDisable(GL_DEPTH_TEST);
+}
+
+// The pixel-store state pops only what was pushed: an extra pop leaves no
+// stack underflow behind for the next check.
+TEST_F(CoreTest, PixelStatePopsOnlyWhatWasPushed) {
+    TTavolinContext::UnsetPixelState();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    TTavolinContext::SetPixelState(3, 2, 0, 4, 0);
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 1);
+    TTavolinContext::UnsetPixelState();
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 8);
+    TTavolinContext::UnsetPixelState();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 TEST_F(CoreTest, LightsClipPlanesAndFrustum) {
     TContextPtr context = MakeContext(4, 4);
     Fw::TLightDescription spot;
