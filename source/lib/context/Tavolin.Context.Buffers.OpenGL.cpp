@@ -486,7 +486,7 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
         if (!buffers.empty()) glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     }
     if (HasPlatformErrors())
-        RaiseContextError(nullptr, BufferMessages::SContextMethod, "TFrameBufferObject.Prepare()");
+        RaiseContextError(FContext, BufferMessages::SContextMethod, "TFrameBufferObject.Prepare()");
 }
 
 void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const Fw::TAlphaColorF& AColor, float ADepth,
@@ -499,12 +499,12 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const Fw::TAlphaCo
         if (target == TRenderTarget::Depth) {
             glClearBufferfv(GL_DEPTH, 0, &ADepth);
             if (HasPlatformErrors())
-                RaiseContextError(nullptr, BufferMessages::SContextMethod, "TFrameBufferObject.Clear() - clearing depth");
+                RaiseContextError(FContext, BufferMessages::SContextMethod, "TFrameBufferObject.Clear() - clearing depth");
         } else if (target == TRenderTarget::Stencil) {
             const GLint stencil = static_cast<GLint>(AStencil);
             glClearBufferiv(GL_STENCIL, 0, &stencil);
             if (HasPlatformErrors())
-                RaiseContextError(nullptr, BufferMessages::SContextMethod,
+                RaiseContextError(FContext, BufferMessages::SContextMethod,
                                   "TFrameBufferObject.Clear() - clearing stencil");
         } else {
             // The draw buffer that writes the target's attachment is cleared:
@@ -535,7 +535,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const Fw::TAlphaCo
                 glDrawBuffers(static_cast<GLsizei>(saved.size()), saved.data());
             }
             if (HasPlatformErrors())
-                RaiseContextError(nullptr, BufferMessages::SContextMethod,
+                RaiseContextError(FContext, BufferMessages::SContextMethod,
                                   "TFrameBufferObject.Clear() - activating render target");
         }
     }

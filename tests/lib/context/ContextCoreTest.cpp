@@ -310,6 +310,35 @@ TEST_F(CoreTest, PixelStatePopsOnlyWhatWasPushed) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
+// A frame buffer reports its failures with its context as the sender.
+TEST_F(CoreTest, FrameBufferFailuresNameTheirContext) {
+    TContextPtr context = MakeContext(4, 4);
+    auto target = TTavolinTexture::Create();
+    target->SetComponents(TPixelFormatEx::RGBA8);
+    target->SetFormat(TPixelFormatEx::BGRA);
+    target->SetStyle({Fw::TTextureStyle::RenderTarget});
+    target->SetSize(4, 4);
+    auto fbo = FrameBufferObjectClass().Create(context.get(), false, Fw::TMultisample::None, nullptr);
+    fbo->AttachTexture(context.get(), target.get(), TRenderTarget::Color_0);
+    static std::vector<std::pair<Fw::TObject*, std::string>> reports;
+    reports.clear();
+    ContextErrorCallback = [](Fw::TObject* ASender, TContextErrorKind, const std::string& AMsg) {
+        reports.emplace_back(ASender, AMsg);
+    };
+    fbo->Bind(context.get());
+    glEnable(0x1234);  // the next error check fails
+    EXPECT_THROW(fbo->Prepare({TRenderTarget::Color_0}), Fw::Exception);
+    glEnable(0x1234);
+    EXPECT_THROW(fbo->Clear({TRenderTarget::Depth}, {}, 1.0f, 0, false), Fw::Exception);
+    glEnable(0x1234);
+    EXPECT_THROW(fbo->Clear({TRenderTarget::Color_0}, {}, 1.0f, 0, false), Fw::Exception);
+    fbo->Unbind(context.get());
+    ContextErrorCallback = nullptr;
+    ASSERT_EQ(reports.size(), 3u);
+    for (const auto& [sender, message] : reports) EXPECT_EQ(sender, context.get()) << message;
+    fbo.reset();
+}
+
 TEST_F(CoreTest, LightsClipPlanesAndFrustum) {
     TContextPtr context = MakeContext(4, 4);
     Fw::TLightDescription spot;
