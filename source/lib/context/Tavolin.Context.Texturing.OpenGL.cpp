@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "framework/graphics/Context3D.h"
@@ -415,7 +416,14 @@ void WriteDiagnosticsFile(const std::string& AError) {
         bytes = Fw::TEncoding::ANSI().GetBytes(text);
     else
         bytes.assign(text.begin(), text.end());
-    Fw::TFileStream file(DiagnosticsFilePath(), Fw::fmCreate);
+    // The shared-data folder need not exist yet on a new machine.
+    const std::string path = DiagnosticsFilePath();
+    const std::string folder = Fw::ExtractFilePath(path);
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    Fw::TFileStream file(path, Fw::fmCreate);
     if (!bytes.empty()) file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
@@ -512,7 +520,14 @@ void InitializeTexture(Fw::TTexture& ATexture, bool AClassValid) {
     try {
         DoInitializeTexture(ATexture, AClassValid);
     } catch (const std::exception& e) {
-        WriteDiagnosticsFile(ExceptionMessage(e));
+        // The texture's error explains the failure: a file that cannot be
+        // written is only logged and never takes its place.
+        try {
+            WriteDiagnosticsFile(ExceptionMessage(e));
+        } catch (const std::exception& fileError) {
+            Fw::Log::d(Fw::Format("<WARNING> %s not written: %s", std::string(DiagnosticsFileName),
+                                  ExceptionMessage(fileError)));
+        }
         throw;
     }
 }

@@ -96,7 +96,8 @@ void UnsetPixelState();
 std::int32_t PixelStateDepth();
 
 // The diagnostics file: its full name, its text for an error message, and
-// writing it (a failure to write raises Fw::EFCreateError).
+// writing it (the folder is made when missing; a failure to write raises
+// Fw::EFCreateError).
 inline constexpr std::string_view DiagnosticsFileName = "tavolin3d.context.log";
 std::string DiagnosticsFilePath();
 std::string DiagnosticsText(const std::string& AError);

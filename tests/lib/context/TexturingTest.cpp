@@ -548,6 +548,35 @@ TEST_F(TexturingGL, FailedCreationWritesTheDiagnosticsFile) {
               "Error: TTavolinContextOpenGLES.CreateFromTexture failed - invalid context\r\nV");
 }
 
+// On a new machine the shared-data folder may not exist yet: it is made. A
+// file that still cannot be written never hides the texture's own error.
+TEST_F(TexturingGL, DiagnosticsFolderIsMadeAndAFailedFileKeepsTheTextureError) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const std::string expected = "Textur für 'TOpenGLTavolinTexture (Error = 1281) internal-format=RGBA8, "
+                                 "format=BGRA, type=UnsignedByte' kann nicht erstellt werden.";
+    auto failInitialize = [&]() -> std::string {
+        auto texture = MakeTexture(PF::RGBA8, PF::BGRA, DT::dtUnsignedByte, maxSize * 2, 1);
+        try {
+            texture->Initialize();
+        } catch (const Fw::Exception& e) {
+            return e.Message();
+        }
+        return "no failure";
+    };
+    const std::string fresh = FFolder + "/new/share";
+    Fw::TPath::SetFolderOverride(Fw::TSpecialFolder::Public, fresh);
+    EXPECT_EQ(failInitialize(), expected);
+    EXPECT_EQ(ReadFile(fresh + "/tavolin3d.context.log").rfind("Error: Textur f", 0), 0u);
+
+    // A folder below a plain file can be made by nobody.
+    std::ofstream(FFolder + "/plain") << "x";
+    Fw::TPath::SetFolderOverride(Fw::TSpecialFolder::Public, FFolder + "/plain/share");
+    Fw::Log::TCapture log;
+    EXPECT_EQ(failInitialize(), expected);
+    EXPECT_TRUE(log.Contains("tavolin3d.context.log"));
+}
+
 TEST_F(TexturingGL, PendingErrorIsReportedAndTheTextureStillCreated) {
     glEnable(0x1234);  // leaves GL_INVALID_ENUM behind
     Fw::Log::TCapture log;
