@@ -4,6 +4,7 @@
 #include "framework/core/CoreModule.h"
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -43,6 +44,8 @@ void StartModules() {
         {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
         {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
         {"Tavolin.TVX.Loader", &TVX::Initialize, &TVX::Finalize},
+        // Assets: texture assets for the definitions.
+        {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
     });
 }
 

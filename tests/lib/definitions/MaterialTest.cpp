@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
 #include "FakeTextureAssets.h"
+#include "framework/graphics/Bitmap.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
 
@@ -17,6 +23,32 @@ std::unique_ptr<TJSONObject> Parse(const char* AJson) {
     EXPECT_TRUE(r) << AJson;
     return r;
 }
+
+// A folder of this test's own with 1x2 pictures: blue over red.
+struct TPictureFolder {
+    static constexpr Fw::TAlphaColor Top = 0xFF0000FFu;
+    static constexpr Fw::TAlphaColor Bottom = 0xFFFF0000u;
+    std::string Path = (std::filesystem::temp_directory_path() /
+                        ("tavolin-defs-" + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                           .string();
+    TPictureFolder() { std::filesystem::create_directories(Path); }
+    ~TPictureFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    std::string Picture(const std::string& AName) const {
+        Fw::TBitmap picture(1, 2);
+        Fw::TBitmapData data{};
+        EXPECT_TRUE(picture.Map(Fw::TMapAccess::Write, data));
+        data.SetPixel(0, 0, Top);
+        data.SetPixel(0, 1, Bottom);
+        picture.Unmap(data);
+        const std::string name = Path + "/" + AName;
+        picture.SaveToFile(name);
+        return name;
+    }
+};
 
 }  // namespace
 
@@ -217,53 +249,44 @@ TEST(TextureDefTest, ReadersAndDefaults) {
 
 TEST(TextureDefTest, AssetsOfAModelWithoutPackage) {
     TFakeTextureAssets assets;
+    TPictureFolder folder;
+    std::filesystem::create_directories(folder.Path + "/tex");
+    folder.Picture("tex/wood.png");
     TModelDef model(nullptr, nullptr);
-    model.SetFilename("/data/models/chair.tvx");
+    model.SetFilename(folder.Path + "/chair.tvx");
     TMaterialDef& mat = *new TMaterialDef(&model, "mat");
-    const char* json = R"({"Asset":{"Type":"Tavolin.AssetsManager.TTavolinTextureAsset",)"
-                       R"("Id":"{11111111-2222-3333-4444-555555555555}","Filename":"tex/wood.png"}})";
+    // A name with a relative folder is taken next to the model.
+    const std::string json = R"({"Asset":{"Type":"Tavolin.AssetsManager.TTavolinTextureAsset",)"
+                             R"("Id":"{11111111-2222-3333-4444-555555555555}","Filename":"tex%2Fwood.png"}})";
     TTextureDef* a = mat.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
-    a->FromJSON(&model, *Parse(json));
+    a->FromJSON(&model, *Parse(json.c_str()));
     ASSERT_NE(a->AssetRef(), nullptr);
     EXPECT_TRUE(a->IsAssetOwner());
-    EXPECT_TRUE(a->AssetRef()->Standalone);
-    EXPECT_EQ(a->AssetRef()->OriginalFilename, "/data/models/tex/wood.png");
+    EXPECT_TRUE(a->AssetRef()->IsStandalone());
+    EXPECT_EQ(a->AssetRef()->OriginalFilename(), folder.Path + "/tex/wood.png");
     // A second texture of the same picture shares the asset.
     TTextureDef* b = mat.AddTexture(TColorChannelDef::Specular, nullptr, false);
-    b->FromJSON(&model, *Parse(json));
+    b->FromJSON(&model, *Parse(json.c_str()));
     EXPECT_EQ(b->AssetRef(), a->AssetRef());
     EXPECT_FALSE(b->IsAssetOwner());
     EXPECT_EQ(model.TextureAssets().size(), 1u);
     EXPECT_EQ(assets.Live, 1);
 
-    // Flips are applied to the shared picture once, and undone when no
-    // longer wanted; a cached standalone asset hands out copies.
-    a->AssetRef()->Bitmap = std::make_unique<Fw::TBitmap>(1, 2);
-    Fw::TBitmap& picture = *a->AssetRef()->Bitmap;
-    Fw::TBitmapData data{};
-    ASSERT_TRUE(picture.Map(Fw::TMapAccess::Write, data));
-    data.SetPixel(0, 0, 0xFF0000FFu);
-    data.SetPixel(0, 1, 0xFFFF0000u);
-    picture.Unmap(data);
-    EXPECT_TRUE(a->Flipping.Empty());  // read from a document without "Flipping"
-    a->Flipping = {TTextureFlipping::Vertical};
-    EXPECT_EQ(a->GetAssetBitmapInstance(false), &picture);
-    EXPECT_EQ(a->GetAssetBitmapInstance(false), &picture);
-    EXPECT_EQ(picture.Bits()[0], 0xFFFF0000u);  // flipped once
-    a->Flipping = {};
-    a->GetAssetBitmapInstance(false);
-    EXPECT_EQ(picture.Bits()[0], 0xFF0000FFu);  // flipped back
-    EXPECT_TRUE(a->FlipState().Empty());
-    a->AssetRef()->Cached = true;
-    SetTextureBitmapClass(&CreateTextureBitmapOf<TTavolinTextureBitmap>);
+    // Its picture is read on first request; a standalone asset, once
+    // decoded, hands out copies in the engine's texture bitmap.
     std::unique_ptr<Fw::TBitmap> copy(a->GetAssetBitmapInstance(false));
-    SetTextureBitmapClass(nullptr);
-    ASSERT_NE(copy.get(), &picture);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy.get(), a->AssetRef()->Bitmap());
     EXPECT_NE(dynamic_cast<TTavolinTextureBitmap*>(copy.get()), nullptr);
     EXPECT_EQ(copy->Height(), 2);
-    a->AssetRef()->Bitmap.reset();
+    EXPECT_EQ(copy->Bits()[0], TPictureFolder::Top);
+
+    // A picture that is nowhere cannot be handed out.
+    TTextureDef* missing = mat.AddTexture(TColorChannelDef::Normal, nullptr, false);
+    missing->FromJSON(&model, *Parse(R"({"Asset":{"Type":"TTavolinTextureAsset",)"
+                                     R"("Id":"{21111111-2222-3333-4444-555555555555}","Filename":"gone.png"}})"));
     try {
-        a->GetAssetBitmapInstance(false);
+        missing->GetAssetBitmapInstance(false);
         ADD_FAILURE();
     } catch (const Fw::Exception& e) {
         EXPECT_EQ(e.Message(), "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
@@ -272,23 +295,25 @@ TEST(TextureDefTest, AssetsOfAModelWithoutPackage) {
 
 TEST(TextureDefTest, AssetsOfAPackage) {
     TFakeTextureAssets assets;
+    TPictureFolder folder;
+    folder.Picture("wood.png");
     int packageObject = 0;
     auto* package = reinterpret_cast<TTavolinAssetsPackage*>(&packageObject);
     TModelDef model(nullptr, package);
-    model.SetFilename("/nowhere/models/chair.tvx");
+    model.SetFilename(folder.Path + "/chair.tvx");
     TMaterialDef& mat = *new TMaterialDef(&model, "mat");
     const char* json = R"({"Asset":{"Type":"TTavolinTextureAsset","Id":"{11111111-2222-3333-4444-555555555555}",)"
                        R"("Filename":"wood.png"}})";
     TTextureDef* a = mat.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
     a->FromJSON(&model, *Parse(json));
     // Not in the package yet: an empty asset of that id is added to the
-    // texture group and records the name next to the model.
+    // texture group and imports the picture next to the model.
     ASSERT_EQ(assets.PackageTextures.size(), 1u);
     EXPECT_EQ(assets.LastGroup, AssetGroupTextures);
     EXPECT_EQ(a->AssetRef(), assets.PackageTextures[0].get());
-    EXPECT_EQ(a->AssetRef()->Id, "{11111111-2222-3333-4444-555555555555}");
-    EXPECT_EQ(a->AssetRef()->OriginalFilename, "/nowhere/models/wood.png");
-    EXPECT_FALSE(a->AssetRef()->Standalone);  // the package's asset
+    EXPECT_EQ(a->AssetRef()->Id().ToString(), "{11111111-2222-3333-4444-555555555555}");
+    EXPECT_EQ(a->AssetRef()->OriginalFilename(), folder.Path + "/wood.png");
+    EXPECT_FALSE(a->AssetRef()->IsStandalone());  // the package's asset
     // Found by id the second time.
     TTextureDef* b = mat.AddTexture(TColorChannelDef::Normal, nullptr, false);
     b->FromJSON(&model, *Parse(json));
@@ -296,6 +321,20 @@ TEST(TextureDefTest, AssetsOfAPackage) {
     EXPECT_EQ(assets.PackageTextures.size(), 1u);
     EXPECT_EQ(model.TextureAssets().size(), 1u);
     EXPECT_EQ(a->GetAssetsPackage(), package);
+
+    // The package's picture is shared: flips are applied to it once, and
+    // undone when no longer wanted.
+    EXPECT_TRUE(a->Flipping.Empty());  // read from a document without "Flipping"
+    a->Flipping = {TTextureFlipping::Vertical};
+    Fw::TBitmap* shared = a->GetAssetBitmapInstance(false);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared, a->AssetRef()->Bitmap());
+    EXPECT_EQ(a->GetAssetBitmapInstance(false), shared);
+    EXPECT_EQ(shared->Bits()[0], TPictureFolder::Bottom);  // flipped once
+    a->Flipping = {};
+    a->GetAssetBitmapInstance(false);
+    EXPECT_EQ(shared->Bits()[0], TPictureFolder::Top);  // flipped back
+    EXPECT_TRUE(a->FlipState().Empty());
 }
 
 TEST(LightCameraSegmentTest, DefaultsReadersAndLists) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "FakeTextureAssets.h"
+#include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/Time.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
 #include "lib/definitions/Tavolin.DefTypes.Group.h"
@@ -76,9 +77,8 @@ void BuildGolden(TModelDef& AModel, TFakeTextureAssets& AAssets) {
     wood->Kind = TMaterialDefKind::mkPhong;
     wood->Diffuse = {0.5f, 0.25f, 0.125f, 1.0f};
     TTavolinTextureAsset* asset = AAssets.CreateTextureAsset();
-    asset->Id = "{11111111-2222-3333-4444-555555555555}";
-    asset->Filename = "wood.png";
-    asset->OriginalFilename = "wood.png";
+    asset->SetId(Fw::TGUID::Create("{11111111-2222-3333-4444-555555555555}"));
+    AAssets.ImportFromStream(asset, "wood.png", nullptr, 0);
     TTextureDef* texture = wood->AddTexture(TColorChannelDef::Diffuse, asset, true);
     texture->SetId("wood.diffuse");
     texture->Tiling = {2, 2};
@@ -464,19 +464,26 @@ TEST(ModelDocumentTest, TextureAssetsAndBitmapCache) {
     TModelDef model(nullptr, nullptr);
     TTavolinTextureAsset* a = assets.CreateTextureAsset();
     TTavolinTextureAsset* b = assets.CreateTextureAsset();
-    a->Standalone = b->Standalone = true;
+    a->SetIsStandalone(true);
+    b->SetIsStandalone(true);
+    // A descriptor may name the file apart from the name it came from.
+    auto name = [&](TTavolinTextureAsset* AAsset, const std::string& AFilename, const std::string& AOriginal) {
+        TJSONObject descriptor;
+        descriptor.AddPair("Id", AAsset->Id().ToString());
+        descriptor.AddPair("Filename", Fw::TURLEncoding::Encode(AFilename));
+        descriptor.AddPair("OriginalFilename", Fw::TURLEncoding::Encode(AOriginal));
+        assets.FromJSON(AAsset, descriptor);
+    };
     EXPECT_FALSE(model.TextureAssetExists(nullptr));
     model.RegisterTextureAsset(a);
     EXPECT_TRUE(model.TextureAssetExists(a));
     EXPECT_TRUE(model.TextureAssetExists(b));  // both original names are empty
-    b->Filename = "x.png";
-    b->OriginalFilename = "C:/tex//x.png";
-    a->Filename = "y.png";
-    a->OriginalFilename = "C:\\tex\\x.png";
+    name(b, "x.png", "C:/tex//x.png");
+    name(a, "y.png", "C:\\tex\\x.png");
     EXPECT_EQ(model.TryGetTextureAsset(b), a);  // equal once normalised
-    a->OriginalFilename = "D:\\other\\y.png";
+    name(a, "y.png", "D:\\other\\y.png");
     EXPECT_EQ(model.TryGetTextureAsset(b), nullptr);
-    a->Filename = "sub\\x.png";
+    name(a, "sub\\x.png", "D:\\other\\y.png");
     EXPECT_EQ(model.TryGetTextureAsset(b), a);  // same file-name part
     assets.FreeAsset(b);
 
@@ -490,11 +497,11 @@ TEST(ModelDocumentTest, TextureAssetsAndBitmapCache) {
     model.ApplyBitmapCache(&cache);
     ASSERT_EQ(model.TextureAssets().size(), 2u);
     EXPECT_TRUE(entry->IsOnlyRef());
-    EXPECT_EQ(model.TextureAssets()[1]->OriginalFilename, "C:\\cache\\z.png");
+    EXPECT_EQ(model.TextureAssets()[1]->OriginalFilename(), "C:\\cache\\z.png");
     model.RequestBitmapCache(&cache);
     ASSERT_EQ(cache.Count(), 2);
     EXPECT_TRUE(cache.Entries(1)->IsOnlyRef());
-    EXPECT_EQ(cache.Entries(1)->Bitmap(), model.TextureAssets()[1]->Bitmap.get());
+    EXPECT_EQ(cache.Entries(1)->Bitmap(), model.TextureAssets()[1]->Bitmap());
     cache.Clear();
     model.ClearTextureAssets();
     EXPECT_EQ(assets.Live, 0);
