@@ -499,7 +499,8 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const Fw::TAlphaCo
         if (target == TRenderTarget::Depth) {
             glClearBufferfv(GL_DEPTH, 0, &ADepth);
             if (HasPlatformErrors())
-                RaiseContextError(FContext, BufferMessages::SContextMethod, "TFrameBufferObject.Clear() - clearing depth");
+                RaiseContextError(FContext, BufferMessages::SContextMethod,
+                                  "TFrameBufferObject.Clear() - clearing depth");
         } else if (target == TRenderTarget::Stencil) {
             const GLint stencil = static_cast<GLint>(AStencil);
             glClearBufferiv(GL_STENCIL, 0, &stencil);

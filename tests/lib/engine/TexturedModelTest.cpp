@@ -66,7 +66,8 @@ TEST(EngineTexturedModel, NativeModelWithATexturedMaterialLoadsItsPicture) {
         std::filesystem::path Folder;
         ~TBack() { std::filesystem::current_path(Folder); }
     } back{previous};
-    std::unique_ptr<Tavolin::TModelDef> loaded(Tavolin::TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, modelFile));
+    std::unique_ptr<Tavolin::TModelDef> loaded(
+        Tavolin::TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, modelFile));
     ASSERT_NE(loaded, nullptr);
     Tavolin::TMaterialDef* wood = loaded->FindMaterialById("wood");
     ASSERT_NE(wood, nullptr);
