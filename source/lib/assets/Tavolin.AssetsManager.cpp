@@ -126,7 +126,7 @@ void TTavolinTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
     FBitmap.reset(ABitmap);
 }
 
-std::unique_ptr<Fw::TBitmap> TTavolinTextureAsset::DecodePicture(const std::string& AExtension) {
+std::unique_ptr<Fw::TBitmap> TTavolinTextureAsset::DecodePicture() {
     // The picture kept from an imported stream, else the file: the name it
     // was imported from, else its last component in the current folder.
     std::string path;
@@ -142,7 +142,10 @@ std::unique_ptr<Fw::TBitmap> TTavolinTextureAsset::DecodePicture(const std::stri
             }
         }
     }
-    if (!IsFrameworkPicture(AExtension)) throw ETavolinAssetsException(Fw::Format(SUnsupportedFormat, AExtension));
+    // Found: the extension, in lower case from now on, picks the decoder.
+    SetExtension(Fw::LowerCase(Extension()));
+    if (!IsFrameworkPicture(Extension()))
+        throw ETavolinAssetsException(Fw::Format(SUnsupportedFormat, Extension()));
     std::unique_ptr<TTavolinTextureBitmap> bitmap = TTavolinTextureBitmap::Create();
     if (!FPicture.empty())
         bitmap->LoadFromMemory(FPicture.data(), FPicture.size(), FOriginalFilename);
@@ -158,8 +161,7 @@ Fw::TBitmap* TTavolinTextureAsset::Bitmap() {
     if (Extension().size() < 2 || Extension().front() != '.')
         throw ETavolinAssetsException(Fw::Format(SInvalidExtension, Extension()));
     if (FCached && FBitmap && !FBitmap->IsEmpty()) return FBitmap.get();
-    SetExtension(Fw::LowerCase(Extension()));
-    std::unique_ptr<Fw::TBitmap> bitmap = DecodePicture(Extension());
+    std::unique_ptr<Fw::TBitmap> bitmap = DecodePicture();
     if (!bitmap) return nullptr;
     FBitmap = std::move(bitmap);
     FPicture.clear();

@@ -122,7 +122,8 @@ public:
 private:
     // Scales a new picture down to the current load's texture size limits.
     static void LimitToCurrentLoad(Fw::TBitmap& ABitmap);
-    std::unique_ptr<Fw::TBitmap> DecodePicture(const std::string& AExtension);
+    // The picture kept or found on disk, decoded; null when there is none.
+    std::unique_ptr<Fw::TBitmap> DecodePicture();
 
     std::string FOriginalFilename;
     std::unique_ptr<Fw::TBitmap> FBitmap;

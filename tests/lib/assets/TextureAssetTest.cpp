@@ -108,20 +108,21 @@ TEST_F(TextureAsset, StreamPicturesDecodeOnRequestOrAtImportWithinTheLoadsLimits
 
     // From disk: the name it was imported from, else its last component in
     // the current folder; else nothing, with a log line per attempt.
-    picture->SaveToFile(Path("wood.png"));
+    picture->SaveToFile(Path("wood.png"));  // the decoder knows it by its bytes
+    std::filesystem::rename(Path("wood.png"), Path("wood.JPG"));
     TAssetPtr onDisk = NewAsset();
-    onDisk->ImportFromStream("/nowhere/wood.png", nullptr, {});
+    onDisk->ImportFromStream("/nowhere/wood.JPG", nullptr, {});
     Fw::Log::TCapture log;
     ASSERT_NE(onDisk->Bitmap(), nullptr);
     ExpectSamePixels(*onDisk->Bitmap(), *picture);
     EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(onDisk->Extension(), ".jpg");  // the decoder's choice in lower case
     TAssetPtr gone = NewAsset();
     gone->ImportFromStream("/nowhere/Gone.PNG", nullptr, {});
     log.Clear();
     EXPECT_EQ(gone->Bitmap(), nullptr);
     const std::string line = "failed to load texture /nowhere/Gone.PNG (\"Gone.PNG\") [" + gone->Id().ToString() + "]";
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{line, line}));
-    EXPECT_EQ(gone->Extension(), ".png");
     EXPECT_FALSE(gone->Cached());
 }
 
