@@ -276,8 +276,10 @@ void main() { o_Color = _Tint; }
     EXPECT_EQ(TTavolinContext::DrawCallDiagnostics().DrawCalls, 3);
     EXPECT_TRUE(context->CurrentState(S::csAlphaBlendOff));
     EXPECT_TRUE(context->CurrentState(S::csZTestOff));  // stays off after the layers
-    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
     const TBlendSettings after = context->GetBlendings();
+    // The GPU's blending is the table's again. Entry 0 is enabled when this draw
+    // was the process's first read of the table, which seeds it with the default.
+    EXPECT_EQ(glIsEnabledi(GL_BLEND, 0) == GL_TRUE, before[0].Enabled);
     // Draw buffers the GPU has get their settings back; the others stay disabled.
     for (std::size_t i = 0; i < after.size(); ++i) {
         if (static_cast<std::int32_t>(i) < TTavolinContext::DrawBufferCount()) {
