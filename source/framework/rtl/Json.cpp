@@ -136,7 +136,8 @@ bool TryJSONTextToDouble(std::string_view text, double& value) {
 std::string JSONFloatToText(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    if (value == 0) return std::signbit(value) ? "-0" : "0";
+    // Negative zero keeps a decimal point: "-0" reads as the integer 0 elsewhere.
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0";
     char buf[64];
     if (value == std::trunc(value) && std::fabs(value) < 9223372036854775808.0) {
         auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));

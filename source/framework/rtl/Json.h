@@ -31,6 +31,7 @@ enum class TJSONKind : std::uint8_t { Null, Bool, True, False, Number, String, A
 
 class TJSONObject;
 class TJSONArray;
+class TStream;
 
 class TJSONValue {
 public:
@@ -94,6 +95,10 @@ public:
         std::string Message;
     };
     static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, TParseError* error = nullptr);
+    // The same for the text from the stream's position to its end, parsed as
+    // it is read (the text is never held whole). Failures of the stream
+    // itself are raised, not answered as nullptr.
+    static std::unique_ptr<TJSONValue> ParseJSONValue(TStream& stream, TParseError* error = nullptr);
 
     static bool IsKind(TJSONKind) noexcept { return true; }
 
@@ -176,7 +181,8 @@ public:
     explicit TJSONNumber(std::uint64_t value);
     // Integral values below 2^63 get plain integer digits ("2"); others the
     // shortest text that reads back to the same double, with a decimal point
-    // ahead of any exponent ("2.5", "1.0e+20"). NaN and the infinities have no
+    // ahead of any exponent ("2.5", "1.0e+20"); negative zero is "-0.0", so
+    // that it stays a floating-point number to other readers. NaN and the infinities have no
     // JSON form: they are written as null.
     explicit TJSONNumber(double value);
 

@@ -1,5 +1,7 @@
 #include "framework/rtl/ZLib.h"
 
+#include "framework/rtl/Format.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,6 +35,18 @@ bool ValidWindowBits(int bits, bool inflating) {
     if (inflating && bits > 0 && b >= 40 && b <= 47) return true;  // zlib or gzip
     return false;
 }
+
+// Window bits under which a stream may carry a gzip wrapper.
+bool MayBeGzip(int windowBits) { return windowBits > 15; }
+
+// Asks zlib to report the wrapper of the member that starts now: after its
+// header, Head.done is 1 for a gzip member and -1 for a zlib one.
+void WatchHeader(z_stream& z, gz_header& head, int windowBits) {
+    head = gz_header{};
+    if (MayBeGzip(windowBits)) inflateGetHeader(&z, &head);
+}
+
+bool IsGzipStart(const std::uint8_t* p) { return p[0] == 0x1F && p[1] == 0x8B; }
 
 }  // namespace
 
@@ -137,6 +151,7 @@ void TZCompressionStream::Finish() {
 
 struct TZDecompressionStream::TState {
     z_stream Z{};
+    gz_header Head{};
     std::vector<std::uint8_t> In = std::vector<std::uint8_t>(InBufferSize);
     bool Initialised = false;
     ~TState() {
@@ -151,6 +166,7 @@ TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits)
     const int rc = inflateInit2(&FState->Z, windowBits);
     if (rc != Z_OK) throw EZDecompressionError(ZErrorText(rc, FState->Z));
     FState->Initialised = true;
+    WatchHeader(FState->Z, FState->Head, FWindowBits);
     try {
         FSourceStart = FSource.Position();
     } catch (const Exception&) {
@@ -183,6 +199,13 @@ std::int64_t TZDecompressionStream::Read(void* buffer, std::int64_t count) {
         done += produced;
         FPosition += produced;
         if (rc == Z_STREAM_END) {
+            // A gzip member directly followed by another: the data goes on.
+            if (FState->Head.done == 1 && NextIsGzipMember()) {
+                const int r = inflateReset(&z);
+                if (r != Z_OK) throw EZDecompressionError(ZErrorText(r, z));
+                WatchHeader(z, FState->Head, FWindowBits);
+                continue;
+            }
             FFinished = true;
             // Give back the input that follows the compressed data.
             if (z.avail_in > 0) {
@@ -212,6 +235,27 @@ std::int64_t TZDecompressionStream::Write(const void*, std::int64_t) {
     throw EZDecompressionError("Invalid stream operation");
 }
 
+bool TZDecompressionStream::NextIsGzipMember() {
+    z_stream& z = FState->Z;
+    std::vector<std::uint8_t>& in = FState->In;
+    if (z.avail_in < 2 && !FSourceEnded) {
+        // Bring the bytes left to the front and top the buffer up.
+        if (z.avail_in > 0) std::memmove(in.data(), z.next_in, z.avail_in);
+        std::size_t have = z.avail_in;
+        while (have < 2) {
+            const std::int64_t n = FSource.Read(in.data() + have, static_cast<std::int64_t>(in.size() - have));
+            if (n <= 0) {
+                FSourceEnded = true;
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(have);
+    }
+    return z.avail_in >= 2 && IsGzipStart(z.next_in);
+}
+
 void TZDecompressionStream::Restart() {
     if (FSourceStart < 0) throw EZDecompressionError("Invalid stream operation");
     FSource.SetPosition(FSourceStart);
@@ -219,6 +263,7 @@ void TZDecompressionStream::Restart() {
     if (rc != Z_OK) throw EZDecompressionError(ZErrorText(rc, FState->Z));
     FState->Z.avail_in = 0;
     FState->Z.next_in = nullptr;
+    WatchHeader(FState->Z, FState->Head, FWindowBits);
     FPosition = 0;
     FFinished = false;
     FSourceEnded = false;
@@ -274,6 +319,8 @@ std::vector<std::uint8_t> ZDecompressBytes(const void* data, std::size_t size, s
         z_stream* Z;
         ~TEnd() { inflateEnd(Z); }
     } end{&z};
+    gz_header head{};
+    WatchHeader(z, head, 15 + 32);
     std::vector<std::uint8_t> out;
     const auto* in = static_cast<const std::uint8_t*>(data);
     std::size_t inLeft = size;
@@ -296,7 +343,17 @@ std::vector<std::uint8_t> ZDecompressBytes(const void* data, std::size_t size, s
                     Format("decompressed data larger than the allowed %d bytes", maxOutput));
             out.insert(out.end(), chunk, chunk + have);
         }
-        if (rc == Z_STREAM_END) break;
+        if (rc == Z_STREAM_END) {
+            // The input left starts right at z.next_in, in one piece.
+            const std::size_t rest = z.avail_in + inLeft;
+            if (rest == 0) break;
+            if (head.done != 1 || rest < 2 || !IsGzipStart(z.next_in))
+                throw EZDecompressionError(Format("%d bytes of trailing data after the compressed data", rest));
+            rc = inflateReset(&z);
+            if (rc != Z_OK) throw EZDecompressionError(ZErrorText(rc, z));
+            WatchHeader(z, head, 15 + 32);
+            continue;
+        }
         if (rc == Z_NEED_DICT) throw EZDecompressionError("need dictionary");
         if (rc == Z_BUF_ERROR) {
             if (z.avail_in == 0 && inLeft == 0)

@@ -52,10 +52,11 @@ private:
 };
 
 // Read-only: inflates from source, starting at source's position when
-// created. The default window bits detect a zlib or a gzip header. Corrupt
-// or truncated data raises EZDecompressionError. At the end of the
-// compressed data the source is put back to the first byte after it (when
-// the source can seek).
+// created. The default window bits detect a zlib or a gzip header. A gzip
+// member directly followed by another gzip member goes on with it, as gzip
+// files may hold several. Corrupt or truncated data raises
+// EZDecompressionError. At the end of the compressed data the source is put
+// back to the first byte after it (when the source can seek).
 class TZDecompressionStream : public TStream {
 public:
     explicit TZDecompressionStream(TStream& source, int windowBits = 15 + 32);
@@ -74,6 +75,8 @@ public:
 private:
     void Restart();
     void Skip(std::int64_t count);
+    // At the end of a gzip member: whether another one follows.
+    bool NextIsGzipMember();
 
     struct TState;
     std::unique_ptr<TState> FState;
@@ -91,9 +94,10 @@ std::vector<std::uint8_t> ZCompressBytes(const void* data, std::size_t size,
 std::vector<std::uint8_t> ZCompressBytes(const std::vector<std::uint8_t>& bytes,
                                          TZCompressionLevel level = TZCompressionLevel::zcDefault);
 
-// Inflates one whole stream (zlib or gzip wrapper); raises
-// EZDecompressionError when the data is corrupt or truncated, or when it
-// would inflate to more than maxOutput bytes.
+// Inflates one whole stream (zlib or gzip wrapper; every member of a gzip
+// stream); raises EZDecompressionError when the data is corrupt or
+// truncated, when bytes follow the compressed data, or when it would inflate
+// to more than maxOutput bytes.
 std::vector<std::uint8_t> ZDecompressBytes(const void* data, std::size_t size, std::int64_t maxOutput);
 std::vector<std::uint8_t> ZDecompressBytes(const std::vector<std::uint8_t>& bytes, std::int64_t maxOutput);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Time.h"
@@ -65,6 +66,23 @@ bool IsAscii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
+}
+
+// Every member takes at least its local header and its compressed data from
+// its offset on; two members whose spans meet share bytes, which no writer
+// makes: such directories (one stream listed many times, headers inside
+// other members' data) make small archives read as huge ones.
+void CheckNoOverlap(const std::vector<TZipHeader>& files) {
+    std::vector<std::pair<std::int64_t, std::size_t>> starts;
+    starts.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) starts.emplace_back(files[i].LocalHeaderOffset, i);
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+        const TZipHeader& before = files[starts[k - 1].second];
+        const std::int64_t end = starts[k - 1].first + static_cast<std::int64_t>(LocalSize) + before.CompressedSize;
+        if (end > starts[k].first)
+            Corrupt(Format("members \"%s\" and \"%s\" overlap", before.FileName, files[starts[k].second].FileName));
+    }
 }
 
 // Deflate and inflate streams with raw window bits, freed on every exit.
@@ -221,6 +239,7 @@ void TZipFile::ReadCentralDirectory() {
         FFiles.push_back(std::move(h));
         p += CentralSize + variable;
     }
+    CheckNoOverlap(FFiles);
     FEndOfData = cdOffset;
 }
 
@@ -349,59 +368,75 @@ std::int64_t TZipFile::DataOffset(const TZipHeader& h, TZipHeader* localHeader) 
 
 void TZipFile::Read(int index, TStream& dest, TZipHeader* localHeader) {
     CheckOpen();
+    ReadMember(index, &dest, nullptr, localHeader);
+}
+
+void TZipFile::ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader) {
     const TZipHeader h = FileInfo(index);
     if (h.Flag & 0x01) throw EZipException(Format("member \"%s\" is encrypted", h.FileName));
     const std::int64_t data = DataOffset(h, localHeader);
     TStream& s = *FStream;
-    std::vector<std::uint8_t> in(std::min<std::size_t>(Chunk, std::max<std::uint32_t>(h.CompressedSize, 1)));
+    const std::int64_t size = h.UncompressedSize;
     std::uint32_t crc = crc32(0, nullptr, 0);
     std::int64_t left = h.CompressedSize;
     std::int64_t produced = 0;
     s.SetPosition(data);
-    auto readChunk = [&](std::size_t n) {
-        if (s.Read(in.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) Corrupt("unexpected end of data");
+    auto readInto = [&](std::uint8_t* to, std::size_t n) {
+        if (s.Read(to, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) Corrupt("unexpected end of data");
     };
+    // Input goes through a buffer of its own, except stored bytes read into
+    // memory, which go straight to their place.
+    std::vector<std::uint8_t> in;
+    if (into == nullptr || h.CompressionMethod != static_cast<std::uint16_t>(TZipCompression::zcStored))
+        in.resize(std::min<std::size_t>(Chunk, std::max<std::uint32_t>(h.CompressedSize, 1)));
     if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcStored)) {
         if (h.CompressedSize != h.UncompressedSize) Corrupt(Format("sizes of stored member \"%s\" differ", h.FileName));
         while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(in.size())));
-            readChunk(n);
-            crc = crc32(crc, in.data(), static_cast<uInt>(n));
-            dest.WriteBuffer(in.data(), static_cast<std::int64_t>(n));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(Chunk)));
+            std::uint8_t* to = into ? into + produced : in.data();
+            readInto(to, n);
+            crc = crc32(crc, to, static_cast<uInt>(n));
+            if (dest) dest->WriteBuffer(to, static_cast<std::int64_t>(n));
             left -= static_cast<std::int64_t>(n);
             produced += static_cast<std::int64_t>(n);
         }
     } else if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcDeflate)) {
         TInflater inf;
-        std::vector<std::uint8_t> out(Chunk);
+        // Into memory the output goes straight into its place, and a spare
+        // byte past the end catches data beyond the directory's size.
+        std::vector<std::uint8_t> out(into ? 1 : Chunk);
         int rc = Z_OK;
         while (rc != Z_STREAM_END) {
             if (inf.Z.avail_in == 0) {
                 if (left == 0) Corrupt(Format("deflated data of member \"%s\" ends early", h.FileName));
                 const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(in.size())));
-                readChunk(n);
+                readInto(in.data(), n);
                 left -= static_cast<std::int64_t>(n);
                 inf.Z.next_in = in.data();
                 inf.Z.avail_in = static_cast<uInt>(n);
             }
-            inf.Z.next_out = out.data();
-            inf.Z.avail_out = static_cast<uInt>(out.size());
+            std::uint8_t* to = out.data();
+            std::size_t room = out.size();
+            if (into != nullptr && produced < size) {
+                to = into + produced;
+                room = static_cast<std::size_t>(std::min<std::int64_t>(size - produced, std::int64_t(1) << 30));
+            }
+            inf.Z.next_out = to;
+            inf.Z.avail_out = static_cast<uInt>(room);
             rc = inflate(&inf.Z, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END)
                 Corrupt(Format("deflated data of member \"%s\" is invalid", h.FileName));
-            const std::size_t n = out.size() - inf.Z.avail_out;
+            const std::size_t n = room - inf.Z.avail_out;
             produced += static_cast<std::int64_t>(n);
-            if (produced > static_cast<std::int64_t>(h.UncompressedSize))
-                Corrupt(Format("member \"%s\" is larger than its directory says", h.FileName));
-            crc = crc32(crc, out.data(), static_cast<uInt>(n));
-            if (n > 0) dest.WriteBuffer(out.data(), static_cast<std::int64_t>(n));
+            if (produced > size) Corrupt(Format("member \"%s\" is larger than its directory says", h.FileName));
+            crc = crc32(crc, to, static_cast<uInt>(n));
+            if (dest && n > 0) dest->WriteBuffer(to, static_cast<std::int64_t>(n));
         }
     } else {
         throw EZipException(Format("compression method %d of member \"%s\" is not supported",
                                    static_cast<int>(h.CompressionMethod), h.FileName));
     }
-    if (produced != static_cast<std::int64_t>(h.UncompressedSize))
-        Corrupt(Format("member \"%s\" is smaller than its directory says", h.FileName));
+    if (produced != size) Corrupt(Format("member \"%s\" is smaller than its directory says", h.FileName));
     if (crc != h.CRC32) Corrupt(Format("CRC mismatch in member \"%s\"", h.FileName));
 }
 
@@ -415,21 +450,19 @@ void TZipFile::Read(std::string_view name, TStream& dest, TZipHeader* localHeade
 std::vector<std::uint8_t> TZipFile::Read(int index) {
     CheckOpen();
     const TZipHeader& h = FileInfo(index);
+    if (h.Flag & 0x01) throw EZipException(Format("member \"%s\" is encrypted", h.FileName));
+    if (h.UncompressedSize > ZipMaxMemoryEntry)
+        throw EZipException(Format("member \"%s\" of %d bytes is larger than ZipMaxMemoryEntry (%d bytes), the "
+                                   "limit for members read into memory",
+                                   h.FileName, static_cast<std::int64_t>(h.UncompressedSize), ZipMaxMemoryEntry));
     // Deflate shrinks data at most about 1032 : 1; a larger claim is a lie.
     const std::int64_t plausible = static_cast<std::int64_t>(h.CompressedSize) * 1032 + 1024;
-    if (h.UncompressedSize > plausible || h.UncompressedSize > ZipMaxMemoryEntry)
-        Corrupt(Format("member \"%s\" claims an implausible size", h.FileName));
-    if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcStored) &&
-        h.CompressedSize != h.UncompressedSize)
-        Corrupt(Format("sizes of stored member \"%s\" differ", h.FileName));
-    // Room for what the directory claims, but no more up front than the
-    // compressed bytes could plausibly give at a modest ratio: a false claim
-    // costs no memory, real data grows the buffer as it arrives.
-    TBytesStream out;
-    out.SetSize(std::min<std::int64_t>(h.UncompressedSize, static_cast<std::int64_t>(h.CompressedSize) * 16 + 65536));
-    out.SetPosition(0);
-    Read(index, out);
-    return out.Bytes();
+    if (h.UncompressedSize > plausible) Corrupt(Format("member \"%s\" claims an implausible size", h.FileName));
+    // One buffer of the size the directory gives (which the data must then
+    // fill exactly), read into in place.
+    std::vector<std::uint8_t> out(h.UncompressedSize);
+    ReadMember(index, nullptr, out.data(), nullptr);
+    return out;
 }
 
 std::vector<std::uint8_t> TZipFile::Read(std::string_view name) {

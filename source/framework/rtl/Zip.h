@@ -4,7 +4,8 @@
 // the members' data when an archive opened for writing is closed.
 //
 // Every size and offset read from an archive is checked against the archive
-// before it is used; a damaged archive raises EZipException.
+// before it is used, and members may not overlap; a damaged archive raises
+// EZipException.
 
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,8 @@ struct TZipHeader {
     std::string FileComment;
 };
 
-// Largest member Read gives back as a byte vector.
+// Largest member Read gives back as a byte vector (read in one buffer of the
+// member's size).
 inline constexpr std::int64_t ZipMaxMemoryEntry = std::int64_t(1) << 31;
 
 class TZipFile {
@@ -123,6 +125,9 @@ private:
     void CheckWritable() const;
     // Offset of a member's data after checking its local header.
     std::int64_t DataOffset(const TZipHeader& h, TZipHeader* localHeader);
+    // A member's bytes, checked against its sizes and CRC, written to dest
+    // or (when into is given) placed into its UncompressedSize bytes.
+    void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);
     void WriteCentralDirectory();
 
     std::unique_ptr<TStream> FOwnedStream;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/rtl/Json.h"
+#include "framework/rtl/Streams.h"
 
 using namespace Fw;
 
@@ -136,7 +137,7 @@ TEST(Json, NumbersMadeFromValues) {
         const char* text;
     };
     const Case cases[] = {
-        {2.0, "2"},        {2.5, "2.5"},          {100000.0, "100000"}, {-0.0, "-0"},
+        {2.0, "2"},        {2.5, "2.5"},          {100000.0, "100000"}, {-0.0, "-0.0"},
         {0.1, "0.1"},      {1e20, "1.0e+20"},     {1e-5, "1.0e-05"},    {-3.0, "-3"},
         {1.5e300, "1.5e+300"}, {9007199254740993.0, "9007199254740992"},
     };
@@ -147,6 +148,7 @@ TEST(Json, NumbersMadeFromValues) {
         auto back = Parse(n.ToJSON());
         ASSERT_TRUE(back) << c.text;
         EXPECT_EQ(back->As<TJSONNumber>().AsDouble(), c.value);
+        EXPECT_EQ(std::signbit(back->As<TJSONNumber>().AsDouble()), std::signbit(c.value)) << c.text;
     }
     EXPECT_EQ(TJSONNumber(std::int32_t(-5)).Text(), "-5");
     EXPECT_EQ(TJSONNumber(std::uint32_t(4294967295u)).Text(), "4294967295");
@@ -222,6 +224,66 @@ TEST(Json, MalformedTextGivesNoValue) {
     EXPECT_TRUE(TJSONObject::ParseJSONObject(" \t\r\n{} \n"));
     // A UTF-8 byte-order mark is skipped.
     EXPECT_EQ(Parse("\xEF\xBB\xBF[1]")->ToJSON(), "[1]");
+}
+
+TEST(Json, NumbersBeyondDoublesAndLoneSurrogatesAreRefusedAlike) {
+    struct Case {
+        const char* text;
+        const char* message;  // nullptr: accepted
+    };
+    const char* tooBig = "Number too big to be stored in double.";
+    const char* surrogate = "The surrogate pair in string is invalid.";
+    const Case cases[] = {
+        {"1E400", tooBig},
+        {"[1.7976931348623157e309]", tooBig},
+        {"{\"a\":-17976931348623157e293}", tooBig},
+        {"[1797693134862315708145274237317043567981e270]", tooBig},
+        {"[1.7976931348623157e308,-1e-400,0.5E+3]", nullptr},
+        {"\"\\ud800\"", surrogate},
+        {"\"\\udc00\"", surrogate},
+        {"{\"\\uDFFF\":1}", surrogate},
+        {"[\"\\ud83d\\ude00\\ude00\"]", surrogate},
+        {"\"\\ud83d\\ude00 \\u00e4\"", nullptr},
+        {"\"\\\\udc00\"", nullptr},  // an escaped backslash, then plain text
+    };
+    for (const auto& c : cases) {
+        TJSONValue::TParseError err;
+        auto v = TJSONValue::ParseJSONValue(c.text, &err);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(v) << c.text << ": " << err.Message;
+        } else {
+            EXPECT_EQ(v, nullptr) << c.text;
+            EXPECT_EQ(err.Message, c.message) << c.text;
+        }
+    }
+    EXPECT_EQ(Parse("\"\\\\udc00\"")->Value(), "\\udc00");
+}
+
+TEST(Json, ParsesAStreamAsItReads) {
+    // Texts read from a stream give what the same text gives in memory,
+    // across the reader's 64 KiB pieces (an escape split between two).
+    std::string long1 = "[\"" + std::string(65536 - 4, 'a') + "\\u00e4\\ud83d\\ude00\"," + std::string(70000, ' ') + "1]";
+    std::string loneLow = "[\"" + std::string(65536 - 5, 'a') + "\\udc00\"]";
+    const std::string texts[] = {"\xEF\xBB\xBF{\"a\":[1,2.5]}", "7", long1, loneLow, "", "\xEF\xBB\xBF",
+                                 std::string("[1,\0 2]", 7), std::string("[1]\0", 4), "[1] x", "\"\\udc00\""};
+    for (const auto& t : texts) {
+        TJSONValue::TParseError memErr, streamErr;
+        auto fromText = TJSONValue::ParseJSONValue(t, &memErr);
+        TBytesStream stream(std::vector<std::uint8_t>(t.begin(), t.end()));
+        auto fromStream = TJSONValue::ParseJSONValue(stream, &streamErr);
+        ASSERT_EQ(fromText == nullptr, fromStream == nullptr) << t.substr(0, 40);
+        if (fromText) {
+            EXPECT_EQ(fromStream->ToJSON(), fromText->ToJSON());
+        } else {
+            EXPECT_EQ(streamErr.Message, memErr.Message) << t.substr(0, 40);
+            EXPECT_EQ(streamErr.Offset, memErr.Offset) << t.substr(0, 40);
+        }
+    }
+    // A fault early in a long text stops the reading there.
+    const std::string bad = "[1,x" + std::string(1 << 20, ' ') + "]";
+    TBytesStream stream(std::vector<std::uint8_t>(bad.begin(), bad.end()));
+    EXPECT_EQ(TJSONValue::ParseJSONValue(stream), nullptr);
+    EXPECT_LT(stream.Position(), 100000);
 }
 
 TEST(Json, NestingIsBounded) {

@@ -95,6 +95,45 @@ TEST(ZLib, InflateDetectsGzipHeaderAndRawNeedsItsWindowBits) {
     EXPECT_TRUE(z.Finished());
 }
 
+TEST(ZLib, EveryGzipMemberIsReadAndTrailingBytesAreRefused) {
+    const auto a = SampleData(70000), b = SampleData(3000);
+    auto two = Compress(a, TZCompressionLevel::zcDefault, 15 + 16);
+    const auto second = Compress(b, TZCompressionLevel::zcFastest, 15 + 16);
+    two.insert(two.end(), second.begin(), second.end());
+    auto both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_EQ(ZDecompressBytes(two, -1), both);
+    EXPECT_EQ(Inflate(two), both);
+
+    // Anything after the last member (or after a zlib stream) is refused by
+    // the whole-data reader; the stream reader leaves it in its source.
+    auto withTail = [](std::vector<std::uint8_t> v, std::vector<std::uint8_t> tail) {
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const auto zlib = ZCompressBytes(b);
+    const std::vector<std::vector<std::uint8_t>> trailing = {
+        withTail(two, {0}), withTail(two, {'x', 'y', 'z'}), withTail(two, {0x1F}), withTail(zlib, {'x'}),
+        withTail(zlib, second), withTail(second, zlib)};
+    for (std::size_t i = 0; i < trailing.size(); ++i) {
+        try {
+            (void)ZDecompressBytes(trailing[i], -1);
+            ADD_FAILURE() << "accepted case " << i;
+        } catch (const EZDecompressionError& e) {
+            EXPECT_NE(e.Message().find("trailing data"), std::string::npos) << i << ": " << e.Message();
+        }
+    }
+    TBytesStream in(withTail(two, {'x', 'y', 'z'}));
+    TZDecompressionStream z(in);
+    TMemoryStream out;
+    out.CopyFrom(z, 0);
+    EXPECT_EQ(out.Size(), static_cast<std::int64_t>(both.size()));
+    EXPECT_EQ(in.Position(), in.Size() - 3);
+    // A second member cut short is damaged data.
+    EXPECT_THROW(ZDecompressBytes(withTail(two, {0x1F, 0x8B, 8}), -1), EZDecompressionError);
+    EXPECT_THROW(Inflate(withTail(two, {0x1F, 0x8B, 8})), EZDecompressionError);
+}
+
 TEST(ZLib, SourceIsLeftJustAfterTheCompressedData) {
     auto packed = ZCompressBytes(SampleData(1000), TZCompressionLevel::zcFastest);
     const std::int64_t end = 4 + static_cast<std::int64_t>(packed.size());

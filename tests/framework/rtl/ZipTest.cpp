@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/rtl/Zip.h"
+#include "support/AllocationPeak.h"
 
 using namespace Fw;
 namespace fs = std::filesystem;
@@ -53,6 +54,62 @@ protected:
 
     fs::path FDir;
 };
+
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An archive of one member, its bytes and its first directory record's place.
+struct TOneMember {
+    Bytes Archive;
+    std::size_t Directory = 0;
+};
+TOneMember OneMember(const Bytes& content, const std::string& name, TZipCompression method) {
+    TMemoryStream m;
+    TZipFile z;
+    z.Open(m, TZipMode::zmWrite);
+    z.Add(content, name, method);
+    z.Close();
+    TOneMember r;
+    r.Archive.assign(m.Memory(), m.Memory() + m.Size());
+    r.Directory = Get32(r.Archive, r.Archive.size() - 6);
+    return r;
+}
+
+// The archive's member data, then a directory listing its one member at each
+// of the given offsets (under the names 0000, 0001, ...).
+Bytes WithDirectory(const TOneMember& one, const std::vector<std::uint32_t>& offsets) {
+    const Bytes& a = one.Archive;
+    Bytes out(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(one.Directory));
+    const std::size_t nameLength = a[one.Directory + 28];
+    const Bytes record(a.begin() + static_cast<std::ptrdiff_t>(one.Directory),
+                       a.begin() + static_cast<std::ptrdiff_t>(one.Directory + 46 + nameLength));
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        Bytes r = record;
+        const std::string name = std::to_string(10000 + i).substr(1);
+        Put16(r, 28, static_cast<std::uint32_t>(name.size()));
+        r.resize(46);
+        r.insert(r.end(), name.begin(), name.end());
+        Put32(r, 42, offsets[i]);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    Bytes end(22, 0);
+    Put32(end, 0, 0x06054b50);
+    Put16(end, 8, static_cast<std::uint32_t>(offsets.size()));
+    Put16(end, 10, static_cast<std::uint32_t>(offsets.size()));
+    Put32(end, 12, static_cast<std::uint32_t>(out.size() - one.Directory));
+    Put32(end, 16, static_cast<std::uint32_t>(one.Directory));
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
 
 }  // namespace
 
@@ -254,6 +311,91 @@ TEST_F(ZipTest, DamagedArchivesRaise) {
         }
         z.Open(s, TZipMode::zmRead);
         EXPECT_THROW(z.Read(0), EZipException) << c.what;
+    }
+}
+
+TEST_F(ZipTest, OverlappingMembersAreRefused) {
+    // One deflated stream listed many times, and a member whose local header
+    // lies inside another member's data.
+    const auto one = OneMember(Bytes(1 << 20, 0), "0000", TZipCompression::zcDeflate);
+    const std::vector<std::vector<std::uint32_t>> overlapping = {std::vector<std::uint32_t>(1000, 0), {0, 4}, {4, 0}};
+    for (const auto& offsets : overlapping) {
+        TBytesStream s(WithDirectory(one, offsets));
+        TZipFile z;
+        try {
+            z.Open(s, TZipMode::zmRead);
+            ADD_FAILURE() << "opened with " << offsets.size() << " members";
+        } catch (const EZipException& e) {
+            EXPECT_NE(e.Message().find("overlap"), std::string::npos) << e.Message();
+        }
+    }
+    // Listed once, the same member reads.
+    TBytesStream s(WithDirectory(one, {0}));
+    TZipFile z;
+    z.Open(s, TZipMode::zmRead);
+    EXPECT_EQ(z.Read(0), Bytes(1 << 20, 0));
+}
+
+TEST_F(ZipTest, EncryptedMembersSayThatTheyAre) {
+    // Encryption puts a 12-byte header before the data, so the sizes of an
+    // encrypted stored member differ; the first thing said is the encryption.
+    for (const auto method : {TZipCompression::zcStored, TZipCompression::zcDeflate}) {
+        auto one = OneMember(Pattern(500, 8), "encrypted-member.txt", method);
+        Bytes& a = one.Archive;
+        a[6] |= 1;                    // local header flag
+        a[one.Directory + 8] |= 1;  // directory flag
+        Put32(a, one.Directory + 20, Get32(a, one.Directory + 20) + 12);
+        TBytesStream s(a);
+        TZipFile z;
+        z.Open(s, TZipMode::zmRead);
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                if (pass == 0) {
+                    (void)z.Read(0);
+                } else {
+                    TBytesStream out;
+                    z.Read(0, out);
+                }
+                ADD_FAILURE() << "read an encrypted member";
+            } catch (const EZipException& e) {
+                EXPECT_EQ(e.Message(), "member \"encrypted-member.txt\" is encrypted");
+            }
+        }
+    }
+}
+
+TEST_F(ZipTest, MembersReadIntoMemoryTakeOneBufferOfTheirSize) {
+    if (!TavolinTest::CanMeasureAllocations()) GTEST_SKIP() << "allocations are measured in sanitizer builds only";
+    constexpr std::int64_t size = 8 << 20;
+    struct Case {
+        const char* what;
+        Bytes content;
+        TZipCompression method;
+    };
+    const Case cases[] = {{"deflated zeros", Bytes(size, 0), TZipCompression::zcDeflate},
+                          {"stored", Pattern(size, 21), TZipCompression::zcStored}};
+    for (const auto& c : cases) {
+        const auto one = OneMember(c.content, "m", c.method);
+        TBytesStream s(one.Archive);
+        TZipFile z;
+        z.Open(s, TZipMode::zmRead);
+        Bytes back;
+        const std::int64_t peak = TavolinTest::PeakAllocation([&] { back = z.Read(0); });
+        EXPECT_EQ(back, c.content) << c.what;
+        // The member, its input buffer (at most 1 MiB) and the inflater.
+        EXPECT_LT(peak, size + (1 << 20) + 65536) << c.what;
+    }
+    // A size past the limit is refused by name before anything is read.
+    auto one = OneMember(Bytes(1000, 0), "huge", TZipCompression::zcDeflate);
+    Put32(one.Archive, one.Directory + 24, 0xF0000000u);
+    TBytesStream s(one.Archive);
+    TZipFile z;
+    z.Open(s, TZipMode::zmRead);
+    try {
+        (void)z.Read(0);
+        ADD_FAILURE() << "read a member past the limit";
+    } catch (const EZipException& e) {
+        EXPECT_NE(e.Message().find("ZipMaxMemoryEntry"), std::string::npos) << e.Message();
     }
 }
 

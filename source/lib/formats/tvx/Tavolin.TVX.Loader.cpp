@@ -1,6 +1,8 @@
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -17,43 +19,81 @@ namespace {
 std::atomic<std::int32_t> GModelCounter{0};
 TTavolinLoaderTVX* GLoader = nullptr;
 
-// A body that inflates beyond this is refused (a JSON text of that size
-// could not be held anyway).
-constexpr std::int64_t MaxBodySize = 0x7FFFFFFF;
+[[noreturn]] void BodyTooLarge(std::int64_t ALimit) {
+    throw ETavolinLoaderException(Fw::Format("model body larger than the loader's MaxBodySize of %d bytes", ALimit));
+}
 
-// The rest of the stream from the current position, bounded by its size.
-std::vector<std::uint8_t> ReadRest(Fw::TStream& AStream) {
-    const std::int64_t rest = AStream.Size() - AStream.Position();
-    std::vector<std::uint8_t> body;
-    if (rest <= 0) return body;
-    if (rest > MaxBodySize) throw Fw::EReadError("model body too large");
-    body.resize(static_cast<std::size_t>(rest));
+// The inflated body as it is read, refused once more than the limit came.
+class TLimitedBody final : public Fw::TStream {
+public:
+    TLimitedBody(Fw::TStream& ASource, std::int64_t ALimit) : FSource(ASource), FLimit(ALimit) {}
+
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        const std::int64_t n = FSource.Read(ABuffer, ACount);
+        if (n > 0) FCount += n;
+        if (FCount > FLimit) BodyTooLarge(FLimit);
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw Fw::EStreamError("Invalid stream operation"); }
+    std::int64_t Seek(std::int64_t AOffset, Fw::TSeekOrigin AOrigin) override {
+        if (AOffset == 0 && AOrigin == Fw::TSeekOrigin::soCurrent) return FCount;
+        throw Fw::EStreamError("Invalid stream operation");
+    }
+
+private:
+    Fw::TStream& FSource;
+    std::int64_t FLimit;
+    std::int64_t FCount = 0;
+};
+
+// Up to ACount bytes, fewer only at the end of the stream.
+std::int64_t ReadUpTo(Fw::TStream& AStream, std::uint8_t* ABuffer, std::int64_t ACount) {
     std::int64_t done = 0;
-    while (done < rest) {
-        const std::int64_t n = AStream.Read(body.data() + done, std::min(rest - done, Fw::StreamCopyBufferSize));
+    while (done < ACount) {
+        const std::int64_t n = AStream.Read(ABuffer + done, std::min(ACount - done, Fw::StreamCopyBufferSize));
         if (n <= 0) break;
         done += n;
     }
-    if (done != rest) throw Fw::EReadError("model body shorter than its stream");
-    return body;
+    return done;
 }
 
-std::unique_ptr<Fw::TJSONObject> ReadBsonBody(const std::vector<std::uint8_t>& ABody) {
-    if (ABody.empty()) throw Fw::Exception("failed to read bson data");
-    Fw::TBytesStream stream(ABody);
-    TBsonReader reader(stream);
+std::unique_ptr<Fw::TJSONObject> BsonTree(Fw::TStream& AStream) {
+    TBsonReader reader(AStream);
     std::unique_ptr<Fw::TJSONValue> value = Fw::ReadJsonValue(reader);
     if (!value || !value->Is<Fw::TJSONObject>()) throw Fw::Exception("failed to read bson data");
     return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(value.release()));
 }
 
-std::unique_ptr<Fw::TJSONObject> ReadJsonBody(const std::vector<std::uint8_t>& ABody) {
-    if (ABody.empty()) throw Fw::Exception("failed to read json data");
-    const std::string_view text(reinterpret_cast<const char*>(ABody.data()), ABody.size());
-    std::unique_ptr<Fw::TJSONValue> value = Fw::TJSONValue::ParseJSONValue(text);
+std::unique_ptr<Fw::TJSONObject> JsonTree(Fw::TStream& AStream) {
+    std::unique_ptr<Fw::TJSONValue> value = Fw::TJSONValue::ParseJSONValue(AStream);
     if (!value) throw Fw::Exception("failed to read json data");
     value->As<Fw::TJSONObject>();  // the top value must be an object
     return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(value.release()));
+}
+
+// An inflated BSON body in one buffer: the document states its length in its
+// first four bytes, so the buffer is made that large at once (no larger than
+// the compressed bytes could give), and the rest of the body, which the
+// reader would never look at, is inflated only to check it.
+std::vector<std::uint8_t> InflateBson(Fw::TStream& ABody, std::int64_t ACompressed, std::int64_t ALimit) {
+    std::uint8_t head[4];
+    const std::int64_t got = ReadUpTo(ABody, head, 4);
+    std::vector<std::uint8_t> body(head, head + got);
+    if (got == 4) {
+        std::int32_t stated;
+        std::memcpy(&stated, head, 4);  // little-endian, as the machine
+        if (stated > ALimit) BodyTooLarge(ALimit);
+        // Deflate shrinks data at most about 1032 : 1.
+        const std::int64_t size = std::min<std::int64_t>(stated, ACompressed * 1032 + 1024);
+        if (size > 4) {
+            body.resize(static_cast<std::size_t>(size));
+            body.resize(static_cast<std::size_t>(4 + ReadUpTo(ABody, body.data() + 4, size - 4)));
+        }
+    }
+    std::vector<std::uint8_t> scratch(65536);
+    while (ABody.Read(scratch.data(), static_cast<std::int64_t>(scratch.size())) > 0) {
+    }
+    return body;
 }
 
 }  // namespace
@@ -82,22 +122,34 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
         throw ETavolinLoaderException("failed to read tvx header - file shorter than its header");
     const TTavolinTVXHeader header = TTavolinTVXHeader::FromBytes(headerBytes);
 
-    std::vector<std::uint8_t> body = ReadRest(AStream);
-    if (header.Options.Contains(TTavolinTVXOption::Zipped))
-        body = Fw::ZDecompressBytes(body.data(), body.size(), MaxBodySize);
-
+    // The body is parsed as it is read (and inflated); a zipped BSON body is
+    // inflated once into a buffer of the size its document states.
+    const std::int64_t rest = std::max<std::int64_t>(0, AStream.Size() - AStream.Position());
     std::unique_ptr<Fw::TJSONObject> tree;
-    switch (header.Format) {
-        case TTavolinTVXFormat::BSONFormat:
-            tree = ReadBsonBody(body);
-            break;
-        case TTavolinTVXFormat::JSONFormat:
-            tree = ReadJsonBody(body);
-            break;
-        default:
-            throw Fw::Exception("invalid TVX format set");
+    if (header.Format != TTavolinTVXFormat::BSONFormat && header.Format != TTavolinTVXFormat::JSONFormat)
+        throw Fw::Exception("invalid TVX format set");
+    const bool bson = header.Format == TTavolinTVXFormat::BSONFormat;
+    if (header.Options.Contains(TTavolinTVXOption::Zipped)) {
+        Fw::TZDecompressionStream inflater(AStream);
+        TLimitedBody body(inflater, FMaxBodySize);
+        if (bson) {
+            std::vector<std::uint8_t> bytes = InflateBson(body, rest, FMaxBodySize);
+            if (bytes.empty()) throw Fw::Exception("failed to read bson data");
+            Fw::TBytesStream memory(std::move(bytes));
+            tree = BsonTree(memory);
+        } else {
+            tree = JsonTree(body);
+        }
+        // The compressed data runs to the end of the stream.
+        const std::int64_t trailing = AStream.Size() - AStream.Position();
+        if (trailing > 0)
+            throw Fw::EZDecompressionError(
+                Fw::Format("%d bytes of trailing data after the compressed model body", trailing));
+    } else {
+        if (rest == 0) throw Fw::Exception(bson ? "failed to read bson data" : "failed to read json data");
+        if (rest > FMaxBodySize) BodyTooLarge(FMaxBodySize);
+        tree = bson ? BsonTree(AStream) : JsonTree(AStream);
     }
-    std::vector<std::uint8_t>().swap(body);
 
     auto def = std::make_unique<TModelDef>(nullptr, package);
     def->ApplyBitmapCache(AOptions.BitmapCache);

@@ -14,10 +14,21 @@ public:
     // A new model definition read from the stream, or the one the options'
     // package already holds for the file. The header stands at the stream's
     // beginning and the body runs from offset 32 to the end; a stream shorter
-    // than the header, an unknown body format and a damaged or truncated body
-    // fail, and nothing read so far is kept.
+    // than the header, an unknown body format, a damaged or truncated body and
+    // bytes after a zipped body's compressed data fail, and nothing read so
+    // far is kept.
     TModelDef* LoadModelDefFromStream(Fw::TStream& AStream, const TTavolinLoadOptions& AOptions) override;
     using TTavolinLoader::LoadModelDefFromStream;
+
+    // The largest body read, in bytes (inflated, when zipped); a larger one
+    // fails naming this limit. The body is parsed as it is read, so its
+    // size costs no memory of its own, except a zipped BSON body, which is
+    // held once.
+    std::int64_t MaxBodySize() const noexcept { return FMaxBodySize; }
+    void SetMaxBodySize(std::int64_t AValue) { FMaxBodySize = AValue; }
+
+private:
+    std::int64_t FMaxBodySize = 0x7FFFFFFF;
 };
 
 namespace TVX {

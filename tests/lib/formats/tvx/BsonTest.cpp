@@ -82,9 +82,10 @@ TEST(Bson, TreeRoundTrip) {
     ASSERT_TRUE(src);
     auto back = FromBson(ToBson(*src));
     ASSERT_TRUE(back);
-    // Numbers come back from doubles, so 2.50 reads "2.5" and 1E5 "100000".
+    // Numbers come back from doubles, so 2.50 reads "2.5", 1E5 "100000" and
+    // -0 "-0.0" (a floating-point text: other readers take "-0" for 0).
     EXPECT_EQ(back->ToJSON(),
-              R"({"Type":"Tavolin.DefTypes.TMeshDef","Id":"","Type":"second","n":[2.5,-0,100000,7,4278190335,-1.25e-07],)"
+              R"({"Type":"Tavolin.DefTypes.TMeshDef","Id":"","Type":"second","n":[2.5,-0.0,100000,7,4278190335,-1.25e-07],)"
               R"("o":{"e":{},"a":[[],[{}]],"t":true,"f":false,"z":null,"s":"q\"\\/\n\u00E4\uD83D\uDE00"}})");
     auto& o = back->As<Fw::TJSONObject>();
     EXPECT_EQ(o.GetLastValue("Type")->Value(), "second");

@@ -9,6 +9,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "support/AllocationPeak.h"
 
 using namespace Tavolin;
 using namespace TavolinTest;
@@ -83,6 +84,31 @@ Bytes Concat(Bytes A, const Bytes& B) {
 }
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Bytes compressed with a zlib (15) or gzip (31) wrapper.
+Bytes Packed(const Bytes& AData, int AWindowBits = 15) {
+    Fw::TBytesStream out;
+    Fw::TZCompressionStream z(out, Fw::TZCompressionLevel::zcMax, AWindowBits);
+    z.WriteBuffer(AData.data(), static_cast<std::int64_t>(AData.size()));
+    z.Finish();
+    return out.Bytes();
+}
+
+// A zipped file whose body is the model's document followed by many bytes
+// that the readers pass over: blanks after JSON, zeros after the BSON
+// document.
+Bytes PaddedBody(TModelDef& AModel, TTavolinTVXFormat AFormat, std::size_t APadding) {
+    Bytes body;
+    if (AFormat == TTavolinTVXFormat::JSONFormat) {
+        body = Text(AModel.ToJSON()->ToJSON());
+        body.resize(body.size() + APadding, ' ');
+    } else {
+        const Bytes plain = Write(AModel, AFormat, {});
+        body.assign(plain.begin() + 32, plain.end());
+        body.resize(body.size() + APadding, 0);
+    }
+    return Concat(Header(AFormat, {Opt::Zipped}), Packed(body));
+}
 
 class TVXTest : public testing::Test {
 protected:
@@ -281,4 +307,88 @@ TEST_F(TVXTest, PackageReadsOnce) {
     const Bytes broken = Header(TTavolinTVXFormat::JSONFormat, {});
     EXPECT_THROW(Read(broken, TTavolinLoadOptions("broken.tvx", pkg)), Fw::Exception);
     ASSERT_EQ(package.Assets.size(), 1u);
+}
+
+TEST_F(TVXTest, BodiesAreParsedWithoutHoldingTheirInflatedBytes) {
+    if (!CanMeasureAllocations()) GTEST_SKIP() << "allocations are measured in sanitizer builds only";
+    auto model = GoldenModel();
+    const std::string expected = ReadBackDocument(*model);
+    constexpr std::size_t padding = 32 << 20;
+    for (auto format : {TTavolinTVXFormat::JSONFormat, TTavolinTVXFormat::BSONFormat}) {
+        const Bytes file = PaddedBody(*model, format, padding);
+        ASSERT_LT(file.size(), padding / 500);
+        std::unique_ptr<TModelDef> back;
+        const std::int64_t peak = PeakAllocation([&] { back = Read(file); });
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(Document(*back) == expected) << static_cast<int>(format);
+        EXPECT_LT(peak, 4 << 20) << static_cast<int>(format);
+    }
+}
+
+TEST_F(TVXTest, BodySizeLimitRefusesByName) {
+    auto model = GoldenModel();
+    auto* loader = TVX::NativeLoader();
+    ASSERT_EQ(loader->MaxBodySize(), 0x7FFFFFFF);
+    const Bytes plainJson = Write(*model, TTavolinTVXFormat::JSONFormat, {});
+    Bytes statesTooMuch = Write(*model, TTavolinTVXFormat::BSONFormat, {});
+    statesTooMuch = Concat(Header(TTavolinTVXFormat::BSONFormat, {Opt::Zipped}),
+                           Packed(Bytes(statesTooMuch.begin() + 32, statesTooMuch.end())));
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        std::int64_t Limit;
+    };
+    const TCase cases[] = {
+        {"zipped json", PaddedBody(*model, TTavolinTVXFormat::JSONFormat, 4 << 20), 1 << 20},
+        {"zipped bson", PaddedBody(*model, TTavolinTVXFormat::BSONFormat, 4 << 20), 1 << 20},
+        {"bson stating more", statesTooMuch, 100},
+        {"plain json", plainJson, static_cast<std::int64_t>(plainJson.size()) - 33},
+    };
+    struct TRestore {
+        TTavolinLoaderTVX* Loader;
+        ~TRestore() { Loader->SetMaxBodySize(0x7FFFFFFF); }
+    } restore{loader};
+    for (const auto& c : cases) {
+        loader->SetMaxBodySize(c.Limit);
+        try {
+            auto def = Read(c.File);
+            ADD_FAILURE() << c.Name << ": read a model";
+        } catch (const ETavolinLoaderException& e) {
+            EXPECT_EQ(e.Message(), Fw::Format("model body larger than the loader's MaxBodySize of %d bytes", c.Limit))
+                << c.Name;
+        }
+        loader->SetMaxBodySize(0x7FFFFFFF);
+        EXPECT_TRUE(Read(c.File)) << c.Name;
+    }
+    // A body of exactly the limit is read.
+    loader->SetMaxBodySize(static_cast<std::int64_t>(plainJson.size()) - 32);
+    EXPECT_TRUE(Read(plainJson));
+}
+
+TEST_F(TVXTest, GzipMembersAreAllReadAndTrailingBytesRefused) {
+    auto model = GoldenModel();
+    const std::string expected = ReadBackDocument(*model);
+    const Bytes json = Text(model->ToJSON()->ToJSON());
+    const Bytes half1(json.begin(), json.begin() + static_cast<std::ptrdiff_t>(json.size() / 2));
+    const Bytes half2(json.begin() + static_cast<std::ptrdiff_t>(json.size() / 2), json.end());
+    const Bytes header = Header(TTavolinTVXFormat::JSONFormat, {Opt::Zipped});
+    auto two = Read(Concat(Concat(header, Packed(half1, 31)), Packed(half2, 31)));
+    EXPECT_TRUE(Document(*two) == expected);
+
+    const Bytes bson = Write(*model, TTavolinTVXFormat::BSONFormat, {Opt::Zipped});
+    const TTavolinTVXHeader bsonHeader = TTavolinTVXHeader::FromBytes(bson.data());
+    ASSERT_TRUE(bsonHeader.Options.Contains(Opt::Zipped));
+    const Bytes trailing[] = {
+        Concat(Concat(header, Packed(json, 31)), Text("junk")),
+        Concat(Concat(header, Packed(json)), Bytes{0}),
+        Concat(bson, Text("\x1f")),
+    };
+    for (const auto& file : trailing) {
+        try {
+            auto def = Read(file);
+            ADD_FAILURE() << "read a body with trailing bytes";
+        } catch (const Fw::EZDecompressionError& e) {
+            EXPECT_NE(e.Message().find("trailing data"), std::string::npos) << e.Message();
+        }
+    }
 }
