@@ -88,12 +88,10 @@ TEST(ImagingBlocks, Encoders) {
     const Bytes uniform = Repeat({0x37, 0x99, 0xC4, 255}, 16);
     const Bytes enc = EncodeBlock(F::DXT1, uniform);
     const Bytes dec = DecodeBlock(F::DXT1, enc);
-    EXPECT_EQ(dec, Repeat({0x37 >> 3, 0, 0, 255}, 16).size() == dec.size()
-                       ? Repeat({static_cast<std::uint8_t>((0x37 >> 3) * 255 / 31),
-                                 static_cast<std::uint8_t>((0x99 >> 2) * 255 / 63),
-                                 static_cast<std::uint8_t>((0xC4 >> 3) * 255 / 31), 255},
-                                16)
-                       : Bytes());
+    const Bytes expanded = {static_cast<std::uint8_t>((0x37 >> 3) * 255 / 31),
+                            static_cast<std::uint8_t>((0x99 >> 2) * 255 / 63),
+                            static_cast<std::uint8_t>((0xC4 >> 3) * 255 / 31), 255};
+    EXPECT_EQ(dec, Repeat(expanded, 16));
     // One pixel of alpha 100: index 3, decoded transparent.
     Bytes oneClear = Repeat({0, 0, 255, 255}, 16);
     std::memcpy(&oneClear[4 * 5], "\xFF\x00\x00\x64", 4);
