@@ -54,30 +54,64 @@ void StoreHeader(const TTargaHeader& h, std::uint8_t* b) {
 
 bool IsOneOf(int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
-// Decodes run-length packets of bpp-byte pixels from data into pixels.
-// Returns the bytes consumed; raises when the data ends before the last pixel.
-// A packet that runs past the last pixel is cut there.
-std::int64_t DecodeRLE(const std::uint8_t* data, std::int64_t size, std::uint8_t* pixels, std::int64_t pixelCount,
-                       std::int32_t bpp) {
-    std::int64_t in = 0, done = 0;
-    while (done < pixelCount) {
+// Decodes run-length packets of Bpp-byte pixels into a width x height image,
+// rows in reverse order when bottomUp. Returns the bytes consumed; raises
+// when the data ends before the last pixel. A packet that runs past the last
+// pixel is cut there.
+template <int Bpp>
+std::int64_t DecodeRLE(const std::uint8_t* data, std::int64_t size, std::uint8_t* pixels, std::int32_t width,
+                       std::int32_t height, bool bottomUp) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * Bpp;
+    std::int32_t row = 0, x = 0;
+    auto rowStart = [&](std::int32_t r) {
+        return pixels + rowBytes * static_cast<std::size_t>(bottomUp ? height - 1 - r : r);
+    };
+    std::uint8_t* out = rowStart(0);
+    std::int64_t in = 0;
+    while (row < height) {
         if (in >= size) throw Fw::Exception("Run-length data ends before the last pixel.");
         const std::uint8_t header = data[in++];
-        const std::int64_t n = std::min<std::int64_t>((header & 0x7F) + 1, pixelCount - done);
-        std::uint8_t* out = pixels + done * bpp;
-        if (header & 0x80) {
-            if (in + bpp > size) throw Fw::Exception("Run-length data ends before the last pixel.");
-            for (std::int64_t i = 0; i < n; ++i) std::memcpy(out + i * bpp, data + in, static_cast<std::size_t>(bpp));
-            in += bpp;
-        } else {
-            const std::int64_t raw = ((header & 0x7F) + 1) * static_cast<std::int64_t>(bpp);
-            if (in + n * bpp > size) throw Fw::Exception("Run-length data ends before the last pixel.");
-            std::memcpy(out, data + in, static_cast<std::size_t>(n * bpp));
-            in += std::min(raw, size - in);  // the cut-off rest of a packet is consumed too
+        const std::int32_t count = (header & 0x7F) + 1;
+        const bool repeat = (header & 0x80) != 0;
+        const std::int64_t packetBytes = repeat ? Bpp : static_cast<std::int64_t>(count) * Bpp;
+        const std::uint8_t* src = data + in;
+        const std::int64_t available = size - in;
+        std::int32_t left = count;
+        std::int64_t used = 0;
+        while (left > 0 && row < height) {
+            const std::int32_t n = std::min(left, width - x);
+            if (repeat) {
+                if (available < Bpp) throw Fw::Exception("Run-length data ends before the last pixel.");
+                for (std::int32_t i = 0; i < n; ++i) std::memcpy(out + static_cast<std::size_t>(i) * Bpp, src, Bpp);
+                used = Bpp;
+            } else {
+                const std::int64_t bytes = static_cast<std::int64_t>(n) * Bpp;
+                if (used + bytes > available) throw Fw::Exception("Run-length data ends before the last pixel.");
+                std::memcpy(out, src + used, static_cast<std::size_t>(bytes));
+                used += bytes;
+            }
+            out += static_cast<std::size_t>(n) * Bpp;
+            x += n;
+            left -= n;
+            if (x == width) {
+                x = 0;
+                if (++row < height) out = rowStart(row);
+            }
         }
-        done += n;
+        // The cut-off rest of a packet is consumed too, as far as it is there.
+        in += std::min(packetBytes, available);
     }
     return in;
+}
+
+std::int64_t DecodeRLE(const std::uint8_t* data, std::int64_t size, std::uint8_t* pixels, std::int32_t width,
+                       std::int32_t height, std::int32_t bpp, bool bottomUp) {
+    switch (bpp) {
+        case 1: return DecodeRLE<1>(data, size, pixels, width, height, bottomUp);
+        case 2: return DecodeRLE<2>(data, size, pixels, width, height, bottomUp);
+        case 3: return DecodeRLE<3>(data, size, pixels, width, height, bottomUp);
+        default: return DecodeRLE<4>(data, size, pixels, width, height, bottomUp);
+    }
 }
 
 // Encodes one row of count pixels; returns the bytes written to out.
@@ -243,13 +277,26 @@ bool TTargaFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Image
     }
 
     auto* bits = static_cast<std::uint8_t*>(image.Bits);
+    // Rows stored bottom-up (descriptor 30 or less; the right-to-left bit is
+    // not honoured) end up top-down.
+    const bool bottomUp = h.Desc <= 30;
+    bool flipped = false;
     if (!rle) {
-        ReadExact(io, Handle, bits, image.Size);
+        if (bottomUp) {
+            // Raw rows go straight to their flipped places.
+            const std::size_t rowBytes = static_cast<std::size_t>(image.Width) * bpp;
+            for (std::int32_t r = image.Height - 1; r >= 0; --r)
+                ReadExact(io, Handle, bits + rowBytes * static_cast<std::size_t>(r), static_cast<std::int64_t>(rowBytes));
+            flipped = true;
+        } else {
+            ReadExact(io, Handle, bits, image.Size);
+        }
     } else {
         const std::int64_t bufferSize = std::min<std::int64_t>(remaining, dataSize + dataSize / 2 + 1);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
         ReadExact(io, Handle, buffer.data(), bufferSize);
-        const std::int64_t used = DecodeRLE(buffer.data(), bufferSize, bits, pixelCount, bpp);
+        const std::int64_t used = DecodeRLE(buffer.data(), bufferSize, bits, image.Width, image.Height, bpp, bottomUp);
+        flipped = bottomUp;
         io.Seek(Handle, static_cast<std::int32_t>(used - bufferSize), smFromCurrent);
     }
 
@@ -284,7 +331,7 @@ bool TTargaFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Image
         if (!again) break;
     }
 
-    if (h.Desc <= 30) FlipImageData(image);
+    if (bottomUp && !flipped) FlipImageData(image);
     return true;
 }
 

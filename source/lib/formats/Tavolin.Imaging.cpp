@@ -1277,11 +1277,10 @@ void ImageDataToBitmap(const TImageData& Image, Fw::TBitmap& Bitmap) {
             for (std::int32_t y = 0; y < Image.Height; ++y) {
                 auto* d = static_cast<std::uint8_t*>(data.GetScanline(y));
                 const std::uint8_t* s = src + static_cast<std::size_t>(y) * Image.Width * 3;
-                for (std::int32_t x = 0; x < Image.Width; ++x, d += 4, s += 3) {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                    d[3] = 255;
+                for (std::int32_t x = 0; x < Image.Width; ++x, s += 3) {
+                    const std::uint32_t pixel = 0xFF000000u | s[0] | (static_cast<std::uint32_t>(s[1]) << 8) |
+                                                (static_cast<std::uint32_t>(s[2]) << 16);
+                    std::memcpy(d + static_cast<std::size_t>(x) * 4, &pixel, 4);
                 }
             }
             Bitmap.Unmap(data);

@@ -116,6 +116,10 @@ TEST_F(TargaTest, RunLengthPacketsAndTrailer) {
     TImages a;
     ASSERT_TRUE(Load(Cat(Header(10, 3, 2, 24, 0x20), {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}), a));
     EXPECT_EQ(a.Pixels(0), Bytes({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // Bottom-up: the same packets, the rows in reverse order.
+    TImages up;
+    ASSERT_TRUE(Load(Cat(Header(10, 3, 2, 24, 0), {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}), up));
+    EXPECT_EQ(up.Pixels(0), Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
     // Extension area and footer are consumed; the stream ends after them.
     Bytes ext(495, 0);
     Put16(ext, 0, 495);
