@@ -248,7 +248,10 @@ bool TDDSFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Images,
         FLoadedDepth = faces;
         imageCount *= faces;
     }
+    // Block data has no rows of bytes: under a pitch header its value is the
+    // pitch of a row of blocks, and the data is read whole.
     const bool pitchMode = (h.Flags & DDSD_PITCH) != 0 && !info.IsBlockCompressed;
+    const bool headerCount = h.PitchOrLinearSize != 0 && !((h.Flags & DDSD_PITCH) != 0 && info.IsBlockCompressed);
     const std::int64_t bpp = info.BytesPerPixel;
 
     // Every image needs at least one byte: a count beyond the input is refused
@@ -272,7 +275,7 @@ bool TDDSFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Images,
             pitches[static_cast<std::size_t>(i)] = pitch;
             count = pitch * hgt;
         } else {
-            count = (i == 0 && h.PitchOrLinearSize != 0) ? h.PitchOrLinearSize : size;
+            count = (i == 0 && headerCount) ? h.PitchOrLinearSize : size;
             if (count < size)
                 throw Fw::Exception(Fw::Format("DirectDraw Surface linear size %d is below the image size %d.", count, size));
         }

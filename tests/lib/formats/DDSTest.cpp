@@ -202,6 +202,24 @@ TEST_F(DDSTest, PitchRowsAndSizeRules) {
     ASSERT_TRUE(Load(Cat(lin.Build(), {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 7, 8, 9}), skipped));
     EXPECT_EQ(skipped.Pixels(0), Bytes({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(skipped.Pixels(1), Bytes({7, 8, 9}));
+    // Block data is read whole even when the header says pitch (its rows
+    // have no byte width of their own).
+    THeader blocks;
+    blocks.Flags = 0x1007 | 0x8;
+    blocks.Width = blocks.Height = 8;
+    blocks.Pitch = 16;
+    blocks.PFFlags = 0x4;
+    blocks.FourCC = Code("DXT1");
+    const Bytes payload = Noise(32, 6);
+    TImages pitched;
+    ASSERT_TRUE(Load(Cat(blocks.Build(), payload), pitched));
+    EXPECT_EQ(pitched.Pixels(0), payload);
+    // A linear size below the image's size would leave pixels unread.
+    lin.MipMaps = 0;
+    lin.Flags = 0x81007;
+    lin.Pitch = 4;
+    TImages shortLinear;
+    EXPECT_THROW(Load(Cat(lin.Build(), Bytes(6, 1)), shortLinear), EImagingError);
     // Truncated data, huge headers, zero sizes: imaging errors.
     THeader t;
     TImages e1, e2, e3, e4, e5;
