@@ -28,6 +28,17 @@ public:
     int Reads = 0;
 };
 
+// A stream that claims a size but neither gives nor takes bytes.
+class TDeadStream : public Fw::TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, Fw::TSeekOrigin origin) override {
+        return origin == Fw::TSeekOrigin::soEnd ? 100 + offset : offset;
+    }
+    std::int64_t Size() override { return 100; }
+};
+
 std::string TempFile(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("tavolin-imaging-io-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -65,6 +76,32 @@ TEST(ImagingBufferedStream, ReadsInBlocks) {
     } catch (const Fw::Exception& e) {
         EXPECT_STREQ(e.what(), "TBufferedStream.Seek: invalid origin");
     }
+}
+
+TEST(ImagingBufferedStream, FailuresOfTheStreamBelow) {
+    TDeadStream dead;
+    auto message = [](auto&& action) {
+        try {
+            action();
+        } catch (const Fw::Exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    std::uint8_t buf[4];
+    {
+        TBufferedStream b(&dead);
+        EXPECT_EQ(message([&] { b.Read(buf, 4); }), "TBufferedStream.ReadBuffer: read failed");
+    }
+    {
+        TBufferedStream b(&dead);
+        EXPECT_EQ(message([&] { b.Seek(32768, 0), b.Write(Bytes(20000, 1).data(), 20000); }),
+                  "TBufferedStream.WriteBuffer: write failed");
+    }
+    // Through the loaders such failures become imaging errors.
+    TTargaFileFormat tga;
+    TImages images;
+    EXPECT_THROW(tga.LoadFromStream(dead, images.A), EImagingError);
 }
 
 TEST(ImagingBufferedStream, WritesKeepTheBytesAround) {
