@@ -124,19 +124,19 @@ std::size_t EncodeRow(const std::uint8_t* row, std::int32_t count, std::int32_t 
     std::int32_t pos = 0;
     while (pos < count) {
         const std::int32_t left = count - pos;
+        // The pixels before the first pair of equal neighbours (all but the
+        // last when there is none; a lone last pixel counts 1), and the copies
+        // of the first pixel; both at most 128, so the scans stop there.
         std::int32_t raw;
         if (left == 1) {
             raw = 1;
         } else {
             raw = 0;
-            while (raw < left - 1 && !same(pos + raw, pos + raw + 1)) ++raw;
-            // No pair of equal neighbours: all but the last pixel.
-            if (raw == left - 1) raw = left - 1;
+            while (raw < left - 1 && raw < 128 && !same(pos + raw, pos + raw + 1)) ++raw;
         }
         std::int32_t run = 1;
-        while (pos + run < count && same(pos, pos + run)) ++run;
+        while (run < 128 && pos + run < count && same(pos, pos + run)) ++run;
         raw = std::min(raw, 128);
-        run = std::min(run, 128);
         if (raw > 0) {
             out[written++] = static_cast<std::uint8_t>(raw - 1);
             std::memcpy(out + written, row + static_cast<std::size_t>(pos) * bpp, static_cast<std::size_t>(raw) * bpp);

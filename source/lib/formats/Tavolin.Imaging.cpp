@@ -919,9 +919,9 @@ bool SetImagingOption(std::int32_t id, std::int32_t value) {
 }
 
 bool TOptionStack::Push() {
-    if (FPosition > 6) return false;
     TOptionTable& t = Options();
     std::lock_guard lock(t.Lock);
+    if (FPosition > 6) return false;
     ++FPosition;
     std::vector<std::int32_t>& saved = FStack[FPosition];
     saved.assign(t.Slots.size(), 0);
@@ -931,9 +931,9 @@ bool TOptionStack::Push() {
 }
 
 bool TOptionStack::Pop() {
-    if (FPosition < 0) return false;
     TOptionTable& t = Options();
     std::lock_guard lock(t.Lock);
+    if (FPosition < 0) return false;
     std::vector<std::int32_t>& saved = FStack[FPosition];
     t.Slots.resize(saved.size(), nullptr);
     for (std::size_t i = 0; i < saved.size(); ++i)
