@@ -14,8 +14,9 @@ packages=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
   # window, input and audio device; a virtual display for the showcase
   libsdl2-dev xvfb xauth
-  # archive checks in the tests; a German locale for the locale-independence tests
-  unzip python3 locales
+  # archive checks in the tests; an independent picture reader and writer for
+  # the image-library tests; a German locale for the locale-independence tests
+  unzip python3 python3-pil locales
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev)

@@ -17,6 +17,11 @@
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/Tavolin.Imaging.DDS.h"
+#include "lib/formats/Tavolin.Imaging.Formats.h"
+#include "lib/formats/Tavolin.Imaging.TGA.h"
+#include "lib/formats/Tavolin.Imaging.Utility.h"
+#include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
 namespace Tavolin {
@@ -44,6 +49,12 @@ void StartModules() {
         {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
         {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
         {"Tavolin.TVX.Loader", &TVX::Initialize, &TVX::Finalize},
+        // The image library: its tables, then the DDS and Targa formats.
+        {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
+        {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},
+        {"Tavolin.Imaging", &Imaging::Initialize, &Imaging::Finalize},
+        {"Tavolin.Imaging.DDS", &ImagingDDS::Initialize, &ImagingDDS::Finalize},
+        {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
     });

@@ -5,6 +5,7 @@
 #include "lib/Tavolin.Modules.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/Tavolin.Imaging.h"
 
 // The whole engine starts and stops in order, registering what the later
 // layers look up, without creating any GPU object.
@@ -14,12 +15,17 @@ TEST(EngineModules, StartRegistersTheContextAndTheNativeFormatAndStopUndoesIt) {
     ASSERT_NE(Fw::TContextManager::DefaultContextClass(), nullptr);
     EXPECT_NE(Tavolin::TTavolinLoader::GetLoaderByExtension(".tvx"), nullptr);
     EXPECT_NE(Tavolin::TTavolinLoader::GetLoaderByExtension(".TVX"), nullptr);
+    // The image library's DDS and Targa formats register at start.
+    std::vector<std::string> formats;
+    for (Tavolin::TImageFileFormat* f : Tavolin::RegisteredImageFileFormats()) formats.push_back(f->Name());
+    EXPECT_EQ(formats, (std::vector<std::string>{"DirectDraw Surface", "Truevision Targa Image"}));
     // Starting again is harmless.
     Tavolin::StartModules();
     Tavolin::StopModules();
     // The loader registry is gone with its module; the context class stays
     // known to the framework (it lives as long as the program).
     EXPECT_EQ(Tavolin::TTavolinLoader::GetLoaderByExtension(".tvx"), nullptr);
+    EXPECT_TRUE(Tavolin::RegisteredImageFileFormats().empty());
 
     const auto lines = log.Lines();
     auto at = [&](const char* text) {
