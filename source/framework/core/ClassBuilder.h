@@ -66,7 +66,9 @@ public:
         p.Name = std::string(AName);
         p.Kind = kind;
         p.IsSingle = std::is_same_v<R, float>;
-        if constexpr (kind == TTypeKind::Class) {
+        if constexpr (Detail::IntegerAliasType<R>) {
+            p.Type = TypeInfoOf<R>();
+        } else if constexpr (kind == TTypeKind::Class) {
             p.PropClass = std::remove_pointer_t<R>::ClassInfo();
         } else if constexpr (kind == TTypeKind::Set) {
             p.Type = TypeInfoOf<typename R::TElement>();

@@ -159,7 +159,8 @@ public:
 
     std::string Name;
     TTypeKind Kind = TTypeKind::Unknown;
-    // Enumeration, set element, record, event or array type; null otherwise.
+    // Enumeration, set element, record, event or array type, or the distinct
+    // integer type of a number (a colour); null otherwise.
     const TTypeInfo* Type = nullptr;
     // Declared class of an object-typed property.
     TClass PropClass = nullptr;

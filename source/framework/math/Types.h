@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace Fw {
 
@@ -184,8 +185,26 @@ inline TRectF TRectF::Intersect(const TRectF& A, const TRectF& B) {
 // Colours.
 
 // Packed 32-bit colour: alpha in bits 24..31, red 16..23, green 8..15, blue 0..7
-// (in memory on a little-endian machine: B, G, R, A).
-using TAlphaColor = std::uint32_t;
+// (in memory on a little-endian machine: B, G, R, A). It converts to and from
+// its 32-bit number implicitly and computes as one; it is a type of its own
+// only so that run-time typed values can tell a colour from a number.
+struct TAlphaColor {
+    using TIntegerType = std::uint32_t;
+    std::uint32_t Value = 0;
+
+    constexpr TAlphaColor() noexcept = default;
+    constexpr TAlphaColor(std::uint32_t AValue) noexcept : Value(AValue) {}
+    constexpr operator std::uint32_t() const noexcept { return Value; }
+
+    constexpr TAlphaColor& operator|=(std::uint32_t AValue) noexcept { Value |= AValue; return *this; }
+    constexpr TAlphaColor& operator&=(std::uint32_t AValue) noexcept { Value &= AValue; return *this; }
+    constexpr TAlphaColor& operator^=(std::uint32_t AValue) noexcept { Value ^= AValue; return *this; }
+    constexpr TAlphaColor& operator<<=(int AShift) noexcept { Value <<= AShift; return *this; }
+    constexpr TAlphaColor& operator>>=(int AShift) noexcept { Value >>= AShift; return *this; }
+    constexpr TAlphaColor& operator+=(std::uint32_t AValue) noexcept { Value += AValue; return *this; }
+    constexpr TAlphaColor& operator-=(std::uint32_t AValue) noexcept { Value -= AValue; return *this; }
+};
+static_assert(sizeof(TAlphaColor) == 4 && std::is_trivially_copyable_v<TAlphaColor>);
 
 namespace TAlphaColors {
 inline constexpr TAlphaColor Null = 0x00000000u;
@@ -220,8 +239,8 @@ constexpr std::uint8_t R(TAlphaColor C) { return static_cast<std::uint8_t>(C >> 
 constexpr std::uint8_t G(TAlphaColor C) { return static_cast<std::uint8_t>(C >> 8); }
 constexpr std::uint8_t B(TAlphaColor C) { return static_cast<std::uint8_t>(C); }
 constexpr TAlphaColor Make(std::uint8_t A, std::uint8_t R, std::uint8_t G, std::uint8_t B) {
-    return (static_cast<TAlphaColor>(A) << 24) | (static_cast<TAlphaColor>(R) << 16) |
-           (static_cast<TAlphaColor>(G) << 8) | static_cast<TAlphaColor>(B);
+    return (static_cast<std::uint32_t>(A) << 24) | (static_cast<std::uint32_t>(R) << 16) |
+           (static_cast<std::uint32_t>(G) << 8) | static_cast<std::uint32_t>(B);
 }
 }  // namespace TAlphaColorRec
 

@@ -32,6 +32,10 @@ public:
     template <typename T>
         requires std::is_enum_v<T>
     TFormatArg(T v) : TFormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    // A distinct integer type (the colour type): its number.
+    template <typename T>
+        requires(std::is_class_v<T> && std::is_integral_v<typename T::TIntegerType>)
+    TFormatArg(T v) : TFormatArg(static_cast<typename T::TIntegerType>(v)) {}
     TFormatArg(bool v) : FKind(TKind::Int), FInt(v ? 1 : 0) {}
     TFormatArg(char v) : FKind(TKind::String), FStr(&FChar, 1), FChar(v) {}
     TFormatArg(float v) : FKind(TKind::Float), FFloat(v) {}

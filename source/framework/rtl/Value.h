@@ -17,6 +17,12 @@
 //
 // Type identity: TypeInfoOf<T>() answers one TTypeInfo per C++ type with its
 // readable name ("Fw::TPoint3D"); it needs no registration.
+//
+// A distinct integer type (a class that wraps one integer and names it as
+// `using TIntegerType = ...`, such as the colour type TAlphaColor) is held
+// as a number of that integer's kind that also carries the type's identity:
+// it reads as any number does, IsType tells it from a plain number, and
+// AsType of it accepts any number in its range.
 
 #include <bit>
 #include <cstddef>
@@ -155,6 +161,9 @@ concept SetType = requires { T::IsSetType; typename T::TElement; };
 template <typename T>
 concept MethodType = requires { T::IsEventType; };
 template <typename T>
+concept IntegerAliasType = std::is_class_v<T> && requires { typename T::TIntegerType; } &&
+                           std::is_integral_v<typename T::TIntegerType>;
+template <typename T>
 concept ObjectPointer = std::is_pointer_v<T> && std::is_class_v<std::remove_pointer_t<T>> &&
     std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<T>>>;
 }  // namespace Detail
@@ -175,6 +184,7 @@ constexpr TTypeKind TypeKindOf() {
         return TTypeKind::String;
     else if constexpr (std::is_same_v<U, std::nullptr_t>) return TTypeKind::Class;
     else if constexpr (Detail::ObjectPointer<U>) return TTypeKind::Class;
+    else if constexpr (Detail::IntegerAliasType<U>) return TypeKindOf<typename U::TIntegerType>();
     else if constexpr (Detail::SetType<U>) return TTypeKind::Set;
     else if constexpr (Detail::MethodType<U>) return TTypeKind::Method;
     else if constexpr (Detail::IsVector<U>::value) return TTypeKind::DynArray;
@@ -211,8 +221,8 @@ public:
 
     TTypeKind Kind() const { return FKind; }
     bool IsEmpty() const { return FKind == TTypeKind::Unknown; }
-    // The type of an enumeration, set element, record, event or array; null
-    // for the other kinds.
+    // The type of an enumeration, set element, record, event or array, or
+    // the distinct integer type of a number; null for the other values.
     const TTypeInfo* TypeInfo() const { return FType; }
     // The value holds exactly a T (for numbers: the same kind).
     template <typename T>
@@ -274,7 +284,11 @@ TValue TValue::From(const T& v) {
     using U = std::remove_cvref_t<T>;
     constexpr TTypeKind kind = TypeKindOf<U>();
     static_assert(kind != TTypeKind::Unknown, "type cannot be held by TValue");
-    if constexpr (kind == TTypeKind::Boolean) return FromBoolean(v);
+    if constexpr (Detail::IntegerAliasType<U>) {
+        TValue r = From(static_cast<typename U::TIntegerType>(v));
+        r.FType = TypeInfoOf<U>();
+        return r;
+    } else if constexpr (kind == TTypeKind::Boolean) return FromBoolean(v);
     else if constexpr (kind == TTypeKind::Enumeration)
         return FromOrdinal(TypeInfoOf<U>(), static_cast<std::int64_t>(static_cast<std::underlying_type_t<U>>(v)));
     else if constexpr (kind == TTypeKind::Integer) return FromInteger(static_cast<std::int32_t>(v));
@@ -305,7 +319,8 @@ bool TValue::IsType() const {
     using U = std::remove_cvref_t<T>;
     constexpr TTypeKind kind = TypeKindOf<U>();
     if (kind != FKind) return false;
-    if constexpr (kind == TTypeKind::Enumeration || kind == TTypeKind::Record ||
+    if constexpr (Detail::IntegerAliasType<U>) return FType == TypeInfoOf<U>();
+    else if constexpr (kind == TTypeKind::Enumeration || kind == TTypeKind::Record ||
                   kind == TTypeKind::Method || kind == TTypeKind::DynArray)
         return FType == TypeInfoOf<U>();
     else if constexpr (kind == TTypeKind::Set)
@@ -331,7 +346,8 @@ T TValue::AsType() const {
     using U = std::remove_cvref_t<T>;
     constexpr TTypeKind kind = TypeKindOf<U>();
     static_assert(kind != TTypeKind::Unknown, "type cannot be held by TValue");
-    if constexpr (kind == TTypeKind::Boolean) return AsBoolean();
+    if constexpr (Detail::IntegerAliasType<U>) return U(AsType<typename U::TIntegerType>());
+    else if constexpr (kind == TTypeKind::Boolean) return AsBoolean();
     else if constexpr (kind == TTypeKind::Enumeration) {
         if (FKind != TTypeKind::Enumeration || FType != TypeInfoOf<U>()) InvalidCast(TypeInfoOf<U>()->Name.data());
         return static_cast<U>(static_cast<std::underlying_type_t<U>>(FInt));

@@ -59,7 +59,8 @@ namespace DefTypesBitmapCache {
 
 void Initialize() {
     Fw::TClassBuilder<TTavolinBitmapCacheEntry>("Tavolin.DefTypes")
-        .Property("Filename", &TTavolinBitmapCacheEntry::Filename, &TTavolinBitmapCacheEntry::SetFilename);
+        .Property("Filename", &TTavolinBitmapCacheEntry::Filename, &TTavolinBitmapCacheEntry::SetFilename)
+        .Property("Bitmap", &TTavolinBitmapCacheEntry::Bitmap, &TTavolinBitmapCacheEntry::SetBitmap);
     Fw::TClassBuilder<TTavolinBitmapCache>("Tavolin.DefTypes");
 }
 

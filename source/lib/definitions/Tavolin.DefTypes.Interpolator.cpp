@@ -249,7 +249,7 @@ bool TQuaternion3DInterpolatorDef::ComputeInterpolatedKey(float ADelta, float& A
     const float f = static_cast<float>(BlendFactor(ADelta, *start, *stop));
     const TQuaternion4 a = QuaternionFromMatrix(start->Value().ToMatrix3D());
     const TQuaternion4 b = QuaternionFromMatrix(stop->Value().ToMatrix3D());
-    AValue = QuaternionToQuaternion3D(QuaternionSlerp(f, a, b));
+    AValue = QuaternionToQuaternion3D(RotationSlerp(f, a, b));
     return true;
 }
 
@@ -271,7 +271,7 @@ bool TTransformationInterpolatorDef::ComputeInterpolatedKey(float ADelta, float&
     const TMatrix3D& b = stop->Value();
     const TPoint3D translation = Lerp(MatrixGetTranslation(a), MatrixGetTranslation(b), f);
     const TVector3D rotation =
-        QuaternionSlerp(static_cast<float>(f), QuaternionFromMatrix(a), QuaternionFromMatrix(b));
+        RotationSlerp(static_cast<float>(f), QuaternionFromMatrix(a), QuaternionFromMatrix(b));
     const TMatrix3D r = QuaternionToQuaternion3D(rotation).ToMatrix3D();
     const TPoint3D scale = Lerp(MatrixGetScale(a), MatrixGetScale(b), f);
     AValue = TMatrix3D::CreateScaling(scale) * r.Transpose() * TMatrix3D::CreateTranslation(translation);

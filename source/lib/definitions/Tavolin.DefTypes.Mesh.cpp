@@ -550,12 +550,14 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
             if (values) {
                 const TJSONObject* obj = member->TryAs<TJSONObject>();
                 if (obj == nullptr) throw Fw::Exception("invalid json data type for \"Vertices\"");
-                // The count may not exceed the data that is there.
+                // The count may not exceed the data that is there. Vertices
+                // of a format without attributes take no memory and have no
+                // data to hold (the writer gives them empty arrays).
                 std::int64_t present = 0;
                 for (const TVertexMember& m : VertexMembers)
                     if (const TJSONValue* a = obj->GetValue(m.Name))
                         present = std::max<std::int64_t>(present, a->As<TJSONArray>().Count() / m.Tuple);
-                if (n > present)
+                if (vertexBytes > 0 && n > present)
                     throw Fw::Exception(Fw::Format("invalid vertex count %d - \"Vertices\" holds data of %d vertices",
                                                    n, present));
                 auto v = std::make_unique<TVertexBuffer>(FVertexFormat, n);

@@ -267,6 +267,16 @@ bool StringMember(const TJSONObject& AObject, std::string_view AName, std::strin
 }  // namespace
 
 std::unique_ptr<TJSONValue> TCustomDef::RttiValueToJSON(const TValue& AValue) {
+    if (AValue.IsType<TAlphaColor>()) {
+        const TAlphaColor c = AValue.AsType<TAlphaColor>();
+        auto r = RecordObject("TAlphaColor");
+        TJSONArray& a = r->AddArray("Value");
+        a.Add(static_cast<std::int32_t>(Fw::TAlphaColorRec::R(c)));
+        a.Add(static_cast<std::int32_t>(Fw::TAlphaColorRec::G(c)));
+        a.Add(static_cast<std::int32_t>(Fw::TAlphaColorRec::B(c)));
+        a.Add(static_cast<std::int32_t>(Fw::TAlphaColorRec::A(c)));
+        return r;
+    }
     switch (AValue.Kind()) {
         case TTypeKind::Integer: return std::make_unique<TJSONNumber>(AValue.AsInteger());
         case TTypeKind::Int64: return std::make_unique<TJSONNumber>(AValue.AsInt64());
@@ -410,8 +420,7 @@ TValue TCustomDef::JSONToRttiValue(const TJSONValue& AValue) {
                 return static_cast<std::uint8_t>(static_cast<std::uint32_t>(ElementInteger(a, i, "TAlphaColor")));
             };
             const std::uint8_t r = ch(0), g = ch(1), b = ch(2), al = ch(3);
-            // The packed colour is a plain 32-bit number in this framework.
-            return TValue::FromInt64(Fw::TAlphaColorRec::Make(al, r, g, b));
+            return TValue::From(TAlphaColor(Fw::TAlphaColorRec::Make(al, r, g, b)));
         }
         throw Fw::Exception(Fw::Format("Unsupported RecordType \"%s\" found in JSONToRttiValue of %s", recordType,
                                        "TCustomDef"));

@@ -150,25 +150,16 @@ TQuaternion4 QuaternionFromMatrix(const TMatrix3D& M) {
 
 namespace {
 
-bool IsUnitQuaternion(const TVector3D& V) {
-    const double L2 = D(V.X) * V.X + D(V.Y) * V.Y + D(V.Z) * V.Z + D(V.W) * V.W;
-    return std::fabs(L2 - 1.0) <= 2e-3;
-}
-
-}  // namespace
-
-TVector3D QuaternionSlerp(float T, const TVector3D& A, const TVector3D& B) {
+// The blend itself; AShorterArc makes A's sign follow the four-component dot
+// product of A and B, in both branches.
+TVector3D Slerp(float T, const TVector3D& A, const TVector3D& B, bool AShorterArc) {
     float C = PointDot(A.ToPoint3D(), B.ToPoint3D());
     float Sign = 1.0f;
     if (C < 0.0f) {
         Sign = -1.0f;
         C = -C;
     }
-    // Two unit quaternions: q and -q are the same rotation, so the shorter arc
-    // is found by the sign of their four-component dot product, and it holds in
-    // the linear branch too (opposite rotations would otherwise cancel to 0).
-    const bool Rotations = IsUnitQuaternion(A) && IsUnitQuaternion(B);
-    if (Rotations) {
+    if (AShorterArc) {
         const double Dot4 = D(A.X) * B.X + D(A.Y) * B.Y + D(A.Z) * B.Z + D(A.W) * B.W;
         Sign = Dot4 < 0.0 ? -1.0f : 1.0f;
     }
@@ -183,10 +174,16 @@ TVector3D QuaternionSlerp(float T, const TVector3D& A, const TVector3D& B) {
     } else {
         WA = 1.0f - T;
         WB = T;
-        if (Rotations) WA *= Sign;
+        if (AShorterArc) WA *= Sign;
     }
     return A * WA + B * WB;
 }
+
+}  // namespace
+
+TVector3D QuaternionSlerp(float T, const TVector3D& A, const TVector3D& B) { return Slerp(T, A, B, false); }
+
+TVector3D RotationSlerp(float T, const TVector3D& A, const TVector3D& B) { return Slerp(T, A, B, true); }
 
 // ---------------------------------------------------------------------------
 // TMat3

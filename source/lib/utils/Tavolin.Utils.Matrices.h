@@ -146,10 +146,15 @@ TQuaternion4 QuaternionFromMatrix(const TMatrix3D& M);
 // framework's vector-to-point conversion makes of A and B; when it is below
 // 0 the blend starts from -A. Near-parallel points (sin of the angle at most
 // 0.001) blend linearly, which keeps vector keys such as Euler angles
-// interpolating linearly. For two unit quaternions the blend always takes
-// the shorter arc: the sign of A follows their four-component dot product,
-// in both branches, so opposite rotations never cancel to zero.
+// interpolating linearly. Vector keys use this blend as it stands, whatever
+// their length.
 TVector3D QuaternionSlerp(float T, const TVector3D& A, const TVector3D& B);
+// The same blend for two rotations (unit quaternions), taking the shorter
+// arc: q and -q are the same rotation, so the sign of A follows their
+// four-component dot product, in both branches, and opposite keys never
+// cancel to zero. The cosine is still taken between the converted points
+// and the result is not normalised.
+TVector3D RotationSlerp(float T, const TVector3D& A, const TVector3D& B);
 
 // ---------------------------------------------------------------------------
 // TMat3: three row vectors ex, ey, ez; M * v and v * M both give

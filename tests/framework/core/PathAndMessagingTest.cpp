@@ -87,3 +87,23 @@ TEST(Value, HoldsTheFrameworkMathRecords) {
     Fw::TQuaternion3D q{{0.5f, 0, 0, 0}, 0.5f};
     EXPECT_EQ(Fw::TValue::From(q).AsType<Fw::TQuaternion3D>().RealPart, 0.5f);
 }
+
+TEST(Value, ColoursAreNumbersWithTheirOwnType) {
+    const Fw::TValue c = Fw::TValue::From(Fw::TAlphaColor(Fw::TAlphaColors::Red));
+    const Fw::TValue n = Fw::TValue::From(std::uint32_t{Fw::TAlphaColors::Red});
+    // A colour reads as the number it is, and is told from a plain number.
+    EXPECT_EQ(c.Kind(), n.Kind());
+    EXPECT_EQ(c.AsInt64(), 0xFFFF0000);
+    ASSERT_NE(c.TypeInfo(), nullptr);
+    EXPECT_EQ(c.TypeInfo()->ShortName(), "TAlphaColor");
+    EXPECT_TRUE(c.IsType<Fw::TAlphaColor>());
+    EXPECT_FALSE(n.IsType<Fw::TAlphaColor>());
+    EXPECT_FALSE(c == n);
+    EXPECT_TRUE(c == Fw::TValue::From(Fw::TAlphaColor(0xFFFF0000u)));
+    // Any number in range reads as a colour.
+    EXPECT_EQ(n.AsType<Fw::TAlphaColor>(), Fw::TAlphaColors::Red);
+    EXPECT_EQ(Fw::TValue::FromInteger(0x102).AsType<Fw::TAlphaColor>(), 0x102u);
+    EXPECT_THROW(Fw::TValue::FromInteger(-1).AsType<Fw::TAlphaColor>(), Fw::EInvalidCast);
+    EXPECT_THROW(Fw::TValue::FromString("Red").AsType<Fw::TAlphaColor>(), Fw::EInvalidCast);
+    EXPECT_EQ(Fw::Format("%x", Fw::TAlphaColor(0xFF00FF00u)), "FF00FF00");
+}

@@ -8,7 +8,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/SysUtils.h"
-#include "framework/rtl/GermanLocale.h"
+#include "support/GermanLocale.h"
 
 using Fw::Format;
 
@@ -164,7 +164,7 @@ TEST(Format, OutsideTextIsOnlyEverAnArgument) {
 
 TEST(Format, NumberTextIgnoresTheLocale) {
     TGermanLocale german;
-    ASSERT_TRUE(german.Active());
+    SKIP_WITHOUT_GERMAN_LOCALE(german);
     EXPECT_EQ(Format("%.2f %e %g %n %.0n", 1.5, 2.0, 0.25, 1234567.891, 1234.0),
               "1.50 2.00000000000000E+000 0.25 1,234,567.89 1,234");
     EXPECT_EQ(Format("%d %u %x %s", -1234567, 1234567u, 255, "a,b"), "-1234567 1234567 FF a,b");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/rtl/SysUtils.h"
-#include "framework/rtl/GermanLocale.h"
+#include "support/GermanLocale.h"
 #include "framework/rtl/Time.h"
 
 using namespace Fw;
@@ -317,7 +317,7 @@ TEST(SysUtils, ProcessWideRandomNumbers) {
 
 TEST(SysUtils, NumberTextIgnoresTheLocale) {
     TGermanLocale german;
-    ASSERT_TRUE(german.Active());
+    SKIP_WITHOUT_GERMAN_LOCALE(german);
     EXPECT_EQ(FloatToStr(2.5), "2.5");
     EXPECT_EQ(FloatToStr(-1234567.125), "-1234567.125");
     EXPECT_EQ(FloatToStr(1.5e-7), "1.5E-7");

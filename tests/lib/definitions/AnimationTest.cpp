@@ -123,6 +123,39 @@ TEST(InterpolatorTest, QuaternionAndVectorTracksSlerpHalfway) {
     EXPECT_NEAR(v.W / length, std::cos(M_PI / 8), 1e-5);
 }
 
+TEST(InterpolatorTest, RotationTracksTakeTheShorterArcAndVectorTracksDoNot) {
+    float key = 0;
+    TInterpolationType it{};
+    // -60 and +60 degrees about z: halfway is no rotation at all, not the
+    // half turn the blend of the points' cosine alone would give.
+    const TMatrix3D minus60 = TMatrix3D::CreateRotationZ(static_cast<float>(-M_PI / 3));
+    const TMatrix3D plus60 = TMatrix3D::CreateRotationZ(static_cast<float>(M_PI / 3));
+    TQuaternion3DInterpolatorDef quat(nullptr);
+    quat.AddKeys({0.0f, 1.0f}, {TQuaternion3D::Create({0, 0, 1}, static_cast<float>(-M_PI / 3)),
+                                TQuaternion3D::Create({0, 0, 1}, static_cast<float>(M_PI / 3))}, {});
+    TQuaternion3D q{};
+    ASSERT_TRUE(quat.ComputeInterpolatedKey(0.5f, key, it, q));
+    ExpectMatrixNear(q.ToMatrix3D(), TMatrix3D::Identity());
+    TTransformationInterpolatorDef matrix(nullptr);
+    matrix.AddKeys({0.0f, 1.0f}, {minus60, plus60}, {});
+    TMatrix3D m{};
+    ASSERT_TRUE(matrix.ComputeInterpolatedKey(0.5f, key, it, m));
+    ExpectMatrixNear(m, TMatrix3D::Identity());
+
+    // Vector keys of unit length are still vectors: (1,0,0,0) to (-1,0,0,0)
+    // blends linearly through zero instead of sticking to one key.
+    TVector3DInterpolatorDef vec(nullptr);
+    vec.AddKeys({0.0f, 1.0f}, {{1, 0, 0, 0}, {-1, 0, 0, 0}}, {});
+    for (float t : {0.0f, 0.25f, 0.5f, 1.0f}) {
+        TVector3D v{};
+        ASSERT_TRUE(vec.ComputeInterpolatedKey(t, key, it, v));
+        EXPECT_NEAR(v.X, 1 - 2 * t, Eps) << t;
+        EXPECT_EQ(v.Y, 0.0f);
+        EXPECT_EQ(v.Z, 0.0f);
+        EXPECT_EQ(v.W, 0.0f);
+    }
+}
+
 TEST(InterpolatorTest, MatrixTrackBlendsParts) {
     const TMatrix3D a = TMatrix3D::CreateRotationZ(0.3f) * TMatrix3D::CreateTranslation({1, 2, 3});
     TTransformationInterpolatorDef same(nullptr);

@@ -138,6 +138,34 @@ TEST(DefinitionBase, CustomPropertiesRoundTrip) {
     EXPECT_EQ(u, (TUBOUniformDef{"u_Light", 5, 2, 4, "1 2"}));
 }
 
+TEST(DefinitionBase, ColourCustomPropertiesKeepTheirType) {
+    TProperties props;
+    props.Add("tint", TValue::From(TAlphaColor(0x80FF0102u)));  // alpha 128, red 255, green 1, blue 2
+    props.Add("number", TValue::From(std::uint32_t{0x80FF0102u}));
+    TJSONObject json;
+    props.ToJSON(json);
+    const std::string text = json.ToJSON();
+    EXPECT_NE(text.find(R"({"Name":"tint","Value":{"RecordType":"TAlphaColor","Value":[255,1,2,128]}})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"({"Name":"number","Value":2164195586})"), std::string::npos) << text;
+
+    TProperties back;
+    back.FromJSON(*Parse(text));
+    // The record comes back as a colour, not as a number; it still reads as one.
+    EXPECT_TRUE(back["tint"].IsType<TAlphaColor>());
+    EXPECT_EQ(back["tint"], props["tint"]);
+    EXPECT_EQ(back["tint"].AsType<TAlphaColor>(), 0x80FF0102u);
+    EXPECT_EQ(back["tint"].AsInt64(), 0x80FF0102);
+    // A colour written as a plain number reads as a number, and as a colour
+    // where one is asked for.
+    EXPECT_FALSE(back["number"].IsType<TAlphaColor>());
+    EXPECT_EQ(back["number"].AsType<TAlphaColor>(), 0x80FF0102u);
+    TProperties old;
+    old.FromJSON(*Parse(R"({"Properties":[{"Name":"c","Value":4278190335}]})"));
+    EXPECT_EQ(old["c"].AsType<TAlphaColor>(), Fw::TAlphaColors::Blue);
+}
+
 TEST(DefinitionBase, CustomPropertyReadingRules) {
     TProperties p;
     p.FromJSON(*Parse(R"({"Properties":[{"Name":"  a  ","Value":1},{"Name":12,"Value":"x"},{"Name":true,"Value":1},

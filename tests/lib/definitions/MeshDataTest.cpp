@@ -134,6 +134,29 @@ TEST(MeshData, BytesModeAndColours) {
     EXPECT_EQ(fraction.VertexSource()->Color(0, 0), 4278190335u);
 }
 
+TEST(MeshData, VerticesWithoutAttributesWriteAndReadBack) {
+    // Vertices of a format without attributes hold no data: the writer gives
+    // them empty arrays, and what it writes reads back.
+    struct TCase {
+        const char* Json;
+        std::int32_t Count;
+    };
+    for (const TCase& c : {TCase{R"({"VertexCount":1,"Vertices":{}})", 1},
+                           TCase{R"({"VertexCount":3,"VerticesDataType":"Values","Vertices":{}})", 3},
+                           TCase{R"({"VertexFormat":"","VertexCount":2,"Vertices":""})", 2}}) {
+        TMeshDef read(nullptr);
+        read.FromJSON(nullptr, *Parse(c.Json));
+        ASSERT_NE(read.VertexSource(), nullptr) << c.Json;
+        EXPECT_EQ(read.VertexSource()->Length(), c.Count) << c.Json;
+        EXPECT_EQ(read.VertexSource()->Size(), 0u) << c.Json;
+        const std::string written = read.ToJSON()->ToJSON();
+        TMeshDef back(nullptr);
+        ASSERT_NO_THROW(back.FromJSON(nullptr, *Parse(written))) << written;
+        EXPECT_EQ(back.VertexSource()->Length(), c.Count) << written;
+        EXPECT_EQ(back.ToJSON()->ToJSON(), written);
+    }
+}
+
 TEST(MeshData, ReadingRules) {
     // No vertices: no indices and no map, but the rest is read.
     TModelDef model(nullptr, nullptr);

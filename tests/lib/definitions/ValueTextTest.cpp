@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 #include "lib/definitions/Tavolin.DefTypes.Utils.h"
+#include "support/GermanLocale.h"
 
 using namespace Tavolin;
 
@@ -77,17 +77,9 @@ TEST(ValueText, TablesInTheFixedFormat) { CheckValueTextTables(); }
 
 TEST(ValueText, TablesUnderACommaLocale) {
     // The user's locale must not leak into stored texts.
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
-    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (set == nullptr) set = std::setlocale(LC_ALL, "de_DE");
-    if (set != nullptr) {
-        char probe[16];
-        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-        EXPECT_STREQ(probe, "1,5") << "the German locale is active";
-    }
+    TGermanLocale german;
+    SKIP_WITHOUT_GERMAN_LOCALE(german);
     CheckValueTextTables();
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ValueText, SanitizeIdentifier) {

@@ -129,21 +129,31 @@ TEST(Quaternions, SlerpKnownAnswers) {
     // Vector keys (Euler angles, w = 1) far apart blend linearly.
     ExpectNear(QuaternionSlerp(0.25f, {0, 90, 0, 1}, {0, -90, 0, 1}), {0, 45, 0, 1});
     ExpectNear(QuaternionSlerp(0.5f, {10, 20, 30, 1}, {30, 40, 50, 1}), {20, 30, 40, 1});
+    // Vector keys that happen to be of unit length get no shorter-arc sign:
+    // opposite points, theta = 0, the linear branch without the sign.
+    for (float T : {0.0f, 0.25f, 0.5f, 1.0f})
+        ExpectNear(QuaternionSlerp(T, {1, 0, 0, 0}, {-1, 0, 0, 0}), {1 - 2 * T, 0, 0, 0});
+    // Unit keys whose points have dot product -0.5 (four-component dot
+    // product positive): the sign comes from the points, T = 0 gives -A.
+    const float H = std::sqrt(0.5f);
+    const float R5 = 1 / std::sqrt(5.0f);
+    ExpectNear(QuaternionSlerp(0, {H, 0, 0, H}, {-R5, 0, 0, 2 * R5}), {-H, 0, 0, -H});
+    ExpectNear(RotationSlerp(0, {H, 0, 0, H}, {-R5, 0, 0, 2 * R5}), {H, 0, 0, H});
 }
 
-TEST(Quaternions, SlerpTakesTheShorterArcAndNeverCancels) {
+TEST(Quaternions, RotationSlerpTakesTheShorterArcAndNeverCancels) {
     // Opposite unit quaternions are the same rotation: the blend stays on it
     // instead of passing through the zero quaternion.
     const TVector3D A{1, 0, 0, 0};
     for (float T : {0.0f, 0.5f, 1.0f}) {
-        const TVector3D R = QuaternionSlerp(T, A, -A);
+        const TVector3D R = RotationSlerp(T, A, -A);
         EXPECT_NEAR(QuaternionLength(QuaternionFromVector3D(R)), 1.0f, 1e-6f) << T;
         EXPECT_NEAR(RotationDistance(R, A), 0.0, 1e-3) << T;
     }
     // Identity to -(90 degrees about z), which is 90 degrees about z: the
     // halfway rotation is 45 degrees about +z, not 135 degrees the other way.
     const float H = std::sqrt(0.5f);
-    const TVector3D Mid = QuaternionSlerp(0.5f, {0, 0, 0, 1}, {0, 0, -H, -H});
+    const TVector3D Mid = RotationSlerp(0.5f, {0, 0, 0, 1}, {0, 0, -H, -H});
     const TPoint3D P = TPoint3D{1, 0, 0} * ToQ3D(Mid).ToMatrix3D();
     ExpectNear(P, {H, H, 0}, 1e-5f);
 
@@ -159,14 +169,14 @@ TEST(Quaternions, SlerpTakesTheShorterArcAndNeverCancels) {
         if (i % 13 == 0) QB = QA * 0.9999999f;         // nearly parallel
         const double Span = RotationDistance(QA, QB);
         for (float T : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
-            const TVector3D R = QuaternionSlerp(T, QA, QB);
+            const TVector3D R = RotationSlerp(T, QA, QB);
             ASSERT_TRUE(std::isfinite(R.X) && std::isfinite(R.Y) && std::isfinite(R.Z) && std::isfinite(R.W));
             ASSERT_GT(QuaternionLength(QuaternionFromVector3D(R)), 0.5f) << i << " " << T;
             ASSERT_LE(RotationDistance(R, QA), Span + 2e-3) << i << " " << T;
             ASSERT_LE(RotationDistance(R, QB), Span + 2e-3) << i << " " << T;
         }
-        ASSERT_LE(RotationDistance(QuaternionSlerp(0, QA, QB), QA), 2e-3);
-        ASSERT_LE(RotationDistance(QuaternionSlerp(1, QA, QB), QB), 2e-3);
+        ASSERT_LE(RotationDistance(RotationSlerp(0, QA, QB), QA), 2e-3);
+        ASSERT_LE(RotationDistance(RotationSlerp(1, QA, QB), QB), 2e-3);
     }
 }
 
