@@ -50,6 +50,10 @@ constexpr png_uint_32 MaxPngSide = 1000000;
 // Ancillary PNG chunks (text, profiles) larger than this are refused.
 constexpr png_alloc_size_t MaxPngChunk = 8 * 1024 * 1024;
 
+// Progressive JPEG files refine the whole picture once per scan; real files
+// have a few dozen at most, crafted ones thousands that each cost a full pass.
+constexpr int MaxJpegScans = 500;
+
 constexpr std::size_t MessageSize = 200;
 
 void CopyMessage(char (&ATarget)[MessageSize], const char* AMessage) {
@@ -249,11 +253,23 @@ void InstallJpegErrors(TJpegError& AError) {
 struct TJpegDecoder {
     jpeg_decompress_struct Info;
     TJpegError Error;
+    jpeg_progress_mgr Progress;
 };
+
+void JpegProgress(j_common_ptr AInfo) {
+    const auto* info = reinterpret_cast<j_decompress_ptr>(AInfo);
+    if (info->input_scan_number > MaxJpegScans) {
+        auto* error = reinterpret_cast<TJpegError*>(AInfo->err);
+        std::snprintf(error->Message, sizeof error->Message, "more than %d scans", MaxJpegScans);
+        std::longjmp(error->Jump, 1);
+    }
+}
 
 bool JpegReadHeader(TJpegDecoder* ADecoder, const std::uint8_t* AData, std::size_t ASize) {
     if (setjmp(ADecoder->Error.Jump)) return false;
     jpeg_create_decompress(&ADecoder->Info);
+    ADecoder->Progress.progress_monitor = &JpegProgress;
+    ADecoder->Info.progress = &ADecoder->Progress;
     jpeg_mem_src(&ADecoder->Info, AData, static_cast<unsigned long>(ASize));
     jpeg_read_header(&ADecoder->Info, TRUE);
     return true;

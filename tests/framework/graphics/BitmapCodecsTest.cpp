@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "framework/graphics/Bitmap.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Streams.h"
@@ -366,6 +368,59 @@ TEST(BitmapCodecs, BrokenAndHostileFilesAreRefusedCleanly) {
         TBitmap back;
         back.LoadFromMemory(data->data(), data->size());
         EXPECT_EQ(back.Width(), 64);
+    }
+}
+
+// An 8x8 grey gradient as a progressive JPEG: one scan for the DC
+// coefficients, then for each of the 63 AC coefficients a first scan that
+// drops ARefinements bits and ARefinements scans that add them back.
+Bytes ManyScanJpeg(int ARefinements) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans{{1, {0}, 0, 0, 0, 0}};
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({1, {0}, k, k, 0, ARefinements});
+        for (int a = ARefinements; a > 0; --a) scans.push_back({1, {0}, k, k, a, a - 1});
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    std::uint8_t row[8];
+    while (info.next_scanline < 8) {
+        for (int x = 0; x < 8; ++x) row[x] = static_cast<std::uint8_t>(x * 30 + info.next_scanline * 4);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+TEST(BitmapCodecs, ProgressiveJpegScansAreLimited) {
+    // 253 scans decode; 631 are refused before the picture is refined again
+    // and again.
+    const Bytes fine = ManyScanJpeg(3), crafted = ManyScanJpeg(9);
+    TBitmap bmp;
+    bmp.LoadFromMemory(fine.data(), fine.size());
+    ASSERT_EQ(bmp.Width(), 8);
+    EXPECT_NEAR(TAlphaColorRec::R(bmp.Bits()[7 * 8 + 7]), 7 * 30 + 7 * 4, 6);
+    try {
+        bmp.LoadFromMemory(crafted.data(), crafted.size(), "crafted");
+        ADD_FAILURE() << "631 scans were accepted";
+    } catch (const EReadError& E) {
+        EXPECT_NE(std::string(E.what()).find("scans"), std::string::npos) << E.what();
     }
 }
 
