@@ -405,13 +405,18 @@ int GifRead(GifFileType* AGif, GifByteType* AOut, int ALength) {
     return static_cast<int>(count);
 }
 
+const char* GifMessage(int ACode) {
+    const char* message = GifErrorString(ACode);
+    return message != nullptr ? message : "unknown error";
+}
+
 // The first frame on its logical screen (grown to hold the frame); pixels
 // outside the frame and of the transparent colour are transparent black.
 TDecodedImage DecodeGif(const std::uint8_t* AData, std::size_t ASize, const std::string& ASource) {
     TGifSource source{AData, ASize, 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&source, &GifRead, &error);
-    if (gif == nullptr) Fail("GIF", ASource, GifErrorString(error));
+    if (gif == nullptr) Fail("GIF", ASource, GifMessage(error));
     struct TRelease {
         GifFileType* Gif;
         ~TRelease() {
@@ -419,7 +424,7 @@ TDecodedImage DecodeGif(const std::uint8_t* AData, std::size_t ASize, const std:
             DGifCloseFile(Gif, &ignored);
         }
     } release{gif};
-    auto failGif = [&] { Fail("GIF", ASource, GifErrorString(gif->Error)); };
+    auto failGif = [&] { Fail("GIF", ASource, GifMessage(gif->Error)); };
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
