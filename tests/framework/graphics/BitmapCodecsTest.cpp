@@ -86,8 +86,10 @@ TReference ReadReference(const std::string& AFile) {
 }
 
 // Compares a bitmap with reference pixels: every channel within the
-// tolerance, and where the reference is fully transparent only the alpha.
-void ExpectPixels(const TBitmap& ABitmap, const TReference& ARef, int ATolerance, const std::string& AName) {
+// tolerance; with AClearIsAnyColour, only the alpha where the reference is
+// fully transparent (decoders differ in the colour they give such pixels).
+void ExpectPixels(const TBitmap& ABitmap, const TReference& ARef, int ATolerance, const std::string& AName,
+                  bool AClearIsAnyColour) {
     ASSERT_EQ(static_cast<std::uint32_t>(ABitmap.Width()), ARef.Width) << AName;
     ASSERT_EQ(static_cast<std::uint32_t>(ABitmap.Height()), ARef.Height) << AName;
     ASSERT_EQ(ARef.Rgba.size(), std::size_t{ARef.Width} * ARef.Height * 4) << AName;
@@ -96,7 +98,7 @@ void ExpectPixels(const TBitmap& ABitmap, const TReference& ARef, int ATolerance
         const TAlphaColor c = ABitmap.Bits()[i];
         const int got[4] = {TAlphaColorRec::R(c), TAlphaColorRec::G(c), TAlphaColorRec::B(c), TAlphaColorRec::A(c)};
         const std::uint8_t* want = ARef.Rgba.data() + i * 4;
-        for (int k = want[3] == 0 ? 3 : 0; k < 4; ++k)
+        for (int k = AClearIsAnyColour && want[3] == 0 ? 3 : 0; k < 4; ++k)
             if (std::abs(got[k] - want[k]) > ATolerance) {
                 ADD_FAILURE() << AName << ": pixel " << i % ARef.Width << "," << i / ARef.Width << " channel " << k
                               << " is " << got[k] << ", the other reader says " << int{want[k]};
@@ -155,14 +157,14 @@ TEST_F(BitmapFiles, AnotherReaderReadsTheWrittenFiles) {
     for (const TCase& c : cases) {
         TBitmap source;
         TestPicture(source, 37, 21, c.Opaque);
-        ExpectPixels(source, ReadReference(PathOf(std::string(c.Name) + ".rgba")), c.Tolerance, c.Name);
+        ExpectPixels(source, ReadReference(PathOf(std::string(c.Name) + ".rgba")), c.Tolerance, c.Name, false);
     }
 }
 
 // Files in the variants other writers produce, with the pixels the imaging
 // library reads from them (or, where noted, the pixels they were made from).
 constexpr const char* VariantsScript = R"PY(
-import io, struct, sys, zlib
+import struct, sys, zlib
 from PIL import Image
 folder = sys.argv[1]
 
@@ -262,7 +264,7 @@ TEST_F(BitmapFiles, ReadsTheVariantsOtherWritersProduce) {
             ADD_FAILURE() << c.Name << ": " << E.what();
             continue;
         }
-        ExpectPixels(bmp, ReadReference(PathOf(std::string(c.Name) + ".rgba")), c.Tolerance, c.Name);
+        ExpectPixels(bmp, ReadReference(PathOf(std::string(c.Name) + ".rgba")), c.Tolerance, c.Name, true);
     }
 }
 
