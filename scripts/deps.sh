@@ -8,14 +8,16 @@ packages=(
   g++ make cmake ninja-build pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # compression, JSON tokenizer, image codecs
-  zlib1g-dev rapidjson-dev libstb-dev
+  # compression, JSON tokenizer
+  zlib1g-dev rapidjson-dev
+  # picture codecs: PNG, JPEG, GIF; stb_image's BMP reader
+  libpng-dev libjpeg62-turbo-dev libgif-dev libstb-dev
   # OpenGL through EGL on Mesa (headless), entry points through libepoxy
-  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
   # window, input and audio device; a virtual display for the showcase
   libsdl2-dev xvfb xauth
-  # archive checks in the tests; an independent picture reader and writer for
-  # the image-library tests; a German locale for the locale-independence tests
+  # archive and picture checks in the tests (an independent picture reader and
+  # writer); a German locale for the locale-independence tests
   unzip python3 python3-pil locales
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -7,26 +7,13 @@
 #include <iterator>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/graphics/BitmapCodecs.h"
 #include "framework/graphics/Canvas.h"
 #include "framework/graphics/Context3D.h"
 #include "framework/graphics/Texture.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Streams.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace Fw {
 
@@ -150,16 +137,6 @@ std::string LowerExtension(const std::string& AFileName) {
     return ext;
 }
 
-void WriteToVector(void* AContext, void* AData, int ASize) {
-    auto* out = static_cast<std::vector<unsigned char>*>(AContext);
-    const auto* p = static_cast<const unsigned char*>(AData);
-    out->insert(out->end(), p, p + ASize);
-}
-
-// Compressed pixel data cannot expand without bound: deflate, LZW and
-// Huffman-coded JPEG stay well below this many pixels per input byte.
-constexpr std::int64_t MaxPixelsPerByte = 4096;
-
 }  // namespace
 
 TBitmapFileFormat BitmapFileFormatOf(const std::string& AFileName) {
@@ -171,31 +148,7 @@ TBitmapFileFormat BitmapFileFormatOf(const std::string& AFileName) {
 
 void TBitmap::SaveToStream(TStream& AStream, TBitmapFileFormat AFormat) const {
     if (IsEmpty()) throw EInvalidOperation("cannot save an empty bitmap");
-    const int comps = AFormat == TBitmapFileFormat::JPEG ? 3 : 4;
-    std::vector<unsigned char> pixels(FPixels.size() * static_cast<std::size_t>(comps));
-    for (std::size_t i = 0; i < FPixels.size(); ++i) {
-        const TAlphaColor c = FPixels[i];
-        unsigned char* p = pixels.data() + i * static_cast<std::size_t>(comps);
-        p[0] = TAlphaColorRec::R(c);
-        p[1] = TAlphaColorRec::G(c);
-        p[2] = TAlphaColorRec::B(c);
-        if (comps == 4) p[3] = TAlphaColorRec::A(c);
-    }
-    std::vector<unsigned char> encoded;
-    int ok = 0;
-    switch (AFormat) {
-        case TBitmapFileFormat::BMP:
-            ok = stbi_write_bmp_to_func(&WriteToVector, &encoded, FWidth, FHeight, 4, pixels.data());
-            break;
-        case TBitmapFileFormat::JPEG:
-            ok = stbi_write_jpg_to_func(&WriteToVector, &encoded, FWidth, FHeight, 3, pixels.data(),
-                                        BitmapJpegQuality);
-            break;
-        case TBitmapFileFormat::PNG:
-            ok = stbi_write_png_to_func(&WriteToVector, &encoded, FWidth, FHeight, 4, pixels.data(), FWidth * 4);
-            break;
-    }
-    if (!ok || encoded.empty()) throw EWriteError("cannot encode bitmap");
+    const std::vector<std::uint8_t> encoded = BitmapCodecs::Encode(FPixels.data(), FWidth, FHeight, AFormat);
     AStream.WriteBuffer(encoded.data(), static_cast<std::int64_t>(encoded.size()));
 }
 
@@ -210,31 +163,11 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
 }
 
 void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASource) {
-    if (AData == nullptr || ASize == 0 || ASize > static_cast<std::size_t>(INT32_MAX))
-        throw EReadError(Format("not a supported image: %s", ASource));
-    const auto* bytes = static_cast<const unsigned char*>(AData);
-    const int size = static_cast<int>(ASize);
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(bytes, size, &w, &h, &comp) || w <= 0 || h <= 0)
-        throw EReadError(Format("not a supported image: %s", ASource));
-    const std::int64_t count = static_cast<std::int64_t>(w) * static_cast<std::int64_t>(h);
-    if (count > BitmapMaxPixels || count > static_cast<std::int64_t>(ASize) * MaxPixelsPerByte + 65536)
-        throw EReadError(Format("image too large: %s (%dx%d)", ASource, w, h));
-    unsigned char* rgba = stbi_load_from_memory(bytes, size, &w, &h, &comp, 4);
-    if (rgba == nullptr) throw EReadError(Format("not a supported image: %s", ASource));
-    std::vector<std::uint32_t> pixels;
-    try {
-        pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    } catch (...) {
-        stbi_image_free(rgba);
-        throw;
-    }
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = TAlphaColorRec::Make(rgba[i * 4 + 3], rgba[i * 4 + 0], rgba[i * 4 + 1], rgba[i * 4 + 2]);
-    stbi_image_free(rgba);
-    FWidth = w;
-    FHeight = h;
-    FPixels = std::move(pixels);
+    BitmapCodecs::TDecodedImage image =
+        BitmapCodecs::Decode(static_cast<const std::uint8_t*>(AData), ASize, ASource);
+    FWidth = image.Width;
+    FHeight = image.Height;
+    FPixels = std::move(image.Pixels);
     BitmapChanged();
 }
 

@@ -89,8 +89,9 @@ public:
     // Writes the encoded image at the stream's position.
     void SaveToStream(TStream& AStream, TBitmapFileFormat AFormat = TBitmapFileFormat::PNG) const;
     // Reads a BMP, PNG, JPEG or GIF (first frame) file; raises EFOpenError
-    // when it cannot be opened and EReadError when it is not an image. The
-    // bitmap is unchanged when reading fails.
+    // when it cannot be opened and EReadError when it is not an image, is
+    // damaged or cut short, or announces more pixels than BitmapMaxPixels
+    // (or than its data can hold). The bitmap is unchanged when reading fails.
     void LoadFromFile(const std::string& AFileName);
     // Reads an image from the stream's position to its end (as LoadFromFile);
     // an empty rest empties the bitmap.
