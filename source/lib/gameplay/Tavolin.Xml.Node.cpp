@@ -1,0 +1,660 @@
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+
+#include <algorithm>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/SysUtils.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Parser.h"
+#include "lib/gameplay/Tavolin.Xml.Writer.h"
+
+namespace Tavolin {
+
+namespace {
+
+TKw_XmlNodeClass GNodeClass = nullptr;
+
+const Fw::TFormatSettings& FormatOf(const TKw_XmlDocument* ADocument) {
+    static const Fw::TFormatSettings us = Fw::TFormatSettings::Create();
+    return ADocument ? ADocument->format() : us;
+}
+
+// The stored text of a value: floating point as 15-digit general text in the
+// given format, anything else as its text form.
+std::string ValueText(const Fw::TValue& AValue, const Fw::TFormatSettings& AFormat) {
+    switch (AValue.Kind()) {
+        case Fw::TTypeKind::Unknown: return std::string();
+        case Fw::TTypeKind::Integer:
+        case Fw::TTypeKind::Int64: return Fw::IntToStr(AValue.AsInt64());
+        case Fw::TTypeKind::Float: return Fw::FloatToGeneral(AValue.AsExtended(), AFormat, 15);
+        case Fw::TTypeKind::Boolean: return Fw::BoolToStr(AValue.AsBoolean());
+        case Fw::TTypeKind::String: return AValue.AsString();
+        case Fw::TTypeKind::Enumeration: return Fw::EnumName(AValue.TypeInfo(), AValue.AsOrdinal());
+        default: return AValue.ToString();
+    }
+}
+
+std::string Suffix(const TKw_XmlDocument* ADocument, std::int64_t APosition) {
+    return Fw::Format(" [\"%s\" at %d]", ADocument ? std::string_view(ADocument->filename()) : std::string_view(),
+                      APosition);
+}
+
+// A name "prefix:local" split at its first colon; false when either part is
+// empty.
+bool SplitQualifiedName(const std::string& AName, std::string& APrefix, std::string& ALocal) {
+    const std::size_t colon = AName.find(':');
+    if (colon == std::string::npos) {
+        APrefix.clear();
+        ALocal = AName;
+        return true;
+    }
+    APrefix = AName.substr(0, colon);
+    ALocal = AName.substr(colon + 1);
+    return !APrefix.empty() && !ALocal.empty();
+}
+
+// The key an attribute node is indexed under: its qualified name, and for a
+// namespace declaration "xmlns:" and the prefix, so that a declaration and an
+// attribute named like its prefix do not replace each other.
+std::string AttributeKey(const TKw_XmlAttribute* AAttribute) {
+    if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) return "xmlns:" + AAttribute->name();
+    return AAttribute->getQualifiedName();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
+                                     std::string_view AMessage)
+    : Fw::Exception(std::string(AMessage) + Suffix(ADocument, AReader ? AReader->position() : 0)) {}
+
+EKw_XmlStoringError::EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const TKw_StreamWriter*,
+                                         std::string_view AMessage)
+    : Fw::Exception(std::string(AMessage) + Suffix(ADocument, 0)) {}
+
+// ---------------------------------------------------------------------------
+
+template <typename T>
+int TKw_XmlNodeIndex<T>::IndexOf(std::string_view AKey) const {
+    if (FMap) {
+        auto found = FMap->find(AKey);
+        return found == FMap->end() ? -1 : static_cast<int>(found->second);
+    }
+    for (std::size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Key == AKey) return static_cast<int>(i);
+    return -1;
+}
+
+template <typename T>
+void TKw_XmlNodeIndex<T>::Reindex() {
+    if (FEntries.size() <= LinearLimit) {
+        FMap.reset();
+        return;
+    }
+    if (!FMap) FMap = std::make_unique<std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>>();
+    FMap->clear();
+    for (std::size_t i = 0; i < FEntries.size(); ++i) FMap->emplace(FEntries[i].Key, i);
+}
+
+template <typename T>
+void TKw_XmlNodeIndex<T>::Put(std::string AKey, T* ANode) {
+    const int at = IndexOf(AKey);
+    if (at >= 0) {
+        FEntries[static_cast<std::size_t>(at)].Node = ANode;
+        return;
+    }
+    FEntries.push_back(TEntry{std::move(AKey), ANode});
+    if (FMap)
+        FMap->emplace(FEntries.back().Key, FEntries.size() - 1);
+    else if (FEntries.size() > LinearLimit)
+        Reindex();
+}
+
+template <typename T>
+T* TKw_XmlNodeIndex<T>::Remove(std::string_view AKey) {
+    const int at = IndexOf(AKey);
+    if (at < 0) return nullptr;
+    T* node = FEntries[static_cast<std::size_t>(at)].Node;
+    FEntries.erase(FEntries.begin() + at);
+    if (FMap) Reindex();
+    return node;
+}
+
+template <typename T>
+void TKw_XmlNodeIndex<T>::RemoveNode(const T* ANode) {
+    const auto before = FEntries.size();
+    std::erase_if(FEntries, [ANode](const TEntry& e) { return e.Node == ANode; });
+    if (FMap && FEntries.size() != before) Reindex();
+}
+
+template class TKw_XmlNodeIndex<TKw_XmlAttribute>;
+template class TKw_XmlNodeIndex<TKw_XmlNamespace>;
+
+// ---------------------------------------------------------------------------
+// TKw_XmlNode
+
+Fw::TValue TKw_XmlNode::getValue() const {
+    if (FDocument) return FDocument->StringToValue(getRawValue());
+    TKw_XmlDocument scratch;
+    return scratch.StringToValue(getRawValue());
+}
+
+void TKw_XmlNode::setValue(const Fw::TValue& AValue) { setRawValue(ValueText(AValue, FormatOf(FDocument))); }
+
+void TKw_XmlNode::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                         std::string_view AName) {
+    FDocument = ADocument;
+    FParent = AParent;
+    FNamespace.assign(ANamespace);
+    FName.assign(AName);
+}
+
+std::string TKw_XmlNode::getQualifiedName() const {
+    if (FNamespace.empty()) return FName;
+    std::string q;
+    q.reserve(FNamespace.size() + 1 + FName.size());
+    q += FNamespace;
+    q += ':';
+    q += FName;
+    return q;
+}
+
+bool TKw_XmlNode::defined(std::string_view APrefix) const { return FParent ? FParent->defined(APrefix) : false; }
+
+void TKw_XmlNode::RegisterClass() { Fw::TClassBuilder<TKw_XmlNode>("Tavolin.Xml.Node"); }
+
+TKw_XmlNode* CreateNode(TKw_XmlNodeClass AClass, TKw_XmlDocument* ADocument, TKw_XmlNode* AParent,
+                        std::string_view ANamespace, std::string_view AName) {
+    if (AClass == nullptr) AClass = TKw_XmlElement::ClassInfo();
+    Fw::TObject* obj = AClass->CreateInstance(nullptr);
+    auto* node = dynamic_cast<TKw_XmlNode*>(obj);
+    if (node == nullptr) {
+        Fw::Free(obj);
+        throw Fw::EInvalidCast();
+    }
+    try {
+        node->Create(ADocument, AParent, ANamespace, AName);
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    return node;
+}
+
+TKw_XmlNodeClass XmlNodeClass() { return GNodeClass ? GNodeClass : TKw_XmlElement::ClassInfo(); }
+void SetXmlNodeClass(TKw_XmlNodeClass AClass) { GNodeClass = AClass; }
+
+// ---------------------------------------------------------------------------
+// TKw_XmlNodes
+
+TKw_XmlElement* TKw_XmlNodes::Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) Fw::RaiseListIndexError(AIndex);
+    return FItems[static_cast<std::size_t>(AIndex)];
+}
+
+// ---------------------------------------------------------------------------
+// TKw_XmlElement
+
+TKw_XmlElement::~TKw_XmlElement() {
+    clear();
+    clearAttributes();
+    clearNamespaces();
+    if (auto* parent = dynamic_cast<TKw_XmlElement*>(FParent)) parent->forgetChild(this);
+}
+
+void TKw_XmlElement::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                            std::string_view AName) {
+    TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
+    FKind = TKw_XmlNodeKind::kwDefault;
+    if (auto* parent = dynamic_cast<TKw_XmlElement*>(AParent)) {
+        if (!parent->FNodes) parent->FNodes = std::make_unique<TKw_XmlNodes>();
+        parent->FNodes->FItems.push_back(this);
+    }
+}
+
+bool TKw_XmlElement::defined(std::string_view APrefix) const {
+    if (FNamespaces && FNamespaces->Find(APrefix)) return true;
+    return FParent ? FParent->defined(APrefix) : false;
+}
+
+void TKw_XmlElement::add(TKw_XmlElement* AChild) {
+    if (AChild == nullptr) return;
+    if (!FNodes) FNodes = std::make_unique<TKw_XmlNodes>();
+    if (auto* old = dynamic_cast<TKw_XmlElement*>(AChild->FParent); old && old != this) old->forgetChild(AChild);
+    AChild->FParent = this;
+    FNodes->FItems.push_back(AChild);
+}
+
+void TKw_XmlElement::remove(TKw_XmlElement* AChild) {
+    if (!FNodes) return;
+    auto& items = FNodes->FItems;
+    auto it = std::find(items.begin(), items.end(), AChild);
+    if (it == items.end()) return;
+    items.erase(it);
+    AChild->FParent = nullptr;
+    delete AChild;
+}
+
+void TKw_XmlElement::clear() {
+    if (!FNodes) return;
+    std::unique_ptr<TKw_XmlNodes> nodes = std::move(FNodes);
+    for (TKw_XmlElement* child : nodes->FItems) {
+        child->FParent = nullptr;
+        delete child;
+    }
+}
+
+void TKw_XmlElement::forgetChild(TKw_XmlElement* AChild) {
+    if (!FNodes) return;
+    auto& items = FNodes->FItems;
+    // Children usually leave from the back (a parse failure, a freed last child).
+    for (std::size_t i = items.size(); i-- > 0;)
+        if (items[i] == AChild) {
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+TKw_XmlElement* TKw_XmlElement::find(std::string_view ATag) const {
+    if (!FNodes) return nullptr;
+    for (TKw_XmlElement* child : FNodes->FItems)
+        if (child->FName == ATag) return child;
+    return nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::find(TKw_XmlNodeClass AClass) const {
+    if (!FNodes || AClass == nullptr) return nullptr;
+    for (TKw_XmlElement* child : FNodes->FItems)
+        if (child->InheritsFrom(AClass)) return child;
+    return nullptr;
+}
+
+void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
+    if (AAttribute == nullptr) return;
+    if (AAttribute->FOwnerElement != this) {
+        if (AAttribute->FOwnerElement) AAttribute->FOwnerElement->takeAttribute(AAttribute);
+        AAttribute->FOwnerElement = this;
+    } else {
+        // Registered again (perhaps under a new name): drop its old entries.
+        if (FAttributes) FAttributes->RemoveNode(AAttribute);
+        std::erase(FOwnedAttributes, AAttribute);
+    }
+    if (!FAttributes) FAttributes = std::make_unique<TKw_XmlAttributes>();
+    std::string key = AttributeKey(AAttribute);
+    if (TKw_XmlAttribute* replaced = FAttributes->Find(key); replaced && replaced != AAttribute)
+        FOwnedAttributes.push_back(replaced);  // still owned, no longer indexed
+    FAttributes->Put(std::move(key), AAttribute);
+}
+
+TKw_XmlAttribute* TKw_XmlElement::findAttribute(std::string_view AName) const {
+    return FAttributes ? FAttributes->Find(AName) : nullptr;
+}
+
+TKw_XmlAttribute* TKw_XmlElement::obtainAttribute(const std::string& AName, bool ASplitPrefix) {
+    if (TKw_XmlAttribute* found = findAttribute(AName)) return found;
+    auto* attribute = new TKw_XmlAttribute();
+    try {
+        if (ASplitPrefix) {
+            std::string prefix, local;
+            if (!SplitQualifiedName(AName, prefix, local))
+                throw EKw_XmlParseError(FDocument, nullptr, "invalid attribute name - incomplete namespace declaration");
+            attribute->Create(FDocument, this, prefix, local);
+        } else {
+            attribute->Create(FDocument, this, std::string_view(), AName);
+        }
+    } catch (...) {
+        delete attribute;
+        throw;
+    }
+    return attribute;
+}
+
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, const Fw::TValue& AValue) {
+    TKw_XmlAttribute* attribute = obtainAttribute(AName, false);
+    attribute->setValue(AValue);
+    return attribute;
+}
+
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, const std::string& AValue) {
+    return addAttribute(AName, Fw::TValue::FromString(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, std::int32_t AValue) {
+    return addAttribute(AName, Fw::TValue::FromInteger(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, bool AValue) {
+    return addAttribute(AName, Fw::TValue::FromBoolean(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, double AValue) {
+    return addAttribute(AName, Fw::TValue::FromFloat(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, float AValue) {
+    return addAttribute(AName, Fw::TValue::FromFloat(static_cast<double>(AValue)));
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, Fw::TValue& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = Fw::TValue();
+        return false;
+    }
+    AValue = attribute->getValue();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, std::string& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue.clear();
+        return false;
+    }
+    AValue = ValueText(attribute->getValue(), Fw::TFormatSettings::Create());
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, std::int32_t& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = 0;
+        return false;
+    }
+    AValue = attribute->getValue().AsInteger();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, bool& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = false;
+        return false;
+    }
+    AValue = attribute->getValue().AsBoolean();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, double& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    AValue = 0;
+    if (!attribute) return false;
+    const Fw::TValue v = attribute->getValue();
+    switch (v.Kind()) {
+        case Fw::TTypeKind::Integer:
+        case Fw::TTypeKind::Int64:
+        case Fw::TTypeKind::Float: AValue = v.AsExtended(); return true;
+        case Fw::TTypeKind::String: {
+            const std::string& text = v.AsString();
+            if (Fw::TryStrToFloat(text, AValue, FormatOf(FDocument))) return true;
+            std::string dotted = text;
+            std::replace(dotted.begin(), dotted.end(), ',', '.');
+            if (Fw::TryStrToFloat(dotted, AValue, FormatOf(FDocument))) return true;
+            AValue = 0;
+            return false;
+        }
+        default: return false;
+    }
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, float& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = 0;
+        return false;
+    }
+    AValue = static_cast<float>(attribute->getValue().AsExtended());
+    return true;
+}
+
+void TKw_XmlElement::removeAttribute(const std::string& AName) {
+    if (!FAttributes) return;
+    if (TKw_XmlAttribute* removed = FAttributes->Remove(AName)) FOwnedAttributes.push_back(removed);
+}
+
+void TKw_XmlElement::clearAttributes() {
+    std::vector<TKw_XmlAttribute*> owned;
+    owned.swap(FOwnedAttributes);
+    if (FAttributes) {
+        for (const auto& entry : *FAttributes) owned.push_back(entry.Node);
+        FAttributes.reset();
+    }
+    if (FNamespaces) FNamespaces->Clear();  // the declarations are among the attributes
+    for (TKw_XmlAttribute* attribute : owned) {
+        attribute->FOwnerElement = nullptr;
+        delete attribute;
+    }
+}
+
+void TKw_XmlElement::addNamespace(TKw_XmlNamespace* ANamespace) {
+    if (ANamespace == nullptr) return;
+    if (!FNamespaces) FNamespaces = std::make_unique<TKw_XmlNamespaces>();
+    FNamespaces->Put(ANamespace->getQualifiedName(), ANamespace);
+}
+
+void TKw_XmlElement::removeNamespace(const std::string& APrefix) {
+    if (FNamespaces) FNamespaces->Remove(APrefix);
+}
+
+void TKw_XmlElement::clearNamespaces() { FNamespaces.reset(); }
+
+void TKw_XmlElement::takeAttribute(TKw_XmlAttribute* AAttribute) {
+    if (AAttribute == nullptr || AAttribute->FOwnerElement != this) return;
+    forgetAttribute(AAttribute);
+    AAttribute->FOwnerElement = nullptr;
+}
+
+void TKw_XmlElement::forgetAttribute(TKw_XmlAttribute* AAttribute) {
+    if (FAttributes) FAttributes->RemoveNode(AAttribute);
+    if (FNamespaces) FNamespaces->RemoveNode(static_cast<TKw_XmlNamespace*>(AAttribute));
+    std::erase(FOwnedAttributes, AAttribute);
+}
+
+std::string TKw_XmlElement::getAttribute(const std::string& AName) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) return std::string();
+    return ValueText(attribute->getValue(), Fw::TFormatSettings::Create());
+}
+
+void TKw_XmlElement::setAttribute(const std::string& AName, const std::string& AText) {
+    TKw_XmlAttribute* attribute = obtainAttribute(AName, true);
+    attribute->setValue(FDocument ? FDocument->StringToValue(AText) : TKw_XmlDocument().StringToValue(AText));
+}
+
+std::string TKw_XmlElement::getAttributeRaw(const std::string& AName) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    return attribute ? attribute->getRawValue() : std::string();
+}
+
+void TKw_XmlElement::setAttributeRaw(const std::string& AName, const std::string& AText) {
+    obtainAttribute(AName, true)->setRawValue(AText);
+}
+
+TKw_XmlNamespace* TKw_XmlElement::getNamespace(std::string_view APrefix) const {
+    return FNamespaces ? FNamespaces->Find(APrefix) : nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(TKw_XmlNodeClass AClass) const {
+    for (auto* node = dynamic_cast<TKw_XmlElement*>(FParent); node; node = dynamic_cast<TKw_XmlElement*>(node->FParent))
+        if (AClass && node->InheritsFrom(AClass)) return node;
+    return nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(std::string_view ATag) const {
+    for (auto* node = dynamic_cast<TKw_XmlElement*>(FParent); node; node = dynamic_cast<TKw_XmlElement*>(node->FParent))
+        if (node->FName == ATag) return node;
+    return nullptr;
+}
+
+namespace {
+
+bool IsNameToken(std::string_view AText) {
+    if (AText.empty()) return false;
+    for (char c : AText)
+        if (!IsXmlNameChar(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A name the reader reads back: a token of the name alphabet, or two joined
+// by one colon (a prefix, or a local name given with its colon).
+bool IsStorableName(const std::string& ANamespace, const std::string& AName) {
+    if (!ANamespace.empty()) return IsNameToken(ANamespace) && IsNameToken(AName);
+    const std::size_t colon = AName.find(':');
+    if (colon == std::string::npos) return IsNameToken(AName);
+    return IsNameToken(std::string_view(AName).substr(0, colon)) &&
+           IsNameToken(std::string_view(AName).substr(colon + 1));
+}
+
+bool HasNul(std::string_view AText) { return AText.find('\0') != std::string_view::npos; }
+
+[[noreturn]] void CannotStore(const TKw_XmlNode* ANode, const TKw_StreamWriter& AWriter) {
+    throw EKw_XmlStoringError(ANode->document(), &AWriter, "value of \"%s\" cannot be stored",
+                              ANode->getQualifiedName());
+}
+
+void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribute) {
+    const std::string& value = AAttribute->getRawValue();
+    if (HasNul(value)) CannotStore(AAttribute, AWriter);
+    if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) {
+        if (!IsNameToken(AAttribute->name())) CannotStore(AAttribute, AWriter);
+        AWriter.write(" xmlns:");
+        AWriter.write(AAttribute->name());
+    } else {
+        if (!IsStorableName(AAttribute->namespace_(), AAttribute->name())) CannotStore(AAttribute, AWriter);
+        AWriter.write(" ");
+        AWriter.write(AAttribute->getQualifiedName());
+    }
+    AWriter.write("=\"");
+    AWriter.writeAttributeValue(value);
+    AWriter.write("\"");
+}
+
+}  // namespace
+
+void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
+    const bool beautify = AWriter.beautified();
+    switch (FKind) {
+        case TKw_XmlNodeKind::kwDefault: AWriter.write("<", true); break;
+        case TKw_XmlNodeKind::kwDocument:
+        case TKw_XmlNodeKind::kwStylesheet: AWriter.write("<?", true); break;
+        case TKw_XmlNodeKind::kwData: AWriter.write("<![CDATA[", true); break;
+        case TKw_XmlNodeKind::kwComment: AWriter.write("<!--", true); break;
+        default: throw EKw_XmlStoringError(FDocument, &AWriter, "invalid node kind");
+    }
+
+    if (FKind == TKw_XmlNodeKind::kwData || FKind == TKw_XmlNodeKind::kwComment) {
+        const std::string& value = getRawValue();
+        const char* end = FKind == TKw_XmlNodeKind::kwData ? "]]>" : "-->";
+        if (HasNul(value) || value.find(end) != std::string::npos) CannotStore(this, AWriter);
+        AWriter.write(value);
+        AWriter.write(end);
+        if (beautify) AWriter.crlf();
+        return;
+    }
+
+    if (!IsStorableName(FNamespace, FName)) CannotStore(this, AWriter);
+    AWriter.write(getQualifiedName());
+
+    if (FKind == TKw_XmlNodeKind::kwDocument) {
+        static const char* const names[] = {"version", "encoding", "standalone"};
+        static const char* const defaults[] = {"1.0", "UTF-8", "yes"};
+        for (int i = 0; i < 3; ++i) {
+            if (TKw_XmlAttribute* attribute = findAttribute(names[i])) {
+                WriteAttribute(AWriter, attribute);
+            } else {
+                AWriter.write(" ");
+                AWriter.write(names[i]);
+                AWriter.write("=\"");
+                AWriter.write(defaults[i]);
+                AWriter.write("\"");
+            }
+        }
+    } else if (FAttributes) {
+        for (const auto& entry : *FAttributes) WriteAttribute(AWriter, entry.Node);
+    }
+
+    if (FKind == TKw_XmlNodeKind::kwDocument || FKind == TKw_XmlNodeKind::kwStylesheet) {
+        AWriter.write("?>");
+        if (beautify) AWriter.crlf();
+        if (FNodes)
+            for (TKw_XmlElement* child : FNodes->FItems) child->toStream(AWriter);
+        return;
+    }
+
+    const std::string& value = getRawValue();
+    if ((!FNodes || FNodes->Count() == 0) && value.empty()) {
+        AWriter.write(" />");
+        if (beautify) AWriter.crlf();
+        return;
+    }
+    if (HasNul(value)) CannotStore(this, AWriter);
+    AWriter.write(">");
+    AWriter.writeText(value);
+    if (FNodes) {
+        if (beautify) AWriter.crlf();
+        AWriter.indent();
+        for (TKw_XmlElement* child : FNodes->FItems) child->toStream(AWriter);
+        AWriter.outdent();
+        AWriter.write("</", true);
+    } else {
+        AWriter.write("</");
+    }
+    AWriter.write(getQualifiedName());
+    AWriter.write(">");
+    if (beautify) AWriter.crlf();
+}
+
+void TKw_XmlElement::RegisterClass() { Fw::TClassBuilder<TKw_XmlElement>("Tavolin.Xml.Node"); }
+
+// ---------------------------------------------------------------------------
+// TKw_XmlAttribute, TKw_XmlNamespace
+
+TKw_XmlAttribute::~TKw_XmlAttribute() {
+    if (FOwnerElement) FOwnerElement->forgetAttribute(this);
+}
+
+void TKw_XmlAttribute::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                              std::string_view AName) {
+    TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
+    FKind = TKw_XmlNodeKind::kwAttribute;
+    if (auto* parent = dynamic_cast<TKw_XmlElement*>(AParent)) parent->addAttribute(this);
+}
+
+void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) {
+    throw EKw_XmlStoringError(FDocument, &AWriter, "invalid node kind");
+}
+
+void TKw_XmlAttribute::RegisterClass() { Fw::TClassBuilder<TKw_XmlAttribute>("Tavolin.Xml.Node"); }
+
+void TKw_XmlNamespace::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                              std::string_view AName) {
+    TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
+    FKind = TKw_XmlNodeKind::kwNamespace;
+    if (auto* parent = dynamic_cast<TKw_XmlElement*>(AParent)) {
+        parent->addAttribute(this);
+        parent->addNamespace(this);
+    }
+}
+
+void TKw_XmlNamespace::RegisterClass() { Fw::TClassBuilder<TKw_XmlNamespace>("Tavolin.Xml.Node"); }
+
+// ---------------------------------------------------------------------------
+
+namespace XmlNode {
+
+void Initialize() {
+    TKw_XmlNode::RegisterClass();
+    TKw_XmlElement::RegisterClass();
+    TKw_XmlAttribute::RegisterClass();
+    TKw_XmlNamespace::RegisterClass();
+    SetXmlNodeClass(TKw_XmlElement::ClassInfo());
+}
+
+void Finalize() {
+    SetXmlNodeClass(nullptr);
+    Fw::UnregisterClass(TKw_XmlNamespace::ClassInfo());
+    Fw::UnregisterClass(TKw_XmlAttribute::ClassInfo());
+    Fw::UnregisterClass(TKw_XmlElement::ClassInfo());
+    Fw::UnregisterClass(TKw_XmlNode::ClassInfo());
+}
+
+}  // namespace XmlNode
+
+}  // namespace Tavolin
