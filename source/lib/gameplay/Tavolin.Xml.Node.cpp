@@ -122,7 +122,7 @@ T* TKw_XmlNodeIndex<T>::Remove(std::string_view AKey) {
 }
 
 template <typename T>
-void TKw_XmlNodeIndex<T>::RemoveNode(const T* ANode) {
+void TKw_XmlNodeIndex<T>::RemoveNode(const void* ANode) {
     const auto before = FEntries.size();
     std::erase_if(FEntries, [ANode](const TEntry& e) { return e.Node == ANode; });
     if (FMap && FEntries.size() != before) Reindex();
@@ -443,7 +443,7 @@ void TKw_XmlElement::takeAttribute(TKw_XmlAttribute* AAttribute) {
 
 void TKw_XmlElement::forgetAttribute(TKw_XmlAttribute* AAttribute) {
     if (FAttributes) FAttributes->RemoveNode(AAttribute);
-    if (FNamespaces) FNamespaces->RemoveNode(static_cast<TKw_XmlNamespace*>(AAttribute));
+    if (FNamespaces) FNamespaces->RemoveNode(AAttribute);  // also while a declaration is being destroyed
     std::erase(FOwnedAttributes, AAttribute);
 }
 

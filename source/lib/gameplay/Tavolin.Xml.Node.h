@@ -90,7 +90,7 @@ public:
     // Drops the entry of AKey; returns its node or null.
     T* Remove(std::string_view AKey);
     // Drops every entry that points at ANode.
-    void RemoveNode(const T* ANode);
+    void RemoveNode(const void* ANode);
     void Clear() {
         FEntries.clear();
         FMap.reset();

@@ -27,8 +27,8 @@ inline std::string ParseMessage(const std::string& AText) {
 }
 
 struct TDumpOptions {
-    // Leave out the header's attributes and text (the writer writes three
-    // fixed pseudo-attributes and no text there).
+    // Leave out the header's attributes and the text of both header kinds
+    // (the writer writes three fixed pseudo-attributes and no text there).
     bool SkipHeaderDetails = false;
 };
 
@@ -38,10 +38,11 @@ inline void Dump(const Tavolin::TKw_XmlNode* ANode, int ADepth, std::string& AOu
     using Tavolin::TKw_XmlNodeKind;
     const auto* element = dynamic_cast<const Tavolin::TKw_XmlElement*>(ANode);
     const bool header = ANode->kind() == TKw_XmlNodeKind::kwDocument;
+    const bool stylesheet = ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
     AOut += std::string(static_cast<std::size_t>(ADepth), ' ');
     AOut += std::to_string(static_cast<int>(ANode->kind())) + " " + ANode->getQualifiedName();
+    if (!((header || stylesheet) && AOptions.SkipHeaderDetails)) AOut += " = [" + ANode->getRawValue() + "]";
     if (!(header && AOptions.SkipHeaderDetails)) {
-        AOut += " = [" + ANode->getRawValue() + "]";
         if (element && element->attributes())
             for (const auto& entry : *element->attributes())
                 AOut += " " + entry.Key + "=[" + entry.Node->getRawValue() + "]";
