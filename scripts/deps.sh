@@ -16,9 +16,11 @@ packages=(
   libsdl2-dev xvfb xauth
   # archive checks in the tests; a German locale for the locale-independence tests
   unzip python3 locales
+  # an independent XML reader for the tests (xmllint)
+  libxml2-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libglm-dev libembree-dev)
+  packages+=(libglm-dev libembree-dev libpugixml-dev)
 fi
 
 missing=()
