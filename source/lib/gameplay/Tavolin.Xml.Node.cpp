@@ -1,12 +1,20 @@
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Parser.h"
 #include "lib/gameplay/Tavolin.Xml.Writer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace Tavolin {
 
@@ -53,12 +61,9 @@ bool SplitQualifiedName(const std::string& AName, std::string& APrefix, std::str
     return !APrefix.empty() && !ALocal.empty();
 }
 
-// The key an attribute node is indexed under: its qualified name, and for a
-// namespace declaration "xmlns:" and the prefix, so that a declaration and an
-// attribute named like its prefix do not replace each other.
-std::string AttributeKey(const TKw_XmlAttribute* AAttribute) {
-    if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) return "xmlns:" + AAttribute->name();
-    return AAttribute->getQualifiedName();
+const std::string& XmlnsPrefix() {
+    static const std::string prefix = "xmlns";
+    return prefix;
 }
 
 }  // namespace
@@ -75,61 +80,211 @@ EKw_XmlStoringError::EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const
 
 // ---------------------------------------------------------------------------
 
+// In the namespace index a declaration's key is its prefix.
+template <typename T>
+std::string TKw_XmlNodeIndex<T>::KeyOf(const T* ANode) {
+    if (!std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace)
+        return "xmlns:" + ANode->name();
+    return ANode->getQualifiedName();
+}
+
+template <typename T>
+bool TKw_XmlNodeIndex<T>::HasKey(const T* ANode, std::string_view AKey) {
+    const std::string& ns = !std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace
+                                ? XmlnsPrefix()
+                                : ANode->namespace_();
+    const std::string& name = ANode->name();
+    if (ns.empty()) return name == AKey;
+    return AKey.size() == ns.size() + 1 + name.size() && AKey.compare(0, ns.size(), ns) == 0 &&
+           AKey[ns.size()] == ':' && AKey.substr(ns.size() + 1) == name;
+}
+
 template <typename T>
 int TKw_XmlNodeIndex<T>::IndexOf(std::string_view AKey) const {
     if (FMap) {
         auto found = FMap->find(AKey);
         return found == FMap->end() ? -1 : static_cast<int>(found->second);
     }
-    for (std::size_t i = 0; i < FEntries.size(); ++i)
-        if (FEntries[i].Key == AKey) return static_cast<int>(i);
+    for (std::size_t i = 0; i < FNodes.size(); ++i)
+        if (HasKey(FNodes[i], AKey)) return static_cast<int>(i);
     return -1;
 }
 
 template <typename T>
 void TKw_XmlNodeIndex<T>::Reindex() {
-    if (FEntries.size() <= LinearLimit) {
+    if (FNodes.size() <= LinearLimit) {
         FMap.reset();
         return;
     }
     if (!FMap) FMap = std::make_unique<std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>>();
     FMap->clear();
-    for (std::size_t i = 0; i < FEntries.size(); ++i) FMap->emplace(FEntries[i].Key, i);
+    for (std::size_t i = 0; i < FNodes.size(); ++i) FMap->emplace(KeyOf(FNodes[i]), i);
 }
 
 template <typename T>
-void TKw_XmlNodeIndex<T>::Put(std::string AKey, T* ANode) {
-    const int at = IndexOf(AKey);
-    if (at >= 0) {
-        FEntries[static_cast<std::size_t>(at)].Node = ANode;
-        return;
+T* TKw_XmlNodeIndex<T>::Put(T* ANode) {
+    int at = -1;
+    if (FMap) {
+        std::string key = KeyOf(ANode);
+        auto found = FMap->find(key);
+        if (found == FMap->end()) {
+            FNodes.push_back(ANode);
+            FMap->emplace(std::move(key), FNodes.size() - 1);
+            return nullptr;
+        }
+        at = static_cast<int>(found->second);
+    } else {
+        // Same key: both declarations or both not (in the attribute index),
+        // same prefix, same name.
+        const bool declaration = !std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace;
+        for (std::size_t i = 0; i < FNodes.size(); ++i) {
+            const T* n = FNodes[i];
+            const bool nDeclaration = !std::is_same_v<T, TKw_XmlNamespace> && n->kind() == TKw_XmlNodeKind::kwNamespace;
+            if (nDeclaration == declaration && n->name() == ANode->name() &&
+                (declaration || n->namespace_() == ANode->namespace_())) {
+                at = static_cast<int>(i);
+                break;
+            }
+        }
     }
-    FEntries.push_back(TEntry{std::move(AKey), ANode});
-    if (FMap)
-        FMap->emplace(FEntries.back().Key, FEntries.size() - 1);
-    else if (FEntries.size() > LinearLimit)
-        Reindex();
+    if (at >= 0) {
+        T* replaced = FNodes[static_cast<std::size_t>(at)];
+        FNodes[static_cast<std::size_t>(at)] = ANode;
+        return replaced == ANode ? nullptr : replaced;
+    }
+    if (FNodes.empty()) FNodes.reserve(4);
+    FNodes.push_back(ANode);
+    if (FNodes.size() > LinearLimit) Reindex();
+    return nullptr;
 }
 
 template <typename T>
 T* TKw_XmlNodeIndex<T>::Remove(std::string_view AKey) {
     const int at = IndexOf(AKey);
     if (at < 0) return nullptr;
-    T* node = FEntries[static_cast<std::size_t>(at)].Node;
-    FEntries.erase(FEntries.begin() + at);
+    T* node = FNodes[static_cast<std::size_t>(at)];
+    FNodes.erase(FNodes.begin() + at);
     if (FMap) Reindex();
     return node;
 }
 
 template <typename T>
 void TKw_XmlNodeIndex<T>::RemoveNode(const void* ANode) {
-    const auto before = FEntries.size();
-    std::erase_if(FEntries, [ANode](const TEntry& e) { return e.Node == ANode; });
-    if (FMap && FEntries.size() != before) Reindex();
+    const auto before = FNodes.size();
+    std::erase_if(FNodes, [ANode](const T* n) { return n == ANode; });
+    if (FMap && FNodes.size() != before) Reindex();
 }
 
 template class TKw_XmlNodeIndex<TKw_XmlAttribute>;
 template class TKw_XmlNodeIndex<TKw_XmlNamespace>;
+
+// ---------------------------------------------------------------------------
+// Node memory
+//
+// Nodes are carved from 64 KiB blocks, one block at a time per thread. A block
+// counts the nodes still alive in it and returns to the heap when the last
+// one goes; until its thread has moved on to a new block it also holds a
+// reference of its own (a large bias, so that the thread need not count each
+// node atomically). Parsed trees are built and freed as a whole, so their
+// blocks come and go together.
+
+namespace {
+
+constexpr std::size_t NodeBlockSize = 65536;
+constexpr std::size_t NodeBlockHeader = 64;
+constexpr std::size_t MaxPooledNode = 512;
+constexpr std::int64_t OwnerBias = std::int64_t(1) << 62;
+
+struct TNodeBlockHeader {
+    std::atomic<std::int64_t> Balance;
+};
+
+void PoisonNodes([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+
+void UnpoisonNodes([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+
+TNodeBlockHeader* NodeBlockOf(void* p) {
+    return reinterpret_cast<TNodeBlockHeader*>(reinterpret_cast<std::uintptr_t>(p) &
+                                               ~(std::uintptr_t(NodeBlockSize) - 1));
+}
+
+void ReleaseNodeBlock(TNodeBlockHeader* h, std::int64_t count) {
+    if (h->Balance.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        UnpoisonNodes(h, NodeBlockSize);
+        h->~TNodeBlockHeader();
+        std::free(h);
+    }
+}
+
+struct TNodeBlockCursor {
+    char* Block = nullptr;
+    std::size_t Offset = 0;
+    std::int64_t Allocated = 0;
+    bool Gone = false;
+
+    ~TNodeBlockCursor() {
+        Seal();
+        Gone = true;
+    }
+    void Seal() {
+        if (!Block) return;
+        auto* h = reinterpret_cast<TNodeBlockHeader*>(Block);
+        Block = nullptr;
+        ReleaseNodeBlock(h, OwnerBias - Allocated);
+    }
+    void* Allocate(std::size_t size) {
+        if (!Block || Offset + size > NodeBlockSize) {
+            Seal();
+            void* mem = std::aligned_alloc(NodeBlockSize, NodeBlockSize);
+            if (!mem) throw std::bad_alloc();
+            new (mem) TNodeBlockHeader{OwnerBias};
+            Block = static_cast<char*>(mem);
+            Offset = NodeBlockHeader;
+            Allocated = 0;
+            PoisonNodes(Block + NodeBlockHeader, NodeBlockSize - NodeBlockHeader);
+        }
+        void* p = Block + Offset;
+        Offset += size;
+        ++Allocated;
+        UnpoisonNodes(p, size);
+        return p;
+    }
+};
+
+thread_local TNodeBlockCursor tlsNodeCursor;
+
+}  // namespace
+
+void* TKw_XmlNode::operator new(std::size_t ASize) {
+    if (ASize > MaxPooledNode) return ::operator new(ASize);
+    ASize = (ASize + 15) & ~std::size_t(15);
+    TNodeBlockCursor& cursor = tlsNodeCursor;
+    if (cursor.Gone) {
+        TNodeBlockCursor single;
+        void* p = single.Allocate(ASize);
+        single.Seal();
+        return p;
+    }
+    return cursor.Allocate(ASize);
+}
+
+void TKw_XmlNode::operator delete(void* APointer, std::size_t ASize) noexcept {
+    if (!APointer) return;
+    if (ASize > MaxPooledNode) {
+        ::operator delete(APointer, ASize);
+        return;
+    }
+    PoisonNodes(APointer, (ASize + 15) & ~std::size_t(15));
+    ReleaseNodeBlock(NodeBlockOf(APointer), 1);
+}
 
 // ---------------------------------------------------------------------------
 // TKw_XmlNode
@@ -168,11 +323,11 @@ TKw_XmlNode* CreateNode(TKw_XmlNodeClass AClass, TKw_XmlDocument* ADocument, TKw
                         std::string_view ANamespace, std::string_view AName) {
     if (AClass == nullptr) AClass = TKw_XmlElement::ClassInfo();
     Fw::TObject* obj = AClass->CreateInstance(nullptr);
-    auto* node = dynamic_cast<TKw_XmlNode*>(obj);
-    if (node == nullptr) {
+    if (!AClass->InheritsFrom(TKw_XmlNode::ClassInfo())) {
         Fw::Free(obj);
         throw Fw::EInvalidCast();
     }
+    auto* node = static_cast<TKw_XmlNode*>(obj);
     try {
         node->Create(ADocument, AParent, ANamespace, AName);
     } catch (...) {
@@ -200,21 +355,24 @@ TKw_XmlElement::~TKw_XmlElement() {
     clear();
     clearAttributes();
     clearNamespaces();
-    if (auto* parent = dynamic_cast<TKw_XmlElement*>(FParent)) parent->forgetChild(this);
+    if (TKw_XmlElement* parent = FParent ? FParent->asElement() : nullptr) parent->forgetChild(this);
 }
 
 void TKw_XmlElement::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
                             std::string_view AName) {
     TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
     FKind = TKw_XmlNodeKind::kwDefault;
-    if (auto* parent = dynamic_cast<TKw_XmlElement*>(AParent)) {
-        if (!parent->FNodes) parent->FNodes = std::make_unique<TKw_XmlNodes>();
+    if (TKw_XmlElement* parent = AParent ? AParent->asElement() : nullptr) {
+        if (!parent->FNodes) {
+            parent->FNodes = std::make_unique<TKw_XmlNodes>();
+            parent->FNodes->FItems.reserve(4);
+        }
         parent->FNodes->FItems.push_back(this);
     }
 }
 
 bool TKw_XmlElement::defined(std::string_view APrefix) const {
-    if (FNamespaces && FNamespaces->Find(APrefix)) return true;
+    if (FRare && FRare->Namespaces.Find(APrefix)) return true;
     return FParent ? FParent->defined(APrefix) : false;
 }
 
@@ -277,18 +435,15 @@ void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
         AAttribute->FOwnerElement = this;
     } else {
         // Registered again (perhaps under a new name): drop its old entries.
-        if (FAttributes) FAttributes->RemoveNode(AAttribute);
-        std::erase(FOwnedAttributes, AAttribute);
+        FAttributes.RemoveNode(AAttribute);
+        if (FRare) std::erase(FRare->OwnedAttributes, AAttribute);
     }
-    if (!FAttributes) FAttributes = std::make_unique<TKw_XmlAttributes>();
-    std::string key = AttributeKey(AAttribute);
-    if (TKw_XmlAttribute* replaced = FAttributes->Find(key); replaced && replaced != AAttribute)
-        FOwnedAttributes.push_back(replaced);  // still owned, no longer indexed
-    FAttributes->Put(std::move(key), AAttribute);
+    if (TKw_XmlAttribute* replaced = FAttributes.Put(AAttribute))
+        Rare().OwnedAttributes.push_back(replaced);  // still owned, no longer indexed
 }
 
 TKw_XmlAttribute* TKw_XmlElement::findAttribute(std::string_view AName) const {
-    return FAttributes ? FAttributes->Find(AName) : nullptr;
+    return FAttributes.Find(AName);
 }
 
 TKw_XmlAttribute* TKw_XmlElement::obtainAttribute(const std::string& AName, bool ASplitPrefix) {
@@ -405,18 +560,15 @@ bool TKw_XmlElement::getAttribute(const std::string& AName, float& AValue) const
 }
 
 void TKw_XmlElement::removeAttribute(const std::string& AName) {
-    if (!FAttributes) return;
-    if (TKw_XmlAttribute* removed = FAttributes->Remove(AName)) FOwnedAttributes.push_back(removed);
+    if (TKw_XmlAttribute* removed = FAttributes.Remove(AName)) Rare().OwnedAttributes.push_back(removed);
 }
 
 void TKw_XmlElement::clearAttributes() {
     std::vector<TKw_XmlAttribute*> owned;
-    owned.swap(FOwnedAttributes);
-    if (FAttributes) {
-        for (const auto& entry : *FAttributes) owned.push_back(entry.Node);
-        FAttributes.reset();
-    }
-    if (FNamespaces) FNamespaces->Clear();  // the declarations are among the attributes
+    if (FRare) owned.swap(FRare->OwnedAttributes);
+    owned.insert(owned.end(), FAttributes.begin(), FAttributes.end());
+    FAttributes.Clear();
+    if (FRare) FRare->Namespaces.Clear();  // the declarations are among the attributes
     for (TKw_XmlAttribute* attribute : owned) {
         attribute->FOwnerElement = nullptr;
         delete attribute;
@@ -425,15 +577,21 @@ void TKw_XmlElement::clearAttributes() {
 
 void TKw_XmlElement::addNamespace(TKw_XmlNamespace* ANamespace) {
     if (ANamespace == nullptr) return;
-    if (!FNamespaces) FNamespaces = std::make_unique<TKw_XmlNamespaces>();
-    FNamespaces->Put(ANamespace->getQualifiedName(), ANamespace);
+    Rare().Namespaces.Put(ANamespace);
 }
 
 void TKw_XmlElement::removeNamespace(const std::string& APrefix) {
-    if (FNamespaces) FNamespaces->Remove(APrefix);
+    if (FRare) FRare->Namespaces.Remove(APrefix);
 }
 
-void TKw_XmlElement::clearNamespaces() { FNamespaces.reset(); }
+void TKw_XmlElement::clearNamespaces() {
+    if (FRare) FRare->Namespaces.Clear();
+}
+
+const TKw_XmlNamespaces* TKw_XmlElement::namespaces() const {
+    static const TKw_XmlNamespaces none;
+    return FRare ? &FRare->Namespaces : &none;
+}
 
 void TKw_XmlElement::takeAttribute(TKw_XmlAttribute* AAttribute) {
     if (AAttribute == nullptr || AAttribute->FOwnerElement != this) return;
@@ -442,9 +600,11 @@ void TKw_XmlElement::takeAttribute(TKw_XmlAttribute* AAttribute) {
 }
 
 void TKw_XmlElement::forgetAttribute(TKw_XmlAttribute* AAttribute) {
-    if (FAttributes) FAttributes->RemoveNode(AAttribute);
-    if (FNamespaces) FNamespaces->RemoveNode(AAttribute);  // also while a declaration is being destroyed
-    std::erase(FOwnedAttributes, AAttribute);
+    FAttributes.RemoveNode(AAttribute);
+    if (FRare) {
+        FRare->Namespaces.RemoveNode(AAttribute);  // also while a declaration is being destroyed
+        std::erase(FRare->OwnedAttributes, AAttribute);
+    }
 }
 
 std::string TKw_XmlElement::getAttribute(const std::string& AName) const {
@@ -468,7 +628,7 @@ void TKw_XmlElement::setAttributeRaw(const std::string& AName, const std::string
 }
 
 TKw_XmlNamespace* TKw_XmlElement::getNamespace(std::string_view APrefix) const {
-    return FNamespaces ? FNamespaces->Find(APrefix) : nullptr;
+    return FRare ? FRare->Namespaces.Find(APrefix) : nullptr;
 }
 
 TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(TKw_XmlNodeClass AClass) const {
@@ -566,8 +726,8 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
                 AWriter.write("\"");
             }
         }
-    } else if (FAttributes) {
-        for (const auto& entry : *FAttributes) WriteAttribute(AWriter, entry.Node);
+    } else {
+        for (const TKw_XmlAttribute* attribute : FAttributes) WriteAttribute(AWriter, attribute);
     }
 
     if (FKind == TKw_XmlNodeKind::kwDocument || FKind == TKw_XmlNodeKind::kwStylesheet) {
@@ -614,7 +774,7 @@ void TKw_XmlAttribute::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, 
                               std::string_view AName) {
     TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
     FKind = TKw_XmlNodeKind::kwAttribute;
-    if (auto* parent = dynamic_cast<TKw_XmlElement*>(AParent)) parent->addAttribute(this);
+    if (TKw_XmlElement* parent = AParent ? AParent->asElement() : nullptr) parent->addAttribute(this);
 }
 
 void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) {

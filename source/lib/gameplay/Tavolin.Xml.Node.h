@@ -68,35 +68,37 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// An index of nodes by key in insertion order (a replaced entry keeps its
-// place). Looks up linearly while small and through a hash table beyond.
+// An index of attribute nodes by key in insertion order (a replaced entry
+// keeps its place). The key of a node is its qualified name, and for a
+// namespace declaration "xmlns:" and the prefix, so that a declaration and an
+// attribute named like its prefix do not replace each other. Looks up
+// linearly while small and through a hash table beyond.
 
 template <typename T>
 class TKw_XmlNodeIndex {
 public:
-    struct TEntry {
-        std::string Key;
-        T* Node;
-    };
+    static std::string KeyOf(const T* ANode);
+    static bool HasKey(const T* ANode, std::string_view AKey);
 
-    int Count() const { return static_cast<int>(FEntries.size()); }
-    bool IsEmpty() const { return FEntries.empty(); }
+    int Count() const { return static_cast<int>(FNodes.size()); }
+    bool IsEmpty() const { return FNodes.empty(); }
     T* Find(std::string_view AKey) const {
         const int i = IndexOf(AKey);
-        return i < 0 ? nullptr : FEntries[static_cast<std::size_t>(i)].Node;
+        return i < 0 ? nullptr : FNodes[static_cast<std::size_t>(i)];
     }
-    // Registers ANode under AKey, replacing an entry of that key.
-    void Put(std::string AKey, T* ANode);
+    // Registers ANode under its key, replacing the entry of that key;
+    // returns the node replaced (or null).
+    T* Put(T* ANode);
     // Drops the entry of AKey; returns its node or null.
     T* Remove(std::string_view AKey);
     // Drops every entry that points at ANode.
     void RemoveNode(const void* ANode);
     void Clear() {
-        FEntries.clear();
+        FNodes.clear();
         FMap.reset();
     }
-    typename std::vector<TEntry>::const_iterator begin() const { return FEntries.begin(); }
-    typename std::vector<TEntry>::const_iterator end() const { return FEntries.end(); }
+    typename std::vector<T*>::const_iterator begin() const { return FNodes.begin(); }
+    typename std::vector<T*>::const_iterator end() const { return FNodes.end(); }
 
 private:
     static constexpr std::size_t LinearLimit = 8;
@@ -107,7 +109,7 @@ private:
     int IndexOf(std::string_view AKey) const;
     void Reindex();
 
-    std::vector<TEntry> FEntries;
+    std::vector<T*> FNodes;
     std::unique_ptr<std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>> FMap;
 };
 
@@ -156,6 +158,14 @@ public:
     bool closed() const { return FClosed; }
     void setClosed(bool AValue) { FClosed = AValue; }
     Fw::TValue value() const { return getValue(); }
+    // This node as an element, or null.
+    virtual TKw_XmlElement* asElement() { return nullptr; }
+
+    // Nodes come from per-thread blocks of memory rather than one heap
+    // allocation each (documents hold millions of them); a node may be freed
+    // on any thread.
+    static void* operator new(std::size_t ASize);
+    static void operator delete(void* APointer, std::size_t ASize) noexcept;
 
     static void RegisterClass();
 
@@ -212,8 +222,9 @@ public:
 
     // Child list (null until the first child).
     TKw_XmlNodes* nodes() const { return FNodes.get(); }
-    const TKw_XmlAttributes* attributes() const { return FAttributes.get(); }
-    const TKw_XmlNamespaces* namespaces() const { return FNamespaces.get(); }
+    const TKw_XmlAttributes* attributes() const { return &FAttributes; }
+    const TKw_XmlNamespaces* namespaces() const;
+    TKw_XmlElement* asElement() override { return this; }
 
     // Appends AChild (the element now owns it).
     virtual void add(TKw_XmlElement* AChild);
@@ -289,9 +300,18 @@ private:
     void forgetChild(TKw_XmlElement* AChild);
 
     std::unique_ptr<TKw_XmlNodes> FNodes;
-    std::unique_ptr<TKw_XmlAttributes> FAttributes;
-    std::unique_ptr<TKw_XmlNamespaces> FNamespaces;
-    std::vector<TKw_XmlAttribute*> FOwnedAttributes;
+    TKw_XmlAttributes FAttributes;
+    // What few elements have: namespace declarations, and attributes owned
+    // but no longer indexed (replaced or removed).
+    struct TRare {
+        TKw_XmlNamespaces Namespaces;
+        std::vector<TKw_XmlAttribute*> OwnedAttributes;
+    };
+    TRare& Rare() {
+        if (!FRare) FRare = std::make_unique<TRare>();
+        return *FRare;
+    }
+    std::unique_ptr<TRare> FRare;
 };
 
 class TKw_XmlAttribute : public TKw_XmlNode {

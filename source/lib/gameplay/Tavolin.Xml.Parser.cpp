@@ -420,8 +420,17 @@ private:
         std::size_t next;
         return FReader.CharAt(i, next);
     }
-    // One character back.
-    void Back() { FReader.revert(1); }
+    // One character back (never before the start: every caller has read).
+    void Back() {
+        std::size_t& i = Pos();
+        if (i > FSize) {
+            --i;
+            return;
+        }
+        if (i == 0) return;
+        --i;
+        while (i > 0 && (static_cast<unsigned char>(FData[i]) & 0xC0) == 0x80) --i;
+    }
 
     [[noreturn]] void Fail(std::string_view AMessage) { throw EKw_XmlParseError(&FDoc, &FReader, AMessage); }
     template <typename... Args>
@@ -504,7 +513,7 @@ private:
     void Content(TKw_XmlNode* ACurrent, int ADepth);
     bool Tag(TKw_XmlNode* ACurrent, int ADepth);
     bool Attributes(TKw_XmlNode* ANode);
-    void AttributeValue(TKw_XmlNode* ANode, bool ANamespace);
+    void AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute);
     void Expect(char AChar, const char* AMessage) {
         if (Rd() != AChar) Fail(AMessage);
     }
@@ -607,7 +616,7 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         if (c == '>') Fail("invalid character \">\" found");
         if (ACurrent && ACurrent->closed()) Fail("invalid character found");
         if (!elementKnown) {
-            element = dynamic_cast<TKw_XmlElement*>(ACurrent);
+            element = ACurrent ? ACurrent->asElement() : nullptr;
             elementKnown = true;
         }
         if (element == nullptr) Fail("node values only allowed for element nodes");
@@ -631,7 +640,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     ++FDoc.FNodeCount;
     int c = Rd();
     if (c == '/') {
-        if (dynamic_cast<TKw_XmlElement*>(ACurrent) == nullptr) Fail("parent node is not a xml element");
+        if (ACurrent == nullptr || ACurrent->asElement() == nullptr) Fail("parent node is not a xml element");
         std::string_view prefix, name;
         QualifiedName(prefix, name);
         if (!ACurrent->equals(prefix, name))
@@ -649,7 +658,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         if (c == '-') {
             if (Rd() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "COMMENT", TKw_XmlNodeKind::kwComment);
-            if (dynamic_cast<TKw_XmlElement*>(node->parent()) == nullptr) loose.reset(node);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
             node->setRawValue(std::string(UpTo("-->")));
             Expect('-', "invalid character found - \"-\" expected");
             Expect('-', "invalid character found - \"-\" expected");
@@ -659,7 +668,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             if (Token() != "CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
             if (Rd() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "CDATA", TKw_XmlNodeKind::kwData);
-            if (dynamic_cast<TKw_XmlElement*>(node->parent()) == nullptr) loose.reset(node);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
             node->setRawValue(std::string(UpTo("]]>")));
             Expect(']', "invalid character found - \"]\" expected");
             Expect(']', "invalid character found - \"]\" expected");
@@ -672,7 +681,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
                 if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
             if (word != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "DOCTYPE", TKw_XmlNodeKind::kwDocType);
-            if (dynamic_cast<TKw_XmlElement*>(node->parent()) == nullptr) loose.reset(node);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
             node->setRawValue(std::string(UpTo(">")));
             Expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
@@ -704,7 +713,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     if (ADepth >= TKw_XmlDocument::MaxNestingDepth) Fail("maximum nesting depth of 512 exceeded");
     const std::string prefixText(prefix);
     TKw_XmlNode* node = MakeNode(ACurrent, prefix, name, TKw_XmlNodeKind::kwDefault);
-    if (dynamic_cast<TKw_XmlElement*>(node->parent()) == nullptr) loose.reset(node);
+    if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
     if (Attributes(node)) Content(node, ADepth + 1);
     if (!prefixText.empty() && !node->defined(prefixText))
         FailFmt("namespace \"%s\" not defined for tag \"%s\"", prefixText, node->name());
@@ -738,13 +747,13 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
             FailFmt("incomplete namespace declaration \"%s\" for attribute name", prefix);
         }
         if (prefix == "xmlns") {
-            auto* element = dynamic_cast<TKw_XmlElement*>(ANode);
+            TKw_XmlElement* element = ANode->asElement();
             if (element == nullptr)
                 Fail("failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
             auto* declaration = new TKw_XmlNamespace();
             try {
                 declaration->Create(&FDoc, element, {}, name);
-                AttributeValue(declaration, true);
+                AttributeValue(declaration, true, true);
             } catch (...) {
                 element->takeAttribute(declaration);
                 delete declaration;
@@ -754,6 +763,7 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
         }
         const std::string prefixText(prefix);
         TKw_XmlNode* attribute = nullptr;
+        TKw_XmlAttribute* asAttribute = nullptr;
         if (FDoc.onCreateNode) {
             FDoc.onCreateNode(&FDoc, &FReader, ANode, prefixText, std::string(name), TKw_XmlNodeKind::kwAttribute,
                               attribute);
@@ -766,11 +776,12 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
                 delete created;
                 throw;
             }
-            attribute = created;
+            attribute = asAttribute = created;
+        } else {
+            asAttribute = dynamic_cast<TKw_XmlAttribute*>(attribute);
         }
-        auto* asAttribute = dynamic_cast<TKw_XmlAttribute*>(attribute);
         try {
-            AttributeValue(attribute, false);
+            AttributeValue(attribute, false, asAttribute != nullptr);
             if (!prefixText.empty() && !attribute->defined(prefixText))
                 FailFmt("namespace \"%s\" not defined for attribute \"%s\"", prefixText, attribute->name());
         } catch (...) {
@@ -783,7 +794,7 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
     }
 }
 
-void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace) {
+void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute) {
     int c;
     do c = Rd();
     while (IsWhite(c));
@@ -792,7 +803,7 @@ void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace) {
         return;
     }
     if (c == '=') {
-        if (ANamespace ? ANode->kind() != TKw_XmlNodeKind::kwNamespace : dynamic_cast<TKw_XmlAttribute*>(ANode) == nullptr)
+        if (ANamespace ? ANode->kind() != TKw_XmlNodeKind::kwNamespace : !AIsAttribute)
             FailFmt(ANamespace ? "invalid character for assigning value to namespace \"%s\""
                                : "invalid character for assigning value to attribute \"%s\"",
                     ANode->getQualifiedName());

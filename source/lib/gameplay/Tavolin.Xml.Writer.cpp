@@ -6,20 +6,20 @@ namespace Tavolin {
 
 namespace {
 
-// Appends AText with the characters for which Replace gives a text replaced.
-template <typename Replace>
-void AppendEscaped(std::string& AOut, std::string_view AText, const char* ASpecials, Replace AReplace) {
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t at = AText.find_first_of(ASpecials, from);
-        if (at == std::string_view::npos) {
-            AOut.append(AText.substr(from));
-            return;
-        }
-        AOut.append(AText.substr(from, at - from));
-        AOut += AReplace(AText[at]);
-        from = at + 1;
+// Appends AText with the three special characters A, B and C replaced.
+template <char A, char B, char C, typename Replace>
+void AppendEscaped(std::string& AOut, std::string_view AText, Replace AReplace) {
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    const char* from = p;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c != A && c != B && c != C) continue;
+        AOut.append(from, static_cast<std::size_t>(p - from));
+        AOut += AReplace(c);
+        from = p + 1;
     }
+    AOut.append(from, static_cast<std::size_t>(end - from));
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ void TKw_StreamWriter::write(std::string_view AText, bool AIndent) {
 }
 
 void TKw_StreamWriter::writeText(std::string_view AText) {
-    AppendEscaped(FText, AText, "&<>", [](char c) -> const char* {
+    AppendEscaped<'&', '<', '>'>(FText, AText, [](char c) -> const char* {
         switch (c) {
             case '&': return "&amp;";
             case '<': return "&lt;";
@@ -43,7 +43,7 @@ void TKw_StreamWriter::writeText(std::string_view AText) {
 }
 
 void TKw_StreamWriter::writeAttributeValue(std::string_view AText) {
-    AppendEscaped(FText, AText, "&<\"", [](char c) -> const char* {
+    AppendEscaped<'&', '<', '"'>(FText, AText, [](char c) -> const char* {
         switch (c) {
             case '&': return "&amp;";
             case '<': return "&lt;";

@@ -55,8 +55,8 @@ void ElementDump(const TKw_XmlElement* AElement, int ADepth, std::string& AOut) 
     AOut += std::string(static_cast<std::size_t>(ADepth), ' ') + AElement->getQualifiedName() + " = [" +
             AElement->getRawValue() + "]";
     if (AElement->attributes())
-        for (const auto& entry : *AElement->attributes())
-            AOut += " " + entry.Key + "=[" + entry.Node->getRawValue() + "]";
+        for (const TKw_XmlAttribute* a : *AElement->attributes())
+            AOut += " " + TKw_XmlAttributes::KeyOf(a) + "=[" + a->getRawValue() + "]";
     AOut += "\n";
     if (AElement->nodes())
         for (const TKw_XmlElement* child : *AElement->nodes())

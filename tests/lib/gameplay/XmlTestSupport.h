@@ -44,8 +44,8 @@ inline void Dump(const Tavolin::TKw_XmlNode* ANode, int ADepth, std::string& AOu
     if (!((header || stylesheet) && AOptions.SkipHeaderDetails)) AOut += " = [" + ANode->getRawValue() + "]";
     if (!(header && AOptions.SkipHeaderDetails)) {
         if (element && element->attributes())
-            for (const auto& entry : *element->attributes())
-                AOut += " " + entry.Key + "=[" + entry.Node->getRawValue() + "]";
+            for (const Tavolin::TKw_XmlAttribute* a : *element->attributes())
+                AOut += " " + Tavolin::TKw_XmlAttributes::KeyOf(a) + "=[" + a->getRawValue() + "]";
     }
     AOut += "\n";
     if (element && element->nodes())
