@@ -263,7 +263,11 @@ thread_local TNodeBlockCursor tlsNodeCursor;
 
 }  // namespace
 
-void* TKw_XmlNode::operator new(std::size_t ASize) {
+void* TKw_XmlNode::operator new(std::size_t ASize) { return XmlPoolAllocate(ASize); }
+
+void TKw_XmlNode::operator delete(void* APointer, std::size_t ASize) noexcept { XmlPoolRelease(APointer, ASize); }
+
+void* XmlPoolAllocate(std::size_t ASize) {
     if (ASize > MaxPooledNode) return ::operator new(ASize);
     ASize = (ASize + 15) & ~std::size_t(15);
     TNodeBlockCursor& cursor = tlsNodeCursor;
@@ -276,7 +280,7 @@ void* TKw_XmlNode::operator new(std::size_t ASize) {
     return cursor.Allocate(ASize);
 }
 
-void TKw_XmlNode::operator delete(void* APointer, std::size_t ASize) noexcept {
+void XmlPoolRelease(void* APointer, std::size_t ASize) noexcept {
     if (!APointer) return;
     if (ASize > MaxPooledNode) {
         ::operator delete(APointer, ASize);
@@ -396,7 +400,7 @@ void TKw_XmlElement::remove(TKw_XmlElement* AChild) {
 
 void TKw_XmlElement::clear() {
     if (!FNodes) return;
-    std::unique_ptr<TKw_XmlNodes> nodes = std::move(FNodes);
+    const std::unique_ptr<TKw_XmlNodes> nodes = std::move(FNodes);
     for (TKw_XmlElement* child : nodes->FItems) {
         child->FParent = nullptr;
         delete child;
@@ -645,10 +649,18 @@ TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(std::string_view ATag) cons
 
 namespace {
 
+struct TNameTable {
+    bool Chars[256] = {};
+    TNameTable() {
+        for (int c = 0; c < 128; ++c) Chars[c] = IsXmlNameChar(static_cast<char32_t>(c));
+    }
+};
+
 bool IsNameToken(std::string_view AText) {
+    static const TNameTable table;
     if (AText.empty()) return false;
     for (char c : AText)
-        if (!IsXmlNameChar(static_cast<unsigned char>(c))) return false;
+        if (!table.Chars[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
@@ -679,7 +691,7 @@ void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribut
     } else {
         if (!IsStorableName(AAttribute->namespace_(), AAttribute->name())) CannotStore(AAttribute, AWriter);
         AWriter.write(" ");
-        AWriter.write(AAttribute->getQualifiedName());
+        AWriter.writeQualifiedName(AAttribute->namespace_(), AAttribute->name());
     }
     AWriter.write("=\"");
     AWriter.writeAttributeValue(value);
@@ -710,7 +722,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     }
 
     if (!IsStorableName(FNamespace, FName)) CannotStore(this, AWriter);
-    AWriter.write(getQualifiedName());
+    AWriter.writeQualifiedName(FNamespace, FName);
 
     if (FKind == TKw_XmlNodeKind::kwDocument) {
         static const char* const names[] = {"version", "encoding", "standalone"};
@@ -756,7 +768,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     } else {
         AWriter.write("</");
     }
-    AWriter.write(getQualifiedName());
+    AWriter.writeQualifiedName(FNamespace, FName);
     AWriter.write(">");
     if (beautify) AWriter.crlf();
 }

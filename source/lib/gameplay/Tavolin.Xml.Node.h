@@ -68,6 +68,31 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// The per-thread memory blocks nodes come from (see TKw_XmlNode), also used
+// for the small lists inside elements. Pieces above 512 bytes come from the
+// heap.
+
+void* XmlPoolAllocate(std::size_t ASize);
+void XmlPoolRelease(void* APointer, std::size_t ASize) noexcept;
+
+template <typename T>
+struct TKw_XmlPoolAllocator {
+    using value_type = T;
+    TKw_XmlPoolAllocator() noexcept = default;
+    template <typename U>
+    TKw_XmlPoolAllocator(const TKw_XmlPoolAllocator<U>&) noexcept {}
+    T* allocate(std::size_t ACount) { return static_cast<T*>(XmlPoolAllocate(ACount * sizeof(T))); }
+    void deallocate(T* APointer, std::size_t ACount) noexcept { XmlPoolRelease(APointer, ACount * sizeof(T)); }
+    template <typename U>
+    bool operator==(const TKw_XmlPoolAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using TKw_XmlPoolVector = std::vector<T, TKw_XmlPoolAllocator<T>>;
+
+// ---------------------------------------------------------------------------
 // An index of attribute nodes by key in insertion order (a replaced entry
 // keeps its place). The key of a node is its qualified name, and for a
 // namespace declaration "xmlns:" and the prefix, so that a declaration and an
@@ -97,8 +122,8 @@ public:
         FNodes.clear();
         FMap.reset();
     }
-    typename std::vector<T*>::const_iterator begin() const { return FNodes.begin(); }
-    typename std::vector<T*>::const_iterator end() const { return FNodes.end(); }
+    typename TKw_XmlPoolVector<T*>::const_iterator begin() const { return FNodes.begin(); }
+    typename TKw_XmlPoolVector<T*>::const_iterator end() const { return FNodes.end(); }
 
 private:
     static constexpr std::size_t LinearLimit = 8;
@@ -109,7 +134,7 @@ private:
     int IndexOf(std::string_view AKey) const;
     void Reindex();
 
-    std::vector<T*> FNodes;
+    TKw_XmlPoolVector<T*> FNodes;
     std::unique_ptr<std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>> FMap;
 };
 
@@ -200,12 +225,15 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     TKw_XmlElement* Items(int AIndex) const;
     TKw_XmlElement* operator[](int AIndex) const { return Items(AIndex); }
-    std::vector<TKw_XmlElement*>::const_iterator begin() const { return FItems.begin(); }
-    std::vector<TKw_XmlElement*>::const_iterator end() const { return FItems.end(); }
+    TKw_XmlPoolVector<TKw_XmlElement*>::const_iterator begin() const { return FItems.begin(); }
+    TKw_XmlPoolVector<TKw_XmlElement*>::const_iterator end() const { return FItems.end(); }
+
+    static void* operator new(std::size_t ASize) { return XmlPoolAllocate(ASize); }
+    static void operator delete(void* APointer, std::size_t ASize) noexcept { XmlPoolRelease(APointer, ASize); }
 
 private:
     friend class TKw_XmlElement;
-    std::vector<TKw_XmlElement*> FItems;
+    TKw_XmlPoolVector<TKw_XmlElement*> FItems;
 };
 
 class TKw_XmlElement : public TKw_XmlNode {

@@ -520,6 +520,7 @@ private:
 
     TKw_XmlDocument& FDoc;
     TKw_StreamReader& FReader;
+    TKw_XmlNodeClass FNodeClass = nullptr;
     std::string_view FText;
     const char* FData;
     std::size_t FSize;
@@ -597,7 +598,17 @@ TKw_XmlNode* TKw_XmlParser::MakeNode(TKw_XmlNode* ACurrent, std::string_view APr
             return supplied;
         }
     }
-    TKw_XmlNode* node = CreateNode(XmlNodeClass(), &FDoc, ACurrent, APrefix, AName);
+    if (FNodeClass == nullptr) {
+        FNodeClass = XmlNodeClass();
+        if (!FNodeClass->InheritsFrom(TKw_XmlNode::ClassInfo())) throw Fw::EInvalidCast();
+    }
+    auto* node = static_cast<TKw_XmlNode*>(FNodeClass->CreateInstance(nullptr));
+    try {
+        node->Create(&FDoc, ACurrent, APrefix, AName);
+    } catch (...) {
+        delete node;
+        throw;
+    }
     node->setKind(AKind);
     return node;
 }
@@ -808,10 +819,13 @@ void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIs
                                : "invalid character for assigning value to attribute \"%s\"",
                     ANode->getQualifiedName());
         const std::string_view raw = Quoted();
-        std::string value;
-        if (raw.find('&') == std::string_view::npos) value.assign(raw);
-        else AppendDecoded(value, raw);
-        ANode->setRawValue(std::move(value));
+        if (raw.find('&') == std::string_view::npos) {
+            ANode->FValue.assign(raw);
+        } else {
+            std::string value;
+            AppendDecoded(value, raw);
+            ANode->setRawValue(std::move(value));
+        }
         return;
     }
     if (c == 0) Fail("unexpected end of data (#0)");

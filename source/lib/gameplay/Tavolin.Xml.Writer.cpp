@@ -27,11 +27,6 @@ void AppendEscaped(std::string& AOut, std::string_view AText, Replace AReplace) 
 TKw_StreamWriter::TKw_StreamWriter(Fw::TStream* AStream, bool ABeautify)
     : FStream(AStream), FBeautified(ABeautify) {}
 
-void TKw_StreamWriter::write(std::string_view AText, bool AIndent) {
-    if (AIndent && FBeautified) FText += FIndentation;
-    FText += AText;
-}
-
 void TKw_StreamWriter::writeText(std::string_view AText) {
     AppendEscaped<'&', '<', '>'>(FText, AText, [](char c) -> const char* {
         switch (c) {

@@ -24,7 +24,18 @@ public:
     void setBeautified(bool AValue) { FBeautified = AValue; }
 
     // Appends the indentation (when AIndent and beautified), then the text.
-    void write(std::string_view AText, bool AIndent = false);
+    void write(std::string_view AText, bool AIndent = false) {
+        if (AIndent && FBeautified) FText += FIndentation;
+        FText.append(AText.data(), AText.size());
+    }
+    // Appends "prefix:name", or the name alone without a prefix.
+    void writeQualifiedName(const std::string& ANamespace, const std::string& AName) {
+        if (!ANamespace.empty()) {
+            FText += ANamespace;
+            FText += ':';
+        }
+        FText += AName;
+    }
     // Appends text with "&", "<" and ">" escaped.
     void writeText(std::string_view AText);
     // Appends an attribute value with "&", "<" and the double quote escaped.
