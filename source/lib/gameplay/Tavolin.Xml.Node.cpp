@@ -683,7 +683,6 @@ bool HasNul(std::string_view AText) { return AText.find('\0') != std::string_vie
 
 void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribute) {
     const std::string& value = AAttribute->getRawValue();
-    if (HasNul(value)) CannotStore(AAttribute, AWriter);
     if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) {
         if (!IsNameToken(AAttribute->name())) CannotStore(AAttribute, AWriter);
         AWriter.write(" xmlns:");
@@ -694,7 +693,7 @@ void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribut
         AWriter.writeQualifiedName(AAttribute->namespace_(), AAttribute->name());
     }
     AWriter.write("=\"");
-    AWriter.writeAttributeValue(value);
+    if (!AWriter.writeAttributeValue(value)) CannotStore(AAttribute, AWriter);
     AWriter.write("\"");
 }
 
@@ -756,9 +755,8 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         if (beautify) AWriter.crlf();
         return;
     }
-    if (HasNul(value)) CannotStore(this, AWriter);
     AWriter.write(">");
-    AWriter.writeText(value);
+    if (!AWriter.writeText(value)) CannotStore(this, AWriter);
     if (FNodes) {
         if (beautify) AWriter.crlf();
         AWriter.indent();

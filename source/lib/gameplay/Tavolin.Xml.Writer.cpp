@@ -6,20 +6,23 @@ namespace Tavolin {
 
 namespace {
 
-// Appends AText with the three special characters A, B and C replaced.
+// Appends AText with the three special characters A, B and C replaced;
+// false (the text only partly appended) at a character 0.
 template <char A, char B, char C, typename Replace>
-void AppendEscaped(std::string& AOut, std::string_view AText, Replace AReplace) {
+bool AppendEscaped(std::string& AOut, std::string_view AText, Replace AReplace) {
     const char* p = AText.data();
     const char* const end = p + AText.size();
     const char* from = p;
     for (; p != end; ++p) {
         const char c = *p;
-        if (c != A && c != B && c != C) continue;
+        if (c != A && c != B && c != C && c != '\0') continue;
+        if (c == '\0') return false;
         AOut.append(from, static_cast<std::size_t>(p - from));
         AOut += AReplace(c);
         from = p + 1;
     }
     AOut.append(from, static_cast<std::size_t>(end - from));
+    return true;
 }
 
 }  // namespace
@@ -27,8 +30,8 @@ void AppendEscaped(std::string& AOut, std::string_view AText, Replace AReplace) 
 TKw_StreamWriter::TKw_StreamWriter(Fw::TStream* AStream, bool ABeautify)
     : FStream(AStream), FBeautified(ABeautify) {}
 
-void TKw_StreamWriter::writeText(std::string_view AText) {
-    AppendEscaped<'&', '<', '>'>(FText, AText, [](char c) -> const char* {
+bool TKw_StreamWriter::writeText(std::string_view AText) {
+    return AppendEscaped<'&', '<', '>'>(FText, AText, [](char c) -> const char* {
         switch (c) {
             case '&': return "&amp;";
             case '<': return "&lt;";
@@ -37,8 +40,8 @@ void TKw_StreamWriter::writeText(std::string_view AText) {
     });
 }
 
-void TKw_StreamWriter::writeAttributeValue(std::string_view AText) {
-    AppendEscaped<'&', '<', '"'>(FText, AText, [](char c) -> const char* {
+bool TKw_StreamWriter::writeAttributeValue(std::string_view AText) {
+    return AppendEscaped<'&', '<', '"'>(FText, AText, [](char c) -> const char* {
         switch (c) {
             case '&': return "&amp;";
             case '<': return "&lt;";

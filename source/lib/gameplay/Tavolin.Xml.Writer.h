@@ -36,10 +36,12 @@ public:
         }
         FText += AName;
     }
-    // Appends text with "&", "<" and ">" escaped.
-    void writeText(std::string_view AText);
-    // Appends an attribute value with "&", "<" and the double quote escaped.
-    void writeAttributeValue(std::string_view AText);
+    // Appends text with "&", "<" and ">" escaped; false at a character 0,
+    // which no text can hold.
+    bool writeText(std::string_view AText);
+    // Appends an attribute value with "&", "<" and the double quote escaped;
+    // false at a character 0.
+    bool writeAttributeValue(std::string_view AText);
     // Appends carriage return and line feed.
     void crlf() { FText += "\r\n"; }
     // One tab more / less of indentation (beautified only).
