@@ -381,9 +381,14 @@ bool TKw_XmlElement::defined(std::string_view APrefix) const {
 }
 
 void TKw_XmlElement::add(TKw_XmlElement* AChild) {
-    if (AChild == nullptr) return;
+    if (AChild == nullptr || AChild == this) return;
     if (!FNodes) FNodes = std::make_unique<TKw_XmlNodes>();
-    if (auto* old = dynamic_cast<TKw_XmlElement*>(AChild->FParent); old && old != this) old->forgetChild(AChild);
+    // A child already in the list stays once (it is freed once).
+    if (AChild->FParent == this &&
+        std::find(FNodes->FItems.begin(), FNodes->FItems.end(), AChild) != FNodes->FItems.end())
+        return;
+    if (TKw_XmlElement* old = AChild->FParent ? AChild->FParent->asElement() : nullptr; old && old != this)
+        old->forgetChild(AChild);
     AChild->FParent = this;
     FNodes->FItems.push_back(AChild);
 }

@@ -173,6 +173,8 @@ TEST(XmlModel, OwnershipOfNodes) {
         t.A->addAttribute("p", 5);
         EXPECT_EQ(t.A->getNamespace("p"), ns);
         EXPECT_NE(t.Doc.saveToString().find("<a xmlns:p=\"urn:p\" p=\"5\">"), std::string::npos);
+        t.A->add(child);  // already a child: stays once
+        EXPECT_EQ(t.A->nodes()->Count(), 1);
         t.A->remove(child);
         EXPECT_EQ(t.A->nodes()->Count(), 0);
     }
