@@ -19,9 +19,11 @@ packages=(
   # archive and picture checks in the tests (an independent picture reader and
   # writer); a German locale for the locale-independence tests
   unzip python3 python3-pil locales
+  # an independent XML reader for the tests (xmllint)
+  libxml2-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libglm-dev libembree-dev)
+  packages+=(libglm-dev libembree-dev libpugixml-dev)
 fi
 
 missing=()
@@ -48,6 +50,6 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     echo "generating the de_DE.UTF-8 locale"
     localedef -i de_DE -f UTF-8 de_DE.UTF-8
   else
-    echo "note: no de_DE.UTF-8 locale; the locale tests will only repeat the C locale" >&2
+    echo "note: no de_DE.UTF-8 locale; the locale tests will be skipped" >&2
   fi
 fi

@@ -23,6 +23,12 @@
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/gameplay/Tavolin.Utils.Language.h"
+#include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+#include "lib/gameplay/Tavolin.Xml.Parser.h"
+#include "lib/gameplay/Tavolin.Xml.Writer.h"
 
 namespace Tavolin {
 
@@ -57,6 +63,14 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        // Gameplay: the XML library, then the language table and the
+        // parameter maps built on it.
+        {"Tavolin.Xml.Writer", &XmlWriter::Initialize, &XmlWriter::Finalize},
+        {"Tavolin.Xml.Node", &XmlNode::Initialize, &XmlNode::Finalize},
+        {"Tavolin.Xml.Parser", &XmlParser::Initialize, &XmlParser::Finalize},
+        {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
+        {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
+        {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
     });
 }
 

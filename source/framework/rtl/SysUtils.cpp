@@ -219,6 +219,12 @@ std::string FloatToGeneral(double value, int precision) {
     return out;
 }
 
+std::string FloatToGeneral(double value, const TFormatSettings& settings, int precision) {
+    std::string s = FloatToGeneral(value, precision);
+    if (settings.DecimalSeparator != '.') std::replace(s.begin(), s.end(), '.', settings.DecimalSeparator);
+    return s;
+}
+
 std::string FloatToFixed(double value, int decimals) {
     if (!std::isfinite(value)) return SpecialFloatText(value);
     if (decimals < 0 || decimals > 40) throw EConvertError(Format("Invalid number of decimals %d", decimals));
@@ -320,6 +326,20 @@ double StrToFloat(std::string_view text) {
 double StrToFloatDef(std::string_view text, double defaultValue) {
     double v = 0;
     return ParseFloat(text, v) ? v : defaultValue;
+}
+
+bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings) {
+    if (settings.DecimalSeparator == '.') return ParseFloat(text, value);
+    if (text.find('.') != std::string_view::npos) return false;
+    std::string t(text);
+    std::replace(t.begin(), t.end(), settings.DecimalSeparator, '.');
+    return ParseFloat(t, value);
+}
+
+double StrToFloat(std::string_view text, const TFormatSettings& settings) {
+    double v = 0;
+    if (!TryStrToFloat(text, v, settings)) NotAFloat(text);
+    return v;
 }
 
 bool TryStrToFloat(std::string_view text, float& value) {

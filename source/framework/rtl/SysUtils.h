@@ -11,6 +11,20 @@
 
 namespace Fw {
 
+// ------------------------------------------------------- format settings
+
+// The separators of number text. Create() gives the fixed "en-US" settings
+// (decimal point ".", thousands separator ","), whatever the process locale;
+// the overloads below that take settings read and write number text with
+// them.
+struct TFormatSettings {
+    char DecimalSeparator = '.';
+    char ThousandSeparator = ',';
+
+    static TFormatSettings Create() { return TFormatSettings{}; }
+    friend bool operator==(const TFormatSettings&, const TFormatSettings&) = default;
+};
+
 // ------------------------------------------------------------ number text
 
 // The shortest text that reads back as exactly the same double: plain
@@ -30,6 +44,8 @@ std::string SingleToStr(float value);
 // "1.5E-7"); trailing zeros dropped; "NAN", "INF", "-INF". This is the text of
 // Format's "%g" and of 15-digit floating-point fields.
 std::string FloatToGeneral(double value, int precision = 15);
+// The same with the settings' decimal separator in place of the point.
+std::string FloatToGeneral(double value, const TFormatSettings& settings, int precision = 15);
 
 // value with exactly `decimals` digits after the point (0 to 40), rounded
 // from the exact binary value, a tie going away from zero. A value that
@@ -63,6 +79,11 @@ bool TryStrToFloat(std::string_view text, double& value);
 double StrToFloat(std::string_view text);
 double StrToFloatDef(std::string_view text, double defaultValue);
 bool TryStrToFloat(std::string_view text, float& value);
+// The same grammar with the settings' decimal separator in place of the
+// point; a point is then no separator and fails the parse. Thousands
+// separators are not accepted.
+bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings);
+double StrToFloat(std::string_view text, const TFormatSettings& settings);
 
 // Decimal integers only (no hexadecimal prefixes), range-checked.
 bool TryStrToInt(std::string_view text, std::int32_t& value);

@@ -343,3 +343,26 @@ TEST(SysUtils, NumberTextIgnoresTheLocale) {
     EXPECT_EQ(Fw::DateTimeToString(36526.5), "2000-01-01 12:00:00");
     EXPECT_EQ(Fw::StringToDateTime("2000-01-01 12:00:00"), 36526.5);
 }
+
+TEST(SysUtils, FormatSettingsPickTheDecimalSeparator) {
+    const TFormatSettings us = TFormatSettings::Create();
+    EXPECT_EQ(us.DecimalSeparator, '.');
+    EXPECT_EQ(us.ThousandSeparator, ',');
+    TFormatSettings comma = us;
+    comma.DecimalSeparator = ',';
+    comma.ThousandSeparator = '.';
+
+    double v = 0;
+    EXPECT_TRUE(TryStrToFloat("1.5", v, us));
+    EXPECT_EQ(v, 1.5);
+    EXPECT_FALSE(TryStrToFloat("1,5", v, us));
+    EXPECT_FALSE(TryStrToFloat("1,000.5", v, us));  // no digit grouping
+    EXPECT_TRUE(TryStrToFloat("-2,25e1", v, comma));
+    EXPECT_EQ(v, -22.5);
+    EXPECT_FALSE(TryStrToFloat("1.5", v, comma));
+    EXPECT_THROW(StrToFloat("x", us), EConvertError);
+
+    EXPECT_EQ(FloatToGeneral(static_cast<double>(0.1f), us), "0.100000001490116");
+    EXPECT_EQ(FloatToGeneral(-1.5e-7, comma), "-1,5E-7");
+    EXPECT_EQ(FloatToGeneral(2.0 / 3.0, comma, 4), "0,6667");
+}

@@ -6,6 +6,7 @@
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/Tavolin.Imaging.h"
+#include "lib/gameplay/Tavolin.Utils.Language.h"
 
 // The whole engine starts and stops in order, registering what the later
 // layers look up, without creating any GPU object.
@@ -43,4 +44,16 @@ TEST(EngineModules, StartRegistersTheContextAndTheNativeFormatAndStopUndoesIt) {
     Tavolin::StartModules();
     EXPECT_NE(Fw::TContextManager::DefaultContextClass(), nullptr);
     Tavolin::StopModules();
+}
+
+// The gameplay modules build the language table at start-up and drop it
+// at shut-down.
+TEST(EngineModules, GameplayModulesBuildTheLanguageTable) {
+    Tavolin::StartModules();
+    EXPECT_EQ(Tavolin::LanguageCodeToId("de-ch"), 4);
+    EXPECT_EQ(Tavolin::LanguageIdToCode(2), "de-de");
+    EXPECT_NE(Fw::FindClass("Tavolin.Xml.Node.TKw_XmlElement"), nullptr);
+    Tavolin::StopModules();
+    EXPECT_EQ(Tavolin::LanguageCodeToId("de-ch"), 0);
+    EXPECT_EQ(Fw::FindClass("TKw_XmlElement"), nullptr);
 }

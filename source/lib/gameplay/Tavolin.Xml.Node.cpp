@@ -1,0 +1,835 @@
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/SysUtils.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Parser.h"
+#include "lib/gameplay/Tavolin.Xml.Writer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace Tavolin {
+
+namespace {
+
+TKw_XmlNodeClass GNodeClass = nullptr;
+
+const Fw::TFormatSettings& FormatOf(const TKw_XmlDocument* ADocument) {
+    static const Fw::TFormatSettings us = Fw::TFormatSettings::Create();
+    return ADocument ? ADocument->format() : us;
+}
+
+// The stored text of a value: floating point as 15-digit general text in the
+// given format, anything else as its text form.
+std::string ValueText(const Fw::TValue& AValue, const Fw::TFormatSettings& AFormat) {
+    switch (AValue.Kind()) {
+        case Fw::TTypeKind::Unknown: return std::string();
+        case Fw::TTypeKind::Integer:
+        case Fw::TTypeKind::Int64: return Fw::IntToStr(AValue.AsInt64());
+        case Fw::TTypeKind::Float: return Fw::FloatToGeneral(AValue.AsExtended(), AFormat, 15);
+        case Fw::TTypeKind::Boolean: return Fw::BoolToStr(AValue.AsBoolean());
+        case Fw::TTypeKind::String: return AValue.AsString();
+        case Fw::TTypeKind::Enumeration: return Fw::EnumName(AValue.TypeInfo(), AValue.AsOrdinal());
+        default: return AValue.ToString();
+    }
+}
+
+std::string Suffix(const TKw_XmlDocument* ADocument, std::int64_t APosition) {
+    return Fw::Format(" [\"%s\" at %d]", ADocument ? std::string_view(ADocument->filename()) : std::string_view(),
+                      APosition);
+}
+
+// A name "prefix:local" split at its first colon; false when either part is
+// empty.
+bool SplitQualifiedName(const std::string& AName, std::string& APrefix, std::string& ALocal) {
+    const std::size_t colon = AName.find(':');
+    if (colon == std::string::npos) {
+        APrefix.clear();
+        ALocal = AName;
+        return true;
+    }
+    APrefix = AName.substr(0, colon);
+    ALocal = AName.substr(colon + 1);
+    return !APrefix.empty() && !ALocal.empty();
+}
+
+const std::string& XmlnsPrefix() {
+    static const std::string prefix = "xmlns";
+    return prefix;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+EKw_XmlParseError::EKw_XmlParseError(const TKw_XmlDocument* ADocument, const TKw_StreamReader* AReader,
+                                     std::string_view AMessage)
+    : Fw::Exception(std::string(AMessage) + Suffix(ADocument, AReader ? AReader->position() : 0)) {}
+
+EKw_XmlStoringError::EKw_XmlStoringError(const TKw_XmlDocument* ADocument, const TKw_StreamWriter*,
+                                         std::string_view AMessage)
+    : Fw::Exception(std::string(AMessage) + Suffix(ADocument, 0)) {}
+
+// ---------------------------------------------------------------------------
+
+// In the namespace index a declaration's key is its prefix.
+template <typename T>
+std::string TKw_XmlNodeIndex<T>::KeyOf(const T* ANode) {
+    if (!std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace)
+        return "xmlns:" + ANode->name();
+    return ANode->getQualifiedName();
+}
+
+template <typename T>
+bool TKw_XmlNodeIndex<T>::HasKey(const T* ANode, std::string_view AKey) {
+    const std::string& ns = !std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace
+                                ? XmlnsPrefix()
+                                : ANode->namespace_();
+    const std::string& name = ANode->name();
+    if (ns.empty()) return name == AKey;
+    return AKey.size() == ns.size() + 1 + name.size() && AKey.compare(0, ns.size(), ns) == 0 &&
+           AKey[ns.size()] == ':' && AKey.substr(ns.size() + 1) == name;
+}
+
+template <typename T>
+int TKw_XmlNodeIndex<T>::IndexOf(std::string_view AKey) const {
+    if (FMap) {
+        auto found = FMap->find(AKey);
+        return found == FMap->end() ? -1 : static_cast<int>(found->second);
+    }
+    for (std::size_t i = 0; i < FNodes.size(); ++i)
+        if (HasKey(FNodes[i], AKey)) return static_cast<int>(i);
+    return -1;
+}
+
+template <typename T>
+void TKw_XmlNodeIndex<T>::Reindex() {
+    if (FNodes.size() <= LinearLimit) {
+        FMap.reset();
+        return;
+    }
+    if (!FMap) FMap = std::make_unique<std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>>();
+    FMap->clear();
+    for (std::size_t i = 0; i < FNodes.size(); ++i) FMap->emplace(KeyOf(FNodes[i]), i);
+}
+
+template <typename T>
+T* TKw_XmlNodeIndex<T>::Put(T* ANode) {
+    int at = -1;
+    if (FMap) {
+        std::string key = KeyOf(ANode);
+        auto found = FMap->find(key);
+        if (found == FMap->end()) {
+            FNodes.push_back(ANode);
+            FMap->emplace(std::move(key), FNodes.size() - 1);
+            return nullptr;
+        }
+        at = static_cast<int>(found->second);
+    } else {
+        // Same key: both declarations or both not (in the attribute index),
+        // same prefix, same name.
+        const bool declaration = !std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace;
+        for (std::size_t i = 0; i < FNodes.size(); ++i) {
+            const T* n = FNodes[i];
+            const bool nDeclaration = !std::is_same_v<T, TKw_XmlNamespace> && n->kind() == TKw_XmlNodeKind::kwNamespace;
+            if (nDeclaration == declaration && n->name() == ANode->name() &&
+                (declaration || n->namespace_() == ANode->namespace_())) {
+                at = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (at >= 0) {
+        T* replaced = FNodes[static_cast<std::size_t>(at)];
+        FNodes[static_cast<std::size_t>(at)] = ANode;
+        return replaced == ANode ? nullptr : replaced;
+    }
+    if (FNodes.empty()) FNodes.reserve(4);
+    FNodes.push_back(ANode);
+    if (FNodes.size() > LinearLimit) Reindex();
+    return nullptr;
+}
+
+template <typename T>
+T* TKw_XmlNodeIndex<T>::Remove(std::string_view AKey) {
+    const int at = IndexOf(AKey);
+    if (at < 0) return nullptr;
+    T* node = FNodes[static_cast<std::size_t>(at)];
+    FNodes.erase(FNodes.begin() + at);
+    if (FMap) Reindex();
+    return node;
+}
+
+template <typename T>
+void TKw_XmlNodeIndex<T>::RemoveNode(const void* ANode) {
+    const auto before = FNodes.size();
+    std::erase_if(FNodes, [ANode](const T* n) { return n == ANode; });
+    if (FMap && FNodes.size() != before) Reindex();
+}
+
+template class TKw_XmlNodeIndex<TKw_XmlAttribute>;
+template class TKw_XmlNodeIndex<TKw_XmlNamespace>;
+
+// ---------------------------------------------------------------------------
+// Node memory
+//
+// Nodes are carved from 64 KiB blocks, one block at a time per thread. A block
+// counts the nodes still alive in it and returns to the heap when the last
+// one goes; until its thread has moved on to a new block it also holds a
+// reference of its own (a large bias, so that the thread need not count each
+// node atomically). Parsed trees are built and freed as a whole, so their
+// blocks come and go together.
+
+namespace {
+
+constexpr std::size_t NodeBlockSize = 65536;
+constexpr std::size_t NodeBlockHeader = 64;
+constexpr std::size_t MaxPooledNode = 512;
+constexpr std::int64_t OwnerBias = std::int64_t(1) << 62;
+
+struct TNodeBlockHeader {
+    std::atomic<std::int64_t> Balance;
+};
+
+void PoisonNodes([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+
+void UnpoisonNodes([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+
+TNodeBlockHeader* NodeBlockOf(void* p) {
+    return reinterpret_cast<TNodeBlockHeader*>(reinterpret_cast<std::uintptr_t>(p) &
+                                               ~(std::uintptr_t(NodeBlockSize) - 1));
+}
+
+void ReleaseNodeBlock(TNodeBlockHeader* h, std::int64_t count) {
+    if (h->Balance.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        UnpoisonNodes(h, NodeBlockSize);
+        h->~TNodeBlockHeader();
+        std::free(h);
+    }
+}
+
+struct TNodeBlockCursor {
+    char* Block = nullptr;
+    std::size_t Offset = 0;
+    std::int64_t Allocated = 0;
+    bool Gone = false;
+
+    ~TNodeBlockCursor() {
+        Seal();
+        Gone = true;
+    }
+    void Seal() {
+        if (!Block) return;
+        auto* h = reinterpret_cast<TNodeBlockHeader*>(Block);
+        Block = nullptr;
+        ReleaseNodeBlock(h, OwnerBias - Allocated);
+    }
+    void* Allocate(std::size_t size) {
+        if (!Block || Offset + size > NodeBlockSize) {
+            Seal();
+            void* mem = std::aligned_alloc(NodeBlockSize, NodeBlockSize);
+            if (!mem) throw std::bad_alloc();
+            new (mem) TNodeBlockHeader{OwnerBias};
+            Block = static_cast<char*>(mem);
+            Offset = NodeBlockHeader;
+            Allocated = 0;
+            PoisonNodes(Block + NodeBlockHeader, NodeBlockSize - NodeBlockHeader);
+        }
+        void* p = Block + Offset;
+        Offset += size;
+        ++Allocated;
+        UnpoisonNodes(p, size);
+        return p;
+    }
+};
+
+thread_local TNodeBlockCursor tlsNodeCursor;
+
+}  // namespace
+
+void* TKw_XmlNode::operator new(std::size_t ASize) { return XmlPoolAllocate(ASize); }
+
+void TKw_XmlNode::operator delete(void* APointer, std::size_t ASize) noexcept { XmlPoolRelease(APointer, ASize); }
+
+void* XmlPoolAllocate(std::size_t ASize) {
+    if (ASize > MaxPooledNode) return ::operator new(ASize);
+    ASize = (ASize + 15) & ~std::size_t(15);
+    TNodeBlockCursor& cursor = tlsNodeCursor;
+    if (cursor.Gone) {
+        TNodeBlockCursor single;
+        void* p = single.Allocate(ASize);
+        single.Seal();
+        return p;
+    }
+    return cursor.Allocate(ASize);
+}
+
+void XmlPoolRelease(void* APointer, std::size_t ASize) noexcept {
+    if (!APointer) return;
+    if (ASize > MaxPooledNode) {
+        ::operator delete(APointer, ASize);
+        return;
+    }
+    PoisonNodes(APointer, (ASize + 15) & ~std::size_t(15));
+    ReleaseNodeBlock(NodeBlockOf(APointer), 1);
+}
+
+// ---------------------------------------------------------------------------
+// TKw_XmlNode
+
+Fw::TValue TKw_XmlNode::getValue() const {
+    if (FDocument) return FDocument->StringToValue(getRawValue());
+    TKw_XmlDocument scratch;
+    return scratch.StringToValue(getRawValue());
+}
+
+void TKw_XmlNode::setValue(const Fw::TValue& AValue) { setRawValue(ValueText(AValue, FormatOf(FDocument))); }
+
+void TKw_XmlNode::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                         std::string_view AName) {
+    FDocument = ADocument;
+    FParent = AParent;
+    FNamespace.assign(ANamespace);
+    FName.assign(AName);
+}
+
+std::string TKw_XmlNode::getQualifiedName() const {
+    if (FNamespace.empty()) return FName;
+    std::string q;
+    q.reserve(FNamespace.size() + 1 + FName.size());
+    q += FNamespace;
+    q += ':';
+    q += FName;
+    return q;
+}
+
+bool TKw_XmlNode::defined(std::string_view APrefix) const { return FParent ? FParent->defined(APrefix) : false; }
+
+void TKw_XmlNode::RegisterClass() { Fw::TClassBuilder<TKw_XmlNode>("Tavolin.Xml.Node"); }
+
+TKw_XmlNode* CreateNode(TKw_XmlNodeClass AClass, TKw_XmlDocument* ADocument, TKw_XmlNode* AParent,
+                        std::string_view ANamespace, std::string_view AName) {
+    if (AClass == nullptr) AClass = TKw_XmlElement::ClassInfo();
+    Fw::TObject* obj = AClass->CreateInstance(nullptr);
+    if (!AClass->InheritsFrom(TKw_XmlNode::ClassInfo())) {
+        Fw::Free(obj);
+        throw Fw::EInvalidCast();
+    }
+    auto* node = static_cast<TKw_XmlNode*>(obj);
+    try {
+        node->Create(ADocument, AParent, ANamespace, AName);
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    return node;
+}
+
+TKw_XmlNodeClass XmlNodeClass() { return GNodeClass ? GNodeClass : TKw_XmlElement::ClassInfo(); }
+void SetXmlNodeClass(TKw_XmlNodeClass AClass) { GNodeClass = AClass; }
+
+// ---------------------------------------------------------------------------
+// TKw_XmlNodes
+
+TKw_XmlElement* TKw_XmlNodes::Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) Fw::RaiseListIndexError(AIndex);
+    return FItems[static_cast<std::size_t>(AIndex)];
+}
+
+// ---------------------------------------------------------------------------
+// TKw_XmlElement
+
+TKw_XmlElement::~TKw_XmlElement() {
+    clear();
+    clearAttributes();
+    clearNamespaces();
+    if (TKw_XmlElement* parent = FParent ? FParent->asElement() : nullptr) parent->forgetChild(this);
+}
+
+void TKw_XmlElement::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                            std::string_view AName) {
+    TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
+    FKind = TKw_XmlNodeKind::kwDefault;
+    if (TKw_XmlElement* parent = AParent ? AParent->asElement() : nullptr) {
+        if (!parent->FNodes) {
+            parent->FNodes = std::make_unique<TKw_XmlNodes>();
+            parent->FNodes->FItems.reserve(4);
+        }
+        parent->FNodes->FItems.push_back(this);
+    }
+}
+
+bool TKw_XmlElement::defined(std::string_view APrefix) const {
+    if (FRare && FRare->Namespaces.Find(APrefix)) return true;
+    return FParent ? FParent->defined(APrefix) : false;
+}
+
+void TKw_XmlElement::add(TKw_XmlElement* AChild) {
+    if (AChild == nullptr || AChild == this) return;
+    if (!FNodes) FNodes = std::make_unique<TKw_XmlNodes>();
+    // A child already in the list stays once (it is freed once).
+    if (AChild->FParent == this &&
+        std::find(FNodes->FItems.begin(), FNodes->FItems.end(), AChild) != FNodes->FItems.end())
+        return;
+    if (TKw_XmlElement* old = AChild->FParent ? AChild->FParent->asElement() : nullptr; old && old != this)
+        old->forgetChild(AChild);
+    AChild->FParent = this;
+    FNodes->FItems.push_back(AChild);
+}
+
+void TKw_XmlElement::remove(TKw_XmlElement* AChild) {
+    if (!FNodes) return;
+    auto& items = FNodes->FItems;
+    auto it = std::find(items.begin(), items.end(), AChild);
+    if (it == items.end()) return;
+    items.erase(it);
+    AChild->FParent = nullptr;
+    delete AChild;
+}
+
+void TKw_XmlElement::clear() {
+    if (!FNodes) return;
+    const std::unique_ptr<TKw_XmlNodes> nodes = std::move(FNodes);
+    for (TKw_XmlElement* child : nodes->FItems) {
+        child->FParent = nullptr;
+        delete child;
+    }
+}
+
+void TKw_XmlElement::forgetChild(TKw_XmlElement* AChild) {
+    if (!FNodes) return;
+    auto& items = FNodes->FItems;
+    // Children usually leave from the back (a parse failure, a freed last child).
+    for (std::size_t i = items.size(); i-- > 0;)
+        if (items[i] == AChild) {
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+TKw_XmlElement* TKw_XmlElement::find(std::string_view ATag) const {
+    if (!FNodes) return nullptr;
+    for (TKw_XmlElement* child : FNodes->FItems)
+        if (child->FName == ATag) return child;
+    return nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::find(TKw_XmlNodeClass AClass) const {
+    if (!FNodes || AClass == nullptr) return nullptr;
+    for (TKw_XmlElement* child : FNodes->FItems)
+        if (child->InheritsFrom(AClass)) return child;
+    return nullptr;
+}
+
+void TKw_XmlElement::addAttribute(TKw_XmlAttribute* AAttribute) {
+    if (AAttribute == nullptr) return;
+    if (AAttribute->FOwnerElement != this) {
+        if (AAttribute->FOwnerElement) AAttribute->FOwnerElement->takeAttribute(AAttribute);
+        AAttribute->FOwnerElement = this;
+    } else {
+        // Registered again (perhaps under a new name): drop its old entries.
+        FAttributes.RemoveNode(AAttribute);
+        if (FRare) std::erase(FRare->OwnedAttributes, AAttribute);
+    }
+    if (TKw_XmlAttribute* replaced = FAttributes.Put(AAttribute))
+        Rare().OwnedAttributes.push_back(replaced);  // still owned, no longer indexed
+}
+
+TKw_XmlAttribute* TKw_XmlElement::findAttribute(std::string_view AName) const {
+    return FAttributes.Find(AName);
+}
+
+TKw_XmlAttribute* TKw_XmlElement::obtainAttribute(const std::string& AName, bool ASplitPrefix) {
+    if (TKw_XmlAttribute* found = findAttribute(AName)) return found;
+    auto* attribute = new TKw_XmlAttribute();
+    try {
+        if (ASplitPrefix) {
+            std::string prefix, local;
+            if (!SplitQualifiedName(AName, prefix, local))
+                throw EKw_XmlParseError(FDocument, nullptr, "invalid attribute name - incomplete namespace declaration");
+            attribute->Create(FDocument, this, prefix, local);
+        } else {
+            attribute->Create(FDocument, this, std::string_view(), AName);
+        }
+    } catch (...) {
+        delete attribute;
+        throw;
+    }
+    return attribute;
+}
+
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, const Fw::TValue& AValue) {
+    TKw_XmlAttribute* attribute = obtainAttribute(AName, false);
+    attribute->setValue(AValue);
+    return attribute;
+}
+
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, const std::string& AValue) {
+    return addAttribute(AName, Fw::TValue::FromString(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, std::int32_t AValue) {
+    return addAttribute(AName, Fw::TValue::FromInteger(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, bool AValue) {
+    return addAttribute(AName, Fw::TValue::FromBoolean(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, double AValue) {
+    return addAttribute(AName, Fw::TValue::FromFloat(AValue));
+}
+TKw_XmlAttribute* TKw_XmlElement::addAttribute(const std::string& AName, float AValue) {
+    return addAttribute(AName, Fw::TValue::FromFloat(static_cast<double>(AValue)));
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, Fw::TValue& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = Fw::TValue();
+        return false;
+    }
+    AValue = attribute->getValue();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, std::string& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue.clear();
+        return false;
+    }
+    AValue = ValueText(attribute->getValue(), Fw::TFormatSettings::Create());
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, std::int32_t& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = 0;
+        return false;
+    }
+    AValue = attribute->getValue().AsInteger();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, bool& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = false;
+        return false;
+    }
+    AValue = attribute->getValue().AsBoolean();
+    return true;
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, double& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    AValue = 0;
+    if (!attribute) return false;
+    const Fw::TValue v = attribute->getValue();
+    switch (v.Kind()) {
+        case Fw::TTypeKind::Integer:
+        case Fw::TTypeKind::Int64:
+        case Fw::TTypeKind::Float: AValue = v.AsExtended(); return true;
+        case Fw::TTypeKind::String: {
+            const std::string& text = v.AsString();
+            if (Fw::TryStrToFloat(text, AValue, FormatOf(FDocument))) return true;
+            std::string dotted = text;
+            std::replace(dotted.begin(), dotted.end(), ',', '.');
+            if (Fw::TryStrToFloat(dotted, AValue, FormatOf(FDocument))) return true;
+            AValue = 0;
+            return false;
+        }
+        default: return false;
+    }
+}
+
+bool TKw_XmlElement::getAttribute(const std::string& AName, float& AValue) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) {
+        AValue = 0;
+        return false;
+    }
+    AValue = static_cast<float>(attribute->getValue().AsExtended());
+    return true;
+}
+
+void TKw_XmlElement::removeAttribute(const std::string& AName) {
+    if (TKw_XmlAttribute* removed = FAttributes.Remove(AName)) Rare().OwnedAttributes.push_back(removed);
+}
+
+void TKw_XmlElement::clearAttributes() {
+    std::vector<TKw_XmlAttribute*> owned;
+    if (FRare) owned.swap(FRare->OwnedAttributes);
+    owned.insert(owned.end(), FAttributes.begin(), FAttributes.end());
+    FAttributes.Clear();
+    if (FRare) FRare->Namespaces.Clear();  // the declarations are among the attributes
+    for (TKw_XmlAttribute* attribute : owned) {
+        attribute->FOwnerElement = nullptr;
+        delete attribute;
+    }
+}
+
+void TKw_XmlElement::addNamespace(TKw_XmlNamespace* ANamespace) {
+    if (ANamespace == nullptr) return;
+    Rare().Namespaces.Put(ANamespace);
+}
+
+void TKw_XmlElement::removeNamespace(const std::string& APrefix) {
+    if (FRare) FRare->Namespaces.Remove(APrefix);
+}
+
+void TKw_XmlElement::clearNamespaces() {
+    if (FRare) FRare->Namespaces.Clear();
+}
+
+const TKw_XmlNamespaces* TKw_XmlElement::namespaces() const {
+    static const TKw_XmlNamespaces none;
+    return FRare ? &FRare->Namespaces : &none;
+}
+
+void TKw_XmlElement::takeAttribute(TKw_XmlAttribute* AAttribute) {
+    if (AAttribute == nullptr || AAttribute->FOwnerElement != this) return;
+    forgetAttribute(AAttribute);
+    AAttribute->FOwnerElement = nullptr;
+}
+
+void TKw_XmlElement::forgetAttribute(TKw_XmlAttribute* AAttribute) {
+    FAttributes.RemoveNode(AAttribute);
+    if (FRare) {
+        FRare->Namespaces.RemoveNode(AAttribute);  // also while a declaration is being destroyed
+        std::erase(FRare->OwnedAttributes, AAttribute);
+    }
+}
+
+std::string TKw_XmlElement::getAttribute(const std::string& AName) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    if (!attribute) return std::string();
+    return ValueText(attribute->getValue(), Fw::TFormatSettings::Create());
+}
+
+void TKw_XmlElement::setAttribute(const std::string& AName, const std::string& AText) {
+    TKw_XmlAttribute* attribute = obtainAttribute(AName, true);
+    attribute->setValue(FDocument ? FDocument->StringToValue(AText) : TKw_XmlDocument().StringToValue(AText));
+}
+
+std::string TKw_XmlElement::getAttributeRaw(const std::string& AName) const {
+    TKw_XmlAttribute* attribute = findAttribute(AName);
+    return attribute ? attribute->getRawValue() : std::string();
+}
+
+void TKw_XmlElement::setAttributeRaw(const std::string& AName, const std::string& AText) {
+    obtainAttribute(AName, true)->setRawValue(AText);
+}
+
+TKw_XmlNamespace* TKw_XmlElement::getNamespace(std::string_view APrefix) const {
+    return FRare ? FRare->Namespaces.Find(APrefix) : nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(TKw_XmlNodeClass AClass) const {
+    for (auto* node = dynamic_cast<TKw_XmlElement*>(FParent); node; node = dynamic_cast<TKw_XmlElement*>(node->FParent))
+        if (AClass && node->InheritsFrom(AClass)) return node;
+    return nullptr;
+}
+
+TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(std::string_view ATag) const {
+    for (auto* node = dynamic_cast<TKw_XmlElement*>(FParent); node; node = dynamic_cast<TKw_XmlElement*>(node->FParent))
+        if (node->FName == ATag) return node;
+    return nullptr;
+}
+
+namespace {
+
+struct TNameTable {
+    bool Chars[256] = {};
+    TNameTable() {
+        for (int c = 0; c < 128; ++c) Chars[c] = IsXmlNameChar(static_cast<char32_t>(c));
+    }
+};
+
+bool IsNameToken(std::string_view AText) {
+    static const TNameTable table;
+    if (AText.empty()) return false;
+    for (char c : AText)
+        if (!table.Chars[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+// A name the reader reads back: a token of the name alphabet, or two joined
+// by one colon (a prefix, or a local name given with its colon).
+bool IsStorableName(const std::string& ANamespace, const std::string& AName) {
+    if (!ANamespace.empty()) return IsNameToken(ANamespace) && IsNameToken(AName);
+    const std::size_t colon = AName.find(':');
+    if (colon == std::string::npos) return IsNameToken(AName);
+    return IsNameToken(std::string_view(AName).substr(0, colon)) &&
+           IsNameToken(std::string_view(AName).substr(colon + 1));
+}
+
+bool HasNul(std::string_view AText) { return AText.find('\0') != std::string_view::npos; }
+
+[[noreturn]] void CannotStore(const TKw_XmlNode* ANode, const TKw_StreamWriter& AWriter) {
+    throw EKw_XmlStoringError(ANode->document(), &AWriter, "value of \"%s\" cannot be stored",
+                              ANode->getQualifiedName());
+}
+
+void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribute) {
+    const std::string& value = AAttribute->getRawValue();
+    if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) {
+        if (!IsNameToken(AAttribute->name())) CannotStore(AAttribute, AWriter);
+        AWriter.write(" xmlns:");
+        AWriter.write(AAttribute->name());
+    } else {
+        if (!IsStorableName(AAttribute->namespace_(), AAttribute->name())) CannotStore(AAttribute, AWriter);
+        AWriter.write(" ");
+        AWriter.writeQualifiedName(AAttribute->namespace_(), AAttribute->name());
+    }
+    AWriter.write("=\"");
+    if (!AWriter.writeAttributeValue(value)) CannotStore(AAttribute, AWriter);
+    AWriter.write("\"");
+}
+
+}  // namespace
+
+void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
+    const bool beautify = AWriter.beautified();
+    switch (FKind) {
+        case TKw_XmlNodeKind::kwDefault: AWriter.write("<", true); break;
+        case TKw_XmlNodeKind::kwDocument:
+        case TKw_XmlNodeKind::kwStylesheet: AWriter.write("<?", true); break;
+        case TKw_XmlNodeKind::kwData: AWriter.write("<![CDATA[", true); break;
+        case TKw_XmlNodeKind::kwComment: AWriter.write("<!--", true); break;
+        default: throw EKw_XmlStoringError(FDocument, &AWriter, "invalid node kind");
+    }
+
+    if (FKind == TKw_XmlNodeKind::kwData || FKind == TKw_XmlNodeKind::kwComment) {
+        const std::string& value = getRawValue();
+        const char* end = FKind == TKw_XmlNodeKind::kwData ? "]]>" : "-->";
+        if (HasNul(value) || value.find(end) != std::string::npos) CannotStore(this, AWriter);
+        AWriter.write(value);
+        AWriter.write(end);
+        if (beautify) AWriter.crlf();
+        return;
+    }
+
+    if (!IsStorableName(FNamespace, FName)) CannotStore(this, AWriter);
+    AWriter.writeQualifiedName(FNamespace, FName);
+
+    if (FKind == TKw_XmlNodeKind::kwDocument) {
+        static const char* const names[] = {"version", "encoding", "standalone"};
+        static const char* const defaults[] = {"1.0", "UTF-8", "yes"};
+        for (int i = 0; i < 3; ++i) {
+            if (TKw_XmlAttribute* attribute = findAttribute(names[i])) {
+                WriteAttribute(AWriter, attribute);
+            } else {
+                AWriter.write(" ");
+                AWriter.write(names[i]);
+                AWriter.write("=\"");
+                AWriter.write(defaults[i]);
+                AWriter.write("\"");
+            }
+        }
+    } else {
+        for (const TKw_XmlAttribute* attribute : FAttributes) WriteAttribute(AWriter, attribute);
+    }
+
+    if (FKind == TKw_XmlNodeKind::kwDocument || FKind == TKw_XmlNodeKind::kwStylesheet) {
+        AWriter.write("?>");
+        if (beautify) AWriter.crlf();
+        if (FNodes)
+            for (TKw_XmlElement* child : FNodes->FItems) child->toStream(AWriter);
+        return;
+    }
+
+    const std::string& value = getRawValue();
+    if ((!FNodes || FNodes->Count() == 0) && value.empty()) {
+        AWriter.write(" />");
+        if (beautify) AWriter.crlf();
+        return;
+    }
+    AWriter.write(">");
+    if (!AWriter.writeText(value)) CannotStore(this, AWriter);
+    if (FNodes) {
+        if (beautify) AWriter.crlf();
+        AWriter.indent();
+        for (TKw_XmlElement* child : FNodes->FItems) child->toStream(AWriter);
+        AWriter.outdent();
+        AWriter.write("</", true);
+    } else {
+        AWriter.write("</");
+    }
+    AWriter.writeQualifiedName(FNamespace, FName);
+    AWriter.write(">");
+    if (beautify) AWriter.crlf();
+}
+
+void TKw_XmlElement::RegisterClass() { Fw::TClassBuilder<TKw_XmlElement>("Tavolin.Xml.Node"); }
+
+// ---------------------------------------------------------------------------
+// TKw_XmlAttribute, TKw_XmlNamespace
+
+TKw_XmlAttribute::~TKw_XmlAttribute() {
+    if (FOwnerElement) FOwnerElement->forgetAttribute(this);
+}
+
+void TKw_XmlAttribute::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                              std::string_view AName) {
+    TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
+    FKind = TKw_XmlNodeKind::kwAttribute;
+    if (TKw_XmlElement* parent = AParent ? AParent->asElement() : nullptr) parent->addAttribute(this);
+}
+
+void TKw_XmlAttribute::toStream(TKw_StreamWriter& AWriter) {
+    throw EKw_XmlStoringError(FDocument, &AWriter, "invalid node kind");
+}
+
+void TKw_XmlAttribute::RegisterClass() { Fw::TClassBuilder<TKw_XmlAttribute>("Tavolin.Xml.Node"); }
+
+void TKw_XmlNamespace::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, std::string_view ANamespace,
+                              std::string_view AName) {
+    TKw_XmlNode::Create(ADocument, AParent, ANamespace, AName);
+    FKind = TKw_XmlNodeKind::kwNamespace;
+    if (auto* parent = dynamic_cast<TKw_XmlElement*>(AParent)) {
+        parent->addAttribute(this);
+        parent->addNamespace(this);
+    }
+}
+
+void TKw_XmlNamespace::RegisterClass() { Fw::TClassBuilder<TKw_XmlNamespace>("Tavolin.Xml.Node"); }
+
+// ---------------------------------------------------------------------------
+
+namespace XmlNode {
+
+void Initialize() {
+    TKw_XmlNode::RegisterClass();
+    TKw_XmlElement::RegisterClass();
+    TKw_XmlAttribute::RegisterClass();
+    TKw_XmlNamespace::RegisterClass();
+    SetXmlNodeClass(TKw_XmlElement::ClassInfo());
+}
+
+void Finalize() {
+    SetXmlNodeClass(nullptr);
+    Fw::UnregisterClass(TKw_XmlNamespace::ClassInfo());
+    Fw::UnregisterClass(TKw_XmlAttribute::ClassInfo());
+    Fw::UnregisterClass(TKw_XmlElement::ClassInfo());
+    Fw::UnregisterClass(TKw_XmlNode::ClassInfo());
+}
+
+}  // namespace XmlNode
+
+}  // namespace Tavolin

@@ -1,0 +1,850 @@
+#include "lib/gameplay/Tavolin.Xml.Parser.h"
+
+#include <cstring>
+#include <memory>
+
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+
+namespace Tavolin {
+
+namespace {
+
+constexpr char32_t Replacement = 0xFFFD;
+
+// Length of the well-formed UTF-8 sequence at p[i] (0 when malformed).
+std::size_t Utf8SequenceLength(const std::uint8_t* p, std::size_t n, std::size_t i) {
+    const std::uint8_t b0 = p[i];
+    std::size_t len;
+    char32_t cp, min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n - i < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const std::uint8_t b = p[i + k];
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Offset of the first byte that does not start a well-formed sequence, or n.
+std::size_t FirstMalformedUtf8(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = Utf8SequenceLength(p, n, i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return n;
+}
+
+// UTF-8 with every malformed sequence replaced by U+FFFD.
+std::string RepairUtf8(const std::uint8_t* p, std::size_t n, std::size_t from) {
+    std::string out(reinterpret_cast<const char*>(p), from);
+    out.reserve(n + 16);
+    std::size_t i = from;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            out += static_cast<char>(p[i++]);
+            continue;
+        }
+        const std::size_t len = Utf8SequenceLength(p, n, i);
+        if (len == 0) {
+            Fw::AppendUtf8(out, Replacement);
+            ++i;
+        } else {
+            out.append(reinterpret_cast<const char*>(p + i), len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+// UTF-16 to UTF-8; unpaired surrogates and an odd last byte read as U+FFFD.
+std::string DecodeUtf16(const std::uint8_t* p, std::size_t n, bool ABigEndian) {
+    std::string out;
+    out.reserve(n / 2 + n / 8);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        return ABigEndian ? static_cast<char32_t>((p[i] << 8) | p[i + 1])
+                          : static_cast<char32_t>(p[i] | (p[i + 1] << 8));
+    };
+    std::size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const char32_t u = unit(i);
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+            const char32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                Fw::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+            } else {
+                Fw::AppendUtf8(out, Replacement);
+            }
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            Fw::AppendUtf8(out, Replacement);
+        } else {
+            Fw::AppendUtf8(out, u);
+        }
+    }
+    if (i < n) Fw::AppendUtf8(out, Replacement);
+    return out;
+}
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKw_StreamReader
+
+TKw_StreamReader::TKw_StreamReader(Fw::TStream* AStream) { Init(AStream, &Fw::TEncoding::UTF8(), true, DefaultBufferSize); }
+
+TKw_StreamReader::TKw_StreamReader(Fw::TStream* AStream, bool ADetectBOM) {
+    Init(AStream, &Fw::TEncoding::UTF8(), ADetectBOM, DefaultBufferSize);
+}
+
+TKw_StreamReader::TKw_StreamReader(Fw::TStream* AStream, const Fw::TEncoding* AEncoding, bool ADetectBOM,
+                                   int ABufferSize) {
+    Init(AStream, AEncoding, ADetectBOM, ABufferSize);
+}
+
+TKw_StreamReader::TKw_StreamReader(const std::string& AFileName)
+    : TKw_StreamReader(AFileName, &Fw::TEncoding::UTF8(), true, DefaultBufferSize) {}
+
+TKw_StreamReader::TKw_StreamReader(const std::string& AFileName, bool ADetectBOM)
+    : TKw_StreamReader(AFileName, &Fw::TEncoding::UTF8(), ADetectBOM, DefaultBufferSize) {}
+
+TKw_StreamReader::TKw_StreamReader(const std::string& AFileName, const Fw::TEncoding* AEncoding, bool ADetectBOM,
+                                   int ABufferSize) {
+    if (AEncoding == nullptr) Fw::RaiseArgumentNil("Encoding");
+    auto stream = std::make_unique<Fw::TFileStream>(AFileName, Fw::fmOpenRead | Fw::fmShareDenyNone);
+    Init(stream.get(), AEncoding, ADetectBOM, ABufferSize);
+    stream.release();
+    FOwnsStream = true;
+}
+
+TKw_StreamReader::TKw_StreamReader(const std::uint8_t* AData, std::size_t ASize)
+    : FEncoding(&Fw::TEncoding::UTF8()), FSource(AData), FSourceSize(ASize) {}
+
+TKw_StreamReader::~TKw_StreamReader() { Close(); }
+
+void TKw_StreamReader::Init(Fw::TStream* AStream, const Fw::TEncoding* AEncoding, bool ADetectBOM, int ABufferSize) {
+    if (AStream == nullptr) Fw::RaiseArgumentNil("Stream");
+    if (AEncoding == nullptr) Fw::RaiseArgumentNil("Encoding");
+    FStream = AStream;
+    FEncoding = AEncoding;
+    FDetectBOM = ADetectBOM;
+    FBufferSize = ABufferSize < MinBufferSize ? MinBufferSize : ABufferSize;
+}
+
+void TKw_StreamReader::Close() {
+    if (FOwnsStream) delete FStream;
+    FStream = nullptr;
+    FOwnsStream = false;
+    FStorage.clear();
+    FStorage.shrink_to_fit();
+    FText = std::string_view();
+    FSource = nullptr;
+    FSourceSize = 0;
+    FIndex = 0;
+    FLoaded = true;
+}
+
+void TKw_StreamReader::Load() {
+    if (FLoaded) return;
+    FLoaded = true;
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* data = FSource;
+    std::size_t size = FSourceSize;
+    if (FStream != nullptr) {
+        // The rest of the stream, a buffer size at a time.
+        std::vector<std::uint8_t> chunk(static_cast<std::size_t>(FBufferSize));
+        const std::int64_t left = FStream->Size() - FStream->Position();
+        if (left > 0) bytes.reserve(static_cast<std::size_t>(left));
+        while (true) {
+            const std::int64_t got = FStream->Read(chunk.data(), FBufferSize);
+            if (got <= 0) break;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+        }
+        data = bytes.data();
+        size = bytes.size();
+    }
+
+    const Fw::TEncoding* encoding = FDetectBOM ? nullptr : FEncoding;
+    const std::size_t mark = Fw::TEncoding::GetBufferEncoding(data, size, encoding, *FEncoding);
+    FEncoding = encoding;
+    data += mark;
+    size -= mark;
+
+    if (FEncoding == &Fw::TEncoding::UTF8() || FEncoding == &Fw::TEncoding::ASCII()) {
+        const std::size_t bad = FirstMalformedUtf8(data, size);
+        if (bad < size) {
+            FStorage = RepairUtf8(data, size, bad);
+        } else if (FStream != nullptr) {
+            FStorage.assign(reinterpret_cast<const char*>(data), size);
+        } else {
+            FText = std::string_view(reinterpret_cast<const char*>(data), size);
+            return;
+        }
+    } else if (FEncoding == &Fw::TEncoding::Unicode() || FEncoding == &Fw::TEncoding::BigEndianUnicode()) {
+        FStorage = DecodeUtf16(data, size, FEncoding == &Fw::TEncoding::BigEndianUnicode());
+    } else {
+        FStorage = FEncoding->GetString(data, size);
+    }
+    FText = FStorage;
+}
+
+int TKw_StreamReader::CharAt(std::size_t AIndex, std::size_t& ANext) const {
+    if (AIndex >= FText.size()) {
+        ANext = AIndex + 1;
+        return EndMarker;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(FText.data());
+    const std::uint8_t b0 = p[AIndex];
+    if (b0 < 0x80) {
+        ANext = AIndex + 1;
+        return b0;
+    }
+    // The text is well-formed UTF-8.
+    std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
+    char32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[AIndex + k] & 0x3F);
+    ANext = AIndex + len;
+    return static_cast<int>(cp);
+}
+
+int TKw_StreamReader::Read() {
+    Load();
+    if (FText.empty()) return EndMarker;
+    std::size_t next;
+    const int c = CharAt(FIndex, next);
+    FIndex = next;
+    return c;
+}
+
+int TKw_StreamReader::Current() {
+    Load();
+    std::size_t next;
+    return CharAt(FIndex, next);
+}
+
+int TKw_StreamReader::Peek() {
+    Load();
+    if (FText.empty()) return EndMarker;
+    std::size_t next;
+    CharAt(FIndex, next);
+    return CharAt(next, next);
+}
+
+int TKw_StreamReader::Read(std::vector<char32_t>& ABuffer, int AIndex, int ACount) {
+    Load();
+    if (AIndex < 0 || ACount <= 0) return 0;
+    int copied = 0;
+    while (copied < ACount && FIndex < FText.size()) {
+        std::size_t next;
+        const int c = CharAt(FIndex, next);
+        const std::size_t at = static_cast<std::size_t>(AIndex) + static_cast<std::size_t>(copied);
+        if (at >= ABuffer.size()) break;
+        ABuffer[at] = static_cast<char32_t>(c);
+        FIndex = next;
+        ++copied;
+    }
+    return copied;
+}
+
+int TKw_StreamReader::ReadBlock(std::vector<char32_t>& ABuffer, int AIndex, int ACount) {
+    if (ACount > 0 && ABuffer.size() < static_cast<std::size_t>(ACount)) ABuffer.resize(static_cast<std::size_t>(ACount));
+    return Read(ABuffer, AIndex, ACount);
+}
+
+int TKw_StreamReader::ReadBlock(std::vector<char32_t>& ABuffer, int ACount) { return ReadBlock(ABuffer, 0, ACount); }
+
+bool TKw_StreamReader::ReadLine(std::string& ALine) {
+    Load();
+    ALine.clear();
+    if (FIndex >= FText.size()) return false;
+    const std::size_t end = FText.find_first_of("\r\n", FIndex);
+    if (end == std::string_view::npos) {
+        ALine.assign(FText.substr(FIndex));
+        FIndex = FText.size();
+        return true;
+    }
+    ALine.assign(FText.substr(FIndex, end - FIndex));
+    FIndex = end + 1;
+    if (FText[end] == '\r' && FIndex < FText.size() && FText[FIndex] == '\n') ++FIndex;
+    return true;
+}
+
+std::string TKw_StreamReader::ReadToEnd() {
+    Load();
+    if (FIndex >= FText.size()) return std::string();
+    std::string rest(FText.substr(FIndex));
+    FIndex = FText.size();
+    return rest;
+}
+
+std::int64_t TKw_StreamReader::position() const {
+    const std::size_t end = FIndex < FText.size() ? FIndex : FText.size();
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (!IsContinuation(FText[i])) ++count;
+    return count + static_cast<std::int64_t>(FIndex - end);
+}
+
+std::size_t TKw_StreamReader::ByteIndexOf(std::int64_t APosition) {
+    Load();
+    std::size_t i = 0;
+    std::int64_t count = 0;
+    while (count < APosition && i < FText.size()) {
+        ++i;
+        while (i < FText.size() && IsContinuation(FText[i])) ++i;
+        ++count;
+    }
+    return i + static_cast<std::size_t>(APosition - count);
+}
+
+void TKw_StreamReader::setPosition(std::int64_t AValue) {
+    if (AValue < 0) throw Fw::Exception("invalid internal index revert");
+    FIndex = ByteIndexOf(AValue);
+}
+
+void TKw_StreamReader::revert(std::int64_t ACount) {
+    Load();
+    for (std::int64_t k = 0; k < ACount; ++k) {
+        if (FIndex == 0) throw Fw::Exception("invalid internal index revert");
+        if (FIndex > FText.size()) {
+            --FIndex;
+            continue;
+        }
+        --FIndex;
+        while (FIndex > 0 && IsContinuation(FText[FIndex])) --FIndex;
+    }
+}
+
+void TKw_StreamReader::forward(std::int64_t ACount) {
+    Load();
+    for (std::int64_t k = 0; k < ACount; ++k) {
+        std::size_t next;
+        CharAt(FIndex, next);
+        FIndex = next;
+    }
+}
+
+bool TKw_StreamReader::EndOfStream() {
+    Load();
+    return FText.empty();
+}
+
+bool TKw_StreamReader::eod() {
+    Load();
+    return FIndex >= FText.size();
+}
+
+bool TKw_StreamReader::IsDataToBuffer(int, int) {
+    Load();
+    return false;
+}
+
+void TKw_StreamReader::DiscardBufferedData() {
+    Load();
+    FStorage.clear();
+    FText = std::string_view();
+    FIndex = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The parser.
+
+class TKw_XmlParser {
+public:
+    TKw_XmlParser(TKw_XmlDocument& ADocument, TKw_StreamReader& AReader)
+        : FDoc(ADocument), FReader(AReader), FText(AReader.FText), FData(AReader.FText.data()),
+          FSize(AReader.FText.size()) {}
+
+    void Run() { Content(nullptr, 0); }
+    static void Prepare(TKw_StreamReader& AReader) { AReader.Load(); }
+
+private:
+    static constexpr int End = TKw_StreamReader::EndMarker;
+
+    static bool IsWhite(int c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+    static bool IsNameChar(int c) { return c < 128 && IsXmlNameChar(static_cast<char32_t>(c)); }
+
+    std::size_t& Pos() { return FReader.FIndex; }
+
+    // Read(): the character at the position, advancing by one.
+    int Rd() {
+        std::size_t& i = Pos();
+        if (i < FSize) {
+            const auto b = static_cast<unsigned char>(FData[i]);
+            if (b < 0x80) {
+                ++i;
+                return b;
+            }
+            std::size_t next;
+            const int c = FReader.CharAt(i, next);
+            i = next;
+            return c;
+        }
+        if (FSize != 0) ++i;
+        return End;
+    }
+    // The character at the position, not moving.
+    int Cur() const {
+        const std::size_t i = FReader.FIndex;
+        if (i >= FSize) return End;
+        const auto b = static_cast<unsigned char>(FData[i]);
+        if (b < 0x80) return b;
+        std::size_t next;
+        return FReader.CharAt(i, next);
+    }
+    // One character back (never before the start: every caller has read).
+    void Back() {
+        std::size_t& i = Pos();
+        if (i > FSize) {
+            --i;
+            return;
+        }
+        if (i == 0) return;
+        --i;
+        while (i > 0 && (static_cast<unsigned char>(FData[i]) & 0xC0) == 0x80) --i;
+    }
+
+    [[noreturn]] void Fail(std::string_view AMessage) { throw EKw_XmlParseError(&FDoc, &FReader, AMessage); }
+    template <typename... Args>
+    [[noreturn]] void FailFmt(std::string_view AFormat, const Args&... AArgs) {
+        throw EKw_XmlParseError(&FDoc, &FReader, AFormat, AArgs...);
+    }
+
+    // A name token, skipping white space before it; "" at character 0 or
+    // the end. The position is left on the character behind the name.
+    std::string_view Token() {
+        int c;
+        do c = Rd();
+        while (IsWhite(c));
+        if (c == 0 || c == End) return std::string_view();
+        if (!IsNameChar(c)) Fail("invalid character for token");
+        std::size_t& i = Pos();
+        const std::size_t from = i - 1;
+        while (i < FSize && IsNameChar(static_cast<unsigned char>(FData[i]))) ++i;
+        return FText.substr(from, i - from);
+    }
+
+    // A name with an optional prefix ("p:name").
+    void QualifiedName(std::string_view& APrefix, std::string_view& AName) {
+        APrefix = std::string_view();
+        AName = Token();
+        if (Cur() == ':') {
+            ++Pos();
+            APrefix = AName;
+            AName = Token();
+        }
+    }
+
+    // Text from the position up to ATerminator, the position left on it; ""
+    // and the position unchanged when there is none. Character 0 before the
+    // terminator ends the data.
+    std::string_view UpTo(std::string_view ATerminator) {
+        const std::size_t from = Pos();
+        if (from >= FSize) return std::string_view();
+        const std::size_t at = FText.find(ATerminator, from);
+        if (at == std::string_view::npos) return std::string_view();
+        const std::string_view text = FText.substr(from, at - from);
+        if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+            Pos() = from + nul + 1;
+            Fail("unexpected end of data (#0)");
+        }
+        Pos() = at;
+        return text;
+    }
+
+    // Text up to character 0, "<", ">" or the end; the position left there.
+    std::string_view TextRun() {
+        std::size_t& i = Pos();
+        const std::size_t from = i;
+        while (i < FSize) {
+            const char c = FData[i];
+            if (c == '<' || c == '>' || c == '\0') break;
+            ++i;
+        }
+        return FText.substr(from, i - from);
+    }
+
+    // A value between double or single quotes.
+    std::string_view Quoted() {
+        int c;
+        do c = Rd();
+        while (IsWhite(c));
+        if (c == 0) return std::string_view();
+        if (c != '"' && c != '\'') Fail("invalid character");
+        const char quote[2] = {static_cast<char>(c), 0};
+        const std::string_view value = UpTo(std::string_view(quote, 1));
+        if (Pos() < FSize && FData[Pos()] == quote[0]) ++Pos();
+        return value;
+    }
+
+    static bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
+    static void AppendDecoded(std::string& AOut, std::string_view AText);
+
+    TKw_XmlNode* MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
+                          TKw_XmlNodeKind AKind);
+    void Content(TKw_XmlNode* ACurrent, int ADepth);
+    bool Tag(TKw_XmlNode* ACurrent, int ADepth);
+    bool Attributes(TKw_XmlNode* ANode);
+    void AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute);
+    void Expect(char AChar, const char* AMessage) {
+        if (Rd() != AChar) Fail(AMessage);
+    }
+
+    TKw_XmlDocument& FDoc;
+    TKw_StreamReader& FReader;
+    TKw_XmlNodeClass FNodeClass = nullptr;
+    std::string_view FText;
+    const char* FData;
+    std::size_t FSize;
+};
+
+// Decodes the reference at AText[AIndex] ("&") into AOut and moves AIndex
+// behind it; false (nothing consumed) when no reference starts there.
+bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut) {
+    const std::string_view rest = AText.substr(AIndex + 1);
+    static const struct {
+        std::string_view Name;
+        char Char;
+    } named[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+    for (const auto& entity : named)
+        if (rest.substr(0, entity.Name.size()) == entity.Name) {
+            AOut += entity.Char;
+            AIndex += 1 + entity.Name.size();
+            return true;
+        }
+    if (rest.empty() || rest[0] != '#') return false;
+    std::size_t k = 1;
+    int base = 10;
+    if (k < rest.size() && rest[k] == 'x') {
+        base = 16;
+        ++k;
+    }
+    const std::size_t digitsFrom = k;
+    char32_t cp = 0;
+    while (k < rest.size() && k - digitsFrom < 8) {
+        const char d = rest[k];
+        int v;
+        if (d >= '0' && d <= '9') v = d - '0';
+        else if (base == 16 && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+        else if (base == 16 && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        else break;
+        cp = cp * static_cast<char32_t>(base) + static_cast<char32_t>(v);
+        ++k;
+    }
+    if (k == digitsFrom || k >= rest.size() || rest[k] != ';') return false;
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    Fw::AppendUtf8(AOut, cp);
+    AIndex += 1 + k + 1;
+    return true;
+}
+
+// Appends AText with the predefined entities and character references
+// decoded; an "&" that starts none stays as it is.
+void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText) {
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = AText.find('&', from);
+        if (at == std::string_view::npos) {
+            AOut.append(AText.substr(from));
+            return;
+        }
+        AOut.append(AText.substr(from, at - from));
+        if (!DecodeReference(AText, at, AOut)) {
+            AOut += '&';
+            ++at;
+        }
+        from = at;
+    }
+}
+
+TKw_XmlNode* TKw_XmlParser::MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
+                                     TKw_XmlNodeKind AKind) {
+    if (FDoc.onCreateNode) {
+        TKw_XmlNode* supplied = nullptr;
+        FDoc.onCreateNode(&FDoc, &FReader, ACurrent, std::string(APrefix), std::string(AName), AKind, supplied);
+        if (supplied != nullptr) {
+            // A supplied node nobody holds yet joins the current element.
+            auto* element = dynamic_cast<TKw_XmlElement*>(supplied);
+            auto* parent = dynamic_cast<TKw_XmlElement*>(ACurrent);
+            if (element && parent && element->parent() == nullptr) parent->add(element);
+            return supplied;
+        }
+    }
+    if (FNodeClass == nullptr) {
+        FNodeClass = XmlNodeClass();
+        if (!FNodeClass->InheritsFrom(TKw_XmlNode::ClassInfo())) throw Fw::EInvalidCast();
+    }
+    auto* node = static_cast<TKw_XmlNode*>(FNodeClass->CreateInstance(nullptr));
+    try {
+        node->Create(&FDoc, ACurrent, APrefix, AName);
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    node->setKind(AKind);
+    return node;
+}
+
+void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
+    TKw_XmlElement* element = nullptr;
+    bool elementKnown = false;
+    while (true) {
+        const int c = Rd();
+        if (c == 0 || c == End) return;
+        if (IsWhite(c)) continue;
+        if (c == '<') {
+            if (Tag(ACurrent, ADepth)) return;
+            continue;
+        }
+        if (c == '>') Fail("invalid character \">\" found");
+        if (ACurrent && ACurrent->closed()) Fail("invalid character found");
+        if (!elementKnown) {
+            element = ACurrent ? ACurrent->asElement() : nullptr;
+            elementKnown = true;
+        }
+        if (element == nullptr) Fail("node values only allowed for element nodes");
+        Back();
+        const std::string_view run = TextRun();
+        // Decoded, then trimmed of white space at both ends.
+        std::string decoded;
+        std::string_view text = run;
+        if (run.find('&') != std::string_view::npos) {
+            AppendDecoded(decoded, run);
+            text = decoded;
+        }
+        std::size_t b = 0, e = text.size();
+        while (b < e && IsWhite(static_cast<unsigned char>(text[b]))) ++b;
+        while (e > b && IsWhite(static_cast<unsigned char>(text[e - 1]))) --e;
+        if (e > b) element->FValue.append(text.substr(b, e - b));
+    }
+}
+
+bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
+    ++FDoc.FNodeCount;
+    int c = Rd();
+    if (c == '/') {
+        if (ACurrent == nullptr || ACurrent->asElement() == nullptr) Fail("parent node is not a xml element");
+        std::string_view prefix, name;
+        QualifiedName(prefix, name);
+        if (!ACurrent->equals(prefix, name))
+            FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", ACurrent->name(), name);
+        if (Rd() != '>') FailFmt("invalid character in closing tag %s", name);
+        ACurrent->setClosed(true);
+        return true;
+    }
+    if (c == 0) return false;
+
+    // Nodes made outside any element belong to no tree: freed when done.
+    std::unique_ptr<TKw_XmlNode> loose;
+    if (c == '!') {
+        c = Rd();
+        if (c == '-') {
+            if (Rd() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
+            TKw_XmlNode* node = MakeNode(ACurrent, {}, "COMMENT", TKw_XmlNodeKind::kwComment);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
+            node->setRawValue(std::string(UpTo("-->")));
+            Expect('-', "invalid character found - \"-\" expected");
+            Expect('-', "invalid character found - \"-\" expected");
+            Expect('>', "invalid character found - \">\" expected");
+            node->setClosed(true);
+        } else if (c == '[') {
+            if (Token() != "CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
+            if (Rd() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
+            TKw_XmlNode* node = MakeNode(ACurrent, {}, "CDATA", TKw_XmlNodeKind::kwData);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
+            node->setRawValue(std::string(UpTo("]]>")));
+            Expect(']', "invalid character found - \"]\" expected");
+            Expect(']', "invalid character found - \"]\" expected");
+            Expect('>', "invalid character found - \">\" expected");
+            node->setClosed(true);
+        } else if (c == 'D' || c == 'd') {
+            std::string word = "D";
+            word += Token();
+            for (char& ch : word)
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+            if (word != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
+            TKw_XmlNode* node = MakeNode(ACurrent, {}, "DOCTYPE", TKw_XmlNodeKind::kwDocType);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
+            node->setRawValue(std::string(UpTo(">")));
+            Expect('>', "invalid character found - \">\" expected");
+            node->setClosed(true);
+        }
+        return false;
+    }
+    if (c == '?') {
+        const std::string_view name = Token();
+        if (Cur() == ':') Fail("namespace declaration not allowed for xml core node");
+        TKw_XmlNodeKind kind;
+        if (name == "xml") kind = TKw_XmlNodeKind::kwDocument;
+        else if (name == "xml-stylesheet") kind = TKw_XmlNodeKind::kwStylesheet;
+        else Fail("xml header expected");
+        if (FDoc.root() != nullptr) Fail("xml header already exist");
+        TKw_XmlNode* header = MakeNode(nullptr, {}, name, kind);
+        FDoc.set_root(header);
+        if (Attributes(header)) Content(header, ADepth);
+        return true;
+    }
+    if (c == End) return false;
+
+    Back();
+    std::string_view prefix, name;
+    QualifiedName(prefix, name);
+    if (name.empty()) {
+        if (prefix.empty()) Fail("invalid char in tag name");
+        FailFmt("incomplete namespace declaration \"%s\" for tag name", prefix);
+    }
+    if (ADepth >= TKw_XmlDocument::MaxNestingDepth) Fail("maximum nesting depth of 512 exceeded");
+    const std::string prefixText(prefix);
+    TKw_XmlNode* node = MakeNode(ACurrent, prefix, name, TKw_XmlNodeKind::kwDefault);
+    if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
+    if (Attributes(node)) Content(node, ADepth + 1);
+    if (!prefixText.empty() && !node->defined(prefixText))
+        FailFmt("namespace \"%s\" not defined for tag \"%s\"", prefixText, node->name());
+    if (!node->closed()) FailFmt("tag \"%s\" not closed", node->getQualifiedName());
+    return false;
+}
+
+bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
+    const bool header = ANode->kind() == TKw_XmlNodeKind::kwDocument || ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
+    while (true) {
+        int c = Rd();
+        if (c == 0) Fail("unexpected end of data (#0)");
+        if (c == End) Fail("unexpected end of data (#$FFFF)");
+        if (IsWhite(c)) continue;
+        if (c == '/') {
+            ANode->setClosed(true);
+            if (Rd() != '>') Fail("\">\" expected behind \"/\"");
+            return false;
+        }
+        if (c == '>') return true;
+        if (c == '?') {
+            if (!header) Fail("invalid charater \"?\" - only allowed for xml header tag");
+            if (Rd() == '>') return true;
+            Fail("invalid charater - \">\" expected behind \"?\"");
+        }
+        Back();
+        std::string_view prefix, name;
+        QualifiedName(prefix, name);
+        if (name.empty()) {
+            if (prefix.empty()) Fail("missing attribute name - invalid character found");
+            FailFmt("incomplete namespace declaration \"%s\" for attribute name", prefix);
+        }
+        if (prefix == "xmlns") {
+            TKw_XmlElement* element = ANode->asElement();
+            if (element == nullptr)
+                Fail("failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
+            auto* declaration = new TKw_XmlNamespace();
+            try {
+                declaration->Create(&FDoc, element, {}, name);
+                AttributeValue(declaration, true, true);
+            } catch (...) {
+                element->takeAttribute(declaration);
+                delete declaration;
+                throw;
+            }
+            continue;
+        }
+        const std::string prefixText(prefix);
+        TKw_XmlNode* attribute = nullptr;
+        TKw_XmlAttribute* asAttribute = nullptr;
+        if (FDoc.onCreateNode) {
+            FDoc.onCreateNode(&FDoc, &FReader, ANode, prefixText, std::string(name), TKw_XmlNodeKind::kwAttribute,
+                              attribute);
+        }
+        if (attribute == nullptr) {
+            auto* created = new TKw_XmlAttribute();
+            try {
+                created->Create(&FDoc, ANode, prefix, name);
+            } catch (...) {
+                delete created;
+                throw;
+            }
+            attribute = asAttribute = created;
+        } else {
+            asAttribute = dynamic_cast<TKw_XmlAttribute*>(attribute);
+        }
+        try {
+            AttributeValue(attribute, false, asAttribute != nullptr);
+            if (!prefixText.empty() && !attribute->defined(prefixText))
+                FailFmt("namespace \"%s\" not defined for attribute \"%s\"", prefixText, attribute->name());
+        } catch (...) {
+            if (asAttribute) {
+                if (TKw_XmlElement* owner = asAttribute->ownerElement()) owner->takeAttribute(asAttribute);
+                delete asAttribute;
+            }
+            throw;
+        }
+    }
+}
+
+void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute) {
+    int c;
+    do c = Rd();
+    while (IsWhite(c));
+    if (c == '/' || c == '>') {
+        Back();
+        return;
+    }
+    if (c == '=') {
+        if (ANamespace ? ANode->kind() != TKw_XmlNodeKind::kwNamespace : !AIsAttribute)
+            FailFmt(ANamespace ? "invalid character for assigning value to namespace \"%s\""
+                               : "invalid character for assigning value to attribute \"%s\"",
+                    ANode->getQualifiedName());
+        const std::string_view raw = Quoted();
+        if (raw.find('&') == std::string_view::npos) {
+            ANode->FValue.assign(raw);
+        } else {
+            std::string value;
+            AppendDecoded(value, raw);
+            ANode->setRawValue(std::move(value));
+        }
+        return;
+    }
+    if (c == 0) Fail("unexpected end of data (#0)");
+    if (c == End) Fail("unexpected end of data (#$FFFF)");
+    FailFmt(ANamespace ? "invalid character while parsing namespace \"%s\""
+                       : "invalid character while parsing attribute \"%s\"",
+            ANode->getQualifiedName());
+}
+
+namespace XmlParser {
+
+void Parse(TKw_XmlDocument& ADocument, TKw_StreamReader& AReader) {
+    TKw_XmlParser::Prepare(AReader);
+    TKw_XmlParser(ADocument, AReader).Run();
+}
+
+void Initialize() {}
+void Finalize() {}
+
+}  // namespace XmlParser
+
+}  // namespace Tavolin

@@ -1,0 +1,23 @@
+#include "framework/core/CoreModule.h"
+#include "framework/rtl/Modules.h"
+#include "lib/gameplay/Tavolin.Utils.Language.h"
+#include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+#include "support/TestModules.h"
+
+namespace TavolinTest {
+
+void StartTestModules() {
+    Fw::StartModules({
+        Fw::CoreModule::Module,
+        {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
+        {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
+        {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
+        {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
+    });
+}
+
+void StopTestModules() { Fw::StopModules(); }
+
+}  // namespace TavolinTest

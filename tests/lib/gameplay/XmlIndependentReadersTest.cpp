@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "XmlTestSupport.h"
+
+// What the engine writes is read by independent XML readers (xmllint,
+// Python's xml.etree) as the same tree, and what xml.etree writes loads into
+// the same tree here.
+
+using namespace Tavolin;
+
+namespace {
+
+const char* const DumpScript = R"PY(
+import sys
+import xml.etree.ElementTree as ET
+WS = " \t\r\n\b"
+def dump(e, depth, out):
+    runs = [e.text] + [c.tail for c in e]
+    value = "".join(r.strip(WS) for r in runs if r)
+    attrs = "".join(" %s=[%s]" % (k, v) for k, v in e.attrib.items())
+    out.append(" " * depth + e.tag + " = [" + value + "]" + attrs)
+    for c in e:
+        dump(c, depth + 1, out)
+tree = ET.parse(sys.argv[1])
+out = []
+dump(tree.getroot(), 0, out)
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    f.write("\n".join(out) + "\n")
+if len(sys.argv) > 3:
+    tree.write(sys.argv[3], encoding="utf-8", xml_declaration=True)
+)PY";
+
+std::string ReadFile(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& APath, const std::string& AText) {
+    std::ofstream out(APath, std::ios::binary);
+    out << AText;
+}
+
+int Shell(const std::string& ACommand) { return std::system((ACommand + " 2>&1").c_str()); }
+
+// Elements only, in the layout of the Python dump.
+void ElementDump(const TKw_XmlElement* AElement, int ADepth, std::string& AOut) {
+    AOut += std::string(static_cast<std::size_t>(ADepth), ' ') + AElement->getQualifiedName() + " = [" +
+            AElement->getRawValue() + "]";
+    if (AElement->attributes())
+        for (const TKw_XmlAttribute* a : *AElement->attributes())
+            AOut += " " + TKw_XmlAttributes::KeyOf(a) + "=[" + a->getRawValue() + "]";
+    AOut += "\n";
+    if (AElement->nodes())
+        for (const TKw_XmlElement* child : *AElement->nodes())
+            if (child->kind() == TKw_XmlNodeKind::kwDefault) ElementDump(child, ADepth + 1, AOut);
+}
+
+std::string RootElementDump(const TKw_XmlDocument& ADoc) {
+    auto* header = dynamic_cast<TKw_XmlElement*>(ADoc.root());
+    if (header == nullptr || header->nodes() == nullptr) return "";
+    for (const TKw_XmlElement* child : *header->nodes())
+        if (child->kind() == TKw_XmlNodeKind::kwDefault) {
+            std::string out;
+            ElementDump(child, 0, out);
+            return out;
+        }
+    return "";
+}
+
+// A generated document: nested elements with attributes and text holding
+// markup characters, both quotes and non-ASCII text.
+void Generate(TKw_XmlDocument& ADoc, unsigned ASeed) {
+    std::mt19937 rng(ASeed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* const texts[] = {"plain", "a & b", "x < y > z", "say \"hi\"", "it's", "&amp; stays",
+                                 "\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80", "1.5", "tab\there", ""};
+    auto* header = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &ADoc, nullptr, "", "xml"));
+    header->setKind(TKw_XmlNodeKind::kwDocument);
+    ADoc.set_root(header);
+    auto* root = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &ADoc, header, "", "inventory"));
+    std::function<void(TKw_XmlElement*, int)> fill = [&](TKw_XmlElement* e, int depth) {
+        const int attributes = pick(4);
+        for (int a = 0; a < attributes; ++a) {
+            std::string value = texts[pick(10)];
+            if (value.find('\t') != std::string::npos) value = "no-tab";  // readers normalise attribute blanks
+            e->setAttributeRaw("attr-" + std::to_string(a), value);
+        }
+        if (pick(2)) e->setRawValue(texts[pick(9)]);
+        if (depth < 4)
+            for (int c = pick(4); c > 0; --c) {
+                const std::string name = std::string(1, static_cast<char>('a' + pick(26))) + "_item." +
+                                         std::to_string(pick(100));
+                fill(static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &ADoc, e, "", name)), depth + 1);
+            }
+    };
+    fill(root, 0);
+}
+
+class XmlIndependentReaders : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Shell("xmllint --version > /dev/null"), 0) << "xmllint (libxml2-utils) is needed";
+        ASSERT_EQ(Shell("python3 -c 'import xml.etree.ElementTree' > /dev/null"), 0) << "python3 is needed";
+        FDir = testing::TempDir();
+        FScript = FDir + "xml_dump.py";
+        WriteFile(FScript, DumpScript);
+    }
+    std::string FDir, FScript;
+};
+
+}  // namespace
+
+TEST_F(XmlIndependentReaders, GoldenAndGeneratedDocumentsAreWellFormed) {
+    TKw_XmlDocument golden;
+    golden.loadFromString(
+        "<?xml?><inventory path=\"\"><group id=\"g1\" note='a \"b\" &amp; &lt;c&gt;'><name>Sword &amp; "
+        "&lt;Shield&gt;</name><empty/><![CDATA[ raw <text> & ]]><!-- note --></group></inventory>");
+    const std::string goldenPath = FDir + "golden_lint.xml";
+    golden.saveToFile(goldenPath);
+    EXPECT_EQ(Shell("xmllint --noout '" + goldenPath + "'"), 0);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        TKw_XmlDocument doc;
+        Generate(doc, seed);
+        const std::string path = FDir + "generated_lint.xml";
+        doc.saveToFile(path, seed != 2);  // beautified and compact
+        EXPECT_EQ(Shell("xmllint --noout '" + path + "'"), 0) << seed;
+    }
+}
+
+TEST_F(XmlIndependentReaders, PythonSeesOurTreeAndWritesOneWeRead) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        TKw_XmlDocument doc;
+        Generate(doc, seed);
+        const std::string ours = FDir + "ours.xml", dump = FDir + "etree_dump.txt", theirs = FDir + "theirs.xml";
+        doc.saveToFile(ours);
+        ASSERT_EQ(Shell("python3 '" + FScript + "' '" + ours + "' '" + dump + "' '" + theirs + "'"), 0);
+        const std::string expected = RootElementDump(doc);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(ReadFile(dump), expected) << seed;
+
+        TKw_XmlDocument back;
+        back.loadFromFile(theirs);
+        EXPECT_EQ(RootElementDump(back), expected) << seed;
+    }
+}
+
+// Values holding &, <, > and both quotes read back equal in all three readers.
+TEST_F(XmlIndependentReaders, MarkupCharactersInValues) {
+    const std::string value = "a&b<c>d\"e'f &amp; &#65;";
+    TKw_XmlDocument doc;
+    auto* header = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &doc, nullptr, "", "xml"));
+    header->setKind(TKw_XmlNodeKind::kwDocument);
+    doc.set_root(header);
+    auto* root = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &doc, header, "", "r"));
+    root->setRawValue(value);
+    root->setAttributeRaw("v", value);
+    const std::string path = FDir + "markup.xml", dump = FDir + "markup_dump.txt";
+    doc.saveToFile(path);
+    EXPECT_EQ(Shell("xmllint --noout '" + path + "'"), 0);
+    ASSERT_EQ(Shell("python3 '" + FScript + "' '" + path + "' '" + dump + "'"), 0);
+    EXPECT_EQ(ReadFile(dump), "r = [" + value + "] v=[" + value + "]\n");
+    // xmllint's own reading of the values, re-serialised canonically.
+    const std::string canon = FDir + "markup_c14n.xml";
+    ASSERT_EQ(Shell("xmllint --c14n '" + path + "' > '" + canon + "'"), 0);
+    EXPECT_EQ(ReadFile(canon), "<r v=\"a&amp;b&lt;c>d&quot;e'f &amp;amp; &amp;#65;\">a&amp;b&lt;c&gt;d\"e'f &amp;amp; &amp;#65;</r>");
+    TKw_XmlDocument back;
+    back.loadFromFile(path);
+    EXPECT_EQ(RootElementDump(back), "r = [" + value + "] v=[" + value + "]\n");
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "XmlTestSupport.h"
+
+using namespace Tavolin;
+
+namespace {
+
+TKw_XmlElement* Element(TKw_XmlDocument& ADoc, TKw_XmlElement* AParent, const std::string& AName,
+                        TKw_XmlNodeKind AKind = TKw_XmlNodeKind::kwDefault) {
+    auto* e = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &ADoc, AParent, "", AName));
+    e->setKind(AKind);
+    return e;
+}
+
+// An inventory-like tree built by code.
+void BuildGolden(TKw_XmlDocument& ADoc) {
+    TKw_XmlElement* header = Element(ADoc, nullptr, "xml", TKw_XmlNodeKind::kwDocument);
+    ADoc.set_root(header);
+    TKw_XmlElement* inventory = Element(ADoc, header, "inventory");
+    inventory->setAttribute("path", "");
+    TKw_XmlElement* group = Element(ADoc, inventory, "group");
+    group->setAttribute("id", "g1");
+    group->addAttribute("max-weight", 2.5f);
+    group->addAttribute("note", std::string("a \"b\" & <c>"));
+    Element(ADoc, group, "name")->setRawValue("Sword & <Shield>");
+    Element(ADoc, group, "empty");
+    Element(ADoc, group, "CDATA", TKw_XmlNodeKind::kwData)->setRawValue(" raw <text> & ");
+    Element(ADoc, group, "COMMENT", TKw_XmlNodeKind::kwComment)->setRawValue(" note ");
+}
+
+const char* const Golden =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<inventory path=\"\">\r\n"
+    "\t<group id=\"g1\" max-weight=\"2.5\" note=\"a &quot;b&quot; &amp; &lt;c>\">\r\n"
+    "\t\t<name>Sword &amp; &lt;Shield&gt;</name>\r\n"
+    "\t\t<empty />\r\n"
+    "\t\t<![CDATA[ raw <text> & ]]>\r\n"
+    "\t\t<!-- note -->\r\n"
+    "\t</group>\r\n"
+    "</inventory>\r\n";
+
+}  // namespace
+
+TEST(XmlWriter, GoldenBytes) {
+    TKw_XmlDocument doc;
+    BuildGolden(doc);
+    const std::vector<std::uint8_t> bytes = doc.saveToBytes(true);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Golden);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_NE(bytes[0], 0xEF);  // no byte-order mark
+    EXPECT_EQ(doc.saveToString(false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><inventory path=\"\"><group id=\"g1\" "
+              "max-weight=\"2.5\" note=\"a &quot;b&quot; &amp; &lt;c>\"><name>Sword &amp; &lt;Shield&gt;</name>"
+              "<empty /><![CDATA[ raw <text> & ]]><!-- note --></group></inventory>");
+
+    // Text stands on its start tag's line, before the children.
+    TKw_XmlDocument mixed;
+    mixed.loadFromString("<?xml version=\"1.1\" foo=\"x\"?><a> x <b/> y </a>");
+    EXPECT_EQ(mixed.saveToString(),
+              "<?xml version=\"1.1\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<a>xy\r\n\t<b />\r\n</a>\r\n");
+
+    // The golden reads back into the same tree.
+    TKw_XmlDocument back;
+    back.loadFromString(Golden);
+    EXPECT_EQ(XmlTest::Dump(back, {true}), XmlTest::Dump(doc, {true}));
+    EXPECT_EQ(back.saveToString(), Golden);
+}
+
+// saveToStream writes from position 0 and cuts what the stream held beyond.
+TEST(XmlWriter, StreamsAndFiles) {
+    TKw_XmlDocument doc;
+    BuildGolden(doc);
+    Fw::TMemoryStream stream;
+    const std::string junk(4000, 'j');
+    stream.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()));
+    doc.saveToStream(&stream);
+    EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(std::string(Golden).size()));
+    TKw_XmlDocument empty;
+    empty.saveToStream(&stream);  // no root: nothing happens
+    EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(std::string(Golden).size()));
+
+    const std::string path = testing::TempDir() + "golden.xml";
+    doc.saveToFile(path);
+    EXPECT_EQ(doc.filename(), path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), Golden);
+}
+
+// What cannot be stored raises EKw_XmlStoringError and writes nothing: an
+// existing file stays as it was.
+TEST(XmlWriter, UnstorableTreesWriteNothing) {
+    const std::string path = testing::TempDir() + "keep.xml";
+    {
+        TKw_XmlDocument doc;
+        BuildGolden(doc);
+        doc.saveToFile(path);
+    }
+    struct Case {
+        const char* What;
+        std::function<void(TKw_XmlDocument&, TKw_XmlElement*)> Spoil;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"empty name", [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, ""); },
+         "value of \"\" cannot be stored"},
+        {"name outside the alphabet", [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "a b"); },
+         "value of \"a b\" cannot be stored"},
+        {"attribute name", [](TKw_XmlDocument&, TKw_XmlElement* r) { r->addAttribute("x=y", 1); },
+         "value of \"x=y\" cannot be stored"},
+        {"character 0 in text",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "t")->setRawValue(std::string("a\0b", 3)); },
+         "value of \"t\" cannot be stored"},
+        {"character 0 in an attribute",
+         [](TKw_XmlDocument&, TKw_XmlElement* r) { r->setAttributeRaw("v", std::string("a\0b", 3)); },
+         "value of \"v\" cannot be stored"},
+        {"CDATA end in CDATA",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, r, "CDATA", TKw_XmlNodeKind::kwData)->setRawValue("a]]>b");
+         },
+         "value of \"CDATA\" cannot be stored"},
+        {"comment end in a comment",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, r, "COMMENT", TKw_XmlNodeKind::kwComment)->setRawValue("a-->b");
+         },
+         "value of \"COMMENT\" cannot be stored"},
+        {"document type", [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "DOCTYPE", TKw_XmlNodeKind::kwDocType); },
+         "invalid node kind"},
+    };
+    for (const Case& c : cases) {
+        TKw_XmlDocument doc;
+        BuildGolden(doc);
+        TKw_XmlElement* inventory = static_cast<TKw_XmlElement*>(doc.root())->find("inventory");
+        c.Spoil(doc, inventory);
+        try {
+            doc.saveToFile(path);
+            ADD_FAILURE() << c.What;
+        } catch (const EKw_XmlStoringError& e) {
+            EXPECT_EQ(e.Message(), std::string(c.Message) + " [\"" + path + "\" at 0]") << c.What;
+        }
+        Fw::TMemoryStream stream;
+        EXPECT_THROW(doc.saveToStream(&stream), EKw_XmlStoringError);
+        EXPECT_EQ(stream.Size(), 0) << c.What;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), Golden);
+}
