@@ -18,6 +18,11 @@
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Segment.h"
+#include "lib/scene/Tavolin.Transform.h"
 
 namespace Tavolin {
 
@@ -44,6 +49,12 @@ void StartModules() {
         {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
         {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
         {"Tavolin.TVX.Loader", &TVX::Initialize, &TVX::Finalize},
+        // Scene objects: their classes for component streaming.
+        {"Tavolin.Control", &Control::Initialize, &Control::Finalize},
+        {"Tavolin.Transform", &Transform::Initialize, &Transform::Finalize},
+        {"Tavolin.Segment", &Segment::Initialize, &Segment::Finalize},
+        {"Tavolin.Group", &Group::Initialize, &Group::Finalize},
+        {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
     });
