@@ -445,14 +445,13 @@ std::vector<std::string> Tokens(std::string_view AText) {
     return r;
 }
 
-int ReadFloats(std::string_view AText, const std::vector<std::function<void(double)>>& ASetters) {
+int ReadFloats(std::string_view AText, const std::vector<std::function<bool(double)>>& ASetters) {
     std::string_view rest = AText;
     NextToken(rest);
     int stored = 0;
     for (const auto& set : ASetters) {
         double v = 0.0;
-        if (!ParseFloat(NextToken(rest), v)) break;
-        set(v);
+        if (!ParseFloat(NextToken(rest), v) || !set(v)) break;
         ++stored;
     }
     return stored;
@@ -473,8 +472,14 @@ namespace {
 
 void ReadSingles(Fw::TReader& AReader, std::initializer_list<float*> AFields) {
     const std::string text = AReader.ReadString();
-    std::vector<std::function<void(double)>> setters;
-    for (float* f : AFields) setters.emplace_back([f](double v) { *f = static_cast<float>(v); });
+    std::vector<std::function<bool(double)>> setters;
+    for (float* f : AFields)
+        setters.emplace_back([f](double v) {
+            // A value no single holds does not parse.
+            if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+            *f = static_cast<float>(v);
+            return true;
+        });
     TextForm::ReadFloats(text, setters);
 }
 
@@ -517,17 +522,15 @@ void WritePoint3DField(const Fw::TPoint3D& AValue, Fw::TWriter& AWriter) {
 void ReadSize3DField(Fw::TReader& AReader, TSize3D& AValue) {
     const std::string text = AReader.ReadString();
     std::int32_t* fields[] = {&AValue.Width, &AValue.Height, &AValue.Depth};
-    std::vector<std::function<void(double)>> setters;
-    bool inRange = true;
+    std::vector<std::function<bool(double)>> setters;
     for (std::int32_t* f : fields)
-        setters.emplace_back([f, &inRange](double v) {
+        setters.emplace_back([f](double v) {
             const double r = std::nearbyint(v);  // halves to the even neighbour
-            if (!inRange || r < std::numeric_limits<std::int32_t>::min() ||
-                r > std::numeric_limits<std::int32_t>::max()) {
-                inRange = false;  // a value no integer holds ends the reading
-                return;
-            }
+            // A value no integer holds does not parse.
+            if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max())
+                return false;
             *f = static_cast<std::int32_t>(r);
+            return true;
         });
     TextForm::ReadFloats(text, setters);
 }

@@ -206,8 +206,9 @@ namespace TextForm {
 // Splits the text into its values (the part before "(" is dropped).
 std::vector<std::string> Tokens(std::string_view AText);
 // Stores parsed values through ASetters in order; stops at the first value
-// that does not parse. Returns how many were stored.
-int ReadFloats(std::string_view AText, const std::vector<std::function<void(double)>>& ASetters);
+// that does not parse or that its setter refuses (answers false). Returns how
+// many were stored.
+int ReadFloats(std::string_view AText, const std::vector<std::function<bool(double)>>& ASetters);
 std::string WriteFloats(const std::vector<double>& AValues);
 }  // namespace TextForm
 
