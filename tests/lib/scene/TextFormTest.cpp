@@ -210,3 +210,33 @@ TEST(ComponentSearch, UpwardsAndDownwards) {
     DisableDesigning(top.get());
     EXPECT_FALSE(loose->IsDesigning());
 }
+
+TEST(SceneForms, NodesRoundTripThroughAStoredForm) {
+    Owned<TTavolinGroup> root(Fw::Create<TTavolinGroup>(nullptr));
+    root->SetName("Prefab");
+    root->SetAuthor("Ana");
+    root->SetTimestamp("2021-03-04 05:06:07");
+    auto* node = Fw::Create<TTavolinTransform>(root.get());
+    node->SetName("Node");
+    node->SetParent(root.get());
+    node->SetQualifiedName("node");
+    node->SetOpaque(false);
+    node->Position()->SetPoint({1, 2, 3});
+    node->RotationAngle()->SetPoint({0, 45, 0});
+
+    const std::string text = Fw::WriteComponentToText(root.get());
+    Owned<Fw::TComponent> back(Fw::CreateComponentFromText(text, nullptr));
+    auto* group = dynamic_cast<TTavolinGroup*>(back.get());
+    ASSERT_NE(group, nullptr) << text;
+    EXPECT_EQ(group->Author(), "Ana");
+    EXPECT_EQ(group->Timestamp(), "2021-03-04 05:06:07");
+    ASSERT_EQ(group->ChildrenCount(), 1);
+    auto* copy = dynamic_cast<TTavolinTransform*>(group->Children(0));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->QualifiedName(), "node");
+    EXPECT_EQ(group->Controls()["node"], copy);
+    EXPECT_FALSE(copy->Opaque());
+    EXPECT_FALSE(copy->HitTest());
+    EXPECT_EQ(copy->Position()->Point(), (TPoint3D{1, 2, 3}));
+    EXPECT_EQ(copy->LocalMatrix(), node->LocalMatrix());
+}
