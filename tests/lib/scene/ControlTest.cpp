@@ -190,8 +190,9 @@ TEST(ControlBase, ProxyDuplicateAndMissingDuplicator) {
     Child(source.get(), "lost");
     Owned<TTavolinTransform> copy(Fw::Create<TTavolinTransform>(nullptr));
     TTavolinTransform* keptCopy = Child(copy.get());
-    auto old = TTavolinControl::SetDuplicateLookup(
-        [&](TTavolinDuplicator*, Fw::TObject* ASource) -> Fw::TObject* { return ASource == kept ? keptCopy : nullptr; });
+    auto old = TTavolinControl::SetDuplicateLookup([&](TTavolinDuplicator*, Fw::TObject* ASource) -> Fw::TObject* {
+        return ASource == kept ? keptCopy : nullptr;
+    });
     Fw::Log::TCapture log;
     copy->DoDuplicate(source.get(), nullptr);
     TTavolinControl::SetDuplicateLookup(old);

@@ -64,6 +64,13 @@ public:
     static void RegisterClass() { Fw::TClassBuilder<TTextFormHolder>("TextFormTest"); }
 };
 
+// Stands for the engine viewport, which lives in a library above the scene.
+class TTavolinViewport : public Fw::TControl3D {
+    FW_CLASS(TTavolinViewport, Fw::TControl3D)
+public:
+    explicit TTavolinViewport(Fw::TComponent* AOwner) : Fw::TControl3D(AOwner) {}
+};
+
 // The holder's stored properties as their texts.
 const Fw::TJSONObject& StoredProperties(const std::unique_ptr<Fw::TJSONValue>& ADoc) {
     return ADoc->As<Fw::TJSONObject>().GetValue("Properties")->As<Fw::TJSONObject>();
@@ -239,4 +246,18 @@ TEST(SceneForms, NodesRoundTripThroughAStoredForm) {
     EXPECT_FALSE(copy->HitTest());
     EXPECT_EQ(copy->Position()->Point(), (TPoint3D{1, 2, 3}));
     EXPECT_EQ(copy->LocalMatrix(), node->LocalMatrix());
+}
+
+TEST(ComponentSearch, ViewportFoundOnceItsClassIsRegistered) {
+    Owned<TTavolinViewport> viewport(Fw::Create<TTavolinViewport>(nullptr));
+    auto* node = Fw::Create<TTavolinTransform>(viewport.get());
+    node->SetParent(viewport.get());
+    auto* leaf = Fw::Create<TTavolinTransform>(node);
+    leaf->SetParent(node);
+    EXPECT_EQ(FindViewport(leaf), nullptr);
+    Fw::TClassBuilder<TTavolinViewport>("Tavolin.Viewport");
+    EXPECT_EQ(FindViewport(leaf), viewport.get());
+    EXPECT_EQ(FindViewport(viewport.get()), nullptr);
+    Fw::UnregisterClass(TTavolinViewport::ClassInfo());
+    EXPECT_EQ(FindViewport(leaf), nullptr);
 }
