@@ -100,6 +100,11 @@ TEST(ControlRegistry, QualifiedNamesRegisterRenameAndLeave) {
     EXPECT_EQ(root->Controls()["a"], b);
     EXPECT_EQ(root->FindControlByDeepSearch("a2"), nullptr);
 
+    // An empty name leaves the registry.
+    b->SetQualifiedName("");
+    EXPECT_EQ(root->Controls().Count(), 0);
+    b->SetQualifiedName("a");
+
     // The direct registry calls: a duplicate key names the registry's owner.
     EXPECT_EQ(Message([&] { root->AddControl("a", b); }), "control \"a\" already exists in root");
     root->AddControl("alias", b);
