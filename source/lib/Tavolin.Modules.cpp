@@ -23,6 +23,11 @@
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Segment.h"
+#include "lib/scene/Tavolin.Transform.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -55,6 +60,12 @@ void StartModules() {
         {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
         {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
         {"Tavolin.TVX.Loader", &TVX::Initialize, &TVX::Finalize},
+        // Scene objects: their classes for component streaming.
+        {"Tavolin.Control", &Control::Initialize, &Control::Finalize},
+        {"Tavolin.Transform", &Transform::Initialize, &Transform::Finalize},
+        {"Tavolin.Segment", &Segment::Initialize, &Segment::Finalize},
+        {"Tavolin.Group", &Group::Initialize, &Group::Finalize},
+        {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
         // The image library: its tables, then the DDS and Targa formats.
         {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
         {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},
