@@ -18,6 +18,8 @@
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/rendering/Tavolin.Controller.h"
 
 namespace Tavolin {
 
@@ -46,6 +48,10 @@ void StartModules() {
         {"Tavolin.TVX.Loader", &TVX::Initialize, &TVX::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        // Controllers: the base, then the input controller with its handler-class
+        // registry (device handlers register into it after it).
+        {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
+        {"Tavolin.Controller.Input", &ControllerInput::Initialize, &ControllerInput::Finalize},
     });
 }
 
