@@ -840,10 +840,18 @@ void TTavolinInputController::ShutDown() {
         std::lock_guard lock(FLock);
         inherited::SetEnabled(false);
     }
-    if (FInputThread) {
-        FInputThread->Terminate();
-        if (FInputThread->Started()) FInputThread->WaitFor();
-        FInputThread.reset();
+    // Taken out under the lock, so a handler signalling it (under the lock)
+    // never meets a thread object being freed; awaited outside the lock,
+    // which a running check holds.
+    std::unique_ptr<TTavolinInputThread> thread;
+    {
+        std::lock_guard lock(FLock);
+        thread = std::move(FInputThread);
+    }
+    if (thread) {
+        thread->Terminate();
+        if (thread->Started()) thread->WaitFor();
+        thread.reset();
     }
     ClearHandlers();
     // Nothing can queue any more: withdraw what is still pending.
