@@ -334,3 +334,39 @@ TEST_F(InputMatching, PersistentMessageQueries) {
     ASSERT_EQ(Pointer->CursorMoves.size(), 1u);
     EXPECT_EQ(Pointer->CursorMoves[0], (Fw::TPoint{10, 20}));
 }
+
+TEST_F(InputMatching, DeviceEventsRaiseTheirComponentEvents) {
+    using S = TTavolinMouseState;
+    using B = TTavolinGamePadButton;
+    const Fw::TPointF at{12, 34};
+    const TTavolinMouseStates left{S::LButtonDown};
+    Ctrl->DispatchMouseMessage(S::RButtonUp, left, at, 0);
+    Ctrl->DispatchMouseMessage(S::X2ButtonDblClick, {}, at, 0);
+    Ctrl->DispatchMouseMessage(S::MouseMove, {}, at, 0);
+    Ctrl->DispatchMouseMessage(S::MouseWheel, {}, at, -120);
+    Ctrl->DispatchMouseMessage(S::MButtonDown, {}, at, 0);
+    Ctrl->DispatchGamePadMessage(InputCode::GamePadConnect, {}, Activated, {}, 2);
+    Ctrl->DispatchGamePadMessage(InputCode::GamePadDisconnect, {}, Activated, {}, 3);
+    Ctrl->DispatchGamePadMessage(KeyCodeFromGamePadButton(B::ButtonY), TTavolinGamePadButtons{B::ButtonY}, Activated,
+                                 {}, 0);
+    Ctrl->DispatchGamePadMessage(KeyCodeFromGamePadButton(B::DPadUp), {}, Deactivated, {}, 0);
+    Ctrl->DispatchGamePadMessage(InputCode::GamePadLeftTrigger, {}, Activated, Fw::TPointF{199.6f, 0}, 5);
+    Ctrl->DispatchGamePadMessage(InputCode::GamePadLeftThumbStick, {}, Activated, Fw::TPointF{0.5f, 0}, 0);
+    Fw::CheckSynchronize();
+    EXPECT_EQ(Log.Lines(), (Lines{"mouse up 12,34 states 1", "mouse double click", "mouse move 12,34", "wheel -120",
+                                  "mouse down 12,34", "connect 200001 user 2", "disconnect 200002 user 3",
+                                  "button down 200012 buttons 32768", "button up 200003",
+                                  "trigger 200020 value 200 flags 5", "stick 200030"}));
+
+    // Mouse and game-pad handlers that fail are logged; key handlers are not guarded.
+    struct TThrower : Fw::TObject {
+        void Mouse(Fw::TObject*, TTavolinMouseStates, Fw::TPointF) { throw Fw::Exception("boom"); }
+        void Key(Fw::TObject*, int) { throw Fw::Exception("key boom"); }
+    } thrower;
+    Ctrl->OnMouseDown = TTavolinInputMouseEvent::Bind<&TThrower::Mouse>(&thrower);
+    Ctrl->OnKeyDown = TTavolinInputKeyEvent::Bind<&TThrower::Key>(&thrower);
+    Fw::Log::TCapture capture;
+    EXPECT_NO_THROW(Ctrl->DispatchMouseMessage(S::LButtonDown, {}, at, 0));
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"unexpected mouse event error: boom"});
+    EXPECT_THROW(Ctrl->DispatchKeyMessage(Activated, VK_W), Fw::Exception);
+}

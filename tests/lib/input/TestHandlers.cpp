@@ -137,6 +137,40 @@ void TEventLog::ActionRun(Fw::TObject* ASender) {
     Add("action " + dynamic_cast<Fw::TComponent*>(ASender)->Name());
 }
 
+void TEventLog::MouseUp(Fw::TObject*, TTavolinMouseStates AStates, Fw::TPointF APos) {
+    Add(Fw::Format("mouse up %d,%d states %d", static_cast<int>(APos.X), static_cast<int>(APos.Y),
+                   static_cast<int>(AStates.Bits())));
+}
+
+void TEventLog::MouseDblClick(Fw::TObject*, TTavolinMouseStates, Fw::TPointF) { Add("mouse double click"); }
+
+void TEventLog::MouseMove(Fw::TObject*, TTavolinMouseStates, Fw::TPointF APos) {
+    Add(Fw::Format("mouse move %d,%d", static_cast<int>(APos.X), static_cast<int>(APos.Y)));
+}
+
+void TEventLog::MouseWheel(Fw::TObject*, Fw::TPointF, int ADelta) { Add(Fw::Format("wheel %d", ADelta)); }
+
+void TEventLog::PadConnect(Fw::TObject*, std::int64_t AState, int AUser) {
+    Add(Fw::Format("connect %x user %d", AState, AUser));
+}
+
+void TEventLog::PadDisconnect(Fw::TObject*, std::int64_t AState, int AUser) {
+    Add(Fw::Format("disconnect %x user %d", AState, AUser));
+}
+
+void TEventLog::PadButtonDown(Fw::TObject*, std::int64_t AState, TTavolinGamePadButtons AButtons) {
+    Add(Fw::Format("button down %x buttons %d", AState, static_cast<int>(AButtons.Bits())));
+}
+
+void TEventLog::PadButtonUp(Fw::TObject*, std::int64_t AState, TTavolinGamePadButtons) {
+    Add(Fw::Format("button up %x", AState));
+}
+
+void TEventLog::PadTrigger(Fw::TObject*, std::int64_t AState, TTavolinGamePadButtons, std::uint8_t AValue,
+                           std::uint64_t AFlags) {
+    Add(Fw::Format("trigger %x value %d flags %d", AState, static_cast<int>(AValue), static_cast<int>(AFlags)));
+}
+
 void TEventLog::Watch(TTavolinHotKeyItem* AItem) {
     AItem->OnTriggered = TTavolinOnHotKeyTriggered::Bind<&TEventLog::HotKey>(this);
 }
@@ -150,6 +184,15 @@ void TEventLog::Watch(TTavolinInputController* AController) {
     AController->OnKeyUp = TTavolinInputKeyEvent::Bind<&TEventLog::KeyUp>(this);
     AController->OnMouseDown = TTavolinInputMouseEvent::Bind<&TEventLog::MouseDown>(this);
     AController->OnGamePadFeedback = TTavolinInputGamePadFeedbackEvent::Bind<&TEventLog::PadFeedback>(this);
+    AController->OnMouseUp = TTavolinInputMouseEvent::Bind<&TEventLog::MouseUp>(this);
+    AController->OnMouseDblClick = TTavolinInputMouseEvent::Bind<&TEventLog::MouseDblClick>(this);
+    AController->OnMouseMove = TTavolinInputMouseMoveEvent::Bind<&TEventLog::MouseMove>(this);
+    AController->OnMouseWheel = TTavolinInputMouseWheelEvent::Bind<&TEventLog::MouseWheel>(this);
+    AController->OnGamePadConnect = TTavolinInputGamePadEvent::Bind<&TEventLog::PadConnect>(this);
+    AController->OnGamePadDisconnect = TTavolinInputGamePadEvent::Bind<&TEventLog::PadDisconnect>(this);
+    AController->OnGamePadButtonDown = TTavolinInputGamePadButtonEvent::Bind<&TEventLog::PadButtonDown>(this);
+    AController->OnGamePadButtonUp = TTavolinInputGamePadButtonEvent::Bind<&TEventLog::PadButtonUp>(this);
+    AController->OnGamePadTrigger = TTavolinInputGamePadTriggerEvent::Bind<&TEventLog::PadTrigger>(this);
 }
 
 std::vector<std::string> TEventLog::Lines() const {

@@ -113,6 +113,16 @@ public:
     void PadFeedback(Fw::TObject* ASender, std::int64_t AState, Tavolin::TTavolinGamePadButtons AButtons,
                      Fw::TPointF APos, std::uint64_t AFlags);
     void ActionRun(Fw::TObject* ASender);
+    void MouseUp(Fw::TObject* ASender, Tavolin::TTavolinMouseStates AStates, Fw::TPointF APos);
+    void MouseDblClick(Fw::TObject* ASender, Tavolin::TTavolinMouseStates AStates, Fw::TPointF APos);
+    void MouseMove(Fw::TObject* ASender, Tavolin::TTavolinMouseStates AStates, Fw::TPointF APos);
+    void MouseWheel(Fw::TObject* ASender, Fw::TPointF APos, int ADelta);
+    void PadConnect(Fw::TObject* ASender, std::int64_t AState, int AUser);
+    void PadDisconnect(Fw::TObject* ASender, std::int64_t AState, int AUser);
+    void PadButtonDown(Fw::TObject* ASender, std::int64_t AState, Tavolin::TTavolinGamePadButtons AButtons);
+    void PadButtonUp(Fw::TObject* ASender, std::int64_t AState, Tavolin::TTavolinGamePadButtons AButtons);
+    void PadTrigger(Fw::TObject* ASender, std::int64_t AState, Tavolin::TTavolinGamePadButtons AButtons,
+                    std::uint8_t AValue, std::uint64_t AFlags);
 
     // Binds the hot key's, sequence's or controller's events to this log.
     void Watch(Tavolin::TTavolinHotKeyItem* AItem);
