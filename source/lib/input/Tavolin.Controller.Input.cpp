@@ -923,7 +923,10 @@ void TTavolinInputController::ApplyEnabled() {
 }
 
 void TTavolinInputController::SetSupported(TTavolinInputDeviceTypes AValue) {
-    FSupported = AValue;
+    {
+        std::lock_guard lock(FLock);  // a running check reads it
+        FSupported = AValue;
+    }
     UpdateHandlers();
 }
 
