@@ -106,12 +106,16 @@ void TTavolinHotKeyCombinations::Notify(Fw::TCollectionItem* AItem, Fw::TCollect
 TTavolinHotKeyItem::TTavolinHotKeyItem(Fw::TCollection* ACollection)
     : Fw::TCollectionItem(ACollection), FCombinations(new TTavolinHotKeyCombinations(this)) {}
 
-TTavolinHotKeyItem::~TTavolinHotKeyItem() { Fw::TThread::RemoveQueuedEvents(this); }
+TTavolinHotKeyItem::~TTavolinHotKeyItem() {
+    *FAlive = false;
+    Fw::TThread::RemoveQueuedEvents(this);
+}
 
 void TTavolinHotKeyItem::BeforeDestruction() {
     TTavolinInputController* controller = Controller();
     TControllerGuard guard(controller);
     if (controller != nullptr) controller->HotKeyFreed(this);
+    *FAlive = false;
     Fw::TThread::RemoveQueuedEvents(this);
     inherited::BeforeDestruction();
 }
@@ -206,8 +210,9 @@ TTavolinHotKeyRaw TTavolinHotKeyItem::GetRawKey() const {
 }
 
 void TTavolinHotKeyItem::Trigger(const TTavolinHotKeyRaw& ACurrentInput, TTavolinInputMode AMode) {
+    std::shared_ptr<bool> alive = FAlive;
     OnTriggered(this, ACurrentInput, AMode);
-    if (FAction != nullptr) FAction->Execute();
+    if (*alive && FAction != nullptr) FAction->Execute();
 }
 
 bool TTavolinHotKeyItem::TriggerSync(const TTavolinHotKeyRaw& ACurrentInput, TTavolinInputMode AMode) {
@@ -388,10 +393,14 @@ TTavolinInputSequenceHotKeyCollection::TTavolinInputSequenceHotKeyCollection(Fw:
 TTavolinInputSequenceItem::TTavolinInputSequenceItem(Fw::TCollection* ACollection)
     : Fw::TCollectionItem(ACollection), FHotKeys(new TTavolinInputSequenceHotKeyCollection(this)) {}
 
-TTavolinInputSequenceItem::~TTavolinInputSequenceItem() { Fw::TThread::RemoveQueuedEvents(this); }
+TTavolinInputSequenceItem::~TTavolinInputSequenceItem() {
+    *FAlive = false;
+    Fw::TThread::RemoveQueuedEvents(this);
+}
 
 void TTavolinInputSequenceItem::BeforeDestruction() {
     TControllerGuard guard(Controller());
+    *FAlive = false;
     Fw::TThread::RemoveQueuedEvents(this);
     inherited::BeforeDestruction();
 }
@@ -421,8 +430,9 @@ void TTavolinInputSequenceItem::SetAction(Fw::TBasicAction* AValue) {
 }
 
 void TTavolinInputSequenceItem::Trigger() {
+    std::shared_ptr<bool> alive = FAlive;
     OnTriggered(this);
-    if (FAction != nullptr) FAction->Execute();
+    if (*alive && FAction != nullptr) FAction->Execute();
 }
 
 void TTavolinInputSequenceItem::TriggerSync() {

@@ -172,6 +172,9 @@ private:
     Fw::TBasicAction* FAction = nullptr;
     std::atomic<std::uint32_t> FLockTime{10};
     std::atomic<std::int64_t> FLastTriggerTime{0};
+    // Cleared when the item goes, so a firing whose event freed the item
+    // does not go on to the action.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // The hot keys of a controller with the two maps from raw key to hot key
@@ -278,6 +281,7 @@ private:
     std::atomic<int> FSensitivity{500};
     Fw::TObjectPtr<TTavolinInputSequenceHotKeyCollection> FHotKeys;
     Fw::TBasicAction* FAction = nullptr;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 class TTavolinInputSequenceCollection : public Fw::TOwnedCollection {

@@ -370,3 +370,26 @@ TEST_F(InputMatching, DeviceEventsRaiseTheirComponentEvents) {
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{"unexpected mouse event error: boom"});
     EXPECT_THROW(Ctrl->DispatchKeyMessage(Activated, VK_W), Fw::Exception);
 }
+
+TEST_F(InputMatching, AHotKeyRemovedByItsOwnEventSkipsItsAction) {
+    struct TRemover : Fw::TObject {
+        TTavolinInputController* Ctrl = nullptr;
+        int Calls = 0;
+        void Fired(TTavolinHotKeyItem* AItem, const TTavolinHotKeyRaw&, TTavolinInputMode) {
+            ++Calls;
+            Ctrl->RemoveHotKey(AItem);
+        }
+    } remover;
+    remover.Ctrl = Ctrl;
+    auto* action = Fw::Create<Fw::TBasicAction>(nullptr);
+    action->SetName("Act");
+    action->OnExecute = Fw::TNotifyEvent::Bind<&TEventLog::ActionRun>(&Log);
+    TTavolinHotKeyItem* key = HotKey("W", {VK_W});
+    key->SetAction(action);
+    key->OnTriggered = TTavolinOnHotKeyTriggered::Bind<&TRemover::Fired>(&remover);
+    Tap(VK_W);
+    EXPECT_EQ(remover.Calls, 1);
+    EXPECT_EQ(Ctrl->HotKeys()->Count(), 0);
+    EXPECT_FALSE(Log.Has("action Act"));
+    action->Free();
+}
