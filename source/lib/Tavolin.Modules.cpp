@@ -23,6 +23,8 @@
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/rendering/Tavolin.Controller.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Mesh.h"
@@ -74,6 +76,10 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        // Controllers: the base, then the input controller with its handler-class
+        // registry (device handlers register into it after it).
+        {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
+        {"Tavolin.Controller.Input", &ControllerInput::Initialize, &ControllerInput::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.
         {"Tavolin.Xml.Writer", &XmlWriter::Initialize, &XmlWriter::Finalize},

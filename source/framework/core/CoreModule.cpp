@@ -1,5 +1,6 @@
 #include "framework/core/CoreModule.h"
 
+#include "framework/core/Actions.h"
 #include "framework/core/Animations.h"
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FmxObject.h"
@@ -16,6 +17,7 @@ void Initialize() {
     TClassBuilder<TCollection>("Fw.Classes");
     TClassBuilder<TOwnedCollection>("Fw.Classes");
     TFmxObject::RegisterClass();
+    TBasicAction::RegisterClass();
     RegisterEnum<TInterpolationType>({"Linear", "Quadratic", "Cubic", "Quartic", "Quintic", "Sinusoidal",
                                       "Exponential", "Circular", "Elastic", "Back", "Bounce"});
     RegisterEnum<TAnimationType>({"In", "Out", "InOut"});
@@ -32,6 +34,7 @@ void Finalize() {
     UnregisterClass(TCustomPropertyAnimation::ClassInfo());
     UnregisterClass(TAnimation::ClassInfo());
     UnregisterClass(TFmxObject::ClassInfo());
+    UnregisterClass(TBasicAction::ClassInfo());
     UnregisterClass(TOwnedCollection::ClassInfo());
     UnregisterClass(TCollection::ClassInfo());
     UnregisterClass(TCollectionItem::ClassInfo());

@@ -215,6 +215,10 @@ void TThread::AfterConstruction() {
 void TThread::Start() {
     std::lock_guard lock(FLock);
     if (FStarted) throw EThread("Cannot call Start on a running or terminated thread");
+    StartLocked();
+}
+
+void TThread::StartLocked() {
     // The new thread takes FLock before it touches FHandle, so it waits here
     // until the handle is stored.
     FHandle = std::thread(&TThread::ThreadProc, this);
@@ -223,8 +227,42 @@ void TThread::Start() {
 }
 
 void TThread::Terminate() {
-    FTerminated.store(true);
+    {
+        std::lock_guard lock(FPauseLock);
+        FTerminated.store(true);
+    }
+    FPauseCond.notify_all();
     TerminatedSet();
+}
+
+void TThread::SetSuspended(bool value) {
+    if (value) {
+        std::lock_guard lock(FPauseLock);
+        FPauseRequested = true;
+        return;
+    }
+    {
+        std::lock_guard lock(FPauseLock);
+        FPauseRequested = false;
+    }
+    FPauseCond.notify_all();
+    std::lock_guard lock(FLock);
+    if (!FStarted) StartLocked();
+}
+
+bool TThread::Suspended() const {
+    {
+        std::lock_guard lock(FPauseLock);
+        if (FPauseRequested) return true;
+    }
+    std::lock_guard lock(FLock);
+    return !FStarted && FCreateSuspended;
+}
+
+bool TThread::WaitWhileSuspended() {
+    std::unique_lock lock(FPauseLock);
+    FPauseCond.wait(lock, [&] { return !FPauseRequested || FTerminated.load(); });
+    return !FTerminated.load();
 }
 
 void TThread::ThreadProc() {
@@ -354,6 +392,14 @@ void TThread::Queue(const void* owner, std::function<void()> proc) {
         proc();
         return;
     }
+    TSyncEntry entry;
+    entry.Proc = std::move(proc);
+    entry.Owner = owner;
+    Post(std::move(entry));
+}
+
+void TThread::ForceQueue(const void* owner, std::function<void()> proc) {
+    if (!proc) return;
     TSyncEntry entry;
     entry.Proc = std::move(proc);
     entry.Owner = owner;

@@ -71,7 +71,7 @@ public:
     // Starts a thread created suspended. Raises EThread when it was started
     // before.
     void Start();
-    // Asks Execute to stop (sets Terminated); Execute checks it.
+    // Asks Execute to stop (sets Terminated); Execute checks it. Ends a pause.
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
     // Waits until Execute and the OnTerminate hand-over are done and returns
@@ -83,6 +83,14 @@ public:
     // EThread for a thread that frees itself, one never started, or a thread
     // waiting for itself.
     int WaitFor();
+
+    // Cooperative pause. SetSuspended(true) asks the thread to pause: it
+    // does so at its next WaitWhileSuspended, between two units of work, never
+    // in the middle of one. SetSuspended(false) lets a paused thread go on,
+    // and starts a thread that was never started. Suspended answers the
+    // request (true for a thread created suspended and not yet started).
+    void SetSuspended(bool value);
+    bool Suspended() const;
 
     bool Started() const;
     bool Finished() const;
@@ -109,6 +117,9 @@ public:
     // Withdraws every queued call of owner that has not started yet. Call it
     // on the main thread (or wherever the owner dies) before the owner goes.
     static void RemoveQueuedEvents(const void* owner);
+    // As Queue, but posted even when called on the main thread, so the call
+    // runs at the next CheckSynchronize rather than at once.
+    static void ForceQueue(const void* owner, std::function<void()> proc);
 
     // The TThread running the calling thread, or null for threads not started
     // through TThread (the main thread among them).
@@ -130,9 +141,15 @@ protected:
     void Synchronize(std::function<void()> proc) { Synchronize(this, std::move(proc)); }
     void Queue(std::function<void()> proc) { Queue(this, std::move(proc)); }
     void SetReturnValue(int value) { FReturnValue.store(value); }
+    // Execute calls this between two units of work: it blocks while a pause
+    // is asked for and returns whether the thread should go on (false once
+    // terminated).
+    bool WaitWhileSuspended();
 
 private:
     void ThreadProc();
+    // Start with FLock held.
+    void StartLocked();
     // Waits until the thread has finished; on the main thread it serves the
     // synchronous hand-overs meanwhile.
     void WaitUntilFinished();
@@ -148,6 +165,10 @@ private:
     std::thread FHandle;
     std::thread::id FThreadID;
     std::exception_ptr FFatalException;
+    // The pause request and the wait for its end.
+    mutable std::mutex FPauseLock;
+    std::condition_variable FPauseCond;
+    bool FPauseRequested = false;
 };
 
 // Creates a thread object and runs its AfterConstruction (which starts it

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TestClasses.h"
+#include "framework/core/Actions.h"
 
 using namespace CoreTest;
 using Fw::TComponent;
@@ -317,4 +318,18 @@ TEST(Collection, ItemsIndexUpdatesAssignAndExtract) {
     EXPECT_EQ(c.Count(), 1);
     c.Clear();
     EXPECT_EQ(c.Count(), 0);
+}
+
+TEST(Action, ExecuteRunsOnExecuteWhenAssigned) {
+    struct TCounter : Fw::TObject {
+        void Run(Fw::TObject* ASender) { Senders.push_back(ASender); }
+        std::vector<Fw::TObject*> Senders;
+    } counter;
+    auto* action = Fw::Create<Fw::TBasicAction>(nullptr);
+    EXPECT_FALSE(action->Execute());
+    action->OnExecute = Fw::TNotifyEvent::Bind<&TCounter::Run>(&counter);
+    EXPECT_TRUE(action->Execute());
+    EXPECT_EQ(counter.Senders, std::vector<Fw::TObject*>{action});
+    EXPECT_EQ(Fw::FindClass("Fw.ActnList.TBasicAction"), Fw::TBasicAction::ClassInfo());
+    action->Free();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ public:
     using TThread::Queue;
     using TThread::SetReturnValue;
     using TThread::Synchronize;
+    using TThread::WaitWhileSuspended;
 
 protected:
     void Execute() override { FProc(*this); }
@@ -315,4 +317,58 @@ TEST(Threads, ASynchronizedCallMayPumpAgain) {
     syncer.Start();
     syncer.WaitFor();  // serves the synchronous call, which pumps the queued one
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Threads, CooperativePauseBetweenUnitsOfWork) {
+    // Each unit of work counts once; the pause takes effect between units.
+    std::atomic<int> units{0};
+    std::atomic<bool> inUnit{false};
+    TProcThread thread([&](TProcThread& self) {
+        while (self.WaitWhileSuspended()) {
+            inUnit = true;
+            ++units;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inUnit = false;
+        }
+    });
+    // Created suspended and never started: resuming starts it.
+    EXPECT_TRUE(thread.Suspended());
+    EXPECT_FALSE(thread.Started());
+    thread.SetSuspended(false);
+    EXPECT_TRUE(thread.Started());
+    EXPECT_FALSE(thread.Suspended());
+    ASSERT_TRUE(PumpUntil([&] { return units.load() > 3; }));
+
+    thread.SetSuspended(true);
+    EXPECT_TRUE(thread.Suspended());
+    // Once a unit has finished no further one begins.
+    ASSERT_TRUE(PumpUntil([&] {
+        int before = units.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return units.load() == before && !inUnit.load();
+    }));
+    int paused = units.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(units.load(), paused);
+
+    thread.SetSuspended(false);
+    ASSERT_TRUE(PumpUntil([&] { return units.load() > paused; }));
+
+    // Terminate ends a pause.
+    thread.SetSuspended(true);
+    thread.Terminate();
+    thread.WaitFor();
+    EXPECT_TRUE(thread.Finished());
+}
+
+TEST(Threads, ForceQueueWaitsForCheckSynchronizeEvenOnTheMainThread) {
+    std::vector<std::string> order;
+    int kept = 0, dropped = 0;
+    Fw::TThread::ForceQueue(&kept, [&] { order.push_back("forced"); });
+    order.push_back("after");
+    Fw::TThread::ForceQueue(&dropped, [&] { order.push_back("withdrawn"); });
+    Fw::TThread::RemoveQueuedEvents(&dropped);
+    EXPECT_EQ(order, (std::vector<std::string>{"after"}));
+    EXPECT_TRUE(Fw::CheckSynchronize());
+    EXPECT_EQ(order, (std::vector<std::string>{"after", "forced"}));
 }
