@@ -17,6 +17,8 @@ packages=(
   # archive checks in the tests; an independent picture reader and writer for
   # the image-library tests; a German locale for the locale-independence tests
   unzip python3 python3-pil locales
+  # an independent GLSL front end for the generated shaders
+  glslang-tools
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev)
