@@ -108,6 +108,12 @@ bool TTavolinNodeBuilder::Defined(const std::string& AName, const Fw::TValue& AV
 
 std::int32_t TTavolinNodeBuilder::IncNumberOfUBOs() { return FNumberOfUBOs++; }
 
+void TTavolinNodeBuilder::NodeDestroyed(const TTavolinNodeEntity* ANode) {
+    if (ANode == FGlobals) FGlobals = nullptr;
+    if (ANode == FEntryPoint) FEntryPoint = nullptr;
+    if (ANode == FSurfaceShader) FSurfaceShader = nullptr;
+}
+
 std::string TTavolinNodeBuilder::ToString() const { return FSourceCode ? FSourceCode->ToString() : std::string(); }
 
 // ---------------------------------------------------------------------------
@@ -115,7 +121,9 @@ std::string TTavolinNodeBuilder::ToString() const { return FSourceCode ? FSource
 
 TTavolinNodeEntity::TTavolinNodeEntity(TTavolinNodeBuilder* ABuilder) : FBuilder(ABuilder) {}
 
-TTavolinNodeEntity::~TTavolinNodeEntity() = default;
+TTavolinNodeEntity::~TTavolinNodeEntity() {
+    if (FBuilder != nullptr) FBuilder->NodeDestroyed(this);
+}
 
 bool TTavolinNodeEntity::Defined() const {
     for (const std::string& name : FDefines)
@@ -156,6 +164,7 @@ std::int32_t TTavolinCompositeNode::Add(TTavolinNodeEntity* ANode) {
 void TTavolinCompositeNode::Remove(TTavolinNodeEntity* ANode) {
     for (auto it = FNodes.begin(); it != FNodes.end(); ++it)
         if (it->get() == ANode) {
+            ChildRemoving(ANode);
             std::unique_ptr<TTavolinNodeEntity> taken = std::move(*it);
             FNodes.erase(it);
             return;
@@ -164,6 +173,7 @@ void TTavolinCompositeNode::Remove(TTavolinNodeEntity* ANode) {
 
 void TTavolinCompositeNode::Delete(std::int32_t AIndex) {
     if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= FNodes.size()) Fw::RaiseListIndexError(AIndex);
+    ChildRemoving(FNodes[static_cast<std::size_t>(AIndex)].get());
     std::unique_ptr<TTavolinNodeEntity> taken = std::move(FNodes[static_cast<std::size_t>(AIndex)]);
     FNodes.erase(FNodes.begin() + AIndex);
 }
@@ -178,7 +188,10 @@ void TTavolinCompositeNode::Insert(std::int32_t AIndex, TTavolinNodeEntity* ANod
 
 std::int32_t TTavolinCompositeNode::Count() const { return static_cast<std::int32_t>(FNodes.size()); }
 
+void TTavolinCompositeNode::ChildRemoving(TTavolinNodeEntity*) {}
+
 void TTavolinCompositeNode::Clear() {
+    for (const auto& child : FNodes) ChildRemoving(child.get());
     std::vector<std::unique_ptr<TTavolinNodeEntity>> taken;
     taken.swap(FNodes);
     while (!taken.empty()) taken.pop_back();
@@ -238,6 +251,22 @@ TTavolinUniformsNode::TTavolinUniformsNode(TTavolinNodeBuilder* ABuilder) : TTav
 
 void TTavolinUniformsNode::ClearTextures() {
     if (FTextures != nullptr) FTextures->Clear();
+}
+
+void TTavolinUniformsNode::Clear() {
+    TTavolinCompositeNode::Clear();
+    FTextures = AddNew(new TTavolinCompositeNode(FBuilder));
+}
+
+void TTavolinUniformsNode::ChildRemoving(TTavolinNodeEntity* ANode) {
+    if (ANode == FTextures) FTextures = nullptr;
+}
+
+void TTavolinGlobalsNode::ChildRemoving(TTavolinNodeEntity* ANode) {
+    for (TTavolinCompositeNode** section :
+         {&FConstants, &FTypes, &FAttributes, &FVarying, &FFunctions, &FVariables})
+        if (ANode == *section) *section = nullptr;
+    if (ANode == FUniforms) FUniforms = nullptr;
 }
 
 TTavolinGlobalsNode::TTavolinGlobalsNode(TTavolinNodeBuilder* ABuilder) : TTavolinCompositeNode(ABuilder) {

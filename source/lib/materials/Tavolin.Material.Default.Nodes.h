@@ -115,6 +115,10 @@ public:
 
     virtual std::string ToString() const;
 
+    // Called by every node as it is destroyed: the builder's references into
+    // the tree (globals, entry point, surface shader) forget it.
+    void NodeDestroyed(const TTavolinNodeEntity* ANode);
+
 protected:
     explicit TTavolinNodeBuilder(Fw::TCustomMaterial* AMaterial);
 
@@ -196,6 +200,9 @@ public:
     std::string ToString() const override;
 
 protected:
+    // Called before a child is freed by Remove, Delete or Clear.
+    virtual void ChildRemoving(TTavolinNodeEntity* ANode);
+
     std::vector<std::unique_ptr<TTavolinNodeEntity>> FNodes;
 };
 
@@ -223,6 +230,11 @@ public:
     explicit TTavolinUniformsNode(TTavolinNodeBuilder* ABuilder);
     TTavolinCompositeNode* Textures() const { return FTextures; }
     void ClearTextures();
+    // Empties the section; a new, empty texture section stays its first child.
+    void Clear() override;
+
+protected:
+    void ChildRemoving(TTavolinNodeEntity* ANode) override;
 
 private:
     TTavolinCompositeNode* FTextures = nullptr;
@@ -245,6 +257,9 @@ public:
     void ClearVarying() { ClearSection(FVarying); }
     void ClearFunctions() { ClearSection(FFunctions); }
     void ClearVariables() { ClearSection(FVariables); }
+
+protected:
+    void ChildRemoving(TTavolinNodeEntity* ANode) override;
 
 private:
     static void ClearSection(TTavolinCompositeNode* ASection) {

@@ -289,3 +289,32 @@ TEST(GLSLText, ShaderDataDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Tavolin;
+
+TEST(GLSLText, ClearedSectionsAndRemovedNodesLeaveNoStaleReferences) {
+    auto f = TTavolinNodeBuilder::Create<TTavolinGLSLFragmentShader>(nullptr);
+    f->Globals()->ClearUniforms();
+    // The texture section is back as the first child of the emptied section.
+    ASSERT_NE(f->Globals()->Uniforms()->Textures(), nullptr);
+    TavolinTest::AddSampler(*f, "Texture0");
+    EXPECT_NE(f->ToString().find("uniform sampler2D _Texture0;"), std::string::npos);
+    EXPECT_EQ(f->ToString().find("uniform ShaderData{"), std::string::npos);
+
+    // A surface shader removed by hand is forgotten by the builder.
+    f->EntryPoint()->Remove(f->SurfaceShader());
+    EXPECT_EQ(f->SurfaceShader(), nullptr);
+    EXPECT_EQ(f->ToString().find("SurfaceShader(LOCALS);"), std::string::npos);
+    auto* surface = new TTavolinSurfaceShaderNode(f.get());
+    f->SetSurfaceShader(surface);
+    EXPECT_EQ(f->SurfaceShader(), surface);
+
+    // Removing a whole section of the globals clears its reference.
+    f->Globals()->Remove(f->Globals()->Functions());
+    EXPECT_EQ(f->Globals()->Functions(), nullptr);
+    EXPECT_NO_THROW(f->Globals()->ClearFunctions());
+}
+
+}  // namespace
