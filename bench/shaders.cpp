@@ -129,9 +129,13 @@ void BM_CompileAndLink(benchmark::State& AState) {
     TStages s = Build(Variants[static_cast<std::size_t>(AState.range(0))]);
     const std::string v = s.Vertex->ToString();
     const std::string f = s.Fragment->ToString();
+    // A comment that differs on every round keeps the driver's shader cache
+    // from answering instead of the compiler.
+    static std::uint64_t round = 0;
     for (auto _ : AState) {
-        const GLuint vs = Compile(GL_VERTEX_SHADER, v);
-        const GLuint fs = Compile(GL_FRAGMENT_SHADER, f);
+        const std::string tag = "// round " + std::to_string(++round) + "\r\n";
+        const GLuint vs = Compile(GL_VERTEX_SHADER, v + tag);
+        const GLuint fs = Compile(GL_FRAGMENT_SHADER, f + tag);
         const GLuint program = glCreateProgram();
         glAttachShader(program, vs);
         glAttachShader(program, fs);
