@@ -318,3 +318,33 @@ TEST(GLSLText, ClearedSectionsAndRemovedNodesLeaveNoStaleReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Tavolin;
+
+TEST(GLSLText, FormWithoutVaryingStructures) {
+    auto v = TTavolinNodeBuilder::Create<TTavolinGLSLVertexShader>(nullptr);
+    auto f = TTavolinNodeBuilder::Create<TTavolinGLSLFragmentShader>(nullptr);
+    for (TTavolinNodeBuilder* b : {static_cast<TTavolinNodeBuilder*>(v.get()), static_cast<TTavolinNodeBuilder*>(f.get())}) {
+        b->RemoveDefine("VARYING_STRUCTS");
+        b->AddDefine("LIGHTING");
+        b->AddDefine("SHADOW");
+        b->AddDefine("VARIANCESHADOWMAPPING");
+    }
+    const std::string vt = v->ToString();
+    const std::string ft = f->ToString();
+    for (const std::string* t : {&vt, &ft}) EXPECT_EQ(t->find("vars."), std::string::npos);
+    for (const char* part : {"out vec3 v_ViewDir;\r\n", "  v_ViewDir = _ViewDir;\r\n",
+                             "TransformModelViewProjection(_ProjectionMatrix, _ViewMatrix, a_ModelMatrix, LOCALS.Position)",
+                             "TransformModelNormal(l_NormalMatrix, a_Normal)"})
+        EXPECT_NE(vt.find(part), std::string::npos) << part;
+    EXPECT_EQ(vt.find("v_ModelMatrix = "), std::string::npos);
+    for (const char* part : {"float GetLightDir(in int p_LightIndex, vec3 p_Position,",
+                             "  if(_Lights[p_LightIndex]._LightType == 0){",
+                             "    LOCALS.LightDist = GetLightDir(i, v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);",
+                             "max(l_Moments.y - l_Moments.x * l_Moments.x, 0.0008)", "  gl_FragColor = mix(gl_FragColor,"})
+        EXPECT_NE(ft.find(part), std::string::npos) << part;
+}
+
+}  // namespace
