@@ -21,6 +21,8 @@ packages=(
   unzip python3 python3-pil locales
   # an independent XML reader for the tests (xmllint)
   libxml2-utils
+  # an independent GLSL front end for the generated shaders
+  glslang-tools
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev libpugixml-dev)
