@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "framework/rtl/GermanLocale.h"
+#include "support/GermanLocale.h"
 #include "lib/materials/MaterialsSupport.h"
 
 namespace {
@@ -191,7 +191,7 @@ TEST(GLSLText, ConstantTextIsTheSameInEveryLocale) {
     check();
     {
         TGermanLocale german;
-        ASSERT_TRUE(german.Active());
+        SKIP_WITHOUT_GERMAN_LOCALE(german);
         check();
         // The whole fragment text is the same under the German locale.
         auto f = Fragment();
