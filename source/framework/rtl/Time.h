@@ -34,7 +34,8 @@ class TSteppedClock final : public IMonotonicClock {
 public:
     explicit TSteppedClock(std::int64_t startNanoseconds = 0) : FNow(startNanoseconds) {}
     std::int64_t Nanoseconds() const override { return FNow.load(); }
-    void AdvanceNanoseconds(std::int64_t ns) { FNow.fetch_add(ns < 0 ? 0 : ns); }
+    // Moving the clock wakes the threads waiting in WaitUntilClock.
+    void AdvanceNanoseconds(std::int64_t ns);
     void Advance(std::int64_t ms) { AdvanceNanoseconds(ms * 1000000); }
     void AdvanceSeconds(double seconds) { AdvanceNanoseconds(static_cast<std::int64_t>(seconds * 1e9)); }
 
@@ -48,6 +49,12 @@ const IMonotonicClock& Clock();
 // replacement (null for the real clock). The caller keeps the clock alive
 // while it is in use.
 IMonotonicClock* SetClock(IMonotonicClock* clock);
+
+// Blocks the calling thread until the clock reaches ADeadline (nanoseconds
+// of Clock()). Under the real clock this sleeps; under a TSteppedClock the
+// wait ends when Advance (from another thread) moves the clock past the
+// deadline. Replacing the clock wakes waiters to look at the new one.
+void WaitUntilClock(std::int64_t ADeadline);
 
 // Puts a clock in place for a scope (tests).
 class TClockOverride {
