@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -66,7 +67,11 @@ TSizeEntry& SizeEntry(TState& s, std::int32_t APixelSize) {
     TSizeEntry& entry = s.Sizes[APixelSize];
     const FT_Size_Metrics& m = s.Face->size->metrics;
     entry.Metrics.Ascender = static_cast<std::int32_t>((m.ascender + 32) >> 6);
-    entry.Metrics.LineHeight = static_cast<std::int32_t>((m.height + 32) >> 6);
+    // A line holds the deepest descender: some faces' line gap is smaller
+    // than their ascender and descender together.
+    const std::int32_t descent = static_cast<std::int32_t>((-m.descender + 32) >> 6);
+    entry.Metrics.LineHeight =
+        std::max(static_cast<std::int32_t>((m.height + 32) >> 6), entry.Metrics.Ascender + descent);
     return entry;
 }
 
