@@ -12,8 +12,11 @@ packages=(
   zlib1g-dev rapidjson-dev libstb-dev
   # OpenGL through EGL on Mesa (headless), entry points through libepoxy
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
-  # window, input and audio device; a virtual display for the showcase
-  libsdl2-dev xvfb xauth
+  # window, input and audio device; X for the windows' EGL surfaces and the
+  # tests' read-back; a virtual display for the showcase and the tests
+  libsdl2-dev libx11-dev xvfb xauth
+  # canvas text
+  libfreetype-dev fonts-dejavu-core
   # archive checks in the tests; a German locale for the locale-independence tests
   unzip python3 locales
 )
