@@ -266,8 +266,9 @@ void TForm::DoAddObject(TFmxObject* AObject) {
     if (auto* c = dynamic_cast<TControl*>(AObject); c != nullptr && c->Align() != TAlignLayout::None) Realign();
 }
 
-void TForm::HandleWindowEvent(int AKind, int AWidth, int AHeight) {
-    switch (static_cast<Platform::Window::TWindowEventKind>(AKind)) {
+void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
+    const int AWidth = AEvent.Width, AHeight = AEvent.Height;
+    switch (AEvent.Kind) {
         case Platform::Window::TWindowEventKind::Exposed: Invalidate(); break;
         case Platform::Window::TWindowEventKind::Resized: {
             const auto w = static_cast<int>(std::lround(AWidth / static_cast<double>(FSceneScale)));
@@ -315,7 +316,7 @@ void TApplication::AddForm(TForm* AForm) {
     if (!FHandlersInstalled) {
         FHandlersInstalled = true;
         Platform::Window::SetEventHandler([this](const Platform::Window::TWindowEvent& AEvent) {
-            DispatchWindowEvent(static_cast<int>(AEvent.Kind), AEvent.WindowId, AEvent.Width, AEvent.Height);
+            DispatchWindowEvent(AEvent);
         });
         SetWakeMainThreadHandler([] { Platform::Window::Wake(); });
     }
@@ -333,16 +334,15 @@ void TApplication::ReleaseForm(TForm* AForm) {
     WakeMainThread();
 }
 
-void TApplication::DispatchWindowEvent(int AKind, std::uint32_t AWindowId, int AWidth, int AHeight) {
-    if (static_cast<Platform::Window::TWindowEventKind>(AKind) == Platform::Window::TWindowEventKind::DisplayChanged &&
-        AWindowId == 0) {
+void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
+    if (AEvent.Kind == Platform::Window::TWindowEventKind::DisplayChanged && AEvent.WindowId == 0) {
         TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
         return;
     }
     const std::vector<TForm*> forms = FForms;
     for (TForm* form : forms) {
-        if (form->FWindow && form->FWindow->Id() == AWindowId) {
-            form->HandleWindowEvent(AKind, AWidth, AHeight);
+        if (form->FWindow && form->FWindow->Id() == AEvent.WindowId) {
+            form->HandleWindowEvent(AEvent);
             return;
         }
     }

@@ -28,10 +28,8 @@
 #include "framework/forms/Controls.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/graphics/Canvas.h"
+#include "platform/window/Window.h"
 
-namespace Platform::Window {
-class TWindow;
-}
 
 namespace Fw {
 
@@ -154,8 +152,10 @@ public:
     // Lays the controls out again.
     void Realign();
 
-    // A window event for this form.
-    void HandleWindowEvent(int AKind, int AWidth, int AHeight);
+    // A window event for this form: exposed (repaint all), resized (the new
+    // client size in pixels), close requested (Close), display changed
+    // (TDisplayChangedMessage).
+    void HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent);
 
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
@@ -250,7 +250,7 @@ private:
     void AddForm(TForm* AForm);
     void RemoveForm(TForm* AForm);
     void ReleaseForm(TForm* AForm);
-    void DispatchWindowEvent(int AKind, std::uint32_t AWindowId, int AWidth, int AHeight);
+    void DispatchWindowEvent(const Platform::Window::TWindowEvent& AEvent);
     // Waits for work up to the next timer; returns at once when a window
     // event, a hand-over or a wake-up arrives.
     void WaitForWork();

@@ -137,6 +137,9 @@ TWindow::TWindow(const std::string& ACaption, int AWidth, int AHeight) {
         throw Fw::Exception("the window is not an X11 window");
     }
     FXWindow = static_cast<std::uint64_t>(info.info.x11.window);
+    // The window exists on the server before the context's own connection
+    // refers to it.
+    XSync(info.info.x11.display, 0);
     FId = SDL_GetWindowID(FWindow);
     auto display = static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle());
     auto config = static_cast<EGLConfig>(Platform::GL::EGLConfigHandle());
@@ -158,6 +161,9 @@ TWindow::~TWindow() {
     }
     if (FSurface != nullptr)
         eglDestroySurface(static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle()), static_cast<EGLSurface>(FSurface));
+    // Whatever the context's connection still has queued for the window
+    // reaches the server before the window goes.
+    if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
     if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
 }
 
