@@ -90,6 +90,7 @@ namespace {
 struct TClockWaiters {
     std::mutex Lock;
     std::condition_variable Moved;
+    int Count = 0;
 };
 
 TClockWaiters& ClockWaiters() {
@@ -116,12 +117,26 @@ IMonotonicClock* SetClock(IMonotonicClock* clock) {
     return previous;
 }
 
-void WaitUntilClock(std::int64_t ADeadline) {
+void WakeClockWaiters() { NotifyClockMoved(); }
+
+int ClockWaiterCount() {
+    TClockWaiters& w = ClockWaiters();
+    std::lock_guard<std::mutex> lock(w.Lock);
+    return w.Count;
+}
+
+bool WaitUntilClock(std::int64_t ADeadline, const std::atomic<bool>* ACancel) {
     TClockWaiters& w = ClockWaiters();
     std::unique_lock<std::mutex> lock(w.Lock);
+    struct TCount {
+        int& Count;
+        explicit TCount(int& ACount) : Count(ACount) { ++Count; }
+        ~TCount() { --Count; }
+    } counted(w.Count);
     for (;;) {
         const std::int64_t now = Clock().Nanoseconds();
-        if (now >= ADeadline) return;
+        if (now >= ADeadline) return true;
+        if (ACancel != nullptr && ACancel->load()) return false;
         // A real clock reaches the deadline by itself; a stepped one is
         // woken by Advance. The wait is bounded either way, so a clock
         // swapped under the waiter is looked at again.

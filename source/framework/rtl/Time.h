@@ -53,8 +53,15 @@ IMonotonicClock* SetClock(IMonotonicClock* clock);
 // Blocks the calling thread until the clock reaches ADeadline (nanoseconds
 // of Clock()). Under the real clock this sleeps; under a TSteppedClock the
 // wait ends when Advance (from another thread) moves the clock past the
-// deadline. Replacing the clock wakes waiters to look at the new one.
-void WaitUntilClock(std::int64_t ADeadline);
+// deadline. Replacing the clock wakes waiters to look at the new one. With
+// ACancel, the wait also ends (answering false) once the flag is set and
+// WakeClockWaiters is called; true means the deadline was reached.
+bool WaitUntilClock(std::int64_t ADeadline, const std::atomic<bool>* ACancel = nullptr);
+// Wakes every WaitUntilClock to look at its deadline and cancel flag.
+void WakeClockWaiters();
+// How many threads wait in WaitUntilClock (tests step the clock once a
+// worker waits).
+int ClockWaiterCount();
 
 // Puts a clock in place for a scope (tests).
 class TClockOverride {

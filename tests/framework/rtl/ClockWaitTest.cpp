@@ -18,12 +18,23 @@ TEST(ClockWait, SteppedClockWakesTheWaiterOnlyPastTheDeadline) {
         WaitUntilClock(1000 * 1000000LL);
         done = true;
     });
+    while (ClockWaiterCount() == 0) std::this_thread::yield();
     clock.Advance(999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load());
+    EXPECT_EQ(ClockWaiterCount(), 1);
     clock.Advance(1);
     waiter.join();
     EXPECT_TRUE(done.load());
+    EXPECT_EQ(ClockWaiterCount(), 0);
+
+    // A cancelled wait answers false.
+    std::atomic<bool> cancel{false};
+    std::thread cancelled([&] { EXPECT_FALSE(WaitUntilClock(1 << 30, &cancel)); });
+    while (ClockWaiterCount() == 0) std::this_thread::yield();
+    cancel = true;
+    WakeClockWaiters();
+    cancelled.join();
     // A deadline already passed returns at once.
     WaitUntilClock(0);
 }
