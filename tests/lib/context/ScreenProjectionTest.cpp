@@ -25,9 +25,18 @@ TEST_F(ScreenProjection, QuadGivenInPixelsUnderThe2DSceneCoversExactlyThosePixel
     context->SetContextState(Fw::TContextState::cs2DScene);
     context->SetContextState(Fw::TContextState::csZTestOff);
     context->SetContextState(Fw::TContextState::csAllFace);
-    // Pixels 4..15 across and 6..9 down (a thin box in the z = 0 plane).
+    // Pixels 4..15 across and 6..9 down, in the z = 0 plane.
+    auto vs = MakeShader("screen2d", Fw::TContextShaderKind::VertexShader, ColorVertexCode,
+                         {Var("MVP", Fw::TContextShaderVariableKind::Matrix, 4)});
+    auto ps = MakeShader("screen2d", Fw::TContextShaderKind::PixelShader, ColorPixelCode);
+    TTestMaterial material(vs, ps);
+    const Fw::TVertexBuffer vb = ColoredVertices({{{4, 6, 0}, 0xFF00C000u}, {{16, 6, 0}, 0xFF00C000u},
+                                                  {{16, 10, 0}, 0xFF00C000u}, {{4, 10, 0}, 0xFF00C000u}});
+    const Fw::TIndexBuffer ib = Indices({0, 1, 2, 0, 2, 3});
     context->SetMatrix(Fw::TMatrix3D::Identity());
-    context->FillCube({10.0f, 8.0f, 0.0f}, {12.0f, 4.0f, 0.001f}, 1.0f, 0xFF00C000u);
+    context->ApplyMaterial(&material);
+    context->DrawTriangles(vb, ib, nullptr, 1.0f);
+    context->ResetMaterial(&material);
     context->SetContextState(Fw::TContextState::cs3DScene);
     context->SetContextState(Fw::TContextState::csZTestOn);
     context->EndSceneRendering();
