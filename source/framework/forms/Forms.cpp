@@ -109,6 +109,9 @@ void TForm::CreateWindow() {
     if (FWindow || !Platform::Window::Available()) return;
     FWindow = std::make_unique<Platform::Window::TWindow>(FCaption, std::max(FSurface->Width(), 1),
                                                           std::max(FSurface->Height(), 1));
+    FWindow->SetBordered(FBorderStyle != TFmxFormBorderStyle::None);
+    FWindow->SetResizable(FBorderStyle == TFmxFormBorderStyle::Sizeable ||
+                          FBorderStyle == TFmxFormBorderStyle::SizeToolWin);
 }
 
 std::uint64_t TForm::Handle() {
@@ -135,8 +138,8 @@ void TForm::Hide() {
 }
 
 void TForm::BringToFront() {
-    // Windows are raised when shown; a hidden form stays hidden.
-    Invalidate();
+    // A hidden form stays hidden; it comes up in front when shown.
+    if (FWindow && FVisible) FWindow->Raise();
 }
 
 void TForm::DoShow() { OnShow(this); }

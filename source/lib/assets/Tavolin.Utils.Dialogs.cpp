@@ -59,6 +59,7 @@ void TProgressForm::StopWorker() {
 }
 
 void TProgressForm::DoOnShowProgress(Fw::TObject*) {
+    BringToFront();
     if (FWorker != nullptr) return;
     FWorker = new TWorker();
     TWorker* worker = FWorker;
@@ -95,7 +96,6 @@ void TProgressForm::Open(const std::string& AText, TProgressProc AProc) {
         form->SetCaption(AText);
         form->FLabel->SetText(AText);
         form->FProc = std::move(AProc);
-        form->BringToFront();
         form->ShowModal();
         form->StopWorker();
     } catch (...) {

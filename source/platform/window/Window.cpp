@@ -183,6 +183,10 @@ void TWindow::SetClientSize(int AWidth, int AHeight) {
     SDL_SetWindowSize(FWindow, AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1);
 }
 
+void TWindow::SetBordered(bool AValue) { SDL_SetWindowBordered(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
+void TWindow::SetResizable(bool AValue) { SDL_SetWindowResizable(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
+void TWindow::Raise() { SDL_RaiseWindow(FWindow); }
+
 void TWindow::Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
     if (APixels == nullptr || AWidth <= 0 || AHeight <= 0 || !Platform::GL::IsCurrent()) return;
     GLint readFb = 0, drawFb = 0, texture = 0, unpackAlign = 4, unpackRow = 0, unpackBuffer = 0, activeTexture = 0;

@@ -69,6 +69,11 @@ public:
     bool Visible() const { return FVisible; }
     void SetCaption(const std::string& ACaption);
     void SetClientSize(int AWidth, int AHeight);
+    // The border the window manager draws, and whether the user may resize.
+    void SetBordered(bool AValue);
+    void SetResizable(bool AValue);
+    // Above the other windows, with the input focus.
+    void Raise();
 
     // Shows the BGRA pixels (rows top to bottom) in the window: they go into a
     // texture, which is blitted upside down (scissor off) into the window
