@@ -306,25 +306,20 @@ void TForm::RegisterClass() {
 // ---------------------------------------------------------------------------
 // TApplication
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+    // Window events come to the forms; work handed to the main thread wakes
+    // a loop that waits for window events.
+    Platform::Window::SetEventHandler(
+        [this](const Platform::Window::TWindowEvent& AEvent) { DispatchWindowEvent(AEvent); });
+    SetWakeMainThreadHandler([] { Platform::Window::Wake(); });
+}
 
 TApplication::~TApplication() {
-    if (FHandlersInstalled) {
-        Platform::Window::SetEventHandler({});
-        SetWakeMainThreadHandler({});
-    }
+    Platform::Window::SetEventHandler({});
+    SetWakeMainThreadHandler({});
 }
 
-void TApplication::AddForm(TForm* AForm) {
-    if (!FHandlersInstalled) {
-        FHandlersInstalled = true;
-        Platform::Window::SetEventHandler([this](const Platform::Window::TWindowEvent& AEvent) {
-            DispatchWindowEvent(AEvent);
-        });
-        SetWakeMainThreadHandler([] { Platform::Window::Wake(); });
-    }
-    FForms.push_back(AForm);
-}
+void TApplication::AddForm(TForm* AForm) { FForms.push_back(AForm); }
 
 void TApplication::RemoveForm(TForm* AForm) {
     FForms.erase(std::remove(FForms.begin(), FForms.end(), AForm), FForms.end());

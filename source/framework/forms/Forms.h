@@ -259,7 +259,6 @@ private:
     bool FTerminated = false;
     std::vector<TForm*> FForms;
     std::vector<TForm*> FReleased;
-    bool FHandlersInstalled = false;
 };
 
 // The application of the process (made at the first call).
