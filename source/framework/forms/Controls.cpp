@@ -34,10 +34,34 @@ void TBounds::RegisterClass() {
 }
 
 // ---------------------------------------------------------------------------
+// TPosition
+
+void TPosition::SetPoint(const TPointF& AValue) {
+    if (FPoint.X == AValue.X && FPoint.Y == AValue.Y) return;
+    FPoint = AValue;
+    OnChange(this);
+}
+
+void TPosition::Assign(TPersistent* ASource) {
+    if (auto* source = dynamic_cast<TPosition*>(ASource)) {
+        SetPoint(source->FPoint);
+        return;
+    }
+    TPersistent::Assign(ASource);
+}
+
+void TPosition::RegisterClass() {
+    TClassBuilder<TPosition>("Fw.Types")
+        .Property("X", &TPosition::X, &TPosition::SetX).Default(0.0f)
+        .Property("Y", &TPosition::Y, &TPosition::SetY).Default(0.0f);
+}
+
+// ---------------------------------------------------------------------------
 // TControl
 
 TControl::TControl(TComponent* AOwner)
-    : TFmxObject(AOwner), FMargins(new TBounds()), FPadding(new TBounds()) {
+    : TFmxObject(AOwner), FPositionObject(new TPosition()), FMargins(new TBounds()), FPadding(new TBounds()) {
+    FPositionObject->OnChange = TNotifyEvent::Bind<&TControl::PositionChanged>(this);
     FMargins->OnChange = TNotifyEvent::Bind<&TControl::MarginsChanged>(this);
     FPadding->OnChange = TNotifyEvent::Bind<&TControl::PaddingChanged>(this);
 }
@@ -103,7 +127,10 @@ void TControl::InvalidateParentLayout() {
     }
 }
 
-void TControl::SetPosition(const TPointF& AValue) { SetBounds(AValue.X, AValue.Y, FWidth, FHeight); }
+void TControl::PositionChanged(TObject*) {
+    const TPointF p = FPositionObject->Point();
+    SetBounds(p.X, p.Y, FWidth, FHeight);
+}
 
 void TControl::SetSize(float AWidth, float AHeight) { SetBounds(FPosition.X, FPosition.Y, AWidth, AHeight); }
 
@@ -115,6 +142,7 @@ void TControl::SetBounds(float AX, float AY, float AWidth, float AHeight) {
     if (!moved && !resized) return;
     if (FVisible) Repaint();
     FPosition = {AX, AY};
+    FPositionObject->SetPointNoChange(FPosition);
     FWidth = AWidth;
     FHeight = AHeight;
     RecalcUpdateRect();
@@ -500,6 +528,7 @@ void TControl::RegisterClass() {
         .Property("Enabled", &TControl::Enabled, &TControl::SetEnabled).Default(true)
         .Property("HitTest", &TControl::HitTest, &TControl::SetHitTest).Default(true)
         .Property("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren).Default(false)
+        .Property("Position", &TControl::Position, &TControl::SetPosition)
         .Property("Width", &TControl::Width, &TControl::SetWidth)
         .Property("Height", &TControl::Height, &TControl::SetHeight)
         .Property("Margins", &TControl::Margins, &TControl::SetMargins)

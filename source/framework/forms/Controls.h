@@ -69,6 +69,31 @@ private:
     TRectF FDefault{0, 0, 0, 0};
 };
 
+// A 2D position with a change event (a control's Position).
+class TPosition : public TPersistent {
+    FW_CLASS(TPosition, TPersistent)
+public:
+    TPosition() = default;
+
+    float X() const { return FPoint.X; }
+    float Y() const { return FPoint.Y; }
+    void SetX(float AValue) { SetPoint({AValue, FPoint.Y}); }
+    void SetY(float AValue) { SetPoint({FPoint.X, AValue}); }
+    TPointF Point() const { return FPoint; }
+    // Fires OnChange when the point changed.
+    void SetPoint(const TPointF& AValue);
+    // Stores the point without any event.
+    void SetPointNoChange(const TPointF& AValue) { FPoint = AValue; }
+    void Assign(TPersistent* ASource) override;
+
+    TNotifyEvent OnChange;
+
+    static void RegisterClass();
+
+private:
+    TPointF FPoint{0.0f, 0.0f};
+};
+
 // 2D input events: sender, button, shift, x, y (the control's coordinates).
 using TMouseEvent = TEvent<TObject*, TMouseButton, TShiftState, float, float>;
 using TMouseMoveEvent = TEvent<TObject*, TShiftState, float, float>;
@@ -92,8 +117,10 @@ public:
     IControl* FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) override;
 
     // --- geometry
-    TPointF Position() const { return FPosition; }
-    void SetPosition(const TPointF& AValue);
+    // The top left corner in the parent's coordinates; setting its point
+    // moves the control.
+    TPosition* Position() const { return FPositionObject.get(); }
+    void SetPosition(TPosition* AValue) { FPositionObject->Assign(AValue); }
     float Width() const { return FWidth; }
     float Height() const { return FHeight; }
     void SetWidth(float AValue) { SetSize(AValue, FHeight); }
@@ -227,6 +254,7 @@ protected:
 private:
     friend class TForm;
     void MarginsChanged(TObject*);
+    void PositionChanged(TObject*);
     void PaddingChanged(TObject*);
     // Where the layout puts the control (no anchor rules updated).
     void PlaceFromLayout(const TRectF& ARect);
@@ -237,6 +265,7 @@ private:
     void InvalidateParentLayout();
 
     TPointF FPosition{0.0f, 0.0f};
+    TObjectPtr<TPosition> FPositionObject;
     float FWidth = 100.0f;
     float FHeight = 100.0f;
     TAlignLayout FAlign = TAlignLayout::None;

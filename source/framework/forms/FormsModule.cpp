@@ -19,6 +19,7 @@ void Initialize() {
     RegisterEnum<TFormPosition>({"Designed", "Default", "DefaultPosOnly", "DefaultSizeOnly", "ScreenCenter",
                                  "DesktopCenter", "MainFormCenter", "OwnerFormCenter"});
     TBounds::RegisterClass();
+    TPosition::RegisterClass();
     TBrush::RegisterClass();
     TControl::RegisterClass();
     TLabel::RegisterClass();
@@ -35,6 +36,7 @@ void Finalize() {
     UnregisterClass(TLabel::ClassInfo());
     UnregisterClass(TControl::ClassInfo());
     UnregisterClass(TBrush::ClassInfo());
+    UnregisterClass(TPosition::ClassInfo());
     UnregisterClass(TBounds::ClassInfo());
     Platform::Window::Shutdown();
 }

@@ -134,7 +134,9 @@ TEST(ApplicationLoop, ShowModalEndsAtItsModalResultAndHonoursTheCloseQuery) {
     form->Close();
     EXPECT_FALSE(form->Visible());
     Application().ProcessMessages();
-    for (TForm* f : Application().Forms()) EXPECT_NE(f, form);
+    for (TForm* f : Application().Forms()) {
+        EXPECT_NE(f, form);
+    }
 }
 
 TEST(ApplicationLoop, RunServesUntilTerminate) {

@@ -47,8 +47,9 @@ TEST(ControlLayout, AlignWithMarginsAndPadding) {
     hidden->SetVisible(false);
     hidden->SetAlign(TAlignLayout::MostTop);
     parent->EndUpdate();
-    for (std::size_t i = 0; i < children.size(); ++i)
+    for (std::size_t i = 0; i < children.size(); ++i) {
         EXPECT_EQ(children[i]->BoundsRect(), cases[i].Expected) << "case " << i;
+    }
 
     // Growing the parent moves and stretches them again.
     parent->SetSize(300, 100);

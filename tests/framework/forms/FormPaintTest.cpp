@@ -63,7 +63,9 @@ std::vector<std::uint32_t> PredictedPicture() {
 }
 
 TEST(FormPaint, ShownFormSurfaceAndWindowShowThePredictedPixels) {
-    if (TavolinTest::DisplayRequired()) ASSERT_TRUE(Platform::GL::HasDisplay());
+    if (TavolinTest::DisplayRequired()) {
+        ASSERT_TRUE(Platform::GL::HasDisplay());
+    }
     TForm* form = Create<TForm>(nullptr);
     form->SetCaption("boxes");
     form->SetClientSize(160, 120);
@@ -81,7 +83,9 @@ TEST(FormPaint, ShownFormSurfaceAndWindowShowThePredictedPixels) {
     ASSERT_EQ(form->Surface()->Width(), 160);
     ASSERT_EQ(form->Surface()->Height(), 120);
     const std::uint32_t* surface = form->Surface()->Bits();
-    for (int i = 0; i < 160 * 120; ++i) ASSERT_EQ(surface[i], predicted[static_cast<std::size_t>(i)]) << i % 160 << "," << i / 160;
+    for (int i = 0; i < 160 * 120; ++i) {
+        ASSERT_EQ(surface[i], predicted[static_cast<std::size_t>(i)]) << i % 160 << "," << i / 160;
+    }
 
     if (!Platform::GL::HasDisplay()) {
         EXPECT_FALSE(form->HasWindow());
@@ -104,15 +108,18 @@ TEST(FormPaint, ShownFormSurfaceAndWindowShowThePredictedPixels) {
             if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_EQ(captured.size(), predicted.size());
-        for (std::size_t i = 0; i < predicted.size(); ++i)
+        for (std::size_t i = 0; i < predicted.size(); ++i) {
             ASSERT_EQ(captured[i], surface[i] & 0xFFFFFFu) << i % 160 << "," << i / 160;
+        }
     }
 
     // A repaint of part of the form repaints only there, the same way.
     boxes->InvalidateRect({0, 0, 20, 20});
     EXPECT_EQ(form->PendingRect(), (TRectF{4, 6, 24, 26}));
     EXPECT_TRUE(Application().ProcessMessages());
-    for (int i = 0; i < 160 * 120; ++i) ASSERT_EQ(surface[i], predicted[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 160 * 120; ++i) {
+        ASSERT_EQ(surface[i], predicted[static_cast<std::size_t>(i)]);
+    }
     form->Free();
 }
 

@@ -21,6 +21,11 @@ TEST(FormStreaming, AFormWithALabelIsWrittenAndReadBack) {
     label->Margins()->SetRect({4, 4, 4, 0});
     label->SetText("Hello");
     label->SetTextAlign(TTextAlign::Center);
+    TControl* box = Create<TControl>(form);
+    box->SetName("Box1");
+    box->SetParent(label);
+    box->Position()->SetPoint({7, 3});
+    box->SetSize(20, 10);
     const std::string text = WriteComponentToText(form);
     form->Free();
 
@@ -36,6 +41,11 @@ TEST(FormStreaming, AFormWithALabelIsWrittenAndReadBack) {
     EXPECT_EQ(copyLabel->Text(), "Hello");
     EXPECT_EQ(copyLabel->TextAlign(), TTextAlign::Center);
     EXPECT_EQ(copyLabel->BoundsRect(), (TRectF{4, 4, 316, 21}));
+    auto* copyBox = dynamic_cast<TControl*>(copy->FindComponent("Box1"));
+    ASSERT_NE(copyBox, nullptr);
+    EXPECT_EQ(copyBox->Parent(), copyLabel);
+    EXPECT_EQ(copyBox->BoundsRect(), (TRectF{7, 3, 27, 13}));
+    EXPECT_EQ(copyBox->AbsoluteRect(), (TRectF{11, 7, 31, 17}));
     copy->Free();
 }
 

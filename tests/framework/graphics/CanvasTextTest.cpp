@@ -206,9 +206,11 @@ TEST(CanvasShapes, DashedOutlineWalksClockwiseThreeOnOneOff) {
     std::vector<std::uint32_t> expected(12 * 10, 0);
     for (std::size_t i = 0; i < walk.size(); ++i)
         if (i % 4 < 3) expected[static_cast<std::size_t>(walk[i].second * 12 + walk[i].first)] = 0xFFFF0000u;
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 12; ++x)
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) {
             EXPECT_EQ(bitmap.Bits()[y * 12 + x], expected[static_cast<std::size_t>(y * 12 + x)]) << x << "," << y;
+        }
+    }
 }
 
 TEST(CanvasShapes, MatrixAndClipPlaceFills) {

@@ -60,7 +60,9 @@ TEST_F(Dialogs, ProgressRunsTheProcedureOnTheMainThreadOnceTheClockPassesOneSeco
     EXPECT_EQ(caption, "Loading model ...");
     EXPECT_EQ(labelDuring, "Loading model ...");
     EXPECT_EQ(gTextWhenHidden, "Done");
-    for (Fw::TForm* f : Fw::Application().Forms()) EXPECT_EQ(dynamic_cast<TProgressForm*>(f), nullptr);
+    for (Fw::TForm* f : Fw::Application().Forms()) {
+        EXPECT_EQ(dynamic_cast<TProgressForm*>(f), nullptr);
+    }
 }
 
 TEST_F(Dialogs, ProgressReportsAFailingProcedureAndStillCloses) {

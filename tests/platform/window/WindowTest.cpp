@@ -15,7 +15,9 @@ namespace {
 using namespace Platform;
 
 TEST(WindowPlatform, TheDisplayCheckDecidesWindowsAndTheContextPlatform) {
-    if (TavolinTest::DisplayRequired()) ASSERT_TRUE(GL::HasDisplay());
+    if (TavolinTest::DisplayRequired()) {
+        ASSERT_TRUE(GL::HasDisplay());
+    }
     GL::CreateContext();
     ASSERT_TRUE(GL::IsCurrent());
     if (!GL::HasDisplay()) {
@@ -35,7 +37,9 @@ TEST(WindowPlatform, TheDisplayCheckDecidesWindowsAndTheContextPlatform) {
 }
 
 TEST(WindowPlatform, PresentedPixelsReachTheXWindowAndBindingsSurvive) {
-    if (TavolinTest::DisplayRequired()) ASSERT_TRUE(GL::HasDisplay());
+    if (TavolinTest::DisplayRequired()) {
+        ASSERT_TRUE(GL::HasDisplay());
+    }
     if (!GL::HasDisplay()) GTEST_SKIP() << "headless run: no windows";
     GL::CreateContext();
     constexpr int w = 37, h = 23;
@@ -71,8 +75,9 @@ TEST(WindowPlatform, PresentedPixelsReachTheXWindowAndBindingsSurvive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(captured.size(), pixels.size());
-    for (std::size_t i = 0; i < pixels.size(); ++i)
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_EQ(captured[i], pixels[i] & 0xFFFFFFu) << "pixel " << i % w << "," << i / w;
+    }
 
     GLint boundFb = 0, boundTex = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &boundFb);
