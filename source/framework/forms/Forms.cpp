@@ -21,6 +21,16 @@ TShowMessageProvider gShowMessageProvider;
 
 TApplication* CurrentApplication() { return gApplication; }
 
+// The largest surface edge of a form in pixels.
+constexpr double kMaxSurfaceEdge = 16384.0;
+
+void CheckSurfaceSize(int AWidth, int AHeight, float AScale) {
+    const double w = AWidth * static_cast<double>(AScale), h = AHeight * static_cast<double>(AScale);
+    if (!(w <= kMaxSurfaceEdge) || !(h <= kMaxSurfaceEdge))
+        throw EArgumentOutOfRangeException(Format("form size out of range: %d x %d at scale %f", AWidth, AHeight,
+                                                  static_cast<double>(AScale)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -81,6 +91,7 @@ void TForm::SetClientSize(int AWidth, int AHeight) {
     AWidth = std::max(AWidth, 0);
     AHeight = std::max(AHeight, 0);
     if (AWidth == FClientWidth && AHeight == FClientHeight) return;
+    CheckSurfaceSize(AWidth, AHeight, FSceneScale);
     FClientWidth = AWidth;
     FClientHeight = AHeight;
     ResizeSurface();
@@ -91,6 +102,7 @@ void TForm::SetClientSize(int AWidth, int AHeight) {
 
 void TForm::SetSceneScale(float AValue) {
     if (!(AValue > 0.0f) || AValue == FSceneScale) return;
+    CheckSurfaceSize(FClientWidth, FClientHeight, AValue);
     FSceneScale = AValue;
     ResizeSurface();
     if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
@@ -277,6 +289,7 @@ void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
             const auto w = static_cast<int>(std::lround(AWidth / static_cast<double>(FSceneScale)));
             const auto h = static_cast<int>(std::lround(AHeight / static_cast<double>(FSceneScale)));
             if (w == FClientWidth && h == FClientHeight) break;
+            CheckSurfaceSize(w, h, FSceneScale);
             FClientWidth = w;
             FClientHeight = h;
             ResizeSurface();

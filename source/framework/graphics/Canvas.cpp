@@ -244,31 +244,43 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
 void TCanvas::DrawDashRect(const TRectF& ARect, float AOpacity) {
     if (FBitmap == nullptr) return;
     const TRectF r = ToDevice(ARect);
-    // The pixel rows and columns the 1-pixel bands centred on the edges cover.
-    std::int32_t x0, xl, x1, xr, y0, yt, y1, yb;
-    CoveredRange(r.Left - 0.5f, r.Left + 0.5f, 1 << 30, x0, xl);
-    CoveredRange(r.Right - 0.5f, r.Right + 0.5f, 1 << 30, x1, xr);
-    CoveredRange(r.Top - 0.5f, r.Top + 0.5f, 1 << 30, y0, yt);
-    CoveredRange(r.Bottom - 0.5f, r.Bottom + 0.5f, 1 << 30, y1, yb);
-    (void)xl;
-    (void)yt;
-    x1 = xr - 1;
-    y1 = yb - 1;
+    if (!std::isfinite(r.Left) || !std::isfinite(r.Top) || !std::isfinite(r.Right) || !std::isfinite(r.Bottom))
+        return;
+    // The pixel whose centre the 1-pixel band centred on an edge covers.
+    auto pixelOf = [](float AEdge) {
+        return static_cast<std::int64_t>(std::ceil(static_cast<double>(AEdge) - 1.0));
+    };
+    const std::int64_t x0 = pixelOf(r.Left), x1 = pixelOf(r.Right);
+    const std::int64_t y0 = pixelOf(r.Top), y1 = pixelOf(r.Bottom);
     if (x1 < x0 || y1 < y0) return;
     const TRect clip = ClipRect();
-    std::int64_t step = 0;
-    auto plot = [&](std::int32_t AX, std::int32_t AY) {
-        const bool on = step % 4 < 3;
-        ++step;
-        if (on && AX >= clip.Left && AX < clip.Right && AY >= clip.Top && AY < clip.Bottom)
-            Blend(AX, AY, FStrokeColor, AOpacity);
+    // The walk's index of each pixel is arithmetic, so only the visible part
+    // of each side is visited, however large the rectangle.
+    auto plot = [&](std::int64_t AIndex, std::int64_t AX, std::int64_t AY) {
+        if (AIndex % 4 < 3) Blend(static_cast<std::int32_t>(AX), static_cast<std::int32_t>(AY), FStrokeColor, AOpacity);
     };
-    for (std::int32_t x = x0; x <= x1; ++x) plot(x, y0);
+    auto visible = [](std::int64_t ALow, std::int64_t AHigh, std::int32_t AClipLow, std::int32_t AClipHigh,
+                      std::int64_t& AFrom, std::int64_t& ATo) {
+        AFrom = std::max<std::int64_t>(ALow, AClipLow);
+        ATo = std::min<std::int64_t>(AHigh, static_cast<std::int64_t>(AClipHigh) - 1);
+        return AFrom <= ATo;
+    };
+    std::int64_t from, to;
+    const std::int64_t top = x1 - x0 + 1, right = y1 - y0, bottom = x1 - x0;
+    // Top row, left to right.
+    if (y0 >= clip.Top && y0 < clip.Bottom && visible(x0, x1, clip.Left, clip.Right, from, to))
+        for (std::int64_t x = from; x <= to; ++x) plot(x - x0, x, y0);
     if (y1 == y0) return;
-    for (std::int32_t y = y0 + 1; y <= y1; ++y) plot(x1, y);
+    // Right column, downwards.
+    if (x1 >= clip.Left && x1 < clip.Right && visible(y0 + 1, y1, clip.Top, clip.Bottom, from, to))
+        for (std::int64_t y = from; y <= to; ++y) plot(top + (y - y0 - 1), x1, y);
     if (x1 == x0) return;
-    for (std::int32_t x = x1 - 1; x >= x0; --x) plot(x, y1);
-    for (std::int32_t y = y1 - 1; y > y0; --y) plot(x0, y);
+    // Bottom row, right to left.
+    if (y1 >= clip.Top && y1 < clip.Bottom && visible(x0, x1 - 1, clip.Left, clip.Right, from, to))
+        for (std::int64_t x = from; x <= to; ++x) plot(top + right + (x1 - 1 - x), x, y1);
+    // Left column, upwards.
+    if (x0 >= clip.Left && x0 < clip.Right && visible(y0 + 1, y1 - 1, clip.Top, clip.Bottom, from, to))
+        for (std::int64_t y = from; y <= to; ++y) plot(top + right + bottom + (y1 - 1 - y), x0, y);
 }
 
 namespace {
@@ -278,9 +290,13 @@ struct TTextLine {
     std::int32_t Width = 0;
 };
 
+// The font's size in pixels, kept within 1..1024 (a glyph is rendered at
+// that size and kept).
 std::int32_t PixelSizeOf(const TFont& AFont, const TMatrix& AMatrix) {
     const double scale = std::fabs(static_cast<double>(AMatrix.m22));
-    return std::max(1, static_cast<std::int32_t>(std::lround(AFont.Size * (scale > 0.0 ? scale : 1.0))));
+    const double size = static_cast<double>(AFont.Size) * (scale > 0.0 && std::isfinite(scale) ? scale : 1.0);
+    if (!std::isfinite(size)) return 12;
+    return static_cast<std::int32_t>(std::lround(std::clamp(size, 1.0, 1024.0)));
 }
 
 std::int32_t Advance(std::int32_t ASize, const std::u32string& AText, std::size_t AFrom, std::size_t ATo) {
@@ -360,6 +376,8 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
     const FontCache::TMetrics metrics = FontCache::Metrics(size);
     if (AText.empty()) return;
     const TRectF r = ToDevice(ARect);
+    if (!std::isfinite(r.Left) || !std::isfinite(r.Top) || !std::isfinite(r.Right) || !std::isfinite(r.Bottom))
+        return;
     const std::vector<TTextLine> lines = LayOut(size, FontCache::DecodeUtf8(AText), AWordWrap, r.Width());
     if (AFlags.Contains(TFillTextFlag::RightToLeft)) {
         if (ATextAlign == TTextAlign::Leading)
@@ -378,9 +396,10 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
         double x = r.Left;
         if (ATextAlign == TTextAlign::Center) x += (r.Width() - line.Width) / 2.0;
         if (ATextAlign == TTextAlign::Trailing) x = r.Right - line.Width;
-        auto pen = static_cast<std::int32_t>(std::floor(x + 0.5));
-        const auto baseline = static_cast<std::int32_t>(
-            std::floor(top + static_cast<double>(metrics.LineHeight) * static_cast<double>(n) + 0.5)) +
+        // Far outside the bitmap nothing shows; the positions stay in range.
+        auto pen = static_cast<std::int32_t>(std::clamp(std::floor(x + 0.5), -1e9, 1e9));
+        const auto baseline = static_cast<std::int32_t>(std::clamp(
+            std::floor(top + static_cast<double>(metrics.LineHeight) * static_cast<double>(n) + 0.5), -1e9, 1e9)) +
             metrics.Ascender;
         for (char32_t code : line.Text) {
             const FontCache::TGlyph& glyph = FontCache::Glyph(size, code);

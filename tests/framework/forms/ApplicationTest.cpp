@@ -174,6 +174,11 @@ TEST(FormEvents, ScaleResizeCloseAndDisplayChange) {
     EXPECT_EQ(form->Surface()->Height(), 100);
     EXPECT_FLOAT_EQ(form->Surface()->BitmapScale(), 2.0f);
     form->SetSceneScale(1.0f);
+    // A surface beyond 16384 pixels a side is refused; the form keeps its size.
+    EXPECT_THROW(form->SetClientSize(20000, 10), EArgumentOutOfRangeException);
+    EXPECT_THROW(form->SetSceneScale(1000.0f), EArgumentOutOfRangeException);
+    EXPECT_EQ(form->ClientWidth(), 100);
+    EXPECT_FLOAT_EQ(form->SceneScale(), 1.0f);
 
     TControl* client = Create<TControl>(form);
     client->SetParent(form);

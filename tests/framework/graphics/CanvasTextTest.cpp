@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,32 @@ TEST(CanvasShapes, DashedOutlineWalksClockwiseThreeOnOneOff) {
         for (int x = 0; x < 12; ++x) {
             EXPECT_EQ(bitmap.Bits()[y * 12 + x], expected[static_cast<std::size_t>(y * 12 + x)]) << x << "," << y;
         }
+    }
+}
+
+TEST(CanvasShapes, HugeAndBrokenRectanglesDrawOnlyWhatShows) {
+    TBitmap bitmap(16, 16);
+    bitmap.Clear(0);
+    TCanvas* canvas = bitmap.Canvas();
+    ASSERT_TRUE(canvas->BeginScene());
+    canvas->SetStrokeColor(0xFFFF0000u);
+    // The top row of a rectangle reaching far to the left: its walk index at
+    // each visible pixel is the distance from its left edge.
+    canvas->DrawDashRect({-1e9f + 1.0f, 2.0f, 20.0f, 1e9f}, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    canvas->DrawDashRect({nan, 0, 10, 10}, 1.0f);
+    canvas->SetFillColor(0xFF000000u);
+    canvas->FillText({nan, 0, 10, 10}, "A", false, 1.0f);
+    canvas->FillText({1e30f, 1e30f, 2e30f, 2e30f}, "A", false, 1.0f);
+    canvas->Font().Size = 1e30f;
+    canvas->FillText({0, 0, 16, 16}, "", false, 1.0f);
+    canvas->Font().Size = 12.0f;
+    canvas->EndScene();
+    const std::int64_t left = static_cast<std::int64_t>(std::ceil(-1e9f + 1.0f - 1.0));
+    for (int x = 0; x < 16; ++x) {
+        const bool on = (x - left) % 4 < 3;
+        EXPECT_EQ(bitmap.Bits()[1 * 16 + x], on ? 0xFFFF0000u : 0u) << x;
+        EXPECT_EQ(bitmap.Bits()[5 * 16 + x], 0u) << x;
     }
 }
 
