@@ -14,8 +14,11 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libstb-dev
   # OpenGL through EGL on Mesa (headless), entry points through libepoxy
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
-  # window, input and audio device; a virtual display for the showcase
-  libsdl2-dev xvfb xauth
+  # window, input and audio device; X for the windows' EGL surfaces and the
+  # tests' read-back; a virtual display for the showcase and the tests
+  libsdl2-dev libx11-dev xvfb xauth
+  # canvas text
+  libfreetype-dev fonts-dejavu-core
   # archive and picture checks in the tests (an independent picture reader and
   # writer); a German locale for the locale-independence tests
   unzip python3 python3-pil locales

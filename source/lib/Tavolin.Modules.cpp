@@ -2,6 +2,7 @@
 
 #include "framework/controls3d/Controls3DModule.h"
 #include "framework/core/CoreModule.h"
+#include "framework/forms/FormsModule.h"
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
@@ -44,6 +45,7 @@ void StartModules() {
         Fw::CoreModule::Module,
         Fw::GraphicsModule::Module,
         Fw::Controls3DModule::Module,
+        Fw::FormsModule::Module,
         // GPU context: the OpenGL classes go into the class references, then
         // the context defaults, then the Linux context registers as the
         // framework's default 3D context.

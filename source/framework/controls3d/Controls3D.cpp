@@ -621,6 +621,19 @@ TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
     return ObjectAtPointWithRay(AScreenPoint, pos, dir, hit);
 }
 
+IControl* TControl3D::FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) {
+    IControl* result = nullptr;
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+        auto* c = dynamic_cast<TControl3D*>(Children(i));
+        if (c == nullptr || !c->Visible()) continue;
+        if (IControl* r = c->FindTarget(AScreenPoint, AData)) result = r;
+    }
+    if (result != nullptr) return result;
+    if (!OnDragOver.Assigned() && !OnDragDrop.Assigned()) return nullptr;
+    // Hit where nothing nearer (a child without drop handling) covers it.
+    return ObjectAtPoint(AScreenPoint) == this ? this : nullptr;
+}
+
 TControl3D* TControl3D::ObjectAtPointWithRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir,
                                              TPoint3D& AIntersection) {
     TControl3D* result = nullptr;

@@ -69,6 +69,21 @@ using TDragOverEvent = TEvent<TObject*, const TDragObject&, const TPointF&, TDra
 using TDragDropEvent = TEvent<TObject*, const TDragObject&, const TPointF&>;
 
 // ---------------------------------------------------------------------------
+// What every visual control (2D or 3D) offers the form: hit tests by screen
+// point (the form's client pixels) and the search for a drop target.
+
+class IControl {
+public:
+    virtual ~IControl() = default;
+    virtual TFmxObject* GetObject() = 0;
+    virtual bool GetVisible() = 0;
+    // The control (this or a descendant) under the point, or null.
+    virtual IControl* ObjectAtPoint(const TPointF& AScreenPoint) = 0;
+    // The control under the point that accepts a drop of AData, or null.
+    virtual IControl* FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The host of a 3D scene (the viewport). A 3D control finds it through its
 // parent chain: the nearest ancestor that implements this interface.
 
@@ -148,9 +163,16 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class TControl3D : public TFmxObject {
+class TControl3D : public TFmxObject, public IControl {
     FW_CLASS(TControl3D, TFmxObject)
 public:
+    // IControl
+    TFmxObject* GetObject() override { return this; }
+    bool GetVisible() override { return FVisible; }
+    // A 3D control accepts drops where it is hit and has a drop handler;
+    // the children first, like ObjectAtPoint.
+    IControl* FindTarget(const TPointF& AScreenPoint, const TDragObject& AData) override;
+
     explicit TControl3D(TComponent* AOwner);
     ~TControl3D() override;
     void BeforeDestruction() override;
@@ -283,7 +305,7 @@ public:
     // the lowest index wins), then the control itself when it is visible,
     // drawn with the current pick projection and hit-testable, and nearer than
     // the current pick distance (which it then lowers).
-    virtual TControl3D* ObjectAtPoint(const TPointF& AScreenPoint);
+    TControl3D* ObjectAtPoint(const TPointF& AScreenPoint) override;
     // The same with the pick ray and the hit point handed back.
     TControl3D* ObjectAtPointWithRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir,
                                      TPoint3D& AIntersection);

@@ -1,10 +1,13 @@
 #include "framework/graphics/Canvas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "framework/graphics/Bitmap.h"
 #include "framework/graphics/Context3D.h"
+#include "framework/graphics/FontCache.h"
 
 namespace Fw {
 
@@ -25,9 +28,73 @@ std::uint8_t ToByte(double AValue) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(AValue, 0.0, 1.0) * 255.0));
 }
 
+std::atomic<std::int32_t> gMaxBitmapSize{16384};
+
 }  // namespace
 
+std::int32_t TCanvas::MaxBitmapSize() { return gMaxBitmapSize.load(); }
+void TCanvas::SetMaxBitmapSize(std::int32_t AValue) { gMaxBitmapSize.store(AValue < 1 ? 1 : AValue); }
+std::string TCanvas::FontFileName() { return FontCache::FileName(); }
+void TCanvas::SetFontFileName(const std::string& AFileName) { FontCache::SetFileName(AFileName); }
+
 TCanvas::TCanvas(TBitmap* ABitmap) : FBitmap(ABitmap) {}
+
+TRect TCanvas::ClipRect() const {
+    const TRect whole{0, 0, Width(), Height()};
+    if (!FClipSet) return whole;
+    return {std::max(FClip.Left, 0), std::max(FClip.Top, 0), std::min(FClip.Right, whole.Right),
+            std::min(FClip.Bottom, whole.Bottom)};
+}
+
+TRectF TCanvas::ToDevice(const TRectF& ARect) const {
+    auto map = [&](float AX, float AY) {
+        return TPointF{AX * FMatrix.m11 + AY * FMatrix.m21 + FMatrix.m31, AX * FMatrix.m12 + AY * FMatrix.m22 + FMatrix.m32};
+    };
+    const TPointF a = map(ARect.Left, ARect.Top), b = map(ARect.Right, ARect.Top);
+    const TPointF c = map(ARect.Left, ARect.Bottom), d = map(ARect.Right, ARect.Bottom);
+    return {std::min({a.X, b.X, c.X, d.X}), std::min({a.Y, b.Y, c.Y, d.Y}), std::max({a.X, b.X, c.X, d.X}),
+            std::max({a.Y, b.Y, c.Y, d.Y})};
+}
+
+void TCanvas::IntersectClipRect(const TRectF& ARect) {
+    const TRectF r = ToDevice(ARect);
+    std::int32_t x0, x1, y0, y1;
+    CoveredRange(r.Left, r.Right, Width(), x0, x1);
+    CoveredRange(r.Top, r.Bottom, Height(), y0, y1);
+    const TRect current = ClipRect();
+    FClip = {std::max(x0, current.Left), std::max(y0, current.Top), std::min(x1, current.Right),
+             std::min(y1, current.Bottom)};
+    if (FClip.Right < FClip.Left) FClip.Right = FClip.Left;
+    if (FClip.Bottom < FClip.Top) FClip.Bottom = FClip.Top;
+    FClipSet = true;
+}
+
+TCanvasSaveState TCanvas::SaveState() const {
+    TCanvasSaveState state;
+    state.Matrix = FMatrix;
+    state.Clip = FClipSet ? FClip : TRect{-1, -1, -1, -1};
+    return state;
+}
+
+void TCanvas::RestoreState(const TCanvasSaveState& AState) {
+    FMatrix = AState.Matrix;
+    FClipSet = !(AState.Clip.Left == -1 && AState.Clip.Top == -1 && AState.Clip.Right == -1 &&
+                 AState.Clip.Bottom == -1);
+    if (FClipSet) FClip = AState.Clip;
+}
+
+void TCanvas::Covered(const TRectF& ADeviceRect, std::int32_t& AX0, std::int32_t& AX1, std::int32_t& AY0,
+                      std::int32_t& AY1) const {
+    CoveredRange(std::min(ADeviceRect.Left, ADeviceRect.Right), std::max(ADeviceRect.Left, ADeviceRect.Right),
+                 Width(), AX0, AX1);
+    CoveredRange(std::min(ADeviceRect.Top, ADeviceRect.Bottom), std::max(ADeviceRect.Top, ADeviceRect.Bottom),
+                 Height(), AY0, AY1);
+    const TRect clip = ClipRect();
+    AX0 = std::max(AX0, clip.Left);
+    AX1 = std::min(AX1, clip.Right);
+    AY0 = std::max(AY0, clip.Top);
+    AY1 = std::min(AY1, clip.Bottom);
+}
 
 TCanvas::~TCanvas() {
     // A canvas freed inside a scene gives the lock back.
@@ -63,8 +130,7 @@ void TCanvas::Clear(TAlphaColor AColor) {
 void TCanvas::ClearRect(const TRectF& ARect, TAlphaColor AColor) {
     if (FBitmap == nullptr) return;
     std::int32_t x0, x1, y0, y1;
-    CoveredRange(ARect.Left, ARect.Right, FBitmap->FWidth, x0, x1);
-    CoveredRange(ARect.Top, ARect.Bottom, FBitmap->FHeight, y0, y1);
+    Covered(ToDevice(ARect), x0, x1, y0, y1);
     for (std::int32_t y = y0; y < y1; ++y)
         for (std::int32_t x = x0; x < x1; ++x)
             FBitmap->FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FBitmap->FWidth) +
@@ -87,22 +153,22 @@ void TCanvas::Blend(std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float 
 
 void TCanvas::FillArea(const TRectF& ARect, TAlphaColor AColor, float AOpacity) {
     std::int32_t x0, x1, y0, y1;
-    CoveredRange(std::min(ARect.Left, ARect.Right), std::max(ARect.Left, ARect.Right), FBitmap->FWidth, x0, x1);
-    CoveredRange(std::min(ARect.Top, ARect.Bottom), std::max(ARect.Top, ARect.Bottom), FBitmap->FHeight, y0, y1);
+    Covered(ARect, x0, x1, y0, y1);
     for (std::int32_t y = y0; y < y1; ++y)
         for (std::int32_t x = x0; x < x1; ++x) Blend(x, y, AColor, AOpacity);
 }
 
 void TCanvas::FillRect(const TRectF& ARect, float AOpacity) {
     if (FBitmap == nullptr) return;
-    FillArea(ARect, FFillColor, AOpacity);
+    FillArea(ToDevice(ARect), FFillColor, AOpacity);
 }
 
 void TCanvas::DrawRect(const TRectF& ARect, float AOpacity) {
     if (FBitmap == nullptr || FStrokeThickness <= 0.0f) return;
-    const float h = FStrokeThickness / 2.0f;
-    const float l = std::min(ARect.Left, ARect.Right), r = std::max(ARect.Left, ARect.Right);
-    const float t = std::min(ARect.Top, ARect.Bottom), b = std::max(ARect.Top, ARect.Bottom);
+    const TRectF device = ToDevice(ARect);
+    const float h = FStrokeThickness * std::fabs(FMatrix.m11) / 2.0f;
+    const float l = device.Left, r = device.Right;
+    const float t = device.Top, b = device.Bottom;
     // Top and bottom bands span the corners; the side bands fill in between,
     // so no pixel is blended twice.
     FillArea({l - h, t - h, r + h, t + h}, FStrokeColor, AOpacity);
@@ -115,9 +181,10 @@ void TCanvas::DrawRect(const TRectF& ARect, float AOpacity) {
     }
 }
 
-void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const TRectF& ADstRect, float AOpacity,
+void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const TRectF& ADestRect, float AOpacity,
                          bool AHighSpeed) {
     if (FBitmap == nullptr || ABitmap.IsEmpty()) return;
+    const TRectF ADstRect = ToDevice(ADestRect);
     const double sw = ASrcRect.Right - ASrcRect.Left, sh = ASrcRect.Bottom - ASrcRect.Top;
     const double dw = ADstRect.Right - ADstRect.Left, dh = ADstRect.Bottom - ADstRect.Top;
     if (sw <= 0.0 || sh <= 0.0 || dw <= 0.0 || dh <= 0.0) return;
@@ -137,10 +204,11 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
     if (cr <= cl || cb <= ct) return;
     const double sx = sw / dw, sy = sh / dh;
     std::int32_t x0, x1, y0, y1;
-    CoveredRange(static_cast<float>(ADstRect.Left + (cl - ASrcRect.Left) / sx),
-                 static_cast<float>(ADstRect.Left + (cr - ASrcRect.Left) / sx), FBitmap->FWidth, x0, x1);
-    CoveredRange(static_cast<float>(ADstRect.Top + (ct - ASrcRect.Top) / sy),
-                 static_cast<float>(ADstRect.Top + (cb - ASrcRect.Top) / sy), FBitmap->FHeight, y0, y1);
+    Covered({static_cast<float>(ADstRect.Left + (cl - ASrcRect.Left) / sx),
+             static_cast<float>(ADstRect.Top + (ct - ASrcRect.Top) / sy),
+             static_cast<float>(ADstRect.Left + (cr - ASrcRect.Left) / sx),
+             static_cast<float>(ADstRect.Top + (cb - ASrcRect.Top) / sy)},
+            x0, x1, y0, y1);
     for (std::int32_t y = y0; y < y1; ++y) {
         const double v = ASrcRect.Top + (y + 0.5 - ADstRect.Top) * sy;
         for (std::int32_t x = x0; x < x1; ++x) {
@@ -169,6 +237,183 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
                 c = TAlphaColorRec::Make(ToByte(a), ToByte(chan(16)), ToByte(chan(8)), ToByte(chan(0)));
             }
             Blend(x, y, c, AOpacity);
+        }
+    }
+}
+
+void TCanvas::DrawDashRect(const TRectF& ARect, float AOpacity) {
+    if (FBitmap == nullptr) return;
+    const TRectF r = ToDevice(ARect);
+    if (!std::isfinite(r.Left) || !std::isfinite(r.Top) || !std::isfinite(r.Right) || !std::isfinite(r.Bottom))
+        return;
+    // The pixel whose centre the 1-pixel band centred on an edge covers.
+    auto pixelOf = [](float AEdge) {
+        return static_cast<std::int64_t>(std::ceil(static_cast<double>(AEdge) - 1.0));
+    };
+    const std::int64_t x0 = pixelOf(r.Left), x1 = pixelOf(r.Right);
+    const std::int64_t y0 = pixelOf(r.Top), y1 = pixelOf(r.Bottom);
+    if (x1 < x0 || y1 < y0) return;
+    const TRect clip = ClipRect();
+    // The walk's index of each pixel is arithmetic, so only the visible part
+    // of each side is visited, however large the rectangle.
+    auto plot = [&](std::int64_t AIndex, std::int64_t AX, std::int64_t AY) {
+        if (AIndex % 4 < 3) Blend(static_cast<std::int32_t>(AX), static_cast<std::int32_t>(AY), FStrokeColor, AOpacity);
+    };
+    auto visible = [](std::int64_t ALow, std::int64_t AHigh, std::int32_t AClipLow, std::int32_t AClipHigh,
+                      std::int64_t& AFrom, std::int64_t& ATo) {
+        AFrom = std::max<std::int64_t>(ALow, AClipLow);
+        ATo = std::min<std::int64_t>(AHigh, static_cast<std::int64_t>(AClipHigh) - 1);
+        return AFrom <= ATo;
+    };
+    std::int64_t from, to;
+    const std::int64_t top = x1 - x0 + 1, right = y1 - y0, bottom = x1 - x0;
+    // Top row, left to right.
+    if (y0 >= clip.Top && y0 < clip.Bottom && visible(x0, x1, clip.Left, clip.Right, from, to))
+        for (std::int64_t x = from; x <= to; ++x) plot(x - x0, x, y0);
+    if (y1 == y0) return;
+    // Right column, downwards.
+    if (x1 >= clip.Left && x1 < clip.Right && visible(y0 + 1, y1, clip.Top, clip.Bottom, from, to))
+        for (std::int64_t y = from; y <= to; ++y) plot(top + (y - y0 - 1), x1, y);
+    if (x1 == x0) return;
+    // Bottom row, right to left.
+    if (y1 >= clip.Top && y1 < clip.Bottom && visible(x0, x1 - 1, clip.Left, clip.Right, from, to))
+        for (std::int64_t x = from; x <= to; ++x) plot(top + right + (x1 - 1 - x), x, y1);
+    // Left column, upwards.
+    if (x0 >= clip.Left && x0 < clip.Right && visible(y0 + 1, y1 - 1, clip.Top, clip.Bottom, from, to))
+        for (std::int64_t y = from; y <= to; ++y) plot(top + right + bottom + (y1 - 1 - y), x0, y);
+}
+
+namespace {
+
+struct TTextLine {
+    std::u32string Text;
+    std::int32_t Width = 0;
+};
+
+// The font's size in pixels, kept within 1..1024 (a glyph is rendered at
+// that size and kept).
+std::int32_t PixelSizeOf(const TFont& AFont, const TMatrix& AMatrix) {
+    const double scale = std::fabs(static_cast<double>(AMatrix.m22));
+    const double size = static_cast<double>(AFont.Size) * (scale > 0.0 && std::isfinite(scale) ? scale : 1.0);
+    if (!std::isfinite(size)) return 12;
+    return static_cast<std::int32_t>(std::lround(std::clamp(size, 1.0, 1024.0)));
+}
+
+std::int32_t Advance(std::int32_t ASize, const std::u32string& AText, std::size_t AFrom, std::size_t ATo) {
+    std::int32_t width = 0;
+    for (std::size_t i = AFrom; i < ATo; ++i) width += FontCache::Glyph(ASize, AText[i]).Advance;
+    return width;
+}
+
+// The lines of the text: hard breaks at CR LF, CR or LF; soft breaks when
+// wrapping at AMaxWidth pixels.
+std::vector<TTextLine> LayOut(std::int32_t ASize, const std::u32string& AText, bool AWrap, double AMaxWidth) {
+    std::vector<TTextLine> lines;
+    std::size_t start = 0;
+    auto addParagraph = [&](std::size_t AFrom, std::size_t ATo) {
+        if (!AWrap) {
+            lines.push_back({AText.substr(AFrom, ATo - AFrom), Advance(ASize, AText, AFrom, ATo)});
+            return;
+        }
+        std::size_t lineStart = AFrom;
+        while (true) {
+            std::int32_t width = 0;
+            std::size_t i = lineStart, lastSpace = std::u32string::npos;
+            bool broke = false;
+            for (; i < ATo; ++i) {
+                const std::int32_t adv = FontCache::Glyph(ASize, AText[i]).Advance;
+                if (AText[i] != U' ' && width + adv > AMaxWidth && i > lineStart) {
+                    std::size_t end = i, next = i;
+                    if (lastSpace != std::u32string::npos) {
+                        end = lastSpace;
+                        next = lastSpace + 1;
+                    }
+                    std::size_t trimmed = end;
+                    while (trimmed > lineStart && AText[trimmed - 1] == U' ') --trimmed;
+                    lines.push_back({AText.substr(lineStart, trimmed - lineStart), Advance(ASize, AText, lineStart, trimmed)});
+                    while (next < ATo && AText[next] == U' ') ++next;
+                    lineStart = next;
+                    broke = true;
+                    break;
+                }
+                if (AText[i] == U' ') lastSpace = i;
+                width += adv;
+            }
+            if (!broke) {
+                lines.push_back({AText.substr(lineStart, ATo - lineStart), Advance(ASize, AText, lineStart, ATo)});
+                return;
+            }
+            if (lineStart >= ATo) return;
+        }
+    };
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == U'\r' || AText[i] == U'\n') {
+            addParagraph(start, i);
+            if (AText[i] == U'\r' && i + 1 < AText.size() && AText[i + 1] == U'\n') ++i;
+            start = i + 1;
+        }
+    }
+    addParagraph(start, AText.size());
+    return lines;
+}
+
+}  // namespace
+
+float TCanvas::TextWidth(std::string_view AText) {
+    const std::int32_t size = PixelSizeOf(FFont, TMatrix::Identity());
+    const std::u32string text = FontCache::DecodeUtf8(AText);
+    return static_cast<float>(Advance(size, text, 0, text.size()));
+}
+
+float TCanvas::TextHeight(std::string_view) {
+    return static_cast<float>(FontCache::Metrics(PixelSizeOf(FFont, TMatrix::Identity())).LineHeight);
+}
+
+void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWrap, float AOpacity,
+                       TFillTextFlags AFlags, TTextAlign ATextAlign, TTextAlign AVTextAlign) {
+    if (FBitmap == nullptr) return;
+    const std::int32_t size = PixelSizeOf(FFont, FMatrix);
+    const FontCache::TMetrics metrics = FontCache::Metrics(size);
+    if (AText.empty()) return;
+    const TRectF r = ToDevice(ARect);
+    if (!std::isfinite(r.Left) || !std::isfinite(r.Top) || !std::isfinite(r.Right) || !std::isfinite(r.Bottom))
+        return;
+    const std::vector<TTextLine> lines = LayOut(size, FontCache::DecodeUtf8(AText), AWordWrap, r.Width());
+    if (AFlags.Contains(TFillTextFlag::RightToLeft)) {
+        if (ATextAlign == TTextAlign::Leading)
+            ATextAlign = TTextAlign::Trailing;
+        else if (ATextAlign == TTextAlign::Trailing)
+            ATextAlign = TTextAlign::Leading;
+    }
+    const double total = static_cast<double>(metrics.LineHeight) * static_cast<double>(lines.size());
+    double top = r.Top;
+    if (AVTextAlign == TTextAlign::Center) top += (r.Height() - total) / 2.0;
+    if (AVTextAlign == TTextAlign::Trailing) top = r.Bottom - total;
+    const TRect clip = ClipRect();
+    const double opacity = std::clamp(static_cast<double>(AOpacity), 0.0, 1.0);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const TTextLine& line = lines[n];
+        double x = r.Left;
+        if (ATextAlign == TTextAlign::Center) x += (r.Width() - line.Width) / 2.0;
+        if (ATextAlign == TTextAlign::Trailing) x = r.Right - line.Width;
+        // Far outside the bitmap nothing shows; the positions stay in range.
+        auto pen = static_cast<std::int32_t>(std::clamp(std::floor(x + 0.5), -1e9, 1e9));
+        const auto baseline = static_cast<std::int32_t>(std::clamp(
+            std::floor(top + static_cast<double>(metrics.LineHeight) * static_cast<double>(n) + 0.5), -1e9, 1e9)) +
+            metrics.Ascender;
+        for (char32_t code : line.Text) {
+            const FontCache::TGlyph& glyph = FontCache::Glyph(size, code);
+            for (std::int32_t gy = 0; gy < glyph.Height; ++gy) {
+                const std::int32_t py = baseline - glyph.Top + gy;
+                if (py < clip.Top || py >= clip.Bottom) continue;
+                for (std::int32_t gx = 0; gx < glyph.Width; ++gx) {
+                    const std::int32_t px = pen + glyph.Left + gx;
+                    if (px < clip.Left || px >= clip.Right) continue;
+                    const std::uint8_t c = glyph.Coverage[static_cast<std::size_t>(gy * glyph.Width + gx)];
+                    if (c != 0) Blend(px, py, FFillColor, static_cast<float>(opacity * c / 255.0));
+                }
+            }
+            pen += glyph.Advance;
         }
     }
 }

@@ -323,7 +323,19 @@ TMatrix3D TContext3D::CurrentScreenInvMatrix() {
 }
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() {
+    if (CurrentState(TContextState::cs2DScene)) return FCurrentMatrix * CurrentScreenMatrix();
     return FCurrentMatrix * FCurrentCameraMatrix * CurrentProjectionMatrix();
+}
+
+TPoint3D TContext3D::WorldToScreen(TProjection AProjection, const TPoint3D& APoint) {
+    const TMatrix3D toClip = AProjection == TProjection::Camera ? FCurrentCameraMatrix * CurrentProjectionMatrix()
+                                                                : CurrentScreenMatrix();
+    const TVector3D clip = TVector3D{APoint.X, APoint.Y, APoint.Z, 1.0f} * toClip;
+    if (clip.W == 0.0f) return {0.0f, 0.0f, 0.0f};
+    const double nx = static_cast<double>(clip.X) / clip.W, ny = static_cast<double>(clip.Y) / clip.W;
+    const double w = FWidth > 0 ? FWidth : 1, h = FHeight > 0 ? FHeight : 1;
+    return {static_cast<float>((nx + 1.0) * 0.5 * w), static_cast<float>((1.0 - ny) * 0.5 * h),
+            static_cast<float>(static_cast<double>(clip.Z) / clip.W)};
 }
 
 void TContext3D::SetStateFromContext(TContext3D& AContext) {

@@ -157,7 +157,8 @@ public:
     TMatrix3D CurrentProjectionInvMatrix();
     TMatrix3D CurrentScreenMatrix() { return GetCurrentScreenMatrix(); }
     TMatrix3D CurrentScreenInvMatrix();
-    // Model x camera x projection.
+    // Model x camera x projection; under cs2DScene model x screen matrix,
+    // so that vertices given in pixels land on those pixels.
     TMatrix3D CurrentModelViewProjectionMatrix();
     void MarkProjectionChanged() { FRecalcProjectionMatrix = true; FRecalcScreenMatrix = true; }
 
@@ -172,6 +173,11 @@ public:
     // The ray through the screen point (pixels from the top left): its origin
     // and normalised direction in world space.
     void Pick(float AX, float AY, TProjection AProjection, TPoint3D& ARayPos, TPoint3D& ARayDir);
+    // The screen point (pixels from the top left) of a world point: camera x
+    // projection, or the screen matrix for the Screen projection. Z is the
+    // depth in normalised device coordinates (-1 near, 1 far). A point in the
+    // eye's plane (W = 0) gives (0, 0, 0).
+    TPoint3D WorldToScreen(TProjection AProjection, const TPoint3D& APoint);
 
     // Drawing: the material is applied around the draw.
     void DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,

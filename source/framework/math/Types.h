@@ -118,6 +118,9 @@ struct TSizeF {
 };
 static_assert(sizeof(TSizeF) == 8);
 
+enum class THorzRectAlign : std::uint8_t { Center, Left, Right };
+enum class TVertRectAlign : std::uint8_t { Center, Top, Bottom };
+
 struct TRectF {
     float Left;
     float Top;
@@ -154,6 +157,12 @@ struct TRectF {
     static TRectF Union(const TRectF& A, const TRectF& B);
     // The common part; Empty() when they do not overlap.
     static TRectF Intersect(const TRectF& A, const TRectF& B);
+    // The rectangle moved into ADesignatedArea: its own size when it fits,
+    // else shrunk (aspect ratio kept) until it just fits; then placed at the
+    // area's left/centre/right and top/centre/bottom. An area without
+    // extent gives an empty rectangle at the placed point.
+    TRectF PlaceInto(const TRectF& ADesignatedArea, THorzRectAlign AHorzAlign = THorzRectAlign::Center,
+                     TVertRectAlign AVertAlign = TVertRectAlign::Center) const;
     // Rounded outwards to integers.
     TRect Round() const {
         return {static_cast<std::int32_t>(std::nearbyint(Left)), static_cast<std::int32_t>(std::nearbyint(Top)),
@@ -166,6 +175,36 @@ struct TRectF {
     }
 };
 static_assert(sizeof(TRectF) == 16);
+
+inline TRectF TRectF::PlaceInto(const TRectF& ADesignatedArea, THorzRectAlign AHorzAlign,
+                                TVertRectAlign AVertAlign) const {
+    const double aw = ADesignatedArea.Width() > 0.0f ? ADesignatedArea.Width() : 0.0;
+    const double ah = ADesignatedArea.Height() > 0.0f ? ADesignatedArea.Height() : 0.0;
+    double w = Width() > 0.0f ? Width() : 0.0;
+    double h = Height() > 0.0f ? Height() : 0.0;
+    if (w > aw || h > ah) {
+        if (aw <= 0.0 || ah <= 0.0) {
+            w = 0.0;
+            h = 0.0;
+        } else {
+            const double ratio = std::fmax(w / aw, h / ah);
+            w = std::fmin(w / ratio, aw);
+            h = std::fmin(h / ratio, ah);
+        }
+    }
+    double x = ADesignatedArea.Left, y = ADesignatedArea.Top;
+    switch (AHorzAlign) {
+        case THorzRectAlign::Center: x += (aw - w) / 2.0; break;
+        case THorzRectAlign::Left: break;
+        case THorzRectAlign::Right: x += aw - w; break;
+    }
+    switch (AVertAlign) {
+        case TVertRectAlign::Center: y += (ah - h) / 2.0; break;
+        case TVertRectAlign::Top: break;
+        case TVertRectAlign::Bottom: y += ah - h; break;
+    }
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w), static_cast<float>(y + h)};
+}
 
 inline TRectF TRectF::Union(const TRectF& A, const TRectF& B) {
     if (A.Width() <= 0.0f || A.Height() <= 0.0f) return B;

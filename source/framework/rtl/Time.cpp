@@ -1,8 +1,11 @@
 #include "framework/rtl/Time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -82,7 +85,65 @@ const IMonotonicClock& Clock() {
     return RealClock();
 }
 
-IMonotonicClock* SetClock(IMonotonicClock* clock) { return gClock.exchange(clock); }
+namespace {
+
+struct TClockWaiters {
+    std::mutex Lock;
+    std::condition_variable Moved;
+    int Count = 0;
+};
+
+TClockWaiters& ClockWaiters() {
+    static TClockWaiters waiters;
+    return waiters;
+}
+
+void NotifyClockMoved() {
+    TClockWaiters& w = ClockWaiters();
+    { std::lock_guard<std::mutex> lock(w.Lock); }
+    w.Moved.notify_all();
+}
+
+}  // namespace
+
+void TSteppedClock::AdvanceNanoseconds(std::int64_t ns) {
+    FNow.fetch_add(ns < 0 ? 0 : ns);
+    NotifyClockMoved();
+}
+
+IMonotonicClock* SetClock(IMonotonicClock* clock) {
+    IMonotonicClock* previous = gClock.exchange(clock);
+    NotifyClockMoved();
+    return previous;
+}
+
+void WakeClockWaiters() { NotifyClockMoved(); }
+
+int ClockWaiterCount() {
+    TClockWaiters& w = ClockWaiters();
+    std::lock_guard<std::mutex> lock(w.Lock);
+    return w.Count;
+}
+
+bool WaitUntilClock(std::int64_t ADeadline, const std::atomic<bool>* ACancel) {
+    TClockWaiters& w = ClockWaiters();
+    std::unique_lock<std::mutex> lock(w.Lock);
+    struct TCount {
+        int& Count;
+        explicit TCount(int& ACount) : Count(ACount) { ++Count; }
+        ~TCount() { --Count; }
+    } counted(w.Count);
+    for (;;) {
+        const std::int64_t now = Clock().Nanoseconds();
+        if (now >= ADeadline) return true;
+        if (ACancel != nullptr && ACancel->load()) return false;
+        // A real clock reaches the deadline by itself; a stepped one is
+        // woken by Advance. The wait is bounded either way, so a clock
+        // swapped under the waiter is looked at again.
+        const std::int64_t left = std::min<std::int64_t>(ADeadline - now, 100000000);
+        w.Moved.wait_for(lock, std::chrono::nanoseconds(left));
+    }
+}
 
 std::uint64_t GetTickCount64() {
     std::int64_t ns = Clock().Nanoseconds();

@@ -34,7 +34,8 @@ class TSteppedClock final : public IMonotonicClock {
 public:
     explicit TSteppedClock(std::int64_t startNanoseconds = 0) : FNow(startNanoseconds) {}
     std::int64_t Nanoseconds() const override { return FNow.load(); }
-    void AdvanceNanoseconds(std::int64_t ns) { FNow.fetch_add(ns < 0 ? 0 : ns); }
+    // Moving the clock wakes the threads waiting in WaitUntilClock.
+    void AdvanceNanoseconds(std::int64_t ns);
     void Advance(std::int64_t ms) { AdvanceNanoseconds(ms * 1000000); }
     void AdvanceSeconds(double seconds) { AdvanceNanoseconds(static_cast<std::int64_t>(seconds * 1e9)); }
 
@@ -48,6 +49,19 @@ const IMonotonicClock& Clock();
 // replacement (null for the real clock). The caller keeps the clock alive
 // while it is in use.
 IMonotonicClock* SetClock(IMonotonicClock* clock);
+
+// Blocks the calling thread until the clock reaches ADeadline (nanoseconds
+// of Clock()). Under the real clock this sleeps; under a TSteppedClock the
+// wait ends when Advance (from another thread) moves the clock past the
+// deadline. Replacing the clock wakes waiters to look at the new one. With
+// ACancel, the wait also ends (answering false) once the flag is set and
+// WakeClockWaiters is called; true means the deadline was reached.
+bool WaitUntilClock(std::int64_t ADeadline, const std::atomic<bool>* ACancel = nullptr);
+// Wakes every WaitUntilClock to look at its deadline and cancel flag.
+void WakeClockWaiters();
+// How many threads wait in WaitUntilClock (tests step the clock once a
+// worker waits).
+int ClockWaiterCount();
 
 // Puts a clock in place for a scope (tests).
 class TClockOverride {

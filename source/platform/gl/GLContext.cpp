@@ -1,9 +1,17 @@
 #include "platform/gl/GLContext.h"
 
+#include <X11/Xlib.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#undef None
+#undef Status
+#undef Bool
 
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "framework/rtl/Log.h"
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Threads.h"
@@ -20,6 +28,10 @@ struct TState {
     EGLContext Context = EGL_NO_CONTEXT;
     EGLSurface Surface = EGL_NO_SURFACE;
     TDrawable Drawable = TDrawable::None;
+    EGLConfig Config = nullptr;
+    // The display check: 0 not made yet, 1 a display answers, -1 headless.
+    int DisplayState = 0;
+    ::Display* X = nullptr;
 };
 
 TState& State() {
@@ -33,6 +45,11 @@ TState& State() {
 }
 
 EGLDisplay OpenDisplay() {
+    // With a display the context lives on the X11 platform over its own X
+    // connection, so window surfaces of forms can be made for it.
+    if (HasDisplay()) {
+        return eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, State().X, nullptr);
+    }
     // Mesa's surfaceless platform needs no window system; a software device is
     // the fallback for EGL implementations without it.
     if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
@@ -64,12 +81,73 @@ void EnsureDisplay() {
 }
 
 bool ChooseConfig(const TContextFormat& AFormat, bool APbuffer, EGLConfig& AConfig) {
-    const std::vector<std::int32_t> attribs = EGLConfigAttribs(AFormat, APbuffer);
+    TState& s = State();
+    std::vector<std::int32_t> attribs = EGLConfigAttribs(AFormat, APbuffer);
+    if (s.X == nullptr) {
+        EGLint count = 0;
+        return eglChooseConfig(s.Display, attribs.data(), &AConfig, 1, &count) && count > 0;
+    }
+    // On X11 the config must serve both the pbuffer and the windows of forms,
+    // whose X windows use the screen's default visual.
+    if (APbuffer) {
+        attribs[attribs.size() - 2] = EGL_PBUFFER_BIT | EGL_WINDOW_BIT;
+    } else {
+        attribs.insert(attribs.end() - 1, {EGL_SURFACE_TYPE, EGL_WINDOW_BIT});
+    }
     EGLint count = 0;
-    return eglChooseConfig(State().Display, attribs.data(), &AConfig, 1, &count) && count > 0;
+    if (!eglChooseConfig(s.Display, attribs.data(), nullptr, 0, &count) || count <= 0) return false;
+    std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+    if (!eglChooseConfig(s.Display, attribs.data(), configs.data(), count, &count) || count <= 0) return false;
+    const VisualID visual = XVisualIDFromVisual(DefaultVisual(s.X, DefaultScreen(s.X)));
+    AConfig = configs[0];
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint id = 0;
+        if (eglGetConfigAttrib(s.Display, configs[static_cast<std::size_t>(i)], EGL_NATIVE_VISUAL_ID, &id) &&
+            static_cast<VisualID>(id) == visual) {
+            AConfig = configs[static_cast<std::size_t>(i)];
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace
+
+bool HasDisplay() {
+    TState& s = State();
+    if (s.DisplayState != 0) return s.DisplayState > 0;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        s.DisplayState = -1;
+        return false;
+    }
+    s.X = XOpenDisplay(name);
+    if (s.X == nullptr) {
+        s.DisplayState = -1;
+        Fw::Log::d(Fw::Format("<WARNING> the X display \"%s\" does not answer; running without windows", name));
+        return false;
+    }
+    s.DisplayState = 1;
+    return true;
+}
+
+void* XDisplay() { return State().X; }
+void* EGLDisplayHandle() { return State().Display; }
+void* EGLConfigHandle() { return State().Config; }
+void* EGLContextHandle() { return State().Context; }
+
+bool MakeCurrentWith(void* ASurface) {
+    TState& s = State();
+    if (s.Context == EGL_NO_CONTEXT) return false;
+    return eglMakeCurrent(s.Display, static_cast<EGLSurface>(ASurface), static_cast<EGLSurface>(ASurface),
+                          s.Context) == EGL_TRUE;
+}
+
+void MakeDefaultCurrent() {
+    TState& s = State();
+    if (s.Context == EGL_NO_CONTEXT) return;
+    eglMakeCurrent(s.Display, s.Surface, s.Surface, s.Context);
+}
 
 void SetWindowHandle(std::uintptr_t AHandle) { State().WindowHandle = AHandle; }
 std::uintptr_t WindowHandle() { return State().WindowHandle; }
@@ -114,6 +192,7 @@ void CreateContext(const TContextFormat& AFormat) {
         throw Fw::Exception(Fw::Format("eglMakeCurrent failed (EGL error 0x%x)", static_cast<unsigned>(error)));
     }
     s.Context = context;
+    s.Config = config;
     s.Surface = surface;
     s.Drawable = surface != EGL_NO_SURFACE ? TDrawable::Pbuffer : TDrawable::Surfaceless;
 }

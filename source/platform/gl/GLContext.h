@@ -20,6 +20,26 @@ namespace Platform::GL {
 
 enum class TDrawable { None, Pbuffer, Surfaceless };
 
+// Whether the process has a display: DISPLAY is set and the X server
+// answers. Decided at the first call for the whole process; a display that
+// does not answer is logged once as "<WARNING> " and means headless. With a
+// display the context is made on EGL's X11 platform over an X connection of
+// its own, with a config that serves pbuffers and windows alike; headless it
+// stays surfaceless.
+bool HasDisplay();
+// The context's own X connection (an Xlib Display*), null when headless.
+void* XDisplay();
+// EGL handles of the context (EGLDisplay, EGLConfig, EGLContext): window
+// surfaces are made from the display and config.
+void* EGLDisplayHandle();
+void* EGLConfigHandle();
+void* EGLContextHandle();
+// Makes the context current with the surface (a window surface) for drawing
+// and reading; false without a context or when EGL refuses.
+bool MakeCurrentWith(void* ASurface);
+// Makes the context current with its own pbuffer (or surfaceless) again.
+void MakeDefaultCurrent();
+
 // Opaque handle of the window the context belongs to. EGL needs none; it is
 // stored for the callers that hand it over and otherwise ignored.
 void SetWindowHandle(std::uintptr_t AHandle);

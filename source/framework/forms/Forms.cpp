@@ -1,0 +1,498 @@
+#include "framework/forms/Forms.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Threads.h"
+#include "framework/rtl/Timers.h"
+#include "platform/window/Window.h"
+
+namespace Fw {
+
+namespace {
+
+std::atomic<std::uint64_t> gNextHeadlessHandle{0x10000};
+TApplication* gApplication = nullptr;
+TShowMessageProvider gShowMessageProvider;
+
+TApplication* CurrentApplication() { return gApplication; }
+
+// The largest surface edge of a form in pixels.
+constexpr double kMaxSurfaceEdge = 16384.0;
+
+void CheckSurfaceSize(int AWidth, int AHeight, float AScale) {
+    const double w = AWidth * static_cast<double>(AScale), h = AHeight * static_cast<double>(AScale);
+    if (!(w <= kMaxSurfaceEdge) || !(h <= kMaxSurfaceEdge))
+        throw EArgumentOutOfRangeException(Format("form size out of range: %d x %d at scale %f", AWidth, AHeight,
+                                                  static_cast<double>(AScale)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBrush
+
+void TBrush::SetKind(TBrushKind AValue) {
+    if (FKind == AValue) return;
+    FKind = AValue;
+    OnChanged(this);
+}
+
+void TBrush::SetColor(TAlphaColor AValue) {
+    if (FColor == AValue) return;
+    FColor = AValue;
+    OnChanged(this);
+}
+
+void TBrush::Assign(TPersistent* ASource) {
+    if (auto* source = dynamic_cast<TBrush*>(ASource)) {
+        FKind = source->FKind;
+        FColor = source->FColor;
+        OnChanged(this);
+        return;
+    }
+    TPersistent::Assign(ASource);
+}
+
+void TBrush::RegisterClass() {
+    TClassBuilder<TBrush>("Fw.Graphics")
+        .Property("Kind", &TBrush::Kind, &TBrush::SetKind)
+        .Property("Color", &TBrush::Color, &TBrush::SetColor);
+}
+
+// ---------------------------------------------------------------------------
+// TForm
+
+TForm::TForm(TComponent* AOwner)
+    : TFmxObject(AOwner), FFill(new TBrush(TBrushKind::Solid, 0xFFFFFFFFu)), FSurface(new TBitmap()) {
+    FFill->OnChanged = TNotifyEvent(this, [](TObject* ASelf, TObject*) { static_cast<TForm*>(ASelf)->Invalidate(); });
+    ResizeSurface();
+    Application().AddForm(this);
+}
+
+TForm::~TForm() = default;
+
+void TForm::BeforeDestruction() {
+    if (TApplication* app = CurrentApplication()) app->RemoveForm(this);
+    TFmxObject::BeforeDestruction();
+    FWindow.reset();
+}
+
+void TForm::SetCaption(const std::string& AValue) {
+    FCaption = AValue;
+    if (FWindow) FWindow->SetCaption(AValue);
+}
+
+void TForm::SetClientSize(int AWidth, int AHeight) {
+    AWidth = std::max(AWidth, 0);
+    AHeight = std::max(AHeight, 0);
+    if (AWidth == FClientWidth && AHeight == FClientHeight) return;
+    CheckSurfaceSize(AWidth, AHeight, FSceneScale);
+    FClientWidth = AWidth;
+    FClientHeight = AHeight;
+    ResizeSurface();
+    if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
+    Realign();
+    OnResize(this);
+}
+
+void TForm::SetSceneScale(float AValue) {
+    if (!(AValue > 0.0f) || AValue == FSceneScale) return;
+    CheckSurfaceSize(FClientWidth, FClientHeight, AValue);
+    FSceneScale = AValue;
+    ResizeSurface();
+    if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
+    TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage(this));
+}
+
+void TForm::ResizeSurface() {
+    const auto w = static_cast<std::int32_t>(std::lround(FClientWidth * static_cast<double>(FSceneScale)));
+    const auto h = static_cast<std::int32_t>(std::lround(FClientHeight * static_cast<double>(FSceneScale)));
+    FSurface->SetSize(w, h);
+    FSurface->SetBitmapScale(FSceneScale);
+    Invalidate();
+}
+
+void TForm::CreateWindow() {
+    if (FWindow || !Platform::Window::Available()) return;
+    FWindow = std::make_unique<Platform::Window::TWindow>(FCaption, std::max(FSurface->Width(), 1),
+                                                          std::max(FSurface->Height(), 1));
+    FWindow->SetBordered(FBorderStyle != TFmxFormBorderStyle::None);
+    FWindow->SetResizable(FBorderStyle == TFmxFormBorderStyle::Sizeable ||
+                          FBorderStyle == TFmxFormBorderStyle::SizeToolWin);
+}
+
+std::uint64_t TForm::Handle() {
+    if (!FWindow && Platform::Window::Available()) CreateWindow();
+    if (FWindow) return FWindow->XWindow();
+    if (FHeadlessHandle == 0) FHeadlessHandle = gNextHeadlessHandle.fetch_add(1);
+    return FHeadlessHandle;
+}
+
+void TForm::Show() {
+    if (FVisible) return;
+    CreateWindow();
+    if (FWindow) FWindow->Show();
+    FVisible = true;
+    Invalidate();
+    DoShow();
+}
+
+void TForm::Hide() {
+    if (!FVisible) return;
+    if (FWindow) FWindow->Hide();
+    FVisible = false;
+    DoHide();
+}
+
+void TForm::BringToFront() {
+    // A hidden form stays hidden; it comes up in front when shown.
+    if (FWindow && FVisible) FWindow->Raise();
+}
+
+void TForm::DoShow() { OnShow(this); }
+void TForm::DoHide() { OnHide(this); }
+
+bool TForm::CloseQuery() {
+    bool canClose = true;
+    OnCloseQuery(this, canClose);
+    return canClose;
+}
+
+bool TForm::DoClose(TCloseAction& AAction) {
+    if (!CloseQuery()) return false;
+    AAction = FDefaultCloseAction;
+    OnClose(this, AAction);
+    return AAction != TCloseAction::caNone;
+}
+
+void TForm::Close() {
+    if (FModalLevel > 0) {
+        // The modal loop runs the close steps.
+        if (FModalResult == mrNone) SetModalResult(mrCancel);
+        return;
+    }
+    TCloseAction action = TCloseAction::caHide;
+    if (!DoClose(action)) return;
+    Hide();
+    if (action == TCloseAction::caFree) Release();
+    if (TApplication* app = CurrentApplication(); app != nullptr && app->MainForm() == this) app->Terminate();
+}
+
+void TForm::SetModalResult(TModalResult AValue) {
+    FModalResult = AValue;
+    if (FModalLevel > 0 && AValue != mrNone) WakeMainThread();
+}
+
+TModalResult TForm::ShowModal() {
+    TApplication& app = Application();
+    FModalResult = mrNone;
+    ++FModalLevel;
+    TCloseAction action = TCloseAction::caHide;
+    try {
+        Show();
+        for (;;) {
+            app.HandleMessage();
+            if (app.Terminated()) {
+                if (FModalResult == mrNone) FModalResult = mrCancel;
+                break;
+            }
+            if (FModalResult != mrNone) {
+                if (DoClose(action)) break;
+                FModalResult = mrNone;
+            }
+        }
+    } catch (...) {
+        --FModalLevel;
+        Hide();
+        throw;
+    }
+    --FModalLevel;
+    Hide();
+    if (action == TCloseAction::caFree) Release();
+    return FModalResult;
+}
+
+void TForm::Release() {
+    if (TApplication* app = CurrentApplication()) app->ReleaseForm(this);
+}
+
+TCanvas* TForm::Canvas() const { return FSurface->Canvas(); }
+
+void TForm::Invalidate() {
+    InvalidateRect({0.0f, 0.0f, static_cast<float>(FClientWidth), static_cast<float>(FClientHeight)});
+}
+
+void TForm::InvalidateRect(const TRectF& ARect) {
+    const TRectF r = TRectF::Intersect(
+        ARect, {0.0f, 0.0f, static_cast<float>(FClientWidth), static_cast<float>(FClientHeight)});
+    if (r.Width() <= 0.0f || r.Height() <= 0.0f) return;
+    FPendingRect = TRectF::Union(FPendingRect, r);
+}
+
+bool TForm::PaintRects() {
+    const TRectF update = FPendingRect;
+    FPendingRect = TRectF{0, 0, 0, 0};
+    if (update.Width() <= 0.0f || update.Height() <= 0.0f) return false;
+    TCanvas* canvas = Canvas();
+    if (!canvas->BeginScene()) return false;
+    const TCanvasSaveState saved = canvas->SaveState();
+    try {
+        canvas->SetMatrix(TMatrix::CreateScaling(FSceneScale, FSceneScale));
+        canvas->ResetClipRect();
+        canvas->IntersectClipRect(update);
+        canvas->ClearRect(update, FFill->Kind() == TBrushKind::Solid ? FFill->Color() : 0u);
+        OnPaint(this, canvas, update);
+        for (TFmxObject* child : ChildList()) {
+            auto* control = dynamic_cast<TControl*>(child);
+            if (control != nullptr && control->Visible()) control->PaintInternal(canvas, update);
+        }
+    } catch (...) {
+        canvas->RestoreState(saved);
+        canvas->EndScene();
+        throw;
+    }
+    canvas->RestoreState(saved);
+    canvas->EndScene();
+    if (FWindow && FVisible) FWindow->Present(FSurface->Bits(), FSurface->Width(), FSurface->Height());
+    return true;
+}
+
+IControl* TForm::ObjectAtPoint(const TPointF& APoint) {
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+        auto* c = dynamic_cast<IControl*>(Children(i));
+        if (c == nullptr || !c->GetVisible()) continue;
+        if (IControl* r = c->ObjectAtPoint(APoint)) return r;
+    }
+    return nullptr;
+}
+
+void TForm::Realign() {
+    const TRectF client{0.0f, 0.0f, static_cast<float>(FClientWidth), static_cast<float>(FClientHeight)};
+    TControl::AlignChildren(this, client, client);
+}
+
+void TForm::DoAddObject(TFmxObject* AObject) {
+    TFmxObject::DoAddObject(AObject);
+    if (auto* c = dynamic_cast<TControl*>(AObject); c != nullptr && c->Align() != TAlignLayout::None) Realign();
+}
+
+void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
+    const int AWidth = AEvent.Width, AHeight = AEvent.Height;
+    switch (AEvent.Kind) {
+        case Platform::Window::TWindowEventKind::Exposed: Invalidate(); break;
+        case Platform::Window::TWindowEventKind::Resized: {
+            const auto w = static_cast<int>(std::lround(AWidth / static_cast<double>(FSceneScale)));
+            const auto h = static_cast<int>(std::lround(AHeight / static_cast<double>(FSceneScale)));
+            if (w == FClientWidth && h == FClientHeight) break;
+            CheckSurfaceSize(w, h, FSceneScale);
+            FClientWidth = w;
+            FClientHeight = h;
+            ResizeSurface();
+            Realign();
+            OnResize(this);
+            break;
+        }
+        case Platform::Window::TWindowEventKind::CloseRequested: Close(); break;
+        case Platform::Window::TWindowEventKind::DisplayChanged:
+            TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
+            break;
+    }
+}
+
+void TForm::RegisterClass() {
+    TClassBuilder<TForm>("Fw.Forms")
+        .Property("Caption", &TForm::Caption, &TForm::SetCaption)
+        .Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth)
+        .Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight)
+        .Property("Fill", &TForm::Fill)
+        .Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle)
+            .Default(TFmxFormBorderStyle::Sizeable)
+        .Property("Position", &TForm::FormPosition, &TForm::SetFormPosition)
+            .Default(TFormPosition::DefaultPosOnly);
+}
+
+// ---------------------------------------------------------------------------
+// TApplication
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+    // Window events come to the forms; work handed to the main thread wakes
+    // a loop that waits for window events.
+    Platform::Window::SetEventHandler(
+        [this](const Platform::Window::TWindowEvent& AEvent) { DispatchWindowEvent(AEvent); });
+    SetWakeMainThreadHandler([] { Platform::Window::Wake(); });
+}
+
+TApplication::~TApplication() {
+    Platform::Window::SetEventHandler({});
+    SetWakeMainThreadHandler({});
+}
+
+void TApplication::AddForm(TForm* AForm) { FForms.push_back(AForm); }
+
+void TApplication::RemoveForm(TForm* AForm) {
+    FForms.erase(std::remove(FForms.begin(), FForms.end(), AForm), FForms.end());
+    FReleased.erase(std::remove(FReleased.begin(), FReleased.end(), AForm), FReleased.end());
+    if (FMainForm == AForm) FMainForm = nullptr;
+}
+
+void TApplication::ReleaseForm(TForm* AForm) {
+    if (std::find(FReleased.begin(), FReleased.end(), AForm) == FReleased.end()) FReleased.push_back(AForm);
+    WakeMainThread();
+}
+
+void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
+    if (AEvent.Kind == Platform::Window::TWindowEventKind::DisplayChanged && AEvent.WindowId == 0) {
+        TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
+        return;
+    }
+    const std::vector<TForm*> forms = FForms;
+    for (TForm* form : forms) {
+        if (form->FWindow && form->FWindow->Id() == AEvent.WindowId) {
+            form->HandleWindowEvent(AEvent);
+            return;
+        }
+    }
+}
+
+void TApplication::HandleException(TObject* ASender) {
+    try {
+        throw;
+    } catch (const EAbort& e) {
+        // The silent abort is logged by nobody.
+        if (OnException) OnException(ASender, e);
+    } catch (const std::exception& e) {
+        if (OnException)
+            OnException(ASender, e);
+        else
+            Log::d(std::string("<ERROR> ") + e.what());
+    } catch (...) {
+        Log::d("<ERROR> unknown exception");
+    }
+}
+
+bool TApplication::ProcessMessages() {
+    bool any = false;
+    // Window events; an exception of one leaves the rest queued.
+    for (;;) {
+        try {
+            any = Platform::Window::PumpEvents(0) || any;
+            break;
+        } catch (...) {
+            any = true;
+            HandleException(nullptr);
+        }
+    }
+    // Calls handed over by other threads; after an exception the remaining
+    // ones run in the next pass.
+    for (;;) {
+        try {
+            any = CheckSynchronize(0) || any;
+            break;
+        } catch (...) {
+            any = true;
+            HandleException(nullptr);
+        }
+    }
+    // Due timers; a timer is re-armed before its handler runs, so each pass
+    // after an exception fires only the timers still due.
+    for (;;) {
+        try {
+            any = ProcessTimers() || any;
+            break;
+        } catch (...) {
+            any = true;
+            HandleException(nullptr);
+        }
+    }
+    // Released forms.
+    while (!FReleased.empty()) {
+        TForm* form = FReleased.front();
+        FReleased.erase(FReleased.begin());
+        any = true;
+        try {
+            form->Free();
+        } catch (...) {
+            HandleException(nullptr);
+        }
+    }
+    // Repaints.
+    const std::vector<TForm*> forms = FForms;
+    for (TForm* form : forms) {
+        if (std::find(FForms.begin(), FForms.end(), form) == FForms.end()) continue;
+        try {
+            any = form->PaintRects() || any;
+        } catch (...) {
+            any = true;
+            HandleException(form);
+        }
+    }
+    return any;
+}
+
+void TApplication::WaitForWork() {
+    if (FTerminated) return;
+    const int timeout = TimeUntilNextTimer();
+    try {
+        if (Platform::Window::Available())
+            Platform::Window::PumpEvents(timeout);
+        else
+            CheckSynchronize(timeout);
+    } catch (...) {
+        HandleException(nullptr);
+    }
+}
+
+void TApplication::HandleMessage() {
+    if (!ProcessMessages()) WaitForWork();
+}
+
+void TApplication::Run() {
+    if (FMainForm != nullptr) FMainForm->Show();
+    while (!FTerminated) HandleMessage();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    WakeMainThread();
+}
+
+void TApplication::RegisterClass() { TClassBuilder<TApplication>("Fw.Forms"); }
+
+TApplication& Application() {
+    if (gApplication == nullptr) gApplication = Create<TApplication>(nullptr);
+    return *gApplication;
+}
+
+void FreeApplication() {
+    TApplication* app = gApplication;
+    if (app == nullptr) return;
+    // Forms without owner go first, newest first; the application frees
+    // the forms it owns.
+    const std::vector<TForm*> forms = app->Forms();
+    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
+        if ((*it)->Owner() == nullptr) (*it)->Free();
+    app->Free();
+    gApplication = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+void ShowMessage(const std::string& AText) {
+    if (gShowMessageProvider)
+        gShowMessageProvider(AText);
+    else
+        Log::d(AText);
+}
+
+TShowMessageProvider SetShowMessageProvider(TShowMessageProvider AProvider) {
+    TShowMessageProvider old = std::move(gShowMessageProvider);
+    gShowMessageProvider = std::move(AProvider);
+    return old;
+}
+
+}  // namespace Fw

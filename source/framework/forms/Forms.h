@@ -1,0 +1,279 @@
+#pragma once
+// Forms and the application.
+//
+// A TForm is the streamable root of a window: a caption, a client size, a
+// background Fill, a scene scale, 2D controls as children, and a BGRA surface
+// with its canvas. Invalidated regions are painted into the surface at the
+// next repaint of the application, and a shown form then presents the surface
+// in its window. With a display (Platform::GL::HasDisplay) a shown form has an
+// SDL window and Handle is its X window id; headless the form has no window,
+// paints the same surface, and Handle is a number unique in the process.
+//
+// Application runs the main thread: ProcessMessages delivers window events,
+// runs the calls handed over by other threads, fires due timers, frees
+// released forms and repaints; Run and modal loops block between rounds on
+// window events or hand-overs, at most until the next timer is due.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/Classes.h"
+#include "framework/core/Events.h"
+#include "framework/core/FmxObject.h"
+#include "framework/core/Messaging.h"
+#include "framework/forms/Controls.h"
+#include "framework/graphics/Bitmap.h"
+#include "framework/graphics/Canvas.h"
+#include "platform/window/Window.h"
+
+
+namespace Fw {
+
+class TForm;
+
+// The scene scale of a form changed (sender: the form).
+class TScaleChangedMessage : public TMessageBase {
+public:
+    explicit TScaleChangedMessage(TForm* AForm) : Form(AForm) {}
+    TForm* Form;
+};
+// The display a window is on, or the displays, changed.
+class TDisplayChangedMessage : public TMessageBase {};
+
+enum class TBrushKind : std::uint8_t { None, Solid };
+
+class TBrush : public TPersistent {
+    FW_CLASS(TBrush, TPersistent)
+public:
+    TBrush(TBrushKind AKind, TAlphaColor AColor) : FKind(AKind), FColor(AColor) {}
+    TBrushKind Kind() const { return FKind; }
+    void SetKind(TBrushKind AValue);
+    TAlphaColor Color() const { return FColor; }
+    void SetColor(TAlphaColor AValue);
+    void Assign(TPersistent* ASource) override;
+    TNotifyEvent OnChanged;
+    static void RegisterClass();
+
+private:
+    TBrushKind FKind;
+    TAlphaColor FColor;
+};
+
+using TModalResult = int;
+inline constexpr TModalResult mrNone = 0;
+inline constexpr TModalResult mrOk = 1;
+inline constexpr TModalResult mrCancel = 2;
+
+enum class TCloseAction : std::uint8_t { caNone, caHide, caFree, caMinimize };
+enum class TFmxFormBorderStyle : std::uint8_t { None, Single, Sizeable, ToolWindow, SizeToolWin };
+enum class TBorderIcon : std::uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
+using TBorderIcons = TSet<TBorderIcon>;
+enum class TFormPosition : std::uint8_t { Designed, Default, DefaultPosOnly, DefaultSizeOnly, ScreenCenter,
+                                          DesktopCenter, MainFormCenter, OwnerFormCenter };
+
+using TCloseEvent = TEvent<TObject*, TCloseAction&>;
+using TCloseQueryEvent = TEvent<TObject*, bool&>;
+
+class TForm : public TFmxObject {
+    FW_CLASS(TForm, TFmxObject)
+public:
+    explicit TForm(TComponent* AOwner);
+    ~TForm() override;
+    void BeforeDestruction() override;
+
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(const std::string& AValue);
+    int ClientWidth() const { return FClientWidth; }
+    int ClientHeight() const { return FClientHeight; }
+    void SetClientWidth(int AValue) { SetClientSize(AValue, FClientHeight); }
+    void SetClientHeight(int AValue) { SetClientSize(FClientWidth, AValue); }
+    // Resizes the client area (and the window): realigns the controls,
+    // resizes the surface and repaints everything.
+    void SetClientSize(int AWidth, int AHeight);
+    // The background painted under the controls (solid white by default).
+    TBrush* Fill() const { return FFill.get(); }
+    TFmxFormBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TFmxFormBorderStyle AValue) { FBorderStyle = AValue; }
+    TBorderIcons BorderIcons() const { return FBorderIcons; }
+    void SetBorderIcons(TBorderIcons AValue) { FBorderIcons = AValue; }
+    TFormPosition FormPosition() const { return FFormPosition; }
+    void SetFormPosition(TFormPosition AValue) { FFormPosition = AValue; }
+
+    // Pixels per client unit of the surface (1 unless set). A change resizes
+    // the surface and sends TScaleChangedMessage.
+    float SceneScale() const { return FSceneScale; }
+    void SetSceneScale(float AValue);
+
+    // The X window id with a display (the window is made, hidden, on the
+    // first call), else a number unique in the process.
+    std::uint64_t Handle();
+    bool HasWindow() const { return FWindow != nullptr; }
+
+    bool Visible() const { return FVisible; }
+    void Show();
+    void Hide();
+    void BringToFront();
+    // Asks OnCloseQuery, then runs OnClose with the action caHide (caFree
+    // for forms that free themselves when closed); hides or releases the
+    // form accordingly. Closing the main form ends the application.
+    void Close();
+    // Shows the form and serves the application's messages until
+    // ModalResult is set (or the application terminates); then closes it as
+    // Close does and returns the result. A form whose close is refused
+    // stays open with ModalResult back at mrNone.
+    TModalResult ShowModal();
+    TModalResult ModalResult() const { return FModalResult; }
+    void SetModalResult(TModalResult AValue);
+    bool IsModal() const { return FModalLevel > 0; }
+    // Frees the form from the application's next ProcessMessages.
+    void Release();
+    // What Close does when nothing else is set in OnClose (caHide).
+    TCloseAction DefaultCloseAction() const { return FDefaultCloseAction; }
+    void SetDefaultCloseAction(TCloseAction AValue) { FDefaultCloseAction = AValue; }
+
+    // --- painting
+    TBitmap* Surface() const { return FSurface.get(); }
+    TCanvas* Canvas() const;
+    // Marks the whole client area / ARect (client coordinates) for painting.
+    void Invalidate();
+    void InvalidateRect(const TRectF& ARect);
+    // The region waiting to be painted (empty when none).
+    const TRectF& PendingRect() const { return FPendingRect; }
+    // Paints the pending region into the surface, then presents it in the
+    // window when shown. Returns whether anything was painted.
+    bool PaintRects();
+
+    // The control under a point of the client area, or null.
+    IControl* ObjectAtPoint(const TPointF& APoint);
+    // Lays the controls out again.
+    void Realign();
+
+    // A window event for this form: exposed (repaint all), resized (the new
+    // client size in pixels), close requested (Close), display changed
+    // (TDisplayChangedMessage).
+    void HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent);
+
+    TNotifyEvent OnShow;
+    TNotifyEvent OnHide;
+    TCloseEvent OnClose;
+    TCloseQueryEvent OnCloseQuery;
+    TNotifyEvent OnResize;
+    TOnPaintEvent OnPaint;
+
+    static void RegisterClass();
+
+protected:
+    void DoAddObject(TFmxObject* AObject) override;
+    virtual void DoShow();
+    virtual void DoHide();
+    // OnCloseQuery's answer (true without a handler).
+    virtual bool CloseQuery();
+
+private:
+    friend class TApplication;
+    void CreateWindow();
+    void ResizeSurface();
+    // The close steps; returns false when refused.
+    bool DoClose(TCloseAction& AAction);
+
+    std::string FCaption;
+    int FClientWidth = 640;
+    int FClientHeight = 480;
+    TObjectPtr<TBrush> FFill;
+    TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
+    TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
+    TFormPosition FFormPosition = TFormPosition::DefaultPosOnly;
+    float FSceneScale = 1.0f;
+    std::uint64_t FHeadlessHandle = 0;
+    std::unique_ptr<Platform::Window::TWindow> FWindow;
+    bool FVisible = false;
+    TModalResult FModalResult = mrNone;
+    int FModalLevel = 0;
+    TCloseAction FDefaultCloseAction = TCloseAction::caHide;
+    TObjectPtr<TBitmap> FSurface;
+    TRectF FPendingRect{0, 0, 0, 0};
+};
+
+// What the application does with an exception that left a message handler:
+// the sender (may be null) and the exception.
+using TExceptionHandler = std::function<void(TObject* ASender, const std::exception& AError)>;
+
+class TApplication : public TComponent {
+    FW_CLASS(TApplication, TComponent)
+public:
+    explicit TApplication(TComponent* AOwner);
+    ~TApplication() override;
+
+    // Creates a form owned by the application (constructor, then
+    // AfterConstruction); the first one becomes the main form.
+    template <typename T>
+    T* CreateForm() {
+        T* form = Create<T>(this);
+        if (FMainForm == nullptr) FMainForm = form;
+        return form;
+    }
+    TForm* MainForm() const { return FMainForm; }
+    void SetMainForm(TForm* AForm) { FMainForm = AForm; }
+
+    // Shows the main form and serves messages until Terminate.
+    void Run();
+    // Ends Run (and the modal loops) after the current round.
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+    // Starts over after Terminate (tests run several loops).
+    void ResetTerminated() { FTerminated = false; }
+    // One round: window events, hand-overs, due timers, released forms,
+    // repaints. An exception of one step goes to HandleException and the
+    // other steps still run. Returns whether anything happened.
+    bool ProcessMessages();
+    // One round of ProcessMessages, first waiting, when nothing is pending,
+    // for a window event or a hand-over, at most until the next timer is due.
+    void HandleMessage();
+
+    // The handler of exceptions from the message loop; by default
+    // "<ERROR> " plus the message goes to the debug log.
+    TExceptionHandler OnException;
+    // Call from a catch block: passes the current exception to OnException.
+    void HandleException(TObject* ASender);
+
+    // The forms alive, in creation order.
+    const std::vector<TForm*>& Forms() const { return FForms; }
+
+    static void RegisterClass();
+
+private:
+    friend class TForm;
+    void AddForm(TForm* AForm);
+    void RemoveForm(TForm* AForm);
+    void ReleaseForm(TForm* AForm);
+    void DispatchWindowEvent(const Platform::Window::TWindowEvent& AEvent);
+    // Waits for work up to the next timer; returns at once when a window
+    // event, a hand-over or a wake-up arrives.
+    void WaitForWork();
+
+    TForm* FMainForm = nullptr;
+    bool FTerminated = false;
+    std::vector<TForm*> FForms;
+    std::vector<TForm*> FReleased;
+};
+
+// The application of the process (made at the first call).
+TApplication& Application();
+// Frees the application with the forms it owns and the forms without owner
+// (the forms module's shut-down).
+void FreeApplication();
+
+// --- Message box -----------------------------------------------------------
+
+using TShowMessageProvider = std::function<void(const std::string& AText)>;
+// Shows the text to the user through the provider: by default the text goes
+// to the debug log.
+void ShowMessage(const std::string& AText);
+// Replaces the provider (empty: the default); returns the previous one.
+TShowMessageProvider SetShowMessageProvider(TShowMessageProvider AProvider);
+
+}  // namespace Fw

@@ -1,0 +1,253 @@
+#include "platform/window/Window.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#undef None
+#undef Status
+#undef Bool
+
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Log.h"
+#include "platform/gl/GLContext.h"
+
+namespace Platform::Window {
+
+namespace {
+
+struct TState {
+    int Started = 0;  // 0 not tried, 1 running, -1 failed
+    std::uint32_t WakeEvent = 0;
+    TEventHandler Handler;
+};
+
+TState& State() {
+    static TState state;
+    return state;
+}
+
+bool EnsureVideo() {
+    TState& s = State();
+    if (s.Started != 0) return s.Started > 0;
+    if (!Platform::GL::HasDisplay()) {
+        s.Started = -1;
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        Fw::Log::d(Fw::Format("<WARNING> no windows: SDL video did not start (%s)", SDL_GetError()));
+        s.Started = -1;
+        return false;
+    }
+    s.WakeEvent = SDL_RegisterEvents(1);
+    s.Started = 1;
+    return true;
+}
+
+void Dispatch(const SDL_Event& AEvent) {
+    TState& s = State();
+    TWindowEvent event;
+    if (AEvent.type == SDL_WINDOWEVENT) {
+        event.WindowId = AEvent.window.windowID;
+        switch (AEvent.window.event) {
+            case SDL_WINDOWEVENT_EXPOSED: event.Kind = TWindowEventKind::Exposed; break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                event.Kind = TWindowEventKind::Resized;
+                event.Width = AEvent.window.data1;
+                event.Height = AEvent.window.data2;
+                break;
+            case SDL_WINDOWEVENT_CLOSE: event.Kind = TWindowEventKind::CloseRequested; break;
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED: event.Kind = TWindowEventKind::DisplayChanged; break;
+            default: return;
+        }
+    } else if (AEvent.type == SDL_DISPLAYEVENT) {
+        event.Kind = TWindowEventKind::DisplayChanged;
+    } else {
+        return;
+    }
+    if (s.Handler) s.Handler(event);
+}
+
+}  // namespace
+
+bool Available() { return EnsureVideo(); }
+
+void Shutdown() {
+    TState& s = State();
+    if (s.Started > 0) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    s.Started = 0;
+}
+
+TEventHandler SetEventHandler(TEventHandler AHandler) {
+    TEventHandler old = std::move(State().Handler);
+    State().Handler = std::move(AHandler);
+    return old;
+}
+
+bool PumpEvents(int ATimeoutMs) {
+    if (!EnsureVideo()) return false;
+    bool any = false;
+    SDL_Event event;
+    if (ATimeoutMs != 0) {
+        const int got = ATimeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, ATimeoutMs);
+        if (got == 0) return false;
+        any = true;
+        Dispatch(event);
+    }
+    while (SDL_PollEvent(&event) != 0) {
+        any = true;
+        Dispatch(event);
+    }
+    return any;
+}
+
+void Wake() {
+    TState& s = State();
+    if (s.Started <= 0 || s.WakeEvent == static_cast<std::uint32_t>(-1)) return;
+    SDL_Event event{};
+    event.type = s.WakeEvent;
+    SDL_PushEvent(&event);
+}
+
+int DisplayRefreshRate() {
+    if (!EnsureVideo()) return 0;
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(0, &mode) != 0) return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
+bool LeftAltDown() {
+    if (!EnsureVideo()) return false;
+    return (SDL_GetModState() & KMOD_LALT) != 0;
+}
+
+TWindow::TWindow(const std::string& ACaption, int AWidth, int AHeight) {
+    if (!EnsureVideo()) throw Fw::Exception("no display: windows cannot be made");
+    Platform::GL::CreateContext();
+    FWindow = SDL_CreateWindow(ACaption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1, SDL_WINDOW_HIDDEN);
+    if (FWindow == nullptr) throw Fw::Exception(Fw::Format("SDL_CreateWindow failed (%s)", SDL_GetError()));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(FWindow, &info) || info.subsystem != SDL_SYSWM_X11) {
+        SDL_DestroyWindow(FWindow);
+        throw Fw::Exception("the window is not an X11 window");
+    }
+    FXWindow = static_cast<std::uint64_t>(info.info.x11.window);
+    // The window exists on the server before the context's own connection
+    // refers to it.
+    XSync(info.info.x11.display, 0);
+    FId = SDL_GetWindowID(FWindow);
+    auto display = static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle());
+    auto config = static_cast<EGLConfig>(Platform::GL::EGLConfigHandle());
+    EGLSurface surface =
+        eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(info.info.x11.window), nullptr);
+    if (surface == EGL_NO_SURFACE) {
+        const EGLint error = eglGetError();
+        SDL_DestroyWindow(FWindow);
+        throw Fw::Exception(
+            Fw::Format("eglCreateWindowSurface failed (EGL error 0x%x)", static_cast<unsigned>(error)));
+    }
+    FSurface = surface;
+}
+
+TWindow::~TWindow() {
+    if (Platform::GL::IsCurrent()) {
+        if (FFramebuffer != 0) glDeleteFramebuffers(1, &FFramebuffer);
+        if (FTexture != 0) glDeleteTextures(1, &FTexture);
+    }
+    if (FSurface != nullptr)
+        eglDestroySurface(static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle()), static_cast<EGLSurface>(FSurface));
+    // Whatever the context's connection still has queued for the window
+    // reaches the server before the window goes.
+    if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
+    if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
+}
+
+void TWindow::Show() {
+    SDL_ShowWindow(FWindow);
+    FVisible = true;
+}
+
+void TWindow::Hide() {
+    SDL_HideWindow(FWindow);
+    FVisible = false;
+}
+
+void TWindow::SetCaption(const std::string& ACaption) { SDL_SetWindowTitle(FWindow, ACaption.c_str()); }
+
+void TWindow::SetClientSize(int AWidth, int AHeight) {
+    SDL_SetWindowSize(FWindow, AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1);
+}
+
+void TWindow::SetBordered(bool AValue) { SDL_SetWindowBordered(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
+void TWindow::SetResizable(bool AValue) { SDL_SetWindowResizable(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
+void TWindow::Raise() { SDL_RaiseWindow(FWindow); }
+
+void TWindow::Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
+    if (APixels == nullptr || AWidth <= 0 || AHeight <= 0 || !Platform::GL::IsCurrent()) return;
+    GLint readFb = 0, drawFb = 0, texture = 0, unpackAlign = 4, unpackRow = 0, unpackBuffer = 0, activeTexture = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFb);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFb);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlign);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRow);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (FTexture == 0) glGenTextures(1, &FTexture);
+    glBindTexture(GL_TEXTURE_2D, FTexture);
+    if (FTextureWidth != AWidth || FTextureHeight != AHeight) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AWidth, AHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, APixels);
+        FTextureWidth = AWidth;
+        FTextureHeight = AHeight;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, AWidth, AHeight, GL_BGRA, GL_UNSIGNED_BYTE, APixels);
+    }
+    if (FFramebuffer == 0) {
+        glGenFramebuffers(1, &FFramebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FTexture, 0);
+    }
+
+    auto display = static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle());
+    if (Platform::GL::MakeCurrentWith(FSurface)) {
+        if (!FIntervalSet) {
+            eglSwapInterval(display, 0);
+            FIntervalSet = true;
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        // The pixels' first row is the top of the form; GL's first row is
+        // the bottom of the window.
+        glBlitFramebuffer(0, 0, AWidth, AHeight, 0, AHeight, AWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        eglSwapBuffers(display, static_cast<EGLSurface>(FSurface));
+        Platform::GL::MakeDefaultCurrent();
+        if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
+    } else {
+        Platform::GL::MakeDefaultCurrent();
+    }
+
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFb));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFb));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glActiveTexture(static_cast<GLenum>(activeTexture));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlign);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRow);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+}
+
+}  // namespace Platform::Window

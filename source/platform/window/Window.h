@@ -1,0 +1,98 @@
+#pragma once
+// Windows of forms on the X display.
+//
+// When a display exists (Platform::GL::HasDisplay) a form that is shown gets
+// an SDL2 window without any SDL renderer and an EGL window surface of the one
+// GL context; presenting copies the form's pixels into that surface. SDL's
+// video is started at the first window or event pump and stopped by Shutdown.
+// Headless nothing here makes windows: Available() answers false and the
+// event pump has nothing to deliver. Main thread only, except Wake.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct SDL_Window;
+
+namespace Platform::Window {
+
+// True when windows can be made: a display answers and SDL's video started.
+bool Available();
+// Stops SDL's video (windows must be gone); the next use starts it again.
+void Shutdown();
+
+enum class TWindowEventKind { Exposed, Resized, CloseRequested, DisplayChanged };
+
+struct TWindowEvent {
+    TWindowEventKind Kind = TWindowEventKind::Exposed;
+    // The SDL id of the window; 0 for a display change that concerns all.
+    std::uint32_t WindowId = 0;
+    // The new client size of a resize.
+    int Width = 0;
+    int Height = 0;
+};
+
+using TEventHandler = std::function<void(const TWindowEvent&)>;
+// The one receiver of window events (the application); returns the old one.
+TEventHandler SetEventHandler(TEventHandler AHandler);
+
+// Delivers the pending window events to the handler. With nothing pending it
+// waits up to ATimeoutMs (negative: until an event or Wake) for the first.
+// Returns whether any event (a wake-up included) arrived. Headless it waits
+// nothing and answers false.
+bool PumpEvents(int ATimeoutMs = 0);
+// Ends a PumpEvents that waits; callable from any thread.
+void Wake();
+
+// The refresh rate of the current display mode in Hz, 0 when it cannot be
+// read (headless, or a display that reports none, as Xvfb).
+int DisplayRefreshRate();
+// Whether the left Alt key is down (false headless).
+bool LeftAltDown();
+
+class TWindow {
+public:
+    // A hidden window of the client size; the GL context must exist.
+    // Raises Fw::Exception naming the step that failed.
+    TWindow(const std::string& ACaption, int AWidth, int AHeight);
+    ~TWindow();
+    TWindow(const TWindow&) = delete;
+    TWindow& operator=(const TWindow&) = delete;
+
+    // The X window id.
+    std::uint64_t XWindow() const { return FXWindow; }
+    // The SDL window id that events carry.
+    std::uint32_t Id() const { return FId; }
+
+    void Show();
+    void Hide();
+    bool Visible() const { return FVisible; }
+    void SetCaption(const std::string& ACaption);
+    void SetClientSize(int AWidth, int AHeight);
+    // The border the window manager draws, and whether the user may resize.
+    void SetBordered(bool AValue);
+    void SetResizable(bool AValue);
+    // Above the other windows, with the input focus.
+    void Raise();
+
+    // Shows the BGRA pixels (rows top to bottom) in the window: they go into a
+    // texture, which is blitted upside down (scissor off) into the window
+    // surface, which is swapped (interval 0); then the pbuffer is current
+    // again and the GL bindings touched are restored. The X server has the
+    // picture when this returns.
+    void Present(const std::uint32_t* APixels, int AWidth, int AHeight);
+
+private:
+    SDL_Window* FWindow = nullptr;
+    void* FSurface = nullptr;
+    std::uint64_t FXWindow = 0;
+    std::uint32_t FId = 0;
+    bool FVisible = false;
+    bool FIntervalSet = false;
+    unsigned FTexture = 0;
+    unsigned FFramebuffer = 0;
+    int FTextureWidth = 0;
+    int FTextureHeight = 0;
+};
+
+}  // namespace Platform::Window
