@@ -245,7 +245,7 @@ bool TForm::PaintRects() {
         canvas->SetMatrix(TMatrix::CreateScaling(FSceneScale, FSceneScale));
         canvas->ResetClipRect();
         canvas->IntersectClipRect(update);
-        canvas->ClearRect(update, FFill->Kind() == TBrushKind::Solid ? FFill->Color() : 0u);
+        canvas->ClearRect(update, FFill->Kind() == TBrushKind::Solid ? FFill->Color() : TAlphaColor(0u));
         OnPaint(this, canvas, update);
         for (TFmxObject* child : ChildList()) {
             auto* control = dynamic_cast<TControl*>(child);
