@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.SetPosition(0);
         std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(out, TTavolinLoadOptions("again.tvx")));
     } catch (const Fw::Exception& e) {
-        TavolinFuzz::Fail("a model that loaded does not load again after writing", e.Message());
+        TavolinFuzz::Fail("a model that loaded does not load again after writing",
+                          e.Message() + "\n" + model->ToJSON()->ToJSON());
     }
     return 0;
 }
