@@ -1,10 +1,20 @@
-.PHONY: deps test run bench clean
+.PHONY: deps test tsan fuzz run bench clean
 
 deps:
 	@bash scripts/deps.sh
 
 test: deps
 	@bash scripts/test.sh
+
+# The whole suite under ThreadSanitizer (not part of `make test`).
+tsan: deps
+	@bash scripts/tsan.sh
+
+# Each libFuzzer harness of fuzz/ for FUZZ_SECONDS (default 60) seconds.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/deps.sh --fuzz
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 run: deps
 	@bash scripts/run.sh

@@ -4,6 +4,31 @@
 # CMakeLists.txt that calls tavolin_library(); each test folder
 # (tests/framework/rtl, tests/lib/utils, ...) one that calls tavolin_test().
 
+# Precompiled headers. Every library and every test program is compiled with
+# the same flags, so one precompiled header serves all the libraries (the
+# standard library headers most files include) and one all the test programs
+# (the same and GoogleTest): each is compiled once, by a holder target, and
+# the others reuse it (REUSE_FROM). A compiler cache given as compiler launcher
+# (ccache, e.g. through CMAKE_CXX_COMPILER_LAUNCHER in the environment) caches
+# no compilation that uses a precompiled header unless configured to be
+# sloppy about them, and a warm cache beats the header: the default is off
+# with a launcher, on without one.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_tavolin_pch_default OFF)
+else()
+  set(_tavolin_pch_default ON)
+endif()
+option(TAVOLIN_PCH "Precompile the standard library and GoogleTest headers" ${_tavolin_pch_default})
+set(TAVOLIN_PCH_HEADERS
+    <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+    <memory> <mutex> <optional> <string> <string_view> <unordered_map> <utility> <vector>)
+if(TAVOLIN_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tavolin_pch.cpp
+       CONTENT "// Holds the precompiled header the libraries share.\n")
+  add_library(tavolin_pch OBJECT ${CMAKE_BINARY_DIR}/tavolin_pch.cpp)
+  target_precompile_headers(tavolin_pch PRIVATE ${TAVOLIN_PCH_HEADERS})
+endif()
+
 # Adds the areas of one layer that already exist, in the order given.
 function(tavolin_add_areas root)
   foreach(area ${ARGN})
@@ -21,6 +46,9 @@ function(tavolin_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/source)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(TAVOLIN_PCH)
+    target_precompile_headers(${name} REUSE_FROM tavolin_pch)
+  endif()
 endfunction()
 
 # tavolin_test(<target> [DEPS <targets>...] [LABELS <labels>...])
@@ -31,6 +59,9 @@ function(tavolin_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tavolin_test_support)
+  if(TAVOLIN_PCH)
+    target_precompile_headers(${name} REUSE_FROM tavolin_test_support)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the showcase need,
-# only those that are missing. With --bench, also the benchmark peers.
+# only those that are missing. With --bench, also the benchmark peers; with
+# --fuzz, the clang tool chain of the fuzz harnesses.
 set -euo pipefail
 
 packages=(
@@ -29,6 +30,10 @@ packages=(
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev libpugixml-dev)
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  # clang with its libFuzzer and sanitizer run-time libraries
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

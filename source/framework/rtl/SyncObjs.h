@@ -65,11 +65,13 @@ public:
     TSimpleEvent(const TSimpleEvent&) = delete;
     TSimpleEvent& operator=(const TSimpleEvent&) = delete;
 
+    // Notifies while holding the lock: a waiter that sees the flag may return
+    // and destroy the event at once (an event on its stack, signalled by a
+    // thread that frees itself), so SetEvent must not touch the event after
+    // the unlock.
     void SetEvent() {
-        {
-            std::lock_guard lock(FLock);
-            FSignaled = true;
-        }
+        std::lock_guard lock(FLock);
+        FSignaled = true;
         if (FManualReset)
             FCond.notify_all();
         else

@@ -7,6 +7,7 @@
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Threads.h"
 
 namespace {
 constexpr std::uint32_t kSafetyMs = 20000;
@@ -42,6 +43,21 @@ TEST(Event, ReleasesWaitersOnOtherThreads) {
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(released.load(), 3);
     EXPECT_EQ(done.WaitFor(0), Fw::TWaitResult::wrSignaled);
+}
+
+// The waiter returns as soon as it sees the flag and its event goes with its
+// stack frame: SetEvent must be done with the event by then. A thread that
+// frees itself has no owner to wait for it, so nothing else orders its last
+// touch of the event before the waiter's return (ThreadSanitizer reports the
+// notify after the event's destruction otherwise).
+TEST(Event, SignallerIsDoneWithTheEventWhenTheWaiterReturns) {
+    for (int round = 0; round < 200; ++round) {
+        for (const bool manualReset : {true, false}) {
+            Fw::TSimpleEvent done(manualReset);
+            Fw::TThread::CreateAnonymousThread([&done] { done.SetEvent(); })->Start();
+            ASSERT_EQ(done.WaitFor(kSafetyMs), Fw::TWaitResult::wrSignaled);
+        }
+    }
 }
 
 TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {

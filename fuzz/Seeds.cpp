@@ -1,0 +1,197 @@
+// Writes the starting corpus of every harness: fuzz_seeds <folder> makes
+// <folder>/<harness>/ with a few small inputs made by the engine's own
+// writers, so the seeds follow the formats as they change.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/controls3d/Controls3DModule.h"
+#include "framework/controls3d/Objects3D.h"
+#include "framework/core/CoreModule.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/graphics/Bitmap.h"
+#include "framework/graphics/GraphicsModule.h"
+#include "framework/rtl/Json.h"
+#include "framework/rtl/Modules.h"
+#include "framework/rtl/Streams.h"
+#include "framework/rtl/Zip.h"
+#include "lib/definitions/Tavolin.DefTypes.Material.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Vertex.h"
+#include "lib/definitions/Tavolin.DefTypes.h"
+#include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/tvx/Tavolin.BSON.h"
+#include "lib/formats/tvx/Tavolin.JSON.h"
+#include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace Tavolin;
+
+namespace {
+
+fs::path GRoot;
+
+void Put(const std::string& harness, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(GRoot / harness);
+    std::ofstream f(GRoot / harness / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Put(const std::string& harness, const std::string& name, std::string_view text) {
+    Put(harness, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes Prefixed(std::uint8_t first, const Bytes& rest) {
+    Bytes b{first};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+const char* const kJsonSeeds[] = {
+    R"({"Type":"Tavolin.DefTypes.TMeshDef","Id":"m\u00e4\ud83d\ude00","n":[2.50,-0,1E5,[{}],{"a":null}],"b":true,"c":false,"s":"q\"\\\/\b\f\n\r\t","d":{"e":[[[[1]]]]},"Type":"again"})",
+    R"([0,-1.5e-7,123456789012345678901234567890,"",[],{}])",
+    R"("just text")",
+};
+
+std::unique_ptr<TModelDef> SmallModel() {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("chair");
+    new TMaterialDef(model.get(), "wood");
+    model->Properties().Add("Scale", TValue::FromFloat(0.5));
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("leg");
+    std::vector<TVertexData> verts(3);
+    for (int i = 0; i < 3; ++i) {
+        verts[i].Position = {float(i & 1), float(i >> 1), 0};
+        verts[i].Normal = {0, 0, 1};
+        verts[i].TexCoords = {{float(i & 1), float(i >> 1)}};
+    }
+    mesh->AddVertices(verts, 0, 3);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    mesh->SetMaterialReference(model->FindMaterialById("wood"));
+    model->AddChild(mesh);
+    return model;
+}
+
+void JsonSeeds() {
+    int n = 0;
+    for (const char* s : kJsonSeeds) Put("json", "seed" + std::to_string(n++) + ".json", s);
+}
+
+void BsonSeeds() {
+    for (int i = 0; i < 2; ++i) {
+        auto tree = Fw::TJSONValue::ParseJSONValue(i == 0 ? kJsonSeeds[0] : kJsonSeeds[1]);
+        Fw::TBytesStream out;
+        {
+            TTavolinBSONWriter w(out);
+            w.WriteJsonValue(tree.get());
+        }
+        // First byte: 0 reads the root as a document, 1 as an array.
+        Put("bson", "seed" + std::to_string(i) + ".bson", Prefixed(static_cast<std::uint8_t>(i), out.Bytes()));
+    }
+}
+
+void ZipSeeds() {
+    Fw::TMemoryStream m;
+    {
+        Fw::TZipFile z;
+        z.Open(m, Fw::TZipMode::zmWrite);
+        z.Add(Bytes(300, 'a'), "one.txt");
+        z.Add(Bytes{1, 2, 3, 4}, "dir/two.bin", Fw::TZipCompression::zcStored);
+        z.Close();
+    }
+    const Bytes zip(m.Memory(), m.Memory() + m.Size());
+    // First byte: even opens for reading, odd for update.
+    Put("zip", "read.zip", Prefixed(0, zip));
+    Put("zip", "update.zip", Prefixed(1, zip));
+}
+
+void PictureSeeds() {
+    Fw::TBitmap bitmap(4, 3);
+    Fw::TBitmapData pixels;
+    if (bitmap.Map(Fw::TMapAccess::Write, pixels)) {
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) pixels.SetPixel(x, y, 0xFF000000u | std::uint32_t(x * 60) << 16 | std::uint32_t(y * 90));
+        bitmap.Unmap(pixels);
+    }
+    const std::pair<Fw::TBitmapFileFormat, const char*> formats[] = {
+        {Fw::TBitmapFileFormat::PNG, "seed.png"}, {Fw::TBitmapFileFormat::BMP, "seed.bmp"}, {Fw::TBitmapFileFormat::JPEG, "seed.jpg"}};
+    for (const auto& [format, name] : formats) {
+        Fw::TBytesStream s;
+        bitmap.SaveToStream(s, format);
+        Put("picture", name, s.Bytes());
+    }
+    // A 1x1 GIF (the engine writes no GIF).
+    static const std::uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                                       '!', 0xF9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    Put("picture", "seed.gif", Bytes(std::begin(gif), std::end(gif)));
+}
+
+void TvxAndModelSeeds() {
+    auto model = SmallModel();
+    Put("model", "seed.json", model->ToJSON()->ToJSON());
+    const std::pair<TTavolinTVXFormat, TTavolinTVXOptions> variants[] = {
+        {TTavolinTVXFormat::JSONFormat, {}},
+        {TTavolinTVXFormat::BSONFormat, {}},
+        {TTavolinTVXFormat::BSONFormat, {TTavolinTVXOption::Zipped}},
+    };
+    int n = 0;
+    for (const auto& [format, options] : variants) {
+        Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
+        e->SetFormat(format);
+        e->SetOptions(options);
+        Fw::TBytesStream s;
+        e->SaveToStream(model.get(), s);
+        Put("tvx", "seed" + std::to_string(n++) + ".tvx", s.Bytes());
+    }
+}
+
+void FormSeeds() {
+    Fw::TObjectPtr<Fw::TDummy> root(new Fw::TDummy(nullptr));
+    root->SetName("Root");
+    auto* camera = new Fw::TCamera(root.get());
+    camera->SetName("Camera1");
+    camera->SetParent(root.get());
+    camera->Position()->SetX(2);
+    auto* light = new Fw::TLight(root.get());
+    light->SetName("Light1");
+    light->SetParent(camera);
+    auto* child = new Fw::TDummy(root.get());
+    child->SetName("Child");
+    child->SetParent(root.get());
+    Put("form", "seed.json", Fw::WriteComponentToText(root.get()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+        return 2;
+    }
+    GRoot = argv[1];
+    Fw::StartModules({Fw::CoreModule::Module, Fw::GraphicsModule::Module, Fw::Controls3DModule::Module,
+                      {"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
+                      {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
+                      {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
+                      {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize}});
+    try {
+        JsonSeeds();
+        BsonSeeds();
+        ZipSeeds();
+        PictureSeeds();
+        TvxAndModelSeeds();
+        FormSeeds();
+    } catch (const Fw::Exception& e) {
+        std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
+        Fw::StopModules();
+        return 1;
+    }
+    Fw::StopModules();
+    return 0;
+}
