@@ -106,14 +106,9 @@ void TTavolinViewport::AfterConstruction() {
     FDesignCamera->SetName("DesignCamera");
     FDesignCamera->Position()->SetPoint(Fw::TPoint3D{0.0f, -10.0f, -25.0f});
     FDesignCamera->SetNewViewport(this);
-    // Facing the origin: the camera looks along its +Z axis.
-    {
-        const Fw::TPoint3D eye{0.0f, -10.0f, -25.0f};
-        const float len = std::sqrt(10.0f * 10.0f + 25.0f * 25.0f);
-        const float pitch = std::asin(-10.0f / len) * 180.0f / 3.14159265358979f;
-        (void)eye;
-        FDesignCamera->RotationAngle()->SetX(pitch);
-    }
+    // Facing the origin: the camera looks along its +Z axis, tilted about X.
+    const float pitch = std::atan2(-10.0f, 25.0f) * 180.0f / 3.14159265358979f;
+    FDesignCamera->RotationAngle()->SetX(pitch);
     SetAlign(Fw::TAlignLayout::Client);
     if (auto* parent = dynamic_cast<Fw::TFmxObject*>(Owner())) SetParent(parent);
     FFill = 0xFF000000;
@@ -241,10 +236,9 @@ void TTavolinViewport::RemoveLight(Fw::TLight* ALight) {
     std::erase(FLights, ALight);
 }
 
-void TTavolinViewport::NeedRender() {
-    Invalidate();
-    ForceUpdateEffects();
-}
+// A scene change asks for a repaint; the control's effects (filters on the
+// frame) follow the repaint. Resizing (ForceUpdateEffects) is not needed.
+void TTavolinViewport::NeedRender() { Invalidate(); }
 
 Fw::TRectF TTavolinViewport::DoGetUpdateRect() {
     if (FUseFixedFrameRate) return AbsoluteRect();
