@@ -85,7 +85,7 @@ protected:
     }
     void TearDown() override {
         Fw::Log::TCapture quiet;
-        FForm->Free();
+        if (FForm) FForm->Free();
     }
 
     template <typename T>
@@ -297,4 +297,58 @@ TEST_F(ViewportFrame, TheWindowShowsTheFrame) {
     ASSERT_EQ(captured.size(), static_cast<std::size_t>(W * H));
     for (int i = 0; i < W * H; ++i)
         ASSERT_EQ(captured[i], PixelOf(*frame, i % W, i / W) & 0xFFFFFFu) << i % W << "," << i / W;
+}
+
+namespace {
+
+// A cube that asks for another frame while its own frame is drawn.
+class TReentrantCube : public TCube {
+public:
+    using TCube::TCube;
+    TTavolinViewport* Viewport = nullptr;
+    std::int32_t InFlight = -1;
+
+protected:
+    void Render() override {
+        TCube::Render();
+        InFlight = Viewport->FramesInFlight();
+        Viewport->FrameTick(nullptr);
+    }
+};
+
+}  // namespace
+
+// In fixed-rate mode the first Paint starts the timer and frames then come
+// from its ticks; a tick that arrives while a frame is in flight is dropped.
+TEST_F(ViewportFrame, TimerTicksDrawFramesAndDropTicksWhileAFrameIsInFlight) {
+    auto* cube = Add<TReentrantCube>(FViewport, {0, 0, 0});
+    cube->Viewport = FViewport;
+    FViewport->SetUseFixedFrameRate(true);
+    ASSERT_TRUE(FViewport->Timer()->Active());
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cube->Draws < 3 && std::chrono::steady_clock::now() < stop) Fw::CheckSynchronize(5);
+    ASSERT_GE(cube->Draws, 3);
+    // Each frame drew the cube once: the nested tick drew nothing and left
+    // the in-flight count as it was.
+    EXPECT_EQ(cube->InFlight, 1);
+    EXPECT_EQ(FViewport->FramesInFlight(), 0);
+    FViewport->Timer()->SetActive(false);
+}
+
+// Destroying the viewport while a tick waits for the main thread completes
+// (the timer's wait serves the hand-over, which finds the viewport going and
+// draws nothing), and nothing of the timer runs afterwards (ASan sees any
+// late access to the freed viewport).
+TEST_F(ViewportFrame, DestructionWhileATickWaitsCompletes) {
+    auto* cube = Add<TCube>(FViewport, {0, 0, 0});
+    FViewport->SetUseFixedFrameRate(true);
+    // The timer's tick is now blocked in its hand-over to this thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    (void)cube;
+    {
+        Fw::Log::TCapture quiet;
+        FForm->Free();
+    }
+    FForm = nullptr;
+    EXPECT_FALSE(Fw::CheckSynchronize(30));
 }
