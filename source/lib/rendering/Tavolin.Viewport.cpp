@@ -8,6 +8,7 @@
 #include "framework/core/ClassBuilder.h"
 #include "framework/forms/Forms.h"
 #include "framework/forms/Platform.h"
+#include "framework/graphics/Filters.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
@@ -324,7 +325,16 @@ void TTavolinViewport::Resize() {
     bitmap->SetBitmapScale(s);
     bitmap->EndSetup();
     FBitmap = std::move(bitmap);
+    UpdateFilterContext();
     Invalidate();
+}
+
+void TTavolinViewport::UpdateFilterContext() {
+    TRenderer* r = CurrentRenderer();
+    Fw::TPoint size{0, 0};
+    if (r && r->CompositeTexture()) size = Fw::TPoint{r->CompositeTexture()->Width(), r->CompositeTexture()->Height()};
+    Fw::TFilterManager::ResetContextList();
+    Fw::TFilterManager::ResizeContext(size.X, size.Y);
 }
 
 // ---------------------------------------------------------------------------
@@ -579,7 +589,12 @@ namespace ViewportModule {
 
 void Initialize() { TTavolinViewport::RegisterClass(); }
 
-void Finalize() { Fw::UnregisterClass(TTavolinViewport::ClassInfo()); }
+void Finalize() {
+    // The filter context belongs to the GPU context, which goes before the
+    // framework's modules stop.
+    Fw::TFilterManager::FreeContext();
+    Fw::UnregisterClass(TTavolinViewport::ClassInfo());
+}
 
 }  // namespace ViewportModule
 

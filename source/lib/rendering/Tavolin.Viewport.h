@@ -87,6 +87,8 @@ public:
     virtual void Invalidate() { Repaint(); }
     virtual void ForceUpdateEffects() { Resize(); }
     virtual void UpdateDisplayRefreshRate();
+    // The framework's filter context follows the frame's size.
+    virtual void UpdateFilterContext();
     // The timer's handler (main thread).
     void FrameTick(TTavolinTimer* ASender);
 

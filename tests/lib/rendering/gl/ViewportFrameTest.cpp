@@ -11,6 +11,7 @@
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/forms/Forms.h"
+#include "framework/graphics/Filters.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
@@ -203,6 +204,9 @@ TEST_F(ViewportFrame, IllegalResizeKeepsRendererAndBitmap) {
     TRenderer* renderer = FViewport->MainPassRenderer();
     Fw::TBitmap* bitmap = FViewport->FrameBitmap();
     Fw::TContext3D* context = FViewport->Context();
+    // Effects work on the frame's size.
+    EXPECT_EQ(Fw::TFilterManager::ContextSize(), (Fw::TPoint{W, H}));
+    EXPECT_EQ(Fw::TFilterManager::ContextCount(), 0);
     FViewport->SetAlign(Fw::TAlignLayout::None);
     Fw::Log::TCapture log;
     FViewport->SetSize(0, H);
@@ -210,6 +214,7 @@ TEST_F(ViewportFrame, IllegalResizeKeepsRendererAndBitmap) {
     EXPECT_EQ(FViewport->MainPassRenderer(), renderer);
     EXPECT_EQ(FViewport->FrameBitmap(), bitmap);
     EXPECT_EQ(FViewport->Context(), context);
+    EXPECT_EQ(Fw::TFilterManager::ContextSize(), (Fw::TPoint{W, H}));
     // The same size and scale again keep the context.
     renderer->Resize({W, H}, 1.0f);
     EXPECT_EQ(FViewport->Context(), context);
