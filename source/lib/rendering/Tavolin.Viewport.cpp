@@ -1,11 +1,13 @@
 #include "lib/rendering/Tavolin.Viewport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
+#include "framework/core/Messaging.h"
 #include "framework/forms/Forms.h"
 #include "framework/forms/Platform.h"
 #include "framework/graphics/Filters.h"
@@ -110,6 +112,10 @@ void TTavolinViewport::AfterConstruction() {
     // Facing the origin: the camera looks along its +Z axis, tilted about X.
     const float pitch = std::atan2(-10.0f, 25.0f) * 180.0f / 3.14159265358979f;
     FDesignCamera->RotationAngle()->SetX(pitch);
+    FScaleChangedId = Fw::TMessageManager::DefaultManager().SubscribeToMessage<Fw::TScaleChangedMessage>(
+        [this](Fw::TObject*, const Fw::TMessageBase& AMessage) {
+            if (static_cast<const Fw::TScaleChangedMessage&>(AMessage).Form == Form()) ScaleChanged();
+        });
     SetAlign(Fw::TAlignLayout::Client);
     if (auto* parent = dynamic_cast<Fw::TFmxObject*>(Owner())) SetParent(parent);
     FFill = 0xFF000000;
@@ -131,6 +137,10 @@ void TTavolinViewport::BeforeDestruction() {
     // withdrawn, so none runs on a half-destroyed viewport.
     Destroying();
     FFixedInterval.reset();
+    FRenderPasses.clear();
+    if (FScaleChangedId >= 0)
+        Fw::TMessageManager::DefaultManager().Unsubscribe<Fw::TScaleChangedMessage>(FScaleChangedId);
+    FScaleChangedId = -1;
     if (FDesignCamera) {
         FDesignCamera->Free();
         FDesignCamera = nullptr;
@@ -176,6 +186,30 @@ void TTavolinViewport::SetCurrentRenderer(TRenderer* AValue) {
         AValue->SharedContext()->SetStateFromContext(*FRenderer->SharedContext());
     }
     ApplySettings();
+}
+
+void TTavolinViewport::SetHighRes(bool AValue) {
+    if (FHighRes == AValue) return;
+    FHighRes = AValue;
+    Resize();
+}
+
+void TTavolinViewport::AddRenderPass(Fw::TComponent* AController) {
+    std::lock_guard guard(FLock);
+    if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end()) {
+        FRenderPasses.push_back(AController);
+        AController->FreeNotification(this);
+    }
+}
+
+void TTavolinViewport::RemoveRenderPass(Fw::TComponent* AController) {
+    std::lock_guard guard(FLock);
+    std::erase(FRenderPasses, AController);
+}
+
+void TTavolinViewport::CleanupRenderPasses(Fw::TComponent* AController) {
+    std::lock_guard guard(FLock);
+    if (!FRenderPasses.empty()) RemoveRenderPass(AController);
 }
 
 void TTavolinViewport::SetRendererType(TRendererType AValue) {
@@ -575,6 +609,7 @@ void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation A
     Fw::TControl::Notification(AComponent, AOperation);
     if (AOperation == Fw::TOperation::opRemove) {
         if (AComponent == FCamera) FCamera = nullptr;
+        CleanupRenderPasses(AComponent);
         if (auto* light = dynamic_cast<Fw::TLight*>(AComponent)) RemoveLight(light);
         if (auto* control = dynamic_cast<Fw::TControl3D*>(AComponent)) {
             std::lock_guard guard(FLock);

@@ -92,6 +92,12 @@ public:
     // The timer's handler (main thread).
     void FrameTick(TTavolinTimer* ASender);
 
+    // --- render-pass controllers, in registration order (not owned)
+    virtual void AddRenderPass(Fw::TComponent* AController);
+    virtual void RemoveRenderPass(Fw::TComponent* AController);
+    virtual void CleanupRenderPasses(Fw::TComponent* AController);
+    const std::vector<Fw::TComponent*>& RenderPasses() const { return FRenderPasses; }
+
     // --- render list
     virtual void BuildRenderingList();
     virtual void RebuildRenderingList();
@@ -119,6 +125,10 @@ public:
     void SetUsingDesignCamera(bool AValue) { FUsingDesignCamera = AValue; }
     float ViewportScale() const;
     bool HighRes() const { return FHighRes; }
+    // Renders at the form's scene scale; a change resizes the frame.
+    void SetHighRes(bool AValue);
+    // The form's scale changed: the frame follows.
+    virtual void ScaleChanged() { Resize(); }
     Fw::TAlphaColor Color() const { return FFill; }
     void SetColor(Fw::TAlphaColor AValue);
     bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
@@ -179,6 +189,8 @@ private:
     bool FConstructed = false;
     std::vector<Fw::TControl3D*> FRenderingList;
     std::vector<Fw::TLight*> FLights;
+    std::vector<Fw::TComponent*> FRenderPasses;
+    int FScaleChangedId = -1;
     double FRenderTime = 0.0;
     std::int32_t FRenderCycles = 0;
     double FFPS = 0.0;

@@ -236,3 +236,18 @@ TEST(ViewportCreation, NeedsAnOwnerWithAForm) {
         EXPECT_EQ(e.Message(), "owner form not found");
     }
 }
+
+// Render-pass controllers are kept once each, in registration order, and
+// dropped when they are freed.
+TEST_F(ViewportList, RenderPassRegistryKeepsEachControllerOnceUntilItIsFreed) {
+    auto* first = Create<Fw::TComponent>(FForm);
+    auto* second = Create<Fw::TComponent>(FForm);
+    FViewport->AddRenderPass(first);
+    FViewport->AddRenderPass(second);
+    FViewport->AddRenderPass(first);
+    EXPECT_EQ(FViewport->RenderPasses(), (std::vector<Fw::TComponent*>{first, second}));
+    first->Free();
+    EXPECT_EQ(FViewport->RenderPasses(), (std::vector<Fw::TComponent*>{second}));
+    FViewport->RemoveRenderPass(second);
+    EXPECT_TRUE(FViewport->RenderPasses().empty());
+}
