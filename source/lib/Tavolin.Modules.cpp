@@ -26,6 +26,7 @@
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
 #include "lib/rendering/Tavolin.Controller.h"
+#include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Mesh.h"
@@ -82,6 +83,7 @@ void StartModules() {
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
         {"Tavolin.Controller.Input", &ControllerInput::Initialize, &ControllerInput::Finalize},
+        {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.
         {"Tavolin.Xml.Writer", &XmlWriter::Initialize, &XmlWriter::Finalize},

@@ -142,6 +142,11 @@ void TCanvas::Blend(std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float 
                                           static_cast<std::size_t>(AX)];
     const double sa = Channel(AColor, 24) * std::clamp(static_cast<double>(AOpacity), 0.0, 1.0);
     if (sa <= 0.0) return;
+    // An opaque source replaces the pixel (what the mix below gives exactly).
+    if (sa >= 1.0) {
+        dst = AColor;
+        return;
+    }
     const double da = Channel(dst, 24);
     const double oa = sa + da * (1.0 - sa);
     auto mix = [&](int AShift) {

@@ -1,0 +1,203 @@
+// Frame cost of the viewport against what any program pays for the same
+// picture, in the same process on the same GL:
+//  - an empty-scene RenderManual at 1280x768 (legacy renderer: the frame's
+//    clear, phases and read-back into the frame bitmap, then the blit) against
+//    a raw GL clear of a 1280x768 frame buffer plus glReadPixels of it;
+//  - building the flat render list of 10,000 engine objects in a tree and
+//    culling it (absolute boxes, frustum test) against a glm frustum test over
+//    the same absolute boxes.
+// Printed at the end: both times and the ratios engine / peer.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Log.h"
+#include "lib/Tavolin.Modules.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "platform/gl/GL.h"
+
+namespace {
+
+using namespace Tavolin;
+using Fw::Create;
+
+constexpr int FrameW = 1280;
+constexpr int FrameH = 768;
+constexpr int Groups = 100;
+constexpr int PerGroup = 99;  // 100 groups + 9,900 leaves = 10,000 objects
+
+struct TBenchScene {
+    Fw::TForm* Form = nullptr;
+    TTavolinViewport* Viewport = nullptr;
+};
+
+TBenchScene& FrameScene() {
+    static TBenchScene s = [] {
+        TBenchScene r;
+        Fw::Log::TCapture quiet;
+        r.Form = Create<Fw::TForm>(nullptr);
+        r.Viewport = Create<TTavolinViewport>(r.Form);
+        r.Viewport->SetUseFixedFrameRate(false);
+        r.Viewport->SetManualRendering(true);
+        r.Viewport->SetRendererType(TRendererType::LegacyRenderer);
+        r.Form->SetClientSize(FrameW, FrameH);
+        r.Form->Show();
+        return r;
+    }();
+    return s;
+}
+
+void BM_Frame_Tavolin(benchmark::State& AState) {
+    TBenchScene& s = FrameScene();
+    for (auto _ : AState) s.Viewport->RenderManual();
+}
+
+void BM_Frame_RawGL(benchmark::State& AState) {
+    FrameScene();  // the same GL context, current
+    GLuint texture = 0, fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, FrameW, FrameH);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(FrameW) * FrameH * 4);
+    for (auto _ : AState) {
+        glViewport(0, 0, FrameW, FrameH);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glReadPixels(0, 0, FrameW, FrameH, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+}
+
+// 10,000 engine objects in a two-level tree spread around the camera.
+struct TListScene {
+    TBenchScene* Scene = nullptr;
+    TTavolinFrustum Frustum;
+    std::vector<std::pair<glm::vec3, glm::vec3>> PeerBoxes;
+    std::vector<glm::vec4> PeerPlanes;
+};
+
+TListScene& ListScene() {
+    static TListScene s = [] {
+        TListScene r;
+        r.Scene = &FrameScene();
+        TTavolinViewport* vp = r.Scene->Viewport;
+        for (int g = 0; g < Groups; ++g) {
+            auto* group = Create<TTavolinControl>(r.Scene->Form);
+            group->Position()->SetPoint({static_cast<float>(g % 10) * 20.0f - 100.0f, 0.0f,
+                                         static_cast<float>(g / 10) * 20.0f - 100.0f});
+            group->SetParent(vp);
+            for (int i = 0; i < PerGroup; ++i) {
+                auto* leaf = Create<TTavolinControl>(r.Scene->Form);
+                leaf->Position()->SetPoint({static_cast<float>(i % 10) * 2.0f - 10.0f, 0.0f,
+                                            static_cast<float>(i / 10) * 2.0f - 10.0f});
+                leaf->SetParent(group);
+            }
+        }
+        const Fw::TMatrix3D proj = Fw::TMatrix3D::CreatePerspectiveFovRH(0.8f, 1280.0f / 768.0f, 0.1f, 1000.0f);
+        const Fw::TMatrix3D view =
+            Fw::TMatrix3D::CreateLookAtRH({0, 30, -150}, {0, 0, 0}, {0, -1, 0});
+        r.Frustum = TTavolinFrustum::Create(proj, view, {0, 30, -150});
+        for (const Fw::TVector3D& p : r.Frustum.FPlanes) r.PeerPlanes.emplace_back(p.X, p.Y, p.Z, p.W);
+        vp->BuildRenderingList();
+        for (Fw::TControl3D* c : vp->RenderingList()) {
+            const Fw::TBoundingBox b = static_cast<TTavolinControl*>(c)->GetAbsoluteBoundingBox();
+            r.PeerBoxes.emplace_back(glm::vec3(b.Left, b.Top, b.Near), glm::vec3(b.Right, b.Bottom, b.Far));
+        }
+        return r;
+    }();
+    return s;
+}
+
+void BM_List_Tavolin(benchmark::State& AState) {
+    TListScene& s = ListScene();
+    TTavolinViewport* vp = s.Scene->Viewport;
+    std::int64_t visible = 0;
+    for (auto _ : AState) {
+        vp->BuildRenderingList();
+        Fw::TBoundingBox bounds = Fw::TBoundingBox::Empty();
+        for (Fw::TControl3D* c : vp->RenderingList())
+            visible += TTavolinRenderingHelper::Renderable(c, s.Frustum, vp->ComponentState(), bounds, true, true);
+    }
+    benchmark::DoNotOptimize(visible);
+    AState.counters["visible"] = static_cast<double>(visible) / static_cast<double>(AState.iterations());
+}
+
+void BM_List_glm(benchmark::State& AState) {
+    TListScene& s = ListScene();
+    std::int64_t visible = 0;
+    for (auto _ : AState) {
+        for (const auto& [lo, hi] : s.PeerBoxes) {
+            bool in = true;
+            for (const glm::vec4& p : s.PeerPlanes) {
+                const glm::vec3 v(p.x >= 0 ? hi.x : lo.x, p.y >= 0 ? hi.y : lo.y, p.z >= 0 ? hi.z : lo.z);
+                if (glm::dot(glm::vec3(p), v) + p.w <= 0.0f) {
+                    in = false;
+                    break;
+                }
+            }
+            visible += in ? 1 : 0;
+        }
+    }
+    benchmark::DoNotOptimize(visible);
+    AState.counters["visible"] = static_cast<double>(visible) / static_cast<double>(AState.iterations());
+}
+
+// Keeps the real time per iteration of each run and prints the two ratios.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& AReports) override {
+        ConsoleReporter::ReportRuns(AReports);
+        for (const Run& r : AReports)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+
+    void PrintRatios() const {
+        auto ratio = [this](const char* AWhat, const char* AOurs, const char* APeer) {
+            auto ours = FTimes.find(AOurs), peer = FTimes.find(APeer);
+            if (ours == FTimes.end() || peer == FTimes.end() || peer->second <= 0) return;
+            std::printf("  %-44s engine %10.3f ms  peer %10.3f ms  ratio %.3f\n", AWhat, ours->second,
+                        peer->second, ours->second / peer->second);
+        };
+        std::printf("\nTime per iteration (ratio = engine / peer):\n");
+        ratio("empty frame 1280x768 vs GL clear + read-back", "Frame/Tavolin", "Frame/RawGL");
+        ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
+    }
+
+private:
+    std::map<std::string, double> FTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Fw::Log::TCapture quiet;
+    Tavolin::StartModules();
+    benchmark::RegisterBenchmark("Frame/Tavolin", BM_Frame_Tavolin)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/RawGL", BM_Frame_RawGL)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    FrameScene().Form->Free();
+    Tavolin::StopModules();
+    return 0;
+}
