@@ -3,8 +3,9 @@
 // each with its own model matrix, into the same off-screen target. The engine
 // path goes through the material application (program cache, matrix upload),
 // the render-pass check and the batch draw; the raw path sets the same
-// program, uniform and client arrays by hand. Printed at the end: draws per
-// second of both and the ratio engine / raw for each mesh count.
+// program, uniform and client arrays by hand. Printed at the end: the time
+// per draw of both and the time ratio engine / raw for each mesh count (above
+// 1 means the engine is slower), beside the goal.
 
 #include <benchmark/benchmark.h>
 
@@ -207,12 +208,14 @@ public:
     }
 
     void PrintRatios() const {
-        std::printf("\nDraw calls per second (ratio = engine / raw GL):\n");
+        std::printf("\nTime per draw (ratio = engine time / raw GL time, >1 slower; goal <= 1.2):\n");
         for (const auto& [count, engine] : FEngine) {
             auto raw = FRaw.find(count);
-            if (raw == FRaw.end() || raw->second <= 0) continue;
-            std::printf("  %5d meshes: engine %10.0f/s  raw GL %10.0f/s  ratio %.3f\n", count, engine, raw->second,
-                        engine / raw->second);
+            if (raw == FRaw.end() || raw->second <= 0 || engine <= 0) continue;
+            // Draws per second turned into time per draw.
+            const double engineTime = 1e9 / engine, rawTime = 1e9 / raw->second;
+            std::printf("  %5d meshes: engine %8.1f ns  raw GL %8.1f ns  ratio %.3f (goal <= 1.2)\n", count,
+                        engineTime, rawTime, engineTime / rawTime);
         }
     }
 

@@ -4,7 +4,8 @@
 // indented. The BSON encoding of the same tree is timed alongside.
 //
 // After the run a table prints RapidJSON's figure beside ours (bytes of JSON
-// text per second).
+// text per second) and the time ratio ours / RapidJSON (above 1 means ours is
+// slower) beside its goal.
 
 #include <benchmark/benchmark.h>
 
@@ -177,17 +178,17 @@ public:
         }
     }
     void PrintComparison() const {
-        std::printf("\nComparison (bytes of JSON text per second; ratio = ours / RapidJSON):\n");
-        const char* const rows[][3] = {
-            {"parse", "OursParse", "RapidParse"},
-            {"parse, numbers kept as text", "OursParse", "RapidParseNumbersAsText"},
-            {"write compact", "OursWriteCompact", "RapidWriteCompact"},
-            {"write indented", "OursWriteIndented", "RapidWriteIndented"},
+        std::printf("\nComparison (bytes of JSON text per second; ratio = our time / RapidJSON's time, >1 slower):\n");
+        const char* const rows[][4] = {
+            {"parse", "OursParse", "RapidParse", "goal <= 1.3"},
+            {"parse, numbers kept as text", "OursParse", "RapidParseNumbersAsText", "no goal"},
+            {"write compact", "OursWriteCompact", "RapidWriteCompact", "no goal"},
+            {"write indented", "OursWriteIndented", "RapidWriteIndented", "no goal"},
         };
         for (const auto& row : rows) {
             const double ours = Rate(row[1]), peer = Rate(row[2]);
-            std::printf("  %-28s ours %8.1f MB/s   RapidJSON %8.1f MB/s   ratio %.3g\n", row[0], ours / 1e6, peer / 1e6,
-                        peer > 0 ? ours / peer : 0.0);
+            std::printf("  %-28s ours %8.1f MB/s   RapidJSON %8.1f MB/s   ratio %.3g (%s)\n", row[0], ours / 1e6,
+                        peer / 1e6, ours > 0 ? peer / ours : 0.0, row[3]);
         }
         std::printf("  %-28s ours %8.1f MB/s (no peer)\n", "JSON tree to BSON", Rate("OursWriteBson") / 1e6);
         std::printf("  %-28s ours %8.1f MB/s (no peer)\n", "BSON to JSON tree", Rate("OursReadBson") / 1e6);

@@ -1,13 +1,17 @@
 // Math and geometry benchmarks against peer libraries: the bounding-volume
 // hierarchy's build and ray casts against a brute-force loop over all
-// triangles and against Embree, on the same random mesh and rays; 4x4 matrix
+// triangles and against Embree, on the same meshes (a soup of random small
+// triangles and a terrain height field) and rays; Embree runs on one thread
+// and keeps front-face hits only, as the engine does; 4x4 matrix
 // product, inverse and point transforms against glm; frustum box tests.
 //
-// After the run a table prints each peer's figure beside ours.
+// After the run a table prints each peer's figure beside ours with the time
+// ratio ours / peer (above 1 means ours is slower).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -41,11 +45,10 @@ struct TMesh {
     std::vector<std::uint32_t> Indices;
 };
 
+enum TMeshKind : int { Soup = 0, Terrain = 1 };
+
 // A soup of small triangles filling the cube [-50, 50]^3.
-const TMesh& Mesh(int ATriangles) {
-    static std::map<int, TMesh> Cache;
-    auto It = Cache.find(ATriangles);
-    if (It != Cache.end()) return It->second;
+TMesh MakeSoup(int ATriangles) {
     std::mt19937 Rng(1000 + static_cast<unsigned>(ATriangles));
     std::uniform_real_distribution<float> Centre(-50.0f, 50.0f), Offset(-1.0f, 1.0f);
     TMesh M;
@@ -57,12 +60,44 @@ const TMesh& Mesh(int ATriangles) {
             M.Positions.push_back(c + TPoint3D{Offset(Rng), Offset(Rng), Offset(Rng)});
         }
     }
-    return Cache.emplace(ATriangles, std::move(M)).first->second;
+    return M;
 }
 
-// Rays from outside the cube through random points inside it, unit directions.
-const std::vector<TRaycastData>& Rays() {
-    static const std::vector<TRaycastData> R = [] {
+// A height field over [-50, 50]^2 (Y up) of about ATriangles triangles with
+// shared corners, every triangle facing up.
+TMesh MakeTerrain(int ATriangles) {
+    int Cells = 1;
+    while (2 * (Cells + 1) * (Cells + 1) <= ATriangles) ++Cells;
+    TMesh M;
+    const float Step = 100.0f / static_cast<float>(Cells);
+    for (int j = 0; j <= Cells; ++j)
+        for (int i = 0; i <= Cells; ++i) {
+            const float x = -50.0f + static_cast<float>(i) * Step, z = -50.0f + static_cast<float>(j) * Step;
+            const float y = 6.0f * std::sin(x * 0.11f) * std::cos(z * 0.07f) + 2.0f * std::sin((x + z) * 0.31f);
+            M.Positions.push_back(TPoint3D{x, y, z});
+        }
+    const auto At = [&](int i, int j) { return static_cast<std::uint32_t>(j * (Cells + 1) + i); };
+    for (int j = 0; j < Cells; ++j)
+        for (int i = 0; i < Cells; ++i) {
+            // The engine takes a triangle's corners in reverse index order.
+            for (std::uint32_t k : {At(i, j), At(i + 1, j), At(i, j + 1), At(i + 1, j), At(i + 1, j + 1), At(i, j + 1)})
+                M.Indices.push_back(k);
+        }
+    return M;
+}
+
+const TMesh& Mesh(int ATriangles, int AKind = Soup) {
+    static std::map<std::pair<int, int>, TMesh> Cache;
+    auto It = Cache.find({AKind, ATriangles});
+    if (It != Cache.end()) return It->second;
+    TMesh M = AKind == Terrain ? MakeTerrain(ATriangles) : MakeSoup(ATriangles);
+    return Cache.emplace(std::make_pair(AKind, ATriangles), std::move(M)).first->second;
+}
+
+// Soup: rays from outside the cube through random points inside it. Terrain:
+// rays from above the field down to random points on its floor. Unit directions.
+const std::vector<TRaycastData>& Rays(int AKind = Soup) {
+    static const std::vector<TRaycastData> R[2] = {[] {
         std::mt19937 Rng(77);
         std::uniform_real_distribution<float> Out(-120.0f, 120.0f), In(-45.0f, 45.0f);
         std::vector<TRaycastData> V(4096);
@@ -72,8 +107,18 @@ const std::vector<TRaycastData>& Rays() {
             Ray._Set(Start, PointNormalize(Target - Start), 1000.0f);
         }
         return V;
-    }();
-    return R;
+    }(), [] {
+        std::mt19937 Rng(78);
+        std::uniform_real_distribution<float> Out(-60.0f, 60.0f), In(-45.0f, 45.0f);
+        std::vector<TRaycastData> V(4096);
+        for (TRaycastData& Ray : V) {
+            const TPoint3D Start{Out(Rng), 80.0f, Out(Rng)};
+            const TPoint3D Target{In(Rng), -10.0f, In(Rng)};
+            Ray._Set(Start, PointNormalize(Target - Start), 1000.0f);
+        }
+        return V;
+    }()};
+    return R[AKind];
 }
 
 struct TGeometryHolder {
@@ -81,10 +126,10 @@ struct TGeometryHolder {
     explicit TGeometryHolder(const TMesh& M) : G(M.Positions, M.Indices, TMatrix3D::Identity()) { BuildBVH(&G); }
 };
 
-const TBVHGeometry& Built(int ATriangles) {
-    static std::map<int, std::unique_ptr<TGeometryHolder>> Cache;
-    auto& Slot = Cache[ATriangles];
-    if (!Slot) Slot = std::make_unique<TGeometryHolder>(Mesh(ATriangles));
+const TBVHGeometry& Built(int ATriangles, int AKind) {
+    static std::map<std::pair<int, int>, std::unique_ptr<TGeometryHolder>> Cache;
+    auto& Slot = Cache[{AKind, ATriangles}];
+    if (!Slot) Slot = std::make_unique<TGeometryHolder>(Mesh(ATriangles, AKind));
     return Slot->G;
 }
 
@@ -111,9 +156,9 @@ void BM_BVHBuild_Tavolin(benchmark::State& State) {
     State.counters["tri_refs"] = static_cast<double>(References);
 }
 
-void BM_BVHRaycast_Tavolin(benchmark::State& State) {
-    const TBVHGeometry& G = Built(static_cast<int>(State.range(0)));
-    const std::vector<TRaycastData>& R = Rays();
+void BM_BVHRaycast_Tavolin(benchmark::State& State, int AKind) {
+    const TBVHGeometry& G = Built(static_cast<int>(State.range(0)), AKind);
+    const std::vector<TRaycastData>& R = Rays(AKind);
     std::size_t i = 0;
     std::int64_t Hits = 0;
     for (auto _ : State) {
@@ -126,9 +171,9 @@ void BM_BVHRaycast_Tavolin(benchmark::State& State) {
 }
 
 // Every triangle of the geometry in storage order, nearest hit kept.
-void BM_BVHRaycast_BruteForce(benchmark::State& State) {
-    const TBVHGeometry& G = Built(static_cast<int>(State.range(0)));
-    const std::vector<TRaycastData>& R = Rays();
+void BM_BVHRaycast_BruteForce(benchmark::State& State, int AKind) {
+    const TBVHGeometry& G = Built(static_cast<int>(State.range(0)), AKind);
+    const std::vector<TRaycastData>& R = Rays(AKind);
     std::size_t i = 0;
     std::int64_t Hits = 0;
     for (auto _ : State) {
@@ -151,9 +196,29 @@ void BM_BVHRaycast_BruteForce(benchmark::State& State) {
 }
 
 #ifdef TAVOLIN_BENCH_EMBREE
+// One thread, as the engine builds and casts on one.
 RTCDevice EmbreeDevice() {
-    static RTCDevice Device = rtcNewDevice(nullptr);
+    static RTCDevice Device = rtcNewDevice("threads=1");
     return Device;
+}
+
+// Keeps the hits on a triangle's front face only: the engine's triangles are
+// one-sided, facing along (B - A) x (C - A) with A, B, C the corners in
+// reverse index order.
+void FrontFacesOnly(const RTCFilterFunctionNArguments* AArgs) {
+    const auto* M = static_cast<const TMesh*>(AArgs->geometryUserPtr);
+    for (unsigned k = 0; k < AArgs->N; ++k) {
+        if (AArgs->valid[k] == 0) continue;
+        const unsigned Prim = RTCHitN_primID(AArgs->hit, AArgs->N, k);
+        const TPoint3D& C = M->Positions[M->Indices[3 * Prim]];
+        const TPoint3D& B = M->Positions[M->Indices[3 * Prim + 1]];
+        const TPoint3D& A = M->Positions[M->Indices[3 * Prim + 2]];
+        const TPoint3D U = B - A, V = C - A;
+        const float Nx = U.Y * V.Z - U.Z * V.Y, Ny = U.Z * V.X - U.X * V.Z, Nz = U.X * V.Y - U.Y * V.X;
+        const float Facing = RTCRayN_dir_x(AArgs->ray, AArgs->N, k) * Nx +
+                             RTCRayN_dir_y(AArgs->ray, AArgs->N, k) * Ny + RTCRayN_dir_z(AArgs->ray, AArgs->N, k) * Nz;
+        if (!(Facing < 0.0f)) AArgs->valid[k] = 0;
+    }
 }
 
 RTCScene EmbreeScene(const TMesh& M) {
@@ -170,6 +235,8 @@ RTCScene EmbreeScene(const TMesh& M) {
     auto* I = static_cast<unsigned*>(rtcSetNewGeometryBuffer(Geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                                              3 * sizeof(unsigned), M.Indices.size() / 3));
     std::copy(M.Indices.begin(), M.Indices.end(), I);
+    rtcSetGeometryUserData(Geom, const_cast<TMesh*>(&M));
+    rtcSetGeometryIntersectFilterFunction(Geom, FrontFacesOnly);
     rtcCommitGeometry(Geom);
     rtcAttachGeometry(Scene, Geom);
     rtcReleaseGeometry(Geom);
@@ -187,12 +254,13 @@ void BM_BVHBuild_Embree(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
-void BM_BVHRaycast_Embree(benchmark::State& State) {
-    static std::map<int, RTCScene> Scenes;
+void BM_BVHRaycast_Embree(benchmark::State& State, int AKind) {
+    static std::map<std::pair<int, int>, RTCScene> Scenes;
     const int N = static_cast<int>(State.range(0));
-    if (!Scenes[N]) Scenes[N] = EmbreeScene(Mesh(N));
-    RTCScene Scene = Scenes[N];
-    const std::vector<TRaycastData>& R = Rays();
+    RTCScene& Slot = Scenes[{AKind, N}];
+    if (!Slot) Slot = EmbreeScene(Mesh(N, AKind));
+    RTCScene Scene = Slot;
+    const std::vector<TRaycastData>& R = Rays(AKind);
     std::size_t i = 0;
     std::int64_t Hits = 0;
     for (auto _ : State) {
@@ -219,7 +287,6 @@ void BM_BVHRaycast_Embree(benchmark::State& State) {
         benchmark::DoNotOptimize(RH);
     }
     State.SetItemsProcessed(State.iterations());
-    // Embree counts hits from both sides; the engine's triangles are one-sided.
     State.counters["hit_ratio"] = static_cast<double>(Hits) / static_cast<double>(State.iterations());
 }
 #endif
@@ -407,11 +474,14 @@ void Register() {
 #ifdef TAVOLIN_BENCH_EMBREE
         benchmark::RegisterBenchmark("BVHBuild/Embree", BM_BVHBuild_Embree)->Arg(N)->Unit(benchmark::kMillisecond);
 #endif
-        benchmark::RegisterBenchmark("BVHRaycast/Tavolin", BM_BVHRaycast_Tavolin)->Arg(N);
-        benchmark::RegisterBenchmark("BVHRaycast/BruteForce", BM_BVHRaycast_BruteForce)->Arg(N);
+        for (const auto& [Name, Kind] : {std::pair<const char*, int>{"BVHRaycastSoup", Soup}, {"BVHRaycastTerrain", Terrain}}) {
+            const std::string Group(Name);
+            benchmark::RegisterBenchmark((Group + "/Tavolin").c_str(), BM_BVHRaycast_Tavolin, Kind)->Arg(N);
+            benchmark::RegisterBenchmark((Group + "/BruteForce").c_str(), BM_BVHRaycast_BruteForce, Kind)->Arg(N);
 #ifdef TAVOLIN_BENCH_EMBREE
-        benchmark::RegisterBenchmark("BVHRaycast/Embree", BM_BVHRaycast_Embree)->Arg(N);
+            benchmark::RegisterBenchmark((Group + "/Embree").c_str(), BM_BVHRaycast_Embree, Kind)->Arg(N);
 #endif
+        }
     }
     benchmark::RegisterBenchmark("MatrixProduct/Tavolin", BM_MatrixProduct_Tavolin);
     benchmark::RegisterBenchmark("MatrixProduct/glm", BM_MatrixProduct_glm);
@@ -447,7 +517,7 @@ public:
     }
 
     void PrintComparison() const {
-        std::printf("\nComparison (items per second; ratio = ours / peer):\n");
+        std::printf("\nComparison (items per second; ratio = our time / the peer's time, >1 slower):\n");
         for (const std::string& Group : FOrder) {
             const auto& Entries = FRates.at(Group);
             double Ours = 0;
@@ -459,7 +529,7 @@ public:
                 if (Who == "Tavolin" || Ours <= 0) {
                     std::snprintf(Buf, sizeof Buf, "  %s %s", Who.c_str(), Human(Rate).c_str());
                 } else {
-                    std::snprintf(Buf, sizeof Buf, "  %s %s (ratio %.3g)", Who.c_str(), Human(Rate).c_str(), Ours / Rate);
+                    std::snprintf(Buf, sizeof Buf, "  %s %s (ratio %.3g)", Who.c_str(), Human(Rate).c_str(), Rate / Ours);
                 }
                 Line += Buf;
             }

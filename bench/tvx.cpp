@@ -1,11 +1,13 @@
 // Native model files: writing and reading a large generated model (meshes
 // with many vertices, a material each) in each body format, plain and
-// zlib-compressed, through the native exporter and loader; RapidJSON parsing
-// the same compact JSON body into its own DOM is timed alongside.
+// zlib-compressed, through the native exporter and loader. Timed alongside:
+// zlib inflating the body of each compressed file into memory (the least any
+// reader of that file must do) and RapidJSON parsing the same compact JSON
+// body into its own DOM.
 //
 // Every figure counts the bytes of the uncompressed body (the model document
-// in that format) per second. After the run a table prints RapidJSON's parse
-// rate beside ours.
+// in that format) per second. After the run a table prints the time ratios
+// of our reads to those baselines (above 1 means ours is slower).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
@@ -114,6 +119,24 @@ void TvxRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BodySize(format));
 }
 
+// zlib alone: the compressed body of the zipped file inflated into a buffer
+// of the body's size.
+void Inflate(benchmark::State& state) {
+    const auto format = static_cast<TTavolinTVXFormat>(state.range(0));
+    const auto file = Write(format, OptionsOf(1));
+    std::vector<std::uint8_t> body(static_cast<std::size_t>(BodySize(format)));
+    for (auto _ : state) {
+        uLongf size = static_cast<uLongf>(body.size());
+        const int rc = uncompress(body.data(), &size, file.data() + 32, static_cast<uLong>(file.size() - 32));
+        if (rc != Z_OK || size != body.size()) {
+            state.SkipWithError("inflating the body failed");
+            break;
+        }
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BodySize(format));
+}
+
 void RapidParse(benchmark::State& state) {
     const std::string& text = JsonBody();
     for (auto _ : state) {
@@ -145,8 +168,15 @@ public:
                 std::printf("  %-4s %-8s write %8.1f MB/s   read %8.1f MB/s\n", f[0], zipped ? "zipped" : "plain",
                             Rate("TvxWrite" + args) / 1e6, Rate("TvxRead" + args) / 1e6);
             }
-        std::printf("  RapidJSON parse of the plain JSON body into its DOM: %8.1f MB/s (ours, whole load: %.1f MB/s)\n",
-                    Rate("RapidParse") / 1e6, Rate("TvxRead/1/0") / 1e6);
+        // Rates of the same bytes: the time ratio is the inverse rate ratio.
+        const auto ratio = [](double ours, double peer) { return ours > 0 ? peer / ours : 0.0; };
+        std::printf("\nTime ratios (ours / baseline, >1 slower):\n");
+        std::printf("  JSON zipped read / zlib inflate of its body: %6.2f (goal <= 2)\n",
+                    ratio(Rate("TvxRead/1/1"), Rate("Inflate/1")));
+        std::printf("  BSON zipped read / zlib inflate of its body: %6.2f (no goal)\n",
+                    ratio(Rate("TvxRead/0/1"), Rate("Inflate/0")));
+        std::printf("  JSON plain read / RapidJSON DOM parse of the body: %6.2f (no goal)\n",
+                    ratio(Rate("TvxRead/1/0"), Rate("RapidParse")));
     }
 
 private:
@@ -161,6 +191,7 @@ private:
 
 BENCHMARK(TvxWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(TvxRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(Inflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -442,16 +442,66 @@ TJSONArray::~TJSONArray() {
 
 // Frees the scalar children of an object or array and moves its container
 // children into work.
+namespace {
+
+// Frees the scalar values of a container. Values of the final scalar classes
+// come from the blocks; neighbours mostly share one, so a block is given
+// back one count per run of its values rather than one per value.
+class TScalarRelease {
+public:
+    TScalarRelease() = default;
+    TScalarRelease(const TScalarRelease&) = delete;
+    TScalarRelease& operator=(const TScalarRelease&) = delete;
+    ~TScalarRelease() { Flush(); }
+
+    void Free(std::unique_ptr<TJSONValue> value) noexcept {
+        TJSONValue* v = value.get();
+        if (!v) return;
+        std::size_t size = 0;
+        switch (v->Kind()) {
+            case TJSONKind::Null: size = sizeof(TJSONNull); break;
+            case TJSONKind::True: size = sizeof(TJSONTrue); break;
+            case TJSONKind::False: size = sizeof(TJSONFalse); break;
+            case TJSONKind::Number: size = sizeof(TJSONNumber); break;
+            default: return;  // other classes may be derived from: freed the usual way
+        }
+        if (size > MaxPooledValue) return;
+        value.release();
+        v->~TJSONValue();
+        PoisonRange(v, (size + 15) & ~std::size_t(15));
+        TBlockHeader* h = HeaderOf(v);
+        if (h != FBlock) {
+            Flush();
+            FBlock = h;
+        }
+        ++FCount;
+    }
+
+    void Flush() noexcept {
+        if (FBlock) Release(FBlock, FCount);
+        FBlock = nullptr;
+        FCount = 0;
+    }
+
+private:
+    TBlockHeader* FBlock = nullptr;
+    std::int64_t FCount = 0;
+};
+
+}  // namespace
+
 void TJSONValue::TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work) {
+    TScalarRelease release;
     if (v.Kind() == TJSONKind::Object) {
         for (auto& p : static_cast<TJSONObject&>(v).FMembers) {
             auto child = p.ExtractValue();
             if (IsContainer(child.get())) work.push_back(std::move(child));
+            else release.Free(std::move(child));
         }
     } else if (v.Kind() == TJSONKind::Array) {
         for (auto& e : static_cast<TJSONArray&>(v).FElements) {
             if (IsContainer(e.get())) work.push_back(std::move(e));
-            else e.reset();
+            else release.Free(std::move(e));
         }
     }
 }

@@ -101,12 +101,16 @@ public:
         return c;
     }
     std::size_t Tell() const { return FTaken + static_cast<std::size_t>(FCur - FStart); }
+    // The read position in the current piece.
+    const Ch* Cursor() const noexcept { return FCur; }
 
-    // Output side, unused by a reader that does not parse in place.
-    Ch* PutBegin() { return nullptr; }
-    void Put(Ch) {}
+    // Output side, for parsing in place (only on a block of memory the
+    // input may change): decoded strings are written back over the text
+    // they were read from, and number texts are handed over where they lie.
+    Ch* PutBegin() { return FPut = const_cast<Ch*>(FCur); }
+    void Put(Ch c) { *FPut++ = c; }
     void Flush() {}
-    std::size_t PutEnd(Ch*) { return 0; }
+    std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(FPut - begin); }
 
     // The offset of a zero byte in the text, or -1.
     std::int64_t ZeroAt() const noexcept { return FZeroAt; }
@@ -182,6 +186,7 @@ private:
 
     TStream* FStream = nullptr;
     std::vector<char> FBuffer;
+    Ch* FPut = nullptr;
     const char* FStart = nullptr;
     const char* FCur;
     const char* FEnd;
@@ -198,15 +203,18 @@ private:
 
 class THandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, THandler> {
 public:
-    explicit THandler(TJsonInput& input) : FInput(input) {}
+    THandler(TJsonInput& input, bool inPlace) : FInput(input), FInPlace(inPlace) {}
 
     bool Null() { return Do([&] { FBuilder.Null(); }); }
     bool Bool(bool b) { return Do([&] { FBuilder.Bool(b); }); }
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+        // Parsed in place, the text lies right before the read position (the
+        // reader's own pointer for it is not to be relied on).
+        if (FInPlace) str = FInput.Cursor() - length;
         // The reader lets some numbers past the double range through (its
         // exponent check counts the digits only roughly); refuse them all.
         const std::string_view text(str, length);
-        if (length > 308 || text.find_first_of("eE") != std::string_view::npos) {
+        if (length > 308 || HasExponent(text)) {
             double v;
             if (!TryJSONTextToDouble(text, v)) return Refuse(rapidjson::kParseErrorNumberTooBig);
         }
@@ -229,6 +237,11 @@ public:
     std::string FError;
 
 private:
+    static bool HasExponent(std::string_view text) noexcept {
+        for (const char c : text)
+            if (c == 'e' || c == 'E') return true;
+        return false;
+    }
     template <class F>
     bool Do(F&& f) {
         try {
@@ -245,8 +258,12 @@ private:
     }
 
     TJsonInput& FInput;
+    bool FInPlace;
 };
 
+// In place (the input a block of memory the parser may change) or from a
+// stream.
+template <unsigned Flags>
 std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONValue::TParseError* error) {
     auto fail = [&](std::size_t offset, std::string message) -> std::unique_ptr<TJSONValue> {
         if (error) {
@@ -255,10 +272,9 @@ std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONV
         }
         return nullptr;
     };
-    THandler handler(input);
+    THandler handler(input, (Flags & rapidjson::kParseInsituFlag) != 0);
     rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const rapidjson::ParseResult r = reader.Parse<flags>(input, handler);
+    const rapidjson::ParseResult r = reader.Parse<Flags>(input, handler);
     // The reader stops at a zero byte as at the end of the text.
     if (input.ZeroAt() >= 0) return fail(static_cast<std::size_t>(input.ZeroAt()), "zero byte in JSON text");
     if (input.TooLarge()) return fail(0, "JSON text too large");
@@ -270,6 +286,9 @@ std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONV
     if (!value) return fail(input.Tell(), "incomplete JSON text");
     return value;
 }
+
+constexpr unsigned StreamFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned InPlaceFlags = StreamFlags | rapidjson::kParseInsituFlag;
 
 }  // namespace
 
@@ -295,8 +314,12 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view text, TP
         }
         return nullptr;
     }
-    TJsonInput input(text.data(), text.size());
-    return Parse(input, skipped, error);
+    // One copy of the text, parsed in place: strings are decoded and number
+    // texts found where they lie instead of being gathered piece by piece.
+    std::unique_ptr<char[]> copy(new char[text.size()]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    TJsonInput input(copy.get(), text.size());
+    return Parse<InPlaceFlags>(input, skipped, error);
 }
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(TStream& stream, TParseError* error) {
@@ -308,7 +331,7 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(TStream& stream, TParseEr
         }
         return nullptr;
     }
-    return Parse(input, input.Skipped(), error);
+    return Parse<StreamFlags>(input, input.Skipped(), error);
 }
 
 }  // namespace Fw

@@ -705,9 +705,11 @@ TAttribute AttributeOf(Fw::TVertexFormat AFormat) {
 
 // Binds the declaration's attributes from ABase (a client pointer, or 0 for
 // the bound array buffer) with the stride. Location 0 comes from the first
-// Vertex element; AWithPosition false skips it.
-void BindAttributes(const std::uint8_t* ABase, const Fw::TVertexDeclaration& ADeclaration, GLsizei AStride,
-                    bool AWithPosition) {
+// Vertex element; AWithPosition false skips it. Answers the enabled
+// locations as a bit mask.
+std::uint32_t BindAttributes(const std::uint8_t* ABase, const Fw::TVertexDeclaration& ADeclaration, GLsizei AStride,
+                             bool AWithPosition) {
+    std::uint32_t enabled = 0;
     bool positionDone = !AWithPosition;
     for (const Fw::TVertexElement& element : ADeclaration) {
         if (element.Format == Fw::TVertexFormat::Vertex) {
@@ -717,7 +719,9 @@ void BindAttributes(const std::uint8_t* ABase, const Fw::TVertexDeclaration& ADe
         const TAttribute a = AttributeOf(element.Format);
         glVertexAttribPointer(a.Location, a.Components, a.Type, a.Normalized, AStride, ABase + element.Offset);
         glEnableVertexAttribArray(a.Location);
+        enabled |= 1u << a.Location;
     }
+    return enabled;
 }
 
 std::uint32_t VertexOffset(const Fw::TVertexDeclaration& ADeclaration) {
@@ -818,9 +822,14 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
     bool staticVerticesBound = false;
     bool staticIndicesBound = false;
     GLenum mode = GL_TRIANGLES;
+    // The attribute arrays this draw enabled (the arrays are all disabled
+    // between draws, so disabling these leaves every one disabled).
+    std::uint32_t enabled = 0;
     // Undoes every binding this draw made; used on success and on failure.
     auto unbindAll = [&](bool ACheck) {
-        for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+        for (GLuint i = 0; i < 16; ++i)
+            if ((enabled & (1u << i)) != 0) glDisableVertexAttribArray(i);
+        enabled = 0;
         decompressed.reset();
         if (staticIndicesBound) {
             staticIndicesBound = false;
@@ -849,10 +858,10 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
         if (cache->IsStaticBufferAvailable()) {
             cache->BindStaticVertices();
             staticVerticesBound = true;
-            BindAttributes(nullptr, ADeclaration, AVertexSize, AWithPosition);
+            enabled |= BindAttributes(nullptr, ADeclaration, AVertexSize, AWithPosition);
         } else {
             glBindBuffer(GL_ARRAY_BUFFER, 0);
-            BindAttributes(static_cast<const std::uint8_t*>(AVertices), ADeclaration, AVertexSize, AWithPosition);
+            enabled |= BindAttributes(static_cast<const std::uint8_t*>(AVertices), ADeclaration, AVertexSize, AWithPosition);
         }
     };
 
@@ -864,12 +873,13 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
                 glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, decompressed->Memory());
                 glEnableVertexAttribArray(0);
+                enabled |= 1u;
                 bindRest(false);
             } else if (cache->IsCompressed(TMeshBufferComponent::All)) {
                 decompressed = cache->Decompress(TMeshBufferComponent::All);
                 CheckDecompressed(*decompressed, static_cast<std::int64_t>(AVertexCount) * AVertexSize);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-                BindAttributes(decompressed->Memory(), ADeclaration, AVertexSize, true);
+                enabled |= BindAttributes(decompressed->Memory(), ADeclaration, AVertexSize, true);
             } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
                 TBufferObject* buffer = cache->GetComponent(TMeshBufferComponent::Vertex);
                 if (buffer == nullptr) throw Fw::Exception("uncompressed vertex position framebuffer not available");
@@ -879,6 +889,7 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
                 glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12,
                                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(VertexOffset(ADeclaration))));
                 glEnableVertexAttribArray(0);
+                enabled |= 1u;
                 bindRest(false);
             } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
                 bindRest(true);
@@ -888,7 +899,7 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
         } else {
             if (AVertices == nullptr) return;
             glBindBuffer(GL_ARRAY_BUFFER, 0);
-            BindAttributes(static_cast<const std::uint8_t*>(AVertices), ADeclaration, AVertexSize, true);
+            enabled |= BindAttributes(static_cast<const std::uint8_t*>(AVertices), ADeclaration, AVertexSize, true);
         }
 
         const TTavolinPrimitivesKind kind = cache != nullptr ? cache->Kind() : AKind;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <typeinfo>
 
 #include "framework/graphics/Bitmap.h"
 #include "framework/graphics/Material.h"
@@ -146,8 +147,22 @@ Fw::TContextStyles TTavolinContextClass::PlatformStyle() const { throw EAbstract
 bool TTavolinContextClass::PlatformTextureCompressionAllowed() const { throw EAbstractError(); }
 std::uint32_t TTavolinContextClass::GetTextureByTextureIndex(std::int32_t) const { throw EAbstractError(); }
 
+// Asked several times per draw: the cast of the last class seen is kept per
+// thread. The same object with the same dynamic type casts the same way, so
+// a class freed and another made at its address is cast anew.
 const TTavolinContextClass* TTavolinContext::PlatformClass() {
-    return dynamic_cast<const TTavolinContextClass*>(Fw::TContextManager::DefaultContextClass());
+    const Fw::TContext3DClass* cls = Fw::TContextManager::DefaultContextClass();
+    if (cls == nullptr) return nullptr;
+    thread_local const Fw::TContext3DClass* lastClass = nullptr;
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local const TTavolinContextClass* lastCast = nullptr;
+    const std::type_info* type = &typeid(*cls);
+    if (cls != lastClass || type != lastType) {
+        lastCast = dynamic_cast<const TTavolinContextClass*>(cls);
+        lastClass = cls;
+        lastType = type;
+    }
+    return lastCast;
 }
 
 #define TAVOLIN_FORWARD(Expr, Fallback)                              \

@@ -1,5 +1,6 @@
 #include "lib/utils/Tavolin.Utils.BVH.h"
 
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -129,15 +130,35 @@ bool TBVHNode::IntersectsWith(const TAABB& A, const TBVHNode*& ANode) const {
     return true;
 }
 
-bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
-    if (!Bounds.Raycast(ARay, ARes)) return false;
-    ARes.Hit = false;
+namespace {
+
+// Distance from P to the nearest point of B (0 inside): no point of the box,
+// hence no hit found below it, is nearer to P.
+float DistanceToBox(const TPoint3D& P, const TAABB& B) {
+    double Sum = 0.0;
+    const float Point[3] = {P.X, P.Y, P.Z};
+    const float Min[3] = {B.Min.X, B.Min.Y, B.Min.Z};
+    const float Max[3] = {B.Max.X, B.Max.Y, B.Max.Z};
+    for (int i = 0; i < 3; ++i) {
+        const double Lo = GeoMin(Min[i], Max[i]), Hi = GeoMax(Min[i], Max[i]);
+        const double d = Point[i] < Lo ? Lo - Point[i] : Point[i] > Hi ? Point[i] - Hi : 0.0;
+        Sum += d * d;
+    }
+    return static_cast<float>(std::sqrt(Sum));
+}
+
+// The nearest hit below a node whose box the ray hits. Children are entered
+// near to far along the ray, and a child whose box lies farther from the
+// start than the nearest hit so far is passed over; between equally near
+// hits the child that comes first in the node's order wins, as it would if
+// every child were visited in that order.
+bool RaycastBelow(const TBVHNode& N, const TRaycastData& ARay, TRaycastResult& ARes) {
     float Best = std::numeric_limits<float>::infinity();
     bool Found = false;
     TRaycastResult Scratch{};
-    if (Children.empty()) {
-        for (std::int32_t k = 0; k < NumTriangles; ++k) {
-            if (!Geometry->Triangles[Triangles[k]].Raycast(ARay, &Scratch)) continue;
+    if (N.Children.empty()) {
+        for (std::int32_t k = 0; k < N.NumTriangles; ++k) {
+            if (!N.Geometry->Triangles[N.Triangles[k]].Raycast(ARay, &Scratch)) continue;
             Found = true;
             const float d = PointLength(Scratch.Point - ARay.Start);
             if (Best > d) {
@@ -145,18 +166,57 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
                 Best = d;
             }
         }
-    } else {
-        for (const TBVHNode& Child : Children) {
-            if (!Child.Raycast(ARay, Scratch)) continue;
-            Found = true;
-            const float d = PointLength(Scratch.Point - ARay.Start);
-            if (Best > d) {
-                ARes = Scratch;
-                Best = d;
-            }
+        return Found;
+    }
+    struct TEntry {
+        float Key;   // ray parameter where the ray enters the box (0 inside)
+        float Near;  // distance from the start to the box
+        std::size_t Index;
+    };
+    TEntry Order[8];
+    std::size_t Count = 0;
+    std::vector<TEntry> Many;  // only for a node with more than eight children
+    TEntry* Entries = Order;
+    if (N.Children.size() > 8) {
+        Many.resize(N.Children.size());
+        Entries = Many.data();
+    }
+    for (std::size_t i = 0; i < N.Children.size(); ++i) {
+        const TAABB& Box = N.Children[i].Bounds;
+        const float t = Box.Raycast(ARay);
+        if (t < 0.0f) continue;
+        const float Near = DistanceToBox(ARay.Start, Box);
+        TEntry E{Near == 0.0f ? 0.0f : t, Near, i};
+        std::size_t j = Count++;
+        while (j > 0 && (Entries[j - 1].Key > E.Key || (Entries[j - 1].Key == E.Key && Entries[j - 1].Index > E.Index))) {
+            Entries[j] = Entries[j - 1];
+            --j;
         }
+        Entries[j] = E;
+    }
+    std::size_t BestIndex = 0;
+    for (std::size_t k = 0; k < Count; ++k) {
+        const TEntry& E = Entries[k];
+        // A little slack for the rounding of hit points on a box's faces.
+        if (Found && E.Near > Best + 1e-4f * (1.0f + Best)) continue;
+        if (!RaycastBelow(N.Children[E.Index], ARay, Scratch)) continue;
+        const float d = PointLength(Scratch.Point - ARay.Start);
+        if (Best > d || (Best == d && E.Index < BestIndex)) {
+            ARes = Scratch;
+            Best = d;
+            BestIndex = E.Index;
+        }
+        Found = true;
     }
     return Found;
+}
+
+}  // namespace
+
+bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
+    if (!Bounds.Raycast(ARay, ARes)) return false;
+    ARes.Hit = false;
+    return RaycastBelow(*this, ARay, ARes);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,31 @@ namespace {
 std::unique_ptr<TJSONValue> Parse(std::string_view text) { return TJSONValue::ParseJSONValue(text); }
 }  // namespace
 
+// Text in memory is decoded over a copy of itself: escapes shrink strings
+// behind the read position while numbers are taken where they lie, and the
+// caller's text stays as it was.
+TEST(Json, NumbersAndStringsBesideShrinkingEscapes) {
+    const std::string text =
+        R"({"k\u00e4\t":[-1.5e3,"x\ty\\",0,"\ud83d\ude00",12345678901234567890],"n":-0.25})";
+    const std::string before = text;
+    auto v = Parse(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(text, before);
+    auto& o = v->As<TJSONObject>();
+    ASSERT_EQ(o.Count(), 2);
+    EXPECT_EQ(o.Pairs(0).Name(), "k\xC3\xA4\t");
+    auto& a = o.Pairs(0).JsonValue()->As<TJSONArray>();
+    ASSERT_EQ(a.Count(), 5);
+    EXPECT_EQ(a[0].As<TJSONNumber>().Text(), "-1.5e3");
+    EXPECT_EQ(a[1].As<TJSONString>().Text(), "x\ty\\");
+    EXPECT_EQ(a[2].As<TJSONNumber>().Text(), "0");
+    EXPECT_EQ(a[3].As<TJSONString>().Text(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(a[4].As<TJSONNumber>().Text(), "12345678901234567890");
+    EXPECT_EQ(o.GetValue("n")->As<TJSONNumber>().Text(), "-0.25");
+    // A number that ends the text.
+    EXPECT_EQ(Parse(" -7.5e-3")->As<TJSONNumber>().Text(), "-7.5e-3");
+}
+
 TEST(Json, CompactOutputReproducesInput) {
     const char* docs[] = {
         R"({"Type":"A","Id":"","Type":"B"})",
