@@ -44,7 +44,7 @@ protected:
     std::vector<std::uint8_t> Frame(TTavolinMesh* AMesh) {
         auto ctx = MakeContext(Size, Size);
         EXPECT_TRUE(ctx->BeginScene());
-        ctx->Clear(Background);
+        ctx->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, Background, 1.0f, 0);
         ctx->SetCameraMatrix(Camera());
         AMesh->SetTempContext(ctx.get());
         AMesh->RenderInternal();
@@ -123,3 +123,4 @@ TEST_F(MeshRenderTest, CubeCoversExactlyThePixelsOfItsProjectedTriangles) {
     ASSERT_EQ(cube->MeshData()->VertexBuffer().Length(), 24);
     EXPECT_EQ(Frame(cube.get()), staticFrame);
 }
+
