@@ -474,6 +474,8 @@ void TTavolinMesh::RegisterInParentMesh() {
 }
 
 void TTavolinMesh::UnregisterFromParentMesh() {
+    // A parent on its way out has let go of its list already.
+    if (Parent() == nullptr || Parent()->IsDestroying()) return;
     auto* parent = dynamic_cast<TTavolinMesh*>(Parent());
     if (parent == nullptr) return;
     std::erase(parent->FMeshes, this);
