@@ -28,8 +28,10 @@
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
@@ -71,6 +73,8 @@ void StartModules() {
         {"Tavolin.Segment", &Segment::Initialize, &Segment::Finalize},
         {"Tavolin.Group", &Group::Initialize, &Group::Finalize},
         {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
+        {"Tavolin.Plane", &Plane::Initialize, &Plane::Finalize},
+        {"Tavolin.Cube", &Cube::Initialize, &Cube::Finalize},
         // The image library: its tables, then the DDS and Targa formats.
         {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
         {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},

@@ -38,6 +38,7 @@ int RenderTargetColorIndex(TRenderTarget ATarget) {
 const TBufferObjectClass& BufferObjectClass() { return *GBufferObjectClass; }
 const TFrameBufferObjectClass& FrameBufferObjectClass() { return *GFrameBufferObjectClass; }
 const TFBOTextureMapClass& FBOTextureMapClass() { return *GFBOTextureMapClass; }
+bool BufferObjectClassInstalled() { return GBufferObjectClass != &BaseBufferObjectClass; }
 void SetBufferObjectClass(const TBufferObjectClass* AClass) {
     GBufferObjectClass = AClass ? AClass : &BaseBufferObjectClass;
 }

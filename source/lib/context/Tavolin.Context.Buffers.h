@@ -286,6 +286,9 @@ protected:
 const TBufferObjectClass& BufferObjectClass();
 const TFrameBufferObjectClass& FrameBufferObjectClass();
 const TFBOTextureMapClass& FBOTextureMapClass();
+// Whether a context has installed its buffer object class (no GPU buffers
+// can be made before).
+bool BufferObjectClassInstalled();
 void SetBufferObjectClass(const TBufferObjectClass* AClass);
 void SetFrameBufferObjectClass(const TFrameBufferObjectClass* AClass);
 void SetFBOTextureMapClass(const TFBOTextureMapClass* AClass);

@@ -1,6 +1,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Animation.h"
 
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "framework/rtl/Exceptions.h"
@@ -130,6 +131,43 @@ const TAnimationFrameOps ContextFrameOps = {
 
 std::atomic<const TAnimationFrameOps*> GFrameOps{&ContextFrameOps};
 
+// Static mesh copies as the context's mesh buffer objects: the interleaved
+// vertices under All, the index bytes under Indices, the object its own
+// static buffer (so drawing binds both from it).
+void PushMeshBuffers(TMeshBufferObject* AObject, const Fw::TVertexBuffer* AVertices,
+                     const Fw::TIndexBuffer* AIndices) {
+    if (AVertices != nullptr) AObject->PushData(TMeshBufferComponent::All, AVertices);
+    if (AIndices != nullptr)
+        AObject->PushData(TMeshBufferComponent::Indices, AIndices->Buffer(),
+                          static_cast<std::int64_t>(AIndices->Length()) * AIndices->IndexSize());
+}
+
+const TMeshBufferObjectOps ContextMeshBufferOps = {
+    [](std::uint8_t AKind, const Fw::TVertexBuffer* AVertices, const Fw::TIndexBuffer* AIndices)
+        -> TMeshBufferObject* {
+        // Without a GPU context there is no static copy to make.
+        if (!BufferObjectClassInstalled()) return nullptr;
+        auto object = std::make_unique<TMeshBufferObject>();
+        object->SetKind(static_cast<TTavolinPrimitivesKind>(AKind));
+        object->SetStaticBuffer(object.get());
+        PushMeshBuffers(object.get(), AVertices, AIndices);
+        return object.release();
+    },
+    [](TMeshBufferObject* AObject, const Fw::TVertexBuffer* AVertices, const Fw::TIndexBuffer* AIndices) {
+        PushMeshBuffers(AObject, AVertices, AIndices);
+    },
+    [](const TMeshBufferObject* AObject) { return static_cast<std::uint8_t>(AObject->Kind()); },
+    [](TMeshBufferObject* ASource) {
+        auto object = std::make_unique<TMeshBufferObject>();
+        object->AssignBufferObject(*ASource);
+        object->SetStaticBuffer(object.get());
+        return object.release();
+    },
+    [](TMeshBufferObject* AObject) { AObject->ClearAssignedBufferObject(); },
+    [](TMeshBufferObject* AObject) { delete AObject; },
+};
+
+
 const TAnimationFrameOps& RequireFrameOps() { return *GFrameOps.load(); }
 
 std::unique_ptr<Fw::TMemoryStream> StreamOf(const std::vector<std::uint8_t>& ABytes) {
@@ -154,6 +192,8 @@ const TAnimationFrameOps* SetAnimationFrameOps(const TAnimationFrameOps* AOps) {
 }
 
 const TAnimationFrameOps* AnimationFrameOps() { return GFrameOps.load(); }
+
+void InstallContextMeshBufferOps() { SetMeshBufferObjectOps(&ContextMeshBufferOps); }
 
 std::unique_ptr<Fw::TMemoryStream> CompressFrameData(const void* AData, std::int64_t ASize) {
     if (ASize <= 0 || AData == nullptr) return StreamOf(Fw::ZCompressBytes(nullptr, 0, Fw::TZCompressionLevel::zcMax));

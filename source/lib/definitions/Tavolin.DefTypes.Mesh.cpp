@@ -669,9 +669,11 @@ void Initialize() {
     RegisterTransformDefClass("Tavolin.DefTypes.TGroupDef", &TGroupDef::CreateNode);
     DefTypesLight::Initialize();
     DefTypesSkeleton::Initialize();
+    InstallContextMeshBufferOps();
 }
 
 void Finalize() {
+    SetMeshBufferObjectOps(nullptr);
     DefTypesSkeleton::Finalize();
     DefTypesLight::Finalize();
     UnregisterTransformDefClass("Tavolin.DefTypes.TTransformDef");

@@ -76,6 +76,8 @@ inline constexpr std::uint8_t MeshBufferKindTriangles = 2;
 // Installs the operations (null uninstalls); returns the previous ones.
 const TMeshBufferObjectOps* SetMeshBufferObjectOps(const TMeshBufferObjectOps* AOps);
 const TMeshBufferObjectOps* MeshBufferObjectOps();
+// Installs the operations over the context's mesh buffer objects (start-up).
+void InstallContextMeshBufferOps();
 
 // ---------------------------------------------------------------------------
 

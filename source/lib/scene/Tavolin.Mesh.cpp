@@ -1,9 +1,20 @@
 #include "lib/scene/Tavolin.Mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/math/Types.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/definitions/Tavolin.DefTypes.Group.h"
+#include "lib/definitions/Tavolin.DefTypes.Material.h"
+#include "lib/definitions/Tavolin.DefTypes.Mesh.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Light.h"
+#include "framework/rtl/Threads.h"
+#include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Segment.h"
+#include "lib/utils/Tavolin.Utils.Geometry.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -288,14 +299,739 @@ void TTavolinMeshInstances::ClearInstances() {
 
 void TTavolinMeshInstances::RegisterClass() { Fw::TClassBuilder<TTavolinMeshInstances>("Tavolin.Mesh"); }
 
+// ---------------------------------------------------------------------------
+// TTavolinMesh
+
+namespace {
+
+std::atomic<TMeshMaterialFactory> GMaterialFactory{nullptr};
+
+// Clears Def on AControl and on every engine control below it.
+void ClearDefinitions(Fw::TFmxObject* AObject, TCustomDef* ADef) {
+    if (AObject == nullptr) return;
+    if (auto* control = dynamic_cast<TTavolinControl*>(AObject))
+        if (control->Def() == ADef) control->SetDef(nullptr);
+    for (int i = 0; i < AObject->ChildrenCount(); ++i) ClearDefinitions(AObject->Children(i), ADef);
+}
+
+// The definition the mesh owns: one no model, no owner definition and no
+// standalone model holds (a sub-mesh's definition belongs to its parent's).
+bool MeshOwnsDefinition(TCustomDef* ADef) {
+    if (ADef == nullptr || dynamic_cast<TModelDef*>(ADef) != nullptr) return false;
+    auto* transform = dynamic_cast<TTransformDef*>(ADef);
+    if (transform == nullptr) return false;
+    return transform->GetOwnerRef() == nullptr && transform->GetModel() == nullptr;
+}
+
+Fw::TAlphaColor SwapRedBlue(Fw::TAlphaColor AColor) {
+    const std::uint32_t c = AColor;
+    return (c & 0xFF00FF00u) | ((c & 0x00FF0000u) >> 16) | ((c & 0x000000FFu) << 16);
+}
+
+// The name, or with "_1", "_2" ... appended when the owner holds it already.
+void SetUniqueName(Fw::TComponent* AComponent, const std::string& AName) {
+    Fw::TComponent* owner = AComponent->Owner();
+    std::string name = AName;
+    for (int n = 1; owner != nullptr && !name.empty(); ++n) {
+        Fw::TComponent* other = owner->FindComponent(name);
+        if (other == nullptr || other == AComponent) break;
+        name = AName + "_" + std::to_string(n);
+    }
+    AComponent->SetName(name);
+}
+
+std::string MessageOf(const std::exception& AError) {
+    if (const auto* fw = dynamic_cast<const Fw::Exception*>(&AError)) return fw->Message();
+    return AError.what();
+}
+
+}  // namespace
+
+TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory) { return GMaterialFactory.exchange(AFactory); }
+TMeshMaterialFactory MeshMaterialFactory() { return GMaterialFactory.load(); }
+
+TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
+    FData = std::make_unique<Fw::TMeshData>();
+    FInstances = Fw::Create<TTavolinMeshInstances>(this);
+    try {
+        if (FData == nullptr) throw Fw::EAbort("internal TMeshData not set");
+        std::unique_ptr<Fw::TVertexBuffer> buffer = CreateVertexBuffer();
+        DirtyHackApplyMeshDataBuffers(FData.get(), buffer.get(), nullptr);
+        OnRender = Fw::TRenderEvent(this, [](Fw::TObject* ATarget, Fw::TObject* ASender, Fw::TContext3D* AContext) {
+            static_cast<TTavolinMesh*>(ATarget)->RenderNormalsAndWireframe(ASender, AContext);
+        });
+    } catch (const std::exception& e) {
+        throw Fw::Exception("TTavolinMesh.Create(): " + MessageOf(e));
+    }
+}
+
+TTavolinMesh::~TTavolinMesh() {
+    UnregisterFromParentMesh();
+    FData.reset();
+    delete FInstances;
+    FInstances = nullptr;
+    FMeshes.clear();
+    TCustomDef* def = Def();
+    if (MeshOwnsDefinition(def)) {
+        ClearDefinitions(this, def);
+        delete def;
+    }
+}
+
+std::unique_ptr<Fw::TVertexBuffer> TTavolinMesh::CreateVertexBuffer() {
+    return std::make_unique<Fw::TVertexBuffer>(
+        Fw::TVertexFormats{Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal, Fw::TVertexFormat::ColorF0,
+                           Fw::TVertexFormat::TexCoord0, Fw::TVertexFormat::BiNormal, Fw::TVertexFormat::Tangent},
+        0);
+}
+
+TMeshDef* TTavolinMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(Def()); }
+
+void TTavolinMesh::SetInstances(TTavolinMeshInstances* AValue) {
+    if (AValue != nullptr) FInstances->Assign(AValue);
+}
+
+void TTavolinMesh::Loaded() {
+    TTavolinTransform::Loaded();
+    RegisterInParentMesh();
+    FInstances->Changed();
+}
+
+void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    TTavolinTransform::Notification(AComponent, AOperation);
+    if (AOperation == Fw::TOperation::opRemove) {
+        if (FModel == AComponent) FModel = nullptr;
+        if (FMaterialSource == AComponent) FMaterialSource = nullptr;
+    }
+}
+
+void TTavolinMesh::ChildListChanged() {
+    if (FindViewport(this) != nullptr) {
+        RecalcAbsolute();
+        Repaint();
+    }
+}
+
+void TTavolinMesh::DoAddObject(Fw::TFmxObject* AObject) {
+    try {
+        TTavolinTransform::DoAddObject(AObject);
+        ChildListChanged();
+        RegisterInParentMesh();
+    } catch (const std::exception& e) {
+        throw Fw::Exception(Fw::Format("TTavolinMesh.DoAddObject(): %s", MessageOf(e)));
+    }
+}
+
+void TTavolinMesh::DoInsertObject(int AIndex, Fw::TFmxObject* AObject) {
+    try {
+        TTavolinTransform::DoInsertObject(AIndex, AObject);
+        ChildListChanged();
+        RegisterInParentMesh();
+    } catch (const std::exception& e) {
+        throw Fw::Exception(Fw::Format("TTavolinMesh.DoInsertObject(): %s", MessageOf(e)));
+    }
+}
+
+void TTavolinMesh::DoRemoveObject(Fw::TFmxObject* AObject) {
+    try {
+        TTavolinTransform::DoRemoveObject(AObject);
+        // A sub-mesh leaving this mesh leaves its list too.
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(AObject))
+            std::erase(FMeshes, mesh);
+        ChildListChanged();
+        UnregisterFromParentMesh();
+    } catch (const std::exception& e) {
+        throw Fw::Exception(Fw::Format("TTavolinMesh.DoRemoveObject(): %s", MessageOf(e)));
+    }
+}
+
+void TTavolinMesh::SetWidth(float AValue) {
+    TTavolinTransform::SetWidth(AValue);
+    DoParentChanged(Parent());
+}
+
+void TTavolinMesh::SetHeight(float AValue) {
+    TTavolinTransform::SetHeight(AValue);
+    DoParentChanged(Parent());
+}
+
+void TTavolinMesh::SetDepth(float AValue) {
+    TTavolinTransform::SetDepth(AValue);
+    DoParentChanged(Parent());
+}
+
+bool TTavolinMesh::DoRayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPoint3D& ARayDir,
+                                      Fw::TPoint3D& AIntersection) {
+    Fw::TPoint3D normal{};
+    return RayCastIntersect(ARayPos, ARayDir, AIntersection, normal);
+}
+
+void TTavolinMesh::RegisterInParentMesh() {
+    auto* parent = dynamic_cast<TTavolinMesh*>(Parent());
+    if (parent == nullptr) return;
+    if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+        parent->FMeshes.push_back(this);
+}
+
+void TTavolinMesh::UnregisterFromParentMesh() {
+    // A parent on its way out has let go of its list already.
+    if (Parent() == nullptr || Parent()->IsDestroying()) return;
+    auto* parent = dynamic_cast<TTavolinMesh*>(Parent());
+    if (parent == nullptr) return;
+    std::erase(parent->FMeshes, this);
+}
+
+void TTavolinMesh::SetFrustumCullingCheck(bool AValue) {
+    TTavolinTransform::SetFrustumCullingCheck(AValue);
+    for (TTavolinMesh* m : FMeshes) m->SetFrustumCullingCheck(AValue);
+}
+
+void TTavolinMesh::SetWrapMode(TMeshWrapMode AValue) {
+    FWrapMode = AValue;
+    for (TTavolinMesh* m : FMeshes) m->SetWrapMode(AValue);
+    Repaint();
+}
+
+bool TTavolinMesh::GetIsStatic() const {
+    TMeshDef* def = MeshDef();
+    return def != nullptr && def->IsStatic();
+}
+
+void TTavolinMesh::SetIsStatic(bool AValue) {
+    TMeshDef* def = MeshDef();
+    if (def == nullptr) return;
+    const bool wasStatic = def->IsStatic();
+    def->SetIsStatic(AValue);
+    if (AValue) {
+        FData->BoundingBoxNeedsUpdate();
+        FData->BoundingBox();
+        DoParentChanged(Parent());
+        FData->VertexBuffer().SetLength(0);
+        FData->IndexBuffer().SetLength(0);
+    } else if (wasStatic) {
+        ApplyDefinitionToMeshData(def, FData.get());
+    }
+    for (TTavolinMesh* m : FMeshes) m->SetIsStatic(AValue);
+}
+
+std::vector<Fw::TPoint3D> TTavolinMesh::GetCoordinates() const {
+    const Fw::TVertexBuffer& vb = FData->VertexBuffer();
+    std::vector<Fw::TPoint3D> r(static_cast<std::size_t>(vb.Length()));
+    for (int i = 0; i < vb.Length(); ++i) r[static_cast<std::size_t>(i)] = vb.Vertices(i);
+    return r;
+}
+
+void TTavolinMesh::SetCoordinates(const std::vector<Fw::TPoint3D>& AValue) {
+    if (AValue.empty()) return;
+    TMeshDef* def = MeshDef();
+    if (def == nullptr) return;
+    Fw::TVertexBuffer& vb = FData->VertexBuffer();
+    const auto count = static_cast<std::size_t>(vb.Length());
+    const TVertexIndexMap* map = def->VertexIndexMap();
+    // Positions past the vertex buffer, and map entries pointing past it,
+    // have no vertex to go to.
+    for (std::size_t i = 0; i < AValue.size(); ++i) {
+        std::vector<std::uint32_t> targets;
+        if (map != nullptr && map->TryGetValue(static_cast<std::uint32_t>(i), targets)) {
+            for (std::uint32_t t : targets)
+                if (t < count) vb.SetVertices(static_cast<std::int32_t>(t), AValue[i]);
+        } else if (i < count) {
+            vb.SetVertices(static_cast<std::int32_t>(i), AValue[i]);
+        }
+    }
+    Repaint();
+}
+
+void TTavolinMesh::SetVertices(const std::map<int, Fw::TPoint3D>& AValue) {
+    if (AValue.empty()) return;
+    Fw::TVertexBuffer& vb = FData->VertexBuffer();
+    for (const auto& [index, position] : AValue) {
+        if (index < 0 || index >= vb.Length()) throw Fw::Exception("failed to set vertices in mesh - invalid index");
+        vb.SetVertices(index, position);
+    }
+    Repaint();
+}
+
+Fw::TControl3D* TTavolinMesh::GetModel() {
+    if (FModel != nullptr) return FModel;
+    Fw::TFmxObject* parent = Parent();
+    if (parent == nullptr) return nullptr;
+    Fw::TClass modelClass = Fw::FindClass("Tavolin.Model.TTavolinModel");
+    if (modelClass != nullptr && parent->InheritsFrom(modelClass)) FModel = dynamic_cast<Fw::TControl3D*>(parent);
+    else if (auto* mesh = dynamic_cast<TTavolinMesh*>(parent)) FModel = mesh->GetModel();
+    return FModel;
+}
+
+void TTavolinMesh::SetMaterialSource(Fw::TMaterialSource* AValue) {
+    if (FMaterialSource == AValue) return;
+    if (FMaterialSource != nullptr) FMaterialSource->RemoveFreeNotification(this);
+    FMaterialSource = AValue;
+    if (AValue != nullptr) AValue->FreeNotification(this);
+}
+
+void TTavolinMesh::ApplyMaterialSource(Fw::TMaterialSource* ASource) {
+    SetMaterialSource(ASource);
+    for (TTavolinMesh* m : FMeshes) m->ApplyMaterialSource(ASource);
+}
+
+void TTavolinMesh::ApplyMaterialToAll(Fw::TMaterialSource* AMaterial) {
+    SetMaterialSource(AMaterial);
+    for (TTavolinMesh* m : FMeshes) m->ApplyMaterialToAll(AMaterial);
+}
+
+void TTavolinMesh::SetFlatShading(bool AValue) {
+    FFlatShading = AValue;
+    if (TMeshDef* def = MeshDef()) {
+        if (AValue) def->CalcFaceNormals(true, true);
+        else def->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
+    }
+    if (FData->VertexBuffer().Length() > 0) {
+        if (AValue) FData->CalcFaceNormals(true);
+        else FData->CalcSmoothNormals(Fw::TCalculateNormalMethod::Slowest, 0.001f);
+    }
+    ComputeTangentsAndBinormals();
+    for (TTavolinMesh* m : FMeshes) m->SetFlatShading(AValue);
+}
+
+void TTavolinMesh::SetTwoSide(bool AValue) {
+    FTwoSide = AValue;
+    for (TTavolinMesh* m : FMeshes) m->SetTwoSide(AValue);
+}
+
+void TTavolinMesh::SetOpacityValue(float AValue) {
+    if (AValue > 1.0f) {
+        SetOpaque(true);
+        SetOpacity(1.0f);
+    } else {
+        SetOpaque(false);
+        SetOpacity(AValue);
+    }
+    for (TTavolinMesh* m : FMeshes) m->SetOpacityValue(AValue);
+}
+
+void TTavolinMesh::SetVisibility(bool AValue) {
+    SetVisible(AValue);
+    for (TTavolinMesh* m : FMeshes) m->SetVisibility(AValue);
+}
+
+void TTavolinMesh::SetHitTestValue(bool AValue) {
+    SetHitTest(AValue);
+    for (TTavolinMesh* m : FMeshes) m->SetHitTestValue(AValue);
+}
+
+void TTavolinMesh::UpdateSubMeshInstanceCaches(const Fw::TMatrix3D& ABaseTransform,
+                                               const std::vector<Fw::TMatrix3D>& AInstances) {
+    for (TTavolinMesh* m : FMeshes) {
+        m->FInstances->UpdateInstanceCache(ABaseTransform, AInstances);
+        m->UpdateSubMeshInstanceCaches(ABaseTransform, AInstances);
+    }
+}
+
+int TTavolinMesh::AddInstance(const Fw::TMatrix3D& ATransform) { return FInstances->AddInstance(ATransform, false, ""); }
+
+TTavolinMeshInstance* TTavolinMesh::AddInstanceItem(const std::string& AName) {
+    return AddInstanceItem(AName, Fw::TMatrix3D::Identity());
+}
+
+TTavolinMeshInstance* TTavolinMesh::AddInstanceItem(const std::string& AName, const Fw::TMatrix3D& ATransform) {
+    return FInstances->Items(FInstances->AddInstance(ATransform, true, AName));
+}
+
+bool TTavolinMesh::DeleteInstance(int AIndex) { return FInstances->DeleteInstance(AIndex); }
+void TTavolinMesh::ClearInstances() { FInstances->ClearInstances(); }
+Fw::TMatrix3D TTavolinMesh::GetInstance(int AIndex) const { return FInstances->GetInstance(AIndex); }
+void TTavolinMesh::SetInstance(int AIndex, const Fw::TMatrix3D& AValue) { FInstances->SetInstance(AIndex, AValue); }
+
+void TTavolinMesh::ComputeTangentsAndBinormals() {
+    if (TMeshDef* def = MeshDef()) def->CalcTangentBinormals(false);
+    SolveTangents(FData.get());
+    for (TTavolinMesh* m : FMeshes) m->ComputeTangentsAndBinormals();
+}
+
+void TTavolinMesh::ComputeAllNormalsAndTangents() {
+    if (TMeshDef* def = MeshDef()) {
+        def->CalcFaceNormals(true, true);
+        def->CalcTangentBinormals(false);
+    }
+    if (FData->VertexBuffer().Length() > 0) FData->CalcFaceNormals(true);
+    ComputeTangentsAndBinormals();
+    for (TTavolinMesh* m : FMeshes) m->ComputeAllNormalsAndTangents();
+}
+
+void TTavolinMesh::SolveTangents(Fw::TMeshData* AData) {
+    if (AData == nullptr || AData->VertexBuffer().Length() == 0) return;
+    TMeshDef::CalcTangentBinormals(&AData->VertexBuffer(), &AData->IndexBuffer());
+}
+
+void TTavolinMesh::ComputeMeshDataTangents() { SolveTangents(FData.get()); }
+
+void TTavolinMesh::ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData) {
+    if (ADef != nullptr && AData != nullptr) ADef->ApplyToMeshData(AData);
+}
+
+void TTavolinMesh::BakeMeshDataToDefinition() {
+    TMeshDef* def = MeshDef();
+    if (def == nullptr) return;
+    try {
+        def->SetIsStatic(false);
+        FData->BoundingBoxNeedsUpdate();
+        FData->BoundingBox();
+        DoParentChanged(Parent());
+        def->ApplyFromMeshData(FData.get());
+        FData->VertexBuffer().SetLength(0);
+        FData->IndexBuffer().SetLength(0);
+    } catch (...) {
+        def->SetIsStatic(true);
+        throw;
+    }
+    def->SetIsStatic(true);
+}
+
+Fw::TMatrix3D TTavolinMesh::GetMeshMatrix() {
+    if (FWrapMode == TMeshWrapMode::Resize) return Fw::TMatrix3D::Identity();
+    try {
+        Fw::TBoundingBox box;
+        TMeshDef* def = MeshDef();
+        if (def != nullptr && def->IsStatic()) {
+            box = def->GetBoundingBox();
+            box = box.Offset({0.0f, box.Height() / 2.0f, 0.0f});
+        } else {
+            box = FData->BoundingBox();
+        }
+        if (box.Left > box.Right || box.Top > box.Bottom || box.Near > box.Far) return Fw::TMatrix3D::Identity();
+        Fw::TPoint3D scale{Width(), Height(), Depth()};
+        Fw::TPoint3D t1{0.0f, 0.0f, 0.0f};
+        Fw::TPoint3D t2{0.0f, 0.0f, 0.0f};
+        switch (FWrapMode) {
+            case TMeshWrapMode::Fit: {
+                if (auto* parent = dynamic_cast<TTavolinMesh*>(Parent())) box = parent->GetUnwrappedBoundingBox();
+                const Fw::TBoundingBox target = Fw::TBoundingBox::Create(-Width() / 2, -Height() / 2, -Depth() / 2,
+                                                                        Width() / 2, Height() / 2, Depth() / 2);
+                float ratio = 1.0f;
+                const Fw::TBoundingBox fitted = box.FitInto(target, ratio);
+                scale = {1.0f / ratio, 1.0f / ratio, 1.0f / ratio};
+                t1 = {-box.Left, -box.Top, -box.Near};
+                t2 = {fitted.Left, fitted.Top, fitted.Near};
+                break;
+            }
+            case TMeshWrapMode::Stretch:
+                scale = {1.0f, 1.0f, 1.0f};
+                if (box.Width() > 1e-4f) scale.X = Width() / box.Width();
+                if (box.Height() > 1e-4f) scale.Y = Height() / box.Height();
+                if (box.Depth() > 1e-4f) scale.Z = Depth() / box.Depth();
+                t1 = {-box.Left, -box.Top, -box.Near};
+                t2 = {-Width() / 2, -Height() / 2, -Depth() / 2};
+                break;
+            default:
+                break;
+        }
+        return Fw::TMatrix3D::CreateTranslation(t1) * Fw::TMatrix3D::CreateScaling(scale) *
+               Fw::TMatrix3D::CreateTranslation(t2);
+    } catch (...) {
+        return Fw::TMatrix3D::Identity();
+    }
+}
+
+Fw::TBoundingBox TTavolinMesh::GetBoundingBox() {
+    Fw::TBoundingBox box;
+    if (TMeshDef* def = MeshDef()) box = def->GetBoundingBox();
+    else box = FData->BoundingBox().Normalize();
+    box = TransformBoundingBox(box, GetMeshMatrix());
+    for (TTavolinMesh* m : FMeshes) {
+        const Fw::TBoundingBox sub = m->GetBoundingBox();
+        box = box.IsEmpty(1e-4f) ? sub : Fw::TBoundingBox::Union(box, sub);
+    }
+    return box;
+}
+
+Fw::TBoundingBox TTavolinMesh::GetUnwrappedBoundingBox() {
+    Fw::TBoundingBox box;
+    if (TMeshDef* def = MeshDef()) box = def->GetBoundingBox();
+    else box = FData->BoundingBox();
+    for (TTavolinMesh* m : FMeshes) box = Fw::TBoundingBox::Union(box, m->GetUnwrappedBoundingBox());
+    return box;
+}
+
+bool TTavolinMesh::RayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPoint3D& ARayDir,
+                                    Fw::TPoint3D& AIntersection, Fw::TPoint3D& ANormal) {
+    AIntersection = {0.0f, 0.0f, 0.0f};
+    ANormal = {0.0f, -1.0f, 0.0f};
+    bool result = false;
+    double best = 1000000.0;
+    for (TTavolinMesh* m : FMeshes) {
+        if (!m->HitTest()) continue;
+        Fw::TPoint3D hit{}, normal{};
+        if (!m->RayCastIntersect(ARayPos, ARayDir, hit, normal)) continue;
+        const double d = (hit - ARayPos).Length();
+        if (d < best) {
+            best = d;
+            AIntersection = hit;
+            ANormal = normal;
+            result = true;
+        }
+    }
+    if (TMeshDef* def = MeshDef()) {
+        Fw::TPoint3D hit{}, normal{};
+        if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), AbsoluteMatrix(), hit, normal) &&
+            (hit - ARayPos).Length() < best) {
+            AIntersection = hit;
+            ANormal = normal;
+            result = true;
+        }
+    } else {
+        Fw::TPoint3D hit{};
+        if (FData->RayCastIntersect(ARayPos, ARayDir, hit)) {
+            AIntersection = hit;
+            ANormal = (ARayPos - hit).Normalize();
+            result = true;
+        }
+    }
+    return result;
+}
+
+void TTavolinMesh::Render() {
+    Fw::TContext3D* base = Context();
+    if (base == nullptr || !base->Valid()) return;
+    auto* context = dynamic_cast<TTavolinContext*>(base);
+    if (context == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    Fw::TClass modelClass = Fw::FindClass("Tavolin.Model.TTavolinModel");
+    const bool isModel = modelClass != nullptr && InheritsFrom(modelClass);
+    if (IsDesigning() && (isModel || FModel == nullptr)) {
+        const Fw::TBoundingBox box = GetBoundingBox();
+        context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1.0f,
+                          Fw::TAlphaColor(0xFF6495EDu));
+    }
+    TMeshDef* def = MeshDef();
+    if (def == nullptr || def->RenderByVertexGroups()) return;
+    try {
+        // Models and their animations come later in the tree: the static copy
+        // is the cache unless an animated model supplies its own.
+        if (def->IsStatic()) {
+            context->SetCurrentCache(def->BufferObject());
+            // The mesh data is empty: draw with the static copy's index width.
+            if (const TIndexBuffer* indices = def->IndexSource())
+                if (FData->IndexBuffer().Format() != indices->Format()) FData->IndexBuffer().SetFormat(indices->Format());
+        }
+        TTavolinTransform::Render();
+        if (isModel) return;
+        switch (def->FaceOrientation()) {
+            case TFaceOrientation::FrontFace: context->SetContextState(Fw::TContextState::csFrontFace); break;
+            case TFaceOrientation::BackFace: context->SetContextState(Fw::TContextState::csBackFace); break;
+            case TFaceOrientation::TwoFace: context->SetContextState(Fw::TContextState::csAllFace); break;
+        }
+        if (FFlatShading) context->SetFlatShading();
+        context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+        Fw::TMaterial* material = Fw::TMaterialSource::ValidMaterial(MaterialSource());
+        try {
+            FInstances->SetInstance(0, context->CurrentMatrix());
+            context->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
+            FData->Render(*context, material, AbsoluteOpacity());
+        } catch (const std::exception& e) {
+            context->SetInstances(0, nullptr);
+            throw Fw::Exception(Fw::Format("failed to render object \"%s\" : %s", Name(), MessageOf(e)));
+        }
+        context->SetInstances(0, nullptr);
+        if (FFlatShading) context->SetSmoothShading();
+    } catch (const std::exception& e) {
+        context->SetCurrentCache(nullptr);
+        throw Fw::Exception(Fw::Format("TTavolinMesh.Render(): %s", MessageOf(e)));
+    }
+}
+
+void TTavolinMesh::RenderNormalsAndWireframe(Fw::TObject*, Fw::TContext3D* AContext) {
+    if (AContext == nullptr || !FShowNormals) return;
+    TMeshDef* def = MeshDef();
+    const Fw::TVertexBuffer* vb = nullptr;
+    if (def != nullptr && def->IsStatic()) vb = def->VertexSource();
+    else vb = &FData->VertexBuffer();
+    const TIndexBuffer* ib = (def != nullptr && def->IsStatic()) ? def->IndexSource() : &FData->IndexBuffer();
+    if (vb == nullptr || ib == nullptr) return;
+    if (!vb->HasFormat(Fw::TVertexFormat::Normal)) return;
+    const Fw::TAlphaColor tangentColor = SwapRedBlue(FNormalsColor);
+    const bool tangents = vb->HasFormat(Fw::TVertexFormat::Tangent);
+    for (int i = 0; i < vb->Length(); ++i) {
+        const Fw::TPoint3D v = vb->Vertices(i);
+        AContext->DrawLine(v, v + vb->Normals(i) * 0.25f, 1.0f, FNormalsColor);
+        if (tangents) AContext->DrawLine(v, v + vb->Tangents(i) * 0.25f, 1.0f, tangentColor);
+    }
+}
+
+void TTavolinMesh::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) {
+    TTavolinTransform::DoDuplicate(ASource, ADuplicator);
+    TTavolinMesh* owning = nullptr;
+    if (Parent() != nullptr) owning = dynamic_cast<TTavolinMesh*>(Parent());
+    else owning = dynamic_cast<TTavolinMesh*>(Owner());
+    if (owning != nullptr && std::find(owning->FMeshes.begin(), owning->FMeshes.end(), this) == owning->FMeshes.end())
+        owning->FMeshes.push_back(this);
+    auto* source = dynamic_cast<TTavolinMesh*>(ASource);
+    if (source == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    FData->Assign(*source->MeshData());
+}
+
+void TTavolinMesh::LoadFromDefinition(TCustomDef* ADef) {
+    if (ADef == nullptr) return;
+    try {
+        TTavolinTransform::LoadFromDefinition(ADef);
+        auto* def = dynamic_cast<TMeshDef*>(ADef);
+        if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+        SetDef(def);
+        if (QualifiedName().empty()) SetQualifiedName(def->Id());
+        SetUniqueName(this, def->GetQualifiedComponentName());
+        def->IncCopyCount();
+        if (!def->IsStatic()) ApplyDefinitionToMeshData(def, FData.get());
+        AssignLocalMatrix(this, def->Transform(), true, true, true, false);
+        LoadChildrenFromDefinition(def);
+        if (TMaterialRefDef* ref = def->Material()) {
+            TMeshMaterialFactory factory = MeshMaterialFactory();
+            if (factory != nullptr) {
+                Fw::TMaterialSource* source = nullptr;
+                Fw::TThread::Synchronize(nullptr, [&] { source = factory(this, def->GetModel(), ref); });
+                if (source != nullptr) SetMaterialSource(source);
+            }
+            if (TMaterialDef* material = ref->Reference()) {
+                if (material->UseOpacity) {
+                    SetOpaque(false);
+                    SetOpacity(material->Opacity);
+                } else if (!Opaque()) {
+                    SetOpaque(true);
+                }
+                if (material->DoubleSided) {
+                    def->SetFaceOrientation(TFaceOrientation::TwoFace);
+                    SetTwoSide(true);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        throw Fw::Exception(Fw::Format("TTavolinMesh.LoadFromDefinition(): %s", MessageOf(e)));
+    }
+}
+
+void TTavolinMesh::LoadChildrenFromDefinition(TTransformDef* ADef) {
+    TTransformDefList* children = ADef != nullptr ? ADef->Children() : nullptr;
+    if (children == nullptr) return;
+    for (int i = 0; i < children->Count(); ++i) {
+        TTransformDef* child = children->Items(i);
+        TTavolinTransform* control = nullptr;
+        if (auto* meshDef = dynamic_cast<TMeshDef*>(child)) {
+            TTavolinMesh* mesh = dynamic_cast<TVertexGroupDef*>(meshDef) != nullptr
+                                     ? static_cast<TTavolinMesh*>(Fw::Create<TTavolinVertexGroup>(this))
+                                     : Fw::Create<TTavolinMesh>(this);
+            mesh->SetStored(false);
+            mesh->SetParent(this);
+            if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end()) FMeshes.push_back(mesh);
+            control = mesh;
+        } else if (dynamic_cast<TSegmentDef*>(child) != nullptr) {
+            control = Fw::Create<TTavolinSegment>(this);
+            control->SetStored(false);
+            control->SetParent(this);
+        } else if (dynamic_cast<TGroupDef*>(child) != nullptr) {
+            control = Fw::Create<TTavolinGroup>(this);
+            control->SetStored(false);
+            control->SetParent(this);
+        } else {
+            throw Fw::Exception(Fw::Format("todo: %s type not supported yet in hierarchy", child->ClassName()));
+        }
+        control->LoadFromDefinition(child);
+    }
+}
+
+void TTavolinMesh::ApplyDefinitionProperties(TTransformDef* ADef) {
+    TTavolinTransform::ApplyDefinitionProperties(ADef);
+    auto* def = dynamic_cast<TMeshDef*>(ADef);
+    if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    const TProperties& props = def->Properties();
+    TValue value;
+    if (props.TryGetValue("WrapMode", value)) {
+        const int mode = value.AsInteger();
+        if (mode >= 0 && mode <= static_cast<int>(TMeshWrapMode::Resize)) SetWrapMode(static_cast<TMeshWrapMode>(mode));
+    }
+    if (props.TryGetValue("FlatShading", value)) SetFlatShading(value.AsBoolean());
+    if (props.TryGetValue("ShowNormals", value)) FShowNormals = value.AsBoolean();
+    if (props.TryGetValue("NormalsColor", value)) SetNormalsColor(value.AsType<Fw::TAlphaColorF>().ToAlphaColor());
+    if (def->Instances().Count() > 0) {
+        ClearInstances();
+        for (int i = 0; i < def->Instances().Count(); ++i) {
+            TMeshInstanceDef* instance = def->Instances().Items(i);
+            TTavolinMeshInstance* item = AddInstanceItem(instance->Id());
+            item->Position()->SetPoint(instance->Position);
+            item->Scale()->SetPoint(instance->Scale);
+            item->RotationCenter()->SetPoint(instance->RotationCenter);
+            item->RotationAngle()->SetPoint(instance->RotationAngle);
+        }
+    }
+}
+
+void TTavolinMesh::StoreToDefinition(TCustomDef* ADef) {
+    TTavolinTransform::StoreToDefinition(ADef);
+    auto* def = dynamic_cast<TMeshDef*>(ADef);
+    if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    if (FInstances != nullptr) {
+        def->Instances().Clear();
+        for (int i = 0; i < FInstances->Count(); ++i) {
+            TTavolinMeshInstance* item = FInstances->Items(i);
+            auto* instance = new TMeshInstanceDef(def);
+            instance->SetId(item->GetDisplayName());
+            instance->Position = item->Position()->Point();
+            instance->Scale = item->Scale()->Point();
+            instance->RotationAngle = item->RotationAngle()->Point();
+            instance->RotationCenter = item->RotationCenter()->Point();
+            def->Instances().Add(instance);
+        }
+    }
+    TProperties& props = def->Properties();
+    props.AddOrSetValue("WrapMode", TValue::FromInteger(static_cast<int>(FWrapMode)));
+    props.AddOrSetValue("FlatShading", TValue::FromBoolean(FFlatShading));
+    props.AddOrSetValue("ShowNormals", TValue::FromBoolean(FShowNormals));
+    props.AddOrSetValue("NormalsColor", TValue::From(Fw::TAlphaColorF::Create(FNormalsColor)));
+}
+
+void TTavolinMesh::RegisterClass() {
+    Fw::TClassBuilder<TTavolinMesh>("Tavolin.Mesh")
+        .Property("MaterialSource", &TTavolinMesh::MaterialSource, &TTavolinMesh::SetMaterialSource)
+        .Property("ReferencedName", &TTavolinMesh::ReferencedName, &TTavolinMesh::SetReferencedName).Public()
+        .Property("ShowNormals", &TTavolinMesh::ShowNormals, &TTavolinMesh::SetShowNormals).Public()
+        .Property("NormalsColor", &TTavolinMesh::NormalsColor, &TTavolinMesh::SetNormalsColor).Public()
+        .Property("FlatShading", &TTavolinMesh::FlatShading, &TTavolinMesh::SetFlatShading).Public()
+        .Field("FWrapMode", &TTavolinMesh::FWrapMode)
+        .Field("FShowNormals", &TTavolinMesh::FShowNormals)
+        .Field("FNormalsColor", &TTavolinMesh::FNormalsColor)
+        .Field("FMaterialSource", &TTavolinMesh::FMaterialSource, Fw::TFieldFlag::ReferenceOnly)
+        .Field("FReferencedName", &TTavolinMesh::FReferencedName)
+        .Field("FFlatShading", &TTavolinMesh::FFlatShading);
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinVertexGroup
+
+TTavolinVertexGroup::TTavolinVertexGroup(Fw::TComponent* AOwner) : TTavolinMesh(AOwner) {
+    FStoredVertexBuffer = FData->VertexBufferPtr();
+}
+
+TTavolinVertexGroup::~TTavolinVertexGroup() {
+    // The parent's buffer is only lent: the group's own goes back in place.
+    if (FData != nullptr) FData->SetVertexBuffer(FStoredVertexBuffer);
+}
+
+void TTavolinVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData) {
+    TTavolinMesh::ApplyDefinitionToMeshData(ADef, AData);
+    if (AData == nullptr) return;
+    if (auto* parent = dynamic_cast<TTavolinMesh*>(Parent())) AData->SetVertexBuffer(parent->MeshData()->VertexBufferPtr());
+}
+
+void TTavolinVertexGroup::RegisterClass() { Fw::TClassBuilder<TTavolinVertexGroup>("Tavolin.Mesh"); }
+
 namespace Mesh {
 
 void Initialize() {
     TTavolinMeshInstance::RegisterClass();
     TTavolinMeshInstances::RegisterClass();
+    TTavolinMesh::RegisterClass();
+    TTavolinVertexGroup::RegisterClass();
 }
 
 void Finalize() {
+    Fw::UnregisterClass(TTavolinVertexGroup::ClassInfo());
+    Fw::UnregisterClass(TTavolinMesh::ClassInfo());
     Fw::UnregisterClass(TTavolinMeshInstances::ClassInfo());
     Fw::UnregisterClass(TTavolinMeshInstance::ClassInfo());
 }

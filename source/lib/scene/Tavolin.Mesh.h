@@ -9,12 +9,18 @@
 // the next rebuild from the items.
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
 #include "framework/core/Classes.h"
 #include "framework/math/Types3D.h"
+#include "framework/graphics/Material.h"
+#include "framework/graphics/MeshData.h"
+#include "lib/scene/Tavolin.Transform.h"
 
 namespace Tavolin {
 
@@ -133,6 +139,154 @@ private:
     std::vector<Fw::TMatrix3D> FCachedInstances;
     bool FCacheUpdated = false;
     bool FDestroying = false;
+};
+
+// ---------------------------------------------------------------------------
+// The renderable scene object: framework mesh data filled from a mesh
+// definition (or, for a static definition, the definition's GPU copy), a
+// material source, instances drawn in one instanced draw, and sub-meshes.
+
+class TMeshDef;
+class TMaterialRefDef;
+class TModelDef;
+class TTavolinMesh;
+
+enum class TMeshWrapMode : std::uint8_t { Original, Fit, Stretch, Resize };
+
+// The material source of a mesh definition's material reference, made on the
+// main thread; installed by the material factory at its start-up. Without
+// one (or when it answers null) the mesh keeps its material source.
+using TMeshMaterialFactory = Fw::TMaterialSource* (*)(TTavolinMesh* AMesh, TModelDef* AModel,
+                                                       TMaterialRefDef* AMaterial);
+TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory);
+TMeshMaterialFactory MeshMaterialFactory();
+
+class TTavolinMesh : public TTavolinTransform, public IMeshInstanceCacheOwner {
+    FW_CLASS(TTavolinMesh, TTavolinTransform)
+public:
+    explicit TTavolinMesh(Fw::TComponent* AOwner);
+    ~TTavolinMesh() override;
+
+    TTavolinMeshInstances* Instances() const { return FInstances; }
+    void SetInstances(TTavolinMeshInstances* AValue);
+    TMeshWrapMode WrapMode() const { return FWrapMode; }
+    virtual void SetWrapMode(TMeshWrapMode AValue);
+    virtual bool GetIsStatic() const;
+    virtual void SetIsStatic(bool AValue);
+    bool IsStatic() const { return GetIsStatic(); }
+    // Positions of every vertex of the mesh data.
+    virtual std::vector<Fw::TPoint3D> GetCoordinates() const;
+    // Writes positions through the definition's vertex-index map; entries
+    // past the vertex count are skipped.
+    virtual void SetCoordinates(const std::vector<Fw::TPoint3D>& AValue);
+    // Positions by vertex index; an index at or beyond the vertex count
+    // raises "failed to set vertices in mesh - invalid index".
+    virtual void SetVertices(const std::map<int, Fw::TPoint3D>& AValue);
+    virtual Fw::TControl3D* GetModel();
+    Fw::TControl3D* Model() { return GetModel(); }
+    void SetModel(Fw::TControl3D* AValue) { FModel = AValue; }
+    virtual Fw::TMeshData* GetMeshData() const { return FData.get(); }
+    Fw::TMeshData* MeshData() const { return GetMeshData(); }
+    virtual Fw::TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
+    virtual void SetMaterialSource(Fw::TMaterialSource* AValue);
+    Fw::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
+    const std::string& ReferencedName() const { return FReferencedName; }
+    void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
+    const std::vector<TTavolinMesh*>& Meshes() const { return FMeshes; }
+    bool ShowNormals() const { return FShowNormals; }
+    void SetShowNormals(bool AValue) { FShowNormals = AValue; }
+    Fw::TAlphaColor NormalsColor() const { return FNormalsColor; }
+    void SetNormalsColor(Fw::TAlphaColor AValue) { FNormalsColor = AValue; }
+    bool FlatShading() const { return FFlatShading; }
+    void SetFlatShading(bool AValue);
+
+    void UpdateSubMeshInstanceCaches(const Fw::TMatrix3D& ABaseTransform,
+                                     const std::vector<Fw::TMatrix3D>& AInstances) override;
+    virtual std::unique_ptr<Fw::TVertexBuffer> CreateVertexBuffer();
+    virtual void RenderNormalsAndWireframe(Fw::TObject* ASender, Fw::TContext3D* AContext);
+    virtual void RegisterInParentMesh();
+    virtual void UnregisterFromParentMesh();
+    virtual void ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData);
+    // The matrix that fits the mesh data into Width, Height and Depth by
+    // WrapMode; the identity on any failure.
+    virtual Fw::TMatrix3D GetMeshMatrix();
+    virtual Fw::TBoundingBox GetUnwrappedBoundingBox();
+    // The ray in local coordinates; misses leave (0, 0, 0) and (0, -1, 0).
+    virtual bool RayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPoint3D& ARayDir,
+                                  Fw::TPoint3D& AIntersection, Fw::TPoint3D& ANormal);
+    virtual void SetTwoSide(bool AValue);
+    virtual void SetOpacityValue(float AValue);
+    virtual void SetVisibility(bool AValue);
+    virtual void SetHitTestValue(bool AValue);
+
+    void SetFrustumCullingCheck(bool AValue) override;
+    void SetWidth(float AValue) override;
+    void SetHeight(float AValue) override;
+    void SetDepth(float AValue) override;
+    void DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) override;
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
+    Fw::TBoundingBox GetBoundingBox() override;
+    void LoadChildrenFromDefinition(TTransformDef* ADef) override;
+    void ApplyDefinitionProperties(TTransformDef* ADef) override;
+
+    void ApplyMaterialSource(Fw::TMaterialSource* ASource);
+    void ApplyMaterialToAll(Fw::TMaterialSource* AMaterial);
+    int AddInstance(const Fw::TMatrix3D& ATransform);
+    TTavolinMeshInstance* AddInstanceItem(const std::string& AName);
+    TTavolinMeshInstance* AddInstanceItem(const std::string& AName, const Fw::TMatrix3D& ATransform);
+    bool DeleteInstance(int AIndex);
+    void ClearInstances();
+    Fw::TMatrix3D GetInstance(int AIndex) const;
+    void SetInstance(int AIndex, const Fw::TMatrix3D& AValue);
+    void ComputeTangentsAndBinormals();
+    void ComputeAllNormalsAndTangents();
+    void SolveTangents(Fw::TMeshData* AData);
+    void ComputeMeshDataTangents();
+
+    static void RegisterClass();
+
+protected:
+    void Loaded() override;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    void DoAddObject(Fw::TFmxObject* AObject) override;
+    void DoInsertObject(int AIndex, Fw::TFmxObject* AObject) override;
+    void DoRemoveObject(Fw::TFmxObject* AObject) override;
+    bool DoRayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPoint3D& ARayDir,
+                            Fw::TPoint3D& AIntersection) override;
+    void Render() override;
+    void RenderChildren() override {}
+
+    // The static copy of the geometry: the definition takes the mesh data's
+    // vertices and indices and the mesh data is emptied.
+    void BakeMeshDataToDefinition();
+    TMeshDef* MeshDef() const;
+    void ChildListChanged();
+
+    Fw::TControl3D* FModel = nullptr;
+    std::unique_ptr<Fw::TMeshData> FData;
+    TTavolinMeshInstances* FInstances = nullptr;
+    TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
+    bool FShowNormals = false;
+    Fw::TAlphaColor FNormalsColor = 0xFFFF0000;
+    Fw::TMaterialSource* FMaterialSource = nullptr;
+    std::string FReferencedName;
+    std::vector<TTavolinMesh*> FMeshes;
+    bool FFlatShading = false;
+};
+
+// A sub-mesh drawing its own index range over the parent mesh's vertices.
+class TTavolinVertexGroup : public TTavolinMesh {
+    FW_CLASS(TTavolinVertexGroup, TTavolinMesh)
+public:
+    explicit TTavolinVertexGroup(Fw::TComponent* AOwner);
+    ~TTavolinVertexGroup() override;
+    void ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData) override;
+
+    static void RegisterClass();
+
+private:
+    Fw::TVertexBuffer* FStoredVertexBuffer = nullptr;
 };
 
 namespace Mesh {

@@ -6,8 +6,10 @@
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
 #include "support/TestModules.h"
@@ -29,6 +31,8 @@ void StartTestModules() {
         {"Tavolin.Segment", &Tavolin::Segment::Initialize, &Tavolin::Segment::Finalize},
         {"Tavolin.Group", &Tavolin::Group::Initialize, &Tavolin::Group::Finalize},
         {"Tavolin.Mesh", &Tavolin::Mesh::Initialize, &Tavolin::Mesh::Finalize},
+        {"Tavolin.Plane", &Tavolin::Plane::Initialize, &Tavolin::Plane::Finalize},
+        {"Tavolin.Cube", &Tavolin::Cube::Initialize, &Tavolin::Cube::Finalize},
     });
 }
 
