@@ -25,6 +25,8 @@
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/materials/Tavolin.Material.Behaviours.h"
+#include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Group.h"
@@ -70,6 +72,9 @@ void StartModules() {
         {"Tavolin.Segment", &Segment::Initialize, &Segment::Finalize},
         {"Tavolin.Group", &Group::Initialize, &Group::Finalize},
         {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
+        // Materials: behaviours, then the default material source.
+        {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
+        {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},
         // The image library: its tables, then the DDS and Targa formats.
         {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
         {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},
