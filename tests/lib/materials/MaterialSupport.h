@@ -58,14 +58,26 @@ public:
         Record("initialize", "");
         Tavolin::TTavolinMaterialBehaviour::DoOnInitializeUniformBuffer(AMaterial, AInitialized);
     }
-    void DoOnCreateShader(Tavolin::TTavolinNodeBuilder*, Fw::TContextShaderKind AKind) override {
+    void DoOnCreateShader(Tavolin::TTavolinNodeBuilder* ABuilder, Fw::TContextShaderKind AKind) override {
         Record("create", Stage(AKind));
+        if (!Tint || AKind != Fw::TContextShaderKind::PixelShader) return;
+        // The block, and a surface hook that reads it.
+        FBlock = new TTintBlock(ABuilder);
+        ABuilder->Globals()->Uniforms()->Add(FBlock);
+        auto* hook = static_cast<Tavolin::TTavolinSurfaceShaderFuncNode*>(ABuilder->Globals()->Functions()->FindNode(
+            Tavolin::NodeClass<Tavolin::TTavolinSurfaceShaderFuncNode>(), "", false));
+        if (hook != nullptr)
+            hook->SourceCode() = {"void SurfaceShader(inout TLocals DATA){", "  DATA.BaseColor *= _Tint;", "}"};
     }
     void DoOnUpdateShader(Tavolin::TTavolinNodeBuilder*, Fw::TContextShaderKind AKind) override {
         Record("update", Stage(AKind));
     }
-    void DoOnRemoveShader(Tavolin::TTavolinNodeBuilder*, Fw::TContextShaderKind AKind) override {
+    void DoOnRemoveShader(Tavolin::TTavolinNodeBuilder* ABuilder, Fw::TContextShaderKind AKind) override {
         Record("remove", Stage(AKind));
+        if (FBlock != nullptr && AKind == Fw::TContextShaderKind::PixelShader) {
+            ABuilder->Globals()->Uniforms()->Remove(FBlock);
+            FBlock = nullptr;
+        }
     }
     void Apply(Fw::TMaterial*, Fw::TContext3D*, Tavolin::TTavolinMaterialBehaviourItem* AItem) override {
         Record("apply", "");
@@ -73,6 +85,12 @@ public:
     }
 
 private:
+    class TTintBlock : public Tavolin::TTavolinNodeEntity {
+    public:
+        using Tavolin::TTavolinNodeEntity::TTavolinNodeEntity;
+        std::string ToString() const override { return "layout(std140) uniform Tint{\r\n  vec4 _Tint;\r\n};\r\n"; }
+    };
+    TTintBlock* FBlock = nullptr;
     static const char* Stage(Fw::TContextShaderKind AKind) {
         return AKind == Fw::TContextShaderKind::VertexShader ? "vertex" : "fragment";
     }
