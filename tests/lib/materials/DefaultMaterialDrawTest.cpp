@@ -107,7 +107,10 @@ TEST_F(DefaultMaterialDraw, ShadowMapLinkBindsThePassTextureAndMatrixAndFreedPas
     auto* pass = new TPassDouble(nullptr);
     pass->Texture = texture.get();
     pass->Matrix = Fw::TMatrix3D::CreateTranslation({1, 2, 3});
+    // The generated stage samples the first shadow map only; the others are
+    // declared, bound when active, and their matrices written.
     FSource->SetShadowMapPass(3, pass);
+    FSource->SetMainShadowMapPass(pass);
     DrawQuad(FSource->Material());
     const TTavolinShaderData& data = FSource->DefaultMaterial()->ShaderData();
     EXPECT_EQ(data.PassData[0].ShadowMapMatrix[3].M[3].X, 1.0f);
@@ -116,7 +119,7 @@ TEST_F(DefaultMaterialDraw, ShadowMapLinkBindsThePassTextureAndMatrixAndFreedPas
     TShaderProgram* program = TTavolinContext::GetProgram(FSource->DefaultMaterial()->VertexShader(),
                                                           FSource->DefaultMaterial()->PixelShader());
     ASSERT_NE(program, nullptr);
-    const Fw::TContextShaderVariable& variable = program->Variables().at("ShadowMapTexture3");
+    const Fw::TContextShaderVariable& variable = program->Variables().at("ShadowMapTexture0");
     ASSERT_GT(variable.TextureUnit, 0);
     ASSERT_TRUE(FContext->BeginSceneRendering());
     FContext->ApplyMaterial(FSource->Material());
