@@ -719,20 +719,6 @@ void TTavolinDefaultMaterial::UpdateTextureAllowances() {
 // ============================================================================
 // TTavolinDefaultMaterialSource
 
-namespace {
-
-struct TDefaultEntry {
-    const char* Name;
-    bool TTavolinDefaultMaterial::*Allowance;
-    TPixelFormatEx Format;
-    bool Dynamic;
-    bool IgnoreInArray;
-    bool Protect;
-    Kind Stage;
-    TTavolinTextureKind TextureKind;
-};
-
-}  // namespace
 
 TTavolinDefaultMaterialSource::TTavolinDefaultMaterialSource(Fw::TComponent* AOwner) : Fw::TMaterialSource(AOwner) {}
 
@@ -880,7 +866,6 @@ void TTavolinDefaultMaterialSource::DoUpdateDefaultBitmaps() {
 }
 
 void TTavolinDefaultMaterialSource::UpdateBitmapPoolEntries() {
-    using M = TTavolinDefaultMaterial;
     using PF = TPixelFormatEx;
     using TK = TTavolinTextureKind;
     TTavolinDefaultMaterial* m = DefaultMaterial();
@@ -909,7 +894,6 @@ void TTavolinDefaultMaterialSource::UpdateBitmapPoolEntries() {
     for (int i = 0; i < 8; ++i)
         entries.push_back({Fw::Format("%s%d", std::string("ShadowMapTexture"), i), m->AllowShadowMapTexture(),
                            PF::RGBA, true, false, true, Kind::PixelShader, TK::Texture2D});
-    (void)sizeof(M);
     for (const TEntry& e : entries) {
         if (e.Allowed)
             AddBitmapEntry(e.Name, PF::RGBA8, e.Format, TTavolinTextureDataType::dtUnsignedByte, e.Dynamic,

@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "framework/forms/Forms.h"
 #include "framework/graphics/Bitmap.h"
+#include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/materials/MaterialSupport.h"
 
 using namespace Tavolin;
@@ -178,6 +180,32 @@ TEST_F(DefaultMaterialDraw, DeletingABehaviourItemThenDrawingReachesNoFreedBlock
     EXPECT_EQ(FSource->Behaviours()->Count(), 0);
     DrawQuad(FSource->Material());
     tint->Free();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DefaultMaterialDraw, DesignTimeCompileFailureOpensTheLogOnceAndStopsApplyingUntilAChange) {
+    FSource->SetName("Broken");
+    FSource->SetComponentStateFlag(Fw::TComponentStateItem::csDesigning, true);
+    FSource->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "  this is not GLSL;", "}"});
+    DrawQuad(FSource->Material());
+    TLoggingForm* log = TLoggingForm::ReusableForm();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->Caption(), "Broken (TTavolinDefaultMaterialSource) - failed to compile shader ...");
+    EXPECT_TRUE(FSource->DefaultMaterial()->ErrorOnBuildingShader());
+    log->Close();
+    Fw::Application().ProcessMessages();
+    // Further draws do nothing: the window stays closed.
+    DrawQuad(FSource->Material());
+    EXPECT_FALSE(log->Visible());
+    // A change registers the texts again and clears the error.
+    FSource->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "}"});
+    DrawQuad(FSource->Material());
+    EXPECT_FALSE(FSource->DefaultMaterial()->ErrorOnBuildingShader());
+    EXPECT_FALSE(log->Visible());
+    log->Free();
 }
 
 }  // namespace
