@@ -15,6 +15,7 @@
 
 #include "framework/graphics/Material.h"
 #include "framework/graphics/Shaders.h"
+#include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/materials/Tavolin.Material.Behaviours.h"
 #include "lib/materials/Tavolin.Material.Default.GLSL.h"
 #include "lib/materials/Tavolin.Material.Types.h"
@@ -26,20 +27,6 @@ class TTavolinDefaultMaterial;
 class TTavolinDefaultMaterialSource;
 class TCustomDef;
 
-enum class TTavolinShadingModel : std::uint8_t { smLambert, smPhong, smBlinnPhong, smPBR };
-enum class TTavolinTonemapping : std::uint8_t {
-    tmNone,
-    tmExposure,
-    tmACESNarkowicz,
-    tmACESHill,
-    tmACESHillExposureBoost,
-    tmReinhard,
-    tmLumaBasedReinhard,
-    tmWhitePreservingLumaBasedReinhard,
-    tmRomBinDaHouse,
-    tmFilmic,
-    tmUncharted2
-};
 
 // A persistent holder that points back to its material.
 class TTavolinDefaultMaterialRef {
