@@ -209,3 +209,32 @@ TEST_F(DefaultMaterialDraw, DesignTimeCompileFailureOpensTheLogOnceAndStopsApply
 }
 
 }  // namespace
+
+namespace {
+
+// A normal map's entry is declared RGBA; the picture's bytes are the
+// framework's BGRA and must reach the texture with red and blue in place.
+TEST_F(DefaultMaterialDraw, RgbaEntryTakesThePictureWithRedAndBlueInPlace) {
+    FSource->SetUseNormalMapping(true);
+    FSource->UpdateDefaultBitmaps();
+    TTavolinBitmapPoolEntry* entry = FSource->FindBitmapEntryByName("NormalMapTexture");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Format(), TPixelFormatEx::RGBA);
+    Fw::TBitmap picture(2, 2);
+    Fw::TBitmapData data;
+    ASSERT_TRUE(picture.Map(Fw::TMapAccess::Write, data));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) data.SetPixel(x, y, 0xFFFF2010u);
+    picture.Unmap(data);
+    FSource->SetNormalMap(&picture);
+    Fw::TTexture* texture = entry->Bitmap()->Texture();
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->Handle(), 0u);
+    std::uint32_t texels[4] = {};
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture->Handle()));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (std::uint32_t texel : texels) EXPECT_EQ(texel, 0xFFFF2010u);
+}
+
+}  // namespace
