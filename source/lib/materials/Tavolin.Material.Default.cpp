@@ -1,6 +1,7 @@
 #include "lib/materials/Tavolin.Material.Default.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "framework/core/ClassBuilder.h"
@@ -9,6 +10,7 @@
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -1015,6 +1017,205 @@ void TTavolinDefaultMaterialSource::SetTextureTiling(std::int32_t AIndex, Fw::TP
     if (!FBitmaps) return;
     FBitmaps->Item(AIndex).SetTiling(AValue);
     SyncTexturePool();
+}
+
+// ---- definitions ----
+
+TTavolinDefaultMaterialSource* TTavolinDefaultMaterialSource::CreateFromDefinition(Fw::TComponent* AOwner,
+                                                                                   TCustomDef* ADef) {
+    if (dynamic_cast<TMaterialDef*>(ADef) == nullptr) return nullptr;
+    TTavolinDefaultMaterialSource* source = Fw::Create<TTavolinDefaultMaterialSource>(AOwner);
+    try {
+        source->LoadFromDefinition(ADef);
+    } catch (...) {
+        source->Free();
+        throw;
+    }
+    return source;
+}
+
+namespace {
+
+double ExtensionFloat(const TExtensionDef& AExt, const std::string& AName, bool& AFound) {
+    Fw::TValue value;
+    AFound = AExt.Properties().TryGetValue(AName, value) && !value.IsEmpty();
+    return AFound ? value.AsExtended() : 0.0;
+}
+
+bool ExtensionBool(const TExtensionDef& AExt, const std::string& AName, bool& AFound) {
+    Fw::TValue value;
+    AFound = AExt.Properties().TryGetValue(AName, value) && !value.IsEmpty();
+    return AFound && value.AsBoolean();
+}
+
+}  // namespace
+
+void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    FTagDefinition = def;
+    TTavolinDefaultMaterial& m = *DefaultMaterial();
+    m.SetShadingModel(def->ShadingModel);
+    m.SetUseTexturing(def->UseTexturing);
+    SetUseTexture0(def->UseTexture0);
+    m.SetUseLighting(def->UseLighting);
+    m.SetUseVertexColor(def->UseVertexColor);
+    m.SetUseSpecular(def->UseSpecular);
+    m.SetUseColorClipping(def->UseClipping);
+    m.SetClippingColor(def->Clipping);
+    m.SetUseAlphaCutoff(def->UseAlphaCutoff);
+    m.SetAlphaCutoff(def->AlphaCutoff);
+    m.SetParallaxLevels(def->ParallaxLevels);
+    m.SetNormalIntensity(def->NormalIntensity);
+    m.SetTonemapping(def->Tonemapping);
+    m.SetTonemappingExposure(def->TonemappingExposure);
+    m.SetDiffuse(def->Diffuse);
+    m.SetAmbient(def->Ambient);
+    m.SetEmissive(def->Emissive);
+    m.SetSpecular(def->Specular);
+    // Limited in double before any integer conversion, so a huge or
+    // non-finite exponent never overflows.
+    double specPow = def->SpecPow;
+    if (std::isnan(specPow)) specPow = 1.0;
+    if (specPow >= 1.0) specPow = std::ceil(std::clamp(specPow, 1.0, 100.0));
+    m.SetShininess(static_cast<float>(specPow));
+    m.SetBrightness(def->Brightness);
+    m.SetReflectionPower(def->ReflectionPower);
+    SetReflections(def->UseReflection);
+    m.SetRefractionPower(def->RefractionPower);
+    SetRefractions(def->UseRefraction);
+    m.SetMetallicBias(def->Metallic);
+    m.SetRoughnessBias(def->Roughness);
+    m.SetAOBias(def->AO);
+    if (Fw::TObjectList<TShaderDef>* shaders = def->Shaders())
+        for (std::int32_t i = 0; i < shaders->Count(); ++i) {
+            TShaderDef* shader = shaders->Items(i);
+            if (shader == nullptr) continue;
+            if (shader->Kind == TContextShaderKindEx::VertexShader)
+                SetVertexShader(shader->SourceCode());
+            else if (shader->Kind == TContextShaderKindEx::PixelShader)
+                SetSurfaceShader(shader->SourceCode());
+        }
+    bool found = false;
+    if (TExtensionDef* ext = def->GetExtension("Shading")) {
+        const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
+        if (found) m.SetShadingIntensity(static_cast<float>(intensity));
+        const bool shadows = ExtensionBool(*ext, "Shadows", found);
+        if (found) SetShadows(shadows);
+        const double method = ExtensionFloat(*ext, "ShadowMethod", found);
+        // Anything but the two methods reads as plain shadow mapping.
+        if (found)
+            SetShadowMethod(method == 1.0 ? TTavolinShadowMethod::VarianceShadowMapping
+                                          : TTavolinShadowMethod::ShadowMapping);
+    }
+    if (TExtensionDef* ext = def->GetExtension("Maps")) {
+        using TSetter = void (TTavolinDefaultMaterial::*)(bool);
+        const std::pair<const char*, TSetter> maps[] = {
+            {"UseNormalMapping", &TTavolinDefaultMaterial::SetUseNormalMapping},
+            {"UseSpecularMapping", &TTavolinDefaultMaterial::SetUseSpecularMapping},
+            {"UseEmissiveTexture", &TTavolinDefaultMaterial::SetUseEmissiveTexture},
+            {"UseDepthMap", &TTavolinDefaultMaterial::SetUseDepthMap},
+            {"UseDisplacementMapping", &TTavolinDefaultMaterial::SetUseDisplacementMapping},
+            {"UsePBRAlbedoTexture", &TTavolinDefaultMaterial::SetUsePBRAlbedoTexture},
+            {"UsePBRMetallicTexture", &TTavolinDefaultMaterial::SetUsePBRMetallicTexture},
+            {"UsePBRRoughnessTexture", &TTavolinDefaultMaterial::SetUsePBRRoughnessTexture},
+            {"UsePBRAOTexture", &TTavolinDefaultMaterial::SetUsePBRAOTexture},
+            {"UsePBREmissiveTexture", &TTavolinDefaultMaterial::SetUsePBREmissiveTexture},
+            {"UsePBRSpecularTexture", &TTavolinDefaultMaterial::SetUsePBRSpecularTexture}};
+        for (const auto& [name, setter] : maps) {
+            const bool value = ExtensionBool(*ext, name, found);
+            if (found) (m.*setter)(value);
+        }
+    }
+    if (TExtensionDef* ext = def->GetExtension("Displacement")) {
+        const bool use = ExtensionBool(*ext, "UseDisplacementMapping", found);
+        if (found) m.SetUseDisplacementMapping(use);
+        Fw::TValue value;
+        if (ext->Properties().TryGetValue("Displacement", value) && !value.IsEmpty())
+            SetDisplacement(value.AsType<Fw::TVector3D>());
+    }
+    UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    TTavolinDefaultMaterial& m = *DefaultMaterial();
+    def->TypeName = "Tavolin.Material.Default." + std::string(ClassName());
+    def->ShadingModel = m.ShadingModel();
+    def->UseTexturing = m.UseTexturing();
+    def->UseTexture0 = m.UseTexture0();
+    def->UseLighting = m.UseLighting();
+    def->UseVertexColor = m.UseVertexColor();
+    def->UseSpecular = m.UseSpecular();
+    def->UseClipping = m.UseColorClipping();
+    def->Clipping = m.ClippingColor();
+    def->UseAlphaCutoff = m.UseAlphaCutoff();
+    def->AlphaCutoff = m.AlphaCutoff();
+    def->ParallaxLevels = m.ParallaxLevels();
+    def->NormalIntensity = m.NormalIntensity();
+    def->Tonemapping = m.Tonemapping();
+    def->TonemappingExposure = m.TonemappingExposure();
+    def->Diffuse = m.Diffuse();
+    def->Ambient = m.Ambient();
+    def->Emissive = m.Emissive();
+    def->Specular = m.Specular();
+    def->SpecPow = m.Shininess();
+    def->Brightness = m.Brightness();
+    def->ReflectionPower = m.ReflectionPower();
+    def->UseReflection = m.Reflections();
+    def->RefractionPower = m.RefractionPower();
+    def->UseRefraction = m.Refractions();
+    def->Metallic = m.MetallicBias();
+    def->Roughness = m.RoughnessBias();
+    def->AO = m.AOBias();
+    auto storeShader = [&](std::vector<std::string>* ALines, TContextShaderKindEx AKind, const char* AId) {
+        if (ALines == nullptr || ALines->empty()) return;
+        if (TShaderDef* shader = def->GetShader(AKind)) {
+            shader->SetSourceCode(*ALines);
+            return;
+        }
+        std::string text;
+        for (std::size_t i = 0; i < ALines->size(); ++i) text += (i > 0 ? "\r\n" : "") + (*ALines)[i];
+        def->AddShader(AId, AKind, text, TShaderLanguage::GLSL);
+    };
+    storeShader(VertexShader(), TContextShaderKindEx::VertexShader, "VertexShader");
+    storeShader(SurfaceShader(), TContextShaderKindEx::PixelShader, "PixelShader");
+    if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours())
+        for (std::int32_t i = 0; i < behaviours->Count(); ++i) {
+            TTavolinMaterialBehaviourItem& item = behaviours->Item(i);
+            if (item.Behaviour() != nullptr)
+                def->AddMaterialBehaviourRef(item.DisplayName(), item.Behaviour()->Def());
+        }
+    auto extension = [&](const char* AId) {
+        TExtensionDef* ext = def->GetExtension(AId);
+        return ext != nullptr ? ext : def->AddExtension(AId);
+    };
+    TExtensionDef* shading = extension("Shading");
+    shading->Properties().AddOrSetValue("ShadingIntensity", Fw::TValue::FromFloat(m.ShadingIntensity()));
+    shading->Properties().AddOrSetValue("Shadows", Fw::TValue::FromBoolean(m.Shadows()));
+    shading->Properties().AddOrSetValue("ShadowMethod",
+                                        Fw::TValue::FromInteger(static_cast<std::int32_t>(m.ShadowMethod())));
+    TExtensionDef* maps = extension("Maps");
+    const std::pair<const char*, bool> flags[] = {{"UseNormalMapping", m.UseNormalMapping()},
+                                                  {"UseSpecularMapping", m.UseSpecularMapping()},
+                                                  {"UseEmissiveTexture", m.UseEmissiveTexture()},
+                                                  {"UseDepthMap", m.UseDepthMap()},
+                                                  {"UseDisplacementMapping", m.UseDisplacementMapping()},
+                                                  {"UsePBRAlbedoTexture", m.UsePBRAlbedoTexture()},
+                                                  {"UsePBRMetallicTexture", m.UsePBRMetallicTexture()},
+                                                  {"UsePBRRoughnessTexture", m.UsePBRRoughnessTexture()},
+                                                  {"UsePBRAOTexture", m.UsePBRAOTexture()},
+                                                  {"UsePBREmissiveTexture", m.UsePBREmissiveTexture()},
+                                                  {"UsePBRSpecularTexture", m.UsePBRSpecularTexture()}};
+    for (const auto& [name, value] : flags) maps->Properties().AddOrSetValue(name, Fw::TValue::FromBoolean(value));
+    TExtensionDef* displacement = extension("Displacement");
+    displacement->Properties().AddOrSetValue("UseDisplacementMapping",
+                                              Fw::TValue::FromBoolean(m.UseDisplacementMapping()));
+    displacement->Properties().AddOrSetValue("Displacement", Fw::TValue::From(Displacement()));
+    TTavolinBitmapPoolEntry* map = FindBitmapEntryByName("DisplacementMapTexture");
+    displacement->Properties().AddOrSetValue(
+        "DisplacementMap", Fw::TValue::FromBoolean(map != nullptr && map->Bitmap() != nullptr && !map->Bitmap()->IsEmpty()));
 }
 
 // ---- behaviours ----

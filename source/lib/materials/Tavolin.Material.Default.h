@@ -378,6 +378,15 @@ public:
     virtual void SyncTexturePool();
     virtual void DoContextReset() { SyncTexturePool(); }
 
+    // ---- definitions ----
+    // nullptr unless ADef is a material definition.
+    static TTavolinDefaultMaterialSource* CreateFromDefinition(Fw::TComponent* AOwner, TCustomDef* ADef);
+    // Both do nothing unless ADef is a material definition. Loading keeps the
+    // definition as the source's tag object.
+    virtual void LoadFromDefinition(TCustomDef* ADef);
+    virtual void StoreToDefinition(TCustomDef* ADef);
+    TMaterialDef* TagDefinition() const { return FTagDefinition; }
+
     // ---- behaviours ----
     TTavolinMaterialBehaviourCollection* Behaviours();
     void SetBehaviours(const TTavolinMaterialBehaviourCollection* AValue);
@@ -403,6 +412,7 @@ protected:
 
     std::unique_ptr<TTavolinBitmapPool> FBitmaps;
     std::map<std::string, IMaterialRenderPass*> FInputs;
+    TMaterialDef* FTagDefinition = nullptr;
 };
 
 namespace MaterialDefault {

@@ -276,3 +276,73 @@ TEST_F(DefaultMaterialTest, MissingTextureEntriesAnswerNilAtDesignTime) {
 }
 
 }  // namespace
+
+#include "lib/definitions/Tavolin.DefTypes.Material.h"
+#include "lib/definitions/Tavolin.DefTypes.Meta.h"
+
+namespace {
+
+TEST_F(DefaultMaterialTest, DefinitionStoresAndReadsBack) {
+    TTavolinDefaultMaterial& m = Material();
+    m.SetShadingModel(TTavolinShadingModel::smPhong);
+    m.SetDiffuse({0.5f, 0.25f, 0.125f, 1});
+    m.SetShininess(42);
+    m.SetShadingIntensity(3);
+    FSource->SetShadows(true);
+    FSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+    m.SetUseNormalMapping(true);
+    FSource->SetDisplacement({0.1f, 0.2f, 0.3f, 0});
+    FSource->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "}"});
+    TMaterialDef stored(nullptr, "Stored");
+    FSource->StoreToDefinition(&stored);
+    EXPECT_EQ(stored.TypeName, "Tavolin.Material.Default.TTavolinDefaultMaterialSource");
+    EXPECT_EQ(stored.SpecPow, 42.0f);
+    ASSERT_NE(stored.GetShader(TContextShaderKindEx::PixelShader), nullptr);
+    ASSERT_NE(stored.GetExtension("Displacement"), nullptr);
+    Fw::TValue hasMap;
+    ASSERT_TRUE(stored.GetExtension("Displacement")->Properties().TryGetValue("DisplacementMap", hasMap));
+    EXPECT_FALSE(hasMap.AsBoolean());
+
+    auto* loaded = TTavolinDefaultMaterialSource::CreateFromDefinition(nullptr, &stored);
+    ASSERT_NE(loaded, nullptr);
+    TTavolinDefaultMaterial& l = *loaded->DefaultMaterial();
+    EXPECT_EQ(loaded->TagDefinition(), &stored);
+    EXPECT_EQ(l.ShadingModel(), TTavolinShadingModel::smPhong);
+    EXPECT_EQ(l.Diffuse().G, 0.25f);
+    EXPECT_EQ(l.Shininess(), 42.0f);
+    EXPECT_EQ(l.ShadingIntensity(), 3.0f);
+    EXPECT_TRUE(l.Shadows());
+    EXPECT_EQ(l.ShadowMethod(), TTavolinShadowMethod::VarianceShadowMapping);
+    EXPECT_TRUE(l.UseNormalMapping());
+    EXPECT_EQ(loaded->Displacement().Z, 0.3f);
+    ASSERT_NE(loaded->SurfaceShader(), nullptr);
+    EXPECT_EQ(*loaded->SurfaceShader(), *FSource->SurfaceShader());
+    TMaterialDef again(nullptr, "Stored");
+    loaded->StoreToDefinition(&again);
+    EXPECT_EQ(again.ToJSON()->ToString(), stored.ToJSON()->ToString());
+    loaded->Free();
+}
+
+TEST_F(DefaultMaterialTest, DefinitionBadValuesAreLimited) {
+    struct TCase {
+        float SpecPow;
+        float Shininess;
+    };
+    for (const TCase& c : {TCase{0.5f, 0.5f}, TCase{2.3f, 3.0f}, TCase{1e30f, 100.0f},
+                           TCase{std::numeric_limits<float>::infinity(), 100.0f},
+                           TCase{std::numeric_limits<float>::quiet_NaN(), 1.0f}}) {
+        TMaterialDef def(nullptr, "Bad");
+        def.SpecPow = c.SpecPow;
+        FSource->LoadFromDefinition(&def);
+        EXPECT_EQ(Material().Shininess(), c.Shininess) << c.SpecPow;
+    }
+    TMaterialDef def(nullptr, "Bad");
+    def.AddExtension("Shading")->Properties().AddOrSetValue("ShadowMethod", Fw::TValue::FromInteger(7));
+    FSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+    FSource->LoadFromDefinition(&def);
+    EXPECT_EQ(Material().ShadowMethod(), TTavolinShadowMethod::ShadowMapping);
+    // Another kind of definition changes nothing.
+    EXPECT_EQ(TTavolinDefaultMaterialSource::CreateFromDefinition(nullptr, nullptr), nullptr);
+}
+
+}  // namespace
