@@ -25,6 +25,8 @@
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/materials/Tavolin.Material.Behaviours.h"
+#include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
@@ -75,6 +77,9 @@ void StartModules() {
         {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
         {"Tavolin.Plane", &Plane::Initialize, &Plane::Finalize},
         {"Tavolin.Cube", &Cube::Initialize, &Cube::Finalize},
+        // Materials: behaviours, then the default material source.
+        {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
+        {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},
         // The image library: its tables, then the DDS and Targa formats.
         {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
         {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},

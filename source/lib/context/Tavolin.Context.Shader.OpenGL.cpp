@@ -113,11 +113,13 @@ void TOpenGLShaderProgram::Link(Fw::TContextShader* AVS, Fw::TContextShader* AGS
         std::uint8_t Kind;
     };
     const TStage stages[] = {{AVS, 0}, {AGS, 2}, {ATSE, 3}, {ATSC, 4}, {APS, 1}};
+    // Texture units count from 1 across all stages of the program: a vertex
+    // and a fragment sampler never share a unit.
+    std::int32_t textureUnit = 1;
     for (const TStage& stage : stages) {
         if (stage.Shader == nullptr) continue;
         const Fw::TContextShaderSource* source = StageSource(*stage.Shader);
         if (source == nullptr) continue;
-        std::int32_t textureUnit = 1;
         for (const Fw::TContextShaderVariable& declared : source->Variables) {
             const std::string glslName = ShaderUniformName(declared.Name);
             Fw::TContextShaderVariable variable = declared;

@@ -562,12 +562,17 @@ void UpdateTexture(Fw::TTexture& ATexture, const void* ABits, std::int32_t APitc
                         CheckCallerBuffer(where, static_cast<std::int64_t>(APitch) * h,
                                           image / (h > 0 ? h : 1) + static_cast<std::int64_t>(APitch) * (h - 1));
                     }
+                    // The framework's pictures hold BGRA bytes: a texture
+                    // declared RGBA of bytes takes them as BGRA, so red and
+                    // blue stay in place.
+                    const GLenum upload =
+                        !own && v.Format == GL_RGBA && v.DataType == GL_UNSIGNED_BYTE ? GL_BGRA : v.Format;
                     if (v.TextureKind == Kind::CubeMap) {
                         for (GLenum face = 0; face < 6; ++face)
-                            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, w, h, v.Format,
+                            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, w, h, upload,
                                             v.DataType, data);
                     } else {
-                        glTexSubImage2D(v.Target, 0, 0, 0, w, h, v.Format, v.DataType, data);
+                        glTexSubImage2D(v.Target, 0, 0, 0, w, h, upload, v.DataType, data);
                     }
                 }
                 break;

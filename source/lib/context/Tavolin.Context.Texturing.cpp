@@ -560,12 +560,13 @@ void TTavolinTextureBitmap::SetFormat(TPixelFormatEx AValue) {
 }
 
 void TTavolinTextureBitmap::BitmapChanged() {
-    Fw::TBitmap::BitmapChanged();
     // A texture made from the old picture is released; the next use makes a
     // new one. However the size changed (assigned, loaded, resized), the CPU
-    // buffer follows it.
+    // buffer follows it. The change handlers run last, so a texture they ask
+    // for is the new picture's and stays.
     DestroyResources();
     if (!FBitmapStates.Contains(TTavolinTextureBitmapState::bsCreating)) DoValidateBuffer();
+    Fw::TBitmap::BitmapChanged();
 }
 
 void TTavolinTextureBitmap::DoValidateBuffer() {

@@ -84,14 +84,14 @@ TEST_F(ShaderTest, LinkBindsFixedAttributesAndResolvesUniformsByTheNamingRule) {
     EXPECT_EQ(vars.at("Light.Power").Index, glGetUniformLocation(prog, "_Light._Power"));
     // The driver reports the matrix array as "_Bones[0]" with its size.
     EXPECT_EQ(vars.at("Bones").Size, 3);
-    // Texture units count from 1 in each stage; a sampler the program does
-    // not have takes none.
+    // Texture units count from 1 across all stages, so the fragment samplers
+    // follow the vertex sampler; a sampler the program does not have takes none.
     EXPECT_EQ(vars.at("VertexMap").TextureUnit, 1);
     EXPECT_EQ(vars.at("VertexMap").ShaderKind, 0);
     EXPECT_EQ(vars.at("Missing").Index, -1);
     EXPECT_EQ(vars.at("Missing").TextureUnit, 0);
-    EXPECT_EQ(vars.at("Diffuse").TextureUnit, 1);
-    EXPECT_EQ(vars.at("Normal").TextureUnit, 2);
+    EXPECT_EQ(vars.at("Diffuse").TextureUnit, 2);
+    EXPECT_EQ(vars.at("Normal").TextureUnit, 3);
     EXPECT_EQ(vars.at("Normal").ShaderKind, 1);
 }
 

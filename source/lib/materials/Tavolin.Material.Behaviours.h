@@ -1,0 +1,140 @@
+#pragma once
+// Material behaviours: components that plug extra shader nodes and a uniform
+// block of their own into every default material they are attached to. A
+// material holds one item per attached behaviour; the items call the
+// behaviour's hooks in the material's order (create when attached, update
+// after every text rebuild, register after the material's "ShaderData",
+// apply on every draw before the material's own values, remove when detached).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/FmxObject.h"
+#include "framework/graphics/GraphicsTypes.h"
+
+namespace Fw {
+class TMaterial;
+class TContext3D;
+}  // namespace Fw
+
+namespace Tavolin {
+
+class TTavolinNodeBuilder;
+class TShaderProgram;
+class TTavolinMaterialBehaviourItem;
+class TTavolinMaterialBehaviourCollection;
+class TMaterialBehaviourDef;
+class TCustomDef;
+
+class TTavolinMaterialBehaviour : public Fw::TFmxObject {
+    FW_CLASS(TTavolinMaterialBehaviour, Fw::TFmxObject)
+public:
+    explicit TTavolinMaterialBehaviour(Fw::TComponent* AOwner);
+    ~TTavolinMaterialBehaviour() override;
+
+    const std::string& UniqueID() const { return FUniqueID; }
+    TMaterialBehaviourDef* Def() const { return FDef; }
+    bool Initialized() const { return FInitialized; }
+
+    // Called with the material as sender.
+    std::function<void(Fw::TObject*)> OnAttached;
+    std::function<void(Fw::TObject*)> OnDetached;
+
+    virtual std::uintptr_t GetReferenceID() const { return reinterpret_cast<std::uintptr_t>(this); }
+    // True with a block name, the block and its size when the behaviour
+    // wants a uniform block; the block passes to the caller.
+    virtual bool DoOnRegisterUniformBuffer(std::string& AName, std::unique_ptr<std::byte[]>& AUBO,
+                                           std::int32_t& AUBOSize);
+    virtual void DoOnInitializeUniformBuffer(Fw::TMaterial* AMaterial, bool& AInitialized);
+    virtual void DoOnCreateShader(TTavolinNodeBuilder* ABuilder, Fw::TContextShaderKind AKind);
+    virtual void DoOnUpdateShader(TTavolinNodeBuilder* ABuilder, Fw::TContextShaderKind AKind);
+    virtual void DoOnRemoveShader(TTavolinNodeBuilder* ABuilder, Fw::TContextShaderKind AKind);
+    virtual void Apply(Fw::TMaterial* AMaterial, Fw::TContext3D* AContext, TTavolinMaterialBehaviourItem* AItem);
+    // The identity in definitions is UniqueID (EInvalidCast for any other
+    // kind of definition).
+    virtual void LoadFromDefinition(TCustomDef* ADef);
+    virtual void StoreToDefinition(TCustomDef* ADef);
+
+    static void RegisterClass();
+
+private:
+    friend class TTavolinMaterialBehaviourItem;
+    std::string FUniqueID;
+    TMaterialBehaviourDef* FDef = nullptr;
+    bool FInitialized = false;
+};
+
+class TTavolinMaterialBehaviourItem {
+public:
+    explicit TTavolinMaterialBehaviourItem(TTavolinMaterialBehaviourCollection* ACollection = nullptr)
+        : FCollection(ACollection) {}
+    ~TTavolinMaterialBehaviourItem();
+    TTavolinMaterialBehaviourItem(const TTavolinMaterialBehaviourItem&) = delete;
+    TTavolinMaterialBehaviourItem& operator=(const TTavolinMaterialBehaviourItem&) = delete;
+
+    const std::string& DisplayName() const { return FDisplayName; }
+    void SetDisplayName(std::string AValue) { FDisplayName = std::move(AValue); }
+    TTavolinMaterialBehaviour* Behaviour() const { return FBehaviour; }
+    // Detaches the old behaviour, attaches the new one and has the material
+    // rebuild its program; nothing without a collection with a material.
+    void SetBehaviour(TTavolinMaterialBehaviour* AValue);
+    const std::byte* UBO() const { return FUBO.get(); }
+    std::byte* UBO() { return FUBO.get(); }
+    std::int32_t UBOSize() const { return FUBOSize; }
+    TTavolinMaterialBehaviourCollection* Collection() const { return FCollection; }
+
+    void SetUBO(std::unique_ptr<std::byte[]> AUBO, std::int32_t AUBOSize);
+    void OnRegisterUniformBuffer(Fw::TMaterial* AMaterial, Fw::TContext3D* AContext, TShaderProgram* AProgram);
+    void OnUpdateShader(TTavolinNodeBuilder* ABuilder, Fw::TContextShaderKind AKind);
+    void Apply(Fw::TMaterial* AMaterial, Fw::TContext3D* AContext);
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation);
+    // Display name and behaviour reference, no hooks.
+    void Assign(const TTavolinMaterialBehaviourItem& ASource);
+
+private:
+    friend class TTavolinMaterialBehaviourCollection;
+    TTavolinMaterialBehaviourCollection* FCollection;
+    std::string FDisplayName;
+    TTavolinMaterialBehaviour* FBehaviour = nullptr;
+    std::unique_ptr<std::byte[]> FUBO;
+    std::int32_t FUBOSize = 0;
+};
+
+class TTavolinMaterialBehaviourCollection {
+public:
+    explicit TTavolinMaterialBehaviourCollection(Fw::TMaterial* AMaterial = nullptr) : FMaterial(AMaterial) {}
+    TTavolinMaterialBehaviourCollection(const TTavolinMaterialBehaviourCollection&) = delete;
+    TTavolinMaterialBehaviourCollection& operator=(const TTavolinMaterialBehaviourCollection&) = delete;
+
+    Fw::TMaterial* Material() const { return FMaterial; }
+    void SetMaterial(Fw::TMaterial* AValue) { FMaterial = AValue; }
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+    TTavolinMaterialBehaviourItem& Item(std::int32_t AIndex) const;
+    TTavolinMaterialBehaviourItem& Add();
+    // Frees the item and its block; no detach hooks. The material re-registers
+    // its program at its next apply, so no program keeps the freed block.
+    void Delete(std::int32_t AIndex);
+    void Clear();
+    // Items of another collection (display names and behaviour references).
+    void Assign(const TTavolinMaterialBehaviourCollection& ASource);
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation);
+
+    // Told whenever items go, so the owner can drop what refers to them.
+    std::function<void()> OnItemsRemoved;
+
+private:
+    Fw::TMaterial* FMaterial;
+    std::vector<std::unique_ptr<TTavolinMaterialBehaviourItem>> FItems;
+};
+
+namespace MaterialBehaviours {
+void Initialize();
+void Finalize();
+}  // namespace MaterialBehaviours
+
+}  // namespace Tavolin

@@ -1,0 +1,1268 @@
+#include "lib/materials/Tavolin.Material.Default.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
+#include "lib/assets/Tavolin.Utils.Dialogs.h"
+#include "lib/context/Tavolin.Context.Shader.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/definitions/Tavolin.DefTypes.Meta.h"
+#include "lib/utils/Tavolin.Utils.Matrices.h"
+
+namespace Tavolin {
+
+namespace {
+
+using Kind = Fw::TContextShaderKind;
+
+constexpr const char* ToneMapDefines[] = {"TONEMAP_EXPOSURE",
+                                          "TONEMAP_ACES_NARKOWICZ",
+                                          "TONEMAP_ACES_HILL",
+                                          "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
+                                          "TONEMAP_REINHARD",
+                                          "TONEMAP_LUMABASED_REINHARD",
+                                          "TONEMAP_WP_LUMABASED_REINHARD",
+                                          "TONEMAP_ROMBINDAHOUSE",
+                                          "TONEMAP_FILMIC",
+                                          "TONEMAP_UNCHARTED2"};
+
+constexpr std::string_view ShadowMapPrefix = "ShadowMapTexture";
+
+double NowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Fw::TVector3D Corner(float AX, float AY, float AZ) { return Fw::TVector3D{AX, AY, AZ, 1.0f}; }
+
+// The index after "ShadowMapTexture", -1 when the rest is not an integer.
+std::int32_t ShadowMapIndex(const std::string& AName) {
+    const std::string rest = AName.substr(ShadowMapPrefix.size());
+    if (rest.empty() || rest.size() > 9) return -1;
+    std::int32_t value = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool StartsWith(const std::string& AText, std::string_view APrefix) {
+    return AText.compare(0, APrefix.size(), APrefix) == 0;
+}
+
+}  // namespace
+
+// ============================================================================
+// TTavolinDefaultMaterial
+
+TTavolinDefaultMaterial::TTavolinDefaultMaterial(TTavolinDefaultMaterialSource* ASource)
+    : FSource(ASource), FShaderData(TTavolinShaderData::Create()) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(NextShaderInstanceNumber()));
+    FNameId = digits;
+}
+
+TTavolinDefaultMaterial::~TTavolinDefaultMaterial() {
+    // The items go first: their blocks may be registered with the program
+    // that is dropped below.
+    FBehaviours.reset();
+    FTextures.reset();
+    FVSNode.reset();
+    FFSNode.reset();
+    FRef.reset();
+    ReleaseShaderProgram();
+    Fw::TShaderManager::UnregisterShader(VertexShaderName());
+    Fw::TShaderManager::UnregisterShader(PixelShaderName());
+}
+
+std::string TTavolinDefaultMaterial::VertexShaderName() const { return Fw::Format("default-%s.fvs", FNameId); }
+std::string TTavolinDefaultMaterial::PixelShaderName() const { return Fw::Format("default-%s.fps", FNameId); }
+
+void TTavolinDefaultMaterial::DoInitialize() {
+    InitTexturePool();
+    if (!FBehaviours) FBehaviours = std::make_unique<TTavolinMaterialBehaviourCollection>(this);
+    FBehaviours->SetMaterial(this);
+    // A deleted item's block may still be registered with the linked
+    // program: drop the program and register everything again.
+    FBehaviours->OnItemsRemoved = [this] {
+        ReleaseShaderProgram();
+        FUpdateShaderProgram = true;
+    };
+    CreateVertexShaderBuilder();
+    UpdateVertexShader();
+    CreateFragmentShaderBuilder();
+    UpdateFragmentShader();
+
+    FRef = std::make_unique<TTavolinDefaultMaterialRef>(this);
+    FStopWatch = std::chrono::steady_clock::now();
+    const double now = NowSeconds();
+    SetStartTime(now);
+    SetRenderTime(now);
+    SetLastTime(now);
+    FShaderData.TimeInfo.W = 0;
+    FNormalIntensity = 1.0f;
+    FInverseNormalMapping = false;
+    FShaderData.PassData[0].NormalIntensity = 1.0f;
+    FShaderData.PassData[0].ParallaxLevels = 16;
+    FShaderData.PassData[0].PBRMetallic = 0.25f;
+    FShaderData.PassData[0].PBRRoughness = 0.75f;
+    FShaderData.PassData[0].PBRAO = 1.0f;
+}
+
+void TTavolinDefaultMaterial::SetBehaviours(const TTavolinMaterialBehaviourCollection* AValue) {
+    if (AValue != nullptr && FBehaviours) FBehaviours->Assign(*AValue);
+}
+
+void TTavolinDefaultMaterial::InitTexturePool() {
+    if (!FTextures) FTextures = std::make_unique<TTavolinTexturePool>();
+    FTextures->Clear();
+}
+
+void TTavolinDefaultMaterial::AssignTexturePool(TTavolinBitmapPool* APool) {
+    if (APool == nullptr || !FTextures) return;
+    FTextures->Clear();
+    for (std::int32_t i = 0; i < APool->Count(); ++i) FTextures->Add().Assign(APool->Item(i));
+}
+
+TTavolinTexturePoolEntry* TTavolinDefaultMaterial::FindTexturePoolEntryByName(const std::string& AName) const {
+    if (!FTextures) return nullptr;
+    for (std::int32_t i = 0; i < FTextures->Count(); ++i)
+        if (FTextures->Item(i).DisplayName() == AName) return &FTextures->Item(i);
+    return nullptr;
+}
+
+// ---- builders and texts ----
+
+void TTavolinDefaultMaterial::CreateVertexShaderBuilder() {
+    FUpdateShaderProgram = true;
+    FVSNode = TTavolinNodeBuilder::Create<TTavolinGLSLVertexShader>(this);
+}
+
+void TTavolinDefaultMaterial::CreateFragmentShaderBuilder() {
+    FUpdateShaderProgram = true;
+    FFSNode = TTavolinNodeBuilder::Create<TTavolinGLSLFragmentShader>(this);
+}
+
+void TTavolinDefaultMaterial::BuildStageSource(TTavolinNodeBuilder& ABuilder, Kind AKind,
+                                               Fw::TContextShaderSource& ASource, std::int32_t& AIndex) {
+    ABuilder.AddDefine("CLIPPINGPLANE");
+    const char* models[] = {"PHONG", "BLINNPHONG", "PBR"};
+    const std::int32_t model = FShaderData.ShadingModel;
+    if (model >= 0 && model <= 3) {
+        for (int i = 0; i < 3; ++i) {
+            if (model == i + 1)
+                ABuilder.AddDefine(models[i]);
+            else
+                ABuilder.RemoveDefine(models[i]);
+        }
+    }
+    AIndex = 0;
+    Fw::TContextShaderVariables variables;
+    DoGetTextureShaderVariables(variables, AKind, AIndex);
+    const std::string text = ABuilder.ToString();
+    std::vector<std::uint8_t> code(text.begin(), text.end());
+    for (std::uint8_t& c : code)
+        if (c > 0x7F) c = '?';
+    ASource = Fw::TContextShaderSource::Create(Fw::TContextShaderArch::GLSL, std::move(code));
+    Fw::ShaderSourceAddVariables(ASource, variables);
+}
+
+void TTavolinDefaultMaterial::BuildVertexShaderSource() {
+    if (FVSNode) BuildStageSource(*FVSNode, Kind::VertexShader, FVSShaderSource, FVSVarIndex);
+}
+
+void TTavolinDefaultMaterial::BuildFragmentShaderSource() {
+    if (FFSNode) BuildStageSource(*FFSNode, Kind::PixelShader, FFSShaderSource, FFSVarIndex);
+}
+
+void TTavolinDefaultMaterial::UpdateVertexShader() {
+    BuildVertexShaderSource();
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
+            FBehaviours->Item(i).OnUpdateShader(FVSNode.get(), Kind::VertexShader);
+    FUpdateShaderProgram = true;
+}
+
+void TTavolinDefaultMaterial::UpdateFragmentShader() {
+    BuildFragmentShaderSource();
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
+            FBehaviours->Item(i).OnUpdateShader(FFSNode.get(), Kind::PixelShader);
+    FUpdateShaderProgram = true;
+}
+
+void TTavolinDefaultMaterial::DoChanged() {
+    UpdateVertexShader();
+    UpdateFragmentShader();
+    DoChange();
+}
+
+void TTavolinDefaultMaterial::UpdateShaderProgram() {
+    FUpdateShaderProgram = true;
+    DoChanged();
+}
+
+TTavolinGLSLTextureUniformNode* TTavolinDefaultMaterial::CreateTextureUniformNode(
+    TTavolinNodeBuilder* ABuilder, const TTavolinTexturePoolEntry& AEntry) {
+    auto* node = new TTavolinGLSLTextureUniformNode(ABuilder);
+    node->SetTextureKind(AEntry.TextureKind());
+    node->SetId(AEntry.DisplayName());
+    return node;
+}
+
+void TTavolinDefaultMaterial::DoGetTextureShaderVariables(Fw::TContextShaderVariables& AResult, Kind AKind,
+                                                          std::int32_t& AIndex) {
+    TTavolinNodeBuilder* builder = nullptr;
+    if (AKind == Kind::VertexShader)
+        builder = FVSNode.get();
+    else if (AKind == Kind::PixelShader)
+        builder = FFSNode.get();
+    else
+        throw Fw::Exception("TTavolinDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
+    if (builder == nullptr || builder->Globals() == nullptr || builder->Globals()->Uniforms() == nullptr ||
+        builder->Globals()->Uniforms()->Textures() == nullptr)
+        throw Fw::Exception("texture node not found in uniform globals");
+    TTavolinCompositeNode* samplers = builder->Globals()->Uniforms()->Textures();
+    samplers->Clear();
+    AResult.clear();
+    if (!FTextures) return;
+    auto variable = [&](const std::string& AName) {
+        Fw::TContextShaderVariable v =
+            Fw::TContextShaderVariable::Create(AName, Fw::TContextShaderVariableKind::Texture, AIndex, 0);
+        v.ShaderKind = static_cast<std::uint8_t>(AKind);
+        AResult.push_back(std::move(v));
+        ++AIndex;
+    };
+    const bool asArray = FTextures->DeclareAsArray();
+    std::int32_t arrayCount = 0;
+    for (std::int32_t i = 0; i < FTextures->Count(); ++i) {
+        const TTavolinTexturePoolEntry& entry = FTextures->Item(i);
+        if (entry.ShaderKind() != AKind) continue;
+        if (!asArray || entry.IsDynamic() || entry.IgnoreInArray()) {
+            if (entry.DisplayName().empty()) continue;
+            samplers->Add(CreateTextureUniformNode(builder, entry));
+            variable(entry.DisplayName());
+        } else {
+            variable(Fw::Format("PoolTexture[%d]", arrayCount));
+            ++arrayCount;
+        }
+    }
+    if (asArray) {
+        TTavolinTexturePoolEntry arrayEntry;
+        if (arrayCount > 0) {
+            arrayEntry.SetDisplayName(Fw::Format("PoolTexture[%d]", arrayCount));
+            samplers->Add(CreateTextureUniformNode(builder, arrayEntry));
+        } else if (AKind == Kind::PixelShader) {
+            arrayEntry.SetDisplayName("PoolTexture[1]");
+            samplers->Add(CreateTextureUniformNode(builder, arrayEntry));
+        }
+        FShaderData.Material[0].PoolTextures = arrayCount;
+    } else {
+        FShaderData.Material[0].PoolTextures = 0;
+    }
+}
+
+// ---- registration and apply ----
+
+void TTavolinDefaultMaterial::ReleaseShaderProgram() {
+    if (FVertexShader != nullptr || FPixelShader != nullptr) TTavolinContext::RemoveProgram(FVertexShader, FPixelShader);
+    FVertexShader = nullptr;
+    FPixelShader = nullptr;
+}
+
+void TTavolinDefaultMaterial::BuildAndRegisterShaders() {
+    FErrorOnBuildingShader = false;
+    ReleaseShaderProgram();
+    const std::string vsText(FVSShaderSource.Code.begin(), FVSShaderSource.Code.end());
+    FVertexShader = Fw::TShaderManager::RegisterShaderFromData(VertexShaderName(), Kind::VertexShader, vsText,
+                                                               {FVSShaderSource});
+    const std::string fsText(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end());
+    FPixelShader =
+        Fw::TShaderManager::RegisterShaderFromData(PixelShaderName(), Kind::PixelShader, fsText, {FFSShaderSource});
+    FUpdateShaderProgram = false;
+}
+
+void TTavolinDefaultMaterial::RegisterUniformBuffers(Fw::TContext3D& AContext, TShaderProgram* AProgram) {
+    if (AProgram == nullptr) return;
+    AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, static_cast<std::int64_t>(ShaderDataSize));
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
+            FBehaviours->Item(i).OnRegisterUniformBuffer(this, &AContext, AProgram);
+}
+
+void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
+    const bool pending = FUpdateShaderProgram;
+    if (pending) BuildAndRegisterShaders();
+    if (FErrorOnBuildingShader) return;
+    try {
+        Fw::TCustomMaterial::DoApply(AContext);
+    } catch (const std::exception& e) {
+        if (FSource != nullptr && FSource->IsDesigning()) {
+            const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
+            const std::string who = Fw::Format("%s (%s)", name, std::string(FSource->ClassName()));
+            TLoggingForm::Open(Fw::Format("%s - failed to compile shader ...", who), e.what(), true);
+            FErrorOnBuildingShader = true;
+            return;
+        }
+        throw;
+    }
+    TShaderProgram* program = TTavolinContext::GetCurrentProgram();
+    if (pending) RegisterUniformBuffers(AContext, program);
+    auto* context = dynamic_cast<TTavolinContext*>(&AContext);
+    if (context == nullptr) return;
+    ApplyBehaviours(*context);
+    if (FMeasureTime) ApplyTime();
+    ApplyMatrices(*context);
+    ApplyTexturePool(*context);
+    ApplyInputTextures(*context);
+    ApplyShadowMaps(*context);
+    ApplyReflection(*context);
+    ApplyRefraction(*context);
+    ApplyDepthTexture(*context);
+    ApplyEnvironment(*context);
+    ApplyLights(*context);
+    ApplyFog(*context);
+    if (program != nullptr) program->PushUniformBuffers();
+}
+
+void TTavolinDefaultMaterial::ApplyBehaviours(Fw::TContext3D& AContext) {
+    if (!FBehaviours) return;
+    for (std::int32_t i = 0; i < FBehaviours->Count(); ++i) FBehaviours->Item(i).Apply(this, &AContext);
+}
+
+void TTavolinDefaultMaterial::ApplyTime() {
+    SetLastTime(RenderTime());
+    SetRenderTime(NowSeconds());
+    FShaderData.TimeInfo.W = static_cast<float>(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count());
+}
+
+void TTavolinDefaultMaterial::ApplyMatrices(TTavolinContext& AContext) {
+    const Fw::TMatrix3D model = AContext.CurrentMatrix();
+    const Fw::TMatrix3D view = AContext.CurrentCameraMatrix();
+    const Fw::TMatrix3D projection = AContext.CurrentProjectionMatrix();
+    if (AContext.InstanceCount() == 0) AContext.SetInstances(1, &model);
+    const Fw::TBoundingBox scene = AContext.GetSceneBoundary();
+    const Fw::TBoundingBox frustum = AContext.GetFrustumBoundary();
+    const Fw::TBoundingBox both = Fw::TBoundingBox::Intersect(frustum, scene);
+    FShaderData.SceneMin = Corner(scene.Left, scene.Top, scene.Near);
+    FShaderData.SceneMax = Corner(scene.Right, scene.Bottom, scene.Far);
+    FShaderData.FrustumMin = Corner(frustum.Left, frustum.Top, frustum.Near);
+    FShaderData.FrustumMax = Corner(frustum.Right, frustum.Bottom, frustum.Far);
+    FShaderData.BoundaryMin = Corner(both.Left, both.Top, both.Near);
+    FShaderData.BoundaryMax = Corner(both.Right, both.Bottom, both.Far);
+    FShaderData.ViewSize = Fw::TVector3D{static_cast<float>(AContext.Width()), static_cast<float>(AContext.Height()),
+                                         AContext.FNearPlane, AContext.FFarPlane};
+    FShaderData.Options = 0;
+    if (AContext.IsClippingPlaneActive(0)) {
+        const TPlaneF& plane = AContext.GetClippingPlane(0).Plane;
+        FShaderData.ClippingPlane = Fw::TVector3D{plane.NX, plane.NY, plane.NZ, plane.D};
+        FShaderData.Options |= 1;
+    } else {
+        FShaderData.ClippingPlane = Fw::TVector3D{0, 0, 0, 0};
+    }
+    if (AContext.IsTranslucentRendering()) FShaderData.Options |= 2;
+    FShaderData.ModelViewProjectionMatrix = AContext.CurrentModelViewProjectionMatrix();
+    FShaderData.ViewMatrix = view;
+    FShaderData.ProjectionMatrix = projection;
+    const Fw::TPoint3D eye = view.EyePosition();
+    FShaderData.EyePos = Fw::TVector3D{eye.X, eye.Y, eye.Z, 1.0f};
+    FShaderData.ViewDir = MatrixGetViewDirection(view);
+    FShaderData.PassData[0].NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
+}
+
+void TTavolinDefaultMaterial::ApplyTexturePool(TTavolinContext& AContext) {
+    FShaderData.Material[0].Features.X = AContext.CurrentOpacity();
+    FShaderData.PassData[0].TranslucentDistance = AContext.FTranslucentDistance;
+    if (!FTextures) return;
+    FShaderData.Material[0].Textures = FTextures->Count();
+    std::int32_t counter = 0;
+    for (std::int32_t i = 0; i < FTextures->Count(); ++i) {
+        TTavolinTexturePoolEntry& entry = FTextures->Item(i);
+        if (i < 16) FShaderData.Material[0].Texture[static_cast<std::size_t>(i)].Tiling = entry.Tiling();
+        if (entry.IsDynamic()) continue;
+        std::string name;
+        if (FTextures->DeclareAsArray() && !entry.IgnoreInArray())
+            name = Fw::Format("PoolTexture[%d]", counter++);
+        else
+            name = entry.DisplayName();
+        AContext.SetShaderVariable(name, entry.Texture());
+    }
+}
+
+void TTavolinDefaultMaterial::ApplyInputTextures(TTavolinContext& AContext) {
+    if (FSource == nullptr) return;
+    for (const auto& [name, pass] : FSource->Inputs()) {
+        if (pass == nullptr || StartsWith(name, ShadowMapPrefix)) continue;
+        AContext.SetShaderVariable(name, pass->GetOutputTexture());
+    }
+}
+
+void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
+    if (FSource == nullptr || !FShadows) return;
+    for (const auto& [name, pass] : FSource->Inputs()) {
+        if (pass == nullptr || !StartsWith(name, ShadowMapPrefix)) continue;
+        const std::int32_t index = ShadowMapIndex(name);
+        if (index < 0 || index > 7) continue;
+        Fw::TMatrix3D matrix;
+        Fw::TTexture* texture = nullptr;
+        const TTavolinRenderPassKind kind = pass->GetRenderPassKind();
+        if (kind == TTavolinRenderPassKind::ShadowMapStoreDepth || kind == TTavolinRenderPassKind::VarianceStoreDepth) {
+            matrix = pass->GetTextureMatrix(AContext, true);
+            texture = pass->GetOutputTexture();
+        } else if (kind == TTavolinRenderPassKind::VarianceBlur) {
+            IMaterialRenderPass* input = pass->GetInputPass();
+            if (input == nullptr || input->GetRenderPassKind() != TTavolinRenderPassKind::VarianceStoreDepth)
+                continue;
+            matrix = input->GetTextureMatrix(AContext, true);
+            texture = pass->GetOutputTexture();
+        } else {
+            continue;
+        }
+        FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(index)] = matrix;
+        AContext.SetShaderVariable(name, texture);
+    }
+}
+
+void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
+    if (!FFSNode || !FFSNode->Defined("REFLECTION") || FSource == nullptr || !FReflections) return;
+    IMaterialRenderPass* pass = FSource->ReflectionPass();
+    if (pass == nullptr || !pass->GetEnabled() || ReflectionPower() <= 0) return;
+    if (pass->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
+        FShaderData.PassData[0].ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
+    } else if (IMaterialRenderPass* input = pass->GetInputPass();
+               input != nullptr && input->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
+        FShaderData.PassData[0].ReflectTextureMatrix = input->GetTextureMatrix(AContext, true);
+    }
+}
+
+void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {
+    if (!FFSNode || !FFSNode->Defined("REFRACTION") || FSource == nullptr || !FRefractions) return;
+    IMaterialRenderPass* pass = FSource->RefractionPass();
+    if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Refraction ||
+        RefractionPower() <= 0)
+        return;
+    FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(AContext, false);
+}
+
+void TTavolinDefaultMaterial::ApplyDepthTexture(TTavolinContext& AContext) {
+    if (!FFSNode || !FFSNode->Defined("DEPTH") || FSource == nullptr) return;
+    IMaterialRenderPass* pass = FSource->DepthPass();
+    if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::CustomDepth)
+        return;
+    if (Fw::TTexture* texture = pass->GetOutputTexture()) AContext.SetShaderVariable("DepthTexture", texture);
+}
+
+void TTavolinDefaultMaterial::ApplyEnvironment(TTavolinContext&) {
+    if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || FSource == nullptr || !FEnvironment) return;
+    IMaterialRenderPass* pass = FSource->EnvironmentPass();
+    if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Environment)
+        return;
+    Fw::TMatrix3D bias = Fw::TMatrix3D::Identity();
+    bias.M[0] = {0.5f, 0, 0, 0};
+    bias.M[1] = {0, 0.5f, 0, 0};
+    bias.M[2] = {0, 0, 0.5f, 0};
+    bias.M[3] = {0.5f, 0.5f, 0.5f, 1};
+    FShaderData.PassData[0].ReflectTextureMatrix = bias;
+}
+
+void TTavolinDefaultMaterial::ApplyLights(TTavolinContext& AContext) {
+    std::int32_t count = 0;
+    for (const TTavolinShaderLight& light : AContext.ShaderLights()) {
+        if (count >= 32) break;
+        if (!light.IsEnabled()) continue;
+        FShaderData.Lights[static_cast<std::size_t>(count++)] = light;
+    }
+    FShaderData.LightsCount = count;
+}
+
+void TTavolinDefaultMaterial::ApplyFog(TTavolinContext& AContext) {
+    const TTavolinFogSettings& fog = AContext.FFog;
+    FShaderData.FogMode = (fog.Enabled ? 1 : 0) | fog.Mode;
+    FShaderData.FogDensity = fog.Density;
+    FShaderData.FogStart = std::max(std::min(fog.FogStart, 1000.0f), 0.1f);
+    FShaderData.FogEnd = std::max(std::min(fog.FogEnd, 1000.0f), 0.1f);
+    FShaderData.FogColor = fog.Color;
+}
+
+// ---- properties ----
+
+bool TTavolinDefaultMaterial::DefinedBoth(const std::string& ADefine) const {
+    return FVSNode && FFSNode && FVSNode->Defined(ADefine) && FFSNode->Defined(ADefine);
+}
+
+bool TTavolinDefaultMaterial::DefinedFragment(const std::string& ADefine) const {
+    return FFSNode && FFSNode->Defined(ADefine);
+}
+
+void TTavolinDefaultMaterial::AddBoth(const std::string& ADefine) {
+    if (FVSNode) FVSNode->AddDefine(ADefine);
+    if (FFSNode) FFSNode->AddDefine(ADefine);
+}
+
+void TTavolinDefaultMaterial::RemoveBoth(const std::string& ADefine) {
+    if (FVSNode) FVSNode->RemoveDefine(ADefine);
+    if (FFSNode) FFSNode->RemoveDefine(ADefine);
+}
+
+void TTavolinDefaultMaterial::EnsureTexturing() {
+    if (!DefinedBoth("USE_TEXTURE")) AddBoth("USE_TEXTURE");
+}
+
+void TTavolinDefaultMaterial::SwitchBoth(std::initializer_list<const char*> ADefines, bool AValue,
+                                         bool ANeedsTexturing) {
+    if (AValue && ANeedsTexturing) EnsureTexturing();
+    for (const char* define : ADefines) {
+        if (AValue)
+            AddBoth(define);
+        else
+            RemoveBoth(define);
+    }
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SwitchFragment(const char* ADefine, bool AValue) {
+    if (FFSNode) {
+        if (AValue)
+            FFSNode->AddDefine(ADefine);
+        else
+            FFSNode->RemoveDefine(ADefine);
+    }
+    DoChanged();
+}
+
+TTavolinShadingModel TTavolinDefaultMaterial::ShadingModel() const {
+    return static_cast<TTavolinShadingModel>(std::clamp(FShaderData.ShadingModel, 0, 3));
+}
+
+void TTavolinDefaultMaterial::SetShadingModel(TTavolinShadingModel AValue) {
+    FShaderData.ShadingModel = static_cast<std::int32_t>(AValue);
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SetShadingIntensity(float AValue) {
+    FShaderData.ShadingIntensity = ClampFloat(AValue, 0, 10);
+}
+void TTavolinDefaultMaterial::SetBrightness(float AValue) { FShaderData.Brightness = ClampFloat(AValue, 0, 10); }
+
+void TTavolinDefaultMaterial::SetMeasureTime(bool AValue) {
+    if (AValue && !FMeasureTime) {
+        FStopWatch = std::chrono::steady_clock::now();
+        const double now = NowSeconds();
+        SetStartTime(now);
+        SetRenderTime(now);
+        SetLastTime(now);
+        FShaderData.TimeInfo.W = 0;
+    }
+    FMeasureTime = AValue;
+}
+
+void TTavolinDefaultMaterial::SetShininess(float AValue) {
+    FShaderData.Material[0].Shininess = ClampFloat(AValue, 0, 100);
+}
+
+void TTavolinDefaultMaterial::SetUseTexturing(bool AValue) {
+    if (AValue) {
+        AddBoth("USE_TEXTURE");
+    } else {
+        RemoveBoth("USE_TEXTURE");
+        if (FFSNode) FFSNode->RemoveDefine("USE_TEXTURE0");
+    }
+    DoChanged();
+}
+
+bool TTavolinDefaultMaterial::UseTexture0() const { return DefinedFragment("USE_TEXTURE0") && DefinedBoth("USE_TEXTURE"); }
+
+void TTavolinDefaultMaterial::SetUseTexture0(bool AValue) {
+    if (AValue) {
+        EnsureTexturing();
+        if (FFSNode) FFSNode->AddDefine("USE_TEXTURE0");
+    } else if (FFSNode) {
+        FFSNode->RemoveDefine("USE_TEXTURE0");
+    }
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SetUseAlphaCutoff(bool AValue) {
+    FShaderData.Material[0].AlphaCutoff.X = AValue ? 1.0f : 0.0f;
+    SwitchFragment("USE_ALPHACUTOFF", AValue);
+}
+
+void TTavolinDefaultMaterial::SetTonemapping(TTavolinTonemapping AValue) {
+    FTonemapping = AValue;
+    if (FFSNode) {
+        for (const char* define : ToneMapDefines) FFSNode->RemoveDefine(define);
+        const auto index = static_cast<std::size_t>(AValue);
+        if (index >= 1 && index <= std::size(ToneMapDefines)) FFSNode->AddDefine(ToneMapDefines[index - 1]);
+    }
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SetTonemappingExposure(float AValue) {
+    FShaderData.Material[0].ToneMapExp = LimitFloat(AValue, 0, 10);
+}
+void TTavolinDefaultMaterial::SetNormalIntensity(float AValue) { FNormalIntensity = ClampFloat(AValue, 0, 10); }
+void TTavolinDefaultMaterial::SetParallaxLevels(std::int32_t AValue) {
+    FShaderData.PassData[0].ParallaxLevels = ClampInt(AValue, 4, 256);
+}
+void TTavolinDefaultMaterial::SetMetallicBias(float AValue) { FShaderData.PassData[0].PBRMetallic = ClampFloat(AValue, 0, 1); }
+void TTavolinDefaultMaterial::SetRoughnessBias(float AValue) {
+    FShaderData.PassData[0].PBRRoughness = ClampFloat(AValue, 0, 1);
+}
+void TTavolinDefaultMaterial::SetAOBias(float AValue) { FShaderData.PassData[0].PBRAO = ClampFloat(AValue, 0, 1); }
+
+void TTavolinDefaultMaterial::SetShadows(bool AValue) {
+    FShadows = AValue;
+    if (AValue) {
+        AddBoth("SHADOW");
+        if (!UseTexturing()) AddBoth("USE_TEXTURE");
+        if (FShadowMethod == TTavolinShadowMethod::ShadowMapping) {
+            RemoveBoth("VARIANCESHADOWMAPPING");
+            AddBoth("SHADOWMAPPING");
+        } else {
+            RemoveBoth("SHADOWMAPPING");
+            AddBoth("VARIANCESHADOWMAPPING");
+        }
+    } else {
+        RemoveBoth("SHADOW");
+        RemoveBoth("SHADOWMAPPING");
+        RemoveBoth("VARIANCESHADOWMAPPING");
+    }
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SetShadowMethod(TTavolinShadowMethod AValue) {
+    FShadowMethod = AValue;
+    SetShadows(FShadows);
+}
+
+void TTavolinDefaultMaterial::SetDepthMapping(bool AValue) {
+    FDepthMapping = AValue;
+    if (AValue) {
+        EnsureTexturing();
+        AddBoth("DEPTH");
+    } else {
+        RemoveBoth("DEPTH");
+    }
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SourceUpdateDefaultBitmaps() {
+    if (FSource != nullptr) FSource->UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterial::SetReflections(bool AValue) {
+    if (AValue) {
+        if (FEnvironment) {
+            FEnvironment = false;
+            RemoveBoth("ENVIRONMENT");
+        }
+        EnsureTexturing();
+        AddBoth("REFLECTION");
+    } else {
+        RemoveBoth("REFLECTION");
+    }
+    FReflections = AValue;
+    SourceUpdateDefaultBitmaps();
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SetRefractions(bool AValue) {
+    if (AValue) {
+        if (FEnvironment) {
+            FEnvironment = false;
+            RemoveBoth("ENVIRONMENT");
+        }
+        EnsureTexturing();
+        AddBoth("REFRACTION");
+    } else {
+        RemoveBoth("REFRACTION");
+    }
+    FRefractions = AValue;
+    SourceUpdateDefaultBitmaps();
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::SetEnvironment(bool AValue) {
+    if (AValue) {
+        FReflections = false;
+        FRefractions = false;
+        RemoveBoth("REFLECTION");
+        RemoveBoth("REFRACTION");
+        EnsureTexturing();
+        AddBoth("ENVIRONMENT");
+    } else {
+        RemoveBoth("ENVIRONMENT");
+    }
+    FEnvironment = AValue;
+    SourceUpdateDefaultBitmaps();
+    DoChanged();
+}
+
+void TTavolinDefaultMaterial::UpdateTextureAllowances() {
+    if (FVSNode) FAllowDisplacementMapTexture = FVSNode->Defined("DISPLACEMENT");
+    if (!FFSNode) return;
+    const TTavolinGLSLFragmentShader& f = *FFSNode;
+    FAllowTexture0 = f.Defined("USE_TEXTURE0");
+    FAllowNormalMapTexture = f.Defined("NORMALMAP");
+    FAllowDepthTexture = f.Defined("DEPTH");
+    FAllowReflectionTexture = f.Defined("REFLECTION");
+    FAllowRefractionTexture = f.Defined("REFRACTION");
+    FAllowEnvironmentTexture = f.Defined("ENVIRONMENT");
+    FAllowShadowMapTexture =
+        f.Defined("SHADOW") && (f.Defined("SHADOWMAPPING") || f.Defined("VARIANCESHADOWMAPPING"));
+}
+
+// ============================================================================
+// TTavolinDefaultMaterialSource
+
+
+TTavolinDefaultMaterialSource::TTavolinDefaultMaterialSource(Fw::TComponent* AOwner) : Fw::TMaterialSource(AOwner) {}
+
+TTavolinDefaultMaterialSource::~TTavolinDefaultMaterialSource() {
+    for (auto& [name, pass] : FInputs)
+        if (auto* component = dynamic_cast<Fw::TComponent*>(pass)) component->RemoveFreeNotification(this);
+    FInputs.clear();
+    if (FBitmaps) FBitmaps->OnUpdate = nullptr;
+    // The material goes first: its texture pool refers to the bitmaps'
+    // textures, and its items to behaviours whose notifications end here.
+    ResetMaterial();
+    FBitmaps.reset();
+}
+
+void TTavolinDefaultMaterialSource::AfterConstruction() {
+    Fw::TMaterialSource::AfterConstruction();
+    InitBitmapPool();
+    if (!IsLoading()) DoUpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::Loaded() {
+    Fw::TMaterialSource::Loaded();
+    DoUpdateDefaultBitmaps();
+}
+
+Fw::TMaterial* TTavolinDefaultMaterialSource::CreateMaterial() { return new TTavolinDefaultMaterial(this); }
+
+TTavolinDefaultMaterial* TTavolinDefaultMaterialSource::DefaultMaterial() {
+    return static_cast<TTavolinDefaultMaterial*>(Material());
+}
+
+void TTavolinDefaultMaterialSource::SetUseTexture0(bool AValue) {
+    DefaultMaterial()->SetUseTexture0(AValue);
+    UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::SetShadows(bool AValue) {
+    DefaultMaterial()->SetShadows(AValue);
+    UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::SetShadowMethod(TTavolinShadowMethod AValue) {
+    DefaultMaterial()->SetShadowMethod(AValue);
+    UpdateDefaultBitmaps();
+}
+
+// ---- links ----
+
+IMaterialRenderPass* TTavolinDefaultMaterialSource::Link(const std::string& AName) const {
+    auto it = FInputs.find(AName);
+    return it == FInputs.end() ? nullptr : it->second;
+}
+
+void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialRenderPass* AValue) {
+    IMaterialRenderPass*& slot = FInputs[AName];
+    if (slot == AValue) return;
+    IMaterialRenderPass* old = slot;
+    slot = AValue;
+    if (auto* component = dynamic_cast<Fw::TComponent*>(AValue)) component->FreeNotification(this);
+    if (auto* component = dynamic_cast<Fw::TComponent*>(old)) {
+        bool stillLinked = false;
+        for (const auto& [name, pass] : FInputs) stillLinked = stillLinked || pass == old;
+        if (!stillLinked) component->RemoveFreeNotification(this);
+    }
+}
+
+void TTavolinDefaultMaterialSource::SetDepthPass(IMaterialRenderPass* AValue) {
+    SetLink("DepthTexture", AValue);
+    if (AValue != nullptr) DefaultMaterial()->SetDepthMapping(true);
+}
+
+IMaterialRenderPass* TTavolinDefaultMaterialSource::GetShadowMapPass(std::int32_t AIndex) const {
+    return Link(Fw::Format("ShadowMapTexture%d", AIndex));
+}
+
+void TTavolinDefaultMaterialSource::SetShadowMapPass(std::int32_t AIndex, IMaterialRenderPass* AValue) {
+    SetLink(Fw::Format("ShadowMapTexture%d", AIndex), AValue);
+}
+
+void TTavolinDefaultMaterialSource::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    Fw::TMaterialSource::Notification(AComponent, AOperation);
+    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    if (FMaterial != nullptr)
+        if (TTavolinMaterialBehaviourCollection* behaviours = DefaultMaterial()->Behaviours())
+            behaviours->Notification(AComponent, AOperation);
+    auto* pass = dynamic_cast<IMaterialRenderPass*>(AComponent);
+    if (pass == nullptr) return;
+    // Every link to the pass is cleared (the key stays with no pass), so no
+    // later apply reaches a freed pass.
+    const bool wasDepth = DepthPass() == pass;
+    for (auto& [name, linked] : FInputs)
+        if (linked == pass) linked = nullptr;
+    if (wasDepth && FMaterial != nullptr) DefaultMaterial()->SetDepthMapping(false);
+}
+
+// ---- user hooks ----
+
+std::vector<std::string>* TTavolinDefaultMaterialSource::VertexShader() {
+    TTavolinGLSLVertexShader* builder = DefaultMaterial()->VertexShaderNode();
+    if (builder == nullptr) return nullptr;
+    auto* hook = dynamic_cast<TTavolinVertexShaderFuncNode*>(
+        builder->Globals()->Functions()->FindNode(NodeClass<TTavolinVertexShaderFuncNode>(), "", false));
+    return hook == nullptr ? nullptr : &hook->SourceCode();
+}
+
+std::vector<std::string>* TTavolinDefaultMaterialSource::SurfaceShader() {
+    TTavolinGLSLFragmentShader* builder = DefaultMaterial()->FragmentShaderNode();
+    if (builder == nullptr) return nullptr;
+    auto* hook = dynamic_cast<TTavolinSurfaceShaderFuncNode*>(
+        builder->Globals()->Functions()->FindNode(NodeClass<TTavolinSurfaceShaderFuncNode>(), "", false));
+    return hook == nullptr ? nullptr : &hook->SourceCode();
+}
+
+void TTavolinDefaultMaterialSource::SetVertexShader(const std::vector<std::string>& ALines) {
+    if (std::vector<std::string>* lines = VertexShader()) {
+        *lines = ALines;
+        DefaultMaterial()->UpdateShaderProgram();
+    }
+}
+
+void TTavolinDefaultMaterialSource::SetSurfaceShader(const std::vector<std::string>& ALines) {
+    if (std::vector<std::string>* lines = SurfaceShader()) {
+        *lines = ALines;
+        DefaultMaterial()->UpdateShaderProgram();
+    }
+}
+
+// ---- bitmaps ----
+
+void TTavolinDefaultMaterialSource::InitBitmapPool() {
+    if (!FBitmaps) FBitmaps = std::make_unique<TTavolinBitmapPool>();
+    FBitmaps->OnUpdate = [this](TTavolinBitmapPoolEntry*) { SyncTexturePool(); };
+}
+
+void TTavolinDefaultMaterialSource::SetBitmaps(const TTavolinBitmapPool* AValue) {
+    InitBitmapPool();
+    if (AValue != nullptr) FBitmaps->Assign(*AValue);
+}
+
+void TTavolinDefaultMaterialSource::DoUpdateDefaultBitmaps() {
+    auto* material = dynamic_cast<TTavolinDefaultMaterial*>(Material());
+    if (material == nullptr) return;
+    material->UpdateTextureAllowances();
+    UpdateBitmapPoolEntries();
+}
+
+void TTavolinDefaultMaterialSource::UpdateBitmapPoolEntries() {
+    using PF = TPixelFormatEx;
+    using TK = TTavolinTextureKind;
+    TTavolinDefaultMaterial* m = DefaultMaterial();
+    struct TEntry {
+        std::string Name;
+        bool Allowed;
+        PF Format;
+        bool Dynamic, IgnoreInArray, Protect;
+        Kind Stage;
+        TK TextureKind;
+    };
+    std::vector<TEntry> entries = {
+        {"Texture0", m->AllowTexture0(), PF::BGRA, false, true, false, Kind::PixelShader, TK::Texture2D},
+        {"NormalMapTexture", m->AllowNormalMapTexture(), PF::RGBA, false, true, true, Kind::PixelShader,
+         TK::Texture2D},
+        {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), PF::RGBA, false, true, true,
+         Kind::VertexShader, TK::Texture2D},
+        {"DepthTexture", m->AllowDepthTexture(), PF::BGRA, true, false, true, Kind::PixelShader, TK::Texture2D},
+        {"ReflectionTexture", m->AllowReflectionTexture(), PF::RGBA, true, false, true, Kind::PixelShader,
+         TK::Texture2D},
+        {"RefractionTexture", m->AllowRefractionTexture(), PF::RGBA, true, false, true, Kind::PixelShader,
+         TK::Texture2D},
+        {"EnvironmentTexture", m->AllowEnvironmentTexture(), PF::RGBA, true, false, true, Kind::PixelShader,
+         TK::CubeMap},
+    };
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({Fw::Format("%s%d", std::string("ShadowMapTexture"), i), m->AllowShadowMapTexture(),
+                           PF::RGBA, true, false, true, Kind::PixelShader, TK::Texture2D});
+    for (const TEntry& e : entries) {
+        if (e.Allowed)
+            AddBitmapEntry(e.Name, PF::RGBA8, e.Format, TTavolinTextureDataType::dtUnsignedByte, e.Dynamic,
+                           e.IgnoreInArray, e.Protect, e.Stage, e.TextureKind);
+        else
+            RemoveBitmapEntry(e.Name);
+    }
+    SyncTexturePool();
+}
+
+TTavolinBitmapPoolEntry* TTavolinDefaultMaterialSource::AddBitmapEntry(
+    const std::string& AName, TPixelFormatEx AComps, TPixelFormatEx AFormat, TTavolinTextureDataType ADataType,
+    bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings, Kind AShaderKind,
+    TTavolinTextureKind ATextureKind) {
+    InitBitmapPool();
+    if (AName.empty()) throw Fw::Exception("failed to add bitmap to pool - no entry name supplied!");
+    TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
+    if (entry != nullptr && entry->TextureKind() != ATextureKind) {
+        RemoveBitmapEntry(AName);
+        entry = nullptr;
+    }
+    if (entry == nullptr) {
+        // Only a new entry counts against the limit: a full pool still
+        // refreshes the entries it holds.
+        if (FBitmaps->Count() > 15)
+            throw Fw::Exception(
+                Fw::Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", 16));
+        entry = &FBitmaps->Add();
+        entry->SetDisplayName(AName);
+    }
+    entry->SetIsDynamic(AIsDynamic);
+    entry->SetIgnoreInArray(AIgnoreInArray);
+    entry->SetShaderKind(AShaderKind);
+    entry->SetPixelFormat(ATextureKind, AComps, AFormat, ADataType, AProtectFormatSettings);
+    return entry;
+}
+
+void TTavolinDefaultMaterialSource::RemoveBitmapEntry(const std::string& AName) {
+    if (!FBitmaps) return;
+    const std::int32_t index = FBitmaps->IndexOfName(AName);
+    if (index < 0) return;
+    TTavolinBitmapPoolEntry& entry = FBitmaps->Item(index);
+    if (auto* material = dynamic_cast<TTavolinDefaultMaterial*>(FMaterial))
+        if (TTavolinTexturePool* textures = material->Textures()) {
+            Fw::TTexture* texture = entry.Bitmap() != nullptr ? entry.Bitmap()->Texture() : nullptr;
+            const std::int32_t t = textures->IndexOfTexture(texture);
+            if (t >= 0) textures->Delete(t);
+        }
+    FBitmaps->Delete(index);
+}
+
+void TTavolinDefaultMaterialSource::SyncTexturePool() {
+    auto* material = dynamic_cast<TTavolinDefaultMaterial*>(FMaterial);
+    if (material == nullptr) return;
+    if (TTavolinTexturePool* textures = material->Textures()) {
+        textures->Clear();
+        if (FBitmaps) {
+            textures->SetDeclareAsArray(FBitmaps->DeclareAsArray());
+            for (std::int32_t i = 0; i < FBitmaps->Count(); ++i) {
+                TTavolinBitmapPoolEntry& entry = FBitmaps->Item(i);
+                if (entry.Bitmap() != nullptr) entry.Bitmap()->UnsetTextureReference();
+                textures->Add().Assign(entry);
+            }
+        }
+    }
+    material->UpdateShaderProgram();
+}
+
+TTavolinBitmapPoolEntry* TTavolinDefaultMaterialSource::FindBitmapEntryByName(const std::string& AName) const {
+    if (!FBitmaps) return nullptr;
+    const std::int32_t index = FBitmaps->IndexOfName(AName);
+    return index < 0 ? nullptr : &FBitmaps->Item(index);
+}
+
+Fw::TBitmap* TTavolinDefaultMaterialSource::FindBitmapByName(const std::string& AName) const {
+    TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
+    return entry == nullptr ? nullptr : entry->Bitmap();
+}
+
+TTavolinTextureBitmap* TTavolinDefaultMaterialSource::EntryBitmap(const std::string& AName) {
+    if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) return entry->Bitmap();
+    if (IsDesigning()) return nullptr;
+    throw Fw::Exception(Fw::Format("%s not activated in material", AName));
+}
+
+TTavolinTextureBitmap* TTavolinDefaultMaterialSource::Texture() { return EntryBitmap("Texture0"); }
+TTavolinTextureBitmap* TTavolinDefaultMaterialSource::NormalMap() { return EntryBitmap("NormalMapTexture"); }
+TTavolinTextureBitmap* TTavolinDefaultMaterialSource::DisplacementMap() {
+    return EntryBitmap("DisplacementMapTexture");
+}
+
+void TTavolinDefaultMaterialSource::SetTexture(const Fw::TBitmap* AValue) {
+    TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName("Texture0");
+    if (entry == nullptr && IsDesigning() && AValue != nullptr) {
+        DefaultMaterial()->UpdateTextureAllowances();
+        UpdateBitmapPoolEntries();
+        entry = FindBitmapEntryByName("Texture0");
+        if (entry == nullptr) return;
+    }
+    if (entry == nullptr) EntryBitmap("Texture0");
+    entry->SetBitmap(AValue);
+}
+
+void TTavolinDefaultMaterialSource::SetNormalMap(const Fw::TBitmap* AValue) {
+    if (EntryBitmap("NormalMapTexture") != nullptr) FindBitmapEntryByName("NormalMapTexture")->SetBitmap(AValue);
+}
+
+void TTavolinDefaultMaterialSource::SetDisplacementMap(const Fw::TBitmap* AValue) {
+    if (EntryBitmap("DisplacementMapTexture") != nullptr)
+        FindBitmapEntryByName("DisplacementMapTexture")->SetBitmap(AValue);
+}
+
+Fw::TPointF TTavolinDefaultMaterialSource::GetTextureTiling(std::int32_t AIndex) const {
+    if (!FBitmaps) return Fw::TPointF::Create(0, 0);
+    return FBitmaps->Item(AIndex).Tiling();
+}
+
+void TTavolinDefaultMaterialSource::SetTextureTiling(std::int32_t AIndex, Fw::TPointF AValue) {
+    if (!FBitmaps) return;
+    FBitmaps->Item(AIndex).SetTiling(AValue);
+    SyncTexturePool();
+}
+
+// ---- definitions ----
+
+TTavolinDefaultMaterialSource* TTavolinDefaultMaterialSource::CreateFromDefinition(Fw::TComponent* AOwner,
+                                                                                   TCustomDef* ADef) {
+    if (dynamic_cast<TMaterialDef*>(ADef) == nullptr) return nullptr;
+    TTavolinDefaultMaterialSource* source = Fw::Create<TTavolinDefaultMaterialSource>(AOwner);
+    try {
+        source->LoadFromDefinition(ADef);
+    } catch (...) {
+        source->Free();
+        throw;
+    }
+    return source;
+}
+
+namespace {
+
+double ExtensionFloat(const TExtensionDef& AExt, const std::string& AName, bool& AFound) {
+    Fw::TValue value;
+    AFound = AExt.Properties().TryGetValue(AName, value) && !value.IsEmpty();
+    return AFound ? value.AsExtended() : 0.0;
+}
+
+bool ExtensionBool(const TExtensionDef& AExt, const std::string& AName, bool& AFound) {
+    Fw::TValue value;
+    AFound = AExt.Properties().TryGetValue(AName, value) && !value.IsEmpty();
+    return AFound && value.AsBoolean();
+}
+
+}  // namespace
+
+void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    FTagDefinition = def;
+    TTavolinDefaultMaterial& m = *DefaultMaterial();
+    m.SetShadingModel(def->ShadingModel);
+    m.SetUseTexturing(def->UseTexturing);
+    SetUseTexture0(def->UseTexture0);
+    m.SetUseLighting(def->UseLighting);
+    m.SetUseVertexColor(def->UseVertexColor);
+    m.SetUseSpecular(def->UseSpecular);
+    m.SetUseColorClipping(def->UseClipping);
+    m.SetClippingColor(def->Clipping);
+    m.SetUseAlphaCutoff(def->UseAlphaCutoff);
+    m.SetAlphaCutoff(def->AlphaCutoff);
+    m.SetParallaxLevels(def->ParallaxLevels);
+    m.SetNormalIntensity(def->NormalIntensity);
+    m.SetTonemapping(def->Tonemapping);
+    m.SetTonemappingExposure(def->TonemappingExposure);
+    m.SetDiffuse(def->Diffuse);
+    m.SetAmbient(def->Ambient);
+    m.SetEmissive(def->Emissive);
+    m.SetSpecular(def->Specular);
+    // Limited in double before any integer conversion, so a huge or
+    // non-finite exponent never overflows.
+    double specPow = def->SpecPow;
+    if (std::isnan(specPow)) specPow = 1.0;
+    if (specPow >= 1.0) specPow = std::ceil(std::clamp(specPow, 1.0, 100.0));
+    m.SetShininess(static_cast<float>(specPow));
+    m.SetBrightness(def->Brightness);
+    m.SetReflectionPower(def->ReflectionPower);
+    SetReflections(def->UseReflection);
+    m.SetRefractionPower(def->RefractionPower);
+    SetRefractions(def->UseRefraction);
+    m.SetMetallicBias(def->Metallic);
+    m.SetRoughnessBias(def->Roughness);
+    m.SetAOBias(def->AO);
+    if (Fw::TObjectList<TShaderDef>* shaders = def->Shaders())
+        for (std::int32_t i = 0; i < shaders->Count(); ++i) {
+            TShaderDef* shader = shaders->Items(i);
+            if (shader == nullptr) continue;
+            if (shader->Kind == TContextShaderKindEx::VertexShader)
+                SetVertexShader(shader->SourceCode());
+            else if (shader->Kind == TContextShaderKindEx::PixelShader)
+                SetSurfaceShader(shader->SourceCode());
+        }
+    bool found = false;
+    if (TExtensionDef* ext = def->GetExtension("Shading")) {
+        const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
+        if (found) m.SetShadingIntensity(static_cast<float>(intensity));
+        const bool shadows = ExtensionBool(*ext, "Shadows", found);
+        if (found) SetShadows(shadows);
+        const double method = ExtensionFloat(*ext, "ShadowMethod", found);
+        // Anything but the two methods reads as plain shadow mapping.
+        if (found)
+            SetShadowMethod(method == 1.0 ? TTavolinShadowMethod::VarianceShadowMapping
+                                          : TTavolinShadowMethod::ShadowMapping);
+    }
+    if (TExtensionDef* ext = def->GetExtension("Maps")) {
+        using TSetter = void (TTavolinDefaultMaterial::*)(bool);
+        const std::pair<const char*, TSetter> maps[] = {
+            {"UseNormalMapping", &TTavolinDefaultMaterial::SetUseNormalMapping},
+            {"UseSpecularMapping", &TTavolinDefaultMaterial::SetUseSpecularMapping},
+            {"UseEmissiveTexture", &TTavolinDefaultMaterial::SetUseEmissiveTexture},
+            {"UseDepthMap", &TTavolinDefaultMaterial::SetUseDepthMap},
+            {"UseDisplacementMapping", &TTavolinDefaultMaterial::SetUseDisplacementMapping},
+            {"UsePBRAlbedoTexture", &TTavolinDefaultMaterial::SetUsePBRAlbedoTexture},
+            {"UsePBRMetallicTexture", &TTavolinDefaultMaterial::SetUsePBRMetallicTexture},
+            {"UsePBRRoughnessTexture", &TTavolinDefaultMaterial::SetUsePBRRoughnessTexture},
+            {"UsePBRAOTexture", &TTavolinDefaultMaterial::SetUsePBRAOTexture},
+            {"UsePBREmissiveTexture", &TTavolinDefaultMaterial::SetUsePBREmissiveTexture},
+            {"UsePBRSpecularTexture", &TTavolinDefaultMaterial::SetUsePBRSpecularTexture}};
+        for (const auto& [name, setter] : maps) {
+            const bool value = ExtensionBool(*ext, name, found);
+            if (found) (m.*setter)(value);
+        }
+    }
+    if (TExtensionDef* ext = def->GetExtension("Displacement")) {
+        const bool use = ExtensionBool(*ext, "UseDisplacementMapping", found);
+        if (found) m.SetUseDisplacementMapping(use);
+        Fw::TValue value;
+        if (ext->Properties().TryGetValue("Displacement", value) && !value.IsEmpty())
+            SetDisplacement(value.AsType<Fw::TVector3D>());
+    }
+    UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
+    auto* def = dynamic_cast<TMaterialDef*>(ADef);
+    if (def == nullptr) return;
+    TTavolinDefaultMaterial& m = *DefaultMaterial();
+    def->TypeName = "Tavolin.Material.Default." + std::string(ClassName());
+    def->ShadingModel = m.ShadingModel();
+    def->UseTexturing = m.UseTexturing();
+    def->UseTexture0 = m.UseTexture0();
+    def->UseLighting = m.UseLighting();
+    def->UseVertexColor = m.UseVertexColor();
+    def->UseSpecular = m.UseSpecular();
+    def->UseClipping = m.UseColorClipping();
+    def->Clipping = m.ClippingColor();
+    def->UseAlphaCutoff = m.UseAlphaCutoff();
+    def->AlphaCutoff = m.AlphaCutoff();
+    def->ParallaxLevels = m.ParallaxLevels();
+    def->NormalIntensity = m.NormalIntensity();
+    def->Tonemapping = m.Tonemapping();
+    def->TonemappingExposure = m.TonemappingExposure();
+    def->Diffuse = m.Diffuse();
+    def->Ambient = m.Ambient();
+    def->Emissive = m.Emissive();
+    def->Specular = m.Specular();
+    def->SpecPow = m.Shininess();
+    def->Brightness = m.Brightness();
+    def->ReflectionPower = m.ReflectionPower();
+    def->UseReflection = m.Reflections();
+    def->RefractionPower = m.RefractionPower();
+    def->UseRefraction = m.Refractions();
+    def->Metallic = m.MetallicBias();
+    def->Roughness = m.RoughnessBias();
+    def->AO = m.AOBias();
+    auto storeShader = [&](std::vector<std::string>* ALines, TContextShaderKindEx AKind, const char* AId) {
+        if (ALines == nullptr || ALines->empty()) return;
+        if (TShaderDef* shader = def->GetShader(AKind)) {
+            shader->SetSourceCode(*ALines);
+            return;
+        }
+        std::string text;
+        for (std::size_t i = 0; i < ALines->size(); ++i) text += (i > 0 ? "\r\n" : "") + (*ALines)[i];
+        def->AddShader(AId, AKind, text, TShaderLanguage::GLSL);
+    };
+    storeShader(VertexShader(), TContextShaderKindEx::VertexShader, "VertexShader");
+    storeShader(SurfaceShader(), TContextShaderKindEx::PixelShader, "PixelShader");
+    if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours())
+        for (std::int32_t i = 0; i < behaviours->Count(); ++i) {
+            TTavolinMaterialBehaviourItem& item = behaviours->Item(i);
+            if (item.Behaviour() != nullptr)
+                def->AddMaterialBehaviourRef(item.DisplayName(), item.Behaviour()->Def());
+        }
+    auto extension = [&](const char* AId) {
+        TExtensionDef* ext = def->GetExtension(AId);
+        return ext != nullptr ? ext : def->AddExtension(AId);
+    };
+    TExtensionDef* shading = extension("Shading");
+    shading->Properties().AddOrSetValue("ShadingIntensity", Fw::TValue::FromFloat(m.ShadingIntensity()));
+    shading->Properties().AddOrSetValue("Shadows", Fw::TValue::FromBoolean(m.Shadows()));
+    shading->Properties().AddOrSetValue("ShadowMethod",
+                                        Fw::TValue::FromInteger(static_cast<std::int32_t>(m.ShadowMethod())));
+    TExtensionDef* maps = extension("Maps");
+    const std::pair<const char*, bool> flags[] = {{"UseNormalMapping", m.UseNormalMapping()},
+                                                  {"UseSpecularMapping", m.UseSpecularMapping()},
+                                                  {"UseEmissiveTexture", m.UseEmissiveTexture()},
+                                                  {"UseDepthMap", m.UseDepthMap()},
+                                                  {"UseDisplacementMapping", m.UseDisplacementMapping()},
+                                                  {"UsePBRAlbedoTexture", m.UsePBRAlbedoTexture()},
+                                                  {"UsePBRMetallicTexture", m.UsePBRMetallicTexture()},
+                                                  {"UsePBRRoughnessTexture", m.UsePBRRoughnessTexture()},
+                                                  {"UsePBRAOTexture", m.UsePBRAOTexture()},
+                                                  {"UsePBREmissiveTexture", m.UsePBREmissiveTexture()},
+                                                  {"UsePBRSpecularTexture", m.UsePBRSpecularTexture()}};
+    for (const auto& [name, value] : flags) maps->Properties().AddOrSetValue(name, Fw::TValue::FromBoolean(value));
+    TExtensionDef* displacement = extension("Displacement");
+    displacement->Properties().AddOrSetValue("UseDisplacementMapping",
+                                              Fw::TValue::FromBoolean(m.UseDisplacementMapping()));
+    displacement->Properties().AddOrSetValue("Displacement", Fw::TValue::From(Displacement()));
+    TTavolinBitmapPoolEntry* map = FindBitmapEntryByName("DisplacementMapTexture");
+    displacement->Properties().AddOrSetValue(
+        "DisplacementMap", Fw::TValue::FromBoolean(map != nullptr && map->Bitmap() != nullptr && !map->Bitmap()->IsEmpty()));
+}
+
+// ---- behaviours ----
+
+TTavolinMaterialBehaviourCollection* TTavolinDefaultMaterialSource::Behaviours() {
+    if (IsDestroying() || FMaterial == nullptr) return nullptr;
+    return DefaultMaterial()->Behaviours();
+}
+
+void TTavolinDefaultMaterialSource::SetBehaviours(const TTavolinMaterialBehaviourCollection* AValue) {
+    if (IsDestroying()) return;
+    DefaultMaterial()->SetBehaviours(AValue);
+}
+
+std::int32_t TTavolinDefaultMaterialSource::IndexOfMaterialBehaviour(const TTavolinMaterialBehaviour* ABehaviour) {
+    TTavolinMaterialBehaviourCollection* behaviours = Behaviours();
+    if (behaviours == nullptr) return -1;
+    for (std::int32_t i = 0; i < behaviours->Count(); ++i)
+        if (behaviours->Item(i).Behaviour() == ABehaviour) return i;
+    return -1;
+}
+
+void TTavolinDefaultMaterialSource::AttachMaterialBehaviour(TTavolinMaterialBehaviour* ABehaviour) {
+    TTavolinMaterialBehaviourCollection* behaviours = Behaviours();
+    if (behaviours == nullptr || ABehaviour == nullptr || MaterialBehaviourAttached(ABehaviour)) return;
+    TTavolinMaterialBehaviourItem& item = behaviours->Add();
+    item.SetDisplayName(Fw::Format("%s_%s", Name(), ABehaviour->Name()));
+    ABehaviour->FreeNotification(this);
+    item.SetBehaviour(ABehaviour);
+}
+
+void TTavolinDefaultMaterialSource::DetachMaterialBehaviour(TTavolinMaterialBehaviour* ABehaviour) {
+    const std::int32_t index = IndexOfMaterialBehaviour(ABehaviour);
+    if (index >= 0) Behaviours()->Delete(index);
+}
+
+void TTavolinDefaultMaterialSource::ClearMaterialsBehaviours() {
+    if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours()) behaviours->Clear();
+}
+
+void TTavolinDefaultMaterialSource::RegisterClass() {
+    Fw::TClassBuilder<TTavolinDefaultMaterialSource>("Tavolin.Material.Default");
+}
+
+namespace MaterialDefault {
+void Initialize() { TTavolinDefaultMaterialSource::RegisterClass(); }
+void Finalize() { Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo()); }
+}  // namespace MaterialDefault
+
+}  // namespace Tavolin
