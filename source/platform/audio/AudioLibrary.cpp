@@ -15,6 +15,7 @@
 #include "platform/audio/fmod.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -442,6 +443,8 @@ void System::StopOutput() {
         SDL_CloseAudioDevice(device);
         device = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // Nobody else uses SDL: free all of it, as the library may be unloaded next.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     }
     wav.Close();
 }
@@ -470,6 +473,10 @@ FMOD_OUTPUTTYPE OutputFromEnvironment() {
 }
 
 FMOD_RESULT OpenSdl(System& s) {
+    // SDL keeps thread-local and global state past SDL_Quit: once used, it
+    // stays loaded for the life of the process even when this library goes.
+    static void* const keepSdl = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)keepSdl;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return FMOD_ERR_OUTPUT_INIT;
     SDL_AudioSpec want{}, have{};
     want.freq = kMixRate;
