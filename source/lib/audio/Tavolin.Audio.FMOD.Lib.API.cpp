@@ -52,6 +52,12 @@ void* FMODRequireEntry(TFMODEntry AEntry) {
     return address;
 }
 
+void* FMODReplaceEntry(TFMODEntry AEntry, void* AAddress) {
+    const int i = static_cast<int>(AEntry);
+    if (i < 0 || i >= FMODEntryCount) return nullptr;
+    return gEntries[size_t(i)].exchange(AAddress, std::memory_order_acq_rel);
+}
+
 std::string FMODLogPath() {
     std::string folder = Fw::TPath::GetPublicPath();
     if (!folder.empty() && folder.back() != '/') folder += '/';

@@ -29,6 +29,10 @@ bool FMODEntryBound(TFMODEntry AEntry);
 // The slot's address; raises "FMOD: entry point %s is not bound" when empty.
 void* FMODRequireEntry(TFMODEntry AEntry);
 
+// Puts another function into a bound slot and returns the one it held (test
+// programs count calls through it).
+void* FMODReplaceEntry(TFMODEntry AEntry, void* AAddress);
+
 // Loads "fmodL64.so" (with the library's log) or "fmod64.so" from the
 // program's folder and binds the table. Loads are counted.
 Fw::HMODULE LoadFMODLibrary(bool ALogging);
