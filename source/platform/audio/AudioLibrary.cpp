@@ -101,6 +101,147 @@ struct Sound : Object {
     int defaultPriority = 128;
 };
 
+// ---------------------------------------------------------------- DSPs
+
+enum class ParamKind { F, I, B, D };
+
+struct ParamInfo {
+    int type;
+    const char* name;
+    ParamKind kind;
+    double def, min, max;
+};
+
+#define DSP_PARAM(type, name, kind, def, min, max) {type, name, ParamKind::kind, def, min, max},
+const ParamInfo kParams[] = {
+#include "platform/audio/DSPParameters.inc"
+};
+#undef DSP_PARAM
+
+constexpr int kDSPTypeCount = 37;
+
+std::vector<const ParamInfo*> ParamsOf(int type) {
+    std::vector<const ParamInfo*> r;
+    for (const auto& p : kParams)
+        if (p.type == type) r.push_back(&p);
+    return r;
+}
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    float Run(int c, float x) {
+        const double y = b0 * x + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
+        x2[c] = x1[c];
+        x1[c] = x;
+        y2[c] = y1[c];
+        y1[c] = y;
+        return float(y);
+    }
+};
+
+struct Dsp : Object {
+    int type = 0;
+    std::vector<const ParamInfo*> params;
+    std::vector<double> values;
+    bool active = false, bypass = false;
+    float prewet = 1, postwet = 1, dry = 0;
+    std::uint64_t attachedTo = 0;  // channel handle value, 0 = none
+    // processing state
+    Biquad biquad;
+    double designedCutoff = -1, designedResonance = -1;
+    double onePole[2] = {}, lastInput[2] = {};
+    double phase = 0;
+    std::uint32_t noise = 22222;
+
+    void Process(float* block, int frames);
+};
+
+void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
+    cutoff = std::clamp(cutoff, 1.0, kMixRate * 0.49);
+    q = std::max(q, 0.05);
+    const double w = 2 * M_PI * cutoff / kMixRate;
+    const double alpha = std::sin(w) / (2 * q), cw = std::cos(w);
+    const double a0 = 1 + alpha;
+    Biquad& b = d.biquad;
+    if (highPass) {
+        b.b0 = (1 + cw) / 2 / a0;
+        b.b1 = -(1 + cw) / a0;
+        b.b2 = (1 + cw) / 2 / a0;
+    } else {
+        b.b0 = (1 - cw) / 2 / a0;
+        b.b1 = (1 - cw) / a0;
+        b.b2 = (1 - cw) / 2 / a0;
+    }
+    b.a1 = -2 * cw / a0;
+    b.a2 = (1 - alpha) / a0;
+}
+
+// Runs one block of stereo frames through the DSP, in place.
+void Dsp::Process(float* block, int frames) {
+    if (!active || bypass) return;
+    std::vector<float> input(block, block + 2 * frames);
+    for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
+    switch (type) {
+        case 2: {  // oscillator: a generator in place of its input
+            const int wave = int(values[0]);
+            const double step = values[1] / kMixRate;
+            for (int i = 0; i < frames; ++i) {
+                double v = 0;
+                switch (wave) {
+                    case 0: v = std::sin(2 * M_PI * phase); break;
+                    case 1: v = phase < 0.5 ? 1 : -1; break;
+                    case 2: v = 2 * phase - 1; break;
+                    case 3: v = 1 - 2 * phase; break;
+                    case 4: v = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase; break;
+                    default:
+                        noise = noise * 1664525u + 1013904223u;
+                        v = double(noise) / 2147483648.0 - 1;
+                        break;
+                }
+                block[2 * i] = block[2 * i + 1] = float(v) * prewet;
+                phase += step;
+                phase -= std::floor(phase);
+            }
+            break;
+        }
+        case 3:    // low-pass
+        case 4:    // IT low-pass
+        case 5: {  // high-pass
+            const double cutoff = values[0];
+            double q = values[1] * M_SQRT1_2;
+            if (type == 4) q = M_SQRT1_2 * (1 + values[1] / 16.0);
+            if (cutoff != designedCutoff || q != designedResonance) {
+                DesignBiquad(*this, type == 5, cutoff, q);
+                designedCutoff = cutoff;
+                designedResonance = q;
+            }
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = biquad.Run(c, block[2 * i + c]);
+            break;
+        }
+        case 20:    // simple low-pass: one pole
+        case 26: {  // simple high-pass: the input less the one-pole low-pass
+            const double a = 1 - std::exp(-2 * M_PI * std::clamp(values[0], 1.0, kMixRate * 0.49) / kMixRate);
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    const double x = block[2 * i + c];
+                    onePole[c] += a * (x - onePole[c]);
+                    block[2 * i + c] = float(type == 20 ? onePole[c] : x - onePole[c]);
+                }
+            break;
+        }
+        case 7: {  // fader
+            const float gain = float(std::pow(10.0, values[0] / 20.0));
+            for (int i = 0; i < 2 * frames; ++i) block[i] *= gain;
+            break;
+        }
+        default:  // the mixer and the effects not carried out here pass their input through
+            break;
+    }
+    for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
+}
+
 struct FadePoint {
     std::uint64_t clock;
     float volume;
@@ -121,6 +262,7 @@ struct ChannelSlot {
     int priority = 128;
     std::uint64_t groupId = 0;
     std::vector<FadePoint> fades;
+    std::vector<std::uint64_t> chain;  // DSP ids, run from index 0
     void* userData = nullptr;
     std::uint64_t startOrder = 0;
 };
@@ -257,7 +399,14 @@ ChannelRef ResolveChannel(FMOD_CHANNEL* handle) {
     return ref;
 }
 
+void DetachChain(ChannelSlot& slot) {
+    for (auto id : slot.chain)
+        if (auto dsp = Find<Dsp>(id)) dsp->attachedTo = 0;
+    slot.chain.clear();
+}
+
 void EndChannel(ChannelSlot& slot) {
+    DetachChain(slot);
     slot.active = false;
     slot.data.reset();
     slot.fades.clear();
@@ -380,19 +529,17 @@ bool GroupState(std::uint64_t groupId, float& gain) {
 void System::MixBlock(float* out, int frames) {
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
+    std::vector<float> block(size_t(frames) * 2);
+    std::vector<float> gains(size_t(frames));
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
         float groupGain = 1;
         if (!GroupState(slot.groupId, groupGain)) continue;
-        const SoundData& d = *slot.data;
+        std::fill(block.begin(), block.end(), 0.0f);
+        const auto data = slot.data;
+        const SoundData& d = *data;
         const double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
-        float left = 1, right = 1;
-        if (slot.panSet) {
-            const double angle = (double(slot.pan) + 1.0) * M_PI / 4.0;
-            left = float(std::cos(angle));
-            right = float(std::sin(angle));
-        }
-        const float base = slot.mute ? 0.0f : slot.volume * groupGain;
+        int produced = 0;
         for (int i = 0; i < frames; ++i) {
             if (slot.position >= double(d.frames)) {
                 if (slot.loopsLeft != 0 && (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0) {
@@ -400,7 +547,6 @@ void System::MixBlock(float* out, int frames) {
                     slot.position -= double(d.frames);
                     if (slot.position >= double(d.frames)) slot.position = 0;
                 } else {
-                    EndChannel(slot);
                     break;
                 }
             }
@@ -408,18 +554,33 @@ void System::MixBlock(float* out, int frames) {
             const double frac = slot.position - double(i0);
             std::uint64_t i1 = i0 + 1;
             if (i1 >= d.frames) i1 = (slot.mode & FMOD_LOOP_NORMAL) && slot.loopsLeft != 0 ? 0 : i0;
-            const float gain = base * FadeGain(slot, clock + std::uint64_t(i));
-            float l, r;
             if (d.channels == 1) {
-                l = r = float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
+                block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
+                    float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
             } else {
-                l = float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
-                r = float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
+                block[2 * size_t(i)] = float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
+                block[2 * size_t(i) + 1] =
+                    float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
             }
-            out[2 * i] += l * gain * left;
-            out[2 * i + 1] += r * gain * right;
             slot.position += step;
+            produced = i + 1;
         }
+        // The chain from index 0, then the fader.
+        for (auto id : slot.chain)
+            if (auto dsp = Find<Dsp>(id)) dsp->Process(block.data(), produced);
+        float left = 1, right = 1;
+        if (slot.panSet) {
+            const double angle = (double(slot.pan) + 1.0) * M_PI / 4.0;
+            left = float(std::cos(angle));
+            right = float(std::sin(angle));
+        }
+        const float base = slot.mute ? 0.0f : slot.volume * groupGain;
+        for (int i = 0; i < produced; ++i) {
+            const float gain = base * FadeGain(slot, clock + std::uint64_t(i));
+            out[2 * i] += block[2 * size_t(i)] * gain * left;
+            out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
+        }
+        if (produced < frames) EndChannel(slot);
     }
     clock += std::uint64_t(frames);
 }
@@ -1550,4 +1711,231 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetChannel(FMOD_CHANNELGROUP* group, i
         }
     }
     return FMOD_ERR_INVALID_PARAM;
+}
+
+// ================================================================ DSP
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int type, FMOD_DSP** dsp) {
+    if (!dsp) return FMOD_ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (type <= 0 || type >= kDSPTypeCount) return Fail("FMOD_System_CreateDSPByType", FMOD_ERR_INVALID_PARAM);
+    if (type == 15 || type == 16 || type == 23) return Fail("FMOD_System_CreateDSPByType", FMOD_ERR_PLUGIN_MISSING);
+    auto d = std::make_shared<Dsp>();
+    d->system = s.get();
+    d->type = type;
+    d->params = ParamsOf(type);
+    for (const auto* p : d->params) d->values.push_back(p->def);
+    *dsp = HandleOf<FMOD_DSP>(Register(d));
+    return FMOD_OK;
+}
+
+#define WITH_DSP(handle)                                \
+    auto locked = Lock<Dsp>(handle);                    \
+    if (!locked.object) return FMOD_ERR_INVALID_HANDLE; \
+    Dsp& dsp = *locked.object
+
+namespace {
+ChannelSlot* SlotOfHandle(System& s, std::uint64_t channel) {
+    if (!channel) return nullptr;
+    const int index = int((channel >> 16) & 0xFFFF);
+    if (index >= int(s.slots.size())) return nullptr;
+    ChannelSlot& slot = s.slots[size_t(index)];
+    return slot.active && slot.generation == std::uint16_t(channel & 0xFFFF) ? &slot : nullptr;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
+    const std::uint64_t id = IdOf(handle);
+    {
+        WITH_DSP(handle);
+        // Released while in a chain: it leaves the chain first.
+        if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+    }
+    Unregister(id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetSystemObject(FMOD_DSP* handle, FMOD_SYSTEM** system) {
+    WITH_DSP(handle);
+    if (!system) return FMOD_ERR_INVALID_PARAM;
+    *system = HandleOf<FMOD_SYSTEM>(dsp.system->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetType(FMOD_DSP* handle, int* type) {
+    WITH_DSP(handle);
+    if (!type) return FMOD_ERR_INVALID_PARAM;
+    *type = dsp.type;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* handle, FMOD_BOOL active) {
+    WITH_DSP(handle);
+    dsp.active = active != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetActive(FMOD_DSP* handle, FMOD_BOOL* active) {
+    WITH_DSP(handle);
+    if (!active) return FMOD_ERR_INVALID_PARAM;
+    *active = dsp.active;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
+    WITH_DSP(handle);
+    dsp.bypass = bypass != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetBypass(FMOD_DSP* handle, FMOD_BOOL* bypass) {
+    WITH_DSP(handle);
+    if (!bypass) return FMOD_ERR_INVALID_PARAM;
+    *bypass = dsp.bypass;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetWetDryMix(FMOD_DSP* handle, float prewet, float postwet, float dry) {
+    if (!Finite(prewet) || !Finite(postwet) || !Finite(dry)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_DSP(handle);
+    dsp.prewet = prewet;
+    dsp.postwet = postwet;
+    dsp.dry = dry;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetWetDryMix(FMOD_DSP* handle, float* prewet, float* postwet, float* dry) {
+    WITH_DSP(handle);
+    if (prewet) *prewet = dsp.prewet;
+    if (postwet) *postwet = dsp.postwet;
+    if (dry) *dry = dsp.dry;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
+    WITH_DSP(handle);
+    dsp.biquad = Biquad{};
+    dsp.designedCutoff = -1;
+    dsp.onePole[0] = dsp.onePole[1] = 0;
+    dsp.phase = 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetNumParameters(FMOD_DSP* handle, int* num) {
+    WITH_DSP(handle);
+    if (!num) return FMOD_ERR_INVALID_PARAM;
+    *num = int(dsp.params.size());
+    return FMOD_OK;
+}
+
+namespace {
+FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
+    if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
+    const ParamInfo& p = *dsp.params[size_t(index)];
+    if (p.kind != kind) return FMOD_ERR_INVALID_PARAM;
+    if (kind != ParamKind::B && p.min <= p.max && (value < p.min || value > p.max)) return FMOD_ERR_INVALID_PARAM;
+    dsp.values[size_t(index)] = value;
+    return FMOD_OK;
+}
+
+FMOD_RESULT GetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* text, int textLength) {
+    if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
+    if (dsp.params[size_t(index)]->kind != kind) return FMOD_ERR_INVALID_PARAM;
+    value = dsp.values[size_t(index)];
+    if (text && textLength > 0) {
+        if (kind == ParamKind::F) std::snprintf(text, size_t(textLength), "%.2f", value);
+        else if (kind == ParamKind::I) std::snprintf(text, size_t(textLength), "%d", int(value));
+        else std::snprintf(text, size_t(textLength), "%s", value != 0 ? "On" : "Off");
+    }
+    return FMOD_OK;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterFloat(FMOD_DSP* handle, int index, float value) {
+    if (!Finite(value)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_DSP(handle);
+    return Fail("FMOD_DSP_SetParameterFloat", SetParam(dsp, index, ParamKind::F, value));
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterInt(FMOD_DSP* handle, int index, int value) {
+    WITH_DSP(handle);
+    return Fail("FMOD_DSP_SetParameterInt", SetParam(dsp, index, ParamKind::I, value));
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterBool(FMOD_DSP* handle, int index, FMOD_BOOL value) {
+    WITH_DSP(handle);
+    return Fail("FMOD_DSP_SetParameterBool", SetParam(dsp, index, ParamKind::B, value != 0 ? 1 : 0));
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterFloat(FMOD_DSP* handle, int index, float* value, char* valuestr,
+                                                   int valuestrlen) {
+    WITH_DSP(handle);
+    double v = 0;
+    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::F, v, valuestr, valuestrlen);
+    if (r == FMOD_OK && value) *value = float(v);
+    return r;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInt(FMOD_DSP* handle, int index, int* value, char* valuestr,
+                                                 int valuestrlen) {
+    WITH_DSP(handle);
+    double v = 0;
+    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::I, v, valuestr, valuestrlen);
+    if (r == FMOD_OK && value) *value = int(v);
+    return r;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterBool(FMOD_DSP* handle, int index, FMOD_BOOL* value, char* valuestr,
+                                                  int valuestrlen) {
+    WITH_DSP(handle);
+    double v = 0;
+    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::B, v, valuestr, valuestrlen);
+    if (r == FMOD_OK && value) *value = v != 0;
+    return r;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int datatype, int* index) {
+    WITH_DSP(handle);
+    (void)dsp;
+    (void)datatype;
+    if (index) *index = -1;
+    return FMOD_ERR_INVALID_PARAM;  // no DSP here has a typed data parameter
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* handle) {
+    WITH_CHANNEL(channel);
+    auto d = Find<Dsp>(IdOf(handle));
+    if (!d || d->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
+    if (d->attachedTo) return Fail("FMOD_Channel_AddDSP", 8);
+    if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
+    ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
+    d->attachedTo = IdOf(channel);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* handle) {
+    WITH_CHANNEL(channel);
+    auto d = Find<Dsp>(IdOf(handle));
+    if (!d) return FMOD_ERR_INVALID_HANDLE;
+    const auto before = ch.chain.size();
+    std::erase(ch.chain, IdOf(handle));
+    if (ch.chain.size() == before) return FMOD_ERR_INVALID_PARAM;
+    d->attachedTo = 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetNumDSPs(FMOD_CHANNEL* channel, int* num) {
+    WITH_CHANNEL(channel);
+    if (!num) return FMOD_ERR_INVALID_PARAM;
+    *num = int(ch.chain.size());
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP** dsp) {
+    WITH_CHANNEL(channel);
+    if (!dsp || index < 0 || index >= int(ch.chain.size())) return FMOD_ERR_INVALID_PARAM;
+    *dsp = HandleOf<FMOD_DSP>(ch.chain[size_t(index)]);
+    return FMOD_OK;
 }

@@ -252,6 +252,31 @@ FMOD_RESULT FMOD_ChannelGroup_GetName(FMOD_CHANNELGROUP* group, char* name, int 
 FMOD_RESULT FMOD_ChannelGroup_GetNumChannels(FMOD_CHANNELGROUP* group, int* numchannels);
 FMOD_RESULT FMOD_ChannelGroup_GetChannel(FMOD_CHANNELGROUP* group, int index, FMOD_CHANNEL** channel);
 
+/* DSP */
+FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int type, FMOD_DSP** dsp);
+FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* dsp);
+FMOD_RESULT FMOD_DSP_GetSystemObject(FMOD_DSP* dsp, FMOD_SYSTEM** system);
+FMOD_RESULT FMOD_DSP_GetType(FMOD_DSP* dsp, int* type);
+FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* dsp, FMOD_BOOL active);
+FMOD_RESULT FMOD_DSP_GetActive(FMOD_DSP* dsp, FMOD_BOOL* active);
+FMOD_RESULT FMOD_DSP_SetBypass(FMOD_DSP* dsp, FMOD_BOOL bypass);
+FMOD_RESULT FMOD_DSP_GetBypass(FMOD_DSP* dsp, FMOD_BOOL* bypass);
+FMOD_RESULT FMOD_DSP_SetWetDryMix(FMOD_DSP* dsp, float prewet, float postwet, float dry);
+FMOD_RESULT FMOD_DSP_GetWetDryMix(FMOD_DSP* dsp, float* prewet, float* postwet, float* dry);
+FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* dsp);
+FMOD_RESULT FMOD_DSP_GetNumParameters(FMOD_DSP* dsp, int* numparams);
+FMOD_RESULT FMOD_DSP_SetParameterFloat(FMOD_DSP* dsp, int index, float value);
+FMOD_RESULT FMOD_DSP_SetParameterInt(FMOD_DSP* dsp, int index, int value);
+FMOD_RESULT FMOD_DSP_SetParameterBool(FMOD_DSP* dsp, int index, FMOD_BOOL value);
+FMOD_RESULT FMOD_DSP_GetParameterFloat(FMOD_DSP* dsp, int index, float* value, char* valuestr, int valuestrlen);
+FMOD_RESULT FMOD_DSP_GetParameterInt(FMOD_DSP* dsp, int index, int* value, char* valuestr, int valuestrlen);
+FMOD_RESULT FMOD_DSP_GetParameterBool(FMOD_DSP* dsp, int index, FMOD_BOOL* value, char* valuestr, int valuestrlen);
+FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* dsp, int datatype, int* index);
+FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* dsp);
+FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* dsp);
+FMOD_RESULT FMOD_Channel_GetNumDSPs(FMOD_CHANNEL* channel, int* numdsps);
+FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP** dsp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -319,3 +319,87 @@ TEST(LibraryRealTime, NoSoundOutputMixesOnItsOwnThread) {
     EXPECT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
     Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(m);
 }
+
+// DSPs in a channel's chain: parameters as the catalogue has them, and the
+// processing of the low-pass filter, the fader and the oscillator.
+TEST_F(LibraryRender, LowPassAt500HzDampsAn8kHzTone) {
+    const auto tone = Sine(48000, 8000, 0.5f);
+    FMOD_SOUND* sound = Load(tone, 1);
+    FMOD_DSP* lowpass = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 3, &lowpass), FMOD_OK);
+    int n = 0;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetNumParameters)(lowpass, &n), FMOD_OK);
+    EXPECT_EQ(n, 2);
+    float cutoff = 0;
+    char text[32];
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetParameterFloat)(lowpass, 0, &cutoff, text, 32), FMOD_OK);
+    EXPECT_EQ(cutoff, 5000.0f);
+    EXPECT_STREQ(text, "5000.00");
+    EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(lowpass, 0, 30000.0f), FMOD_ERR_INVALID_PARAM);
+    EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(lowpass, 0, NAN), FMOD_ERR_INVALID_FLOAT);
+    EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(lowpass, 0, 1), FMOD_ERR_INVALID_PARAM);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(lowpass, 0, 500.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(lowpass, 1), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, lowpass), FMOD_OK);
+    // One DSP belongs to one chain at a time.
+    FMOD_CHANNEL* other = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &other), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_Channel_AddDSP)(other, 0, lowpass), 8);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(other), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    Mix(40);
+    const auto out = Finish();
+    // The second-order low-pass response at 8 kHz for a 500 Hz cutoff, Q = 1/sqrt(2).
+    const double w0 = 2 * M_PI * 500 / 48000, alpha = std::sin(w0) / (2 * M_SQRT1_2), c = std::cos(w0);
+    const double b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+    const double w = 2 * M_PI * 8000 / 48000;
+    auto mag = [&](double x0, double x1, double x2) {
+        const double re = x0 + x1 * std::cos(w) + x2 * std::cos(2 * w);
+        const double im = -x1 * std::sin(w) - x2 * std::sin(2 * w);
+        return std::sqrt(re * re + im * im);
+    };
+    const double expected = 0.5 * mag(b0, b1, b2) / mag(a0, a1, a2);
+    // The amplitude from the RMS over whole periods (6 frames each), past the filter's start.
+    double sum = 0;
+    for (size_t i = 24000; i < 24000 + 6 * 2500; ++i) sum += double(out[2 * i]) * out[2 * i];
+    const double amplitude = std::sqrt(2 * sum / (6 * 2500));
+    EXPECT_NEAR(amplitude, expected, expected * 0.02);
+    EXPECT_LT(amplitude, 0.5 * 0.01);
+}
+
+TEST_F(LibraryRender, FaderThenOscillatorChain) {
+    FMOD_SOUND* sound = Load(std::vector<float>(4096, 0.5f), 1);
+    FMOD_DSP* fader = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 7, &fader), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(fader, 0, -6.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(fader, 1), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, fader), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    Mix(1);
+    // Bypassed: the input unchanged.
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(fader, 1), FMOD_OK);
+    Mix(1);
+    // An oscillator at index 0 runs before the fader.
+    FMOD_DSP* osc = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 2, &osc), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(osc, 0, 1), FMOD_OK);  // square
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(osc, 1, 1000.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(osc, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(fader, 0), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, osc), FMOD_OK);
+    Mix(1);
+    const auto out = Finish();
+    const float g = float(std::pow(10.0, -6.0 / 20.0));
+    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(out[2 * i], 0.5f * g, 1e-6f) << i;
+    for (size_t i = 1024; i < 2048; ++i) ASSERT_FLOAT_EQ(out[2 * i], 0.5f) << i;
+    // 1 kHz square at 48 kHz: 24 frames high, 24 low, scaled by the fader.
+    for (size_t i = 2048; i < 3072; ++i) {
+        const size_t k = (i - 2048) % 48;
+        if (k % 24 == 0) continue;  // the edges may fall either way
+        ASSERT_NEAR(out[2 * i], (k < 24 ? 1.0f : -1.0f) * g, 1e-5f) << i;
+    }
+}
