@@ -848,35 +848,42 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, F
                                          void* extradriverdata) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    std::lock_guard guard(s->lock);
-    if (s->initialized) return Fail("FMOD_System_Init", FMOD_ERR_INITIALIZED);
-    if (maxchannels < 0 || maxchannels > kMaxChannels) return Fail("FMOD_System_Init", FMOD_ERR_INVALID_PARAM);
-    if (!s->outputChosen) {
-        const FMOD_OUTPUTTYPE fromEnv = OutputFromEnvironment();
-        if (fromEnv != FMOD_OUTPUTTYPE_AUTODETECT) s->output = fromEnv;
-    }
+    FMOD_OUTPUTTYPE chosen;
     std::string wavPath;
-    if (extradriverdata) wavPath = static_cast<const char*>(extradriverdata);
-    else if (const char* env = std::getenv("TAVOLIN_AUDIO_WAVFILE"); env && *env) wavPath = env;
-    else wavPath = "fmodoutput.wav";
-
-    FMOD_OUTPUTTYPE chosen = s->output;
+    {
+        std::lock_guard guard(s->lock);
+        if (s->initialized) return Fail("FMOD_System_Init", FMOD_ERR_INITIALIZED);
+        if (maxchannels < 0 || maxchannels > kMaxChannels) return Fail("FMOD_System_Init", FMOD_ERR_INVALID_PARAM);
+        if (!s->outputChosen) {
+            const FMOD_OUTPUTTYPE fromEnv = OutputFromEnvironment();
+            if (fromEnv != FMOD_OUTPUTTYPE_AUTODETECT) s->output = fromEnv;
+        }
+        if (extradriverdata) wavPath = static_cast<const char*>(extradriverdata);
+        else if (const char* env = std::getenv("TAVOLIN_AUDIO_WAVFILE"); env && *env) wavPath = env;
+        else wavPath = "fmodoutput.wav";
+        chosen = s->output;
+        s->flags = flags;
+        s->slots.assign(size_t(maxchannels == 0 ? kDefaultChannels : maxchannels), ChannelSlot{});
+    }
+    // The device is opened outside the system's lock: SDL's thread takes
+    // SDL's device lock and then ours.
     FMOD_RESULT result = FMOD_OK;
     if (chosen == FMOD_OUTPUTTYPE_AUTODETECT) {
         chosen = OpenSdl(*s) == FMOD_OK ? FMOD_OUTPUTTYPE_SDL2 : FMOD_OUTPUTTYPE_NOSOUND;
-        if (chosen == FMOD_OUTPUTTYPE_NOSOUND) StartPacer(*s);
     } else if (chosen == FMOD_OUTPUTTYPE_SDL2) {
         result = OpenSdl(*s);
     } else if (chosen == FMOD_OUTPUTTYPE_WAVWRITER || chosen == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
+        std::lock_guard guard(s->lock);
         if (!s->wav.Open(wavPath)) result = FMOD_ERR_OUTPUT_INIT;
     }
-    if (result != FMOD_OK) return Fail("FMOD_System_Init", result);
+    std::lock_guard guard(s->lock);
+    if (result != FMOD_OK) {
+        s->slots.clear();
+        return Fail("FMOD_System_Init", result);
+    }
     s->output = chosen;
-    s->flags = flags;
-    s->slots.assign(size_t(maxchannels == 0 ? kDefaultChannels : maxchannels), ChannelSlot{});
     s->initialized = true;
-    if (chosen == FMOD_OUTPUTTYPE_NOSOUND && !s->pacer.joinable()) StartPacer(*s);
-    if (chosen == FMOD_OUTPUTTYPE_WAVWRITER) StartPacer(*s);
+    if (chosen == FMOD_OUTPUTTYPE_NOSOUND || chosen == FMOD_OUTPUTTYPE_WAVWRITER) StartPacer(*s);
     LogLine(std::string("System initialised: ") + std::to_string(s->slots.size()) + " channels, output " +
             OutputName(chosen) + (chosen == FMOD_OUTPUTTYPE_WAVWRITER || chosen == FMOD_OUTPUTTYPE_WAVWRITER_NRT
                                       ? " to " + wavPath : std::string()));
