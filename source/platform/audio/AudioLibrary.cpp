@@ -95,6 +95,7 @@ struct SoundData {
 
 struct Sound : Object {
     std::shared_ptr<const SoundData> data;
+    float minDistance = 1, maxDistance = 10000;
     FMOD_MODE mode = 0;
     int loopCount = -1;
     float defaultFrequency = 0;
@@ -263,6 +264,8 @@ struct ChannelSlot {
     std::uint64_t groupId = 0;
     std::vector<FadePoint> fades;
     std::vector<std::uint64_t> chain;  // DSP ids, run from index 0
+    FMOD_VECTOR position3D{0, 0, 0}, velocity3D{0, 0, 0};
+    float minDistance = 1, maxDistance = 10000;
     void* userData = nullptr;
     std::uint64_t startOrder = 0;
 };
@@ -569,12 +572,31 @@ void System::MixBlock(float* out, int frames) {
         for (auto id : slot.chain)
             if (auto dsp = Find<Dsp>(id)) dsp->Process(block.data(), produced);
         float left = 1, right = 1;
-        if (slot.panSet) {
-            const double angle = (double(slot.pan) + 1.0) * M_PI / 4.0;
+        float distanceGain = 1;
+        double pan = slot.panSet ? double(slot.pan) : 0.0;
+        bool panned = slot.panSet;
+        if (slot.mode & FMOD_3D) {
+            // Inverse roll-off between the minimum and maximum distance; the
+            // stereo position from the listener's right-hand direction.
+            const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
+                         dz = slot.position3D.z - listenerPos.z;
+            const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double clamped = std::min(distance, double(slot.maxDistance));
+            if (clamped > slot.minDistance && clamped > 0) distanceGain = float(slot.minDistance / clamped);
+            const FMOD_VECTOR& f = listenerForward;
+            const FMOD_VECTOR& u = listenerUp;
+            FMOD_VECTOR r = (flags & FMOD_INIT_3D_RIGHTHANDED)
+                                ? FMOD_VECTOR{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x}
+                                : FMOD_VECTOR{u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
+            pan = distance > 0 ? std::clamp((dx * r.x + dy * r.y + dz * r.z) / distance, -1.0, 1.0) : 0.0;
+            panned = true;
+        }
+        if (panned) {
+            const double angle = (pan + 1.0) * M_PI / 4.0;
             left = float(std::cos(angle));
             right = float(std::sin(angle));
         }
-        const float base = slot.mute ? 0.0f : slot.volume * groupGain;
+        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain;
         for (int i = 0; i < produced; ++i) {
             const float gain = base * FadeGain(slot, clock + std::uint64_t(i));
             out[2 * i] += block[2 * size_t(i)] * gain * left;
@@ -1095,6 +1117,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     slot.paused = paused != 0;
     slot.groupId = groupId;
     slot.startOrder = ++s->playOrder;
+    slot.minDistance = snd->minDistance;
+    slot.maxDistance = snd->maxDistance;
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -1944,5 +1968,59 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FM
     WITH_CHANNEL(channel);
     if (!dsp || index < 0 || index >= int(ch.chain.size())) return FMOD_ERR_INVALID_PARAM;
     *dsp = HandleOf<FMOD_DSP>(ch.chain[size_t(index)]);
+    return FMOD_OK;
+}
+
+// ================================================================ 3D
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Set3DAttributes(FMOD_CHANNEL* channel, const FMOD_VECTOR* pos,
+                                                     const FMOD_VECTOR* vel) {
+    for (const FMOD_VECTOR* v : {pos, vel})
+        if (v && !(Finite(v->x) && Finite(v->y) && Finite(v->z))) return FMOD_ERR_INVALID_FLOAT;
+    WITH_CHANNEL(channel);
+    if (!(ch.mode & FMOD_3D)) return 40;  // a 3D call on a 2D sound
+    if (pos) ch.position3D = *pos;
+    if (vel) ch.velocity3D = *vel;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Get3DAttributes(FMOD_CHANNEL* channel, FMOD_VECTOR* pos, FMOD_VECTOR* vel) {
+    WITH_CHANNEL(channel);
+    if (pos) *pos = ch.position3D;
+    if (vel) *vel = ch.velocity3D;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Set3DMinMaxDistance(FMOD_CHANNEL* channel, float mindistance,
+                                                         float maxdistance) {
+    if (!Finite(mindistance) || !Finite(maxdistance)) return FMOD_ERR_INVALID_FLOAT;
+    if (mindistance < 0 || maxdistance < mindistance) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.minDistance = mindistance;
+    ch.maxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Get3DMinMaxDistance(FMOD_CHANNEL* channel, float* mindistance,
+                                                         float* maxdistance) {
+    WITH_CHANNEL(channel);
+    if (mindistance) *mindistance = ch.minDistance;
+    if (maxdistance) *maxdistance = ch.maxDistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Set3DMinMaxDistance(FMOD_SOUND* sound, float mindistance, float maxdistance) {
+    if (!Finite(mindistance) || !Finite(maxdistance)) return FMOD_ERR_INVALID_FLOAT;
+    if (mindistance < 0 || maxdistance < mindistance) return FMOD_ERR_INVALID_PARAM;
+    WITH_SOUND(sound);
+    snd.minDistance = mindistance;
+    snd.maxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Get3DMinMaxDistance(FMOD_SOUND* sound, float* mindistance, float* maxdistance) {
+    WITH_SOUND(sound);
+    if (mindistance) *mindistance = snd.minDistance;
+    if (maxdistance) *maxdistance = snd.maxDistance;
     return FMOD_OK;
 }

@@ -403,3 +403,30 @@ TEST_F(LibraryRender, FaderThenOscillatorChain) {
         ASSERT_NEAR(out[2 * i], (k < 24 ? 1.0f : -1.0f) * g, 1e-5f) << i;
     }
 }
+
+// A 3D sound at twice its minimum distance, to the listener's right
+// (right-handed: forward -Z, up +Y, so right is +X).
+TEST_F(LibraryRender, ThreeDAtTwiceTheMinimumDistanceToTheRight) {
+    FMOD_SOUND* sound = Load(std::vector<float>(2048, 0.8f), 1, FMOD_3D);
+    const FMOD_VECTOR origin{0, 0, 0}, forward{0, 0, -1}, up{0, 1, 0};
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 0, &origin, &origin, &forward, &up), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_Set3DMinMaxDistance)(sound, 2.0f, 100.0f), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    const FMOD_VECTOR right{4, 0, 0}, ahead{0, 0, -1};
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &right, &origin), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    Mix(1);
+    // Inside the minimum distance, straight ahead: full level, centred.
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &ahead, &origin), FMOD_OK);
+    Mix(1);
+    const auto out = Finish();
+    for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_NEAR(out[2 * i], 0.0f, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i + 1], 0.8f * 0.5f, 1e-6f) << i;
+    }
+    for (size_t i = 1024; i < 2048; ++i) {
+        ASSERT_NEAR(out[2 * i], 0.8f * M_SQRT1_2, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i + 1], 0.8f * M_SQRT1_2, 1e-6f) << i;
+    }
+}
