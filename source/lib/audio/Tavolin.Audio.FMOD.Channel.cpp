@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/rtl/Exceptions.h"
+#include "lib/audio/Tavolin.Audio.FMOD.DSP.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
 
@@ -165,6 +166,25 @@ int TTavolinFMODChannel::GetIndex() const {
     int v = 0;
     CheckFMODResult(FMOD_API(FMOD_Channel_GetIndex)(H(), &v));
     return v;
+}
+
+void TTavolinFMODChannel::AddDSP(int AIndex, const Fw::TIntf<ITavolinFMODDSP>& ADSP) {
+    if (!ADSP) throw Fw::EArgumentNilException("ADSP");
+    CheckFMODResult(FMOD_API(FMOD_Channel_AddDSP)(H(), AIndex, static_cast<FMOD_DSP*>(ADSP->InternalHandle())));
+}
+void TTavolinFMODChannel::RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) {
+    if (!ADSP) throw Fw::EArgumentNilException("ADSP");
+    CheckFMODResult(FMOD_API(FMOD_Channel_RemoveDSP)(H(), static_cast<FMOD_DSP*>(ADSP->InternalHandle())));
+}
+int TTavolinFMODChannel::GetNumDSPs() const {
+    int v = 0;
+    CheckFMODResult(FMOD_API(FMOD_Channel_GetNumDSPs)(H(), &v));
+    return v;
+}
+Fw::TIntf<ITavolinFMODDSP> TTavolinFMODChannel::GetDSP(int AIndex) const {
+    FMOD_DSP* d = nullptr;
+    CheckFMODResult(FMOD_API(FMOD_Channel_GetDSP)(H(), AIndex, &d));
+    return Fw::TIntf<ITavolinFMODDSP>(new TTavolinFMODDSP(d));
 }
 
 // ---------------------------------------------------------------- channel group

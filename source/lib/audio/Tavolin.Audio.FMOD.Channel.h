@@ -49,6 +49,10 @@ public:
     bool IsVirtual() const override;
     Fw::TIntf<ITavolinFMODSound> GetCurrentSound() const override;
     int GetIndex() const override;
+    void AddDSP(int AIndex, const Fw::TIntf<ITavolinFMODDSP>& ADSP) override;
+    void RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) override;
+    int GetNumDSPs() const override;
+    Fw::TIntf<ITavolinFMODDSP> GetDSP(int AIndex) const override;
 
 private:
     FMOD_CHANNEL* H() const { return static_cast<FMOD_CHANNEL*>(FHandle); }

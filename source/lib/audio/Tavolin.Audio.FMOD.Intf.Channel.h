@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/audio/Tavolin.Audio.FMOD.Custom.h"
+#include "lib/audio/Tavolin.Audio.FMOD.Intf.DSP.h"
 
 namespace Tavolin::Audio::FMOD {
 
@@ -50,6 +50,11 @@ public:
     virtual bool IsVirtual() const = 0;
     virtual Fw::TIntf<ITavolinFMODSound> GetCurrentSound() const = 0;
     virtual int GetIndex() const = 0;
+    // The chain runs from index 0, then the channel's fader.
+    virtual void AddDSP(int AIndex, const Fw::TIntf<ITavolinFMODDSP>& ADSP) = 0;
+    virtual void RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) = 0;
+    virtual int GetNumDSPs() const = 0;
+    virtual Fw::TIntf<ITavolinFMODDSP> GetDSP(int AIndex) const = 0;
 };
 
 class ITavolinFMODChannelGroup : public virtual ITavolinFMODChannelControl {

@@ -56,6 +56,7 @@ public:
     virtual Fw::TIntf<ITavolinFMODSound> CreateSoundFromFile(const std::string& AFileName, std::uint32_t AMode,
                                                             FMOD_CREATESOUNDEXINFO* AExInfo) = 0;
     virtual Fw::TIntf<ITavolinFMODChannelGroup> CreateChannelGroup(const std::string& AName) = 0;
+    virtual Fw::TIntf<ITavolinFMODDSP> CreateDSPByType(int AType) = 0;
     virtual void PlaySound(const Fw::TIntf<ITavolinFMODSound>& ASound,
                            const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup, bool APaused) = 0;
     virtual Fw::TIntf<ITavolinFMODChannel> PlaySoundWithChannel(

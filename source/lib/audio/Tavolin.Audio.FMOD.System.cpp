@@ -1,6 +1,7 @@
 #include "lib/audio/Tavolin.Audio.FMOD.System.h"
 
 #include "framework/rtl/Exceptions.h"
+#include "lib/audio/Tavolin.Audio.FMOD.DSP.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
 
@@ -104,6 +105,9 @@ Fw::TIntf<ITavolinFMODSound> TTavolinFMODSystem::CreateSoundFromFile(const std::
 }
 Fw::TIntf<ITavolinFMODChannelGroup> TTavolinFMODSystem::CreateChannelGroup(const std::string& AName) {
     return TTavolinFMODChannelGroup::Create(FHandle, AName);
+}
+Fw::TIntf<ITavolinFMODDSP> TTavolinFMODSystem::CreateDSPByType(int AType) {
+    return TTavolinFMODDSP::CreateFromType(FHandle, AType);
 }
 void TTavolinFMODSystem::PlaySound(const Fw::TIntf<ITavolinFMODSound>& ASound,
                                    const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup, bool APaused) {

@@ -34,6 +34,7 @@ public:
     Fw::TIntf<ITavolinFMODSound> CreateSoundFromFile(const std::string& AFileName, std::uint32_t AMode,
                                                     FMOD_CREATESOUNDEXINFO* AExInfo) override;
     Fw::TIntf<ITavolinFMODChannelGroup> CreateChannelGroup(const std::string& AName) override;
+    Fw::TIntf<ITavolinFMODDSP> CreateDSPByType(int AType) override;
     void PlaySound(const Fw::TIntf<ITavolinFMODSound>& ASound, const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup,
                    bool APaused) override;
     Fw::TIntf<ITavolinFMODChannel> PlaySoundWithChannel(const Fw::TIntf<ITavolinFMODSound>& ASound,

@@ -191,3 +191,37 @@ TEST_F(Wrappers, MemorySoundOf4GiBIsRefused) {
               }),
               "The length provided exceeds the allowable limit.");
 }
+
+TEST_F(Wrappers, DSPParametersThroughTheWrapper) {
+    using DSPRelease = Shim<TFMODEntry::FMOD_DSP_Release, FMOD_DSP*>;
+    auto system = TTavolinFMODSystem::Create();
+    DSPRelease::Install();
+    {
+        auto echo = system->CreateDSPByType(6);
+        EXPECT_EQ(echo->GetType(), 6);
+        EXPECT_EQ(echo->GetNumParameters(), 4);
+        float value = 0;
+        std::string text;
+        echo->SetParameterFloat(1, 30.0f);
+        echo->GetParameterFloat(1, value, text);
+        EXPECT_EQ(value, 30.0f);
+        EXPECT_EQ(text, "30.00");
+        // No data parameter of that type: -1 without an exception.
+        EXPECT_EQ(echo->GetDataParameterIndex(1), -1);
+        EXPECT_EQ(MessageOf([&] { echo->SetParameterFloat(9, 1.0f); }),
+                  "An invalid parameter was passed to this function.");
+
+        auto sound = system->CreateSoundFromFile(ToneFile(4800), FMOD_DEFAULT, nullptr);
+        auto channel = system->PlaySoundWithChannel(sound, nullptr, true);
+        channel->AddDSP(0, echo);
+        EXPECT_EQ(channel->GetNumDSPs(), 1);
+        {
+            auto again = channel->GetDSP(0);
+            EXPECT_EQ(again->InternalHandle(), echo->InternalHandle());
+        }
+        EXPECT_EQ(DSPRelease::Calls, 0);
+        channel->RemoveDSP(echo);
+        EXPECT_EQ(channel->GetNumDSPs(), 0);
+    }
+    EXPECT_EQ(DSPRelease::Calls, 1);
+}
