@@ -46,6 +46,8 @@ constexpr int kBlockFrames = 1024;
 constexpr int kDefaultChannels = 32;
 constexpr int kMaxChannels = 4093;
 constexpr std::uint64_t kChannelTag = 0xC400000000000000ull;
+// The most decoded samples one sound may hold (1 GiB of floats).
+constexpr std::uint64_t kMaxSamples = std::uint64_t(1) << 28;
 
 // ---------------------------------------------------------------- the log
 
@@ -473,7 +475,7 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
     if (info.channels < 1 || info.channels > 2 || info.samplerate < 100 || info.samplerate > 384000 ||
         info.frames < 0) {
         result = FMOD_ERR_FORMAT;
-    } else if (std::uint64_t(info.frames) * std::uint64_t(info.channels) > (std::uint64_t(1) << 31)) {
+    } else if (std::uint64_t(info.frames) * std::uint64_t(info.channels) > kMaxSamples) {
         result = FMOD_ERR_MEMORY;
     } else {
         data->channels = info.channels;
@@ -485,7 +487,7 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
             if (got <= 0) break;
             data->samples.insert(data->samples.end(), piece.begin(),
                                  piece.begin() + got * info.channels);
-            if (data->samples.size() > (std::size_t(1) << 31)) {
+            if (data->samples.size() > kMaxSamples) {
                 result = FMOD_ERR_MEMORY;
                 break;
             }
