@@ -267,6 +267,8 @@ struct ChannelSlot {
     std::vector<FadePoint> fades;
     std::vector<std::uint64_t> chain;  // DSP ids, run from index 0
     FMOD_VECTOR position3D{0, 0, 0}, velocity3D{0, 0, 0};
+    float lowPassGain = 1;
+    double lowPassState[2] = {};
     float minDistance = 1, maxDistance = 10000;
     void* userData = nullptr;
     std::uint64_t startOrder = 0;
@@ -569,6 +571,17 @@ void System::MixBlock(float* out, int frames) {
             }
             slot.position += step;
             produced = i + 1;
+        }
+        // The channel's own low-pass acts only under its init flag: gain 1 is
+        // open, lower gains close the cutoff down to 10 Hz at 0.
+        if ((flags & FMOD_INIT_CHANNEL_LOWPASS) && slot.lowPassGain < 1) {
+            const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(slot.lowPassGain), 0.0, 1.0));
+            const double a = 1 - std::exp(-2 * M_PI * cutoff / kMixRate);
+            for (int i = 0; i < produced; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    slot.lowPassState[c] += a * (block[2 * size_t(i) + size_t(c)] - slot.lowPassState[c]);
+                    block[2 * size_t(i) + size_t(c)] = float(slot.lowPassState[c]);
+                }
         }
         // The chain from index 0, then the fader.
         for (auto id : slot.chain)
@@ -2024,5 +2037,20 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Get3DMinMaxDistance(FMOD_SOUND* sound, float*
     WITH_SOUND(sound);
     if (mindistance) *mindistance = snd.minDistance;
     if (maxdistance) *maxdistance = snd.maxDistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetLowPassGain(FMOD_CHANNEL* channel, float gain) {
+    if (!Finite(gain)) return FMOD_ERR_INVALID_FLOAT;
+    if (gain < 0 || gain > 1) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.lowPassGain = gain;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetLowPassGain(FMOD_CHANNEL* channel, float* gain) {
+    WITH_CHANNEL(channel);
+    if (!gain) return FMOD_ERR_INVALID_PARAM;
+    *gain = ch.lowPassGain;
     return FMOD_OK;
 }

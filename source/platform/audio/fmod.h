@@ -285,6 +285,9 @@ FMOD_RESULT FMOD_Channel_Get3DMinMaxDistance(FMOD_CHANNEL* channel, float* mindi
 FMOD_RESULT FMOD_Sound_Set3DMinMaxDistance(FMOD_SOUND* sound, float mindistance, float maxdistance);
 FMOD_RESULT FMOD_Sound_Get3DMinMaxDistance(FMOD_SOUND* sound, float* mindistance, float* maxdistance);
 
+FMOD_RESULT FMOD_Channel_SetLowPassGain(FMOD_CHANNEL* channel, float gain);
+FMOD_RESULT FMOD_Channel_GetLowPassGain(FMOD_CHANNEL* channel, float* gain);
+
 #ifdef __cplusplus
 }
 #endif

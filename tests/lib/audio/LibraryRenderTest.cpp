@@ -430,3 +430,37 @@ TEST_F(LibraryRender, ThreeDAtTwiceTheMinimumDistanceToTheRight) {
         ASSERT_NEAR(out[2 * i + 1], 0.8f * M_SQRT1_2, 1e-6f) << i;
     }
 }
+
+// Without its init flag the channel low-pass leaves the sound unfiltered at
+// gain 0; with it, gain 0 all but silences an 8 kHz tone.
+TEST_F(LibraryRender, ChannelLowPassOnlyUnderItsInitFlag) {
+    const auto tone = Sine(4096, 8000, 0.5f);
+    FMOD_SOUND* sound = Load(tone, 1);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetLowPassGain)(channel, 0.0f), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_Channel_SetLowPassGain)(channel, 1.5f), FMOD_ERR_INVALID_PARAM);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    Mix(4);
+    const auto out = Finish();
+    for (size_t i = 0; i < tone.size(); ++i) ASSERT_NEAR(out[2 * i], tone[i], 1e-6f) << i;
+
+    const fs::path filtered = TempDir() / "lowpass_flag.wav";
+    FMOD_SYSTEM* system = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_Create)(&system), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_WAVWRITER_NRT), FMOD_OK);
+    std::string path = filtered.string();
+    ASSERT_EQ(FMOD_API(FMOD_System_Init)(system, 32, FMOD_INIT_CHANNEL_LOWPASS, path.data()), FMOD_OK);
+    const fs::path in = TempDir() / "lowpass_in.wav";
+    WriteWav(in, tone, 1);
+    FMOD_SOUND* s2 = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(system, in.c_str(), 0, nullptr, &s2), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(system, s2, nullptr, 1, &channel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetLowPassGain)(channel, 0.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(FMOD_API(FMOD_System_Update)(system), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
+    const auto damped = ReadWav(filtered);
+    ASSERT_GE(damped.size(), 2 * tone.size());
+    for (size_t i = 100; i < tone.size(); ++i) ASSERT_LT(std::fabs(damped[2 * i]), 0.01f) << i;
+}
