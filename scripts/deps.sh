@@ -18,6 +18,8 @@ packages=(
   # window, input and audio device; X for the windows' EGL surfaces and the
   # tests' read-back; a virtual display for the showcase and the tests
   libsdl2-dev libx11-dev xvfb xauth
+  # sound files for the audio library
+  libsndfile1-dev
   # canvas text
   libfreetype-dev fonts-dejavu-core
   # archive and picture checks in the tests (an independent picture reader and

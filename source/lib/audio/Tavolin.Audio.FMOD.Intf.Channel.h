@@ -1,0 +1,71 @@
+#pragma once
+// The channel and channel-group interfaces.
+
+#include <string>
+
+#include "lib/audio/Tavolin.Audio.FMOD.Intf.DSP.h"
+
+namespace Tavolin::Audio::FMOD {
+
+class ITavolinFMODChannelGroup;
+class ITavolinFMODSound;
+
+// The controls channels and channel groups share.
+class ITavolinFMODChannelControl : public virtual ITavolinFMODInterface {
+public:
+    virtual bool GetPaused() const = 0;
+    virtual void SetPaused(bool AValue) = 0;
+    virtual float GetVolume() const = 0;
+    virtual void SetVolume(float AValue) = 0;
+    virtual float GetPitch() const = 0;
+    virtual void SetPitch(float AValue) = 0;
+    virtual bool GetMute() const = 0;
+    virtual void SetMute(bool AValue) = 0;
+    virtual std::uint32_t GetMode() const = 0;
+    virtual void SetMode(std::uint32_t AValue) = 0;
+    virtual bool IsPlaying() const = 0;
+    virtual void SetPan(float APan) = 0;
+    virtual void Stop() = 0;
+    virtual void GetDSPClock(std::uint64_t& ADSPClock, std::uint64_t& AParentClock) const = 0;
+    virtual void AddFadePoint(std::uint64_t ADSPClock, float AVolume) = 0;
+    virtual void RemoveFadePoints(std::uint64_t ADSPClockStart, std::uint64_t ADSPClockEnd) = 0;
+    // At most AMaxPoints points are copied.
+    virtual TTavolinFMODFadePoints GetFadePoints(std::uint32_t AMaxPoints) const = 0;
+    virtual void* GetUserData() const = 0;
+    virtual void SetUserData(void* AValue) = 0;
+};
+
+class ITavolinFMODChannel : public virtual ITavolinFMODChannelControl {
+public:
+    virtual float GetFrequency() const = 0;
+    virtual void SetFrequency(float AValue) = 0;
+    virtual int GetPriority() const = 0;
+    virtual void SetPriority(int AValue) = 0;
+    virtual std::uint32_t GetPosition(std::uint32_t ATimeUnit) const = 0;
+    virtual void SetPosition(std::uint32_t APosition, std::uint32_t ATimeUnit) = 0;
+    virtual int GetLoopCount() const = 0;
+    virtual void SetLoopCount(int AValue) = 0;
+    virtual Fw::TIntf<ITavolinFMODChannelGroup> GetChannelGroup() const = 0;
+    virtual void SetChannelGroup(const Fw::TIntf<ITavolinFMODChannelGroup>& AValue) = 0;
+    virtual bool IsVirtual() const = 0;
+    virtual Fw::TIntf<ITavolinFMODSound> GetCurrentSound() const = 0;
+    virtual int GetIndex() const = 0;
+    // The chain runs from index 0, then the channel's fader.
+    virtual void AddDSP(int AIndex, const Fw::TIntf<ITavolinFMODDSP>& ADSP) = 0;
+    virtual void RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) = 0;
+    virtual int GetNumDSPs() const = 0;
+    virtual Fw::TIntf<ITavolinFMODDSP> GetDSP(int AIndex) const = 0;
+};
+
+class ITavolinFMODChannelGroup : public virtual ITavolinFMODChannelControl {
+public:
+    virtual std::string GetName() const = 0;
+    virtual Fw::TIntf<ITavolinFMODChannelGroup> GetParentGroup() const = 0;
+    virtual void AddGroup(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup, bool APropagateDSPClock) = 0;
+    virtual int GetNumGroups() const = 0;
+    virtual Fw::TIntf<ITavolinFMODChannelGroup> GetGroup(int AIndex) const = 0;
+    virtual int GetNumChannels() const = 0;
+    virtual Fw::TIntf<ITavolinFMODChannel> GetChannel(int AIndex) const = 0;
+};
+
+}  // namespace Tavolin::Audio::FMOD

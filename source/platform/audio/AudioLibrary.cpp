@@ -1,0 +1,2056 @@
+// The audio library: systems, sounds, channels and channel groups mixed in
+// float at 48000 Hz stereo, a block of 1024 frames at a time, into the SDL2
+// sound device, into nothing or into a 32-bit float WAV file.
+//
+// Handles are numbers, never addresses: every object gets an id that is never
+// reused, so a released or stale handle answers 30 without touching freed
+// memory. A channel handle names its system, its slot and the slot's
+// generation; a channel that ended answers 30, one that was taken for another
+// sound answers 3.
+//
+// Every call takes the system's lock; the mixer (SDL's audio thread, the
+// real-time no-sound / WAV thread, or the caller of FMOD_System_Update for the
+// non-real-time outputs) mixes under the same lock.
+
+#include "platform/audio/fmod.h"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#define FMOD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int kMixRate = 48000;
+constexpr int kBlockFrames = 1024;
+constexpr int kDefaultChannels = 32;
+constexpr int kMaxChannels = 4093;
+constexpr std::uint64_t kChannelTag = 0xC400000000000000ull;
+// The most decoded samples one sound may hold (1 GiB of floats).
+constexpr std::uint64_t kMaxSamples = std::uint64_t(1) << 28;
+
+// ---------------------------------------------------------------- the log
+
+[[maybe_unused]] std::mutex gLogLock;
+[[maybe_unused]] FILE* gLog = nullptr;
+
+void LogLine(const std::string& text) {
+#ifdef TAVOLIN_FMOD_LOGGING
+    std::lock_guard guard(gLogLock);
+    if (!gLog) return;
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    gmtime_r(&now, &tmv);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
+    std::fprintf(gLog, "[%s] %s\n", stamp, text.c_str());
+    std::fflush(gLog);
+#else
+    (void)text;
+#endif
+}
+
+FMOD_RESULT Fail(const char* function, FMOD_RESULT result) {
+    if (result != FMOD_OK) LogLine(std::string(function) + " failed with result " + std::to_string(result));
+    return result;
+}
+
+bool Finite(float v) { return std::isfinite(v); }
+
+// ---------------------------------------------------------------- objects
+
+struct System;
+struct Group;
+
+struct Object {
+    virtual ~Object() = default;
+    System* system = nullptr;
+    void* userData = nullptr;
+};
+
+struct SoundData {
+    std::vector<float> samples;  // interleaved
+    int channels = 1;
+    int rate = kMixRate;
+    std::uint64_t frames = 0;
+};
+
+struct Sound : Object {
+    std::shared_ptr<const SoundData> data;
+    float minDistance = 1, maxDistance = 10000;
+    FMOD_MODE mode = 0;
+    int loopCount = -1;
+    float defaultFrequency = 0;
+    int defaultPriority = 128;
+};
+
+// ---------------------------------------------------------------- DSPs
+
+enum class ParamKind { F, I, B, D };
+
+struct ParamInfo {
+    int type;
+    const char* name;
+    ParamKind kind;
+    double def, min, max;
+};
+
+#define DSP_PARAM(type, name, kind, def, min, max) {type, name, ParamKind::kind, def, min, max},
+const ParamInfo kParams[] = {
+#include "platform/audio/DSPParameters.inc"
+};
+#undef DSP_PARAM
+
+constexpr int kDSPTypeCount = 37;
+
+std::vector<const ParamInfo*> ParamsOf(int type) {
+    std::vector<const ParamInfo*> r;
+    for (const auto& p : kParams)
+        if (p.type == type) r.push_back(&p);
+    return r;
+}
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    float Run(int c, float x) {
+        const double y = b0 * x + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
+        x2[c] = x1[c];
+        x1[c] = x;
+        y2[c] = y1[c];
+        y1[c] = y;
+        return float(y);
+    }
+};
+
+struct Dsp : Object {
+    int type = 0;
+    std::vector<const ParamInfo*> params;
+    std::vector<double> values;
+    bool active = false, bypass = false;
+    float prewet = 1, postwet = 1, dry = 0;
+    std::uint64_t attachedTo = 0;  // channel handle value, 0 = none
+    // processing state
+    Biquad biquad;
+    double designedCutoff = -1, designedResonance = -1;
+    double onePole[2] = {}, lastInput[2] = {};
+    double phase = 0;
+    std::uint32_t noise = 22222;
+
+    void Process(float* block, int frames);
+};
+
+void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
+    cutoff = std::clamp(cutoff, 1.0, kMixRate * 0.49);
+    q = std::max(q, 0.05);
+    const double w = 2 * M_PI * cutoff / kMixRate;
+    const double alpha = std::sin(w) / (2 * q), cw = std::cos(w);
+    const double a0 = 1 + alpha;
+    Biquad& b = d.biquad;
+    if (highPass) {
+        b.b0 = (1 + cw) / 2 / a0;
+        b.b1 = -(1 + cw) / a0;
+        b.b2 = (1 + cw) / 2 / a0;
+    } else {
+        b.b0 = (1 - cw) / 2 / a0;
+        b.b1 = (1 - cw) / a0;
+        b.b2 = (1 - cw) / 2 / a0;
+    }
+    b.a1 = -2 * cw / a0;
+    b.a2 = (1 - alpha) / a0;
+}
+
+// Runs one block of stereo frames through the DSP, in place.
+void Dsp::Process(float* block, int frames) {
+    if (!active || bypass) return;
+    std::vector<float> input(block, block + 2 * frames);
+    for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
+    switch (type) {
+        case 2: {  // oscillator: a generator in place of its input
+            const int wave = int(values[0]);
+            const double step = values[1] / kMixRate;
+            for (int i = 0; i < frames; ++i) {
+                double v = 0;
+                switch (wave) {
+                    case 0: v = std::sin(2 * M_PI * phase); break;
+                    case 1: v = phase < 0.5 ? 1 : -1; break;
+                    case 2: v = 2 * phase - 1; break;
+                    case 3: v = 1 - 2 * phase; break;
+                    case 4: v = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase; break;
+                    default:
+                        noise = noise * 1664525u + 1013904223u;
+                        v = double(noise) / 2147483648.0 - 1;
+                        break;
+                }
+                block[2 * i] = block[2 * i + 1] = float(v) * prewet;
+                phase += step;
+                phase -= std::floor(phase);
+            }
+            break;
+        }
+        case 3:    // low-pass
+        case 4:    // IT low-pass
+        case 5: {  // high-pass
+            const double cutoff = values[0];
+            double q = values[1] * M_SQRT1_2;
+            if (type == 4) q = M_SQRT1_2 * (1 + values[1] / 16.0);
+            if (cutoff != designedCutoff || q != designedResonance) {
+                DesignBiquad(*this, type == 5, cutoff, q);
+                designedCutoff = cutoff;
+                designedResonance = q;
+            }
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = biquad.Run(c, block[2 * i + c]);
+            break;
+        }
+        case 20:    // simple low-pass: one pole
+        case 26: {  // simple high-pass: the input less the one-pole low-pass
+            const double a = 1 - std::exp(-2 * M_PI * std::clamp(values[0], 1.0, kMixRate * 0.49) / kMixRate);
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    const double x = block[2 * i + c];
+                    onePole[c] += a * (x - onePole[c]);
+                    block[2 * i + c] = float(type == 20 ? onePole[c] : x - onePole[c]);
+                }
+            break;
+        }
+        case 7: {  // fader
+            const float gain = float(std::pow(10.0, values[0] / 20.0));
+            for (int i = 0; i < 2 * frames; ++i) block[i] *= gain;
+            break;
+        }
+        default:  // the mixer and the effects not carried out here pass their input through
+            break;
+    }
+    for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
+}
+
+struct FadePoint {
+    std::uint64_t clock;
+    float volume;
+};
+
+struct ChannelSlot {
+    std::uint16_t generation = 0;
+    bool active = false;
+    bool previousStolen = false;  // the generation before this one was taken
+    std::uint64_t soundId = 0;
+    std::shared_ptr<const SoundData> data;
+    FMOD_MODE mode = 0;
+    int loopsLeft = 0;  // -1 = for ever
+    double position = 0;  // source frames
+    float volume = 1, pitch = 1, frequency = 0, pan = 0;
+    bool panSet = false;
+    bool paused = false, mute = false;
+    int priority = 128;
+    std::uint64_t groupId = 0;
+    std::vector<FadePoint> fades;
+    std::vector<std::uint64_t> chain;  // DSP ids, run from index 0
+    FMOD_VECTOR position3D{0, 0, 0}, velocity3D{0, 0, 0};
+    float lowPassGain = 1;
+    double lowPassState[2] = {};
+    float minDistance = 1, maxDistance = 10000;
+    void* userData = nullptr;
+    std::uint64_t startOrder = 0;
+};
+
+struct Group : Object {
+    std::string name;
+    float volume = 1;
+    bool paused = false, mute = false;
+    std::uint64_t parentId = 0;
+    std::vector<std::uint64_t> children;
+    bool master = false;
+};
+
+class OutputFile {
+public:
+    bool Open(const std::string& path) {
+        SF_INFO info{};
+        info.samplerate = kMixRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        FFile = sf_open(path.c_str(), SFM_WRITE, &info);
+        return FFile != nullptr;
+    }
+    void Write(const float* frames, int count) {
+        if (FFile) sf_writef_float(FFile, frames, count);
+    }
+    void Close() {
+        if (FFile) sf_close(FFile);
+        FFile = nullptr;
+    }
+    ~OutputFile() { Close(); }
+
+private:
+    SNDFILE* FFile = nullptr;
+};
+
+struct System : Object {
+    std::uint64_t id = 0;
+    std::recursive_mutex lock;
+    bool initialized = false;
+    FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
+    bool outputChosen = false;
+    FMOD_INITFLAGS flags = 0;
+    std::vector<ChannelSlot> slots;
+    std::uint64_t masterId = 0;
+    std::uint64_t clock = 0;
+    std::uint64_t playOrder = 0;
+    bool suspended = false;
+    FMOD_VECTOR listenerPos{0, 0, 0}, listenerVel{0, 0, 0}, listenerForward{0, 0, 1}, listenerUp{0, 1, 0};
+    std::vector<float> mixBuffer;
+    // outputs
+    OutputFile wav;
+    SDL_AudioDeviceID device = 0;
+    std::thread pacer;
+    std::mutex pacerLock;
+    std::condition_variable pacerWake;
+    bool pacerStop = false;
+
+    void MixBlock(float* out, int frames);
+    void StopOutput();
+};
+
+std::mutex gObjectsLock;
+std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
+std::uint64_t gNextId = 0x1000;
+
+std::uint64_t Register(std::shared_ptr<Object> object) {
+    std::lock_guard guard(gObjectsLock);
+    gNextId += 0x10;
+    gObjects.emplace(gNextId, std::move(object));
+    return gNextId;
+}
+
+template <typename T>
+std::shared_ptr<T> Find(std::uint64_t id) {
+    std::lock_guard guard(gObjectsLock);
+    auto it = gObjects.find(id);
+    if (it == gObjects.end()) return nullptr;
+    return std::dynamic_pointer_cast<T>(it->second);
+}
+
+void Unregister(std::uint64_t id) {
+    std::shared_ptr<Object> keep;
+    std::lock_guard guard(gObjectsLock);
+    auto it = gObjects.find(id);
+    if (it != gObjects.end()) {
+        keep = std::move(it->second);
+        gObjects.erase(it);
+    }
+}
+
+template <typename H>
+std::uint64_t IdOf(H* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+template <typename H>
+H* HandleOf(std::uint64_t id) { return reinterpret_cast<H*>(static_cast<std::uintptr_t>(id)); }
+
+// ---------------------------------------------------------------- channels
+
+std::uint64_t ChannelHandle(const System& s, int slot) {
+    return kChannelTag | ((s.id & 0xFFFFFFull) << 32) | (std::uint64_t(slot) << 16) |
+           s.slots[slot].generation;
+}
+
+// Resolves a channel handle under its system's lock held by the caller.
+struct ChannelRef {
+    std::shared_ptr<System> system;
+    std::unique_lock<std::recursive_mutex> guard;
+    ChannelSlot* slot = nullptr;
+    int index = -1;
+    FMOD_RESULT result = FMOD_ERR_INVALID_HANDLE;
+};
+
+ChannelRef ResolveChannel(FMOD_CHANNEL* handle) {
+    ChannelRef ref;
+    const std::uint64_t v = IdOf(handle);
+    if ((v & 0xFF00000000000000ull) != kChannelTag) return ref;
+    ref.system = Find<System>((v >> 32) & 0xFFFFFFull);
+    if (!ref.system) return ref;
+    ref.guard = std::unique_lock(ref.system->lock);
+    const int index = int((v >> 16) & 0xFFFF);
+    const std::uint16_t generation = std::uint16_t(v & 0xFFFF);
+    if (index >= int(ref.system->slots.size())) return ref;
+    ChannelSlot& slot = ref.system->slots[index];
+    if (slot.generation == generation) {
+        if (!slot.active) return ref;
+    } else {
+        if (std::uint16_t(slot.generation - 1) == generation && slot.previousStolen)
+            ref.result = FMOD_ERR_CHANNEL_STOLEN;
+        return ref;
+    }
+    ref.slot = &slot;
+    ref.index = index;
+    ref.result = FMOD_OK;
+    return ref;
+}
+
+void DetachChain(ChannelSlot& slot) {
+    for (auto id : slot.chain)
+        if (auto dsp = Find<Dsp>(id)) dsp->attachedTo = 0;
+    slot.chain.clear();
+}
+
+void EndChannel(ChannelSlot& slot) {
+    DetachChain(slot);
+    slot.active = false;
+    slot.data.reset();
+    slot.fades.clear();
+}
+
+// Loads a sound through libsndfile, from a file or a memory block.
+struct MemoryReader {
+    const unsigned char* data;
+    sf_count_t size;
+    sf_count_t pos;
+};
+
+sf_count_t MemLength(void* user) { return static_cast<MemoryReader*>(user)->size; }
+sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<MemoryReader*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
+    sf_count_t next = base + offset;
+    if (next < 0 || next > m->size) return -1;
+    m->pos = next;
+    return m->pos;
+}
+sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
+    auto* m = static_cast<MemoryReader*>(user);
+    sf_count_t n = std::min(count, m->size - m->pos);
+    if (n <= 0) return 0;
+    std::memcpy(ptr, m->data + m->pos, size_t(n));
+    m->pos += n;
+    return n;
+}
+sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
+
+FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
+                   std::shared_ptr<SoundData>& out) {
+    if (!nameOrData) return FMOD_ERR_INVALID_PARAM;
+    if (exinfo && exinfo->cbsize != int(sizeof(FMOD_CREATESOUNDEXINFO))) return FMOD_ERR_INVALID_PARAM;
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    MemoryReader memory{};
+    if (mode & FMOD_OPENMEMORY) {
+        if (!exinfo || exinfo->length == 0) return FMOD_ERR_INVALID_PARAM;
+        if (exinfo->fileoffset >= exinfo->length) return FMOD_ERR_FILE_EOF;
+        memory.data = reinterpret_cast<const unsigned char*>(nameOrData) + exinfo->fileoffset;
+        memory.size = sf_count_t(exinfo->length - exinfo->fileoffset);
+        SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+        file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+        if (!file) return memory.size < 12 ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
+    } else {
+        struct stat st {};
+        if (::stat(nameOrData, &st) != 0) return FMOD_ERR_FILE_NOTFOUND;
+        if (!S_ISREG(st.st_mode)) return FMOD_ERR_FILE_BAD;
+        file = sf_open(nameOrData, SFM_READ, &info);
+        if (!file) {
+            const int err = sf_error(nullptr);
+            if (err == SF_ERR_SYSTEM) return FMOD_ERR_FILE_BAD;
+            return st.st_size < 12 ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
+        }
+    }
+    auto data = std::make_shared<SoundData>();
+    FMOD_RESULT result = FMOD_OK;
+    if (info.channels < 1 || info.channels > 2 || info.samplerate < 100 || info.samplerate > 384000 ||
+        info.frames < 0) {
+        result = FMOD_ERR_FORMAT;
+    } else if (std::uint64_t(info.frames) * std::uint64_t(info.channels) > kMaxSamples) {
+        result = FMOD_ERR_MEMORY;
+    } else {
+        data->channels = info.channels;
+        data->rate = info.samplerate;
+        // The frame count is a promise of the header: read in pieces and keep what arrives.
+        std::vector<float> piece(4096 * size_t(info.channels));
+        for (;;) {
+            const sf_count_t got = sf_readf_float(file, piece.data(), 4096);
+            if (got <= 0) break;
+            data->samples.insert(data->samples.end(), piece.begin(),
+                                 piece.begin() + got * info.channels);
+            if (data->samples.size() > kMaxSamples) {
+                result = FMOD_ERR_MEMORY;
+                break;
+            }
+        }
+        data->frames = data->samples.size() / size_t(info.channels);
+        for (float& v : data->samples)
+            if (!std::isfinite(v)) v = 0;
+        if (result == FMOD_OK && data->frames == 0 && info.frames > 0) result = FMOD_ERR_FILE_EOF;
+    }
+    sf_close(file);
+    if (result == FMOD_OK) out = std::move(data);
+    return result;
+}
+
+float FadeGain(const ChannelSlot& slot, std::uint64_t clock) {
+    const auto& f = slot.fades;
+    if (f.empty()) return 1;
+    if (clock <= f.front().clock) return f.front().volume;
+    if (clock >= f.back().clock) return f.back().volume;
+    for (size_t i = 1; i < f.size(); ++i) {
+        if (clock <= f[i].clock) {
+            const double span = double(f[i].clock - f[i - 1].clock);
+            const double t = span > 0 ? double(clock - f[i - 1].clock) / span : 1.0;
+            return float(f[i - 1].volume + (f[i].volume - f[i - 1].volume) * t);
+        }
+    }
+    return f.back().volume;
+}
+
+// Gain and pause of a group with its ancestors.
+bool GroupState(std::uint64_t groupId, float& gain) {
+    gain = 1;
+    int guard = 0;
+    while (groupId && guard++ < 256) {
+        auto g = Find<Group>(groupId);
+        if (!g) break;
+        if (g->paused) return false;
+        gain *= g->mute ? 0.0f : g->volume;
+        groupId = g->parentId;
+    }
+    return true;
+}
+
+void System::MixBlock(float* out, int frames) {
+    std::fill(out, out + frames * 2, 0.0f);
+    if (suspended) return;
+    std::vector<float> block(size_t(frames) * 2);
+    std::vector<float> gains(size_t(frames));
+    for (auto& slot : slots) {
+        if (!slot.active || slot.paused) continue;
+        float groupGain = 1;
+        if (!GroupState(slot.groupId, groupGain)) continue;
+        std::fill(block.begin(), block.end(), 0.0f);
+        const auto data = slot.data;
+        const SoundData& d = *data;
+        const double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
+        int produced = 0;
+        for (int i = 0; i < frames; ++i) {
+            if (slot.position >= double(d.frames)) {
+                if (slot.loopsLeft != 0 && (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0) {
+                    if (slot.loopsLeft > 0) --slot.loopsLeft;
+                    slot.position -= double(d.frames);
+                    if (slot.position >= double(d.frames)) slot.position = 0;
+                } else {
+                    break;
+                }
+            }
+            const std::uint64_t i0 = std::uint64_t(slot.position);
+            const double frac = slot.position - double(i0);
+            std::uint64_t i1 = i0 + 1;
+            if (i1 >= d.frames) i1 = (slot.mode & FMOD_LOOP_NORMAL) && slot.loopsLeft != 0 ? 0 : i0;
+            if (d.channels == 1) {
+                block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
+                    float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
+            } else {
+                block[2 * size_t(i)] = float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
+                block[2 * size_t(i) + 1] =
+                    float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
+            }
+            slot.position += step;
+            produced = i + 1;
+        }
+        // The channel's own low-pass acts only under its init flag: gain 1 is
+        // open, lower gains close the cutoff down to 10 Hz at 0.
+        if ((flags & FMOD_INIT_CHANNEL_LOWPASS) && slot.lowPassGain < 1) {
+            const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(slot.lowPassGain), 0.0, 1.0));
+            const double a = 1 - std::exp(-2 * M_PI * cutoff / kMixRate);
+            for (int i = 0; i < produced; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    slot.lowPassState[c] += a * (block[2 * size_t(i) + size_t(c)] - slot.lowPassState[c]);
+                    block[2 * size_t(i) + size_t(c)] = float(slot.lowPassState[c]);
+                }
+        }
+        // The chain from index 0, then the fader.
+        for (auto id : slot.chain)
+            if (auto dsp = Find<Dsp>(id)) dsp->Process(block.data(), produced);
+        float left = 1, right = 1;
+        float distanceGain = 1;
+        double pan = slot.panSet ? double(slot.pan) : 0.0;
+        bool panned = slot.panSet;
+        if (slot.mode & FMOD_3D) {
+            // Inverse roll-off between the minimum and maximum distance; the
+            // stereo position from the listener's right-hand direction.
+            const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
+                         dz = slot.position3D.z - listenerPos.z;
+            const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double clamped = std::min(distance, double(slot.maxDistance));
+            if (clamped > slot.minDistance && clamped > 0) distanceGain = float(slot.minDistance / clamped);
+            const FMOD_VECTOR& f = listenerForward;
+            const FMOD_VECTOR& u = listenerUp;
+            FMOD_VECTOR r = (flags & FMOD_INIT_3D_RIGHTHANDED)
+                                ? FMOD_VECTOR{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x}
+                                : FMOD_VECTOR{u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
+            pan = distance > 0 ? std::clamp((dx * r.x + dy * r.y + dz * r.z) / distance, -1.0, 1.0) : 0.0;
+            panned = true;
+        }
+        if (panned) {
+            const double angle = (pan + 1.0) * M_PI / 4.0;
+            left = float(std::cos(angle));
+            right = float(std::sin(angle));
+        }
+        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain;
+        for (int i = 0; i < produced; ++i) {
+            const float gain = base * FadeGain(slot, clock + std::uint64_t(i));
+            out[2 * i] += block[2 * size_t(i)] * gain * left;
+            out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
+        }
+        if (produced < frames) EndChannel(slot);
+    }
+    clock += std::uint64_t(frames);
+}
+
+void SdlCallback(void* user, Uint8* stream, int bytes) {
+    auto* system = static_cast<System*>(user);
+    std::lock_guard guard(system->lock);
+    system->MixBlock(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
+}
+
+void System::StopOutput() {
+    if (pacer.joinable()) {
+        {
+            std::lock_guard g(pacerLock);
+            pacerStop = true;
+        }
+        pacerWake.notify_all();
+        pacer.join();
+    }
+    if (device) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // Nobody else uses SDL: free all of it, as the library may be unloaded next.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
+    wav.Close();
+}
+
+const char* OutputName(FMOD_OUTPUTTYPE t) {
+    switch (t) {
+        case FMOD_OUTPUTTYPE_NOSOUND: return "no sound";
+        case FMOD_OUTPUTTYPE_WAVWRITER: return "WAV writer";
+        case FMOD_OUTPUTTYPE_NOSOUND_NRT: return "no sound (non-real-time)";
+        case FMOD_OUTPUTTYPE_WAVWRITER_NRT: return "WAV writer (non-real-time)";
+        case FMOD_OUTPUTTYPE_SDL2: return "SDL2";
+        default: return "unknown";
+    }
+}
+
+FMOD_OUTPUTTYPE OutputFromEnvironment() {
+    const char* v = std::getenv("TAVOLIN_AUDIO_OUTPUT");
+    if (!v || !*v) return FMOD_OUTPUTTYPE_AUTODETECT;
+    const std::string s(v);
+    if (s == "nosound") return FMOD_OUTPUTTYPE_NOSOUND;
+    if (s == "wavwriter") return FMOD_OUTPUTTYPE_WAVWRITER;
+    if (s == "nosound_nrt") return FMOD_OUTPUTTYPE_NOSOUND_NRT;
+    if (s == "wavwriter_nrt") return FMOD_OUTPUTTYPE_WAVWRITER_NRT;
+    if (s == "sdl2") return FMOD_OUTPUTTYPE_SDL2;
+    return FMOD_OUTPUTTYPE_AUTODETECT;
+}
+
+FMOD_RESULT OpenSdl(System& s) {
+    // SDL keeps thread-local and global state past SDL_Quit: once used, it
+    // stays loaded for the life of the process even when this library goes.
+    static void* const keepSdl = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)keepSdl;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return FMOD_ERR_OUTPUT_INIT;
+    SDL_AudioSpec want{}, have{};
+    want.freq = kMixRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = kBlockFrames;
+    want.callback = SdlCallback;
+    want.userdata = &s;
+    s.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!s.device) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return FMOD_ERR_OUTPUT_INIT;
+    }
+    SDL_PauseAudioDevice(s.device, 0);
+    return FMOD_OK;
+}
+
+// The real-time no-sound and WAV outputs: a block per block time, waiting
+// for the next deadline in between.
+void StartPacer(System& s) {
+    s.pacerStop = false;
+    s.pacer = std::thread([&s] {
+        std::vector<float> block(size_t(kBlockFrames) * 2);
+        const auto period = std::chrono::microseconds(1000000LL * kBlockFrames / kMixRate);
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+            {
+                std::unique_lock g(s.pacerLock);
+                next += period;
+                if (s.pacerWake.wait_until(g, next, [&s] { return s.pacerStop; })) return;
+            }
+            std::lock_guard guard(s.lock);
+            s.MixBlock(block.data(), kBlockFrames);
+            if (s.output == FMOD_OUTPUTTYPE_WAVWRITER) s.wav.Write(block.data(), kBlockFrames);
+        }
+    });
+}
+
+template <typename T, typename H>
+struct Locked {
+    std::shared_ptr<T> object;
+    std::unique_lock<std::recursive_mutex> guard;
+};
+
+template <typename T, typename H>
+Locked<T, H> Lock(H* handle) {
+    Locked<T, H> l;
+    l.object = Find<T>(IdOf(handle));
+    if (l.object && l.object->system) l.guard = std::unique_lock(l.object->system->lock);
+    return l;
+}
+
+std::shared_ptr<System> FindSystem(FMOD_SYSTEM* handle) { return Find<System>(IdOf(handle)); }
+
+}  // namespace
+
+// ================================================================ Debug
+
+FMOD_EXPORT FMOD_RESULT FMOD_Debug_Initialize(FMOD_DEBUG_FLAGS flags, FMOD_DEBUG_MODE mode,
+                                              FMOD_DEBUG_CALLBACK callback, const char* filename) {
+    (void)flags;
+    (void)callback;
+#ifdef TAVOLIN_FMOD_LOGGING
+    if (mode != FMOD_DEBUG_MODE_FILE) return FMOD_ERR_UNSUPPORTED;
+    if (!filename) return FMOD_ERR_INVALID_PARAM;
+    std::lock_guard guard(gLogLock);
+    if (gLog) std::fclose(gLog);
+    gLog = std::fopen(filename, "a");
+    if (!gLog) return FMOD_ERR_FILE_BAD;
+    std::fprintf(gLog, "Audio library 0x%08x started, logging to %s\n", FMOD_VERSION, filename);
+    std::fflush(gLog);
+    return FMOD_OK;
+#else
+    (void)mode;
+    (void)filename;
+    return FMOD_ERR_UNSUPPORTED;
+#endif
+}
+
+// ================================================================ System
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Create(FMOD_SYSTEM** system) {
+    if (!system) return FMOD_ERR_INVALID_PARAM;
+    auto s = std::make_shared<System>();
+    s->id = Register(s);
+    s->system = s.get();
+    auto master = std::make_shared<Group>();
+    master->system = s.get();
+    master->name = "Master";
+    master->master = true;
+    s->masterId = Register(master);
+    *system = HandleOf<FMOD_SYSTEM>(s->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    s->StopOutput();
+    std::lock_guard guard(s->lock);
+    for (auto& slot : s->slots) EndChannel(slot);
+    s->slots.clear();
+    s->initialized = false;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Release(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    FMOD_System_Close(system);
+    std::vector<std::uint64_t> owned;
+    {
+        std::lock_guard guard(gObjectsLock);
+        for (auto& [id, object] : gObjects)
+            if (object->system == s.get() && id != s->id) owned.push_back(id);
+    }
+    for (auto id : owned) Unregister(id);
+    Unregister(s->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_SetOutput(FMOD_SYSTEM* system, FMOD_OUTPUTTYPE output) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    if (s->initialized) return Fail("FMOD_System_SetOutput", FMOD_ERR_INITIALIZED);
+    if (output < FMOD_OUTPUTTYPE_AUTODETECT || output > FMOD_OUTPUTTYPE_SDL2 || output == FMOD_OUTPUTTYPE_UNKNOWN)
+        return Fail("FMOD_System_SetOutput", FMOD_ERR_PLUGIN_MISSING);
+    s->output = output;
+    s->outputChosen = true;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetOutput(FMOD_SYSTEM* system, FMOD_OUTPUTTYPE* output) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (!output) return FMOD_ERR_INVALID_PARAM;
+    std::lock_guard guard(s->lock);
+    *output = s->output;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetNumDrivers(FMOD_SYSTEM* system, int* numdrivers) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (!numdrivers) return FMOD_ERR_INVALID_PARAM;
+    *numdrivers = 1;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_SetSoftwareChannels(FMOD_SYSTEM* system, int n) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    if (s->initialized) return FMOD_ERR_INITIALIZED;
+    return n < 0 ? FMOD_ERR_INVALID_PARAM : FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetSoftwareChannels(FMOD_SYSTEM* system, int* n) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (!n) return FMOD_ERR_INVALID_PARAM;
+    *n = 64;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_SetSoftwareFormat(FMOD_SYSTEM* system, int samplerate,
+                                                      FMOD_SPEAKERMODE speakermode, int numraw) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    if (s->initialized) return FMOD_ERR_INITIALIZED;
+    // The mixer runs at one format; other requests are refused.
+    if (samplerate != kMixRate || (speakermode != FMOD_SPEAKERMODE_DEFAULT && speakermode != FMOD_SPEAKERMODE_STEREO) ||
+        numraw != 0)
+        return Fail("FMOD_System_SetSoftwareFormat", FMOD_ERR_UNSUPPORTED);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetSoftwareFormat(FMOD_SYSTEM* system, int* samplerate,
+                                                      FMOD_SPEAKERMODE* speakermode, int* numraw) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (samplerate) *samplerate = kMixRate;
+    if (speakermode) *speakermode = FMOD_SPEAKERMODE_STEREO;
+    if (numraw) *numraw = 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_SetDSPBufferSize(FMOD_SYSTEM* system, unsigned int length, int num) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    if (s->initialized) return FMOD_ERR_INITIALIZED;
+    if (length != kBlockFrames || num < 1) return Fail("FMOD_System_SetDSPBufferSize", FMOD_ERR_UNSUPPORTED);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetDSPBufferSize(FMOD_SYSTEM* system, unsigned int* length, int* num) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (length) *length = kBlockFrames;
+    if (num) *num = 4;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, FMOD_INITFLAGS flags,
+                                         void* extradriverdata) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    FMOD_OUTPUTTYPE chosen;
+    std::string wavPath;
+    {
+        std::lock_guard guard(s->lock);
+        if (s->initialized) return Fail("FMOD_System_Init", FMOD_ERR_INITIALIZED);
+        if (maxchannels < 0 || maxchannels > kMaxChannels) return Fail("FMOD_System_Init", FMOD_ERR_INVALID_PARAM);
+        if (!s->outputChosen) {
+            const FMOD_OUTPUTTYPE fromEnv = OutputFromEnvironment();
+            if (fromEnv != FMOD_OUTPUTTYPE_AUTODETECT) s->output = fromEnv;
+        }
+        if (extradriverdata) wavPath = static_cast<const char*>(extradriverdata);
+        else if (const char* env = std::getenv("TAVOLIN_AUDIO_WAVFILE"); env && *env) wavPath = env;
+        else wavPath = "fmodoutput.wav";
+        chosen = s->output;
+        s->flags = flags;
+        s->slots.assign(size_t(maxchannels == 0 ? kDefaultChannels : maxchannels), ChannelSlot{});
+    }
+    // The device is opened outside the system's lock: SDL's thread takes
+    // SDL's device lock and then ours.
+    FMOD_RESULT result = FMOD_OK;
+    if (chosen == FMOD_OUTPUTTYPE_AUTODETECT) {
+        chosen = OpenSdl(*s) == FMOD_OK ? FMOD_OUTPUTTYPE_SDL2 : FMOD_OUTPUTTYPE_NOSOUND;
+    } else if (chosen == FMOD_OUTPUTTYPE_SDL2) {
+        result = OpenSdl(*s);
+    } else if (chosen == FMOD_OUTPUTTYPE_WAVWRITER || chosen == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
+        std::lock_guard guard(s->lock);
+        if (!s->wav.Open(wavPath)) result = FMOD_ERR_OUTPUT_INIT;
+    }
+    std::lock_guard guard(s->lock);
+    if (result != FMOD_OK) {
+        s->slots.clear();
+        return Fail("FMOD_System_Init", result);
+    }
+    s->output = chosen;
+    s->initialized = true;
+    if (chosen == FMOD_OUTPUTTYPE_NOSOUND || chosen == FMOD_OUTPUTTYPE_WAVWRITER) StartPacer(*s);
+    LogLine(std::string("System initialised: ") + std::to_string(s->slots.size()) + " channels, output " +
+            OutputName(chosen) + (chosen == FMOD_OUTPUTTYPE_WAVWRITER || chosen == FMOD_OUTPUTTYPE_WAVWRITER_NRT
+                                      ? " to " + wavPath : std::string()));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    if (!s->initialized) return Fail("FMOD_System_Update", FMOD_ERR_UNINITIALIZED);
+    if (s->output == FMOD_OUTPUTTYPE_NOSOUND_NRT || s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
+        s->mixBuffer.resize(size_t(kBlockFrames) * 2);
+        s->MixBlock(s->mixBuffer.data(), kBlockFrames);
+        if (s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) s->wav.Write(s->mixBuffer.data(), kBlockFrames);
+    }
+    return FMOD_OK;
+}
+
+namespace {
+float Length(const FMOD_VECTOR& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Set3DListenerAttributes(FMOD_SYSTEM* system, int listener,
+                                                            const FMOD_VECTOR* pos, const FMOD_VECTOR* vel,
+                                                            const FMOD_VECTOR* forward, const FMOD_VECTOR* up) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (listener != 0) return FMOD_ERR_INVALID_PARAM;
+    for (const FMOD_VECTOR* v : {pos, vel, forward, up})
+        if (v && !(Finite(v->x) && Finite(v->y) && Finite(v->z))) return FMOD_ERR_INVALID_FLOAT;
+    std::lock_guard guard(s->lock);
+    FMOD_VECTOR f = forward ? *forward : s->listenerForward;
+    FMOD_VECTOR u = up ? *up : s->listenerUp;
+    // Normalised, and up made perpendicular to forward; only zero or parallel
+    // vectors are refused.
+    const float lf = Length(f);
+    if (lf == 0) return FMOD_ERR_INVALID_VECTOR;
+    f = {f.x / lf, f.y / lf, f.z / lf};
+    const float d = f.x * u.x + f.y * u.y + f.z * u.z;
+    u = {u.x - d * f.x, u.y - d * f.y, u.z - d * f.z};
+    const float lu = Length(u);
+    if (!(lu > 1e-6f)) return FMOD_ERR_INVALID_VECTOR;
+    u = {u.x / lu, u.y / lu, u.z / lu};
+    if (pos) s->listenerPos = *pos;
+    if (vel) s->listenerVel = *vel;
+    s->listenerForward = f;
+    s->listenerUp = u;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_Get3DListenerAttributes(FMOD_SYSTEM* system, int listener,
+                                                            FMOD_VECTOR* pos, FMOD_VECTOR* vel,
+                                                            FMOD_VECTOR* forward, FMOD_VECTOR* up) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (listener != 0) return FMOD_ERR_INVALID_PARAM;
+    std::lock_guard guard(s->lock);
+    if (pos) *pos = s->listenerPos;
+    if (vel) *vel = s->listenerVel;
+    if (forward) *forward = s->listenerForward;
+    if (up) *up = s->listenerUp;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_MixerSuspend(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    s->suspended = true;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_MixerResume(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    s->suspended = false;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetVersion(FMOD_SYSTEM* system, unsigned int* version) {
+    if (!FindSystem(system)) return FMOD_ERR_INVALID_HANDLE;
+    if (!version) return FMOD_ERR_INVALID_PARAM;
+    *version = FMOD_VERSION;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetChannelsPlaying(FMOD_SYSTEM* system, int* channels, int* realchannels) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    int n = 0;
+    for (auto& slot : s->slots) n += slot.active ? 1 : 0;
+    if (channels) *channels = n;
+    if (realchannels) *realchannels = n;
+    return FMOD_OK;
+}
+
+namespace {
+FMOD_RESULT CreateSoundCommon(const char* function, FMOD_SYSTEM* system, const char* nameOrData, FMOD_MODE mode,
+                              FMOD_CREATESOUNDEXINFO* exinfo, FMOD_SOUND** sound) {
+    if (!sound) return FMOD_ERR_INVALID_PARAM;
+    *sound = nullptr;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    {
+        std::lock_guard guard(s->lock);
+        if (!s->initialized) return Fail(function, FMOD_ERR_UNINITIALIZED);
+    }
+    std::shared_ptr<SoundData> data;
+    const FMOD_RESULT result = Decode(nameOrData, mode, exinfo, data);
+    if (result != FMOD_OK) return Fail(function, result);
+    auto object = std::make_shared<Sound>();
+    object->system = s.get();
+    object->data = std::move(data);
+    object->mode = mode;
+    object->defaultFrequency = float(object->data->rate);
+    if (exinfo && exinfo->defaultfrequency > 0) object->defaultFrequency = float(exinfo->defaultfrequency);
+    *sound = HandleOf<FMOD_SOUND>(Register(object));
+    return FMOD_OK;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_CreateSound(FMOD_SYSTEM* system, const char* name_or_data, FMOD_MODE mode,
+                                                FMOD_CREATESOUNDEXINFO* exinfo, FMOD_SOUND** sound) {
+    return CreateSoundCommon("FMOD_System_CreateSound", system, name_or_data, mode, exinfo, sound);
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_CreateStream(FMOD_SYSTEM* system, const char* name_or_data, FMOD_MODE mode,
+                                                 FMOD_CREATESOUNDEXINFO* exinfo, FMOD_SOUND** sound) {
+    return CreateSoundCommon("FMOD_System_CreateStream", system, name_or_data, mode | FMOD_CREATESTREAM, exinfo,
+                             sound);
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_CreateChannelGroup(FMOD_SYSTEM* system, const char* name,
+                                                       FMOD_CHANNELGROUP** channelgroup) {
+    if (!channelgroup) return FMOD_ERR_INVALID_PARAM;
+    *channelgroup = nullptr;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    auto g = std::make_shared<Group>();
+    g->system = s.get();
+    g->name = name ? name : "";
+    g->parentId = s->masterId;
+    const std::uint64_t id = Register(g);
+    std::lock_guard guard(s->lock);
+    if (auto master = Find<Group>(s->masterId)) master->children.push_back(id);
+    *channelgroup = HandleOf<FMOD_CHANNELGROUP>(id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* sound,
+                                              FMOD_CHANNELGROUP* channelgroup, FMOD_BOOL paused,
+                                              FMOD_CHANNEL** channel) {
+    if (channel) *channel = nullptr;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    auto snd = Find<Sound>(IdOf(sound));
+    if (!snd || snd->system != s.get()) return Fail("FMOD_System_PlaySound", FMOD_ERR_INVALID_HANDLE);
+    std::uint64_t groupId = s->masterId;
+    if (channelgroup) {
+        auto g = Find<Group>(IdOf(channelgroup));
+        if (!g || g->system != s.get()) return Fail("FMOD_System_PlaySound", FMOD_ERR_INVALID_HANDLE);
+        groupId = IdOf(channelgroup);
+    }
+    std::lock_guard guard(s->lock);
+    if (!s->initialized) return Fail("FMOD_System_PlaySound", FMOD_ERR_UNINITIALIZED);
+    if (s->slots.empty()) return Fail("FMOD_System_PlaySound", 2);
+    const std::uint64_t soundId = IdOf(sound);
+    int index = -1;
+    // A stream plays on one channel at a time: playing it again takes its channel.
+    if (snd->mode & FMOD_CREATESTREAM)
+        for (size_t i = 0; i < s->slots.size(); ++i)
+            if (s->slots[i].active && s->slots[i].soundId == soundId) index = int(i);
+    if (index < 0)
+        for (size_t i = 0; i < s->slots.size(); ++i)
+            if (!s->slots[i].active) {
+                index = int(i);
+                break;
+            }
+    bool stolen = index >= 0 && s->slots[size_t(index)].active;
+    if (index < 0) {
+        // All busy: take the least important, oldest channel.
+        int best = -1;
+        for (size_t i = 0; i < s->slots.size(); ++i) {
+            const auto& c = s->slots[i];
+            if (best < 0 || c.priority > s->slots[size_t(best)].priority ||
+                (c.priority == s->slots[size_t(best)].priority && c.startOrder < s->slots[size_t(best)].startOrder))
+                best = int(i);
+        }
+        if (s->slots[size_t(best)].priority < snd->defaultPriority) return Fail("FMOD_System_PlaySound", 2);
+        index = best;
+        stolen = true;
+    }
+    ChannelSlot& slot = s->slots[size_t(index)];
+    const std::uint16_t generation = std::uint16_t(slot.generation + 1);
+    const bool wasActive = slot.active;
+    slot = ChannelSlot{};
+    slot.generation = generation;
+    slot.previousStolen = stolen && wasActive;
+    slot.active = true;
+    slot.soundId = soundId;
+    slot.data = snd->data;
+    slot.mode = snd->mode;
+    slot.loopsLeft = (snd->mode & FMOD_LOOP_NORMAL) ? snd->loopCount : 0;
+    slot.frequency = snd->defaultFrequency;
+    slot.priority = snd->defaultPriority;
+    slot.paused = paused != 0;
+    slot.groupId = groupId;
+    slot.startOrder = ++s->playOrder;
+    slot.minDistance = snd->minDistance;
+    slot.maxDistance = snd->maxDistance;
+    if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetChannel(FMOD_SYSTEM* system, int channelid, FMOD_CHANNEL** channel) {
+    if (!channel) return FMOD_ERR_INVALID_PARAM;
+    *channel = nullptr;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    if (channelid < 0 || channelid >= int(s->slots.size())) return FMOD_ERR_INVALID_PARAM;
+    *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, channelid));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetMasterChannelGroup(FMOD_SYSTEM* system, FMOD_CHANNELGROUP** channelgroup) {
+    if (!channelgroup) return FMOD_ERR_INVALID_PARAM;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    *channelgroup = HandleOf<FMOD_CHANNELGROUP>(s->masterId);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_LockDSP(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    s->lock.lock();
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_UnlockDSP(FMOD_SYSTEM* system) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    s->lock.unlock();
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_SetUserData(FMOD_SYSTEM* system, void* userdata) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard guard(s->lock);
+    s->userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_GetUserData(FMOD_SYSTEM* system, void** userdata) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (!userdata) return FMOD_ERR_INVALID_PARAM;
+    std::lock_guard guard(s->lock);
+    *userdata = s->userData;
+    return FMOD_OK;
+}
+
+// ================================================================ Sound
+
+#define WITH_SOUND(handle)                          \
+    auto locked = Lock<Sound>(handle);              \
+    if (!locked.object) return FMOD_ERR_INVALID_HANDLE; \
+    Sound& snd = *locked.object
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
+    const std::uint64_t id = IdOf(sound);
+    {
+        WITH_SOUND(sound);
+        for (auto& slot : snd.system->slots)
+            if (slot.active && slot.soundId == id) EndChannel(slot);
+    }
+    Unregister(id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetSystemObject(FMOD_SOUND* sound, FMOD_SYSTEM** system) {
+    WITH_SOUND(sound);
+    if (!system) return FMOD_ERR_INVALID_PARAM;
+    *system = HandleOf<FMOD_SYSTEM>(snd.system->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetDefaults(FMOD_SOUND* sound, float frequency, int priority) {
+    WITH_SOUND(sound);
+    if (!Finite(frequency)) return FMOD_ERR_INVALID_FLOAT;
+    if (priority < 0 || priority > 256) return FMOD_ERR_INVALID_PARAM;
+    snd.defaultFrequency = frequency;
+    snd.defaultPriority = priority;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetDefaults(FMOD_SOUND* sound, float* frequency, int* priority) {
+    WITH_SOUND(sound);
+    if (frequency) *frequency = snd.defaultFrequency;
+    if (priority) *priority = snd.defaultPriority;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetLength(FMOD_SOUND* sound, unsigned int* length, FMOD_TIMEUNIT lengthtype) {
+    WITH_SOUND(sound);
+    if (!length) return FMOD_ERR_INVALID_PARAM;
+    const SoundData& d = *snd.data;
+    std::uint64_t v;
+    switch (lengthtype) {
+        case FMOD_TIMEUNIT_MS: v = d.frames * 1000 / std::uint64_t(d.rate); break;
+        case FMOD_TIMEUNIT_PCM: v = d.frames; break;
+        case FMOD_TIMEUNIT_PCMBYTES: v = d.frames * std::uint64_t(d.channels) * sizeof(float); break;
+        default: return FMOD_ERR_INVALID_PARAM;
+    }
+    if (v > 0xFFFFFFFFull) return FMOD_ERR_TOOLONG;
+    *length = unsigned(v);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetMode(FMOD_SOUND* sound, FMOD_MODE mode) {
+    WITH_SOUND(sound);
+    // Only the flag groups named in the argument change.
+    if (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI))
+        snd.mode = (snd.mode & ~(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) |
+                   (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI));
+    if (mode & (FMOD_2D | FMOD_3D)) snd.mode = (snd.mode & ~(FMOD_2D | FMOD_3D)) | (mode & (FMOD_2D | FMOD_3D));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetMode(FMOD_SOUND* sound, FMOD_MODE* mode) {
+    WITH_SOUND(sound);
+    if (!mode) return FMOD_ERR_INVALID_PARAM;
+    *mode = snd.mode;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetLoopCount(FMOD_SOUND* sound, int loopcount) {
+    WITH_SOUND(sound);
+    if (loopcount < -1) return FMOD_ERR_INVALID_PARAM;
+    snd.loopCount = loopcount;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetLoopCount(FMOD_SOUND* sound, int* loopcount) {
+    WITH_SOUND(sound);
+    if (!loopcount) return FMOD_ERR_INVALID_PARAM;
+    *loopcount = snd.loopCount;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetUserData(FMOD_SOUND* sound, void* userdata) {
+    WITH_SOUND(sound);
+    snd.userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetUserData(FMOD_SOUND* sound, void** userdata) {
+    WITH_SOUND(sound);
+    if (!userdata) return FMOD_ERR_INVALID_PARAM;
+    *userdata = snd.userData;
+    return FMOD_OK;
+}
+
+// ================================================================ Channel
+
+#define WITH_CHANNEL(handle)                                   \
+    ChannelRef ref = ResolveChannel(handle);                   \
+    if (ref.result != FMOD_OK) return ref.result;              \
+    ChannelSlot& ch = *ref.slot
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetSystemObject(FMOD_CHANNEL* channel, FMOD_SYSTEM** system) {
+    WITH_CHANNEL(channel);
+    (void)ch;
+    if (!system) return FMOD_ERR_INVALID_PARAM;
+    *system = HandleOf<FMOD_SYSTEM>(ref.system->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Stop(FMOD_CHANNEL* channel) {
+    WITH_CHANNEL(channel);
+    EndChannel(ch);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPaused(FMOD_CHANNEL* channel, FMOD_BOOL paused) {
+    WITH_CHANNEL(channel);
+    ch.paused = paused != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPaused(FMOD_CHANNEL* channel, FMOD_BOOL* paused) {
+    WITH_CHANNEL(channel);
+    if (!paused) return FMOD_ERR_INVALID_PARAM;
+    *paused = ch.paused;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetVolume(FMOD_CHANNEL* channel, float volume) {
+    if (!Finite(volume)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_CHANNEL(channel);
+    ch.volume = volume;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetVolume(FMOD_CHANNEL* channel, float* volume) {
+    WITH_CHANNEL(channel);
+    if (!volume) return FMOD_ERR_INVALID_PARAM;
+    *volume = ch.volume;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPitch(FMOD_CHANNEL* channel, float pitch) {
+    if (!Finite(pitch)) return FMOD_ERR_INVALID_FLOAT;
+    if (pitch < 0) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.pitch = pitch;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPitch(FMOD_CHANNEL* channel, float* pitch) {
+    WITH_CHANNEL(channel);
+    if (!pitch) return FMOD_ERR_INVALID_PARAM;
+    *pitch = ch.pitch;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetMute(FMOD_CHANNEL* channel, FMOD_BOOL mute) {
+    WITH_CHANNEL(channel);
+    ch.mute = mute != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetMute(FMOD_CHANNEL* channel, FMOD_BOOL* mute) {
+    WITH_CHANNEL(channel);
+    if (!mute) return FMOD_ERR_INVALID_PARAM;
+    *mute = ch.mute;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetMode(FMOD_CHANNEL* channel, FMOD_MODE mode) {
+    WITH_CHANNEL(channel);
+    if (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI))
+        ch.mode = (ch.mode & ~(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) |
+                  (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI));
+    if (mode & (FMOD_2D | FMOD_3D)) ch.mode = (ch.mode & ~(FMOD_2D | FMOD_3D)) | (mode & (FMOD_2D | FMOD_3D));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetMode(FMOD_CHANNEL* channel, FMOD_MODE* mode) {
+    WITH_CHANNEL(channel);
+    if (!mode) return FMOD_ERR_INVALID_PARAM;
+    *mode = ch.mode;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_IsPlaying(FMOD_CHANNEL* channel, FMOD_BOOL* isplaying) {
+    if (!isplaying) return FMOD_ERR_INVALID_PARAM;
+    *isplaying = 0;
+    WITH_CHANNEL(channel);
+    *isplaying = ch.active;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPan(FMOD_CHANNEL* channel, float pan) {
+    if (!Finite(pan)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_CHANNEL(channel);
+    ch.pan = std::clamp(pan, -1.0f, 1.0f);
+    ch.panSet = true;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSPClock(FMOD_CHANNEL* channel, unsigned long long* dspclock,
+                                                 unsigned long long* parentclock) {
+    WITH_CHANNEL(channel);
+    (void)ch;
+    if (dspclock) *dspclock = ref.system->clock;
+    if (parentclock) *parentclock = ref.system->clock;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddFadePoint(FMOD_CHANNEL* channel, unsigned long long dspclock,
+                                                  float volume) {
+    if (!Finite(volume)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_CHANNEL(channel);
+    auto it = std::lower_bound(ch.fades.begin(), ch.fades.end(), dspclock,
+                               [](const FadePoint& p, unsigned long long c) { return p.clock < c; });
+    if (it != ch.fades.end() && it->clock == dspclock) it->volume = volume;
+    else ch.fades.insert(it, FadePoint{dspclock, volume});
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_RemoveFadePoints(FMOD_CHANNEL* channel, unsigned long long start,
+                                                      unsigned long long end) {
+    WITH_CHANNEL(channel);
+    std::erase_if(ch.fades, [&](const FadePoint& p) { return p.clock >= start && p.clock <= end; });
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetFadePoints(FMOD_CHANNEL* channel, unsigned int* numpoints,
+                                                   unsigned long long* clocks, float* volumes) {
+    WITH_CHANNEL(channel);
+    if (!numpoints) return FMOD_ERR_INVALID_PARAM;
+    // With arrays, *numpoints is their capacity on the way in.
+    const unsigned available = unsigned(ch.fades.size());
+    const unsigned copy = (clocks || volumes) ? std::min(*numpoints, available) : 0;
+    for (unsigned i = 0; i < copy; ++i) {
+        if (clocks) clocks[i] = ch.fades[i].clock;
+        if (volumes) volumes[i] = ch.fades[i].volume;
+    }
+    *numpoints = (clocks || volumes) ? copy : available;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetUserData(FMOD_CHANNEL* channel, void* userdata) {
+    WITH_CHANNEL(channel);
+    ch.userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetUserData(FMOD_CHANNEL* channel, void** userdata) {
+    WITH_CHANNEL(channel);
+    if (!userdata) return FMOD_ERR_INVALID_PARAM;
+    *userdata = ch.userData;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetFrequency(FMOD_CHANNEL* channel, float frequency) {
+    if (!Finite(frequency)) return FMOD_ERR_INVALID_FLOAT;
+    if (frequency < 0) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.frequency = frequency;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetFrequency(FMOD_CHANNEL* channel, float* frequency) {
+    WITH_CHANNEL(channel);
+    if (!frequency) return FMOD_ERR_INVALID_PARAM;
+    *frequency = ch.frequency;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPriority(FMOD_CHANNEL* channel, int priority) {
+    if (priority < 0 || priority > 256) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.priority = priority;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPriority(FMOD_CHANNEL* channel, int* priority) {
+    WITH_CHANNEL(channel);
+    if (!priority) return FMOD_ERR_INVALID_PARAM;
+    *priority = ch.priority;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned int position,
+                                                 FMOD_TIMEUNIT postype) {
+    WITH_CHANNEL(channel);
+    double frames;
+    switch (postype) {
+        case FMOD_TIMEUNIT_MS: frames = double(position) * ch.data->rate / 1000.0; break;
+        case FMOD_TIMEUNIT_PCM: frames = double(position); break;
+        case FMOD_TIMEUNIT_PCMBYTES: frames = double(position / (unsigned(ch.data->channels) * sizeof(float))); break;
+        default: return FMOD_ERR_INVALID_PARAM;
+    }
+    if (frames > double(ch.data->frames)) return FMOD_ERR_INVALID_POSITION;
+    ch.position = frames;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* channel, unsigned int* position,
+                                                 FMOD_TIMEUNIT postype) {
+    WITH_CHANNEL(channel);
+    if (!position) return FMOD_ERR_INVALID_PARAM;
+    const std::uint64_t frames = std::uint64_t(ch.position);
+    std::uint64_t v;
+    switch (postype) {
+        case FMOD_TIMEUNIT_MS: v = frames * 1000 / std::uint64_t(ch.data->rate); break;
+        case FMOD_TIMEUNIT_PCM: v = frames; break;
+        case FMOD_TIMEUNIT_PCMBYTES: v = frames * std::uint64_t(ch.data->channels) * sizeof(float); break;
+        default: return FMOD_ERR_INVALID_PARAM;
+    }
+    *position = unsigned(std::min<std::uint64_t>(v, 0xFFFFFFFFull));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetChannelGroup(FMOD_CHANNEL* channel, FMOD_CHANNELGROUP* channelgroup) {
+    WITH_CHANNEL(channel);
+    std::uint64_t groupId = ref.system->masterId;
+    if (channelgroup) {
+        auto g = Find<Group>(IdOf(channelgroup));
+        if (!g || g->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
+        groupId = IdOf(channelgroup);
+    }
+    ch.groupId = groupId;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetChannelGroup(FMOD_CHANNEL* channel, FMOD_CHANNELGROUP** channelgroup) {
+    WITH_CHANNEL(channel);
+    if (!channelgroup) return FMOD_ERR_INVALID_PARAM;
+    *channelgroup = HandleOf<FMOD_CHANNELGROUP>(ch.groupId);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetLoopCount(FMOD_CHANNEL* channel, int loopcount) {
+    if (loopcount < -1) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.loopsLeft = loopcount;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetLoopCount(FMOD_CHANNEL* channel, int* loopcount) {
+    WITH_CHANNEL(channel);
+    if (!loopcount) return FMOD_ERR_INVALID_PARAM;
+    *loopcount = ch.loopsLeft;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_IsVirtual(FMOD_CHANNEL* channel, FMOD_BOOL* isvirtual) {
+    WITH_CHANNEL(channel);
+    (void)ch;
+    if (!isvirtual) return FMOD_ERR_INVALID_PARAM;
+    *isvirtual = 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetCurrentSound(FMOD_CHANNEL* channel, FMOD_SOUND** sound) {
+    WITH_CHANNEL(channel);
+    if (!sound) return FMOD_ERR_INVALID_PARAM;
+    *sound = HandleOf<FMOD_SOUND>(ch.soundId);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetIndex(FMOD_CHANNEL* channel, int* index) {
+    WITH_CHANNEL(channel);
+    (void)ch;
+    if (!index) return FMOD_ERR_INVALID_PARAM;
+    *index = ref.index;
+    return FMOD_OK;
+}
+
+// ================================================================ Channel group
+
+#define WITH_GROUP(handle)                              \
+    auto locked = Lock<Group>(handle);                  \
+    if (!locked.object) return FMOD_ERR_INVALID_HANDLE; \
+    Group& grp = *locked.object
+
+namespace {
+bool InGroup(std::uint64_t groupId, std::uint64_t ancestor) {
+    int guard = 0;
+    while (groupId && guard++ < 256) {
+        if (groupId == ancestor) return true;
+        auto g = Find<Group>(groupId);
+        if (!g) return false;
+        groupId = g->parentId;
+    }
+    return false;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetSystemObject(FMOD_CHANNELGROUP* group, FMOD_SYSTEM** system) {
+    WITH_GROUP(group);
+    if (!system) return FMOD_ERR_INVALID_PARAM;
+    *system = HandleOf<FMOD_SYSTEM>(grp.system->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Stop(FMOD_CHANNELGROUP* group) {
+    WITH_GROUP(group);
+    for (auto& slot : grp.system->slots)
+        if (slot.active && InGroup(slot.groupId, IdOf(group))) EndChannel(slot);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetPaused(FMOD_CHANNELGROUP* group, FMOD_BOOL paused) {
+    WITH_GROUP(group);
+    grp.paused = paused != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetPaused(FMOD_CHANNELGROUP* group, FMOD_BOOL* paused) {
+    WITH_GROUP(group);
+    if (!paused) return FMOD_ERR_INVALID_PARAM;
+    *paused = grp.paused;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetVolume(FMOD_CHANNELGROUP* group, float volume) {
+    if (!Finite(volume)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_GROUP(group);
+    grp.volume = volume;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetVolume(FMOD_CHANNELGROUP* group, float* volume) {
+    WITH_GROUP(group);
+    if (!volume) return FMOD_ERR_INVALID_PARAM;
+    *volume = grp.volume;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetMute(FMOD_CHANNELGROUP* group, FMOD_BOOL mute) {
+    WITH_GROUP(group);
+    grp.mute = mute != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetMute(FMOD_CHANNELGROUP* group, FMOD_BOOL* mute) {
+    WITH_GROUP(group);
+    if (!mute) return FMOD_ERR_INVALID_PARAM;
+    *mute = grp.mute;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_IsPlaying(FMOD_CHANNELGROUP* group, FMOD_BOOL* isplaying) {
+    WITH_GROUP(group);
+    if (!isplaying) return FMOD_ERR_INVALID_PARAM;
+    *isplaying = 0;
+    for (auto& slot : grp.system->slots)
+        if (slot.active && InGroup(slot.groupId, IdOf(group))) *isplaying = 1;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetDSPClock(FMOD_CHANNELGROUP* group, unsigned long long* dspclock,
+                                                      unsigned long long* parentclock) {
+    WITH_GROUP(group);
+    if (dspclock) *dspclock = grp.system->clock;
+    if (parentclock) *parentclock = grp.system->clock;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetUserData(FMOD_CHANNELGROUP* group, void* userdata) {
+    WITH_GROUP(group);
+    grp.userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetUserData(FMOD_CHANNELGROUP* group, void** userdata) {
+    WITH_GROUP(group);
+    if (!userdata) return FMOD_ERR_INVALID_PARAM;
+    *userdata = grp.userData;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
+    const std::uint64_t id = IdOf(group);
+    {
+        WITH_GROUP(group);
+        if (grp.master) return FMOD_ERR_INVALID_PARAM;  // the master group goes with its system
+        System& s = *grp.system;
+        // Channels and child groups move to the released group's parent.
+        for (auto& slot : s.slots)
+            if (slot.active && slot.groupId == id) slot.groupId = grp.parentId;
+        for (auto child : grp.children)
+            if (auto c = Find<Group>(child)) {
+                c->parentId = grp.parentId;
+                if (auto p = Find<Group>(grp.parentId)) p->children.push_back(child);
+            }
+        if (auto p = Find<Group>(grp.parentId)) std::erase(p->children, id);
+    }
+    Unregister(id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP* child,
+                                                   FMOD_BOOL propagatedspclock, FMOD_DSPCONNECTION** connection) {
+    (void)propagatedspclock;
+    if (connection) *connection = nullptr;
+    WITH_GROUP(group);
+    auto c = Find<Group>(IdOf(child));
+    if (!c || c->system != grp.system) return FMOD_ERR_INVALID_HANDLE;
+    if (c->master || InGroup(IdOf(group), IdOf(child))) return FMOD_ERR_INVALID_PARAM;  // no cycles
+    if (auto p = Find<Group>(c->parentId)) std::erase(p->children, IdOf(child));
+    c->parentId = IdOf(group);
+    grp.children.push_back(IdOf(child));
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetNumGroups(FMOD_CHANNELGROUP* group, int* numgroups) {
+    WITH_GROUP(group);
+    if (!numgroups) return FMOD_ERR_INVALID_PARAM;
+    *numgroups = int(grp.children.size());
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetGroup(FMOD_CHANNELGROUP* group, int index, FMOD_CHANNELGROUP** child) {
+    WITH_GROUP(group);
+    if (!child || index < 0 || index >= int(grp.children.size())) return FMOD_ERR_INVALID_PARAM;
+    *child = HandleOf<FMOD_CHANNELGROUP>(grp.children[size_t(index)]);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetParentGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP** parent) {
+    WITH_GROUP(group);
+    if (!parent) return FMOD_ERR_INVALID_PARAM;
+    *parent = HandleOf<FMOD_CHANNELGROUP>(grp.parentId);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetName(FMOD_CHANNELGROUP* group, char* name, int namelen) {
+    WITH_GROUP(group);
+    if (!name || namelen <= 0) return FMOD_ERR_INVALID_PARAM;
+    const size_t n = std::min(grp.name.size(), size_t(namelen - 1));
+    std::memcpy(name, grp.name.data(), n);
+    name[n] = '\0';
+    return n < grp.name.size() ? FMOD_ERR_TOOLONG : FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetNumChannels(FMOD_CHANNELGROUP* group, int* numchannels) {
+    WITH_GROUP(group);
+    if (!numchannels) return FMOD_ERR_INVALID_PARAM;
+    int n = 0;
+    for (auto& slot : grp.system->slots) n += slot.active && slot.groupId == IdOf(group) ? 1 : 0;
+    *numchannels = n;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetChannel(FMOD_CHANNELGROUP* group, int index, FMOD_CHANNEL** channel) {
+    WITH_GROUP(group);
+    if (!channel) return FMOD_ERR_INVALID_PARAM;
+    int n = 0;
+    for (size_t i = 0; i < grp.system->slots.size(); ++i) {
+        const auto& slot = grp.system->slots[i];
+        if (slot.active && slot.groupId == IdOf(group) && n++ == index) {
+            *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*grp.system, int(i)));
+            return FMOD_OK;
+        }
+    }
+    return FMOD_ERR_INVALID_PARAM;
+}
+
+// ================================================================ DSP
+
+FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int type, FMOD_DSP** dsp) {
+    if (!dsp) return FMOD_ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    if (type <= 0 || type >= kDSPTypeCount) return Fail("FMOD_System_CreateDSPByType", FMOD_ERR_INVALID_PARAM);
+    if (type == 15 || type == 16 || type == 23) return Fail("FMOD_System_CreateDSPByType", FMOD_ERR_PLUGIN_MISSING);
+    auto d = std::make_shared<Dsp>();
+    d->system = s.get();
+    d->type = type;
+    d->params = ParamsOf(type);
+    for (const auto* p : d->params) d->values.push_back(p->def);
+    *dsp = HandleOf<FMOD_DSP>(Register(d));
+    return FMOD_OK;
+}
+
+#define WITH_DSP(handle)                                \
+    auto locked = Lock<Dsp>(handle);                    \
+    if (!locked.object) return FMOD_ERR_INVALID_HANDLE; \
+    Dsp& dsp = *locked.object
+
+namespace {
+ChannelSlot* SlotOfHandle(System& s, std::uint64_t channel) {
+    if (!channel) return nullptr;
+    const int index = int((channel >> 16) & 0xFFFF);
+    if (index >= int(s.slots.size())) return nullptr;
+    ChannelSlot& slot = s.slots[size_t(index)];
+    return slot.active && slot.generation == std::uint16_t(channel & 0xFFFF) ? &slot : nullptr;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
+    const std::uint64_t id = IdOf(handle);
+    {
+        WITH_DSP(handle);
+        // Released while in a chain: it leaves the chain first.
+        if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+    }
+    Unregister(id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetSystemObject(FMOD_DSP* handle, FMOD_SYSTEM** system) {
+    WITH_DSP(handle);
+    if (!system) return FMOD_ERR_INVALID_PARAM;
+    *system = HandleOf<FMOD_SYSTEM>(dsp.system->id);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetType(FMOD_DSP* handle, int* type) {
+    WITH_DSP(handle);
+    if (!type) return FMOD_ERR_INVALID_PARAM;
+    *type = dsp.type;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* handle, FMOD_BOOL active) {
+    WITH_DSP(handle);
+    dsp.active = active != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetActive(FMOD_DSP* handle, FMOD_BOOL* active) {
+    WITH_DSP(handle);
+    if (!active) return FMOD_ERR_INVALID_PARAM;
+    *active = dsp.active;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
+    WITH_DSP(handle);
+    dsp.bypass = bypass != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetBypass(FMOD_DSP* handle, FMOD_BOOL* bypass) {
+    WITH_DSP(handle);
+    if (!bypass) return FMOD_ERR_INVALID_PARAM;
+    *bypass = dsp.bypass;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetWetDryMix(FMOD_DSP* handle, float prewet, float postwet, float dry) {
+    if (!Finite(prewet) || !Finite(postwet) || !Finite(dry)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_DSP(handle);
+    dsp.prewet = prewet;
+    dsp.postwet = postwet;
+    dsp.dry = dry;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetWetDryMix(FMOD_DSP* handle, float* prewet, float* postwet, float* dry) {
+    WITH_DSP(handle);
+    if (prewet) *prewet = dsp.prewet;
+    if (postwet) *postwet = dsp.postwet;
+    if (dry) *dry = dsp.dry;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
+    WITH_DSP(handle);
+    dsp.biquad = Biquad{};
+    dsp.designedCutoff = -1;
+    dsp.onePole[0] = dsp.onePole[1] = 0;
+    dsp.phase = 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetNumParameters(FMOD_DSP* handle, int* num) {
+    WITH_DSP(handle);
+    if (!num) return FMOD_ERR_INVALID_PARAM;
+    *num = int(dsp.params.size());
+    return FMOD_OK;
+}
+
+namespace {
+FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
+    if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
+    const ParamInfo& p = *dsp.params[size_t(index)];
+    if (p.kind != kind) return FMOD_ERR_INVALID_PARAM;
+    if (kind != ParamKind::B && p.min <= p.max && (value < p.min || value > p.max)) return FMOD_ERR_INVALID_PARAM;
+    dsp.values[size_t(index)] = value;
+    return FMOD_OK;
+}
+
+FMOD_RESULT GetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* text, int textLength) {
+    if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
+    if (dsp.params[size_t(index)]->kind != kind) return FMOD_ERR_INVALID_PARAM;
+    value = dsp.values[size_t(index)];
+    if (text && textLength > 0) {
+        if (kind == ParamKind::F) std::snprintf(text, size_t(textLength), "%.2f", value);
+        else if (kind == ParamKind::I) std::snprintf(text, size_t(textLength), "%d", int(value));
+        else std::snprintf(text, size_t(textLength), "%s", value != 0 ? "On" : "Off");
+    }
+    return FMOD_OK;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterFloat(FMOD_DSP* handle, int index, float value) {
+    if (!Finite(value)) return FMOD_ERR_INVALID_FLOAT;
+    WITH_DSP(handle);
+    return Fail("FMOD_DSP_SetParameterFloat", SetParam(dsp, index, ParamKind::F, value));
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterInt(FMOD_DSP* handle, int index, int value) {
+    WITH_DSP(handle);
+    return Fail("FMOD_DSP_SetParameterInt", SetParam(dsp, index, ParamKind::I, value));
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterBool(FMOD_DSP* handle, int index, FMOD_BOOL value) {
+    WITH_DSP(handle);
+    return Fail("FMOD_DSP_SetParameterBool", SetParam(dsp, index, ParamKind::B, value != 0 ? 1 : 0));
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterFloat(FMOD_DSP* handle, int index, float* value, char* valuestr,
+                                                   int valuestrlen) {
+    WITH_DSP(handle);
+    double v = 0;
+    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::F, v, valuestr, valuestrlen);
+    if (r == FMOD_OK && value) *value = float(v);
+    return r;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInt(FMOD_DSP* handle, int index, int* value, char* valuestr,
+                                                 int valuestrlen) {
+    WITH_DSP(handle);
+    double v = 0;
+    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::I, v, valuestr, valuestrlen);
+    if (r == FMOD_OK && value) *value = int(v);
+    return r;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterBool(FMOD_DSP* handle, int index, FMOD_BOOL* value, char* valuestr,
+                                                  int valuestrlen) {
+    WITH_DSP(handle);
+    double v = 0;
+    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::B, v, valuestr, valuestrlen);
+    if (r == FMOD_OK && value) *value = v != 0;
+    return r;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int datatype, int* index) {
+    WITH_DSP(handle);
+    (void)dsp;
+    (void)datatype;
+    if (index) *index = -1;
+    return FMOD_ERR_INVALID_PARAM;  // no DSP here has a typed data parameter
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* handle) {
+    WITH_CHANNEL(channel);
+    auto d = Find<Dsp>(IdOf(handle));
+    if (!d || d->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
+    if (d->attachedTo) return Fail("FMOD_Channel_AddDSP", 8);
+    if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
+    ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
+    d->attachedTo = IdOf(channel);
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* handle) {
+    WITH_CHANNEL(channel);
+    auto d = Find<Dsp>(IdOf(handle));
+    if (!d) return FMOD_ERR_INVALID_HANDLE;
+    const auto before = ch.chain.size();
+    std::erase(ch.chain, IdOf(handle));
+    if (ch.chain.size() == before) return FMOD_ERR_INVALID_PARAM;
+    d->attachedTo = 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetNumDSPs(FMOD_CHANNEL* channel, int* num) {
+    WITH_CHANNEL(channel);
+    if (!num) return FMOD_ERR_INVALID_PARAM;
+    *num = int(ch.chain.size());
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP** dsp) {
+    WITH_CHANNEL(channel);
+    if (!dsp || index < 0 || index >= int(ch.chain.size())) return FMOD_ERR_INVALID_PARAM;
+    *dsp = HandleOf<FMOD_DSP>(ch.chain[size_t(index)]);
+    return FMOD_OK;
+}
+
+// ================================================================ 3D
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Set3DAttributes(FMOD_CHANNEL* channel, const FMOD_VECTOR* pos,
+                                                     const FMOD_VECTOR* vel) {
+    for (const FMOD_VECTOR* v : {pos, vel})
+        if (v && !(Finite(v->x) && Finite(v->y) && Finite(v->z))) return FMOD_ERR_INVALID_FLOAT;
+    WITH_CHANNEL(channel);
+    if (!(ch.mode & FMOD_3D)) return 40;  // a 3D call on a 2D sound
+    if (pos) ch.position3D = *pos;
+    if (vel) ch.velocity3D = *vel;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Get3DAttributes(FMOD_CHANNEL* channel, FMOD_VECTOR* pos, FMOD_VECTOR* vel) {
+    WITH_CHANNEL(channel);
+    if (pos) *pos = ch.position3D;
+    if (vel) *vel = ch.velocity3D;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Set3DMinMaxDistance(FMOD_CHANNEL* channel, float mindistance,
+                                                         float maxdistance) {
+    if (!Finite(mindistance) || !Finite(maxdistance)) return FMOD_ERR_INVALID_FLOAT;
+    if (mindistance < 0 || maxdistance < mindistance) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.minDistance = mindistance;
+    ch.maxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_Get3DMinMaxDistance(FMOD_CHANNEL* channel, float* mindistance,
+                                                         float* maxdistance) {
+    WITH_CHANNEL(channel);
+    if (mindistance) *mindistance = ch.minDistance;
+    if (maxdistance) *maxdistance = ch.maxDistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Set3DMinMaxDistance(FMOD_SOUND* sound, float mindistance, float maxdistance) {
+    if (!Finite(mindistance) || !Finite(maxdistance)) return FMOD_ERR_INVALID_FLOAT;
+    if (mindistance < 0 || maxdistance < mindistance) return FMOD_ERR_INVALID_PARAM;
+    WITH_SOUND(sound);
+    snd.minDistance = mindistance;
+    snd.maxDistance = maxdistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Get3DMinMaxDistance(FMOD_SOUND* sound, float* mindistance, float* maxdistance) {
+    WITH_SOUND(sound);
+    if (mindistance) *mindistance = snd.minDistance;
+    if (maxdistance) *maxdistance = snd.maxDistance;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetLowPassGain(FMOD_CHANNEL* channel, float gain) {
+    if (!Finite(gain)) return FMOD_ERR_INVALID_FLOAT;
+    if (gain < 0 || gain > 1) return FMOD_ERR_INVALID_PARAM;
+    WITH_CHANNEL(channel);
+    ch.lowPassGain = gain;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetLowPassGain(FMOD_CHANNEL* channel, float* gain) {
+    WITH_CHANNEL(channel);
+    if (!gain) return FMOD_ERR_INVALID_PARAM;
+    *gain = ch.lowPassGain;
+    return FMOD_OK;
+}

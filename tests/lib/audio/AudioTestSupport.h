@@ -1,0 +1,94 @@
+#pragma once
+// Shared helpers of the audio tests: the library loaded once per test, tones
+// written and renders read back with libsndfile.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
+
+namespace AudioTest {
+
+namespace fs = std::filesystem;
+
+inline fs::path TempDir() {
+    fs::path dir = fs::temp_directory_path() / ("tavolin_audio_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Writes interleaved float frames as a 32-bit float WAV file.
+inline void WriteWav(const fs::path& path, const std::vector<float>& samples, int channels, int rate = 48000) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, samples.data(), sf_count_t(samples.size() / size_t(channels)));
+    sf_close(f);
+}
+
+// Reads a stereo render: interleaved frames.
+inline std::vector<float> ReadWav(const fs::path& path, int* channels = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    if (channels) *channels = info.channels;
+    return samples;
+}
+
+inline std::vector<float> Sine(int frames, double hz, float amplitude, int rate = 48000) {
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) v[size_t(i)] = float(amplitude * std::sin(2 * M_PI * hz * i / rate));
+    return v;
+}
+
+// The library loaded for one test and a system rendering into a WAV file
+// a block per update.
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FModule = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
+        FOut = TempDir() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".wav");
+        ASSERT_EQ(FMOD_API(FMOD_System_Create)(&FSystem), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(FSystem, FMOD_OUTPUTTYPE_WAVWRITER_NRT), FMOD_OK);
+        std::string path = FOut.string();
+        ASSERT_EQ(FMOD_API(FMOD_System_Init)(FSystem, FChannels, FMOD_INIT_3D_RIGHTHANDED, path.data()), FMOD_OK);
+    }
+    void TearDown() override {
+        if (FSystem) FMOD_API(FMOD_System_Release)(FSystem);
+        Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(FModule);
+    }
+    FMOD_SOUND* Load(const std::vector<float>& samples, int channels, FMOD_MODE mode = FMOD_DEFAULT) {
+        const fs::path in = TempDir() / ("in_" + std::to_string(++FInputs) + ".wav");
+        WriteWav(in, samples, channels);
+        FMOD_SOUND* sound = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), mode, nullptr, &sound), FMOD_OK);
+        return sound;
+    }
+    void Mix(int blocks) {
+        for (int i = 0; i < blocks; ++i) ASSERT_EQ(FMOD_API(FMOD_System_Update)(FSystem), FMOD_OK);
+    }
+    // Closes the output and reads the render.
+    std::vector<float> Finish() {
+        EXPECT_EQ(FMOD_API(FMOD_System_Close)(FSystem), FMOD_OK);
+        return ReadWav(FOut);
+    }
+
+    int FChannels = 32;
+    Fw::HMODULE FModule = 0;
+    FMOD_SYSTEM* FSystem = nullptr;
+    fs::path FOut;
+    int FInputs = 0;
+};
+
+}  // namespace AudioTest
