@@ -425,7 +425,12 @@ const TVertexMember VertexMembers[12] = {
 
 void AddSingle(TJSONArray& A, float v) { A.Add(Fw::JsonDetail::MakeNumber(static_cast<double>(v))); }
 
-float ElementSingle(const TJSONValue& V) { return static_cast<float>(V.As<TJSONNumber>().AsDouble()); }
+// JSON has no text for a number that is not finite: the writer puts null in
+// its place, which reads back as NaN (an infinity comes back as NaN too).
+float ElementSingle(const TJSONValue& V) {
+    if (V.Kind() == Fw::TJSONKind::Null) return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(V.As<TJSONNumber>().AsDouble());
+}
 
 // A packed colour: the unsigned 32-bit number, a floating-point text rounded.
 std::uint32_t ElementColor(const TJSONValue& V) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "framework/rtl/Threads.h"
@@ -155,6 +157,24 @@ TEST(MeshData, VerticesWithoutAttributesWriteAndReadBack) {
         EXPECT_EQ(back.VertexSource()->Length(), c.Count) << written;
         EXPECT_EQ(back.ToJSON()->ToJSON(), written);
     }
+}
+
+TEST(MeshData, NonFiniteValuesWriteAsNullAndReadBackAsNaN) {
+    // A position that is not a number (from a binary body, say) is written as
+    // null, and the written document reads back with NaN in its place.
+    TMeshDef read(nullptr);
+    read.FromJSON(nullptr, *Parse(R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values",
+        "Vertices":{"Positions":[1,2,3,4,5,6]}})"));
+    read.VertexSource()->SetVertices(1, Fw::TPoint3D{std::numeric_limits<float>::quiet_NaN(), 5, 6});
+    const std::string written = read.ToJSON()->ToJSON();
+    ASSERT_NE(written.find("null"), std::string::npos) << written;
+    TMeshDef back(nullptr);
+    ASSERT_NO_THROW(back.FromJSON(nullptr, *Parse(written))) << written;
+    const Fw::TPoint3D p = back.VertexSource()->Vertices(1);
+    EXPECT_TRUE(std::isnan(p.X));
+    EXPECT_EQ(p.Y, 5.0f);
+    EXPECT_EQ(back.VertexSource()->Vertices(0).Z, 3.0f);
+    EXPECT_EQ(back.ToJSON()->ToJSON(), written);
 }
 
 TEST(MeshData, ReadingRules) {
