@@ -6,6 +6,7 @@
 #include "framework/forms/Layouts.h"
 #include "framework/forms/ListBox.h"
 #include "framework/forms/Forms.h"
+#include "framework/forms/ImgList.h"
 #include "framework/forms/Platform.h"
 #include "framework/forms/StdCtrls.h"
 #include "platform/window/Window.h"
@@ -18,6 +19,7 @@ void Initialize() {
                                 "Horizontal", "Vertical"});
     RegisterEnum<TAnchorKind>({"akLeft", "akTop", "akRight", "akBottom"});
     RegisterEnum<TTextAlign>({"Center", "Leading", "Trailing"});
+    RegisterEnum<TImageWrapMode>({"Original", "Fit", "Stretch", "Tile"});
     RegisterEnum<TOrientation>({"Horizontal", "Vertical"});
     RegisterEnum<TBrushKind>({"None", "Solid"});
     RegisterEnum<TFmxFormBorderStyle>({"None", "Single", "Sizeable", "ToolWindow", "SizeToolWin"});
@@ -41,6 +43,12 @@ void Initialize() {
     TMemo::RegisterClass();
     TListBox::RegisterClass();
     TComboBox::RegisterClass();
+    TImage::RegisterClass();
+    TImageListPicture::RegisterClass();
+    TImageListSource::RegisterClass();
+    TImageListLayer::RegisterClass();
+    TImageListDestination::RegisterClass();
+    TImageList::RegisterClass();
     TForm::RegisterClass();
     TApplication::RegisterClass();
     TPlatformServices::Current().AddPlatformService("IFMXTimerService", CreateTimerService());
@@ -51,7 +59,9 @@ void Finalize() {
     TPlatformServices::Current().RemovePlatformService("IFMXTimerService");
     UnregisterClass(TApplication::ClassInfo());
     UnregisterClass(TForm::ClassInfo());
-    for (TClassInfo* info : {TComboBox::ClassInfo(), TListBox::ClassInfo(), TMemo::ClassInfo(),
+    for (TClassInfo* info : {TImageList::ClassInfo(), TImageListDestination::ClassInfo(),
+                             TImageListLayer::ClassInfo(), TImageListSource::ClassInfo(),
+                             TImageListPicture::ClassInfo(), TImage::ClassInfo(), TComboBox::ClassInfo(), TListBox::ClassInfo(), TMemo::ClassInfo(),
                              TEdit::ClassInfo(), TProgressBar::ClassInfo(), TScrollBox::ClassInfo(),
                              TFlowLayout::ClassInfo(), TRectangle::ClassInfo(), TGroupBox::ClassInfo(),
                              TPanel::ClassInfo(), TLayout::ClassInfo()})

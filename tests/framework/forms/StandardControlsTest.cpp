@@ -73,3 +73,69 @@ TEST(ProgressBar, FilledWidthFollowsTheValue) {
 }
 
 }  // namespace
+
+#include "framework/forms/ImgList.h"
+
+namespace {
+
+using namespace Fw;
+
+// A picture of ASize pixels whose left half is ALeft and right half ARight.
+const TBitmap& Halves(int ASize, TAlphaColor ALeft, TAlphaColor ARight) {
+    static TBitmap b;
+    b.SetSize(ASize, ASize);
+    TBitmapData data;
+    if (b.Map(TMapAccess::Write, data)) {
+        for (int y = 0; y < ASize; ++y)
+            for (int x = 0; x < ASize; ++x) data.SetPixel(x, y, x < ASize / 2 ? ALeft : ARight);
+        b.Unmap(data);
+    }
+    return b;
+}
+
+TEST(ImageList, AnswersTheSizeAskedForFromTheBestPicture) {
+    TImageList* list = Create<TImageList>(nullptr);
+    // Two sizes of one source: red/green at 16, blue/yellow at 64 (told
+    // apart by colour).
+    TImageListSource* source = list->AddSource("weapon1-prev", Halves(16, 0xFFFF0000u, 0xFF00FF00u));
+    source->AddPicture(Halves(64, 0xFF0000FFu, 0xFFFFFF00u));
+    list->AddDestination("weapon1-prev", {0, 0, 16, 16});
+    // A layer of the right half only.
+    list->AddDestination("weapon1-prev", {8, 0, 16, 16});
+    list->AddDestination("missing", {0, 0, 16, 16});
+    ASSERT_EQ(list->Count(), 3);
+
+    struct TCase {
+        float W, H;
+        int Index;
+        TAlphaColor Left, Right;
+    } cases[] = {
+        {16, 16, 0, 0xFFFF0000u, 0xFF00FF00u},  // the small picture as it is
+        {8, 8, 0, 0xFFFF0000u, 0xFF00FF00u},    // smaller: still the small one
+        {32, 32, 0, 0xFF0000FFu, 0xFFFFFF00u},  // larger than 16: the 64 picture
+        {128, 128, 0, 0xFF0000FFu, 0xFFFFFF00u},
+        {16, 16, 1, 0xFF00FF00u, 0xFF00FF00u},  // the right half stretched
+    };
+    for (const TCase& c : cases) {
+        TBitmap* b = list->Bitmap({c.W, c.H}, c.Index);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Width(), static_cast<int>(c.W));
+        ASSERT_EQ(b->Height(), static_cast<int>(c.H));
+        const int w = b->Width();
+        EXPECT_EQ(b->Bits()[w / 2 * w + 1], c.Left) << c.W << " #" << c.Index;
+        EXPECT_EQ(b->Bits()[w / 2 * w + w - 2], c.Right) << c.W << " #" << c.Index;
+    }
+    // Cached until the list changes.
+    TBitmap* first = list->Bitmap({16, 16}, 0);
+    EXPECT_EQ(list->Bitmap({16, 16}, 0), first);
+    // A layer of a missing source leaves the image clear; bad requests get null.
+    EXPECT_EQ(list->Bitmap({16, 16}, 2)->Bits()[0], TAlphaColor(0u));
+    EXPECT_EQ(list->Bitmap({16, 16}, 3), nullptr);
+    EXPECT_EQ(list->Bitmap({16, 16}, -1), nullptr);
+    EXPECT_EQ(list->Bitmap({0, 16}, 0), nullptr);
+    list->AddSource("missing", Halves(16, 0xFF101010u, 0xFF101010u));
+    EXPECT_EQ(list->Bitmap({16, 16}, 2)->Bits()[0], TAlphaColor(0xFF101010u));
+    list->Free();
+}
+
+}  // namespace
