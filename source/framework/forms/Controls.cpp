@@ -154,6 +154,8 @@ void TControl::SetBounds(float AX, float AY, float AWidth, float AHeight) {
         Resize();
     }
     if (FAlign != TAlignLayout::None && resized) InvalidateParentLayout();
+    if (!FInLayout)
+        if (TControl* parent = ParentControl()) parent->ChildBoundsChanged(this);
     if (FVisible) Repaint();
 }
 

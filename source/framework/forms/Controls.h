@@ -290,6 +290,9 @@ protected:
     virtual void Resize();
     // The update rectangle's computation (see UpdateRect).
     virtual TRectF DoGetUpdateRect();
+    // A child control was moved or resized other than by this control's
+    // alignment (containers that place their children themselves answer).
+    virtual void ChildBoundsChanged(TControl* AChild) { (void)AChild; }
 
     void ParentChanged() override;
     void DoAddObject(TFmxObject* AObject) override;

@@ -6,6 +6,7 @@
 #include "framework/forms/Layouts.h"
 #include "framework/forms/ListBox.h"
 #include "framework/forms/Forms.h"
+#include "framework/forms/Frames.h"
 #include "framework/forms/ImgList.h"
 #include "framework/forms/Platform.h"
 #include "framework/forms/StdCtrls.h"
@@ -44,6 +45,7 @@ void Initialize() {
     TListBox::RegisterClass();
     TComboBox::RegisterClass();
     TImage::RegisterClass();
+    TFrame::RegisterClass();
     TImageListPicture::RegisterClass();
     TImageListSource::RegisterClass();
     TImageListLayer::RegisterClass();
@@ -59,7 +61,7 @@ void Finalize() {
     TPlatformServices::Current().RemovePlatformService("IFMXTimerService");
     UnregisterClass(TApplication::ClassInfo());
     UnregisterClass(TForm::ClassInfo());
-    for (TClassInfo* info : {TImageList::ClassInfo(), TImageListDestination::ClassInfo(),
+    for (TClassInfo* info : {TFrame::ClassInfo(), TImageList::ClassInfo(), TImageListDestination::ClassInfo(),
                              TImageListLayer::ClassInfo(), TImageListSource::ClassInfo(),
                              TImageListPicture::ClassInfo(), TImage::ClassInfo(), TComboBox::ClassInfo(), TListBox::ClassInfo(), TMemo::ClassInfo(),
                              TEdit::ClassInfo(), TProgressBar::ClassInfo(), TScrollBox::ClassInfo(),

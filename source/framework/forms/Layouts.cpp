@@ -196,6 +196,11 @@ void TFlowLayout::Resize() {
     Flow();
 }
 
+void TFlowLayout::ChildBoundsChanged(TControl* AChild) {
+    TControl::ChildBoundsChanged(AChild);
+    Flow();
+}
+
 void TFlowLayout::DoAddObject(TFmxObject* AObject) {
     TControl::DoAddObject(AObject);
     Flow();

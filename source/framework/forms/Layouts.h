@@ -92,6 +92,7 @@ public:
 
 protected:
     void Resize() override;
+    void ChildBoundsChanged(TControl* AChild) override;
     void DoAddObject(TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
 
