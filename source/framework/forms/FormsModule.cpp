@@ -2,6 +2,7 @@
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/forms/Buttons.h"
+#include "framework/forms/Dialogs.h"
 #include "framework/forms/Edit.h"
 #include "framework/forms/Layouts.h"
 #include "framework/forms/ListBox.h"
@@ -21,6 +22,7 @@ void Initialize() {
     RegisterEnum<TAnchorKind>({"akLeft", "akTop", "akRight", "akBottom"});
     RegisterEnum<TTextAlign>({"Center", "Leading", "Trailing"});
     RegisterEnum<TImageWrapMode>({"Original", "Fit", "Stretch", "Tile"});
+    RegisterEnum<TOpenOption>({"ofAllowMultiSelect", "ofPathMustExist", "ofFileMustExist"});
     RegisterEnum<TOrientation>({"Horizontal", "Vertical"});
     RegisterEnum<TBrushKind>({"None", "Solid"});
     RegisterEnum<TFmxFormBorderStyle>({"None", "Single", "Sizeable", "ToolWindow", "SizeToolWin"});
@@ -46,6 +48,7 @@ void Initialize() {
     TComboBox::RegisterClass();
     TImage::RegisterClass();
     TFrame::RegisterClass();
+    TOpenDialog::RegisterClass();
     TImageListPicture::RegisterClass();
     TImageListSource::RegisterClass();
     TImageListLayer::RegisterClass();
@@ -61,7 +64,7 @@ void Finalize() {
     TPlatformServices::Current().RemovePlatformService("IFMXTimerService");
     UnregisterClass(TApplication::ClassInfo());
     UnregisterClass(TForm::ClassInfo());
-    for (TClassInfo* info : {TFrame::ClassInfo(), TImageList::ClassInfo(), TImageListDestination::ClassInfo(),
+    for (TClassInfo* info : {TOpenDialog::ClassInfo(), TFrame::ClassInfo(), TImageList::ClassInfo(), TImageListDestination::ClassInfo(),
                              TImageListLayer::ClassInfo(), TImageListSource::ClassInfo(),
                              TImageListPicture::ClassInfo(), TImage::ClassInfo(), TComboBox::ClassInfo(), TListBox::ClassInfo(), TMemo::ClassInfo(),
                              TEdit::ClassInfo(), TProgressBar::ClassInfo(), TScrollBox::ClassInfo(),

@@ -139,3 +139,80 @@ TEST(ImageList, AnswersTheSizeAskedForFromTheBestPicture) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/forms/Dialogs.h"
+#include "framework/forms/ListBox.h"
+#include "framework/forms/Edit.h"
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Threads.h"
+
+namespace {
+
+using namespace Fw;
+
+TEST(OpenDialog, TheProviderAnswersAndTheDefaultFormListsAFolder) {
+    TOpenDialog* dialog = Create<TOpenDialog>(nullptr);
+    dialog->SetTitle("Select an animation file ...");
+    dialog->SetDefaultExt(".dae");
+    dialog->SetFilter("Collada|*.dae;*.DAE|All|*");
+    dialog->SetOptions({TOpenOption::ofAllowMultiSelect, TOpenOption::ofPathMustExist, TOpenOption::ofFileMustExist});
+    EXPECT_TRUE(dialog->MatchesFilter("walk.dae"));
+    EXPECT_TRUE(dialog->MatchesFilter("RUN.Dae"));
+    EXPECT_FALSE(dialog->MatchesFilter("walk.obj"));
+    EXPECT_EQ(dialog->WithDefaultExt("walk"), "walk.dae");
+
+    // An injected provider decides.
+    TOpenDialogProvider old = SetOpenDialogProvider([](TOpenDialog& ADialog) {
+        ADialog.SetFiles({"/a/walk.dae", "/a/run.dae"});
+        return true;
+    });
+    ASSERT_TRUE(dialog->Execute());
+    EXPECT_EQ(dialog->Files().size(), 2u);
+    EXPECT_EQ(dialog->FileName(), "/a/walk.dae");
+    SetOpenDialogProvider(old);
+
+    // The default form: typing a name without extension and Enter chooses
+    // the existing file with the default extension; the folder listing holds
+    // the sub-folder and only the files of the filter.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tavolin_open_dialog_test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "walk.dae") << "x";
+    std::ofstream(folder / "notes.txt") << "x";
+    // The last file's folder is gone: the initial folder is listed.
+    dialog->SetInitialDir(folder.string());
+    static std::vector<std::string> listed;
+    listed.clear();
+    TThread::ForceQueue(nullptr, [] {
+        for (TForm* form : Application().Forms()) {
+            if (!form->IsModal()) continue;
+            for (TFmxObject* child : form->ChildList())
+                if (auto* list = dynamic_cast<TListBox*>(child)) listed = list->Items();
+            form->TextInput("walk");
+            std::uint16_t key = vkReturn;
+            char16_t ch = 0;
+            form->KeyDown(key, ch, {});
+        }
+    });
+    ASSERT_TRUE(dialog->Execute());
+    EXPECT_EQ(dialog->FileName(), (folder / "walk.dae").string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"../", "sub/", "walk.dae"}));
+
+    // Escape cancels.
+    TThread::ForceQueue(nullptr, [] {
+        for (TForm* form : Application().Forms()) {
+            if (!form->IsModal()) continue;
+            std::uint16_t key = vkEscape;
+            char16_t ch = 0;
+            form->KeyDown(key, ch, {});
+        }
+    });
+    EXPECT_FALSE(dialog->Execute());
+    std::filesystem::remove_all(folder);
+    dialog->Free();
+}
+
+}  // namespace
