@@ -216,3 +216,34 @@ TEST(OpenDialog, TheProviderAnswersAndTheDefaultFormListsAFolder) {
 }
 
 }  // namespace
+
+#include <cmath>
+
+#include "framework/forms/StdCtrls.h"
+
+namespace {
+
+TEST(Label, AutoSizeFollowsTheText) {
+    using namespace Fw;
+    TLabel* label = Create<TLabel>(nullptr);
+    label->SetWordWrap(false);
+    label->SetAutoSize(true);
+    label->SetText("Hi");
+    const float shortWidth = label->Width(), oneLine = label->Height();
+    EXPECT_GT(shortWidth, 5.0f);
+    label->SetText("Hi there, a longer text");
+    EXPECT_GT(label->Width(), shortWidth * 3);
+    label->SetText("Hi\nthere");
+    EXPECT_GT(label->Height(), oneLine * 1.5f);
+    // Word wrap keeps the width and grows the height for the lines it makes.
+    label->SetText("one two three four five six");
+    label->SetWordWrap(true);
+    label->SetWidth(60);
+    EXPECT_FLOAT_EQ(label->Width(), 60.0f);
+    EXPECT_GT(label->Height(), oneLine * 2.5f);
+    label->SetFontSize(24);
+    EXPECT_GT(label->Height(), oneLine * 5.0f);
+    label->Free();
+}
+
+}  // namespace
