@@ -29,6 +29,8 @@ packages=(
   libxml2-utils
   # an independent GLSL front end for the generated shaders
   glslang-tools
+  # drives real input into the windows of the dialog tests
+  xdotool
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev libpugixml-dev)

@@ -69,7 +69,9 @@ TControl::TControl(TComponent* AOwner)
 TControl::~TControl() = default;
 
 void TControl::BeforeDestruction() {
-    // The place the control leaves is painted again.
+    // The place the control leaves is painted again; the form forgets it
+    // as focus, capture or hover.
+    if (TForm* form = Form()) form->ControlGone(this);
     if (FVisible && Form() != nullptr && !Form()->IsDestroying()) Repaint();
     TFmxObject::BeforeDestruction();
 }
@@ -152,6 +154,8 @@ void TControl::SetBounds(float AX, float AY, float AWidth, float AHeight) {
         Resize();
     }
     if (FAlign != TAlignLayout::None && resized) InvalidateParentLayout();
+    if (!FInLayout)
+        if (TControl* parent = ParentControl()) parent->ChildBoundsChanged(this);
     if (FVisible) Repaint();
 }
 
@@ -494,6 +498,53 @@ void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
     OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 void TControl::Click() { OnClick(this); }
+void TControl::DblClick() { OnDblClick(this); }
+void TControl::DoMouseEnter() {
+    FIsMouseOver = true;
+    OnMouseEnter(this);
+}
+void TControl::DoMouseLeave() {
+    FIsMouseOver = false;
+    OnMouseLeave(this);
+}
+void TControl::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+void TControl::KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    OnKeyUp(this, AKey, AKeyChar, AShift);
+}
+void TControl::DoEnter() {
+    Repaint();
+    OnEnter(this);
+}
+void TControl::DoExit() {
+    Repaint();
+    OnExit(this);
+}
+
+bool TControl::AbsoluteEnabled() const {
+    for (const TControl* c = this; c != nullptr; c = c->ParentControl())
+        if (!c->FEnabled) return false;
+    return true;
+}
+
+bool TControl::CanFocusNow() const {
+    if (!FCanFocus || Form() == nullptr || !AbsoluteEnabled()) return false;
+    // The form itself may still be hidden (focus set before it is shown).
+    for (const TControl* c = this; c != nullptr; c = c->ParentControl())
+        if (!c->FVisible) return false;
+    return true;
+}
+
+bool TControl::IsFocused() const {
+    TForm* form = Form();
+    return form != nullptr && form->Focused() == this;
+}
+
+void TControl::SetFocus() {
+    if (!CanFocusNow()) return;
+    Form()->SetFocused(this);
+}
 void TControl::DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation) {
     OnDragOver(this, AData, APoint, AOperation);
 }
@@ -514,6 +565,8 @@ void TControl::DoAddObject(TFmxObject* AObject) {
 
 void TControl::DoRemoveObject(TFmxObject* AObject) {
     auto* c = dynamic_cast<TControl*>(AObject);
+    if (c != nullptr)
+        if (TForm* form = Form()) form->ControlGone(c);
     if (c != nullptr && c->FVisible) c->Repaint();
     TFmxObject::DoRemoveObject(AObject);
     if (c != nullptr && c->FAlign != TAlignLayout::None && !IsDestroying()) Realign();
@@ -526,6 +579,8 @@ void TControl::RegisterClass() {
         .Property("Visible", &TControl::Visible, &TControl::SetVisible).Default(true)
         .Property("Opacity", &TControl::Opacity, &TControl::SetOpacity).Default(1.0f)
         .Property("Enabled", &TControl::Enabled, &TControl::SetEnabled).Default(true)
+        .Property("TabStop", &TControl::TabStop, &TControl::SetTabStop).Default(true)
+        .Property("TabOrder", &TControl::TabOrder, &TControl::SetTabOrder).Default(-1)
         .Property("HitTest", &TControl::HitTest, &TControl::SetHitTest).Default(true)
         .Property("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren).Default(false)
         .Property("Position", &TControl::Position, &TControl::SetPosition)

@@ -209,6 +209,19 @@ public:
     virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
     virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
     virtual void Click();
+    // A second click in quick succession (after its MouseDown with ssDouble).
+    virtual void DblClick();
+    // The pointer came over / left the control.
+    virtual void DoMouseEnter();
+    virtual void DoMouseLeave();
+    // A key of the focused control: AKey a virtual key code (0 for a typed
+    // character), AKeyChar a typed character (0 for a plain key). Handlers
+    // set AKey and AKeyChar to 0 to consume the key.
+    virtual void KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift);
+    virtual void KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift);
+    // The control got / lost the keyboard focus.
+    virtual void DoEnter();
+    virtual void DoExit();
     virtual void DragOver(const TDragObject& AData, const TPointF& APoint, TDragOperation& AOperation);
     virtual void DragDrop(const TDragObject& AData, const TPointF& APoint);
 
@@ -222,6 +235,37 @@ public:
     TMouseWheelEvent OnMouseWheel;
     TDragOverEvent OnDragOver;
     TDragDropEvent OnDragDrop;
+    TNotifyEvent OnDblClick;
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+    TNotifyEvent OnEnter;
+    TNotifyEvent OnExit;
+
+    // --- focus
+    // Whether the control takes the keyboard focus at all (off by default;
+    // controls that take typing turn it on), and whether Tab stops on it.
+    bool CanFocus() const { return FCanFocus; }
+    void SetCanFocus(bool AValue) { FCanFocus = AValue; }
+    bool TabStop() const { return FTabStop; }
+    void SetTabStop(bool AValue) { FTabStop = AValue; }
+    // The place among its siblings in the Tab order (-1: after the others,
+    // in child order).
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int AValue) { FTabOrder = AValue < -1 ? -1 : AValue; }
+    // Whether the control can get the focus now: it can focus, is enabled
+    // and visible with its parent controls, and is on a form.
+    bool CanFocusNow() const;
+    bool IsFocused() const;
+    // Moves the form's focus here (nothing when it cannot focus now).
+    void SetFocus();
+    // Whether the pointer is over the control / a button was pressed on it
+    // and is still held.
+    bool IsMouseOver() const { return FIsMouseOver; }
+    bool Pressed() const { return FPressed; }
+    // Enabled and every parent control enabled.
+    bool AbsoluteEnabled() const;
 
     // The parent as a control, or null (a form or nothing).
     TControl* ParentControl() const;
@@ -246,6 +290,9 @@ protected:
     virtual void Resize();
     // The update rectangle's computation (see UpdateRect).
     virtual TRectF DoGetUpdateRect();
+    // A child control was moved or resized other than by this control's
+    // alignment (containers that place their children themselves answer).
+    virtual void ChildBoundsChanged(TControl* AChild) { (void)AChild; }
 
     void ParentChanged() override;
     void DoAddObject(TFmxObject* AObject) override;
@@ -281,6 +328,11 @@ private:
     bool FClipChildren = false;
     bool FAutoCapture = false;
     bool FShowHint = false;
+    bool FCanFocus = false;
+    bool FTabStop = true;
+    int FTabOrder = -1;
+    bool FIsMouseOver = false;
+    bool FPressed = false;
     int FUpdating = 0;
     bool FInLayout = false;
     bool FRecalcUpdateRect = true;

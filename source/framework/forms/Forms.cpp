@@ -276,6 +276,11 @@ void TForm::Realign() {
     TControl::AlignChildren(this, client, client);
 }
 
+void TForm::DoRemoveObject(TFmxObject* AObject) {
+    if (auto* c = dynamic_cast<TControl*>(AObject)) ControlGone(c);
+    TFmxObject::DoRemoveObject(AObject);
+}
+
 void TForm::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
     if (auto* c = dynamic_cast<TControl*>(AObject); c != nullptr && c->Align() != TAlignLayout::None) Realign();
@@ -301,6 +306,7 @@ void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
         case Platform::Window::TWindowEventKind::DisplayChanged:
             TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
             break;
+        default: HandleInputEvent(AEvent); break;
     }
 }
 

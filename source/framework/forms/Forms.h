@@ -155,7 +155,46 @@ public:
     // A window event for this form: exposed (repaint all), resized (the new
     // client size in pixels), close requested (Close), display changed
     // (TDisplayChangedMessage).
+    // Input events of the window go to the input methods below.
     void HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent);
+
+    // --- input: the window's events arrive here, and tests inject theirs.
+    // Points are in client coordinates. A button press goes to the enabled
+    // control under the point, which keeps the mouse (capture) until the last
+    // button is released; the press focuses the nearest control on the way
+    // up that can focus. A release over the pressed control clicks it
+    // (left button). ADouble marks the second press of a double click.
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY, bool ADouble = false);
+    void MouseMove(TShiftState AShift, float AX, float AY);
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    // The wheel at the pointer: the control under it, then its parents, until
+    // one handles it.
+    void MouseWheel(TShiftState AShift, int AWheelDelta);
+    // The pointer left the window.
+    void MouseLeave();
+    // Keys go to the focused control, then its parents, until consumed. Left
+    // over: Tab (Shift+Tab) moves the focus, Enter clicks the default button
+    // and Escape the cancel button.
+    void KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift);
+    void KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift);
+    // Typed text (UTF-8): each character goes as a KeyDown with AKey 0.
+    void TextInput(const std::string& AText, TShiftState AShift = {});
+
+    // The control with the keyboard focus, the one holding the mouse, and
+    // the one under the pointer (each may be null).
+    TControl* Focused() const { return FFocused; }
+    // Moves the focus (null: none); runs DoExit and DoEnter.
+    void SetFocused(TControl* AControl);
+    TControl* Captured() const { return FCaptured; }
+    TControl* Hovered() const { return FHovered; }
+    // The controls Tab visits, in order: depth first, siblings by TabOrder
+    // (then child order), those that can focus and stop on Tab.
+    std::vector<TControl*> TabList() const;
+    // Focuses the next (or previous) control of the Tab order, wrapping.
+    void SelectNext(bool AForward = true);
+    // A control is going away: the form forgets it (and its children) as
+    // focus, capture and hover.
+    void ControlGone(TControl* AControl);
 
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
@@ -168,6 +207,7 @@ public:
 
 protected:
     void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
     virtual void DoShow();
     virtual void DoHide();
     // OnCloseQuery's answer (true without a handler).
@@ -177,6 +217,13 @@ private:
     friend class TApplication;
     void CreateWindow();
     void ResizeSurface();
+    // The input kinds of HandleWindowEvent.
+    void HandleInputEvent(const Platform::Window::TWindowEvent& AEvent);
+    // The enabled control for mouse input under a client point.
+    TControl* InputTarget(const TPointF& APoint);
+    void SetHovered(TControl* AControl);
+    // The default (AKey 13) or cancel (27) button that answers the key.
+    bool PressDialogButton(std::uint16_t AKey);
     // The close steps; returns false when refused.
     bool DoClose(TCloseAction& AAction);
 
@@ -190,6 +237,10 @@ private:
     float FSceneScale = 1.0f;
     std::uint64_t FHeadlessHandle = 0;
     std::unique_ptr<Platform::Window::TWindow> FWindow;
+    TControl* FFocused = nullptr;
+    TControl* FCaptured = nullptr;
+    TControl* FHovered = nullptr;
+    TPointF FMousePos{0.0f, 0.0f};
     bool FVisible = false;
     TModalResult FModalResult = mrNone;
     int FModalLevel = 0;

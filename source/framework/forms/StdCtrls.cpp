@@ -1,6 +1,11 @@
 #include "framework/forms/StdCtrls.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "framework/core/ClassBuilder.h"
+#include "framework/graphics/Bitmap.h"
 
 namespace Fw {
 
@@ -12,7 +17,78 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
 void TLabel::SetText(const std::string& AValue) {
     if (FText == AValue) return;
     FText = AValue;
+    ApplyAutoSize();
     Repaint();
+}
+
+void TLabel::SetAutoSize(bool AValue) {
+    FAutoSize = AValue;
+    ApplyAutoSize();
+}
+
+void TLabel::Resize() {
+    TControl::Resize();
+    if (FWordWrap) ApplyAutoSize();
+}
+
+void TLabel::ApplyAutoSize() {
+    if (!FAutoSize || FSizing) return;
+    // Measured with a canvas of its own, so labels off a form size too.
+    static TBitmap measure(1, 1);
+    TCanvas* canvas = measure.Canvas();
+    const float size = canvas->Font().Size;
+    canvas->Font().Size = FFontSize;
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : FText) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    const float lineHeight = canvas->TextHeight("Ag");
+    float width = 0.0f;
+    int count = 0;
+    for (const std::string& l : lines) {
+        if (!FWordWrap) {
+            width = std::max(width, canvas->TextWidth(l));
+            ++count;
+            continue;
+        }
+        // Greedy breaks after spaces at the current width.
+        std::string current;
+        int rows = 1;
+        std::size_t start = 0;
+        while (start <= l.size()) {
+            std::size_t end = l.find(' ', start);
+            if (end == std::string::npos) end = l.size();
+            const std::string word = l.substr(start, end - start);
+            const std::string candidate = current.empty() ? word : current + " " + word;
+            if (!current.empty() && canvas->TextWidth(candidate) > Width()) {
+                ++rows;
+                current = word;
+            } else {
+                current = candidate;
+            }
+            start = end + 1;
+        }
+        count += rows;
+    }
+    canvas->Font().Size = size;
+    FSizing = true;
+    try {
+        if (FWordWrap)
+            SetHeight(std::ceil(lineHeight * static_cast<float>(count)));
+        else
+            SetSize(std::ceil(width), std::ceil(lineHeight * static_cast<float>(count)));
+    } catch (...) {
+        FSizing = false;
+        throw;
+    }
+    FSizing = false;
 }
 
 void TLabel::SetTextAlign(TTextAlign AValue) {
@@ -27,6 +103,7 @@ void TLabel::SetVertTextAlign(TTextAlign AValue) {
 
 void TLabel::SetWordWrap(bool AValue) {
     FWordWrap = AValue;
+    ApplyAutoSize();
     Repaint();
 }
 
@@ -36,8 +113,9 @@ void TLabel::SetFontColor(TAlphaColor AValue) {
 }
 
 void TLabel::SetFontSize(float AValue) {
-    if (!(AValue > 0.0f)) return;
+    if (!(AValue > 0.0f) || AValue > 1024.0f) return;
     FFontSize = AValue;
+    ApplyAutoSize();
     Repaint();
 }
 
@@ -65,7 +143,9 @@ void TLabel::RegisterClass() {
         .Property("TextAlign", &TLabel::TextAlign, &TLabel::SetTextAlign).Default(TTextAlign::Leading)
         .Property("VertTextAlign", &TLabel::VertTextAlign, &TLabel::SetVertTextAlign).Default(TTextAlign::Center)
         .Property("WordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap).Default(true)
-        .Property("FontColor", &TLabel::FontColor, &TLabel::SetFontColor).Default(TAlphaColor{0xFF000000u});
+        .Property("FontColor", &TLabel::FontColor, &TLabel::SetFontColor).Default(TAlphaColor{0xFF000000u})
+        .Property("FontSize", &TLabel::FontSize, &TLabel::SetFontSize).Default(12.0f)
+        .Property("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize).Default(false);
 }
 
 }  // namespace Fw

@@ -26,14 +26,23 @@ public:
     void SetFontColor(TAlphaColor AValue);
     float FontSize() const { return FFontSize; }
     void SetFontSize(float AValue);
+    // Sizes the label to its text: the widest line and the lines' height
+    // (with WordWrap only the height, for the lines at the current width).
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool AValue);
 
     static void RegisterClass();
 
 protected:
     void Paint() override;
+    void Resize() override;
 
 private:
+    void ApplyAutoSize();
+
     std::string FText;
+    bool FAutoSize = false;
+    bool FSizing = false;
     TTextAlign FTextAlign = TTextAlign::Leading;
     TTextAlign FVertTextAlign = TTextAlign::Center;
     bool FWordWrap = true;

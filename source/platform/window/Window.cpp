@@ -43,13 +43,123 @@ bool EnsureVideo() {
         return false;
     }
     s.WakeEvent = SDL_RegisterEvents(1);
+    // Typed characters arrive as text input events.
+    SDL_StartTextInput();
     s.Started = 1;
     return true;
+}
+
+std::uint32_t ModifierBits(std::uint16_t AMod) {
+    std::uint32_t bits = 0;
+    if ((AMod & KMOD_SHIFT) != 0) bits |= ShiftKey;
+    if ((AMod & KMOD_ALT) != 0) bits |= AltKey;
+    if ((AMod & KMOD_CTRL) != 0) bits |= CtrlKey;
+    return bits;
+}
+
+std::uint32_t ButtonBits(std::uint32_t AButtons) {
+    std::uint32_t bits = 0;
+    if ((AButtons & SDL_BUTTON_LMASK) != 0) bits |= LeftButton;
+    if ((AButtons & SDL_BUTTON_RMASK) != 0) bits |= RightButton;
+    if ((AButtons & SDL_BUTTON_MMASK) != 0) bits |= MiddleButton;
+    return bits;
+}
+
+std::uint32_t CurrentShift() {
+    return ModifierBits(static_cast<std::uint16_t>(SDL_GetModState())) | ButtonBits(SDL_GetMouseState(nullptr, nullptr));
+}
+
+// SDL key codes in the desktop's virtual-key numbering.
+std::uint16_t VirtualKey(SDL_Keycode AKey) {
+    if (AKey >= SDLK_a && AKey <= SDLK_z) return static_cast<std::uint16_t>('A' + (AKey - SDLK_a));
+    if (AKey >= SDLK_0 && AKey <= SDLK_9) return static_cast<std::uint16_t>(AKey);
+    if (AKey >= SDLK_F1 && AKey <= SDLK_F12) return static_cast<std::uint16_t>(112 + (AKey - SDLK_F1));
+    switch (AKey) {
+        case SDLK_BACKSPACE: return 8;
+        case SDLK_TAB: return 9;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return 13;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT: return 16;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL: return 17;
+        case SDLK_LALT:
+        case SDLK_RALT: return 18;
+        case SDLK_ESCAPE: return 27;
+        case SDLK_SPACE: return 32;
+        case SDLK_PAGEUP: return 33;
+        case SDLK_PAGEDOWN: return 34;
+        case SDLK_END: return 35;
+        case SDLK_HOME: return 36;
+        case SDLK_LEFT: return 37;
+        case SDLK_UP: return 38;
+        case SDLK_RIGHT: return 39;
+        case SDLK_DOWN: return 40;
+        case SDLK_INSERT: return 45;
+        case SDLK_DELETE: return 46;
+        default: return 0;
+    }
+}
+
+int ButtonNumber(std::uint8_t AButton) {
+    if (AButton == SDL_BUTTON_RIGHT) return ButtonRight;
+    if (AButton == SDL_BUTTON_MIDDLE) return ButtonMiddle;
+    return ButtonLeft;
 }
 
 void Dispatch(const SDL_Event& AEvent) {
     TState& s = State();
     TWindowEvent event;
+    switch (AEvent.type) {
+        case SDL_MOUSEMOTION:
+            event.Kind = TWindowEventKind::MouseMove;
+            event.WindowId = AEvent.motion.windowID;
+            event.X = static_cast<float>(AEvent.motion.x);
+            event.Y = static_cast<float>(AEvent.motion.y);
+            event.Shift = ModifierBits(static_cast<std::uint16_t>(SDL_GetModState())) | ButtonBits(AEvent.motion.state);
+            if (s.Handler) s.Handler(event);
+            return;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            event.Kind = AEvent.type == SDL_MOUSEBUTTONDOWN ? TWindowEventKind::MouseDown : TWindowEventKind::MouseUp;
+            event.WindowId = AEvent.button.windowID;
+            event.X = static_cast<float>(AEvent.button.x);
+            event.Y = static_cast<float>(AEvent.button.y);
+            event.Button = ButtonNumber(AEvent.button.button);
+            event.Clicks = AEvent.button.clicks;
+            event.Shift = CurrentShift();
+            if (s.Handler) s.Handler(event);
+            return;
+        case SDL_MOUSEWHEEL: {
+            event.Kind = TWindowEventKind::MouseWheel;
+            event.WindowId = AEvent.wheel.windowID;
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            event.X = static_cast<float>(x);
+            event.Y = static_cast<float>(y);
+            const int steps = AEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -AEvent.wheel.y : AEvent.wheel.y;
+            event.WheelDelta = steps * 120;
+            event.Shift = CurrentShift();
+            if (s.Handler) s.Handler(event);
+            return;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            event.Kind = AEvent.type == SDL_KEYDOWN ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
+            event.WindowId = AEvent.key.windowID;
+            event.Key = VirtualKey(AEvent.key.keysym.sym);
+            event.Shift = ModifierBits(AEvent.key.keysym.mod) | ButtonBits(SDL_GetMouseState(nullptr, nullptr));
+            if (s.Handler) s.Handler(event);
+            return;
+        case SDL_TEXTINPUT:
+            event.Kind = TWindowEventKind::TextInput;
+            event.WindowId = AEvent.text.windowID;
+            event.Text = AEvent.text.text;
+            event.Shift = CurrentShift();
+            if (s.Handler) s.Handler(event);
+            return;
+        default: break;
+    }
     if (AEvent.type == SDL_WINDOWEVENT) {
         event.WindowId = AEvent.window.windowID;
         switch (AEvent.window.event) {
@@ -61,6 +171,8 @@ void Dispatch(const SDL_Event& AEvent) {
                 break;
             case SDL_WINDOWEVENT_CLOSE: event.Kind = TWindowEventKind::CloseRequested; break;
             case SDL_WINDOWEVENT_DISPLAY_CHANGED: event.Kind = TWindowEventKind::DisplayChanged; break;
+            case SDL_WINDOWEVENT_ENTER: event.Kind = TWindowEventKind::MouseEnter; break;
+            case SDL_WINDOWEVENT_LEAVE: event.Kind = TWindowEventKind::MouseLeave; break;
             default: return;
         }
     } else if (AEvent.type == SDL_DISPLAYEVENT) {

@@ -21,7 +21,18 @@ bool Available();
 // Stops SDL's video (windows must be gone); the next use starts it again.
 void Shutdown();
 
-enum class TWindowEventKind { Exposed, Resized, CloseRequested, DisplayChanged };
+enum class TWindowEventKind {
+    Exposed, Resized, CloseRequested, DisplayChanged,
+    // Input: the pointer in window pixels, keys in virtual-key numbering.
+    MouseMove, MouseDown, MouseUp, MouseWheel, MouseEnter, MouseLeave, KeyDown, KeyUp, TextInput
+};
+
+// Modifier and button bits of TWindowEvent::Shift.
+enum : std::uint32_t {
+    ShiftKey = 1, AltKey = 2, CtrlKey = 4, LeftButton = 8, RightButton = 16, MiddleButton = 32
+};
+// Mouse buttons of TWindowEvent::Button.
+enum : int { ButtonLeft = 0, ButtonRight = 1, ButtonMiddle = 2 };
 
 struct TWindowEvent {
     TWindowEventKind Kind = TWindowEventKind::Exposed;
@@ -30,6 +41,22 @@ struct TWindowEvent {
     // The new client size of a resize.
     int Width = 0;
     int Height = 0;
+    // The pointer position (mouse events), in window pixels.
+    float X = 0.0f;
+    float Y = 0.0f;
+    // The button of a button event; Clicks is 2 for a double click.
+    int Button = ButtonLeft;
+    int Clicks = 1;
+    // Modifier keys and buttons held (the bits above).
+    std::uint32_t Shift = 0;
+    // Wheel steps (positive: away from the user), 120 a notch.
+    int WheelDelta = 0;
+    // The virtual key code of a key event (the desktop numbering: 8 back
+    // space, 9 tab, 13 return, 27 escape, 37..40 arrows, 46 delete, '0'..'9',
+    // 'A'..'Z', 112.. F1..), 0 for keys without one.
+    std::uint16_t Key = 0;
+    // The UTF-8 text of a text input.
+    std::string Text;
 };
 
 using TEventHandler = std::function<void(const TWindowEvent&)>;

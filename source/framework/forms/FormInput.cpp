@@ -1,0 +1,308 @@
+// The form's mouse and keyboard input: hit testing, capture, hover, focus,
+// the Tab order and the default and cancel buttons.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/forms/Buttons.h"
+#include "framework/forms/Forms.h"
+
+namespace Fw {
+
+namespace {
+
+using Platform::Window::TWindowEvent;
+using Platform::Window::TWindowEventKind;
+
+TShiftState ShiftFromBits(std::uint32_t ABits) {
+    TShiftState shift;
+    if ((ABits & Platform::Window::ShiftKey) != 0) shift.Include(TShiftStateItem::ssShift);
+    if ((ABits & Platform::Window::AltKey) != 0) shift.Include(TShiftStateItem::ssAlt);
+    if ((ABits & Platform::Window::CtrlKey) != 0) shift.Include(TShiftStateItem::ssCtrl);
+    if ((ABits & Platform::Window::LeftButton) != 0) shift.Include(TShiftStateItem::ssLeft);
+    if ((ABits & Platform::Window::RightButton) != 0) shift.Include(TShiftStateItem::ssRight);
+    if ((ABits & Platform::Window::MiddleButton) != 0) shift.Include(TShiftStateItem::ssMiddle);
+    return shift;
+}
+
+TMouseButton ButtonFromNumber(int AButton) {
+    if (AButton == Platform::Window::ButtonRight) return TMouseButton::mbRight;
+    if (AButton == Platform::Window::ButtonMiddle) return TMouseButton::mbMiddle;
+    return TMouseButton::mbLeft;
+}
+
+// Whether AControl is AAncestor or lies below it.
+bool IsWithin(const TFmxObject* AControl, const TFmxObject* AAncestor) {
+    for (const TFmxObject* p = AControl; p != nullptr; p = p->Parent())
+        if (p == AAncestor) return true;
+    return false;
+}
+
+// Decodes one UTF-8 sequence at APos (advancing it); U+FFFD for a broken one.
+char32_t NextCodePoint(const std::string& AText, std::size_t& APos) {
+    const auto lead = static_cast<unsigned char>(AText[APos++]);
+    if (lead < 0x80) return lead;
+    int extra = 0;
+    char32_t cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = lead & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    for (int i = 0; i < extra; ++i) {
+        if (APos >= AText.size() || (static_cast<unsigned char>(AText[APos]) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (static_cast<unsigned char>(AText[APos++]) & 0x3F);
+    }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    return cp;
+}
+
+void CollectTabList(const TFmxObject* AParent, std::vector<TControl*>& AList) {
+    std::vector<TControl*> children;
+    for (TFmxObject* child : AParent->ChildList())
+        if (auto* c = dynamic_cast<TControl*>(child); c != nullptr && c->Visible()) children.push_back(c);
+    // Numbered ones first by number, then the unnumbered in child order.
+    std::stable_sort(children.begin(), children.end(), [](const TControl* A, const TControl* B) {
+        const unsigned a = static_cast<unsigned>(A->TabOrder()), b = static_cast<unsigned>(B->TabOrder());
+        return a < b;
+    });
+    for (TControl* c : children) {
+        if (!c->AbsoluteEnabled()) continue;
+        if (c->TabStop() && c->CanFocusNow()) AList.push_back(c);
+        CollectTabList(c, AList);
+    }
+}
+
+}  // namespace
+
+void TForm::HandleInputEvent(const TWindowEvent& AEvent) {
+    const float scale = FSceneScale;
+    const float x = AEvent.X / scale, y = AEvent.Y / scale;
+    const TShiftState shift = ShiftFromBits(AEvent.Shift);
+    switch (AEvent.Kind) {
+        case TWindowEventKind::MouseMove: MouseMove(shift, x, y); break;
+        case TWindowEventKind::MouseDown:
+            MouseDown(ButtonFromNumber(AEvent.Button), shift, x, y, AEvent.Clicks == 2);
+            break;
+        case TWindowEventKind::MouseUp: MouseUp(ButtonFromNumber(AEvent.Button), shift, x, y); break;
+        case TWindowEventKind::MouseWheel:
+            FMousePos = {x, y};
+            MouseWheel(shift, AEvent.WheelDelta);
+            break;
+        case TWindowEventKind::MouseEnter: break;
+        case TWindowEventKind::MouseLeave: MouseLeave(); break;
+        case TWindowEventKind::KeyDown:
+        case TWindowEventKind::KeyUp: {
+            if (AEvent.Key == 0) break;
+            std::uint16_t key = AEvent.Key;
+            char16_t keyChar = 0;
+            if (AEvent.Kind == TWindowEventKind::KeyDown)
+                KeyDown(key, keyChar, shift);
+            else
+                KeyUp(key, keyChar, shift);
+            break;
+        }
+        case TWindowEventKind::TextInput: TextInput(AEvent.Text, shift); break;
+        default: break;
+    }
+}
+
+TControl* TForm::InputTarget(const TPointF& APoint) {
+    IControl* hit = ObjectAtPoint(APoint);
+    auto* control = hit != nullptr ? dynamic_cast<TControl*>(hit->GetObject()) : nullptr;
+    // A disabled control (or one in a disabled parent) takes no input.
+    if (control != nullptr && !control->AbsoluteEnabled()) return nullptr;
+    return control;
+}
+
+void TForm::SetHovered(TControl* AControl) {
+    if (FHovered == AControl) return;
+    TControl* old = FHovered;
+    FHovered = AControl;
+    if (old != nullptr) old->DoMouseLeave();
+    if (AControl != nullptr && FHovered == AControl) AControl->DoMouseEnter();
+}
+
+void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY, bool ADouble) {
+    FMousePos = {AX, AY};
+    TControl* target = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
+    if (target == nullptr) return;
+    SetHovered(target);
+    if (FCaptured == nullptr) {
+        // The press focuses the nearest control that can take the focus.
+        for (TControl* c = target; c != nullptr; c = c->ParentControl()) {
+            if (c->CanFocusNow()) {
+                SetFocused(c);
+                break;
+            }
+        }
+        if (FHovered != target) return;  // the focus change removed it
+        FCaptured = target;
+        target->FPressed = AButton == TMouseButton::mbLeft;
+    }
+    if (ADouble) AShift.Include(TShiftStateItem::ssDouble);
+    const TPointF p = target->AbsoluteToLocal(FMousePos);
+    target->MouseDown(AButton, AShift, p.X, p.Y);
+    if (ADouble && FCaptured == target) target->DblClick();
+}
+
+void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
+    FMousePos = {AX, AY};
+    TControl* target = FCaptured;
+    if (target == nullptr) {
+        target = InputTarget(FMousePos);
+        SetHovered(target);
+    } else {
+        // The captured control hears the moves; hover follows the pointer
+        // over it only.
+        const bool over = target->PointInObject(AX, AY);
+        if (over != target->IsMouseOver()) {
+            if (over)
+                SetHovered(target);
+            else
+                SetHovered(nullptr);
+        }
+    }
+    if (target == nullptr) return;
+    const TPointF p = target->AbsoluteToLocal(FMousePos);
+    target->MouseMove(AShift, p.X, p.Y);
+}
+
+void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    FMousePos = {AX, AY};
+    TControl* target = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
+    if (target == nullptr) return;
+    const bool held = AShift.Contains(TShiftStateItem::ssLeft) || AShift.Contains(TShiftStateItem::ssRight) ||
+                      AShift.Contains(TShiftStateItem::ssMiddle);
+    const bool clicks = target->FPressed && AButton == TMouseButton::mbLeft && target->PointInObject(AX, AY);
+    if (AButton == TMouseButton::mbLeft) target->FPressed = false;
+    if (!held && FCaptured == target) FCaptured = nullptr;
+    const TPointF p = target->AbsoluteToLocal(FMousePos);
+    target->MouseUp(AButton, AShift, p.X, p.Y);
+    // The handlers may have removed the control.
+    if (clicks && (target == FHovered || target == InputTarget(FMousePos))) target->Click();
+    if (FCaptured == nullptr) SetHovered(InputTarget(FMousePos));
+}
+
+void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
+    bool handled = false;
+    for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;
+         c = c->ParentControl())
+        c->MouseWheel(AShift, AWheelDelta, handled);
+}
+
+void TForm::MouseLeave() {
+    if (FCaptured == nullptr) SetHovered(nullptr);
+}
+
+void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0); c = c->ParentControl()) {
+        c->KeyDown(AKey, AKeyChar, AShift);
+        if (FFocused == nullptr) break;
+    }
+    if (AKey == 9 && !AShift.Contains(TShiftStateItem::ssCtrl) && !AShift.Contains(TShiftStateItem::ssAlt)) {
+        SelectNext(!AShift.Contains(TShiftStateItem::ssShift));
+        AKey = 0;
+    } else if ((AKey == 13 || AKey == 27) && PressDialogButton(AKey)) {
+        AKey = 0;
+    }
+}
+
+void TForm::KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0); c = c->ParentControl()) {
+        c->KeyUp(AKey, AKeyChar, AShift);
+        if (FFocused == nullptr) break;
+    }
+}
+
+void TForm::TextInput(const std::string& AText, TShiftState AShift) {
+    std::size_t pos = 0;
+    while (pos < AText.size()) {
+        const char32_t cp = NextCodePoint(AText, pos);
+        // Control characters come as keys, not as text.
+        if (cp < 0x20 || cp == 0x7F) continue;
+        char16_t units[2];
+        int count = 1;
+        if (cp >= 0x10000) {
+            units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = static_cast<char16_t>(cp);
+        }
+        for (int i = 0; i < count; ++i) {
+            std::uint16_t key = 0;
+            char16_t keyChar = units[i];
+            KeyDown(key, keyChar, AShift);
+        }
+    }
+}
+
+void TForm::SetFocused(TControl* AControl) {
+    if (AControl != nullptr && (AControl->Form() != this || !AControl->CanFocusNow())) return;
+    if (FFocused == AControl) return;
+    TControl* old = FFocused;
+    FFocused = AControl;
+    if (old != nullptr) old->DoExit();
+    if (AControl != nullptr && FFocused == AControl) AControl->DoEnter();
+}
+
+std::vector<TControl*> TForm::TabList() const {
+    std::vector<TControl*> list;
+    CollectTabList(this, list);
+    return list;
+}
+
+void TForm::SelectNext(bool AForward) {
+    const std::vector<TControl*> list = TabList();
+    if (list.empty()) return;
+    const auto it = std::find(list.begin(), list.end(), FFocused);
+    std::size_t index;
+    if (it == list.end())
+        index = AForward ? 0 : list.size() - 1;
+    else if (AForward)
+        index = (static_cast<std::size_t>(it - list.begin()) + 1) % list.size();
+    else
+        index = (static_cast<std::size_t>(it - list.begin()) + list.size() - 1) % list.size();
+    SetFocused(list[index]);
+}
+
+bool TForm::PressDialogButton(std::uint16_t AKey) {
+    std::vector<const TFmxObject*> stack{this};
+    TButton* found = nullptr;
+    while (!stack.empty() && found == nullptr) {
+        const TFmxObject* o = stack.back();
+        stack.pop_back();
+        const auto& children = o->ChildList();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            auto* c = dynamic_cast<TControl*>(*it);
+            if (c == nullptr || !c->Visible()) continue;
+            stack.push_back(c);
+        }
+        if (auto* b = dynamic_cast<const TButton*>(o)) {
+            if (b->AbsoluteEnabled() && ((AKey == 13 && b->Default()) || (AKey == 27 && b->Cancel())))
+                found = const_cast<TButton*>(b);
+        }
+    }
+    if (found == nullptr) return false;
+    found->Click();
+    return true;
+}
+
+void TForm::ControlGone(TControl* AControl) {
+    if (AControl == nullptr) return;
+    if (FCaptured != nullptr && IsWithin(FCaptured, AControl)) FCaptured = nullptr;
+    if (FHovered != nullptr && IsWithin(FHovered, AControl)) FHovered = nullptr;
+    if (FFocused != nullptr && IsWithin(FFocused, AControl)) FFocused = nullptr;
+}
+
+}  // namespace Fw

@@ -1,0 +1,159 @@
+#pragma once
+// Containers and shapes: TLayout, TPanel, TGroupBox, TRectangle,
+// TFlowLayout, TScrollBox, and TProgressBar.
+
+#include <string>
+
+#include "framework/forms/Controls.h"
+
+namespace Fw {
+
+// An invisible container that lays out its children.
+class TLayout : public TControl {
+    FW_CLASS(TLayout, TControl)
+public:
+    explicit TLayout(TComponent* AOwner);
+    static void RegisterClass();
+};
+
+// A flat grey panel with a thin border.
+class TPanel : public TControl {
+    FW_CLASS(TPanel, TControl)
+public:
+    explicit TPanel(TComponent* AOwner);
+    static void RegisterClass();
+
+protected:
+    void Paint() override;
+};
+
+// A framed box with a caption on its top edge.
+class TGroupBox : public TControl {
+    FW_CLASS(TGroupBox, TControl)
+public:
+    explicit TGroupBox(TComponent* AOwner);
+    const std::string& Text() const { return FText; }
+    void SetText(const std::string& AValue);
+    static void RegisterClass();
+
+protected:
+    void Paint() override;
+
+private:
+    std::string FText;
+};
+
+// A rectangle filled and stroked, its corners rounded by XRadius/YRadius.
+class TRectangle : public TControl {
+    FW_CLASS(TRectangle, TControl)
+public:
+    explicit TRectangle(TComponent* AOwner);
+
+    TAlphaColor FillColor() const { return FFillColor; }
+    void SetFillColor(TAlphaColor AValue);
+    TAlphaColor StrokeColor() const { return FStrokeColor; }
+    void SetStrokeColor(TAlphaColor AValue);
+    float StrokeThickness() const { return FStrokeThickness; }
+    void SetStrokeThickness(float AValue);
+    float XRadius() const { return FXRadius; }
+    void SetXRadius(float AValue);
+    float YRadius() const { return FYRadius; }
+    void SetYRadius(float AValue);
+
+    static void RegisterClass();
+
+protected:
+    void Paint() override;
+
+private:
+    TAlphaColor FFillColor = 0xFFE0E0E0u;
+    TAlphaColor FStrokeColor = 0xFF000000u;
+    float FStrokeThickness = 1.0f;
+    float FXRadius = 0.0f;
+    float FYRadius = 0.0f;
+};
+
+// Lays its children (not aligned ones) out left to right in rows, starting
+// a new row where the next child would pass the right edge (less padding);
+// HorizontalGap and VerticalGap separate them.
+class TFlowLayout : public TControl {
+    FW_CLASS(TFlowLayout, TControl)
+public:
+    explicit TFlowLayout(TComponent* AOwner);
+
+    float HorizontalGap() const { return FHorizontalGap; }
+    void SetHorizontalGap(float AValue);
+    float VerticalGap() const { return FVerticalGap; }
+    void SetVerticalGap(float AValue);
+    // Places the children again.
+    void Flow();
+
+    static void RegisterClass();
+
+protected:
+    void Resize() override;
+    void ChildBoundsChanged(TControl* AChild) override;
+    void DoAddObject(TFmxObject* AObject) override;
+    void DoRemoveObject(TFmxObject* AObject) override;
+
+private:
+    float FHorizontalGap = 0.0f;
+    float FVerticalGap = 0.0f;
+    bool FFlowing = false;
+};
+
+// A clipping box whose content (its children) scrolls vertically and
+// horizontally by ViewportPosition; the wheel scrolls it.
+class TScrollBox : public TControl {
+    FW_CLASS(TScrollBox, TControl)
+public:
+    explicit TScrollBox(TComponent* AOwner);
+
+    // The size of the content: the children's extent.
+    TSizeF ContentSize() const;
+    TPointF ViewportPosition() const { return FViewport; }
+    // Scrolls (kept within the content).
+    void SetViewportPosition(const TPointF& AValue);
+
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
+
+    static void RegisterClass();
+
+private:
+    TPointF FViewport{0.0f, 0.0f};
+};
+
+enum class TOrientation : std::uint8_t { Horizontal, Vertical };
+
+// A bar filled in proportion of Value between Min and Max.
+class TProgressBar : public TControl {
+    FW_CLASS(TProgressBar, TControl)
+public:
+    explicit TProgressBar(TComponent* AOwner);
+
+    float Min() const { return FMin; }
+    void SetMin(float AValue);
+    float Max() const { return FMax; }
+    void SetMax(float AValue);
+    float Value() const { return FValue; }
+    // Kept between Min and Max.
+    void SetValue(float AValue);
+    TOrientation Orientation() const { return FOrientation; }
+    void SetOrientation(TOrientation AValue);
+    // The filled part in local coordinates (from the left, or the bottom
+    // when vertical), inside a 1-pixel border.
+    TRectF FilledRect() const;
+
+    static void RegisterClass();
+
+protected:
+    void Paint() override;
+
+private:
+    float FMin = 0.0f;
+    float FMax = 100.0f;
+    float FValue = 0.0f;
+    TOrientation FOrientation = TOrientation::Horizontal;
+};
+
+}  // namespace Fw

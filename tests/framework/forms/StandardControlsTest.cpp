@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/forms/Forms.h"
+#include "framework/forms/Layouts.h"
+
+namespace {
+
+using namespace Fw;
+
+TEST(FlowLayout, WrapsIntoRowsAtTheWidth) {
+    TForm* form = Create<TForm>(nullptr);
+    TFlowLayout* flow = Create<TFlowLayout>(form);
+    flow->SetParent(form);
+    flow->SetBounds(0, 0, 100, 200);
+    flow->Padding()->SetRect({5, 5, 5, 5});
+    flow->SetHorizontalGap(4);
+    flow->SetVerticalGap(2);
+    struct TItem {
+        float W, H;
+        TRectF Margins;
+        TPointF Expected;
+    } items[] = {
+        {40, 20, {0, 0, 0, 0}, {5, 5}},
+        {40, 30, {0, 0, 0, 0}, {49, 5}},  // 5+40+4 = 49, ends at 89 <= 95
+        {10, 10, {0, 0, 0, 0}, {5, 37}},  // 93+10 > 95: a new row under the tallest (30) plus the gap
+        {20, 10, {2, 3, 0, 0}, {21, 40}},  // margins move it and count in the row
+        {200, 10, {0, 0, 0, 0}, {5, 52}},  // under the row of 13 (with margins); too wide: alone
+        {10, 10, {0, 0, 0, 0}, {5, 64}},
+    };
+    flow->BeginUpdate();
+    std::vector<TControl*> children;
+    for (const TItem& item : items) {
+        TControl* c = Create<TControl>(form);
+        c->SetParent(flow);
+        c->SetSize(item.W, item.H);
+        c->Margins()->SetRect(item.Margins);
+        children.push_back(c);
+    }
+    flow->EndUpdate();
+    flow->Flow();
+    for (std::size_t i = 0; i < children.size(); ++i)
+        EXPECT_EQ(children[i]->Position()->Point(), items[i].Expected) << "item " << i;
+    // Wider: the first three share a row.
+    flow->SetWidth(200);
+    EXPECT_EQ(children[2]->Position()->Point(), (TPointF{93, 5}));
+    form->Free();
+}
+
+TEST(ProgressBar, FilledWidthFollowsTheValue) {
+    TProgressBar* bar = Create<TProgressBar>(nullptr);
+    bar->SetBounds(0, 0, 102, 10);  // 100 pixels inside the border
+    bar->SetMin(-50);
+    bar->SetMax(150);
+    struct TCase {
+        float Value, Width;
+    } cases[] = {{-50, 0}, {50, 50}, {150, 100}, {500, 100}, {-80, 0}};
+    for (const TCase& c : cases) {
+        bar->SetValue(c.Value);
+        EXPECT_FLOAT_EQ(bar->FilledRect().Width(), c.Width) << c.Value;
+        EXPECT_FLOAT_EQ(bar->FilledRect().Left, 1.0f);
+    }
+    // Vertical bars fill from the bottom; an empty range fills nothing.
+    bar->SetOrientation(TOrientation::Vertical);
+    bar->SetBounds(0, 0, 10, 102);
+    bar->SetValue(50);
+    EXPECT_EQ(bar->FilledRect(), (TRectF{1, 51, 9, 101}));
+    bar->SetMax(-50);
+    EXPECT_FLOAT_EQ(bar->Value(), -50.0f);
+    EXPECT_FLOAT_EQ(bar->FilledRect().Height(), 0.0f);
+    bar->Free();
+}
+
+}  // namespace
+
+#include "framework/forms/ImgList.h"
+
+namespace {
+
+using namespace Fw;
+
+// A picture of ASize pixels whose left half is ALeft and right half ARight.
+const TBitmap& Halves(int ASize, TAlphaColor ALeft, TAlphaColor ARight) {
+    static TBitmap b;
+    b.SetSize(ASize, ASize);
+    TBitmapData data;
+    if (b.Map(TMapAccess::Write, data)) {
+        for (int y = 0; y < ASize; ++y)
+            for (int x = 0; x < ASize; ++x) data.SetPixel(x, y, x < ASize / 2 ? ALeft : ARight);
+        b.Unmap(data);
+    }
+    return b;
+}
+
+TEST(ImageList, AnswersTheSizeAskedForFromTheBestPicture) {
+    TImageList* list = Create<TImageList>(nullptr);
+    // Two sizes of one source: red/green at 16, blue/yellow at 64 (told
+    // apart by colour).
+    TImageListSource* source = list->AddSource("weapon1-prev", Halves(16, 0xFFFF0000u, 0xFF00FF00u));
+    source->AddPicture(Halves(64, 0xFF0000FFu, 0xFFFFFF00u));
+    list->AddDestination("weapon1-prev", {0, 0, 16, 16});
+    // A layer of the right half only.
+    list->AddDestination("weapon1-prev", {8, 0, 16, 16});
+    list->AddDestination("missing", {0, 0, 16, 16});
+    ASSERT_EQ(list->Count(), 3);
+
+    struct TCase {
+        float W, H;
+        int Index;
+        TAlphaColor Left, Right;
+    } cases[] = {
+        {16, 16, 0, 0xFFFF0000u, 0xFF00FF00u},  // the small picture as it is
+        {8, 8, 0, 0xFFFF0000u, 0xFF00FF00u},    // smaller: still the small one
+        {32, 32, 0, 0xFF0000FFu, 0xFFFFFF00u},  // larger than 16: the 64 picture
+        {128, 128, 0, 0xFF0000FFu, 0xFFFFFF00u},
+        {16, 16, 1, 0xFF00FF00u, 0xFF00FF00u},  // the right half stretched
+    };
+    for (const TCase& c : cases) {
+        TBitmap* b = list->Bitmap({c.W, c.H}, c.Index);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->Width(), static_cast<int>(c.W));
+        ASSERT_EQ(b->Height(), static_cast<int>(c.H));
+        const int w = b->Width();
+        EXPECT_EQ(b->Bits()[w / 2 * w + 1], c.Left) << c.W << " #" << c.Index;
+        EXPECT_EQ(b->Bits()[w / 2 * w + w - 2], c.Right) << c.W << " #" << c.Index;
+    }
+    // Cached until the list changes.
+    TBitmap* first = list->Bitmap({16, 16}, 0);
+    EXPECT_EQ(list->Bitmap({16, 16}, 0), first);
+    // A layer of a missing source leaves the image clear; bad requests get null.
+    EXPECT_EQ(list->Bitmap({16, 16}, 2)->Bits()[0], TAlphaColor(0u));
+    EXPECT_EQ(list->Bitmap({16, 16}, 3), nullptr);
+    EXPECT_EQ(list->Bitmap({16, 16}, -1), nullptr);
+    EXPECT_EQ(list->Bitmap({0, 16}, 0), nullptr);
+    list->AddSource("missing", Halves(16, 0xFF101010u, 0xFF101010u));
+    EXPECT_EQ(list->Bitmap({16, 16}, 2)->Bits()[0], TAlphaColor(0xFF101010u));
+    list->Free();
+}
+
+}  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/forms/Dialogs.h"
+#include "framework/forms/ListBox.h"
+#include "framework/forms/Edit.h"
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Threads.h"
+
+namespace {
+
+using namespace Fw;
+
+TEST(OpenDialog, TheProviderAnswersAndTheDefaultFormListsAFolder) {
+    TOpenDialog* dialog = Create<TOpenDialog>(nullptr);
+    dialog->SetTitle("Select an animation file ...");
+    dialog->SetDefaultExt(".dae");
+    dialog->SetFilter("Collada|*.dae;*.DAE|All|*");
+    dialog->SetOptions({TOpenOption::ofAllowMultiSelect, TOpenOption::ofPathMustExist, TOpenOption::ofFileMustExist});
+    EXPECT_TRUE(dialog->MatchesFilter("walk.dae"));
+    EXPECT_TRUE(dialog->MatchesFilter("RUN.Dae"));
+    EXPECT_FALSE(dialog->MatchesFilter("walk.obj"));
+    EXPECT_EQ(dialog->WithDefaultExt("walk"), "walk.dae");
+
+    // An injected provider decides.
+    TOpenDialogProvider old = SetOpenDialogProvider([](TOpenDialog& ADialog) {
+        ADialog.SetFiles({"/a/walk.dae", "/a/run.dae"});
+        return true;
+    });
+    ASSERT_TRUE(dialog->Execute());
+    EXPECT_EQ(dialog->Files().size(), 2u);
+    EXPECT_EQ(dialog->FileName(), "/a/walk.dae");
+    SetOpenDialogProvider(old);
+
+    // The default form: typing a name without extension and Enter chooses
+    // the existing file with the default extension; the folder listing holds
+    // the sub-folder and only the files of the filter.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tavolin_open_dialog_test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "walk.dae") << "x";
+    std::ofstream(folder / "notes.txt") << "x";
+    // The last file's folder is gone: the initial folder is listed.
+    dialog->SetInitialDir(folder.string());
+    static std::vector<std::string> listed;
+    listed.clear();
+    TThread::ForceQueue(nullptr, [] {
+        for (TForm* form : Application().Forms()) {
+            if (!form->IsModal()) continue;
+            for (TFmxObject* child : form->ChildList())
+                if (auto* list = dynamic_cast<TListBox*>(child)) listed = list->Items();
+            form->TextInput("walk");
+            std::uint16_t key = vkReturn;
+            char16_t ch = 0;
+            form->KeyDown(key, ch, {});
+        }
+    });
+    ASSERT_TRUE(dialog->Execute());
+    EXPECT_EQ(dialog->FileName(), (folder / "walk.dae").string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"../", "sub/", "walk.dae"}));
+
+    // Escape cancels.
+    TThread::ForceQueue(nullptr, [] {
+        for (TForm* form : Application().Forms()) {
+            if (!form->IsModal()) continue;
+            std::uint16_t key = vkEscape;
+            char16_t ch = 0;
+            form->KeyDown(key, ch, {});
+        }
+    });
+    EXPECT_FALSE(dialog->Execute());
+    std::filesystem::remove_all(folder);
+    dialog->Free();
+}
+
+}  // namespace
+
+#include <cmath>
+
+#include "framework/forms/StdCtrls.h"
+
+namespace {
+
+TEST(Label, AutoSizeFollowsTheText) {
+    using namespace Fw;
+    TLabel* label = Create<TLabel>(nullptr);
+    label->SetWordWrap(false);
+    label->SetAutoSize(true);
+    label->SetText("Hi");
+    const float shortWidth = label->Width(), oneLine = label->Height();
+    EXPECT_GT(shortWidth, 5.0f);
+    label->SetText("Hi there, a longer text");
+    EXPECT_GT(label->Width(), shortWidth * 3);
+    label->SetText("Hi\nthere");
+    EXPECT_GT(label->Height(), oneLine * 1.5f);
+    // Word wrap keeps the width and grows the height for the lines it makes.
+    label->SetText("one two three four five six");
+    label->SetWordWrap(true);
+    label->SetWidth(60);
+    EXPECT_FLOAT_EQ(label->Width(), 60.0f);
+    EXPECT_GT(label->Height(), oneLine * 2.5f);
+    label->SetFontSize(24);
+    EXPECT_GT(label->Height(), oneLine * 5.0f);
+    label->Free();
+}
+
+}  // namespace
