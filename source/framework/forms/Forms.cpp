@@ -382,39 +382,26 @@ void TApplication::HandleException(TObject* ASender) {
 }
 
 bool TApplication::ProcessMessages() {
-    bool any = false;
+    // Runs one source of work until it has nothing left; an exception goes to
+    // OnException and the source is asked again for the rest.
+    auto drain = [this](auto&& AStep) {
+        bool ran = false;
+        for (;;) {
+            try {
+                return AStep() || ran;
+            } catch (...) {
+                ran = true;
+                HandleException(nullptr);
+            }
+        }
+    };
     // Window events; an exception of one leaves the rest queued.
-    for (;;) {
-        try {
-            any = Platform::Window::PumpEvents(0) || any;
-            break;
-        } catch (...) {
-            any = true;
-            HandleException(nullptr);
-        }
-    }
-    // Calls handed over by other threads; after an exception the remaining
-    // ones run in the next pass.
-    for (;;) {
-        try {
-            any = CheckSynchronize(0) || any;
-            break;
-        } catch (...) {
-            any = true;
-            HandleException(nullptr);
-        }
-    }
+    bool any = drain([] { return Platform::Window::PumpEvents(0); });
+    // Calls handed over by other threads.
+    any = drain([] { return CheckSynchronize(0); }) || any;
     // Due timers; a timer is re-armed before its handler runs, so each pass
     // after an exception fires only the timers still due.
-    for (;;) {
-        try {
-            any = ProcessTimers() || any;
-            break;
-        } catch (...) {
-            any = true;
-            HandleException(nullptr);
-        }
-    }
+    any = drain([this] { return ProcessTimers(); }) || any;
     // Released forms.
     while (!FReleased.empty()) {
         TForm* form = FReleased.front();
