@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 
@@ -511,6 +512,18 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
     return r;
 }
 
+namespace {
+// An index value: what the integer reader gives, taken as its 32 bits. The
+// writer puts 32-bit indices as unsigned numbers, so integer texts from 2^31
+// up to 2^32 - 1 read back as those indices too.
+std::uint32_t IndexValue(const TJSONNumber& ANumber) {
+    std::int64_t wide = 0;
+    if (Fw::TryJSONTextToInt64(ANumber.Text(), wide) && wide > INT32_MAX && wide <= UINT32_MAX)
+        return static_cast<std::uint32_t>(wide);
+    return static_cast<std::uint32_t>(JSONNumberToInteger(ANumber));
+}
+}  // namespace
+
 void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
     const std::int32_t format = ReadInteger(AValue, "IndexFormat", 0);
     if (format != 0 && format != 1) throw Fw::Exception(Fw::Format("invalid index format %d", format));
@@ -529,7 +542,7 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
         auto b = std::make_unique<TIndexBuffer>(m, FIndexFormat);
         int k = 0;
         for (const auto& e : *a) {
-            b->SetIndices(k, static_cast<std::uint32_t>(JSONNumberToInteger(e->As<TJSONNumber>())));
+            b->SetIndices(k, IndexValue(e->As<TJSONNumber>()));
             ++k;
         }
         ReplaceIndexSource(std::move(b));

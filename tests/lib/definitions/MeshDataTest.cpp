@@ -177,6 +177,24 @@ TEST(MeshData, NonFiniteValuesWriteAsNullAndReadBackAsNaN) {
     EXPECT_EQ(back.ToJSON()->ToJSON(), written);
 }
 
+TEST(MeshData, ThirtyTwoBitIndicesWriteAndReadBack) {
+    // 32-bit indices are written as unsigned numbers; the largest of them read
+    // back as the same bits ("-2" and 4294967294 are one index).
+    TMeshDef read(nullptr);
+    read.FromJSON(nullptr, *Parse(R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values",
+        "Vertices":{"Positions":[0,0,0]},"IndexFormat":1,"IndexCount":3,"IndicesDataType":"Values",
+        "Indices":[0,-2,2147483648]})"));
+    ASSERT_NE(read.IndexSource(), nullptr);
+    EXPECT_EQ(read.IndexSource()->Indices(1), 0xFFFFFFFEu);
+    EXPECT_EQ(read.IndexSource()->Indices(2), 0x80000000u);
+    const std::string written = read.ToJSON()->ToJSON();
+    TMeshDef back(nullptr);
+    ASSERT_NO_THROW(back.FromJSON(nullptr, *Parse(written))) << written;
+    EXPECT_EQ(back.IndexSource()->Indices(1), 0xFFFFFFFEu);
+    EXPECT_EQ(back.IndexSource()->Indices(2), 0x80000000u);
+    EXPECT_EQ(back.ToJSON()->ToJSON(), written);
+}
+
 TEST(MeshData, ReadingRules) {
     // No vertices: no indices and no map, but the rest is read.
     TModelDef model(nullptr, nullptr);
