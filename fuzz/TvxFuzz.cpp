@@ -3,6 +3,8 @@
 // cleanly. A model that loads is written again as a .tvx file, which must
 // load as well.
 
+#include <cstdlib>
+
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "fuzz/FuzzSupport.h"
@@ -20,6 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
                       {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize}});
+    // The registries own what the modules registered: stop them at exit, so
+    // the leak check at the end of a run sees nothing left over.
+    std::atexit([] { Fw::StopModules(); });
     return 0;
 }
 
