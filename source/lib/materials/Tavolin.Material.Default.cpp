@@ -656,37 +656,26 @@ void TTavolinDefaultMaterial::SourceUpdateDefaultBitmaps() {
     if (FSource != nullptr) FSource->UpdateDefaultBitmaps();
 }
 
-void TTavolinDefaultMaterial::SetReflections(bool AValue) {
+// Reflection and refraction each turn the environment map off when they come on.
+void TTavolinDefaultMaterial::SetMapSwitch(bool& AField, const char* ADefine, bool AValue) {
     if (AValue) {
         if (FEnvironment) {
             FEnvironment = false;
             RemoveBoth("ENVIRONMENT");
         }
         EnsureTexturing();
-        AddBoth("REFLECTION");
+        AddBoth(ADefine);
     } else {
-        RemoveBoth("REFLECTION");
+        RemoveBoth(ADefine);
     }
-    FReflections = AValue;
+    AField = AValue;
     SourceUpdateDefaultBitmaps();
     DoChanged();
 }
 
-void TTavolinDefaultMaterial::SetRefractions(bool AValue) {
-    if (AValue) {
-        if (FEnvironment) {
-            FEnvironment = false;
-            RemoveBoth("ENVIRONMENT");
-        }
-        EnsureTexturing();
-        AddBoth("REFRACTION");
-    } else {
-        RemoveBoth("REFRACTION");
-    }
-    FRefractions = AValue;
-    SourceUpdateDefaultBitmaps();
-    DoChanged();
-}
+void TTavolinDefaultMaterial::SetReflections(bool AValue) { SetMapSwitch(FReflections, "REFLECTION", AValue); }
+
+void TTavolinDefaultMaterial::SetRefractions(bool AValue) { SetMapSwitch(FRefractions, "REFRACTION", AValue); }
 
 void TTavolinDefaultMaterial::SetEnvironment(bool AValue) {
     if (AValue) {

@@ -224,6 +224,7 @@ protected:
     bool DefinedBoth(const std::string& ADefine) const;
     bool DefinedFragment(const std::string& ADefine) const;
     void AddBoth(const std::string& ADefine);
+    void SetMapSwitch(bool& AField, const char* ADefine, bool AValue);
     void RemoveBoth(const std::string& ADefine);
     // Adds or removes the defines in both builders; ANeedsTexturing first
     // adds "USE_TEXTURE" on a switch-on. Rebuilds.

@@ -229,13 +229,6 @@ bool TLegacyRenderer::BeginOpaqueRendering() {
     return r;
 }
 
-void TLegacyRenderer::EndOpaqueRendering() {
-    TTavolinContext* ctx = EngineContext();
-    if (!ctx) return;
-    ctx->DefaultFrameBuffer()->Unbind(ctx);
-    ctx->EndSceneRendering();
-}
-
 bool TLegacyRenderer::BeginTranslucentRendering() {
     TTavolinContext* ctx = EngineContext();
     if (!ctx) return false;

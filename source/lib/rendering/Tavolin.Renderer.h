@@ -124,7 +124,6 @@ public:
     using TRenderer::TRenderer;
 
     bool BeginOpaqueRendering() override;
-    void EndOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
     void EndTranslucentRendering() override;
 };
