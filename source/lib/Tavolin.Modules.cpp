@@ -31,6 +31,7 @@
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Cube.h"
+#include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Plane.h"
@@ -77,6 +78,7 @@ void StartModules() {
         {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
         {"Tavolin.Plane", &Plane::Initialize, &Plane::Finalize},
         {"Tavolin.Cube", &Cube::Initialize, &Cube::Finalize},
+        {"Tavolin.SkyBox", &SkyBox::Initialize, &SkyBox::Finalize},
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},

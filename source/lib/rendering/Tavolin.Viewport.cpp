@@ -16,6 +16,7 @@
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/scene/Tavolin.Control.h"
 
@@ -531,7 +532,11 @@ void TTavolinViewport::BuildListOf(Fw::TFmxObject* ANode) {
     for (Fw::TFmxObject* child : ANode->ChildList()) {
         auto* control = dynamic_cast<Fw::TControl3D*>(child);
         if (control == nullptr) continue;
-        FRenderingList.push_back(control);
+        // Sky boxes go first, so they are drawn before everything else.
+        if (dynamic_cast<TTavolinSkyBox*>(control) != nullptr)
+            FRenderingList.insert(FRenderingList.begin(), control);
+        else
+            FRenderingList.push_back(control);
         control->ClearRenderingList();
         if (control->Visible()) BuildListOf(control);
     }

@@ -18,6 +18,7 @@
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.SkyBox.h"
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
 
@@ -198,6 +199,35 @@ TEST_F(ViewportFrame, CullingDrawsWhatTheFrustumHolds) {
     FViewport->RenderManual();
     EXPECT_EQ(outside->Draws, 1);
     EXPECT_EQ(plain->Draws, 0);
+}
+
+// Sky boxes lead the render list, whenever they were added, are never
+// culled, and an opaque object in front of the sky covers it.
+TEST_F(ViewportFrame, SkyBoxesAreDrawnFirstAndCoveredByWhatIsInFront) {
+    auto* cube = Add<TCube>(FViewport, {0, 0, 0});
+    cube->SetSize(4, 4, 4);
+    auto* sky = Add<TTavolinSkyBox>(FViewport, {0, 0, -20});
+    sky->SetMode(TTavolinSkyBoxMode::Blank);
+    sky->SetDiffuse(0xFF30C050);
+    FViewport->SetManualRendering(true);
+    FViewport->RenderManual();
+    ASSERT_FALSE(FViewport->RenderingList().empty());
+    EXPECT_EQ(FViewport->RenderingList().front(), sky);
+    EXPECT_EQ(cube->Draws, 1);
+
+    const TScreenRect r = Project(cube->GetAbsoluteBoundingBox());
+    int covered = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float cx = x + 0.5f, cy = y + 0.5f;
+            if (cx > r.Left + 1 && cx < r.Right - 1 && cy > r.Top + 1 && cy < r.Bottom - 1) {
+                ++covered;
+                EXPECT_TRUE(Near(Pixel(x, y), cube->Color, 2)) << x << "," << y << " " << std::hex << Pixel(x, y);
+            } else if (cx < r.Left - 1 || cx > r.Right + 1 || cy < r.Top - 1 || cy > r.Bottom + 1) {
+                EXPECT_TRUE(Near(Pixel(x, y), 0xFF30C050, 1)) << x << "," << y << " " << std::hex << Pixel(x, y);
+            }
+        }
+    EXPECT_GT(covered, 50);
 }
 
 TEST_F(ViewportFrame, IllegalResizeKeepsRendererAndBitmap) {
