@@ -32,6 +32,7 @@
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.SkyBox.h"
+#include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Plane.h"
@@ -79,6 +80,7 @@ void StartModules() {
         {"Tavolin.Plane", &Plane::Initialize, &Plane::Finalize},
         {"Tavolin.Cube", &Cube::Initialize, &Cube::Finalize},
         {"Tavolin.SkyBox", &SkyBox::Initialize, &SkyBox::Finalize},
+        {"Tavolin.Camera.Controller", &CameraController::Initialize, &CameraController::Finalize},
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},
