@@ -21,6 +21,12 @@ TTavolinModelAsset::TTavolinModelAsset(TTavolinAssetsGroup* AGroup) : TTavolinAs
 
 TTavolinModelAsset::~TTavolinModelAsset() { delete FModel; }
 
+void TTavolinModelAsset::BeforeDestruction() {
+    delete FModel;
+    FModel = nullptr;
+    TTavolinAsset::BeforeDestruction();
+}
+
 TTavolinAssetClass TTavolinModelAsset::AssetClass() const { return ClassRef(); }
 TTavolinAssetClass TTavolinModelAsset::ClassRef() { return AssetClassOf(ClassInfo()); }
 

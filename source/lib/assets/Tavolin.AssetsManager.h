@@ -372,6 +372,8 @@ public:
     // Also makes the ten standard sub-groups.
     explicit TTavolinModelAsset(TTavolinAssetsGroup* AGroup = nullptr);
     ~TTavolinModelAsset() override;
+    // The definition goes before the sub-groups whose textures it uses.
+    void BeforeDestruction() override;
 
     TTavolinAssetClass AssetClass() const override;
     static TTavolinAssetClass ClassRef();
