@@ -35,6 +35,9 @@ using TManagerPtr = Fw::TObjectPtr<TTavolinAssetsManager>;
 
 TManagerPtr NewManager() { return TManagerPtr(Fw::Create<TTavolinAssetsManager>(nullptr)); }
 
+// Debian's interpreter, which has Pillow, before any other on the path.
+std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
 std::string Shell(const std::string& ACommand) {
     std::string out;
     FILE* p = ::popen((ACommand + " 2>&1").c_str(), "r");
@@ -166,10 +169,10 @@ TEST_F(Package, RoundTripThroughAZipFileReadByOtherReaders) {
 
     // Independent readers accept the archive.
     EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos);
-    EXPECT_EQ(Shell("python3 -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos);
+    EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos);
     // Entry names and the sound's descriptor, as python reads them.
     const std::string entries =
-        Shell("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+        Shell(Python() + " -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
             "[print(i.filename, i.compress_type) for i in z.infolist()]; "
             "sys.stdout.buffer.write(z.read('AUDIO/'+sys.argv[2]+'/asset.json'))\" " +
             Path("items.zip") + " '" + soundId.ToString() + "'");
