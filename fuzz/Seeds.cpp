@@ -18,6 +18,8 @@
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
@@ -186,6 +188,29 @@ void FormSeeds() {
     Put("form", "seed.json", Fw::WriteComponentToText(root.get()));
 }
 
+void PackageSeeds() {
+    Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("seed");
+    Fw::TBytesStream text(Bytes{'h', 'e', 'l', 'l', 'o'});
+    package->GetAssetFromStream(4, "notes.txt", &text);
+    Fw::TBitmap bitmap(3, 2);
+    Fw::TBytesStream png;
+    bitmap.SaveToStream(png, Fw::TBitmapFileFormat::PNG);
+    png.SetPosition(0);
+    package->GetAssetFromStream(1, "wood.png", &png);
+    auto model = SmallModel();
+    Fw::TBytesStream tvx;
+    Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
+    e->SetFormat(TTavolinTVXFormat::JSONFormat);
+    e->SetOptions({});
+    e->SaveToStream(model.get(), tvx);
+    tvx.SetPosition(0);
+    package->GetAssetFromStream(0, "crate.tvx", &tvx);
+    Fw::TBytesStream out;
+    package->SaveToStream(out);
+    Put("package", "seed.zip", out.Bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,7 +223,9 @@ int main(int argc, char** argv) {
                       {"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
-                      {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize}});
+                      {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize},
+                      {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize}});
+    SetTextureBitmapClass(&CreateTextureBitmapOf<TTavolinTextureBitmap>);
     try {
         JsonSeeds();
         BsonSeeds();
@@ -206,6 +233,7 @@ int main(int argc, char** argv) {
         PictureSeeds();
         TvxAndModelSeeds();
         FormSeeds();
+        PackageSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

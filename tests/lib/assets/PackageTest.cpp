@@ -35,6 +35,12 @@ using TManagerPtr = Fw::TObjectPtr<TTavolinAssetsManager>;
 
 TManagerPtr NewManager() { return TManagerPtr(Fw::Create<TTavolinAssetsManager>(nullptr)); }
 
+// A new manager kept alive by AHolder.
+TTavolinAssetsManager* NewManagerHolder(std::vector<TManagerPtr>& AHolder) {
+    AHolder.push_back(NewManager());
+    return AHolder.back().get();
+}
+
 // Debian's interpreter, which has Pillow, before any other on the path.
 std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
@@ -312,9 +318,15 @@ TEST_F(Package, GroupsAndTheirEvents) {
     package->OnModifyBefore = TOnPackageEvent::Bind<&TSink::Before>(&sink);
     package->OnModifyAfter = TOnPackageEvent::Bind<&TSink::After>(&sink);
 
-    // AddGroup of an existing class: only the before-event.
+    // AddGroup of an existing class: only the before-event; of a missing
+    // one, the after-event carries the new group.
     package->AddGroup(TTavolinTextureAsset::ClassRef());
     EXPECT_EQ(events, (std::vector<std::string>{"<8" "0"}));
+    package->RemoveGroup("SKILLS");
+    events.clear();
+    TTavolinAssetsGroup* skills = package->AddGroup(TTavolinSkillsAsset::ClassRef());
+    EXPECT_EQ(events, (std::vector<std::string>{"<80", ">8*"}));
+    EXPECT_EQ(skills->GetArchivePath(), "SKILLS");
     events.clear();
     TTavolinAsset* a = package->GetGroup(4)->AddEmptyAsset("docs/readme.txt", false);
     EXPECT_EQ(a->Filename(), "readme.txt");
@@ -489,6 +501,18 @@ TEST_F(Package, SharedReferencesAndSavesOntoTheOwnFile) {
     }
     fs::permissions(Path("ro"), fs::perms::owner_all);
 
+    // A copy that cannot replace its target leaves no temporary behind.
+    fs::create_directories(Path("target.zip/inside"));
+    EXPECT_THROW(b->SaveToFile(Path("target.zip")), Fw::Exception);
+    EXPECT_TRUE(fs::is_directory(Path("target.zip/inside")));
+    for (const auto& e : fs::directory_iterator(FFolder))
+        EXPECT_EQ(e.path().filename().string().find(".target.zip."), std::string::npos) << e.path();
+
+    // A model asset without a definition writes nothing.
+    TTavolinAsset* empty = b->GetGroup(0)->AddEmptyAsset("empty.obj", false);
+    empty->SaveToArchive(b->Archive(), "MODEL");
+    EXPECT_FALSE(b->Archive()->FileExists(TTavolinAsset::GetDescriptorPath(empty->GetArchivePath())));
+
     // An archive opened under a key ignores a second stream for it.
     Fw::TMemoryStream junk;
     junk.WriteBuffer("junk", 4);
@@ -516,6 +540,8 @@ TEST_F(Package, BrokenDescriptorsAndNesting) {
         for (const auto& e : AEntries) zip.Add(std::vector<std::uint8_t>(e.second.begin(), e.second.end()), e.first);
         zip.Close();
     };
+    std::vector<TManagerPtr> managers;
+    auto& FManagers = managers;
     const std::string misc = "{\"Type\":\"Tavolin.AssetsManager.TTavolinMiscAsset\",\"Id\":\"" + g1 +
                              "\",\"Filename\":\"a.txt\",\"Extension\":\".txt\"}";
     const std::string group = "{\"Id\":4,\"Descr\":\"MISC\",\"AssetClass\":\"Tavolin.AssetsManager.TTavolinMiscAsset\"}";
@@ -531,6 +557,35 @@ TEST_F(Package, BrokenDescriptorsAndNesting) {
     ASSERT_EQ(p->GetGroup(4)->AssetCount(), 1);
     auto* a = dynamic_cast<TTavolinMiscAsset*>(p->GetGroup(4)->Assets()[0]);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->Stream()->Memory()), a->Stream()->Size()), "first");
+
+    // Sub-assets: each descriptor belongs to the walk of its own owner.
+    const std::string g2 = "{22222222-2222-2222-2222-222222222222}";
+    const std::string g3 = "{33333333-3333-3333-3333-333333333333}";
+    auto miscOf = [](const std::string& AId) {
+        return "{\"Type\":\"Tavolin.AssetsManager.TTavolinMiscAsset\",\"Id\":\"" + AId +
+               "\",\"Filename\":\"a.txt\",\"Extension\":\".txt\"}";
+    };
+    build({{"MISC/group.json", group},
+           {"MISC/" + g1 + "/asset.json", miscOf(g1)},
+           {"MISC/" + g1 + "/a.txt", "1"},
+           {"MISC/" + g1 + "/MISC/" + g2 + "/MISC/" + g3 + "/asset.json", miscOf(g3)},
+           {"MISC/" + g1 + "/MISC/" + g2 + "/MISC/" + g3 + "/a.txt", "3"},
+           {"MISC/" + g1 + "/MISC/" + g2 + "/asset.json", miscOf(g2)},
+           {"MISC/" + g1 + "/MISC/" + g2 + "/a.txt", "2"}});
+    p->Close();
+    TTavolinAssetsPackage* nested = NewManagerHolder(FManagers)->LoadPackageFromFile(Path("hand.zip"));
+    TTavolinAsset* first = nested->GetGroup("MISC")->GetAssetFromId(Fw::TGUID::Create(g1));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->GetSubGroup("MISC"), nullptr);
+    ASSERT_EQ(first->GetSubGroup("MISC")->AssetCount(), 1);
+    TTavolinAsset* second = first->GetSubGroup("MISC")->Assets()[0];
+    EXPECT_EQ(second->Id(), Fw::TGUID::Create(g2));
+    ASSERT_NE(second->GetSubGroup("MISC"), nullptr);
+    ASSERT_EQ(second->GetSubGroup("MISC")->AssetCount(), 1);
+    EXPECT_EQ(second->GetSubGroup("MISC")->Assets()[0]->Id(), Fw::TGUID::Create(g3));
+    // A sub-group made while loading saves below its owner.
+    EXPECT_EQ(second->GetSubGroup("MISC")->GetArchivePath(), "MISC/" + g1 + "/MISC/" + g2 + "/MISC");
+    nested->Close();
 
     build({{"MISC/group.json", group}, {"MISC/" + g1 + "/asset.json", "[1,2]"}});
     p->Close();
