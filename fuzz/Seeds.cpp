@@ -18,6 +18,8 @@
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
@@ -130,6 +132,25 @@ void PictureSeeds() {
     static const std::uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                                        '!', 0xF9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
     Put("picture", "seed.gif", Bytes(std::begin(gif), std::end(gif)));
+    // A 2x2 grey TIFF, uncompressed, one strip (the engine writes no TIFF).
+    Bytes tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+    auto entry = [&](std::uint16_t ATag, std::uint16_t AType, std::uint32_t AValue) {
+        const std::uint8_t e[12] = {std::uint8_t(ATag), std::uint8_t(ATag >> 8), std::uint8_t(AType), 0, 1, 0, 0, 0,
+                                    std::uint8_t(AValue), std::uint8_t(AValue >> 8), std::uint8_t(AValue >> 16),
+                                    std::uint8_t(AValue >> 24)};
+        tiff.insert(tiff.end(), std::begin(e), std::end(e));
+    };
+    const std::uint32_t data = 10 + 8 * 12 + 4;
+    entry(256, 3, 2);     // width
+    entry(257, 3, 2);     // height
+    entry(258, 3, 8);     // bits per sample
+    entry(259, 3, 1);     // no compression
+    entry(262, 3, 1);     // black is zero
+    entry(273, 4, data);  // strip offset
+    entry(278, 3, 2);     // rows per strip
+    entry(279, 4, 4);     // strip byte count
+    tiff.insert(tiff.end(), {0, 0, 0, 0, 0x10, 0x80, 0xC0, 0xFF});
+    Put("picture", "seed.tif", tiff);
 }
 
 void TvxAndModelSeeds() {
@@ -167,6 +188,29 @@ void FormSeeds() {
     Put("form", "seed.json", Fw::WriteComponentToText(root.get()));
 }
 
+void PackageSeeds() {
+    Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("seed");
+    Fw::TBytesStream text(Bytes{'h', 'e', 'l', 'l', 'o'});
+    package->GetAssetFromStream(4, "notes.txt", &text);
+    Fw::TBitmap bitmap(3, 2);
+    Fw::TBytesStream png;
+    bitmap.SaveToStream(png, Fw::TBitmapFileFormat::PNG);
+    png.SetPosition(0);
+    package->GetAssetFromStream(1, "wood.png", &png);
+    auto model = SmallModel();
+    Fw::TBytesStream tvx;
+    Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
+    e->SetFormat(TTavolinTVXFormat::JSONFormat);
+    e->SetOptions({});
+    e->SaveToStream(model.get(), tvx);
+    tvx.SetPosition(0);
+    package->GetAssetFromStream(0, "crate.tvx", &tvx);
+    Fw::TBytesStream out;
+    package->SaveToStream(out);
+    Put("package", "seed.zip", out.Bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +223,9 @@ int main(int argc, char** argv) {
                       {"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
-                      {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize}});
+                      {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize},
+                      {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize}});
+    SetTextureBitmapClass(&CreateTextureBitmapOf<TTavolinTextureBitmap>);
     try {
         JsonSeeds();
         BsonSeeds();
@@ -187,6 +233,7 @@ int main(int argc, char** argv) {
         PictureSeeds();
         TvxAndModelSeeds();
         FormSeeds();
+        PackageSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();
