@@ -175,41 +175,6 @@ TEST(DialogueModel, CreationAndOwnerChecksRaiseTheirMessages) {
     EXPECT_EQ(dialogue->Items()->Dialogue(), dialogue);
 }
 
-namespace {
-
-// A dialogue with characters, nested items, events, texts and parameters.
-void BuildRichDialogue(TTavolinDialogueSystem* ASystem) {
-    ASystem->SetId("village");
-    ASystem->SetLanguage(2);
-    auto* dialogue = AddDialogue(ASystem, "greeting");
-    dialogue->SetPosition({10, 20.5f});
-    auto* anna = dialogue->Characters()->AddItem<TTavolinDialogueCharacter>();
-    anna->SetIdent("anna");
-    anna->SetName("Anna");
-    anna->AddParameter("age", Fw::TValue::From(31));
-    auto* question = AddItem(dialogue, "q1", TTavolinDialogueItemKind::Question, 4000);
-    question->SetCharacter("anna");
-    question->Text()->Add("en-us", " Hello there ");
-    question->Text()->Add("de-de", "Hallo");
-    question->AddParameter("mood", Fw::TValue::From(std::string("cheerful")));
-    question->AddParameter("weight", Fw::TValue::From(0.5));
-    question->AddParameter("loud", Fw::TValue::From(true));
-    auto* event = AddEvent(question, "e1", TTavolinDialogueEventKind::Method, TTavolinDialogueEventTrigger::OnEnd, "Wave");
-    event->SetOwnerEvent("owner-1");
-    event->SetScope("ui");
-    event->SetIterations(2);
-    event->SetEnabled(false);
-    event->AddParameter("property", Fw::TValue::From(std::string("Hand")));
-    event->AddParameter("value", Fw::TValue::From(2));
-    auto* yes = AddItem(question, "a1", TTavolinDialogueItemKind::Answer);
-    yes->Text()->Add("*", "Yes");
-    AddItem(yes, "r1", TTavolinDialogueItemKind::Reference)->SetReference("q1");
-    auto* no = AddItem(question, "a2", TTavolinDialogueItemKind::Answer);
-    no->SetDisplayName("Decline");
-    no->SetEnabled(false);
-}
-
-}  // namespace
 
 TEST(DialogueModel, CloneGivesAnEqualTreeAndAddingOntoPresentKeysRaises) {
     TSystemPtr system = NewSystem();
