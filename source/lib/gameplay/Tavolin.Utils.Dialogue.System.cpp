@@ -11,6 +11,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Timers.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
 
@@ -491,9 +492,36 @@ void TTavolinDialogueSystem::RegisterClass() {
 
 namespace UtilsDialogueSystem {
 
-void Initialize() { TTavolinDialogueSystem::RegisterClass(); }
+namespace {
 
-void Finalize() { Fw::UnregisterClass(TTavolinDialogueSystem::ClassInfo()); }
+TTavolinDialogueSystem* BuildFromPayload(Fw::TStream* APayload) {
+    auto* system = Fw::Create<TTavolinDialogueSystem>(nullptr);
+    try {
+        system->LoadFromStream(APayload);
+    } catch (...) {
+        system->Free();
+        throw;
+    }
+    return system;
+}
+
+Fw::TComponent* AsComponent(TTavolinDialogueSystem* ASystem) { return ASystem; }
+
+}  // namespace
+
+// Registers the component and lets dialogue assets build their systems.
+void Initialize() {
+    TTavolinDialogueSystem::RegisterClass();
+    TTavolinDialogueAsset::TComponentProcs procs;
+    procs.Build = &BuildFromPayload;
+    procs.AsComponent = &AsComponent;
+    TTavolinDialogueAsset::SetComponentProcs(procs);
+}
+
+void Finalize() {
+    TTavolinDialogueAsset::SetComponentProcs({});
+    Fw::UnregisterClass(TTavolinDialogueSystem::ClassInfo());
+}
 
 }  // namespace UtilsDialogueSystem
 
