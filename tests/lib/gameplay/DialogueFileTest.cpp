@@ -207,7 +207,7 @@ TEST(DialogueFile, AttributeValueForms) {
       <item id="i1" kind="QUESTION" enabled="false" position="1;2;3" display-time="1500" character=" anna " />
       <item id="i2" kind="Answer" enabled="TRUE" position="a;2" display-time="1.5" display-name="  Shown  " />
       <item id="i3" kind="reference" ref="" enabled="yes" position="3" display-time="abc" />
-      <item id="i4" kind="bogus" />
+      <item id="i4" kind="bogus"><text type="multilingual"><lang id="007"><![CDATA[code]]></lang></text></item>
       <item id="i5">
         <events>
           <event id="e1" kind="property" trigger="ONEND" iterations="3" />
@@ -254,6 +254,9 @@ TEST(DialogueFile, AttributeValueForms) {
     EXPECT_EQ(dialogue->FindItem("i1")->GetCharacter(), "anna");
     EXPECT_EQ(dialogue->FindItem("i2")->ExplicitDisplayName(), "Shown");
     EXPECT_EQ(dialogue->FindItem("i3")->Reference(), "");
+    // Language codes are written as they are ("007", not "7").
+    EXPECT_EQ(dialogue->FindItem("i4")->Text()->Keys(), std::vector<std::string>{"007"});
+    EXPECT_NE(SaveText(system.get()).find("<lang id=\"007\">"), std::string::npos);
 
     struct EventCase {
         const char* Id;
