@@ -211,6 +211,25 @@ void PackageSeeds() {
     Put("package", "seed.zip", out.Bytes());
 }
 
+void DialogueSeeds() {
+    Put("dialogue", "one.dlg",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<dialogues id=\"sys\" default-lang=\"en-us\">"
+        "<dialogue id=\"d1\" position=\"0;0\"><items><item id=\"i1\" kind=\"flow\" position=\"0;0\" "
+        "display-name=\"TTavolinDialogueItem\"><text type=\"multilingual\"><lang id=\"en-us\"><![CDATA[Hello]]></lang>"
+        "</text></item></items></dialogue></dialogues>");
+    Put("dialogue", "rich.dlg",
+        "<?xml version=\"1.0\"?><dialogues id=\"v\" default-lang=\"de-de\"><dialogue id=\"g\" position=\"10;20.5\">"
+        "<characters><character id=\"anna\" position=\"0;0\" name=\"Anna\"><params><param name=\"age\">31</param>"
+        "</params></character></characters><items><item id=\"q1\" kind=\"question\" character=\"anna\" "
+        "display-time=\"4000\"><params><param name=\"w\">0.5</param><param name=\"b\">True</param></params>"
+        "<text type=\"multilingual\"><lang id=\"en-us\"><![CDATA[ Hi ]]></lang><lang id=\"de-de\"><![CDATA[Hallo]]>"
+        "</lang></text><events><event id=\"e1\" owner=\"o\" kind=\"method\" enabled=\"false\" trigger=\"onEnd\" "
+        "scope=\"ui\" iterations=\"2\"><params><param name=\"property\">Hand</param></params><data "
+        "type=\"multilingual\"><lang id=\"*\"><![CDATA[Wave]]></lang></data></event></events><items><item id=\"a1\" "
+        "kind=\"answer\"><items><item id=\"r1\" kind=\"reference\" ref=\"q1\" /></items></item></items></item>"
+        "</items></dialogue></dialogues>");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +253,7 @@ int main(int argc, char** argv) {
         TvxAndModelSeeds();
         FormSeeds();
         PackageSeeds();
+        DialogueSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

@@ -38,6 +38,10 @@
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -105,6 +109,11 @@ void StartModules() {
         {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
+        // Dialogues: the model's classes, the file writer and reader, the component.
+        {"Tavolin.Utils.Dialogue.Types", &UtilsDialogueTypes::Initialize, &UtilsDialogueTypes::Finalize},
+        {"Tavolin.Utils.Dialogue.Writer", &UtilsDialogueWriter::Initialize, &UtilsDialogueWriter::Finalize},
+        {"Tavolin.Utils.Dialogue.Reader", &UtilsDialogueReader::Initialize, &UtilsDialogueReader::Finalize},
+        {"Tavolin.Utils.Dialogue.System", &UtilsDialogueSystem::Initialize, &UtilsDialogueSystem::Finalize},
     });
 }
 

@@ -14,13 +14,16 @@
 //                                            member function or a lambda taking T*)
 //   .Event(name, &T::FOnSomething)           an event property over its field
 //   .Field(name, &T::FMember [, flags])      a field deep duplication copies
-//   .Method<&T::Handler>(name)               a method stored forms bind events to
+//   .Method<&T::Fn>(name)                    a method called by name (Invoke); one
+//                                            returning nothing is also an event handler
+//                                            stored forms bind events to
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -37,11 +40,91 @@ struct IsUniqueObjectPtr<std::unique_ptr<T, D>> : std::bool_constant<std::is_bas
 
 template <typename M>
 struct MethodTraits;
-template <typename C, typename... Args>
-struct MethodTraits<void (C::*)(Args...)> {
+template <typename C, typename R, typename... Args>
+struct MethodTraits<R (C::*)(Args...)> {
     using Class = C;
+    using Result = R;
     using Event = TEvent<Args...>;
+    static constexpr std::size_t Arity = sizeof...(Args);
 };
+template <typename C, typename R, typename... Args>
+struct MethodTraits<R (C::*)(Args...) const> : MethodTraits<R (C::*)(Args...)> {};
+
+// The declared type of a parameter or property of C++ type P.
+template <typename P>
+TParamInfo ParamInfoOf() {
+    using U = std::remove_cvref_t<P>;
+    constexpr TTypeKind kind = TypeKindOf<U>();
+    TParamInfo r;
+    r.Kind = kind;
+    if constexpr (IntegerAliasType<U>) {
+        r.Type = TypeInfoOf<U>();
+    } else if constexpr (kind == TTypeKind::Class && !std::is_same_v<U, std::nullptr_t>) {
+        r.ClassType = std::remove_cv_t<std::remove_pointer_t<U>>::ClassInfo();
+    } else if constexpr (kind == TTypeKind::Set) {
+        r.Type = TypeInfoOf<typename U::TElement>();
+    } else if constexpr (kind == TTypeKind::Enumeration || kind == TTypeKind::Record ||
+                         kind == TTypeKind::Method || kind == TTypeKind::DynArray) {
+        r.Type = TypeInfoOf<U>();
+    }
+    return r;
+}
+
+// A parameter Invoke can fill from a value: a known kind, taken by value or
+// by const reference.
+template <typename A>
+constexpr bool InvokableParam =
+    TypeKindOf<std::remove_cvref_t<A>>() != TTypeKind::Unknown &&
+    (!std::is_lvalue_reference_v<A> || std::is_const_v<std::remove_reference_t<A>>) &&
+    !std::is_same_v<std::remove_cvref_t<A>, char*>;
+
+// The argument of parameter type A from an already converted value.
+template <typename A>
+decltype(auto) ArgumentOf(const TValue& AValue) {
+    using U = std::remove_cvref_t<A>;
+    if constexpr (TypeKindOf<U>() == TTypeKind::String) {
+        if constexpr (std::is_same_v<U, const char*>) return AValue.AsString().c_str();
+        else return (AValue.AsString());
+    } else {
+        return AValue.AsType<U>();
+    }
+}
+
+template <auto M, typename C, typename R, typename... Args, std::size_t... I>
+TValue CallMethod(C* ATarget, const std::vector<TValue>& AArgs, const TMethodInfo& AMethod,
+                  std::index_sequence<I...>) {
+    const TValue converted[sizeof...(Args) + 1] = {ConvertValue(AArgs[I], AMethod.Params[I])..., TValue()};
+    (void)converted;
+    if constexpr (std::is_void_v<R>) {
+        (ATarget->*M)(ArgumentOf<Args>(converted[I])...);
+        return TValue();
+    } else if constexpr (TypeKindOf<std::remove_cvref_t<R>>() != TTypeKind::Unknown) {
+        return TValue::From((ATarget->*M)(ArgumentOf<Args>(converted[I])...));
+    } else {
+        (void)(ATarget->*M)(ArgumentOf<Args>(converted[I])...);
+        return TValue();
+    }
+}
+
+template <auto M, typename C, typename R, typename... Args>
+void DescribeMethod(TMethodInfo& AInfo, R (C::*)(Args...)) {
+    AInfo.Params = {ParamInfoOf<Args>()...};
+    if constexpr ((InvokableParam<Args> && ...)) {
+        AInfo.Invoker = [](const TMethodInfo& AMethod, TObject* ATarget, const std::vector<TValue>& AArgs) -> TValue {
+            return CallMethod<M, C, R, Args...>(As<C>(ATarget), AArgs, AMethod, std::index_sequence_for<Args...>{});
+        };
+    }
+}
+template <auto M, typename C, typename R, typename... Args>
+void DescribeMethod(TMethodInfo& AInfo, R (C::*)(Args...) const) {
+    AInfo.Params = {ParamInfoOf<Args>()...};
+    if constexpr ((InvokableParam<Args> && ...)) {
+        AInfo.Invoker = [](const TMethodInfo& AMethod, TObject* ATarget, const std::vector<TValue>& AArgs) -> TValue {
+            return CallMethod<M, const C, R, Args...>(As<C>(ATarget), AArgs, AMethod,
+                                                      std::index_sequence_for<Args...>{});
+        };
+    }
+}
 }  // namespace Detail
 
 template <typename T>
@@ -216,6 +299,8 @@ public:
         return *this;
     }
 
+    // A method of any parameter list: callable by name through Invoke; a
+    // method returning nothing is also an event handler stored forms bind.
     template <auto M>
     TClassBuilder& Method(std::string_view AName) {
         using Traits = Detail::MethodTraits<decltype(M)>;
@@ -224,11 +309,14 @@ public:
         static_assert(std::is_base_of_v<TObject, C>, "methods belong to framework classes");
         TMethodInfo m;
         m.Name = std::string(AName);
-        m.EventType = TypeInfoOf<E>();
-        m.Code = reinterpret_cast<void (*)()>(E::template CodeOf<M, C>());
-        m.MakeEvent = [](TObject* ATarget) -> TValue {
-            return TValue::From(E::template Bind<M>(As<C>(ATarget)));
-        };
+        if constexpr (std::is_void_v<typename Traits::Result>) {
+            m.EventType = TypeInfoOf<E>();
+            m.Code = reinterpret_cast<void (*)()>(E::template CodeOf<M, C>());
+            m.MakeEvent = [](TObject* ATarget) -> TValue {
+                return TValue::From(E::template Bind<M>(As<C>(ATarget)));
+            };
+        }
+        Detail::DescribeMethod<M>(m, M);
         FInfo->AddMethod(std::move(m));
         return *this;
     }

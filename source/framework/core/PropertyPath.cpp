@@ -15,6 +15,15 @@ void TPropertyPath::SetValue(const TValue& AValue) const {
     Prop->SetValue(Instance, AValue);
 }
 
+void TPropertyPath::SetConvertedValue(const TValue& AValue) const {
+    if (!Valid()) throw EPropertyError("property path not resolved");
+    TParamInfo type;
+    type.Kind = Prop->Kind;
+    type.Type = Prop->Type;
+    type.ClassType = Prop->PropClass;
+    Prop->SetValue(Instance, ConvertValue(AValue, type));
+}
+
 bool FindPropertyPath(TObject* AObject, std::string_view APath, TPropertyPath& AResult) {
     AResult = TPropertyPath();
     if (AObject == nullptr || APath.empty()) return false;

@@ -28,6 +28,9 @@ struct TPropertyPath {
     bool Valid() const { return Instance != nullptr && Prop != nullptr; }
     TValue GetValue() const;
     void SetValue(const TValue& AValue) const;
+    // Sets AValue converted to the property's type as method arguments are
+    // (ConvertValue): EInvalidCast when it does not convert.
+    void SetConvertedValue(const TValue& AValue) const;
 };
 
 // Resolves APath relative to AObject; false (and an empty result) when a

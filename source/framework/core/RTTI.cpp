@@ -188,6 +188,75 @@ const TMethodInfo* TClassInfo::FindMethodByCode(void (*Code)()) const {
     return nullptr;
 }
 
+TValue TMethodInfo::Invoke(TObject* ATarget, const std::vector<TValue>& AArgs) const {
+    if (AArgs.size() != Params.size())
+        throw EArgumentException(Format("wrong number of arguments: %d expected, %d given",
+                                        static_cast<int>(Params.size()), static_cast<int>(AArgs.size())));
+    if (!Invoker) throw EInvalidCast(Format("Invalid class typecast: method %s cannot be called with values", Name));
+    return Invoker(*this, ATarget, AArgs);
+}
+
+namespace {
+[[noreturn]] void ConvertError(const TValue& AValue, const TParamInfo& AType) {
+    std::string from = TypeKindName(AValue.Kind());
+    if (AValue.TypeInfo() != nullptr) from += " " + std::string(AValue.TypeInfo()->ShortName());
+    std::string to = TypeKindName(AType.Kind);
+    if (AType.Type != nullptr) to += " " + std::string(AType.Type->ShortName());
+    else if (AType.ClassType != nullptr) to += " " + std::string(AType.ClassType->ClassName());
+    throw EInvalidCast(Format("Invalid class typecast: %s value given for %s", from, to));
+}
+}  // namespace
+
+TValue ConvertValue(const TValue& AValue, const TParamInfo& AType) {
+    const TTypeKind from = AValue.Kind();
+    const bool isInteger = from == TTypeKind::Integer || from == TTypeKind::Int64;
+    switch (AType.Kind) {
+        case TTypeKind::Integer:
+        case TTypeKind::Int64:
+            if (!isInteger) ConvertError(AValue, AType);
+            return TValue::FromInt64(AValue.AsInt64());
+        case TTypeKind::Float:
+            if (!isInteger && from != TTypeKind::Float) ConvertError(AValue, AType);
+            return TValue::FromFloat(AValue.AsExtended());
+        case TTypeKind::Boolean:
+        case TTypeKind::String:
+            if (from != AType.Kind) ConvertError(AValue, AType);
+            return AValue;
+        case TTypeKind::Enumeration: {
+            if (from == TTypeKind::Enumeration && AValue.TypeInfo() == AType.Type) return AValue;
+            std::int64_t ordinal = 0;
+            if (isInteger) {
+                ordinal = AValue.AsInt64();
+                const std::vector<std::string>* names = AType.Type ? EnumNames(AType.Type) : nullptr;
+                bool inRange;
+                if (names != nullptr) {
+                    inRange = ordinal >= 0 && ordinal < static_cast<std::int64_t>(names->size());
+                } else {
+                    const std::size_t bits = AType.Type ? AType.Type->Size * 8 : 32;
+                    inRange = ordinal >= 0 && (bits >= 63 || ordinal < (std::int64_t{1} << bits));
+                }
+                if (!inRange) ConvertError(AValue, AType);
+            } else if (from == TTypeKind::String) {
+                if (AType.Type == nullptr || !EnumValue(AType.Type, AValue.AsString(), ordinal))
+                    ConvertError(AValue, AType);
+            } else {
+                ConvertError(AValue, AType);
+            }
+            return TValue::FromOrdinal(AType.Type, ordinal);
+        }
+        case TTypeKind::Class: {
+            if (from != TTypeKind::Class) ConvertError(AValue, AType);
+            TObject* object = AValue.AsObject();
+            if (object != nullptr && AType.ClassType != nullptr && !object->InheritsFrom(AType.ClassType))
+                ConvertError(AValue, AType);
+            return AValue;
+        }
+        default:
+            if (from != AType.Kind || AValue.TypeInfo() != AType.Type) ConvertError(AValue, AType);
+            return AValue;
+    }
+}
+
 TObject* TClassInfo::CreateInstance(TObject* AOwner) const {
     if (FFactory == nullptr)
         throw EClassNotFound(Format("Class %s cannot be created: no constructor registered", FName));

@@ -240,18 +240,51 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Method table: methods a stored form binds events to by name.
+// Method table: methods a stored form binds events to by name, and methods
+// called by name with a list of values (Invoke).
+
+// The declared type of a parameter or property: its kind, its type
+// identity (enumerations, records, sets, arrays, events, distinct integer
+// types) and, for objects, its class.
+struct TParamInfo {
+    TTypeKind Kind = TTypeKind::Unknown;
+    const TTypeInfo* Type = nullptr;
+    TClass ClassType = nullptr;
+};
 
 class TMethodInfo {
 public:
+    using TInvoker = std::function<TValue(const TMethodInfo& AMethod, TObject* ATarget, const std::vector<TValue>& AArgs)>;
+
     std::string Name;
-    // The event type the method fits (TEvent<...>).
+    // The event type the method fits (TEvent<...>); null for a method that
+    // returns a value.
     const TTypeInfo* EventType = nullptr;
     // The method's code as stored in an event bound to it.
     void (*Code)() = nullptr;
-    // Builds the event value bound to target.
+    // Builds the event value bound to target (empty for a method that
+    // returns a value).
     std::function<TValue(TObject* target)> MakeEvent;
+    // The parameters in declaration order.
+    std::vector<TParamInfo> Params;
+    TInvoker Invoker;
+
+    // Calls the method on ATarget with AArgs, each converted to its
+    // parameter's type by ConvertValue; the result (empty for void). A wrong
+    // count raises EArgumentException "wrong number of arguments: %d
+    // expected, %d given", a value that does not convert EInvalidCast, a
+    // target of another class EInvalidCast. The method's own exceptions pass
+    // through.
+    TValue Invoke(TObject* ATarget, const std::vector<TValue>& AArgs) const;
 };
+
+// AValue as a value of the given kind, for an argument or a property:
+// integers from integer values (range-checked when read), floats from any
+// number, Booleans from Booleans, strings from strings, enumerations from
+// their own values, from ordinals in range or from their names (any case),
+// objects from object values of the class (or null); any other kind only
+// from a value of exactly that type. Anything else raises EInvalidCast.
+TValue ConvertValue(const TValue& AValue, const TParamInfo& AType);
 
 // ---------------------------------------------------------------------------
 

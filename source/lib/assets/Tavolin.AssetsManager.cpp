@@ -672,12 +672,76 @@ void TTavolinStreamAsset::RegisterClass() { Fw::TClassBuilder<TTavolinStreamAsse
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinAudioAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinVideoAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinMiscAsset)
-TAVOLIN_STREAM_ASSET_IMPL(TTavolinDialogueAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinInventoryAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinScriptAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinPrefabAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinSkillsAsset)
 #undef TAVOLIN_STREAM_ASSET_IMPL
+
+// ---------------------------------------------------------------------------
+// TTavolinDialogueAsset
+
+namespace {
+TTavolinDialogueAsset::TComponentProcs GDialogueProcs;
+}  // namespace
+
+// Hears of the system's destruction, so that a system freed by someone else
+// is not freed again.
+class TTavolinDialogueAsset::TWatch : public Fw::TComponent {
+public:
+    explicit TWatch(TTavolinDialogueAsset* AAsset) : Fw::TComponent(nullptr), FAsset(AAsset) {}
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove && AComponent == FComponent) {
+            FComponent = nullptr;
+            FAsset->FDialogueSystem = nullptr;
+        }
+    }
+    void Watch(Fw::TComponent* AComponent) {
+        FComponent = AComponent;
+        if (AComponent != nullptr) FreeNotification(AComponent);
+    }
+    Fw::TComponent* Component() const { return FComponent; }
+
+private:
+    TTavolinDialogueAsset* FAsset;
+    Fw::TComponent* FComponent = nullptr;
+};
+
+void TTavolinDialogueAsset::SetComponentProcs(const TComponentProcs& AProcs) { GDialogueProcs = AProcs; }
+
+TTavolinDialogueAsset::TTavolinDialogueAsset(TTavolinAssetsGroup* AGroup)
+    : TTavolinStreamAsset(AGroup), FWatch(std::make_unique<TWatch>(this)) {}
+
+TTavolinDialogueAsset::~TTavolinDialogueAsset() { FreeDialogueSystem(); }
+
+void TTavolinDialogueAsset::BeforeDestruction() {
+    FreeDialogueSystem();
+    TTavolinStreamAsset::BeforeDestruction();
+}
+
+void TTavolinDialogueAsset::FreeDialogueSystem() {
+    if (!FWatch) return;
+    if (Fw::TComponent* component = FWatch->Component()) component->Free();
+    FDialogueSystem = nullptr;
+    FWatch.reset();
+}
+
+TTavolinDialogueSystem* TTavolinDialogueAsset::DialogueSystem() {
+    if (FDialogueSystem != nullptr) return FDialogueSystem;
+    if (Stream()->Size() == 0) return nullptr;
+    if (GDialogueProcs.Build == nullptr || GDialogueProcs.AsComponent == nullptr)
+        throw Fw::Exception("TTavolinDialogueAsset.DialogueSystem(): dialogue systems are not available");
+    Stream()->SetPosition(0);
+    TTavolinDialogueSystem* system = GDialogueProcs.Build(Stream());
+    FDialogueSystem = system;
+    FWatch->Watch(GDialogueProcs.AsComponent(system));
+    return FDialogueSystem;
+}
+
+TTavolinAssetClass TTavolinDialogueAsset::AssetClass() const { return ClassRef(); }
+TTavolinAssetClass TTavolinDialogueAsset::ClassRef() { return Find(ClassInfo()); }
+void TTavolinDialogueAsset::RegisterClass() { Fw::TClassBuilder<TTavolinDialogueAsset>{SUnit}; }
 
 // ---------------------------------------------------------------------------
 // TTavolinTextureAsset

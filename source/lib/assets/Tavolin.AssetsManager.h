@@ -306,12 +306,51 @@ private:
 TAVOLIN_STREAM_ASSET(TTavolinAudioAsset)
 TAVOLIN_STREAM_ASSET(TTavolinVideoAsset)
 TAVOLIN_STREAM_ASSET(TTavolinMiscAsset)
-TAVOLIN_STREAM_ASSET(TTavolinDialogueAsset)
 TAVOLIN_STREAM_ASSET(TTavolinInventoryAsset)
 TAVOLIN_STREAM_ASSET(TTavolinScriptAsset)
 TAVOLIN_STREAM_ASSET(TTavolinPrefabAsset)
 TAVOLIN_STREAM_ASSET(TTavolinSkillsAsset)
 #undef TAVOLIN_STREAM_ASSET
+
+class TTavolinDialogueSystem;
+
+// A dialogue file (".dlg", ".dia") and the dialogue system built from it on
+// first request. The assets library does not link the gameplay library: the
+// dialogue module installs at its start-up how a system is built from a
+// payload and how it is seen as a component (to free it and to hear of it).
+class TTavolinDialogueAsset : public TTavolinStreamAsset {
+    FW_CLASS(TTavolinDialogueAsset, TTavolinStreamAsset)
+public:
+    struct TComponentProcs {
+        // A new system without owner read from the payload (at position 0);
+        // raises the reader's exceptions and then leaves nothing behind.
+        TTavolinDialogueSystem* (*Build)(Fw::TStream* APayload) = nullptr;
+        // The same object as a component.
+        Fw::TComponent* (*AsComponent)(TTavolinDialogueSystem* ASystem) = nullptr;
+    };
+    static void SetComponentProcs(const TComponentProcs& AProcs);
+
+    explicit TTavolinDialogueAsset(TTavolinAssetsGroup* AGroup = nullptr);
+    ~TTavolinDialogueAsset() override;
+    // Frees the dialogue system.
+    void BeforeDestruction() override;
+
+    TTavolinAssetClass AssetClass() const override;
+    static TTavolinAssetClass ClassRef();
+    static void RegisterClass();
+
+    // The system built from the payload: null for an empty payload (nothing
+    // is created); built once and kept until the asset is freed. A payload
+    // that does not load raises on every read and leaves nothing behind. A
+    // caller that frees the system empties the field.
+    TTavolinDialogueSystem* DialogueSystem();
+
+private:
+    class TWatch;
+    void FreeDialogueSystem();
+    TTavolinDialogueSystem* FDialogueSystem = nullptr;
+    std::unique_ptr<TWatch> FWatch;
+};
 
 class TTavolinTextureAsset : public TTavolinAsset {
     FW_CLASS(TTavolinTextureAsset, TTavolinAsset)

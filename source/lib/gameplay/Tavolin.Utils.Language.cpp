@@ -72,7 +72,7 @@ TKw_XmlElement* TTavolinLanguageMap::ToXml(const std::string& ATagName, bool ACr
     if (holder == nullptr) return nullptr;
     for (const auto& pair : *this) {
         TKw_XmlElement* lang = NewElement(holder, "lang", TKw_XmlNodeKind::kwDefault);
-        lang->setAttribute("id", pair.Key);
+        lang->setAttributeRaw("id", pair.Key);
         TKw_XmlElement* data = NewElement(lang, "", TKw_XmlNodeKind::kwData);
         data->setRawValue(pair.Value);
     }

@@ -10,6 +10,14 @@
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
+#include "lib/gameplay/Tavolin.Utils.Language.h"
+#include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
 #include "support/TestModules.h"
 
 namespace TavolinTest {
@@ -29,7 +37,15 @@ void StartTestModules() {
                       {"Tavolin.Imaging", &Imaging::Initialize, &Imaging::Finalize},
                       {"Tavolin.Imaging.DDS", &ImagingDDS::Initialize, &ImagingDDS::Finalize},
                       {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
-                      {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize}});
+                      {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+                      // Dialogue assets build their systems through the dialogue modules.
+                      {"Tavolin.Xml.Node", &XmlNode::Initialize, &XmlNode::Finalize},
+                      {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
+                      {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
+                      {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
+                      {"Tavolin.Utils.Dialogue.Types", &UtilsDialogueTypes::Initialize, &UtilsDialogueTypes::Finalize},
+                      {"Tavolin.Utils.Dialogue.System", &UtilsDialogueSystem::Initialize,
+                       &UtilsDialogueSystem::Finalize}});
 }
 
 void StopTestModules() {

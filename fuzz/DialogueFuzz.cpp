@@ -1,0 +1,80 @@
+// The dialogue file reader: any text fills a dialogue system or fails with a
+// clean exception. A system that was read and could be saved reads back from
+// its own file and saves the same bytes again.
+
+#include <cstdlib>
+
+#include "framework/core/CoreModule.h"
+#include "framework/rtl/Modules.h"
+#include "framework/rtl/Streams.h"
+#include "fuzz/FuzzSupport.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
+#include "lib/gameplay/Tavolin.Utils.Language.h"
+#include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+
+using namespace Tavolin;
+
+namespace {
+
+using TSystemPtr = Fw::TObjectPtr<TTavolinDialogueSystem>;
+
+std::string Save(TTavolinDialogueSystem* ASystem) {
+    Fw::TMemoryStream stream;
+    ASystem->SaveToStream(&stream);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
+}
+
+void Load(TTavolinDialogueSystem* ASystem, std::string_view AText) {
+    Fw::TMemoryStream stream;
+    stream.WriteBuffer(AText.data(), static_cast<std::int64_t>(AText.size()));
+    stream.SetPosition(0);
+    ASystem->LoadFromStream(&stream);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TavolinFuzz::SilenceLog();
+    Fw::StartModules({Fw::CoreModule::Module,
+                      {"Tavolin.Xml.Node", &XmlNode::Initialize, &XmlNode::Finalize},
+                      {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
+                      {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
+                      {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
+                      {"Tavolin.Utils.Dialogue.Types", &UtilsDialogueTypes::Initialize, &UtilsDialogueTypes::Finalize},
+                      {"Tavolin.Utils.Dialogue.Writer", &UtilsDialogueWriter::Initialize, &UtilsDialogueWriter::Finalize},
+                      {"Tavolin.Utils.Dialogue.Reader", &UtilsDialogueReader::Initialize, &UtilsDialogueReader::Finalize},
+                      {"Tavolin.Utils.Dialogue.System", &UtilsDialogueSystem::Initialize,
+                       &UtilsDialogueSystem::Finalize}});
+    std::atexit([] { Fw::StopModules(); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string written;
+    {
+        TSystemPtr system(Fw::Create<TTavolinDialogueSystem>(nullptr));
+        try {
+            Load(system.get(), TavolinFuzz::AsText(data, size));
+        } catch (const Fw::Exception&) {
+            // What was read before the failure stays and must still save.
+        }
+        try {
+            written = Save(system.get());
+        } catch (const EKw_XmlStoringError&) {
+            return 0;  // a text that cannot be stored (a CDATA end inside a text)
+        }
+    }
+    TSystemPtr again(Fw::Create<TTavolinDialogueSystem>(nullptr));
+    try {
+        Load(again.get(), written);
+    } catch (const Fw::Exception& e) {
+        TavolinFuzz::Fail("a saved dialogue file does not read again", e.Message() + "\n" + written);
+    }
+    if (Save(again.get()) != written) TavolinFuzz::Fail("a saved dialogue file reads back differently", written);
+    return 0;
+}

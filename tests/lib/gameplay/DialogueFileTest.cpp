@@ -1,0 +1,412 @@
+// The dialogue file: exact bytes of written documents, reading them back,
+// the value forms of the attributes, structure errors, and independent XML
+// readers.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DialogueTestSupport.h"
+#include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+
+using namespace DialogueTest;
+
+namespace {
+
+std::string ReadFile(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& APath, const std::string& AText) {
+    std::ofstream out(APath, std::ios::binary);
+    out << AText;
+}
+
+std::string Crlf(const std::string& AText) {
+    std::string out;
+    for (char c : AText) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const char* const OneItemGolden = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<dialogues id="sys" default-lang="en-us">
+	<dialogue id="d1" position="0;0">
+		<items>
+			<item id="i1" kind="flow" position="0;0" display-name="TTavolinDialogueItem">
+				<text type="multilingual">
+					<lang id="en-us">
+						<![CDATA[Hello]]>
+					</lang>
+				</text>
+			</item>
+		</items>
+	</dialogue>
+</dialogues>
+)";
+
+const char* const RichGolden = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<dialogues id="village" default-lang="de-de">
+	<dialogue id="greeting" position="10;20.5">
+		<characters>
+			<character id="anna" position="0;0" name="Anna">
+				<params>
+					<param name="age">31</param>
+				</params>
+			</character>
+		</characters>
+		<items>
+			<item id="q1" kind="question" position="0;0" display-name="Anna" character="anna" display-time="4000">
+				<params>
+					<param name="mood">cheerful</param>
+					<param name="weight">0.5</param>
+					<param name="loud">True</param>
+				</params>
+				<text type="multilingual">
+					<lang id="en-us">
+						<![CDATA[ Hello there ]]>
+					</lang>
+					<lang id="de-de">
+						<![CDATA[Hallo]]>
+					</lang>
+				</text>
+				<events>
+					<event id="e1" owner="owner-1" kind="method" position="0;0" enabled="false" trigger="onEnd" scope="ui" iterations="2">
+						<params>
+							<param name="property">Hand</param>
+							<param name="value">2</param>
+						</params>
+						<data type="multilingual">
+							<lang id="*">
+								<![CDATA[Wave]]>
+							</lang>
+						</data>
+					</event>
+				</events>
+				<items>
+					<item id="a1" kind="answer" position="0;0" display-name="TTavolinDialogueItem">
+						<text type="multilingual">
+							<lang id="*">
+								<![CDATA[Yes]]>
+							</lang>
+						</text>
+						<items>
+							<item id="r1" kind="reference" position="0;0" display-name="TTavolinDialogueItem" ref="q1" />
+						</items>
+					</item>
+					<item id="a2" kind="answer" position="0;0" enabled="false" display-name="Decline" />
+				</items>
+			</item>
+			<item id="007" kind="flow" position="0;0" display-name="TTavolinDialogueItem" display-time="1500">
+				<params>
+					<param name="code">42</param>
+				</params>
+				<text type="multilingual">
+					<lang id="en-us">
+						<![CDATA[Shaken, not stirred]]>
+					</lang>
+				</text>
+				<events>
+					<event id="e2" kind="redirect" position="-1.25;0.100000001490116" trigger="onTimeout">
+						<data type="multilingual">
+							<lang id="*">
+								<![CDATA[q1]]>
+							</lang>
+						</data>
+					</event>
+				</events>
+			</item>
+			<item id="r2" kind="reference" position="0;0" display-name="TTavolinDialogueItem" ref="007" />
+		</items>
+	</dialogue>
+</dialogues>
+)";
+
+std::string MessageOfLoad(TTavolinDialogueSystem* ASystem, const std::string& AText) {
+    try {
+        LoadText(ASystem, AText);
+    } catch (const Fw::Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+}  // namespace
+
+TEST(DialogueFile, OneFlowItemWritesTheGoldenDocumentAndReadsBack) {
+    TSystemPtr system = NewSystem();
+    system->SetId("sys");
+    auto* item = AddItem(AddDialogue(system.get(), "d1"), "i1");
+    item->Text()->Add("en-us", "Hello");
+    EXPECT_EQ(SaveText(system.get()), Crlf(OneItemGolden));
+
+    TSystemPtr back = NewSystem();
+    LoadText(back.get(), Crlf(OneItemGolden));
+    EXPECT_EQ(back->Id(), "sys");
+    ASSERT_EQ(back->Dialogues()->Count(), 1);
+    TTavolinDialogueItem* read = back->Dialogues()->Items(0)->FindItem("i1");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Kind(), TTavolinDialogueItemKind::Flow);
+    EXPECT_EQ(read->ExplicitDisplayName(), "TTavolinDialogueItem");
+    EXPECT_EQ(read->GetCurrentText(), "Hello");
+    EXPECT_EQ(SaveText(back.get()), Crlf(OneItemGolden));
+}
+
+TEST(DialogueFile, RichDocumentIsExactAndReadsBackUnchanged) {
+    TSystemPtr system = NewSystem();
+    BuildRichDialogue(system.get());
+    const std::string text = SaveText(system.get());
+    EXPECT_EQ(text, Crlf(RichGolden));
+
+    TSystemPtr back = NewSystem();
+    LoadText(back.get(), text);
+    EXPECT_EQ(SaveText(back.get()), text);
+    EXPECT_EQ(back->Id(), "village");
+    EXPECT_EQ(back->Language(), 2);
+    TTavolinDialogue* dialogue = back->Dialogues()->Items(0);
+    EXPECT_EQ(dialogue->Position().Y, 20.5f);
+    TTavolinDialogueItem* q1 = dialogue->FindItem("q1");
+    ASSERT_NE(q1, nullptr);
+    EXPECT_EQ(q1->GetCharacterRef(), dialogue->Characters()->Items(0));
+    EXPECT_EQ(q1->Text()->Items("en-us"), " Hello there ");  // CDATA keeps its blanks
+    EXPECT_EQ(q1->GetParameter("mood"), Fw::TValue::From(std::string("cheerful")));
+    EXPECT_EQ(q1->GetParameter("weight"), Fw::TValue::From(0.5));
+    EXPECT_EQ(q1->GetParameter("loud"), Fw::TValue::From(true));
+    EXPECT_EQ(dialogue->Characters()->Items(0)->GetParameter("age"), Fw::TValue::From(31));
+    TTavolinDialogueItemEvent* e1 = q1->FindEventById("e1");
+    ASSERT_NE(e1, nullptr);
+    EXPECT_EQ(e1->OwnerEvent(), "owner-1");
+    EXPECT_EQ(e1->Kind(), TTavolinDialogueEventKind::Method);
+    EXPECT_EQ(e1->Trigger(), TTavolinDialogueEventTrigger::OnEnd);
+    EXPECT_EQ(e1->Iterations(), 2);
+    EXPECT_FALSE(e1->Enabled());
+    EXPECT_EQ(e1->Parameters()->Keys(), (std::vector<std::string>{"property", "value"}));
+    // Ids stay as written; a string parameter "42" reads back as the integer 42.
+    TTavolinDialogueItem* secret = dialogue->FindItem("007");
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(dialogue->FindItem("r2")->Reference(), "007");
+    EXPECT_EQ(secret->GetParameter("code"), Fw::TValue::From(42));
+    EXPECT_EQ(secret->FindEventById("e2")->Position().Y, 0.1f);
+}
+
+TEST(DialogueFile, AttributeValueForms) {
+    const std::string text = R"(<?xml version="1.0"?>
+<dialogues id="007" default-lang="DE-DE">
+  <dialogue id="d" position="1.5;2">
+    <items>
+      <item id="i1" kind="QUESTION" enabled="false" position="1;2;3" display-time="1500" character=" anna " />
+      <item id="i2" kind="Answer" enabled="TRUE" position="a;2" display-time="1.5" display-name="  Shown  " />
+      <item id="i3" kind="reference" ref="" enabled="yes" position="3" display-time="abc" />
+      <item id="i4" kind="bogus"><text type="multilingual"><lang id="007"><![CDATA[code]]></lang></text></item>
+      <item id="i5">
+        <events>
+          <event id="e1" kind="property" trigger="ONEND" iterations="3" />
+          <event id="e2" kind="METHOD" trigger="onTimeout" scope=" 007" />
+          <event id="e3" kind="objproperty" trigger="x" iterations="many" />
+          <event id="e4" kind="redirect" />
+        </events>
+        <params><param name="n"> 42 </param><param name="f">0.5</param><param name="b">TRUE</param><param name="s">x y</param><param name="n">7</param></params>
+        <skipped />
+      </item>
+    </items>
+  </dialogue>
+</dialogues>)";
+    TSystemPtr system = NewSystem();
+    LoadText(system.get(), text);
+    EXPECT_EQ(system->Id(), "007");
+    EXPECT_EQ(system->Language(), 0);  // codes are case-sensitive
+    TTavolinDialogue* dialogue = system->Dialogues()->Items(0);
+    EXPECT_EQ(dialogue->Position().X, 1.5f);
+
+    struct ItemCase {
+        const char* Id;
+        TTavolinDialogueItemKind Kind;
+        bool Enabled;
+        float X, Y;
+        std::int32_t DisplayTime;
+    };
+    const ItemCase items[] = {
+        {"i1", TTavolinDialogueItemKind::Question, false, 0, 0, 1500},
+        {"i2", TTavolinDialogueItemKind::Answer, true, 0, 2, 0},
+        {"i3", TTavolinDialogueItemKind::Reference, false, 0, 0, 0},
+        {"i4", TTavolinDialogueItemKind::None, true, 0, 0, 0},
+        {"i5", TTavolinDialogueItemKind::None, true, 0, 0, 0},
+    };
+    for (const ItemCase& c : items) {
+        TTavolinDialogueItem* item = dialogue->FindItem(c.Id);
+        ASSERT_NE(item, nullptr) << c.Id;
+        EXPECT_EQ(item->Kind(), c.Kind) << c.Id;
+        EXPECT_EQ(item->Enabled(), c.Enabled) << c.Id;
+        EXPECT_EQ(item->Position().X, c.X) << c.Id;
+        EXPECT_EQ(item->Position().Y, c.Y) << c.Id;
+        EXPECT_EQ(item->DisplayTime(), c.DisplayTime) << c.Id;
+    }
+    EXPECT_EQ(dialogue->FindItem("i1")->GetCharacter(), "anna");
+    EXPECT_EQ(dialogue->FindItem("i2")->ExplicitDisplayName(), "Shown");
+    EXPECT_EQ(dialogue->FindItem("i3")->Reference(), "");
+    // Language codes are written as they are ("007", not "7").
+    EXPECT_EQ(dialogue->FindItem("i4")->Text()->Keys(), std::vector<std::string>{"007"});
+    EXPECT_NE(SaveText(system.get()).find("<lang id=\"007\">"), std::string::npos);
+
+    struct EventCase {
+        const char* Id;
+        TTavolinDialogueEventKind Kind;
+        TTavolinDialogueEventTrigger Trigger;
+        std::int32_t Iterations;
+    };
+    const EventCase events[] = {
+        {"e1", TTavolinDialogueEventKind::ObjProperty, TTavolinDialogueEventTrigger::OnEnd, 3},
+        {"e2", TTavolinDialogueEventKind::Method, TTavolinDialogueEventTrigger::OnTimeout, 0},
+        {"e3", TTavolinDialogueEventKind::Misc, TTavolinDialogueEventTrigger::Undefined, 0},
+        {"e4", TTavolinDialogueEventKind::Redirect, TTavolinDialogueEventTrigger::Undefined, 0},
+    };
+    TTavolinDialogueItem* i5 = dialogue->FindItem("i5");
+    for (const EventCase& c : events) {
+        TTavolinDialogueItemEvent* event = i5->FindEventById(c.Id);
+        ASSERT_NE(event, nullptr) << c.Id;
+        EXPECT_EQ(event->Kind(), c.Kind) << c.Id;
+        EXPECT_EQ(event->Trigger(), c.Trigger) << c.Id;
+        EXPECT_EQ(event->Iterations(), c.Iterations) << c.Id;
+    }
+    EXPECT_EQ(i5->FindEventById("e2")->Scope(), " 007");
+    // Parameter texts are trimmed and typed; a repeated name replaces the value.
+    EXPECT_EQ(i5->Parameters()->Keys(), (std::vector<std::string>{"n", "f", "b", "s"}));
+    EXPECT_EQ(i5->GetParameter("n"), Fw::TValue::From(7));
+    EXPECT_EQ(i5->GetParameter("f"), Fw::TValue::From(0.5));
+    EXPECT_EQ(i5->GetParameter("b"), Fw::TValue::From(true));
+    EXPECT_EQ(i5->GetParameter("s"), Fw::TValue::From(std::string("x y")));
+}
+
+TEST(DialogueFile, StructureAndParseErrors) {
+    TSystemPtr system = NewSystem();
+    LoadText(system.get(), Crlf(OneItemGolden));
+    const std::string expected = "invalid xml structure - \"dialogues\" tag expected";
+    EXPECT_EQ(MessageOfLoad(system.get(), "<?xml version=\"1.0\"?><dialogue id=\"d\" />"), expected);
+    EXPECT_EQ(MessageOfLoad(system.get(), ""), expected);
+    EXPECT_EQ(MessageOfLoad(system.get(), "<dialogues id=\"d\"><dialogue /></dialogues>"), expected);
+    EXPECT_EQ(MessageOfLoad(system.get(), "<?xml?><dialogues id=\"x\" default-lang=\"en-uk\" />"),
+              "invalid xml structure - no child nodes inside of \"dialogues\" tag");
+    EXPECT_EQ(system->Id(), "x");
+    EXPECT_EQ(system->Language(), 1);
+    EXPECT_THROW(LoadText(system.get(), "<?xml?><dialogues><dialogue></dialogues>"), EKw_XmlParseError);
+    try {
+        LoadText(system.get(), "<?xml?><dialogues/>");
+        FAIL() << "no exception";
+    } catch (const ETavolinDialogueReaderException&) {
+    }
+    // What was read before stays.
+    EXPECT_EQ(system->Dialogues()->Count(), 1);
+
+    // The reader's own system is freed when reading fails.
+    Fw::TMemoryStream bad;
+    bad.WriteBuffer("<?xml?>", 7);
+    bad.SetPosition(0);
+    TTavolinDialogueReader reader;
+    EXPECT_THROW(reader.LoadFromStream(&bad), ETavolinDialogueReaderException);
+}
+
+TEST(DialogueFile, ReadingTwiceDoublesTheDialogues) {
+    TSystemPtr system = NewSystem();
+    LoadText(system.get(), Crlf(OneItemGolden));
+    LoadText(system.get(), Crlf(OneItemGolden));
+    ASSERT_EQ(system->Dialogues()->Count(), 2);
+    EXPECT_EQ(system->Dialogues()->Items(1)->Ident(), "d1");
+
+    Fw::TMemoryStream stream;
+    stream.WriteBuffer(RichGolden, static_cast<std::int64_t>(std::strlen(RichGolden)));
+    stream.SetPosition(0);
+    TSystemPtr fresh(TTavolinDialogueReader().LoadFromStream(&stream));
+    EXPECT_EQ(fresh->Owner(), nullptr);
+    EXPECT_EQ(fresh->Dialogues()->Count(), 1);
+}
+
+TEST(DialogueFile, FailedSaveKeepsTheOldFile) {
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "dialogue-save";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "talk.dlg").string();
+    TSystemPtr system = NewSystem();
+    BuildRichDialogue(system.get());
+    system->SaveToFile(path);
+    const std::string saved = ReadFile(path);
+    EXPECT_EQ(saved, Crlf(RichGolden));
+
+    system->Dialogues()->Items(0)->FindItem("q1")->Text()->AddOrSetValue("en-us", "a ]]> b");
+    EXPECT_THROW(system->SaveToFile(path), EKw_XmlStoringError);
+    EXPECT_EQ(ReadFile(path), saved);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+
+    TSystemPtr back = NewSystem();
+    back->LoadFromFile(path);
+    EXPECT_EQ(SaveText(back.get()), saved);
+    std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// Python's view: every element with its sorted attributes and its text
+// (CDATA included) without the line breaks and tabs of the layout.
+const char* const EtreeScript = R"PY(
+import sys
+import xml.etree.ElementTree as ET
+def dump(e, depth, out):
+    text = (e.text or "").strip("\r\n\t")
+    attrs = "".join(" %s=[%s]" % (k, e.attrib[k]) for k in sorted(e.attrib))
+    out.append(" " * depth + e.tag + " = [" + text + "]" + attrs)
+    for c in e:
+        dump(c, depth + 1, out)
+out = []
+dump(ET.parse(sys.argv[1]).getroot(), 0, out)
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    f.write("\n".join(out) + "\n")
+)PY";
+
+// The same view of the engine's own reading of the file.
+void Dump(const TKw_XmlElement* AElement, int ADepth, std::string& AOut) {
+    std::string text = AElement->getRawValue();
+    std::vector<std::pair<std::string, std::string>> attributes;
+    if (AElement->nodes())
+        for (const TKw_XmlElement* child : *AElement->nodes())
+            if (child->kind() == TKw_XmlNodeKind::kwData) text += child->getRawValue();
+    for (const TKw_XmlAttribute* a : *AElement->attributes()) attributes.emplace_back(a->name(), a->getRawValue());
+    std::sort(attributes.begin(), attributes.end());
+    AOut += std::string(static_cast<std::size_t>(ADepth), ' ') + AElement->name() + " = [" + text + "]";
+    for (const auto& [name, value] : attributes) AOut += " " + name + "=[" + value + "]";
+    AOut += "\n";
+    if (AElement->nodes())
+        for (const TKw_XmlElement* child : *AElement->nodes())
+            if (child->kind() == TKw_XmlNodeKind::kwDefault) Dump(child, ADepth + 1, AOut);
+}
+
+}  // namespace
+
+TEST(DialogueFile, XmllintAndPythonReadTheSameContent) {
+    ASSERT_EQ(std::system("xmllint --version > /dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is needed";
+    const std::string dir = testing::TempDir();
+    const std::string path = dir + "dialogue_rich.xml", script = dir + "dialogue_dump.py",
+                      dump = dir + "dialogue_dump.txt";
+    TSystemPtr system = NewSystem();
+    BuildRichDialogue(system.get());
+    system->Dialogues()->Items(0)->FindItem("a1")->Text()->AddOrSetValue("*", "a & b < \"c\" > d \xC3\xA4");
+    system->SaveToFile(path);
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>&1").c_str()), 0);
+    WriteFile(script, EtreeScript);
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + path + "' '" + dump + "' 2>&1").c_str()), 0);
+
+    TKw_XmlDocument document;
+    document.loadFromFile(path);
+    std::string ours;
+    const TKw_XmlElement* header = document.root()->asElement();
+    Dump(header->find("dialogues"), 0, ours);
+    EXPECT_EQ(ReadFile(dump), ours);
+}
