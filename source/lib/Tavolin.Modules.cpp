@@ -36,6 +36,7 @@
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -101,6 +102,7 @@ void StartModules() {
         {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
+        {"Tavolin.Utils.Inventory", &UtilsInventory::Initialize, &UtilsInventory::Finalize},
     });
 }
 

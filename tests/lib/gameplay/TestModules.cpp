@@ -1,5 +1,8 @@
 #include "framework/core/CoreModule.h"
+#include "framework/forms/FormsModule.h"
+#include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -11,10 +14,13 @@ namespace TavolinTest {
 void StartTestModules() {
     Fw::StartModules({
         Fw::CoreModule::Module,
+        Fw::GraphicsModule::Module,
+        Fw::FormsModule::Module,
         {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
         {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
+        {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
     });
 }
 
