@@ -39,6 +39,7 @@
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 #include "lib/gameplay/Tavolin.Xml.Parser.h"
@@ -103,6 +104,7 @@ void StartModules() {
         {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
         {"Tavolin.Utils.Inventory", &UtilsInventory::Initialize, &UtilsInventory::Finalize},
+        {"Tavolin.Utils.SkillSystem", &UtilsSkillSystem::Initialize, &UtilsSkillSystem::Finalize},
     });
 }
 

@@ -5,6 +5,7 @@
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 #include "support/TestModules.h"
@@ -21,6 +22,7 @@ void StartTestModules() {
         {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
         {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
+        {"Tavolin.Utils.SkillSystem", &Tavolin::UtilsSkillSystem::Initialize, &Tavolin::UtilsSkillSystem::Finalize},
     });
 }
 
