@@ -54,6 +54,16 @@ bool HasAttribute(const TKw_XmlElement* AElement, const std::string& AName) {
     return AElement->findAttribute(AName) != nullptr;
 }
 
+// Typed attribute reads with the reading default for a missing attribute; a
+// text of another type raises invalid-cast.
+template <typename T>
+T ReadAttribute(const TKw_XmlElement* AElement, const std::string& AName, T ADefault) {
+    if (AElement->findAttribute(AName) == nullptr) return ADefault;
+    T value{};
+    if (!AElement->getAttribute(AName, value)) throw Fw::EInvalidCast();
+    return value;
+}
+
 // Map JSON as form streaming stores it; a text that is no JSON at all
 // leaves the map empty, JSON that is not an object raises invalid-cast.
 std::unique_ptr<Fw::TJSONObject> ParseMapJson(const std::string& AText) {
@@ -173,8 +183,7 @@ void TTavolinInventoryCustomItem::FromXml(TKw_XmlElement* AElement, TTavolinInve
     Fw::TMonitorLock lock(FMonitor);
     // Ids read as written: "007" stays "007".
     FId = AElement->getAttributeRaw("id");
-    bool enabled = false;
-    AElement->getAttribute("enabled", enabled);
+    bool enabled = ReadAttribute<decltype(enabled)>(AElement, "enabled", false);
     FEnabled = enabled;
     if (TKw_XmlElement* name = FindChild(AElement, "name")) {
         FName->Clear();
@@ -273,9 +282,7 @@ void TTavolinInventoryIngredient::FromXml(TKw_XmlElement* AElement, TTavolinInve
         Template = ACache != nullptr ? ACache->FindTemplate(id) : nullptr;
         if (Template == nullptr && ACache != nullptr) ACache->References.emplace_back(this, id);
     }
-    std::int32_t quantity = 1;
-    if (!AElement->getAttribute("quantity", quantity)) quantity = 1;
-    Quantity = quantity;
+    Quantity = ReadAttribute<std::int32_t>(AElement, "quantity", 1);
 }
 
 TTavolinInventoryIngredient* TTavolinInventoryCustomIngredientList::Add(TTavolinInventoryItemTemplate* ATemplate,
@@ -361,10 +368,8 @@ TKw_XmlElement* TTavolinInventoryGroup::ToXml(TKw_XmlElement* AParent) {
 void TTavolinInventoryGroup::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
     Fw::TMonitorLock lock(FMonitor);
     TTavolinInventoryCustomItem::FromXml(AElement, ACache);
-    FMaxQuantity = 0;
-    AElement->getAttribute("max-quantity", FMaxQuantity);
-    FMaxWeight = 0.0f;
-    AElement->getAttribute("max-weight", FMaxWeight);
+    FMaxQuantity = ReadAttribute<decltype(FMaxQuantity)>(AElement, "max-quantity", 0);
+    FMaxWeight = ReadAttribute<decltype(FMaxWeight)>(AElement, "max-weight", 0.0f);
     if (ACache != nullptr) ACache->AddGroup(this);
 }
 
@@ -455,16 +460,11 @@ void TTavolinInventoryItemTemplate::FromXml(TKw_XmlElement* AElement, TTavolinIn
         const std::string id = AElement->getAttributeRaw("group");
         if (!id.empty() && ACache != nullptr) FGroup = ACache->FindGroup(id);
     }
-    FImageIndex = -1;
-    AElement->getAttribute("image-index", FImageIndex);
-    FMaxQuantity = 0;
-    AElement->getAttribute("max-quantity", FMaxQuantity);
-    FIsPooled = true;
-    AElement->getAttribute("is-pooled", FIsPooled);
-    FMaxWeight = 0.0f;
-    AElement->getAttribute("max-weight", FMaxWeight);
-    FWeight = 0.0f;
-    AElement->getAttribute("weight", FWeight);
+    FImageIndex = ReadAttribute<decltype(FImageIndex)>(AElement, "image-index", -1);
+    FMaxQuantity = ReadAttribute<decltype(FMaxQuantity)>(AElement, "max-quantity", 0);
+    FIsPooled = ReadAttribute<decltype(FIsPooled)>(AElement, "is-pooled", true);
+    FMaxWeight = ReadAttribute<decltype(FMaxWeight)>(AElement, "max-weight", 0.0f);
+    FWeight = ReadAttribute<decltype(FWeight)>(AElement, "weight", 0.0f);
     if (TKw_XmlElement* dependencies = FindChild(AElement, "dependencies"))
         FDependency->FromXml(dependencies, ACache);
     FUpgradeItem = nullptr;
@@ -584,10 +584,8 @@ void TTavolinInventoryCollectable::FromXml(TKw_XmlElement* AElement, TTavolinInv
         FTemplate = ACache->FindTemplate(id);
         if (FTemplate == nullptr) ACache->References.emplace_back(this, id);
     }
-    FQuantity = 1;
-    AElement->getAttribute("quantity", FQuantity);
-    FWeight = 0.0f;
-    AElement->getAttribute("weight", FWeight);
+    FQuantity = ReadAttribute<decltype(FQuantity)>(AElement, "quantity", 1);
+    FWeight = ReadAttribute<decltype(FWeight)>(AElement, "weight", 0.0f);
 }
 
 void TTavolinInventoryCollectable::Assign(Fw::TPersistent* ASource) {
@@ -837,8 +835,7 @@ TKw_XmlElement* TTavolinInventoryManufacturer::ToXml(TKw_XmlElement* AParent) {
 void TTavolinInventoryManufacturer::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
     Fw::TMonitorLock lock(FMonitor);
     TTavolinInventoryCustomItem::FromXml(AElement, ACache);
-    FTimeNeeded = 3000;
-    AElement->getAttribute("time-needed", FTimeNeeded);
+    FTimeNeeded = ReadAttribute<decltype(FTimeNeeded)>(AElement, "time-needed", 3000);
     // Older files hold a single "result" with one "in".
     if (TKw_XmlElement* result = FindChild(AElement, "result"))
         if (TKw_XmlElement* in = FindChild(result, "in")) FResultItems->Add(nullptr, 1)->FromXml(in, ACache);

@@ -35,6 +35,15 @@ TKw_XmlElement* NewValueElement(TKw_XmlElement* AParent, const std::string& ANam
     return element;
 }
 
+// A present attribute that does not convert raises invalid-cast.
+template <typename T>
+void ReadAttribute(const TKw_XmlElement* AElement, const std::string& AName, T& AValue) {
+    if (AElement->findAttribute(AName) == nullptr) return;
+    T value{};
+    if (!AElement->getAttribute(AName, value)) throw Fw::EInvalidCast();
+    AValue = value;
+}
+
 std::int64_t NowMs() { return static_cast<std::int64_t>(Fw::GetTickCount64()); }
 
 const char* const kInterpolationNames[] = {"LinearInterpolation", "LogarithmicInterpolation",
@@ -138,8 +147,8 @@ void TTavolinCustomSkillEntity::ReadChildXml(TKw_XmlElement* AElement) {
 void TTavolinCustomSkillEntity::FromXml(TKw_XmlElement* AElement) {
     if (AElement->findAttribute("guid") != nullptr) FGUID = Fw::StringToGUID(AElement->getAttributeRaw("guid"));
     if (AElement->findAttribute("id") != nullptr) SetDisplayName(AElement->getAttributeRaw("id"));
-    if (AElement->findAttribute("enabled") != nullptr) AElement->getAttribute("enabled", FEnabled);
-    if (AElement->findAttribute("icon") != nullptr) AElement->getAttribute("icon", FIcon);
+    ReadAttribute(AElement, "enabled", FEnabled);
+    ReadAttribute(AElement, "icon", FIcon);
     if (AElement->findAttribute("position") != nullptr)
         FPosition = SkillTextToPoint(AElement->getAttributeRaw("position"));
     if (AElement->nodes() != nullptr)
@@ -417,9 +426,9 @@ void TTavolinSkillProcess::FromXml(TTavolinSkillSystem* ASystem, TKw_XmlElement*
         Destination = ASystem->FindSkillByGUID(Fw::StringToGUID(AElement->getAttributeRaw("dest")));
         if (Destination == nullptr) throw Fw::Exception("failed to load leveling process - destination not found");
     }
-    if (AElement->findAttribute("to-level") != nullptr) AElement->getAttribute("to-level", ToLevel);
-    if (AElement->findAttribute("new-value") != nullptr) AElement->getAttribute("new-value", NewValue);
-    if (AElement->findAttribute("total-time") != nullptr) AElement->getAttribute("total-time", TotalTime);
+    ReadAttribute(AElement, "to-level", ToLevel);
+    ReadAttribute(AElement, "new-value", NewValue);
+    ReadAttribute(AElement, "total-time", TotalTime);
     if (AElement->findAttribute("progress") != nullptr) {
         std::int64_t progress = 0;
         if (!Fw::TryStrToInt64(Fw::Trim(AElement->getAttributeRaw("progress")), progress)) throw Fw::EInvalidCast();
