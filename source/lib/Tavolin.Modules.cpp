@@ -36,6 +36,8 @@
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
@@ -105,6 +107,8 @@ void StartModules() {
         {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
         {"Tavolin.Utils.Inventory", &UtilsInventory::Initialize, &UtilsInventory::Finalize},
         {"Tavolin.Utils.SkillSystem", &UtilsSkillSystem::Initialize, &UtilsSkillSystem::Finalize},
+        {"Tavolin.UI.Inventory", &UIInventory::Initialize, &UIInventory::Finalize},
+        {"Tavolin.UI.Inventory.Simple", &UIInventorySimple::Initialize, &UIInventorySimple::Finalize},
     });
 }
 

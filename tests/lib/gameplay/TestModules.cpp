@@ -2,6 +2,8 @@
 #include "framework/forms/FormsModule.h"
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
@@ -23,6 +25,8 @@ void StartTestModules() {
         {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
         {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
         {"Tavolin.Utils.SkillSystem", &Tavolin::UtilsSkillSystem::Initialize, &Tavolin::UtilsSkillSystem::Finalize},
+        {"Tavolin.UI.Inventory", &Tavolin::UIInventory::Initialize, &Tavolin::UIInventory::Finalize},
+        {"Tavolin.UI.Inventory.Simple", &Tavolin::UIInventorySimple::Initialize, &Tavolin::UIInventorySimple::Finalize},
     });
 }
 
