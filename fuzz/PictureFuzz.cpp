@@ -1,4 +1,4 @@
-// The picture readers behind Fw::TBitmap (BMP, PNG, JPEG, GIF), fed through
+// The picture readers behind Fw::TBitmap (BMP, PNG, JPEG, GIF, TIFF), fed through
 // a stream: any bytes decode to a bitmap of sane size or fail cleanly, and a
 // failed read leaves the bitmap as it was.
 

@@ -130,6 +130,25 @@ void PictureSeeds() {
     static const std::uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                                        '!', 0xF9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
     Put("picture", "seed.gif", Bytes(std::begin(gif), std::end(gif)));
+    // A 2x2 grey TIFF, uncompressed, one strip (the engine writes no TIFF).
+    Bytes tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+    auto entry = [&](std::uint16_t ATag, std::uint16_t AType, std::uint32_t AValue) {
+        const std::uint8_t e[12] = {std::uint8_t(ATag), std::uint8_t(ATag >> 8), std::uint8_t(AType), 0, 1, 0, 0, 0,
+                                    std::uint8_t(AValue), std::uint8_t(AValue >> 8), std::uint8_t(AValue >> 16),
+                                    std::uint8_t(AValue >> 24)};
+        tiff.insert(tiff.end(), std::begin(e), std::end(e));
+    };
+    const std::uint32_t data = 10 + 8 * 12 + 4;
+    entry(256, 3, 2);     // width
+    entry(257, 3, 2);     // height
+    entry(258, 3, 8);     // bits per sample
+    entry(259, 3, 1);     // no compression
+    entry(262, 3, 1);     // black is zero
+    entry(273, 4, data);  // strip offset
+    entry(278, 3, 2);     // rows per strip
+    entry(279, 4, 4);     // strip byte count
+    tiff.insert(tiff.end(), {0, 0, 0, 0, 0x10, 0x80, 0xC0, 0xFF});
+    Put("picture", "seed.tif", tiff);
 }
 
 void TvxAndModelSeeds() {

@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev rapidjson-dev
   # picture codecs: PNG, JPEG, GIF; stb_image's BMP reader
   libpng-dev libjpeg62-turbo-dev libgif-dev libstb-dev
+  # picture codec: TIFF
+  libtiff-dev
   # OpenGL through EGL on Mesa (headless), entry points through libepoxy
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
   # window, input and audio device; X for the windows' EGL surfaces and the

@@ -1,6 +1,7 @@
 #include "framework/graphics/BitmapCodecs.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -581,6 +583,117 @@ std::vector<std::uint8_t> EncodeBmp(const std::uint32_t* APixels, std::int32_t A
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// TIFF: the first directory through libtiff's RGBA interface, which reads
+// every photometric layout, bit depth and compression the library knows.
+// libtiff reports errors through return values (no longjmp); its messages go
+// to the handlers given with the open options, per handle.
+
+struct TTiffSource {
+    const std::uint8_t* Data;
+    std::size_t Size;
+    std::size_t Position = 0;
+    char Message[MessageSize] = "unknown error";
+};
+
+tmsize_t TiffRead(thandle_t AHandle, void* AOut, tmsize_t ASize) {
+    auto* source = static_cast<TTiffSource*>(AHandle);
+    if (ASize < 0 || source->Position >= source->Size) return 0;
+    const std::size_t n = std::min(static_cast<std::size_t>(ASize), source->Size - source->Position);
+    std::memcpy(AOut, source->Data + source->Position, n);
+    source->Position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t TiffSeek(thandle_t AHandle, toff_t AOffset, int AWhence) {
+    auto* source = static_cast<TTiffSource*>(AHandle);
+    std::uint64_t base = 0;
+    if (AWhence == SEEK_CUR) base = source->Position;
+    else if (AWhence == SEEK_END) base = source->Size;
+    const std::uint64_t to = base + AOffset;
+    if (to < base || to > source->Size) return static_cast<toff_t>(-1);
+    source->Position = static_cast<std::size_t>(to);
+    return to;
+}
+
+int TiffClose(thandle_t) { return 0; }
+
+toff_t TiffSize(thandle_t AHandle) { return static_cast<TTiffSource*>(AHandle)->Size; }
+
+int TiffError(TIFF*, void* AUser, const char*, const char* AFormat, va_list AArgs) {
+    std::vsnprintf(static_cast<TTiffSource*>(AUser)->Message, MessageSize, AFormat, AArgs);
+    return 1;
+}
+
+int TiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TDecodedImage DecodeTiff(const std::uint8_t* AData, std::size_t ASize, const std::string& ASource) {
+    TTiffSource source{AData, ASize};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffError, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffWarning, &source);
+    // No single strip, tile or table may need more than the largest bitmap.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(BitmapMaxPixels) * 4);
+    // "m": no memory mapping (the data is not a file).
+    TIFF* tif = TIFFClientOpenExt(ASource.c_str(), "rm", &source, &TiffRead, &TiffWrite, &TiffSeek, &TiffClose,
+                                  &TiffSize, nullptr, nullptr, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) Fail("TIFF", ASource, source.Message);
+    struct TRelease {
+        TIFF* Tif;
+        ~TRelease() { TIFFClose(Tif); }
+    } release{tif};
+
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+        Fail("TIFF", ASource, "no image size");
+    CheckSize(width, height, ASize, "TIFF", ASource);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    const bool straight = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 &&
+                          extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    TDecodedImage image = NewImage(width, height);
+    std::uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    if (straight && hasPhotometric && photometric == PHOTOMETRIC_RGB && bits == 8 && samples == 4 &&
+        planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif) &&
+        TIFFScanlineSize64(tif) == std::uint64_t{width} * 4) {
+        // Straight 8-bit RGBA rows as stored: the RGBA interface would
+        // premultiply them and lose the colour of transparent pixels.
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = Row(image, y);
+            if (TIFFReadScanline(tif, row, y, 0) < 0) Fail("TIFF", ASource, source.Message);
+            for (std::uint32_t x = 0; x < width; ++x) std::swap(row[4 * x], row[4 * x + 2]);
+        }
+        return image;
+    }
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) Fail("TIFF", ASource, message);
+    if (!TIFFReadRGBAImageOriented(tif, width, height, image.Pixels.data(), ORIENTATION_TOPLEFT, 0))
+        Fail("TIFF", ASource, source.Message);
+
+    // libtiff premultiplies unassociated alpha; the bitmap keeps it straight.
+    // Memory order R, G, B, A to B, G, R, A.
+    for (std::uint32_t& p : image.Pixels) {
+        std::uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
+        const std::uint32_t a = TIFFGetA(p);
+        if (straight && a > 0 && a < 255) {
+            r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+            g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+            b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+        }
+        p = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    return image;
+}
+
 bool StartsWith(const std::uint8_t* AData, std::size_t ASize, const char* ASignature, std::size_t ALength) {
     return ASize >= ALength && std::memcmp(AData, ASignature, ALength) == 0;
 }
@@ -594,6 +707,9 @@ TDecodedImage Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
         if (StartsWith(AData, ASize, "GIF87a", 6) || StartsWith(AData, ASize, "GIF89a", 6))
             return DecodeGif(AData, ASize, ASource);
         if (StartsWith(AData, ASize, "BM", 2)) return DecodeBmp(AData, ASize, ASource);
+        if (StartsWith(AData, ASize, "II*\0", 4) || StartsWith(AData, ASize, "MM\0*", 4) ||
+            StartsWith(AData, ASize, "II+\0", 4) || StartsWith(AData, ASize, "MM\0+", 4))
+            return DecodeTiff(AData, ASize, ASource);
     }
     throw EReadError(Format("not a supported image: %s", ASource));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The picture file codecs behind TBitmap: PNG through libpng, JPEG through
-// libjpeg-turbo, GIF (first frame) through giflib, BMP read with stb_image's
-// BMP reader alone (its other formats are not compiled) and written here. Every decoder checks the size that
+// libjpeg-turbo, GIF (first frame) through giflib, TIFF (first page, read
+// only) through libtiff, BMP read with stb_image's BMP reader alone (its
+// other formats are not compiled) and written here. Every decoder checks the size that
 // a header announces against the bitmap's limits before it allocates pixels;
 // every failure raises (EReadError when decoding, EWriteError when encoding).
 
@@ -22,7 +23,7 @@ struct TDecodedImage {
     std::vector<std::uint32_t> Pixels;
 };
 
-// Decodes a PNG, JPEG, GIF or BMP picture recognised by its signature.
+// Decodes a PNG, JPEG, GIF, TIFF or BMP picture recognised by its signature.
 // ASource names the data in messages.
 TDecodedImage Decode(const std::uint8_t* AData, std::size_t ASize, const std::string& ASource);
 

@@ -1,46 +1,165 @@
 #pragma once
-// Assets: the base of every piece of media an asset package holds, and the
-// texture asset, the picture a material uses as a texture. A texture asset
-// records the file it comes from and decodes its picture on first request
-// into a texture bitmap, which it keeps; it may also be filled from a stream
-// or from a bitmap already in memory. Assets outside any package (group
-// null) are standalone: whoever holds them frees them.
+// Asset packages: models, pictures, sounds and other media kept in one zip
+// archive with small JSON descriptors, owned by a form's assets manager.
 //
-// At start-up the module registers its classes and installs the texture
-// asset services through which the model definitions reach texture assets.
+//   TTavolinAssetsManager            a component; owns its packages and the
+//                                    table of open archives they share
+//   TTavolinAssetsPackage            a named, GUID-identified list of groups,
+//                                    bound to an archive file or to memory
+//   TTavolinAssetsGroup              the assets of one asset class by GUID (a
+//                                    package's group, or an asset's sub-group)
+//   TTavolinAsset                    one piece of media; its kinds: the
+//                                    texture and model assets and the eight
+//                                    stream assets that keep a file's bytes
+//   TTavolinArchiveReference         the counted, locked handle on one archive
+//
+// An asset class is a value (TTavolinAssetClass): its virtual constructor and
+// its class-level operations (group id and name, extensions, imports).
+// Descriptors name asset classes by their qualified names.
+//
+// Everything here runs on the main thread; the archive references lock
+// themselves all the same.
+//
+// At start-up the module registers its classes and installs the services
+// through which the loaders and the model definitions reach packages and
+// texture assets.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/core/Classes.h"
+#include "framework/core/Events.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Json.h"
+#include "framework/rtl/Streams.h"
 #include "framework/rtl/Value.h"
+#include "framework/rtl/Zip.h"
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
+#include "lib/definitions/Tavolin.Loader.Options.h"
 
 namespace Fw {
 class TBitmap;
-class TStream;
 }  // namespace Fw
 
 namespace Tavolin {
 
-class TTavolinAssetsGroup;  // a package's group of assets
+class TTavolinAsset;
+class TTavolinAssetsGroup;
+class TTavolinAssetsGroupCollection;
+class TTavolinAssetsPackage;
+class TTavolinAssetsManager;
+class TTavolinArchiveReference;
+class TTavolinArchiveReferences;
+class TModelDef;
 
-// The module's failures; a silent abort when nothing catches it.
+// The failures of asset packages: a silent abort when nothing catches them.
 class ETavolinAssetsException : public Fw::EAbort {
 public:
     using Fw::EAbort::EAbort;
 };
 
 enum class TAssetImportFlag : std::uint8_t {
-    StrictFileName,  // look assets up, and name them, by the full path
+    StrictFileName,  // look assets up, and name empty assets, by the full path
     Cached,          // texture assets decode their picture at import
 };
 using TAssetImportFlags = Fw::TSet<TAssetImportFlag>;
+
+enum class TAssetState : std::uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
+
+enum class TTavolinPackageEvent : std::uint8_t {
+    PackageModified,
+    PackageInitialize,
+    PackageClear,
+    PackageName,
+    PackageLoad,
+    PackageAssign,
+    GroupsModified,
+    GroupAssign,
+    GroupAdd,
+    GroupRemove,
+    GroupClear,
+    AssetsModified,
+    AssetAdd,
+    AssetRemove,
+    AssetClear,
+};
+
+// (ASender, AEvent, AItem)
+using TOnPackageEvent = Fw::TEvent<Fw::TObject*, TTavolinPackageEvent, Fw::TObject*>;
+
+enum class TTavolinLevelOfDetail : std::uint8_t { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+
+// The standard groups: ids 0 .. 9, their names and the older names still read.
+inline constexpr int StandardGroupCount = 10;
+const char* StandardGroupName(int AId);
+const char* OlderGroupName(int AId);
+
+// Hooks between the module's own files.
+struct AssetsInternal {
+    // Into the group's table without the package's events.
+    static void InsertQuietly(TTavolinAssetsGroup* AGroup, TTavolinAsset* AAsset);
+    // LoadPayload with the asset's reading counter raised.
+    static void LoadPayloadReading(TTavolinAsset* AAsset, TTavolinArchiveReference* AArchive,
+                                   const std::string& AFolder);
+    static void SetFilename(TTavolinAsset* AAsset, const std::string& AValue);
+    static void InstallServices();
+    static void UninstallServices();
+};
+
+// ---------------------------------------------------------------------------
+// Asset classes
+
+// The class-level side of an asset class: what the original keeps in class
+// methods. One instance per class, made at module start-up.
+class TTavolinAssetMeta {
+public:
+    TTavolinAssetMeta(Fw::TClass AInfo, int AGroupId, std::string AGroupDescr, std::vector<std::string> AExtensions);
+    virtual ~TTavolinAssetMeta() = default;
+
+    Fw::TClass Info() const { return FInfo; }
+    // "Tavolin.AssetsManager.TTavolinTextureAsset"
+    std::string QualifiedName() const;
+    std::string ShortName() const;
+    // The standard group id (-1 for the base class), its name and the
+    // supported extensions (lower case, with the dot, in a fixed order).
+    int GetGroupId() const { return FGroupId; }
+    const std::string& GetGroupDescr() const { return FGroupDescr; }
+    const std::vector<std::string>& GetSupportedExtensions() const { return FExtensions; }
+    // AExt equals one of the extensions exactly (case matters).
+    bool IsExtensionSupported(const std::string& AExt) const;
+    // This class is AClass or derives from it.
+    bool InheritsFrom(const TTavolinAssetMeta* AClass) const;
+
+    // The virtual constructor: a new asset of this class in AGroup.
+    virtual TTavolinAsset* Create(TTavolinAssetsGroup* AGroup) const = 0;
+    // A new asset of this class imported into AGroup (which then holds it).
+    virtual TTavolinAsset* ImportFromFile(TTavolinAssetsGroup* AGroup, const std::string& AFilename,
+                                          TAssetImportFlags AFlags) const;
+    virtual TTavolinAsset* ImportFromStream(TTavolinAssetsGroup* AGroup, const std::string& AFilename,
+                                            Fw::TStream* AStream, TAssetImportFlags AFlags) const;
+
+private:
+    Fw::TClass FInfo;
+    int FGroupId;
+    std::string FGroupDescr;
+    std::vector<std::string> FExtensions;
+};
+using TTavolinAssetClass = const TTavolinAssetMeta*;
+
+// The asset class of that exact qualified name, or null.
+TTavolinAssetClass FindAssetClass(const std::string& AQualifiedName);
+// The asset class of a registered framework class, or null.
+TTavolinAssetClass AssetClassOf(Fw::TClass AClass);
+// The standard asset class of group id 0 .. 9, or null.
+TTavolinAssetClass StandardAssetClass(int AId);
+
+// ---------------------------------------------------------------------------
+// Assets
 
 class TTavolinAsset : public Fw::TPersistent {
     FW_CLASS(TTavolinAsset, Fw::TPersistent)
@@ -48,8 +167,14 @@ public:
     // AGroup: the group that holds the asset, null for a standalone asset.
     explicit TTavolinAsset(TTavolinAssetsGroup* AGroup = nullptr);
     ~TTavolinAsset() override;
+    void BeforeDestruction() override;
+
+    // The class reference of this asset's class.
+    virtual TTavolinAssetClass AssetClass() const;
+    static TTavolinAssetClass ClassRef();
 
     TTavolinAssetsGroup* Group() const { return FGroup; }
+    TTavolinAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
     const Fw::TGUID& Id() const { return FId; }
     void SetId(const Fw::TGUID& AValue) { FId = AValue; }
     // The file name, normally its last component.
@@ -61,12 +186,37 @@ public:
     bool Cached() const { return FCached; }
     bool IsStandalone() const { return FIsStandalone; }
     void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    TAssetState State() const { return FState; }
+    void SetState(TAssetState AValue) { FState = AValue; }
+    // The package of the asset's group, or null.
+    TTavolinAssetsPackage* Package() const;
 
-    // Opens the file for reading and hands it to ImportFromStream; a missing
-    // file raises the run-time library's file-open error.
+    // The asset's folder in the archive: the group's folder, "/", the GUID text.
+    virtual std::string GetArchivePath() const;
+    static std::string GetDescriptorPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
+    // The payload entry: the asset's folder, "/", the last component of Filename.
+    std::string GetPayloadPath() const;
+
+    // Writes the asset (group descriptor when missing, descriptor, sub-groups;
+    // the kinds add their payload).
+    virtual void SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder);
+    // Reads the payload from the asset's folder; the base reads nothing.
+    virtual void LoadPayload(TTavolinArchiveReference* AArchive, const std::string& AFolder);
+    // The asset whose descriptor is AFolder/asset.json, with its payload and
+    // sub-assets, held by AGroup afterwards; null when the descriptor names
+    // no asset class.
+    static TTavolinAsset* LoadFromArchive(TTavolinArchiveReference* AArchive, TTavolinAssetsGroup* AGroup,
+                                          const std::string& AFolder);
+
+    // The first standard class (ids 0 .. 9) that supports AExt exactly.
+    static TTavolinAssetClass GetSupportedAssetClass(const std::string& AExt);
+
+    // Opens the file read-only and hands it to ImportFromStream.
     virtual void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags);
     // Fills the asset from a stream (which may be null).
     virtual void ImportFromStream(const std::string& AFilename, Fw::TStream* AStream, TAssetImportFlags AFlags) = 0;
+    // Writes the asset into its package's archive.
+    virtual void UpdateInArchive();
 
     // Estimate of the memory the asset occupies.
     virtual std::int64_t GetSize() const;
@@ -75,19 +225,93 @@ public:
     virtual std::unique_ptr<Fw::TJSONObject> ToJSON() const;
     // Reads a descriptor back; without "Id" it raises.
     virtual void FromJSON(const Fw::TJSONObject& AValue);
+    // "<indent><Filename> (<Extension>)\r\n" and the sub-groups' logs.
+    std::string Log(const std::string& AIndent) const;
+
+    // ---- sub-groups
+    TTavolinAssetsGroup* AddSubGroup(TTavolinAssetClass AClass);
+    void RemoveSubGroup(int AIdx);
+    void RemoveSubGroup(const std::string& ADescr);
+    TTavolinAssetsGroup* GetSubGroup(int AIdx) const;
+    TTavolinAssetsGroup* GetSubGroup(const std::string& ADescr) const;
+    int GetSubGroupIndex(const std::string& ADescr) const;
+    int GetSubGroupIndex(const TTavolinAssetsGroup* ASubGroup) const;
+    void ClearSubGroup(int AIdx);
+    TTavolinAssetsGroup* GetSubGroupByExtension(const std::string& AExt) const;
+    TTavolinAsset* FindSubAsset(const std::string& AFilename, bool AStrictFilename) const;
+    bool SubAssetExists(const std::string& AFilename, bool AStrictFilename) const {
+        return FindSubAsset(AFilename, AStrictFilename) != nullptr;
+    }
+    TTavolinAsset* AddSubAssetFromFile(const std::string& AFilename);
+    TTavolinAsset* GetSubAssetFromId(int ASubGroup, const Fw::TGUID& AId);
+    TTavolinAsset* GetSubAssetFromFile(int ASubGroup, const std::string& AFilename);
+    TTavolinAsset* GetSubAssetFromStream(int ASubGroup, const std::string& AFilename, Fw::TStream* AStream);
 
     static void RegisterClass();
 
 protected:
+    // Writes AText to the entry (removing an older entry of that name first).
+    static void WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, Fw::TStream& AData);
+    static void WriteJSONEntry(TTavolinArchiveReference* AArchive, const std::string& AName,
+                               const Fw::TJSONObject& AValue);
+    bool IsReading() const { return FReading > 0; }
+    void BeginReading() { ++FReading; }
+    void EndReading() { --FReading; }
+
     std::string FFilename;
     bool FCached = false;
 
 private:
+    friend struct AssetsInternal;
     TTavolinAssetsGroup* FGroup;
+    std::unique_ptr<TTavolinAssetsGroupCollection, Fw::TObjectDeleter> FSubGroups;
     Fw::TGUID FId;
     std::string FExtension;
     bool FIsStandalone = false;
+    int FReading = 0;
+    TAssetState FState = TAssetState::asUndef;
 };
+
+// An asset that keeps its file's bytes.
+class TTavolinStreamAsset : public TTavolinAsset {
+    FW_CLASS(TTavolinStreamAsset, TTavolinAsset)
+public:
+    explicit TTavolinStreamAsset(TTavolinAssetsGroup* AGroup = nullptr);
+    ~TTavolinStreamAsset() override;
+
+    // The payload.
+    Fw::TMemoryStream* Stream() const { return FStream.get(); }
+
+    void ImportFromStream(const std::string& AFilename, Fw::TStream* AStream, TAssetImportFlags AFlags) override;
+    void SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) override;
+    void LoadPayload(TTavolinArchiveReference* AArchive, const std::string& AFolder) override;
+    std::int64_t GetSize() const override;
+
+    static void RegisterClass();
+
+private:
+    std::unique_ptr<Fw::TMemoryStream> FStream;
+};
+
+#define TAVOLIN_STREAM_ASSET(Name)                                   \
+    class Name : public TTavolinStreamAsset {                        \
+        FW_CLASS(Name, TTavolinStreamAsset)                          \
+    public:                                                          \
+        using TTavolinStreamAsset::TTavolinStreamAsset;              \
+        TTavolinAssetClass AssetClass() const override;              \
+        static TTavolinAssetClass ClassRef();                        \
+        static void RegisterClass();                                 \
+    };
+
+TAVOLIN_STREAM_ASSET(TTavolinAudioAsset)
+TAVOLIN_STREAM_ASSET(TTavolinVideoAsset)
+TAVOLIN_STREAM_ASSET(TTavolinMiscAsset)
+TAVOLIN_STREAM_ASSET(TTavolinDialogueAsset)
+TAVOLIN_STREAM_ASSET(TTavolinInventoryAsset)
+TAVOLIN_STREAM_ASSET(TTavolinScriptAsset)
+TAVOLIN_STREAM_ASSET(TTavolinPrefabAsset)
+TAVOLIN_STREAM_ASSET(TTavolinSkillsAsset)
+#undef TAVOLIN_STREAM_ASSET
 
 class TTavolinTextureAsset : public TTavolinAsset {
     FW_CLASS(TTavolinTextureAsset, TTavolinAsset)
@@ -95,13 +319,20 @@ public:
     explicit TTavolinTextureAsset(TTavolinAssetsGroup* AGroup = nullptr);
     ~TTavolinTextureAsset() override;
 
+    TTavolinAssetClass AssetClass() const override;
+    static TTavolinAssetClass ClassRef();
+
     // The file name the asset was imported from, exactly as given.
     const std::string& OriginalFilename() const { return FOriginalFilename; }
 
     // The decoded picture, decoded on first request (the asset keeps it; the
-    // caller does not free it); null, with a debug-log line, when its file
-    // is not found. A missing, malformed or unsupported extension raises.
+    // caller does not free it): from the payload in the package's archive,
+    // else from the file it was imported from (or its last component in the
+    // current folder). Null, with two debug-log lines, when nothing is found.
+    // A missing, malformed or unsupported extension raises.
     virtual Fw::TBitmap* Bitmap();
+    // A new bitmap decoded from the payload in AArchive, or null.
+    virtual std::unique_ptr<Fw::TBitmap> LoadBitmapFromArchive(TTavolinArchiveReference* AArchive);
     // Fills a standalone asset from a picture in memory: the asset takes
     // ABitmap over and frees it.
     virtual void ImportFromCachedBitmap(const std::string& AFilename, Fw::TBitmap* ABitmap);
@@ -110,7 +341,11 @@ public:
     // at once (within the current load's texture size limits); otherwise a
     // given stream's bytes are kept and decoded on first request, and
     // without a stream the picture is read from the file on first request.
+    // An asset of a package's group is written into the package's archive.
     void ImportFromStream(const std::string& AFilename, Fw::TStream* AStream, TAssetImportFlags AFlags) override;
+    // Nothing when the payload is in the archive already; else the base
+    // steps and the picture encoded as PNG.
+    void SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) override;
 
     std::int64_t GetSize() const override;
     // Adds "OriginalFilename" (the URL-encoded file name).
@@ -131,8 +366,394 @@ private:
     std::vector<std::uint8_t> FPicture;
 };
 
-// The texture asset services the definitions use, over TTavolinTextureAsset.
-// Asset packages are not part of this module yet: the package lookups raise.
+class TTavolinModelAsset : public TTavolinAsset {
+    FW_CLASS(TTavolinModelAsset, TTavolinAsset)
+public:
+    // Also makes the ten standard sub-groups.
+    explicit TTavolinModelAsset(TTavolinAssetsGroup* AGroup = nullptr);
+    ~TTavolinModelAsset() override;
+    // The definition goes before the sub-groups whose textures it uses.
+    void BeforeDestruction() override;
+
+    TTavolinAssetClass AssetClass() const override;
+    static TTavolinAssetClass ClassRef();
+
+    TModelDef* Model() const { return FModel; }
+    // Keeps AValue (freeing a different definition held before), makes this
+    // asset the definition's asset and, unless the asset is being read from
+    // an archive, writes the asset into its package's archive.
+    virtual void SetModel(TModelDef* AValue);
+
+    void ImportFromStream(const std::string& AFilename, Fw::TStream* AStream, TAssetImportFlags AFlags) override;
+    // The definition through the loader the extension of APath selects (or
+    // the one a model asset of APackage already holds).
+    static TModelDef* LoadModelDefinition(Fw::TStream& AStream, TTavolinAssetsPackage* APackage,
+                                          const std::string& APath);
+    // The options for reading the payload.
+    TTavolinLoadOptions GetLoadOptions() const;
+
+    // The descriptor with "Extension" ".tvx" and the definition in the native
+    // format (JSON, neither zipped nor beautified). Without a definition
+    // nothing is written.
+    void SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) override;
+    void LoadPayload(TTavolinArchiveReference* AArchive, const std::string& AFolder) override;
+    std::int64_t GetSize() const override;
+
+    static void RegisterClass();
+
+private:
+    TModelDef* FModel = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Groups
+
+class TTavolinAssetsGroup : public Fw::TCollectionItem {
+    FW_CLASS(TTavolinAssetsGroup, Fw::TCollectionItem)
+public:
+    explicit TTavolinAssetsGroup(Fw::TCollection* ACollection);
+    // The collection item with Initialize (AAssetClass).
+    static TTavolinAssetsGroup* CreateForAsset(Fw::TCollection* ACollection, TTavolinAssetClass AAssetClass);
+    ~TTavolinAssetsGroup() override;
+    void BeforeDestruction() override;
+
+    std::string GetDisplayName() const override { return FDisplayName; }
+    void SetDisplayName(const std::string& AValue) override { FDisplayName = AValue; }
+    void Initialize(TTavolinAssetClass AAssetClass);
+
+    TTavolinAsset* OwnerAsset() const { return FOwnerAsset; }
+    void SetOwnerAsset(TTavolinAsset* AValue) { FOwnerAsset = AValue; }
+    TTavolinAssetClass AssetClass() const { return FAssetClass; }
+    void SetAssetClass(TTavolinAssetClass AValue) { FAssetClass = AValue; }
+    // The short name of the asset class (a standard group without class takes
+    // its standard class here).
+    std::string GetAssetClassName();
+    void SetAssetClassName(const std::string& AValue);
+
+    // The package, through the group list's owner; raises for an owner that
+    // is neither a package nor an asset held by a group.
+    TTavolinAssetsPackage* Package() const;
+    // The package, or null where Package would raise.
+    TTavolinAssetsPackage* PackageOrNull() const;
+    int GroupIndex() const;
+
+    // The assets in table order.
+    const std::vector<TTavolinAsset*>& Assets() const { return FAssets; }
+    int AssetCount() const { return static_cast<int>(FAssets.size()); }
+
+    std::string GetArchivePath() const;
+    static std::string GetDescriptorPath(const std::string& AFolder) { return AFolder + "/group.json"; }
+    void SaveToArchive(TTavolinArchiveReference* AArchive);
+    // A group read from AName/group.json, of the class its "AssetClass" names;
+    // null when there is no such entry or class.
+    static TTavolinAssetsGroup* LoadFromArchive(TTavolinAssetsGroupCollection* ACollection,
+                                                TTavolinArchiveReference* AArchive, const std::string& AName);
+
+    TTavolinAsset* GetAssetFromId(const Fw::TGUID& AId) const;
+    TTavolinAsset* FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const;
+    TTavolinAsset* GetAssetFromFile(const std::string& AFilename, bool AStrictFilename);
+    TTavolinAsset* GetAssetFromStream(const std::string& AFilename, Fw::TStream* AStream, bool AStrictFilename);
+    // False for null and for an id the table holds already (one log line);
+    // a class other than AssetClass raises.
+    bool AddAsset(TTavolinAsset* AAsset);
+    TTavolinAsset* AddEmptyAsset(const std::string& AFileName, bool AStrictFileName);
+    TTavolinAsset* AddEmptyAsset(const Fw::TGUID& AId);
+    // Takes the asset out of the table and frees it.
+    void RemoveAsset(TTavolinAsset* AAsset);
+    void Clear(bool ADeleteInArchive);
+    void Assign(Fw::TPersistent* ASource) override;
+
+    std::int64_t GetSize() const;
+    std::unique_ptr<Fw::TJSONObject> ToJSON() const;
+    void FromJSON(const Fw::TJSONObject& AValue);
+    std::string Log(const std::string& AIndent) const;
+
+    static void RegisterClass();
+
+private:
+    friend struct AssetsInternal;
+    // Adds to the table, with the package's events.
+    void InsertAsset(TTavolinAsset* AAsset, bool AEvents);
+    void EmptyTable();
+    void DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const;
+
+    std::string FDisplayName;
+    TTavolinAsset* FOwnerAsset = nullptr;
+    TTavolinAssetClass FAssetClass = nullptr;
+    std::vector<TTavolinAsset*> FAssets;
+};
+
+// The groups of a package, or the sub-groups of an asset (the owner).
+class TTavolinAssetsGroupCollection : public Fw::TOwnedCollection {
+    FW_CLASS(TTavolinAssetsGroupCollection, Fw::TOwnedCollection)
+public:
+    explicit TTavolinAssetsGroupCollection(Fw::TPersistent* AOwner);
+    TTavolinAssetsGroup* Items(int AIndex) const { return ItemAs<TTavolinAssetsGroup>(AIndex); }
+    // The owner's package (see TTavolinAssetsGroup::Package).
+    TTavolinAssetsPackage* Package() const;
+    static void RegisterClass();
+};
+
+// ---------------------------------------------------------------------------
+// Packages
+
+class TTavolinAssetsPackage : public Fw::TCollectionItem {
+    FW_CLASS(TTavolinAssetsPackage, Fw::TCollectionItem)
+public:
+    explicit TTavolinAssetsPackage(Fw::TCollection* ACollection);
+    ~TTavolinAssetsPackage() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    std::string GetDisplayName() const override { return FDisplayName; }
+    void SetDisplayName(const std::string& AValue) override;
+    const Fw::TGUID& GUID() const { return FGUID; }
+    TTavolinAssetsGroupCollection* Groups() const { return FGroups.get(); }
+    void SetGroups(TTavolinAssetsGroupCollection* AValue);
+    TTavolinAssetsManager* Manager() const;
+
+    // The archive handle, made on first use (in memory without Filename).
+    TTavolinArchiveReference* Archive();
+    bool HasArchive() const { return FArchive != nullptr; }
+    // Releases the archive handle.
+    void Close();
+
+    const std::string& Filename() const { return FFilename; }
+    // Expands, probes the folder for write access and loads the file.
+    void SetFilename(const std::string& AValue);
+
+    static std::string ResolvePlaceholder(const std::string& AText);
+    static std::string ExpandFilename(const std::string& AName);
+    static std::string UseBackslashes(const std::string& APath);
+    // Creates and removes "chk.tmp" in AFolder.
+    static bool CanWriteToFolder(const std::string& AFolder);
+
+    void Initialize();
+    TTavolinAssetsGroup* AddGroup(TTavolinAssetClass AClass);
+    void RemoveGroup(int AIdx);
+    void RemoveGroup(const std::string& ADescr);
+    void ClearGroup(int AIdx, bool ADeleteInArchive);
+    TTavolinAssetsGroup* GetGroup(int AIdx) const;
+    TTavolinAssetsGroup* GetGroup(const std::string& ADescr) const;
+    int GetGroupIndex(const std::string& ADescr) const;
+    int GetGroupIndex(const TTavolinAssetsGroup* AGroup) const;
+    TTavolinAssetsGroup* GetGroupByExtension(const std::string& AExt) const;
+    virtual void Clear(bool ADeleteInArchive);
+    virtual void Delete() { Clear(true); }
+    void Assign(Fw::TPersistent* ASource) override;
+
+    TTavolinAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const;
+    bool AssetExists(const std::string& AFilename) const { return FindAsset(AFilename, false) != nullptr; }
+    TTavolinAsset* AddAssetFromFile(const std::string& AFilename);
+    TTavolinAsset* GetAssetFromId(int AGroup, const Fw::TGUID& AId);
+    TTavolinAsset* GetOwnerAssetFromId(TTavolinAsset* AOwner, int AGroup, const Fw::TGUID& AId);
+    TTavolinAsset* GetAssetFromFile(int AGroup, const std::string& AFilename);
+    TTavolinAsset* GetAssetFromFile(const std::string& AGroupName, const std::string& AFilename);
+    TTavolinAsset* GetOwnerAssetFromFile(TTavolinAsset* AOwner, int AGroup, const std::string& AFilename);
+    TTavolinAsset* GetAssetFromStream(int AGroup, const std::string& AFilename, Fw::TStream* AStream);
+    TTavolinAsset* GetOwnerAssetFromStream(TTavolinAsset* AOwner, int AGroup, const std::string& AFilename,
+                                           Fw::TStream* AStream);
+    TTavolinAsset* FindAssetByArchivePath(const std::string& APath) const;
+
+    void SetUserLoadOptions(const TTavolinLoadOptions& AOpts);
+    void UnsetUserLoadOptions();
+    bool UserLoadOptionsActive() const { return FUserLoadOptionsSet; }
+    const TTavolinLoadOptions& UserLoadOptions() const { return FUserLoadOptions; }
+
+    virtual void LoadFromFile(const std::string& AFilename);
+    virtual void LoadFromStream(Fw::TStream& AStream);
+    void LoadArchiveContents();
+    virtual void SaveToFile(const std::string& AFilename);
+    virtual void SaveToStream(Fw::TStream& AStream);
+    void Refresh();
+
+    std::int64_t GetSize() const;
+    std::string Log() const;
+
+    // Calls OnModifyBefore (AAfter false) or OnModifyAfter with this package.
+    void DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem);
+
+    TOnPackageEvent OnModifyBefore;
+    TOnPackageEvent OnModifyAfter;
+
+    static void RegisterClass();
+
+private:
+    void TakeGroups(TTavolinAssetsGroupCollection* AValue);
+
+    TTavolinArchiveReference* FArchive = nullptr;
+    std::string FFilename;
+    Fw::TGUID FGUID;
+    std::string FDisplayName;
+    std::unique_ptr<TTavolinAssetsGroupCollection, Fw::TObjectDeleter> FGroups;
+    bool FUserLoadOptionsSet = false;
+    TTavolinLoadOptions FUserLoadOptions;
+};
+
+class TTavolinAssetsPackageCollection : public Fw::TOwnedCollection {
+    FW_CLASS(TTavolinAssetsPackageCollection, Fw::TOwnedCollection)
+public:
+    explicit TTavolinAssetsPackageCollection(Fw::TPersistent* AOwner);
+    TTavolinAssetsPackage* Items(int AIndex) const { return ItemAs<TTavolinAssetsPackage>(AIndex); }
+    static void RegisterClass();
+};
+
+// ---------------------------------------------------------------------------
+// Archive references
+
+class TTavolinArchiveReference {
+public:
+    TTavolinArchiveReference(TTavolinAssetsManager* AMngr, std::string AId);
+    TTavolinArchiveReference(const TTavolinArchiveReference&) = delete;
+    TTavolinArchiveReference& operator=(const TTavolinArchiveReference&) = delete;
+    virtual ~TTavolinArchiveReference();
+
+    TTavolinAssetsManager* Manager() const { return FManager; }
+    const std::string& Id() const { return FId; }
+    int RefCount() const { return FRefCount.load(); }
+    Fw::TZipFile* ZipArchive() const { return FArchive.get(); }
+    virtual Fw::TStream* Stream() const = 0;
+    virtual bool IsOpened() const;
+
+    void IncRef();
+    // At count 0 the manager's table removes and frees this reference.
+    void DecRef();
+
+    virtual void Open();
+    virtual void Close();
+    void CloseArchive();
+    // An entry of that name (ASCII case ignored).
+    virtual bool FileExists(const std::string& AFile);
+    // AStream's bytes from its position on become a new entry at the end.
+    virtual void AddFromStream(Fw::TStream& AStream, const std::string& APath);
+    // Decompresses the entry into AStream (at its position), then sets
+    // AStream's position to 0; nothing for a null stream.
+    virtual void ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader);
+    virtual void DeleteFile(const std::string& AFile);
+    std::vector<std::string> FileNames();
+    // Every group of APckg writes itself into the archive.
+    virtual void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename);
+    virtual void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream);
+
+    std::recursive_mutex& Lock() { return FLock; }
+
+protected:
+    // The kind's backing stream, made when missing.
+    virtual Fw::TStream& BackingStream() = 0;
+    virtual void AfterClose() = 0;
+
+private:
+    TTavolinAssetsManager* FManager;
+    std::string FId;
+    std::atomic<int> FRefCount{0};
+    std::atomic<int> FOpenCount{0};
+    std::unique_ptr<Fw::TZipFile> FArchive;
+    std::recursive_mutex FLock;
+};
+
+class TTavolinFileArchiveReference : public TTavolinArchiveReference {
+public:
+    using TTavolinArchiveReference::TTavolinArchiveReference;
+    ~TTavolinFileArchiveReference() override;
+    Fw::TStream* Stream() const override { return FFileStream.get(); }
+    void OpenFileStream();
+    // The groups are written; then, unless AFilename is the archive's own
+    // file, the archive is copied there (under a temporary name first).
+    void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename) override;
+    void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream) override;
+
+protected:
+    Fw::TStream& BackingStream() override;
+    void AfterClose() override;
+
+private:
+    std::unique_ptr<Fw::TFileStream> FFileStream;
+};
+
+class TTavolinInMemoryArchiveReference : public TTavolinArchiveReference {
+public:
+    TTavolinInMemoryArchiveReference(TTavolinAssetsManager* AMngr, std::string AId);
+    ~TTavolinInMemoryArchiveReference() override;
+    Fw::TStream* Stream() const override { return FMemStream.get(); }
+    // The archive becomes a copy of AStream (from its position on).
+    void ApplyStream(Fw::TStream* AStream);
+    void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename) override;
+    void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream) override;
+
+protected:
+    Fw::TStream& BackingStream() override;
+    void AfterClose() override;
+
+private:
+    std::unique_ptr<Fw::TMemoryStream> FMemStream;
+};
+
+// The open archives of a manager by key; owns its references.
+class TTavolinArchiveReferences {
+public:
+    explicit TTavolinArchiveReferences(TTavolinAssetsManager* AMngr) : FManager(AMngr) {}
+    ~TTavolinArchiveReferences();
+    TTavolinArchiveReferences(const TTavolinArchiveReferences&) = delete;
+    TTavolinArchiveReferences& operator=(const TTavolinArchiveReferences&) = delete;
+
+    TTavolinAssetsManager* Manager() const { return FManager; }
+    int Count() const;
+    bool ArchiveExists(const std::string& AId) const;
+    TTavolinArchiveReference* GetArchive(const std::string& AId) const;
+    TTavolinArchiveReference* CreateArchiveByFilename(const std::string& AFileName);
+    TTavolinArchiveReference* CreateArchiveInMemory(const std::string& AId);
+    TTavolinArchiveReference* CreateArchiveByStream(const std::string& AId, Fw::TStream* AStream);
+    void CloseArchive(const std::string& AId);
+    void ClearArchives();
+
+    // Lookups and the release at count 0 under this lock.
+    std::recursive_mutex& Lock() const { return FLock; }
+
+private:
+    TTavolinAssetsManager* FManager;
+    std::vector<std::pair<std::string, std::unique_ptr<TTavolinArchiveReference>>> FItems;
+    mutable std::recursive_mutex FLock;
+};
+
+// ---------------------------------------------------------------------------
+// The manager
+
+class TTavolinAssetsManager : public Fw::TComponent {
+    FW_CLASS(TTavolinAssetsManager, Fw::TComponent)
+public:
+    explicit TTavolinAssetsManager(Fw::TComponent* AOwner);
+    ~TTavolinAssetsManager() override;
+    void BeforeDestruction() override;
+
+    TTavolinArchiveReferences* Archives() const { return FArchives.get(); }
+    TTavolinLevelOfDetail LOD() const { return FLOD; }
+    void SetLOD(TTavolinLevelOfDetail AValue) { FLOD = AValue; }
+    TTavolinAssetsPackageCollection* Packages() const { return FPackages.get(); }
+    void SetPackages(TTavolinAssetsPackageCollection* AValue);
+
+    void Refresh();
+    virtual std::int64_t GetSize() const;
+    virtual TTavolinAssetsPackage* AddEmptyPackage(const std::string& ADescr);
+    virtual int GetPackageIndex(const Fw::TGUID& AGUID) const;
+    virtual int GetPackageIndex(const std::string& ADescr) const;
+    virtual TTavolinAssetsPackage* GetPackage(const Fw::TGUID& AGUID) const;
+    virtual TTavolinAssetsPackage* GetPackage(const std::string& ADescr) const;
+    virtual void RemovePackage(const Fw::TGUID& AGUID);
+    virtual void RemovePackage(const std::string& ADescr);
+    void ClearPackages();
+    virtual TTavolinAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+
+    static void RegisterClass();
+
+private:
+    std::unique_ptr<TTavolinArchiveReferences> FArchives;
+    TTavolinLevelOfDetail FLOD = TTavolinLevelOfDetail::LowQuality;
+    std::unique_ptr<TTavolinAssetsPackageCollection, Fw::TObjectDeleter> FPackages;
+};
+
+// ---------------------------------------------------------------------------
+// Services for the definitions and the loaders
+
 class TTavolinTextureAssetServices : public ITextureAssetServices {
 public:
     std::string OriginalFilename(const TTavolinTextureAsset* AAsset) override;
@@ -157,7 +778,8 @@ public:
 };
 
 namespace AssetsManager {
-// Registers the asset classes and installs the texture asset services.
+// Registers the asset classes and installs the texture asset and loader
+// services.
 void Initialize();
 void Finalize();
 }  // namespace AssetsManager

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "framework/forms/Forms.h"
+#include "framework/forms/Buttons.h"
+#include "framework/forms/Edit.h"
+#include "framework/forms/Layouts.h"
+#include "framework/forms/ListBox.h"
 #include "framework/forms/StdCtrls.h"
 #include "lib/definitions/Tavolin.Loader.Options.h"
 
@@ -44,19 +48,52 @@ private:
     TWorker* FWorker = nullptr;
 };
 
-// The model load-options dialog. Its controls are not built yet: Execute
-// answers what the dialog returns when OK is pressed on its initial values.
+// The modal "Load Options ..." dialog in which the user edits the switches
+// of a model load.
 class TLoadOptionsForm : public Fw::TForm {
     FW_CLASS(TLoadOptionsForm, Fw::TForm)
 public:
-    using Fw::TForm::TForm;
+    explicit TLoadOptionsForm(Fw::TComponent* AOwner);
 
-    // A copy of AOpts as the dialog returns it: no texture limit ("Unlimited"
-    // is the initial size choice); the caching choice made from the flags
-    // (all attributes, else vertex positions, else none) with the compressed
-    // flag kept; the additional animations emptied when animations are
-    // imported (the dialog's list starts empty), else kept.
+    // Shows the dialog on a copy of AOpts and returns the edited copy. The
+    // size list starts at the given limits ("Unlimited" for none; a size the
+    // list lacks is shown as an extra item and kept unless another is
+    // picked); the animation list starts with the given files. On closing:
+    // the limits, the three import switches and the caching choice (all
+    // attributes, vertex positions only or none, with the compressed flag)
+    // are taken from the controls, and the animation list when "Import
+    // Animations" is ticked.
     static TTavolinLoadOptions Execute(const TTavolinLoadOptions& AOpts);
+
+    Fw::TGroupBox* FFileGroup = nullptr;
+    Fw::TEdit* FFilename = nullptr;
+    Fw::TGroupBox* FImportGroup = nullptr;
+    Fw::TCheckBox* FImportLights = nullptr;
+    Fw::TCheckBox* FImportCameras = nullptr;
+    Fw::TGroupBox* FTexGroup = nullptr;
+    Fw::TComboBox* FTextureLimits = nullptr;
+    Fw::TGroupBox* FAnimGroup = nullptr;
+    Fw::TCheckBox* FImportAnims = nullptr;
+    Fw::TComboBox* FCaching = nullptr;
+    Fw::TCheckBox* FCompressedCache = nullptr;
+    Fw::TGroupBox* FAnimSubGroup = nullptr;
+    Fw::TListBox* FAnimationList = nullptr;
+    Fw::TButton* FRemAnimBtn = nullptr;
+    Fw::TButton* FAddAnimBtn = nullptr;
+    Fw::TButton* FOKButton = nullptr;
+
+private:
+    void DoShow(Fw::TObject* ASender);
+    void DoClose(Fw::TObject* ASender, Fw::TCloseAction& AAction);
+    void DoAddAnimation(Fw::TObject* ASender);
+    void DoRemoveAnimation(Fw::TObject* ASender);
+    // Sets the controls from the options, and the options from them.
+    void ReadOptions(const TTavolinLoadOptions& AOpts);
+    void WriteOptions(TTavolinLoadOptions& AOpts) const;
+
+    // The limits shown by the extra size item, when there is one.
+    Fw::TPoint FOtherLimits{0, 0};
+    bool FHasOtherLimits = false;
 };
 
 // A non-modal 640 x 280 window showing a read-only text.
@@ -65,8 +102,8 @@ class TLoggingForm : public Fw::TForm {
 public:
     explicit TLoggingForm(Fw::TComponent* AOwner);
 
-    // The text control (margins of 4, filling the window).
-    Fw::TLabel* Memo() const { return FMemo; }
+    // The read-only text (margins of 4, filling the window).
+    Fw::TMemo* Memo() const { return FMemo; }
 
     // Shows AMessage titled ATitle. With AReuse the window made by the first
     // reusing call is used again (closing hides it); without, every call
@@ -76,7 +113,7 @@ public:
     static TLoggingForm* ReusableForm();
 
 private:
-    Fw::TLabel* FMemo = nullptr;
+    Fw::TMemo* FMemo = nullptr;
 };
 
 }  // namespace Tavolin

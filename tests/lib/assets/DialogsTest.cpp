@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/forms/Dialogs.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
@@ -92,7 +94,21 @@ TEST_F(Dialogs, ProgressReportsAFailingProcedureAndStillCloses) {
     EXPECT_EQ(gTextWhenHidden, "Done");
 }
 
-TEST_F(Dialogs, LoadOptionsAsIfOkWerePressedOnTheInitialValues) {
+// Runs Execute while AAction works the shown dialog and presses OK.
+TTavolinLoadOptions ExecuteWith(const TTavolinLoadOptions& AOpts, std::function<void(TLoadOptionsForm*)> AAction) {
+    Fw::TThread::ForceQueue(nullptr, [AAction] {
+        TLoadOptionsForm* form = nullptr;
+        for (Fw::TForm* f : Fw::Application().Forms())
+            if (auto* d = dynamic_cast<TLoadOptionsForm*>(f)) form = d;
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->Visible());
+        if (AAction) AAction(form);
+        form->FOKButton->Click();
+    });
+    return TLoadOptionsForm::Execute(AOpts);
+}
+
+TEST_F(Dialogs, LoadOptionsEditedInTheDialog) {
     using F = TAnimationCachingFlag;
     TTavolinLoadOptions opts("model.dae");
     opts.TextureLimits = {512, 512};
@@ -101,25 +117,94 @@ TEST_F(Dialogs, LoadOptionsAsIfOkWerePressedOnTheInitialValues) {
     opts.ImportAnimations = true;
     opts.AdditionalAnimations = {"walk.dae", "run.dae"};
     opts.Caching = {F::AllAttributes, F::VertexPosition, F::Compressed};
-    TTavolinLoadOptions result = TLoadOptionsForm::Execute(opts);
-    EXPECT_EQ(result.TextureLimits, (Fw::TPoint{0, 0}));
-    EXPECT_TRUE(result.ImportLights);
-    EXPECT_FALSE(result.ImportCameras);
-    EXPECT_TRUE(result.AdditionalAnimations.empty());
-    EXPECT_EQ(result.Caching, (TAnimationCachingFlags{F::AllAttributes, F::Compressed}));
-    EXPECT_EQ(result.FileInfo.PathOrUID, "model.dae");
-
-    // Animations not imported: the list is returned unchanged; vertex
-    // positions only; no caching at all.
-    opts.ImportAnimations = false;
-    opts.Caching = {F::VertexPosition};
-    result = TLoadOptionsForm::Execute(opts);
-    EXPECT_EQ(result.AdditionalAnimations, (std::vector<std::string>{"walk.dae", "run.dae"}));
-    EXPECT_EQ(result.Caching, (TAnimationCachingFlags{F::VertexPosition}));
-    opts.Caching = {F::Compressed};
-    EXPECT_EQ(TLoadOptionsForm::Execute(opts).Caching, (TAnimationCachingFlags{F::Compressed}));
-    opts.Caching = {};
-    EXPECT_EQ(TLoadOptionsForm::Execute(opts).Caching, TAnimationCachingFlags{});
+    auto previous = Fw::SetOpenDialogProvider([](Fw::TOpenDialog& ADialog) {
+        EXPECT_EQ(ADialog.Title(), "Select an animation file ...");
+        EXPECT_TRUE(ADialog.Options().Contains(Fw::TOpenOption::ofAllowMultiSelect));
+        ADialog.SetFiles({"/anims/jump.dae", "/anims/duck.dae"});
+        return true;
+    });
+    struct Case {
+        const char* Name;
+        std::function<void(TTavolinLoadOptions&)> Given;
+        std::function<void(TLoadOptionsForm*)> Action;
+        std::function<void(const TTavolinLoadOptions&)> Check;
+    };
+    const std::vector<Case> cases = {
+        {"OK on the given values keeps them",
+         nullptr,
+         [](TLoadOptionsForm* D) {
+             EXPECT_EQ(D->Caption(), "Load Options ...");
+             EXPECT_EQ(D->FFilename->Text(), "model.dae");
+             EXPECT_EQ(D->FTextureLimits->Text(), "512 x 512 px");
+             EXPECT_EQ(D->FCaching->ItemIndex(), 1);
+             EXPECT_EQ(D->FAnimationList->Count(), 2);
+         },
+         [](const TTavolinLoadOptions& R) {
+             EXPECT_EQ(R.TextureLimits, (Fw::TPoint{512, 512}));
+             EXPECT_TRUE(R.ImportLights);
+             EXPECT_FALSE(R.ImportCameras);
+             EXPECT_EQ(R.AdditionalAnimations, (std::vector<std::string>{"walk.dae", "run.dae"}));
+             EXPECT_EQ(R.Caching, (TAnimationCachingFlags{F::AllAttributes, F::Compressed}));
+             EXPECT_EQ(R.FileInfo.PathOrUID, "model.dae");
+         }},
+        {"items become limits and caching",
+         nullptr,
+         [](TLoadOptionsForm* D) {
+             D->FTextureLimits->SetItemIndex(2);
+             D->FCaching->SetItemIndex(2);
+             D->FCompressedCache->SetIsChecked(false);
+             D->FImportCameras->SetIsChecked(true);
+         },
+         [](const TTavolinLoadOptions& R) {
+             EXPECT_EQ(R.TextureLimits, (Fw::TPoint{256, 256}));
+             EXPECT_EQ(R.Caching, (TAnimationCachingFlags{F::VertexPosition}));
+             EXPECT_TRUE(R.ImportCameras);
+         }},
+        {"an unlisted size is kept; no caching",
+         [](TTavolinLoadOptions& O) { O.TextureLimits = {300, 200}; },
+         [](TLoadOptionsForm* D) {
+             EXPECT_EQ(D->FTextureLimits->Text(), "300 x 200 px");
+             D->FCaching->SetItemIndex(0);
+         },
+         [](const TTavolinLoadOptions& R) {
+             EXPECT_EQ(R.TextureLimits, (Fw::TPoint{300, 200}));
+             EXPECT_EQ(R.Caching, (TAnimationCachingFlags{F::Compressed}));
+         }},
+        {"Unlimited",
+         nullptr,
+         [](TLoadOptionsForm* D) { D->FTextureLimits->SetItemIndex(0); },
+         [](const TTavolinLoadOptions& R) { EXPECT_EQ(R.TextureLimits, (Fw::TPoint{0, 0})); }},
+        {"added and removed animations when ticked",
+         nullptr,
+         [](TLoadOptionsForm* D) {
+             D->FAddAnimBtn->Click();
+             D->FAnimationList->SetItemIndex(0);
+             D->FRemAnimBtn->Click();
+         },
+         [](const TTavolinLoadOptions& R) {
+             EXPECT_EQ(R.AdditionalAnimations,
+                       (std::vector<std::string>{"run.dae", "/anims/jump.dae", "/anims/duck.dae"}));
+         }},
+        {"the list is not taken when unticked",
+         nullptr,
+         [](TLoadOptionsForm* D) {
+             D->FAddAnimBtn->Click();
+             D->FImportAnims->SetIsChecked(false);
+         },
+         [](const TTavolinLoadOptions& R) {
+             EXPECT_FALSE(R.ImportAnimations);
+             EXPECT_EQ(R.AdditionalAnimations, (std::vector<std::string>{"walk.dae", "run.dae"}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTavolinLoadOptions given = opts;
+        if (c.Given) c.Given(given);
+        c.Check(ExecuteWith(given, c.Action));
+        Fw::Application().ProcessMessages();  // the dialog frees itself
+        for (Fw::TForm* f : Fw::Application().Forms()) EXPECT_EQ(dynamic_cast<TLoadOptionsForm*>(f), nullptr);
+    }
+    Fw::SetOpenDialogProvider(previous);
 }
 
 TEST_F(Dialogs, LogWindowsAreReusedOrMadeAnewAndShowTheirText) {

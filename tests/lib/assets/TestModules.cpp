@@ -2,17 +2,34 @@
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
+#include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/Tavolin.Imaging.DDS.h"
+#include "lib/formats/Tavolin.Imaging.Formats.h"
+#include "lib/formats/Tavolin.Imaging.TGA.h"
+#include "lib/formats/Tavolin.Imaging.Utility.h"
+#include "lib/formats/Tavolin.Imaging.h"
+#include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "support/TestModules.h"
 
 namespace TavolinTest {
 
-// The definitions and the assets; texture assets decode into the engine's
-// texture bitmap without a GPU.
+// The definitions, the loader registry with the native format, the image
+// library and the assets; texture assets decode into the engine's texture
+// bitmap without a GPU.
 void StartTestModules() {
-    Tavolin::SetTextureBitmapClass(&Tavolin::CreateTextureBitmapOf<Tavolin::TTavolinTextureBitmap>);
-    Fw::StartModules({{"Tavolin.DefTypes", &Tavolin::DefTypes::Initialize, &Tavolin::DefTypes::Finalize},
-                      {"Tavolin.AssetsManager", &Tavolin::AssetsManager::Initialize,
-                       &Tavolin::AssetsManager::Finalize}});
+    using namespace Tavolin;
+    SetTextureBitmapClass(&CreateTextureBitmapOf<TTavolinTextureBitmap>);
+    Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
+                      {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
+                      {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
+                      {"Tavolin.TVX.Loader", &TVX::Initialize, &TVX::Finalize},
+                      {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
+                      {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},
+                      {"Tavolin.Imaging", &Imaging::Initialize, &Imaging::Finalize},
+                      {"Tavolin.Imaging.DDS", &ImagingDDS::Initialize, &ImagingDDS::Finalize},
+                      {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
+                      {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize}});
 }
 
 void StopTestModules() {

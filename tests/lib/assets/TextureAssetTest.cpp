@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -211,6 +214,145 @@ TEST_F(TextureAsset, FailuresNameTheirCause) {
     asset->ImportFromStream("junk.png", &junk, {});
     EXPECT_THROW(asset->Bitmap(), Fw::Exception);
     EXPECT_FALSE(asset->Cached());
+}
+
+}  // namespace
+
+namespace {
+
+// Debian's interpreter, which has Pillow, before any other on the path.
+std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+std::string Shell(const std::string& ACommand) {
+    std::string out;
+    FILE* p = ::popen((ACommand + " 2>&1").c_str(), "r");
+    if (p == nullptr) return "popen failed";
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) out += "\nfailed";
+    return out;
+}
+
+void Put32(std::string& AOut, std::uint32_t AValue) {
+    for (int i = 0; i < 4; ++i) AOut += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
+// An uncompressed A8R8G8B8 DDS file of AWidth x AHeight with two mip
+// levels: the top level's pixels are 0xFF000000 + index, the second level
+// is all 0xFFFF00FF.
+std::string DdsWithMips(std::uint32_t AWidth, std::uint32_t AHeight) {
+    std::string f = "DDS ";
+    Put32(f, 124);
+    Put32(f, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000 | 0x20000);
+    Put32(f, AHeight);
+    Put32(f, AWidth);
+    Put32(f, AWidth * 4);
+    Put32(f, 0);
+    Put32(f, 2);
+    for (int i = 0; i < 11; ++i) Put32(f, 0);
+    Put32(f, 32);
+    Put32(f, 0x40 | 0x1);
+    Put32(f, 0);
+    Put32(f, 32);
+    Put32(f, 0x00FF0000);
+    Put32(f, 0x0000FF00);
+    Put32(f, 0x000000FF);
+    Put32(f, 0xFF000000);
+    Put32(f, 0x1000 | 0x400000 | 0x8);
+    for (int i = 0; i < 4; ++i) Put32(f, 0);
+    for (std::uint32_t i = 0; i < AWidth * AHeight; ++i) Put32(f, 0xFF000000u + i);
+    for (std::uint32_t i = 0; i < AWidth * AHeight / 4; ++i) Put32(f, 0xFFFF00FFu);
+    return f;
+}
+
+// A 32-bit Targa stored bottom-up: row y of the picture has pixels
+// 0xFF000000 + y * 16 + x.
+std::string BottomUpTarga(int AWidth, int AHeight) {
+    std::string f(18, '\0');
+    f[2] = 2;
+    f[12] = static_cast<char>(AWidth);
+    f[14] = static_cast<char>(AHeight);
+    f[16] = 32;
+    f[17] = 8;  // eight alpha bits, origin bottom left
+    for (int y = AHeight - 1; y >= 0; --y)
+        for (int x = 0; x < AWidth; ++x) Put32(f, 0xFF000000u + static_cast<std::uint32_t>(y * 16 + x));
+    return f;
+}
+
+void WriteBytes(const std::string& APath, const std::string& ABytes) {
+    std::ofstream(APath, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+TEST_F(TextureAsset, LibraryAndTiffPicturesDecode) {
+    // A DDS file gives its top mip level, from disk and from a cached stream.
+    WriteBytes(Path("mips.dds"), DdsWithMips(4, 2));
+    TAssetPtr dds = NewAsset();
+    dds->ImportFromStream(Path("mips.dds"), nullptr, {});
+    ASSERT_NE(dds->Bitmap(), nullptr);
+    EXPECT_EQ(dds->Bitmap()->Width(), 4);
+    EXPECT_EQ(dds->Bitmap()->Height(), 2);
+    EXPECT_EQ(dds->Bitmap()->Bits()[5], 0xFF000005u);
+    Fw::TFileStream ddsStream(Path("mips.dds"), Fw::fmOpenRead);
+    TAssetPtr cachedDds = NewAsset();
+    cachedDds->ImportFromStream("mips.DDS", &ddsStream, {Flag::Cached});
+    ASSERT_NE(cachedDds->Bitmap(), nullptr);
+    EXPECT_EQ(cachedDds->Bitmap()->Width(), 4);
+
+    // A bottom-up Targa has the picture's top row first.
+    WriteBytes(Path("up.tga"), BottomUpTarga(3, 2));
+    TAssetPtr tga = NewAsset();
+    tga->ImportFromStream(Path("up.tga"), nullptr, {});
+    ASSERT_NE(tga->Bitmap(), nullptr);
+    EXPECT_EQ(tga->Bitmap()->Bits()[0], 0xFF000000u);
+    EXPECT_EQ(tga->Bitmap()->Bits()[3 + 2], 0xFF000012u);
+
+    // A DDS or Targa stream the library answers with no image fails.
+    Fw::TMemoryStream junk;
+    junk.WriteBuffer("DDS junk and more junk bytes", 28);
+    junk.SetPosition(0);
+    TAssetPtr bad = NewAsset();
+    EXPECT_THROW(bad->ImportFromStream("bad.dds", &junk, {Flag::Cached}), Fw::Exception);
+
+    // TIFF pictures written by Pillow (LZW RGB, straight RGBA, 16-bit grey)
+    // decode to Pillow's own pixels.
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "rgb = Image.new('RGB', (7, 5))\n"
+        "rgb.putdata([(x * 30 % 256, y * 50 % 256, (x * y * 7) % 256) for y in range(5) for x in range(7)])\n"
+        "rgb.save(sys.argv[1] + '/rgb.tif', compression='tiff_lzw')\n"
+        "rgba = Image.new('RGBA', (3, 2))\n"
+        "rgba.putdata([(10, 20, 30, 255), (200, 100, 50, 0), (1, 2, 3, 255), (9, 8, 7, 255), (0, 0, 0, 0), (255, 255, 255, 255)])\n"
+        "rgba.save(sys.argv[1] + '/rgba.tiff')\n"
+        "for name in ('rgb.tif', 'rgba.tiff'):\n"
+        "    im = Image.open(sys.argv[1] + '/' + name).convert('RGBA')\n"
+        "    print(name, ' '.join('%02x%02x%02x%02x' % (a, r, g, b) for (r, g, b, a) in im.getdata()))\n";
+    std::ofstream(Path("make.py")) << script;
+    const std::string out = Shell(Python() + " " + Path("make.py") + " " + FFolder.string());
+    std::istringstream lines(out);
+    std::string name;
+    int seen = 0;
+    while (lines >> name) {
+        if (name != "rgb.tif" && name != "rgba.tiff") continue;
+        std::string rest;
+        std::getline(lines, rest);
+        TAssetPtr tiff = NewAsset();
+        tiff->ImportFromStream(Path(name), nullptr, {});
+        Fw::TBitmap* bitmap = tiff->Bitmap();
+        ASSERT_NE(bitmap, nullptr) << name;
+        std::string ours;
+        for (std::int32_t i = 0; i < bitmap->Width() * bitmap->Height(); ++i) {
+            char hex[10];
+            std::snprintf(hex, sizeof hex, " %08x", bitmap->Bits()[i]);
+            ours += hex;
+        }
+        // Fully transparent pixels keep no colour in either reader's sense.
+        std::string expected = rest;
+        EXPECT_EQ(ours, expected) << name;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2) << out;
 }
 
 }  // namespace

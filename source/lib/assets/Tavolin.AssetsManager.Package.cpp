@@ -1,0 +1,928 @@
+// Asset groups, packages (their files, archives and loading) and the assets
+// manager component.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/IOUtils.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/SysUtils.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/assets/Tavolin.Utils.Dialogs.h"
+
+namespace Tavolin {
+
+namespace {
+
+constexpr const char* SUnit = "Tavolin.AssetsManager";
+constexpr const char* SInvalidGroupId = "invalid group name \"%d\" for asset \"%s\"";
+
+std::vector<std::string> SplitName(const std::string& AName) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : AName) {
+        if (c == '/' || c == '\\') {
+            if (!part.empty()) parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+bool IsStandardName(int AId, const std::string& AName) {
+    return AName == StandardGroupName(AId) || AName == OlderGroupName(AId);
+}
+
+}  // namespace
+
+void AssetsInternal::InsertQuietly(TTavolinAssetsGroup* AGroup, TTavolinAsset* AAsset) {
+    AGroup->InsertAsset(AAsset, false);
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinAssetsGroup
+
+TTavolinAssetsGroup::TTavolinAssetsGroup(Fw::TCollection* ACollection) : Fw::TCollectionItem(ACollection) {}
+
+TTavolinAssetsGroup* TTavolinAssetsGroup::CreateForAsset(Fw::TCollection* ACollection,
+                                                         TTavolinAssetClass AAssetClass) {
+    auto* group = Fw::Create<TTavolinAssetsGroup>(ACollection);
+    group->Initialize(AAssetClass);
+    return group;
+}
+
+TTavolinAssetsGroup::~TTavolinAssetsGroup() {
+    for (TTavolinAsset* asset : FAssets) asset->Free();
+}
+
+void TTavolinAssetsGroup::BeforeDestruction() {
+    Clear(false);
+    Fw::TCollectionItem::BeforeDestruction();
+}
+
+void TTavolinAssetsGroup::Initialize(TTavolinAssetClass AAssetClass) { FAssetClass = AAssetClass; }
+
+std::string TTavolinAssetsGroup::GetAssetClassName() {
+    if (FAssetClass == nullptr) {
+        const int index = GroupIndex();
+        if (index >= 0 && index < StandardGroupCount) FAssetClass = StandardAssetClass(index);
+    }
+    return FAssetClass != nullptr ? FAssetClass->ShortName() : std::string(TTavolinAsset::ClassInfo()->ClassName());
+}
+
+void TTavolinAssetsGroup::SetAssetClassName(const std::string& AValue) {
+    Fw::TClass cls = Fw::FindClass(AValue);
+    if (cls == nullptr) {
+        FAssetClass = TTavolinAsset::ClassRef();
+        return;
+    }
+    if (TTavolinAssetClass asset = AssetClassOf(cls)) FAssetClass = asset;
+}
+
+TTavolinAssetsPackage* TTavolinAssetsGroup::Package() const {
+    auto* list = dynamic_cast<TTavolinAssetsGroupCollection*>(Collection());
+    if (list == nullptr)
+        throw Fw::Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
+    return list->Package();
+}
+
+TTavolinAssetsPackage* TTavolinAssetsGroup::PackageOrNull() const {
+    auto* list = dynamic_cast<TTavolinAssetsGroupCollection*>(Collection());
+    if (list == nullptr) return nullptr;
+    Fw::TPersistent* owner = list->GetOwner();
+    if (auto* package = dynamic_cast<TTavolinAssetsPackage*>(owner)) return package;
+    if (auto* asset = dynamic_cast<TTavolinAsset*>(owner))
+        return asset->Group() != nullptr ? asset->Group()->PackageOrNull() : nullptr;
+    return nullptr;
+}
+
+int TTavolinAssetsGroup::GroupIndex() const {
+    TTavolinAssetsPackage* package = PackageOrNull();
+    return package != nullptr ? package->GetGroupIndex(FDisplayName) : -1;
+}
+
+void TTavolinAssetsGroup::DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const {
+    if (TTavolinAssetsPackage* package = PackageOrNull()) package->DoEvent(AAfter, AEvent, AItem);
+}
+
+std::string TTavolinAssetsGroup::GetArchivePath() const {
+    return FOwnerAsset != nullptr ? FOwnerAsset->GetArchivePath() + "/" + FDisplayName : FDisplayName;
+}
+
+void TTavolinAssetsGroup::SaveToArchive(TTavolinArchiveReference* AArchive) {
+    if (AArchive == nullptr) return;
+    const std::string path = GetDescriptorPath(GetArchivePath());
+    std::unique_ptr<Fw::TJSONObject> descriptor = ToJSON();
+    descriptor->AddPair("path", path);
+    std::string text;
+    descriptor->WriteCompact(text, true);
+    Fw::TMemoryStream data;
+    if (!text.empty()) data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    data.SetPosition(0);
+    AArchive->DeleteFile(path);
+    AArchive->AddFromStream(data, path);
+    // A save of an asset may change the table (a model's loader adding
+    // textures): walk a copy.
+    const std::vector<TTavolinAsset*> assets = FAssets;
+    const std::string folder = GetArchivePath();
+    for (TTavolinAsset* asset : assets)
+        if (std::find(FAssets.begin(), FAssets.end(), asset) != FAssets.end()) asset->SaveToArchive(AArchive, folder);
+}
+
+TTavolinAssetsGroup* TTavolinAssetsGroup::LoadFromArchive(TTavolinAssetsGroupCollection* ACollection,
+                                                          TTavolinArchiveReference* AArchive,
+                                                          const std::string& AName) {
+    if (AArchive == nullptr || ACollection == nullptr) return nullptr;
+    const std::string path = GetDescriptorPath(AName);
+    if (!AArchive->FileExists(path)) return nullptr;
+    Fw::TMemoryStream data;
+    Fw::TZipHeader header;
+    AArchive->ReadToStream(path, &data, header);
+    std::string text(reinterpret_cast<const char*>(data.Memory()), static_cast<std::size_t>(data.Size()));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';  // class names are ASCII
+    std::unique_ptr<Fw::TJSONValue> value = Fw::TJSONValue::ParseJSONValue(text);
+    const Fw::TJSONObject* object = value != nullptr ? value->TryAs<Fw::TJSONObject>() : nullptr;
+    if (object == nullptr) return nullptr;
+    const Fw::TJSONValue* cls = object->GetValue("AssetClass");
+    TTavolinAssetClass assetClass = cls != nullptr ? FindAssetClass(cls->Value()) : nullptr;
+    if (assetClass == nullptr) return nullptr;
+    TTavolinAssetsGroup* group = CreateForAsset(ACollection, assetClass);
+    try {
+        group->FromJSON(*object);
+    } catch (...) {
+        group->Free();
+        throw;
+    }
+    return group;
+}
+
+TTavolinAsset* TTavolinAssetsGroup::GetAssetFromId(const Fw::TGUID& AId) const {
+    for (TTavolinAsset* asset : FAssets)
+        if (asset->Id() == AId) return asset;
+    return nullptr;
+}
+
+TTavolinAsset* TTavolinAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const {
+    const std::string key = AStrictFilename ? AFilename : Fw::ExtractFileName(AFilename);
+    for (TTavolinAsset* asset : FAssets) {
+        if (asset->Filename() == key) return asset;
+        if (!AStrictFilename && Fw::ExtractFileName(asset->Filename()) == key) return asset;
+    }
+    return nullptr;
+}
+
+TTavolinAsset* TTavolinAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
+    TTavolinAsset* found = FindAssetByFilename(AFilename, AStrictFilename);
+    if (found != nullptr || FAssetClass == nullptr) return found;
+    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    TAssetImportFlags flags;
+    if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
+    TTavolinAsset* asset = FAssetClass->ImportFromFile(this, AFilename, flags);
+    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    return asset;
+}
+
+TTavolinAsset* TTavolinAssetsGroup::GetAssetFromStream(const std::string& AFilename, Fw::TStream* AStream,
+                                                       bool AStrictFilename) {
+    TTavolinAsset* found = FindAssetByFilename(AFilename, AStrictFilename);
+    if (found != nullptr || FAssetClass == nullptr) return found;
+    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    TAssetImportFlags flags;
+    if (FAssetClass->InheritsFrom(TTavolinTextureAsset::ClassRef())) flags.Include(TAssetImportFlag::Cached);
+    if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
+    TTavolinAsset* asset = FAssetClass->Create(this);
+    try {
+        asset->ImportFromStream(AFilename, AStream, flags);
+    } catch (...) {
+        asset->Free();
+        throw;
+    }
+    InsertAsset(asset, false);
+    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    return asset;
+}
+
+void TTavolinAssetsGroup::InsertAsset(TTavolinAsset* AAsset, bool AEvents) {
+    if (AEvents) DoEvent(false, TTavolinPackageEvent::AssetAdd, AAsset);
+    FAssets.push_back(AAsset);
+    if (AEvents) DoEvent(true, TTavolinPackageEvent::AssetAdd, AAsset);
+}
+
+bool TTavolinAssetsGroup::AddAsset(TTavolinAsset* AAsset) {
+    if (AAsset == nullptr) return false;
+    if (AAsset->AssetClass() != FAssetClass)
+        throw ETavolinAssetsException(Fw::Format("failed to add existing asset - invalid group class %s <> %s",
+                                                 FAssetClass != nullptr ? FAssetClass->QualifiedName() : "",
+                                                 AAsset->AssetClass() != nullptr ? AAsset->AssetClass()->QualifiedName()
+                                                                                 : AAsset->QualifiedClassName()));
+    if (GetAssetFromId(AAsset->Id()) != nullptr) {
+        Fw::Log::d(Fw::Format("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by "
+                              "another asset (maybe a texture autoloaded by a model)",
+                              AAsset->Filename(), FDisplayName));
+        return false;
+    }
+    InsertAsset(AAsset, true);
+    return true;
+}
+
+TTavolinAsset* TTavolinAssetsGroup::AddEmptyAsset(const std::string& AFileName, bool AStrictFileName) {
+    if (FAssetClass == nullptr) return nullptr;
+    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    TTavolinAsset* asset = FAssetClass->Create(this);
+    AssetsInternal::SetFilename(asset, AStrictFileName ? AFileName : Fw::ExtractFileName(AFileName));
+    InsertAsset(asset, false);
+    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    return asset;
+}
+
+TTavolinAsset* TTavolinAssetsGroup::AddEmptyAsset(const Fw::TGUID& AId) {
+    if (FAssetClass == nullptr) return nullptr;
+    if (GetAssetFromId(AId) != nullptr) throw Fw::EListError("Duplicates not allowed");
+    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    TTavolinAsset* asset = FAssetClass->Create(this);
+    asset->SetId(AId);
+    InsertAsset(asset, false);
+    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    return asset;
+}
+
+void TTavolinAssetsGroup::RemoveAsset(TTavolinAsset* AAsset) {
+    auto it = std::find(FAssets.begin(), FAssets.end(), AAsset);
+    if (it == FAssets.end()) return;
+    DoEvent(false, TTavolinPackageEvent::AssetRemove, AAsset);
+    FAssets.erase(it);
+    AAsset->Free();
+    DoEvent(true, TTavolinPackageEvent::AssetRemove, nullptr);
+}
+
+void TTavolinAssetsGroup::EmptyTable() {
+    while (!FAssets.empty()) RemoveAsset(FAssets.back());
+}
+
+void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
+    DoEvent(false, TTavolinPackageEvent::GroupClear, this);
+    TTavolinAssetsPackage* package = PackageOrNull();
+    if (ADeleteInArchive && package != nullptr && package->HasArchive()) {
+        TTavolinArchiveReference* archive = package->Archive();
+        for (TTavolinAsset* asset : FAssets) {
+            if (TTavolinAssetsGroupCollection* subs = asset->SubGroups()) {
+                for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
+                subs->Clear();
+            }
+            archive->DeleteFile(TTavolinAsset::GetDescriptorPath(asset->GetArchivePath()));
+            archive->DeleteFile(asset->GetPayloadPath());
+        }
+        archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
+    }
+    DoEvent(false, TTavolinPackageEvent::AssetClear, this);
+    EmptyTable();
+    DoEvent(true, TTavolinPackageEvent::AssetClear, this);
+    DoEvent(true, TTavolinPackageEvent::GroupClear, this);
+}
+
+void TTavolinAssetsGroup::Assign(Fw::TPersistent* ASource) {
+    auto* source = dynamic_cast<TTavolinAssetsGroup*>(ASource);
+    if (source == nullptr) {
+        Fw::TCollectionItem::Assign(ASource);
+        return;
+    }
+    DoEvent(false, TTavolinPackageEvent::GroupAssign, this);
+    FDisplayName = source->FDisplayName;
+    FOwnerAsset = source->FOwnerAsset;
+    FAssetClass = source->FAssetClass;
+    DoEvent(false, TTavolinPackageEvent::AssetClear, this);
+    EmptyTable();
+    DoEvent(true, TTavolinPackageEvent::AssetClear, this);
+    DoEvent(true, TTavolinPackageEvent::GroupAssign, this);
+}
+
+std::int64_t TTavolinAssetsGroup::GetSize() const {
+    std::int64_t size = static_cast<std::int64_t>(sizeof(*this)) +
+                        static_cast<std::int64_t>(FAssets.capacity() * sizeof(TTavolinAsset*));
+    for (const TTavolinAsset* asset : FAssets) size += 16 + asset->GetSize();
+    return size;
+}
+
+std::unique_ptr<Fw::TJSONObject> TTavolinAssetsGroup::ToJSON() const {
+    auto r = std::make_unique<Fw::TJSONObject>();
+    r->AddPair("Id", static_cast<std::int32_t>(ID()));
+    r->AddPair("Descr", FDisplayName);
+    r->AddPair("Version", "1.3");
+    if (FAssetClass != nullptr) r->AddPair("AssetClass", FAssetClass->QualifiedName());
+    return r;
+}
+
+void TTavolinAssetsGroup::FromJSON(const Fw::TJSONObject& AValue) {
+    if (AValue.GetValue("Id") == nullptr)
+        throw ETavolinAssetsException("failed to read group from json - missing \"Id\" field");
+    if (const Fw::TJSONValue* descr = AValue.GetValue("Descr")) FDisplayName = descr->Value();
+}
+
+std::string TTavolinAssetsGroup::Log(const std::string& AIndent) const {
+    std::string r = Fw::Format("%s%s (%s)\r\n", AIndent, FDisplayName,
+                               FAssetClass != nullptr ? FAssetClass->ShortName() : std::string("TTavolinAsset"));
+    for (const TTavolinAsset* asset : FAssets) r += asset->Log(AIndent + AIndent);
+    return r;
+}
+
+void TTavolinAssetsGroup::RegisterClass() {
+    Fw::TClassBuilder<TTavolinAssetsGroup>(SUnit)
+        .Property("DisplayName", &TTavolinAssetsGroup::GetDisplayName, &TTavolinAssetsGroup::SetDisplayName)
+        .Default(std::string())
+        .Property("AssetClassName", &TTavolinAssetsGroup::GetAssetClassName, &TTavolinAssetsGroup::SetAssetClassName)
+        .Default(std::string());
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinAssetsGroupCollection
+
+TTavolinAssetsGroupCollection::TTavolinAssetsGroupCollection(Fw::TPersistent* AOwner)
+    : Fw::TOwnedCollection(AOwner, TTavolinAssetsGroup::ClassInfo()) {}
+
+TTavolinAssetsPackage* TTavolinAssetsGroupCollection::Package() const {
+    Fw::TPersistent* owner = GetOwner();
+    if (auto* package = dynamic_cast<TTavolinAssetsPackage*>(owner)) return package;
+    if (auto* asset = dynamic_cast<TTavolinAsset*>(owner)) {
+        if (asset->Group() == nullptr)
+            throw Fw::Exception("Unexpected group collection owner. Asset owner set, but group not assigned");
+        return asset->Group()->Package();
+    }
+    if (owner == nullptr)
+        throw Fw::Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
+    throw Fw::Exception(Fw::Format("Unexpected group collection owner. Only package or asset allowed, but %s found",
+                                   owner->ClassName()));
+}
+
+void TTavolinAssetsGroupCollection::RegisterClass() { Fw::TClassBuilder<TTavolinAssetsGroupCollection>{SUnit}; }
+
+// ---------------------------------------------------------------------------
+// TTavolinAssetsPackage
+
+TTavolinAssetsPackage::TTavolinAssetsPackage(Fw::TCollection* ACollection) : Fw::TCollectionItem(ACollection) {}
+
+TTavolinAssetsPackage::~TTavolinAssetsPackage() = default;
+
+void TTavolinAssetsPackage::AfterConstruction() {
+    Fw::TCollectionItem::AfterConstruction();
+    Initialize();
+}
+
+void TTavolinAssetsPackage::BeforeDestruction() {
+    OnModifyBefore = nullptr;
+    OnModifyAfter = nullptr;
+    Close();
+    FGroups.reset();
+    Fw::TCollectionItem::BeforeDestruction();
+}
+
+void TTavolinAssetsPackage::DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) {
+    const TOnPackageEvent& handler = AAfter ? OnModifyAfter : OnModifyBefore;
+    if (handler.Assigned()) handler(this, AEvent, AItem);
+}
+
+void TTavolinAssetsPackage::SetDisplayName(const std::string& AValue) {
+    DoEvent(false, TTavolinPackageEvent::PackageName, this);
+    FDisplayName = AValue;
+    DoEvent(true, TTavolinPackageEvent::PackageName, this);
+}
+
+TTavolinAssetsManager* TTavolinAssetsPackage::Manager() const {
+    auto* list = dynamic_cast<Fw::TOwnedCollection*>(Collection());
+    return list != nullptr ? dynamic_cast<TTavolinAssetsManager*>(list->GetOwner()) : nullptr;
+}
+
+void TTavolinAssetsPackage::Initialize() {
+    DoEvent(false, TTavolinPackageEvent::PackageInitialize, this);
+    if (FGroups == nullptr) {
+        FGUID = Fw::TGUID::NewGuid();
+        FGroups.reset(Fw::Create<TTavolinAssetsGroupCollection>(this));
+    }
+    for (int id = 0; id < StandardGroupCount; ++id) AddGroup(StandardAssetClass(id));
+    DoEvent(true, TTavolinPackageEvent::PackageInitialize, this);
+}
+
+TTavolinAssetsGroup* TTavolinAssetsPackage::AddGroup(TTavolinAssetClass AClass) {
+    DoEvent(false, TTavolinPackageEvent::GroupAdd, nullptr);
+    if (FGroups == nullptr || AClass == nullptr) return nullptr;
+    if (TTavolinAssetsGroup* existing = GetGroup(AClass->GetGroupDescr())) return existing;
+    TTavolinAssetsGroup* group = TTavolinAssetsGroup::CreateForAsset(FGroups.get(), AClass);
+    group->SetDisplayName(AClass->GetGroupDescr());
+    DoEvent(true, TTavolinPackageEvent::GroupAdd, group);
+    return group;
+}
+
+void TTavolinAssetsPackage::RemoveGroup(int AIdx) {
+    DoEvent(false, TTavolinPackageEvent::GroupRemove, nullptr);
+    Fw::Free(GetGroup(AIdx));
+    DoEvent(true, TTavolinPackageEvent::GroupRemove, nullptr);
+}
+
+void TTavolinAssetsPackage::RemoveGroup(const std::string& ADescr) {
+    DoEvent(false, TTavolinPackageEvent::GroupRemove, nullptr);
+    Fw::Free(GetGroup(ADescr));
+    DoEvent(true, TTavolinPackageEvent::GroupRemove, nullptr);
+}
+
+void TTavolinAssetsPackage::ClearGroup(int AIdx, bool ADeleteInArchive) {
+    if (TTavolinAssetsGroup* group = GetGroup(AIdx)) group->Clear(ADeleteInArchive);
+}
+
+TTavolinAssetsGroup* TTavolinAssetsPackage::GetGroup(int AIdx) const {
+    if (FGroups == nullptr || AIdx < 0 || AIdx >= FGroups->Count()) return nullptr;
+    TTavolinAssetsGroup* group = FGroups->Items(AIdx);
+    if (AIdx < StandardGroupCount && !IsStandardName(AIdx, group->DisplayName())) {
+        Fw::Log::d(Fw::Format("invalid group id <> name correlation found for \"%s\"", StandardGroupName(AIdx)));
+        if (TTavolinAssetsGroup* current = GetGroup(std::string(StandardGroupName(AIdx)))) return current;
+        return GetGroup(std::string(OlderGroupName(AIdx)));
+    }
+    return group;
+}
+
+TTavolinAssetsGroup* TTavolinAssetsPackage::GetGroup(const std::string& ADescr) const {
+    const int index = GetGroupIndex(ADescr);
+    return index >= 0 ? FGroups->Items(index) : nullptr;
+}
+
+int TTavolinAssetsPackage::GetGroupIndex(const std::string& ADescr) const {
+    if (FGroups == nullptr) return -1;
+    for (int i = 0; i < FGroups->Count(); ++i)
+        if (FGroups->Items(i)->DisplayName() == ADescr) return i;
+    return -1;
+}
+
+int TTavolinAssetsPackage::GetGroupIndex(const TTavolinAssetsGroup* AGroup) const {
+    if (FGroups == nullptr) return -1;
+    for (int i = 0; i < FGroups->Count(); ++i)
+        if (FGroups->Items(i) == AGroup) return i;
+    return -1;
+}
+
+TTavolinAssetsGroup* TTavolinAssetsPackage::GetGroupByExtension(const std::string& AExt) const {
+    if (FGroups == nullptr) return nullptr;
+    const std::string ext = Fw::LowerCase(AExt);
+    for (int i = 0; i < FGroups->Count(); ++i) {
+        TTavolinAssetsGroup* group = FGroups->Items(i);
+        if (group->AssetClass() != nullptr && group->AssetClass()->IsExtensionSupported(ext)) return group;
+    }
+    return nullptr;
+}
+
+void TTavolinAssetsPackage::TakeGroups(TTavolinAssetsGroupCollection* AValue) {
+    if (FGroups == nullptr) return;
+    if (AValue == nullptr) {
+        FGroups->Clear();
+        return;
+    }
+    FGroups->Assign(AValue);
+}
+
+void TTavolinAssetsPackage::SetGroups(TTavolinAssetsGroupCollection* AValue) {
+    DoEvent(false, TTavolinPackageEvent::GroupAssign, FGroups.get());
+    if (FGroups == nullptr) Initialize();
+    if (AValue != FGroups.get()) TakeGroups(AValue);
+    DoEvent(true, TTavolinPackageEvent::GroupAssign, FGroups.get());
+}
+
+void TTavolinAssetsPackage::Clear(bool ADeleteInArchive) {
+    DoEvent(false, TTavolinPackageEvent::PackageClear, this);
+    if (ADeleteInArchive && FArchive != nullptr)
+        for (const std::string& name : FArchive->FileNames()) FArchive->DeleteFile(name);
+    if (FGroups != nullptr) FGroups->Clear();
+    DoEvent(true, TTavolinPackageEvent::PackageClear, this);
+}
+
+void TTavolinAssetsPackage::Assign(Fw::TPersistent* ASource) {
+    auto* source = dynamic_cast<TTavolinAssetsPackage*>(ASource);
+    if (source == nullptr) {
+        DoEvent(false, TTavolinPackageEvent::PackageAssign, ASource);
+        Fw::TCollectionItem::Assign(ASource);
+        return;
+    }
+    DoEvent(false, TTavolinPackageEvent::PackageAssign, source);
+    FGUID = source->FGUID;
+    FDisplayName = source->FDisplayName;
+    if (FGroups == nullptr) Initialize();
+    TakeGroups(source->FGroups.get());
+    DoEvent(true, TTavolinPackageEvent::PackageAssign, source);
+}
+
+// ---- asset access
+
+TTavolinAsset* TTavolinAssetsPackage::FindAsset(const std::string& AFilename, bool AStrictFilename) const {
+    TTavolinAssetsGroup* group = GetGroupByExtension(Fw::ExtractFileExt(AFilename));
+    return group != nullptr ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
+TTavolinAsset* TTavolinAssetsPackage::AddAssetFromFile(const std::string& AFilename) {
+    const std::string ext = Fw::LowerCase(Fw::ExtractFileExt(AFilename));
+    TTavolinAssetsGroup* group = GetGroupByExtension(ext);
+    if (group == nullptr) {
+        TTavolinAssetClass cls = TTavolinAsset::GetSupportedAssetClass(ext);
+        if (cls == nullptr)
+            throw ETavolinAssetsException(
+                Fw::Format("no valid asset group for this media type found: %s [\"%s\"]", AFilename, ext));
+        group = AddGroup(cls);
+        if (group == nullptr)
+            throw ETavolinAssetsException(
+                Fw::Format("no valid asset group for this media type added: %s [\"%s\"]", AFilename, ext));
+    }
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetAssetFromId(int AGroup, const Fw::TGUID& AId) {
+    TTavolinAssetsGroup* group = GetGroup(AGroup);
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, AGroup, AId.ToString()));
+    return group->GetAssetFromId(AId);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetOwnerAssetFromId(TTavolinAsset* AOwner, int AGroup, const Fw::TGUID& AId) {
+    if (AOwner == nullptr) return GetAssetFromId(AGroup, AId);
+    return AOwner->GetSubAssetFromId(AGroup, AId);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetAssetFromFile(int AGroup, const std::string& AFilename) {
+    TTavolinAssetsGroup* group = GetGroup(AGroup);
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, AGroup, AFilename));
+    if (AGroup < StandardGroupCount && !IsStandardName(AGroup, group->DisplayName())) {
+        Fw::Log::d(Fw::Format(
+            "invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
+            StandardGroupName(AGroup)));
+        if (GetGroupIndex(std::string(StandardGroupName(AGroup))) >= 0)
+            return GetAssetFromFile(std::string(StandardGroupName(AGroup)), AFilename);
+        return GetAssetFromFile(std::string(OlderGroupName(AGroup)), AFilename);
+    }
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetAssetFromFile(const std::string& AGroupName, const std::string& AFilename) {
+    const int index = GetGroupIndex(AGroupName);
+    if (index < 0) return nullptr;
+    TTavolinAssetsGroup* group = FGroups->Items(index);
+    if (group == nullptr)
+        throw ETavolinAssetsException(
+            Fw::Format("invalid group name \"%s\" for asset \"%s\" (1)", AGroupName, AFilename));
+    if (group->DisplayName() != AGroupName)
+        throw ETavolinAssetsException(
+            Fw::Format("invalid group name \"%s\" for asset \"%s\" (2)", AGroupName, AFilename));
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetOwnerAssetFromFile(TTavolinAsset* AOwner, int AGroup,
+                                                            const std::string& AFilename) {
+    if (AOwner == nullptr) return GetAssetFromFile(AGroup, AFilename);
+    TTavolinAssetsGroup* group = AOwner->GetSubGroup(AGroup);
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, AGroup, AFilename));
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetAssetFromStream(int AGroup, const std::string& AFilename,
+                                                         Fw::TStream* AStream) {
+    TTavolinAssetsGroup* group = GetGroup(AGroup);
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, AGroup, AFilename));
+    if (AGroup < StandardGroupCount && !IsStandardName(AGroup, group->DisplayName())) {
+        Fw::Log::d(Fw::Format(
+            "invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
+            StandardGroupName(AGroup)));
+        group = GetGroup(std::string(StandardGroupName(AGroup)));
+        if (group == nullptr) group = GetGroup(std::string(OlderGroupName(AGroup)));
+        if (group == nullptr) return nullptr;
+    }
+    return group->GetAssetFromStream(AFilename, AStream, false);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::GetOwnerAssetFromStream(TTavolinAsset* AOwner, int AGroup,
+                                                              const std::string& AFilename, Fw::TStream* AStream) {
+    if (AOwner == nullptr) return GetAssetFromStream(AGroup, AFilename, AStream);
+    TTavolinAssetsGroup* group = AOwner->GetSubGroup(AGroup);
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, AGroup, AFilename));
+    return group->GetAssetFromStream(AFilename, AStream, false);
+}
+
+TTavolinAsset* TTavolinAssetsPackage::FindAssetByArchivePath(const std::string& APath) const {
+    const std::vector<std::string> parts = SplitName(APath);
+    if (parts.size() < 3) return nullptr;
+    TTavolinAssetsGroup* group = GetGroup(parts[0]);
+    std::size_t at = 0;
+    while (group != nullptr) {
+        Fw::TGUID id;
+        try {
+            id = Fw::TGUID::Create(parts[at + 1]);
+        } catch (const Fw::Exception&) {
+            return nullptr;
+        }
+        TTavolinAsset* asset = group->GetAssetFromId(id);
+        if (asset == nullptr || parts.size() - at <= 3) return asset;
+        at += 2;
+        if (parts.size() - at < 3) return nullptr;
+        group = asset->GetSubGroup(parts[at]);
+    }
+    return nullptr;
+}
+
+void TTavolinAssetsPackage::SetUserLoadOptions(const TTavolinLoadOptions& AOpts) {
+    FUserLoadOptions = AOpts;
+    FUserLoadOptionsSet = true;
+}
+
+void TTavolinAssetsPackage::UnsetUserLoadOptions() {
+    FUserLoadOptionsSet = false;
+    FUserLoadOptions = TTavolinLoadOptions();
+}
+
+std::int64_t TTavolinAssetsPackage::GetSize() const {
+    std::int64_t size = static_cast<std::int64_t>(sizeof(*this));
+    if (FGroups != nullptr) {
+        size += static_cast<std::int64_t>(sizeof(TTavolinAssetsGroupCollection));
+        for (int i = 0; i < FGroups->Count(); ++i) size += FGroups->Items(i)->GetSize();
+    }
+    return size;
+}
+
+std::string TTavolinAssetsPackage::Log() const {
+    std::string r = Fw::Format("%s (%s)\r\n", FDisplayName, FFilename);
+    if (FGroups != nullptr)
+        for (int i = 0; i < FGroups->Count(); ++i) r += FGroups->Items(i)->Log("    ");
+    return r;
+}
+
+// ---- files and archives
+
+std::string TTavolinAssetsPackage::ResolvePlaceholder(const std::string& AText) {
+    const std::string key = Fw::UpperCase(AText);
+    auto folder = [](const std::string& APath) { return Fw::IncludeTrailingPathDelimiter(APath); };
+    if (key == "{HOME}") return folder(Fw::TPath::GetHomePath());
+    if (key == "{ASSETS}") return folder(Fw::TPath::Combine(Fw::TPath::GetHomePath(), "assets"));
+    if (key == "{DOCS}") return folder(Fw::TPath::GetDocumentsPath());
+    if (key == "{LIB}") return folder(Fw::TPath::GetLibraryPath());
+    if (key == "{PUBLIC}") return folder(Fw::TPath::GetPublicPath());
+    if (key == "{DOWNLOADS}") return folder(Fw::TPath::GetDownloadsPath());
+    if (key == "{SHARED_DOCS}") return folder(Fw::TPath::GetSharedDocumentsPath());
+    if (key == "{SHARED_DOWNLOADS}") return folder(Fw::TPath::GetSharedDownloadsPath());
+    return AText;
+}
+
+std::string TTavolinAssetsPackage::ExpandFilename(const std::string& AName) {
+    std::string s = AName;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '{') {
+            ++i;
+            continue;
+        }
+        std::size_t j = s.find('}', i + 1);
+        if (j == std::string::npos) j = s.size() - 1;
+        const std::string placeholder = s.substr(i, j - i + 1);
+        const std::string folder = ResolvePlaceholder(placeholder);
+        if (folder == placeholder) {
+            i = j + 1;
+            continue;
+        }
+        // Every occurrence; the scan goes on at the folder's first character.
+        std::string replaced;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t at = s.find(placeholder, from);
+            if (at == std::string::npos) break;
+            replaced += s.substr(from, at - from);
+            replaced += folder;
+            from = at + placeholder.size();
+        }
+        replaced += s.substr(from);
+        s = std::move(replaced);
+        // A folder made of braces would be scanned forever: go past it.
+        if (folder.find('{') != std::string::npos) i += folder.size();
+    }
+    return UseBackslashes(s);
+}
+
+std::string TTavolinAssetsPackage::UseBackslashes(const std::string& APath) { return Fw::TPath::ToNativePath(APath); }
+
+bool TTavolinAssetsPackage::CanWriteToFolder(const std::string& AFolder) {
+    const std::string probe = Fw::IncludeTrailingPathDelimiter(AFolder) + "chk.tmp";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+void TTavolinAssetsPackage::SetFilename(const std::string& AValue) {
+    FFilename = AValue;
+    if (AValue.empty()) return;
+    std::string name = ExpandFilename(AValue);
+    std::string folder = Fw::ExtractFilePath(name);
+    if (folder.empty() || !Fw::TPath::IsPathRooted(folder)) {
+        folder = Fw::IncludeTrailingPathDelimiter(Fw::TPath::Combine(Fw::TPath::GetLibraryPath(), folder));
+        name = folder + Fw::ExtractFileName(name);
+    }
+    if (!CanWriteToFolder(folder)) {
+        FFilename.clear();
+        throw Fw::Exception("Failed to read/write package - missing write-access in folder: " + folder);
+    }
+    TTavolinAssetsManager* manager = Manager();
+    if (manager == nullptr) return;
+    if (Fw::FileExists(name)) {
+        if (manager->IsDesigning()) {
+            TProgressForm::Open("Please wait, loading package ...",
+                                [this, name](TProgressForm*) { LoadFromFile(name); });
+        } else {
+            LoadFromFile(name);
+        }
+    } else if (Fw::DirectoryExists(Fw::ExtractFileDir(name))) {
+        LoadFromFile(name);
+    }
+}
+
+TTavolinArchiveReference* TTavolinAssetsPackage::Archive() {
+    if (FArchive != nullptr) return FArchive;
+    TTavolinAssetsManager* manager = Manager();
+    if (manager == nullptr) throw Fw::Exception("missing assets manager reference in package");
+    if (manager->Archives() == nullptr) throw Fw::Exception("missing archive references in assets manager");
+    if (FFilename.empty())
+        FArchive = manager->Archives()->CreateArchiveInMemory(FDisplayName);
+    else
+        FArchive = manager->Archives()->CreateArchiveByFilename(FFilename);
+    return FArchive;
+}
+
+void TTavolinAssetsPackage::Close() {
+    if (FArchive == nullptr) return;
+    TTavolinArchiveReference* archive = FArchive;
+    FArchive = nullptr;
+    archive->DecRef();
+}
+
+void TTavolinAssetsPackage::LoadFromFile(const std::string& AFilename) {
+    DoEvent(false, TTavolinPackageEvent::PackageLoad, this);
+    Close();
+    Clear(false);
+    if (ExpandFilename(FFilename) != AFilename) FFilename = AFilename;
+    TTavolinAssetsManager* manager = Manager();
+    if (manager == nullptr) throw Fw::Exception("missing assets manager reference in package on loading from file");
+    if (manager->Archives() == nullptr)
+        throw Fw::Exception("missing archive references in assets manager on loading from file");
+    FArchive = manager->Archives()->CreateArchiveByFilename(AFilename);
+    LoadArchiveContents();
+    Initialize();
+    DoEvent(true, TTavolinPackageEvent::PackageLoad, this);
+}
+
+void TTavolinAssetsPackage::LoadFromStream(Fw::TStream& AStream) {
+    DoEvent(false, TTavolinPackageEvent::PackageLoad, this);
+    Close();
+    Clear(false);
+    TTavolinAssetsManager* manager = Manager();
+    if (manager == nullptr)
+        throw Fw::Exception("missing assets manager reference in package on loading from stream");
+    if (manager->Archives() == nullptr)
+        throw Fw::Exception("missing archive references in assets manager on loading from stream");
+    FArchive = manager->Archives()->CreateArchiveByStream(FDisplayName, &AStream);
+    LoadArchiveContents();
+    Initialize();
+    DoEvent(true, TTavolinPackageEvent::PackageLoad, this);
+}
+
+void TTavolinAssetsPackage::LoadArchiveContents() {
+    if (FArchive == nullptr || FGroups == nullptr) return;
+    for (const std::string& entry : FArchive->FileNames()) {
+        const std::vector<std::string> parts = SplitName(entry);
+        if (parts.empty()) continue;
+        TTavolinAssetsGroup* group = GetGroup(parts[0]);
+        if (group == nullptr && FArchive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0])))
+            group = TTavolinAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+        if (group == nullptr) continue;
+        if (parts.size() == 3 && parts[2] == "asset.json")
+            TTavolinAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);
+    }
+}
+
+void TTavolinAssetsPackage::SaveToFile(const std::string& AFilename) {
+    if (FArchive != nullptr) FArchive->SaveToFile(this, AFilename);
+}
+
+void TTavolinAssetsPackage::SaveToStream(Fw::TStream& AStream) {
+    if (FArchive != nullptr) FArchive->SaveToStream(this, AStream);
+}
+
+void TTavolinAssetsPackage::Refresh() {
+    if (!FFilename.empty()) SetFilename(FFilename);
+}
+
+void TTavolinAssetsPackage::RegisterClass() {
+    Fw::TClassBuilder<TTavolinAssetsPackage>(SUnit)
+        .Property("DisplayName", &TTavolinAssetsPackage::GetDisplayName, &TTavolinAssetsPackage::SetDisplayName)
+        .Default(std::string())
+        .Property("Groups", &TTavolinAssetsPackage::Groups, &TTavolinAssetsPackage::SetGroups)
+        .Property("Filename", &TTavolinAssetsPackage::Filename, &TTavolinAssetsPackage::SetFilename)
+        .Default(std::string())
+        .Event("OnModifyBefore", &TTavolinAssetsPackage::OnModifyBefore)
+        .Event("OnModifyAfter", &TTavolinAssetsPackage::OnModifyAfter);
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinAssetsPackageCollection
+
+TTavolinAssetsPackageCollection::TTavolinAssetsPackageCollection(Fw::TPersistent* AOwner)
+    : Fw::TOwnedCollection(AOwner, TTavolinAssetsPackage::ClassInfo()) {}
+
+void TTavolinAssetsPackageCollection::RegisterClass() { Fw::TClassBuilder<TTavolinAssetsPackageCollection>{SUnit}; }
+
+// ---------------------------------------------------------------------------
+// TTavolinAssetsManager
+
+TTavolinAssetsManager::TTavolinAssetsManager(Fw::TComponent* AOwner)
+    : Fw::TComponent(AOwner),
+      FArchives(std::make_unique<TTavolinArchiveReferences>(this)),
+      FPackages(Fw::Create<TTavolinAssetsPackageCollection>(this)) {}
+
+TTavolinAssetsManager::~TTavolinAssetsManager() = default;
+
+void TTavolinAssetsManager::BeforeDestruction() {
+    if (FPackages != nullptr) FPackages->Clear();
+    FPackages.reset();
+    FArchives.reset();
+    Fw::TComponent::BeforeDestruction();
+}
+
+void TTavolinAssetsManager::SetPackages(TTavolinAssetsPackageCollection* AValue) {
+    if (FPackages == nullptr || AValue == FPackages.get()) return;
+    if (AValue == nullptr)
+        FPackages->Clear();
+    else
+        FPackages->Assign(AValue);
+}
+
+void TTavolinAssetsManager::Refresh() {
+    if (FPackages == nullptr) return;
+    for (int i = 0; i < FPackages->Count(); ++i) FPackages->Items(i)->Refresh();
+}
+
+std::int64_t TTavolinAssetsManager::GetSize() const {
+    if (FPackages == nullptr) return 0;
+    std::int64_t size = static_cast<std::int64_t>(sizeof(*this) + sizeof(TTavolinAssetsPackageCollection));
+    for (int i = 0; i < FPackages->Count(); ++i) size += FPackages->Items(i)->GetSize();
+    return size;
+}
+
+TTavolinAssetsPackage* TTavolinAssetsManager::AddEmptyPackage(const std::string& ADescr) {
+    if (FPackages == nullptr) return nullptr;
+    auto* package = FPackages->AddItem<TTavolinAssetsPackage>();
+    package->SetDisplayName(ADescr);
+    package->Initialize();
+    return package;
+}
+
+int TTavolinAssetsManager::GetPackageIndex(const Fw::TGUID& AGUID) const {
+    if (FPackages == nullptr) return -1;
+    for (int i = 0; i < FPackages->Count(); ++i)
+        if (FPackages->Items(i)->GUID() == AGUID) return i;
+    return -1;
+}
+
+int TTavolinAssetsManager::GetPackageIndex(const std::string& ADescr) const {
+    if (FPackages == nullptr) return -1;
+    for (int i = 0; i < FPackages->Count(); ++i)
+        if (FPackages->Items(i)->DisplayName() == ADescr) return i;
+    return -1;
+}
+
+TTavolinAssetsPackage* TTavolinAssetsManager::GetPackage(const Fw::TGUID& AGUID) const {
+    const int index = GetPackageIndex(AGUID);
+    return index >= 0 ? FPackages->Items(index) : nullptr;
+}
+
+TTavolinAssetsPackage* TTavolinAssetsManager::GetPackage(const std::string& ADescr) const {
+    const int index = GetPackageIndex(ADescr);
+    return index >= 0 ? FPackages->Items(index) : nullptr;
+}
+
+void TTavolinAssetsManager::RemovePackage(const Fw::TGUID& AGUID) { Fw::Free(GetPackage(AGUID)); }
+
+void TTavolinAssetsManager::RemovePackage(const std::string& ADescr) { Fw::Free(GetPackage(ADescr)); }
+
+void TTavolinAssetsManager::ClearPackages() {
+    if (FPackages != nullptr) FPackages->Clear();
+}
+
+TTavolinAssetsPackage* TTavolinAssetsManager::LoadPackageFromFile(const std::string& AFilename) {
+    if (FPackages == nullptr) return nullptr;
+    TTavolinAssetsPackage* package = AddEmptyPackage(Fw::ExtractFileName(AFilename));
+    package->LoadFromFile(AFilename);
+    return package;
+}
+
+void TTavolinAssetsManager::RegisterClass() {
+    Fw::TClassBuilder<TTavolinAssetsManager>(SUnit)
+        .Property("LOD", &TTavolinAssetsManager::LOD, &TTavolinAssetsManager::SetLOD)
+        .Property("Packages", &TTavolinAssetsManager::Packages, &TTavolinAssetsManager::SetPackages);
+}
+
+}  // namespace Tavolin

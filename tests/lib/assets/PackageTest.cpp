@@ -1,0 +1,542 @@
+// Asset packages: the archive a package writes (checked by independent zip
+// readers) and reads back, groups and their events, lookups and their
+// failures, file names with placeholders, shared archive references and a
+// manager stored with a form.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "framework/core/FormStreaming.h"
+#include "framework/graphics/Bitmap.h"
+#include "framework/rtl/IOUtils.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Streams.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/definitions/Tavolin.DefTypes.Material.h"
+#include "lib/definitions/Tavolin.DefTypes.Mesh.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Texture.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/tvx/Tavolin.JSON.h"
+
+namespace {
+
+using namespace Tavolin;
+namespace fs = std::filesystem;
+using TManagerPtr = Fw::TObjectPtr<TTavolinAssetsManager>;
+
+TManagerPtr NewManager() { return TManagerPtr(Fw::Create<TTavolinAssetsManager>(nullptr)); }
+
+// Debian's interpreter, which has Pillow, before any other on the path.
+std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+std::string Shell(const std::string& ACommand) {
+    std::string out;
+    FILE* p = ::popen((ACommand + " 2>&1").c_str(), "r");
+    if (p == nullptr) return "popen failed";
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = ::pclose(p);
+    if (rc != 0) out += "\nexit " + std::to_string(rc);
+    return out;
+}
+
+std::string ReadFile(const fs::path& APath) {
+    std::ifstream f(APath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& APath, const std::string& AData) {
+    std::ofstream f(APath, std::ios::binary | std::ios::trunc);
+    f << AData;
+}
+
+std::unique_ptr<Fw::TBitmap> Picture(std::int32_t AWidth, std::int32_t AHeight) {
+    auto picture = std::make_unique<Fw::TBitmap>(AWidth, AHeight);
+    Fw::TBitmapData data{};
+    EXPECT_TRUE(picture->Map(Fw::TMapAccess::Write, data));
+    for (std::int32_t y = 0; y < AHeight; ++y)
+        for (std::int32_t x = 0; x < AWidth; ++x)
+            data.SetPixel(x, y, 0xFF000000u | static_cast<std::uint32_t>(y * 40 + x * 3));
+    picture->Unmap(data);
+    return picture;
+}
+
+std::string Message(const std::function<void()>& AAction) {
+    try {
+        AAction();
+    } catch (const Fw::Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FFolder = fs::temp_directory_path() / ("tavolin-pkg-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(FFolder);
+        fs::create_directories(FFolder);
+        FPrevious = fs::current_path();
+        fs::current_path(FFolder);
+    }
+    void TearDown() override {
+        fs::current_path(FPrevious);
+        std::error_code ec;
+        fs::remove_all(FFolder, ec);
+        for (auto f : {Fw::TSpecialFolder::Documents, Fw::TSpecialFolder::Home}) Fw::TPath::SetFolderOverride(f, "");
+    }
+    std::string Path(const std::string& AName) const { return (FFolder / AName).string(); }
+
+    fs::path FFolder, FPrevious;
+};
+
+// A textured model in the native format: one quad whose material's diffuse
+// texture is wood.png.
+void WriteTexturedModel(const std::string& AModelFile, const std::string& APicture) {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("crate");
+    auto* material = new TMaterialDef(model.get(), "wood");
+    TTavolinTextureAsset* texture = TextureAssetServices().CreateTextureAsset();
+    texture->ImportFromFile(APicture, {});
+    material->AddTexture(TColorChannelDef::Diffuse, texture, true);
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("quad");
+    std::vector<TVertexData> verts(4);
+    for (int i = 0; i < 4; ++i) {
+        verts[i].Position = {float(i & 1), float(i >> 1), 0};
+        verts[i].Normal = {0, 0, 1};
+        verts[i].TexCoords = {{float(i & 1), float(i >> 1)}};
+    }
+    mesh->AddVertices(verts, 0, 4);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}, 0, 6, 0);
+    mesh->SetMaterialReference(model->FindMaterialById("wood"));
+    model->AddChild(mesh);
+    TTavolinTVXExporter::SaveModelDefToFile(model.get(), AModelFile, TTavolinTVXFormat::JSONFormat, {});
+}
+
+std::uint32_t Pixel(const Fw::TBitmap& ABitmap, int AX, int AY) {
+    return ABitmap.Bits()[static_cast<std::size_t>(AY) * static_cast<std::size_t>(ABitmap.Width()) + AX];
+}
+
+std::string Doc(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
+
+TEST_F(Package, RoundTripThroughAZipFileReadByOtherReaders) {
+    const std::string sound = "my tex #1 é.mp3";
+    const std::string soundBytes("ID3\x03\0\0 some sound bytes\xff\x00\x01", 26);
+    WriteFile(Path(sound), soundBytes);
+    const auto picture = Picture(6, 5);
+    picture->SaveToFile(Path("wood.png"));
+    WriteTexturedModel(Path("crate.tvx"), Path("wood.png"));
+
+    Fw::TGUID soundId, textureId, modelId, modelTextureId;
+    std::string modelDoc;
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        auto* audio = dynamic_cast<TTavolinAudioAsset*>(package->AddAssetFromFile(Path(sound)));
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->Filename(), sound);
+        EXPECT_EQ(audio->Extension(), ".mp3");
+        soundId = audio->Id();
+        auto* texture = dynamic_cast<TTavolinTextureAsset*>(package->AddAssetFromFile(Path("wood.png")));
+        ASSERT_NE(texture, nullptr);
+        textureId = texture->Id();
+        auto* model = dynamic_cast<TTavolinModelAsset*>(package->AddAssetFromFile(Path("crate.tvx")));
+        ASSERT_NE(model, nullptr);
+        ASSERT_NE(model->Model(), nullptr);
+        EXPECT_EQ(model->Model()->Asset(), model);
+        EXPECT_EQ(model->Extension(), ".tvx");
+        modelId = model->Id();
+        modelDoc = Doc(*model->Model());
+        // The model's texture is a sub-asset of the model.
+        ASSERT_EQ(model->GetSubGroup(1)->AssetCount(), 1);
+        modelTextureId = model->GetSubGroup(1)->Assets()[0]->Id();
+        // Loading the same file again through the package reads nothing.
+        EXPECT_EQ(TTavolinLoader::LoadUndefinedModelDefFromFile(package, Path("crate.tvx")), model->Model());
+        package->SaveToFile(Path("items.zip"));
+    }
+
+    // Independent readers accept the archive.
+    EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos);
+    EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos);
+    // Entry names and the sound's descriptor, as python reads them.
+    const std::string entries =
+        Shell(Python() + " -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+            "[print(i.filename, i.compress_type) for i in z.infolist()]; "
+            "sys.stdout.buffer.write(z.read('AUDIO/'+sys.argv[2]+'/asset.json'))\" " +
+            Path("items.zip") + " '" + soundId.ToString() + "'");
+    const std::string s = soundId.ToString();
+    const std::string soundDescriptor = "{\"Type\":\"Tavolin.AssetsManager.TTavolinAudioAsset\",\"Id\":\"" + s +
+                                        "\",\"Version\":\"1.3\",\"Filename\":\"my+tex+%231+%C3%A9.mp3\","
+                                        "\"Extension\":\".mp3\",\"path\":\"AUDIO/" + s + "/asset.json\"}";
+    EXPECT_NE(entries.find(soundDescriptor), std::string::npos) << entries;
+    for (const std::string& name : std::vector<std::string>{"MODEL/group.json 8", "TEXTURE/group.json 8", "AUDIO/group.json 8", "AUDIO/" + s + "/" + sound + " 8",
+          "TEXTURE/" + textureId.ToString() + "/wood.png 8", "MODEL/" + modelId.ToString() + "/crate.tvx 8",
+          "MODEL/" + modelId.ToString() + "/SKILLS/group.json 8",
+          "MODEL/" + modelId.ToString() + "/TEXTURE/" + modelTextureId.ToString() + "/wood.png 8"})
+        EXPECT_NE(entries.find(name + "\n"), std::string::npos) << name << "\n" << entries;
+    // Descriptors are plain ASCII.
+    for (unsigned char c : soundDescriptor) EXPECT_LT(c, 0x80);
+
+    // A new manager loads it with the sources gone.
+    fs::remove(Path("crate.tvx"));
+    fs::remove(Path("wood.png"));
+    fs::remove(Path(sound));
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->DisplayName(), "items.zip");
+    auto* audio = dynamic_cast<TTavolinAudioAsset*>(package->GetGroup("AUDIO")->GetAssetFromId(soundId));
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Filename(), sound);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(audio->Stream()->Memory()), audio->Stream()->Size()),
+              soundBytes);
+    auto* texture = dynamic_cast<TTavolinTextureAsset*>(package->GetGroup("TEXTURE")->GetAssetFromId(textureId));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->Bitmap(), nullptr);
+    EXPECT_EQ(texture->Bitmap()->Width(), 6);
+    EXPECT_EQ(Pixel(*texture->Bitmap(), 2, 3), Pixel(*picture, 2, 3));
+    auto* model = dynamic_cast<TTavolinModelAsset*>(package->GetGroup("MODEL")->GetAssetFromId(modelId));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->Model(), nullptr);
+    EXPECT_EQ(model->Model()->Package(), package);
+    EXPECT_EQ(Doc(*model->Model()), modelDoc);
+    auto* modelTexture = dynamic_cast<TTavolinTextureAsset*>(model->GetSubAssetFromId(1, modelTextureId));
+    ASSERT_NE(modelTexture, nullptr);
+    ASSERT_NE(modelTexture->Bitmap(), nullptr);
+    EXPECT_EQ(Pixel(*modelTexture->Bitmap(), 5, 4), Pixel(*picture, 5, 4));
+    // The standard groups stand after the loaded ones: all ten are there.
+    EXPECT_EQ(package->Groups()->Count(), 10);
+    EXPECT_EQ(package->FindAssetByArchivePath("MODEL/" + modelId.ToString() + "/TEXTURE/" +
+                                              modelTextureId.ToString() + "/asset.json"),
+              modelTexture);
+}
+
+TEST_F(Package, MessagesOfTheLookupsAndImports) {
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("p");
+    const Fw::TGUID id = Fw::TGUID::Create("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    WriteFile(Path("a.avi"), "x");
+    WriteFile(Path("noext"), "x");
+    WriteFile(Path("clip.xyz"), "x");
+    TTavolinAssetsGroup* models = package->GetGroup(0);
+    auto texture = Fw::TObjectPtr<TTavolinTextureAsset>(Fw::Create<TTavolinTextureAsset>(nullptr));
+    auto model = Fw::TObjectPtr<TTavolinModelAsset>(Fw::Create<TTavolinModelAsset>(nullptr));
+    Fw::TJSONObject noId;
+    struct Case {
+        std::function<void()> Action;
+        std::string Message;
+    };
+    const std::vector<Case> cases = {
+        {[&] { package->GetAssetFromId(12, id); }, "invalid group name \"12\" for asset \"" + id.ToString() + "\""},
+        {[&] { package->GetAssetFromFile(12, "x.png"); }, "invalid group name \"12\" for asset \"x.png\""},
+        {[&] { package->GetOwnerAssetFromId(model.get(), 10, id); },
+         "invalid group name \"10\" for asset \"" + id.ToString() + "\""},
+        {[&] { package->AddAssetFromFile(Path("clip.xyz")); },
+         "no valid asset group for this media type found: " + Path("clip.xyz") + " [\".xyz\"]"},
+        {[&] { model->AddSubAssetFromFile("clip.xyz"); },
+         "no valid asset subgroup for this media type found: clip.xyz [\".xyz\"]"},
+        {[&] { models->AddAsset(texture.get()); },
+         "failed to add existing asset - invalid group class Tavolin.AssetsManager.TTavolinModelAsset <> "
+         "Tavolin.AssetsManager.TTavolinTextureAsset"},
+        {[&] { package->GetGroup(3)->GetAssetFromFile(Path("a.avi"), false); },
+         "AssetsManager.AudioAsset - unsupported file format \".avi\""},
+        {[&] { package->GetGroup(4)->GetAssetFromFile(Path("noext"), false); },
+         "AssetsManager.AudioAsset exception - invalid file extension"},
+        {[&] { package->GetGroup(2)->GetAssetFromStream("", nullptr, false); },
+         "AssetsManager.AudioAsset - filename empty"},
+        {[&] { texture->FromJSON(noId); }, "failed to load asset - id not set"},
+        {[&] { package->GetGroup(1)->FromJSON(noId); }, "failed to read group from json - missing \"Id\" field"},
+        {[&] { model->ImportFromStream("", nullptr, {}); }, "AssetsManager.TextureAsset - filename empty"},
+        {[&] { model->ImportFromStream("crate.", nullptr, {}); },
+         "AssetsManager.TextureAsset exception - invalid file extension"},
+        {[&] { package->GetAssetFromFile("TEXTURE", "tree.png"); }, "(no exception)"},
+    };
+    Picture(1, 1)->SaveToFile(Path("tree.png"));
+    for (const Case& c : cases) EXPECT_EQ(Message(c.Action), c.Message);
+    EXPECT_EQ(package->GetAssetFromFile("NOPE", "tree.png"), nullptr);
+
+    // Without a manager, a package has no archive.
+    auto orphan = Fw::TObjectPtr<TTavolinAssetsPackageCollection>(Fw::Create<TTavolinAssetsPackageCollection>(nullptr));
+    auto* lone = orphan->AddItem<TTavolinAssetsPackage>();
+    EXPECT_EQ(Message([&] { lone->Archive(); }), "missing assets manager reference in package");
+    Fw::TMemoryStream empty;
+    EXPECT_EQ(Message([&] { lone->LoadFromStream(empty); }),
+              "missing assets manager reference in package on loading from stream");
+    EXPECT_EQ(Message([&] { lone->LoadFromFile(Path("x.zip")); }),
+              "missing assets manager reference in package on loading from file");
+
+    // A model whose loader made no model asset in the group it is imported to.
+    Picture(2, 2)->SaveToFile(Path("w.png"));
+    WriteTexturedModel(Path("w.tvx"), Path("w.png"));
+    Fw::TFileStream source(Path("w.tvx"), Fw::fmOpenRead);
+    EXPECT_EQ(Message([&] { TTavolinModelAsset::ClassRef()->ImportFromStream(package->GetGroup(5), "w.tvx", &source, {}); }),
+              "autocreated asset not found for w.tvx");
+    Fw::TMemoryStream none;
+    EXPECT_EQ(Message([&] { TTavolinModelAsset::ClassRef()->ImportFromStream(package->GetGroup(0), "v.tvx", &none, {}); }),
+              "failed to read tvx header - file shorter than its header");
+}
+
+TEST_F(Package, GroupsAndTheirEvents) {
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("p");
+    // The standard groups with item ids 0 .. 9 and their classes.
+    ASSERT_EQ(package->Groups()->Count(), 10);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(package->GetGroup(i)->DisplayName(), StandardGroupName(i));
+        EXPECT_EQ(package->GetGroup(i)->ID(), i);
+        EXPECT_EQ(package->GetGroup(i)->AssetClass(), StandardAssetClass(i));
+    }
+    std::vector<std::string> events;
+    struct TSink : Fw::TObject {
+        std::vector<std::string>* Out;
+        void Before(Fw::TObject*, TTavolinPackageEvent AEvent, Fw::TObject* AItem) {
+            Out->push_back("<" + std::to_string(int(AEvent)) + (AItem ? "*" : "0"));
+        }
+        void After(Fw::TObject*, TTavolinPackageEvent AEvent, Fw::TObject* AItem) {
+            Out->push_back(">" + std::to_string(int(AEvent)) + (AItem ? "*" : "0"));
+        }
+    } sink;
+    sink.Out = &events;
+    package->OnModifyBefore = TOnPackageEvent::Bind<&TSink::Before>(&sink);
+    package->OnModifyAfter = TOnPackageEvent::Bind<&TSink::After>(&sink);
+
+    // AddGroup of an existing class: only the before-event.
+    package->AddGroup(TTavolinTextureAsset::ClassRef());
+    EXPECT_EQ(events, (std::vector<std::string>{"<8" "0"}));
+    events.clear();
+    TTavolinAsset* a = package->GetGroup(4)->AddEmptyAsset("docs/readme.txt", false);
+    EXPECT_EQ(a->Filename(), "readme.txt");
+    EXPECT_EQ(events, (std::vector<std::string>{"<120", ">12*"}));
+    events.clear();
+    // Clear (true): the group's entries leave the archive.
+    WriteFile(Path("notes.txt"), "hello");
+    TTavolinAsset* notes = package->GetGroup(4)->GetAssetFromFile(Path("notes.txt"), false);
+    ASSERT_NE(notes, nullptr);
+    TTavolinArchiveReference* archive = package->Archive();
+    EXPECT_TRUE(archive->FileExists(notes->GetPayloadPath()));
+    EXPECT_TRUE(archive->FileExists("MISC/group.json"));
+    events.clear();
+    package->GetGroup(4)->Clear(true);
+    EXPECT_EQ(events, (std::vector<std::string>{"<10*", "<14*", "<13*", ">130", "<13*", ">130", ">14*", ">10*"}));
+    for (const std::string& name : archive->FileNames()) EXPECT_NE(name.rfind("MISC/", 0), 0u) << name;
+    EXPECT_EQ(package->GetGroup(4)->AssetCount(), 0);
+    // AddAsset twice: true, then false with one log line.
+    events.clear();
+    auto* t = Fw::Create<TTavolinTextureAsset>(package->GetGroup(1));
+    EXPECT_TRUE(package->GetGroup(1)->AddAsset(t));
+    Fw::Log::TCapture log;
+    EXPECT_FALSE(package->GetGroup(1)->AddAsset(t));
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(events, (std::vector<std::string>{"<12*", ">12*"}));
+    package->OnModifyBefore = nullptr;
+    package->OnModifyAfter = nullptr;
+}
+
+TEST_F(Package, OlderGroupNamesAndTheCorrelationLog) {
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* showcase = manager->AddEmptyPackage("Weapons");
+    showcase->Groups()->Clear();
+    for (const char* name : {"MODELS", "TEXTURES", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY"}) {
+        auto* g = showcase->Groups()->AddItem<TTavolinAssetsGroup>();
+        g->SetDisplayName(name);
+    }
+    Fw::Log::TCapture log;
+    EXPECT_EQ(showcase->GetGroup(0)->DisplayName(), "MODELS");
+    EXPECT_EQ(showcase->GetGroup(1)->DisplayName(), "TEXTURES");
+    EXPECT_TRUE(log.Lines().empty());
+    // The group's class follows from its place.
+    EXPECT_EQ(showcase->GetGroup(0)->GetAssetClassName(), "TTavolinModelAsset");
+    EXPECT_EQ(manager->GetPackage("Weapons"), showcase);
+    EXPECT_EQ(manager->GetPackage("weapons"), nullptr);
+
+    TTavolinAssetsPackage* swapped = manager->AddEmptyPackage("swapped");
+    swapped->Groups()->Items(1)->SetIndex(0);  // TEXTURE first
+    EXPECT_EQ(swapped->GetGroup(0)->DisplayName(), "MODEL");
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"invalid group id <> name correlation found for \"MODEL\""}));
+    swapped->RemoveGroup("MODEL");
+    EXPECT_EQ(swapped->GetGroup(0), nullptr);
+    // Extension classes compare by case.
+    EXPECT_EQ(TTavolinAsset::GetSupportedAssetClass(".PNG"), nullptr);
+    EXPECT_EQ(TTavolinAsset::GetSupportedAssetClass(".png"), TTavolinTextureAsset::ClassRef());
+}
+
+TEST_F(Package, StoredFormWithAManagerReadsBack) {
+    fs::create_directories(Path("data"));
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* p = manager->AddEmptyPackage("stored");
+        WriteFile(Path("song.ogg"), "OggS....");
+        p->LoadFromFile(Path("data/stored.zip"));
+        p->AddAssetFromFile(Path("song.ogg"));
+    }
+    TManagerPtr manager = NewManager();
+    manager->SetName("Assets");
+    manager->SetLOD(TTavolinLevelOfDetail::HighQuality);
+    TTavolinAssetsPackage* weapons = manager->AddEmptyPackage("Weapons");
+    weapons->Groups()->Clear();
+    weapons->Groups()->AddItem<TTavolinAssetsGroup>()->SetDisplayName("MODELS");
+    TTavolinAssetsPackage* stored = manager->AddEmptyPackage("stored");
+    stored->SetFilename(Path("data/stored.zip"));
+    const std::string text = Fw::WriteComponentToText(manager.get());
+    EXPECT_NE(text.find("\"LOD\""), std::string::npos) << text;
+
+    TManagerPtr back = NewManager();
+    Fw::ReadComponentFromText(back.get(), text);
+    EXPECT_EQ(back->LOD(), TTavolinLevelOfDetail::HighQuality);
+    ASSERT_EQ(back->Packages()->Count(), 2);
+    TTavolinAssetsPackage* w = back->GetPackage("Weapons");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Groups()->Count(), 1);
+    EXPECT_EQ(w->Groups()->Items(0)->DisplayName(), "MODELS");
+    EXPECT_EQ(w->Groups()->Items(0)->AssetClass(), TTavolinModelAsset::ClassRef());
+    TTavolinAssetsPackage* s = back->GetPackage("stored");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Filename(), Path("data/stored.zip"));
+    TTavolinAsset* song = s->FindAsset("song.ogg", false);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(dynamic_cast<TTavolinStreamAsset*>(song)->Stream()->Size(), 8);
+}
+
+TEST_F(Package, FileNamesPlaceholdersAndTheWriteProbe) {
+    fs::create_directories(Path("docs/packs"));
+    Fw::TPath::SetFolderOverride(Fw::TSpecialFolder::Documents, Path("docs"));
+    Fw::TPath::SetFolderOverride(Fw::TSpecialFolder::Home, Path("home"));
+    EXPECT_EQ(TTavolinAssetsPackage::ExpandFilename("{docs}packs\\items.zip"), Path("docs/packs/items.zip"));
+    EXPECT_EQ(TTavolinAssetsPackage::ExpandFilename("{ASSETS}a.zip"), Path("home/assets/a.zip"));
+    EXPECT_EQ(TTavolinAssetsPackage::ExpandFilename("{NOPE}/{DOCS}x"), "{NOPE}/" + Path("docs/x"));
+    EXPECT_EQ(TTavolinAssetsPackage::ExpandFilename("a{b"), "a{b");
+    EXPECT_EQ(TTavolinAssetsPackage::UseBackslashes("a\\b/c"), "a/b/c");
+
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* p = manager->AddEmptyPackage("p");
+    // A missing file in an existing folder becomes an empty archive.
+    p->SetFilename("{DOCS}packs/items.zip");
+    EXPECT_EQ(p->Filename(), "{DOCS}packs/items.zip");  // as set
+    EXPECT_EQ(p->Groups()->Count(), 10);
+    p->GetGroup(4)->AddEmptyAsset("x.txt", false);
+    p->Archive()->FileNames();  // the first operation creates the file
+    EXPECT_TRUE(fs::exists(Path("docs/packs/items.zip")));
+    EXPECT_FALSE(fs::exists(Path("docs/packs/chk.tmp")));
+    // A relative name resolves against the program's folder.
+    const std::string program = Fw::TPath::GetLibraryPath();
+    TTavolinAssetsPackage* q = manager->AddEmptyPackage("q");
+    auto probe = [&](const std::string& AName) {
+        return Message([&] { q->SetFilename(AName); });
+    };
+    EXPECT_EQ(probe(Path("missing/items.zip")),
+              "Failed to read/write package - missing write-access in folder: " + Path("missing/"));
+    EXPECT_EQ(q->Filename(), "");
+    WriteFile(Path("docs/chk.tmp"), "");
+    EXPECT_EQ(probe("{DOCS}items.zip"),
+              "Failed to read/write package - missing write-access in folder: " + Path("docs/"));
+    EXPECT_TRUE(fs::exists(Path("docs/chk.tmp")));  // somebody else's file stays
+    EXPECT_EQ(probe("no-such-folder-here/items.zip"),
+              "Failed to read/write package - missing write-access in folder: " +
+                  Fw::IncludeTrailingPathDelimiter(program) + "no-such-folder-here/");
+    // SaveToFile without an archive writes nothing.
+    TTavolinAssetsPackage* r = manager->AddEmptyPackage("r");
+    r->SaveToFile(Path("never.zip"));
+    EXPECT_FALSE(fs::exists(Path("never.zip")));
+}
+
+TEST_F(Package, SharedReferencesAndSavesOntoTheOwnFile) {
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* a = manager->AddEmptyPackage("a");
+    TTavolinAssetsPackage* b = manager->AddEmptyPackage("b");
+    WriteFile(Path("n.txt"), "note");
+    a->LoadFromFile(Path("shared.zip"));
+    a->AddAssetFromFile(Path("n.txt"));
+    b->LoadFromFile(Path("shared.zip"));
+    EXPECT_EQ(a->Archive(), b->Archive());
+    EXPECT_EQ(a->Archive()->RefCount(), 2);
+    EXPECT_NE(b->FindAsset("n.txt", false), nullptr);
+    a->Close();
+    EXPECT_EQ(manager->Archives()->Count(), 1);
+    EXPECT_TRUE(b->Archive()->FileExists("MISC/group.json"));
+    b->Close();
+    EXPECT_EQ(manager->Archives()->Count(), 0);
+
+    // Saving onto the archive's own file under another spelling copies nothing.
+    b->LoadFromFile(Path("shared.zip"));
+    fs::create_symlink(Path("shared.zip"), Path("link.zip"));
+    b->SaveToFile("link.zip");
+    const std::string before = ReadFile(Path("shared.zip"));
+    b->SaveToFile("./shared.zip");
+    EXPECT_EQ(ReadFile(Path("shared.zip")).size(), before.size());
+    EXPECT_TRUE(fs::is_symlink(Path("link.zip")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(FFolder), fs::directory_iterator()), 3);  // no temporary left
+    // A copy elsewhere is whole; a failing one keeps the old file.
+    b->SaveToFile(Path("copy.zip"));
+    EXPECT_NE(Shell("unzip -tq " + Path("copy.zip")).find("No errors detected"), std::string::npos);
+    fs::create_directories(Path("ro"));
+    WriteFile(Path("ro/old.zip"), "old");
+    fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_THROW(b->SaveToFile(Path("ro/old.zip")), Fw::Exception);
+        EXPECT_EQ(ReadFile(Path("ro/old.zip")), "old");
+    }
+    fs::permissions(Path("ro"), fs::perms::owner_all);
+
+    // An archive opened under a key ignores a second stream for it.
+    Fw::TMemoryStream junk;
+    junk.WriteBuffer("junk", 4);
+    junk.SetPosition(0);
+    TTavolinArchiveReference* mem = manager->Archives()->CreateArchiveInMemory("m");
+    EXPECT_EQ(manager->Archives()->CreateArchiveByStream("m", &junk), mem);
+    EXPECT_TRUE(mem->FileNames().empty());
+    Fw::TZipHeader header;
+    mem->ReadToStream("x", nullptr, header);
+    Fw::TMemoryStream out;
+    EXPECT_THROW(mem->ReadToStream("x", &out, header), Fw::EZipFileNotFoundException);
+    mem->DecRef();
+    mem->DecRef();
+    EXPECT_FALSE(manager->Archives()->ArchiveExists("m"));
+}
+
+TEST_F(Package, BrokenDescriptorsAndNesting) {
+    // Descriptors written by hand into an archive: one that is not an object,
+    // one of an unknown class (skipped), and two with one GUID (the first
+    // stays).
+    const std::string g1 = "{11111111-1111-1111-1111-111111111111}";
+    auto build = [&](const std::vector<std::pair<std::string, std::string>>& AEntries) {
+        Fw::TZipFile zip;
+        zip.Open(Path("hand.zip"), Fw::TZipMode::zmWrite);
+        for (const auto& e : AEntries) zip.Add(std::vector<std::uint8_t>(e.second.begin(), e.second.end()), e.first);
+        zip.Close();
+    };
+    const std::string misc = "{\"Type\":\"Tavolin.AssetsManager.TTavolinMiscAsset\",\"Id\":\"" + g1 +
+                             "\",\"Filename\":\"a.txt\",\"Extension\":\".txt\"}";
+    const std::string group = "{\"Id\":4,\"Descr\":\"MISC\",\"AssetClass\":\"Tavolin.AssetsManager.TTavolinMiscAsset\"}";
+    build({{"MISC/group.json", group},
+           {"MISC/" + g1 + "/asset.json", misc},
+           {"MISC/" + g1 + "/a.txt", "first"},
+           {"MISC/x/asset.json", "{\"Type\":\"Nope.TNope\",\"Id\":\"" + g1 + "\"}"},
+           {"MISC/y/asset.json", misc},
+           {"MISC/y/a.txt", "second"},
+           {"MISC/" + g1 + "/sub/deeper/more/asset.json", misc}});
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* p = manager->LoadPackageFromFile(Path("hand.zip"));
+    ASSERT_EQ(p->GetGroup(4)->AssetCount(), 1);
+    auto* a = dynamic_cast<TTavolinMiscAsset*>(p->GetGroup(4)->Assets()[0]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->Stream()->Memory()), a->Stream()->Size()), "first");
+
+    build({{"MISC/group.json", group}, {"MISC/" + g1 + "/asset.json", "[1,2]"}});
+    p->Close();
+    TManagerPtr other = NewManager();
+    EXPECT_EQ(Message([&] { other->LoadPackageFromFile(Path("hand.zip")); }),
+              "failed to load asset - invalid descriptor \"MISC/" + g1 + "/asset.json\"");
+}
+
+}  // namespace
