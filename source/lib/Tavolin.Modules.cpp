@@ -42,8 +42,12 @@
 #include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 #include "lib/gameplay/Tavolin.Xml.Parser.h"
@@ -114,6 +118,10 @@ void StartModules() {
         {"Tavolin.Utils.Dialogue.Writer", &UtilsDialogueWriter::Initialize, &UtilsDialogueWriter::Finalize},
         {"Tavolin.Utils.Dialogue.Reader", &UtilsDialogueReader::Initialize, &UtilsDialogueReader::Finalize},
         {"Tavolin.Utils.Dialogue.System", &UtilsDialogueSystem::Initialize, &UtilsDialogueSystem::Finalize},
+        {"Tavolin.Utils.Inventory", &UtilsInventory::Initialize, &UtilsInventory::Finalize},
+        {"Tavolin.Utils.SkillSystem", &UtilsSkillSystem::Initialize, &UtilsSkillSystem::Finalize},
+        {"Tavolin.UI.Inventory", &UIInventory::Initialize, &UIInventory::Finalize},
+        {"Tavolin.UI.Inventory.Simple", &UIInventorySimple::Initialize, &UIInventorySimple::Finalize},
     });
 }
 

@@ -587,7 +587,15 @@ void TControl::RegisterClass() {
         .Property("Width", &TControl::Width, &TControl::SetWidth)
         .Property("Height", &TControl::Height, &TControl::SetHeight)
         .Property("Margins", &TControl::Margins, &TControl::SetMargins)
-        .Property("Padding", &TControl::Padding, &TControl::SetPadding);
+        .Property("Padding", &TControl::Padding, &TControl::SetPadding)
+        .Property("Cursor", &TControl::Cursor, &TControl::SetCursor).Default(crDefault)
+        .Property("Hint", &TControl::Hint, &TControl::SetHint)
+        .Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).Default(false);
+}
+
+void TControl::SetCursor(TCursor AValue) {
+    FCursor = AValue;
+    if (TForm* form = Form()) form->UpdateCursor();
 }
 
 }  // namespace Fw

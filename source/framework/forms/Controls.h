@@ -27,6 +27,10 @@ namespace Fw {
 
 class TForm;
 
+// Cursor shapes besides crDefault (which is the parent's).
+inline constexpr TCursor crArrow = -2;
+inline constexpr TCursor crHandPoint = -21;
+
 enum class TAlignLayout : std::uint8_t {
     None, Top, Left, Right, Bottom, MostTop, MostBottom, MostLeft, MostRight, Client, Contents, Center,
     VertCenter, HorzCenter, Horizontal, Vertical
@@ -169,6 +173,12 @@ public:
     void SetAutoCapture(bool AValue) { FAutoCapture = AValue; }
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool AValue) { FShowHint = AValue; }
+    // Shown by the pointer after it rests 500 ms on the control (ShowHint).
+    const std::string& Hint() const { return FHint; }
+    void SetHint(const std::string& AValue) { FHint = AValue; }
+    // The pointer's shape over the control (crDefault: the parent's).
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor AValue);
 
     // --- owner form and painting
     // The form this control is on (through the parent chain), or null.
@@ -328,6 +338,8 @@ private:
     bool FClipChildren = false;
     bool FAutoCapture = false;
     bool FShowHint = false;
+    std::string FHint;
+    TCursor FCursor = crDefault;
     bool FCanFocus = false;
     bool FTabStop = true;
     int FTabOrder = -1;

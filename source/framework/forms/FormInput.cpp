@@ -8,6 +8,9 @@
 
 #include "framework/forms/Buttons.h"
 #include "framework/forms/Forms.h"
+#include "framework/forms/Layouts.h"
+#include "framework/forms/StdCtrls.h"
+#include "framework/rtl/Timers.h"
 
 namespace Fw {
 
@@ -130,10 +133,69 @@ void TForm::SetHovered(TControl* AControl) {
     FHovered = AControl;
     if (old != nullptr) old->DoMouseLeave();
     if (AControl != nullptr && FHovered == AControl) AControl->DoMouseEnter();
+    UpdateCursor();
+    StartHint(FHovered);
+}
+
+void TForm::UpdateCursor() {
+    TCursor cursor = crDefault;
+    for (TControl* c = FHovered; c != nullptr && cursor == crDefault; c = c->ParentControl()) cursor = c->Cursor();
+    if (cursor == FCurrentCursor) return;
+    FCurrentCursor = cursor;
+    if (FWindow) Platform::Window::TWindow::SetSystemCursor(cursor == crHandPoint);
+}
+
+bool TForm::HintShowing() const { return FHintLabel != nullptr && FHintLabel->Visible(); }
+
+void TForm::HideHint() {
+    FHintSource = nullptr;
+    if (FHintTimer) FHintTimer->SetEnabled(false);
+    if (FHintLabel != nullptr && FHintLabel->Visible()) FHintLabel->SetVisible(false);
+}
+
+void TForm::StartHint(TControl* AControl) {
+    if (AControl != nullptr && AControl == FHintSource) return;
+    HideHint();
+    if (AControl == nullptr || !AControl->ShowHint() || AControl->Hint().empty()) return;
+    FHintSource = AControl;
+    if (!FHintTimer) FHintTimer = std::make_unique<TTimer>(500, [this](TTimer*) { ShowHintNow(); }, false);
+    FHintTimer->SetEnabled(true);
+}
+
+void TForm::ShowHintNow() {
+    FHintTimer->SetEnabled(false);
+    if (FHintSource == nullptr || FHintSource != FHovered) return;
+    if (FHintLabel == nullptr) {
+        auto* box = Create<TRectangle>(nullptr);
+        box->SetFillColor(0xFFFFFFE1u);
+        box->SetStrokeColor(0xFF767676u);
+        box->SetHitTest(false);
+        auto* text = Create<TLabel>(box);
+        text->SetParent(box);
+        text->SetHitTest(false);
+        text->SetFontColor(0xFF000000u);
+        text->SetAutoSize(true);
+        box->SetParent(this);
+        FHintLabel = box;
+    }
+    auto* text = static_cast<TLabel*>(FHintLabel->Components(0));
+    text->SetText(FHintSource->Hint());
+    text->Position()->SetPoint({4.0f, 2.0f});
+    const float w = text->Width() + 8.0f, h = text->Height() + 4.0f;
+    // Below right of the pointer, kept inside the client area.
+    float x = FMousePos.X, y = FMousePos.Y + 20.0f;
+    x = std::max(0.0f, std::min(x, static_cast<float>(FClientWidth) - w));
+    if (y + h > static_cast<float>(FClientHeight)) y = std::max(0.0f, FMousePos.Y - h - 4.0f);
+    FHintLabel->SetBounds(x, y, w, h);
+    FHintLabel->SetVisible(true);
 }
 
 void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY, bool ADouble) {
     FMousePos = {AX, AY};
+    if (FHintSource != nullptr || HintShowing()) {
+        HideHint();
+        FHintSource = FHovered;  // no hint again until the pointer moves to another control
+    }
     TControl* target = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
     if (target == nullptr) return;
     SetHovered(target);
@@ -303,6 +365,8 @@ void TForm::ControlGone(TControl* AControl) {
     if (FCaptured != nullptr && IsWithin(FCaptured, AControl)) FCaptured = nullptr;
     if (FHovered != nullptr && IsWithin(FHovered, AControl)) FHovered = nullptr;
     if (FFocused != nullptr && IsWithin(FFocused, AControl)) FFocused = nullptr;
+    if (FHintSource != nullptr && IsWithin(FHintSource, AControl)) HideHint();
+    if (FHintLabel != nullptr && IsWithin(FHintLabel, AControl)) FHintLabel = nullptr;
 }
 
 }  // namespace Fw

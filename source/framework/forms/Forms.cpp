@@ -74,9 +74,10 @@ TForm::TForm(TComponent* AOwner)
     Application().AddForm(this);
 }
 
-TForm::~TForm() = default;
+TForm::~TForm() = default;  // the hint timer goes with the form
 
 void TForm::BeforeDestruction() {
+    FHintTimer.reset();
     if (TApplication* app = CurrentApplication()) app->RemoveForm(this);
     TFmxObject::BeforeDestruction();
     FWindow.reset();

@@ -33,6 +33,8 @@
 
 namespace Fw {
 
+class TTimer;
+
 class TForm;
 
 // The scene scale of a form changed (sender: the form).
@@ -196,6 +198,15 @@ public:
     // focus, capture and hover.
     void ControlGone(TControl* AControl);
 
+    // The cursor of the hovered control (or its nearest parent with one),
+    // shown as the system's hand or arrow when the form has a window.
+    TCursor CurrentCursor() const { return FCurrentCursor; }
+    void UpdateCursor();
+    // The hint label by the pointer, made when a hint is first shown; null
+    // before. Visible while a hint shows.
+    TControl* HintLabel() const { return FHintLabel; }
+    bool HintShowing() const;
+
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
     TCloseEvent OnClose;
@@ -247,6 +258,14 @@ private:
     TCloseAction FDefaultCloseAction = TCloseAction::caHide;
     TObjectPtr<TBitmap> FSurface;
     TRectF FPendingRect{0, 0, 0, 0};
+    TCursor FCurrentCursor = crDefault;
+    // Hints: the control waited on, the 500 ms timer, the label.
+    void StartHint(TControl* AControl);
+    void HideHint();
+    void ShowHintNow();
+    TControl* FHintSource = nullptr;
+    std::unique_ptr<TTimer> FHintTimer;
+    TControl* FHintLabel = nullptr;
 };
 
 // What the application does with an exception that left a message handler:

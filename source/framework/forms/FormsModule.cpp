@@ -39,6 +39,7 @@ void Initialize() {
     TPanel::RegisterClass();
     TGroupBox::RegisterClass();
     TRectangle::RegisterClass();
+    TCircle::RegisterClass();
     TFlowLayout::RegisterClass();
     TScrollBox::RegisterClass();
     TProgressBar::RegisterClass();
@@ -68,7 +69,7 @@ void Finalize() {
                              TImageListLayer::ClassInfo(), TImageListSource::ClassInfo(),
                              TImageListPicture::ClassInfo(), TImage::ClassInfo(), TComboBox::ClassInfo(), TListBox::ClassInfo(), TMemo::ClassInfo(),
                              TEdit::ClassInfo(), TProgressBar::ClassInfo(), TScrollBox::ClassInfo(),
-                             TFlowLayout::ClassInfo(), TRectangle::ClassInfo(), TGroupBox::ClassInfo(),
+                             TFlowLayout::ClassInfo(), TCircle::ClassInfo(), TRectangle::ClassInfo(), TGroupBox::ClassInfo(),
                              TPanel::ClassInfo(), TLayout::ClassInfo()})
         UnregisterClass(info);
     UnregisterClass(TCheckBox::ClassInfo());

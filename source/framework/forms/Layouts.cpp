@@ -110,19 +110,20 @@ void TRectangle::SetYRadius(float AValue) {
     Repaint();
 }
 
-void TRectangle::Paint() {
+void TRectangle::Paint() { PaintShape(LocalRect(), FXRadius, FYRadius); }
+
+void TRectangle::PaintShape(const TRectF& outer, float AXRadius, float AYRadius) {
     TCanvas* canvas = PaintingCanvas();
     const float opacity = AbsoluteOpacity();
-    const TRectF outer = LocalRect();
-    const float t = std::min({FStrokeThickness, Width() / 2.0f, Height() / 2.0f});
+    const float t = std::min({FStrokeThickness, outer.Width() / 2.0f, outer.Height() / 2.0f});
     const TRectF inner{outer.Left + t, outer.Top + t, outer.Right - t, outer.Bottom - t};
-    const float irx = std::max(FXRadius - t, 0.0f), iry = std::max(FYRadius - t, 0.0f);
-    const int rows = static_cast<int>(std::ceil(Height()));
-    for (int row = 0; row < rows; ++row) {
+    const float irx = std::max(AXRadius - t, 0.0f), iry = std::max(AYRadius - t, 0.0f);
+    const int first = static_cast<int>(std::floor(outer.Top)), rows = static_cast<int>(std::ceil(outer.Bottom));
+    for (int row = first; row < rows; ++row) {
         const float y = static_cast<float>(row);
         float ol = 0, orr = 0, il = 0, ir = 0;
-        if (!RoundedSpan(outer, FXRadius, FYRadius, y, ol, orr)) continue;
-        const bool hasInner = t > 0.0f ? RoundedSpan(inner, irx, iry, y, il, ir) : RoundedSpan(outer, FXRadius, FYRadius, y, il, ir);
+        if (!RoundedSpan(outer, AXRadius, AYRadius, y, ol, orr)) continue;
+        const bool hasInner = t > 0.0f ? RoundedSpan(inner, irx, iry, y, il, ir) : RoundedSpan(outer, AXRadius, AYRadius, y, il, ir);
         if (hasInner) {
             ControlPaint::Fill(canvas, {il, y, ir, y + 1.0f}, FFillColor, opacity);
             if (t > 0.0f) {
@@ -144,6 +145,19 @@ void TRectangle::RegisterClass() {
         .Property("XRadius", &TRectangle::XRadius, &TRectangle::SetXRadius).Default(0.0f)
         .Property("YRadius", &TRectangle::YRadius, &TRectangle::SetYRadius).Default(0.0f);
 }
+
+// ---------------------------------------------------------------------------
+// TCircle
+
+TCircle::TCircle(TComponent* AOwner) : TRectangle(AOwner) {}
+
+void TCircle::Paint() {
+    const float side = std::min(Width(), Height());
+    const float left = (Width() - side) / 2.0f, top = (Height() - side) / 2.0f;
+    PaintShape({left, top, left + side, top + side}, side / 2.0f, side / 2.0f);
+}
+
+void TCircle::RegisterClass() { TClassBuilder<TCircle> builder("Fw.Objects"); }
 
 // ---------------------------------------------------------------------------
 // TFlowLayout

@@ -64,6 +64,8 @@ public:
 
 protected:
     void Paint() override;
+    // Fills and strokes AOuter (local coordinates) with rounded corners.
+    void PaintShape(const TRectF& AOuter, float AXRadius, float AYRadius);
 
 private:
     TAlphaColor FFillColor = 0xFFE0E0E0u;
@@ -71,6 +73,18 @@ private:
     float FStrokeThickness = 1.0f;
     float FXRadius = 0.0f;
     float FYRadius = 0.0f;
+};
+
+// The largest circle centred in the control, filled and stroked as a
+// rectangle is.
+class TCircle : public TRectangle {
+    FW_CLASS(TCircle, TRectangle)
+public:
+    explicit TCircle(TComponent* AOwner);
+    static void RegisterClass();
+
+protected:
+    void Paint() override;
 };
 
 // Lays its children (not aligned ones) out left to right in rows, starting

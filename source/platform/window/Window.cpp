@@ -362,4 +362,12 @@ void TWindow::Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
 }
 
+void TWindow::SetSystemCursor(bool AHand) {
+    static SDL_Cursor* hand = nullptr;
+    static SDL_Cursor* arrow = nullptr;
+    SDL_Cursor*& cursor = AHand ? hand : arrow;
+    if (cursor == nullptr) cursor = SDL_CreateSystemCursor(AHand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
+    if (cursor != nullptr) SDL_SetCursor(cursor);
+}
+
 }  // namespace Platform::Window

@@ -101,6 +101,8 @@ public:
     void SetResizable(bool AValue);
     // Above the other windows, with the input focus.
     void Raise();
+    // The system's hand cursor (AHand) or its arrow over the window.
+    static void SetSystemCursor(bool AHand);
 
     // Shows the BGRA pixels (rows top to bottom) in the window: they go into a
     // texture, which is blitted upside down (scissor off) into the window

@@ -8,6 +8,9 @@
 #include "framework/forms/Forms.h"
 #include "framework/forms/Layouts.h"
 #include "framework/forms/ListBox.h"
+#include "framework/forms/StdCtrls.h"
+#include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
 #include "framework/rtl/Threads.h"
 
 namespace {
@@ -267,3 +270,52 @@ TEST_F(FormInput, ListAndComboSelection) {
 }
 
 }  // namespace
+
+TEST_F(FormInput, CursorFollowsTheHoveredControlOrItsParent) {
+    auto* panel = Add<TPanel>(Form, 0, 0, 200, 200);
+    auto* inner = Add<TButton>(panel, 10, 10, 50, 50);
+    auto* plain = Add<TButton>(Form, 220, 10, 50, 50);
+    panel->SetCursor(crHandPoint);
+    Form->MouseMove({}, 20, 20);
+    EXPECT_EQ(Form->Hovered(), inner);
+    EXPECT_EQ(Form->CurrentCursor(), crHandPoint);  // inherited from the panel
+    inner->SetCursor(crArrow);
+    EXPECT_EQ(Form->CurrentCursor(), crArrow);
+    Form->MouseMove({}, 230, 20);
+    EXPECT_EQ(Form->Hovered(), plain);
+    EXPECT_EQ(Form->CurrentCursor(), crDefault);
+}
+
+TEST_F(FormInput, HintShowsAfterTheRestingTime) {
+    TSteppedClock clock(1000000000);
+    TClockOverride over(clock);
+    auto* a = Add<TButton>(Form, 10, 10, 50, 50);
+    auto* b = Add<TButton>(Form, 100, 10, 50, 50);
+    a->SetHint("Sword of the north");
+    a->SetShowHint(true);
+    b->SetHint("no hint shown");
+    Form->MouseMove({}, 20, 20);
+    clock.Advance(499);
+    ProcessTimers();
+    EXPECT_FALSE(Form->HintShowing());
+    clock.Advance(1);
+    ProcessTimers();
+    ASSERT_TRUE(Form->HintShowing());
+    TControl* box = Form->HintLabel();
+    EXPECT_EQ(static_cast<TLabel*>(box->Components(0))->Text(), "Sword of the north");
+    EXPECT_FLOAT_EQ(box->Position()->X(), 20.0f);
+    EXPECT_FLOAT_EQ(box->Position()->Y(), 40.0f);
+    EXPECT_EQ(Form->ObjectAtPoint({25.0f, 45.0f})->GetObject(), a);  // the hint takes no hits
+    Form->MouseMove({}, 110, 20);  // another control without ShowHint
+    EXPECT_FALSE(Form->HintShowing());
+    clock.Advance(1000);
+    ProcessTimers();
+    EXPECT_FALSE(Form->HintShowing());
+    Form->MouseMove({}, 20, 20);
+    Click(Form, 20, 20);  // a press puts the hint away
+    clock.Advance(1000);
+    ProcessTimers();
+    EXPECT_FALSE(Form->HintShowing());
+    a->Free();
+    EXPECT_EQ(Form->Hovered(), nullptr);
+}

@@ -1,11 +1,17 @@
 #include "framework/core/CoreModule.h"
+#include "framework/forms/FormsModule.h"
+#include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 #include "support/TestModules.h"
@@ -15,6 +21,8 @@ namespace TavolinTest {
 void StartTestModules() {
     Fw::StartModules({
         Fw::CoreModule::Module,
+        Fw::GraphicsModule::Module,
+        Fw::FormsModule::Module,
         {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
         {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
@@ -27,6 +35,10 @@ void StartTestModules() {
          &Tavolin::UtilsDialogueReader::Finalize},
         {"Tavolin.Utils.Dialogue.System", &Tavolin::UtilsDialogueSystem::Initialize,
          &Tavolin::UtilsDialogueSystem::Finalize},
+        {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
+        {"Tavolin.Utils.SkillSystem", &Tavolin::UtilsSkillSystem::Initialize, &Tavolin::UtilsSkillSystem::Finalize},
+        {"Tavolin.UI.Inventory", &Tavolin::UIInventory::Initialize, &Tavolin::UIInventory::Finalize},
+        {"Tavolin.UI.Inventory.Simple", &Tavolin::UIInventorySimple::Initialize, &Tavolin::UIInventorySimple::Finalize},
     });
 }
 

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/forms/Forms.h"
+#include "framework/graphics/Bitmap.h"
+#include "framework/graphics/Canvas.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
+
+using namespace Tavolin;
+
+namespace {
+
+// A picture of one colour, as a visual item's loader gives it.
+class TPictures : public Fw::TObject {
+public:
+    void Load(TTavolinInventory*, std::int32_t, const std::string& AResource, TTavolinInventoryVisualItem*,
+              Fw::TBitmap* ABitmap) {
+        ABitmap->Clear(AResource == "red" ? 0xFFFF0000u : 0xFF00FF00u);
+    }
+};
+
+class TClicks : public Fw::TObject {
+public:
+    std::vector<TCustomInventoryControl*> Controls;
+    void Clicked(TCustomInventoryControl* AControl) { Controls.push_back(AControl); }
+};
+
+// A custom tile class: remembers that its frame made it.
+class TMarkedTile : public TInventoryCollectedItem {
+    FW_CLASS(TMarkedTile, TInventoryCollectedItem)
+public:
+    using TInventoryCollectedItem::TInventoryCollectedItem;
+    void InitControl(TInventoryFrame* AFrame) override {
+        TInventoryCollectedItem::InitControl(AFrame);
+        SetSize(40.0f, 30.0f);
+        Marked = true;
+    }
+    bool Marked = false;
+};
+
+Fw::TAlphaColor Pixel(Fw::TBitmap& ABitmap, int AX, int AY) {
+    Fw::TBitmapData data;
+    EXPECT_TRUE(ABitmap.Map(Fw::TMapAccess::Read, data));
+    const Fw::TAlphaColor color = data.GetPixel(AX, AY);
+    ABitmap.Unmap(data);
+    return color;
+}
+
+// The control painted alone into a bitmap of its size.
+std::unique_ptr<Fw::TBitmap> Paint(Fw::TControl* AControl) {
+    auto bitmap = std::make_unique<Fw::TBitmap>(static_cast<int>(AControl->Width()),
+                                                static_cast<int>(AControl->Height()));
+    bitmap->Clear(0xFF000000u);
+    Fw::TCanvas* canvas = bitmap->Canvas();
+    EXPECT_TRUE(canvas->BeginScene());
+    AControl->PaintTo(canvas, AControl->LocalRect());
+    canvas->EndScene();
+    return bitmap;
+}
+
+struct TInventoryControls : ::testing::Test {
+    Fw::TForm* Form = nullptr;
+    TTavolinInventory* Inventory = nullptr;
+    TInventoryFrame* Frame = nullptr;
+    TPictures Pictures;
+    TTavolinInventoryGroup* Weapons = nullptr;
+    TTavolinInventoryItemTemplate* Sword = nullptr;
+    TTavolinInventoryItemTemplate* Coin = nullptr;
+    TTavolinInventoryItemTemplate* Stone = nullptr;
+
+    void SetUp() override {
+        Form = Fw::Create<Fw::TForm>(nullptr);
+        Form->SetClientSize(640, 480);
+        Inventory = Fw::Create<TTavolinInventory>(Form);
+        Inventory->OnLoadResource = TOnInventoryLoadResource::Bind<&TPictures::Load>(&Pictures);
+        Inventory->AddVisualItem(-1, "red", "red", "red", "red", "");
+        Inventory->AddVisualItem(-1, "green", "green", "green", "green", "");
+        Weapons = Inventory->AddGroup("weapons");
+        Sword = Inventory->AddItemTemplate("sword");
+        Sword->SetGroup(Weapons);
+        Sword->SetIsPooled(false);
+        Sword->SetImageIndex(0);
+        Sword->Name()->Add("en-us", "Sword");
+        Coin = Inventory->AddItemTemplate("coin");
+        Coin->SetMaxQuantity(0);
+        Coin->SetImageIndex(1);
+        Stone = Inventory->AddItemTemplate("stone");
+        Stone->SetGroup(Inventory->AddGroup("no-row"));
+        Frame = Fw::Create<TInventoryFrame>(Form);
+        Frame->SetParent(Form);
+    }
+    void TearDown() override { Form->Free(); }
+};
+
+}  // namespace
+
+TEST_F(TInventoryControls, TilesGoIntoTheirGroupRowOrTheFrame) {
+    EXPECT_EQ(Frame->Width(), 640.0f);
+    EXPECT_EQ(Frame->Align(), Fw::TAlignLayout::Client);
+    Inventory->Collect("sword");
+    Inventory->Collect("sword");
+    TTavolinInventoryCollectState state;
+    Inventory->Collect(Coin, 14, state);
+    Inventory->Collect("stone");
+    Frame->SetInventory(Inventory);
+    EXPECT_EQ(Frame->Images(), Inventory->GetImageList(2));
+    ASSERT_EQ(Frame->GroupControls().size(), 2u);
+    ASSERT_EQ(Frame->ItemControls().size(), 4u);
+    auto* row = Fw::As<TSimpleInventoryGroup>(Frame->FindGroupPattern(Weapons));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Height(), 144.0f);
+    EXPECT_EQ(row->Align(), Fw::TAlignLayout::Top);
+    TInventoryCollectedItem* swordTile = Frame->ItemControls()[0];
+    EXPECT_EQ(swordTile->Owner(), row->Layout());
+    EXPECT_EQ(swordTile->Parent(), row->Layout());
+    EXPECT_EQ(swordTile->Width(), 88.0f);
+    EXPECT_EQ(swordTile->Height(), 88.0f);
+    EXPECT_EQ(swordTile->Cursor(), Fw::crHandPoint);
+    EXPECT_EQ(swordTile->Hint(), "Sword");
+    EXPECT_EQ(Frame->ItemControls()[1]->Position()->X(), 88.0f + 32.0f);  // flowed with the gap
+    // No group, or a group without a row control: straight in the frame.
+    TInventoryCollectedItem* coinTile = Frame->FindItemPattern(Inventory->FindFirstCollectedItem("coin"));
+    EXPECT_EQ(coinTile->Owner(), Frame);
+    TInventoryCollectedItem* stoneTile = Frame->FindItemPattern(Inventory->FindFirstCollectedItem("stone"));
+    EXPECT_EQ(stoneTile->Owner(), Fw::As<TSimpleInventoryGroup>(Frame->GroupControls()[1])->Layout());
+
+    // Badges: pooled only, the units; coral.
+    EXPECT_EQ(swordTile->NotifyControl(TInventoryItemNotifyControlType::Quantity), nullptr);
+    auto* badge = Fw::As<TSimpleInventoryNotify>(coinTile->NotifyControl(TInventoryItemNotifyControlType::Quantity));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->Text()->Text(), "14");
+    EXPECT_EQ(badge->Width(), 16.0f);
+    auto picture = Paint(coinTile);
+    EXPECT_EQ(Pixel(*picture, 80, 1), InventoryBadgeColor);  // the badge's circle above its text
+    EXPECT_EQ(Pixel(*picture, 73, 1), 0xFF00FF00u);          // outside the circle: the picture
+    EXPECT_EQ(Pixel(*picture, 40, 60), 0xFF00FF00u);         // the tile shows its picture
+    auto swordPicture = Paint(swordTile);
+    EXPECT_EQ(Pixel(*swordPicture, 44, 44), 0xFFFF0000u);
+
+    // A group's quantity badge counts collected items, not units.
+    TInventoryItemNotifyControl* groupBadge = row->ActivateNotifyControl(TInventoryItemNotifyControlType::Quantity);
+    groupBadge->UpdateInstance();
+    EXPECT_EQ(Fw::As<TSimpleInventoryNotify>(groupBadge)->Text()->Text(), "2");
+    groupBadge->_Type = TInventoryItemNotifyControlType::Warning;
+    groupBadge->UpdateInstance();
+    EXPECT_EQ(Fw::As<TSimpleInventoryNotify>(groupBadge)->Text()->Text(), "!");
+    EXPECT_EQ(row->ActivateNotifyControl(TInventoryItemNotifyControlType::Quantity), groupBadge);
+    row->DeactivateNotifyControl(TInventoryItemNotifyControlType::Quantity);
+    EXPECT_FALSE(groupBadge->Visible());
+
+    // Rebuilding replaces the controls.
+    Inventory->DropCollectedItem("stone", true);
+    Frame->UpdateInventory();
+    EXPECT_EQ(Frame->ItemControls().size(), 3u);
+    // Without inventory nothing is shown and Images stays.
+    Fw::TImageList* images = Frame->Images();
+    Frame->SetInventory(nullptr);
+    EXPECT_TRUE(Frame->ItemControls().empty());
+    EXPECT_TRUE(Frame->GroupControls().empty());
+    EXPECT_EQ(Frame->Images(), images);
+}
+
+TEST_F(TInventoryControls, AlignedTilesAreSquare) {
+    Inventory->Collect("coin");
+    Frame->SetItemAlign(Fw::TAlignLayout::Center);
+    Frame->SetInventory(Inventory);
+    TInventoryCollectedItem* tile = Frame->ItemControls().at(0);
+    EXPECT_NE(tile->Width(), 88.0f);
+    EXPECT_EQ(tile->Width(), tile->Height());
+    EXPECT_EQ(tile->Align(), Fw::TAlignLayout::Center);
+}
+
+TEST_F(TInventoryControls, ClicksCustomClassesAndMissingBadgeClass) {
+    TClicks clicks;
+    Frame->OnClickItem = TOnInventoryNotify::Bind<&TClicks::Clicked>(&clicks);
+    Inventory->Collect("coin");
+    Frame->SetInventory(Inventory);
+    TInventoryCollectedItem* tile = Frame->ItemControls().at(0);
+    const Fw::TPointF centre = tile->LocalToAbsolute({44.0f, 60.0f});
+    Form->MouseMove({}, centre.X, centre.Y);
+    EXPECT_EQ(Form->CurrentCursor(), Fw::crHandPoint);
+    Form->MouseDown(Fw::TMouseButton::mbLeft, {Fw::TShiftStateItem::ssLeft}, centre.X, centre.Y);
+    Form->MouseUp(Fw::TMouseButton::mbLeft, {}, centre.X, centre.Y);
+    EXPECT_EQ(clicks.Controls, (std::vector<TCustomInventoryControl*>{tile}));
+
+    Fw::TClassBuilder<TMarkedTile> builder("InventoryControlsTest");
+    Frame->CollectedClass = TMarkedTile::ClassInfo();
+    Frame->UpdateInventory();
+    auto* marked = Fw::As<TMarkedTile>(Frame->ItemControls().at(0));
+    EXPECT_TRUE(marked->Marked);
+    EXPECT_EQ(marked->Width(), 40.0f);
+    EXPECT_EQ(marked->Item(), Inventory->FindFirstCollectedItem("coin"));
+
+    TInventoryFrame::SetDefaultClasses(TSimpleInventoryGroup::ClassInfo(), TSimpleInventoryCollectedItem::ClassInfo(),
+                                       nullptr);
+    try {
+        marked->ActivateNotifyControl(TInventoryItemNotifyControlType::Help);
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "TInventoryFrame.DefaultNotifyClass not set!");
+    }
+    Frame->NotifyClass = TSimpleInventoryNotify::ClassInfo();
+    EXPECT_NE(marked->ActivateNotifyControl(TInventoryItemNotifyControlType::Help), nullptr);
+    TInventoryFrame::SetDefaultClasses(TSimpleInventoryGroup::ClassInfo(), TSimpleInventoryCollectedItem::ClassInfo(),
+                                       TSimpleInventoryNotify::ClassInfo());
+    Frame->CollectedClass = nullptr;
+    Frame->SetInventory(nullptr);
+    Fw::UnregisterClass(TMarkedTile::ClassInfo());
+}
+
+TEST_F(TInventoryControls, StoredRowsSurviveAndReadBackEmpty) {
+    // Rows placed under the frame by a form (owned by the form) stay.
+    auto* stored = Fw::Create<TSimpleInventoryGroup>(Form);
+    stored->SetName("Row1");
+    stored->SetParent(Frame);
+    Frame->SetName("InventoryFrame1");
+    Inventory->SetName("Inventory1");
+    Inventory->Collect("sword");
+    Frame->SetInventory(Inventory);
+    EXPECT_EQ(stored->Parent(), Frame);
+    Frame->UpdateInventory();
+    EXPECT_EQ(stored->Parent(), Frame);
+    EXPECT_EQ(Frame->GroupControls().size(), 2u);
+
+    const std::string text = Fw::WriteComponentToText(Form);
+    EXPECT_NE(text.find("\"Row1\""), std::string::npos);
+    EXPECT_EQ(text.find("TFlowLayout"), std::string::npos);  // the row's layout is not stored
+    EXPECT_EQ(text.find("TSimpleInventoryCollectedItem"), std::string::npos);
+
+    Fw::TForm* copy = Fw::As<Fw::TForm>(Fw::CreateComponentFromText(text, nullptr));
+    auto* row = Fw::As<TSimpleInventoryGroup>(copy->FindComponent("Row1"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Frame(), nullptr);
+    EXPECT_EQ(row->Group(), nullptr);
+    EXPECT_EQ(row->Layout()->ChildrenCount(), 0);
+    auto* frame = Fw::As<TInventoryFrame>(copy->FindComponent("InventoryFrame1"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Inventory(), copy->FindComponent("Inventory1"));
+    frame->UpdateInventory();
+    EXPECT_EQ(frame->ItemControls().size(), 1u);
+    EXPECT_EQ(row->Parent(), frame);
+    copy->Free();
+}
