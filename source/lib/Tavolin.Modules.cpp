@@ -25,6 +25,8 @@
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/input/Tavolin.Controller.Input.Keyboard.Linux.h"
+#include "lib/input/Tavolin.Controller.Input.Mouse.Linux.h"
 #include "lib/materials/Tavolin.Material.Behaviours.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.h"
@@ -92,6 +94,10 @@ void StartModules() {
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
         {"Tavolin.Controller.Input", &ControllerInput::Initialize, &ControllerInput::Finalize},
+        {"Tavolin.Controller.Input.Keyboard.Linux", &ControllerInputKeyboardLinux::Initialize,
+         &ControllerInputKeyboardLinux::Finalize},
+        {"Tavolin.Controller.Input.Mouse.Linux", &ControllerInputMouseLinux::Initialize,
+         &ControllerInputMouseLinux::Finalize},
         {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.
