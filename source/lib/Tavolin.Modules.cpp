@@ -27,6 +27,7 @@
 #include "lib/input/Tavolin.Controller.Input.h"
 #include "lib/input/Tavolin.Controller.Input.Keyboard.Linux.h"
 #include "lib/input/Tavolin.Controller.Input.Mouse.Linux.h"
+#include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
 #include "lib/materials/Tavolin.Material.Behaviours.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.h"
@@ -98,6 +99,8 @@ void StartModules() {
          &ControllerInputKeyboardLinux::Finalize},
         {"Tavolin.Controller.Input.Mouse.Linux", &ControllerInputMouseLinux::Initialize,
          &ControllerInputMouseLinux::Finalize},
+        {"Tavolin.Controller.Input.TriggerPoints", &ControllerInputTriggerPoints::Initialize,
+         &ControllerInputTriggerPoints::Finalize},
         {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.
