@@ -12,6 +12,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "platform/gl/GLContext.h"
+#include "platform/input/XInput.h"
 
 namespace Platform::Window {
 
@@ -35,6 +36,8 @@ bool EnsureVideo() {
         s.Started = -1;
         return false;
     }
+    // The game-pad thread may start SDL's controllers meanwhile.
+    std::lock_guard sdl(Platform::Input::SdlSubsystemLock());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -189,6 +192,7 @@ bool Available() { return EnsureVideo(); }
 
 void Shutdown() {
     TState& s = State();
+    std::lock_guard sdl(Platform::Input::SdlSubsystemLock());
     if (s.Started > 0) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     s.Started = 0;
 }
