@@ -25,6 +25,11 @@
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/input/Tavolin.Controller.Input.GamePad.Linux.h"
+#include "lib/input/Tavolin.Controller.Input.Keyboard.Linux.h"
+#include "lib/input/Tavolin.Controller.Input.Mouse.Linux.h"
+#include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
+#include "lib/input/Tavolin.Controller.Input.XInput.h"
 #include "lib/materials/Tavolin.Material.Behaviours.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.h"
@@ -104,6 +109,15 @@ void StartModules() {
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
         {"Tavolin.Controller.Input", &ControllerInput::Initialize, &ControllerInput::Finalize},
+        {"Tavolin.Controller.Input.Keyboard.Linux", &ControllerInputKeyboardLinux::Initialize,
+         &ControllerInputKeyboardLinux::Finalize},
+        {"Tavolin.Controller.Input.Mouse.Linux", &ControllerInputMouseLinux::Initialize,
+         &ControllerInputMouseLinux::Finalize},
+        {"Tavolin.Controller.Input.XInput", &ControllerInputXInput::Initialize, &ControllerInputXInput::Finalize},
+        {"Tavolin.Controller.Input.GamePad.Linux", &ControllerInputGamePadLinux::Initialize,
+         &ControllerInputGamePadLinux::Finalize},
+        {"Tavolin.Controller.Input.TriggerPoints", &ControllerInputTriggerPoints::Initialize,
+         &ControllerInputTriggerPoints::Finalize},
         {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.

@@ -91,6 +91,11 @@ void TForm::HandleInputEvent(const TWindowEvent& AEvent) {
     const float scale = FSceneScale;
     const float x = AEvent.X / scale, y = AEvent.Y / scale;
     const TShiftState shift = ShiftFromBits(AEvent.Shift);
+    // The extra buttons mean nothing to the controls.
+    const bool extraButton =
+        AEvent.Button == Platform::Window::ButtonX1 || AEvent.Button == Platform::Window::ButtonX2;
+    if ((AEvent.Kind == TWindowEventKind::MouseDown || AEvent.Kind == TWindowEventKind::MouseUp) && extraButton)
+        return;
     switch (AEvent.Kind) {
         case TWindowEventKind::MouseMove: MouseMove(shift, x, y); break;
         case TWindowEventKind::MouseDown:

@@ -125,6 +125,39 @@ void TForm::CreateWindow() {
     FWindow->SetBordered(FBorderStyle != TFmxFormBorderStyle::None);
     FWindow->SetResizable(FBorderStyle == TFmxFormBorderStyle::Sizeable ||
                           FBorderStyle == TFmxFormBorderStyle::SizeToolWin);
+    if (FPositionSet) FWindow->SetPosition(FLeft, FTop);
+}
+
+int TForm::Left() const {
+    if (!FWindow) return FLeft;
+    int x = 0, y = 0;
+    FWindow->GetPosition(x, y);
+    return x;
+}
+
+int TForm::Top() const {
+    if (!FWindow) return FTop;
+    int x = 0, y = 0;
+    FWindow->GetPosition(x, y);
+    return y;
+}
+
+void TForm::SetLeft(int AValue) {
+    FTop = Top();
+    FLeft = AValue;
+    FPositionSet = true;
+    if (FWindow) FWindow->SetPosition(FLeft, FTop);
+}
+
+void TForm::SetTop(int AValue) {
+    FLeft = Left();
+    FTop = AValue;
+    FPositionSet = true;
+    if (FWindow) FWindow->SetPosition(FLeft, FTop);
+}
+
+TPointF TForm::ClientToScreen(const TPointF& APoint) const {
+    return {static_cast<float>(Left()) + APoint.X * FSceneScale, static_cast<float>(Top()) + APoint.Y * FSceneScale};
 }
 
 std::uint64_t TForm::Handle() {
@@ -307,7 +340,12 @@ void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
         case Platform::Window::TWindowEventKind::DisplayChanged:
             TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
             break;
-        default: HandleInputEvent(AEvent); break;
+        default:
+            // The desktop's low-level input sees the event first.
+            Platform::Window::PostInputEvent(AEvent, Left() + static_cast<int>(std::lround(AEvent.X)),
+                                             Top() + static_cast<int>(std::lround(AEvent.Y)));
+            HandleInputEvent(AEvent);
+            break;
     }
 }
 

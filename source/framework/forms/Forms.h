@@ -115,6 +115,16 @@ public:
     std::uint64_t Handle();
     bool HasWindow() const { return FWindow != nullptr; }
 
+    // The client area's top left corner on the screen, in pixels: the
+    // window's position when it has one, else the values set (0 at first).
+    // A position set before the window exists places the window.
+    int Left() const;
+    int Top() const;
+    void SetLeft(int AValue);
+    void SetTop(int AValue);
+    // A client point in screen pixels.
+    TPointF ClientToScreen(const TPointF& APoint) const;
+
     bool Visible() const { return FVisible; }
     void Show();
     void Hide();
@@ -247,6 +257,9 @@ private:
     TFormPosition FFormPosition = TFormPosition::DefaultPosOnly;
     float FSceneScale = 1.0f;
     std::uint64_t FHeadlessHandle = 0;
+    int FLeft = 0;
+    int FTop = 0;
+    bool FPositionSet = false;
     std::unique_ptr<Platform::Window::TWindow> FWindow;
     TControl* FFocused = nullptr;
     TControl* FCaptured = nullptr;

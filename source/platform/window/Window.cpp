@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <cmath>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #undef None
@@ -12,6 +13,8 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "platform/gl/GLContext.h"
+#include "platform/input/InputHub.h"
+#include "platform/input/XInput.h"
 
 namespace Platform::Window {
 
@@ -35,6 +38,8 @@ bool EnsureVideo() {
         s.Started = -1;
         return false;
     }
+    // The game-pad thread may start SDL's controllers meanwhile.
+    std::lock_guard sdl(Platform::Input::SdlSubsystemLock());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -46,6 +51,8 @@ bool EnsureVideo() {
     // Typed characters arrive as text input events.
     SDL_StartTextInput();
     s.Started = 1;
+    // Cursor moves and visibility are applied here, on the main thread.
+    Platform::Input::SetWarpHandler([] { Wake(); });
     return true;
 }
 
@@ -104,7 +111,17 @@ std::uint16_t VirtualKey(SDL_Keycode AKey) {
 int ButtonNumber(std::uint8_t AButton) {
     if (AButton == SDL_BUTTON_RIGHT) return ButtonRight;
     if (AButton == SDL_BUTTON_MIDDLE) return ButtonMiddle;
+    if (AButton == SDL_BUTTON_X1) return ButtonX1;
+    if (AButton == SDL_BUTTON_X2) return ButtonX2;
     return ButtonLeft;
+}
+
+// The warps and the cursor's display count the input hub asked for.
+void ApplyCursorRequests() {
+    std::int32_t x = 0, y = 0;
+    if (Platform::Input::TakePendingWarp(x, y)) SDL_WarpMouseGlobal(x, y);
+    const int shown = Platform::Input::CursorShown() ? SDL_ENABLE : SDL_DISABLE;
+    if (SDL_ShowCursor(SDL_QUERY) != shown) SDL_ShowCursor(shown);
 }
 
 void Dispatch(const SDL_Event& AEvent) {
@@ -137,8 +154,9 @@ void Dispatch(const SDL_Event& AEvent) {
             SDL_GetMouseState(&x, &y);
             event.X = static_cast<float>(x);
             event.Y = static_cast<float>(y);
-            const int steps = AEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -AEvent.wheel.y : AEvent.wheel.y;
-            event.WheelDelta = steps * 120;
+            const float steps =
+                AEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -AEvent.wheel.preciseY : AEvent.wheel.preciseY;
+            event.WheelDelta = static_cast<int>(std::lround(120.0f * steps));
             event.Shift = CurrentShift();
             if (s.Handler) s.Handler(event);
             return;
@@ -148,6 +166,8 @@ void Dispatch(const SDL_Event& AEvent) {
             event.Kind = AEvent.type == SDL_KEYDOWN ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
             event.WindowId = AEvent.key.windowID;
             event.Key = VirtualKey(AEvent.key.keysym.sym);
+            event.ScanCode = static_cast<std::uint32_t>(AEvent.key.keysym.scancode);
+            event.Repeat = AEvent.key.repeat != 0;
             event.Shift = ModifierBits(AEvent.key.keysym.mod) | ButtonBits(SDL_GetMouseState(nullptr, nullptr));
             if (s.Handler) s.Handler(event);
             return;
@@ -189,6 +209,8 @@ bool Available() { return EnsureVideo(); }
 
 void Shutdown() {
     TState& s = State();
+    if (s.Started > 0) Platform::Input::SetWarpHandler({});
+    std::lock_guard sdl(Platform::Input::SdlSubsystemLock());
     if (s.Started > 0) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     s.Started = 0;
 }
@@ -201,12 +223,14 @@ TEventHandler SetEventHandler(TEventHandler AHandler) {
 
 bool PumpEvents(int ATimeoutMs) {
     if (!EnsureVideo()) return false;
+    ApplyCursorRequests();
     bool any = false;
     SDL_Event event;
     if (ATimeoutMs != 0) {
         const int got = ATimeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, ATimeoutMs);
         if (got == 0) return false;
         any = true;
+        ApplyCursorRequests();
         Dispatch(event);
     }
     while (SDL_PollEvent(&event) != 0) {
@@ -298,6 +322,9 @@ void TWindow::SetClientSize(int AWidth, int AHeight) {
 void TWindow::SetBordered(bool AValue) { SDL_SetWindowBordered(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
 void TWindow::SetResizable(bool AValue) { SDL_SetWindowResizable(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
 void TWindow::Raise() { SDL_RaiseWindow(FWindow); }
+
+void TWindow::GetPosition(int& AX, int& AY) const { SDL_GetWindowPosition(FWindow, &AX, &AY); }
+void TWindow::SetPosition(int AX, int AY) { SDL_SetWindowPosition(FWindow, AX, AY); }
 
 void TWindow::Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
     if (APixels == nullptr || AWidth <= 0 || AHeight <= 0 || !Platform::GL::IsCurrent()) return;

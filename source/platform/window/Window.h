@@ -32,7 +32,7 @@ enum : std::uint32_t {
     ShiftKey = 1, AltKey = 2, CtrlKey = 4, LeftButton = 8, RightButton = 16, MiddleButton = 32
 };
 // Mouse buttons of TWindowEvent::Button.
-enum : int { ButtonLeft = 0, ButtonRight = 1, ButtonMiddle = 2 };
+enum : int { ButtonLeft = 0, ButtonRight = 1, ButtonMiddle = 2, ButtonX1 = 3, ButtonX2 = 4 };
 
 struct TWindowEvent {
     TWindowEventKind Kind = TWindowEventKind::Exposed;
@@ -55,6 +55,10 @@ struct TWindowEvent {
     // space, 9 tab, 13 return, 27 escape, 37..40 arrows, 46 delete, '0'..'9',
     // 'A'..'Z', 112.. F1..), 0 for keys without one.
     std::uint16_t Key = 0;
+    // The key's position (SDL's scancode; 0 when unknown, as in injected
+    // events) and whether the key event is an auto-repeat.
+    std::uint32_t ScanCode = 0;
+    bool Repeat = false;
     // The UTF-8 text of a text input.
     std::string Text;
 };
@@ -70,6 +74,16 @@ TEventHandler SetEventHandler(TEventHandler AHandler);
 bool PumpEvents(int ATimeoutMs = 0);
 // Ends a PumpEvents that waits; callable from any thread.
 void Wake();
+
+// Hands a form's key or mouse event to the input hub as the low-level record
+// the desktop would post: keys by their position (a US layout: left and right
+// Shift, Ctrl and Alt are 160..165; keys without a virtual key and
+// auto-repeats are dropped), the pointer at (AScreenX, AScreenY) in screen
+// pixels, a second click as the button press followed by its double click,
+// the wheel in its delta.
+void PostInputEvent(const TWindowEvent& AEvent, int AScreenX, int AScreenY);
+// The virtual key of an SDL scancode at its US-layout position, 0 for none.
+std::uint16_t VirtualKeyFromScanCode(std::uint32_t AScanCode);
 
 // The refresh rate of the current display mode in Hz, 0 when it cannot be
 // read (headless, or a display that reports none, as Xvfb).
@@ -103,6 +117,9 @@ public:
     void Raise();
     // The system's hand cursor (AHand) or its arrow over the window.
     static void SetSystemCursor(bool AHand);
+    // The client area's top left corner on the screen.
+    void GetPosition(int& AX, int& AY) const;
+    void SetPosition(int AX, int AY);
 
     // Shows the BGRA pixels (rows top to bottom) in the window: they go into a
     // texture, which is blitted upside down (scissor off) into the window

@@ -1,0 +1,231 @@
+// Real input through the X server: xdotool drives a shown form, whose window
+// hands its events to the input hub, where the keyboard and mouse handlers
+// hear them; cursor moves go back to the X pointer. Headless, injected window
+// events take the same way.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SDL2/SDL_scancode.h>
+
+#include "framework/forms/Edit.h"
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/Threads.h"
+#include "lib/input/Tavolin.Controller.Input.h"
+#include "platform/gl/GLContext.h"
+#include "platform/input/InputHub.h"
+#include "platform/window/Window.h"
+#include "support/XCapture.h"
+
+using namespace Tavolin;
+
+namespace {
+
+constexpr auto Keyboard = TTavolinInputDeviceType::Keyboard;
+constexpr auto Mouse = TTavolinInputDeviceType::Mouse;
+
+bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
+
+std::string Output(const std::string& ACommand) {
+    std::string text;
+    if (FILE* pipe = popen(ACommand.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+// What the controller raised, on the main thread.
+class TLog : public Fw::TObject {
+public:
+    void KeyDown(Fw::TObject*, int AKey) { Add(Fw::Format("down %d", AKey)); }
+    void KeyUp(Fw::TObject*, int AKey) { Add(Fw::Format("up %d", AKey)); }
+    void Wheel(Fw::TObject*, Fw::TPointF, int ADelta) { Add(Fw::Format("wheel %d", ADelta)); }
+    void DblClick(Fw::TObject*, TTavolinMouseStates, Fw::TPointF) { Add("double click"); }
+    void HotKey(TTavolinHotKeyItem* AItem, const TTavolinHotKeyRaw&, TTavolinInputMode) { Add("hot key " + AItem->Name()); }
+    int Count(const std::string& ALine) const {
+        std::lock_guard lock(FLock);
+        int n = 0;
+        for (const std::string& l : FLines) n += l == ALine;
+        return n;
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(FLock);
+        return FLines;
+    }
+
+private:
+    void Add(std::string ALine) {
+        std::lock_guard lock(FLock);
+        FLines.push_back(std::move(ALine));
+    }
+    mutable std::mutex FLock;
+    std::vector<std::string> FLines;
+};
+
+class InputWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        Platform::Input::ResetState();
+        Form = Fw::Create<Fw::TForm>(nullptr);
+        Form->SetCaption("input");
+        Form->SetClientSize(300, 200);
+        Edit = Fw::Create<Fw::TEdit>(Form);
+        Edit->SetParent(Form);
+        Edit->SetBounds(10, 10, 200, 22);
+        Ctrl = Fw::Create<TTavolinInputController>(Form);
+        Ctrl->SetSupported(TTavolinInputDeviceTypes{Keyboard, Mouse});
+        Ctrl->OnKeyDown = TTavolinInputKeyEvent::Bind<&TLog::KeyDown>(&Log);
+        Ctrl->OnKeyUp = TTavolinInputKeyEvent::Bind<&TLog::KeyUp>(&Log);
+        Ctrl->OnMouseWheel = TTavolinInputMouseWheelEvent::Bind<&TLog::Wheel>(&Log);
+        Ctrl->OnMouseDblClick = TTavolinInputMouseEvent::Bind<&TLog::DblClick>(&Log);
+        TTavolinHotKeyItem* key = Ctrl->AddHotKey("double");
+        key->AddInput(Mouse, InputCode::MouseLButtonDblClick);
+        key->SetTriggerOnActivate(false);
+        key->SetTriggerOnDeactivate(true);
+        key->OnTriggered = TTavolinOnHotKeyTriggered::Bind<&TLog::HotKey>(&Log);
+        Ctrl->SetEnabled(true);
+    }
+    void TearDown() override {
+        Form->Free();
+        Fw::CheckSynchronize();
+        Platform::Input::ResetState();
+    }
+    // Serves the application's messages until APred holds or ATimeoutMs passed.
+    template <typename P>
+    bool Serve(P APred, int ATimeoutMs = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        while (!APred()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            Fw::Application().ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    Fw::TForm* Form = nullptr;
+    Fw::TEdit* Edit = nullptr;
+    TTavolinInputController* Ctrl = nullptr;
+    TLog Log;
+};
+
+}  // namespace
+
+TEST_F(InputWindow, XdotoolReachesTheHandlersAndTheCursorMoves) {
+    if (!Platform::GL::HasDisplay()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired());
+        GTEST_SKIP() << "no display";
+    }
+    ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is missing";
+    Form->SetLeft(100);
+    Form->SetTop(80);
+    Form->Show();
+    const std::string window = std::to_string(Form->Handle());
+    std::atomic<int> step{0};
+    std::thread driver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string at = "xdotool mousemove --sync --window " + window + " ";
+        Shell(at + "50 20 click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Shell("xdotool type --delay 60 abc");
+        Shell("xdotool keydown Shift_L sleep 0.2 keyup Shift_L");
+        step = 1;
+        Shell(at + "150 120 click --repeat 2 --delay 60 1");
+        Shell("xdotool click 4");
+        step = 2;
+    });
+    const bool served = Serve([&] {
+        return step == 2 && Edit->Text() == "abc" && Log.Count("up 160") == 1 && Log.Count("wheel 120") == 1 &&
+               Log.Count("hot key double") == 1;
+    });
+    driver.join();
+    Serve([] { return false; }, 200);  // anything late arrives now
+    EXPECT_TRUE(served);
+    EXPECT_EQ(Edit->Text(), "abc");
+    for (int key : {65, 66, 67}) EXPECT_EQ(Log.Count(Fw::Format("up %d", key)), 1) << key;
+    EXPECT_GE(Log.Count("down 160"), 1);
+    EXPECT_EQ(Log.Count("up 160"), 1);
+    EXPECT_EQ(Log.Count("double click"), 1);
+    EXPECT_EQ(Log.Count("hot key double"), 1);
+    EXPECT_EQ(Log.Count("wheel 120"), 1);
+    // The mouse position the handler saw is on the screen.
+    Fw::TPoint last{0, 0};
+    ASSERT_TRUE(Ctrl->GetLastMousePosition(last));
+    EXPECT_EQ(last, (Fw::TPoint{100 + 150, 80 + 120}));
+
+    // A cursor move reaches the X pointer.
+    Ctrl->SetCursorPos(Fw::TPoint{123, 77});
+    std::string location;
+    EXPECT_TRUE(Serve([&] {
+        location = Output("xdotool getmouselocation");
+        return location.rfind("x:123 y:77 ", 0) == 0;
+    }));
+    EXPECT_EQ(location.substr(0, 11), "x:123 y:77 ");
+    EXPECT_TRUE(Platform::Input::CursorShown());
+}
+
+// Without a display the form's injected events take the same way.
+TEST_F(InputWindow, InjectedEventsReachTheHubFirst) {
+    using Platform::Window::TWindowEvent;
+    using Platform::Window::TWindowEventKind;
+    if (Form->HasWindow()) GTEST_SKIP() << "a display is there";
+    Form->SetLeft(10);
+    Form->SetTop(20);
+    EXPECT_EQ(Form->ClientToScreen(Fw::TPointF{5, 6}), (Fw::TPointF{15, 26}));
+    ASSERT_TRUE(Serve([] {
+        return Platform::Input::InstalledHooks(Platform::Input::THookKind::Keyboard) == 1 &&
+               Platform::Input::InstalledHooks(Platform::Input::THookKind::Mouse) == 1;
+    }));
+    TWindowEvent key;
+    key.Kind = TWindowEventKind::KeyDown;
+    key.Key = 16;  // Shift, as forms number it
+    Form->HandleWindowEvent(key);
+    EXPECT_TRUE(Platform::Input::KeyDown(160));
+    key.Kind = TWindowEventKind::KeyUp;
+    Form->HandleWindowEvent(key);
+    TWindowEvent click;
+    click.Kind = TWindowEventKind::MouseDown;
+    click.X = 30;
+    click.Y = 40;
+    click.Clicks = 2;
+    Form->HandleWindowEvent(click);
+    click.Kind = TWindowEventKind::MouseUp;
+    Form->HandleWindowEvent(click);
+    TWindowEvent wheel;
+    wheel.Kind = TWindowEventKind::MouseWheel;
+    wheel.WheelDelta = -120;
+    Form->HandleWindowEvent(wheel);
+    EXPECT_TRUE(Serve([&] {
+        return Log.Count("up 160") == 1 && Log.Count("hot key double") == 1 && Log.Count("wheel -120") == 1;
+    }));
+    std::int32_t x = 0, y = 0;
+    Platform::Input::GetCursorPos(x, y);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(Log.Count("double click"), 1);
+}
+
+TEST(InputWindowKeys, ScanCodesAtTheirUsPositions) {
+    struct {
+        SDL_Scancode Code;
+        int Key;
+    } rows[] = {{SDL_SCANCODE_A, 'A'},         {SDL_SCANCODE_Z, 'Z'},         {SDL_SCANCODE_1, '1'},
+                {SDL_SCANCODE_0, '0'},         {SDL_SCANCODE_LSHIFT, 160},    {SDL_SCANCODE_RSHIFT, 161},
+                {SDL_SCANCODE_LCTRL, 162},     {SDL_SCANCODE_RCTRL, 163},     {SDL_SCANCODE_LALT, 164},
+                {SDL_SCANCODE_RALT, 165},      {SDL_SCANCODE_SPACE, 32},      {SDL_SCANCODE_ESCAPE, 27},
+                {SDL_SCANCODE_F1, 112},        {SDL_SCANCODE_F12, 123},       {SDL_SCANCODE_UP, 38},
+                {SDL_SCANCODE_KP_1, 97},       {SDL_SCANCODE_SEMICOLON, 0xBA}, {SDL_SCANCODE_PAUSE, 19},
+                {SDL_SCANCODE_AUDIOPLAY, 0}};
+    for (const auto& r : rows)
+        EXPECT_EQ(Platform::Window::VirtualKeyFromScanCode(r.Code), r.Key) << static_cast<int>(r.Code);
+}
