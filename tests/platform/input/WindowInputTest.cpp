@@ -132,13 +132,23 @@ TEST_F(InputWindow, XdotoolReachesTheHandlersAndTheCursorMoves) {
     Form->Show();
     const std::string window = std::to_string(Form->Handle());
     std::atomic<int> step{0};
+    TTavolinInputHandler* keyboard = Ctrl->GetHandler(Keyboard);
+    ASSERT_NE(keyboard, nullptr);
     std::thread driver([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string at = "xdotool mousemove --sync --window " + window + " ";
         Shell(at + "50 20 click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Shell("xdotool type --delay 60 abc");
-        Shell("xdotool keydown Shift_L sleep 0.2 keyup Shift_L");
+        // Shift held until the keyboard handler has polled it (the window
+        // hands its events over only when the main thread serves them).
+        Shell("xdotool keydown Shift_L");
+        for (int i = 0; i < 500 && !Platform::Input::KeyDown(0xA0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::int64_t polls = keyboard->PollCount();
+        for (int i = 0; i < 500 && keyboard->PollCount() < polls + 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Shell("xdotool keyup Shift_L");
         step = 1;
         Shell(at + "150 120 click --repeat 2 --delay 60 1");
         Shell("xdotool click 4");
