@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <SDL2/SDL_scancode.h>
+#include <SDL2/SDL.h>
 
 #include "framework/forms/Edit.h"
 #include "framework/forms/Forms.h"
@@ -181,7 +181,13 @@ TEST_F(InputWindow, XdotoolReachesTheHandlersAndTheCursorMoves) {
         return location.rfind("x:123 y:77 ", 0) == 0;
     }));
     EXPECT_EQ(location.substr(0, 11), "x:123 y:77 ");
+
+    // The display count hides and shows the X pointer over the window.
     EXPECT_TRUE(Platform::Input::CursorShown());
+    EXPECT_EQ(Platform::Input::ShowCursor(false), -1);
+    EXPECT_TRUE(Serve([] { return SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE; }));
+    EXPECT_EQ(Platform::Input::ShowCursor(true), 0);
+    EXPECT_TRUE(Serve([] { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }));
 }
 
 // Without a display the form's injected events take the same way.
