@@ -696,7 +696,18 @@ void TTavolinInputThread::CheckForHotKeys(TTavolinInputMode AMode) {
         map = keys->DeactivatedMap();
     else
         throw Fw::Exception("TTavolinInputThread.CheckForHotKeys: invalid input mode");
-    if (keys->ActivatedMap() == nullptr || keys->DeactivatedMap() == nullptr || map->IsEmpty()) return;
+    // Released inputs leave the buffers after the check of the released ones
+    // only: one that arrives while the active ones are checked waits for the
+    // next release check instead of being lost.
+    auto clearReleased = [&] {
+        if (AMode != TTavolinInputMode::Deactivated) return;
+        for (TTavolinInputHandler* handler : controller.Handlers())
+            handler->Buffer()->ClearSelectedMessages(TTavolinInputMode::Deactivated);
+    };
+    if (keys->ActivatedMap() == nullptr || keys->DeactivatedMap() == nullptr || map->IsEmpty()) {
+        clearReleased();
+        return;
+    }
 
     TTavolinHotKeyRaw current = TTavolinHotKeyRaw::Create();
     TTavolinInputDeviceTypes supported = controller.Supported();
@@ -720,9 +731,7 @@ void TTavolinInputThread::CheckForHotKeys(TTavolinInputMode AMode) {
     if (best != nullptr && best->TriggerSync(current, AMode)) AddToSequenceBuffer(best);
     for (TTavolinHotKeyItem* key : matches)
         if (key != best) key->TriggerSync(current, AMode);
-
-    for (TTavolinInputHandler* handler : controller.Handlers())
-        handler->Buffer()->ClearSelectedMessages(TTavolinInputMode::Deactivated);
+    clearReleased();
 }
 
 void TTavolinInputThread::AddToSequenceBuffer(TTavolinHotKeyItem* AHotKey) {

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <thread>
 
 #include "TestHandlers.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Time.h"
+#include "lib/input/Tavolin.Controller.Input.GamePad.Linux.h"
 #include "lib/input/Tavolin.Controller.Input.Keyboard.Linux.h"
 #include "lib/input/Tavolin.Controller.Input.Mouse.Linux.h"
 #include "platform/input/InputHub.h"
+#include "platform/input/XInput.h"
 
 using namespace Tavolin;
 using namespace Platform::Input;
@@ -336,4 +339,38 @@ TEST(InputHub, HookQueueKeepsTheLatestRecords) {
     EXPECT_EQ(ShowCursor(true), 0);
     EXPECT_TRUE(CursorShown());
     ResetState();
+}
+
+namespace {
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+// The three device handlers wait for their next poll or their device; an
+// idle enabled controller leaves the processor alone.
+TEST(LinuxHandlersIdle, AnIdleControllerWithTheThreeHandlersStaysCool) {
+    TLinuxClassesScope classes;
+    Platform::Input::RegisterXInputModule();
+    TTavolinInputController::RegisterHandlerClass(ControllerInputGamePadLinux::HandlerClass());
+    auto* ctrl = Fw::Create<TTavolinInputController>(nullptr);
+    ctrl->SetEnabled(true);
+    ASSERT_EQ(ctrl->Handlers().Count(), 3);
+    ASSERT_TRUE(PumpUntil([&] {
+        return InstalledHooks(THookKind::Keyboard) == 1 && InstalledHooks(THookKind::Mouse) == 1 &&
+               ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount() > 5;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = ProcessCpuSeconds();
+    const std::int64_t polls = ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = ProcessCpuSeconds() - before;
+    EXPECT_LT(used, 0.1);
+    // Polling went on meanwhile.
+    EXPECT_GT(ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount() - polls, 30);
+    ctrl->Free();
+    Fw::CheckSynchronize();
+    TTavolinInputController::UnregisterHandlerClass(ControllerInputGamePadLinux::HandlerClass());
 }

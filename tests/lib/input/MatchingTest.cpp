@@ -224,6 +224,29 @@ TEST_F(InputMatching, SequencesMatchTheLatestEntriesWithinTheirWindow) {
     EXPECT_EQ(Ctrl->SequenceBuffer().size(), TTavolinInputThread::SequenceBufferLimit);
 }
 
+// A release that arrives between the release check and the check of the
+// active inputs still takes part in the next release check.
+TEST_F(InputMatching, AReleaseWaitsForTheNextReleaseCheck) {
+    TTavolinHotKeyItem* held = HotKey("held", {VK_W});
+    TTavolinHotKeyItem* released = HotKey("released", {VK_W});
+    released->SetTriggerOnActivate(false);
+    released->SetTriggerOnDeactivate(true);
+    Set(VK_W, Activated);
+    Check(Deactivated);
+    Set(VK_W, Deactivated);  // the release comes in now
+    Check(Activated);
+    EXPECT_TRUE(Keys->Buffer()->Contains(VK_W));
+    Check(Deactivated);
+    EXPECT_EQ(Log.Lines(), (Lines{"released Deactivated (1:[87;0;0;0])(0:[0;0;0;0])(0:[0;0;0;0])"}));
+    EXPECT_FALSE(Keys->Buffer()->Contains(VK_W));
+    // With no hot key for releases, the release check still discards them.
+    Ctrl->RemoveHotKey(released);
+    Set(VK_W, Deactivated);
+    Check(Deactivated);
+    EXPECT_FALSE(Keys->Buffer()->Contains(VK_W));
+    (void)held;
+}
+
 TEST_F(InputMatching, AddSequenceLimits) {
     std::vector<TTavolinHotKeyItem*> keys;
     for (int i = 0; i < 20; ++i) keys.push_back(HotKey("K" + std::to_string(i), {VK_A + i}));

@@ -15,6 +15,7 @@
 #include "framework/rtl/DynLibs.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Time.h"
 #include "lib/input/Tavolin.Controller.Input.GamePad.Linux.h"
 #include "lib/input/Tavolin.Controller.Input.XInput.h"
 #include "platform/input/XInput.h"
@@ -660,3 +661,4 @@ TEST_F(PadHandler, WithoutALibraryItWarnsOnce) {
     Fw::FreeAndNil(Ctrl);
     EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"<WARNING> game pads unavailable"}));
 }
+

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <SDL2/SDL_scancode.h>
+#include <SDL2/SDL.h>
 
 #include "framework/forms/Edit.h"
 #include "framework/forms/Forms.h"
@@ -132,13 +132,23 @@ TEST_F(InputWindow, XdotoolReachesTheHandlersAndTheCursorMoves) {
     Form->Show();
     const std::string window = std::to_string(Form->Handle());
     std::atomic<int> step{0};
+    TTavolinInputHandler* keyboard = Ctrl->GetHandler(Keyboard);
+    ASSERT_NE(keyboard, nullptr);
     std::thread driver([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string at = "xdotool mousemove --sync --window " + window + " ";
         Shell(at + "50 20 click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Shell("xdotool type --delay 60 abc");
-        Shell("xdotool keydown Shift_L sleep 0.2 keyup Shift_L");
+        // Shift held until the keyboard handler has polled it (the window
+        // hands its events over only when the main thread serves them).
+        Shell("xdotool keydown Shift_L");
+        for (int i = 0; i < 500 && !Platform::Input::KeyDown(0xA0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::int64_t polls = keyboard->PollCount();
+        for (int i = 0; i < 500 && keyboard->PollCount() < polls + 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Shell("xdotool keyup Shift_L");
         step = 1;
         Shell(at + "150 120 click --repeat 2 --delay 60 1");
         Shell("xdotool click 4");
@@ -171,7 +181,13 @@ TEST_F(InputWindow, XdotoolReachesTheHandlersAndTheCursorMoves) {
         return location.rfind("x:123 y:77 ", 0) == 0;
     }));
     EXPECT_EQ(location.substr(0, 11), "x:123 y:77 ");
+
+    // The display count hides and shows the X pointer over the window.
     EXPECT_TRUE(Platform::Input::CursorShown());
+    EXPECT_EQ(Platform::Input::ShowCursor(false), -1);
+    EXPECT_TRUE(Serve([] { return SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE; }));
+    EXPECT_EQ(Platform::Input::ShowCursor(true), 0);
+    EXPECT_TRUE(Serve([] { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }));
 }
 
 // Without a display the form's injected events take the same way.
