@@ -6,6 +6,7 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/assets/Tavolin.AssetsPackages.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -30,12 +31,16 @@
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
+#include "lib/scene/Tavolin.Utils.Duplication.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -77,6 +82,10 @@ void StartModules() {
         {"Tavolin.Mesh", &Mesh::Initialize, &Mesh::Finalize},
         {"Tavolin.Plane", &Plane::Initialize, &Plane::Finalize},
         {"Tavolin.Cube", &Cube::Initialize, &Cube::Finalize},
+        {"Tavolin.Utils.Duplication", &UtilsDuplication::Initialize, &UtilsDuplication::Finalize},
+        {"Tavolin.Light", &Light::Initialize, &Light::Finalize},
+        {"Tavolin.Camera", &Camera::Initialize, &Camera::Finalize},
+        {"Tavolin.Model", &Model::Initialize, &Model::Finalize},
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},
@@ -88,6 +97,7 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        {"Tavolin.AssetsPackages", &AssetsPackages::Initialize, &AssetsPackages::Finalize},
         // Controllers: the base, then the input controller with its handler-class
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},

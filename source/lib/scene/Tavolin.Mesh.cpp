@@ -992,6 +992,7 @@ void TTavolinMesh::RegisterClass() {
         .Property("ShowNormals", &TTavolinMesh::ShowNormals, &TTavolinMesh::SetShowNormals).Public()
         .Property("NormalsColor", &TTavolinMesh::NormalsColor, &TTavolinMesh::SetNormalsColor).Public()
         .Property("FlatShading", &TTavolinMesh::FlatShading, &TTavolinMesh::SetFlatShading).Public()
+        .Field("FInstances", &TTavolinMesh::FInstances)
         .Field("FWrapMode", &TTavolinMesh::FWrapMode)
         .Field("FShowNormals", &TTavolinMesh::FShowNormals)
         .Field("FNormalsColor", &TTavolinMesh::FNormalsColor)
