@@ -374,8 +374,12 @@ TTavolinMesh::~TTavolinMesh() {
     TCustomDef* def = Def();
     if (MeshOwnsDefinition(def)) {
         ClearDefinitions(this, def);
-        delete def;
+        if (UnshareDefinition(def)) delete def;
     }
+}
+
+void TTavolinMesh::DropReplacedDefinition(TCustomDef* ADef) {
+    if (ADef != Def() && MeshOwnsDefinition(ADef) && UnshareDefinition(ADef)) delete ADef;
 }
 
 std::unique_ptr<Fw::TVertexBuffer> TTavolinMesh::CreateVertexBuffer() {
@@ -866,6 +870,8 @@ void TTavolinMesh::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADup
     auto* source = dynamic_cast<TTavolinMesh*>(ASource);
     if (source == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     FData->Assign(*source->MeshData());
+    // The copy shares the definition its source owns; the last one frees it.
+    if (Def() != nullptr && Def() == source->Def() && MeshOwnsDefinition(Def())) ShareDefinition(Def());
 }
 
 void TTavolinMesh::LoadFromDefinition(TCustomDef* ADef) {
@@ -993,6 +999,7 @@ void TTavolinMesh::RegisterClass() {
         .Property("NormalsColor", &TTavolinMesh::NormalsColor, &TTavolinMesh::SetNormalsColor).Public()
         .Property("FlatShading", &TTavolinMesh::FlatShading, &TTavolinMesh::SetFlatShading).Public()
         .Field("FInstances", &TTavolinMesh::FInstances)
+        .Field("FMeshes", &TTavolinMesh::FMeshes)
         .Field("FWrapMode", &TTavolinMesh::FWrapMode)
         .Field("FShowNormals", &TTavolinMesh::FShowNormals)
         .Field("FNormalsColor", &TTavolinMesh::FNormalsColor)

@@ -92,7 +92,7 @@ TTavolinModel::~TTavolinModel() {
     // definition (which owns theirs) may go.
     auto* def = dynamic_cast<TModelDef*>(Def());
     ClearDefinitionLinks(this);
-    if (ModelOwnsDefinition(def)) delete def;
+    if (ModelOwnsDefinition(def) && UnshareDefinition(def)) delete def;
 }
 
 TModelDef* TTavolinModel::ModelDef() const { return dynamic_cast<TModelDef*>(Def()); }
@@ -127,7 +127,7 @@ void TTavolinModel::InitInternals() { InitWireframeMaterial(); }
 void TTavolinModel::Clear() {
     TModelDef* def = ModelDef();
     ClearDefinitionLinks(this);
-    if (ModelOwnsDefinition(def)) {
+    if (ModelOwnsDefinition(def) && UnshareDefinition(def)) {
         DetachTextureCache();
         delete def;
     }
@@ -257,6 +257,8 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
     TTavolinMesh::DoDuplicate(ASource, ADuplicator);
     auto* source = dynamic_cast<TTavolinModel*>(ASource);
     if (source == nullptr) return;
+    // The copy shares the definition its source owns; the last one frees it.
+    if (Def() != nullptr && Def() == source->Def() && ModelOwnsDefinition(ModelDef())) ShareDefinition(Def());
     if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = source->FAssetsManager;
     if (FAssetsManager != nullptr) FAssetsManager->FreeNotification(this);

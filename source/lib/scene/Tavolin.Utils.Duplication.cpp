@@ -207,9 +207,16 @@ void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
                 }
                 break;
             }
-            case Fw::TFieldKind::Value:
-                if (field->CopyValue) field->CopyValue(AClone, ASource);
+            case Fw::TFieldKind::Value: {
+                if (!field->CopyValue) break;
+                // The definition link is shared: one the copy's constructor
+                // made goes back to the copy to dispose of.
+                auto* control = field->Name == "FDef" ? dynamic_cast<TTavolinControl*>(AClone) : nullptr;
+                TCustomDef* before = control != nullptr ? control->Def() : nullptr;
+                field->CopyValue(AClone, ASource);
+                if (before != nullptr && before != control->Def()) control->DropReplacedDefinition(before);
                 break;
+            }
         }
     }
 }
