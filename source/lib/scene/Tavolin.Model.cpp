@@ -323,7 +323,11 @@ void TTavolinModel::SetAssetsManager(TTavolinAssetsManager* AValue) {
 }
 
 TTavolinAssetsPackage* TTavolinModel::GetPackage() {
-    if (TModelDef* def = ModelDef(); def != nullptr && def->Package() != nullptr) FPackage = def->Package();
+    // The definition's package counts while it is the one the name asks for:
+    // a new name must not find the package of the model it replaces.
+    if (TModelDef* def = ModelDef(); def != nullptr && def->Package() != nullptr &&
+                                     (FPackageName.empty() || def->Package()->GetDisplayName() == FPackageName))
+        FPackage = def->Package();
     if (FPackage == nullptr && FAssetsManager != nullptr && !FPackageName.empty())
         FPackage = FAssetsManager->GetPackage(FPackageName);
     return FPackage;

@@ -5,6 +5,7 @@
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/assets/Tavolin.AssetsPackages.h"
+#include "lib/context/Tavolin.Context.Texturing.OpenGL.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
@@ -32,6 +33,9 @@ void StartTestModules() {
         Fw::GraphicsModule::Module,
         Fw::Controls3DModule::Module,
         Fw::FormsModule::Module,
+        // Texture bitmaps for the pictures of stored models (no GL calls).
+        {"Tavolin.Context.Texturing.OpenGL", &Tavolin::ContextTexturingOpenGL::Initialize,
+         &Tavolin::ContextTexturingOpenGL::Finalize},
         {"Tavolin.DefTypes", &Tavolin::DefTypes::Initialize, &Tavolin::DefTypes::Finalize},
         {"Tavolin.Exporter", &Tavolin::Exporter::Initialize, &Tavolin::Exporter::Finalize},
         {"Tavolin.TVX.Loader", &Tavolin::TVX::Initialize, &Tavolin::TVX::Finalize},
