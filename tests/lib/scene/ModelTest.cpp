@@ -18,6 +18,7 @@
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Model.h"
+#include "lib/scene/Tavolin.Segment.h"
 
 using namespace Tavolin;
 
@@ -77,6 +78,10 @@ TModelDef* BuildModel() {
     body->AddMesh(group);
     TMeshDef* arm = Triangle(model, "arm");
     Triangle(arm, "hand");
+    auto* segment = new TSegmentDef(model);
+    segment->SetId("arm_Seg");
+    segment->ReferenceId = "arm";
+    model->AddChild(segment);
     model->Properties().AddOrSetValue("Wireframe", TValue::FromBoolean(true));
     model->Properties().AddOrSetValue("WireframeMaterial", TValue::FromString("Color"));
     model->Properties().AddOrSetValue("WireframeColor", TValue::From(Fw::TAlphaColorF{0.0f, 0.0f, 1.0f, 1.0f}));
@@ -138,9 +143,13 @@ TEST(Model, BuildsCamerasLightsAndMeshTreeFromDefinition) {
     TTavolinMesh* body = model->Meshes()[0];
     TTavolinMesh* arm = model->Meshes()[1];
     EXPECT_EQ(body->Parent(), model.get());
-    EXPECT_EQ(model->Controls().Count(), 2);
+    EXPECT_EQ(model->Controls().Count(), 3);
     EXPECT_EQ(*model->Controls().Find("body"), body);
     EXPECT_EQ(*model->Controls().Find("arm"), arm);
+    auto* segment = dynamic_cast<TTavolinSegment*>(*model->Controls().Find("arm_Seg"));
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(segment->Parent(), model.get());
+    EXPECT_FALSE(segment->Stored());
     ASSERT_EQ(body->Meshes().size(), 1u);
     EXPECT_NE(dynamic_cast<TTavolinVertexGroup*>(body->Meshes()[0]), nullptr);
     EXPECT_EQ(body->MeshData()->VertexBuffer().Length(), 3);
@@ -154,6 +163,24 @@ TEST(Model, BuildsCamerasLightsAndMeshTreeFromDefinition) {
     auto* wire = dynamic_cast<Fw::TColorMaterialSource*>(model->WireframeMaterial());
     ASSERT_NE(wire, nullptr);
     EXPECT_EQ(static_cast<std::uint32_t>(wire->Color()), 0xFF0000FFu);
+
+    // The diagnostic dump: one line per object, children indented.
+    {
+        Fw::Log::TCapture log;
+        model->DebugOut(false);
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_GE(lines.size(), 6u);
+        EXPECT_EQ(lines[0].rfind("[", 0), 0u);
+        EXPECT_NE(lines[0].find("]Robot (TTavolinModel) [1.0000000 0.0000000"), std::string::npos) << lines[0];
+        bool indentedHand = false;
+        for (const std::string& l : lines)
+            if (l.rfind("        [", 0) == 0 && l.find("(TTavolinMesh)") != std::string::npos) indentedHand = true;
+        EXPECT_TRUE(indentedHand);
+        log.Clear();
+        model->DebugOut(true);
+        EXPECT_NE(log.Lines().at(0).find("]Robot (TTavolinModel)"), std::string::npos);
+        EXPECT_EQ(log.Lines().at(0).find(" [1.0"), std::string::npos);
+    }
 
     // A second build adds to the first.
     model->LoadFromDefinition(static_cast<TModelDef*>(nullptr));
