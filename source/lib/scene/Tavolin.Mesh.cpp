@@ -992,8 +992,18 @@ void TTavolinMesh::StoreToDefinition(TCustomDef* ADef) {
 }
 
 void TTavolinMesh::RegisterClass() {
+    Fw::RegisterEnum<TMeshWrapMode>({"Original", "Fit", "Stretch", "Resize"});
     Fw::TClassBuilder<TTavolinMesh>("Tavolin.Mesh")
+        .Property("FrustumCullingCheck", &TTavolinMesh::FrustumCullingCheck, &TTavolinMesh::SetFrustumCullingCheck)
+            .Default(true)
+        .Property("Instances", &TTavolinMesh::Instances, &TTavolinMesh::SetInstances)
+        .Property("WrapMode", &TTavolinMesh::WrapMode, &TTavolinMesh::SetWrapMode).Default(TMeshWrapMode::Original)
         .Property("MaterialSource", &TTavolinMesh::MaterialSource, &TTavolinMesh::SetMaterialSource)
+        // Paths and animations reach the positions; forms do not carry them.
+        .Property("Coordinates", &TTavolinMesh::GetCoordinates, &TTavolinMesh::SetCoordinates).Streamed()
+            .Stored(false)
+        .Property("Model", &TTavolinMesh::Model, &TTavolinMesh::SetModel).Public()
+        .Property("IsStatic", &TTavolinMesh::GetIsStatic, &TTavolinMesh::SetIsStatic).Public()
         .Property("ReferencedName", &TTavolinMesh::ReferencedName, &TTavolinMesh::SetReferencedName).Public()
         .Property("ShowNormals", &TTavolinMesh::ShowNormals, &TTavolinMesh::SetShowNormals).Public()
         .Property("NormalsColor", &TTavolinMesh::NormalsColor, &TTavolinMesh::SetNormalsColor).Public()
