@@ -13,6 +13,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Light.h"
 #include "framework/rtl/Threads.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/utils/Tavolin.Utils.Geometry.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
@@ -843,19 +844,28 @@ void TTavolinMesh::Render() {
 }
 
 void TTavolinMesh::RenderNormalsAndWireframe(Fw::TObject*, Fw::TContext3D* AContext) {
-    if (AContext == nullptr || !FShowNormals) return;
+    if (AContext == nullptr) return;
     TMeshDef* def = MeshDef();
     const Fw::TVertexBuffer* vb = nullptr;
     if (def != nullptr && def->IsStatic()) vb = def->VertexSource();
     else vb = &FData->VertexBuffer();
     const TIndexBuffer* ib = (def != nullptr && def->IsStatic()) ? def->IndexSource() : &FData->IndexBuffer();
     if (vb == nullptr || ib == nullptr) return;
-    if (!vb->HasFormat(Fw::TVertexFormat::Normal)) return;
+    // A mesh of a model follows the model's wireframe and normals switches.
+    bool normals = FShowNormals;
+    Fw::TAlphaColor normalsColor = FNormalsColor;
+    if (auto* model = dynamic_cast<TTavolinModel*>(GetModel())) {
+        if (model->Wireframe() && model->WireframeMaterial() != nullptr && vb->Length() > 0 && ib->Length() > 0)
+            AContext->DrawLines(*vb, *ib, model->WireframeMaterial()->Material(), 1.0f);
+        normals = model->ShowNormals();
+        normalsColor = model->NormalsColor();
+    }
+    if (!normals || !vb->HasFormat(Fw::TVertexFormat::Normal)) return;
     const Fw::TAlphaColor tangentColor = SwapRedBlue(FNormalsColor);
     const bool tangents = vb->HasFormat(Fw::TVertexFormat::Tangent);
     for (int i = 0; i < vb->Length(); ++i) {
         const Fw::TPoint3D v = vb->Vertices(i);
-        AContext->DrawLine(v, v + vb->Normals(i) * 0.25f, 1.0f, FNormalsColor);
+        AContext->DrawLine(v, v + vb->Normals(i) * 0.25f, 1.0f, normalsColor);
         if (tangents) AContext->DrawLine(v, v + vb->Tangents(i) * 0.25f, 1.0f, tangentColor);
     }
 }

@@ -1,6 +1,6 @@
 // Engine lights in a viewport: a lit default-material cube is bright only
-// while a light of the scene is enabled; and a model's deep copy still draws
-// once its source is gone.
+// while a light of the scene is enabled; a model's deep copy still draws
+// once its source is gone; a model's wireframe switch.
 
 #include <gtest/gtest.h>
 
@@ -140,4 +140,38 @@ TEST_F(ModelLight, DuplicatedModelDrawsAfterItsSourceIsFreed) {
     copy->Free();
     FViewport->RenderManual();
     EXPECT_EQ(Centre(), Background);
+}
+
+TEST_F(ModelLight, WireframeOfAModelDrawsOnlyWhileSwitchedOn) {
+    auto* def = new TModelDef(nullptr, nullptr);
+    def->SetId("Frame");
+    auto* mesh = new TMeshDef(def);
+    mesh->SetId("frame");
+    std::vector<TVertexData> verts(3);
+    const Fw::TPoint3D corners[] = {{-3, -3, 0}, {3, -3, 0}, {0, 3, 0}};
+    for (int i = 0; i < 3; ++i) verts[i].Position = corners[i];
+    mesh->AddVertices(verts, 0, 3);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 1, 2, 2, 0}, 0, 6, 0);
+    def->AddMesh(mesh);
+    def->Properties().AddOrSetValue("Wireframe", TValue::FromBoolean(true));
+    def->Properties().AddOrSetValue("WireframeMaterial", TValue::FromString("Color"));
+    def->Properties().AddOrSetValue("WireframeColor", TValue::From(Fw::TAlphaColorF{1, 0, 0, 1}));
+    auto* model = Create<TTavolinModel>(FForm);
+    model->LoadFromDefinition(def);
+    // The mesh has no material source: red comes from the outline only.
+    model->SetParent(FViewport);
+
+    const auto redPixels = [&] {
+        const Fw::TBitmap* frame = FViewport->FrameBitmap();
+        int n = 0;
+        for (int i = 0; i < W * H; ++i)
+            if (frame->Bits()[i] == 0xFFFF0000u) ++n;
+        return n;
+    };
+    FViewport->RenderManual();
+    const int on = redPixels();
+    model->SetWireframe(false);
+    FViewport->RenderManual();
+    EXPECT_GT(on, 20);
+    EXPECT_EQ(redPixels(), 0);
 }
