@@ -3,6 +3,7 @@
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FormStreaming.h"
 #include "lib/definitions/Tavolin.DefTypes.Light.h"
+#include "lib/definitions/Tavolin.DefTypes.Utils.h"
 #include "lib/scene/Tavolin.Mesh.h"
 
 namespace Tavolin {
@@ -44,7 +45,9 @@ Fw::TMatrix3D TTavolinCamera::PerspectiveMatrix() const { throw Fw::Exception(""
 void TTavolinCamera::LoadFromDefinition(TCameraDef* ADef) {
     if (ADef == nullptr) return;
     FDef = ADef;
-    if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
+    // A name its owner holds already (a second build of the same model)
+    // gets a number.
+    if (Name().empty()) SetName(GetUniqueComponentName(this, ADef->GetQualifiedComponentName()));
     Fw::TControl3D* target = nullptr;
     if (!ADef->Target.empty()) target = dynamic_cast<Fw::TControl3D*>(Fw::FindGlobalComponent(ADef->Target));
     SetTarget(target);

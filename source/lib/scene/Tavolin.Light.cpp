@@ -4,6 +4,7 @@
 
 #include "framework/core/ClassBuilder.h"
 #include "lib/definitions/Tavolin.DefTypes.Light.h"
+#include "lib/definitions/Tavolin.DefTypes.Utils.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
@@ -106,7 +107,9 @@ void TTavolinLight::SetScattering(int AIndex, float AValue) {
 void TTavolinLight::LoadFromDefinition(TLightDef* ADef) {
     if (ADef == nullptr) return;
     FDef = ADef;
-    if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
+    // A name its owner holds already (a second build of the same model)
+    // gets a number.
+    if (Name().empty()) SetName(GetUniqueComponentName(this, ADef->GetQualifiedComponentName()));
     SetLightType(ADef->LightType);
     SetColor(ADef->Diffuse.ToAlphaColor());
     SetAmbient(ADef->Ambient);

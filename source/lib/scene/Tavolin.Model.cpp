@@ -88,11 +88,23 @@ TTavolinModel::~TTavolinModel() {
     FreeWireframeMaterial();
     if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = nullptr;
+    ReleaseDefinitions();
+}
+
+void TTavolinModel::ReleaseDefinitions() {
     // Every control of the tree lets go of the definitions before the model
-    // definition (which owns theirs) may go.
-    auto* def = dynamic_cast<TModelDef*>(Def());
+    // definitions (which own theirs) may go.
+    std::vector<TModelDef*> defs = std::move(FFormerDefs);
+    FFormerDefs.clear();
+    defs.push_back(ModelDef());
     ClearDefinitionLinks(this);
-    if (ModelOwnsDefinition(def) && UnshareDefinition(def)) delete def;
+    bool detached = false;
+    for (TModelDef* def : defs) {
+        if (!ModelOwnsDefinition(def) || !UnshareDefinition(def)) continue;
+        if (!detached) DetachTextureCache();
+        detached = true;
+        delete def;
+    }
 }
 
 TModelDef* TTavolinModel::ModelDef() const { return dynamic_cast<TModelDef*>(Def()); }
@@ -125,12 +137,7 @@ void TTavolinModel::InitWireframeMaterial() {
 void TTavolinModel::InitInternals() { InitWireframeMaterial(); }
 
 void TTavolinModel::Clear() {
-    TModelDef* def = ModelDef();
-    ClearDefinitionLinks(this);
-    if (ModelOwnsDefinition(def) && UnshareDefinition(def)) {
-        DetachTextureCache();
-        delete def;
-    }
+    ReleaseDefinitions();
     FMeshes.clear();
     FControls.Clear();
     DeleteChildren();
@@ -147,6 +154,11 @@ void TTavolinModel::LoadFromDefinition(TCustomDef* ADef) {
 
 void TTavolinModel::LoadFromDefinition(TModelDef* ADef) {
     if (ADef == nullptr) return;
+    // A build over another definition keeps the former one for the children
+    // already built from it.
+    if (TModelDef* former = ModelDef(); former != nullptr && former != ADef &&
+                                        std::find(FFormerDefs.begin(), FFormerDefs.end(), former) == FFormerDefs.end())
+        FFormerDefs.push_back(former);
     SetDef(ADef);
     if (QualifiedName().empty()) SetQualifiedName(ADef->Id());
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/graphics/Material.h"
 #include "framework/rtl/Streams.h"
@@ -142,6 +143,9 @@ private:
     // clear the model.
     void FollowPackage();
     TModelDef* ModelDef() const;
+    // Lets go of the definition and of the former ones, freeing those the
+    // model owns.
+    void ReleaseDefinitions();
 
     bool FWireframe = false;
     Fw::TMaterialSource* FWireframeMat = nullptr;
@@ -151,6 +155,9 @@ private:
     std::string FSource;
     std::unique_ptr<Fw::TMemoryStream> FBinaryData;
     TTavolinBitmapCache* FTextureCache = nullptr;
+    // Model definitions the model owned before a later build replaced its
+    // definition: children built from them still use them until Clear.
+    std::vector<TModelDef*> FFormerDefs;
 };
 
 namespace Model {

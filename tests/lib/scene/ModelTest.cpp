@@ -241,6 +241,15 @@ TEST(Model, ClearAndDestructionFreeOnlyTheirOwnDefinition) {
         EXPECT_EQ(model->Controls().Count(), 0);
         EXPECT_NE(model->WireframeMaterial(), nullptr);
         model->LoadFromDefinition(BuildModel());  // freed by destruction
+        // A second build over it keeps the first definition for the children
+        // made from it; both go with the model.
+        auto* more = new TModelDef(nullptr, nullptr);
+        (new TCameraDef(more))->SetId("eye");
+        Triangle(more, "extra");
+        model->LoadFromDefinition(more);
+        EXPECT_EQ(model->Meshes().size(), 3u);
+        EXPECT_NE(model->FindComponent("eye_1"), nullptr);
+        EXPECT_EQ(model->Def(), more);
     }
     // Package-owned and standalone definitions survive both.
     Owned<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
