@@ -182,9 +182,12 @@ void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
                 Fw::TObject* own = field->GetObject(AClone);
                 auto* ownPersistent = dynamic_cast<Fw::TPersistent*>(own);
                 auto* sourcePersistent = dynamic_cast<Fw::TPersistent*>(source);
+                // Components are copied as components (a part the copy's
+                // constructor made is paired with the source's part), never
+                // assigned into one another.
                 if (!field->IsReferenceOnly() && ownPersistent != nullptr && sourcePersistent != nullptr &&
                     own != source && !ClassIgnored(field->FieldClass) && !field->GenericContainer &&
-                    field->FieldClass->HasAssign()) {
+                    field->FieldClass->HasAssign() && !field->FieldClass->InheritsFrom(Fw::TComponent::ClassInfo())) {
                     ownPersistent->Assign(sourcePersistent);
                     break;
                 }

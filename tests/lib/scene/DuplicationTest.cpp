@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ClassBuilder.h"
 #include "framework/graphics/Material.h"
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
@@ -185,4 +186,61 @@ TEST(Duplication, DuplicatorRules) {
     auto* model = Fw::Create<TTavolinModel>(owner.get());
     EXPECT_EQ(FindComponentByExactClass(owner.get(), TTavolinModel::ClassInfo()), model);
     EXPECT_EQ(FindComponentByExactClass(owner.get(), TTavolinMesh::ClassInfo()), copy);
+}
+
+namespace {
+
+// A component whose constructor makes an owned part it keeps in a field, as a
+// model makes its clip manager.
+class TRig : public Fw::TComponent {
+    FW_CLASS(TRig, Fw::TComponent)
+public:
+    explicit TRig(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {
+        FPart = Fw::Create<Fw::TComponent>(this);
+        FPart->SetName("Part");
+    }
+    Fw::TComponent* Part() const { return FPart; }
+    std::vector<int> Samples{1, 2, 3};
+    int Weight = 0;
+
+    static void RegisterClass() {
+        Fw::TClassBuilder<TRig>("TestRig")
+            .Field("FPart", &TRig::FPart)
+            .Field("FSamples", &TRig::Samples)
+            .Field("FWeight", &TRig::Weight);
+    }
+
+private:
+    Fw::TComponent* FPart;
+};
+
+}  // namespace
+
+TEST(Duplication, ConstructedPartsReceiveTheSourcePartsChildren) {
+    TRig::RegisterClass();
+    struct TUnregister {
+        ~TUnregister() { Fw::UnregisterClass(TRig::ClassInfo()); }
+    } unregister;
+    Owned<TRig> rig(Fw::Create<TRig>(nullptr));
+    rig->Weight = 7;
+    rig->Samples = {4, 5};
+    auto* leaf = Fw::Create<Fw::TComponent>(rig->Part());
+    leaf->SetName("Leaf");
+
+    TLogLines log;
+    TTavolinDuplicator duplicator;
+    Owned<Fw::TComponent> copy(duplicator.Duplicate(rig.get(), nullptr, {}));
+    auto* rigCopy = dynamic_cast<TRig*>(copy.get());
+    ASSERT_NE(rigCopy, nullptr);
+    EXPECT_EQ(rigCopy->Weight, 7);
+    // The array is not copied: the copy keeps its constructor's.
+    EXPECT_EQ(rigCopy->Samples, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(log.Count("<NOTICE> DynArray field ignored TRig.FSamples"), 1);
+    // The part its constructor made stands for the source's part, and takes
+    // the copies of that part's children.
+    EXPECT_EQ(rigCopy->ComponentCount(), 1);
+    EXPECT_EQ(duplicator.FindCopy(rig->Part()), rigCopy->Part());
+    ASSERT_EQ(rigCopy->Part()->ComponentCount(), 1);
+    EXPECT_EQ(duplicator.FindCopy(leaf), rigCopy->Part()->Components(0));
+    EXPECT_NE(rigCopy->Part()->Components(0), leaf);
 }
