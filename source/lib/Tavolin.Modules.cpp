@@ -6,6 +6,7 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/assets/Tavolin.AssetsPackages.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -35,11 +36,14 @@
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
@@ -50,6 +54,7 @@
 #include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
 #include "lib/gameplay/Tavolin.UI.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "lib/scene/Tavolin.Utils.Duplication.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
@@ -94,6 +99,10 @@ void StartModules() {
         {"Tavolin.Cube", &Cube::Initialize, &Cube::Finalize},
         {"Tavolin.SkyBox", &SkyBox::Initialize, &SkyBox::Finalize},
         {"Tavolin.Camera.Controller", &CameraController::Initialize, &CameraController::Finalize},
+        {"Tavolin.Utils.Duplication", &UtilsDuplication::Initialize, &UtilsDuplication::Finalize},
+        {"Tavolin.Light", &Light::Initialize, &Light::Finalize},
+        {"Tavolin.Camera", &Camera::Initialize, &Camera::Finalize},
+        {"Tavolin.Model", &Model::Initialize, &Model::Finalize},
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},
@@ -105,6 +114,7 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        {"Tavolin.AssetsPackages", &AssetsPackages::Initialize, &AssetsPackages::Finalize},
         // Controllers: the base, then the input controller with its handler-class
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},

@@ -225,6 +225,9 @@ void TReader::DefineProperty(const std::string& AName, TReaderProc AReadData, TW
     FCursors.push_back(c);
     AReadData(*this);
     FCursors.resize(depth);
+    // A reader that reads objects with stored properties of their own (a
+    // collection of pictures) has used the pending slot meanwhile.
+    FPendingHandled = true;
 }
 
 void TReader::DefineBinaryProperty(const std::string& AName, TStreamProc AReadData, TStreamProc, bool) {

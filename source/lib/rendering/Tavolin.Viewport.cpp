@@ -19,6 +19,7 @@
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Light.h"
 
 namespace Tavolin {
 
@@ -295,7 +296,10 @@ void TTavolinViewport::ApplyLightSettings(Fw::TContext3D* AContext) {
     auto* ctx = dynamic_cast<TTavolinContext*>(AContext);
     if (!ctx) return;
     ctx->ClearLights();
-    for (Fw::TLight* light : FLights) ctx->AddLight(light->LightDescription());
+    for (Fw::TLight* light : FLights) {
+        if (auto* engineLight = dynamic_cast<TTavolinLight*>(light)) ctx->AddLight(engineLight->GetLightDescriptionEx());
+        else ctx->AddLight(light->LightDescription());
+    }
 }
 
 void TTavolinViewport::ApplySettings() {

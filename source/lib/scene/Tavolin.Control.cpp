@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
@@ -180,6 +182,32 @@ void TTavolinControl::DestroyComponentsButIgnoreClass(const std::vector<Fw::TCla
         else
             c->Free();
     }
+}
+
+void TTavolinControl::DropReplacedDefinition(TCustomDef*) {}
+
+namespace {
+// Extra sharers per definition; a definition without an entry has one owner.
+std::mutex GShareLock;
+std::unordered_map<TCustomDef*, int>& Shares() {
+    static std::unordered_map<TCustomDef*, int> shares;
+    return shares;
+}
+}  // namespace
+
+void ShareDefinition(TCustomDef* ADef) {
+    if (ADef == nullptr) return;
+    std::lock_guard<std::mutex> lock(GShareLock);
+    ++Shares()[ADef];
+}
+
+bool UnshareDefinition(TCustomDef* ADef) {
+    if (ADef == nullptr) return false;
+    std::lock_guard<std::mutex> lock(GShareLock);
+    auto it = Shares().find(ADef);
+    if (it == Shares().end()) return true;
+    if (--it->second == 0) Shares().erase(it);
+    return false;
 }
 
 TTavolinControl::TDuplicateProc TTavolinControl::SetDuplicateProc(TDuplicateProc AProc) {

@@ -97,6 +97,11 @@ public:
     // GetBoundingBox transformed by the absolute matrix.
     virtual Fw::TBoundingBox GetAbsoluteBoundingBox();
 
+    // A deep copy's constructor made ADef, which the copy's shared definition
+    // has just replaced: the control frees it when it owns it. The base does
+    // nothing.
+    virtual void DropReplacedDefinition(TCustomDef* ADef);
+
     // A proxy of this object owned by AOwner (AAsProxy), or a deep copy made
     // by the installed duplicator (materials shared).
     Fw::TComponent* Duplicate(Fw::TComponent* AOwner, bool AAsProxy);
@@ -130,6 +135,16 @@ protected:
 private:
     bool NameIsFree(const std::string& AName) const;
 };
+
+// ---------------------------------------------------------------------------
+// Definitions that a control owns and its deep copies share: the last of them
+// to let go frees the definition.
+
+// One more control shares ADef.
+void ShareDefinition(TCustomDef* ADef);
+// One control lets go of ADef: true when no other control shares it any
+// more (the caller frees it).
+bool UnshareDefinition(TCustomDef* ADef);
 
 // ---------------------------------------------------------------------------
 // Routines on any framework 3D control.

@@ -13,6 +13,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Light.h"
 #include "framework/rtl/Threads.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/utils/Tavolin.Utils.Geometry.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
@@ -374,8 +375,12 @@ TTavolinMesh::~TTavolinMesh() {
     TCustomDef* def = Def();
     if (MeshOwnsDefinition(def)) {
         ClearDefinitions(this, def);
-        delete def;
+        if (UnshareDefinition(def)) delete def;
     }
+}
+
+void TTavolinMesh::DropReplacedDefinition(TCustomDef* ADef) {
+    if (ADef != Def() && MeshOwnsDefinition(ADef) && UnshareDefinition(ADef)) delete ADef;
 }
 
 std::unique_ptr<Fw::TVertexBuffer> TTavolinMesh::CreateVertexBuffer() {
@@ -839,19 +844,28 @@ void TTavolinMesh::Render() {
 }
 
 void TTavolinMesh::RenderNormalsAndWireframe(Fw::TObject*, Fw::TContext3D* AContext) {
-    if (AContext == nullptr || !FShowNormals) return;
+    if (AContext == nullptr) return;
     TMeshDef* def = MeshDef();
     const Fw::TVertexBuffer* vb = nullptr;
     if (def != nullptr && def->IsStatic()) vb = def->VertexSource();
     else vb = &FData->VertexBuffer();
     const TIndexBuffer* ib = (def != nullptr && def->IsStatic()) ? def->IndexSource() : &FData->IndexBuffer();
     if (vb == nullptr || ib == nullptr) return;
-    if (!vb->HasFormat(Fw::TVertexFormat::Normal)) return;
+    // A mesh of a model follows the model's wireframe and normals switches.
+    bool normals = FShowNormals;
+    Fw::TAlphaColor normalsColor = FNormalsColor;
+    if (auto* model = dynamic_cast<TTavolinModel*>(GetModel())) {
+        if (model->Wireframe() && model->WireframeMaterial() != nullptr && vb->Length() > 0 && ib->Length() > 0)
+            AContext->DrawLines(*vb, *ib, model->WireframeMaterial()->Material(), 1.0f);
+        normals = model->ShowNormals();
+        normalsColor = model->NormalsColor();
+    }
+    if (!normals || !vb->HasFormat(Fw::TVertexFormat::Normal)) return;
     const Fw::TAlphaColor tangentColor = SwapRedBlue(FNormalsColor);
     const bool tangents = vb->HasFormat(Fw::TVertexFormat::Tangent);
     for (int i = 0; i < vb->Length(); ++i) {
         const Fw::TPoint3D v = vb->Vertices(i);
-        AContext->DrawLine(v, v + vb->Normals(i) * 0.25f, 1.0f, FNormalsColor);
+        AContext->DrawLine(v, v + vb->Normals(i) * 0.25f, 1.0f, normalsColor);
         if (tangents) AContext->DrawLine(v, v + vb->Tangents(i) * 0.25f, 1.0f, tangentColor);
     }
 }
@@ -866,6 +880,8 @@ void TTavolinMesh::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADup
     auto* source = dynamic_cast<TTavolinMesh*>(ASource);
     if (source == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     FData->Assign(*source->MeshData());
+    // The copy shares the definition its source owns; the last one frees it.
+    if (Def() != nullptr && Def() == source->Def() && MeshOwnsDefinition(Def())) ShareDefinition(Def());
 }
 
 void TTavolinMesh::LoadFromDefinition(TCustomDef* ADef) {
@@ -986,12 +1002,24 @@ void TTavolinMesh::StoreToDefinition(TCustomDef* ADef) {
 }
 
 void TTavolinMesh::RegisterClass() {
+    Fw::RegisterEnum<TMeshWrapMode>({"Original", "Fit", "Stretch", "Resize"});
     Fw::TClassBuilder<TTavolinMesh>("Tavolin.Mesh")
+        .Property("FrustumCullingCheck", &TTavolinMesh::FrustumCullingCheck, &TTavolinMesh::SetFrustumCullingCheck)
+            .Default(true)
+        .Property("Instances", &TTavolinMesh::Instances, &TTavolinMesh::SetInstances)
+        .Property("WrapMode", &TTavolinMesh::WrapMode, &TTavolinMesh::SetWrapMode).Default(TMeshWrapMode::Original)
         .Property("MaterialSource", &TTavolinMesh::MaterialSource, &TTavolinMesh::SetMaterialSource)
+        // Paths and animations reach the positions; forms do not carry them.
+        .Property("Coordinates", &TTavolinMesh::GetCoordinates, &TTavolinMesh::SetCoordinates).Streamed()
+            .Stored(false)
+        .Property("Model", &TTavolinMesh::Model, &TTavolinMesh::SetModel).Public()
+        .Property("IsStatic", &TTavolinMesh::GetIsStatic, &TTavolinMesh::SetIsStatic).Public()
         .Property("ReferencedName", &TTavolinMesh::ReferencedName, &TTavolinMesh::SetReferencedName).Public()
         .Property("ShowNormals", &TTavolinMesh::ShowNormals, &TTavolinMesh::SetShowNormals).Public()
         .Property("NormalsColor", &TTavolinMesh::NormalsColor, &TTavolinMesh::SetNormalsColor).Public()
         .Property("FlatShading", &TTavolinMesh::FlatShading, &TTavolinMesh::SetFlatShading).Public()
+        .Field("FInstances", &TTavolinMesh::FInstances)
+        .Field("FMeshes", &TTavolinMesh::FMeshes)
         .Field("FWrapMode", &TTavolinMesh::FWrapMode)
         .Field("FShowNormals", &TTavolinMesh::FShowNormals)
         .Field("FNormalsColor", &TTavolinMesh::FNormalsColor)

@@ -224,6 +224,7 @@ public:
     void SetHeight(float AValue) override;
     void SetDepth(float AValue) override;
     void DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) override;
+    void DropReplacedDefinition(TCustomDef* ADef) override;
     void LoadFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
     Fw::TBoundingBox GetBoundingBox() override;

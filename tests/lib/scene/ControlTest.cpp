@@ -186,7 +186,10 @@ TEST(ControlBase, ProxyDuplicateAndMissingDuplicator) {
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(proxy->Owner(), owner.get());
     EXPECT_EQ(proxy->SourceObject(), node.get());
+    // Without the duplication module (its deep copy taken away here).
+    TTavolinControl::TDuplicateProc installed = TTavolinControl::SetDuplicateProc(nullptr);
     EXPECT_EQ(Message([&] { node->Duplicate(owner.get(), false); }), "cannot duplicate - no duplicator installed");
+    TTavolinControl::SetDuplicateProc(std::move(installed));
 
     // The registry of a copy is rebuilt from the copies the duplicator made;
     // a child without a copy is logged and skipped.

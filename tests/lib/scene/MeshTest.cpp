@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/FormStreaming.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.Cube.h"
@@ -349,4 +350,39 @@ TEST(MeshOwnership, GroupsSubMeshesAndProceduralDefinitions) {
 
     // A plane frees the definition it made (LeakSanitizer watches).
     delete Fw::Create<TTavolinPlane>(nullptr);
+}
+
+TEST(Mesh, PublishedPropertiesReachFormsAndPaths) {
+    Owned<Fw::TComponent> root(Fw::Create<Fw::TComponent>(nullptr));
+    auto* mesh = Fw::Create<TTavolinMesh>(root.get());
+    mesh->SetName("Rock");
+    mesh->SetWrapMode(TMeshWrapMode::Stretch);
+    mesh->SetFrustumCullingCheck(false);
+    TTavolinMeshInstance* item = mesh->AddInstanceItem("left", TMatrix3D::CreateTranslation({-2, 0, 0}));
+    ASSERT_NE(item, nullptr);
+    FillMeshData(mesh, Square(0));
+    mesh->SetDef(new TMeshDef(nullptr));  // positions are written only with one
+
+    // Positions through the class record, as paths and animations reach them.
+    const Fw::TPropInfo* coords = mesh->ClassType()->FindProperty("Coordinates");
+    ASSERT_NE(coords, nullptr);
+    auto points = coords->Getter(mesh).AsType<std::vector<TPoint3D>>();
+    ASSERT_EQ(points.size(), 6u);
+    points[0] = {5, 6, 7};
+    coords->Setter(mesh, TValue::From(points));
+    ExpectPointNear(mesh->GetCoordinates()[0], {5, 6, 7});
+    EXPECT_TRUE(mesh->ClassType()->FindProperty("IsStatic") != nullptr);
+
+    const std::string text = Fw::WriteComponentToText(root.get());
+    EXPECT_NE(text.find("\"WrapMode\": \"Stretch\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("Coordinates"), std::string::npos);
+    Owned<Fw::TComponent> back(Fw::Create<Fw::TComponent>(nullptr));
+    Fw::ReadComponentFromText(back.get(), text);
+    auto* read = dynamic_cast<TTavolinMesh*>(back->FindComponent("Rock"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->WrapMode(), TMeshWrapMode::Stretch);
+    EXPECT_FALSE(read->FrustumCullingCheck());
+    ASSERT_EQ(read->Instances()->Count(), 1);
+    EXPECT_EQ(read->Instances()->Items(0)->GetDisplayName(), "left");
+    EXPECT_FLOAT_EQ(read->GetInstance(1).m41, -2.0f);
 }

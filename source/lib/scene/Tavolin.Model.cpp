@@ -1,0 +1,632 @@
+#include "lib/scene/Tavolin.Model.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/Log.h"
+#include "lib/assets/Tavolin.AssetsPackages.h"
+#include "lib/assets/Tavolin.Utils.Dialogs.h"
+#include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Utils.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/tvx/Tavolin.JSON.h"
+#include "lib/scene/Tavolin.Camera.h"
+#include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Utils.Duplication.h"
+#include "lib/utils/Tavolin.Utils.Matrices.h"
+
+namespace Tavolin {
+
+namespace {
+
+constexpr Fw::TAlphaColor WireframeYellow = 0xFFFFFF00u;
+constexpr std::int64_t CopyBlockSize = 0x100000;
+constexpr const char* DefaultMaterialSourceClass = "Tavolin.Material.Default.TTavolinDefaultMaterialSource";
+
+std::string MessageOf(const std::exception& AError) {
+    if (const auto* fw = dynamic_cast<const Fw::Exception*>(&AError)) return fw->Message();
+    return AError.what();
+}
+
+// Cuts the definition link of every engine control from AObject down.
+void ClearDefinitionLinks(Fw::TFmxObject* AObject) {
+    if (AObject == nullptr) return;
+    if (auto* control = dynamic_cast<TTavolinControl*>(AObject)) control->SetDef(nullptr);
+    for (int i = 0; i < AObject->ChildrenCount(); ++i) ClearDefinitionLinks(AObject->Children(i));
+}
+
+// A model definition the model frees: no asset package holds it, it is not
+// marked standalone and no other definition owns it.
+bool ModelOwnsDefinition(const TModelDef* ADef) {
+    return ADef != nullptr && ADef->Package() == nullptr && !ADef->IsStandalone() && ADef->GetOwnerRef() == nullptr;
+}
+
+// Copies ASource from position 0 to its end into ATarget in blocks of 1 MiB.
+void CopyWhole(Fw::TStream& ASource, Fw::TStream& ATarget) {
+    ASource.SetPosition(0);
+    std::vector<std::uint8_t> block;
+    std::int64_t left = ASource.Size();
+    block.resize(static_cast<std::size_t>(std::min(left, CopyBlockSize)));
+    while (left > 0) {
+        const std::int64_t n = std::min(left, CopyBlockSize);
+        ASource.ReadBuffer(block.data(), n);
+        ATarget.WriteBuffer(block.data(), n);
+        left -= n;
+    }
+}
+
+// The "Color" property of a material source, when its class publishes one.
+const Fw::TPropInfo* ColorProperty(Fw::TObject* AObject) {
+    const Fw::TPropInfo* p = AObject->ClassType()->FindProperty("Color");
+    return p != nullptr && p->Getter && p->Setter ? p : nullptr;
+}
+
+Fw::TAlphaColor ColorOfValue(const TValue& AValue) {
+    return AValue.Kind() == Fw::TTypeKind::Record ? AValue.AsType<Fw::TAlphaColorF>().ToAlphaColor()
+                                                  : static_cast<Fw::TAlphaColor>(AValue.AsInt64());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TTavolinModel
+
+TTavolinModel::TTavolinModel(Fw::TComponent* AOwner) : TTavolinMesh(AOwner) {
+    InitInternals();
+    SetHitTest(false);
+}
+
+TTavolinModel::~TTavolinModel() {
+    FBinaryData.reset();
+    delete FTextureCache;
+    FTextureCache = nullptr;
+    FreeWireframeMaterial();
+    if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
+    FAssetsManager = nullptr;
+    ReleaseDefinitions();
+}
+
+void TTavolinModel::ReleaseDefinitions() {
+    // Every control of the tree lets go of the definitions before the model
+    // definitions (which own theirs) may go.
+    std::vector<TModelDef*> defs = std::move(FFormerDefs);
+    FFormerDefs.clear();
+    defs.push_back(ModelDef());
+    ClearDefinitionLinks(this);
+    bool detached = false;
+    for (TModelDef* def : defs) {
+        if (!ModelOwnsDefinition(def) || !UnshareDefinition(def)) continue;
+        if (!detached) DetachTextureCache();
+        detached = true;
+        delete def;
+    }
+}
+
+TModelDef* TTavolinModel::ModelDef() const { return dynamic_cast<TModelDef*>(Def()); }
+
+TModelMetaDef* TTavolinModel::MetaData() const {
+    TModelDef* def = ModelDef();
+    return def != nullptr ? def->MetaData() : nullptr;
+}
+
+void TTavolinModel::SetWireframeMaterial(Fw::TMaterialSource* AValue) {
+    if (FWireframeMat == AValue) return;
+    if (FWireframeMat != nullptr) FWireframeMat->RemoveFreeNotification(this);
+    FWireframeMat = AValue;
+    if (AValue != nullptr) AValue->FreeNotification(this);
+}
+
+void TTavolinModel::FreeWireframeMaterial() {
+    Fw::TMaterialSource* mat = FWireframeMat;
+    SetWireframeMaterial(nullptr);
+    if (mat != nullptr) mat->Free();
+}
+
+void TTavolinModel::InitWireframeMaterial() {
+    if (FWireframeMat != nullptr) return;
+    auto* mat = Fw::Create<Fw::TColorMaterialSource>(nullptr);
+    mat->SetColor(WireframeYellow);
+    SetWireframeMaterial(mat);
+}
+
+void TTavolinModel::InitInternals() { InitWireframeMaterial(); }
+
+void TTavolinModel::Clear() {
+    ReleaseDefinitions();
+    FMeshes.clear();
+    FControls.Clear();
+    DeleteChildren();
+    DestroyComponentsButIgnoreClass({});
+    InitInternals();
+}
+
+// ---- building
+
+void TTavolinModel::LoadFromDefinition(TCustomDef* ADef) {
+    if (auto* model = dynamic_cast<TModelDef*>(ADef)) LoadFromDefinition(model);
+    else TTavolinMesh::LoadFromDefinition(ADef);
+}
+
+void TTavolinModel::LoadFromDefinition(TModelDef* ADef) {
+    if (ADef == nullptr) return;
+    // A build over another definition keeps the former one for the children
+    // already built from it.
+    if (TModelDef* former = ModelDef(); former != nullptr && former != ADef &&
+                                        std::find(FFormerDefs.begin(), FFormerDefs.end(), former) == FFormerDefs.end())
+        FFormerDefs.push_back(former);
+    SetDef(ADef);
+    if (QualifiedName().empty()) SetQualifiedName(ADef->Id());
+    if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
+    ADef->IncCopyCount();
+
+    // The lists are read to the length they have now.
+    std::vector<Fw::TControl3D*> placed;
+    std::vector<TTransformDef*> placedDefs;
+    if (Fw::TObjectList<TCameraDef>* cameras = ADef->Cameras()) {
+        const int n = cameras->Count();
+        for (int i = 0; i < n; ++i) {
+            auto* camera = Fw::Create<TTavolinCamera>(this);
+            camera->SetStored(false);
+            camera->SetParent(this);
+            camera->LoadFromDefinition(cameras->Items(i));
+            placed.push_back(camera);
+            placedDefs.push_back(cameras->Items(i));
+        }
+    }
+    if (Fw::TObjectList<TLightDef>* lights = ADef->Lights()) {
+        const int n = lights->Count();
+        for (int i = 0; i < n; ++i) {
+            auto* light = Fw::Create<TTavolinLight>(this);
+            light->SetStored(false);
+            light->SetParent(this);
+            light->LoadFromDefinition(lights->Items(i));
+            placed.push_back(light);
+            placedDefs.push_back(lights->Items(i));
+        }
+    }
+    LoadChildrenFromDefinition(ADef);
+    // Cameras and lights whose definitions hang under a node follow the
+    // control of that name.
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        TCustomDef* owner = placedDefs[i]->GetOwnerRef();
+        if (owner == nullptr) continue;
+        auto* target = dynamic_cast<Fw::TControl3D*>(Fw::FindGlobalComponent(owner->Id()));
+        if (target != nullptr && target != placed[i]) placed[i]->SetParent(target);
+    }
+    ApplyDefinitionProperties(ADef);
+}
+
+void TTavolinModel::ApplyDefinitionProperties(TTransformDef* ADef) {
+    TTavolinMesh::ApplyDefinitionProperties(ADef);
+    FreeWireframeMaterial();
+    const TProperties& props = ADef->Properties();
+    TValue value;
+    if (props.TryGetValue("Wireframe", value)) FWireframe = value.AsBoolean();
+    TValue kind;
+    if (FWireframe && props.TryGetValue("WireframeMaterial", kind)) {
+        TValue color;
+        const bool hasColor = props.TryGetValue("WireframeColor", color);
+        const std::string name = kind.AsString();
+        if (name == "Color") {
+            InitWireframeMaterial();
+            if (hasColor)
+                if (auto* mat = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat))
+                    mat->SetColor(color.AsType<Fw::TAlphaColorF>().ToAlphaColor());
+        } else if (name == "Default") {
+            // Through the class registry: without the material module there
+            // is no such source, and the model keeps none.
+            if (Fw::TClass cls = Fw::FindClass(DefaultMaterialSourceClass)) {
+                auto* mat = dynamic_cast<Fw::TMaterialSource*>(cls->CreateInstance(this));
+                if (mat != nullptr) {
+                    SetWireframeMaterial(mat);
+                    if (hasColor)
+                        if (const Fw::TPropInfo* p = ColorProperty(mat))
+                            p->Setter(mat, TValue::From(color.AsType<Fw::TAlphaColorF>().ToAlphaColor()));
+                }
+            }
+        }
+    }
+    if (props.TryGetValue("AssetsManager", value) && FAssetsManager == nullptr && Owner() != nullptr) {
+        const std::string name = value.AsString();
+        Fw::TComponent* found = Owner()->FindComponent(name);
+        auto* manager = dynamic_cast<TTavolinAssetsManager*>(found);
+        if (manager == nullptr)
+            manager = dynamic_cast<TTavolinAssetsManager*>(
+                FindComponentByExactClass(Owner(), TTavolinAssetsManager::ClassInfo()));
+        SetAssetsManager(manager);
+    }
+    if (props.TryGetValue("PackageName", value)) FPackageName = value.AsString();
+    if (props.TryGetValue("Source", value)) FSource = value.AsString();
+}
+
+void TTavolinModel::StoreToDefinition(TCustomDef* ADef) {
+    TTavolinMesh::StoreToDefinition(ADef);
+    auto* def = dynamic_cast<TModelDef*>(ADef);
+    if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    if (FTextureCache != nullptr) def->ApplyBitmapCache(FTextureCache);
+    TProperties& props = def->Properties();
+    props.AddOrSetValue("Wireframe", TValue::FromBoolean(FWireframe));
+    if (auto* color = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat)) {
+        props.AddOrSetValue("WireframeMaterial", TValue::FromString("Color"));
+        props.AddOrSetValue("WireframeColor", TValue::From(Fw::TAlphaColorF::Create(color->Color())));
+    } else if (FWireframeMat != nullptr && FWireframeMat->QualifiedClassName() == DefaultMaterialSourceClass) {
+        props.AddOrSetValue("WireframeMaterial", TValue::FromString("Default"));
+        Fw::TAlphaColor c = 0xFFFFFFFFu;
+        if (const Fw::TPropInfo* p = ColorProperty(FWireframeMat)) c = ColorOfValue(p->Getter(FWireframeMat));
+        props.AddOrSetValue("WireframeColor", TValue::From(Fw::TAlphaColorF::Create(c)));
+    }
+    if (FAssetsManager != nullptr) props.AddOrSetValue("AssetsManager", TValue::FromString(FAssetsManager->Name()));
+    props.AddOrSetValue("PackageName", TValue::FromString(FPackageName));
+    props.AddOrSetValue("Source", TValue::FromString(FSource));
+}
+
+void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) {
+    TTavolinMesh::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TTavolinModel*>(ASource);
+    if (source == nullptr) return;
+    // The copy shares the definition its source owns; the last one frees it.
+    if (Def() != nullptr && Def() == source->Def() && ModelOwnsDefinition(ModelDef())) ShareDefinition(Def());
+    if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
+    FAssetsManager = source->FAssetsManager;
+    if (FAssetsManager != nullptr) FAssetsManager->FreeNotification(this);
+    FPackage = source->GetPackage();
+    FPackageName = FPackage != nullptr ? FPackage->GetDisplayName() : std::string();
+    // Materials are shared: a wireframe material the source owns serves the
+    // copy too; the source's own colour material gives the copy's its colour.
+    Fw::TMaterialSource* mat = source->FWireframeMat;
+    if (mat != nullptr && mat->Owner() == source) {
+        FreeWireframeMaterial();
+        SetWireframeMaterial(mat);
+    } else if (auto* color = dynamic_cast<Fw::TColorMaterialSource*>(mat)) {
+        InitWireframeMaterial();
+        if (auto* own = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat)) own->SetColor(color->Color());
+    }
+}
+
+void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    TTavolinMesh::Notification(AComponent, AOperation);
+    if (AOperation != Fw::TOperation::opRemove) return;
+    if (AComponent == FWireframeMat) FWireframeMat = nullptr;
+    if (!FPackageName.empty() && FAssetsManager != nullptr && AComponent != FAssetsManager) {
+        TTavolinAssetsPackage* package = FAssetsManager->GetPackage(FPackageName);
+        if (package != nullptr && FPackage != nullptr && package != FPackage) {
+            FPackage = nullptr;
+            FPackageName.clear();
+        }
+    }
+    if (AComponent == FAssetsManager && FAssetsManager != nullptr) {
+        FPackage = nullptr;
+        // The package name decides whether the model followed the manager
+        // (and is cleared with it) or was loaded on its own.
+        const bool packageMode = !FPackageName.empty();
+        FPackageName.clear();
+        FAssetsManager = nullptr;
+        if (packageMode) Clear();
+    }
+}
+
+void TTavolinModel::Render() { TTavolinMesh::Render(); }
+
+// ---- assets manager, package and source
+
+void TTavolinModel::SetAssetsManager(TTavolinAssetsManager* AValue) {
+    if (FAssetsManager != nullptr && AValue == nullptr) {
+        const bool packageMode = !FPackageName.empty();
+        FAssetsManager->RemoveFreeNotification(this);
+        FAssetsManager = nullptr;
+        FPackageName.clear();
+        FPackage = nullptr;
+        if (packageMode) Clear();
+        return;
+    }
+    if (AValue != FAssetsManager) {
+        FPackage = nullptr;
+        if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
+        FAssetsManager = AValue;
+        if (AValue != nullptr) AValue->FreeNotification(this);
+    }
+    GetPackage();
+    FollowPackage();
+}
+
+TTavolinAssetsPackage* TTavolinModel::GetPackage() {
+    // The definition's package counts while it is the one the name asks for:
+    // a new name must not find the package of the model it replaces.
+    if (TModelDef* def = ModelDef(); def != nullptr && def->Package() != nullptr &&
+                                     (FPackageName.empty() || def->Package()->GetDisplayName() == FPackageName))
+        FPackage = def->Package();
+    if (FPackage == nullptr && FAssetsManager != nullptr && !FPackageName.empty())
+        FPackage = FAssetsManager->GetPackage(FPackageName);
+    return FPackage;
+}
+
+void TTavolinModel::SetPackageName(const std::string& AValue) {
+    if (!FPackageName.empty() && AValue.empty()) {
+        FPackage = nullptr;
+        FPackageName.clear();
+        Clear();
+        return;
+    }
+    FPackage = nullptr;
+    FPackageName = AValue;
+    GetPackage();
+    FollowPackage();
+}
+
+void TTavolinModel::FollowPackage() {
+    if (FAssetsManager != nullptr && FPackage != nullptr && !FSource.empty()) {
+        SetSource(FSource);
+        return;
+    }
+    // Without a package name the model was not loaded through a package:
+    // what it holds (from its file or its stored data) stays.
+    if (FPackage == nullptr && !FPackageName.empty()) Clear();
+}
+
+void TTavolinModel::SetSource(const std::string& AValue) {
+    Clear();
+    if (AValue != FSource) {
+        FBinaryData.reset();
+        delete FTextureCache;
+        FTextureCache = nullptr;
+    }
+    FSource = AValue;
+    if (FPackageName.empty()) {
+        if (FBinaryData != nullptr && FBinaryData->Size() > 0) {
+            LoadFromBinaryData();
+            return;
+        }
+        if (IsReading() || IsLoading() || FSource.empty()) return;
+        TTavolinLoadOptions options(FSource);
+        options.FileInfo.StrictFilename = true;
+        if (IsDesigning()) options = TLoadOptionsForm::Execute(options);
+        TProgressForm::Open("Loading model ...", [this, &options](TProgressForm*) {
+            try {
+                LoadFromFile(options);
+            } catch (const std::exception& e) {
+                Clear();
+                Fw::ShowMessage("Failed to load model data: " + MessageOf(e));
+            }
+        });
+        if (TModelDef* def = ModelDef()) {
+            try {
+                StoreModelData(def);
+            } catch (const std::exception& e) {
+                Fw::ShowMessage("Failed to store model data in binary storage: " + MessageOf(e));
+            }
+        }
+        return;
+    }
+    if (FAssetsManager == nullptr || FSource.empty()) return;
+    TTavolinAssetsPackage* package = GetPackage();
+    if (package == nullptr) return;
+    TTavolinLoadOptions options(FSource, TAnimationCachingFlags{}, package);
+    options.FileInfo.StrictFilename = true;
+    options.FileInfo.Ext = ".tvx";
+    options.Asset = TTavolinLoader::FindExistingAssetInPackage(options);
+    if (options.Asset == nullptr && IsDesigning()) options = TLoadOptionsForm::Execute(options);
+    LoadFromFile(options);
+}
+
+void TTavolinModel::DetachTextureCache() {
+    if (FTextureCache == nullptr) return;
+    for (int i = 0; i < FTextureCache->Count(); ++i) {
+        TTavolinBitmapCacheEntry* entry = FTextureCache->Entries(i);
+        if (!entry->IsOnlyRef() || entry->Bitmap() == nullptr) continue;
+        auto* copy = new Fw::TBitmap();
+        try {
+            copy->Assign(*entry->Bitmap());
+        } catch (...) {
+            delete copy;
+            throw;
+        }
+        entry->SetBitmapReference(entry->Filename(), copy);
+        entry->SetIsOnlyRef(false);
+    }
+}
+
+void TTavolinModel::EnsureTextureCache() {
+    if (FTextureCache == nullptr) FTextureCache = Fw::Create<TTavolinBitmapCache>(this);
+}
+
+void TTavolinModel::StoreModelData(TModelDef* ADef) {
+    EnsureTextureCache();
+    ADef->RequestBitmapCache(FTextureCache);
+    TTavolinTVXExporter exporter;
+    exporter.SetFormat(TTavolinTVXFormat::BSONFormat);
+    exporter.SetBeautified(false);
+    exporter.SetZipped(true);
+    if (FBinaryData == nullptr) FBinaryData = std::make_unique<Fw::TMemoryStream>();
+    FBinaryData->Clear();
+    exporter.SaveToStream(ADef, *FBinaryData);
+    FBinaryData->SetPosition(0);
+}
+
+void TTavolinModel::UpdateBinaryData() {
+    if (TModelDef* def = ModelDef()) StoreModelData(def);
+}
+
+void TTavolinModel::SetBinaryData(Fw::TStream* AStream) {
+    if (FBinaryData == nullptr) FBinaryData = std::make_unique<Fw::TMemoryStream>();
+    FBinaryData->Clear();
+    if (AStream != nullptr && AStream->Size() > 0) {
+        const std::int64_t position = AStream->Position();
+        CopyWhole(*AStream, *FBinaryData);
+        AStream->SetPosition(position);
+    }
+    FBinaryData->SetPosition(0);
+    if (!FSource.empty()) LoadFromBinaryData();
+}
+
+void TTavolinModel::LoadFromBinaryData() {
+    Clear();
+    if (FBinaryData == nullptr || FBinaryData->Size() == 0) return;
+    FBinaryData->SetPosition(0);
+    TTavolinLoadOptions options(FSource, ".tvx");
+    options.BitmapCache = FTextureCache;
+    LoadFromStream(*FBinaryData, options);
+}
+
+// ---- stored data
+
+void TTavolinModel::DefineProperties(Fw::TFiler& AFiler) {
+    TTavolinMesh::DefineProperties(AFiler);
+    AFiler.DefineProperty(
+        "TextureCache", [this](Fw::TReader& AReader) { ReadTextureCache(AReader); },
+        [this](Fw::TWriter& AWriter) { WriteTextureCache(AWriter); }, FTextureCache != nullptr);
+    AFiler.DefineBinaryProperty(
+        "BinaryData", [this](Fw::TStream& AStream) { ReadBinaryData(AStream); },
+        [this](Fw::TStream& AStream) { WriteBinaryData(AStream); }, FBinaryData != nullptr);
+}
+
+void TTavolinModel::ReadTextureCache(Fw::TReader& AReader) {
+    EnsureTextureCache();
+    AReader.ReadCollection(FTextureCache);
+}
+
+void TTavolinModel::WriteTextureCache(Fw::TWriter& AWriter) {
+    if (FTextureCache != nullptr) AWriter.WriteCollection(FTextureCache);
+}
+
+void TTavolinModel::ReadBinaryData(Fw::TStream& AStream) {
+    if (FBinaryData == nullptr) FBinaryData = std::make_unique<Fw::TMemoryStream>();
+    FBinaryData->Clear();
+    if (AStream.Size() > 0) CopyWhole(AStream, *FBinaryData);
+    FBinaryData->SetPosition(0);
+    LoadFromBinaryData();
+}
+
+void TTavolinModel::WriteBinaryData(Fw::TStream& AStream) {
+    if (FBinaryData == nullptr) return;
+    CopyWhole(*FBinaryData, AStream);
+    FBinaryData->SetPosition(0);
+}
+
+// ---- loading
+
+void TTavolinModel::LoadFromFile(TTavolinAssetsPackage* APackage, const std::string& AFilename,
+                                 TAnimationCachingFlags ACaching) {
+    TTavolinLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching);
+}
+
+void TTavolinModel::LoadFromFile(const TTavolinLoadOptions& AOptions) {
+    TTavolinLoader::LoadUndefinedExistingModelFromFile(this, AOptions);
+}
+
+void TTavolinModel::LoadFromStream(TTavolinAssetsPackage* APackage, Fw::TStream& AStream, const std::string& APath,
+                                   TAnimationCachingFlags ACaching) {
+    TTavolinLoader::LoadUndefinedExistingModelFromStream(this, APackage, AStream, APath, ACaching);
+}
+
+void TTavolinModel::LoadFromStream(Fw::TStream& AStream, const TTavolinLoadOptions& AOptions) {
+    TTavolinLoader::LoadUndefinedExistingModelFromStream(this, AStream, AOptions);
+}
+
+TTavolinModel* TTavolinModel::LoadNewModelFromFile(Fw::TComponent* AOwner, TTavolinAssetsPackage* APackage,
+                                                   const std::string& AFilename, TAnimationCachingFlags ACaching) {
+    return TTavolinLoader::LoadUndefinedModelFromFile(AOwner, APackage, AFilename, ACaching);
+}
+
+TTavolinModel* TTavolinModel::LoadNewModelFromFile(Fw::TComponent* AOwner, const TTavolinLoadOptions& AOptions) {
+    return TTavolinLoader::LoadUndefinedModelFromFile(AOwner, AOptions);
+}
+
+TTavolinModel* TTavolinModel::LoadNewModelFromStream(Fw::TComponent* AOwner, TTavolinAssetsPackage* APackage,
+                                                     Fw::TStream& AStream, const std::string& APath,
+                                                     TAnimationCachingFlags ACaching) {
+    return TTavolinLoader::LoadUndefinedModelFromStream(AOwner, APackage, AStream, APath, ACaching);
+}
+
+TTavolinModel* TTavolinModel::LoadNewModelFromStream(Fw::TComponent* AOwner, Fw::TStream& AStream,
+                                                     const TTavolinLoadOptions& AOptions) {
+    return TTavolinLoader::LoadUndefinedModelFromStream(AOwner, AStream, AOptions);
+}
+
+TTavolinModel* TTavolinModel::LoadNewModelFromDef(Fw::TComponent* AOwner, TModelDef* ADef,
+                                                  TAnimationCachingFlags ACaching) {
+    return TTavolinLoader::LoadModelFromDef(AOwner, ADef, ACaching);
+}
+
+TTavolinModel* TTavolinModel::LoadNewModelFromDef(Fw::TComponent* AOwner, TModelDef* ADef,
+                                                  const TTavolinLoadOptions& AOptions) {
+    return TTavolinLoader::LoadModelFromDef(AOwner, ADef, AOptions);
+}
+
+// ---- diagnostics
+
+namespace {
+void DebugComponents(Fw::TComponent* AComp, const std::string& AIndent) {
+    Fw::Log::d(Fw::Format("%s[%d]%s (%s)", AIndent, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(AComp)),
+                          AComp->Name(), AComp->ClassName()));
+    for (int i = 0; i < AComp->ComponentCount(); ++i) DebugComponents(AComp->Components(i), AIndent + "    ");
+}
+
+void DebugChildren(Fw::TFmxObject* AObj, const std::string& AIndent) {
+    const auto address = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(AObj));
+    if (auto* control = dynamic_cast<Fw::TControl3D*>(AObj))
+        Fw::Log::d(Fw::Format("%s[%d]%s (%s) [%s]", AIndent, address, AObj->Name(), AObj->ClassName(),
+                              MatrixToString(control->AbsoluteMatrix())));
+    else
+        Fw::Log::d(Fw::Format("%s[%d]%s (%s)", AIndent, address, AObj->Name(), AObj->ClassName()));
+    for (int i = 0; i < AObj->ChildrenCount(); ++i) DebugChildren(AObj->Children(i), AIndent + "    ");
+}
+}  // namespace
+
+void TTavolinModel::DebugOut(bool ACompHierarchy) {
+    if (ACompHierarchy) DebugComponents(this, "");
+    else DebugChildren(this, "");
+}
+
+void TTavolinModel::RegisterClass() {
+    Fw::TClassBuilder<TTavolinModel>("Tavolin.Model")
+        .Property("Wireframe", &TTavolinModel::Wireframe, &TTavolinModel::SetWireframe).Public()
+        .Property("WireframeMaterial", &TTavolinModel::WireframeMaterial, &TTavolinModel::SetWireframeMaterial)
+        .Public()
+        .Property("AssetsManager", &TTavolinModel::GetAssetsManager, &TTavolinModel::SetAssetsManager)
+        .Property("PackageName", &TTavolinModel::GetPackageName, &TTavolinModel::SetPackageName).Default(std::string())
+        .Property("Source", &TTavolinModel::GetSource, &TTavolinModel::SetSource).Default(std::string())
+        .Field("FWireframe", &TTavolinModel::FWireframe)
+        .Field("FAssetsManager", &TTavolinModel::FAssetsManager, Fw::TFieldFlag::ReferenceOnly)
+        .Field("FPackageName", &TTavolinModel::FPackageName)
+        .Field("FSource", &TTavolinModel::FSource);
+}
+
+// ---------------------------------------------------------------------------
+// The loaders' view of the model control.
+
+namespace {
+
+class TModelServices : public ILoaderModelServices {
+public:
+    TTavolinModel* CreateModel(Fw::TComponent* AOwner) override { return Fw::Create<TTavolinModel>(AOwner); }
+    void FreeModel(TTavolinModel* AModel) override {
+        if (AModel != nullptr) AModel->Free();
+    }
+    void LoadFromDefinition(TTavolinModel* AModel, TModelDef* ADef) override { AModel->LoadFromDefinition(ADef); }
+    TModelDef* GetDefinition(const TTavolinModel* AModel) override { return dynamic_cast<TModelDef*>(AModel->Def()); }
+    Fw::TComponent* AsComponent(TTavolinModel* AModel) override { return AModel; }
+};
+
+TModelServices GModelServices;
+ILoaderModelServices* GPreviousServices = nullptr;
+
+}  // namespace
+
+namespace Model {
+void Initialize() {
+    TTavolinModel::RegisterClass();
+    GPreviousServices = SetLoaderModelServices(&GModelServices);
+}
+void Finalize() {
+    SetLoaderModelServices(GPreviousServices);
+    GPreviousServices = nullptr;
+    Fw::UnregisterClass(TTavolinModel::ClassInfo());
+}
+}  // namespace Model
+
+}  // namespace Tavolin

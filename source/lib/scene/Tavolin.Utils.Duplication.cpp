@@ -1,0 +1,260 @@
+#include "lib/scene/Tavolin.Utils.Duplication.h"
+
+#include "framework/controls3d/Controls3D.h"
+#include "framework/core/ClassBuilder.h"
+#include "framework/core/FmxObject.h"
+#include "framework/graphics/Material.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/Log.h"
+#include "lib/scene/Tavolin.Control.h"
+
+namespace Tavolin {
+
+namespace {
+
+// Points AField of ARef at ATarget; a component reference set this way is
+// followed like one set through its setter, so the copy hears when the
+// target goes.
+void SetObjectField(const Fw::TFieldInfo* AField, Fw::TObject* ARef, Fw::TObject* ATarget) {
+    if (!AField->SetObject) return;
+    AField->SetObject(ARef, ATarget);
+    auto* target = dynamic_cast<Fw::TComponent*>(ATarget);
+    auto* ref = dynamic_cast<Fw::TComponent*>(ARef);
+    if (target != nullptr && ref != nullptr && target != ref) target->FreeNotification(ref);
+}
+
+}  // namespace
+
+TTavolinDuplicator::TTavolinDuplicator() {
+    FOnDuplicate = &TTavolinDuplicator::DefaultOnDuplicate;
+}
+
+TTavolinDuplicator::~TTavolinDuplicator() = default;
+
+bool TTavolinDuplicator::ClassIgnored(Fw::TClass AClass) const {
+    if (AClass == nullptr) return false;
+    for (Fw::TClass c : FIgnoreClasses)
+        if (c != nullptr && AClass->InheritsFrom(c)) return true;
+    return false;
+}
+
+Fw::TObject* TTavolinDuplicator::FindCopy(Fw::TObject* ASource) const {
+    Fw::TObject* const* copy = FObjectMap.Find(ASource);
+    return copy != nullptr ? *copy : nullptr;
+}
+
+void TTavolinDuplicator::AddObjectMap(Fw::TObject* ASource, Fw::TObject* AClone) {
+    FObjectMap.Add(ASource, AClone);
+    RunLateResolve();
+}
+
+void TTavolinDuplicator::AddLateResolve(Fw::TObject* ASource, const Fw::TFieldInfo* AField, Fw::TObject* AClone) {
+    FLateResolve.push_back({ASource, AField, AClone});
+}
+
+void TTavolinDuplicator::RunLateResolve() {
+    std::size_t i = 0;
+    while (i < FLateResolve.size()) {
+        const TTavolinLateResolveEntry entry = FLateResolve[i];
+        Fw::TObject* copy = entry.Source != nullptr ? FindCopy(entry.Source) : nullptr;
+        if (copy == nullptr) {
+            ++i;
+            continue;
+        }
+        if (entry.Field->Kind == Fw::TFieldKind::Event) {
+            // Only an event still aimed at the source's target is re-bound.
+            if (entry.Field->GetEventTarget(entry.Ref) == entry.Source) entry.Field->SetEventTarget(entry.Ref, copy);
+        } else if (entry.Field->GetObject(entry.Ref) != copy) {
+            SetObjectField(entry.Field, entry.Ref, copy);
+        }
+        FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void TTavolinDuplicator::DefaultOnDuplicate(Fw::TComponent* ASource, Fw::TComponent* AClone,
+                                            TTavolinDuplicator* ADuplicator) {
+    if (auto* dup = dynamic_cast<IDuplicatable*>(AClone)) dup->DoDuplicate(ASource, ADuplicator);
+}
+
+Fw::TComponent* TTavolinDuplicator::Duplicate(Fw::TComponent* AObj, Fw::TComponent* AOwner,
+                                              TDuplicationFlags AFlags) {
+    if (AFlags.Contains(TDuplicationFlag::dfIgnoreMaterials)) {
+        Fw::TClass material = Fw::TMaterialSource::ClassInfo();
+        if (std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), material) == FIgnoreClasses.end())
+            FIgnoreClasses.push_back(material);
+    }
+    Fw::TComponent* copy = RawDuplicate(AObj, AOwner);
+    RunLateResolve();
+    for (const auto& pair : FResolveParent) {
+        auto* clone = dynamic_cast<Fw::TFmxObject*>(pair.Key);
+        if (clone == nullptr) continue;
+        auto* parentCopy = dynamic_cast<Fw::TFmxObject*>(FindCopy(pair.Value));
+        if (parentCopy != nullptr) {
+            clone->SetParent(parentCopy);
+        } else {
+            Fw::Log::d(Fw::Format("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
+                                  clone->ClassName(), clone->Name()));
+        }
+    }
+    return copy;
+}
+
+Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TComponent* AOwner) {
+    if (ClassIgnored(ASource->ClassType())) {
+        if (!FObjectMap.ContainsKey(ASource)) AddObjectMap(ASource, ASource);
+        Fw::Log::d(Fw::Format("<WARNING> [RawDuplicate] Class ignored for duplication %s", ASource->ClassName()));
+        return ASource;
+    }
+    if (Fw::TObject* done = FindCopy(ASource)) {
+        Fw::Log::d(Fw::Format("<WARNING> [RawDuplicate] Component already duplicated %s.%s", ASource->ClassName(),
+                              ASource->Name()));
+        return dynamic_cast<Fw::TComponent*>(done);
+    }
+    auto* clone = dynamic_cast<Fw::TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
+    if (clone == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    AddObjectMap(ASource, clone);
+    CopyFields(clone, ASource);
+    if (AOwner != nullptr) AOwner->InsertComponent(clone);
+    if (auto* fmx = dynamic_cast<Fw::TFmxObject*>(ASource); fmx != nullptr && fmx->Parent() != nullptr) {
+        auto* parentCopy = dynamic_cast<Fw::TFmxObject*>(FindCopy(fmx->Parent()));
+        if (parentCopy != nullptr) {
+            if (auto* cloneFmx = dynamic_cast<Fw::TFmxObject*>(clone)) cloneFmx->SetParent(parentCopy);
+        } else {
+            FResolveParent.AddOrSetValue(clone, fmx->Parent());
+        }
+    }
+    DuplicateChildren(ASource, clone);
+    if (auto* control = dynamic_cast<Fw::TControl3D*>(ASource)) CallMatrixChanged(control);
+    if (FOnDuplicate) FOnDuplicate(ASource, clone, this);
+    return clone;
+}
+
+void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TComponent* AClone) {
+    const int count = ASource->ComponentCount();
+    for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
+        Fw::TComponent* child = ASource->Components(i);
+        const bool mapped = FObjectMap.ContainsKey(child);
+        if (!mapped && FindConstructedCounterpart(AClone, ASource, child)) {
+            DuplicateChildren(child, dynamic_cast<Fw::TComponent*>(FindCopy(child)));
+            continue;
+        }
+        if (mapped && FindCopy(child) != child) {
+            Fw::Log::d(Fw::Format("<WARNING> [DuplicateChildren] Child component already duplicated %s.%s",
+                                  child->ClassName(), child->Name()));
+            continue;
+        }
+        RawDuplicate(child, AClone);
+    }
+}
+
+bool TTavolinDuplicator::FindConstructedCounterpart(Fw::TComponent* AClone, Fw::TComponent* ASource,
+                                                    Fw::TComponent* AChild) {
+    for (const Fw::TFieldInfo* field : AClone->ClassType()->GetFields()) {
+        if (field->Kind != Fw::TFieldKind::Object || !field->GetObject) continue;
+        if (field->Name == "FOwner" || field->Name == "FParent") continue;
+        if (field->GetObject(ASource) != AChild) continue;
+        Fw::TObject* other = field->GetObject(AClone);
+        if (other == nullptr || other == AChild || dynamic_cast<Fw::TComponent*>(other) == nullptr) continue;
+        AddObjectMap(AChild, other);
+        return true;
+    }
+    return false;
+}
+
+void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
+    for (const Fw::TFieldInfo* field : ASource->ClassType()->GetFields()) {
+        switch (field->Kind) {
+            case Fw::TFieldKind::NoTypeInfo:
+                break;
+            case Fw::TFieldKind::Object: {
+                if (field->Name == "FOwner" || field->Name == "FParent" || !field->GetObject) break;
+                Fw::TObject* source = field->GetObject(ASource);
+                if (field->Name == "FDef") {
+                    SetObjectField(field, AClone, source);
+                    break;
+                }
+                if (Fw::TObject* copy = source != nullptr ? FindCopy(source) : nullptr) {
+                    if (field->SetObject) {
+                        SetObjectField(field, AClone, copy);
+                        break;
+                    }
+                }
+                Fw::TObject* own = field->GetObject(AClone);
+                auto* ownPersistent = dynamic_cast<Fw::TPersistent*>(own);
+                auto* sourcePersistent = dynamic_cast<Fw::TPersistent*>(source);
+                // Components are copied as components (a part the copy's
+                // constructor made is paired with the source's part), never
+                // assigned into one another.
+                if (!field->IsReferenceOnly() && ownPersistent != nullptr && sourcePersistent != nullptr &&
+                    own != source && !ClassIgnored(field->FieldClass) && !field->GenericContainer &&
+                    field->FieldClass->HasAssign() && !field->FieldClass->InheritsFrom(Fw::TComponent::ClassInfo())) {
+                    ownPersistent->Assign(sourcePersistent);
+                    break;
+                }
+                if (field->SetObject) AddLateResolve(source, field, AClone);
+                break;
+            }
+            case Fw::TFieldKind::DynArray:
+                Fw::Log::d(Fw::Format("<NOTICE> DynArray field ignored %s.%s", AClone->ClassName(), field->Name));
+                break;
+            case Fw::TFieldKind::Event: {
+                if (field->CopyValue) field->CopyValue(AClone, ASource);
+                // The copy's event follows its target to the target's copy:
+                // at once when that exists, else as soon as it is made.
+                Fw::TObject* target = field->GetEventTarget ? field->GetEventTarget(AClone) : nullptr;
+                if (target == nullptr) break;
+                if (Fw::TObject* copy = FindCopy(target)) {
+                    if (copy != target) field->SetEventTarget(AClone, copy);
+                } else {
+                    AddLateResolve(target, field, AClone);
+                }
+                break;
+            }
+            case Fw::TFieldKind::Value: {
+                if (!field->CopyValue) break;
+                // The definition link is shared: one the copy's constructor
+                // made goes back to the copy to dispose of.
+                auto* control = field->Name == "FDef" ? dynamic_cast<TTavolinControl*>(AClone) : nullptr;
+                TCustomDef* before = control != nullptr ? control->Def() : nullptr;
+                field->CopyValue(AClone, ASource);
+                if (before != nullptr && before != control->Def()) control->DropReplacedDefinition(before);
+                break;
+            }
+        }
+    }
+}
+
+Fw::TComponent* FindComponentByExactClass(Fw::TComponent* AComponent, Fw::TClass AClass) {
+    if (AComponent == nullptr) return nullptr;
+    if (AComponent->ClassType() == AClass) return AComponent;
+    for (int i = 0; i < AComponent->ComponentCount(); ++i)
+        if (Fw::TComponent* found = FindComponentByExactClass(AComponent->Components(i), AClass)) return found;
+    return nullptr;
+}
+
+void TTavolinDuplicator::RegisterClass() { Fw::TClassBuilder<TTavolinDuplicator>("Tavolin.Utils.Duplication"); }
+
+namespace UtilsDuplication {
+
+void Initialize() {
+    TTavolinDuplicator::RegisterClass();
+    TTavolinControl::SetDuplicateProc([](TTavolinControl* ASource, Fw::TComponent* AOwner) -> Fw::TComponent* {
+        TTavolinDuplicator duplicator;
+        TDuplicationFlags flags;
+        flags.Include(TDuplicationFlag::dfIgnoreMaterials);
+        return duplicator.Duplicate(ASource, AOwner, flags);
+    });
+    TTavolinControl::SetDuplicateLookup([](TTavolinDuplicator* ADuplicator, Fw::TObject* ASource) -> Fw::TObject* {
+        return ADuplicator != nullptr ? ADuplicator->FindCopy(ASource) : nullptr;
+    });
+}
+
+void Finalize() {
+    TTavolinControl::SetDuplicateLookup(nullptr);
+    TTavolinControl::SetDuplicateProc(nullptr);
+    Fw::UnregisterClass(TTavolinDuplicator::ClassInfo());
+}
+
+}  // namespace UtilsDuplication
+
+}  // namespace Tavolin

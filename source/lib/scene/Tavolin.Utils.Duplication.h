@@ -1,0 +1,89 @@
+#pragma once
+// Deep duplication: a component is copied with every component it owns,
+// field by field from each class's described fields, and the references
+// between the copies are repaired afterwards: a reference to a copied object
+// is redirected to its copy, a reference outside the copied tree keeps what
+// the copy's constructor made, and the parent-child structure of the 3D
+// objects is rebuilt on the copies. Each copy then gets its fix-up
+// (IDuplicatable.DoDuplicate). An event bound to a copied object is re-bound
+// to that object's copy.
+//
+// Main thread only. A duplicator serves one duplication; used again, it keeps
+// its maps and copies nothing twice.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "framework/core/Classes.h"
+#include "framework/rtl/Generics.h"
+#include "framework/rtl/Value.h"
+
+namespace Tavolin {
+
+class TTavolinDuplicator;
+
+enum class TDuplicationFlag : std::uint8_t { dfAsReference, dfIgnoreMaterials };
+using TDuplicationFlags = Fw::TSet<TDuplicationFlag>;
+
+struct TTavolinLateResolveEntry {
+    Fw::TObject* Source = nullptr;           // what the source's field pointed to
+    const Fw::TFieldInfo* Field = nullptr;   // the field
+    Fw::TObject* Ref = nullptr;              // the copy whose field waits
+};
+
+using TOnTavolinDuplicate =
+    std::function<void(Fw::TComponent* ASource, Fw::TComponent* AClone, TTavolinDuplicator* ADuplicator)>;
+
+class TTavolinDuplicator : public Fw::TObject {
+    FW_CLASS(TTavolinDuplicator, Fw::TObject)
+public:
+    TTavolinDuplicator();
+    ~TTavolinDuplicator() override;
+
+    std::vector<Fw::TClass>& IgnoreClasses() { return FIgnoreClasses; }
+    const Fw::TDictionary<Fw::TObject*, Fw::TObject*>& ObjectMap() const { return FObjectMap; }
+    const Fw::TDictionary<Fw::TObject*, Fw::TObject*>& ResolveParent() const { return FResolveParent; }
+    const TOnTavolinDuplicate& OnDuplicate() const { return FOnDuplicate; }
+    void SetOnDuplicate(TOnTavolinDuplicate AValue) { FOnDuplicate = std::move(AValue); }
+
+    // The copy of AObj owned by AOwner, or AObj itself when its class is
+    // ignored.
+    Fw::TComponent* Duplicate(Fw::TComponent* AObj, Fw::TComponent* AOwner, TDuplicationFlags AFlags);
+    bool ClassIgnored(Fw::TClass AClass) const;
+    // A source mapped twice raises the dictionary's duplicate error; then
+    // waiting references are patched.
+    void AddObjectMap(Fw::TObject* ASource, Fw::TObject* AClone);
+    void AddLateResolve(Fw::TObject* ASource, const Fw::TFieldInfo* AField, Fw::TObject* AClone);
+    void RunLateResolve();
+    // The copy made of ASource, or null.
+    Fw::TObject* FindCopy(Fw::TObject* ASource) const;
+
+    static void DefaultOnDuplicate(Fw::TComponent* ASource, Fw::TComponent* AClone, TTavolinDuplicator* ADuplicator);
+
+    static void RegisterClass();
+
+private:
+    Fw::TComponent* RawDuplicate(Fw::TComponent* ASource, Fw::TComponent* AOwner);
+    void DuplicateChildren(Fw::TComponent* ASource, Fw::TComponent* AClone);
+    bool FindConstructedCounterpart(Fw::TComponent* AClone, Fw::TComponent* ASource, Fw::TComponent* AChild);
+    void CopyFields(Fw::TObject* AClone, Fw::TObject* ASource);
+
+    std::vector<Fw::TClass> FIgnoreClasses;
+    Fw::TDictionary<Fw::TObject*, Fw::TObject*> FObjectMap;
+    Fw::TDictionary<Fw::TObject*, Fw::TObject*> FResolveParent;
+    std::vector<TTavolinLateResolveEntry> FLateResolve;
+    TOnTavolinDuplicate FOnDuplicate;
+};
+
+// AComponent itself when its class is exactly AClass, else the first such
+// component owned below it (depth-first); null when none.
+Fw::TComponent* FindComponentByExactClass(Fw::TComponent* AComponent, Fw::TClass AClass);
+
+namespace UtilsDuplication {
+// Installs the deep copy behind TTavolinControl.Duplicate.
+void Initialize();
+void Finalize();
+}  // namespace UtilsDuplication
+
+}  // namespace Tavolin

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/graphics/Material.h"
+#include "framework/rtl/Log.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Vertex.h"
+#include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Model.h"
+#include "lib/scene/Tavolin.Plane.h"
+#include "lib/scene/Tavolin.Utils.Duplication.h"
+
+using namespace Tavolin;
+
+namespace {
+
+template <typename T>
+using Owned = Fw::TObjectPtr<T>;
+
+// Collects the debug log while it lives.
+class TLogLines {
+public:
+    TLogLines() {
+        FPrevious = Fw::Log::SetSink([this](std::string_view ALine) { Lines.emplace_back(ALine); });
+    }
+    ~TLogLines() { Fw::Log::SetSink(FPrevious); }
+    int Count(const std::string& AText) const {
+        int n = 0;
+        for (const std::string& l : Lines)
+            if (l == AText) ++n;
+        return n;
+    }
+    std::vector<std::string> Lines;
+
+private:
+    Fw::Log::TSink FPrevious;
+};
+
+TMeshDef* Triangle(TMeshDef* AOwner, const char* AId) {
+    auto* m = new TMeshDef(AOwner);
+    m->SetId(AId);
+    std::vector<TVertexData> verts(3);
+    for (int i = 0; i < 3; ++i) verts[i].Position = {float(i), float(i * i), 0};
+    m->AddVertices(verts, 0, 3);
+    m->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    AOwner->AddMesh(m);
+    return m;
+}
+
+// body (with hand below it) and leg, a light, and one colour material the
+// model owns that both top meshes use.
+TTavolinModel* BuildModel(Fw::TComponent* AOwner) {
+    auto* def = new TModelDef(nullptr, nullptr);
+    def->SetId("Walker");
+    auto* light = new TLightDef(def);
+    light->SetId("lamp");
+    Triangle(Triangle(def, "body"), "hand");
+    Triangle(def, "leg");
+    auto* model = Fw::Create<TTavolinModel>(AOwner);
+    model->LoadFromDefinition(def);
+    auto* mat = Fw::Create<Fw::TColorMaterialSource>(model);
+    mat->SetName("Paint");
+    model->Meshes()[0]->SetMaterialSource(mat);
+    model->Meshes()[1]->SetMaterialSource(mat);
+    return model;
+}
+
+// Every mesh of the tree below AMesh, depth-first.
+void Collect(TTavolinMesh* AMesh, std::vector<TTavolinMesh*>& AInto) {
+    for (TTavolinMesh* m : AMesh->Meshes()) {
+        AInto.push_back(m);
+        Collect(m, AInto);
+    }
+}
+
+}  // namespace
+
+TEST(Duplication, ModelCopyHoldsCopiesAndSharesMaterials) {
+    Owned<Fw::TComponent> scene(Fw::Create<Fw::TComponent>(nullptr));
+    TTavolinModel* source = BuildModel(scene.get());
+    Fw::TMaterialSource* paint = source->Meshes()[0]->MaterialSource();
+    TTavolinModel* copy = nullptr;
+    {
+        TLogLines log;
+        copy = dynamic_cast<TTavolinModel*>(source->Duplicate(scene.get(), false));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(log.Count("<WARNING> [RawDuplicate] Class ignored for duplication TColorMaterialSource"), 1);
+    }
+    EXPECT_NE(copy, source);
+    EXPECT_EQ(copy->Owner(), scene.get());
+    EXPECT_EQ(copy->Def(), source->Def());
+
+    std::vector<TTavolinMesh*> from, to;
+    Collect(source, from);
+    Collect(copy, to);
+    ASSERT_EQ(to.size(), 3u);
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        EXPECT_NE(to[i], from[i]);
+        EXPECT_EQ(to[i]->QualifiedName(), from[i]->QualifiedName());
+        EXPECT_EQ(to[i]->Def(), from[i]->Def());
+        EXPECT_EQ(to[i]->MeshData()->VertexBuffer().Length(), 3);
+        // The draw hook of a copy is the copy's own.
+        EXPECT_EQ(to[i]->OnRender.Target(), to[i]);
+    }
+    // Parents, registries and sub-mesh lists hold copies.
+    EXPECT_EQ(to[0]->Parent(), copy);
+    EXPECT_EQ(to[1]->Parent(), to[0]);
+    EXPECT_EQ(*copy->Controls().Find("body"), to[0]);
+    EXPECT_EQ(*copy->Controls().Find("leg"), to[2]);
+    EXPECT_EQ(*to[0]->Controls().Find("hand"), to[1]);
+    EXPECT_EQ(copy->FindControlByDeepSearch("hand"), to[1]);
+    EXPECT_EQ(source->FindControlByDeepSearch("hand"), from[1]);
+    // The material is shared, not copied.
+    EXPECT_EQ(to[0]->MaterialSource(), paint);
+    EXPECT_EQ(to[2]->MaterialSource(), paint);
+    int lights = 0;
+    for (int i = 0; i < copy->ChildrenCount(); ++i)
+        if (auto* l = dynamic_cast<TTavolinLight*>(copy->Children(i))) {
+            ++lights;
+            EXPECT_EQ(l->Def(), dynamic_cast<TModelDef*>(copy->Def())->GetLight(0));
+        }
+    EXPECT_EQ(lights, 1);
+
+    // The source goes (its material with it): the copy keeps its shared
+    // definition and draws its normals from its own data, and frees cleanly.
+    source->Free();
+    EXPECT_EQ(to[0]->MaterialSource(), nullptr);
+    ASSERT_NE(dynamic_cast<TModelDef*>(copy->Def()), nullptr);
+    EXPECT_EQ(copy->Def()->Id(), "Walker");
+    EXPECT_EQ(to[1]->GetBoundingBox().Right, 2.0f);
+    copy->Free();
+}
+
+TEST(Duplication, MeshTreeAndOwnDefinitions) {
+    // A standalone mesh tree: its definition is shared with the copy and
+    // freed once, by the last to go.
+    auto* root = new TMeshDef(nullptr);
+    root->SetId("root");
+    Triangle(root, "child");
+    Owned<TTavolinMesh> tree(Fw::Create<TTavolinMesh>(nullptr));
+    tree->LoadFromDefinition(root);
+    Owned<TTavolinMesh> copy(dynamic_cast<TTavolinMesh*>(tree->Duplicate(nullptr, false)));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->Meshes().size(), 1u);
+    EXPECT_EQ(copy->Meshes()[0]->Parent(), copy.get());
+    EXPECT_EQ(copy->Def(), root);
+    tree.reset();
+    EXPECT_EQ(copy->Meshes()[0]->Def()->Id(), "child");
+    copy.reset();
+
+    // A plane's copy gives back the definition its constructor made.
+    Owned<TTavolinPlane> plane(Fw::Create<TTavolinPlane>(nullptr));
+    Owned<Fw::TComponent> planeCopy(plane->Duplicate(nullptr, false));
+    EXPECT_EQ(dynamic_cast<TTavolinPlane*>(planeCopy.get())->Def(), plane->Def());
+}
+
+TEST(Duplication, DuplicatorRules) {
+    TTavolinDuplicator duplicator;
+    Owned<Fw::TComponent> owner(Fw::Create<Fw::TComponent>(nullptr));
+    // An ignored class gives the object itself.
+    Owned<Fw::TColorMaterialSource> mat(Fw::Create<Fw::TColorMaterialSource>(nullptr));
+    duplicator.IgnoreClasses().push_back(Fw::TMaterialSource::ClassInfo());
+    EXPECT_TRUE(duplicator.ClassIgnored(Fw::TColorMaterialSource::ClassInfo()));
+    EXPECT_EQ(duplicator.Duplicate(mat.get(), owner.get(), {}), mat.get());
+
+    // A reference outside the copied tree keeps the copy constructor's value;
+    // dynamic arrays are not copied and are named in the log.
+    Owned<TTavolinMesh> outside(Fw::Create<TTavolinMesh>(nullptr));
+    Owned<TTavolinMesh> mesh(Fw::Create<TTavolinMesh>(nullptr));
+    mesh->SetMaterialSource(mat.get());
+    mesh->AddInstance(Fw::TMatrix3D::CreateTranslation({1, 0, 0}));
+    TLogLines log;
+    TTavolinDuplicator second;
+    auto* copy = dynamic_cast<TTavolinMesh*>(second.Duplicate(mesh.get(), owner.get(), {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->MaterialSource(), nullptr);
+    EXPECT_EQ(log.Count("<NOTICE> DynArray field ignored TTavolinMesh.FMeshes"), 1);
+    // A second duplication of the same source gives the same copy.
+    EXPECT_EQ(second.Duplicate(mesh.get(), owner.get(), {}), copy);
+    EXPECT_EQ(log.Count("<WARNING> [RawDuplicate] Component already duplicated TTavolinMesh."), 1);
+
+    // The exact-class search ignores derived classes.
+    auto* model = Fw::Create<TTavolinModel>(owner.get());
+    EXPECT_EQ(FindComponentByExactClass(owner.get(), TTavolinModel::ClassInfo()), model);
+    EXPECT_EQ(FindComponentByExactClass(owner.get(), TTavolinMesh::ClassInfo()), copy);
+}
+
+namespace {
+
+// A component whose constructor makes an owned part it keeps in a field, as a
+// model makes its clip manager.
+class TRig : public Fw::TComponent {
+    FW_CLASS(TRig, Fw::TComponent)
+public:
+    explicit TRig(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {
+        FPart = Fw::Create<Fw::TComponent>(this);
+        FPart->SetName("Part");
+    }
+    Fw::TComponent* Part() const { return FPart; }
+    std::vector<int> Samples{1, 2, 3};
+    int Weight = 0;
+
+    static void RegisterClass() {
+        Fw::TClassBuilder<TRig>("TestRig")
+            .Field("FPart", &TRig::FPart)
+            .Field("FSamples", &TRig::Samples)
+            .Field("FWeight", &TRig::Weight);
+    }
+
+private:
+    Fw::TComponent* FPart;
+};
+
+}  // namespace
+
+TEST(Duplication, ConstructedPartsReceiveTheSourcePartsChildren) {
+    TRig::RegisterClass();
+    struct TUnregister {
+        ~TUnregister() { Fw::UnregisterClass(TRig::ClassInfo()); }
+    } unregister;
+    Owned<TRig> rig(Fw::Create<TRig>(nullptr));
+    rig->Weight = 7;
+    rig->Samples = {4, 5};
+    auto* leaf = Fw::Create<Fw::TComponent>(rig->Part());
+    leaf->SetName("Leaf");
+
+    TLogLines log;
+    TTavolinDuplicator duplicator;
+    Owned<Fw::TComponent> copy(duplicator.Duplicate(rig.get(), nullptr, {}));
+    auto* rigCopy = dynamic_cast<TRig*>(copy.get());
+    ASSERT_NE(rigCopy, nullptr);
+    EXPECT_EQ(rigCopy->Weight, 7);
+    // The array is not copied: the copy keeps its constructor's.
+    EXPECT_EQ(rigCopy->Samples, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(log.Count("<NOTICE> DynArray field ignored TRig.FSamples"), 1);
+    // The part its constructor made stands for the source's part, and takes
+    // the copies of that part's children.
+    EXPECT_EQ(rigCopy->ComponentCount(), 1);
+    EXPECT_EQ(duplicator.FindCopy(rig->Part()), rigCopy->Part());
+    ASSERT_EQ(rigCopy->Part()->ComponentCount(), 1);
+    EXPECT_EQ(duplicator.FindCopy(leaf), rigCopy->Part()->Components(0));
+    EXPECT_NE(rigCopy->Part()->Components(0), leaf);
+}
