@@ -6,7 +6,6 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
-#include "lib/assets/Tavolin.AssetsPackages.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -114,7 +113,6 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: texture assets for the definitions.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
-        {"Tavolin.AssetsPackages", &AssetsPackages::Initialize, &AssetsPackages::Finalize},
         // Controllers: the base, then the input controller with its handler-class
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
