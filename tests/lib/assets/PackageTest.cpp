@@ -276,6 +276,11 @@ TEST_F(Package, LoadersReuseTheDefinitionsOfAPackageFile) {
     ASSERT_NE(limited, nullptr);
     EXPECT_EQ(limited->Bitmap()->Width(), 256);
     EXPECT_EQ(limited->Bitmap()->Height(), 128);
+
+    // Clearing the model group with its entries: the definition goes before
+    // the textures it uses, and the model's entries leave the archive.
+    package->GetGroup("MODEL")->Clear(true);
+    for (const std::string& name : package->Archive()->FileNames()) EXPECT_NE(name.rfind("MODEL/", 0), 0u) << name;
 }
 
 TEST_F(Package, MessagesOfTheLookupsAndImports) {
