@@ -241,6 +241,13 @@ TEST_F(Package, LoadersReuseTheDefinitionsOfAPackageFile) {
     // Found by its file name, the stream is not read.
     Fw::TMemoryStream nothing;
     EXPECT_EQ(TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, package, "elsewhere/crate.tvx", ""), first);
+    // A body that cannot be read adds no model asset.
+    const int models = package->GetGroup("MODEL")->AssetCount();
+    Fw::TMemoryStream broken;
+    broken.WriteBuffer("Tavolin3D broken header and nothing else", 40);
+    broken.SetPosition(0);
+    EXPECT_THROW(TTavolinLoader::LoadUndefinedModelDefFromStream(broken, package, "broken.tvx", ""), Fw::Exception);
+    EXPECT_EQ(package->GetGroup("MODEL")->AssetCount(), models);
     // A package without an archive handle reloads its file before the
     // lookup: the definition comes from the archive.
     package->Close();
