@@ -111,7 +111,7 @@ void StartModules() {
         {"Tavolin.Imaging", &Imaging::Initialize, &Imaging::Finalize},
         {"Tavolin.Imaging.DDS", &ImagingDDS::Initialize, &ImagingDDS::Finalize},
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
-        // Assets: texture assets for the definitions.
+        // Assets: packages and their assets; the loaders' and definitions' services.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
         // Controllers: the base, then the input controller with its handler-class
         // registry (device handlers register into it after it).

@@ -273,6 +273,9 @@ void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
     if (ADeleteInArchive && package != nullptr && package->HasArchive()) {
         TTavolinArchiveReference* archive = package->Archive();
         for (TTavolinAsset* asset : FAssets) {
+            // A model's definition uses the textures of its sub-groups: it
+            // goes first.
+            if (auto* model = dynamic_cast<TTavolinModelAsset*>(asset)) model->SetModel(nullptr);
             if (TTavolinAssetsGroupCollection* subs = asset->SubGroups()) {
                 for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
                 subs->Clear();

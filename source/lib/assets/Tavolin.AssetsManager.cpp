@@ -821,6 +821,8 @@ std::unique_ptr<Fw::TBitmap> TTavolinTextureAsset::LoadBitmapFromArchive(TTavoli
     AArchive->ReadToStream(payload, &data, header);
     std::unique_ptr<Fw::TBitmap> bitmap = TTavolinTextureBitmap::Create();
     bitmap->LoadFromStream(data);
+    // An empty payload holds no picture.
+    if (bitmap->IsEmpty()) return nullptr;
     return bitmap;
 }
 

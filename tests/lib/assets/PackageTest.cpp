@@ -229,6 +229,67 @@ TEST_F(Package, RoundTripThroughAZipFileReadByOtherReaders) {
               modelTexture);
 }
 
+TEST_F(Package, LoadersReuseTheDefinitionsOfAPackageFile) {
+    Picture(4, 4)->SaveToFile(Path("w.png"));
+    WriteTexturedModel(Path("crate.tvx"), Path("w.png"));
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("p");
+    package->SetFilename(Path("models.zip"));
+    TModelDef* first = TTavolinLoader::LoadUndefinedModelDefFromFile(package, Path("crate.tvx"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Package(), package);
+    // Found by its file name, the stream is not read.
+    Fw::TMemoryStream nothing;
+    EXPECT_EQ(TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, package, "elsewhere/crate.tvx", ""), first);
+    // A body that cannot be read adds no model asset.
+    const int models = package->GetGroup("MODEL")->AssetCount();
+    Fw::TMemoryStream broken;
+    broken.WriteBuffer("Tavolin3D broken header and nothing else", 40);
+    broken.SetPosition(0);
+    EXPECT_THROW(TTavolinLoader::LoadUndefinedModelDefFromStream(broken, package, "broken.tvx", ""), Fw::Exception);
+    EXPECT_EQ(package->GetGroup("MODEL")->AssetCount(), models);
+    // A package without an archive handle reloads its file before the
+    // lookup: the definition comes from the archive.
+    package->Close();
+    fs::remove(Path("crate.tvx"));
+    TModelDef* again = TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, package, Path("crate.tvx"), "");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->Package(), package);
+    EXPECT_TRUE(package->HasArchive());
+    // The texture of a loaded model comes from the archive too.
+    fs::remove(Path("w.png"));
+    auto* asset = dynamic_cast<TTavolinModelAsset*>(again->Asset());
+    ASSERT_NE(asset, nullptr);
+    ASSERT_EQ(asset->GetSubGroup(1)->AssetCount(), 1);
+    auto* texture = dynamic_cast<TTavolinTextureAsset*>(asset->GetSubGroup(1)->Assets()[0]);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->Bitmap(), nullptr);
+    EXPECT_EQ(texture->Bitmap()->Width(), 4);
+
+    // A texture imported while a load limits texture sizes is scaled down.
+    class TNoLoader : public TTavolinLoader {
+    public:
+        TModelDef* LoadModelDefFromStream(Fw::TStream&, const TTavolinLoadOptions&) override { return nullptr; }
+    } loader;
+    TTavolinLoadOptions options;
+    options.TextureLimits = {256, 256};
+    Fw::TMemoryStream big;
+    Picture(1024, 512)->SaveToStream(big);
+    big.SetPosition(0);
+    TTavolinLoader::SetCurrentThreadLoader(&loader, options);
+    auto* limited = dynamic_cast<TTavolinTextureAsset*>(package->GetAssetFromStream(1, "big.png", &big));
+    TTavolinLoader::UnsetCurrentThreadLoader();
+    ASSERT_NE(limited, nullptr);
+    EXPECT_EQ(limited->Bitmap()->Width(), 256);
+    EXPECT_EQ(limited->Bitmap()->Height(), 128);
+
+    // Clearing the model group with its entries: the definition goes before
+    // the textures it uses, and the model's entries leave the archive.
+    package->GetGroup("MODEL")->Clear(true);
+    for (const std::string& name : package->Archive()->FileNames()) EXPECT_NE(name.rfind("MODEL/", 0), 0u) << name;
+}
+
 TEST_F(Package, MessagesOfTheLookupsAndImports) {
     TManagerPtr manager = NewManager();
     TTavolinAssetsPackage* package = manager->AddEmptyPackage("p");
