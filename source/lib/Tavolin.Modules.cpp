@@ -6,7 +6,6 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
-#include "lib/assets/Tavolin.AssetsPackages.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"

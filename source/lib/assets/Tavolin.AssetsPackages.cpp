@@ -11,17 +11,17 @@ void TTavolinAssetsPackage::RegisterClass() {
         .Property("Description", &TTavolinAssetsPackage::Description, &TTavolinAssetsPackage::SetDescription);
 }
 
-TTavolinAssetsPackages::TTavolinAssetsPackages(Fw::TPersistent* AOwner)
+TTavolinAssetsPackageCollection::TTavolinAssetsPackageCollection(Fw::TPersistent* AOwner)
     : Fw::TOwnedCollection(AOwner, TTavolinAssetsPackage::ClassInfo()) {}
 
-void TTavolinAssetsPackages::RegisterClass() { Fw::TClassBuilder<TTavolinAssetsPackages>("Tavolin.AssetsManager"); }
+void TTavolinAssetsPackageCollection::RegisterClass() { Fw::TClassBuilder<TTavolinAssetsPackageCollection>("Tavolin.AssetsManager"); }
 
 TTavolinAssetsManager::TTavolinAssetsManager(Fw::TComponent* AOwner)
-    : Fw::TComponent(AOwner), FPackages(Fw::Create<TTavolinAssetsPackages>(this)) {}
+    : Fw::TComponent(AOwner), FPackages(Fw::Create<TTavolinAssetsPackageCollection>(this)) {}
 
 TTavolinAssetsManager::~TTavolinAssetsManager() { delete FPackages; }
 
-TTavolinAssetsPackage* TTavolinAssetsManager::AddPackage(const std::string& ADescr) {
+TTavolinAssetsPackage* TTavolinAssetsManager::AddEmptyPackage(const std::string& ADescr) {
     auto* package = FPackages->AddItem<TTavolinAssetsPackage>();
     package->SetDescription(ADescr);
     return package;
@@ -41,12 +41,12 @@ void TTavolinAssetsManager::RegisterClass() {
 namespace AssetsPackages {
 void Initialize() {
     TTavolinAssetsPackage::RegisterClass();
-    TTavolinAssetsPackages::RegisterClass();
+    TTavolinAssetsPackageCollection::RegisterClass();
     TTavolinAssetsManager::RegisterClass();
 }
 void Finalize() {
     Fw::UnregisterClass(TTavolinAssetsManager::ClassInfo());
-    Fw::UnregisterClass(TTavolinAssetsPackages::ClassInfo());
+    Fw::UnregisterClass(TTavolinAssetsPackageCollection::ClassInfo());
     Fw::UnregisterClass(TTavolinAssetsPackage::ClassInfo());
 }
 }  // namespace AssetsPackages

@@ -26,10 +26,10 @@ private:
     std::string FDescription;
 };
 
-class TTavolinAssetsPackages : public Fw::TOwnedCollection {
-    FW_CLASS(TTavolinAssetsPackages, Fw::TOwnedCollection)
+class TTavolinAssetsPackageCollection : public Fw::TOwnedCollection {
+    FW_CLASS(TTavolinAssetsPackageCollection, Fw::TOwnedCollection)
 public:
-    explicit TTavolinAssetsPackages(Fw::TPersistent* AOwner);
+    explicit TTavolinAssetsPackageCollection(Fw::TPersistent* AOwner);
     TTavolinAssetsPackage* Items(int AIndex) const { return ItemAs<TTavolinAssetsPackage>(AIndex); }
 
     static void RegisterClass();
@@ -41,17 +41,17 @@ public:
     explicit TTavolinAssetsManager(Fw::TComponent* AOwner);
     ~TTavolinAssetsManager() override;
 
-    TTavolinAssetsPackages* Packages() const { return FPackages; }
-    void SetPackages(TTavolinAssetsPackages* AValue) { FPackages->Assign(AValue); }
+    TTavolinAssetsPackageCollection* Packages() const { return FPackages; }
+    void SetPackages(TTavolinAssetsPackageCollection* AValue) { FPackages->Assign(AValue); }
     // A new package with that description.
-    TTavolinAssetsPackage* AddPackage(const std::string& ADescr);
+    TTavolinAssetsPackage* AddEmptyPackage(const std::string& ADescr);
     // The first package with that description (exact), or null.
     TTavolinAssetsPackage* GetPackage(const std::string& ADescr) const;
 
     static void RegisterClass();
 
 private:
-    TTavolinAssetsPackages* FPackages;
+    TTavolinAssetsPackageCollection* FPackages;
 };
 
 namespace AssetsPackages {

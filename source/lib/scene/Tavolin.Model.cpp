@@ -8,7 +8,7 @@
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
-#include "lib/assets/Tavolin.AssetsPackages.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"

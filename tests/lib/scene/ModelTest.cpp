@@ -10,7 +10,7 @@
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Streams.h"
-#include "lib/assets/Tavolin.AssetsPackages.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
@@ -253,7 +253,7 @@ TEST(Model, ClearAndDestructionFreeOnlyTheirOwnDefinition) {
     }
     // Package-owned and standalone definitions survive both.
     Owned<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
-    TTavolinAssetsPackage* package = manager->AddPackage("pkg");
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("pkg");
     for (bool standalone : {false, true}) {
         std::unique_ptr<TModelDef> def(BuildModel());
         if (standalone) def->SetIsStandalone(true);

@@ -12,7 +12,6 @@
 #include "framework/rtl/Json.h"
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
-#include "lib/assets/Tavolin.AssetsPackages.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
@@ -301,7 +300,7 @@ TEST(StoredModel, PackageModeFollowsTheManagerAndPackage) {
     TPackageAssets assets;
     Owned<Fw::TComponent> form(Fw::Create<Fw::TComponent>(nullptr));
     auto* manager = Fw::Create<TTavolinAssetsManager>(form.get());
-    TTavolinAssetsPackage* pkg = manager->AddPackage("props");
+    TTavolinAssetsPackage* pkg = manager->AddEmptyPackage("props");
     auto* def = new TModelDef(nullptr, pkg);
     def->SetId("Barrel");
     auto* mesh = new TMeshDef(def);

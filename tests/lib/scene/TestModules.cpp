@@ -4,7 +4,6 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
-#include "lib/assets/Tavolin.AssetsPackages.h"
 #include "lib/context/Tavolin.Context.Texturing.OpenGL.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
