@@ -824,3 +824,6 @@ void Finalize();
 }  // namespace AssetsManager
 
 }  // namespace Tavolin
+
+// The assets manager and its packages, as the model control links to them.
+#include "lib/assets/Tavolin.AssetsPackages.h"

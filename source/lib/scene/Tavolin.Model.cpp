@@ -124,7 +124,9 @@ void TTavolinModel::SetWireframeMaterial(Fw::TMaterialSource* AValue) {
 void TTavolinModel::FreeWireframeMaterial() {
     Fw::TMaterialSource* mat = FWireframeMat;
     SetWireframeMaterial(nullptr);
-    if (mat != nullptr) mat->Free();
+    // A copy shares the wireframe material its source owns: only the
+    // model's own one (or the colour one it made without owner) is freed.
+    if (mat != nullptr && (mat->Owner() == this || mat->Owner() == nullptr)) mat->Free();
 }
 
 void TTavolinModel::InitWireframeMaterial() {

@@ -22,6 +22,11 @@ TEST(EngineModel, DefaultWireframeMaterialComesFromTheClassRegistry) {
     ASSERT_NE(wire, nullptr);
     EXPECT_EQ(wire->QualifiedClassName(), "Tavolin.Material.Default.TTavolinDefaultMaterialSource");
     EXPECT_EQ(wire->Owner(), model.get());
+    // A copy shares it; freeing the copy leaves it to the model.
+    Fw::TComponent* copy = model->Duplicate(nullptr, false);
+    EXPECT_EQ(dynamic_cast<Tavolin::TTavolinModel*>(copy)->WireframeMaterial(), wire);
+    copy->Free();
+    EXPECT_EQ(model->WireframeMaterial(), wire);
     def->Properties().Remove("WireframeMaterial");
     model->StoreToDefinition(def);
     EXPECT_EQ(def->Properties().Find("WireframeMaterial")->AsString(), "Default");

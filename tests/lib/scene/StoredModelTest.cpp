@@ -12,7 +12,6 @@
 #include "framework/rtl/Json.h"
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
-#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
