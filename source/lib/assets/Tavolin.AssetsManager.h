@@ -825,5 +825,3 @@ void Finalize();
 
 }  // namespace Tavolin
 
-// The assets manager and its packages, as the model control links to them.
-#include "lib/assets/Tavolin.AssetsPackages.h"
