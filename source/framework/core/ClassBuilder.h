@@ -42,6 +42,12 @@ struct MethodTraits<void (C::*)(Args...)> {
     using Class = C;
     using Event = TEvent<Args...>;
 };
+template <typename R, typename C, typename... Args>
+    requires(!std::is_void_v<R>)
+struct MethodTraits<R (C::*)(Args...)> {
+    using Class = C;
+    using Event = TFuncEvent<R, Args...>;
+};
 }  // namespace Detail
 
 template <typename T>

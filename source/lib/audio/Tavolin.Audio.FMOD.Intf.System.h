@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/audio/Tavolin.Audio.FMOD.Intf.Sound.h"
+#include "platform/audio/fmod.h"
 
 namespace Tavolin::Audio::FMOD {
 
