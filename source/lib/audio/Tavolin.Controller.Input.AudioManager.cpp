@@ -79,7 +79,10 @@ TTavolinAudioMap::TTavolinAudioMap(Fw::TPersistent* AOwner)
 // ============================================================================
 // TTavolinAudioManagerController
 
-TTavolinAudioManagerController::TTavolinAudioManagerController(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {}
+// The map exists from construction on, also for a controller made with a
+// plain new (which skips AfterConstruction).
+TTavolinAudioManagerController::TTavolinAudioManagerController(Fw::TComponent* AOwner)
+    : Fw::TComponent(AOwner), FMap(new TTavolinAudioMap(this)) {}
 
 void TTavolinAudioManagerController::AfterConstruction() {
     Fw::TComponent::AfterConstruction();

@@ -546,7 +546,6 @@ void System::MixBlock(float* out, int frames) {
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
     std::vector<float> block(size_t(frames) * 2);
-    std::vector<float> gains(size_t(frames));
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
         float groupGain = 1;

@@ -68,6 +68,7 @@ TEST_F(AudioForm, ManagerWithGroupItemAndEffectReadsBackEqual) {
     const std::string text = Fw::WriteComponentToText(form.get());
     // Only the effect with settings stores them.
     EXPECT_EQ(text.find("SettingsBinary"), text.rfind("SettingsBinary"));
+    EXPECT_EQ(text.find("\"Settings\""), std::string::npos);
     Fw::TObjectPtr<Fw::TComponent> copy(Fw::CreateComponentFromText(text, nullptr));
     auto* back = dynamic_cast<TTavolinFMODAudioManager*>(copy->FindComponent("Audio1"));
     ASSERT_NE(back, nullptr);
