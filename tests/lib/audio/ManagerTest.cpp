@@ -7,6 +7,7 @@
 #include "framework/controls3d/Controls3D.h"
 #include "framework/controls3d/Objects3D.h"
 #include "framework/forms/Controls.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
@@ -92,6 +93,30 @@ TEST_F(AudioManager, StreamSoundsPlayOnlyThroughPlaySound) {
         ASSERT_NEAR(out[2 * i], tone[i], 1e-6f) << i;
         ASSERT_NEAR(out[2 * i + 1], tone[i], 1e-6f) << i;
     }
+}
+
+TEST_F(AudioManager, AnyStreamIsReadFromItsPositionToItsSize) {
+    const auto tone = Sine(4800, 500, 0.5f);
+    TTavolinFMODAudioManager* m = Manager();
+    const std::string file = ToneFile(tone);
+    {
+        Fw::TFileStream stream(file, Fw::fmOpenRead);
+        auto sound = m->LoadSoundFromStream(stream);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->GetLength(FMOD_TIMEUNIT_PCM), 4800u);
+    }
+    // Not at its start: fewer bytes than its size remain. The item stays,
+    // named, without a sound.
+    Fw::TFileStream stream(file, Fw::fmOpenRead);
+    stream.SetPosition(10);
+    EXPECT_THROW(m->LoadSoundFromStream(stream), Fw::EReadError);
+    ASSERT_EQ(m->Sounds()->Count(), 2);
+    EXPECT_EQ(m->Sounds()->Items(1)->FileName(), "Sound1");
+    // The system makes the same sound from a memory stream.
+    Fw::TMemoryStream memory;
+    memory.LoadFromFile(file);
+    EXPECT_EQ(m->SystemObject()->CreateSoundFromStream(memory, FMOD_OPENMEMORY, nullptr)->GetLength(FMOD_TIMEUNIT_PCM),
+              4800u);
 }
 
 TEST_F(AudioManager, ChannelGroupsByNameAndHandle) {
