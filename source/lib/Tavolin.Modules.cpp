@@ -6,6 +6,8 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/audio/Tavolin.Audio.FMOD.h"
+#include "lib/audio/Tavolin.Controller.Input.AudioManager.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -144,6 +146,10 @@ void StartModules() {
         {"Tavolin.Utils.SkillSystem", &UtilsSkillSystem::Initialize, &UtilsSkillSystem::Finalize},
         {"Tavolin.UI.Inventory", &UIInventory::Initialize, &UIInventory::Finalize},
         {"Tavolin.UI.Inventory.Simple", &UIInventorySimple::Initialize, &UIInventorySimple::Finalize},
+        // Audio: the manager with its items, then the audio controller.
+        {"Tavolin.Audio.FMOD", &Audio::FMOD::AudioFMOD::Initialize, &Audio::FMOD::AudioFMOD::Finalize},
+        {"Tavolin.Controller.Input.AudioManager", &ControllerInputAudioManager::Initialize,
+         &ControllerInputAudioManager::Finalize},
     });
 }
 

@@ -44,7 +44,8 @@ template <typename C, typename R, typename... Args>
 struct MethodTraits<R (C::*)(Args...)> {
     using Class = C;
     using Result = R;
-    using Event = TEvent<Args...>;
+    // Methods that answer a value bind to events that answer one.
+    using Event = std::conditional_t<std::is_void_v<R>, TEvent<Args...>, TFuncEvent<R, Args...>>;
     static constexpr std::size_t Arity = sizeof...(Args);
 };
 template <typename C, typename R, typename... Args>

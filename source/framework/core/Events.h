@@ -66,4 +66,50 @@ private:
 
 using TNotifyEvent = TEvent<TObject*>;
 
+// An event whose method answers a value: the same layout and binding as
+// TEvent; calling an unbound one answers R{}.
+template <typename R, typename... Args>
+class TFuncEvent {
+public:
+    using TCode = R (*)(TObject* ATarget, Args... AArgs);
+    static constexpr bool IsEventType = true;
+
+    constexpr TFuncEvent() = default;
+    constexpr TFuncEvent(std::nullptr_t) {}
+    TFuncEvent(TObject* ATarget, TCode ACode) : FTarget(ATarget), FCode(ACode) {}
+
+    template <auto M, typename C>
+    static TFuncEvent Bind(C* ATarget) {
+        return TFuncEvent(static_cast<TObject*>(ATarget), &Thunk<M, C>);
+    }
+    template <auto M, typename C>
+    static TCode CodeOf() {
+        return &Thunk<M, C>;
+    }
+
+    bool Assigned() const { return FCode != nullptr; }
+    explicit operator bool() const { return Assigned(); }
+    TObject* Target() const { return FTarget; }
+    TCode Code() const { return FCode; }
+    TFuncEvent Rebound(TObject* ANewTarget) const { return TFuncEvent(ANewTarget, FCode); }
+
+    R operator()(Args... AArgs) const {
+        if (FCode != nullptr) return FCode(FTarget, AArgs...);
+        return R{};
+    }
+
+    friend bool operator==(const TFuncEvent& A, const TFuncEvent& B) {
+        return A.FTarget == B.FTarget && A.FCode == B.FCode;
+    }
+
+private:
+    template <auto M, typename C>
+    static R Thunk(TObject* ATarget, Args... AArgs) {
+        return (static_cast<C*>(ATarget)->*M)(AArgs...);
+    }
+
+    TObject* FTarget = nullptr;
+    TCode FCode = nullptr;
+};
+
 }  // namespace Fw

@@ -1,6 +1,10 @@
 #include "lib/audio/Tavolin.Audio.FMOD.Channel.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/rtl/Streams.h"
 
 #include "framework/rtl/Exceptions.h"
 #include "lib/audio/Tavolin.Audio.FMOD.DSP.h"
@@ -186,6 +190,49 @@ Fw::TIntf<ITavolinFMODDSP> TTavolinFMODChannel::GetDSP(int AIndex) const {
     CheckFMODResult(FMOD_API(FMOD_Channel_GetDSP)(H(), AIndex, &d));
     return Fw::TIntf<ITavolinFMODDSP>(new TTavolinFMODDSP(d));
 }
+bool TTavolinFMODChannel::GetVolumeRamp() const {
+    FMOD_BOOL v = 0;
+    CheckFMODResult(FMOD_API(FMOD_Channel_GetVolumeRamp)(H(), &v));
+    return v != 0;
+}
+void TTavolinFMODChannel::SetVolumeRamp(bool AValue) {
+    CheckFMODResult(FMOD_API(FMOD_Channel_SetVolumeRamp)(H(), AValue));
+}
+float TTavolinFMODChannel::GetLowPassGain() const {
+    float v = 0;
+    CheckFMODResult(FMOD_API(FMOD_Channel_GetLowPassGain)(H(), &v));
+    return v;
+}
+void TTavolinFMODChannel::SetLowPassGain(float AValue) {
+    CheckFMODResult(FMOD_API(FMOD_Channel_SetLowPassGain)(H(), AValue));
+}
+TTavolinFMODDelay TTavolinFMODChannel::GetDelay() const {
+    TTavolinFMODDelay r;
+    unsigned long long start = 0, end = 0;
+    FMOD_BOOL stop = 0;
+    CheckFMODResult(FMOD_API(FMOD_Channel_GetDelay)(H(), &start, &end, &stop));
+    r.DSPClock_Start = start;
+    r.DSPClock_End = end;
+    r.StopChannels = stop;
+    return r;
+}
+void TTavolinFMODChannel::SetDelay(const TTavolinFMODDelay& AValue) {
+    CheckFMODResult(
+        FMOD_API(FMOD_Channel_SetDelay)(H(), AValue.DSPClock_Start, AValue.DSPClock_End, AValue.StopChannels));
+}
+TTavolinFMOD3DAttributes TTavolinFMODChannel::Get3DAttributes() const {
+    FMOD_VECTOR pos{}, vel{};
+    CheckFMODResult(FMOD_API(FMOD_Channel_Get3DAttributes)(H(), &pos, &vel));
+    TTavolinFMOD3DAttributes r;
+    r.Pos = {pos.x, pos.y, pos.z};
+    r.Velocity = {vel.x, vel.y, vel.z};
+    return r;
+}
+void TTavolinFMODChannel::Set3DAttributes(const TTavolinFMOD3DAttributes& AValue) {
+    const FMOD_VECTOR pos{AValue.Pos.X, AValue.Pos.Y, AValue.Pos.Z};
+    const FMOD_VECTOR vel{AValue.Velocity.X, AValue.Velocity.Y, AValue.Velocity.Z};
+    CheckFMODResult(FMOD_API(FMOD_Channel_Set3DAttributes)(H(), &pos, &vel));
+}
 
 // ---------------------------------------------------------------- channel group
 
@@ -352,6 +399,45 @@ Fw::TIntf<ITavolinFMODSound> TTavolinFMODSound::CreateFromMemory(void* ASystem, 
     return Fw::TIntf<ITavolinFMODSound>(new TTavolinFMODSound(s, true));
 }
 
+Fw::TIntf<ITavolinFMODSound> TTavolinFMODSound::CreateFromStream(void* ASystem, const void* AData,
+                                                                std::uint32_t ALength, std::uint32_t AMode,
+                                                                FMOD_CREATESOUNDEXINFO* AExInfo) {
+    FMOD_CREATESOUNDEXINFO local;
+    if (AExInfo == nullptr) {
+        std::memset(&local, 0, sizeof local);
+        local.cbsize = sizeof local;
+        local.length = ALength;
+        AExInfo = &local;
+    }
+    FMOD_SOUND* s = nullptr;
+    CheckFMODResult(FMOD_API(FMOD_System_CreateSound)(static_cast<FMOD_SYSTEM*>(ASystem),
+                                                      static_cast<const char*>(AData), AMode, AExInfo, &s));
+    return Fw::TIntf<ITavolinFMODSound>(new TTavolinFMODSound(s, true));
+}
+
+namespace {
+std::uint32_t Length32(std::int64_t ASize) {
+    // The library's length field is 32 bits: a larger block is refused, never cut.
+    if (ASize < 0 || ASize >= (std::int64_t(1) << 32)) throw Fw::Exception(Lib::FMODResultText(FMOD_ERR_TOOLONG));
+    return static_cast<std::uint32_t>(ASize);
+}
+}  // namespace
+
+Fw::TIntf<ITavolinFMODSound> TTavolinFMODSound::CreateFromStream(void* ASystem, Fw::TMemoryStream& AStream,
+                                                                std::uint32_t AMode,
+                                                                FMOD_CREATESOUNDEXINFO* AExInfo) {
+    return CreateFromStream(ASystem, AStream.Memory(), Length32(AStream.Size()), AMode, AExInfo);
+}
+
+Fw::TIntf<ITavolinFMODSound> TTavolinFMODSound::CreateFromStream(void* ASystem, Fw::TStream& AStream,
+                                                                std::uint32_t AMode,
+                                                                FMOD_CREATESOUNDEXINFO* AExInfo) {
+    const std::uint32_t length = Length32(AStream.Size());
+    std::vector<std::uint8_t> block(length);
+    AStream.ReadBuffer(block.data(), length);
+    return CreateFromStream(ASystem, block.data(), length, AMode, AExInfo);
+}
+
 TTavolinFMODSound::~TTavolinFMODSound() {
     if (FHandle && FOwnsHandle && Lib::FMODEntryBound(Lib::TFMODEntry::FMOD_Sound_Release))
         FMOD_API(FMOD_Sound_Release)(H());
@@ -381,6 +467,24 @@ int TTavolinFMODSound::GetLoopCount() const {
     return v;
 }
 void TTavolinFMODSound::SetLoopCount(int AValue) { CheckFMODResult(FMOD_API(FMOD_Sound_SetLoopCount)(H(), AValue)); }
+TTavolinFMOD3DMinMaxDistance TTavolinFMODSound::Get3DMinMaxDistance() const {
+    TTavolinFMOD3DMinMaxDistance r;
+    CheckFMODResult(FMOD_API(FMOD_Sound_Get3DMinMaxDistance)(H(), &r.Min, &r.Max));
+    return r;
+}
+void TTavolinFMODSound::Set3DMinMaxDistance(const TTavolinFMOD3DMinMaxDistance& AValue) {
+    CheckFMODResult(FMOD_API(FMOD_Sound_Set3DMinMaxDistance)(H(), AValue.Min, AValue.Max));
+}
+TTavolinFMOD3DConeSettings TTavolinFMODSound::Get3DConeSettings() const {
+    TTavolinFMOD3DConeSettings r;
+    CheckFMODResult(
+        FMOD_API(FMOD_Sound_Get3DConeSettings)(H(), &r.InsideConeAngle, &r.OutsideConeAngle, &r.OutsideVolume));
+    return r;
+}
+void TTavolinFMODSound::Set3DConeSettings(const TTavolinFMOD3DConeSettings& AValue) {
+    CheckFMODResult(
+        FMOD_API(FMOD_Sound_Set3DConeSettings)(H(), AValue.InsideConeAngle, AValue.OutsideConeAngle, AValue.OutsideVolume));
+}
 void TTavolinFMODSound::GetDefaults(float& AFrequency, int& APriority) const {
     CheckFMODResult(FMOD_API(FMOD_Sound_GetDefaults)(H(), &AFrequency, &APriority));
 }

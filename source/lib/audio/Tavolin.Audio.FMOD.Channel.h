@@ -6,6 +6,11 @@
 #include "lib/audio/Tavolin.Audio.FMOD.Intf.Sound.h"
 #include "platform/audio/fmod.h"
 
+namespace Fw {
+class TStream;
+class TMemoryStream;
+}  // namespace Fw
+
 namespace Tavolin::Audio::FMOD {
 
 // A channel: made around a handle the library returned; releases nothing.
@@ -53,6 +58,14 @@ public:
     void RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) override;
     int GetNumDSPs() const override;
     Fw::TIntf<ITavolinFMODDSP> GetDSP(int AIndex) const override;
+    bool GetVolumeRamp() const override;
+    void SetVolumeRamp(bool AValue) override;
+    float GetLowPassGain() const override;
+    void SetLowPassGain(float AValue) override;
+    TTavolinFMODDelay GetDelay() const override;
+    void SetDelay(const TTavolinFMODDelay& AValue) override;
+    TTavolinFMOD3DAttributes Get3DAttributes() const override;
+    void Set3DAttributes(const TTavolinFMOD3DAttributes& AValue) override;
 
 private:
     FMOD_CHANNEL* H() const { return static_cast<FMOD_CHANNEL*>(FHandle); }
@@ -112,6 +125,18 @@ public:
     // A sound from a block of file data in memory; the library copies it.
     static Fw::TIntf<ITavolinFMODSound> CreateFromMemory(void* ASystem, const void* AData, std::uint64_t ALength,
                                                         std::uint32_t AMode);
+    // A sound from ALength bytes at AData, with AMode as given (callers name
+    // FMOD_OPENMEMORY). A null AExInfo sends a zeroed record of 232 bytes
+    // holding its size and the length.
+    static Fw::TIntf<ITavolinFMODSound> CreateFromStream(void* ASystem, const void* AData, std::uint32_t ALength,
+                                                        std::uint32_t AMode, FMOD_CREATESOUNDEXINFO* AExInfo);
+    // The whole block of a memory stream.
+    static Fw::TIntf<ITavolinFMODSound> CreateFromStream(void* ASystem, Fw::TMemoryStream& AStream,
+                                                        std::uint32_t AMode, FMOD_CREATESOUNDEXINFO* AExInfo);
+    // Size() bytes read from the stream's position (a stream holding fewer
+    // raises the stream's read error before the library is called).
+    static Fw::TIntf<ITavolinFMODSound> CreateFromStream(void* ASystem, Fw::TStream& AStream, std::uint32_t AMode,
+                                                        FMOD_CREATESOUNDEXINFO* AExInfo);
     void* GetSystemObject() const override;
 
     std::uint32_t GetLength(std::uint32_t ATimeUnit) const override;
@@ -119,6 +144,10 @@ public:
     void SetMode(std::uint32_t AValue) override;
     int GetLoopCount() const override;
     void SetLoopCount(int AValue) override;
+    TTavolinFMOD3DMinMaxDistance Get3DMinMaxDistance() const override;
+    void Set3DMinMaxDistance(const TTavolinFMOD3DMinMaxDistance& AValue) override;
+    TTavolinFMOD3DConeSettings Get3DConeSettings() const override;
+    void Set3DConeSettings(const TTavolinFMOD3DConeSettings& AValue) override;
     void GetDefaults(float& AFrequency, int& APriority) const override;
     void SetDefaults(float AFrequency, int APriority) override;
     void Play(const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup, bool APaused) override;

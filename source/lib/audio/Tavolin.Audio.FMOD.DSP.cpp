@@ -104,4 +104,20 @@ int TTavolinFMODDSP::GetDataParameterIndex(int ADatatype) const {
 }
 void TTavolinFMODDSP::Reset() { CheckFMODResult(FMOD_API(FMOD_DSP_Reset)(H())); }
 
+TTavolinFMODChannelFormat TTavolinFMODDSP::GetChannelFormat() const {
+    TTavolinFMODChannelFormat r;
+    FMOD_SPEAKERMODE mode = 0;
+    CheckFMODResult(FMOD_API(FMOD_DSP_GetChannelFormat)(H(), &r.ChannelMask, &r.NumChannels, &mode));
+    r.Source_Speakermode = mode;
+    return r;
+}
+void TTavolinFMODDSP::SetChannelFormat(const TTavolinFMODChannelFormat& AValue) {
+    CheckFMODResult(
+        FMOD_API(FMOD_DSP_SetChannelFormat)(H(), AValue.ChannelMask, AValue.NumChannels, AValue.Source_Speakermode));
+}
+void TTavolinFMODDSP::GetParameterInfo(int AIndex, FMOD_DSP_PARAMETER_DESC*& ADesc) const {
+    ADesc = nullptr;
+    CheckFMODResult(FMOD_API(FMOD_DSP_GetParameterInfo)(H(), AIndex, &ADesc));
+}
+
 }  // namespace Tavolin::Audio::FMOD

@@ -29,6 +29,9 @@ public:
     void GetParameterBool(int AIndex, bool& AValue, std::string& AValueStr) const override;
     int GetDataParameterIndex(int ADatatype) const override;
     void Reset() override;
+    TTavolinFMODChannelFormat GetChannelFormat() const override;
+    void SetChannelFormat(const TTavolinFMODChannelFormat& AValue) override;
+    void GetParameterInfo(int AIndex, FMOD_DSP_PARAMETER_DESC*& ADesc) const override;
 
 protected:
     ~TTavolinFMODDSP() override;

@@ -55,6 +55,15 @@ public:
     virtual void RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) = 0;
     virtual int GetNumDSPs() const = 0;
     virtual Fw::TIntf<ITavolinFMODDSP> GetDSP(int AIndex) const = 0;
+    virtual bool GetVolumeRamp() const = 0;
+    virtual void SetVolumeRamp(bool AValue) = 0;
+    virtual float GetLowPassGain() const = 0;
+    virtual void SetLowPassGain(float AValue) = 0;
+    virtual TTavolinFMODDelay GetDelay() const = 0;
+    virtual void SetDelay(const TTavolinFMODDelay& AValue) = 0;
+    virtual TTavolinFMOD3DAttributes Get3DAttributes() const = 0;
+    // Alt_Pan_Pos is not used by this library.
+    virtual void Set3DAttributes(const TTavolinFMOD3DAttributes& AValue) = 0;
 };
 
 class ITavolinFMODChannelGroup : public virtual ITavolinFMODChannelControl {

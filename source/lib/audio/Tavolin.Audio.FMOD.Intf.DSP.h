@@ -5,7 +5,19 @@
 
 #include "lib/audio/Tavolin.Audio.FMOD.Custom.h"
 
+struct FMOD_DSP_PARAMETER_DESC;
+
 namespace Tavolin::Audio::FMOD {
+
+struct TTavolinFMODWetDryMix {
+    float PreWet = 0, PostWet = 0, Dry = 0;
+};
+
+struct TTavolinFMODChannelFormat {
+    std::uint32_t ChannelMask = 0;
+    std::int32_t NumChannels = 0;
+    std::int32_t Source_Speakermode = 0;
+};
 
 class ITavolinFMODDSP : public virtual ITavolinFMODInterface {
 public:
@@ -26,6 +38,10 @@ public:
     // -1 when the DSP has no parameter of that data type.
     virtual int GetDataParameterIndex(int ADatatype) const = 0;
     virtual void Reset() = 0;
+    virtual TTavolinFMODChannelFormat GetChannelFormat() const = 0;
+    virtual void SetChannelFormat(const TTavolinFMODChannelFormat& AValue) = 0;
+    // The library's own description of parameter AIndex.
+    virtual void GetParameterInfo(int AIndex, FMOD_DSP_PARAMETER_DESC*& ADesc) const = 0;
 };
 
 }  // namespace Tavolin::Audio::FMOD

@@ -4,6 +4,11 @@
 #include <string>
 
 #include "lib/audio/Tavolin.Audio.FMOD.Intf.Sound.h"
+#include "platform/audio/fmod.h"
+
+namespace Fw {
+class TMemoryStream;
+}  // namespace Fw
 
 namespace Tavolin::Audio::FMOD {
 
@@ -55,6 +60,10 @@ public:
     virtual void MixerResume() = 0;
     virtual Fw::TIntf<ITavolinFMODSound> CreateSoundFromFile(const std::string& AFileName, std::uint32_t AMode,
                                                             FMOD_CREATESOUNDEXINFO* AExInfo) = 0;
+    // The whole block of a memory stream, as a sound of AMode (callers name
+    // FMOD_OPENMEMORY).
+    virtual Fw::TIntf<ITavolinFMODSound> CreateSoundFromStream(Fw::TMemoryStream& AStream, std::uint32_t AMode,
+                                                              FMOD_CREATESOUNDEXINFO* AExInfo) = 0;
     virtual Fw::TIntf<ITavolinFMODChannelGroup> CreateChannelGroup(const std::string& AName) = 0;
     virtual Fw::TIntf<ITavolinFMODDSP> CreateDSPByType(int AType) = 0;
     virtual void PlaySound(const Fw::TIntf<ITavolinFMODSound>& ASound,

@@ -1,6 +1,7 @@
 #include "lib/audio/Tavolin.Audio.FMOD.System.h"
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Streams.h"
 #include "lib/audio/Tavolin.Audio.FMOD.DSP.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
@@ -102,6 +103,11 @@ Fw::TIntf<ITavolinFMODSound> TTavolinFMODSystem::CreateSoundFromFile(const std::
                                                                     std::uint32_t AMode,
                                                                     FMOD_CREATESOUNDEXINFO* AExInfo) {
     return TTavolinFMODSound::CreateFromFile(FHandle, AFileName, AMode, AExInfo);
+}
+Fw::TIntf<ITavolinFMODSound> TTavolinFMODSystem::CreateSoundFromStream(Fw::TMemoryStream& AStream,
+                                                                      std::uint32_t AMode,
+                                                                      FMOD_CREATESOUNDEXINFO* AExInfo) {
+    return TTavolinFMODSound::CreateFromStream(FHandle, AStream, AMode, AExInfo);
 }
 Fw::TIntf<ITavolinFMODChannelGroup> TTavolinFMODSystem::CreateChannelGroup(const std::string& AName) {
     return TTavolinFMODChannelGroup::Create(FHandle, AName);

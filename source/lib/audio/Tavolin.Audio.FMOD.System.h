@@ -33,6 +33,8 @@ public:
     void MixerResume() override;
     Fw::TIntf<ITavolinFMODSound> CreateSoundFromFile(const std::string& AFileName, std::uint32_t AMode,
                                                     FMOD_CREATESOUNDEXINFO* AExInfo) override;
+    Fw::TIntf<ITavolinFMODSound> CreateSoundFromStream(Fw::TMemoryStream& AStream, std::uint32_t AMode,
+                                                      FMOD_CREATESOUNDEXINFO* AExInfo) override;
     Fw::TIntf<ITavolinFMODChannelGroup> CreateChannelGroup(const std::string& AName) override;
     Fw::TIntf<ITavolinFMODDSP> CreateDSPByType(int AType) override;
     void PlaySound(const Fw::TIntf<ITavolinFMODSound>& ASound, const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup,

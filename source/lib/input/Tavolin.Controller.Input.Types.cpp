@@ -101,6 +101,20 @@ std::size_t TTavolinHotKeyRaw::Hash() const {
 namespace ControllerInputTypes {
 
 void Initialize() {
+    Fw::RegisterEnum<TTavolinCharacterControllerState>(
+        {"fpIdle", "fpMoving", "fpRotating", "fpRotateMoving", "fpBoost", "fpCrouching", "fpCrawling", "fpJumping",
+         "fpAiming", "fpPushing", "fpPulling", "fpCustomAction", "fpClick", "fpStart", "fpMode", "fpBack",
+         "fpNavigation"});
+    Fw::RegisterEnum<TTavolinCharacterControllerHotKey>(
+        {"UnknownHotKey", "KeyboardMoveForward", "KeyboardMoveBackward", "KeyboardMoveLeft", "KeyboardMoveRight",
+         "KeyboardJump", "KeyboardCrouch", "KeyboardCrawl", "KeyboardBoost", "KeyboardAim", "KeyboardCustomAction1",
+         "KeyboardCustomAction2", "KeyboardCustomAction3", "KeyboardCustomAction4", "KeyboardStart", "KeyboardMode",
+         "KeyboardBack", "KeyboardMenuUp", "KeyboardMenuDown", "KeyboardMenuLeft", "KeyboardMenuRight",
+         "MouseDragMove", "MouseLeftButton", "MouseMiddleButton", "MouseRightButton", "GamePadMove",
+         "GamePadMoveForward", "GamePadMoveBackward", "GamePadMoveLeft", "GamePadMoveRight", "GamePadJump",
+         "GamePadCrouch", "GamePadCrawl", "GamePadBoost", "GamePadAim", "GamePadButtonA", "GamePadButtonB",
+         "GamePadButtonX", "GamePadButtonY", "GamePadStart", "GamePadMode", "GamePadBack", "GamePadMenuUp",
+         "GamePadMenuDown", "GamePadMenuLeft", "GamePadMenuRight"});
     Fw::RegisterEnum<TTavolinInputDeviceType>({"Keyboard", "Mouse", "GamePad"});
     Fw::RegisterEnum<TTavolinInputMode>({"Activated", "Deactivated"});
     Fw::RegisterEnum<TTavolinMouseState>({"LButtonDown", "LButtonUp", "RButtonDown", "RButtonUp", "MButtonDown",

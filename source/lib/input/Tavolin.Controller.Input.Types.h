@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "framework/math/Types3D.h"
 #include "framework/rtl/Value.h"
 
 namespace Tavolin {
@@ -133,6 +134,34 @@ struct TTavolinHotKeyRawHash {
 struct TTavolinInputSequenceBufferItem {
     std::int64_t Time = 0;
     TTavolinHotKeyItem* HotKey = nullptr;
+};
+
+// The states of a character the user steers.
+enum class TTavolinCharacterControllerState : std::uint8_t {
+    fpIdle, fpMoving, fpRotating, fpRotateMoving, fpBoost, fpCrouching, fpCrawling, fpJumping, fpAiming,
+    fpPushing, fpPulling, fpCustomAction, fpClick, fpStart, fpMode, fpBack, fpNavigation
+};
+using TTavolinCharacterControllerStates = Fw::TSet<TTavolinCharacterControllerState>;
+
+// The character's default hot keys, in binding order.
+enum class TTavolinCharacterControllerHotKey : std::uint8_t {
+    UnknownHotKey, KeyboardMoveForward, KeyboardMoveBackward, KeyboardMoveLeft, KeyboardMoveRight, KeyboardJump,
+    KeyboardCrouch, KeyboardCrawl, KeyboardBoost, KeyboardAim, KeyboardCustomAction1, KeyboardCustomAction2,
+    KeyboardCustomAction3, KeyboardCustomAction4, KeyboardStart, KeyboardMode, KeyboardBack, KeyboardMenuUp,
+    KeyboardMenuDown, KeyboardMenuLeft, KeyboardMenuRight, MouseDragMove, MouseLeftButton, MouseMiddleButton,
+    MouseRightButton, GamePadMove, GamePadMoveForward, GamePadMoveBackward, GamePadMoveLeft, GamePadMoveRight,
+    GamePadJump, GamePadCrouch, GamePadCrawl, GamePadBoost, GamePadAim, GamePadButtonA, GamePadButtonB,
+    GamePadButtonX, GamePadButtonY, GamePadStart, GamePadMode, GamePadBack, GamePadMenuUp, GamePadMenuDown,
+    GamePadMenuLeft, GamePadMenuRight
+};
+
+// What a character hands each movement step to: the audio controller
+// implements it, so the input area never links the audio area.
+class ITavolinSoundDispatcher {
+public:
+    virtual ~ITavolinSoundDispatcher() = default;
+    virtual void DispatchSound(TTavolinCharacterControllerHotKey AHotKey, TTavolinCharacterControllerStates AStates,
+                               const Fw::TPoint3D& A3DPos) = 0;
 };
 
 namespace ControllerInputTypes {

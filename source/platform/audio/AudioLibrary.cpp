@@ -98,6 +98,7 @@ struct SoundData {
 struct Sound : Object {
     std::shared_ptr<const SoundData> data;
     float minDistance = 1, maxDistance = 10000;
+    float coneInside = 360, coneOutside = 360, coneOutsideVolume = 1;
     FMOD_MODE mode = 0;
     int loopCount = -1;
     float defaultFrequency = 0;
@@ -149,6 +150,9 @@ struct Dsp : Object {
     std::vector<double> values;
     bool active = false, bypass = false;
     float prewet = 1, postwet = 1, dry = 0;
+    FMOD_CHANNELMASK channelMask = 0;
+    int numChannels = 0;
+    FMOD_SPEAKERMODE sourceSpeakerMode = FMOD_SPEAKERMODE_DEFAULT;
     std::uint64_t attachedTo = 0;  // channel handle value, 0 = none
     // processing state
     Biquad biquad;
@@ -270,6 +274,11 @@ struct ChannelSlot {
     float lowPassGain = 1;
     double lowPassState[2] = {};
     float minDistance = 1, maxDistance = 10000;
+    float coneInside = 360, coneOutside = 360, coneOutsideVolume = 1;
+    bool volumeRamp = false;
+    float lastGain = -1;  // the gain of the last block mixed, -1 before the first
+    std::uint64_t delayStart = 0, delayEnd = 0;
+    bool delayStops = false;
     void* userData = nullptr;
     std::uint64_t startOrder = 0;
 };
@@ -537,7 +546,6 @@ void System::MixBlock(float* out, int frames) {
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
     std::vector<float> block(size_t(frames) * 2);
-    std::vector<float> gains(size_t(frames));
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
         float groupGain = 1;
@@ -547,7 +555,23 @@ void System::MixBlock(float* out, int frames) {
         const SoundData& d = *data;
         const double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
         int produced = 0;
+        bool delayEnded = false;
         for (int i = 0; i < frames; ++i) {
+            // A delayed start keeps the channel silent and in place until its
+            // clock; at a delayed end it stops or falls silent.
+            const std::uint64_t now = clock + std::uint64_t(i);
+            if (slot.delayStart > now) {
+                produced = i + 1;
+                continue;
+            }
+            if (slot.delayEnd != 0 && now >= slot.delayEnd) {
+                if (slot.delayStops) {
+                    delayEnded = true;
+                    break;
+                }
+                produced = i + 1;
+                continue;
+            }
             if (slot.position >= double(d.frames)) {
                 if (slot.loopsLeft != 0 && (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0) {
                     if (slot.loopsLeft > 0) --slot.loopsLeft;
@@ -598,6 +622,20 @@ void System::MixBlock(float* out, int frames) {
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
             const double clamped = std::min(distance, double(slot.maxDistance));
             if (clamped > slot.minDistance && clamped > 0) distanceGain = float(slot.minDistance / clamped);
+            // The sound's cone points along +Z: full volume inside half the
+            // inside angle, the outside volume beyond half the outside angle,
+            // linear in between.
+            if ((slot.coneInside < 360 || slot.coneOutside < 360) && distance > 0) {
+                const double toListener = -dz / distance;
+                const double angle = std::acos(std::clamp(toListener, -1.0, 1.0)) * 180.0 / M_PI;
+                const double inside = slot.coneInside / 2.0, outside = std::max(slot.coneOutside / 2.0, inside);
+                double cone = 1;
+                if (angle >= outside)
+                    cone = slot.coneOutsideVolume;
+                else if (angle > inside)
+                    cone = 1 + (slot.coneOutsideVolume - 1) * (angle - inside) / (outside - inside);
+                distanceGain *= float(cone);
+            }
             const FMOD_VECTOR& f = listenerForward;
             const FMOD_VECTOR& u = listenerUp;
             FMOD_VECTOR r = (flags & FMOD_INIT_3D_RIGHTHANDED)
@@ -612,12 +650,16 @@ void System::MixBlock(float* out, int frames) {
             right = float(std::sin(angle));
         }
         const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain;
+        // With ramping, the block moves from the last block's gain to this one's.
+        const float from = slot.volumeRamp && slot.lastGain >= 0 ? slot.lastGain : base;
         for (int i = 0; i < produced; ++i) {
-            const float gain = base * FadeGain(slot, clock + std::uint64_t(i));
+            const float level = from + (base - from) * float(i + 1) / float(frames);
+            const float gain = level * FadeGain(slot, clock + std::uint64_t(i));
             out[2 * i] += block[2 * size_t(i)] * gain * left;
             out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
         }
-        if (produced < frames) EndChannel(slot);
+        slot.lastGain = base;
+        if (produced < frames || delayEnded) EndChannel(slot);
     }
     clock += std::uint64_t(frames);
 }
@@ -1134,6 +1176,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     slot.startOrder = ++s->playOrder;
     slot.minDistance = snd->minDistance;
     slot.maxDistance = snd->maxDistance;
+    slot.coneInside = snd->coneInside;
+    slot.coneOutside = snd->coneOutside;
+    slot.coneOutsideVolume = snd->coneOutsideVolume;
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -2052,5 +2097,126 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetLowPassGain(FMOD_CHANNEL* channel, float
     WITH_CHANNEL(channel);
     if (!gain) return FMOD_ERR_INVALID_PARAM;
     *gain = ch.lowPassGain;
+    return FMOD_OK;
+}
+
+// ================================================================ ramp, delay, cone, channel format
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetVolumeRamp(FMOD_CHANNEL* channel, FMOD_BOOL ramp) {
+    WITH_CHANNEL(channel);
+    ch.volumeRamp = ramp != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetVolumeRamp(FMOD_CHANNEL* channel, FMOD_BOOL* ramp) {
+    WITH_CHANNEL(channel);
+    if (!ramp) return FMOD_ERR_INVALID_PARAM;
+    *ramp = ch.volumeRamp;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetDelay(FMOD_CHANNEL* channel, unsigned long long dspclock_start,
+                                              unsigned long long dspclock_end, FMOD_BOOL stopchannels) {
+    WITH_CHANNEL(channel);
+    if (dspclock_end != 0 && dspclock_end < dspclock_start) return Fail("FMOD_Channel_SetDelay", FMOD_ERR_INVALID_PARAM);
+    ch.delayStart = dspclock_start;
+    ch.delayEnd = dspclock_end;
+    ch.delayStops = stopchannels != 0;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDelay(FMOD_CHANNEL* channel, unsigned long long* dspclock_start,
+                                              unsigned long long* dspclock_end, FMOD_BOOL* stopchannels) {
+    WITH_CHANNEL(channel);
+    if (dspclock_start) *dspclock_start = ch.delayStart;
+    if (dspclock_end) *dspclock_end = ch.delayEnd;
+    if (stopchannels) *stopchannels = ch.delayStops;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Set3DConeSettings(FMOD_SOUND* sound, float insideconeangle, float outsideconeangle,
+                                                     float outsidevolume) {
+    if (!Finite(insideconeangle) || !Finite(outsideconeangle) || !Finite(outsidevolume))
+        return FMOD_ERR_INVALID_FLOAT;
+    if (insideconeangle < 0 || insideconeangle > 360 || outsideconeangle < 0 || outsideconeangle > 360 ||
+        outsidevolume < 0 || outsidevolume > 1 || outsideconeangle < insideconeangle)
+        return Fail("FMOD_Sound_Set3DConeSettings", FMOD_ERR_INVALID_PARAM);
+    WITH_SOUND(sound);
+    snd.coneInside = insideconeangle;
+    snd.coneOutside = outsideconeangle;
+    snd.coneOutsideVolume = outsidevolume;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_Sound_Get3DConeSettings(FMOD_SOUND* sound, float* insideconeangle,
+                                                     float* outsideconeangle, float* outsidevolume) {
+    WITH_SOUND(sound);
+    if (insideconeangle) *insideconeangle = snd.coneInside;
+    if (outsideconeangle) *outsideconeangle = snd.coneOutside;
+    if (outsidevolume) *outsidevolume = snd.coneOutsideVolume;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetChannelFormat(FMOD_DSP* handle, FMOD_CHANNELMASK channelmask, int numchannels,
+                                                  FMOD_SPEAKERMODE source_speakermode) {
+    WITH_DSP(handle);
+    if (numchannels < 0 || numchannels > 32 || source_speakermode < FMOD_SPEAKERMODE_DEFAULT ||
+        source_speakermode > FMOD_SPEAKERMODE_7POINT1POINT4)
+        return Fail("FMOD_DSP_SetChannelFormat", FMOD_ERR_INVALID_PARAM);
+    dsp.channelMask = channelmask;
+    dsp.numChannels = numchannels;
+    dsp.sourceSpeakerMode = source_speakermode;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetChannelFormat(FMOD_DSP* handle, FMOD_CHANNELMASK* channelmask, int* numchannels,
+                                                  FMOD_SPEAKERMODE* source_speakermode) {
+    WITH_DSP(handle);
+    if (channelmask) *channelmask = dsp.channelMask;
+    if (numchannels) *numchannels = dsp.numChannels;
+    if (source_speakermode) *source_speakermode = dsp.sourceSpeakerMode;
+    return FMOD_OK;
+}
+
+namespace {
+// One description per row of the parameter table, built once.
+const std::vector<FMOD_DSP_PARAMETER_DESC>& ParameterDescriptions() {
+    static const std::vector<FMOD_DSP_PARAMETER_DESC> descriptions = [] {
+        std::vector<FMOD_DSP_PARAMETER_DESC> r;
+        for (const auto& p : kParams) {
+            FMOD_DSP_PARAMETER_DESC d{};
+            std::snprintf(d.name, sizeof d.name, "%s", p.name);
+            d.description = p.name;
+            switch (p.kind) {
+                case ParamKind::F:
+                    d.type = FMOD_DSP_PARAMETER_TYPE_FLOAT;
+                    d.floatdesc = {float(p.min), float(p.max), float(p.def)};
+                    break;
+                case ParamKind::I:
+                    d.type = FMOD_DSP_PARAMETER_TYPE_INT;
+                    d.intdesc = {int(p.min), int(p.max), int(p.def), 0};
+                    break;
+                case ParamKind::B:
+                    d.type = FMOD_DSP_PARAMETER_TYPE_BOOL;
+                    d.booldesc = {p.def != 0};
+                    break;
+                case ParamKind::D:
+                    d.type = FMOD_DSP_PARAMETER_TYPE_DATA;
+                    d.datadesc = {0};
+                    break;
+            }
+            r.push_back(d);
+        }
+        return r;
+    }();
+    return descriptions;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInfo(FMOD_DSP* handle, int index, FMOD_DSP_PARAMETER_DESC** desc) {
+    WITH_DSP(handle);
+    if (!desc || index < 0 || index >= int(dsp.params.size()))
+        return Fail("FMOD_DSP_GetParameterInfo", FMOD_ERR_INVALID_PARAM);
+    *desc = const_cast<FMOD_DSP_PARAMETER_DESC*>(&ParameterDescriptions()[size_t(dsp.params[size_t(index)] - kParams)]);
     return FMOD_OK;
 }

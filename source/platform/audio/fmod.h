@@ -105,8 +105,41 @@ enum {
     FMOD_SPEAKERMODE_DEFAULT = 0,
     FMOD_SPEAKERMODE_RAW = 1,
     FMOD_SPEAKERMODE_MONO = 2,
-    FMOD_SPEAKERMODE_STEREO = 3
+    FMOD_SPEAKERMODE_STEREO = 3,
+    FMOD_SPEAKERMODE_QUAD = 4,
+    FMOD_SPEAKERMODE_SURROUND = 5,
+    FMOD_SPEAKERMODE_5POINT1 = 6,
+    FMOD_SPEAKERMODE_7POINT1 = 7,
+    FMOD_SPEAKERMODE_7POINT1POINT4 = 8
 };
+
+typedef unsigned int FMOD_CHANNELMASK;
+
+/* DSP parameter descriptions: the library's own, one per parameter index. */
+enum {
+    FMOD_DSP_PARAMETER_TYPE_FLOAT = 0,
+    FMOD_DSP_PARAMETER_TYPE_INT = 1,
+    FMOD_DSP_PARAMETER_TYPE_BOOL = 2,
+    FMOD_DSP_PARAMETER_TYPE_DATA = 3
+};
+
+typedef struct FMOD_DSP_PARAMETER_DESC_FLOAT { float min, max, defaultval; } FMOD_DSP_PARAMETER_DESC_FLOAT;
+typedef struct FMOD_DSP_PARAMETER_DESC_INT { int min, max, defaultval; FMOD_BOOL goestoinf; } FMOD_DSP_PARAMETER_DESC_INT;
+typedef struct FMOD_DSP_PARAMETER_DESC_BOOL { FMOD_BOOL defaultval; } FMOD_DSP_PARAMETER_DESC_BOOL;
+typedef struct FMOD_DSP_PARAMETER_DESC_DATA { int datatype; } FMOD_DSP_PARAMETER_DESC_DATA;
+
+typedef struct FMOD_DSP_PARAMETER_DESC {
+    int type;           /* FMOD_DSP_PARAMETER_TYPE_... */
+    char name[48];      /* the parameter's full name, e.g. "FMOD_DSP_ECHO_DELAY" */
+    char label[16];     /* unit label, may be empty */
+    const char* description;
+    union {
+        FMOD_DSP_PARAMETER_DESC_FLOAT floatdesc;
+        FMOD_DSP_PARAMETER_DESC_INT intdesc;
+        FMOD_DSP_PARAMETER_DESC_BOOL booldesc;
+        FMOD_DSP_PARAMETER_DESC_DATA datadesc;
+    };
+} FMOD_DSP_PARAMETER_DESC;
 
 /* Extra information for sound creation: 232 bytes, cbsize first. */
 typedef struct FMOD_CREATESOUNDEXINFO {
@@ -189,6 +222,11 @@ FMOD_RESULT FMOD_Sound_SetLoopCount(FMOD_SOUND* sound, int loopcount);
 FMOD_RESULT FMOD_Sound_GetLoopCount(FMOD_SOUND* sound, int* loopcount);
 FMOD_RESULT FMOD_Sound_SetUserData(FMOD_SOUND* sound, void* userdata);
 FMOD_RESULT FMOD_Sound_GetUserData(FMOD_SOUND* sound, void** userdata);
+/* Copied to each channel the sound starts; the cone points along +Z. */
+FMOD_RESULT FMOD_Sound_Set3DConeSettings(FMOD_SOUND* sound, float insideconeangle, float outsideconeangle,
+                                         float outsidevolume);
+FMOD_RESULT FMOD_Sound_Get3DConeSettings(FMOD_SOUND* sound, float* insideconeangle, float* outsideconeangle,
+                                         float* outsidevolume);
 
 /* Channel */
 FMOD_RESULT FMOD_Channel_GetSystemObject(FMOD_CHANNEL* channel, FMOD_SYSTEM** system);
@@ -227,6 +265,15 @@ FMOD_RESULT FMOD_Channel_GetLoopCount(FMOD_CHANNEL* channel, int* loopcount);
 FMOD_RESULT FMOD_Channel_IsVirtual(FMOD_CHANNEL* channel, FMOD_BOOL* isvirtual);
 FMOD_RESULT FMOD_Channel_GetCurrentSound(FMOD_CHANNEL* channel, FMOD_SOUND** sound);
 FMOD_RESULT FMOD_Channel_GetIndex(FMOD_CHANNEL* channel, int* index);
+/* Ramping moves the volume of each block smoothly from the last block's. */
+FMOD_RESULT FMOD_Channel_SetVolumeRamp(FMOD_CHANNEL* channel, FMOD_BOOL ramp);
+FMOD_RESULT FMOD_Channel_GetVolumeRamp(FMOD_CHANNEL* channel, FMOD_BOOL* ramp);
+/* Parent DSP clocks (0 = none) at which the channel starts and ends; at the
+   end it stops (stopchannels) or falls silent. */
+FMOD_RESULT FMOD_Channel_SetDelay(FMOD_CHANNEL* channel, unsigned long long dspclock_start,
+                                  unsigned long long dspclock_end, FMOD_BOOL stopchannels);
+FMOD_RESULT FMOD_Channel_GetDelay(FMOD_CHANNEL* channel, unsigned long long* dspclock_start,
+                                  unsigned long long* dspclock_end, FMOD_BOOL* stopchannels);
 
 /* Channel group */
 FMOD_RESULT FMOD_ChannelGroup_GetSystemObject(FMOD_CHANNELGROUP* group, FMOD_SYSTEM** system);
@@ -272,6 +319,11 @@ FMOD_RESULT FMOD_DSP_GetParameterFloat(FMOD_DSP* dsp, int index, float* value, c
 FMOD_RESULT FMOD_DSP_GetParameterInt(FMOD_DSP* dsp, int index, int* value, char* valuestr, int valuestrlen);
 FMOD_RESULT FMOD_DSP_GetParameterBool(FMOD_DSP* dsp, int index, FMOD_BOOL* value, char* valuestr, int valuestrlen);
 FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* dsp, int datatype, int* index);
+FMOD_RESULT FMOD_DSP_GetParameterInfo(FMOD_DSP* dsp, int index, FMOD_DSP_PARAMETER_DESC** desc);
+FMOD_RESULT FMOD_DSP_SetChannelFormat(FMOD_DSP* dsp, FMOD_CHANNELMASK channelmask, int numchannels,
+                                      FMOD_SPEAKERMODE source_speakermode);
+FMOD_RESULT FMOD_DSP_GetChannelFormat(FMOD_DSP* dsp, FMOD_CHANNELMASK* channelmask, int* numchannels,
+                                      FMOD_SPEAKERMODE* source_speakermode);
 FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* dsp);
 FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* dsp);
 FMOD_RESULT FMOD_Channel_GetNumDSPs(FMOD_CHANNEL* channel, int* numdsps);

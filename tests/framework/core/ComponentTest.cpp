@@ -333,3 +333,30 @@ TEST(Action, ExecuteRunsOnExecuteWhenAssigned) {
     EXPECT_EQ(Fw::FindClass("Fw.ActnList.TBasicAction"), Fw::TBasicAction::ClassInfo());
     action->Free();
 }
+
+namespace {
+
+class TAsker : public Fw::TObject {
+public:
+    int Limit = 3;
+    bool Below(Fw::TObject*, int AValue) { return AValue < Limit; }
+};
+
+}  // namespace
+
+TEST(Events, AnsweringEventsCallTheirMethodAndUnboundOnesAnswerTheDefault) {
+    using TQuery = Fw::TFuncEvent<bool, Fw::TObject*, int>;
+    TAsker asker;
+    TQuery query = TQuery::Bind<&TAsker::Below>(&asker);
+    EXPECT_TRUE(query(nullptr, 2));
+    EXPECT_FALSE(query(nullptr, 3));
+    EXPECT_TRUE(query == TQuery::Bind<&TAsker::Below>(&asker));
+    TAsker other;
+    other.Limit = 10;
+    EXPECT_TRUE(query.Rebound(&other)(nullptr, 5));
+    EXPECT_FALSE(TQuery()(nullptr, 0));
+    EXPECT_EQ((Fw::TFuncEvent<int, int>()(7)), 0);
+    // A method answering a value fits an answering event of the same arguments.
+    static_assert(std::is_same_v<Fw::Detail::MethodTraits<decltype(&TAsker::Below)>::Event, TQuery>);
+    EXPECT_EQ(Fw::TypeKindOf<TQuery>(), Fw::TTypeKind::Method);
+}
