@@ -301,6 +301,9 @@ public:
     // Skills directly in a group only.
     virtual TTavolinSkill* FindSkillByGUID(const Fw::TGUID& AGUID) const;
 
+    // A field emptied when the component is freed (an asset's); null: none.
+    void SetFreeWatch(TTavolinSkillSystem** AField) { FFreeWatch = AField; }
+
     static void RegisterClass();
 
 private:
@@ -310,6 +313,7 @@ private:
     std::unique_ptr<TTavolinSkillGroupCollection> FGroups;
     Fw::TPointF FPosition{0.0f, 0.0f};
     TTavolinSkillProcessThread* FLeveling = nullptr;
+    TTavolinSkillSystem** FFreeWatch = nullptr;
 };
 
 // "x;y" in the en-US number format.
