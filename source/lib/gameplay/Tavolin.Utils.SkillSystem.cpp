@@ -596,6 +596,20 @@ TTavolinSkillGroup* TTavolinSkillSystem::AddGroup() { return static_cast<TTavoli
 
 void TTavolinSkillSystem::RemoveGroup(TTavolinSkillGroup* AGroup) {
     if (AGroup == nullptr || AGroup->Collection() != FGroups.get()) return;
+    // Out of the system, its skills can neither be leveled nor be told when
+    // they go: their pending level-ups are withdrawn.
+    if (FLeveling != nullptr) {
+        std::vector<TTavolinSkillGroup*> pending{AGroup};
+        while (!pending.empty()) {
+            TTavolinSkillGroup* group = pending.back();
+            pending.pop_back();
+            for (Fw::TCollectionItem* item : group->Skills()->ItemList()) {
+                auto* skill = static_cast<TTavolinSkill*>(item);
+                FLeveling->Withdraw(skill);
+                pending.push_back(skill);
+            }
+        }
+    }
     AGroup->SetCollection(nullptr);
 }
 

@@ -296,7 +296,8 @@ public:
     virtual void LoadFromFile(const std::string& AFileName);
     virtual std::string GetCurrentLanguageId() const;
     virtual TTavolinSkillGroup* AddGroup();
-    // Takes the group out without destroying it (the caller owns it).
+    // Takes the group out without destroying it (the caller owns it); the
+    // pending level-ups of its skills are withdrawn.
     virtual void RemoveGroup(TTavolinSkillGroup* AGroup);
     // Skills directly in a group only.
     virtual TTavolinSkill* FindSkillByGUID(const Fw::TGUID& AGUID) const;
