@@ -230,6 +230,49 @@ void DialogueSeeds() {
         "</items></dialogue></dialogues>");
 }
 
+// Inventory and skill-system documents as their writers put them.
+void GameplaySeeds() {
+    Put("inventory", "seed.iff",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<inventory path=\"\">\r\n"
+        "\t<visual_items>\r\n\t\t<view id=\"Axe\">\r\n\t\t\t<image_lod_0>axe.png</image_lod_0>\r\n"
+        "\t\t\t<image_lod_1 />\r\n\t\t\t<image_lod_2 />\r\n\t\t\t<model_file>axe.obj</model_file>\r\n"
+        "\t\t</view>\r\n\t</visual_items>\r\n\t<groups>\r\n"
+        "\t\t<group id=\"weapons\" enabled=\"True\" max-quantity=\"3\" max-weight=\"2.50\">\r\n"
+        "\t\t\t<name>\r\n\t\t\t\t<lang id=\"en-us\">\r\n\t\t\t\t\t<![CDATA[Weapons]]>\r\n"
+        "\t\t\t\t</lang>\r\n\t\t\t</name>\r\n\t\t</group>\r\n\t</groups>\r\n\t<templates>\r\n"
+        "\t\t<template id=\"007\" enabled=\"True\" group=\"weapons\" max-quantity=\"10\" weight=\"2.25\" "
+        "max-weight=\"5\" is-pooled=\"False\" upgrade-item=\"ore\" image-index=\"1\">\r\n\t\t\t<name />\r\n"
+        "\t\t\t<params>\r\n\t\t\t\t<param id=\"damage\">12</param>\r\n"
+        "\t\t\t\t<param id=\"range\">1.5</param>\r\n\t\t\t</params>\r\n\t\t\t<dependencies>\r\n"
+        "\t\t\t\t<in template=\"ore\" quantity=\"2\" />\r\n\t\t\t</dependencies>\r\n\t\t</template>\r\n"
+        "\t\t<template id=\"ore\" enabled=\"True\" max-quantity=\"0\" weight=\"0.5\" max-weight=\"5\" "
+        "is-pooled=\"True\" downgrade-item=\"007\" image-index=\"-1\">\r\n\t\t\t<name />\r\n"
+        "\t\t\t<params />\r\n\t\t\t<dependencies />\r\n\t\t</template>\r\n\t</templates>\r\n"
+        "\t<manufacturers>\r\n\t\t<manufacturer id=\"forge\" enabled=\"True\" time-needed=\"1500\">\r\n"
+        "\t\t\t<name />\r\n\t\t\t<results>\r\n\t\t\t\t<in template=\"007\" quantity=\"1\" />\r\n"
+        "\t\t\t</results>\r\n\t\t\t<dependencies />\r\n\t\t\t<ingredients>\r\n"
+        "\t\t\t\t<in template=\"ore\" quantity=\"3\" />\r\n\t\t\t</ingredients>\r\n\t\t</manufacturer>\r\n"
+        "\t</manufacturers>\r\n\t<items>\r\n"
+        "\t\t<collectable id=\"ore\" enabled=\"True\" template=\"ore\" quantity=\"4\" weight=\"0.5\">\r\n"
+        "\t\t\t<name />\r\n\t\t\t<params />\r\n\t\t</collectable>\r\n\t</items>\r\n</inventory>\r\n");
+    Put("skills", "seed.ssf",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<skillsystem id=\"Skills\" position=\"12.5;3\">\r\n\t<language>2</language>\r\n\t<groups>\r\n"
+        "\t\t<group guid=\"{00000000-0000-0000-0000-000000000001}\" id=\"TTavolinSkillGroup\" enabled=\"True\" "
+        "icon=\"-1\" position=\"0;0\">\r\n\t\t\t<name type=\"multilingual\">\r\n"
+        "\t\t\t\t<lang id=\"de-de\">\r\n\t\t\t\t\t<![CDATA[Kampf]]>\r\n\t\t\t\t</lang>\r\n"
+        "\t\t\t</name>\r\n\t\t\t<skills>\r\n"
+        "\t\t\t\t<skill guid=\"{00000000-0000-0000-0000-000000000002}\" id=\"TTavolinSkill\" enabled=\"True\" "
+        "icon=\"3\" position=\"0.5;-2\">\r\n\t\t\t\t\t<name type=\"multilingual\" />\r\n"
+        "\t\t\t\t\t<skills />\r\n\t\t\t\t\t<activated>False</activated>\r\n\t\t\t\t\t<value>1.5</value>\r\n"
+        "\t\t\t\t\t<factor>2</factor>\r\n\t\t\t\t\t<interpolation>ExponentialInterpolation</interpolation>\r\n"
+        "\t\t\t\t\t<level>0</level>\r\n\t\t\t\t\t<max-level>5</max-level>\r\n"
+        "\t\t\t\t\t<leveling-time>5000</leveling-time>\r\n\t\t\t\t\t<data>blade</data>\r\n"
+        "\t\t\t\t</skill>\r\n\t\t\t</skills>\r\n\t\t</group>\r\n\t</groups>\r\n\t<processes>\r\n"
+        "\t\t<process skill=\"{00000000-0000-0000-0000-000000000002}\" to-level=\"1\" new-value=\"2.5\" "
+        "total-time=\"5000\" progress=\"1500\" />\r\n\t</processes>\r\n</skillsystem>\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +297,7 @@ int main(int argc, char** argv) {
         FormSeeds();
         PackageSeeds();
         DialogueSeeds();
+        GameplaySeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

@@ -672,11 +672,52 @@ void TTavolinStreamAsset::RegisterClass() { Fw::TClassBuilder<TTavolinStreamAsse
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinAudioAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinVideoAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinMiscAsset)
-TAVOLIN_STREAM_ASSET_IMPL(TTavolinInventoryAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinScriptAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinPrefabAsset)
+TAVOLIN_STREAM_ASSET_IMPL(TTavolinInventoryAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinSkillsAsset)
 #undef TAVOLIN_STREAM_ASSET_IMPL
+
+// Gameplay components of assets.
+
+namespace {
+TGameplayAssetHooks<TTavolinInventory> GInventoryHooks;
+TGameplayAssetHooks<TTavolinSkillSystem> GSkillsHooks;
+
+template <typename T>
+T* BuildComponent(T*& AField, const TGameplayAssetHooks<T>& AHooks, Fw::TMemoryStream* APayload,
+                  const char* AKind) {
+    if (AField != nullptr) return AField;
+    if (APayload == nullptr || APayload->Size() == 0) return nullptr;
+    if (AHooks.Build == nullptr)
+        throw ETavolinAssetsException(Fw::Format("AssetsManager - no %s support started", AKind));
+    APayload->SetPosition(0);
+    AField = AHooks.Build(APayload, &AField);
+    return AField;
+}
+
+template <typename T>
+void ReleaseComponent(T*& AField, const TGameplayAssetHooks<T>& AHooks) {
+    T* component = AField;
+    AField = nullptr;
+    if (component != nullptr && AHooks.Release != nullptr) AHooks.Release(component);
+}
+}  // namespace
+
+void SetInventoryAssetHooks(const TGameplayAssetHooks<TTavolinInventory>& AHooks) { GInventoryHooks = AHooks; }
+void SetSkillsAssetHooks(const TGameplayAssetHooks<TTavolinSkillSystem>& AHooks) { GSkillsHooks = AHooks; }
+
+TTavolinInventoryAsset::~TTavolinInventoryAsset() { ReleaseComponent(FInventory, GInventoryHooks); }
+
+TTavolinInventory* TTavolinInventoryAsset::Inventory() {
+    return BuildComponent(FInventory, GInventoryHooks, Stream(), "inventory");
+}
+
+TTavolinSkillsAsset::~TTavolinSkillsAsset() { ReleaseComponent(FSkillSystem, GSkillsHooks); }
+
+TTavolinSkillSystem* TTavolinSkillsAsset::SkillSystem() {
+    return BuildComponent(FSkillSystem, GSkillsHooks, Stream(), "skill system");
+}
 
 // ---------------------------------------------------------------------------
 // TTavolinDialogueAsset

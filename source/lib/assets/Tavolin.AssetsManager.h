@@ -306,10 +306,8 @@ private:
 TAVOLIN_STREAM_ASSET(TTavolinAudioAsset)
 TAVOLIN_STREAM_ASSET(TTavolinVideoAsset)
 TAVOLIN_STREAM_ASSET(TTavolinMiscAsset)
-TAVOLIN_STREAM_ASSET(TTavolinInventoryAsset)
 TAVOLIN_STREAM_ASSET(TTavolinScriptAsset)
 TAVOLIN_STREAM_ASSET(TTavolinPrefabAsset)
-TAVOLIN_STREAM_ASSET(TTavolinSkillsAsset)
 #undef TAVOLIN_STREAM_ASSET
 
 class TTavolinDialogueSystem;
@@ -350,6 +348,57 @@ private:
     void FreeDialogueSystem();
     TTavolinDialogueSystem* FDialogueSystem = nullptr;
     std::unique_ptr<TWatch> FWatch;
+};
+
+class TTavolinInventory;
+class TTavolinSkillSystem;
+
+// How gameplay components are made from an asset's payload, installed by the
+// gameplay start-up. Build reads the payload (from position 0) into a new
+// component without owner and registers AField, which is emptied when
+// someone else frees the component; a failed load frees what it made and
+// raises. Release frees a component Build made.
+template <typename T>
+struct TGameplayAssetHooks {
+    T* (*Build)(Fw::TStream* APayload, T** AField) = nullptr;
+    void (*Release)(T* AComponent) = nullptr;
+};
+void SetInventoryAssetHooks(const TGameplayAssetHooks<TTavolinInventory>& AHooks);
+void SetSkillsAssetHooks(const TGameplayAssetHooks<TTavolinSkillSystem>& AHooks);
+
+// An inventory file (".iff") and the inventory built from it.
+class TTavolinInventoryAsset : public TTavolinStreamAsset {
+    FW_CLASS(TTavolinInventoryAsset, TTavolinStreamAsset)
+public:
+    using TTavolinStreamAsset::TTavolinStreamAsset;
+    // Frees the inventory.
+    ~TTavolinInventoryAsset() override;
+    TTavolinAssetClass AssetClass() const override;
+    static TTavolinAssetClass ClassRef();
+    static void RegisterClass();
+    // Built from the payload on first read and kept (the asset frees it);
+    // null for an empty payload. A payload that does not load raises its
+    // error on every read.
+    TTavolinInventory* Inventory();
+
+private:
+    TTavolinInventory* FInventory = nullptr;
+};
+
+// A skill-system file (".ssf") and the skill system built from it.
+class TTavolinSkillsAsset : public TTavolinStreamAsset {
+    FW_CLASS(TTavolinSkillsAsset, TTavolinStreamAsset)
+public:
+    using TTavolinStreamAsset::TTavolinStreamAsset;
+    ~TTavolinSkillsAsset() override;
+    TTavolinAssetClass AssetClass() const override;
+    static TTavolinAssetClass ClassRef();
+    static void RegisterClass();
+    // As TTavolinInventoryAsset::Inventory.
+    TTavolinSkillSystem* SkillSystem();
+
+private:
+    TTavolinSkillSystem* FSkillSystem = nullptr;
 };
 
 class TTavolinTextureAsset : public TTavolinAsset {

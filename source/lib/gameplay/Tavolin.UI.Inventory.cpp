@@ -197,6 +197,11 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
 
 void TInventoryFrame::Clear() { ClearInventoryControls(this); }
 
+void TInventoryFrame::Loaded() {
+    Fw::TControl::Loaded();
+    UpdateInventory();
+}
+
 void TInventoryFrame::ControlGone(TCustomInventoryControl* AControl) {
     std::erase(FGroups, AControl);
     std::erase(FItems, AControl);

@@ -165,6 +165,8 @@ public:
     void ControlGone(TCustomInventoryControl* AControl);
 
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    // A frame read with a form builds its controls once the form is read.
+    void Loaded() override;
     static void RegisterClass();
 
 protected:

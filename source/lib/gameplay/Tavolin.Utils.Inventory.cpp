@@ -14,6 +14,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Timers.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 
@@ -1165,6 +1166,10 @@ TTavolinInventory::~TTavolinInventory() {
 }
 
 void TTavolinInventory::BeforeDestruction() {
+    if (FFreeWatch != nullptr) {
+        *FFreeWatch = nullptr;
+        FFreeWatch = nullptr;
+    }
     if (FGroups != nullptr) {
         Fw::TMonitorLock lock(FMonitor);
         FLateResolve.clear();
@@ -1843,9 +1848,25 @@ void TTavolinInventory::RegisterClass() {
         .Event("OnLoadResource", &TTavolinInventory::OnLoadResource);
 }
 
+namespace {
+// The gameplay component of an asset, read from its payload.
+TTavolinInventory* BuildInventoryAsset(Fw::TStream* APayload, TTavolinInventory** AField) {
+    Fw::TObjectPtr<TTavolinInventory> component(Fw::Create<TTavolinInventory>(nullptr));
+    component->LoadFromStream(APayload);
+    component->SetFreeWatch(AField);
+    return component.release();
+}
+
+void ReleaseInventoryAsset(TTavolinInventory* AComponent) {
+    AComponent->SetFreeWatch(nullptr);
+    AComponent->Free();
+}
+}  // namespace
+
 namespace UtilsInventory {
 
 void Initialize() {
+    SetInventoryAssetHooks({&BuildInventoryAsset, &ReleaseInventoryAsset});
     Fw::RegisterEnum<TTavolinInventoryCollectState>(
         {"None", "Allowed", "Collected", "QuantityExceeded", "Disabled", "NotFound", "Missing"});
     Fw::RegisterEnum<TManufacturingProcessKind>({"NewItem", "Upgrading", "Downgrading"});
@@ -1862,6 +1883,7 @@ void Initialize() {
 }
 
 void Finalize() {
+    SetInventoryAssetHooks({});
     Fw::UnregisterClass(TTavolinInventory::ClassInfo());
     Fw::UnregisterClass(TTavolinInventoryVisualItem::ClassInfo());
     Fw::UnregisterClass(TTavolinInventoryManufacturer::ClassInfo());

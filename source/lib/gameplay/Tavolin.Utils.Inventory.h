@@ -665,6 +665,9 @@ public:
     TOnInventoryAddManufacturing OnAddManufacturing;
     TOnInventoryLoadResource OnLoadResource;
 
+    // A field emptied when the component is freed (an asset's); null: none.
+    void SetFreeWatch(TTavolinInventory** AField) { FFreeWatch = AField; }
+
     static void RegisterClass();
 
 protected:
@@ -695,6 +698,7 @@ private:
     bool FImageListModified[3] = {false, false, false};
     std::vector<TLateResolve> FLateResolve;
     std::vector<Fw::TObject*> FDetached;
+    TTavolinInventory** FFreeWatch = nullptr;
 };
 
 namespace UtilsInventory {

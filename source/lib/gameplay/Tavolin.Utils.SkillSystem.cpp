@@ -9,6 +9,7 @@
 #include "framework/rtl/IOUtils.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Time.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 
@@ -578,6 +579,10 @@ void TTavolinSkillSystem::StopLeveling() {
 }
 
 void TTavolinSkillSystem::BeforeDestruction() {
+    if (FFreeWatch != nullptr) {
+        *FFreeWatch = nullptr;
+        FFreeWatch = nullptr;
+    }
     if (FGroups != nullptr) {
         StopLeveling();
         FGroups.reset();
@@ -591,6 +596,20 @@ TTavolinSkillGroup* TTavolinSkillSystem::AddGroup() { return static_cast<TTavoli
 
 void TTavolinSkillSystem::RemoveGroup(TTavolinSkillGroup* AGroup) {
     if (AGroup == nullptr || AGroup->Collection() != FGroups.get()) return;
+    // Out of the system, its skills can neither be leveled nor be told when
+    // they go: their pending level-ups are withdrawn.
+    if (FLeveling != nullptr) {
+        std::vector<TTavolinSkillGroup*> pending{AGroup};
+        while (!pending.empty()) {
+            TTavolinSkillGroup* group = pending.back();
+            pending.pop_back();
+            for (Fw::TCollectionItem* item : group->Skills()->ItemList()) {
+                auto* skill = static_cast<TTavolinSkill*>(item);
+                FLeveling->Withdraw(skill);
+                pending.push_back(skill);
+            }
+        }
+    }
     AGroup->SetCollection(nullptr);
 }
 
@@ -707,9 +726,25 @@ void TTavolinSkillSystem::RegisterClass() {
         .Property("Groups", &TTavolinSkillSystem::Groups, &TTavolinSkillSystem::SetGroups);
 }
 
+namespace {
+// The gameplay component of an asset, read from its payload.
+TTavolinSkillSystem* BuildSkillSystemAsset(Fw::TStream* APayload, TTavolinSkillSystem** AField) {
+    Fw::TObjectPtr<TTavolinSkillSystem> component(Fw::Create<TTavolinSkillSystem>(nullptr));
+    component->LoadFromStream(APayload);
+    component->SetFreeWatch(AField);
+    return component.release();
+}
+
+void ReleaseSkillSystemAsset(TTavolinSkillSystem* AComponent) {
+    AComponent->SetFreeWatch(nullptr);
+    AComponent->Free();
+}
+}  // namespace
+
 namespace UtilsSkillSystem {
 
 void Initialize() {
+    SetSkillsAssetHooks({&BuildSkillSystemAsset, &ReleaseSkillSystemAsset});
     Fw::RegisterEnum<TTavolinSkillLevelInterpolation>(
         {kInterpolationNames[0], kInterpolationNames[1], kInterpolationNames[2], kInterpolationNames[3]});
     TTavolinCustomSkillEntity::RegisterClass();
@@ -719,6 +754,7 @@ void Initialize() {
 }
 
 void Finalize() {
+    SetSkillsAssetHooks({});
     Fw::UnregisterClass(TTavolinSkillSystem::ClassInfo());
     Fw::UnregisterClass(TTavolinSkill::ClassInfo());
     Fw::UnregisterClass(TTavolinSkillGroup::ClassInfo());

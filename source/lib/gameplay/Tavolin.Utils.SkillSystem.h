@@ -296,10 +296,14 @@ public:
     virtual void LoadFromFile(const std::string& AFileName);
     virtual std::string GetCurrentLanguageId() const;
     virtual TTavolinSkillGroup* AddGroup();
-    // Takes the group out without destroying it (the caller owns it).
+    // Takes the group out without destroying it (the caller owns it); the
+    // pending level-ups of its skills are withdrawn.
     virtual void RemoveGroup(TTavolinSkillGroup* AGroup);
     // Skills directly in a group only.
     virtual TTavolinSkill* FindSkillByGUID(const Fw::TGUID& AGUID) const;
+
+    // A field emptied when the component is freed (an asset's); null: none.
+    void SetFreeWatch(TTavolinSkillSystem** AField) { FFreeWatch = AField; }
 
     static void RegisterClass();
 
@@ -310,6 +314,7 @@ private:
     std::unique_ptr<TTavolinSkillGroupCollection> FGroups;
     Fw::TPointF FPosition{0.0f, 0.0f};
     TTavolinSkillProcessThread* FLeveling = nullptr;
+    TTavolinSkillSystem** FFreeWatch = nullptr;
 };
 
 // "x;y" in the en-US number format.

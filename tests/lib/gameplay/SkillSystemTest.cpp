@@ -192,6 +192,14 @@ TEST(SkillSystem, DestroyingASkillWithdrawsItsLevelUps) {
     group->Skills()->Delete(a->Index());
     EXPECT_EQ(system->Leveling()->ProcessCount(), 1);
     EXPECT_EQ(towardsA->Destination, nullptr);
+    // A group taken out takes its skills' level-ups with it.
+    b->AddSkill()->SetLevelingTime(100000);
+    b->Skills()->Skills(0)->SetMaxLevel(3);
+    b->Skills()->Skills(0)->StartLevelingUp();
+    EXPECT_EQ(system->Leveling()->ProcessCount(), 2);
+    system->RemoveGroup(group);
+    EXPECT_EQ(system->Leveling()->ProcessCount(), 0);
+    Fw::Free(group);
 }
 
 TEST(SkillSystemFile, GoldenAndRoundTripWithPendingLevelUps) {

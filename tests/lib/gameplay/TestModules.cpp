@@ -1,4 +1,12 @@
 #include "framework/core/CoreModule.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/definitions/Tavolin.DefTypes.h"
+#include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/Tavolin.Imaging.Formats.h"
+#include "lib/formats/Tavolin.Imaging.Utility.h"
+#include "lib/formats/Tavolin.Imaging.h"
 #include "framework/forms/FormsModule.h"
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
@@ -23,6 +31,14 @@ void StartTestModules() {
         Fw::CoreModule::Module,
         Fw::GraphicsModule::Module,
         Fw::FormsModule::Module,
+        // Asset packages carry inventory and skill files.
+        {"Tavolin.DefTypes", &Tavolin::DefTypes::Initialize, &Tavolin::DefTypes::Finalize},
+        {"Tavolin.Loader", &Tavolin::Loader::Initialize, &Tavolin::Loader::Finalize},
+        {"Tavolin.Exporter", &Tavolin::Exporter::Initialize, &Tavolin::Exporter::Finalize},
+        {"Tavolin.Imaging.Utility", &Tavolin::ImagingUtility::Initialize, &Tavolin::ImagingUtility::Finalize},
+        {"Tavolin.Imaging.Formats", &Tavolin::ImagingFormats::Initialize, &Tavolin::ImagingFormats::Finalize},
+        {"Tavolin.Imaging", &Tavolin::Imaging::Initialize, &Tavolin::Imaging::Finalize},
+        {"Tavolin.AssetsManager", &Tavolin::AssetsManager::Initialize, &Tavolin::AssetsManager::Finalize},
         {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
         {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
