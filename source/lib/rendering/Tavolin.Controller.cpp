@@ -574,7 +574,7 @@ void TTavolinRenderPassController::RenderToContext(Fw::TContext3D*, Fw::TTexture
     try {
         rc->DirectDrawPrimitives(TTavolinPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
                                  FRectVBuffer->VertexDeclarations(), static_cast<std::int32_t>(FRectVBuffer->VertexSize()),
-                                 4, 0, 0);
+                                 4, static_cast<std::int32_t>(FRectIBuffer->IndexSize()), 0);
     } catch (...) {
         rc->SetBlendings(saved);
         throw;
@@ -747,7 +747,7 @@ TTavolinRenderPassMaterial::~TTavolinRenderPassMaterial() {
 }
 
 std::string TTavolinRenderPassMaterial::StageName(std::string_view AWord, std::string_view ASuffix) const {
-    return Fw::Format("%s-%llu%s", std::string(AWord), static_cast<unsigned long long>(FInstanceNumber),
+    return Fw::Format("%s-%d%s", std::string(AWord), static_cast<std::int64_t>(FInstanceNumber),
                       std::string(ASuffix));
 }
 

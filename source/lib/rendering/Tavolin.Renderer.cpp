@@ -276,8 +276,10 @@ std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize,
     texture->SetDataType(ADataType);
     texture->SetWrapS(TTavolinTextureWrap::ClampToEdge);
     texture->SetWrapT(TTavolinTextureWrap::ClampToEdge);
-    texture->SetSize(std::max(1, static_cast<std::int32_t>(std::lround(ASize.X * AScale))),
-                     std::max(1, static_cast<std::int32_t>(std::lround(ASize.Y * AScale))));
+    // Every target of one frame buffer has the renderer's pixel size (the
+    // buffer draws only where all its attachments are); the scale is the
+    // texture's own setting.
+    texture->SetSize(std::max(1, ASize.X), std::max(1, ASize.Y));
     texture->SetTextureScale(AScale);
     return texture;
 }
@@ -352,10 +354,10 @@ void TCompositeRenderer::CreateResources() {
     using DT = TTavolinTextureDataType;
     FAlbedoTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte);
     FTranslucentAlbedoTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA16F, PF::BGRA, DT::dtHalfFloat);
-    FAlphaTexture = CreateRenderTargetTexture(FSize, FScale, PF::R16F, PF::R, DT::dtHalfFloat);
+    FAlphaTexture = CreateRenderTargetTexture(FSize, FScale, PF::R16F, PF::Alpha, DT::dtHalfFloat);
     FPositionTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA16F, PF::BGRA, DT::dtHalfFloat);
-    FNormalsTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA16F, PF::BGRA, DT::dtHalfFloat);
-    FEmissiveTexture = CreateRenderTargetTexture(FSize, 0.25f, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte);
+    FNormalsTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGB16F, PF::BGR, DT::dtHalfFloat);
+    FEmissiveTexture = CreateRenderTargetTexture(FSize, 0.25f, PF::RGB8, PF::BGR, DT::dtUnsignedByte);
 }
 
 void TCompositeRenderer::DestroyResources(bool AFinal) {

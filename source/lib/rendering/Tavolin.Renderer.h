@@ -130,7 +130,8 @@ public:
     void EndTranslucentRendering() override;
 };
 
-// A render-target texture of the renderer's kind (style render target).
+// A render-target texture (style render target) of the pixel size ASize with
+// the texture scale AScale.
 std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize, float AScale,
                                                         TPixelFormatEx AComponents, TPixelFormatEx AFormat,
                                                         TTavolinTextureDataType ADataType);

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "framework/controls3d/Objects3D.h"
+#include "framework/forms/Forms.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Tavolin.Controller.Passes.EmissiveBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.FXAA.h"
+#include "lib/rendering/Tavolin.Controller.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
+
+using namespace Tavolin;
+using Fw::Create;
+
+namespace {
+
+constexpr int W = 128;
+constexpr int H = 96;
+constexpr Fw::TAlphaColor Background = 0xFF204060;
+
+// An engine object drawn as a filled cube of its size in the colour material.
+class TCube : public TTavolinControl {
+public:
+    explicit TCube(Fw::TComponent* AOwner) : TTavolinControl(AOwner) { SetOpaque(true); }
+    Fw::TAlphaColor Color = 0xFFE0A010;
+
+protected:
+    void Render() override { Context()->FillCube({0, 0, 0}, {Width(), Height(), Depth()}, AbsoluteOpacity(), Color); }
+};
+
+// A full-target pass material that copies the picture drawn before it, or
+// fills the target with one colour.
+class TCopyMaterial : public TTavolinRenderPassMaterial {
+public:
+    using TTavolinRenderPassMaterial::TTavolinRenderPassMaterial;
+    bool UseFill = false;
+    Fw::TAlphaColor Fill = 0xFF00FF00;
+
+protected:
+    void DoInitialize() override {
+        using Kind = Fw::TContextShaderVariableKind;
+        FVertexShader = RegisterStage(StageName("TestCopy", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                      PassShaderText::VertexStage(),
+                                      {Fw::TContextShaderVariable::Create("ModelViewProjMatrix", Kind::Matrix, 0, 4)});
+        std::string ps =
+            "#version 430\r\nin vec4 TEX0;\r\nlayout(location = 0) out vec4 o_FragColor;\r\n"
+            "uniform sampler2D _Input;\r\nuniform vec4 _Fill;\r\nuniform float _UseFill;\r\n"
+            "void main()\r\n{\r\n  o_FragColor = _UseFill > 0.5 ? _Fill : texture(_Input, TEX0.xy);\r\n}\r\n";
+        FPixelShader = RegisterStage(StageName("TestCopy", ".fps"), Fw::TContextShaderKind::PixelShader, ps,
+                                     {Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
+                                      Fw::TContextShaderVariable::Create("Fill", Kind::Vector, 1, 1),
+                                      Fw::TContextShaderVariable::Create("UseFill", Kind::Float, 2, 1)});
+    }
+    void DoApply(Fw::TContext3D& AContext) override {
+        AContext.SetShaders(FVertexShader, FPixelShader);
+        AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
+        AContext.SetShaderVariable("Input", GetPreviousRenderTexture(AContext));
+        const Fw::TAlphaColorF f = Fw::TAlphaColorF::Create(Fill);
+        const Fw::TVector3D fill{f.R, f.G, f.B, f.A};
+        AContext.SetShaderVariable("Fill", std::span<const Fw::TVector3D>(&fill, 1));
+        const Fw::TVector3D use{UseFill ? 1.0f : 0.0f, 0, 0, 0};
+        AContext.SetShaderVariable("UseFill", std::span<const Fw::TVector3D>(&use, 1));
+    }
+};
+
+class TCopySource : public TTavolinRenderPassMaterialSource {
+public:
+    using TTavolinRenderPassMaterialSource::TTavolinRenderPassMaterialSource;
+
+protected:
+    Fw::TMaterial* CreateMaterial() override { return new TCopyMaterial(this); }
+    void InputPassChanged() override {}
+};
+
+class TCopyPass : public TTavolinRenderPassController {
+public:
+    TCopyPass(Fw::TComponent* AOwner, std::string AId) : TTavolinRenderPassController(AOwner, std::move(AId)) {}
+    void BeforeDestruction() override {
+        TTavolinRenderPassController::BeforeDestruction();
+        Fw::Free(FShader);
+        FShader = nullptr;
+    }
+    TCopyMaterial* Material() const { return dynamic_cast<TCopyMaterial*>(FShader->Material()); }
+    std::vector<std::string> Events;
+
+protected:
+    void SetDefaults() override {
+        TTavolinRenderPassController::SetDefaults();
+        FType = TRenderPassType::Post;
+        FMethod = TRenderPassMethod::RectToFBO;
+        FRendererFlags = TRendererFlags::FromBits(15);
+        if (FShader == nullptr) FShader = CreateMaterialSource();
+    }
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override {
+        auto* source = new TCopySource(this);
+        source->AfterConstruction();
+        return source;
+    }
+};
+
+Fw::TAlphaColor PixelOf(const Fw::TBitmap& ABitmap, int AX, int AY) {
+    return ABitmap.Bits()[static_cast<std::size_t>(AY) * static_cast<std::size_t>(ABitmap.Width()) +
+                          static_cast<std::size_t>(AX)];
+}
+
+int Channel(Fw::TAlphaColor AColor, int AShift) { return static_cast<int>((AColor >> AShift) & 0xFF); }
+
+bool Near(Fw::TAlphaColor A, Fw::TAlphaColor B, int ATolerance) {
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(Channel(A, shift) - Channel(B, shift)) > ATolerance) return false;
+    return true;
+}
+
+using TFrame = std::vector<Fw::TAlphaColor>;
+
+class PassChain : public ::testing::Test {
+protected:
+    void MakeViewport(TRendererType AType) {
+        FForm = Create<Fw::TForm>(nullptr);
+        FViewport = Create<TTavolinViewport>(FForm);
+        FViewport->SetUseFixedFrameRate(false);
+        FViewport->SetRendererType(AType);
+        FForm->SetClientSize(W, H);
+        FViewport->SetColor(Background);
+        FCamera = Create<Fw::TCamera>(FForm);
+        FCamera->SetParent(FViewport);
+        FCamera->Position()->SetPoint({0, 0, -20});
+        FViewport->SetCamera(FCamera);
+        FViewport->SetUsingDesignCamera(false);
+        FViewport->SetManualRendering(true);
+        FForm->Show();
+    }
+    void SetUp() override {
+        Fw::Log::TCapture quiet;
+        MakeViewport(TRendererType::ForwardRenderer);
+    }
+    void TearDown() override {
+        Fw::Log::TCapture quiet;
+        if (FForm) FForm->Free();
+    }
+
+    template <typename T>
+    T* Add(Fw::TPoint3D APosition, Fw::TPoint3D ASize) {
+        T* node = Create<T>(FForm);
+        node->Position()->SetPoint(APosition);
+        node->SetSize(ASize.X, ASize.Y, ASize.Z);
+        node->SetParent(FViewport);
+        return node;
+    }
+
+    TFrame Frame() {
+        FViewport->RenderManual();
+        const Fw::TBitmap& b = *FViewport->FrameBitmap();
+        return TFrame(b.Bits(), b.Bits() + static_cast<std::size_t>(W) * H);
+    }
+    static Fw::TAlphaColor At(const TFrame& F, int AX, int AY) { return F[static_cast<std::size_t>(AY) * W + AX]; }
+
+    Fw::TForm* FForm = nullptr;
+    TTavolinViewport* FViewport = nullptr;
+    Fw::TCamera* FCamera = nullptr;
+};
+
+// The scene of the comparisons: two overlapping cubes, off centre, so the
+// picture has no symmetry that could hide a flip.
+void AddScene(PassChain* ATest, const std::function<TCube*(Fw::TPoint3D, Fw::TPoint3D)>& AAdd) {
+    TCube* a = AAdd({-3, -2, 0}, {5, 3, 2});
+    a->Color = 0xFFE0A010;
+    TCube* b = AAdd({2, 1, 1}, {3, 5, 2});
+    b->Color = 0xFF3080F0;
+    (void)ATest;
+}
+
+}  // namespace
+
+// The forward renderer's picture without FXAA equals the legacy renderer's;
+// with one FXAA step only pixels near an edge change.
+TEST_F(PassChain, ForwardFramesMatchLegacyFramesAwayFromEdges) {
+    auto add = [this](Fw::TPoint3D p, Fw::TPoint3D s) { return Add<TCube>(p, s); };
+    AddScene(this, add);
+    ASSERT_NE(dynamic_cast<TForwardRenderer*>(FViewport->MainPassRenderer()), nullptr);
+    FViewport->SetFXAA(0);
+    const TFrame forward = Frame();
+    FViewport->SetFXAA(1);
+    const TFrame smoothed = Frame();
+    FForm->Free();
+    FForm = nullptr;
+    MakeViewport(TRendererType::LegacyRenderer);
+    AddScene(this, add);
+    const TFrame legacy = Frame();
+
+    int mismatches = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (!Near(At(forward, x, y), At(legacy, x, y), 2)) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(At(legacy, 0, 0), Background);
+
+    // Edge pixels: where the legacy picture changes to a neighbour.
+    auto nearEdge = [&](int AX, int AY) {
+        for (int y = std::max(0, AY - 8); y <= std::min(H - 1, AY + 8); ++y)
+            for (int x = std::max(0, AX - 8); x <= std::min(W - 1, AX + 8); ++x)
+                if ((x + 1 < W && At(legacy, x, y) != At(legacy, x + 1, y)) ||
+                    (y + 1 < H && At(legacy, x, y) != At(legacy, x, y + 1)))
+                    return true;
+        return false;
+    };
+    int changed = 0, farChanged = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (!Near(At(smoothed, x, y), At(legacy, x, y), 2)) {
+                ++changed;
+                if (!nearEdge(x, y)) ++farChanged;
+            }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(farChanged, 0);
+}
+
+// A translucent cube over an opaque one: the overlap is the opaque colour
+// weighted by 1 - a plus the translucent colour, saturated by 1.5, weighted
+// by a.
+TEST_F(PassChain, TranslucentOverOpaqueMergesWithSaturation) {
+    FViewport->SetFXAA(0);
+    TCube* back = Add<TCube>({0, 0, 3}, {12, 12, 1});
+    back->Color = 0xFF4080C0;
+    TCube* front = Add<TCube>({0, 0, -3}, {4, 4, 1});
+    front->SetOpaque(false);
+    front->Color = 0x80E04020;
+    const TFrame f = Frame();
+
+    const float a = 0x80 / 255.0f;
+    auto expected = [&](Fw::TAlphaColor C, Fw::TAlphaColor T) {
+        const float w[3] = {0.0721f, 0.7154f, 0.2125f};  // blue, green, red
+        float t[3], lum = 0;
+        for (int i = 0; i < 3; ++i) {
+            t[i] = Channel(T, i * 8) / 255.0f;
+            lum += t[i] * w[i];
+        }
+        Fw::TAlphaColor r = 0xFF000000;
+        for (int i = 0; i < 3; ++i) {
+            const float sat = lum + (t[i] - lum) * 1.5f;
+            const float c = Channel(C, i * 8) / 255.0f * (1 - a) + sat * a;
+            r |= static_cast<Fw::TAlphaColor>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255)) << (i * 8);
+        }
+        return r;
+    };
+    const Fw::TAlphaColor centre = At(f, W / 2, H / 2);
+    EXPECT_TRUE(Near(centre, expected(back->Color, front->Color), 2)) << std::hex << centre;
+    EXPECT_TRUE(Near(At(f, W / 2 + 30, H / 2), back->Color, 2)) << std::hex << At(f, W / 2 + 30, H / 2);
+    EXPECT_EQ(At(f, 0, 0), Background);
+}
+
+// A Post pass that copies the picture drawn before it gives that picture
+// back exactly (orientation included); a pass that fills its target becomes
+// the frame, and the frame after it is gone is the normal one again.
+TEST_F(PassChain, PostPassesCopyExactlyAndReplaceTheFrame) {
+    FViewport->SetFXAA(0);
+    TCube* corner = Add<TCube>({-6, -4, 0}, {3, 2, 1});
+    corner->Color = 0xFFF02020;
+    const TFrame plain = Frame();
+    ASSERT_NE(At(plain, W / 4, H / 4), Background);  // top left
+    ASSERT_EQ(At(plain, 3 * W / 4, 3 * H / 4), Background);
+
+    auto* copy = Create<TCopyPass>(FForm, "Copy");
+    copy->SetViewport(FViewport);
+    TTavolinContext* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    ASSERT_NE(ctx->Passes()->TryGetValue("Copy"), nullptr);
+    const TFrame copied = Frame();
+    EXPECT_EQ(copied, plain);
+    EXPECT_EQ(copy->FrameCount(), 1u);
+
+    copy->Material()->UseFill = true;
+    copy->Material()->Fill = 0xFF10C040;
+    const TFrame filled = Frame();
+    EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](Fw::TAlphaColor c) { return c == 0xFF10C040; }));
+
+    copy->Free();
+    EXPECT_EQ(ctx->Passes()->TryGetValue("Copy"), nullptr);
+    EXPECT_EQ(Frame(), plain);
+}
+
