@@ -296,7 +296,11 @@ Fw::TTexture* TTavolinPingPongTargets::Begin(TRenderer* ARenderer, std::int32_t 
         FSecond = CreateRenderTargetTexture(Fw::TPoint{first->Width(), first->Height()}, 1.0f, TPixelFormatEx::RGBA8,
                                             TPixelFormatEx::BGRA, TTavolinTextureDataType::dtUnsignedByte);
     }
-    ctx->AttachTextureToDefaultBuffer(second ? FSecond.get() : first, TRenderTarget::Color_0);
+    // Attached afresh: the buffer may still name a texture object the
+    // texture has since replaced.
+    Fw::TTexture* target = second ? FSecond.get() : first;
+    if (TFrameBufferObject* fbo = ctx->DefaultFrameBuffer()) fbo->DetachTexture(target);
+    ctx->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
     if (AIndex <= 0) return nullptr;
     return targetOf(AIndex - 1) && FSecond ? FSecond.get() : first;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -292,3 +294,199 @@ TEST_F(PassChain, PostPassesCopyExactlyAndReplaceTheFrame) {
     EXPECT_EQ(Frame(), plain);
 }
 
+
+// ---------------------------------------------------------------------------
+// Blur and FXAA passes run on their own, on textures the test writes; all
+// pixels are in texture order (row 0 at the bottom).
+
+namespace {
+
+using TPixels = std::vector<std::uint32_t>;
+
+std::uint32_t Gray(int AValue) {
+    const auto v = static_cast<std::uint32_t>(std::clamp(AValue, 0, 255));
+    return 0xFF000000u | (v << 16) | (v << 8) | v;
+}
+
+class PassRuns : public PassChain {
+protected:
+    std::unique_ptr<Fw::TTexture> MakeTexture(const TPixels& APixels) {
+        std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+        t->SetSize(W, H);
+        t->UpdateTexture(APixels.data(), W * 4);
+        return t;
+    }
+    static TPixels Read(Fw::TTexture* ATexture) {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(ATexture)->RequestTextureData(bytes, size, 0);
+        TPixels result(static_cast<std::size_t>(W) * H);
+        std::memcpy(result.data(), bytes.data(), std::min(bytes.size(), result.size() * 4));
+        return result;
+    }
+    // The pass runs as a Post pass of one frame.
+    void Run(TTavolinRenderPassController* APass) {
+        if (APass->Viewport() != FViewport || FViewport->RenderPasses().empty()) APass->SetViewport(FViewport);
+        Frame();
+    }
+    TTavolinRenderPassBlur* MakeBlur(TPassBlurType AType, float AAmount) {
+        auto* blur = Create<TTavolinRenderPassBlur>(FViewport, "Blur");
+        blur->SetBlurType(AType);
+        blur->SetBlurAmount(AAmount);
+        return blur;
+    }
+    static std::uint32_t At(const TPixels& P, int AX, int AY) { return P[static_cast<std::size_t>(AY) * W + AX]; }
+};
+
+// An FXAA pass a viewport registers, so it runs as a Post pass of a frame.
+class TRegisteredFXAA : public TTavolinRenderPassFXAA {
+public:
+    using TTavolinRenderPassFXAA::TTavolinRenderPassFXAA;
+    bool IsInternalRenderPass() const override { return false; }
+    Fw::TTexture* SecondTarget() const { return FTargets.Second(); }
+};
+
+double GaussWeight(int AK) {
+    auto gauss = [](double x) { return 1.0 / (2.0 * 3.14159265 * 49.0) * std::exp(-(x * x) / 98.0); };
+    return gauss(AK) + gauss(AK + 1);
+}
+
+double GaussSum() {
+    double s = 0;
+    for (int k = -17; k <= 17; ++k) s += GaussWeight(k);
+    return s;
+}
+
+constexpr double FastWeights[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202,
+                                    0.058062654,  0.0606265292, 0.0625268966, 0.0636955872, 0.03887254,
+                                    0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,  0.0549249202,
+                                    0.051319249,  0.0473619401, 0.0431734808, 0.03887254};
+
+}  // namespace
+
+// One horizontal iteration over a one-texel vertical line gives each column
+// the kernel's weight of its distance to the line.
+TEST_F(PassRuns, SeparableKernelsSpreadALineByTheirWeights) {
+    constexpr int L = 64;
+    TPixels line(static_cast<std::size_t>(W) * H, 0xFF000000u);
+    for (int y = 0; y < H; ++y) line[static_cast<std::size_t>(y) * W + L] = 0xFFFFFFFFu;
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(line);
+    for (TPassBlurType type : {TPassBlurType::GaussianBlur, TPassBlurType::FastBlur}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        auto* blur = MakeBlur(type, 1.0f);
+        EXPECT_EQ(blur->Iterations(), 2);
+        blur->SetPingPongMode(false);
+        blur->SetIterations(1);
+        blur->Material()->SetInputTexture(input.get());
+        Run(blur);
+        const TPixels out = Read(blur->GetFinalOutputTexture());
+        for (int x = 0; x < W; ++x) {
+            const int k = L - x;  // the offset at which column x meets the line
+            double w = 0;
+            if (type == TPassBlurType::GaussianBlur && k >= -17 && k <= 17) w = GaussWeight(k) / GaussSum();
+            if (type == TPassBlurType::FastBlur && k >= -8 && k <= 10) w = FastWeights[k + 8];
+            const int expected = static_cast<int>(std::lround(w * 255));
+            EXPECT_NEAR(Channel(At(out, x, H / 2), 8), expected, 1) << "column " << x;
+        }
+        blur->Free();
+    }
+}
+
+// Ping-pong: a horizontal then a vertical iteration equal both passes done on
+// the processor (the vertical step keeps the horizontal texel size, as the
+// blur mode decides it); four iterations give the same picture as two.
+TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
+    constexpr int PX = 60, PY = 40, S = 6;
+    TPixels dot(static_cast<std::size_t>(W) * H, 0xFF000000u);
+    for (int y = PY; y < PY + S; ++y)
+        for (int x = PX; x < PX + S; ++x) dot[static_cast<std::size_t>(y) * W + x] = 0xFFFFFFFFu;
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(dot);
+    auto* blur = MakeBlur(TPassBlurType::FastBlur, 1.0f);
+    blur->Material()->SetInputTexture(input.get());
+    Run(blur);
+    const TPixels two = Read(blur->GetFinalOutputTexture());
+
+    // Horizontal pass, stored in 8 bits as the target keeps it.
+    std::vector<double> mid(static_cast<std::size_t>(W) * H, 0.0);
+    for (int y = PY; y < PY + S; ++y)
+        for (int x = 0; x < W; ++x) {
+            double v = 0;
+            for (int k = -8; k <= 10; ++k)
+                if (x + k >= PX && x + k < PX + S) v += FastWeights[k + 8];
+            mid[static_cast<std::size_t>(y) * W + x] = std::round(v * 255);
+        }
+    // Vertical pass: offsets of k / W in texture height H, linearly filtered.
+    auto sampleMid = [&](int AX, double AY) {
+        const double t = std::clamp(AY, 0.5, H - 0.5) - 0.5;
+        const int y0 = static_cast<int>(std::floor(t));
+        const int y1 = std::min(y0 + 1, H - 1);
+        const double f = t - y0;
+        return mid[static_cast<std::size_t>(y0) * W + AX] * (1 - f) + mid[static_cast<std::size_t>(y1) * W + AX] * f;
+    };
+    int worst = 0, brightest = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = PX - 10; x <= PX + S + 10; ++x) {
+            brightest = std::max(brightest, Channel(At(two, x, y), 8));
+            double v = 0;
+            for (int k = -8; k <= 10; ++k) v += sampleMid(x, y + 0.5 + static_cast<double>(k) * H / W) * FastWeights[k + 8];
+            worst = std::max(worst, std::abs(Channel(At(two, x, y), 8) - static_cast<int>(std::lround(v))));
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(brightest, 30);
+
+    blur->SetIterations(4);
+    Run(blur);
+    EXPECT_EQ(Read(blur->GetFinalOutputTexture()), two);
+}
+
+// With amount 0 the radial blur samples the centre 257 times and divides by
+// 241, then tone maps.
+TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
+    const std::uint32_t c = 0xFF4D8033;  // (0.30, 0.50, 0.20)
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(TPixels(static_cast<std::size_t>(W) * H, c));
+    auto* blur = MakeBlur(TPassBlurType::RadialBlur, 0.0f);
+    blur->SetIterations(4);
+    EXPECT_EQ(blur->Iterations(), 1);
+    blur->Material()->SetInputTexture(input.get());
+    Run(blur);
+    const TPixels out = Read(blur->GetFinalOutputTexture());
+    for (int shift : {0, 8, 16}) {
+        const double v = Channel(c, shift) / 255.0 * 257.0 / 241.0;
+        const double aces = std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
+        const int expected = static_cast<int>(std::lround(std::pow(aces, 1.0 / 2.2) * 255));
+        EXPECT_NEAR(Channel(At(out, 10, 10), shift), expected, 2) << shift;
+        EXPECT_NEAR(Channel(At(out, W / 2, H / 2), shift), expected, 2) << shift;
+    }
+}
+
+// FXAA leaves a flat picture alone; with two steps the first step's result
+// lands in the pass's second target and the second step reads it from there,
+// writing the composite texture, so no step samples what it draws into.
+TEST_F(PassRuns, FXAAStepsAlternateTargets) {
+    auto* fxaa = Create<TRegisteredFXAA>(FViewport, "FXAA");
+    std::unique_ptr<Fw::TTexture> flat = MakeTexture(TPixels(static_cast<std::size_t>(W) * H, 0xFF336699u));
+    fxaa->SetCompositeInputTexture(flat.get());
+    Run(fxaa);
+    const TPixels flatOut = Read(fxaa->GetFinalOutputTexture());
+    EXPECT_TRUE(std::all_of(flatOut.begin(), flatOut.end(), [](std::uint32_t p) { return p == 0xFF336699u; }));
+
+    TPixels picture(static_cast<std::size_t>(W) * H, 0xFF101010u);
+    for (int y = 16; y < H - 16; ++y)
+        for (int x = 16; x < W - 16; ++x)
+            picture[static_cast<std::size_t>(y) * W + x] = (x * 3 + y * 2) % 50 < 25 ? 0xFFF0F0F0u : 0xFF101010u;
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(picture);
+    fxaa->SetCompositeInputTexture(input.get());
+    Run(fxaa);
+    const TPixels one = Read(fxaa->GetFinalOutputTexture());
+    EXPECT_NE(one, picture);
+
+    fxaa->SetIterations(2);
+    Run(fxaa);
+    ASSERT_NE(fxaa->SecondTarget(), nullptr);
+    EXPECT_EQ(Read(fxaa->SecondTarget()), one);
+    EXPECT_EQ(fxaa->GetFinalOutputTexture(), fxaa->Renderer()->CompositeTexture()->Texture());
+    const TPixels two = Read(fxaa->GetFinalOutputTexture());
+    EXPECT_NE(two, one);
+    // The frame shows the last step.
+    EXPECT_EQ(FViewport->FrameBitmap()->Bits()[static_cast<std::size_t>(H - 1 - 40) * W + 50], At(two, 50, 40));
+}
