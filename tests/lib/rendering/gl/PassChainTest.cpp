@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 #include <cmath>
 #include <cstdint>
@@ -489,4 +493,235 @@ TEST_F(PassRuns, FXAAStepsAlternateTargets) {
     EXPECT_NE(two, one);
     // The frame shows the last step.
     EXPECT_EQ(FViewport->FrameBitmap()->Bits()[static_cast<std::size_t>(H - 1 - 40) * W + 50], At(two, 50, 40));
+}
+
+// ---------------------------------------------------------------------------
+// The controller base and the renderer's configuration.
+
+TEST_F(PassChain, RenderingSizeFollowsTheOverridesAndRoundsHalvesToEven) {
+    auto* pass = Create<TCopyPass>(FViewport, "Size");
+    struct TCase {
+        bool Overwrite, Scale;
+        float ViewportScale;
+        Fw::TPoint Stored;
+        int Width, Height;
+        std::pair<int, int> Expected;
+    };
+    const TCase cases[] = {
+        {false, false, 1.0f, {0, 0}, 64, 48, {64, 48}},
+        {false, false, 1.0f, {0, 0}, 0, 48, {W, H}},  // no size given: the renderer context's
+        {false, true, 0.5f, {0, 0}, 800, 600, {400, 300}},
+        {false, true, 0.5f, {0, 0}, 0, 0, {W / 2, H / 2}},
+        {false, true, 0.5f, {0, 0}, 5, 7, {2, 4}},  // 2.5 and 3.5 to even
+        {true, false, 1.0f, {200, 100}, 64, 48, {200, 100}},
+        {true, true, 0.25f, {200, 100}, 64, 48, {50, 25}},
+    };
+    for (const TCase& c : cases) {
+        pass->SetOverwriteViewportSize(c.Overwrite);
+        pass->SetScaleViewportSize(c.Scale);
+        pass->SetViewportScale(c.ViewportScale);
+        if (c.Overwrite) {
+            pass->SetViewportWidth(c.Stored.X);
+            pass->SetViewportHeight(c.Stored.Y);
+        }
+        EXPECT_EQ(pass->ComputeRenderingSize(nullptr, c.Width, c.Height), c.Expected) << c.Width << "x" << c.Height;
+    }
+}
+
+// Sizes read from forms are bounded by the GPU's largest texture edge.
+TEST_F(PassChain, StoredViewportSizesAreClampedBeforeAllocation) {
+    auto* pass = Create<TCopyPass>(FViewport, "Clamp");
+    const std::int32_t max = TTavolinContext::PlatformClass()->MaxTextureSize();
+    ASSERT_GT(max, 0);
+    Fw::Log::TCapture log;
+    pass->SetViewportWidth(max + 1);
+    EXPECT_EQ(pass->ViewportSize().X, max);
+    EXPECT_TRUE(log.Contains("<WARNING> "));
+    pass->SetViewportHeight(-5);
+    EXPECT_EQ(pass->ViewportSize().Y, 0);
+    pass->SetViewportSize({1 << 30, 64});
+    EXPECT_EQ(pass->ViewportSize(), (Fw::TPoint{max, 64}));
+    pass->SetViewportWidth(max);
+    EXPECT_EQ(pass->ViewportSize().X, max);
+}
+
+TEST_F(PassChain, RegistrationFollowsTheIdAndSkipsAndIterationsCountFrames) {
+    FViewport->SetFXAA(0);
+    auto* pass = Create<TCopyPass>(FForm, "A");
+    pass->SetViewport(FViewport);
+    pass->Material()->UseFill = true;
+    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    ASSERT_NE(ctx->Passes()->TryGetValue("A"), nullptr);
+    pass->SetId("B");
+    EXPECT_EQ(ctx->Passes()->TryGetValue("A"), nullptr);
+    ASSERT_NE(ctx->Passes()->TryGetValue("B"), nullptr);
+    EXPECT_EQ(ctx->Passes()->Count(), 1u);
+
+    std::vector<std::string> events;
+    auto record = [&events](const char* AName) {
+        return [&events, AName](Fw::TObject*, Fw::TContext3D*, std::int32_t ACount, TRenderPass*) {
+            events.push_back(std::string(AName) + std::to_string(ACount));
+        };
+    };
+    pass->OnBeginRender = record("BeginRender");
+    pass->OnBeginSetup = record("BeginSetup");
+    pass->OnEndSetup = record("EndSetup");
+    pass->OnEndRender = record("EndRender");
+    pass->SetIterations(0);
+    EXPECT_EQ(Frame()[0], pass->Material()->Fill);
+    EXPECT_EQ(events, (std::vector<std::string>{"BeginRender0", "BeginSetup0", "EndSetup0", "EndRender0"}));
+
+    // A skipped pass counts its frame, draws nothing, and runs again after.
+    pass->SkipRendering();
+    events.clear();
+    EXPECT_EQ(Frame()[0], Background);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pass->FrameCount(), 2u);
+    EXPECT_EQ(Frame()[0], pass->Material()->Fill);
+    EXPECT_EQ(pass->FrameCount(), 3u);
+}
+
+TEST_F(PassChain, IgnoredControlsFollowBothCollections) {
+    auto* pass = Create<TCopyPass>(FViewport, "Filter");
+    TCube* a = Add<TCube>({0, 0, 0}, {1, 1, 1});
+    TCube* b = Add<TCube>({2, 0, 0}, {1, 1, 1});
+    EXPECT_TRUE(pass->IsControlIgnored(nullptr));
+    EXPECT_FALSE(pass->IsControlIgnored(a));  // both empty
+    pass->IgnoreControl(b);
+    EXPECT_FALSE(pass->IsControlIgnored(a));
+    EXPECT_TRUE(pass->IsControlIgnored(b));
+    pass->AllowControl(b);
+    EXPECT_TRUE(pass->IsControlIgnored(a));  // not allowed
+    EXPECT_TRUE(pass->IsControlIgnored(b));  // allowed and ignored
+    b->Free();
+    EXPECT_EQ(pass->AllowedControls()->Count(), 1);
+    EXPECT_EQ(pass->AllowedControls()->Item(0).Control(), nullptr);
+}
+
+TEST_F(PassChain, RenderToContextReportsItsFailures) {
+    auto* pass = Create<TCopyPass>(FViewport, "Fail");
+    Fw::TTexture* out = pass->GetOutputTexture();
+    ASSERT_NE(out, nullptr);
+    const Fw::TRectF rect{0, 0, static_cast<float>(W), static_cast<float>(H)};
+    try {
+        pass->RenderToContext(nullptr, nullptr, rect, {0, 0});
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "RenderToContext failed - invalid destination texture");
+    }
+    pass->SetMethod(TRenderPassMethod::RenderListToFBO);
+    try {
+        pass->RenderToContext(nullptr, out, rect, {0, 0});
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+    }
+    try {
+        pass->SetRendererType(static_cast<TRendererType>(7));
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "renderer type not supported in render-pass Fail");
+    }
+}
+
+// Which internal passes a composite renderer makes follows its flags; their
+// identifiers carry the renderer's id and address.
+TEST_F(PassChain, RendererFlagsDecideTheInternalPasses) {
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main->DeferredCompositeCtrl(), nullptr);
+    ASSERT_NE(main->EmissiveBlurCtrl(), nullptr);
+    ASSERT_NE(main->FXAACtrl(), nullptr);
+    EXPECT_TRUE(std::regex_match(main->FXAACtrl()->Id(), std::regex(R"(Viewport@-?\d+_FXAA_-?\d+)")))
+        << main->FXAACtrl()->Id();
+    EXPECT_TRUE(main->DeferredCompositeCtrl()->IsInternalRenderPass());
+    auto* ctx = dynamic_cast<TTavolinContext*>(main->SharedContext());
+    Frame();
+    EXPECT_EQ(ctx->Passes()->TryGetValue(main->FXAACtrl()->Id()), nullptr);
+
+    struct TCase {
+        TRendererFlags Flags;
+        bool Composite, Emissive;
+    };
+    for (const TCase& c : {TCase{{}, true, true}, TCase{{TRendererFlag::IgnoreCompositeCtrl}, false, true},
+                           TCase{{TRendererFlag::IgnoreEmissiveBlur}, true, false}}) {
+        auto r = TRenderer::Make<TForwardRenderer>("R", FViewport, c.Flags);
+        r->Apply();
+        EXPECT_EQ(r->DeferredCompositeCtrl() != nullptr, c.Composite);
+        EXPECT_EQ(r->FXAACtrl() != nullptr, c.Composite);
+        EXPECT_EQ(r->EmissiveBlurCtrl() != nullptr, c.Emissive);
+        if (!c.Composite) {
+            TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+            try {
+                r->Composite(&rc);
+                ADD_FAILURE();
+            } catch (const Fw::Exception& e) {
+                EXPECT_EQ(e.Message(), "renderer do not contain composite render-pass");
+            }
+        }
+    }
+
+    // The deferred composite does not own its renderer: a new renderer type
+    // is only stored, and the composite renderer stays.
+    TTavolinRenderPassDeferredComposite* dc = main->DeferredCompositeCtrl();
+    dc->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_EQ(dc->Renderer(), main);
+    EXPECT_EQ(dc->RendererType(), TRendererType::LegacyRenderer);
+    Frame();
+
+    main->SetFXAA(9);
+    EXPECT_EQ(main->FXAA(), 8);
+    EXPECT_EQ(main->FXAACtrl()->Iterations(), 8);
+    main->SetEmissiveBlur(-1);
+    EXPECT_EQ(main->EmissiveBlur(), 0);
+    main->SetTranslucentDistance(0.5f);
+    EXPECT_EQ(main->TranslucentDistance(), 1.0f);
+    FViewport->SetEmissiveBlur(20);
+    EXPECT_EQ(FViewport->EmissiveBlur(), 15);
+    EXPECT_EQ(main->EmissiveBlur(), 15);
+}
+
+// The stages of the pass materials pass an independent GLSL front end, and
+// its reflection gives the composite block the host record's 1200 bytes.
+TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    auto* blur = Create<TTavolinRenderPassBlur>(FViewport, "Stages");
+    auto* fxaa = main->FXAACtrl();
+    std::vector<std::pair<std::string, std::string>> pairs;  // vertex, fragment names
+    TTavolinRenderPassMaterial* blurMaterial = blur->Material();
+    for (const char* word : {"CustomRadialBlurH", "CustomFastBlurH", "CustomFastBlurV", "CustomGaussBlurH",
+                             "CustomGaussBlurV"})
+        pairs.emplace_back(blurMaterial->StageName("CustomBlur", ".fvs"), blurMaterial->StageName(word, ".fps"));
+    TTavolinRenderPassMaterial* fx = fxaa->Material();
+    pairs.emplace_back(fx->StageName("FXAA", ".fvs"), fx->StageName("FXAA", ".fps"));
+    TTavolinRenderPassMaterial* dc = main->DeferredCompositeCtrl()->Material();
+    pairs.emplace_back(dc->StageName("deferred.composite", ".fvs"), dc->StageName("deferred.composite", ".fps"));
+    auto text = [](const std::string& AName) {
+        Fw::TContextShader* shader = Fw::TShaderManager::GetShader(AName);
+        if (shader == nullptr) return std::string();
+        const auto& code = shader->Sources().at(0).Code;
+        return std::string(code.begin(), code.end() - 1);
+    };
+    const auto dir = std::filesystem::temp_directory_path() / ("tavolin-pass-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& [vs, ps] : pairs) {
+        SCOPED_TRACE(ps);
+        ASSERT_FALSE(text(vs).empty());
+        ASSERT_FALSE(text(ps).empty());
+        std::ofstream((dir / "s.vert").string(), std::ios::binary) << text(vs);
+        std::ofstream((dir / "s.frag").string(), std::ios::binary) << text(ps);
+        const std::string command = std::string(TAVOLIN_GLSLANG_VALIDATOR) + " -l -q " + (dir / "s.vert").string() +
+                                    " " + (dir / "s.frag").string() + " 2>&1";
+        std::string output;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << output;
+        if (ps.find("deferred.composite") != std::string::npos)
+            EXPECT_TRUE(std::regex_search(output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)"))) << output;
+    }
+    std::filesystem::remove_all(dir);
 }
