@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -724,4 +725,122 @@ TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
             EXPECT_TRUE(std::regex_search(output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)"))) << output;
     }
     std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The deferred composite on hand-written targets.
+
+namespace {
+
+// A pass standing for a global-illumination result.
+class TFixedOutputPass : public TCopyPass {
+public:
+    using TCopyPass::TCopyPass;
+    Fw::TTexture* Output = nullptr;
+    Fw::TTexture* GetOutputTexture() override { return Output; }
+};
+
+std::unique_ptr<Fw::TTexture> FloatTexture(const float (&AValue)[4], TPixelFormatEx AComponents) {
+    std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+    t->SetComponents(AComponents);
+    t->SetFormat(TPixelFormatEx::RGBA);
+    t->SetDataType(TTavolinTextureDataType::dtFloat);
+    t->SetSize(W, H);
+    std::vector<float> data(static_cast<std::size_t>(W) * H * 4);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = AValue[i % 4];
+    t->UpdateTexture(data.data(), W * 16);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(PassRuns, DeferredCompositeMergesHandWrittenTargets) {
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    TTavolinRenderPassDeferredComposite* dc = main->DeferredCompositeCtrl();
+    dc->SetSaturation({0.0f, 1.5f, 0.0f});
+    const float c[3] = {0.4f, 0.2f, 0.6f}, t[3] = {0.8f, 0.5f, 0.1f}, e[3] = {0.1f, 0.3f, 0.05f};
+    std::unique_ptr<Fw::TTexture> albedo = FloatTexture({c[0], c[1], c[2], 1.0f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> none = FloatTexture({0, 0, 0, 0}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> accum = FloatTexture({t[0] * 2, t[1] * 2, t[2] * 2, 2.0f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> alpha = FloatTexture({0.25f, 0, 0, 0}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> emissive = FloatTexture({e[0], e[1], e[2], 1.0f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> gi = FloatTexture({0.2f, 0.2f, 0.2f, 0.5f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> dark = FloatTexture({0.2f, 0.2f, 0.2f, 0.95f}, TPixelFormatEx::RGBA16F);
+    auto* giPass = Create<TFixedOutputPass>(FViewport, "GI");
+
+    auto saturate = [](const float (&AColor)[3], float AS) {
+        const float lum = AColor[0] * 0.2125f + AColor[1] * 0.7154f + AColor[2] * 0.0721f;
+        std::array<float, 3> r{};
+        for (int i = 0; i < 3; ++i) r[i] = lum + (AColor[i] - lum) * AS;
+        return r;
+    };
+    const std::array<float, 3> ts = saturate(t, 1.5f);
+    struct TCase {
+        const char* Name;
+        Fw::TTexture* Accum;
+        int EmissiveBlur;
+        Fw::TTexture* GI;
+        std::array<float, 3> Expected;
+    };
+    std::array<float, 3> merged{}, withE{}, withGI{}, darkGI{};
+    for (int i = 0; i < 3; ++i) {
+        merged[i] = c[i] * 0.75f + ts[i] * 0.25f;
+        withE[i] = c[i] + e[i];
+        withGI[i] = (c[i] + 0.2f) * 0.5f;
+        darkGI[i] = (c[i] + 0.2f) * 0.1f;
+    }
+    const TCase cases[] = {
+        {"no translucency", none.get(), 0, nullptr, {c[0], c[1], c[2]}},
+        {"alpha 0.25 of weight 2", accum.get(), 0, nullptr, merged},
+        {"emissive on", none.get(), 1, nullptr, withE},
+        {"global illumination", none.get(), 0, gi.get(), withGI},
+        {"occlusion limited", none.get(), 0, dark.get(), darkGI},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        dc->SetAlbedo(albedo.get());
+        dc->SetTranslucentAlbedo(k.Accum);
+        dc->SetAlpha(alpha.get());
+        dc->SetPosition(none.get());
+        dc->SetNormals(none.get());
+        dc->SetEmissive(emissive.get());
+        dc->SetEmissiveBlur(k.EmissiveBlur);
+        giPass->Output = k.GI;
+        dc->SetGlobalIllumPass(k.GI != nullptr ? giPass : nullptr);
+        std::unique_ptr<TRenderPass> instance = dc->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        auto* ctx = dynamic_cast<TTavolinContext*>(main->SharedContext());
+        // As the renderer's Composite does: the pass draws into the composite texture.
+        ctx->AttachTextureToDefaultBuffer(main->CompositeTexture()->Texture(), TRenderTarget::Color_0);
+        ctx->ExecuteRenderPass(instance.get(), &rc);
+        const std::uint32_t p = At(Read(main->CompositeTexture()->Texture()), W / 2, H / 2);
+        EXPECT_NEAR(Channel(p, 16), std::lround(std::clamp(k.Expected[0], 0.0f, 1.0f) * 255), 2) << std::hex << p;
+        EXPECT_NEAR(Channel(p, 8), std::lround(std::clamp(k.Expected[1], 0.0f, 1.0f) * 255), 2) << std::hex << p;
+        EXPECT_NEAR(Channel(p, 0), std::lround(std::clamp(k.Expected[2], 0.0f, 1.0f) * 255), 2) << std::hex << p;
+        EXPECT_EQ(Channel(p, 24), 255);
+    }
+    dc->SetEmissiveBlur(20);
+    EXPECT_EQ(dc->EmissiveBlur(), 15);
+    dc->SetEmissiveBlur(-3);
+    EXPECT_EQ(dc->EmissiveBlur(), 0);
+}
+
+// Nine enabled lights and a disabled one: the first eight enabled ones are
+// copied into the block, in order.
+TEST_F(PassChain, DeferredCompositeCopiesEightEnabledLights) {
+    std::vector<Fw::TLight*> lights;
+    for (int i = 0; i < 10; ++i) {
+        auto* light = Create<Fw::TLight>(FForm);
+        light->SetParent(FViewport);
+        light->SetColor(0xFF000000u | static_cast<std::uint32_t>(i + 1));
+        light->SetEnabled(i != 0);
+        lights.push_back(light);
+    }
+    ASSERT_EQ(FViewport->GetLightCount(), 10);
+    Frame();
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    const TCompositeShaderData& data = main->DeferredCompositeCtrl()->Material()->ShaderData();
+    EXPECT_EQ(data.NumberOfLights, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(data.Lights[i].Diffuse.B * 255.0f, static_cast<float>(i + 2), 0.01f) << i;
 }
