@@ -28,6 +28,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.FXAA.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/scene/Tavolin.Control.h"
 
 using namespace Tavolin;
@@ -843,4 +844,71 @@ TEST_F(PassChain, DeferredCompositeCopiesEightEnabledLights) {
     EXPECT_EQ(data.NumberOfLights, 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(data.Lights[i].Diffuse.B * 255.0f, static_cast<float>(i + 2), 0.01f) << i;
+}
+
+// ---------------------------------------------------------------------------
+// The same merge with the default material.
+
+namespace {
+
+// A camera-facing quad of the default material.
+class TDefaultQuad : public TTavolinControl {
+public:
+    explicit TDefaultQuad(Fw::TComponent* AOwner) : TTavolinControl(AOwner) {}
+    TTavolinDefaultMaterialSource* Source = nullptr;
+
+protected:
+    void Render() override {
+        Fw::TVertexBuffer vb({Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal, Fw::TVertexFormat::TexCoord0}, 4);
+        const float w = Width() / 2, h = Height() / 2;
+        const Fw::TPoint3D corners[] = {{-w, -h, 0}, {w, -h, 0}, {w, h, 0}, {-w, h, 0}};
+        for (int i = 0; i < 4; ++i) {
+            vb.SetVertices(i, corners[i]);
+            vb.SetNormals(i, {0, 0, -1});
+        }
+        Fw::TIndexBuffer ib(6);
+        const int order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i) ib.SetIndices(i, order[i]);
+        Context()->SetContextState(Fw::TContextState::csAllFace);
+        Context()->DrawTriangles(vb, ib, Source->Material(), AbsoluteOpacity());
+        static_cast<TTavolinContext*>(Context())->UnsetInstances();
+    }
+};
+
+}  // namespace
+
+TEST_F(PassChain, TranslucentDefaultMaterialMergesWithSaturation) {
+    FViewport->SetFXAA(0);
+    TCube* back = Add<TCube>({0, 0, 3}, {12, 12, 1});
+    back->Color = 0xFF4080C0;
+    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    const float a = 0.5f, t[3] = {0.9f, 0.3f, 0.15f};
+    m.SetUseLighting(false);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({t[0], t[1], t[2], a});
+    m.SetBrightness(1);
+    auto* quad = Add<TDefaultQuad>({0, 0, -3}, {4, 4, 0.01f});
+    quad->Source = source;
+    // The colour the material writes, seen where the quad is drawn opaque.
+    quad->SetOpaque(true);
+    const Fw::TAlphaColor written = At(Frame(), W / 2, H / 2);
+    quad->SetOpaque(false);
+    const TFrame f = Frame();
+    const Fw::TAlphaColor centre = At(f, W / 2, H / 2);
+    const int shifts[3] = {16, 8, 0};
+    float tw[3];
+    for (int i = 0; i < 3; ++i) tw[i] = Channel(written, shifts[i]) / 255.0f;
+    const float lum = tw[0] * 0.2125f + tw[1] * 0.7154f + tw[2] * 0.0721f;
+    const float cb[3] = {0x40 / 255.0f, 0x80 / 255.0f, 0xC0 / 255.0f};
+    for (int i = 0; i < 3; ++i) {
+        const float expected = cb[i] * (1 - a) + (lum + (tw[i] - lum) * 1.5f) * a;
+        EXPECT_NEAR(Channel(centre, shifts[i]), std::lround(std::clamp(expected, 0.0f, 1.0f) * 255), 2)
+            << std::hex << centre << " over " << written << " channel " << shifts[i];
+    }
+    EXPECT_TRUE(Near(At(f, W / 2 + 30, H / 2), back->Color, 2));
+    quad->Free();
+    source->Free();
 }
