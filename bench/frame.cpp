@@ -3,6 +3,8 @@
 //  - an empty-scene RenderManual at 1280x768 (legacy renderer: the frame's
 //    clear, phases and read-back into the frame bitmap, then the blit) against
 //    a raw GL clear of a 1280x768 frame buffer plus glReadPixels of it;
+//  - the same frame through the forward renderer's pass chain, with FXAA 0
+//    and 1, against the legacy frame;
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes.
@@ -57,6 +59,31 @@ TBenchScene& FrameScene() {
 
 void BM_Frame_Tavolin(benchmark::State& AState) {
     TBenchScene& s = FrameScene();
+    for (auto _ : AState) s.Viewport->RenderManual();
+}
+
+// The same empty frame through the forward renderer and its pass chain
+// (deferred composite, then AState.range(0) FXAA steps).
+TBenchScene& ForwardScene() {
+    static TBenchScene s = [] {
+        TBenchScene r;
+        Fw::Log::TCapture quiet;
+        r.Form = Create<Fw::TForm>(nullptr);
+        r.Viewport = Create<TTavolinViewport>(r.Form);
+        r.Viewport->SetUseFixedFrameRate(false);
+        r.Viewport->SetManualRendering(true);
+        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        r.Form->SetClientSize(FrameW, FrameH);
+        r.Form->Show();
+        return r;
+    }();
+    return s;
+}
+
+void BM_Frame_Forward(benchmark::State& AState) {
+    FrameScene();
+    TBenchScene& s = ForwardScene();
+    s.Viewport->SetFXAA(static_cast<std::int32_t>(AState.range(0)));
     for (auto _ : AState) s.Viewport->RenderManual();
 }
 
@@ -175,6 +202,8 @@ public:
         };
         std::printf("\nTime per iteration (ratio = engine / peer):\n");
         ratio("empty frame 1280x768 vs GL clear + read-back", "Frame/Tavolin", "Frame/RawGL");
+        ratio("forward frame, FXAA 0 vs legacy frame", "Frame/Forward/0", "Frame/Tavolin");
+        ratio("forward frame, FXAA 1 vs legacy frame", "Frame/Forward/1", "Frame/Tavolin");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
     }
 
@@ -189,6 +218,7 @@ int main(int argc, char** argv) {
     Tavolin::StartModules();
     benchmark::RegisterBenchmark("Frame/Tavolin", BM_Frame_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/RawGL", BM_Frame_RawGL)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/Forward", BM_Frame_Forward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -197,6 +227,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    ForwardScene().Form->Free();
     FrameScene().Form->Free();
     Tavolin::StopModules();
     return 0;

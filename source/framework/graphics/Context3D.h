@@ -168,6 +168,9 @@ public:
     // Lights of the scene.
     const std::vector<TLightDescription>& Lights() const { return FLights; }
 
+    // True while the context draws the translucent phase of a multi-target
+    // renderer; materials then write premultiplied colour and coverage.
+    virtual bool IsTranslucentPhase() const { return false; }
     float CurrentOpacity() const { return FCurrentOpacity; }
 
     // The ray through the screen point (pixels from the top left): its origin

@@ -61,20 +61,39 @@ constexpr std::string_view ColorVertexGLSL =
     "#version 430\r\n"
     "in vec3 a_Position;\r\n"
     "uniform vec4 _MVPMatrix[4];\r\n"
+    "out vec4 v_Position;\r\n"
     "void main()\r\n"
     "{\r\n"
     "  vec4 l_Position = vec4(a_Position, 1.0);\r\n"
     "  gl_Position = vec4(dot(l_Position, _MVPMatrix[0]), dot(l_Position, _MVPMatrix[1]),\r\n"
     "    dot(l_Position, _MVPMatrix[2]), dot(l_Position, _MVPMatrix[3]));\r\n"
+    "  v_Position = gl_Position;\r\n"
     "}\r\n";
 
+// Five outputs, so the targets of a multi-target renderer are all defined:
+// 0 the colour ((rgb * a, a) while a translucent phase draws), 1 the
+// coverage a, 2 the position, 3 the normals (none), 4 no emission.
 constexpr std::string_view ColorPixelGLSL =
     "#version 430\r\n"
     "uniform vec4 _Color;\r\n"
-    "out vec4 o_FragColor;\r\n"
+    "uniform float _Translucent;\r\n"
+    "in vec4 v_Position;\r\n"
+    "layout(location = 0) out vec4 o_FragColor;\r\n"
+    "layout(location = 1) out float o_Alpha;\r\n"
+    "layout(location = 2) out vec4 o_Position;\r\n"
+    "layout(location = 3) out vec3 o_Normals;\r\n"
+    "layout(location = 4) out vec3 o_Emissive;\r\n"
     "void main()\r\n"
     "{\r\n"
-    "  o_FragColor = _Color;\r\n"
+    "  if (_Translucent > 0.5) {\r\n"
+    "    o_FragColor = vec4(_Color.rgb * _Color.a, _Color.a);\r\n"
+    "  } else {\r\n"
+    "    o_FragColor = _Color;\r\n"
+    "  }\r\n"
+    "  o_Alpha = _Color.a;\r\n"
+    "  o_Position = vec4(v_Position.xyz, v_Position.z);\r\n"
+    "  o_Normals = vec3(0.0);\r\n"
+    "  o_Emissive = vec3(0.0);\r\n"
     "}\r\n";
 
 TContextShader* RegisterStage(std::string_view AName, TContextShaderKind AKind, std::string_view AText,
@@ -99,7 +118,8 @@ TContextShader* TColorMaterial::VertexShaderCode() {
 
 TContextShader* TColorMaterial::PixelShaderCode() {
     return RegisterStage(ColorPixelShaderName, TContextShaderKind::PixelShader, ColorPixelGLSL,
-                         {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1)});
+                         {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1),
+                          TContextShaderVariable::Create("Translucent", TContextShaderVariableKind::Float, 1, 1)});
 }
 
 void TColorMaterial::SetColor(TAlphaColor AValue) {
@@ -122,6 +142,8 @@ void TColorMaterial::DoApply(TContext3D& AContext) {
     const TAlphaColorF c = TAlphaColorF::Create(FColor);
     const TVector3D color{c.R, c.G, c.B, c.A * AContext.CurrentOpacity()};
     AContext.SetShaderVariable("Color", std::span<const TVector3D>(&color, 1));
+    const TVector3D translucent{AContext.IsTranslucentPhase() ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+    AContext.SetShaderVariable("Translucent", std::span<const TVector3D>(&translucent, 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -398,6 +398,7 @@ public:
     void AttachTextureToTranslucentBuffer(Fw::TTexture* ATexture, TRenderTarget ATarget);
     void LinkDepthBufferToTranslucentBuffer();
     bool IsTranslucentRendering() const { return FTranslucentRendering; }
+    bool IsTranslucentPhase() const override { return FTranslucentRendering; }
     Fw::TTexture* GetDefaultTexture() const;
     TFrameBufferObject* DefaultFrameBuffer() const { return FDefaultFrameBuf.get(); }
     TFrameBufferObject* DefaultMSFrameBuffer() const { return FDefaultMSFrameBuf.get(); }

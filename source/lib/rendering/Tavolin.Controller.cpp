@@ -1,12 +1,45 @@
 #include "lib/rendering/Tavolin.Controller.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "framework/controls3d/Controls3D.h"
+#include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/graphics/VertexBuffer.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/SysUtils.h"
+#include "lib/context/Tavolin.Context.Shader.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Mesh.h"
 
 namespace Tavolin {
 
-TTavolinController::TTavolinController(Fw::TComponent* AOwner) : Fw::TFmxObject(AOwner) {
-    FEnabled.store(true);
+namespace {
+
+// Rounds to the nearest integer, halves to even.
+std::int32_t RoundHalfEven(double AValue) { return static_cast<std::int32_t>(std::nearbyint(AValue)); }
+
+std::int32_t GPUMaxTextureSize() {
+    try {
+        if (const TTavolinContextClass* cls = TTavolinContext::PlatformClass()) return cls->MaxTextureSize();
+    } catch (...) {
+    }
+    return 0;
 }
+
+}  // namespace
+
+// ===========================================================================
+// TTavolinController
+
+TTavolinController::TTavolinController(Fw::TComponent* AOwner) : Fw::TFmxObject(AOwner) { FEnabled.store(true); }
 
 TTavolinController::~TTavolinController() = default;
 
@@ -20,11 +53,806 @@ void TTavolinController::RegisterClass() {
         .Default(true);
 }
 
+// ===========================================================================
+// TTavolinManagedControls
+
+TTavolinManagedControl& TTavolinManagedControls::Add(Fw::TControl3D* AControl) {
+    FItems.push_back(TTavolinManagedControl{{}, AControl});
+    return FItems.back();
+}
+
+std::int32_t TTavolinManagedControls::IndexOf(const Fw::TControl3D* AControl) const {
+    for (std::size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].FControl == AControl) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+TTavolinManagedControl* TTavolinManagedControls::GetManagedControl(const Fw::TControl3D* AControl) {
+    const std::int32_t i = IndexOf(AControl);
+    return i >= 0 ? &FItems[static_cast<std::size_t>(i)] : nullptr;
+}
+
+void TTavolinManagedControls::Remove(const Fw::TControl3D* AControl) {
+    const std::int32_t i = IndexOf(AControl);
+    if (i >= 0) FItems.erase(FItems.begin() + i);
+}
+
+void TTavolinManagedControls::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    for (TTavolinManagedControl& item : FItems)
+        if (static_cast<Fw::TComponent*>(item.FControl) == AComponent) item.FControl = nullptr;
+}
+
+// ===========================================================================
+// TTavolinRenderPassController
+
+TTavolinRenderPassController::TTavolinRenderPassController(Fw::TComponent* AOwner, std::string AId)
+    : TTavolinController(AOwner), FId(std::move(AId)) {}
+
+TTavolinRenderPassController::~TTavolinRenderPassController() = default;
+
+void TTavolinRenderPassController::AfterConstruction() {
+    TTavolinController::AfterConstruction();
+    InitializeRenderPass();
+}
+
+void TTavolinRenderPassController::InitializeRenderPass() {
+    SetDefaults();
+    CreatePassRenderer();
+    RefreshRenderer();
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    FTextureMatrix = Fw::TMatrix3D::Identity();
+    FBiasMatrix = Fw::TMatrix3D::CreateScaling({0.5f, 0.5f, 0.5f}) *
+                  Fw::TMatrix3D::CreateTranslation({0.5f, 0.5f, 0.5f});
+    EnsureAllowedControls();
+    EnsureIgnoredControls();
+}
+
+void TTavolinRenderPassController::BeforeDestruction() {
+    SetEnabled(false);
+    if (FViewport != nullptr && !FViewport->IsDestroying()) {
+        SetViewport(nullptr);
+    } else {
+        FViewport = nullptr;
+    }
+    FAllowedControls.reset();
+    FIgnoredControls.reset();
+    FreeRenderer();
+    FRectVBuffer.reset();
+    FRectIBuffer.reset();
+    TTavolinController::BeforeDestruction();
+}
+
+void TTavolinRenderPassController::FreeRenderer() {
+    TRenderer* renderer = FRenderer;
+    FRenderer = nullptr;
+    if (FOwnsRenderer) delete renderer;
+    FOwnsRenderer = false;
+}
+
+void TTavolinRenderPassController::SetDefaults() {
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FBlendings = TBlendSettings{};
+    FRendererType = TRendererType::ForwardRenderer;
+    FRendererFlags = TRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    FIterations = 1;
+    if (Fw::TFmxObject* viewport = FindViewport(this)) TakeViewport(viewport);
+}
+
+void TTavolinRenderPassController::TakeViewport(Fw::TComponent* AViewport) {
+    auto* viewport = dynamic_cast<TTavolinViewport*>(AViewport);
+    if (viewport == nullptr) return;
+    FViewport = viewport;
+    FViewportSize = Fw::TPoint{RoundHalfEven(viewport->Width()), RoundHalfEven(viewport->Height())};
+    FViewportScale = viewport->ViewportScale();
+}
+
+TTavolinContext* TTavolinRenderPassController::RendererContext() const {
+    return FRenderer != nullptr ? dynamic_cast<TTavolinContext*>(FRenderer->SharedContext()) : nullptr;
+}
+
+Fw::TMaterialSource* TTavolinRenderPassController::Shader() const { return FShader; }
+
+bool TTavolinRenderPassController::IsPrimitivesKindSupported(Fw::TPrimitivesKind) const { return true; }
+
+// ---- renderer ----
+
+void TTavolinRenderPassController::CreatePassRenderer() {
+    if (FViewport == nullptr) return;
+    FreeRenderer();
+    FOwnsRenderer = true;
+    auto event = [this](TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
+                        std::unique_ptr<TTavolinTextureBitmap>& ATexture) {
+        DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
+    };
+    switch (FRendererType) {
+        case TRendererType::ForwardRenderer:
+            FRenderer = TRenderer::Make<TForwardRenderer>(FId, this, FRendererFlags, event).release();
+            break;
+        case TRendererType::LegacyRenderer:
+            FRenderer = TRenderer::Make<TLegacyRenderer>(FId, this, FRendererFlags, event).release();
+            break;
+        default:
+            FOwnsRenderer = false;
+            throw Fw::Exception("renderer type not supported in render-pass " + FId);
+    }
+}
+
+void TTavolinRenderPassController::DoCreateCompositeTexture(TRenderer*, const Fw::TPoint&, float,
+                                                            std::unique_ptr<TTavolinTextureBitmap>&) {}
+
+void TTavolinRenderPassController::ApplyRenderer() {
+    if (FRenderer != nullptr) FRenderer->Apply();
+}
+
+void TTavolinRenderPassController::ResizeRenderer(const Fw::TPoint& ASize, float AScale) {
+    if (FRenderer != nullptr) FRenderer->Resize(ASize, AScale);
+}
+
+void TTavolinRenderPassController::SetRendererColor(const Fw::TAlphaColorF& AColor) {
+    if (FRenderer != nullptr) FRenderer->SetColor(AColor);
+}
+
+void TTavolinRenderPassController::RecreateRenderer(Fw::TContext3D*, std::int32_t, std::int32_t) {
+    if (FRenderer == nullptr) {
+        CreatePassRenderer();
+    } else if (FOwnsRenderer) {
+        FreeRenderer();
+        CreatePassRenderer();
+    }
+    if (FRenderer != nullptr) ApplyRenderer();
+}
+
+void TTavolinRenderPassController::RefreshRenderer() {
+    if (FViewport == nullptr) return;
+    if (FRenderer != nullptr) FRenderer->Reset();
+    const float s = FViewport->ViewportScale();
+    const std::int32_t w = RoundHalfEven(FViewport->Width() * s);
+    const std::int32_t h = RoundHalfEven(FViewport->Height() * s);
+    if (FRenderer != nullptr) RecreateRenderer(FRenderer->SharedContext(), w, h);
+}
+
+void TTavolinRenderPassController::SetRendererType(TRendererType AValue) {
+    FRendererType = AValue;
+    // A renderer the pass does not own (a composite renderer that made the
+    // pass) stays alive: only the type is stored.
+    if (!FOwnsRenderer) return;
+    FreeRenderer();
+    CreatePassRenderer();
+}
+
+void TTavolinRenderPassController::SetIterations(std::int32_t AValue) { FIterations = AValue; }
+
+TFrameBufferObject* TTavolinRenderPassController::FBO() const {
+    return FRenderer != nullptr ? FRenderer->DefaultFrameBuf() : nullptr;
+}
+
+Fw::TTexture* TTavolinRenderPassController::FBOTexture() const {
+    if (FRenderer == nullptr || FRenderer->CompositeTexture() == nullptr) return nullptr;
+    return FRenderer->CompositeTexture()->Texture();
+}
+
+Fw::TTexture* TTavolinRenderPassController::GetOutputTexture() {
+    if (FViewport == nullptr) return nullptr;
+    Fw::TTexture* texture = FBOTexture();
+    if (texture == nullptr)
+        Fw::Log::d(Fw::Format("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked",
+                              std::string(ClassName())));
+    return texture;
+}
+
+// ---- registration ----
+
+void TTavolinRenderPassController::RemoveRenderPassIds(const std::string& AId) {
+    if (FViewport == nullptr) return;
+    auto* context = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer() != nullptr
+                                                       ? FViewport->MainPassRenderer()->SharedContext()
+                                                       : nullptr);
+    if (context != nullptr && context->Passes() != nullptr) {
+        TRenderPass* pass = context->Passes()->TryGetValue(AId);
+        if (pass != nullptr) {
+            std::vector<TRenderPass*>& intermediates = const_cast<std::vector<TRenderPass*>&>(context->IntermediatePasses());
+            std::erase(intermediates, pass);
+            if (context->GetCurrentRenderPass() == pass) context->ResetRenderPasses();
+        }
+        context->Passes()->Remove(AId);
+    }
+}
+
+void TTavolinRenderPassController::ReleaseRenderPassIds(const std::string& AOldId, const std::string& ANewId) {
+    RemoveRenderPassIds(AOldId);
+    if (ANewId != AOldId) RemoveRenderPassIds(ANewId);
+}
+
+void TTavolinRenderPassController::SetId(const std::string& AValue) {
+    const std::string old = FId;
+    FId = AValue;
+    if (old != AValue) ReleaseRenderPassIds(old, AValue);
+    if (!FId.empty() && FViewport != nullptr) FViewport->UpdateRenderPasses();
+}
+
+void TTavolinRenderPassController::Set_Type(TRenderPassType AValue) {
+    FType = AValue;
+    if (!FId.empty() && FViewport != nullptr) FViewport->UpdateRenderPasses();
+}
+
+void TTavolinRenderPassController::DoSetName(const std::string& ANewName) {
+    TTavolinController::DoSetName(ANewName);
+    if (IsDesigning()) SetId(ANewName);
+}
+
+void TTavolinRenderPassController::SetViewport(TTavolinViewport* AValue) {
+    if (FViewport != nullptr && FViewport != AValue) {
+        FViewport->RemoveRenderPass(this);
+        FViewport->RemoveFreeNotification(this);
+    }
+    ReleaseRenderPassIds(FId, FId);
+    FViewport = AValue;
+    if (AValue == nullptr) return;
+    AValue->FreeNotification(this);
+    if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0.0f) TakeViewport(AValue);
+    if (FRenderer == nullptr)
+        CreatePassRenderer();
+    else
+        ResizeRenderer(FViewportSize, FViewportScale);
+    RefreshRenderer();
+    AValue->AddRenderPass(this);
+}
+
+void TTavolinRenderPassController::SetViewportSizeAndScaleWithoutResize(Fw::TComponent* AViewport,
+                                                                        const Fw::TPoint& ASize, float AScale) {
+    FViewportSize = ASize;
+    FViewportScale = AScale;
+    if (auto* viewport = dynamic_cast<TTavolinViewport*>(AViewport)) FViewport = viewport;
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+}
+
+void TTavolinRenderPassController::UpdateRenderPass() {
+    if (FViewport == nullptr) {
+        auto* viewport = dynamic_cast<TTavolinViewport*>(FindViewport(this));
+        if (viewport == nullptr) return;
+        SetViewport(viewport);
+        return;  // the viewport's registration runs this again
+    }
+    TRenderer* main = FViewport->MainPassRenderer();
+    auto* context = dynamic_cast<TTavolinContext*>(main != nullptr ? main->SharedContext() : nullptr);
+    if (context == nullptr || context->Passes() == nullptr) return;
+    if (FRenderer == nullptr || FRenderer->SharedContext() == nullptr) return;
+    if (IsInternalRenderPass()) return;
+    TRenderPass* pass = context->Passes()->TryGetValue(FId);
+    if (pass == nullptr) {
+        auto created = std::make_unique<TRenderPass>(FRenderer->SharedContext(), this);
+        pass = created.get();
+        context->Passes()->Add(FId, std::move(created));
+        if (FType == TRenderPassType::Intermediate) context->AddIntermediatePass(pass);
+    }
+    pass->FId = FId;
+    pass->FType = FType;
+    pass->FMethod = FMethod;
+    pass->FController = this;
+    pass->FOnBeginRendering = [this](Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass) {
+        DoBeginRendering(AContext, ACount, APass);
+    };
+    pass->FOnEndRendering = [this](Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass) {
+        DoEndRendering(AContext, ACount, APass);
+    };
+    DoUpdateRenderPass(pass);
+}
+
+std::unique_ptr<TRenderPass> TTavolinRenderPassController::CreateRenderPassInstance() {
+    if (FRenderer == nullptr || FRenderer->SharedContext() == nullptr) return nullptr;
+    auto pass = std::make_unique<TRenderPass>(FRenderer->SharedContext(), this);
+    pass->FId = FId;
+    pass->FType = FType;
+    pass->FMethod = FMethod;
+    pass->FOnBeginRendering = [this](Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass) {
+        DoBeginRendering(AContext, ACount, APass);
+    };
+    pass->FOnEndRendering = [this](Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass) {
+        DoEndRendering(AContext, ACount, APass);
+    };
+    return pass;
+}
+
+void TTavolinRenderPassController::UpdateOnResize() {
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    if (FViewport == nullptr) return;
+    FViewportSize = Fw::TPoint{RoundHalfEven(FViewport->Width()), RoundHalfEven(FViewport->Height())};
+    FViewportScale = FViewport->ViewportScale();
+    RefreshRenderer();
+}
+
+// ---- sizes ----
+
+std::int32_t TTavolinRenderPassController::ClampViewportEdge(std::int32_t AValue, const char* AWhat) const {
+    const std::int32_t max = GPUMaxTextureSize();
+    if (max > 0 && AValue > max) {
+        Fw::Log::d(Fw::Format("<WARNING> %s - %s %d exceeds the largest texture edge %d, clamped",
+                              std::string(ClassName()), std::string(AWhat), AValue, max));
+        return max;
+    }
+    if (AValue < 0) {
+        Fw::Log::d(Fw::Format("<WARNING> %s - %s %d is negative, clamped to 0", std::string(ClassName()),
+                              std::string(AWhat), AValue));
+        return 0;
+    }
+    return AValue;
+}
+
+void TTavolinRenderPassController::SetViewportSize(const Fw::TPoint& AValue) {
+    FViewportSize = Fw::TPoint{ClampViewportEdge(AValue.X, "ViewportWidth"),
+                               ClampViewportEdge(AValue.Y, "ViewportHeight")};
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    if (FRenderer != nullptr) ResizeRenderer(FViewportSize, FViewportScale);
+}
+
+std::int32_t TTavolinRenderPassController::GetViewportWidth() {
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    if (FRenderer != nullptr) ResizeRenderer(FViewportSize, FViewportScale);
+    return FViewportSize.X;
+}
+
+void TTavolinRenderPassController::SetViewportWidth(std::int32_t AValue) {
+    FViewportSize.X = ClampViewportEdge(AValue, "ViewportWidth");
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+}
+
+std::int32_t TTavolinRenderPassController::GetViewportHeight() {
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    return FViewportSize.Y;
+}
+
+void TTavolinRenderPassController::SetViewportHeight(std::int32_t AValue) {
+    FViewportSize.Y = ClampViewportEdge(AValue, "ViewportHeight");
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+}
+
+std::pair<std::int32_t, std::int32_t> TTavolinRenderPassController::ComputeRenderingSize(Fw::TContext3D*,
+                                                                                         std::int32_t AWidth,
+                                                                                         std::int32_t AHeight) {
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return {0, 0};
+    double w, h;
+    if (FOverwriteViewportSize) {
+        w = FViewportSize.X;
+        h = FViewportSize.Y;
+    } else if (AWidth > 0 && AHeight > 0) {
+        w = AWidth;
+        h = AHeight;
+    } else {
+        w = rc->Width();
+        h = rc->Height();
+    }
+    if (FScaleViewportSize) {
+        w = RoundHalfEven(w * FViewportScale);
+        h = RoundHalfEven(h * FViewportScale);
+    }
+    return {RoundHalfEven(w * rc->Scale()), RoundHalfEven(h * rc->Scale())};
+}
+
+// ---- colours ----
+
+void TTavolinRenderPassController::ApplyBackgroundColor() {
+    if (FRenderer == nullptr) return;
+    if (FOverwriteColor) {
+        SetRendererColor(Fw::TAlphaColorF::Create(FBackgroundColor));
+    } else if (FViewport != nullptr) {
+        SetRendererColor(Fw::TAlphaColorF::Create(FViewport->Color()));
+    } else {
+        SetRendererColor(Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f});
+    }
+}
+
+void TTavolinRenderPassController::SetOverwriteColor(bool AValue) {
+    FOverwriteColor = AValue;
+    ApplyBackgroundColor();
+}
+
+void TTavolinRenderPassController::SetBackgroundColor(Fw::TAlphaColor AValue) {
+    FBackgroundColor = AValue;
+    ApplyBackgroundColor();
+}
+
+// ---- frame callbacks ----
+
+void TTavolinRenderPassController::BindRenderer() {
+    if (TTavolinContext* rc = RendererContext()) {
+        rc->BindDefaultBuffer();
+        rc->BeginSceneRendering();
+    }
+}
+
+void TTavolinRenderPassController::UnbindRenderer() {
+    if (TTavolinContext* rc = RendererContext()) {
+        rc->EndSceneRendering();
+        rc->UnbindDefaultBuffer();
+    }
+}
+
+void TTavolinRenderPassController::BeginRenderPassRendering(Fw::TContext3D*, Fw::TAlphaColor, float, std::uint32_t) {
+    if (FViewport == nullptr || RendererContext() == nullptr) return;
+    FPreviousRenderer = FViewport->CurrentRenderer();
+    FViewport->SetCurrentRenderer(FRenderer);
+    FViewport->ApplyLightSettings(FRenderer->SharedContext());
+    BindRenderer();
+}
+
+void TTavolinRenderPassController::EndRenderPassRendering(Fw::TContext3D*) {
+    if (RendererContext() == nullptr) return;
+    UnbindRenderer();
+    if (FViewport != nullptr) {
+        FViewport->SetCurrentRenderer(FPreviousRenderer);
+        if (FType == TRenderPassType::Post && FPreviousRenderer != nullptr && FPreviousRenderer != FRenderer)
+            FPreviousRenderer->SetAttachedRenderer(FRenderer);
+    }
+}
+
+void TTavolinRenderPassController::DoBeginRendering(Fw::TContext3D*, std::int32_t ACount, TRenderPass* APass) {
+    if (OnBeginRender && FRenderer != nullptr) OnBeginRender(this, FRenderer->SharedContext(), ACount, APass);
+    BeginSetup(ACount, APass);
+}
+
+void TTavolinRenderPassController::DoEndRendering(Fw::TContext3D*, std::int32_t ACount, TRenderPass* APass) {
+    EndSetup(ACount, APass);
+    if (OnEndRender && FRenderer != nullptr) OnEndRender(this, FRenderer->SharedContext(), ACount, APass);
+}
+
+void TTavolinRenderPassController::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    FRecalcViewMatrix = true;
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    FPrevViewMatrix = rc->CurrentCameraMatrix();
+    FPrevProjMatrix = rc->CurrentProjectionMatrix();
+    ApplyBackgroundColor();
+    if (OnBeginSetup) OnBeginSetup(this, rc, ACount, APass);
+}
+
+void TTavolinRenderPassController::EndSetup(std::int32_t ACount, TRenderPass* APass) {
+    if (OnEndSetup && FRenderer != nullptr) OnEndSetup(this, FRenderer->SharedContext(), ACount, APass);
+    FRecalcViewMatrix = true;
+    if (TTavolinContext* rc = RendererContext()) rc->SetCameraMatrix(FPrevViewMatrix);
+}
+
+void TTavolinRenderPassController::RenderToContext(Fw::TContext3D*, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                                                   const Fw::TPointF&) {
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    const bool designing = TTavolinContextDefaults::DesignTime() || IsDesigning();
+    Fw::TTexture* dest = nullptr;
+    switch (FMethod) {
+        case TRenderPassMethod::RectToFBO: dest = ADest; break;
+        case TRenderPassMethod::RenderListToFBO:
+            if (!designing) throw Fw::Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+            return;
+        default:
+            if (!designing) throw Fw::Exception("TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
+            return;
+    }
+    if (dest == nullptr) {
+        if (!designing) throw Fw::Exception("RenderToContext failed - invalid destination texture");
+        return;
+    }
+    if (!rc->BeginSceneRendering()) return;
+    struct TEnd {
+        TTavolinContext* Ctx;
+        ~TEnd() { Ctx->EndSceneRendering(); }
+    } end{rc};
+    const Fw::TPoint size{RoundHalfEven(ARect.Width()), RoundHalfEven(ARect.Height())};
+    if (!FRectVBuffer || !FRectIBuffer || size.X != FRectLastSize.X || size.Y != FRectLastSize.Y) {
+        FRectLastSize = size;
+        FRectVBuffer = std::make_unique<Fw::TVertexBuffer>(
+            Fw::TVertexFormats{Fw::TVertexFormat::Vertex, Fw::TVertexFormat::TexCoord0}, 4);
+        FRectVBuffer->SetVertices(0, {ARect.Left, ARect.Top, 0.0f});
+        FRectVBuffer->SetTexCoord0(0, {0.0f, 1.0f});
+        FRectVBuffer->SetVertices(1, {ARect.Right, ARect.Top, 0.0f});
+        FRectVBuffer->SetTexCoord0(1, {1.0f, 1.0f});
+        FRectVBuffer->SetVertices(2, {ARect.Left, ARect.Bottom, 0.0f});
+        FRectVBuffer->SetTexCoord0(2, {0.0f, 0.0f});
+        FRectVBuffer->SetVertices(3, {ARect.Right, ARect.Bottom, 0.0f});
+        FRectVBuffer->SetTexCoord0(3, {1.0f, 0.0f});
+        FRectIBuffer = std::make_unique<Fw::TIndexBuffer>(0, Fw::TIndexFormat::UInt16);
+    }
+    auto* material = dynamic_cast<TTavolinRenderPassMaterial*>(Fw::TMaterialSource::ValidMaterial(FShader));
+    if (material == nullptr) {
+        if (!designing) throw Fw::Exception("pass-controller: failed to render to context - missing material shader");
+        return;
+    }
+    rc->SetMatrix(Fw::TMatrix3D::Identity());
+    rc->SetContextStates({Fw::TContextState::cs2DScene, Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
+                          Fw::TContextState::csScissorOff, Fw::TContextState::csFrontFace});
+    const TBlendSettings saved = rc->GetBlendings();
+    rc->SetBlendings(FBlendings);
+    try {
+        rc->DirectDrawPrimitives(TTavolinPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
+                                 FRectVBuffer->VertexDeclarations(), static_cast<std::int32_t>(FRectVBuffer->VertexSize()),
+                                 4, static_cast<std::int32_t>(FRectIBuffer->IndexSize()), 0);
+    } catch (...) {
+        rc->SetBlendings(saved);
+        throw;
+    }
+    rc->SetBlendings(saved);
+}
+
+// ---- matrices ----
+
+Fw::TMatrix3D TTavolinRenderPassController::GetViewMatrix(Fw::TContext3D* AContext) {
+    if (FRecalcViewMatrix) {
+        Fw::TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;
+        if (camera != nullptr)
+            FViewMatrix = camera->CameraMatrix();
+        else if (FRenderer != nullptr && FRenderer->SharedContext() != nullptr)
+            FViewMatrix = FRenderer->SharedContext()->CurrentCameraMatrix();
+        else if (AContext != nullptr)
+            FViewMatrix = AContext->CurrentCameraMatrix();
+        else
+            FViewMatrix = Fw::TMatrix3D::Identity();
+        FRecalcViewMatrix = false;
+    }
+    return FViewMatrix;
+}
+
+Fw::TMatrix3D TTavolinRenderPassController::GetViewMatrix() {
+    if (FRenderer == nullptr) return Fw::TMatrix3D::Identity();
+    return GetViewMatrix(FRenderer->SharedContext());
+}
+
+Fw::TMatrix3D TTavolinRenderPassController::GetProjectionMatrix(Fw::TContext3D*) {
+    if (!FRecalcProjMatrix) return FProjMatrix;
+    Fw::TContext3D* rc = FRenderer != nullptr ? FRenderer->SharedContext() : nullptr;
+    if (FOverwriteViewportSize) {
+        Fw::TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;
+        const float angle = camera != nullptr ? camera->AngleOfView() : 45.0f;
+        const float aspect = FViewportSize.Y == 0 ? 1.0f
+                                                  : static_cast<float>(FViewportSize.X) /
+                                                        static_cast<float>(FViewportSize.Y);
+        auto* engine = dynamic_cast<TTavolinContext*>(rc);
+        const float nearPlane = engine != nullptr ? engine->FNearPlane : TTavolinContextDefaults::NearPlane();
+        const float farPlane = engine != nullptr ? engine->FFarPlane : TTavolinContextDefaults::FarPlane();
+        FProjMatrix = Fw::TMatrix3D::CreatePerspectiveFovRH(angle * static_cast<float>(std::numbers::pi) / 180.0f,
+                                                           aspect, nearPlane, farPlane);
+    } else {
+        if (rc == nullptr) return FProjMatrix;
+        FProjMatrix = rc->CurrentProjectionMatrix();
+    }
+    FRecalcProjMatrix = false;
+    return FProjMatrix;
+}
+
+Fw::TMatrix3D TTavolinRenderPassController::GetProjectionMatrix() {
+    if (FRenderer == nullptr) return Fw::TMatrix3D::Identity();
+    return GetProjectionMatrix(FRenderer->SharedContext());
+}
+
+Fw::TMatrix3D TTavolinRenderPassController::GetTextureMatrix(bool AUseBias) const {
+    return AUseBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
+}
+
+Fw::TMatrix3D TTavolinRenderPassController::GetTextureMatrix(TTavolinContext&, bool ABias) {
+    return GetTextureMatrix(ABias);
+}
+
+Fw::TMatrix3D TTavolinRenderPassController::GetCurrentModelViewProjectionMatrix() {
+    if (TTavolinContext* rc = RendererContext()) return rc->CurrentModelViewProjectionMatrix();
+    return Fw::TMatrix3D::Identity();
+}
+
+// ---- input pass ----
+
+void TTavolinRenderPassController::SetInputPass(TTavolinRenderPassController* APass) {
+    if (FShader != nullptr) FShader->StoreInputPass(APass);
+    if (APass != nullptr) APass->FreeNotification(this);
+}
+
+TTavolinRenderPassController* TTavolinRenderPassController::InputPassController() const {
+    return FShader != nullptr ? FShader->InputPass() : nullptr;
+}
+
+IMaterialRenderPass* TTavolinRenderPassController::GetInputPass() { return InputPassController(); }
+
+// ---- controls ----
+
+TTavolinManagedControls* TTavolinRenderPassController::AllowedControls() {
+    EnsureAllowedControls();
+    return FAllowedControls.get();
+}
+
+TTavolinManagedControls* TTavolinRenderPassController::IgnoredControls() {
+    EnsureIgnoredControls();
+    return FIgnoredControls.get();
+}
+
+void TTavolinRenderPassController::EnsureAllowedControls() {
+    if (!FAllowedControls) FAllowedControls = std::make_unique<TTavolinManagedControls>();
+}
+
+void TTavolinRenderPassController::EnsureIgnoredControls() {
+    if (!FIgnoredControls) FIgnoredControls = std::make_unique<TTavolinManagedControls>();
+}
+
+namespace {
+
+void ManageControl(TTavolinManagedControls& AList, Fw::TComponent* ANotified, Fw::TControl3D* ACtrl) {
+    if (ACtrl == nullptr || AList.Contains(ACtrl)) return;
+    AList.Add(ACtrl);
+    ACtrl->FreeNotification(ANotified);
+    if (auto* mesh = dynamic_cast<TTavolinMesh*>(ACtrl))
+        for (TTavolinMesh* sub : mesh->Meshes()) ManageControl(AList, ANotified, sub);
+    for (Fw::TComponent* owned : ACtrl->ComponentList())
+        if (auto* control = dynamic_cast<Fw::TControl3D*>(owned)) ManageControl(AList, ANotified, control);
+}
+
+}  // namespace
+
+void TTavolinRenderPassController::AllowControl(Fw::TControl3D* ACtrl) {
+    ManageControl(*AllowedControls(), this, ACtrl);
+}
+
+void TTavolinRenderPassController::IgnoreControl(Fw::TControl3D* ACtrl) {
+    ManageControl(*IgnoredControls(), this, ACtrl);
+}
+
+bool TTavolinRenderPassController::IsControlIgnored(Fw::TControl3D* ACtrl) {
+    if (ACtrl == nullptr) return true;
+    const bool ignored = FIgnoredControls && FIgnoredControls->Contains(ACtrl);
+    if (FAllowedControls && FAllowedControls->Count() > 0) {
+        if (!FAllowedControls->Contains(ACtrl)) return true;
+        return ignored;
+    }
+    return ignored;
+}
+
+void TTavolinRenderPassController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    TTavolinController::Notification(AComponent, AOperation);
+    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    if (AComponent == static_cast<Fw::TComponent*>(FViewport)) {
+        if (IsDestroying()) {
+            FViewport = nullptr;
+        } else {
+            // The viewport is going: its context and the pass's render pass
+            // with it, so the pass only forgets it.
+            FViewport = nullptr;
+            FPreviousRenderer = nullptr;
+        }
+    }
+    if (FShader != nullptr && AComponent == static_cast<Fw::TComponent*>(FShader->InputPass())) SetInputPass(nullptr);
+    if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
+    if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
+}
+
+void TTavolinRenderPassController::RegisterClass() {
+    Fw::TClassBuilder<TTavolinRenderPassController>("Tavolin.Controller");
+}
+
+// ===========================================================================
+// TTavolinRenderPassMaterial
+
+TTavolinRenderPassMaterial::TTavolinRenderPassMaterial(TTavolinRenderPassMaterialSource* ASource)
+    : FSource(ASource), FInstanceNumber(NextShaderInstanceNumber()) {}
+
+TTavolinRenderPassMaterial::~TTavolinRenderPassMaterial() {
+    for (const std::string& name : FStageNames) {
+        if (Fw::TContextShader* shader = Fw::TShaderManager::GetShader(name))
+            if (shader->Handle() != 0) TTavolinContext::RemoveProgramsOfStage(shader->Handle());
+        Fw::TShaderManager::UnregisterShader(name);
+    }
+}
+
+std::string TTavolinRenderPassMaterial::StageName(std::string_view AWord, std::string_view ASuffix) const {
+    return Fw::Format("%s-%d%s", std::string(AWord), static_cast<std::int64_t>(FInstanceNumber),
+                      std::string(ASuffix));
+}
+
+Fw::TContextShader* TTavolinRenderPassMaterial::RegisterStage(const std::string& AName, Fw::TContextShaderKind AKind,
+                                                              std::string_view AText,
+                                                              Fw::TContextShaderVariables AVariables) {
+    std::vector<std::uint8_t> code(AText.begin(), AText.end());
+    code.push_back(0);
+    if (std::find(FStageNames.begin(), FStageNames.end(), AName) == FStageNames.end()) FStageNames.push_back(AName);
+    return Fw::TShaderManager::RegisterShaderFromData(
+        AName, AKind, AText,
+        {Fw::TContextShaderSource::Create(Fw::TContextShaderArch::GLSL, std::move(code), std::move(AVariables))});
+}
+
+TTavolinContext* TTavolinRenderPassMaterial::EngineContext(Fw::TContext3D& AContext) {
+    return dynamic_cast<TTavolinContext*>(&AContext);
+}
+
+bool TTavolinRenderPassMaterial::IsDesigning() const {
+    return TTavolinContextDefaults::DesignTime() || (FSource != nullptr && FSource->IsDesigning());
+}
+
+Fw::TTexture* TTavolinRenderPassMaterial::GetPreviousRenderTexture(Fw::TContext3D& AContext) {
+    if (FSource == nullptr || FSource->OwnerPass() == nullptr) return nullptr;
+    TTavolinRenderPassController* pass = FSource->OwnerPass();
+    if (pass->Viewport() != nullptr) {
+        TRenderer* r = pass->PreviousRenderer() != nullptr ? pass->PreviousRenderer()
+                                                           : pass->Viewport()->MainPassRenderer();
+        if (r != nullptr) {
+            TRenderer* source = r->AttachedRenderer() != nullptr ? r->AttachedRenderer() : r;
+            return source->CompositeTexture() != nullptr ? source->CompositeTexture()->Texture() : nullptr;
+        }
+    }
+    if (TTavolinContext* context = EngineContext(AContext)) return context->GetCurrentTexture();
+    return nullptr;
+}
+
+// ===========================================================================
+// TTavolinRenderPassMaterialSource
+
+TTavolinRenderPassMaterialSource::TTavolinRenderPassMaterialSource(TTavolinRenderPassController* AOwnerPass)
+    : Fw::TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {}
+
+void TTavolinRenderPassMaterialSource::SetInputPass(TTavolinRenderPassController* AValue) {
+    if (AValue == FInputPass) return;
+    FInputPass = AValue;
+    InputPassChanged();
+}
+
+// ===========================================================================
+// Shader text shared by the full-target passes
+
+namespace PassShaderText {
+
+std::string VertexStage() {
+    return "#version 430\r\n"
+           "in vec3 a_Position;\r\n"
+           "in vec2 a_TexCoord0;\r\n"
+           "uniform vec4 _ModelViewProjMatrix[4];\r\n"
+           "out vec4 TEX0;\r\n"
+           "out vec4 v_Position;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  vec4 l_Position = vec4(a_Position, 1.0);\r\n"
+           "  gl_Position = vec4(dot(l_Position, _ModelViewProjMatrix[0]), dot(l_Position, _ModelViewProjMatrix[1]),\r\n"
+           "    dot(l_Position, _ModelViewProjMatrix[2]), dot(l_Position, _ModelViewProjMatrix[3]));\r\n"
+           "  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);\r\n"
+           "  v_Position = l_Position;\r\n"
+           "}\r\n";
+}
+
+std::string_view LookupFunctions() {
+    return "vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord)\r\n"
+           "{\r\n"
+           "  return texture(p_Sampler, p_Coord);\r\n"
+           "}\r\n"
+           "vec4 tex2DProj(sampler2D p_Sampler, vec4 p_Coord)\r\n"
+           "{\r\n"
+           "  return textureProj(p_Sampler, p_Coord);\r\n"
+           "}\r\n"
+           "vec4 tex3D(sampler3D p_Sampler, vec3 p_Coord)\r\n"
+           "{\r\n"
+           "  return texture(p_Sampler, p_Coord);\r\n"
+           "}\r\n"
+           "vec4 texCube(samplerCube p_Sampler, vec3 p_Coord)\r\n"
+           "{\r\n"
+           "  return texture(p_Sampler, p_Coord);\r\n"
+           "}\r\n";
+}
+
+}  // namespace PassShaderText
+
+// ===========================================================================
+
 namespace ControllerModule {
 
-void Initialize() { TTavolinController::RegisterClass(); }
+void Initialize() {
+    TTavolinController::RegisterClass();
+    TTavolinRenderPassController::RegisterClass();
+}
 
-void Finalize() { Fw::UnregisterClass(TTavolinController::ClassInfo()); }
+void Finalize() {
+    Fw::UnregisterClass(TTavolinRenderPassController::ClassInfo());
+    Fw::UnregisterClass(TTavolinController::ClassInfo());
+}
 
 }  // namespace ControllerModule
 

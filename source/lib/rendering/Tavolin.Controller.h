@@ -3,12 +3,39 @@
 // published Enabled flag, the base of the render passes and of the input
 // controller. Descendants override SetEnabled/GetEnabled to start and stop
 // what they run.
+//
+// TTavolinRenderPassController: the base of every render pass. It binds
+// itself to a viewport, owns a renderer whose composite texture is the pass's
+// output, registers a TRenderPass under its Id in the viewport context's pass
+// dictionary, filters which objects it draws and answers the callbacks the
+// context makes while it runs the pass. TTavolinRenderPassMaterial and
+// TTavolinRenderPassMaterialSource are the bases of the pass materials.
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/core/FmxObject.h"
+#include "framework/graphics/Material.h"
+#include "framework/graphics/Shaders.h"
+#include "lib/context/Tavolin.Context.Rendering.h"
+#include "lib/materials/Tavolin.Material.Types.h"
+#include "lib/rendering/Tavolin.Renderer.h"
+
+namespace Fw {
+class TControl3D;
+class TVertexBuffer;
+class TIndexBuffer;
+}  // namespace Fw
 
 namespace Tavolin {
+
+class TTavolinViewport;
+class TTavolinRenderPassMaterialSource;
 
 class TTavolinController : public Fw::TFmxObject {
     FW_CLASS(TTavolinController, Fw::TFmxObject)
@@ -26,6 +53,296 @@ public:
 private:
     std::atomic<bool> FEnabled{false};
 };
+
+// One control a pass allows or ignores; the control is not owned and is
+// cleared (the item stays) when it is destroyed.
+struct TTavolinManagedControl {
+    std::string FName;
+    Fw::TControl3D* FControl = nullptr;
+
+    const std::string& DisplayName() const { return FName; }
+    void SetDisplayName(const std::string& AValue) { FName = AValue; }
+    Fw::TControl3D* Control() const { return FControl; }
+};
+
+class TTavolinManagedControls {
+public:
+    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+    TTavolinManagedControl& Item(std::int32_t AIndex) { return FItems.at(static_cast<std::size_t>(AIndex)); }
+    TTavolinManagedControl& Add(Fw::TControl3D* AControl);
+    std::int32_t IndexOf(const Fw::TControl3D* AControl) const;
+    bool Contains(const Fw::TControl3D* AControl) const { return IndexOf(AControl) >= 0; }
+    TTavolinManagedControl* GetManagedControl(const Fw::TControl3D* AControl);
+    void Remove(const Fw::TControl3D* AControl);
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation);
+
+private:
+    std::vector<TTavolinManagedControl> FItems;
+};
+
+// Sender, the renderer's context, the iteration index and the render pass.
+using TRenderPassEvent =
+    std::function<void(Fw::TObject* ASender, Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass)>;
+
+class TTavolinRenderPassController : public TTavolinController,
+                                     public IRenderPassController,
+                                     public IMaterialRenderPass {
+    FW_CLASS(TTavolinRenderPassController, TTavolinController)
+public:
+    TTavolinRenderPassController(Fw::TComponent* AOwner, std::string AId = {});
+    ~TTavolinRenderPassController() override;
+    // SetDefaults, the renderer, the matrices and the control collections.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // --- IRenderPassController / IMaterialRenderPass
+    TRenderPassRenderingProc RenderProc() const override { return FRenderProc; }
+    TRenderPassMethod Method() const override { return FMethod; }
+    std::int32_t Iterations() const override { return FIterations; }
+    bool DoSkipRendering() const override { return FDoSkipRendering; }
+    bool GetEnabled() const override { return TTavolinController::GetEnabled(); }
+    void SetEnabled(bool AValue) override { TTavolinController::SetEnabled(AValue); }
+    Fw::TMaterialSource* Shader() const override;
+    bool IsPrimitivesKindSupported(Fw::TPrimitivesKind AKind) const override;
+    void IncFrameCount() override { ++FFrameCount; }
+    void ResetSkippedRendering() override { FDoSkipRendering = false; }
+    void BeginRenderPassRendering(Fw::TContext3D* AContext, Fw::TAlphaColor AColor, float ADepth,
+                                  std::uint32_t AStencil) override;
+    void EndRenderPassRendering(Fw::TContext3D* AContext) override;
+    std::pair<std::int32_t, std::int32_t> ComputeRenderingSize(Fw::TContext3D* AContext, std::int32_t AWidth,
+                                                               std::int32_t AHeight) override;
+    void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                         const Fw::TPointF& APoint) override;
+    // The texture of the renderer's composite texture; nullptr (with a
+    // warning) when a viewport is set but no texture exists.
+    Fw::TTexture* GetOutputTexture() override;
+    Fw::TMatrix3D GetTextureMatrix(TTavolinContext& AContext, bool ABias) override;
+    IMaterialRenderPass* GetInputPass() override;
+    TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::Other; }
+
+    // --- properties
+    const std::string& Id() const { return FId; }
+    virtual void SetId(const std::string& AValue);
+    TRenderPassType _Type() const { return FType; }
+    virtual void Set_Type(TRenderPassType AValue);
+    TTavolinViewport* Viewport() const { return FViewport; }
+    virtual void SetViewport(TTavolinViewport* AValue);
+    void SetRenderProc(TRenderPassRenderingProc AValue) { FRenderProc = AValue; }
+    void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
+    virtual void SetIterations(std::int32_t AValue);
+    TRendererType RendererType() const { return FRendererType; }
+    virtual void SetRendererType(TRendererType AValue);
+    TRendererFlags RendererFlags() const { return FRendererFlags; }
+    void SetRendererFlags(TRendererFlags AValue) { FRendererFlags = AValue; }
+    TRenderer* Renderer() const { return FRenderer; }
+    bool OwnsRenderer() const { return FOwnsRenderer; }
+    TRenderer* PreviousRenderer() const { return FPreviousRenderer; }
+    bool OverwriteColor() const { return FOverwriteColor; }
+    virtual void SetOverwriteColor(bool AValue);
+    Fw::TAlphaColor BackgroundColor() const { return FBackgroundColor; }
+    virtual void SetBackgroundColor(Fw::TAlphaColor AValue);
+    TTavolinRenderPassMaterialSource* PassShader() const { return FShader; }
+    virtual void SetShader(TTavolinRenderPassMaterialSource* AValue) { FShader = AValue; }
+    std::uint64_t FrameCount() const { return FFrameCount; }
+    bool RenderingSkipped() const { return FDoSkipRendering; }
+    const TBlendSettings& Blendings() const { return FBlendings; }
+    const Fw::TMatrix3D& PrevViewMatrix() const { return FPrevViewMatrix; }
+    const Fw::TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
+
+    Fw::TPoint ViewportSize() const { return FViewportSize; }
+    // Sizes from stored forms are clamped to the GPU's largest texture edge.
+    virtual void SetViewportSize(const Fw::TPoint& AValue);
+    virtual std::int32_t GetViewportWidth();
+    virtual void SetViewportWidth(std::int32_t AValue);
+    virtual std::int32_t GetViewportHeight();
+    virtual void SetViewportHeight(std::int32_t AValue);
+    bool OverwriteViewportSize() const { return FOverwriteViewportSize; }
+    void SetOverwriteViewportSize(bool AValue) { FOverwriteViewportSize = AValue; }
+    bool ScaleViewportSize() const { return FScaleViewportSize; }
+    void SetScaleViewportSize(bool AValue) { FScaleViewportSize = AValue; }
+    float ViewportScale() const { return FViewportScale; }
+    void SetViewportScale(float AValue) { FViewportScale = AValue; }
+
+    TTavolinManagedControls* AllowedControls();
+    TTavolinManagedControls* IgnoredControls();
+
+    TRenderPassEvent OnBeginSetup;
+    TRenderPassEvent OnEndSetup;
+    TRenderPassEvent OnBeginRender;
+    TRenderPassEvent OnEndRender;
+
+    // --- operations
+    // Internal passes of a composite renderer answer True: they never enter
+    // a context's pass dictionary.
+    virtual bool IsInternalRenderPass() const { return false; }
+    virtual void UpdateOnResize();
+    virtual void UpdateRenderPass();
+    // A new render pass on the renderer's context, registered nowhere;
+    // nullptr without renderer context.
+    virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance();
+    virtual void SetInputPass(TTavolinRenderPassController* APass);
+    TTavolinRenderPassController* InputPassController() const;
+    virtual Fw::TMatrix3D GetCurrentModelViewProjectionMatrix();
+    virtual void AllowControl(Fw::TControl3D* ACtrl);
+    virtual void IgnoreControl(Fw::TControl3D* ACtrl);
+    virtual bool IsControlIgnored(Fw::TControl3D* ACtrl);
+    Fw::TMatrix3D GetTextureMatrix(bool AUseBias) const;
+    virtual void BindRenderer();
+    virtual void UnbindRenderer();
+    virtual Fw::TMatrix3D GetViewMatrix();
+    virtual Fw::TMatrix3D GetViewMatrix(Fw::TContext3D* AContext);
+    virtual Fw::TMatrix3D GetProjectionMatrix();
+    virtual Fw::TMatrix3D GetProjectionMatrix(Fw::TContext3D* AContext);
+    virtual void SkipRendering() { FDoSkipRendering = true; }
+    void SetViewportSizeAndScaleWithoutResize(Fw::TComponent* AViewport, const Fw::TPoint& ASize, float AScale);
+    virtual void RefreshRenderer();
+
+    // The frame buffer and texture the pass draws into.
+    TFrameBufferObject* FBO() const;
+    Fw::TTexture* FBOTexture() const;
+
+    static void RegisterClass();
+
+protected:
+    virtual void CreatePassRenderer();
+    virtual void ApplyRenderer();
+    virtual void ResizeRenderer(const Fw::TPoint& ASize, float AScale);
+    virtual void SetRendererColor(const Fw::TAlphaColorF& AColor);
+    // The renderer's composite texture; nothing here, so the renderer makes
+    // its own.
+    virtual void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
+                                          std::unique_ptr<TTavolinTextureBitmap>& ATexture);
+    virtual void RemoveRenderPassIds(const std::string& AId);
+    virtual void ReleaseRenderPassIds(const std::string& AOldId, const std::string& ANewId);
+    virtual void ApplyBackgroundColor();
+    virtual void BeginSetup(std::int32_t ACount, TRenderPass* APass);
+    virtual void EndSetup(std::int32_t ACount, TRenderPass* APass);
+    virtual void DoBeginRendering(Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass);
+    virtual void DoEndRendering(Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass);
+    virtual void RecreateRenderer(Fw::TContext3D* AContext, std::int32_t AWidth, std::int32_t AHeight);
+    virtual void DoUpdateRenderPass(TRenderPass* APass) { (void)APass; }
+    virtual void EnsureAllowedControls();
+    virtual void EnsureIgnoredControls();
+    virtual TTavolinRenderPassMaterialSource* CreateMaterialSource() = 0;
+    virtual void SetDefaults();
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    void DoSetName(const std::string& ANewName) override;
+
+    void TakeViewport(Fw::TComponent* AViewport);
+    // The renderer's context as an engine context, or nullptr.
+    TTavolinContext* RendererContext() const;
+    // Frees the renderer when owned and forgets it.
+    void FreeRenderer();
+
+    std::unique_ptr<Fw::TVertexBuffer> FRectVBuffer;
+    std::unique_ptr<Fw::TIndexBuffer> FRectIBuffer;
+    Fw::TPoint FRectLastSize{0, 0};
+    std::string FId;
+    TRenderPassType FType = TRenderPassType::Pre;
+    TTavolinViewport* FViewport = nullptr;
+    TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
+    bool FOwnsRenderer = false;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    TRendererFlags FRendererFlags;
+    TRenderer* FRenderer = nullptr;
+    TRenderer* FPreviousRenderer = nullptr;
+    bool FOverwriteColor = false;
+    Fw::TAlphaColor FBackgroundColor = 0xFF000000;
+    TTavolinRenderPassMaterialSource* FShader = nullptr;
+    std::int32_t FIterations = 1;
+    std::uint64_t FFrameCount = 0;
+    bool FDoSkipRendering = false;
+    TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
+    TBlendSettings FBlendings{};
+    Fw::TMatrix3D FPrevViewMatrix = Fw::TMatrix3D::Identity();
+    Fw::TMatrix3D FPrevProjMatrix = Fw::TMatrix3D::Identity();
+    Fw::TMatrix3D FViewMatrix = Fw::TMatrix3D::Identity();
+    bool FRecalcViewMatrix = true;
+    Fw::TMatrix3D FProjMatrix = Fw::TMatrix3D::Identity();
+    bool FRecalcProjMatrix = true;
+    Fw::TMatrix3D FTextureMatrix = Fw::TMatrix3D::Identity();
+    Fw::TMatrix3D FBiasMatrix = Fw::TMatrix3D::Identity();
+    Fw::TPoint FViewportSize{0, 0};
+    bool FOverwriteViewportSize = false;
+    bool FScaleViewportSize = false;
+    float FViewportScale = 0.0f;
+    std::unique_ptr<TTavolinManagedControls> FAllowedControls;
+    std::unique_ptr<TTavolinManagedControls> FIgnoredControls;
+
+private:
+    void InitializeRenderPass();
+    // Clamps a size component to the GPU's largest texture edge, with a warning.
+    std::int32_t ClampViewportEdge(std::int32_t AValue, const char* AWhat) const;
+};
+
+// The base of every pass material: a vertex and a pixel stage of the
+// framework's custom material, registered under names that carry a number no
+// other material gets; a dying material unregisters them (which drops the
+// programs linked from them and those programs' block registrations).
+class TTavolinRenderPassMaterial : public Fw::TCustomMaterial {
+    FW_CLASS(TTavolinRenderPassMaterial, Fw::TCustomMaterial)
+public:
+    explicit TTavolinRenderPassMaterial(TTavolinRenderPassMaterialSource* ASource);
+    ~TTavolinRenderPassMaterial() override;
+
+    TTavolinRenderPassMaterialSource* Source() const { return FSource; }
+    // The picture drawn before this pass: the owner pass's previous renderer
+    // (or the viewport's main renderer), its attached renderer first;
+    // without those the context's current texture.
+    virtual Fw::TTexture* GetPreviousRenderTexture(Fw::TContext3D& AContext);
+
+    // "<word>-<number><suffix>".
+    std::string StageName(std::string_view AWord, std::string_view ASuffix) const;
+
+protected:
+    // Registers a GLSL stage under the name (remembered for unregistering).
+    Fw::TContextShader* RegisterStage(const std::string& AName, Fw::TContextShaderKind AKind, std::string_view AText,
+                                      Fw::TContextShaderVariables AVariables);
+    // True when the context is an engine context (the pass materials apply
+    // their matrices and uniforms only there).
+    static TTavolinContext* EngineContext(Fw::TContext3D& AContext);
+    bool IsDesigning() const;
+
+    TTavolinRenderPassMaterialSource* FSource = nullptr;
+    std::uint64_t FInstanceNumber = 0;
+
+private:
+    std::vector<std::string> FStageNames;
+};
+
+class TTavolinRenderPassMaterialSource : public Fw::TMaterialSource {
+    FW_CLASS(TTavolinRenderPassMaterialSource, Fw::TMaterialSource)
+public:
+    explicit TTavolinRenderPassMaterialSource(TTavolinRenderPassController* AOwnerPass);
+
+    TTavolinRenderPassController* OwnerPass() const { return FOwnerPass; }
+    void SetOwnerPass(TTavolinRenderPassController* AValue) { FOwnerPass = AValue; }
+    TTavolinRenderPassController* InputPass() const { return FInputPass; }
+    virtual void SetInputPass(TTavolinRenderPassController* AValue);
+    // Stores the input pass without running the change hook.
+    void StoreInputPass(TTavolinRenderPassController* AValue) { FInputPass = AValue; }
+    bool HasMaterial() const { return FHasMaterial; }
+    void PassesChanged(Fw::TObject* ASender) {
+        (void)ASender;
+        InputPassChanged();
+    }
+
+protected:
+    virtual void InputPassChanged() = 0;
+
+    TTavolinRenderPassController* FOwnerPass = nullptr;
+    TTavolinRenderPassController* FInputPass = nullptr;
+    bool FHasMaterial = false;
+};
+
+// The common vertex stage of the full-target passes and the texture lookup
+// functions of their pixel stages.
+namespace PassShaderText {
+// "#version 430" vertex stage: _ModelViewProjMatrix rows, TEX0, v_Position.
+std::string VertexStage();
+// tex2D, tex2DProj, tex3D, texCube.
+std::string_view LookupFunctions();
+}  // namespace PassShaderText
 
 namespace ControllerModule {
 void Initialize();

@@ -6,6 +6,10 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Tavolin.Controller.Passes.EmissiveBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.FXAA.h"
+#include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
 namespace Tavolin {
@@ -38,6 +42,10 @@ void TRenderer::AfterConstruction() {
         FSize = Fw::TPoint{static_cast<std::int32_t>(std::nearbyint(viewport->Width())),
                            static_cast<std::int32_t>(std::nearbyint(viewport->Height()))};
         FScale = viewport->ViewportScale();
+        CreateContext();
+    } else if (auto* pass = dynamic_cast<TTavolinRenderPassController*>(FOwner)) {
+        FSize = pass->ViewportSize();
+        FScale = pass->ViewportScale();
         CreateContext();
     }
 }
@@ -253,6 +261,303 @@ void TLegacyRenderer::EndTranslucentRendering() {
     // The flag is cleared here as in the base renderer: left set, the next
     // frame's opaque phase would draw through the translucent path.
     ctx->FTranslucentRendering = false;
+}
+
+// ---------------------------------------------------------------------------
+// Render-target textures
+
+std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize, float AScale,
+                                                        TPixelFormatEx AComponents, TPixelFormatEx AFormat,
+                                                        TTavolinTextureDataType ADataType) {
+    std::unique_ptr<TTavolinTexture> texture = TTavolinTexture::Create();
+    texture->SetStyle({Fw::TTextureStyle::RenderTarget});
+    texture->SetComponents(AComponents);
+    texture->SetFormat(AFormat);
+    texture->SetDataType(ADataType);
+    texture->SetWrapS(TTavolinTextureWrap::ClampToEdge);
+    texture->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+    // Every target of one frame buffer has the renderer's pixel size (the
+    // buffer draws only where all its attachments are); the scale is the
+    // texture's own setting.
+    texture->SetSize(std::max(1, ASize.X), std::max(1, ASize.Y));
+    texture->SetTextureScale(AScale);
+    return texture;
+}
+
+Fw::TTexture* TTavolinPingPongTargets::Begin(TRenderer* ARenderer, std::int32_t AIndex, std::int32_t ACount) {
+    if (ARenderer == nullptr || ARenderer->CompositeTexture() == nullptr) return nullptr;
+    auto* ctx = dynamic_cast<TTavolinContext*>(ARenderer->SharedContext());
+    if (ctx == nullptr) return nullptr;
+    Fw::TTexture* first = ARenderer->CompositeTexture()->Texture();
+    const auto targetOf = [&](std::int32_t AIteration) -> bool { return ((ACount - 1 - AIteration) % 2) != 0; };
+    const bool second = AIndex < ACount && targetOf(AIndex);
+    if (second && (!FSecond || FSecond->Width() != first->Width() || FSecond->Height() != first->Height())) {
+        FSecond.reset();
+        FSecond = CreateRenderTargetTexture(Fw::TPoint{first->Width(), first->Height()}, 1.0f, TPixelFormatEx::RGBA8,
+                                            TPixelFormatEx::BGRA, TTavolinTextureDataType::dtUnsignedByte);
+    }
+    // Attached afresh: the buffer may still name a texture object the
+    // texture has since replaced.
+    Fw::TTexture* target = second ? FSecond.get() : first;
+    if (TFrameBufferObject* fbo = ctx->DefaultFrameBuffer()) fbo->DetachTexture(target);
+    ctx->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    if (AIndex <= 0) return nullptr;
+    return targetOf(AIndex - 1) && FSecond ? FSecond.get() : first;
+}
+
+// ---------------------------------------------------------------------------
+// TCompositeRenderer
+
+TCompositeRenderer::TCompositeRenderer(std::string AId, Fw::TComponent* AOwner, TRendererFlags AFlags,
+                                       TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TRenderer(std::move(AId), AOwner, AFlags, std::move(ACompositeTextureEvent)) {
+    FRenderTargets = TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                    TRenderTarget::Color_3, TRenderTarget::Color_4};
+}
+
+TCompositeRenderer::~TCompositeRenderer() {
+    try {
+        // While the owner lives (a new main renderer replaces this one) the
+        // internal controllers go with the renderer; a dying owner frees them.
+        DestroyResources(FOwner == nullptr || FOwner->IsDestroying());
+    } catch (...) {
+    }
+}
+
+Fw::TComponent* TCompositeRenderer::PassViewport() const {
+    if (dynamic_cast<TTavolinViewport*>(FOwner) != nullptr) return FOwner;
+    if (auto* pass = dynamic_cast<TTavolinRenderPassController*>(FOwner)) return pass->Viewport();
+    return nullptr;
+}
+
+std::string TCompositeRenderer::InternalId(std::string_view APart) const {
+    return Fw::Format("%s%s%d", FId, std::string(APart),
+                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)));
+}
+
+void TCompositeRenderer::DisposeController(TTavolinRenderPassController* AController, bool AFinal) {
+    if (AController == nullptr || AFinal) return;
+    auto* viewport = dynamic_cast<TTavolinViewport*>(PassViewport());
+    if (viewport != nullptr && !viewport->IsDestroying()) viewport->RemoveRenderPass(AController);
+    AController->Free();
+}
+
+void TCompositeRenderer::CreateContext() {
+    TRenderer::CreateContext();
+    if (TTavolinContext* ctx = EngineContext()) ctx->FTranslucentDistance = FTranslucentDistance;
+}
+
+void TCompositeRenderer::CreateResources() {
+    TRenderer::CreateResources();
+    CreateDeferredCompositePass(false);
+    CreateEmissiveBlurPass(false);
+    CreateGlobalIllumPasses(false);
+    CreateFXAAPass(false);
+    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
+    using PF = TPixelFormatEx;
+    using DT = TTavolinTextureDataType;
+    FAlbedoTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte);
+    FTranslucentAlbedoTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA16F, PF::BGRA, DT::dtHalfFloat);
+    FAlphaTexture = CreateRenderTargetTexture(FSize, FScale, PF::R16F, PF::Alpha, DT::dtHalfFloat);
+    FPositionTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGBA16F, PF::BGRA, DT::dtHalfFloat);
+    FNormalsTexture = CreateRenderTargetTexture(FSize, FScale, PF::RGB16F, PF::BGR, DT::dtHalfFloat);
+    FEmissiveTexture = CreateRenderTargetTexture(FSize, 0.25f, PF::RGB8, PF::BGR, DT::dtUnsignedByte);
+}
+
+void TCompositeRenderer::DestroyResources(bool AFinal) {
+    TRenderer::DestroyResources(AFinal);
+    DestroyDeferredCompositePass(AFinal);
+    DestroyEmissiveBlurPass(AFinal);
+    DestroyGlobalIllumPasses(AFinal);
+    DestroyFXAAPass(AFinal);
+    // The targets leave the context's buffers before they are freed.
+    if (TTavolinContext* ctx = EngineContext()) {
+        for (TFrameBufferObject* fbo : {ctx->DefaultFrameBuffer(), ctx->TranslucentFrameBuffer()})
+            if (fbo != nullptr)
+                for (Fw::TTexture* t : {FEmissiveTexture.get(), FNormalsTexture.get(), FPositionTexture.get(),
+                                        FAlphaTexture.get(), FAlbedoTexture.get(), FTranslucentAlbedoTexture.get()})
+                    if (t != nullptr) fbo->DetachTexture(t);
+    }
+    FEmissiveTexture.reset();
+    FNormalsTexture.reset();
+    FPositionTexture.reset();
+    FAlphaTexture.reset();
+    FAlbedoTexture.reset();
+    FTranslucentAlbedoTexture.reset();
+}
+
+void TCompositeRenderer::CreateDeferredCompositePass(bool AFinal) {
+    if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl) || FOwner == nullptr) return;
+    DestroyDeferredCompositePass(AFinal);
+    auto* ctrl = Fw::Create<TTavolinRenderPassDeferredComposite>(FOwner, InternalId("_DeferredComposite_"));
+    ctrl->SetCompositeRenderer(this);
+    ctrl->SetSaturation(FSaturation);
+    ctrl->SetEmissiveBlur(FEmissiveBlur);
+    ctrl->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+    FDeferredCompositeCtrl = ctrl;
+}
+
+void TCompositeRenderer::CreateEmissiveBlurPass(bool AFinal) {
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FOwner == nullptr) return;
+    DestroyEmissiveBlurPass(AFinal);
+    auto* ctrl = Fw::Create<TTavolinRenderPassEmissiveBlur>(FOwner, InternalId("_EmissiveBlur_"));
+    ctrl->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+    ctrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+    FEmissiveBlurCtrl = ctrl;
+}
+
+void TCompositeRenderer::CreateGlobalIllumPasses(bool) {
+    // Global illumination is not part of this engine yet.
+}
+
+void TCompositeRenderer::CreateFXAAPass(bool AFinal) {
+    DestroyFXAAPass(AFinal);
+    if (FDeferredCompositeCtrl == nullptr || FOwner == nullptr) return;
+    auto* ctrl = Fw::Create<TTavolinRenderPassFXAA>(FOwner, InternalId("_FXAA_"));
+    ctrl->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+    ctrl->SetIterations(FXAASteps);
+    ctrl->SetInputPass(FDeferredCompositeCtrl);
+    FFXAACtrl = ctrl;
+}
+
+void TCompositeRenderer::DestroyDeferredCompositePass(bool AFinal) {
+    FDeferredCompositePass.reset();
+    TTavolinRenderPassDeferredComposite* ctrl = FDeferredCompositeCtrl;
+    FDeferredCompositeCtrl = nullptr;
+    if (ctrl != nullptr && !AFinal) ctrl->SetCompositeRenderer(nullptr);
+    DisposeController(ctrl, AFinal);
+}
+
+void TCompositeRenderer::DestroyEmissiveBlurPass(bool AFinal) {
+    FEmissiveBlurPass.reset();
+    TTavolinRenderPassEmissiveBlur* ctrl = FEmissiveBlurCtrl;
+    FEmissiveBlurCtrl = nullptr;
+    DisposeController(ctrl, AFinal);
+}
+
+void TCompositeRenderer::DestroyGlobalIllumPasses(bool) {}
+
+void TCompositeRenderer::DestroyFXAAPass(bool AFinal) {
+    FFXAAPass.reset();
+    TTavolinRenderPassFXAA* ctrl = FFXAACtrl;
+    FFXAACtrl = nullptr;
+    DisposeController(ctrl, AFinal);
+}
+
+bool TCompositeRenderer::BeginOpaqueRendering() {
+    if (TTavolinContext* ctx = EngineContext())
+        if (FAlbedoTexture) ctx->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    return TRenderer::BeginOpaqueRendering();
+}
+
+void TCompositeRenderer::RenderGlobalIllum(TRenderContext*) {
+    // Nothing: the renderer runs as if IgnoreGlobalIllum were set.
+}
+
+Fw::TTexture* TCompositeRenderer::RenderEmissiveBlur(TRenderContext* ARenderContext) {
+    TTavolinContext* ctx = EngineContext();
+    if (ctx == nullptr) return nullptr;
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur < 1) return FEmissiveTexture.get();
+    if (!FEmissiveBlurPass) {
+        if (FEmissiveBlurCtrl == nullptr) throw Fw::Exception("renderer do not contain emissive blur render-pass");
+        FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance();
+    }
+    FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+    FEmissiveBlurCtrl->SetEmissiveTexture(FEmissiveTexture.get());
+    ctx->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    return FEmissiveBlurCtrl->GetFinalOutputTexture();
+}
+
+void TCompositeRenderer::RenderFXAA(TRenderContext* ARenderContext) {
+    TTavolinContext* ctx = EngineContext();
+    if (ctx == nullptr || FXAASteps == 0) return;
+    if (!FFXAAPass) {
+        if (FFXAACtrl == nullptr) throw Fw::Exception("renderer do not contain fxaa render-pass");
+        FFXAAPass = FFXAACtrl->CreateRenderPassInstance();
+    }
+    FFXAACtrl->SetIterations(FXAASteps);
+    if (FDeferredCompositeCtrl != nullptr) FFXAACtrl->SetCompositeInputTexture(FDeferredCompositeCtrl->GetOutputTexture());
+    ctx->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
+}
+
+void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
+    TTavolinContext* ctx = EngineContext();
+    if (ctx == nullptr) return;
+    ctx->SetMemoryBarrierBits(TMemoryBarrierFlags::FromBits((1u << 13) - 1));
+    RenderGlobalIllum(ARenderContext);
+    Fw::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
+    if (!FDeferredCompositePass) {
+        if (FDeferredCompositeCtrl == nullptr) throw Fw::Exception("renderer do not contain composite render-pass");
+        FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance();
+    }
+    ctx->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
+    TTavolinRenderPassDeferredComposite* dc = FDeferredCompositeCtrl;
+    dc->SetAlbedo(FAlbedoTexture.get());
+    dc->SetTranslucentAlbedo(FTranslucentAlbedoTexture.get());
+    dc->SetAlpha(FAlphaTexture.get());
+    dc->SetPosition(FPositionTexture.get());
+    dc->SetNormals(FNormalsTexture.get());
+    dc->SetEmissive(emissive);
+    dc->SetEmissiveBlur(FEmissiveBlur);
+    dc->SetGlobalIllumPass(nullptr);
+    ctx->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
+    RenderFXAA(ARenderContext);
+}
+
+void TCompositeRenderer::SetTranslucentDistance(float AValue) {
+    FTranslucentDistance = std::clamp(AValue, 1.0f, 10000.0f);
+    if (TTavolinContext* ctx = EngineContext()) ctx->FTranslucentDistance = FTranslucentDistance;
+}
+
+void TCompositeRenderer::SetSaturation(const Fw::TPoint3D& AValue) {
+    FSaturation = AValue;
+    if (FDeferredCompositeCtrl != nullptr) FDeferredCompositeCtrl->SetSaturation(AValue);
+}
+
+void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue) {
+    FEmissiveBlur = std::clamp(AValue, 0, 15);
+    if (FDeferredCompositeCtrl != nullptr) FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    if (FEmissiveBlurCtrl != nullptr) FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+}
+
+void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue) { FGlobalIllumDetail = std::clamp(AValue, 0, 7); }
+
+void TCompositeRenderer::SetGlobalIllumSoftness(float AValue) { FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f); }
+
+void TCompositeRenderer::SetShadowStrength(float AValue) { FShadowStrength = std::clamp(AValue, 0.0f, 10.0f); }
+
+void TCompositeRenderer::SetReflectionStrength(float AValue) { FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f); }
+
+void TCompositeRenderer::SetFXAA(std::int32_t AValue) {
+    FXAASteps = std::clamp(AValue, 0, 8);
+    if (FFXAACtrl != nullptr) FFXAACtrl->SetIterations(FXAASteps);
+}
+
+// ---------------------------------------------------------------------------
+// TForwardRenderer
+
+void TForwardRenderer::ApplyRenderTargets() {
+    if (!FSharedContext) CreateContext();
+    TTavolinContext* ctx = EngineContext();
+    if (ctx == nullptr) return;
+    const bool noTargets = FFlags.Contains(TRendererFlag::IgnoreRenderTargets);
+    if (!noTargets && (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)) CreateResources();
+    if (noTargets && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) {
+        ctx->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
+        ctx->AttachTextureToTranslucentBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
+        return;
+    }
+    if (noTargets) return;
+    ctx->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    ctx->AttachTextureToDefaultBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+    ctx->AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    ctx->AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    ctx->AttachTextureToDefaultBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
+    ctx->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
+    ctx->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+    ctx->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    ctx->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    ctx->AttachTextureToTranslucentBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
 }
 
 }  // namespace Tavolin

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/core/Classes.h"
 #include "framework/graphics/Context3D.h"
 #include "framework/math/Types.h"
 #include "lib/context/Tavolin.Context.Buffers.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
 
 namespace Tavolin {
 
@@ -126,6 +128,136 @@ public:
     bool BeginOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
     void EndTranslucentRendering() override;
+};
+
+// A render-target texture (style render target) of the pixel size ASize with
+// the texture scale AScale.
+std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize, float AScale,
+                                                        TPixelFormatEx AComponents, TPixelFormatEx AFormat,
+                                                        TTavolinTextureDataType ADataType);
+
+// Two targets a pass alternates between when each iteration reads the
+// previous one's result, so no iteration samples the texture it draws into.
+// The last iteration always writes the renderer's composite texture.
+class TTavolinPingPongTargets {
+public:
+    // Attaches the target of iteration AIndex of ACount to the renderer's
+    // default buffer and answers the texture iteration AIndex - 1 wrote
+    // (nullptr for the first).
+    Fw::TTexture* Begin(TRenderer* ARenderer, std::int32_t AIndex, std::int32_t ACount);
+    Fw::TTexture* Second() const { return FSecond.get(); }
+
+private:
+    std::unique_ptr<Fw::TTexture> FSecond;
+};
+
+class TTavolinRenderPassController;
+class TTavolinRenderPassDeferredComposite;
+class TTavolinRenderPassEmissiveBlur;
+class TTavolinRenderPassGlobalIllumBlur;
+class TTavolinRenderPassFXAA;
+class TRenderPass;
+struct TRenderContext;
+
+// Draws opaque and translucent objects into five targets at once (albedo,
+// alpha, position, normals, emissive; a separate albedo target for the
+// translucent objects) and merges them into the composite texture through
+// internal passes it creates and runs itself: the emissive blur, the
+// deferred composite and FXAA. Global illumination is not built into this
+// engine yet: the renderer behaves as if IgnoreGlobalIllum were set.
+class TCompositeRenderer : public TRenderer {
+public:
+    TCompositeRenderer(std::string AId, Fw::TComponent* AOwner, TRendererFlags AFlags,
+                       TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+    ~TCompositeRenderer() override;
+
+    Fw::TTexture* AlbedoTexture() const { return FAlbedoTexture.get(); }
+    Fw::TTexture* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture.get(); }
+    Fw::TTexture* AlphaTexture() const { return FAlphaTexture.get(); }
+    Fw::TTexture* PositionTexture() const { return FPositionTexture.get(); }
+    Fw::TTexture* NormalsTexture() const { return FNormalsTexture.get(); }
+    Fw::TTexture* EmissiveTexture() const { return FEmissiveTexture.get(); }
+    TTavolinRenderPassEmissiveBlur* EmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
+    TTavolinRenderPassController* GlobalIllumCtrl() const { return nullptr; }
+    TTavolinRenderPassDeferredComposite* DeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
+    TTavolinRenderPassFXAA* FXAACtrl() const { return FFXAACtrl; }
+
+    float TranslucentDistance() const { return FTranslucentDistance; }
+    void SetTranslucentDistance(float AValue);
+    const Fw::TPoint3D& Saturation() const { return FSaturation; }
+    void SetSaturation(const Fw::TPoint3D& AValue);
+    std::int32_t EmissiveBlur() const { return FEmissiveBlur; }
+    void SetEmissiveBlur(std::int32_t AValue);
+    std::int32_t GlobalIllumDetail() const { return FGlobalIllumDetail; }
+    void SetGlobalIllumDetail(std::int32_t AValue);
+    float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    void SetGlobalIllumSoftness(float AValue);
+    float ShadowStrength() const { return FShadowStrength; }
+    void SetShadowStrength(float AValue);
+    float ReflectionStrength() const { return FReflectionStrength; }
+    void SetReflectionStrength(float AValue);
+    std::int32_t FXAA() const { return FXAASteps; }
+    void SetFXAA(std::int32_t AValue);
+
+    bool BeginOpaqueRendering() override;
+    // Emissive blur, deferred composite, FXAA, in this order.
+    virtual void Composite(TRenderContext* ARenderContext);
+
+protected:
+    void CreateContext() override;
+    void CreateResources() override;
+    void DestroyResources(bool AFinal) override;
+
+    virtual void CreateDeferredCompositePass(bool AFinal);
+    virtual void CreateEmissiveBlurPass(bool AFinal);
+    virtual void CreateGlobalIllumPasses(bool AFinal);
+    virtual void CreateFXAAPass(bool AFinal);
+    virtual void DestroyDeferredCompositePass(bool AFinal);
+    virtual void DestroyEmissiveBlurPass(bool AFinal);
+    virtual void DestroyGlobalIllumPasses(bool AFinal);
+    virtual void DestroyFXAAPass(bool AFinal);
+    virtual Fw::TTexture* RenderEmissiveBlur(TRenderContext* ARenderContext);
+    virtual void RenderGlobalIllum(TRenderContext* ARenderContext);
+    virtual void RenderFXAA(TRenderContext* ARenderContext);
+
+    // The viewport the internal passes draw for: the owner when it is one,
+    // else the owner pass's viewport.
+    Fw::TComponent* PassViewport() const;
+    std::string InternalId(std::string_view APart) const;
+    // Unregisters the controller from the viewport and frees it (not when
+    // final: the owner then frees it).
+    void DisposeController(TTavolinRenderPassController* AController, bool AFinal);
+
+    std::unique_ptr<Fw::TTexture> FAlbedoTexture;
+    std::unique_ptr<Fw::TTexture> FTranslucentAlbedoTexture;
+    std::unique_ptr<Fw::TTexture> FAlphaTexture;
+    std::unique_ptr<Fw::TTexture> FPositionTexture;
+    std::unique_ptr<Fw::TTexture> FNormalsTexture;
+    std::unique_ptr<Fw::TTexture> FEmissiveTexture;
+    TTavolinRenderPassEmissiveBlur* FEmissiveBlurCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FEmissiveBlurPass;
+    TTavolinRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FDeferredCompositePass;
+    TTavolinRenderPassFXAA* FFXAACtrl = nullptr;
+    std::unique_ptr<TRenderPass> FFXAAPass;
+    float FTranslucentDistance = 10.0f;
+    Fw::TPoint3D FSaturation{0.0f, 0.0f, 0.0f};
+    std::int32_t FEmissiveBlur = 0;
+    std::int32_t FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1.0f;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0.0f;
+    std::int32_t FXAASteps = 1;
+};
+
+// The composite renderer the viewport and the render passes use: it binds
+// the targets to the context's default and translucent buffers.
+class TForwardRenderer : public TCompositeRenderer {
+public:
+    using TCompositeRenderer::TCompositeRenderer;
+
+protected:
+    void ApplyRenderTargets() override;
 };
 
 }  // namespace Tavolin

@@ -1,4 +1,5 @@
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/rendering/Tavolin.Controller.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,11 +198,61 @@ void TTavolinViewport::SetHighRes(bool AValue) {
 }
 
 void TTavolinViewport::AddRenderPass(Fw::TComponent* AController) {
-    std::lock_guard guard(FLock);
-    if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end()) {
-        FRenderPasses.push_back(AController);
-        AController->FreeNotification(this);
+    {
+        std::lock_guard guard(FLock);
+        if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end()) {
+            FRenderPasses.push_back(AController);
+            AController->FreeNotification(this);
+        }
     }
+    UpdateRenderPasses();
+}
+
+void TTavolinViewport::UpdateRenderPasses() {
+    std::lock_guard guard(FLock);
+    const std::vector<Fw::TComponent*> passes = FRenderPasses;
+    for (Fw::TComponent* component : passes) Fw::As<TTavolinRenderPassController>(component)->UpdateRenderPass();
+}
+
+void TTavolinViewport::UpdateRenderPassesOnResize() {
+    std::lock_guard guard(FLock);
+    const std::vector<Fw::TComponent*> passes = FRenderPasses;
+    for (Fw::TComponent* component : passes) Fw::As<TTavolinRenderPassController>(component)->UpdateOnResize();
+}
+
+void TTavolinViewport::SetSaturation(const Fw::TPoint3D& AValue) {
+    FSaturation = AValue;
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetSaturation(AValue);
+}
+
+void TTavolinViewport::SetEmissiveBlur(std::int32_t AValue) {
+    FEmissiveBlur = std::clamp(AValue, 0, 15);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TTavolinViewport::SetGlobalIllumDetail(std::int32_t AValue) {
+    FGlobalIllumDetail = AValue;
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetGlobalIllumDetail(AValue);
+}
+
+void TTavolinViewport::SetGlobalIllumSoftness(float AValue) {
+    FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+}
+
+void TTavolinViewport::SetShadowStrength(float AValue) {
+    FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetShadowStrength(FShadowStrength);
+}
+
+void TTavolinViewport::SetReflectionStrength(float AValue) {
+    FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetReflectionStrength(FReflectionStrength);
+}
+
+void TTavolinViewport::SetFXAA(std::int32_t AValue) {
+    FXAASteps = std::clamp(AValue, 0, 8);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) r->SetFXAA(FXAASteps);
 }
 
 void TTavolinViewport::RemoveRenderPass(Fw::TComponent* AController) {
@@ -324,6 +375,9 @@ void TTavolinViewport::CreateRenderer() {
     FRenderer.reset();
     const std::string id = Fw::Format("Viewport@%d", static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)));
     switch (FRendererType) {
+        case TRendererType::ForwardRenderer:
+            FRenderer = TRenderer::Make<TForwardRenderer>(id, this);
+            break;
         case TRendererType::LegacyRenderer:
             FRenderer = TRenderer::Make<TLegacyRenderer>(id, this);
             break;
@@ -333,6 +387,14 @@ void TTavolinViewport::CreateRenderer() {
     FRenderer->SetColor(Fw::TAlphaColorF::Create(FFill));
     ApplyRendererSettings();
     ApplyRendererLights();
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) {
+        composite->SetSaturation(FSaturation);
+        composite->SetEmissiveBlur(FEmissiveBlur);
+        composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+        composite->SetShadowStrength(FShadowStrength);
+        composite->SetReflectionStrength(FReflectionStrength);
+        composite->SetFXAA(FXAASteps);
+    }
     SetCurrentRenderer(FRenderer.get());
 }
 
@@ -364,6 +426,7 @@ void TTavolinViewport::Resize() {
     bitmap->SetBitmapScale(s);
     bitmap->EndSetup();
     FBitmap = std::move(bitmap);
+    UpdateRenderPassesOnResize();
     UpdateFilterContext();
     Invalidate();
 }
@@ -417,6 +480,7 @@ void TTavolinViewport::Render() {
     if (canvas == nullptr || canvas->BeginSceneCount() <= 0) return;
     canvas->Flush();
     auto* ctx = dynamic_cast<TTavolinContext*>(context);
+    if (ctx != nullptr && (ctx->Passes() == nullptr || ctx->Passes()->Empty())) UpdateRenderPasses();
     if (ctx == nullptr) return;
     const TBlendSetting blending = ctx->GetGlobalBlending();
     TFinally restore{[ctx, blending] { ctx->SetGlobalBlending(blending); }};
@@ -450,7 +514,7 @@ void TTavolinViewport::Render() {
     CopyFrameToBitmap();
 }
 
-void TTavolinViewport::RenderPhases(TRenderContext*) {
+void TTavolinViewport::RenderPhases(TRenderContext* ARenderContext) {
     TRenderer* r = CurrentRenderer();
     if (r == nullptr) return;
     if (r->BeginOpaqueRendering()) {
@@ -461,6 +525,7 @@ void TTavolinViewport::RenderPhases(TRenderContext*) {
         TFinally end{[r] { r->EndTranslucentRendering(); }};
         RenderRenderListByMode(false);
     }
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(r)) composite->Composite(ARenderContext);
 }
 
 void TTavolinViewport::CopyFrameToBitmap() {

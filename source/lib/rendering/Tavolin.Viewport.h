@@ -97,6 +97,10 @@ public:
     virtual void RemoveRenderPass(Fw::TComponent* AController);
     virtual void CleanupRenderPasses(Fw::TComponent* AController);
     const std::vector<Fw::TComponent*>& RenderPasses() const { return FRenderPasses; }
+    // Each registered controller registers or refreshes its render pass in
+    // the context (respectively follows the new size), in registration order.
+    virtual void UpdateRenderPasses();
+    virtual void UpdateRenderPassesOnResize();
 
     // --- render list
     virtual void BuildRenderingList();
@@ -118,6 +122,28 @@ public:
     TRenderer* MainPassRenderer() const { return FRenderer.get(); }
     TRendererType RendererType() const { return FRendererType; }
     void SetRendererType(TRendererType AValue);
+    // Composite settings, forwarded to a composite main renderer.
+    const Fw::TPoint3D& Saturation() const { return FSaturation; }
+    virtual void SetSaturation(const Fw::TPoint3D& AValue);
+    float OpaqueSaturation() const { return FSaturation.X; }
+    void SetOpaqueSaturation(float AValue) { SetSaturation({AValue, FSaturation.Y, FSaturation.Z}); }
+    float TranslucentSaturation() const { return FSaturation.Y; }
+    void SetTranslucentSaturation(float AValue) { SetSaturation({FSaturation.X, AValue, FSaturation.Z}); }
+    float CompositeSaturation() const { return FSaturation.Z; }
+    void SetCompositeSaturation(float AValue) { SetSaturation({FSaturation.X, FSaturation.Y, AValue}); }
+    std::int32_t EmissiveBlur() const { return FEmissiveBlur; }
+    virtual void SetEmissiveBlur(std::int32_t AValue);
+    std::int32_t GlobalIllumDetail() const { return FGlobalIllumDetail; }
+    virtual void SetGlobalIllumDetail(std::int32_t AValue);
+    float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    virtual void SetGlobalIllumSoftness(float AValue);
+    float ShadowStrength() const { return FShadowStrength; }
+    virtual void SetShadowStrength(float AValue);
+    float ReflectionStrength() const { return FReflectionStrength; }
+    virtual void SetReflectionStrength(float AValue);
+    std::int32_t FXAA() const { return FXAASteps; }
+    virtual void SetFXAA(std::int32_t AValue);
+
     Fw::TCamera* Camera() const { return FCamera; }
     Fw::TCamera* CurrentCamera();
     Fw::TCamera* DesignCamera() const { return FDesignCamera; }
@@ -212,6 +238,13 @@ private:
     bool FFrustumCulling = true;
     TRenderingDiagnostics FDiagnostics;
     std::unique_ptr<Fw::TBitmap> FBitmap;
+    Fw::TPoint3D FSaturation{0.0f, 1.5f, 0.0f};
+    std::int32_t FEmissiveBlur = 0;
+    std::int32_t FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1.0f;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0.0f;
+    std::int32_t FXAASteps = 1;
 };
 
 namespace ViewportModule {

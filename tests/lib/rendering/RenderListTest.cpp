@@ -7,7 +7,9 @@
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/forms/Forms.h"
+#include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
 
@@ -238,10 +240,10 @@ TEST(ViewportCreation, NeedsAnOwnerWithAForm) {
 }
 
 // Render-pass controllers are kept once each, in registration order, and
-// dropped when they are freed.
+// dropped when they are freed; anything else registered fails the update.
 TEST_F(ViewportList, RenderPassRegistryKeepsEachControllerOnceUntilItIsFreed) {
-    auto* first = Create<Fw::TComponent>(FForm);
-    auto* second = Create<Fw::TComponent>(FForm);
+    auto* first = Create<TTavolinRenderPassBlur>(FForm, "First");
+    auto* second = Create<TTavolinRenderPassBlur>(FForm, "Second");
     FViewport->AddRenderPass(first);
     FViewport->AddRenderPass(second);
     FViewport->AddRenderPass(first);
@@ -250,4 +252,6 @@ TEST_F(ViewportList, RenderPassRegistryKeepsEachControllerOnceUntilItIsFreed) {
     EXPECT_EQ(FViewport->RenderPasses(), (std::vector<Fw::TComponent*>{second}));
     FViewport->RemoveRenderPass(second);
     EXPECT_TRUE(FViewport->RenderPasses().empty());
+    auto* plain = Create<Fw::TComponent>(FForm);
+    EXPECT_THROW(FViewport->AddRenderPass(plain), Fw::EInvalidCast);
 }

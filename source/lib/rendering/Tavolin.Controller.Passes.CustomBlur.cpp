@@ -1,0 +1,352 @@
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+
+#include <algorithm>
+
+#include "framework/controls3d/Controls3D.h"
+#include "framework/controls3d/Objects3D.h"
+#include "framework/core/Messaging.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/rtl/Exceptions.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+
+namespace Tavolin {
+
+namespace {
+
+using Kind = Fw::TContextShaderVariableKind;
+
+constexpr std::string_view PixelHead =
+    "in vec4 TEX0;\r\n"
+    "in vec4 v_Position;\r\n"
+    "layout(location = 0) out vec4 o_FragColor;\r\n";
+
+constexpr std::string_view ToneMapping =
+    "#define GAMMA 2.2\r\n"
+    "vec3 toneMapACES(vec3 p_Color)\r\n"
+    "{\r\n"
+    "  return clamp((p_Color * (2.51 * p_Color + 0.03)) / (p_Color * (2.43 * p_Color + 0.59) + 0.14), 0.0, 1.0);\r\n"
+    "}\r\n"
+    "vec3 toneMapACES_Hill(vec3 p_Color)\r\n"
+    "{\r\n"
+    "  const mat3 l_Input = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);\r\n"
+    "  const mat3 l_Output = mat3(1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602);\r\n"
+    "  vec3 l_Color = l_Input * p_Color;\r\n"
+    "  vec3 l_A = l_Color * (l_Color + 0.0245786) - 0.000090537;\r\n"
+    "  vec3 l_B = l_Color * (0.983729 * l_Color + 0.4329510) + 0.238081;\r\n"
+    "  return clamp(l_Output * (l_A / l_B), 0.0, 1.0);\r\n"
+    "}\r\n"
+    "vec3 linearToSRGB(vec3 p_Color)\r\n"
+    "{\r\n"
+    "  return pow(p_Color, vec3(1.0 / GAMMA));\r\n"
+    "}\r\n"
+    "vec3 sRGBToLinear(vec3 p_Color)\r\n"
+    "{\r\n"
+    "  return pow(p_Color, vec3(GAMMA));\r\n"
+    "}\r\n";
+
+std::string RadialStage() {
+    std::string s = "#version 430\r\n";
+    s += PixelHead;
+    s += "uniform sampler2D _Input;\r\nuniform vec2 _Radius;\r\nuniform float _Exposure;\r\n";
+    s += PassShaderText::LookupFunctions();
+    s += ToneMapping;
+    s += "void main()\r\n"
+         "{\r\n"
+         "  vec4 l_Sum = tex2D(_Input, TEX0.xy);\r\n"
+         "  for (int l_D = 0; l_D < 32; l_D++) {\r\n"
+         "    float l_Angle = float(l_D) * 6.28318530718 / 32.0;\r\n"
+         "    vec2 l_Dir = vec2(cos(l_Angle), sin(l_Angle));\r\n"
+         "    for (int l_R = 1; l_R <= 8; l_R++) {\r\n"
+         "      l_Sum += tex2D(_Input, TEX0.xy + l_Dir * _Radius * (float(l_R) / 8.0));\r\n"
+         "    }\r\n"
+         "  }\r\n"
+         "  l_Sum /= 241.0;\r\n"
+         "  vec3 l_Color = toneMapACES(l_Sum.rgb * _Exposure);\r\n"
+         "  o_FragColor = vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a);\r\n"
+         "}\r\n";
+    return s;
+}
+
+std::string FastStage(bool AVertical) {
+    std::string s = "#version 430\r\n";
+    s += PixelHead;
+    s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
+    s += PassShaderText::LookupFunctions();
+    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
+         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
+         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n"
+         "void main()\r\n"
+         "{\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n";
+    s += AVertical ? "    vec2 l_Offset = vec2(0.0, float(l_K) / _Width);\r\n"
+                   : "    vec2 l_Offset = vec2(float(l_K) / _Width, 0.0);\r\n";
+    s += "    l_Sum += tex2D(_Input, clamp(TEX0.xy + l_Offset, 0.0, 1.0)) * c_Weights[l_K + 8];\r\n"
+         "  }\r\n"
+         "  o_FragColor = l_Sum;\r\n"
+         "}\r\n";
+    return s;
+}
+
+std::string GaussStage(bool AVertical) {
+    std::string s = "#version 430\r\n";
+    s += PixelHead;
+    s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
+    s += PassShaderText::LookupFunctions();
+    s += "#define KERNEL_SIZE 35\r\n"
+         "#define PI 3.14159265\r\n"
+         "float gauss(float p_X, float p_Sigma)\r\n"
+         "{\r\n"
+         "  return 1.0 / (2.0 * PI * p_Sigma * p_Sigma) * exp(-(p_X * p_X) / (2.0 * p_Sigma * p_Sigma));\r\n"
+         "}\r\n"
+         "float gauss2D(vec2 p_X, float p_Sigma)\r\n"
+         "{\r\n"
+         "  return 1.0 / (2.0 * PI * p_Sigma * p_Sigma) * exp(-dot(p_X, p_X) / (2.0 * p_Sigma * p_Sigma));\r\n"
+         "}\r\n"
+         "vec4 blurLinear(sampler2D p_Input, vec2 p_Coord, vec2 p_Dir, vec2 p_Texel)\r\n"
+         "{\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  float l_Weights = 0.0;\r\n"
+         "  for (int l_K = -KERNEL_SIZE / 2; l_K <= KERNEL_SIZE / 2; l_K += 2) {\r\n"
+         "    float l_W0 = gauss(float(l_K), 7.0);\r\n"
+         "    float l_W1 = gauss(float(l_K + 1), 7.0);\r\n"
+         "    float l_Offset = float(l_K) + l_W1 / (l_W0 + l_W1);\r\n"
+         "    l_Sum += tex2D(p_Input, p_Coord + p_Dir * p_Texel * l_Offset) * (l_W0 + l_W1);\r\n"
+         "    l_Weights += l_W0 + l_W1;\r\n"
+         "  }\r\n"
+         "  return l_Sum / l_Weights;\r\n"
+         "}\r\n"
+         "void main()\r\n"
+         "{\r\n";
+    s += AVertical ? "  vec2 l_Dir = vec2(0.0, 1.0);\r\n" : "  vec2 l_Dir = vec2(1.0, 0.0);\r\n";
+    s += "  vec2 l_Texel = vec2(1.0 / _Width);\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  float l_Weights = 0.0;\r\n"
+         "  for (int l_K = -KERNEL_SIZE / 2; l_K <= KERNEL_SIZE / 2; l_K++) {\r\n"
+         "    float l_W = gauss(float(l_K), 7.0) + gauss(float(l_K + 1), 7.0);\r\n"
+         "    l_Sum += tex2D(_Input, TEX0.xy + l_Dir * l_Texel * float(l_K)) * l_W;\r\n"
+         "    l_Weights += l_W;\r\n"
+         "  }\r\n"
+         "  o_FragColor = l_Sum / l_Weights;\r\n"
+         "}\r\n";
+    return s;
+}
+
+}  // namespace
+
+// ===========================================================================
+// TBlurMaterial
+
+TBlurMaterial::TBlurMaterial(TTavolinRenderPassMaterialSource* ASource) : TTavolinRenderPassMaterial(ASource) {}
+
+void TBlurMaterial::SetBlurAmount(float AValue) { FBlurAmount = std::clamp(AValue, 0.0f, 15.0f); }
+
+void TBlurMaterial::SetInputTexture(Fw::TTexture* AValue) {
+    if (AValue != FInputTexture) FInputTexture = AValue;
+    DoChange();
+}
+
+Fw::TTexture* TBlurMaterial::GetInputTexture(Fw::TContext3D& AContext) {
+    if (FIterationInput != nullptr) return FIterationInput;
+    if (FSource != nullptr && FSource->InputPass() != nullptr) return FSource->InputPass()->GetOutputTexture();
+    if (FInputTexture != nullptr) return FInputTexture;
+    return GetPreviousRenderTexture(AContext);
+}
+
+void TBlurMaterial::DoInitialize() {
+    const Fw::TContextShaderVariables sampled{Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
+                                              Fw::TContextShaderVariable::Create("Width", Kind::Float, 1, 1)};
+    FVertexShader = RegisterStage(StageName("CustomBlur", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                  PassShaderText::VertexStage(),
+                                  {Fw::TContextShaderVariable::Create("ModelViewProjMatrix", Kind::Matrix, 0, 4)});
+    FPixelShader = RegisterStage(StageName("CustomRadialBlurH", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                 RadialStage(),
+                                 {Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
+                                  Fw::TContextShaderVariable::Create("Radius", Kind::Float2, 1, 1),
+                                  Fw::TContextShaderVariable::Create("Exposure", Kind::Float, 2, 1)});
+    FFastBlurH = RegisterStage(StageName("CustomFastBlurH", ".fps"), Fw::TContextShaderKind::PixelShader,
+                               FastStage(false), sampled);
+    FFastBlurV = RegisterStage(StageName("CustomFastBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
+                               FastStage(true), sampled);
+    FGaussBlurH = RegisterStage(StageName("CustomGaussBlurH", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                GaussStage(false), sampled);
+    FGaussBlurV = RegisterStage(StageName("CustomGaussBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                GaussStage(true), sampled);
+}
+
+void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
+    auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
+    Fw::TContextShader* pixel = FPixelShader;
+    if (FBlurType != TPassBlurType::RadialBlur) {
+        bool vertical = FBlurMode == TPassBlurMode::Vertical;
+        auto* pass = source != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(source->OwnerPass()) : nullptr;
+        if (pass != nullptr && pass->PingPongMode()) vertical = (source->Iteration() % 2) != 0;
+        if (FBlurType == TPassBlurType::FastBlur)
+            pixel = vertical ? FFastBlurV : FFastBlurH;
+        else
+            pixel = vertical ? FGaussBlurV : FGaussBlurH;
+    }
+    AContext.SetShaders(FVertexShader, pixel);
+    if (EngineContext(AContext) != nullptr && FSource != nullptr && FSource->OwnerPass() != nullptr)
+        AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
+    Fw::TTexture* input = GetInputTexture(AContext);
+    if (input == nullptr && !IsDesigning()) throw Fw::Exception("blur pass - input texture empty");
+    if (input != nullptr) AContext.SetShaderVariable("Input", input);
+    const Fw::TVector3D exposure{FExposure, 0.0f, 0.0f, 0.0f};
+    AContext.SetShaderVariable("Exposure", std::span<const Fw::TVector3D>(&exposure, 1));
+    if (FBlurType != TPassBlurType::RadialBlur) {
+        float width = 32.0f;
+        if (input != nullptr && FBlurAmount > 0.0f)
+            width = static_cast<float>(FBlurMode == TPassBlurMode::Vertical ? input->Height() : input->Width()) /
+                    FBlurAmount;
+        const Fw::TVector3D value{width, 0.0f, 0.0f, 0.0f};
+        AContext.SetShaderVariable("Width", std::span<const Fw::TVector3D>(&value, 1));
+    } else {
+        const float w = static_cast<float>(input != nullptr && FBlurAmount > 0.0f ? input->Width() : AContext.Width());
+        const float h =
+            static_cast<float>(input != nullptr && FBlurAmount > 0.0f ? input->Height() : AContext.Height());
+        const Fw::TVector3D radius{w > 0 ? 4.0f * FBlurAmount / w : 0.0f, h > 0 ? 4.0f * FBlurAmount / h : 0.0f, 0.0f,
+                                   0.0f};
+        AContext.SetShaderVariable("Radius", std::span<const Fw::TVector3D>(&radius, 1));
+    }
+}
+
+// ===========================================================================
+// TBlurMaterialSource
+
+TBlurMaterialSource::TBlurMaterialSource(TTavolinRenderPassController* AOwnerPass)
+    : TTavolinRenderPassMaterialSource(AOwnerPass) {
+    FContextResetOvrId = Fw::TMessageManager::DefaultManager().SubscribeToMessage<Fw::TContextResetMessage>(
+        [this](Fw::TObject*, const Fw::TMessageBase&) { InputPassChanged(); });
+}
+
+TBlurMaterialSource::~TBlurMaterialSource() {
+    if (FContextResetOvrId >= 0)
+        Fw::TMessageManager::DefaultManager().Unsubscribe<Fw::TContextResetMessage>(FContextResetOvrId);
+}
+
+Fw::TMaterial* TBlurMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return new TBlurMaterial(this);
+}
+
+void TBlurMaterialSource::InputPassChanged() {
+    // The input pass's output is read at every draw; nothing is cached.
+    if (FInputPass != nullptr && FMaterial != nullptr) BlurMaterial()->SetInputTexture(nullptr);
+}
+
+// ===========================================================================
+// TTavolinRenderPassBlur
+
+TTavolinRenderPassBlur::TTavolinRenderPassBlur(Fw::TComponent* AOwner, std::string AId)
+    : TTavolinRenderPassController(AOwner, std::move(AId)) {
+    FIterations = 1;
+    FPingPongMode = true;
+}
+
+void TTavolinRenderPassBlur::BeforeDestruction() {
+    TTavolinRenderPassController::BeforeDestruction();
+    TTavolinRenderPassMaterialSource* shader = FShader;
+    FShader = nullptr;
+    Fw::Free(shader);
+}
+
+void TTavolinRenderPassBlur::SetDefaults() {
+    TTavolinRenderPassController::SetDefaults();
+    FType = TRenderPassType::Post;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FRendererFlags = TRendererFlags::FromBits(15);
+    FBlendings = TBlendSettings{};
+    FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
+                                          TBlendFactor::bfOne, TBlendFactor::bfOne);
+    if (FShader == nullptr) FShader = CreateMaterialSource();
+    FIterations = 1;
+    FPingPongMode = true;
+}
+
+void TTavolinRenderPassBlur::CreatePassRenderer() {
+    FRendererFlags = TRendererFlags::FromBits(15);
+    TTavolinRenderPassController::CreatePassRenderer();
+}
+
+TTavolinRenderPassMaterialSource* TTavolinRenderPassBlur::CreateMaterialSource() {
+    auto* source = new TBlurMaterialSource(this);
+    source->AfterConstruction();
+    return source;
+}
+
+TBlurMaterial* TTavolinRenderPassBlur::Material() const {
+    return FShader != nullptr ? dynamic_cast<TBlurMaterial*>(FShader->Material()) : nullptr;
+}
+
+TPassBlurType TTavolinRenderPassBlur::BlurType() const { return Material()->BlurType(); }
+
+void TTavolinRenderPassBlur::SetBlurType(TPassBlurType AValue) {
+    Material()->SetBlurType(AValue);
+    FIterations = AValue == TPassBlurType::RadialBlur ? 1 : 2;
+}
+
+TPassBlurMode TTavolinRenderPassBlur::BlurMode() const { return Material()->BlurMode(); }
+void TTavolinRenderPassBlur::SetBlurMode(TPassBlurMode AValue) { Material()->SetBlurMode(AValue); }
+float TTavolinRenderPassBlur::BlurAmount() const { return Material()->BlurAmount(); }
+void TTavolinRenderPassBlur::SetBlurAmount(float AValue) { Material()->SetBlurAmount(AValue); }
+float TTavolinRenderPassBlur::Exposure() const { return Material()->Exposure(); }
+void TTavolinRenderPassBlur::SetExposure(float AValue) { Material()->SetExposure(AValue); }
+
+void TTavolinRenderPassBlur::SetIterations(std::int32_t AValue) {
+    if (Material() != nullptr && Material()->BlurType() == TPassBlurType::RadialBlur) {
+        FIterations = 1;
+        return;
+    }
+    TTavolinRenderPassController::SetIterations(AValue);
+}
+
+Fw::TTexture* TTavolinRenderPassBlur::GetFinalOutputTexture() {
+    // The last iteration always writes the composite texture.
+    if (FPingPongMode && FRenderer != nullptr && FRenderer->CompositeTexture() != nullptr)
+        return FRenderer->CompositeTexture()->Texture();
+    return GetOutputTexture();
+}
+
+void TTavolinRenderPassBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    TTavolinRenderPassController::BeginSetup(ACount, APass);
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    rc->SetMemoryBarrierBits(TMemoryBarrierFlags::FromBits((1u << 13) - 1));
+    rc->SetContextStates({Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
+                          Fw::TContextState::csColorWriteOn, Fw::TContextState::csFrontFace});
+    if (FViewport != nullptr)
+        if (Fw::TCamera* camera = FViewport->CurrentCamera()) {
+            rc->SetCameraMatrix(camera->CameraMatrix());
+            rc->SetCameraAngleOfView(camera->AngleOfView());
+        }
+    auto* source = dynamic_cast<TBlurMaterialSource*>(FShader);
+    if (source != nullptr) source->SetIteration(ACount);
+    const std::int32_t count = std::max(1, FIterations);
+    Fw::TTexture* previous = FTargets.Begin(FRenderer, ACount, count);
+    TBlurMaterial* material = Material();
+    if (material == nullptr) return;
+    if (FPingPongMode && (ACount % 2) != 0) {
+        material->SetIterationInput(previous);
+        return;
+    }
+    material->SetIterationInput(nullptr);
+    if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer())
+        fbo->Clear(TRenderTarget::Color_0, Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0, true);
+}
+
+void TTavolinRenderPassBlur::EndSetup(std::int32_t ACount, TRenderPass* APass) {
+    if (TTavolinContext* rc = RendererContext())
+        rc->SetContextStates(
+            {Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff, Fw::TContextState::csFrontFace});
+    if (TBlurMaterial* material = Material()) material->SetIterationInput(nullptr);
+    TTavolinRenderPassController::EndSetup(ACount, APass);
+}
+
+namespace CustomBlurModule {
+void Initialize() {}
+void Finalize() {}
+}  // namespace CustomBlurModule
+
+}  // namespace Tavolin

@@ -1,0 +1,126 @@
+#pragma once
+// The blur pass: blurs one texture into the pass's own target by drawing its
+// material on a full-target rectangle. Three kinds: a radial blur with tone
+// mapping in one step, a fast 19-tap blur and a 35-tap Gaussian blur; the
+// two separable kinds run as two iterations, horizontal then vertical, which
+// in ping-pong mode read the previous iteration's result (from the other of
+// two alternating targets, so no iteration samples what it draws into).
+
+#include <cstdint>
+
+#include "lib/rendering/Tavolin.Controller.h"
+
+namespace Tavolin {
+
+enum class TPassBlurType : std::uint8_t { RadialBlur, FastBlur, GaussianBlur };
+enum class TPassBlurMode : std::uint8_t { Horizontal, Vertical };
+
+class TBlurMaterialSource;
+
+class TBlurMaterial : public TTavolinRenderPassMaterial {
+    FW_CLASS(TBlurMaterial, TTavolinRenderPassMaterial)
+public:
+    explicit TBlurMaterial(TTavolinRenderPassMaterialSource* ASource);
+
+    TPassBlurType BlurType() const { return FBlurType; }
+    virtual void SetBlurType(TPassBlurType AValue) { FBlurType = AValue; }
+    TPassBlurMode BlurMode() const { return FBlurMode; }
+    void SetBlurMode(TPassBlurMode AValue) { FBlurMode = AValue; }
+    float BlurAmount() const { return FBlurAmount; }
+    // Kept in 0 .. 15.
+    virtual void SetBlurAmount(float AValue);
+    Fw::TTexture* InputTexture() const { return FInputTexture; }
+    // Signals a change in every case.
+    void SetInputTexture(Fw::TTexture* AValue);
+    float Exposure() const { return FExposure; }
+    void SetExposure(float AValue) { FExposure = AValue; }
+    // The texture an iteration reads instead of the input (the previous
+    // iteration's target); nullptr reads the input.
+    void SetIterationInput(Fw::TTexture* AValue) { FIterationInput = AValue; }
+    Fw::TTexture* IterationInput() const { return FIterationInput; }
+
+    // The iteration's input, else the input pass's output, else the stored
+    // input, else the picture drawn before the pass.
+    virtual Fw::TTexture* GetInputTexture(Fw::TContext3D& AContext);
+
+    // The six stage names ("CustomBlur-<n>.fvs", "CustomRadialBlurH-<n>.fps", ...).
+    std::string VertexStageName() const { return StageName("CustomBlur", ".fvs"); }
+
+protected:
+    void DoInitialize() override;
+    void DoApply(Fw::TContext3D& AContext) override;
+
+    TPassBlurType FBlurType = TPassBlurType::RadialBlur;
+    TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
+    Fw::TContextShader* FFastBlurH = nullptr;
+    Fw::TContextShader* FFastBlurV = nullptr;
+    Fw::TContextShader* FGaussBlurH = nullptr;
+    Fw::TContextShader* FGaussBlurV = nullptr;
+    float FBlurAmount = 3.0f;
+    Fw::TTexture* FInputTexture = nullptr;
+    float FExposure = 1.0f;
+    Fw::TTexture* FIterationInput = nullptr;
+};
+
+class TBlurMaterialSource : public TTavolinRenderPassMaterialSource {
+    FW_CLASS(TBlurMaterialSource, TTavolinRenderPassMaterialSource)
+public:
+    explicit TBlurMaterialSource(TTavolinRenderPassController* AOwnerPass);
+    ~TBlurMaterialSource() override;
+
+    TBlurMaterial* BlurMaterial() { return dynamic_cast<TBlurMaterial*>(Material()); }
+    TPassBlurType BlurType() { return BlurMaterial()->BlurType(); }
+    void SetBlurType(TPassBlurType AValue) { BlurMaterial()->SetBlurType(AValue); }
+    float Exposure() { return BlurMaterial()->Exposure(); }
+    void SetExposure(float AValue) { BlurMaterial()->SetExposure(AValue); }
+    std::int32_t Iteration() const { return FIteration; }
+    void SetIteration(std::int32_t AValue) { FIteration = AValue; }
+
+protected:
+    Fw::TMaterial* CreateMaterial() override;
+    void InputPassChanged() override;
+
+    std::int32_t FContextResetOvrId = -1;
+    std::int32_t FIteration = 0;
+};
+
+class TTavolinRenderPassBlur : public TTavolinRenderPassController {
+    FW_CLASS(TTavolinRenderPassBlur, TTavolinRenderPassController)
+public:
+    TTavolinRenderPassBlur(Fw::TComponent* AOwner, std::string AId = {});
+    void BeforeDestruction() override;
+
+    TBlurMaterial* Material() const;
+    TPassBlurType BlurType() const;
+    void SetBlurType(TPassBlurType AValue);
+    TPassBlurMode BlurMode() const;
+    void SetBlurMode(TPassBlurMode AValue);
+    float BlurAmount() const;
+    void SetBlurAmount(float AValue);
+    float Exposure() const;
+    void SetExposure(float AValue);
+    bool PingPongMode() const { return FPingPongMode; }
+    void SetPingPongMode(bool AValue) { FPingPongMode = AValue; }
+    // Radial blurs run once whatever is written.
+    void SetIterations(std::int32_t AValue) override;
+    // The last target written.
+    virtual Fw::TTexture* GetFinalOutputTexture();
+
+protected:
+    void SetDefaults() override;
+    void CreatePassRenderer() override;
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
+    void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    void EndSetup(std::int32_t ACount, TRenderPass* APass) override;
+
+    bool FPingPongMode = true;
+    Fw::TTexture* FBaseTexture = nullptr;
+    TTavolinPingPongTargets FTargets;
+};
+
+namespace CustomBlurModule {
+void Initialize();
+void Finalize();
+}  // namespace CustomBlurModule
+
+}  // namespace Tavolin

@@ -1,0 +1,914 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <functional>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "framework/controls3d/Objects3D.h"
+#include "framework/forms/Forms.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Tavolin.Controller.Passes.EmissiveBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.FXAA.h"
+#include "lib/rendering/Tavolin.Controller.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/scene/Tavolin.Control.h"
+
+using namespace Tavolin;
+using Fw::Create;
+
+namespace {
+
+constexpr int W = 128;
+constexpr int H = 96;
+constexpr Fw::TAlphaColor Background = 0xFF204060;
+
+// An engine object drawn as a filled cube of its size in the colour material.
+class TCube : public TTavolinControl {
+public:
+    explicit TCube(Fw::TComponent* AOwner) : TTavolinControl(AOwner) { SetOpaque(true); }
+    Fw::TAlphaColor Color = 0xFFE0A010;
+
+protected:
+    void Render() override { Context()->FillCube({0, 0, 0}, {Width(), Height(), Depth()}, AbsoluteOpacity(), Color); }
+};
+
+// A full-target pass material that copies the picture drawn before it, or
+// fills the target with one colour.
+class TCopyMaterial : public TTavolinRenderPassMaterial {
+public:
+    using TTavolinRenderPassMaterial::TTavolinRenderPassMaterial;
+    bool UseFill = false;
+    Fw::TAlphaColor Fill = 0xFF00FF00;
+
+protected:
+    void DoInitialize() override {
+        using Kind = Fw::TContextShaderVariableKind;
+        FVertexShader = RegisterStage(StageName("TestCopy", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                      PassShaderText::VertexStage(),
+                                      {Fw::TContextShaderVariable::Create("ModelViewProjMatrix", Kind::Matrix, 0, 4)});
+        std::string ps =
+            "#version 430\r\nin vec4 TEX0;\r\nlayout(location = 0) out vec4 o_FragColor;\r\n"
+            "uniform sampler2D _Input;\r\nuniform vec4 _Fill;\r\nuniform float _UseFill;\r\n"
+            "void main()\r\n{\r\n  o_FragColor = _UseFill > 0.5 ? _Fill : texture(_Input, TEX0.xy);\r\n}\r\n";
+        FPixelShader = RegisterStage(StageName("TestCopy", ".fps"), Fw::TContextShaderKind::PixelShader, ps,
+                                     {Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
+                                      Fw::TContextShaderVariable::Create("Fill", Kind::Vector, 1, 1),
+                                      Fw::TContextShaderVariable::Create("UseFill", Kind::Float, 2, 1)});
+    }
+    void DoApply(Fw::TContext3D& AContext) override {
+        AContext.SetShaders(FVertexShader, FPixelShader);
+        AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
+        AContext.SetShaderVariable("Input", GetPreviousRenderTexture(AContext));
+        const Fw::TAlphaColorF f = Fw::TAlphaColorF::Create(Fill);
+        const Fw::TVector3D fill{f.R, f.G, f.B, f.A};
+        AContext.SetShaderVariable("Fill", std::span<const Fw::TVector3D>(&fill, 1));
+        const Fw::TVector3D use{UseFill ? 1.0f : 0.0f, 0, 0, 0};
+        AContext.SetShaderVariable("UseFill", std::span<const Fw::TVector3D>(&use, 1));
+    }
+};
+
+class TCopySource : public TTavolinRenderPassMaterialSource {
+public:
+    using TTavolinRenderPassMaterialSource::TTavolinRenderPassMaterialSource;
+
+protected:
+    Fw::TMaterial* CreateMaterial() override { return new TCopyMaterial(this); }
+    void InputPassChanged() override {}
+};
+
+class TCopyPass : public TTavolinRenderPassController {
+public:
+    TCopyPass(Fw::TComponent* AOwner, std::string AId) : TTavolinRenderPassController(AOwner, std::move(AId)) {}
+    void BeforeDestruction() override {
+        TTavolinRenderPassController::BeforeDestruction();
+        Fw::Free(FShader);
+        FShader = nullptr;
+    }
+    TCopyMaterial* Material() const { return dynamic_cast<TCopyMaterial*>(FShader->Material()); }
+    std::vector<std::string> Events;
+
+protected:
+    void SetDefaults() override {
+        TTavolinRenderPassController::SetDefaults();
+        FType = TRenderPassType::Post;
+        FMethod = TRenderPassMethod::RectToFBO;
+        FRendererFlags = TRendererFlags::FromBits(15);
+        if (FShader == nullptr) FShader = CreateMaterialSource();
+    }
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override {
+        auto* source = new TCopySource(this);
+        source->AfterConstruction();
+        return source;
+    }
+};
+
+Fw::TAlphaColor PixelOf(const Fw::TBitmap& ABitmap, int AX, int AY) {
+    return ABitmap.Bits()[static_cast<std::size_t>(AY) * static_cast<std::size_t>(ABitmap.Width()) +
+                          static_cast<std::size_t>(AX)];
+}
+
+int Channel(Fw::TAlphaColor AColor, int AShift) { return static_cast<int>((AColor >> AShift) & 0xFF); }
+
+bool Near(Fw::TAlphaColor A, Fw::TAlphaColor B, int ATolerance) {
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(Channel(A, shift) - Channel(B, shift)) > ATolerance) return false;
+    return true;
+}
+
+using TFrame = std::vector<Fw::TAlphaColor>;
+
+class PassChain : public ::testing::Test {
+protected:
+    void MakeViewport(TRendererType AType) {
+        FForm = Create<Fw::TForm>(nullptr);
+        FViewport = Create<TTavolinViewport>(FForm);
+        FViewport->SetUseFixedFrameRate(false);
+        FViewport->SetRendererType(AType);
+        FForm->SetClientSize(W, H);
+        FViewport->SetColor(Background);
+        FCamera = Create<Fw::TCamera>(FForm);
+        FCamera->SetParent(FViewport);
+        FCamera->Position()->SetPoint({0, 0, -20});
+        FViewport->SetCamera(FCamera);
+        FViewport->SetUsingDesignCamera(false);
+        FViewport->SetManualRendering(true);
+        FForm->Show();
+    }
+    void SetUp() override {
+        Fw::Log::TCapture quiet;
+        MakeViewport(TRendererType::ForwardRenderer);
+    }
+    void TearDown() override {
+        Fw::Log::TCapture quiet;
+        if (FForm) FForm->Free();
+    }
+
+    template <typename T>
+    T* Add(Fw::TPoint3D APosition, Fw::TPoint3D ASize) {
+        T* node = Create<T>(FForm);
+        node->Position()->SetPoint(APosition);
+        node->SetSize(ASize.X, ASize.Y, ASize.Z);
+        node->SetParent(FViewport);
+        return node;
+    }
+
+    TFrame Frame() {
+        FViewport->RenderManual();
+        const Fw::TBitmap& b = *FViewport->FrameBitmap();
+        return TFrame(b.Bits(), b.Bits() + static_cast<std::size_t>(W) * H);
+    }
+    static Fw::TAlphaColor At(const TFrame& F, int AX, int AY) { return F[static_cast<std::size_t>(AY) * W + AX]; }
+
+    Fw::TForm* FForm = nullptr;
+    TTavolinViewport* FViewport = nullptr;
+    Fw::TCamera* FCamera = nullptr;
+};
+
+// The scene of the comparisons: two overlapping cubes, off centre, so the
+// picture has no symmetry that could hide a flip.
+void AddScene(PassChain* ATest, const std::function<TCube*(Fw::TPoint3D, Fw::TPoint3D)>& AAdd) {
+    TCube* a = AAdd({-3, -2, 0}, {5, 3, 2});
+    a->Color = 0xFFE0A010;
+    TCube* b = AAdd({2, 1, 1}, {3, 5, 2});
+    b->Color = 0xFF3080F0;
+    (void)ATest;
+}
+
+}  // namespace
+
+// The forward renderer's picture without FXAA equals the legacy renderer's;
+// with one FXAA step only pixels near an edge change.
+TEST_F(PassChain, ForwardFramesMatchLegacyFramesAwayFromEdges) {
+    auto add = [this](Fw::TPoint3D p, Fw::TPoint3D s) { return Add<TCube>(p, s); };
+    AddScene(this, add);
+    ASSERT_NE(dynamic_cast<TForwardRenderer*>(FViewport->MainPassRenderer()), nullptr);
+    FViewport->SetFXAA(0);
+    const TFrame forward = Frame();
+    FViewport->SetFXAA(1);
+    const TFrame smoothed = Frame();
+    FForm->Free();
+    FForm = nullptr;
+    MakeViewport(TRendererType::LegacyRenderer);
+    AddScene(this, add);
+    const TFrame legacy = Frame();
+
+    int mismatches = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (!Near(At(forward, x, y), At(legacy, x, y), 2)) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(At(legacy, 0, 0), Background);
+
+    // Edge pixels: where the legacy picture changes to a neighbour.
+    auto nearEdge = [&](int AX, int AY) {
+        for (int y = std::max(0, AY - 8); y <= std::min(H - 1, AY + 8); ++y)
+            for (int x = std::max(0, AX - 8); x <= std::min(W - 1, AX + 8); ++x)
+                if ((x + 1 < W && At(legacy, x, y) != At(legacy, x + 1, y)) ||
+                    (y + 1 < H && At(legacy, x, y) != At(legacy, x, y + 1)))
+                    return true;
+        return false;
+    };
+    int changed = 0, farChanged = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (!Near(At(smoothed, x, y), At(legacy, x, y), 2)) {
+                ++changed;
+                if (!nearEdge(x, y)) ++farChanged;
+            }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(farChanged, 0);
+}
+
+// A translucent cube over an opaque one: the overlap is the opaque colour
+// weighted by 1 - a plus the translucent colour, saturated by 1.5, weighted
+// by a.
+TEST_F(PassChain, TranslucentOverOpaqueMergesWithSaturation) {
+    FViewport->SetFXAA(0);
+    TCube* back = Add<TCube>({0, 0, 3}, {12, 12, 1});
+    back->Color = 0xFF4080C0;
+    TCube* front = Add<TCube>({0, 0, -3}, {4, 4, 1});
+    front->SetOpaque(false);
+    front->Color = 0x80E04020;
+    const TFrame f = Frame();
+
+    const float a = 0x80 / 255.0f;
+    auto expected = [&](Fw::TAlphaColor C, Fw::TAlphaColor T) {
+        const float w[3] = {0.0721f, 0.7154f, 0.2125f};  // blue, green, red
+        float t[3], lum = 0;
+        for (int i = 0; i < 3; ++i) {
+            t[i] = Channel(T, i * 8) / 255.0f;
+            lum += t[i] * w[i];
+        }
+        Fw::TAlphaColor r = 0xFF000000;
+        for (int i = 0; i < 3; ++i) {
+            const float sat = lum + (t[i] - lum) * 1.5f;
+            const float c = Channel(C, i * 8) / 255.0f * (1 - a) + sat * a;
+            r |= static_cast<Fw::TAlphaColor>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255)) << (i * 8);
+        }
+        return r;
+    };
+    const Fw::TAlphaColor centre = At(f, W / 2, H / 2);
+    EXPECT_TRUE(Near(centre, expected(back->Color, front->Color), 2)) << std::hex << centre;
+    EXPECT_TRUE(Near(At(f, W / 2 + 30, H / 2), back->Color, 2)) << std::hex << At(f, W / 2 + 30, H / 2);
+    EXPECT_EQ(At(f, 0, 0), Background);
+}
+
+// A Post pass that copies the picture drawn before it gives that picture
+// back exactly (orientation included); a pass that fills its target becomes
+// the frame, and the frame after it is gone is the normal one again.
+TEST_F(PassChain, PostPassesCopyExactlyAndReplaceTheFrame) {
+    FViewport->SetFXAA(0);
+    TCube* corner = Add<TCube>({-6, -4, 0}, {3, 2, 1});
+    corner->Color = 0xFFF02020;
+    const TFrame plain = Frame();
+    ASSERT_NE(At(plain, W / 4, H / 4), Background);  // top left
+    ASSERT_EQ(At(plain, 3 * W / 4, 3 * H / 4), Background);
+
+    auto* copy = Create<TCopyPass>(FForm, "Copy");
+    copy->SetViewport(FViewport);
+    TTavolinContext* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    ASSERT_NE(ctx->Passes()->TryGetValue("Copy"), nullptr);
+    const TFrame copied = Frame();
+    EXPECT_EQ(copied, plain);
+    EXPECT_EQ(copy->FrameCount(), 1u);
+
+    copy->Material()->UseFill = true;
+    copy->Material()->Fill = 0xFF10C040;
+    const TFrame filled = Frame();
+    EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](Fw::TAlphaColor c) { return c == 0xFF10C040; }));
+
+    copy->Free();
+    EXPECT_EQ(ctx->Passes()->TryGetValue("Copy"), nullptr);
+    EXPECT_EQ(Frame(), plain);
+}
+
+
+// ---------------------------------------------------------------------------
+// Blur and FXAA passes run on their own, on textures the test writes; all
+// pixels are in texture order (row 0 at the bottom).
+
+namespace {
+
+using TPixels = std::vector<std::uint32_t>;
+
+std::uint32_t Gray(int AValue) {
+    const auto v = static_cast<std::uint32_t>(std::clamp(AValue, 0, 255));
+    return 0xFF000000u | (v << 16) | (v << 8) | v;
+}
+
+class PassRuns : public PassChain {
+protected:
+    std::unique_ptr<Fw::TTexture> MakeTexture(const TPixels& APixels) {
+        std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+        t->SetSize(W, H);
+        t->UpdateTexture(APixels.data(), W * 4);
+        return t;
+    }
+    static TPixels Read(Fw::TTexture* ATexture) {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(ATexture)->RequestTextureData(bytes, size, 0);
+        TPixels result(static_cast<std::size_t>(W) * H);
+        std::memcpy(result.data(), bytes.data(), std::min(bytes.size(), result.size() * 4));
+        return result;
+    }
+    // The pass runs as a Post pass of one frame.
+    void Run(TTavolinRenderPassController* APass) {
+        if (APass->Viewport() != FViewport || FViewport->RenderPasses().empty()) APass->SetViewport(FViewport);
+        Frame();
+    }
+    TTavolinRenderPassBlur* MakeBlur(TPassBlurType AType, float AAmount) {
+        auto* blur = Create<TTavolinRenderPassBlur>(FViewport, "Blur");
+        blur->SetBlurType(AType);
+        blur->SetBlurAmount(AAmount);
+        return blur;
+    }
+    static std::uint32_t At(const TPixels& P, int AX, int AY) { return P[static_cast<std::size_t>(AY) * W + AX]; }
+};
+
+// An FXAA pass a viewport registers, so it runs as a Post pass of a frame.
+class TRegisteredFXAA : public TTavolinRenderPassFXAA {
+public:
+    using TTavolinRenderPassFXAA::TTavolinRenderPassFXAA;
+    bool IsInternalRenderPass() const override { return false; }
+    Fw::TTexture* SecondTarget() const { return FTargets.Second(); }
+};
+
+double GaussWeight(int AK) {
+    auto gauss = [](double x) { return 1.0 / (2.0 * 3.14159265 * 49.0) * std::exp(-(x * x) / 98.0); };
+    return gauss(AK) + gauss(AK + 1);
+}
+
+double GaussSum() {
+    double s = 0;
+    for (int k = -17; k <= 17; ++k) s += GaussWeight(k);
+    return s;
+}
+
+constexpr double FastWeights[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202,
+                                    0.058062654,  0.0606265292, 0.0625268966, 0.0636955872, 0.03887254,
+                                    0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,  0.0549249202,
+                                    0.051319249,  0.0473619401, 0.0431734808, 0.03887254};
+
+}  // namespace
+
+// One horizontal iteration over a one-texel vertical line gives each column
+// the kernel's weight of its distance to the line.
+TEST_F(PassRuns, SeparableKernelsSpreadALineByTheirWeights) {
+    constexpr int L = 64;
+    TPixels line(static_cast<std::size_t>(W) * H, 0xFF000000u);
+    for (int y = 0; y < H; ++y) line[static_cast<std::size_t>(y) * W + L] = 0xFFFFFFFFu;
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(line);
+    for (TPassBlurType type : {TPassBlurType::GaussianBlur, TPassBlurType::FastBlur}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        auto* blur = MakeBlur(type, 1.0f);
+        EXPECT_EQ(blur->Iterations(), 2);
+        blur->SetPingPongMode(false);
+        blur->SetIterations(1);
+        blur->Material()->SetInputTexture(input.get());
+        Run(blur);
+        const TPixels out = Read(blur->GetFinalOutputTexture());
+        for (int x = 0; x < W; ++x) {
+            const int k = L - x;  // the offset at which column x meets the line
+            double w = 0;
+            if (type == TPassBlurType::GaussianBlur && k >= -17 && k <= 17) w = GaussWeight(k) / GaussSum();
+            if (type == TPassBlurType::FastBlur && k >= -8 && k <= 10) w = FastWeights[k + 8];
+            const int expected = static_cast<int>(std::lround(w * 255));
+            EXPECT_NEAR(Channel(At(out, x, H / 2), 8), expected, 1) << "column " << x;
+        }
+        blur->Free();
+    }
+}
+
+// Ping-pong: a horizontal then a vertical iteration equal both passes done on
+// the processor (the vertical step keeps the horizontal texel size, as the
+// blur mode decides it); four iterations give the same picture as two.
+TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
+    constexpr int PX = 60, PY = 40, S = 6;
+    TPixels dot(static_cast<std::size_t>(W) * H, 0xFF000000u);
+    for (int y = PY; y < PY + S; ++y)
+        for (int x = PX; x < PX + S; ++x) dot[static_cast<std::size_t>(y) * W + x] = 0xFFFFFFFFu;
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(dot);
+    auto* blur = MakeBlur(TPassBlurType::FastBlur, 1.0f);
+    blur->Material()->SetInputTexture(input.get());
+    Run(blur);
+    const TPixels two = Read(blur->GetFinalOutputTexture());
+
+    // Horizontal pass, stored in 8 bits as the target keeps it.
+    std::vector<double> mid(static_cast<std::size_t>(W) * H, 0.0);
+    for (int y = PY; y < PY + S; ++y)
+        for (int x = 0; x < W; ++x) {
+            double v = 0;
+            for (int k = -8; k <= 10; ++k)
+                if (x + k >= PX && x + k < PX + S) v += FastWeights[k + 8];
+            mid[static_cast<std::size_t>(y) * W + x] = std::round(v * 255);
+        }
+    // Vertical pass: offsets of k / W in texture height H, linearly filtered.
+    auto sampleMid = [&](int AX, double AY) {
+        const double t = std::clamp(AY, 0.5, H - 0.5) - 0.5;
+        const int y0 = static_cast<int>(std::floor(t));
+        const int y1 = std::min(y0 + 1, H - 1);
+        const double f = t - y0;
+        return mid[static_cast<std::size_t>(y0) * W + AX] * (1 - f) + mid[static_cast<std::size_t>(y1) * W + AX] * f;
+    };
+    int worst = 0, brightest = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = PX - 10; x <= PX + S + 10; ++x) {
+            brightest = std::max(brightest, Channel(At(two, x, y), 8));
+            double v = 0;
+            for (int k = -8; k <= 10; ++k) v += sampleMid(x, y + 0.5 + static_cast<double>(k) * H / W) * FastWeights[k + 8];
+            worst = std::max(worst, std::abs(Channel(At(two, x, y), 8) - static_cast<int>(std::lround(v))));
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(brightest, 30);
+
+    blur->SetIterations(4);
+    Run(blur);
+    EXPECT_EQ(Read(blur->GetFinalOutputTexture()), two);
+}
+
+// With amount 0 the radial blur samples the centre 257 times and divides by
+// 241, then tone maps.
+TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
+    const std::uint32_t c = 0xFF4D8033;  // (0.30, 0.50, 0.20)
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(TPixels(static_cast<std::size_t>(W) * H, c));
+    auto* blur = MakeBlur(TPassBlurType::RadialBlur, 0.0f);
+    blur->SetIterations(4);
+    EXPECT_EQ(blur->Iterations(), 1);
+    blur->Material()->SetInputTexture(input.get());
+    Run(blur);
+    const TPixels out = Read(blur->GetFinalOutputTexture());
+    for (int shift : {0, 8, 16}) {
+        const double v = Channel(c, shift) / 255.0 * 257.0 / 241.0;
+        const double aces = std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
+        const int expected = static_cast<int>(std::lround(std::pow(aces, 1.0 / 2.2) * 255));
+        EXPECT_NEAR(Channel(At(out, 10, 10), shift), expected, 2) << shift;
+        EXPECT_NEAR(Channel(At(out, W / 2, H / 2), shift), expected, 2) << shift;
+    }
+}
+
+// FXAA leaves a flat picture alone; with two steps the first step's result
+// lands in the pass's second target and the second step reads it from there,
+// writing the composite texture, so no step samples what it draws into.
+TEST_F(PassRuns, FXAAStepsAlternateTargets) {
+    auto* fxaa = Create<TRegisteredFXAA>(FViewport, "FXAA");
+    std::unique_ptr<Fw::TTexture> flat = MakeTexture(TPixels(static_cast<std::size_t>(W) * H, 0xFF336699u));
+    fxaa->SetCompositeInputTexture(flat.get());
+    Run(fxaa);
+    const TPixels flatOut = Read(fxaa->GetFinalOutputTexture());
+    EXPECT_TRUE(std::all_of(flatOut.begin(), flatOut.end(), [](std::uint32_t p) { return p == 0xFF336699u; }));
+
+    TPixels picture(static_cast<std::size_t>(W) * H, 0xFF101010u);
+    for (int y = 16; y < H - 16; ++y)
+        for (int x = 16; x < W - 16; ++x)
+            picture[static_cast<std::size_t>(y) * W + x] = (x * 3 + y * 2) % 50 < 25 ? 0xFFF0F0F0u : 0xFF101010u;
+    std::unique_ptr<Fw::TTexture> input = MakeTexture(picture);
+    fxaa->SetCompositeInputTexture(input.get());
+    Run(fxaa);
+    const TPixels one = Read(fxaa->GetFinalOutputTexture());
+    EXPECT_NE(one, picture);
+
+    fxaa->SetIterations(2);
+    Run(fxaa);
+    ASSERT_NE(fxaa->SecondTarget(), nullptr);
+    EXPECT_EQ(Read(fxaa->SecondTarget()), one);
+    EXPECT_EQ(fxaa->GetFinalOutputTexture(), fxaa->Renderer()->CompositeTexture()->Texture());
+    const TPixels two = Read(fxaa->GetFinalOutputTexture());
+    EXPECT_NE(two, one);
+    // The frame shows the last step.
+    EXPECT_EQ(FViewport->FrameBitmap()->Bits()[static_cast<std::size_t>(H - 1 - 40) * W + 50], At(two, 50, 40));
+}
+
+// ---------------------------------------------------------------------------
+// The controller base and the renderer's configuration.
+
+TEST_F(PassChain, RenderingSizeFollowsTheOverridesAndRoundsHalvesToEven) {
+    auto* pass = Create<TCopyPass>(FViewport, "Size");
+    struct TCase {
+        bool Overwrite, Scale;
+        float ViewportScale;
+        Fw::TPoint Stored;
+        int Width, Height;
+        std::pair<int, int> Expected;
+    };
+    const TCase cases[] = {
+        {false, false, 1.0f, {0, 0}, 64, 48, {64, 48}},
+        {false, false, 1.0f, {0, 0}, 0, 48, {W, H}},  // no size given: the renderer context's
+        {false, true, 0.5f, {0, 0}, 800, 600, {400, 300}},
+        {false, true, 0.5f, {0, 0}, 0, 0, {W / 2, H / 2}},
+        {false, true, 0.5f, {0, 0}, 5, 7, {2, 4}},  // 2.5 and 3.5 to even
+        {true, false, 1.0f, {200, 100}, 64, 48, {200, 100}},
+        {true, true, 0.25f, {200, 100}, 64, 48, {50, 25}},
+    };
+    for (const TCase& c : cases) {
+        pass->SetOverwriteViewportSize(c.Overwrite);
+        pass->SetScaleViewportSize(c.Scale);
+        pass->SetViewportScale(c.ViewportScale);
+        if (c.Overwrite) {
+            pass->SetViewportWidth(c.Stored.X);
+            pass->SetViewportHeight(c.Stored.Y);
+        }
+        EXPECT_EQ(pass->ComputeRenderingSize(nullptr, c.Width, c.Height), c.Expected) << c.Width << "x" << c.Height;
+    }
+}
+
+// Sizes read from forms are bounded by the GPU's largest texture edge.
+TEST_F(PassChain, StoredViewportSizesAreClampedBeforeAllocation) {
+    auto* pass = Create<TCopyPass>(FViewport, "Clamp");
+    const std::int32_t max = TTavolinContext::PlatformClass()->MaxTextureSize();
+    ASSERT_GT(max, 0);
+    Fw::Log::TCapture log;
+    pass->SetViewportWidth(max + 1);
+    EXPECT_EQ(pass->ViewportSize().X, max);
+    EXPECT_TRUE(log.Contains("<WARNING> "));
+    pass->SetViewportHeight(-5);
+    EXPECT_EQ(pass->ViewportSize().Y, 0);
+    pass->SetViewportSize({1 << 30, 64});
+    EXPECT_EQ(pass->ViewportSize(), (Fw::TPoint{max, 64}));
+    pass->SetViewportWidth(max);
+    EXPECT_EQ(pass->ViewportSize().X, max);
+}
+
+TEST_F(PassChain, RegistrationFollowsTheIdAndSkipsAndIterationsCountFrames) {
+    FViewport->SetFXAA(0);
+    auto* pass = Create<TCopyPass>(FForm, "A");
+    pass->SetViewport(FViewport);
+    pass->Material()->UseFill = true;
+    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    ASSERT_NE(ctx->Passes()->TryGetValue("A"), nullptr);
+    pass->SetId("B");
+    EXPECT_EQ(ctx->Passes()->TryGetValue("A"), nullptr);
+    ASSERT_NE(ctx->Passes()->TryGetValue("B"), nullptr);
+    EXPECT_EQ(ctx->Passes()->Count(), 1u);
+
+    std::vector<std::string> events;
+    auto record = [&events](const char* AName) {
+        return [&events, AName](Fw::TObject*, Fw::TContext3D*, std::int32_t ACount, TRenderPass*) {
+            events.push_back(std::string(AName) + std::to_string(ACount));
+        };
+    };
+    pass->OnBeginRender = record("BeginRender");
+    pass->OnBeginSetup = record("BeginSetup");
+    pass->OnEndSetup = record("EndSetup");
+    pass->OnEndRender = record("EndRender");
+    pass->SetIterations(0);
+    EXPECT_EQ(Frame()[0], pass->Material()->Fill);
+    EXPECT_EQ(events, (std::vector<std::string>{"BeginRender0", "BeginSetup0", "EndSetup0", "EndRender0"}));
+
+    // A skipped pass counts its frame, draws nothing, and runs again after.
+    pass->SkipRendering();
+    events.clear();
+    EXPECT_EQ(Frame()[0], Background);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pass->FrameCount(), 2u);
+    EXPECT_EQ(Frame()[0], pass->Material()->Fill);
+    EXPECT_EQ(pass->FrameCount(), 3u);
+}
+
+TEST_F(PassChain, IgnoredControlsFollowBothCollections) {
+    auto* pass = Create<TCopyPass>(FViewport, "Filter");
+    TCube* a = Add<TCube>({0, 0, 0}, {1, 1, 1});
+    TCube* b = Add<TCube>({2, 0, 0}, {1, 1, 1});
+    EXPECT_TRUE(pass->IsControlIgnored(nullptr));
+    EXPECT_FALSE(pass->IsControlIgnored(a));  // both empty
+    pass->IgnoreControl(b);
+    EXPECT_FALSE(pass->IsControlIgnored(a));
+    EXPECT_TRUE(pass->IsControlIgnored(b));
+    pass->AllowControl(b);
+    EXPECT_TRUE(pass->IsControlIgnored(a));  // not allowed
+    EXPECT_TRUE(pass->IsControlIgnored(b));  // allowed and ignored
+    b->Free();
+    EXPECT_EQ(pass->AllowedControls()->Count(), 1);
+    EXPECT_EQ(pass->AllowedControls()->Item(0).Control(), nullptr);
+}
+
+TEST_F(PassChain, RenderToContextReportsItsFailures) {
+    auto* pass = Create<TCopyPass>(FViewport, "Fail");
+    Fw::TTexture* out = pass->GetOutputTexture();
+    ASSERT_NE(out, nullptr);
+    const Fw::TRectF rect{0, 0, static_cast<float>(W), static_cast<float>(H)};
+    try {
+        pass->RenderToContext(nullptr, nullptr, rect, {0, 0});
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "RenderToContext failed - invalid destination texture");
+    }
+    pass->SetMethod(TRenderPassMethod::RenderListToFBO);
+    try {
+        pass->RenderToContext(nullptr, out, rect, {0, 0});
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+    }
+    try {
+        pass->SetRendererType(static_cast<TRendererType>(7));
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "renderer type not supported in render-pass Fail");
+    }
+}
+
+// Which internal passes a composite renderer makes follows its flags; their
+// identifiers carry the renderer's id and address.
+TEST_F(PassChain, RendererFlagsDecideTheInternalPasses) {
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main->DeferredCompositeCtrl(), nullptr);
+    ASSERT_NE(main->EmissiveBlurCtrl(), nullptr);
+    ASSERT_NE(main->FXAACtrl(), nullptr);
+    EXPECT_TRUE(std::regex_match(main->FXAACtrl()->Id(), std::regex(R"(Viewport@-?\d+_FXAA_-?\d+)")))
+        << main->FXAACtrl()->Id();
+    EXPECT_TRUE(main->DeferredCompositeCtrl()->IsInternalRenderPass());
+    auto* ctx = dynamic_cast<TTavolinContext*>(main->SharedContext());
+    Frame();
+    EXPECT_EQ(ctx->Passes()->TryGetValue(main->FXAACtrl()->Id()), nullptr);
+
+    struct TCase {
+        TRendererFlags Flags;
+        bool Composite, Emissive;
+    };
+    for (const TCase& c : {TCase{{}, true, true}, TCase{{TRendererFlag::IgnoreCompositeCtrl}, false, true},
+                           TCase{{TRendererFlag::IgnoreEmissiveBlur}, true, false}}) {
+        auto r = TRenderer::Make<TForwardRenderer>("R", FViewport, c.Flags);
+        r->Apply();
+        EXPECT_EQ(r->DeferredCompositeCtrl() != nullptr, c.Composite);
+        EXPECT_EQ(r->FXAACtrl() != nullptr, c.Composite);
+        EXPECT_EQ(r->EmissiveBlurCtrl() != nullptr, c.Emissive);
+        if (!c.Composite) {
+            TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+            try {
+                r->Composite(&rc);
+                ADD_FAILURE();
+            } catch (const Fw::Exception& e) {
+                EXPECT_EQ(e.Message(), "renderer do not contain composite render-pass");
+            }
+        }
+    }
+
+    // The deferred composite does not own its renderer: a new renderer type
+    // is only stored, and the composite renderer stays.
+    TTavolinRenderPassDeferredComposite* dc = main->DeferredCompositeCtrl();
+    dc->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_EQ(dc->Renderer(), main);
+    EXPECT_EQ(dc->RendererType(), TRendererType::LegacyRenderer);
+    Frame();
+
+    main->SetFXAA(9);
+    EXPECT_EQ(main->FXAA(), 8);
+    EXPECT_EQ(main->FXAACtrl()->Iterations(), 8);
+    main->SetEmissiveBlur(-1);
+    EXPECT_EQ(main->EmissiveBlur(), 0);
+    main->SetTranslucentDistance(0.5f);
+    EXPECT_EQ(main->TranslucentDistance(), 1.0f);
+    FViewport->SetEmissiveBlur(20);
+    EXPECT_EQ(FViewport->EmissiveBlur(), 15);
+    EXPECT_EQ(main->EmissiveBlur(), 15);
+}
+
+// The stages of the pass materials pass an independent GLSL front end, and
+// its reflection gives the composite block the host record's 1200 bytes.
+TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    auto* blur = Create<TTavolinRenderPassBlur>(FViewport, "Stages");
+    auto* fxaa = main->FXAACtrl();
+    std::vector<std::pair<std::string, std::string>> pairs;  // vertex, fragment names
+    TTavolinRenderPassMaterial* blurMaterial = blur->Material();
+    for (const char* word : {"CustomRadialBlurH", "CustomFastBlurH", "CustomFastBlurV", "CustomGaussBlurH",
+                             "CustomGaussBlurV"})
+        pairs.emplace_back(blurMaterial->StageName("CustomBlur", ".fvs"), blurMaterial->StageName(word, ".fps"));
+    TTavolinRenderPassMaterial* fx = fxaa->Material();
+    pairs.emplace_back(fx->StageName("FXAA", ".fvs"), fx->StageName("FXAA", ".fps"));
+    TTavolinRenderPassMaterial* dc = main->DeferredCompositeCtrl()->Material();
+    pairs.emplace_back(dc->StageName("deferred.composite", ".fvs"), dc->StageName("deferred.composite", ".fps"));
+    auto text = [](const std::string& AName) {
+        Fw::TContextShader* shader = Fw::TShaderManager::GetShader(AName);
+        if (shader == nullptr) return std::string();
+        const auto& code = shader->Sources().at(0).Code;
+        return std::string(code.begin(), code.end() - 1);
+    };
+    const auto dir = std::filesystem::temp_directory_path() / ("tavolin-pass-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& [vs, ps] : pairs) {
+        SCOPED_TRACE(ps);
+        ASSERT_FALSE(text(vs).empty());
+        ASSERT_FALSE(text(ps).empty());
+        std::ofstream((dir / "s.vert").string(), std::ios::binary) << text(vs);
+        std::ofstream((dir / "s.frag").string(), std::ios::binary) << text(ps);
+        const std::string command = std::string(TAVOLIN_GLSLANG_VALIDATOR) + " -l -q " + (dir / "s.vert").string() +
+                                    " " + (dir / "s.frag").string() + " 2>&1";
+        std::string output;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << output;
+        if (ps.find("deferred.composite") != std::string::npos)
+            EXPECT_TRUE(std::regex_search(output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)"))) << output;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The deferred composite on hand-written targets.
+
+namespace {
+
+// A pass standing for a global-illumination result.
+class TFixedOutputPass : public TCopyPass {
+public:
+    using TCopyPass::TCopyPass;
+    Fw::TTexture* Output = nullptr;
+    Fw::TTexture* GetOutputTexture() override { return Output; }
+};
+
+std::unique_ptr<Fw::TTexture> FloatTexture(const float (&AValue)[4], TPixelFormatEx AComponents) {
+    std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+    t->SetComponents(AComponents);
+    t->SetFormat(TPixelFormatEx::RGBA);
+    t->SetDataType(TTavolinTextureDataType::dtFloat);
+    t->SetSize(W, H);
+    std::vector<float> data(static_cast<std::size_t>(W) * H * 4);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = AValue[i % 4];
+    t->UpdateTexture(data.data(), W * 16);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(PassRuns, DeferredCompositeMergesHandWrittenTargets) {
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    TTavolinRenderPassDeferredComposite* dc = main->DeferredCompositeCtrl();
+    dc->SetSaturation({0.0f, 1.5f, 0.0f});
+    const float c[3] = {0.4f, 0.2f, 0.6f}, t[3] = {0.8f, 0.5f, 0.1f}, e[3] = {0.1f, 0.3f, 0.05f};
+    std::unique_ptr<Fw::TTexture> albedo = FloatTexture({c[0], c[1], c[2], 1.0f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> none = FloatTexture({0, 0, 0, 0}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> accum = FloatTexture({t[0] * 2, t[1] * 2, t[2] * 2, 2.0f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> alpha = FloatTexture({0.25f, 0, 0, 0}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> emissive = FloatTexture({e[0], e[1], e[2], 1.0f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> gi = FloatTexture({0.2f, 0.2f, 0.2f, 0.5f}, TPixelFormatEx::RGBA16F);
+    std::unique_ptr<Fw::TTexture> dark = FloatTexture({0.2f, 0.2f, 0.2f, 0.95f}, TPixelFormatEx::RGBA16F);
+    auto* giPass = Create<TFixedOutputPass>(FViewport, "GI");
+
+    auto saturate = [](const float (&AColor)[3], float AS) {
+        const float lum = AColor[0] * 0.2125f + AColor[1] * 0.7154f + AColor[2] * 0.0721f;
+        std::array<float, 3> r{};
+        for (int i = 0; i < 3; ++i) r[i] = lum + (AColor[i] - lum) * AS;
+        return r;
+    };
+    const std::array<float, 3> ts = saturate(t, 1.5f);
+    struct TCase {
+        const char* Name;
+        Fw::TTexture* Accum;
+        int EmissiveBlur;
+        Fw::TTexture* GI;
+        std::array<float, 3> Expected;
+    };
+    std::array<float, 3> merged{}, withE{}, withGI{}, darkGI{};
+    for (int i = 0; i < 3; ++i) {
+        merged[i] = c[i] * 0.75f + ts[i] * 0.25f;
+        withE[i] = c[i] + e[i];
+        withGI[i] = (c[i] + 0.2f) * 0.5f;
+        darkGI[i] = (c[i] + 0.2f) * 0.1f;
+    }
+    const TCase cases[] = {
+        {"no translucency", none.get(), 0, nullptr, {c[0], c[1], c[2]}},
+        {"alpha 0.25 of weight 2", accum.get(), 0, nullptr, merged},
+        {"emissive on", none.get(), 1, nullptr, withE},
+        {"global illumination", none.get(), 0, gi.get(), withGI},
+        {"occlusion limited", none.get(), 0, dark.get(), darkGI},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        dc->SetAlbedo(albedo.get());
+        dc->SetTranslucentAlbedo(k.Accum);
+        dc->SetAlpha(alpha.get());
+        dc->SetPosition(none.get());
+        dc->SetNormals(none.get());
+        dc->SetEmissive(emissive.get());
+        dc->SetEmissiveBlur(k.EmissiveBlur);
+        giPass->Output = k.GI;
+        dc->SetGlobalIllumPass(k.GI != nullptr ? giPass : nullptr);
+        std::unique_ptr<TRenderPass> instance = dc->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        auto* ctx = dynamic_cast<TTavolinContext*>(main->SharedContext());
+        // As the renderer's Composite does: the pass draws into the composite texture.
+        ctx->AttachTextureToDefaultBuffer(main->CompositeTexture()->Texture(), TRenderTarget::Color_0);
+        ctx->ExecuteRenderPass(instance.get(), &rc);
+        const std::uint32_t p = At(Read(main->CompositeTexture()->Texture()), W / 2, H / 2);
+        EXPECT_NEAR(Channel(p, 16), std::lround(std::clamp(k.Expected[0], 0.0f, 1.0f) * 255), 2) << std::hex << p;
+        EXPECT_NEAR(Channel(p, 8), std::lround(std::clamp(k.Expected[1], 0.0f, 1.0f) * 255), 2) << std::hex << p;
+        EXPECT_NEAR(Channel(p, 0), std::lround(std::clamp(k.Expected[2], 0.0f, 1.0f) * 255), 2) << std::hex << p;
+        EXPECT_EQ(Channel(p, 24), 255);
+    }
+    dc->SetEmissiveBlur(20);
+    EXPECT_EQ(dc->EmissiveBlur(), 15);
+    dc->SetEmissiveBlur(-3);
+    EXPECT_EQ(dc->EmissiveBlur(), 0);
+}
+
+// Nine enabled lights and a disabled one: the first eight enabled ones are
+// copied into the block, in order.
+TEST_F(PassChain, DeferredCompositeCopiesEightEnabledLights) {
+    std::vector<Fw::TLight*> lights;
+    for (int i = 0; i < 10; ++i) {
+        auto* light = Create<Fw::TLight>(FForm);
+        light->SetParent(FViewport);
+        light->SetColor(0xFF000000u | static_cast<std::uint32_t>(i + 1));
+        light->SetEnabled(i != 0);
+        lights.push_back(light);
+    }
+    ASSERT_EQ(FViewport->GetLightCount(), 10);
+    Frame();
+    auto* main = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+    const TCompositeShaderData& data = main->DeferredCompositeCtrl()->Material()->ShaderData();
+    EXPECT_EQ(data.NumberOfLights, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(data.Lights[i].Diffuse.B * 255.0f, static_cast<float>(i + 2), 0.01f) << i;
+}
+
+// ---------------------------------------------------------------------------
+// The same merge with the default material.
+
+namespace {
+
+// A camera-facing quad of the default material.
+class TDefaultQuad : public TTavolinControl {
+public:
+    explicit TDefaultQuad(Fw::TComponent* AOwner) : TTavolinControl(AOwner) {}
+    TTavolinDefaultMaterialSource* Source = nullptr;
+
+protected:
+    void Render() override {
+        Fw::TVertexBuffer vb({Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal, Fw::TVertexFormat::TexCoord0}, 4);
+        const float w = Width() / 2, h = Height() / 2;
+        const Fw::TPoint3D corners[] = {{-w, -h, 0}, {w, -h, 0}, {w, h, 0}, {-w, h, 0}};
+        for (int i = 0; i < 4; ++i) {
+            vb.SetVertices(i, corners[i]);
+            vb.SetNormals(i, {0, 0, -1});
+        }
+        Fw::TIndexBuffer ib(6);
+        const int order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i) ib.SetIndices(i, order[i]);
+        Context()->SetContextState(Fw::TContextState::csAllFace);
+        Context()->DrawTriangles(vb, ib, Source->Material(), AbsoluteOpacity());
+        static_cast<TTavolinContext*>(Context())->UnsetInstances();
+    }
+};
+
+}  // namespace
+
+TEST_F(PassChain, TranslucentDefaultMaterialMergesWithSaturation) {
+    FViewport->SetFXAA(0);
+    TCube* back = Add<TCube>({0, 0, 3}, {12, 12, 1});
+    back->Color = 0xFF4080C0;
+    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    const float a = 0.5f, t[3] = {0.9f, 0.3f, 0.15f};
+    m.SetUseLighting(false);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({t[0], t[1], t[2], a});
+    m.SetBrightness(1);
+    auto* quad = Add<TDefaultQuad>({0, 0, -3}, {4, 4, 0.01f});
+    quad->Source = source;
+    // The colour the material writes, seen where the quad is drawn opaque.
+    quad->SetOpaque(true);
+    const Fw::TAlphaColor written = At(Frame(), W / 2, H / 2);
+    quad->SetOpaque(false);
+    const TFrame f = Frame();
+    const Fw::TAlphaColor centre = At(f, W / 2, H / 2);
+    const int shifts[3] = {16, 8, 0};
+    float tw[3];
+    for (int i = 0; i < 3; ++i) tw[i] = Channel(written, shifts[i]) / 255.0f;
+    const float lum = tw[0] * 0.2125f + tw[1] * 0.7154f + tw[2] * 0.0721f;
+    const float cb[3] = {0x40 / 255.0f, 0x80 / 255.0f, 0xC0 / 255.0f};
+    for (int i = 0; i < 3; ++i) {
+        const float expected = cb[i] * (1 - a) + (lum + (tw[i] - lum) * 1.5f) * a;
+        EXPECT_NEAR(Channel(centre, shifts[i]), std::lround(std::clamp(expected, 0.0f, 1.0f) * 255), 2)
+            << std::hex << centre << " over " << written << " channel " << shifts[i];
+    }
+    EXPECT_TRUE(Near(At(f, W / 2 + 30, H / 2), back->Color, 2));
+    quad->Free();
+    source->Free();
+}
