@@ -57,6 +57,12 @@ bool StartsWith(const std::string& AText, std::string_view APrefix) {
 
 }  // namespace
 
+float ShininessFromSpecPow(double ASpecPow) {
+    if (std::isnan(ASpecPow)) return 0.0f;
+    const double value = ASpecPow < 1.0 ? std::ceil(ASpecPow * 100.0) : std::ceil(ASpecPow);
+    return static_cast<float>(std::clamp(value, 0.0, 100.0));
+}
+
 // ============================================================================
 // TTavolinDefaultMaterial
 
@@ -617,6 +623,13 @@ void TTavolinDefaultMaterial::SetRoughnessBias(float AValue) {
 void TTavolinDefaultMaterial::SetAOBias(float AValue) { FShaderData.PassData[0].PBRAO = ClampFloat(AValue, 0, 1); }
 
 void TTavolinDefaultMaterial::SetShadows(bool AValue) {
+    // A pool that cannot take the eight shadow-map entries would leave the
+    // stage sampling maps it never declares: refuse before changing anything.
+    if (AValue && FSource != nullptr) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 8; ++i) names.push_back(Fw::Format("%s%d", std::string(ShadowMapPrefix), i));
+        FSource->CheckBitmapPoolRoom(names);
+    }
     FShadows = AValue;
     if (AValue) {
         AddBoth("SHADOW");
@@ -922,6 +935,15 @@ TTavolinBitmapPoolEntry* TTavolinDefaultMaterialSource::AddBitmapEntry(
     return entry;
 }
 
+void TTavolinDefaultMaterialSource::CheckBitmapPoolRoom(const std::vector<std::string>& ANames) const {
+    std::int32_t count = FBitmaps ? FBitmaps->Count() : 0;
+    for (const std::string& name : ANames)
+        if (FindBitmapEntryByName(name) == nullptr) ++count;
+    if (count > 16)
+        throw Fw::Exception(
+            Fw::Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", 16));
+}
+
 void TTavolinDefaultMaterialSource::RemoveBitmapEntry(const std::string& AName) {
     if (!FBitmaps) return;
     const std::int32_t index = FBitmaps->IndexOfName(AName);
@@ -968,6 +990,25 @@ TTavolinTextureBitmap* TTavolinDefaultMaterialSource::EntryBitmap(const std::str
     if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) return entry->Bitmap();
     if (IsDesigning()) return nullptr;
     throw Fw::Exception(Fw::Format("%s not activated in material", AName));
+}
+
+TTavolinTextureBitmap* TTavolinDefaultMaterialSource::NamedEntryBitmap(const std::string& AName,
+                                                                       const std::string& AMessage) {
+    if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) return entry->Bitmap();
+    if (IsDesigning()) return nullptr;
+    throw Fw::Exception(AMessage);
+}
+
+void TTavolinDefaultMaterialSource::SetNamedEntryBitmap(const std::string& AName, const std::string& AMessage,
+                                                        const Fw::TBitmap* AValue) {
+    if (NamedEntryBitmap(AName, AMessage) == nullptr) return;
+    if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) entry->SetBitmap(AValue);
+}
+
+void TTavolinDefaultMaterialSource::AddVariantBitmapEntry(const std::string& AName, TPixelFormatEx AFormat,
+                                                          bool AProtectFormatSettings) {
+    AddBitmapEntry(AName, TPixelFormatEx::RGBA8, AFormat, TTavolinTextureDataType::dtUnsignedByte, false, true,
+                   AProtectFormatSettings, Kind::PixelShader, TTavolinTextureKind::Texture2D);
 }
 
 TTavolinTextureBitmap* TTavolinDefaultMaterialSource::Texture() { return EntryBitmap("Texture0"); }
@@ -1062,12 +1103,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     m.SetAmbient(def->Ambient);
     m.SetEmissive(def->Emissive);
     m.SetSpecular(def->Specular);
-    // Limited in double before any integer conversion, so a huge or
-    // non-finite exponent never overflows.
-    double specPow = def->SpecPow;
-    if (std::isnan(specPow)) specPow = 1.0;
-    if (specPow >= 1.0) specPow = std::ceil(std::clamp(specPow, 1.0, 100.0));
-    m.SetShininess(static_cast<float>(specPow));
+    m.SetShininess(ShininessFromSpecPow(def->SpecPow));
     m.SetBrightness(def->Brightness);
     m.SetReflectionPower(def->ReflectionPower);
     SetReflections(def->UseReflection);
@@ -1130,7 +1166,7 @@ void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (def == nullptr) return;
     TTavolinDefaultMaterial& m = *DefaultMaterial();
-    def->TypeName = "Tavolin.Material.Default." + std::string(ClassName());
+    def->TypeName = DefinitionUnitName() + "." + std::string(ClassName());
     def->ShadingModel = m.ShadingModel();
     def->UseTexturing = m.UseTexturing();
     def->UseTexture0 = m.UseTexture0();

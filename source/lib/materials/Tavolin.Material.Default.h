@@ -28,6 +28,11 @@ class TTavolinDefaultMaterialSource;
 class TCustomDef;
 
 
+// The shininess a definition's specular exponent gives: an exponent below 1
+// counts in hundredths (0.5 gives 50), then the next whole number, limited
+// to 0..100 in double precision before any conversion (NaN gives 0).
+float ShininessFromSpecPow(double ASpecPow);
+
 // A persistent holder that points back to its material.
 class TTavolinDefaultMaterialRef {
 public:
@@ -386,7 +391,10 @@ public:
     // definition as the source's tag object.
     virtual void LoadFromDefinition(TCustomDef* ADef);
     virtual void StoreToDefinition(TCustomDef* ADef);
+    // The definition the source was last loaded or built from (the link the
+    // factory finds shared sources by; compared by identity only).
     TMaterialDef* TagDefinition() const { return FTagDefinition; }
+    void SetTagDefinition(TMaterialDef* AValue) { FTagDefinition = AValue; }
 
     // ---- behaviours ----
     TTavolinMaterialBehaviourCollection* Behaviours();
@@ -399,10 +407,16 @@ public:
     void DetachMaterialBehaviour(TTavolinMaterialBehaviour* ABehaviour);
     void ClearMaterialsBehaviours();
 
+    // Raises the pool-limit message when the pool cannot take ANames (those
+    // it holds already count as taken); changes nothing.
+    void CheckBitmapPoolRoom(const std::vector<std::string>& ANames) const;
+
     static void RegisterClass();
 
 protected:
     Fw::TMaterial* CreateMaterial() override;
+    // The module a stored definition names with the class ("TypeName").
+    virtual std::string DefinitionUnitName() const { return "Tavolin.Material.Default"; }
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     IMaterialRenderPass* Link(const std::string& AName) const;
@@ -410,6 +424,15 @@ protected:
     // notification when the pass is one.
     void SetLink(const std::string& AName, IMaterialRenderPass* AValue);
     TTavolinTextureBitmap* EntryBitmap(const std::string& AName);
+    // The bitmap of the entry AName; without the entry nullptr at design
+    // time, else AMessage is raised.
+    TTavolinTextureBitmap* NamedEntryBitmap(const std::string& AName, const std::string& AMessage);
+    // Copies the pixels of AValue into the entry's bitmap (through the
+    // getter, so a missing entry raises the same message).
+    void SetNamedEntryBitmap(const std::string& AName, const std::string& AMessage, const Fw::TBitmap* AValue);
+    // Adds or refreshes a variant's fragment-stage 2D entry (RGBA8 unsigned
+    // bytes, not dynamic, left out of the texture array).
+    void AddVariantBitmapEntry(const std::string& AName, TPixelFormatEx AFormat, bool AProtectFormatSettings);
 
     std::unique_ptr<TTavolinBitmapPool> FBitmaps;
     std::map<std::string, IMaterialRenderPass*> FInputs;

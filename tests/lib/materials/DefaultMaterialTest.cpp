@@ -328,9 +328,9 @@ TEST_F(DefaultMaterialTest, DefinitionBadValuesAreLimited) {
         float SpecPow;
         float Shininess;
     };
-    for (const TCase& c : {TCase{0.5f, 0.5f}, TCase{2.3f, 3.0f}, TCase{1e30f, 100.0f},
+    for (const TCase& c : {TCase{0.5f, 50.0f}, TCase{2.3f, 3.0f}, TCase{1e30f, 100.0f},
                            TCase{std::numeric_limits<float>::infinity(), 100.0f},
-                           TCase{std::numeric_limits<float>::quiet_NaN(), 1.0f}}) {
+                           TCase{std::numeric_limits<float>::quiet_NaN(), 0.0f}}) {
         TMaterialDef def(nullptr, "Bad");
         def.SpecPow = c.SpecPow;
         FSource->LoadFromDefinition(&def);

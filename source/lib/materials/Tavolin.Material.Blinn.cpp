@@ -1,0 +1,26 @@
+#include "lib/materials/Tavolin.Material.Blinn.h"
+
+#include "framework/core/ClassBuilder.h"
+
+namespace Tavolin {
+
+void TTavolinBlinnMaterial::DoInitialize() {
+    TTavolinDefaultMaterial::DoInitialize();
+    SetShadingModel(TTavolinShadingModel::smBlinnPhong);
+    SetShininess(50.0f);
+    SetUseLighting(true);
+    SetUseSpecular(true);
+    SetUseTexturing(true);
+    SetUseTexture0(true);
+}
+
+void TTavolinBlinnMaterialSource::RegisterClass() {
+    Fw::TClassBuilder<TTavolinBlinnMaterialSource>("Tavolin.Material.Blinn");
+}
+
+namespace MaterialBlinn {
+void Initialize() { TTavolinBlinnMaterialSource::RegisterClass(); }
+void Finalize() { Fw::UnregisterClass(TTavolinBlinnMaterialSource::ClassInfo()); }
+}  // namespace MaterialBlinn
+
+}  // namespace Tavolin
