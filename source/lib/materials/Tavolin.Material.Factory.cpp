@@ -25,27 +25,24 @@ namespace {
 
 using TChannel = TColorChannelDef;
 
+// Whether the definition has a texture on the channel (the switches
+// follow this, whether or not the texture has an asset).
+bool HasTexture(const TMaterialDef& ADef, TChannel AChannel) { return ADef.GetTexture(AChannel) != nullptr; }
+
 // The bitmap of the definition's first texture of a channel, handed to
 // ASetter; a texture without asset hands over nothing. A copy the asset
-// makes for the call is freed after the source took its pixels.
+// makes for the call is freed once the source has taken its pixels.
+// Answers whether the channel has a texture.
 template <typename F>
 bool HandOver(TMaterialDef& ADef, TChannel AChannel, F ASetter) {
     TTextureDef* texture = ADef.GetTexture(AChannel);
     if (texture == nullptr) return false;
     Fw::TBitmap* bitmap = texture->GetAssetBitmapInstance(false);
-    if (bitmap == nullptr) return false;
+    if (bitmap == nullptr) return true;
     std::unique_ptr<Fw::TBitmap> copy;
-    if (texture->AssetRef() == nullptr || TextureAssetServices().Bitmap(texture->AssetRef()) != bitmap)
-        copy.reset(bitmap);
+    if (TextureAssetServices().Bitmap(texture->AssetRef()) != bitmap) copy.reset(bitmap);
     ASetter(bitmap);
     return true;
-}
-
-// Whether a texture would be handed over: the channel has a texture with
-// an asset.
-bool HasTexture(const TMaterialDef& ADef, TChannel AChannel) {
-    TTextureDef* texture = ADef.GetTexture(AChannel);
-    return texture != nullptr && texture->AssetRef() != nullptr;
 }
 
 void SurfaceBlock(TTavolinDefaultMaterialSource& ASource, const TMaterialDef& ADef) {
