@@ -159,6 +159,9 @@ void TTavolinLayeredMaterial::DoInitialize() {
 
 void TTavolinLayeredMaterial::DoApply(Fw::TContext3D& AContext) {
     AContext.SetShaders(FVertexShader, FPixelShader);
+    // A draw that applies the material directly (not through the engine
+    // context's ApplyMaterial) still gets the matrix the property names.
+    AContext.SetShaderVariable("MVPMatrix", AContext.CurrentModelViewProjectionMatrix());
     auto* context = dynamic_cast<TTavolinContext*>(&AContext);
     if (context == nullptr) throw Fw::EInvalidCast();
     context->SetCurrentLayeredMaterial(this);
