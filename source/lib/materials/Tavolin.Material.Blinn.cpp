@@ -15,7 +15,8 @@ void TTavolinBlinnMaterial::DoInitialize() {
 }
 
 void TTavolinBlinnMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinBlinnMaterialSource>("Tavolin.Material.Blinn");
+    Fw::TClassBuilder<TTavolinBlinnMaterialSource> builder("Tavolin.Material.Blinn");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialBlinn {

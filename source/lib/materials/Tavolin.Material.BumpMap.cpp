@@ -27,7 +27,8 @@ void TTavolinBumpMapMaterialSource::UpdateBitmapPoolEntries() {
 }
 
 void TTavolinBumpMapMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinBumpMapMaterialSource>("Tavolin.Material.BumpMap");
+    Fw::TClassBuilder<TTavolinBumpMapMaterialSource> builder("Tavolin.Material.BumpMap");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialBumpMap {

@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/rtl/NetEncoding.h"
+#include "framework/rtl/Streams.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
@@ -1281,12 +1284,148 @@ void TTavolinDefaultMaterialSource::ClearMaterialsBehaviours() {
     if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours()) behaviours->Clear();
 }
 
+// ---- forms ----
+
+namespace {
+
+// An enumeration value read from a form, refused outside 0..ALast.
+template <typename E>
+E ReadOrdinal(Fw::TReader& AReader, int ALast, const char* AWhat) {
+    const std::int64_t value = AReader.ReadInt64();
+    if (value < 0 || value > ALast)
+        throw Fw::EReadError(Fw::Format("invalid %s of a bitmap entry: %d", std::string(AWhat), value));
+    return static_cast<E>(value);
+}
+
+}  // namespace
+
+void TTavolinDefaultMaterialSource::DefineProperties(Fw::TFiler& AFiler) {
+    Fw::TMaterialSource::DefineProperties(AFiler);
+    AFiler.DefineProperty(
+        "Bitmaps", [this](Fw::TReader& AReader) { ReadBitmaps(AReader); },
+        [this](Fw::TWriter& AWriter) { WriteBitmaps(AWriter); }, FBitmaps && FBitmaps->Count() > 0);
+    auto hookLines = [](std::vector<std::string>* ALines) { return ALines != nullptr && !ALines->empty(); };
+    AFiler.DefineProperty(
+        "VertexShader",
+        [this](Fw::TReader& AReader) {
+            std::vector<std::string> lines;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) lines.push_back(AReader.ReadString());
+            AReader.ReadListEnd();
+            SetVertexShader(lines);
+        },
+        [this](Fw::TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (const std::string& line : *VertexShader()) AWriter.WriteString(line);
+            AWriter.WriteListEnd();
+        },
+        hookLines(VertexShader()));
+    AFiler.DefineProperty(
+        "SurfaceShader",
+        [this](Fw::TReader& AReader) {
+            std::vector<std::string> lines;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) lines.push_back(AReader.ReadString());
+            AReader.ReadListEnd();
+            SetSurfaceShader(lines);
+        },
+        [this](Fw::TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (const std::string& line : *SurfaceShader()) AWriter.WriteString(line);
+            AWriter.WriteListEnd();
+        },
+        hookLines(SurfaceShader()));
+}
+
+// Each entry as a list: name, texture kind, component format, format, data
+// type, dynamic, left out of the array, stage, protected formats, tiling x
+// and y, wrap s, t and r, min and mag filter, border colour, and the picture
+// as Base64 of a PNG file ("" when empty).
+void TTavolinDefaultMaterialSource::WriteBitmaps(Fw::TWriter& AWriter) {
+    AWriter.WriteListBegin();
+    for (std::int32_t i = 0; FBitmaps && i < FBitmaps->Count(); ++i) {
+        const TTavolinBitmapPoolEntry& e = FBitmaps->Item(i);
+        AWriter.WriteListBegin();
+        AWriter.WriteString(e.DisplayName());
+        AWriter.WriteInteger(static_cast<int>(e.TextureKind()));
+        AWriter.WriteInteger(static_cast<int>(e.InternalFormat()));
+        AWriter.WriteInteger(static_cast<int>(e.Format()));
+        AWriter.WriteInteger(static_cast<int>(e.DataType()));
+        AWriter.WriteBoolean(e.IsDynamic());
+        AWriter.WriteBoolean(e.IgnoreInArray());
+        AWriter.WriteInteger(static_cast<int>(e.ShaderKind()));
+        AWriter.WriteBoolean(e.ProtectFormatSettings());
+        AWriter.WriteSingle(e.TilingX());
+        AWriter.WriteSingle(e.TilingY());
+        AWriter.WriteInteger(static_cast<int>(e.WrapS()));
+        AWriter.WriteInteger(static_cast<int>(e.WrapT()));
+        AWriter.WriteInteger(static_cast<int>(e.WrapR()));
+        AWriter.WriteInteger(static_cast<int>(e.MinFilter()));
+        AWriter.WriteInteger(static_cast<int>(e.MagFilter()));
+        AWriter.WriteInteger(static_cast<std::uint32_t>(e.BorderColor()));
+        std::string picture;
+        if (e.Bitmap() != nullptr && !e.Bitmap()->IsEmpty()) {
+            Fw::TBytesStream stream;
+            e.Bitmap()->SaveToStream(stream, Fw::TBitmapFileFormat::PNG);
+            picture = Fw::TBase64Encoding::EncodeBytesToString(stream.Bytes());
+        }
+        AWriter.WriteString(picture);
+        AWriter.WriteListEnd();
+    }
+    AWriter.WriteListEnd();
+}
+
+void TTavolinDefaultMaterialSource::ReadBitmaps(Fw::TReader& AReader) {
+    InitBitmapPool();
+    AReader.ReadListBegin();
+    while (!AReader.EndOfList()) {
+        AReader.ReadListBegin();
+        const std::string name = AReader.ReadString();
+        const auto kind = ReadOrdinal<TTavolinTextureKind>(AReader, 4, "texture kind");
+        const auto comps = ReadOrdinal<TPixelFormatEx>(AReader, PixelFormatExCount - 1, "component format");
+        const auto format = ReadOrdinal<TPixelFormatEx>(AReader, PixelFormatExCount - 1, "format");
+        const auto dataType = ReadOrdinal<TTavolinTextureDataType>(AReader, 11, "data type");
+        const bool dynamic = AReader.ReadBoolean();
+        const bool ignore = AReader.ReadBoolean();
+        const auto stage = ReadOrdinal<Kind>(AReader, 1, "stage");
+        const bool protect = AReader.ReadBoolean();
+        const float tilingX = AReader.ReadSingle();
+        const float tilingY = AReader.ReadSingle();
+        const auto wrapS = ReadOrdinal<TTavolinTextureWrap>(AReader, 4, "wrap");
+        const auto wrapT = ReadOrdinal<TTavolinTextureWrap>(AReader, 4, "wrap");
+        const auto wrapR = ReadOrdinal<TTavolinTextureWrap>(AReader, 4, "wrap");
+        const auto minFilter = ReadOrdinal<Fw::TTextureFilter>(AReader, 1, "filter");
+        const auto magFilter = ReadOrdinal<Fw::TTextureFilter>(AReader, 1, "filter");
+        const auto border = static_cast<std::uint32_t>(AReader.ReadInt64());
+        const std::string picture = AReader.ReadString();
+        AReader.ReadListEnd();
+        TTavolinBitmapPoolEntry* entry = AddBitmapEntry(name, comps, format, dataType, dynamic, ignore, protect, stage,
+                                                        kind);
+        entry->SetTiling(Fw::TPointF::Create(tilingX, tilingY));
+        entry->SetTextureWrapping(wrapS, wrapT, wrapR);
+        entry->SetTextureMinMagFilter(minFilter, magFilter);
+        entry->SetBorderColor(border);
+        if (!picture.empty()) {
+            Fw::TBytesStream stream(Fw::TBase64Encoding::DecodeStringToBytes(picture));
+            Fw::TBitmap bitmap;
+            bitmap.LoadFromStream(stream);
+            entry->SetBitmap(&bitmap);
+        }
+    }
+    AReader.ReadListEnd();
+}
+
 void TTavolinDefaultMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinDefaultMaterialSource>("Tavolin.Material.Default");
+    Fw::TClassBuilder<TTavolinDefaultMaterialSource> builder("Tavolin.Material.Default");
+    PublishDefaultProperties(builder);
 }
 
 namespace MaterialDefault {
-void Initialize() { TTavolinDefaultMaterialSource::RegisterClass(); }
+void Initialize() {
+    Fw::RegisterEnum<TTavolinShadingModel>({"smLambert", "smPhong", "smBlinnPhong", "smPBR"});
+    Fw::RegisterEnum<TTavolinShadowMethod>({"ShadowMapping", "VarianceShadowMapping"});
+    TTavolinDefaultMaterialSource::RegisterClass();
+}
 void Finalize() { Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo()); }
 }  // namespace MaterialDefault
 

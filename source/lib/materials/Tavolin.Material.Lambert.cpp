@@ -14,7 +14,8 @@ void TTavolinLambertMaterial::DoInitialize() {
 }
 
 void TTavolinLambertMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinLambertMaterialSource>("Tavolin.Material.Lambert");
+    Fw::TClassBuilder<TTavolinLambertMaterialSource> builder("Tavolin.Material.Lambert");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialLambert {

@@ -56,7 +56,8 @@ void TTavolinNormalMapMaterialSource::SetDisplacementValue(std::int32_t AIndex, 
 }
 
 void TTavolinNormalMapMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinNormalMapMaterialSource>("Tavolin.Material.NormalMap");
+    Fw::TClassBuilder<TTavolinNormalMapMaterialSource> builder("Tavolin.Material.NormalMap");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialNormalMap {

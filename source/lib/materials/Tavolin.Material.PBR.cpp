@@ -136,7 +136,8 @@ void TTavolinPBRMaterialSource::StoreToDefinition(TCustomDef* ADef) {
 }
 
 void TTavolinPBRMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinPBRMaterialSource>("Tavolin.Material.PBR");
+    Fw::TClassBuilder<TTavolinPBRMaterialSource> builder("Tavolin.Material.PBR");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialPBR {

@@ -93,7 +93,8 @@ void TTavolinPOMMaterialSource::StoreToDefinition(TCustomDef* ADef) {
 }
 
 void TTavolinPOMMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinPOMMaterialSource>("Tavolin.Material.POM");
+    Fw::TClassBuilder<TTavolinPOMMaterialSource> builder("Tavolin.Material.POM");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialPOM {

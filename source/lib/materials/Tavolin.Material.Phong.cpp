@@ -15,7 +15,8 @@ void TTavolinPhongMaterial::DoInitialize() {
 }
 
 void TTavolinPhongMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinPhongMaterialSource>("Tavolin.Material.Phong");
+    Fw::TClassBuilder<TTavolinPhongMaterialSource> builder("Tavolin.Material.Phong");
+    PublishSwitches(builder, true);
 }
 
 namespace MaterialPhong {

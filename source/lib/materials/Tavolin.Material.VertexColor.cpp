@@ -37,7 +37,8 @@ void TTavolinVertexColorMaterial::BuildFragmentShaderSource() {
 }
 
 void TTavolinVertexColorMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinVertexColorMaterialSource>("Tavolin.Material.VertexColor");
+    Fw::TClassBuilder<TTavolinVertexColorMaterialSource> builder("Tavolin.Material.VertexColor");
+    PublishSwitches(builder, false);
 }
 
 namespace MaterialVertexColor {
