@@ -13,7 +13,9 @@
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
+#include "lib/definitions/Tavolin.DefTypes.Texture.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -1124,6 +1126,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
             else if (shader->Kind == TContextShaderKindEx::PixelShader)
                 SetSurfaceShader(shader->SourceCode());
         }
+    LoadTexturesFromDefinition(*def);
     bool found = false;
     if (TExtensionDef* ext = def->GetExtension("Shading")) {
         const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
@@ -1163,6 +1166,115 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
             SetDisplacement(value.AsType<Fw::TVector3D>());
     }
     UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::LoadTexturesFromDefinition(TMaterialDef& ADef) {
+    Fw::TObjectList<TTextureDef>* textures = ADef.Textures();
+    if (textures == nullptr || textures->Count() == 0) return;
+    TTavolinDefaultMaterial& m = *DefaultMaterial();
+    m.SetUseTexturing(true);
+    m.SetUseDisplacementMapping(false);
+    m.SetUseNormalMapping(false);
+    m.SetUseSpecularMapping(false);
+    m.SetUseEmissiveTexture(false);
+    m.SetUseDepthMap(false);
+    m.SetUseParallaxOcclusion(false);
+    m.SetUsePBRAlbedoTexture(false);
+    m.SetUsePBRMetallicTexture(false);
+    m.SetUsePBRRoughnessTexture(false);
+    m.SetUsePBRAOTexture(false);
+    m.SetUsePBREmissiveTexture(false);
+    m.SetUsePBRSpecularTexture(false);
+    const bool pbr = ADef.ShadingModel == TTavolinShadingModel::smPBR;
+    for (std::int32_t i = 0; i < textures->Count(); ++i) {
+        TTextureDef* texture = textures->Items(i);
+        if (texture == nullptr) continue;
+        const auto channel = static_cast<std::size_t>(texture->Channel);
+        const bool userSpecific = channel >= static_cast<std::size_t>(TColorChannelDef::UserSpecific);
+        const std::string name = userSpecific ? Fw::Format("Texture%d", textures->Count())
+                                              : std::string(TextureChannelNames[channel]);
+        const TSamplerDef& sampler = texture->Sampler();
+        AddBitmapEntry(name, sampler.InternalFormat, sampler.Format, sampler.DataType, texture->IsDynamic,
+                       texture->IgnoreInArray, true, texture->Destination, sampler.TextureKind);
+        switch (texture->Channel) {
+            case TColorChannelDef::Diffuse:
+                if (pbr) m.SetUsePBRAlbedoTexture(true);
+                break;
+            case TColorChannelDef::Emissive:
+                if (pbr)
+                    m.SetUsePBREmissiveTexture(true);
+                else
+                    m.SetUseEmissiveTexture(true);
+                break;
+            case TColorChannelDef::Specular:
+                if (pbr) {
+                    m.SetUsePBRSpecularTexture(true);
+                } else {
+                    m.SetUseSpecular(true);
+                    m.SetUseSpecularMapping(true);
+                }
+                break;
+            case TColorChannelDef::Normal: m.SetUseNormalMapping(true); break;
+            case TColorChannelDef::Environment: SetEnvironment(true); break;
+            case TColorChannelDef::Displacement: m.SetUseDisplacementMapping(true); break;
+            case TColorChannelDef::Metalness: m.SetUsePBRMetallicTexture(true); break;
+            case TColorChannelDef::Roughness: m.SetUsePBRRoughnessTexture(true); break;
+            case TColorChannelDef::AO: m.SetUsePBRAOTexture(true); break;
+            case TColorChannelDef::POM: m.SetUseParallaxOcclusion(true); break;
+            case TColorChannelDef::Depth: m.SetUseDepthMap(true); break;
+            default: break;
+        }
+        // The entry takes nothing more from the texture: the picture comes
+        // through the material factory.
+    }
+    UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::StoreTexturesToDefinition(TMaterialDef& ADef) {
+    ADef.ClearTextures();
+    if (!FBitmaps) return;
+    ITextureAssetServices& assets = TextureAssetServices();
+    for (std::int32_t i = 0; i < FBitmaps->Count(); ++i) {
+        const TTavolinBitmapPoolEntry& entry = FBitmaps->Item(i);
+        TColorChannelDef channel = TColorChannelDef::UserSpecific;
+        for (std::size_t c = 0; c < TextureChannelNames.size(); ++c)
+            if (entry.DisplayName() == TextureChannelNames[c]) {
+                channel = static_cast<TColorChannelDef>(c);
+                break;
+            }
+        // The asset gets a copy of the picture: the entry keeps its own.
+        TTavolinTextureAsset* asset = assets.CreateTextureAsset();
+        std::unique_ptr<Fw::TBitmap> copy = std::make_unique<Fw::TBitmap>();
+        if (entry.Bitmap() != nullptr) copy->Assign(*entry.Bitmap());
+        // Named after the entry, with the extension of the picture format
+        // the asset keeps it in: an asset without one cannot hand out its
+        // picture. An empty name still raises the asset's message.
+        const std::string filename = entry.DisplayName().empty() ? std::string() : entry.DisplayName() + ".png";
+        try {
+            assets.ImportFromCachedBitmap(asset, filename, copy.get());
+        } catch (...) {
+            assets.FreeAsset(asset);
+            throw;
+        }
+        copy.release();
+        assets.SetIsStandalone(asset, true);
+        TTextureDef* texture = ADef.AddTexture(channel, asset, true);
+        texture->Tiling = entry.Tiling();
+        texture->IsDynamic = entry.IsDynamic();
+        texture->IgnoreInArray = entry.IgnoreInArray();
+        texture->Destination = entry.ShaderKind();
+        TSamplerDef& sampler = texture->Sampler();
+        sampler.TextureKind = entry.TextureKind();
+        sampler.InternalFormat = entry.InternalFormat();
+        sampler.Format = entry.Format();
+        sampler.DataType = entry.DataType();
+        sampler.WrapS = entry.WrapS();
+        sampler.WrapT = entry.WrapT();
+        sampler.WrapR = entry.WrapR();
+        sampler.MinFilter = entry.MinFilter();
+        sampler.MagFilter = entry.MagFilter();
+        sampler.BorderColor = entry.Settings().BorderColor;
+    }
 }
 
 void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
@@ -1209,6 +1321,7 @@ void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
     };
     storeShader(VertexShader(), TContextShaderKindEx::VertexShader, "VertexShader");
     storeShader(SurfaceShader(), TContextShaderKindEx::PixelShader, "PixelShader");
+    StoreTexturesToDefinition(*def);
     if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours())
         for (std::int32_t i = 0; i < behaviours->Count(); ++i) {
             TTavolinMaterialBehaviourItem& item = behaviours->Item(i);

@@ -427,6 +427,12 @@ public:
 protected:
     Fw::TMaterial* CreateMaterial() override;
     void ReadBitmaps(Fw::TReader& AReader);
+    // Entries and switches from the definition's textures (their pictures
+    // come through the material factory).
+    void LoadTexturesFromDefinition(TMaterialDef& ADef);
+    // One texture per entry, each owning a standalone asset with a copy of
+    // the entry's picture.
+    void StoreTexturesToDefinition(TMaterialDef& ADef);
     void WriteBitmaps(Fw::TWriter& AWriter);
     // The module a stored definition names with the class ("TypeName").
     virtual std::string DefinitionUnitName() const { return "Tavolin.Material.Default"; }

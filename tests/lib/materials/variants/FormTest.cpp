@@ -116,3 +116,24 @@ TEST_F(MaterialFormTest, BadBitmapEntriesAreRefusedWithAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaterialSourceObject, ClearingTheStoredFlagClearsItOnTheChildren) {
+    std::unique_ptr<Tavolin::TTavolinLambertMaterialSource, TFree> source(
+        Fw::Create<Tavolin::TTavolinLambertMaterialSource>(nullptr));
+    auto* child = Fw::Create<Fw::TColorMaterialSource>(source.get());
+    child->SetParent(source.get());
+    auto* grandchild = Fw::Create<Fw::TColorMaterialSource>(source.get());
+    grandchild->SetParent(child);
+    EXPECT_EQ(child->Parent(), source.get());
+    source->SetStored(false);
+    EXPECT_FALSE(child->Stored());
+    EXPECT_FALSE(grandchild->Stored());
+    // Setting it again touches only the object itself.
+    source->SetStored(true);
+    EXPECT_TRUE(source->Stored());
+    EXPECT_FALSE(child->Stored());
+}
+
+}  // namespace
