@@ -119,7 +119,7 @@ TEST_F(MaterialFormTest, BadBitmapEntriesAreRefusedWithAClearError) {
 
 namespace {
 
-TEST(MaterialSourceObject, ClearingTheStoredFlagClearsItOnTheChildren) {
+TEST_F(MaterialFormTest, ClearingTheStoredFlagClearsItOnTheChildren) {
     std::unique_ptr<Tavolin::TTavolinLambertMaterialSource, TFree> source(
         Fw::Create<Tavolin::TTavolinLambertMaterialSource>(nullptr));
     auto* child = Fw::Create<Fw::TColorMaterialSource>(source.get());
