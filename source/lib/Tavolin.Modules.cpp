@@ -34,6 +34,16 @@
 #include "lib/input/Tavolin.Controller.Input.XInput.h"
 #include "lib/materials/Tavolin.Material.Behaviours.h"
 #include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/materials/Tavolin.Material.VertexColor.h"
+#include "lib/materials/Tavolin.Material.Lambert.h"
+#include "lib/materials/Tavolin.Material.Phong.h"
+#include "lib/materials/Tavolin.Material.Blinn.h"
+#include "lib/materials/Tavolin.Material.NormalMap.h"
+#include "lib/materials/Tavolin.Material.BumpMap.h"
+#include "lib/materials/Tavolin.Material.POM.h"
+#include "lib/materials/Tavolin.Material.PBR.h"
+#include "lib/materials/Tavolin.Material.Layered.h"
+#include "lib/materials/Tavolin.Material.Factory.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
@@ -107,6 +117,18 @@ void StartModules() {
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},
+        // The variants, the layered material, then the factory (the meshes'
+        // material hook).
+        {"Tavolin.Material.VertexColor", &MaterialVertexColor::Initialize, &MaterialVertexColor::Finalize},
+        {"Tavolin.Material.Lambert", &MaterialLambert::Initialize, &MaterialLambert::Finalize},
+        {"Tavolin.Material.Phong", &MaterialPhong::Initialize, &MaterialPhong::Finalize},
+        {"Tavolin.Material.Blinn", &MaterialBlinn::Initialize, &MaterialBlinn::Finalize},
+        {"Tavolin.Material.NormalMap", &MaterialNormalMap::Initialize, &MaterialNormalMap::Finalize},
+        {"Tavolin.Material.BumpMap", &MaterialBumpMap::Initialize, &MaterialBumpMap::Finalize},
+        {"Tavolin.Material.POM", &MaterialPOM::Initialize, &MaterialPOM::Finalize},
+        {"Tavolin.Material.PBR", &MaterialPBR::Initialize, &MaterialPBR::Finalize},
+        {"Tavolin.Material.Layered", &MaterialLayered::Initialize, &MaterialLayered::Finalize},
+        {"Tavolin.Material.Factory", &MaterialFactory::Initialize, &MaterialFactory::Finalize},
         // The image library: its tables, then the DDS and Targa formats.
         {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
         {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},

@@ -102,6 +102,12 @@ void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
     AObject->ParentChanged();
 }
 
+void TFmxObject::SetStored(bool AValue) {
+    FStored = AValue;
+    if (!AValue)
+        for (TFmxObject* child : FChildren) child->SetStored(false);
+}
+
 void TFmxObject::DeleteChildren() {
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.front();

@@ -39,8 +39,9 @@ public:
     const std::string& StyleName() const { return FStyleName; }
     void SetStyleName(const std::string& AValue) { FStyleName = AValue; }
     // Written by the form writer (run-time children are marked not stored).
+    // Clearing the flag clears it on every child too.
     bool Stored() const { return FStored; }
-    void SetStored(bool AValue) { FStored = AValue; }
+    void SetStored(bool AValue);
 
     bool HasParent() const override { return FParent != nullptr; }
     TComponent* GetParentComponent() const override { return FParent; }

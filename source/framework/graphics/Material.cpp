@@ -149,12 +149,12 @@ void TColorMaterial::DoApply(TContext3D& AContext) {
 // ---------------------------------------------------------------------------
 // TMaterialSource
 
-TMaterialSource::TMaterialSource(TComponent* AOwner) : TComponent(AOwner) {}
+TMaterialSource::TMaterialSource(TComponent* AOwner) : TFmxObject(AOwner) {}
 
 TMaterialSource::~TMaterialSource() { ResetMaterial(); }
 
 void TMaterialSource::AfterConstruction() {
-    TComponent::AfterConstruction();
+    TFmxObject::AfterConstruction();
     Material();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/core/Classes.h"
+#include "framework/core/FmxObject.h"
 #include "framework/graphics/GraphicsTypes.h"
 
 namespace Fw {
@@ -101,8 +102,10 @@ private:
     TAlphaColor FColor = TAlphaColors::White;
 };
 
-class TMaterialSource : public TComponent {
-    FW_CLASS(TMaterialSource, TComponent)
+// A framework object, so it can have a parent (a source made at run time
+// sits under the object it serves and is not written with the form).
+class TMaterialSource : public TFmxObject {
+    FW_CLASS(TMaterialSource, TFmxObject)
 public:
     explicit TMaterialSource(TComponent* AOwner = nullptr);
     ~TMaterialSource() override;

@@ -121,6 +121,10 @@ TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TTa
 }
 
 TTextureDef::~TTextureDef() {
+    // An owned asset no model holds (a material outside any model) goes
+    // with its texture; a model frees the assets registered with it.
+    if (FIsAssetOwner && FAssetRef != nullptr && (FMaterial == nullptr || FMaterial->Model() == nullptr))
+        TextureAssetServices().FreeAsset(FAssetRef);
     FAssetRef = nullptr;
     FSampler.reset();
     FExtensions.reset();

@@ -5,12 +5,17 @@
 #include <cstdio>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/rtl/NetEncoding.h"
+#include "framework/rtl/Streams.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
+#include "lib/definitions/Tavolin.DefTypes.Texture.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -56,6 +61,12 @@ bool StartsWith(const std::string& AText, std::string_view APrefix) {
 }
 
 }  // namespace
+
+float ShininessFromSpecPow(double ASpecPow) {
+    if (std::isnan(ASpecPow)) return 0.0f;
+    const double value = ASpecPow < 1.0 ? std::ceil(ASpecPow * 100.0) : std::ceil(ASpecPow);
+    return static_cast<float>(std::clamp(value, 0.0, 100.0));
+}
 
 // ============================================================================
 // TTavolinDefaultMaterial
@@ -617,6 +628,13 @@ void TTavolinDefaultMaterial::SetRoughnessBias(float AValue) {
 void TTavolinDefaultMaterial::SetAOBias(float AValue) { FShaderData.PassData[0].PBRAO = ClampFloat(AValue, 0, 1); }
 
 void TTavolinDefaultMaterial::SetShadows(bool AValue) {
+    // A pool that cannot take the eight shadow-map entries would leave the
+    // stage sampling maps it never declares: refuse before changing anything.
+    if (AValue && FSource != nullptr) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 8; ++i) names.push_back(Fw::Format("%s%d", std::string(ShadowMapPrefix), i));
+        FSource->CheckBitmapPoolRoom(names);
+    }
     FShadows = AValue;
     if (AValue) {
         AddBoth("SHADOW");
@@ -922,6 +940,15 @@ TTavolinBitmapPoolEntry* TTavolinDefaultMaterialSource::AddBitmapEntry(
     return entry;
 }
 
+void TTavolinDefaultMaterialSource::CheckBitmapPoolRoom(const std::vector<std::string>& ANames) const {
+    std::int32_t count = FBitmaps ? FBitmaps->Count() : 0;
+    for (const std::string& name : ANames)
+        if (FindBitmapEntryByName(name) == nullptr) ++count;
+    if (count > 16)
+        throw Fw::Exception(
+            Fw::Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", 16));
+}
+
 void TTavolinDefaultMaterialSource::RemoveBitmapEntry(const std::string& AName) {
     if (!FBitmaps) return;
     const std::int32_t index = FBitmaps->IndexOfName(AName);
@@ -968,6 +995,25 @@ TTavolinTextureBitmap* TTavolinDefaultMaterialSource::EntryBitmap(const std::str
     if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) return entry->Bitmap();
     if (IsDesigning()) return nullptr;
     throw Fw::Exception(Fw::Format("%s not activated in material", AName));
+}
+
+TTavolinTextureBitmap* TTavolinDefaultMaterialSource::NamedEntryBitmap(const std::string& AName,
+                                                                       const std::string& AMessage) {
+    if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) return entry->Bitmap();
+    if (IsDesigning()) return nullptr;
+    throw Fw::Exception(AMessage);
+}
+
+void TTavolinDefaultMaterialSource::SetNamedEntryBitmap(const std::string& AName, const std::string& AMessage,
+                                                        const Fw::TBitmap* AValue) {
+    if (NamedEntryBitmap(AName, AMessage) == nullptr) return;
+    if (TTavolinBitmapPoolEntry* entry = FindBitmapEntryByName(AName)) entry->SetBitmap(AValue);
+}
+
+void TTavolinDefaultMaterialSource::AddVariantBitmapEntry(const std::string& AName, TPixelFormatEx AFormat,
+                                                          bool AProtectFormatSettings) {
+    AddBitmapEntry(AName, TPixelFormatEx::RGBA8, AFormat, TTavolinTextureDataType::dtUnsignedByte, false, true,
+                   AProtectFormatSettings, Kind::PixelShader, TTavolinTextureKind::Texture2D);
 }
 
 TTavolinTextureBitmap* TTavolinDefaultMaterialSource::Texture() { return EntryBitmap("Texture0"); }
@@ -1062,12 +1108,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     m.SetAmbient(def->Ambient);
     m.SetEmissive(def->Emissive);
     m.SetSpecular(def->Specular);
-    // Limited in double before any integer conversion, so a huge or
-    // non-finite exponent never overflows.
-    double specPow = def->SpecPow;
-    if (std::isnan(specPow)) specPow = 1.0;
-    if (specPow >= 1.0) specPow = std::ceil(std::clamp(specPow, 1.0, 100.0));
-    m.SetShininess(static_cast<float>(specPow));
+    m.SetShininess(ShininessFromSpecPow(def->SpecPow));
     m.SetBrightness(def->Brightness);
     m.SetReflectionPower(def->ReflectionPower);
     SetReflections(def->UseReflection);
@@ -1085,6 +1126,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
             else if (shader->Kind == TContextShaderKindEx::PixelShader)
                 SetSurfaceShader(shader->SourceCode());
         }
+    LoadTexturesFromDefinition(*def);
     bool found = false;
     if (TExtensionDef* ext = def->GetExtension("Shading")) {
         const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
@@ -1126,11 +1168,120 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     UpdateDefaultBitmaps();
 }
 
+void TTavolinDefaultMaterialSource::LoadTexturesFromDefinition(TMaterialDef& ADef) {
+    Fw::TObjectList<TTextureDef>* textures = ADef.Textures();
+    if (textures == nullptr || textures->Count() == 0) return;
+    TTavolinDefaultMaterial& m = *DefaultMaterial();
+    m.SetUseTexturing(true);
+    m.SetUseDisplacementMapping(false);
+    m.SetUseNormalMapping(false);
+    m.SetUseSpecularMapping(false);
+    m.SetUseEmissiveTexture(false);
+    m.SetUseDepthMap(false);
+    m.SetUseParallaxOcclusion(false);
+    m.SetUsePBRAlbedoTexture(false);
+    m.SetUsePBRMetallicTexture(false);
+    m.SetUsePBRRoughnessTexture(false);
+    m.SetUsePBRAOTexture(false);
+    m.SetUsePBREmissiveTexture(false);
+    m.SetUsePBRSpecularTexture(false);
+    const bool pbr = ADef.ShadingModel == TTavolinShadingModel::smPBR;
+    for (std::int32_t i = 0; i < textures->Count(); ++i) {
+        TTextureDef* texture = textures->Items(i);
+        if (texture == nullptr) continue;
+        const auto channel = static_cast<std::size_t>(texture->Channel);
+        const bool userSpecific = channel >= static_cast<std::size_t>(TColorChannelDef::UserSpecific);
+        const std::string name = userSpecific ? Fw::Format("Texture%d", textures->Count())
+                                              : std::string(TextureChannelNames[channel]);
+        const TSamplerDef& sampler = texture->Sampler();
+        AddBitmapEntry(name, sampler.InternalFormat, sampler.Format, sampler.DataType, texture->IsDynamic,
+                       texture->IgnoreInArray, true, texture->Destination, sampler.TextureKind);
+        switch (texture->Channel) {
+            case TColorChannelDef::Diffuse:
+                if (pbr) m.SetUsePBRAlbedoTexture(true);
+                break;
+            case TColorChannelDef::Emissive:
+                if (pbr)
+                    m.SetUsePBREmissiveTexture(true);
+                else
+                    m.SetUseEmissiveTexture(true);
+                break;
+            case TColorChannelDef::Specular:
+                if (pbr) {
+                    m.SetUsePBRSpecularTexture(true);
+                } else {
+                    m.SetUseSpecular(true);
+                    m.SetUseSpecularMapping(true);
+                }
+                break;
+            case TColorChannelDef::Normal: m.SetUseNormalMapping(true); break;
+            case TColorChannelDef::Environment: SetEnvironment(true); break;
+            case TColorChannelDef::Displacement: m.SetUseDisplacementMapping(true); break;
+            case TColorChannelDef::Metalness: m.SetUsePBRMetallicTexture(true); break;
+            case TColorChannelDef::Roughness: m.SetUsePBRRoughnessTexture(true); break;
+            case TColorChannelDef::AO: m.SetUsePBRAOTexture(true); break;
+            case TColorChannelDef::POM: m.SetUseParallaxOcclusion(true); break;
+            case TColorChannelDef::Depth: m.SetUseDepthMap(true); break;
+            default: break;
+        }
+        // The entry takes nothing more from the texture: the picture comes
+        // through the material factory.
+    }
+    UpdateDefaultBitmaps();
+}
+
+void TTavolinDefaultMaterialSource::StoreTexturesToDefinition(TMaterialDef& ADef) {
+    ADef.ClearTextures();
+    if (!FBitmaps) return;
+    ITextureAssetServices& assets = TextureAssetServices();
+    for (std::int32_t i = 0; i < FBitmaps->Count(); ++i) {
+        const TTavolinBitmapPoolEntry& entry = FBitmaps->Item(i);
+        TColorChannelDef channel = TColorChannelDef::UserSpecific;
+        for (std::size_t c = 0; c < TextureChannelNames.size(); ++c)
+            if (entry.DisplayName() == TextureChannelNames[c]) {
+                channel = static_cast<TColorChannelDef>(c);
+                break;
+            }
+        // The asset gets a copy of the picture: the entry keeps its own.
+        TTavolinTextureAsset* asset = assets.CreateTextureAsset();
+        std::unique_ptr<Fw::TBitmap> copy = std::make_unique<Fw::TBitmap>();
+        if (entry.Bitmap() != nullptr) copy->Assign(*entry.Bitmap());
+        // Named after the entry, with the extension of the picture format
+        // the asset keeps it in: an asset without one cannot hand out its
+        // picture. An empty name still raises the asset's message.
+        const std::string filename = entry.DisplayName().empty() ? std::string() : entry.DisplayName() + ".png";
+        try {
+            assets.ImportFromCachedBitmap(asset, filename, copy.get());
+        } catch (...) {
+            assets.FreeAsset(asset);
+            throw;
+        }
+        copy.release();
+        assets.SetIsStandalone(asset, true);
+        TTextureDef* texture = ADef.AddTexture(channel, asset, true);
+        texture->Tiling = entry.Tiling();
+        texture->IsDynamic = entry.IsDynamic();
+        texture->IgnoreInArray = entry.IgnoreInArray();
+        texture->Destination = entry.ShaderKind();
+        TSamplerDef& sampler = texture->Sampler();
+        sampler.TextureKind = entry.TextureKind();
+        sampler.InternalFormat = entry.InternalFormat();
+        sampler.Format = entry.Format();
+        sampler.DataType = entry.DataType();
+        sampler.WrapS = entry.WrapS();
+        sampler.WrapT = entry.WrapT();
+        sampler.WrapR = entry.WrapR();
+        sampler.MinFilter = entry.MinFilter();
+        sampler.MagFilter = entry.MagFilter();
+        sampler.BorderColor = entry.Settings().BorderColor;
+    }
+}
+
 void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (def == nullptr) return;
     TTavolinDefaultMaterial& m = *DefaultMaterial();
-    def->TypeName = "Tavolin.Material.Default." + std::string(ClassName());
+    def->TypeName = DefinitionUnitName() + "." + std::string(ClassName());
     def->ShadingModel = m.ShadingModel();
     def->UseTexturing = m.UseTexturing();
     def->UseTexture0 = m.UseTexture0();
@@ -1170,6 +1321,7 @@ void TTavolinDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
     };
     storeShader(VertexShader(), TContextShaderKindEx::VertexShader, "VertexShader");
     storeShader(SurfaceShader(), TContextShaderKindEx::PixelShader, "PixelShader");
+    StoreTexturesToDefinition(*def);
     if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours())
         for (std::int32_t i = 0; i < behaviours->Count(); ++i) {
             TTavolinMaterialBehaviourItem& item = behaviours->Item(i);
@@ -1245,12 +1397,148 @@ void TTavolinDefaultMaterialSource::ClearMaterialsBehaviours() {
     if (TTavolinMaterialBehaviourCollection* behaviours = Behaviours()) behaviours->Clear();
 }
 
+// ---- forms ----
+
+namespace {
+
+// An enumeration value read from a form, refused outside 0..ALast.
+template <typename E>
+E ReadOrdinal(Fw::TReader& AReader, int ALast, const char* AWhat) {
+    const std::int64_t value = AReader.ReadInt64();
+    if (value < 0 || value > ALast)
+        throw Fw::EReadError(Fw::Format("invalid %s of a bitmap entry: %d", std::string(AWhat), value));
+    return static_cast<E>(value);
+}
+
+}  // namespace
+
+void TTavolinDefaultMaterialSource::DefineProperties(Fw::TFiler& AFiler) {
+    Fw::TMaterialSource::DefineProperties(AFiler);
+    AFiler.DefineProperty(
+        "Bitmaps", [this](Fw::TReader& AReader) { ReadBitmaps(AReader); },
+        [this](Fw::TWriter& AWriter) { WriteBitmaps(AWriter); }, FBitmaps && FBitmaps->Count() > 0);
+    auto hookLines = [](std::vector<std::string>* ALines) { return ALines != nullptr && !ALines->empty(); };
+    AFiler.DefineProperty(
+        "VertexShader",
+        [this](Fw::TReader& AReader) {
+            std::vector<std::string> lines;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) lines.push_back(AReader.ReadString());
+            AReader.ReadListEnd();
+            SetVertexShader(lines);
+        },
+        [this](Fw::TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (const std::string& line : *VertexShader()) AWriter.WriteString(line);
+            AWriter.WriteListEnd();
+        },
+        hookLines(VertexShader()));
+    AFiler.DefineProperty(
+        "SurfaceShader",
+        [this](Fw::TReader& AReader) {
+            std::vector<std::string> lines;
+            AReader.ReadListBegin();
+            while (!AReader.EndOfList()) lines.push_back(AReader.ReadString());
+            AReader.ReadListEnd();
+            SetSurfaceShader(lines);
+        },
+        [this](Fw::TWriter& AWriter) {
+            AWriter.WriteListBegin();
+            for (const std::string& line : *SurfaceShader()) AWriter.WriteString(line);
+            AWriter.WriteListEnd();
+        },
+        hookLines(SurfaceShader()));
+}
+
+// Each entry as a list: name, texture kind, component format, format, data
+// type, dynamic, left out of the array, stage, protected formats, tiling x
+// and y, wrap s, t and r, min and mag filter, border colour, and the picture
+// as Base64 of a PNG file ("" when empty).
+void TTavolinDefaultMaterialSource::WriteBitmaps(Fw::TWriter& AWriter) {
+    AWriter.WriteListBegin();
+    for (std::int32_t i = 0; FBitmaps && i < FBitmaps->Count(); ++i) {
+        const TTavolinBitmapPoolEntry& e = FBitmaps->Item(i);
+        AWriter.WriteListBegin();
+        AWriter.WriteString(e.DisplayName());
+        AWriter.WriteInteger(static_cast<int>(e.TextureKind()));
+        AWriter.WriteInteger(static_cast<int>(e.InternalFormat()));
+        AWriter.WriteInteger(static_cast<int>(e.Format()));
+        AWriter.WriteInteger(static_cast<int>(e.DataType()));
+        AWriter.WriteBoolean(e.IsDynamic());
+        AWriter.WriteBoolean(e.IgnoreInArray());
+        AWriter.WriteInteger(static_cast<int>(e.ShaderKind()));
+        AWriter.WriteBoolean(e.ProtectFormatSettings());
+        AWriter.WriteSingle(e.TilingX());
+        AWriter.WriteSingle(e.TilingY());
+        AWriter.WriteInteger(static_cast<int>(e.WrapS()));
+        AWriter.WriteInteger(static_cast<int>(e.WrapT()));
+        AWriter.WriteInteger(static_cast<int>(e.WrapR()));
+        AWriter.WriteInteger(static_cast<int>(e.MinFilter()));
+        AWriter.WriteInteger(static_cast<int>(e.MagFilter()));
+        AWriter.WriteInteger(static_cast<std::uint32_t>(e.BorderColor()));
+        std::string picture;
+        if (e.Bitmap() != nullptr && !e.Bitmap()->IsEmpty()) {
+            Fw::TBytesStream stream;
+            e.Bitmap()->SaveToStream(stream, Fw::TBitmapFileFormat::PNG);
+            picture = Fw::TBase64Encoding::EncodeBytesToString(stream.Bytes());
+        }
+        AWriter.WriteString(picture);
+        AWriter.WriteListEnd();
+    }
+    AWriter.WriteListEnd();
+}
+
+void TTavolinDefaultMaterialSource::ReadBitmaps(Fw::TReader& AReader) {
+    InitBitmapPool();
+    AReader.ReadListBegin();
+    while (!AReader.EndOfList()) {
+        AReader.ReadListBegin();
+        const std::string name = AReader.ReadString();
+        const auto kind = ReadOrdinal<TTavolinTextureKind>(AReader, 4, "texture kind");
+        const auto comps = ReadOrdinal<TPixelFormatEx>(AReader, PixelFormatExCount - 1, "component format");
+        const auto format = ReadOrdinal<TPixelFormatEx>(AReader, PixelFormatExCount - 1, "format");
+        const auto dataType = ReadOrdinal<TTavolinTextureDataType>(AReader, 11, "data type");
+        const bool dynamic = AReader.ReadBoolean();
+        const bool ignore = AReader.ReadBoolean();
+        const auto stage = ReadOrdinal<Kind>(AReader, 1, "stage");
+        const bool protect = AReader.ReadBoolean();
+        const float tilingX = AReader.ReadSingle();
+        const float tilingY = AReader.ReadSingle();
+        const auto wrapS = ReadOrdinal<TTavolinTextureWrap>(AReader, 4, "wrap");
+        const auto wrapT = ReadOrdinal<TTavolinTextureWrap>(AReader, 4, "wrap");
+        const auto wrapR = ReadOrdinal<TTavolinTextureWrap>(AReader, 4, "wrap");
+        const auto minFilter = ReadOrdinal<Fw::TTextureFilter>(AReader, 1, "filter");
+        const auto magFilter = ReadOrdinal<Fw::TTextureFilter>(AReader, 1, "filter");
+        const auto border = static_cast<std::uint32_t>(AReader.ReadInt64());
+        const std::string picture = AReader.ReadString();
+        AReader.ReadListEnd();
+        TTavolinBitmapPoolEntry* entry = AddBitmapEntry(name, comps, format, dataType, dynamic, ignore, protect, stage,
+                                                        kind);
+        entry->SetTiling(Fw::TPointF::Create(tilingX, tilingY));
+        entry->SetTextureWrapping(wrapS, wrapT, wrapR);
+        entry->SetTextureMinMagFilter(minFilter, magFilter);
+        entry->SetBorderColor(border);
+        if (!picture.empty()) {
+            Fw::TBytesStream stream(Fw::TBase64Encoding::DecodeStringToBytes(picture));
+            Fw::TBitmap bitmap;
+            bitmap.LoadFromStream(stream);
+            entry->SetBitmap(&bitmap);
+        }
+    }
+    AReader.ReadListEnd();
+}
+
 void TTavolinDefaultMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinDefaultMaterialSource>("Tavolin.Material.Default");
+    Fw::TClassBuilder<TTavolinDefaultMaterialSource> builder("Tavolin.Material.Default");
+    PublishDefaultProperties(builder);
 }
 
 namespace MaterialDefault {
-void Initialize() { TTavolinDefaultMaterialSource::RegisterClass(); }
+void Initialize() {
+    Fw::RegisterEnum<TTavolinShadingModel>({"smLambert", "smPhong", "smBlinnPhong", "smPBR"});
+    Fw::RegisterEnum<TTavolinShadowMethod>({"ShadowMapping", "VarianceShadowMapping"});
+    TTavolinDefaultMaterialSource::RegisterClass();
+}
 void Finalize() { Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo()); }
 }  // namespace MaterialDefault
 

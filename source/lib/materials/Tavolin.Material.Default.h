@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ClassBuilder.h"
 #include "framework/graphics/Material.h"
 #include "framework/graphics/Shaders.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
@@ -27,6 +28,11 @@ class TTavolinDefaultMaterial;
 class TTavolinDefaultMaterialSource;
 class TCustomDef;
 
+
+// The shininess a definition's specular exponent gives: an exponent below 1
+// counts in hundredths (0.5 gives 50), then the next whole number, limited
+// to 0..100 in double precision before any conversion (NaN gives 0).
+float ShininessFromSpecPow(double ASpecPow);
 
 // A persistent holder that points back to its material.
 class TTavolinDefaultMaterialRef {
@@ -281,6 +287,9 @@ public:
 
     void AfterConstruction() override;
     void Loaded() override;
+    // Forms carry the bitmap pool ("Bitmaps": each entry's name, settings
+    // and picture) and the user hooks' lines.
+    void DefineProperties(Fw::TFiler& AFiler) override;
 
     TTavolinDefaultMaterial* DefaultMaterial();
 
@@ -386,7 +395,10 @@ public:
     // definition as the source's tag object.
     virtual void LoadFromDefinition(TCustomDef* ADef);
     virtual void StoreToDefinition(TCustomDef* ADef);
+    // The definition the source was last loaded or built from (the link the
+    // factory finds shared sources by; compared by identity only).
     TMaterialDef* TagDefinition() const { return FTagDefinition; }
+    void SetTagDefinition(TMaterialDef* AValue) { FTagDefinition = AValue; }
 
     // ---- behaviours ----
     TTavolinMaterialBehaviourCollection* Behaviours();
@@ -399,10 +411,31 @@ public:
     void DetachMaterialBehaviour(TTavolinMaterialBehaviour* ABehaviour);
     void ClearMaterialsBehaviours();
 
+    // Raises the pool-limit message when the pool cannot take ANames (those
+    // it holds already count as taken); changes nothing.
+    void CheckBitmapPoolRoom(const std::vector<std::string>& ANames) const;
+
     static void RegisterClass();
+    // The published properties every source class of the engine streams
+    // (the variants call it for their own class records).
+    template <typename T>
+    static void PublishDefaultProperties(Fw::TClassBuilder<T>& ABuilder);
+    // The switches the textured variants publish besides.
+    template <typename T>
+    static void PublishSwitches(Fw::TClassBuilder<T>& ABuilder, bool ATexturing);
 
 protected:
     Fw::TMaterial* CreateMaterial() override;
+    void ReadBitmaps(Fw::TReader& AReader);
+    // Entries and switches from the definition's textures (their pictures
+    // come through the material factory).
+    void LoadTexturesFromDefinition(TMaterialDef& ADef);
+    // One texture per entry, each owning a standalone asset with a copy of
+    // the entry's picture.
+    void StoreTexturesToDefinition(TMaterialDef& ADef);
+    void WriteBitmaps(Fw::TWriter& AWriter);
+    // The module a stored definition names with the class ("TypeName").
+    virtual std::string DefinitionUnitName() const { return "Tavolin.Material.Default"; }
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     IMaterialRenderPass* Link(const std::string& AName) const;
@@ -410,11 +443,88 @@ protected:
     // notification when the pass is one.
     void SetLink(const std::string& AName, IMaterialRenderPass* AValue);
     TTavolinTextureBitmap* EntryBitmap(const std::string& AName);
+    // The bitmap of the entry AName; without the entry nullptr at design
+    // time, else AMessage is raised.
+    TTavolinTextureBitmap* NamedEntryBitmap(const std::string& AName, const std::string& AMessage);
+    // Copies the pixels of AValue into the entry's bitmap (through the
+    // getter, so a missing entry raises the same message).
+    void SetNamedEntryBitmap(const std::string& AName, const std::string& AMessage, const Fw::TBitmap* AValue);
+    // Adds or refreshes a variant's fragment-stage 2D entry (RGBA8 unsigned
+    // bytes, not dynamic, left out of the texture array).
+    void AddVariantBitmapEntry(const std::string& AName, TPixelFormatEx AFormat, bool AProtectFormatSettings);
 
     std::unique_ptr<TTavolinBitmapPool> FBitmaps;
     std::map<std::string, IMaterialRenderPass*> FInputs;
     TMaterialDef* FTagDefinition = nullptr;
 };
+
+template <typename T>
+void TTavolinDefaultMaterialSource::PublishDefaultProperties(Fw::TClassBuilder<T>& ABuilder) {
+    using S = TTavolinDefaultMaterialSource;
+    auto shading = [](T* A) { return A->ShadingModel(); };
+    auto setShading = [](T* A, TTavolinShadingModel AValue) { A->SetShadingModel(AValue); };
+    ABuilder.Property("ShadingModel", shading, setShading)
+        .Property("ShadingIntensity", [](T* A) { return A->ShadingIntensity(); },
+                  [](T* A, float AValue) { A->SetShadingIntensity(AValue); })
+        .Property("Brightness", [](T* A) { return A->Brightness(); }, [](T* A, float AValue) { A->SetBrightness(AValue); })
+        .Property("MeasureTime", [](T* A) { return A->DefaultMaterial()->MeasureTime(); },
+                  [](T* A, bool AValue) { A->DefaultMaterial()->SetMeasureTime(AValue); })
+        .Property("Color", [](T* A) { return A->Color(); }, [](T* A, Fw::TAlphaColor AValue) { A->SetColor(AValue); })
+        .Property("Emissive", [](T* A) { return A->Emissive(); },
+                  [](T* A, Fw::TAlphaColor AValue) { A->SetEmissive(AValue); })
+        .Property("Ambient", [](T* A) { return A->Ambient(); }, [](T* A, Fw::TAlphaColor AValue) { A->SetAmbient(AValue); })
+        .Property("Specular", [](T* A) { return A->Specular(); },
+                  [](T* A, Fw::TAlphaColor AValue) { A->SetSpecular(AValue); })
+        .Property("Shininess", [](T* A) { return A->Shininess(); }, [](T* A, float AValue) { A->SetShininess(AValue); })
+        .Property("ClippingColor", [](T* A) { return A->DefaultMaterial()->ClippingColor().ToAlphaColor(); },
+                  [](T* A, Fw::TAlphaColor AValue) {
+                      A->DefaultMaterial()->SetClippingColor(Fw::TAlphaColorF::Create(AValue));
+                  })
+        .Property("NormalIntensity", [](T* A) { return A->NormalIntensity(); },
+                  [](T* A, float AValue) { A->SetNormalIntensity(AValue); })
+        .Property("InverseNormalMapping", [](T* A) { return A->DefaultMaterial()->InverseNormalMapping(); },
+                  [](T* A, bool AValue) { A->DefaultMaterial()->SetInverseNormalMapping(AValue); })
+        .Property("ParallaxLevels", [](T* A) { return A->DefaultMaterial()->ParallaxLevels(); },
+                  [](T* A, std::int32_t AValue) { A->DefaultMaterial()->SetParallaxLevels(AValue); })
+        .Property("MetallicBias", [](T* A) { return A->DefaultMaterial()->MetallicBias(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetMetallicBias(AValue); })
+        .Property("RoughnessBias", [](T* A) { return A->DefaultMaterial()->RoughnessBias(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetRoughnessBias(AValue); })
+        .Property("AOBias", [](T* A) { return A->DefaultMaterial()->AOBias(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetAOBias(AValue); })
+        .Property("NearLimit", [](T* A) { return A->DefaultMaterial()->NearLimit(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetNearLimit(AValue); })
+        .Property("FarLimit", [](T* A) { return A->DefaultMaterial()->FarLimit(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetFarLimit(AValue); })
+        .Property("Shadows", [](T* A) { return A->Shadows(); }, [](T* A, bool AValue) { A->SetShadows(AValue); })
+        .Property("ShadowMethod", [](T* A) { return A->ShadowMethod(); },
+                  [](T* A, TTavolinShadowMethod AValue) { A->SetShadowMethod(AValue); })
+        .Property("Reflections", [](T* A) { return A->Reflections(); }, [](T* A, bool AValue) { A->SetReflections(AValue); })
+        .Property("ReflectionPower", [](T* A) { return A->DefaultMaterial()->ReflectionPower(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetReflectionPower(AValue); })
+        .Property("Refractions", [](T* A) { return A->Refractions(); }, [](T* A, bool AValue) { A->SetRefractions(AValue); })
+        .Property("RefractionPower", [](T* A) { return A->DefaultMaterial()->RefractionPower(); },
+                  [](T* A, float AValue) { A->DefaultMaterial()->SetRefractionPower(AValue); })
+        .Property("Environment", [](T* A) { return A->Environment(); }, [](T* A, bool AValue) { A->SetEnvironment(AValue); });
+    (void)sizeof(S);
+}
+
+template <typename T>
+void TTavolinDefaultMaterialSource::PublishSwitches(Fw::TClassBuilder<T>& ABuilder, bool ATexturing) {
+    ABuilder
+        .Property("UseLighting", [](T* A) { return A->UseLighting(); }, [](T* A, bool AValue) { A->SetUseLighting(AValue); })
+        .Property("UseSpecular", [](T* A) { return A->DefaultMaterial()->UseSpecular(); },
+                  [](T* A, bool AValue) { A->DefaultMaterial()->SetUseSpecular(AValue); })
+        .Property("UseVertexColor", [](T* A) { return A->DefaultMaterial()->UseVertexColor(); },
+                  [](T* A, bool AValue) { A->DefaultMaterial()->SetUseVertexColor(AValue); })
+        .Property("UseColorClipping", [](T* A) { return A->DefaultMaterial()->UseColorClipping(); },
+                  [](T* A, bool AValue) { A->DefaultMaterial()->SetUseColorClipping(AValue); });
+    if (!ATexturing) return;
+    ABuilder
+        .Property("UseTexturing", [](T* A) { return A->UseTexturing(); },
+                  [](T* A, bool AValue) { A->SetUseTexturing(AValue); })
+        .Property("UseTexture0", [](T* A) { return A->UseTexture0(); }, [](T* A, bool AValue) { A->SetUseTexture0(AValue); });
+}
 
 namespace MaterialDefault {
 void Initialize();

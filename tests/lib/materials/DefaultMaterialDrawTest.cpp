@@ -238,3 +238,66 @@ TEST_F(DefaultMaterialDraw, RgbaEntryTakesThePictureWithRedAndBlueInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quad of half the target's width (x from -0.5 to 0.5) with the given
+// vertex normal and a tangent frame, drawn once.
+class MapsDraw : public DefaultMaterialDraw {
+protected:
+    std::vector<std::uint8_t> DrawHalfQuad(Fw::TMaterial* AMaterial, Fw::TPoint3D ANormal) {
+        if (!FContext) FContext = MakeContext(Size, Size);
+        Fw::TVertexBuffer vb({Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal, Fw::TVertexFormat::TexCoord0,
+                              Fw::TVertexFormat::BiNormal, Fw::TVertexFormat::Tangent},
+                             4);
+        const Fw::TPoint3D corners[] = {{-0.5f, 1, 0}, {0.5f, 1, 0}, {0.5f, -1, 0}, {-0.5f, -1, 0}};
+        const Fw::TPointF uvs[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < 4; ++i) {
+            vb.SetVertices(i, corners[i]);
+            vb.SetNormals(i, ANormal);
+            vb.SetTexCoord0(i, uvs[i]);
+            vb.SetTangents(i, {1, 0, 0});
+            vb.SetBiNormals(i, {0, 1, 0});
+        }
+        const Fw::TIndexBuffer ib = Indices({0, 1, 2, 0, 2, 3});
+        EXPECT_TRUE(FContext->BeginSceneRendering());
+        FContext->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, 0xFF000000u, 1.0f, 0);
+        FContext->SetProjectionMatrix(Fw::TMatrix3D::Identity());
+        FContext->SetCameraMatrix(Fw::TMatrix3D::Identity());
+        FContext->SetMatrix(Fw::TMatrix3D::Identity());
+        FContext->SetContextState(Fw::TContextState::csZTestOff);
+        FContext->DrawTriangles(vb, ib, AMaterial, 1.0f);
+        FContext->UnsetInstances();
+        FContext->EndSceneRendering();
+        return ReadPixels(*FContext);
+    }
+
+    static std::unique_ptr<Fw::TBitmap> Filled(Fw::TAlphaColor AColor) {
+        auto bitmap = std::make_unique<Fw::TBitmap>(2, 2);
+        bitmap->Clear(AColor);
+        return bitmap;
+    }
+};
+
+TEST_F(MapsDraw, RedDisplacementMapShiftsTheQuadAlongItsNormalAndItStaysBlue) {
+    const auto blue = Filled(0xFF0000FFu);
+    FSource->SetUseTexture0(true);
+    FSource->SetTexture(blue.get());
+    FSource->SetDisplacement({0.5f, 0.5f, 0.5f, 1.0f});
+    const std::vector<std::uint8_t> before = DrawHalfQuad(FSource->Material(), {1, 0, 0});
+    FSource->SetUseDisplacementMapping(true);
+    FSource->UpdateDefaultBitmaps();
+    const auto red = Filled(0xFFFF0000u);
+    FSource->SetDisplacementMap(red.get());
+    const std::vector<std::uint8_t> after = DrawHalfQuad(FSource->Material(), {1, 0, 0});
+    // The shift: w x normal x red x Displacement.x = 0.5 of the clip
+    // space's width 2, a quarter of the target: 4 pixels of 16.
+    const int y = Size / 2;
+    ExpectNear(Pixel(before, Size, 5, y), 0xFF0000FFu, 1, "left edge before");
+    ExpectNear(Pixel(before, Size, 14, y), 0xFF000000u, 1, "right of the quad before");
+    ExpectNear(Pixel(after, Size, 5, y), 0xFF000000u, 1, "left edge after");
+    ExpectNear(Pixel(after, Size, 9, y), 0xFF0000FFu, 1, "inside after");
+    ExpectNear(Pixel(after, Size, 14, y), 0xFF0000FFu, 1, "right of the quad after");
+}
+
+}  // namespace

@@ -319,6 +319,10 @@ TEST_F(DefaultMaterialTest, DefinitionStoresAndReadsBack) {
     EXPECT_EQ(*loaded->SurfaceShader(), *FSource->SurfaceShader());
     TMaterialDef again(nullptr, "Stored");
     loaded->StoreToDefinition(&again);
+    // The textures (one per entry, the shadow maps as user textures that
+    // load under one name) are checked on their own below.
+    stored.ClearTextures();
+    again.ClearTextures();
     EXPECT_EQ(again.ToJSON()->ToString(), stored.ToJSON()->ToString());
     loaded->Free();
 }
@@ -328,9 +332,9 @@ TEST_F(DefaultMaterialTest, DefinitionBadValuesAreLimited) {
         float SpecPow;
         float Shininess;
     };
-    for (const TCase& c : {TCase{0.5f, 0.5f}, TCase{2.3f, 3.0f}, TCase{1e30f, 100.0f},
+    for (const TCase& c : {TCase{0.5f, 50.0f}, TCase{2.3f, 3.0f}, TCase{1e30f, 100.0f},
                            TCase{std::numeric_limits<float>::infinity(), 100.0f},
-                           TCase{std::numeric_limits<float>::quiet_NaN(), 1.0f}}) {
+                           TCase{std::numeric_limits<float>::quiet_NaN(), 0.0f}}) {
         TMaterialDef def(nullptr, "Bad");
         def.SpecPow = c.SpecPow;
         FSource->LoadFromDefinition(&def);
@@ -343,6 +347,139 @@ TEST_F(DefaultMaterialTest, DefinitionBadValuesAreLimited) {
     EXPECT_EQ(Material().ShadowMethod(), TTavolinShadowMethod::ShadowMapping);
     // Another kind of definition changes nothing.
     EXPECT_EQ(TTavolinDefaultMaterialSource::CreateFromDefinition(nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+#include "framework/graphics/Bitmap.h"
+#include "lib/definitions/Tavolin.DefTypes.Assets.h"
+#include "lib/definitions/Tavolin.DefTypes.Texture.h"
+
+namespace {
+
+// The stored definition of a source with a 2 x 1 picture and a normal map,
+// as reviewed (asset ids, which are new GUIDs on every store, as "{ID}").
+const char* const StoredTexturedGolden =
+    R"({"Type":"Tavolin.DefTypes.TMaterialDef","Id":"Textured","Type":"Tavolin.Material.Default.TTavolinDefaultMateri)"
+    R"(alSource","Model":"","Kind":0,"UseOpacity":false,"Opacity":1,"DoubleSided":false,"Diffuse":"1.0000 1.0000 1.00)"
+    R"(00 1.0000","Ambient":"0.5000 0.5000 0.5000 1.0000","Emissive":"0.0000 0.0000 0.0000 1.0000","Specular":"0.7500)"
+    R"( 0.7500 0.7500 1.0000","SpecPow":32,"Brightness":1,"ReflectionColor":"1.0000 1.0000 1.0000 1.0000","Reflection)"
+    R"(Power":0,"UseReflection":false,"RefractionColor":"1.0000 1.0000 1.0000 1.0000","RefractionPower":0,"UseRefract)"
+    R"(ion":false,"Metallic":0.25,"Roughness":0.75,"AO":1,"UseClipping":false,"Clipping":"0.0000 0.0000 0.0000 0.0000)"
+    R"(","UseAlphaCutoff":false,"AlphaCutoff":0,"ParallaxOcclusionMapping":false,"ParallaxLevels":16,"NormalIntensity)"
+    R"(":1,"Tonemapping":0,"TonemappingExposure":1,"Textures":[{"Type":"Tavolin.DefTypes.TTextureDef","Id":"","Channe)"
+    R"(l":0,"Flipping":"Vertical","Tiling":"4.0000000 2.0000000","IsDynamic":false,"IgnoreInArray":true,"Destination")"
+    R"(:"PixelShader","Sampler":{"Type":"Tavolin.DefTypes.TSamplerDef","Id":"","Kind":"Texture2D","InternalFormat":59)"
+    R"(,"Format":4,"DataType":1,"BorderColor":"0.0000 0.0000 0.0000 0.0000","MinFilter":"Linear","MagFilter":"Linear")"
+    R"(,"WrapS":"Clamp","WrapT":"Clamp","WrapR":"Clamp"},"Asset":{"Type":"Tavolin.AssetsManager.TTavolinTextureAsset")"
+    R"(,"Id":"{ID}","Version":"1.3","Filename":"Texture0.png","Extension":".png","OriginalFilename":"Texture0.png"}},)"
+    R"({"Type":"Tavolin.DefTypes.TTextureDef","Id":"","Channel":4,"Flipping":"Vertical","Tiling":"1.0000000 1.0000000)"
+    R"(","IsDynamic":false,"IgnoreInArray":true,"Destination":"PixelShader","Sampler":{"Type":"Tavolin.DefTypes.TSamp)"
+    R"(lerDef","Id":"","Kind":"Texture2D","InternalFormat":59,"Format":2,"DataType":1,"BorderColor":"0.0000 0.0000 0.)"
+    R"(0000 0.0000","MinFilter":"Linear","MagFilter":"Linear","WrapS":"Clamp","WrapT":"Clamp","WrapR":"Clamp"},"Asset)"
+    R"(":{"Type":"Tavolin.AssetsManager.TTavolinTextureAsset","Id":"{ID}","Version":"1.3","Filename":"NormalMapTextur)"
+    R"(e.png","Extension":".png","OriginalFilename":"NormalMapTexture.png"}}],"Shaders":[{"Type":"Tavolin.DefTypes.TS)"
+    R"(haderDef","Id":"VertexShader","Kind":"VertexShader","Language":"GLSL","SourceCode":"void VertexShader(inout TL)"
+    R"(ocals DATA){\r\n\r\n}"},{"Type":"Tavolin.DefTypes.TShaderDef","Id":"PixelShader","Kind":"PixelShader","Languag)"
+    R"(e":"GLSL","SourceCode":"void SurfaceShader(inout TLocals DATA){\r\n\r\n}"}],"Extensions":[{"Type":"Tavolin.Def)"
+    R"(Types.TExtensionDef","Id":"Shading","Properties":[{"Name":"ShadingIntensity","Value":1},{"Name":"Shadows","Val)"
+    R"(ue":false},{"Name":"ShadowMethod","Value":0}]},{"Type":"Tavolin.DefTypes.TExtensionDef","Id":"Maps","Propertie)"
+    R"(s":[{"Name":"UseNormalMapping","Value":true},{"Name":"UseSpecularMapping","Value":false},{"Name":"UseEmissiveT)"
+    R"(exture","Value":false},{"Name":"UseDepthMap","Value":false},{"Name":"UseDisplacementMapping","Value":false},{")"
+    R"(Name":"UsePBRAlbedoTexture","Value":false},{"Name":"UsePBRMetallicTexture","Value":false},{"Name":"UsePBRRough)"
+    R"(nessTexture","Value":false},{"Name":"UsePBRAOTexture","Value":false},{"Name":"UsePBREmissiveTexture","Value":f)"
+    R"(alse},{"Name":"UsePBRSpecularTexture","Value":false}]},{"Type":"Tavolin.DefTypes.TExtensionDef","Id":"Displace)"
+    R"(ment","Properties":[{"Name":"UseDisplacementMapping","Value":false},{"Name":"Displacement","Value":{"RecordTyp)"
+    R"(e":"TVector3D","Value":[0.10000000149011612,0.10000000149011612,0.10000000149011612,1]}},{"Name":"Displacement)"
+    R"(Map","Value":false}]}]})";
+
+std::string MaskIds(std::string AText) {
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of upper-case hexadecimal digits.
+    auto isGuid = [&](std::size_t AAt) {
+        if (AAt + 38 > AText.size() || AText[AAt] != '{' || AText[AAt + 37] != '}') return false;
+        for (std::size_t i = 1; i < 37; ++i) {
+            const char c = AText[AAt + i];
+            const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        }
+        return true;
+    };
+    for (std::size_t at = AText.find('{'); at != std::string::npos; at = AText.find('{', at + 1))
+        if (isGuid(at)) AText.replace(at, 38, "{ID}");
+    return AText;
+}
+
+TEST_F(DefaultMaterialTest, TexturesStoreThroughAssetsAndLoadAsEntries) {
+    FSource->SetUseTexture0(true);
+    Material().SetUseNormalMapping(true);
+    FSource->UpdateDefaultBitmaps();
+    Fw::TBitmap picture(2, 1);
+    Fw::TBitmapData data;
+    ASSERT_TRUE(picture.Map(Fw::TMapAccess::Write, data));
+    data.SetPixel(0, 0, 0xFF102030u);
+    data.SetPixel(1, 0, 0xFF405060u);
+    picture.Unmap(data);
+    FSource->SetTexture(&picture);
+    FSource->SetTextureTiling(0, Fw::TPointF::Create(4, 2));
+
+    TMaterialDef stored(nullptr, "Textured");
+    FSource->StoreToDefinition(&stored);
+    ASSERT_NE(stored.Textures(), nullptr);
+    ASSERT_EQ(stored.Textures()->Count(), 2);
+    TTextureDef* diffuse = stored.GetTexture(TColorChannelDef::Diffuse);
+    ASSERT_NE(diffuse, nullptr);
+    EXPECT_EQ(diffuse->Tiling.X, 4.0f);
+    EXPECT_EQ(diffuse->Sampler().Format, TPixelFormatEx::BGRA);
+    ASSERT_NE(stored.GetTexture(TColorChannelDef::Normal), nullptr);
+    // The asset holds its own copy of the picture.
+    ITextureAssetServices& assets = TextureAssetServices();
+    Fw::TBitmap* copy = assets.Bitmap(diffuse->AssetRef());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, FSource->Texture());
+    EXPECT_TRUE(assets.IsStandalone(diffuse->AssetRef()));
+    ASSERT_TRUE(copy->Map(Fw::TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(1, 0), 0xFF405060u);
+    copy->Unmap(data);
+    EXPECT_EQ(assets.OriginalFilename(diffuse->AssetRef()), "Texture0.png");
+
+    const std::string json = MaskIds(stored.ToJSON()->ToString());
+    EXPECT_EQ(json, StoredTexturedGolden);
+
+    // Loading makes the entries (without pictures) and the switches.
+    TTavolinDefaultMaterialSource* loaded = NewSource();
+    loaded->LoadFromDefinition(&stored);
+    EXPECT_TRUE(loaded->UseTexturing());
+    EXPECT_TRUE(loaded->UseNormalMapping());
+    ASSERT_NE(loaded->FindBitmapEntryByName("Texture0"), nullptr);
+    EXPECT_EQ(loaded->FindBitmapEntryByName("Texture0")->TilingX(), 1.0f);
+    ASSERT_NE(loaded->FindBitmapEntryByName("NormalMapTexture"), nullptr);
+    TMaterialDef again(nullptr, "Textured");
+    loaded->StoreToDefinition(&again);
+    ASSERT_NE(again.Textures(), nullptr);
+    EXPECT_EQ(again.Textures()->Count(), 2);
+    loaded->Free();
+
+    // A specular texture under Blinn-Phong turns specular mapping on.
+    TMaterialDef specular(nullptr, "Specular");
+    specular.ShadingModel = TTavolinShadingModel::smBlinnPhong;
+    specular.AddTexture(TColorChannelDef::Specular, nullptr, false);
+    TTavolinDefaultMaterialSource* shiny = NewSource();
+    shiny->LoadFromDefinition(&specular);
+    EXPECT_TRUE(shiny->DefaultMaterial()->UseSpecular());
+    EXPECT_TRUE(shiny->DefaultMaterial()->UseSpecularMapping());
+    EXPECT_NE(shiny->FindBitmapEntryByName("SpecularMapTexture"), nullptr);
+    shiny->Free();
+
+    // A 17th texture raises the pool limit; the first sixteen stay. (Every
+    // channel but the environment map, which rebuilds the pool's defaults.)
+    TMaterialDef many(nullptr, "Many");
+    for (int i = 0; i <= static_cast<int>(TColorChannelDef::UserSpecific); ++i)
+        if (i != static_cast<int>(TColorChannelDef::Environment))
+            many.AddTexture(static_cast<TColorChannelDef>(i), nullptr, false);
+    TTavolinDefaultMaterialSource* full = NewSource();
+    EXPECT_THROW(full->LoadFromDefinition(&many), Fw::Exception);
+    EXPECT_EQ(full->Bitmaps()->Count(), 16);
+    full->Free();
 }
 
 }  // namespace
