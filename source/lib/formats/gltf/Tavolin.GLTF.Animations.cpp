@@ -1,6 +1,7 @@
 // Skeleton animations of a glTF document.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "framework/core/Animations.h"
 #include "framework/rtl/Log.h"
@@ -102,7 +103,8 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AObject) {
     auto* animation = new TAnimationDef(this);
     AddAnimation(animation);
     animation->SetId(Fw::Format("%s_anim%d", Id(), Animations()->Count()));
-    std::vector<TAnimationStageDef*> stages(FNodes.size(), nullptr);
+    // The stage of each animated node index.
+    std::unordered_map<std::size_t, TAnimationStageDef*> stages;
 
     for (const auto& channelValue : channels->As<TJSONArray>()) {
         const TJSONObject& channel = channelValue->As<TJSONObject>();
@@ -126,13 +128,13 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AObject) {
                 nodeIndex, node->FName));
             continue;
         }
-        TAnimationStageDef* stage = stages[at];
+        TAnimationStageDef*& stage = stages[at];
         if (stage == nullptr) {
             auto fresh = std::make_unique<TAnimationStageDef>(animation);
             fresh->SetId(Fw::Format("%s_Stage%d", animation->Id(), nodeIndex));
             fresh->SetReference(node->FJointDef);
             animation->AddStage(fresh.get());
-            stage = stages[at] = fresh.release();
+            stage = fresh.release();
         }
         if (stage->Reference() == nullptr)
             throw Fw::Exception(Fw::Format("animation stage \"%s\" reference empty for \"%s\"", stage->Id(), node->FName));

@@ -189,6 +189,16 @@ public:
     // weight (the first such component counts).
     void GetAffectedJointVerticesAndWeights(TGLTFJointRef* AJoint, std::vector<std::int32_t>& AVertices,
                                             std::vector<float>& AWeights) const;
+
+private:
+    // Per joint value, the vertices (and weights) of the target mesh that
+    // name it, built in one pass over the mesh for all joints.
+    struct TJointVertex {
+        std::int32_t Vertex;
+        float Weight;
+    };
+    mutable const TGLTFMesh* FTableMesh = nullptr;
+    mutable std::vector<std::vector<TJointVertex>> FTable;
 };
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,11 @@ void TGLTFSkinMeshNode::DoPostLinking(TGLTFModel* AModel, TGLTFCache* ACache, TM
 
 void TGLTFModel::ReadJoints() {
     if (Armatures() == nullptr) return;
+    // Every armature walks the whole tree: a document with very many skins
+    // and nodes would take hours.
+    if (static_cast<std::int64_t>(Armatures()->Count()) * static_cast<std::int64_t>(FNodes.size()) > 50'000'000)
+        throw Fw::Exception(Fw::Format("too many skins (%d) for %d nodes", Armatures()->Count(),
+                                       static_cast<std::int64_t>(FNodes.size())));
     for (TArmatureDef* armature : *Armatures()) {
         FCache->FCurrentArmature = armature;
         FCache->FCurrentJoint = nullptr;
@@ -208,9 +213,6 @@ void TGLTFSkin::GetAffectedJointVerticesAndWeights(TGLTFJointRef* AJoint, std::v
         if (GetJointIndex(AJoint->Id()) == -1) throw Fw::EAbort("joint reference not found in skin");
         TTransformDef* target = Target();
         if (target == nullptr) throw Fw::EAbort("linked skin mesh not found");
-        if (target == dynamic_cast<const TTransformDef*>(Controller()->Target()) &&
-            dynamic_cast<TModelDef*>(target) != nullptr)
-            return;
         auto* mesh = dynamic_cast<TGLTFMesh*>(target);
         if (mesh == nullptr) {
             if (dynamic_cast<TModelDef*>(target) != nullptr) return;
@@ -227,6 +229,29 @@ void TGLTFSkin::GetAffectedJointVerticesAndWeights(TGLTFJointRef* AJoint, std::v
         for (std::size_t p = 0; p < FJointIds.size() && p <= 0xFFFF; ++p)
             if (joint != nullptr && FJointIds[p] == joint->FNodeIndex) mine.push_back(static_cast<std::uint16_t>(p));
         if (mine.empty()) return;
+        if (mine.size() == 1) {
+            if (FTableMesh != mesh) {
+                // One pass for every joint: a vertex counts for a value at the
+                // first of its components that names it with a positive weight.
+                FTable.assign(FJointIds.size(), {});
+                for (std::size_t v = 0; v < weights.size(); ++v) {
+                    const std::uint16_t j[4] = {joints[v].X, joints[v].Y, joints[v].Z, joints[v].W};
+                    const float w[4] = {weights[v].X, weights[v].Y, weights[v].Z, weights[v].W};
+                    for (int k = 0; k < 4; ++k) {
+                        if (!(w[k] > 0.0f) || j[k] >= FTable.size()) continue;
+                        bool earlier = false;
+                        for (int e = 0; e < k; ++e) earlier = earlier || (j[e] == j[k] && w[e] > 0.0f);
+                        if (!earlier) FTable[j[k]].push_back({static_cast<std::int32_t>(v), w[k]});
+                    }
+                }
+                FTableMesh = mesh;
+            }
+            for (const TJointVertex& jv : FTable[mine[0]]) {
+                AVertices.push_back(jv.Vertex);
+                AWeights.push_back(jv.Weight);
+            }
+            return;
+        }
         for (std::size_t v = 0; v < weights.size(); ++v) {
             const std::uint16_t j[4] = {joints[v].X, joints[v].Y, joints[v].Z, joints[v].W};
             const float w[4] = {weights[v].X, weights[v].Y, weights[v].Z, weights[v].W};
