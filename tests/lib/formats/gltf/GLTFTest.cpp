@@ -688,3 +688,119 @@ TEST(GLTFLoader, ThroughAPackageReadOnceSavedAndLoadedByANewManager) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Doc(*again), saved);
 }
+
+namespace {
+
+const Fw::TJSONObject& Obj(const Fw::TJSONValue* AValue) { return AValue->As<Fw::TJSONObject>(); }
+const Fw::TJSONArray& Arr(const Fw::TJSONValue* AValue) { return AValue->As<Fw::TJSONArray>(); }
+double Num(const Fw::TJSONValue& AValue) { return AValue.As<Fw::TJSONNumber>().AsDouble(); }
+
+TGLTFMesh* FindMesh(TMeshDef* AParent, const std::string& AId) {
+    return dynamic_cast<TGLTFMesh*>(AParent->FindMeshById(AId, false));
+}
+
+}  // namespace
+
+// The documents and their expected values come from fixtures.py, which reads
+// what it wrote back with Python's own json and struct.
+TEST(GLTFFixtures, DefinitionsMatchTheValuesReadBackByAnotherReader) {
+    TempDir dir;
+    const fs::path script = fs::path(__FILE__).parent_path() / "fixtures.py";
+    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + dir.Path().string() + "'").c_str()), 0);
+    std::ifstream in(dir.File("expected.json"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<Fw::TJSONObject> expected = Fw::TJSONObject::ParseJSONObject(text);
+    ASSERT_NE(expected, nullptr);
+
+    for (const auto& file : *expected) {
+        SCOPED_TRACE(file.Name());
+        std::ifstream doc(dir.File(file.Name()), std::ios::binary);
+        const std::string docText((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+        std::unique_ptr<Fw::TBytesStream> bin;
+        if (file.Name() == "nouri.gltf") {
+            std::ifstream b(dir.File("nouri.bin"), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+            bin = std::make_unique<Fw::TBytesStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        }
+        auto model = Load(docText, dir.File(file.Name()), bin.get());
+        const Fw::TJSONObject& e = Obj(file.JsonValue());
+
+        for (const auto& m : Obj(e.GetValue("meshes"))) {
+            TGLTFMesh* mesh = FindMesh(model.get(), m.Name());
+            ASSERT_NE(mesh, nullptr) << m.Name();
+            const Fw::TJSONObject& want = Obj(m.JsonValue());
+            EXPECT_EQ(mesh->IndexSource()->Length(), 3 * Num(*want.GetValue("triangles")));
+            EXPECT_EQ(mesh->VertexSource()->Length(), Num(*want.GetValue("vertices")));
+            const std::vector<TPoint3D> positions = mesh->GetVertexPositions();
+            for (int a = 0; a < 3; ++a) {
+                float lo = std::numeric_limits<float>::max(), hi = -lo;
+                for (const TPoint3D& p : positions) {
+                    lo = std::min(lo, p[static_cast<std::size_t>(a)]);
+                    hi = std::max(hi, p[static_cast<std::size_t>(a)]);
+                }
+                EXPECT_NEAR(lo, Num(Arr(want.GetValue("min"))[a]), 1e-6);
+                EXPECT_NEAR(hi, Num(Arr(want.GetValue("max"))[a]), 1e-6);
+            }
+        }
+        for (const auto& n : Obj(e.GetValue("nodes"))) {
+            const Fw::TJSONArray& m = Arr(n.JsonValue());
+            TGLTFNode* node = nullptr;
+            for (TGLTFNode* candidate : model->Nodes())
+                if (candidate != nullptr && candidate->FName == n.Name()) node = candidate;
+            // The node tree is gone after the load: the matrices live on in
+            // the meshes and joints.
+            (void)node;
+            TMatrix3D global = TMatrix3D::Identity();
+            if (TGLTFMesh* mesh = FindMesh(model.get(), n.Name()))
+                global = mesh->FGlobalTransform;
+            else if (model->Armatures() != nullptr && model->Armatures()->Count() > 0)
+                if (auto* joint = dynamic_cast<TGLTFJoint*>((*model->Armatures())[0]->FindJointById(n.Name())))
+                    global = joint->FGlobalTransform;
+            for (int k = 0; k < 16; ++k) EXPECT_NEAR(global.m[k / 4][k % 4], Num(m[k]), 1e-5) << n.Name() << " " << k;
+        }
+        for (const auto& mat : Obj(e.GetValue("materials"))) {
+            TMaterialDef* m = model->GetMaterial(mat.Name());
+            ASSERT_NE(m, nullptr);
+            const Fw::TJSONObject& want = Obj(mat.JsonValue());
+            const Fw::TJSONArray& d = Arr(want.GetValue("diffuse"));
+            EXPECT_NEAR(m->Diffuse.R, Num(d[0]), 1e-6);
+            EXPECT_NEAR(m->Diffuse.G, Num(d[1]), 1e-6);
+            EXPECT_NEAR(m->Diffuse.B, Num(d[2]), 1e-6);
+            EXPECT_NEAR(m->Diffuse.A, Num(d[3]), 1e-6);
+            const Fw::TJSONArray& em = Arr(want.GetValue("emissive"));
+            EXPECT_NEAR(m->Emissive.G, Num(em[1]), 1e-6);
+            EXPECT_NEAR(m->Metallic, Num(*want.GetValue("metallic")), 1e-6);
+            EXPECT_NEAR(m->Roughness, Num(*want.GetValue("roughness")), 1e-6);
+            EXPECT_EQ(m->UseOpacity, want.GetValue("opacity")->As<Fw::TJSONBool>().AsBoolean());
+            EXPECT_EQ(m->DoubleSided, want.GetValue("doubleSided")->As<Fw::TJSONBool>().AsBoolean());
+        }
+        for (const auto& j : Obj(e.GetValue("joints"))) {
+            TSkinDef* skin = (*model->Controllers())[0]->Skin();
+            auto* ref = dynamic_cast<TGLTFJointRef*>(skin->GetJointRef(j.Name()));
+            ASSERT_NE(ref, nullptr) << j.Name();
+            const Fw::TJSONArray& verts = Arr(Obj(j.JsonValue()).GetValue("vertices"));
+            const Fw::TJSONArray& ws = Arr(Obj(j.JsonValue()).GetValue("weights"));
+            ASSERT_EQ(static_cast<int>(ref->Indices.size()), verts.Count());
+            for (int k = 0; k < verts.Count(); ++k) {
+                EXPECT_EQ(ref->Indices[static_cast<std::size_t>(k)], Num(verts[k]));
+                EXPECT_NEAR(ref->Weights[static_cast<std::size_t>(k)], Num(ws[k]), 1e-6);
+            }
+        }
+        const Fw::TJSONArray& tracks = Arr(e.GetValue("tracks"));
+        if (tracks.Count() > 0) {
+            TAnimationDef* animation = (*model->Animations())[0];
+            ASSERT_EQ(animation->Stages()->Count(), tracks.Count());
+            for (int k = 0; k < tracks.Count(); ++k) {
+                const Fw::TJSONObject& want = Obj(&tracks[k]);
+                TAnimationStageDef* stage = (*animation->Stages())[k];
+                EXPECT_EQ(stage->Reference()->Id(), want.GetValue("node")->Value());
+                auto* track = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0]);
+                ASSERT_NE(track, nullptr);
+                EXPECT_NEAR(track->Duration(), Num(*want.GetValue("duration")), 1e-6);
+                const Fw::TJSONArray& times = Arr(want.GetValue("times"));
+                ASSERT_EQ(track->KeyCount(), times.Count());
+                for (int t = 0; t < times.Count(); ++t) EXPECT_NEAR(track->Keys()[t]->Key(), Num(times[t]), 1e-6);
+            }
+        }
+    }
+}
