@@ -804,3 +804,24 @@ TEST(GLTFFixtures, DefinitionsMatchTheValuesReadBackByAnotherReader) {
         }
     }
 }
+
+TEST(GLTFMaterials, ImageSearchFindsADeepFileAndEndsOnALinkLoop) {
+    TempDir dir;
+    dir.Write("a/b/c/d/stone.png", Png2x2);
+    fs::create_directories(dir.Path() / "loop");
+    fs::create_directory_symlink(dir.Path(), dir.Path() / "loop" / "again");
+    const std::string base = dir.Path().string() + "/";
+    EXPECT_EQ(TGLTFModel::FindImageFile(base, "stone.png"), (dir.Path() / "a/b/c/d/stone.png").generic_string());
+    EXPECT_EQ(TGLTFModel::FindImageFile(base, "c/d/stone.png"), (dir.Path() / "a/b/c/d/stone.png").generic_string());
+    EXPECT_EQ(TGLTFModel::FindImageFile(base, "missing.png"), "");
+    // Through a document: the name keeps its form in the message.
+    TQuad quad;
+    TParts parts(quad);
+    parts.Extra = R"("images":[{"uri":"sub/none.png"}])";
+    try {
+        Load(parts.Text(), dir.File("x.gltf"));
+        ADD_FAILURE() << "no error";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "image file \"sub\\none.png\" not found");
+    }
+}
