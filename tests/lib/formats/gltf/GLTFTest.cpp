@@ -509,6 +509,14 @@ TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
              p.Extra = R"("skins":[{"joints":[1],"skeleton":1}],"animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"translation"}}],"samplers":[{"input":4,"output":0}]}])";
          },
          "\"input\" accessor 4 has no keys"},
+        {"cubic spline output too short",
+         [](TParts& p) {
+             p.Nodes = R"([{"mesh":0},{"name":"j"}])";
+             p.Scenes = R"([{"nodes":[0,1]}])";
+             p.Accessors.insert(p.Accessors.size() - 1, R"(,{"bufferView":2,"componentType":5126,"count":8,"type":"SCALAR"})");
+             p.Extra = R"("skins":[{"joints":[1],"skeleton":1}],"animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"translation"}}],"samplers":[{"input":4,"output":0,"interpolation":"CUBICSPLINE"}]}])";
+         },
+         "invalid \"output\" accessor type - CUBICSPLINE output shorter than 3 x keys"},
         {"channel node index",
          [](TParts& p) {
              p.Extra = R"("animations":[{"channels":[{"sampler":0,"target":{"node":7,"path":"translation"}}],"samplers":[]}])";
