@@ -713,7 +713,7 @@ TGLTFMesh* FindMesh(TMeshDef* AParent, const std::string& AId) {
 // what it wrote back with Python's own json and struct.
 TEST(GLTFFixtures, DefinitionsMatchTheValuesReadBackByAnotherReader) {
     TempDir dir;
-    const fs::path script = fs::path(__FILE__).parent_path() / "fixtures.py";
+    const fs::path script = fs::path(TAVOLIN_TEST_DATA) / "fixtures.py";
     ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + dir.Path().string() + "'").c_str()), 0);
     std::ifstream in(dir.File("expected.json"));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
