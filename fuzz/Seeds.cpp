@@ -3,6 +3,7 @@
 // writers, so the seeds follow the formats as they change.
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Json.h"
 #include "framework/rtl/Modules.h"
+#include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
@@ -275,6 +277,37 @@ void GameplaySeeds() {
 
 }  // namespace
 
+// glTF: a quad whose buffer follows the document after a NUL byte, and the
+// same with a data URI, a skin and an animation.
+void GltfSeeds() {
+    const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const std::uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+    Bytes bin(sizeof positions + sizeof indices);
+    std::memcpy(bin.data(), positions, sizeof positions);
+    std::memcpy(bin.data() + sizeof positions, indices, sizeof indices);
+    const std::string views =
+        R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":12}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},)"
+        R"({"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}],)";
+    const std::string doc = R"({"buffers":[{"byteLength":60}],)" + views +
+                            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
+                            R"("materials":[{"name":"m","pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}}],)"
+                            R"("nodes":[{"name":"quad","mesh":0,"rotation":[0,0,0.7071,0.7071],"children":[1]},)"
+                            R"({"name":"j","translation":[1,0,0]}],"scenes":[{"nodes":[0]}]})";
+    Bytes first(doc.begin(), doc.end());
+    first.push_back(0);
+    first.insert(first.end(), bin.begin(), bin.end());
+    Put("gltf", "quad.gltf", first);
+    const std::string skinned =
+        R"({"buffers":[{"uri":"data:application/octet-stream;base64,)" + Fw::TBase64Encoding::EncodeBytesToString(bin) +
+        R"("}],)" + views +
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"skins":[{"joints":[1,2],"skeleton":1}],)"
+        R"("nodes":[{"mesh":0,"skin":0},{"name":"a","children":[2]},{"name":"b","scale":[1,2,1]}],)"
+        R"("scenes":[{"nodes":[0,1]}],"animations":[{"channels":[{"sampler":0,"target":{"node":2,"path":"scale"}}],)"
+        R"("samplers":[{"input":2,"output":0,"interpolation":"STEP"}]}]})";
+    Put("gltf", "skinned.gltf", skinned);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
@@ -298,6 +331,7 @@ int main(int argc, char** argv) {
         PackageSeeds();
         DialogueSeeds();
         GameplaySeeds();
+        GltfSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-(( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills)
+(( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills gltf)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -30,7 +30,7 @@ for h in "${harnesses[@]}"; do
   corpus=$runs/corpus/$h
   mkdir -p "$corpus"
   dict=()
-  case $h in json|model|form) dict=(-dict=fuzz/json.dict) ;; esac
+  case $h in json|model|form|gltf) dict=(-dict=fuzz/json.dict) ;; esac
   echo "== fuzz_$h: ${seconds} s"
   if "$bin/fuzz_$h" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30 \
        -print_final_stats=1 "${dict[@]}" -artifact_prefix="$runs/findings/$h-" \

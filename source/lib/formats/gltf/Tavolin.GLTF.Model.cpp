@@ -1,0 +1,393 @@
+#include "lib/formats/gltf/Tavolin.GLTF.Model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/rtl/IOUtils.h"
+#include "framework/rtl/NetEncoding.h"
+#include "lib/formats/gltf/Tavolin.GLTF.Internal.h"
+
+namespace Tavolin {
+
+using namespace GLTFDetail;
+
+// ---------------------------------------------------------------------------
+// Types
+
+int GLTFDataTypeComponents(TGLTFDataType AType) {
+    switch (AType) {
+        case TGLTFDataType::dtScalar: return 1;
+        case TGLTFDataType::dtVec2: return 2;
+        case TGLTFDataType::dtVec3: return 3;
+        case TGLTFDataType::dtVec4: return 4;
+        case TGLTFDataType::dtMat2: return 4;
+        case TGLTFDataType::dtMat3: return 9;
+        case TGLTFDataType::dtMat4: return 16;
+        default: return 0;
+    }
+}
+
+int GLTFComponentSize(TGLTFComponentType AType) {
+    switch (AType) {
+        case TGLTFComponentType::ctByte:
+        case TGLTFComponentType::ctUByte: return 1;
+        case TGLTFComponentType::ctShort:
+        case TGLTFComponentType::ctUShort: return 2;
+        case TGLTFComponentType::ctUInt:
+        case TGLTFComponentType::ctFloat: return 4;
+        default: return 0;
+    }
+}
+
+TGLTFDataType GLTFDataTypeFromText(std::string_view AText) {
+    std::string t(AText);
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "SCALAR") return TGLTFDataType::dtScalar;
+    if (t == "VEC2") return TGLTFDataType::dtVec2;
+    if (t == "VEC3") return TGLTFDataType::dtVec3;
+    if (t == "VEC4") return TGLTFDataType::dtVec4;
+    if (t == "MAT2") return TGLTFDataType::dtMat2;
+    if (t == "MAT3") return TGLTFDataType::dtMat3;
+    if (t == "MAT4") return TGLTFDataType::dtMat4;
+    return TGLTFDataType::dtUndefined;
+}
+
+TGLTFComponentType GLTFComponentTypeFromCode(std::int64_t ACode) {
+    switch (ACode) {
+        case 5120: return TGLTFComponentType::ctByte;
+        case 5121: return TGLTFComponentType::ctUByte;
+        case 5122: return TGLTFComponentType::ctShort;
+        case 5123: return TGLTFComponentType::ctUShort;
+        case 5125: return TGLTFComponentType::ctUInt;
+        case 5126: return TGLTFComponentType::ctFloat;
+        default: return TGLTFComponentType::ctUnknown;
+    }
+}
+
+void TVector4US::SetVector4UB(std::uint32_t AValue) {
+    X = static_cast<std::uint16_t>(AValue & 0xFF);
+    Y = static_cast<std::uint16_t>((AValue >> 8) & 0xFF);
+    Z = static_cast<std::uint16_t>((AValue >> 16) & 0xFF);
+    W = static_cast<std::uint16_t>((AValue >> 24) & 0xFF);
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+void TGLTFBuffer::LoadFromEmbedded(Fw::TStream& AStream) {
+    const std::int64_t size = AStream.Size();
+    Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    AStream.SetPosition(0);
+    if (!Data.empty()) AStream.ReadBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+    URI = "EMBEDDED";
+}
+
+void TGLTFBuffer::LoadStream(const std::string& APath) {
+    Fw::TFileStream file(APath, Fw::fmOpenRead | Fw::fmShareDenyNone);
+    const std::int64_t size = file.Size();
+    Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    if (!Data.empty()) file.ReadBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+    URI = APath;
+}
+
+void TGLTFBuffer::LoadStreamFromBase64(std::string_view AText) {
+    Data = Fw::TBase64Encoding::DecodeStringToBytes(AText);
+    URI.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+std::int64_t TGLTFAccessor::GetDataSize() const {
+    return static_cast<std::int64_t>(GLTFDataTypeComponents(_Type)) * GLTFComponentSize(Component);
+}
+
+const std::uint8_t* TGLTFAccessor::CheckedData(std::int64_t AReaderSize, std::int64_t& AStride) const {
+    const auto fail = [this]() -> const std::uint8_t* {
+        throw Fw::Exception(Fw::Format("accessor #%d exceeds its buffer view", Index));
+    };
+    const std::int64_t element = GetDataSize();
+    if (BufferView == nullptr || BufferView->Buffer == nullptr || element <= 0 || element > AReaderSize) return fail();
+    const TGLTFBufferView& view = *BufferView;
+    const std::int64_t bufferSize = static_cast<std::int64_t>(view.Buffer->Data.size());
+    // The view within the buffer's actual bytes (each term below 2^53, so no
+    // sum overflows 64 bits).
+    constexpr std::int64_t limit = std::int64_t(1) << 53;
+    if (view.ByteOffset < 0 || view.ByteLength < 0 || view.ByteOffset > limit || view.ByteLength > limit ||
+        view.ByteOffset + view.ByteLength > bufferSize)
+        return fail();
+    AStride = view.ByteStride > 0 ? view.ByteStride : element;
+    if (ByteOffset < 0 || ByteOffset > limit || Count < 0 || Count > limit || AStride > limit) return fail();
+    if (Count > 0) {
+        // offset + stride x (count - 1) + element within the view
+        const std::int64_t steps = Count - 1;
+        if (steps > 0 && AStride > (limit - ByteOffset) / steps) return fail();
+        if (ByteOffset + AStride * steps + element > view.ByteLength) return fail();
+    }
+    return view.Buffer->Data.data() + view.ByteOffset + ByteOffset;
+}
+
+template <class T>
+std::vector<T> TGLTFAccessor::ReadAs() const {
+    std::int64_t stride = 0;
+    const std::uint8_t* src = CheckedData(static_cast<std::int64_t>(sizeof(T)), stride);
+    const std::size_t element = static_cast<std::size_t>(GetDataSize());
+    std::vector<T> result(static_cast<std::size_t>(Count));
+    if (element == sizeof(T) && stride == static_cast<std::int64_t>(sizeof(T))) {
+        if (!result.empty()) std::memcpy(result.data(), src, result.size() * sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < result.size(); ++i)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&result[i]), src + static_cast<std::int64_t>(i) * stride,
+                        element);
+    }
+    return result;
+}
+
+template std::vector<std::uint8_t> TGLTFAccessor::ReadAs<std::uint8_t>() const;
+template std::vector<std::int8_t> TGLTFAccessor::ReadAs<std::int8_t>() const;
+template std::vector<std::int16_t> TGLTFAccessor::ReadAs<std::int16_t>() const;
+template std::vector<std::uint16_t> TGLTFAccessor::ReadAs<std::uint16_t>() const;
+template std::vector<std::uint32_t> TGLTFAccessor::ReadAs<std::uint32_t>() const;
+template std::vector<TVector4I> TGLTFAccessor::ReadAs<TVector4I>() const;
+template std::vector<TVector4UB> TGLTFAccessor::ReadAs<TVector4UB>() const;
+template std::vector<TVector4US> TGLTFAccessor::ReadAs<TVector4US>() const;
+
+namespace {
+
+// Float elements read and checked: every number a kept float accessor
+// gives must be finite.
+template <class T>
+std::vector<T> ReadFloats(const TGLTFAccessor& AAccessor) {
+    std::vector<T> result = AAccessor.ReadAs<T>();
+    if (AAccessor.Component == TGLTFComponentType::ctFloat) {
+        const auto* f = reinterpret_cast<const float*>(result.data());
+        const std::size_t n = result.size() * (sizeof(T) / sizeof(float));
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isfinite(f[i]))
+                throw Fw::Exception(Fw::Format("invalid number in accessor #%d", AAccessor.Index));
+    }
+    return result;
+}
+
+struct TQuatRaw {
+    float X, Y, Z, W;
+};
+
+}  // namespace
+
+template std::vector<float> TGLTFAccessor::ReadAs<float>() const;
+template std::vector<TPointF> TGLTFAccessor::ReadAs<TPointF>() const;
+template std::vector<TPoint3D> TGLTFAccessor::ReadAs<TPoint3D>() const;
+template std::vector<TVector3D> TGLTFAccessor::ReadAs<TVector3D>() const;
+template std::vector<TAlphaColorF> TGLTFAccessor::ReadAs<TAlphaColorF>() const;
+template std::vector<TMatrix3D> TGLTFAccessor::ReadAs<TMatrix3D>() const;
+template std::vector<TQuatRaw> TGLTFAccessor::ReadAs<TQuatRaw>() const;
+
+std::vector<float> TGLTFAccessor::AsFloatArray() const { return ReadFloats<float>(*this); }
+std::vector<TPointF> TGLTFAccessor::AsVec2FArray() const { return ReadFloats<TPointF>(*this); }
+std::vector<TPoint3D> TGLTFAccessor::AsVec3FArray() const { return ReadFloats<TPoint3D>(*this); }
+std::vector<TVector3D> TGLTFAccessor::AsVec4FArray() const { return ReadFloats<TVector3D>(*this); }
+std::vector<TAlphaColorF> TGLTFAccessor::AsAlphaColorFArray() const { return ReadFloats<TAlphaColorF>(*this); }
+std::vector<TMatrix3D> TGLTFAccessor::AsMatrix3DArray() const { return ReadFloats<TMatrix3D>(*this); }
+
+std::vector<TQuaternion3D> TGLTFAccessor::AsQ3DFArray() const {
+    const std::vector<TQuatRaw> raw = ReadFloats<TQuatRaw>(*this);
+    std::vector<TQuaternion3D> result;
+    result.reserve(raw.size());
+    for (const TQuatRaw& q : raw) result.push_back(TQuaternion3D::Create(q.X, q.Y, q.Z, q.W));
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The model
+
+TGLTFModel::TGLTFModel(TMeshDef* AOwner, TTavolinAssetsPackage* APackage) : TModelDef(AOwner, APackage) {}
+
+TGLTFModel::~TGLTFModel() {
+    FScene.reset();
+    FCache.reset();
+    FJSON.reset();
+}
+
+void TGLTFModel::LoadFromFile(const std::string& AFileName) {
+    Fw::TFileStream file(AFileName, Fw::fmOpenRead | Fw::fmShareDenyWrite);
+    LoadFromStream(file, AFileName, TTavolinLoadOptions(AFileName));
+}
+
+std::string TGLTFModel::BaseDir() const { return Fw::IncludeTrailingPathDelimiter(Fw::ExtractFileDir(Filename())); }
+
+TGLTFAccessor& TGLTFModel::GetAccessor(std::int64_t AIndex) { return *FAccessors[CheckIndex(AIndex, FAccessors.size())]; }
+TGLTFBufferView& TGLTFModel::GetView(std::int64_t AIndex) { return *FViews[CheckIndex(AIndex, FViews.size())]; }
+TMaterialDef* TGLTFModel::GetOrderedMaterial(std::int64_t AIndex) {
+    return FOrderedMaterials[CheckIndex(AIndex, FOrderedMaterials.size())];
+}
+TGLTFNode* TGLTFModel::GetNode(std::int64_t AIndex) { return FNodes[CheckIndex(AIndex, FNodes.size())]; }
+
+void TGLTFModel::ClearDocumentLists() {
+    FScene.reset();
+    FNodes.clear();
+    FOrderedMeshes.clear();
+    FNodeArray = nullptr;
+    FMeshArray = nullptr;
+}
+
+void TGLTFModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath, const TTavolinLoadOptions& AOpts) {
+    SetFilename(APath);
+    FCache = std::make_unique<TGLTFCache>(65535);
+    struct TCleanUp {
+        TGLTFModel& M;
+        ~TCleanUp() {
+            M.ClearDocumentLists();
+            M.FCache.reset();
+            M.FJSON.reset();
+        }
+    } cleanUp{*this};
+
+    AStream.SetPosition(0);
+    std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AStream);
+    if (!value) throw Fw::Exception(Fw::Format("failed to read gltf json file \"%s\"", APath));
+    value->As<TJSONObject>();
+    FJSON.reset(static_cast<TJSONObject*>(value.release()));
+    FOptions = AOpts;
+
+    ReadBuffers();
+    ReadBufferViews();
+    ReadAccessors();
+    ReadImages();
+    ReadSamplers();
+    ReadTextures();
+    ReadMaterials();
+    ReadScene();
+    ReadSkins();
+    ReadMeshes();
+    ReadJoints();
+    PostLinking();
+    ReadAnimations();
+}
+
+namespace {
+
+std::vector<std::string> SplitDataURI(std::string_view AText) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : AText) {
+        if (c == ':' || c == ';' || c == ',') {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) parts.push_back(current);
+    return parts;
+}
+
+std::string Lower(std::string AText) {
+    for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return AText;
+}
+
+}  // namespace
+
+// "%XX" sequences decoded; anything malformed stays as written.
+std::string GLTFPercentDecode(std::string_view AText) {
+    std::string out;
+    out.reserve(AText.size());
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '%' && i + 2 < AText.size() + 0 && std::isxdigit(static_cast<unsigned char>(AText[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(AText[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(AText.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += AText[i];
+        }
+    }
+    return out;
+}
+
+void TGLTFModel::ReadBuffers() {
+    const TJSONValue* section = Member(*FJSON, "buffers");
+    if (section == nullptr) throw Fw::Exception("buffers node not found");
+    FBuffers.clear();
+    for (const auto& entry : section->As<TJSONArray>()) {
+        const TJSONObject& obj = entry->As<TJSONObject>();
+        auto buffer = std::make_unique<TGLTFBuffer>();
+        if (const TJSONValue* len = Member(obj, "byteLength"); IsNumber(len)) buffer->BufferLength = WholeNumber(*len);
+        const TJSONValue* uri = Member(obj, "uri");
+        if (uri != nullptr) {
+            const std::string& text = uri->As<Fw::TJSONString>().Text();
+            if (text.rfind("data:", 0) == 0) {
+                const std::vector<std::string> parts = SplitDataURI(text);
+                if (parts.size() < 4) throw Fw::Exception("invalid embedded data container - missing information");
+                const std::string media = Lower(parts[1]);
+                if (media != "application/gltf-buffer" && media != "application/octet-stream")
+                    throw Fw::Exception(
+                        "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" "
+                        "expected");
+                if (Lower(parts[2]) != "base64")
+                    throw Fw::Exception("invalid embedded data container format - currently only \"base64\" supported");
+                buffer->LoadStreamFromBase64(parts[3]);
+            } else {
+                std::string path = BaseDir() + text;
+                if (!Fw::FileExists(path)) {
+                    const std::string decoded = BaseDir() + GLTFPercentDecode(text);
+                    if (!Fw::FileExists(decoded)) throw Fw::Exception(Fw::Format("buffer file \"%s\" not found", path));
+                    path = decoded;
+                }
+                buffer->LoadStream(path);
+            }
+        } else {
+            Fw::TStream* bin = FOptions.GetStorage("BIN");
+            if (bin == nullptr) throw Fw::Exception("missing \"uri\" property in \"buffer\" object");
+            buffer->LoadFromEmbedded(*bin);
+        }
+        FBuffers.push_back(std::move(buffer));
+    }
+}
+
+void TGLTFModel::ReadBufferViews() {
+    const TJSONValue* section = Member(*FJSON, "bufferViews");
+    if (section == nullptr) throw Fw::Exception("bufferViews node not found");
+    FViews.clear();
+    for (const auto& entry : section->As<TJSONArray>()) {
+        const TJSONObject& obj = entry->As<TJSONObject>();
+        auto view = std::make_unique<TGLTFBufferView>();
+        const TJSONValue* buffer = Member(obj, "buffer");
+        if (!IsNumber(buffer)) throw Fw::Exception("\"buffer\" property not found or of invalid type");
+        view->Buffer = FBuffers[CheckIndex(WholeNumber(*buffer), FBuffers.size())].get();
+        if (const TJSONValue* v = Member(obj, "byteOffset"); IsNumber(v)) view->ByteOffset = WholeNumber(*v);
+        if (const TJSONValue* v = Member(obj, "byteLength"); IsNumber(v)) view->ByteLength = WholeNumber(*v);
+        if (const TJSONValue* v = Member(obj, "byteStride"); IsNumber(v)) view->ByteStride = WholeNumber(*v);
+        if (const TJSONValue* v = Member(obj, "target"); IsNumber(v))
+            view->Target = static_cast<std::int32_t>(std::clamp<std::int64_t>(WholeNumber(*v), INT32_MIN, INT32_MAX));
+        FViews.push_back(std::move(view));
+    }
+}
+
+void TGLTFModel::ReadAccessors() {
+    const TJSONValue* section = Member(*FJSON, "accessors");
+    if (section == nullptr) throw Fw::Exception("accessor node not found");
+    FAccessors.clear();
+    int index = 0;
+    for (const auto& entry : section->As<TJSONArray>()) {
+        const TJSONObject& obj = entry->As<TJSONObject>();
+        auto accessor = std::make_unique<TGLTFAccessor>();
+        accessor->Index = index++;
+        const TJSONValue* view = Member(obj, "bufferView");
+        if (!IsNumber(view)) throw Fw::Exception("\"bufferView\" property not found or of invalid type");
+        accessor->BufferView = FViews[CheckIndex(WholeNumber(*view), FViews.size())].get();
+        if (const TJSONValue* v = Member(obj, "byteOffset"); IsNumber(v)) accessor->ByteOffset = WholeNumber(*v);
+        if (const TJSONValue* v = Member(obj, "type"); IsText(v))
+            accessor->_Type = GLTFDataTypeFromText(v->As<Fw::TJSONString>().Text());
+        if (const TJSONValue* v = Member(obj, "componentType"); IsNumber(v))
+            accessor->Component = GLTFComponentTypeFromCode(WholeNumber(*v));
+        const TJSONValue* count = Member(obj, "count");
+        if (!IsNumber(count)) throw Fw::Exception("accessor \"count\" property not found");
+        accessor->Count = WholeNumber(*count);
+        if (IsObject(Member(obj, "sparse"))) throw Fw::Exception("sparse accessor not supported");
+        FAccessors.push_back(std::move(accessor));
+    }
+}
+
+}  // namespace Tavolin

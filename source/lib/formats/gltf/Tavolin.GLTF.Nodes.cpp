@@ -1,0 +1,446 @@
+// The node tree of a glTF scene and the meshes of its nodes.
+
+#include <algorithm>
+
+#include "framework/rtl/Log.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/gltf/Tavolin.GLTF.Internal.h"
+#include "lib/formats/gltf/Tavolin.GLTF.Model.h"
+#include "lib/utils/Tavolin.Utils.Matrices.h"
+
+namespace Tavolin {
+
+using namespace GLTFDetail;
+
+// ---------------------------------------------------------------------------
+// Meshes and the cache
+
+void TGLTFMesh::AddJointsSource(int AIndex, std::vector<TVector4US> AData) {
+    if (AIndex < 0 || AIndex > 15) return;
+    if (static_cast<int>(FJoints.size()) <= AIndex) FJoints.resize(static_cast<std::size_t>(AIndex) + 1);
+    FJoints[static_cast<std::size_t>(AIndex)] = std::move(AData);
+}
+
+void TGLTFMesh::AddWeightsSource(int AIndex, std::vector<TVector3D> AData) {
+    if (AIndex < 0 || AIndex > 15) return;
+    if (static_cast<int>(FWeights.size()) <= AIndex) FWeights.resize(static_cast<std::size_t>(AIndex) + 1);
+    FWeights[static_cast<std::size_t>(AIndex)] = std::move(AData);
+}
+
+template <class T>
+void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
+    const std::size_t positions = PositionSource().size();
+    // The vertex each index became: a corner met again reuses it, which is
+    // what the per-corner merge would find (the vertex list only grows).
+    std::vector<std::int64_t> made(positions, -1);
+    const auto corner = [](std::uint32_t AIndex) {
+        TVertexID id;
+        const auto i = static_cast<std::int32_t>(AIndex);
+        id.Position = i;
+        id.Normal = i;
+        id.Tangent = i;
+        id.Binormal = -1;
+        id.Textures.Count = 1;
+        id.Textures.Indices[0] = i;
+        id.Colors.Count = 0;
+        return id;
+    };
+    const std::size_t whole = AIndices.size() - AIndices.size() % 3;
+    Indices().reserve(Indices().size() + whole / 3);
+    for (std::size_t t = 0; t < whole; t += 3) {
+        const std::uint32_t a = AIndices[t], b = AIndices[t + 1], c = AIndices[t + 2];
+        for (std::uint32_t i : {a, b, c})
+            if (i >= positions)
+                throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
+                                               static_cast<std::int64_t>(i), static_cast<std::int64_t>(positions)));
+        // Counter-clockwise: corners 0, 2, 1.
+        if (made[a] >= 0 && made[b] >= 0 && made[c] >= 0) {
+            Indices().push_back(TTriangleIndex{{static_cast<std::uint32_t>(made[a]), static_cast<std::uint32_t>(made[c]),
+                                                static_cast<std::uint32_t>(made[b])}});
+            continue;
+        }
+        AddTriangle(0, TTriangleID{corner(a), corner(b), corner(c)}, Vertices(), Indices(), TVertexOrder::CCW);
+        const TTriangleIndex& last = Indices().back();
+        made[a] = last[0];
+        made[c] = last[1];
+        made[b] = last[2];
+    }
+}
+
+void TGLTFCache::AddTriangles(const std::vector<std::uint8_t>& AIndices) { AddTrianglesOf(AIndices); }
+void TGLTFCache::AddTriangles(const std::vector<std::uint16_t>& AIndices) { AddTrianglesOf(AIndices); }
+void TGLTFCache::AddTriangles(const std::vector<std::uint32_t>& AIndices) { AddTrianglesOf(AIndices); }
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+TGLTFNode::TGLTFNode(TGLTFNode* AParent) : FParent(AParent) {}
+TGLTFNode::~TGLTFNode() = default;
+
+void TGLTFNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* AParent) {
+    for (auto& n : FNodes) n->ToMesh(AModel, ACache, AParent);
+}
+
+void TGLTFNode::ToJoint(TGLTFModel* AModel, TGLTFCache* ACache, TArmatureDef* AArmature, const TMatrix3D& ATransform) {
+    const TMatrix3D next = GetTransformationMatrix() * ATransform;
+    for (auto& n : FNodes) n->ToJoint(AModel, ACache, AArmature, next);
+}
+
+void TGLTFNode::DoPostLinking(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* AParent) {
+    for (auto& n : FNodes) n->DoPostLinking(AModel, ACache, AParent);
+}
+
+void TGLTFNode::Traverse(const TMatrix3D& ATransform) {
+    for (auto& n : FNodes) n->Traverse(ATransform);
+}
+
+std::string TGLTFNode::ChildrenToString() const {
+    std::string s;
+    for (const auto& n : FNodes) s += n->ToString();
+    return s;
+}
+
+std::string TGLTFNode::ToString() const { return Fw::Format("%d:%s\r\n", FIndex, FName) + ChildrenToString(); }
+
+TMatrix3D TGLTFTransformNode::GetTransformationMatrix() const {
+    if (!FIsSeparated) return FMatrix;
+    return TMatrix3D::CreateScaling(FScale) * FRotation.ToMatrix3D() * TMatrix3D::CreateTranslation(FTranslation);
+}
+
+void TGLTFTransformNode::Traverse(const TMatrix3D& ATransform) {
+    FGlobalTransform = GetTransformationMatrix() * ATransform;
+    for (auto& n : FNodes) n->Traverse(FGlobalTransform);
+}
+
+std::string TGLTFTransformNode::ToString() const {
+    TPoint3D pos = FTranslation, scale = FScale;
+    TQuaternion3D rot = FRotation;
+    if (!FIsSeparated) {
+        pos = MatrixGetTranslation(FMatrix);
+        scale = MatrixGetScale(FMatrix);
+        rot = MatrixGetRotation(FMatrix);
+    }
+    return Fw::Format("%d:%s [pos=(%n; %n; %n), scale=(%n; %n; %n), rot=(%n; %n; %n, %n)]\r\n", FIndex, FName,
+                      pos.X, pos.Y, pos.Z, scale.X, scale.Y, scale.Z, rot.ImagPart.X, rot.ImagPart.Y, rot.ImagPart.Z,
+                      rot.RealPart) +
+           ChildrenToString();
+}
+
+TGLTFNode* TGLTFNode::CreateFromJSON(TGLTFModel* AModel, int AIndex, TGLTFNode* AParent, int ADepth) {
+    if (ADepth > TGLTFModel::MaxTreeDepth) throw Fw::Exception("node tree deeper than 512 levels");
+    const std::size_t at = CheckIndex(AIndex, AModel->Nodes().size());
+    if (AModel->Nodes()[at] != nullptr) throw Fw::Exception(Fw::Format("node #%d used twice in the scene", AIndex));
+    const TJSONObject& obj = AModel->NodeArray()[AIndex].As<TJSONObject>();
+
+    std::string name;
+    if (const TJSONValue* n = Member(obj, "name"))
+        name = n->As<Fw::TJSONString>().Text();
+    else
+        name = Fw::Format("%s_Node%d", AModel->Id(), AIndex);
+    const auto indexOf = [&](const char* AName) -> std::int64_t {
+        const TJSONValue* v = Member(obj, AName);
+        return IsNumber(v) ? WholeNumber(*v) : -1;
+    };
+    const std::int64_t mesh = indexOf("mesh"), skin = indexOf("skin"), camera = indexOf("camera");
+    const auto clampIndex = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    const bool hasMesh = Member(obj, "mesh") != nullptr && IsNumber(Member(obj, "mesh"));
+    const bool hasSkin = IsNumber(Member(obj, "skin"));
+    const bool hasCamera = IsNumber(Member(obj, "camera"));
+
+    std::unique_ptr<TGLTFTransformNode> node;
+    if (hasMesh && hasSkin) {
+        auto n = std::make_unique<TGLTFSkinMeshNode>(AParent);
+        n->FMeshIndex = clampIndex(mesh);
+        n->FSkinIndex = clampIndex(skin);
+        node = std::move(n);
+    } else if (hasMesh) {
+        auto n = std::make_unique<TGLTFMeshNode>(AParent);
+        n->FMeshIndex = clampIndex(mesh);
+        node = std::move(n);
+    } else if (hasCamera) {
+        auto n = std::make_unique<TGLTFCameraNode>(AParent);
+        n->FCameraIndex = clampIndex(camera);
+        node = std::move(n);
+    } else {
+        node = std::make_unique<TGLTFJointNode>(AParent);
+    }
+    node->FIndex = AIndex;
+    node->FName = name;
+    node->FRef = &obj;
+
+    if (const TJSONValue* matrix = Member(obj, "matrix")) {
+        TMatrix3D m = TMatrix3D::Zero();
+        ReadNumbers(matrix->As<TJSONArray>(), &m.m11, 16, "matrix", true);
+        node->FMatrix = m;
+        node->FIsSeparated = false;
+    } else {
+        if (const TJSONValue* t = Member(obj, "translation")) {
+            float v[3] = {0.0f, 0.0f, 0.0f};
+            ReadNumbers(t->As<TJSONArray>(), v, 3, "translation", true);
+            node->FTranslation = TPoint3D{v[0], v[1], v[2]};
+            node->FIsSeparated = true;
+        }
+        if (const TJSONValue* r = Member(obj, "rotation")) {
+            float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            ReadNumbers(r->As<TJSONArray>(), v, 4, "rotation", true);
+            node->FRotation = TQuaternion3D::Create(v[0], v[1], v[2], v[3]);
+            node->FIsSeparated = true;
+        }
+        if (const TJSONValue* s = Member(obj, "scale")) {
+            float v[3] = {1.0f, 1.0f, 1.0f};
+            ReadNumbers(s->As<TJSONArray>(), v, 3, "scale", true);
+            node->FScale = TPoint3D{v[0], v[1], v[2]};
+            node->FIsSeparated = true;
+        }
+    }
+
+    TGLTFNode* result = node.get();
+    AModel->Nodes()[at] = result;
+    AParent->FNodes.push_back(std::move(node));
+    if (const TJSONValue* children = Member(obj, "children")) {
+        for (const auto& child : children->As<TJSONArray>()) {
+            if (!child->Is<Fw::TJSONNumber>()) continue;
+            const std::int64_t ci = WholeNumber(*child);
+            CheckIndex(ci, AModel->Nodes().size());
+            CreateFromJSON(AModel, static_cast<int>(ci), result, ADepth + 1);
+        }
+    }
+    return result;
+}
+
+void TGLTFJointNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* AParent) {
+    if (AParent == nullptr) return;
+    TGLTFNode::ToMesh(AModel, ACache, AParent);
+}
+
+namespace {
+
+const char* const ModeErrors[] = {"point primitives not supported",      "line primitives not supported",
+                                  "line_loop primitives not supported",  "line_strip primitives not supported",
+                                  nullptr,                               "triangle_strip primitives not supported",
+                                  "triangle_fan primitives not supported"};
+
+// The error text of an unsupported mode; null for triangles.
+const char* ModeError(const TJSONObject& APrimitive) {
+    std::int64_t mode = 4;
+    if (const TJSONValue* m = Member(APrimitive, "mode"); IsNumber(m)) mode = WholeNumber(*m);
+    if (mode == 4) return nullptr;
+    if (mode >= 0 && mode <= 6) return ModeErrors[mode];
+    return "unsupported rendering mode, only triangles allowed";
+}
+
+bool LogModeError(const TJSONObject& APrimitive) {
+    const char* error = ModeError(APrimitive);
+    if (error == nullptr) return false;
+    Fw::Log::d(Fw::Format("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - %s", error));
+    return true;
+}
+
+}  // namespace
+
+void TGLTFMeshNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* AParent) {
+    if (AParent == nullptr) return;
+    std::string id = FName;
+    if (id.empty()) {
+        id = AParent->Children() != nullptr ? Fw::Format("%s_Mesh_%d", AParent->Id(), AParent->ChildCount() + 1)
+                                            : Fw::Format("%s_Mesh_1", AParent->Id());
+    }
+    while (AParent->FindMeshById(id, false) != nullptr) id += "_0";
+
+    auto* mesh = new TGLTFMesh(AParent);
+    mesh->SetId(id);
+    mesh->FGlobalTransform = GetGlobalTransformation();
+    const bool underJoint = dynamic_cast<TGLTFJointNode*>(FParent) != nullptr;
+    mesh->SetTransform(underJoint ? GetGlobalTransformation() : GetTransformationMatrix());
+    AParent->AddMesh(mesh);
+    FMesh = mesh;
+
+    const TJSONArray* meshes = AModel->MeshArray();
+    if (meshes == nullptr) throw Fw::Exception("meshes node not found");
+    const std::size_t at = CheckIndex(FMeshIndex, static_cast<std::size_t>(meshes->Count()));
+    const TJSONObject* doc = (*meshes)[static_cast<int>(at)].TryAs<TJSONObject>();
+    if (doc == nullptr) throw Fw::Exception(Fw::Format("mesh not found at index #%d", FMeshIndex));
+    std::vector<TMeshDef*>& ordered = AModel->OrderedMeshes();
+    if (ordered[at] != nullptr)
+        throw Fw::Exception(Fw::Format("mesh index #%d already used for \"%s\"", FMeshIndex, id));
+    ordered[at] = mesh;
+
+    const TJSONValue* primitives = Member(*doc, "primitives");
+    if (!IsArray(primitives)) throw Fw::Exception("primitives not found or not valid array");
+    const TJSONArray& list = primitives->As<TJSONArray>();
+    if (list.Count() > 1) {
+        for (const auto& p : list) {
+            const TJSONObject& primitive = p->As<TJSONObject>();
+            if (LogModeError(primitive)) continue;
+            auto* child = new TGLTFMesh(mesh);
+            child->SetId(Fw::Format("%s_%d", id, mesh->ChildCount()));
+            mesh->AddMesh(child);
+            BuildPrimitive(AModel, ACache, child, primitive);
+        }
+    } else if (list.Count() == 1) {
+        const TJSONObject& primitive = list[0].As<TJSONObject>();
+        if (!LogModeError(primitive)) BuildPrimitive(AModel, ACache, mesh, primitive);
+    }
+    for (auto& n : FNodes) n->ToMesh(AModel, ACache, mesh);
+}
+
+void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTFMesh* AMesh,
+                                   const TJSONObject& APrimitive) {
+    const TJSONValue* attributesValue = Member(APrimitive, "attributes");
+    if (!IsObject(attributesValue)) throw Fw::Exception("missing \"attributes\" property in primitive");
+    const TJSONObject& attributes = attributesValue->As<TJSONObject>();
+    ACache->ClearAll();
+
+    const auto accessorOf = [&](const std::string& AName) -> TGLTFAccessor* {
+        const TJSONValue* v = Member(attributes, AName);
+        if (!IsNumber(v)) return nullptr;
+        return &AModel->GetAccessor(WholeNumber(*v));
+    };
+    std::int64_t positions = -1;
+    // Every attribute as long as the positions.
+    const auto checkLength = [&](const TGLTFAccessor& A) {
+        if (positions >= 0 && A.Count != positions)
+            throw Fw::Exception(Fw::Format("accessor #%d exceeds its buffer view", A.Index));
+    };
+    if (TGLTFAccessor* a = accessorOf("POSITION")) {
+        if (a->Component != TGLTFComponentType::ctFloat)
+            throw Fw::Exception("position attribute component type not supported");
+        for (const TPoint3D& p : a->AsVec3FArray()) ACache->AddPositionSource(p);
+        positions = a->Count;
+    }
+    if (TGLTFAccessor* a = accessorOf("NORMAL")) {
+        ACache->NormalsAvailable = true;
+        if (a->Component != TGLTFComponentType::ctFloat)
+            throw Fw::Exception("normal attribute component type not supported");
+        checkLength(*a);
+        for (const TPoint3D& p : a->AsVec3FArray()) ACache->AddNormalSource(p);
+    }
+    if (TGLTFAccessor* a = accessorOf("TANGENT")) {
+        ACache->TangentsAvailable = true;
+        if (a->Component != TGLTFComponentType::ctFloat)
+            throw Fw::Exception("tangent attribute component type not supported");
+        checkLength(*a);
+        ACache->AddTangentSource(a->AsVec4FArray());
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (TGLTFAccessor* a = accessorOf(Fw::Format("TEXCOORD_%d", i))) {
+            ACache->TexCoordsAvailable = true;
+            if (a->Component != TGLTFComponentType::ctFloat)
+                throw Fw::Exception(Fw::Format("TEXCOORD_%d attribute component type not supported - FLOAT expected", i));
+            checkLength(*a);
+            for (const TPointF& p : a->AsVec2FArray()) ACache->AddTextureSource(i, p, false);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (TGLTFAccessor* a = accessorOf(Fw::Format("COLOR_%d", i))) {
+            if (a->Component != TGLTFComponentType::ctFloat)
+                throw Fw::Exception(Fw::Format("COLOR_%d attribute component type not supported - FLOAT expected", i));
+            checkLength(*a);
+            for (const TAlphaColorF& c : a->AsAlphaColorFArray()) ACache->AddColorSource(i, c);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (TGLTFAccessor* a = accessorOf(Fw::Format("JOINTS_%d", i))) {
+            checkLength(*a);
+            std::vector<TVector4US> joints;
+            if (a->Component == TGLTFComponentType::ctUByte) {
+                const std::vector<TVector4UB> bytes = a->AsVec4UBArray();
+                joints.resize(bytes.size());
+                for (std::size_t k = 0; k < bytes.size(); ++k)
+                    joints[k] = TVector4US{bytes[k].X, bytes[k].Y, bytes[k].Z, bytes[k].W};
+            } else if (a->Component == TGLTFComponentType::ctUShort) {
+                joints = a->AsVec4USArray();
+            } else {
+                throw Fw::Exception(Fw::Format("unexpected component type for joints_%d data", i));
+            }
+            AMesh->AddJointsSource(i, std::move(joints));
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (TGLTFAccessor* a = accessorOf(Fw::Format("WEIGHTS_%d", i))) {
+            checkLength(*a);
+            std::vector<TVector3D> weights;
+            if (a->Component == TGLTFComponentType::ctUByte) {
+                const std::vector<TVector4UB> v = a->AsVec4UBArray();
+                weights.resize(v.size());
+                for (std::size_t k = 0; k < v.size(); ++k)
+                    weights[k] = TVector3D{v[k].X / 255.0f, v[k].Y / 255.0f, v[k].Z / 255.0f, v[k].W / 255.0f};
+            } else if (a->Component == TGLTFComponentType::ctUShort) {
+                const std::vector<TVector4US> v = a->AsVec4USArray();
+                weights.resize(v.size());
+                for (std::size_t k = 0; k < v.size(); ++k)
+                    weights[k] =
+                        TVector3D{v[k].X / 65535.0f, v[k].Y / 65535.0f, v[k].Z / 65535.0f, v[k].W / 65535.0f};
+            } else if (a->Component == TGLTFComponentType::ctFloat) {
+                weights = a->AsVec4FArray();
+            } else {
+                throw Fw::Exception(Fw::Format("unexpected component type for weights_%d data", i));
+            }
+            AMesh->AddWeightsSource(i, std::move(weights));
+        }
+    }
+
+    const TJSONValue* indices = Member(APrimitive, "indices");
+    if (!IsNumber(indices)) throw Fw::Exception("missing \"indices\" property in primitive");
+    const TGLTFAccessor& ia = AModel->GetAccessor(WholeNumber(*indices));
+    switch (ia.Component) {
+        case TGLTFComponentType::ctUByte: ACache->AddTriangles(ia.AsUByteArray()); break;
+        case TGLTFComponentType::ctUShort: ACache->AddTriangles(ia.AsUShortArray()); break;
+        case TGLTFComponentType::ctUInt: ACache->AddTriangles(ia.AsUIntArray()); break;
+        default: throw Fw::Exception("unexpected index array component type");
+    }
+
+    TMaterialDef* material = AModel->EmptyMaterial();
+    if (const TJSONValue* m = Member(APrimitive, "material"); IsNumber(m)) {
+        const std::int64_t mi = WholeNumber(*m);
+        if (mi < 0 || mi >= static_cast<std::int64_t>(AModel->OrderedMaterials().size()))
+            throw Fw::ERangeError(Fw::Format("failed to request material at index #%d", mi));
+        material = AModel->GetOrderedMaterial(mi);
+    }
+    auto* ref = new TMaterialRefDef();
+    ref->SetId(material != nullptr ? material->Id() : std::string());
+    ref->SetReference(material);
+    AMesh->SetMaterial(ref);
+
+    TTavolinLoader::LoadDefFromData(AMesh, ACache);
+    AMesh->AddVertexIndexMap(ACache->IndexMap(), 0);
+    ACache->ClearAll();
+}
+
+// ---------------------------------------------------------------------------
+// The scene and its meshes
+
+void TGLTFModel::ReadScene() {
+    ClearDocumentLists();
+    const TJSONValue* nodes = Member(*FJSON, "nodes");
+    if (nodes == nullptr) throw Fw::Exception("nodes node not found");
+    FNodeArray = &nodes->As<TJSONArray>();
+    const TJSONValue* scenes = Member(*FJSON, "scenes");
+    if (scenes == nullptr) throw Fw::Exception("scenes node not found");
+    const TJSONArray& sceneList = scenes->As<TJSONArray>();
+    std::int64_t sceneIndex = 0;
+    if (const TJSONValue* s = Member(*FJSON, "scene"); IsNumber(s)) sceneIndex = WholeNumber(*s);
+    const TJSONObject& scene = sceneList[static_cast<int>(CheckIndex(sceneIndex, sceneList.Count()))].As<TJSONObject>();
+    if (const TJSONValue* meshes = Member(*FJSON, "meshes"); IsArray(meshes)) {
+        FMeshArray = &meshes->As<TJSONArray>();
+        FOrderedMeshes.assign(static_cast<std::size_t>(FMeshArray->Count()), nullptr);
+    }
+
+    FScene = std::make_unique<TGLTFSceneNode>();
+    FNodes.assign(static_cast<std::size_t>(FNodeArray->Count()), nullptr);
+    const TJSONValue* roots = Member(scene, "nodes");
+    if (!IsArray(roots)) throw Fw::Exception("scene nodes not found");
+    for (const auto& r : roots->As<TJSONArray>()) {
+        if (!r->Is<Fw::TJSONNumber>()) continue;
+        const std::int64_t index = WholeNumber(*r);
+        CheckIndex(index, FNodes.size());
+        TGLTFNode::CreateFromJSON(this, static_cast<int>(index), FScene.get(), 1);
+    }
+    FScene->Traverse(TMatrix3D::Identity());
+}
+
+void TGLTFModel::ReadMeshes() { FScene->ToMesh(this, FCache.get(), this); }
+
+}  // namespace Tavolin

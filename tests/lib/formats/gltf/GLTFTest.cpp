@@ -1,0 +1,835 @@
+// The glTF reader: buffers in their three forms, interleaved views, meshes,
+// node transformations, materials, skins, animations, the loader, and a
+// table of broken and hostile documents.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Format.h"
+#include "framework/rtl/NetEncoding.h"
+#include "framework/rtl/Streams.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/gltf/Tavolin.GLTF.Model.h"
+
+using namespace Tavolin;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A binary buffer built piece by piece, each piece 4-byte aligned.
+struct TBin {
+    std::vector<std::uint8_t> Bytes;
+
+    template <class T>
+    std::size_t Add(const std::vector<T>& AValues) {
+        while (Bytes.size() % 4 != 0) Bytes.push_back(0);
+        const std::size_t at = Bytes.size();
+        Bytes.resize(at + AValues.size() * sizeof(T));
+        if (!AValues.empty()) std::memcpy(Bytes.data() + at, AValues.data(), AValues.size() * sizeof(T));
+        return at;
+    }
+    std::string Base64() const { return Fw::TBase64Encoding::EncodeBytesToString(Bytes); }
+};
+
+class TempDir {
+public:
+    TempDir() {
+        FPath = fs::temp_directory_path() / Fw::Format("gltf-test-%d-%d", static_cast<int>(::getpid()), ++Counter());
+        fs::remove_all(FPath);
+        fs::create_directories(FPath);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    std::string File(const std::string& AName) const { return (FPath / AName).string(); }
+    void Write(const std::string& AName, const std::string& AText) const {
+        fs::create_directories((FPath / AName).parent_path());
+        std::ofstream(FPath / AName, std::ios::binary) << AText;
+    }
+    void Write(const std::string& AName, const std::vector<std::uint8_t>& ABytes) const {
+        Write(AName, std::string(ABytes.begin(), ABytes.end()));
+    }
+    const fs::path& Path() const { return FPath; }
+
+private:
+    static int& Counter() {
+        static int c = 0;
+        return c;
+    }
+    fs::path FPath;
+};
+
+// A quad of two triangles: positions, normals, texture coordinates and 16-bit
+// indices; views 0 .. 3, accessors 0 .. 3.
+struct TQuad {
+    TBin Bin;
+    std::string Views, Accessors;
+    TQuad() {
+        const std::size_t p = Bin.Add(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+        const std::size_t n = Bin.Add(std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
+        const std::size_t t = Bin.Add(std::vector<float>{0, 0, 1, 0, 1, 1, 0, 1});
+        const std::size_t i = Bin.Add(std::vector<std::uint16_t>{0, 1, 2, 0, 2, 3});
+        Views = Fw::Format(
+            R"([{"buffer":0,"byteOffset":%d,"byteLength":48},{"buffer":0,"byteOffset":%d,"byteLength":48},)"
+            R"({"buffer":0,"byteOffset":%d,"byteLength":32},{"buffer":0,"byteOffset":%d,"byteLength":12}])",
+            p, n, t, i);
+        Accessors =
+            R"([{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},)"
+            R"({"bufferView":1,"componentType":5126,"count":4,"type":"VEC3"},)"
+            R"({"bufferView":2,"componentType":5126,"count":4,"type":"VEC2"},)"
+            R"({"bufferView":3,"componentType":5123,"count":6,"type":"SCALAR"}])";
+    }
+    std::string Document(const std::string& ABuffer, const std::string& ARest = {}) const {
+        return Fw::Format(
+            R"({"asset":{"version":"2.0"},"buffers":[%s],"bufferViews":%s,"accessors":%s,)"
+            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3,"material":0}]}],)"
+            R"("materials":[{"name":"red","pbrMetallicRoughness":{"baseColorFactor":[1,0,0]}}],)"
+            R"("nodes":[{"name":"quad","mesh":0,"translation":[1,2,3]}],"scenes":[{"nodes":[0]}]%s})",
+            ABuffer, Views, Accessors, ARest);
+    }
+};
+
+std::unique_ptr<TGLTFModel> Load(const std::string& AText, const std::string& APath,
+                                 Fw::TStream* ABin = nullptr) {
+    auto model = std::make_unique<TGLTFModel>(nullptr, nullptr);
+    model->SetId("M");
+    Fw::TBytesStream stream(std::vector<std::uint8_t>(AText.begin(), AText.end()));
+    TTavolinLoadOptions options(APath);
+    if (ABin != nullptr) options.AddStorage("BIN", ABin);
+    model->LoadFromStream(stream, APath, options);
+    return model;
+}
+
+TGLTFMesh* MeshOf(TMeshDef* AParent, int AIndex) {
+    return dynamic_cast<TGLTFMesh*>((*AParent->Children())[AIndex]);
+}
+
+void ExpectQuad(TGLTFModel& AModel) {
+    ASSERT_EQ(AModel.ChildCount(), 1);
+    TGLTFMesh* mesh = MeshOf(&AModel, 0);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->Id(), "quad");
+    EXPECT_EQ(mesh->VertexSource()->Length(), 4);
+    EXPECT_EQ(mesh->IndexSource()->Length(), 6);
+    ASSERT_NE(mesh->Material(), nullptr);
+    EXPECT_EQ(mesh->Material()->Id(), "red");
+    TMaterialDef* red = AModel.GetMaterial("red");
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(red->Kind, TMaterialDefKind::mkPBR);
+    EXPECT_EQ(red->Diffuse.R, 1.0f);
+    EXPECT_EQ(red->Diffuse.G, 0.0f);
+    EXPECT_EQ(red->Diffuse.A, 1.0f);
+    EXPECT_EQ(red->Textures(), nullptr);
+    EXPECT_EQ(mesh->Transform().m41, 1.0f);
+    EXPECT_EQ(mesh->Transform().m42, 2.0f);
+    EXPECT_EQ(mesh->Transform().m43, 3.0f);
+}
+
+}  // namespace
+
+TEST(GLTFDocument, BuffersFromFileDataURIAndTheCallersBINReadAlike) {
+    TempDir dir;
+    TQuad quad;
+    dir.Write("quad.bin", quad.Bin.Bytes);
+    // External file next to the document, also under a percent-encoded name.
+    auto fromFile = Load(quad.Document(Fw::Format(R"({"uri":"quad.bin","byteLength":%d})", quad.Bin.Bytes.size())),
+                         dir.File("quad.gltf"));
+    ExpectQuad(*fromFile);
+    dir.Write("my quad.bin", quad.Bin.Bytes);
+    auto encoded = Load(quad.Document(R"({"uri":"my%20quad.bin"})"), dir.File("quad.gltf"));
+    ExpectQuad(*encoded);
+    // A data URI needs no file at all.
+    auto fromURI = Load(quad.Document(R"({"uri":"data:application/octet-stream;base64,)" + quad.Bin.Base64() + "\"}"),
+                        "nowhere/quad.gltf");
+    ExpectQuad(*fromURI);
+    // The buffer without "uri" is the caller's "BIN" stream.
+    Fw::TBytesStream bin(quad.Bin.Bytes);
+    auto fromBIN = Load(quad.Document("{}"), "nowhere/quad.gltf", &bin);
+    ExpectQuad(*fromBIN);
+    EXPECT_THROW(
+        {
+            try {
+                Load(quad.Document("{}"), "nowhere/quad.gltf");
+            } catch (const Fw::Exception& e) {
+                EXPECT_EQ(e.Message(), "missing \"uri\" property in \"buffer\" object");
+                throw;
+            }
+        },
+        Fw::Exception);
+}
+
+TEST(GLTFDocument, InterleavedViewWithStrideAndPaddingReadsBack) {
+    // Stride 32: position (12 bytes), 4 bytes padding, texture coordinate
+    // (8 bytes), 8 bytes padding.
+    std::vector<std::uint8_t> bytes(32 * 3, 0xEE);
+    const float pos[3][3] = {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}};
+    const float uv[3][2] = {{0.25f, 0.5f}, {0.75f, 0.5f}, {0.25f, 1.0f}};
+    for (int v = 0; v < 3; ++v) {
+        std::memcpy(bytes.data() + v * 32, pos[v], 12);
+        std::memcpy(bytes.data() + v * 32 + 16, uv[v], 8);
+    }
+    TBin idx;
+    idx.Add(std::vector<std::uint8_t>{0, 1, 2});
+    bytes.insert(bytes.end(), idx.Bytes.begin(), idx.Bytes.end());
+    Fw::TBytesStream bin(bytes);
+    const std::string doc =
+        R"({"buffers":[{"byteLength":99}],"bufferViews":[{"buffer":0,"byteLength":96,"byteStride":32},)"
+        R"({"buffer":0,"byteOffset":96,"byteLength":3}],"accessors":[)"
+        R"({"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+        R"({"bufferView":0,"byteOffset":16,"componentType":5126,"count":3,"type":"VEC2"},)"
+        R"({"bufferView":1,"componentType":5121,"count":3,"type":"SCALAR"}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2}]}],)"
+        R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
+    auto model = Load(doc, "x.gltf", &bin);
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->Id(), "M_Node0");
+    EXPECT_EQ(mesh->Material()->Id(), "gltf_default_material");
+    const std::vector<TPoint3D> positions = mesh->GetVertexPositions();
+    ASSERT_EQ(positions.size(), 3u);
+    // Counter-clockwise corners are stored 0, 2, 1.
+    EXPECT_EQ(positions[0], (TPoint3D{0, 0, 0}));
+    EXPECT_EQ(positions[1], (TPoint3D{0, 3, 0}));
+    EXPECT_EQ(positions[2], (TPoint3D{2, 0, 0}));
+    // The typed readers give exactly what was written.
+    TGLTFAccessor& tex = model->GetAccessor(1);
+    const std::vector<TPointF> read = tex.AsVec2FArray();
+    ASSERT_EQ(read.size(), 3u);
+    for (int v = 0; v < 3; ++v) {
+        EXPECT_EQ(read[static_cast<std::size_t>(v)].X, uv[v][0]);
+        EXPECT_EQ(read[static_cast<std::size_t>(v)].Y, uv[v][1]);
+    }
+}
+
+namespace {
+
+// Nodes 0 (parent, turned 90 degrees about Z) and 1 (child at (1, 0, 0)
+// with the quad), plus the mesh of the quad.
+std::string TwoLevelDocument(const TQuad& AQuad, const std::string& AParent) {
+    return Fw::Format(
+        R"({"buffers":[{"uri":"data:application/gltf-buffer;base64,%s"}],"bufferViews":%s,"accessors":%s,)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":3}]}],)"
+        R"("nodes":[%s,{"name":"child","mesh":0,"translation":[1,0,0]}],"scenes":[{"nodes":[0]}]})",
+        AQuad.Bin.Base64(), AQuad.Views, AQuad.Accessors, AParent);
+}
+
+}  // namespace
+
+TEST(GLTFNodes, ChildUnderTurnedParentLandsTurnedAndMatrixWinsOverTranslation) {
+    TQuad quad;
+    const float s = std::sqrt(0.5f);
+    auto model = Load(TwoLevelDocument(quad, Fw::Format(R"({"name":"parent","rotation":[0,0,%n,%n],"children":[1]})", s, s)),
+                      "x.gltf");
+    // The parent is a plain node: the child's mesh hangs under the model
+    // with its global transformation.
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_NEAR(mesh->FGlobalTransform.m41, 0.0f, 1e-6);
+    EXPECT_NEAR(mesh->FGlobalTransform.m42, 1.0f, 1e-6);
+    EXPECT_NEAR(mesh->FGlobalTransform.m43, 0.0f, 1e-6);
+    EXPECT_NEAR(mesh->Transform().m42, 1.0f, 1e-6);
+    // Normals not given are computed.
+    EXPECT_NEAR(mesh->VertexSource()->Normals(0).Z, 1.0f, 1e-5);
+
+    // "matrix" (column-major: translation in elements 12..14) wins.
+    auto byMatrix = Load(
+        TwoLevelDocument(quad, R"({"matrix":[1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1],"translation":[9,9,9],"children":[1]})"),
+        "x.gltf");
+    TGLTFMesh* moved = MeshOf(byMatrix.get(), 0);
+    EXPECT_EQ(moved->FGlobalTransform.m41, 6.0f);
+    EXPECT_EQ(moved->FGlobalTransform.m42, 6.0f);
+    EXPECT_EQ(moved->FGlobalTransform.m43, 7.0f);
+}
+
+namespace {
+
+// A skinned strip: node 0 the mesh (skin 0), node 1 the root joint with
+// node 2 as child. Vertices 0, 1 belong to node 1, vertices 2, 3 to node 2
+// (joint values are positions in "joints", here listed in AJoints order),
+// plus an animation of node 2 and one of the mesh node.
+std::string SkinnedDocument(const std::string& AJoints, bool AReversed, const std::string& AExtraAnimation = {}) {
+    TBin bin;
+    const std::size_t p = bin.Add(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    const std::size_t i = bin.Add(std::vector<std::uint16_t>{0, 1, 2, 0, 2, 3});
+    const std::uint8_t root = AReversed ? 1 : 0, child = AReversed ? 0 : 1;
+    const std::size_t j = bin.Add(std::vector<std::uint8_t>{root, 0, 0, 0, root, 0, 0, 0, child, 0, 0, 0, child, 0, 0, 0});
+    const std::size_t w = bin.Add(std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0, 0, 0, 1, 0, 0, 0});
+    const std::size_t t = bin.Add(std::vector<float>{0, 0.5f, 2});
+    const std::size_t tr = bin.Add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0});
+    const std::size_t ro = bin.Add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    return Fw::Format(
+        R"({"buffers":[{"uri":"data:application/octet-stream;base64,%s"}],"bufferViews":[)"
+        R"({"buffer":0,"byteOffset":%d,"byteLength":48},{"buffer":0,"byteOffset":%d,"byteLength":12},)"
+        R"({"buffer":0,"byteOffset":%d,"byteLength":16},{"buffer":0,"byteOffset":%d,"byteLength":64},)"
+        R"({"buffer":0,"byteOffset":%d,"byteLength":12},{"buffer":0,"byteOffset":%d,"byteLength":36},)"
+        R"({"buffer":0,"byteOffset":%d,"byteLength":48}],"accessors":[)"
+        R"({"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},)"
+        R"({"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"},)"
+        R"({"bufferView":2,"componentType":5121,"count":4,"type":"VEC4"},)"
+        R"({"bufferView":3,"componentType":5126,"count":4,"type":"VEC4"},)"
+        R"({"bufferView":4,"componentType":5126,"count":3,"type":"SCALAR"},)"
+        R"({"bufferView":5,"componentType":5126,"count":3,"type":"VEC3"},)"
+        R"({"bufferView":6,"componentType":5126,"count":3,"type":"VEC4"}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"JOINTS_0":2,"WEIGHTS_0":3},"indices":1}]}],)"
+        R"("skins":[{"joints":%s}],)"
+        R"("nodes":[{"name":"body","mesh":0,"skin":0},{"name":"hip","children":[2]},{"name":"knee","translation":[0,1,0]}],)"
+        R"("scenes":[{"nodes":[0,1]}],"animations":[{"channels":[)"
+        R"({"sampler":0,"target":{"node":2,"path":"translation"}},{"sampler":1,"target":{"node":2,"path":"rotation"}},)"
+        R"({"sampler":0,"target":{"node":0,"path":"translation"}}%s],)"
+        R"("samplers":[{"input":4,"output":5},{"input":4,"output":6,"interpolation":"STEP"}]}]})",
+        bin.Base64(), p, i, j, w, t, tr, ro, AJoints, AExtraAnimation);
+}
+
+TGLTFJointRef* RefOf(TSkinDef* ASkin, const std::string& AId) {
+    return dynamic_cast<TGLTFJointRef*>(ASkin->GetJointRef(AId));
+}
+
+}  // namespace
+
+TEST(GLTFSkins, JointValuesNameThePositionsInJointsInEitherOrder) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in walk order");
+        auto model = Load(SkinnedDocument(reversed ? "[2,1]" : "[1,2]", reversed), "x.gltf");
+        ASSERT_NE(model->Armatures(), nullptr);
+        ASSERT_EQ(model->Armatures()->Count(), 1);
+        TArmatureDef* armature = (*model->Armatures())[0];
+        EXPECT_EQ(armature->Id(), "M_Armature0");
+        ASSERT_EQ(armature->Controllers().size(), 1u);
+        EXPECT_EQ(armature->Controllers()[0]->Id(), "M_Armature0_Controller0");
+        TSkinDef* skin = armature->Controllers()[0]->Skin();
+        ASSERT_NE(skin, nullptr);
+        EXPECT_EQ(skin->Id(), "M_Skin0");
+        ASSERT_NE(armature->Root(), nullptr);
+        EXPECT_EQ(armature->Root()->Id(), "hip");
+        EXPECT_NE(armature->Root()->FindJointById("knee"), nullptr);
+        EXPECT_EQ(skin->Target(), (*model->Children())[0]);
+
+        TGLTFJointRef* hip = RefOf(skin, "hip");
+        TGLTFJointRef* knee = RefOf(skin, "knee");
+        ASSERT_NE(hip, nullptr);
+        ASSERT_NE(knee, nullptr);
+        EXPECT_EQ(hip->Indices, (std::vector<std::int32_t>{0, 1}));
+        EXPECT_EQ(hip->Weights, (std::vector<float>{1, 1}));
+        EXPECT_EQ(knee->Indices, (std::vector<std::int32_t>{2, 3}));
+        EXPECT_EQ(knee->Weights, (std::vector<float>{0.5f, 1}));
+        // The inverse bind matrix undoes the joint's global placement.
+        EXPECT_TRUE(knee->IsInvBindMatrixAvailable());
+        EXPECT_NEAR(knee->InvBindMatrix().m42, -1.0f, 1e-6);
+    }
+}
+
+TEST(GLTFAnimations, ChannelsOnJointsBecomeStagesAndTracks) {
+    auto model = Load(SkinnedDocument("[1,2]", false), "x.gltf");
+    ASSERT_NE(model->Animations(), nullptr);
+    ASSERT_EQ(model->Animations()->Count(), 1);
+    TAnimationDef* animation = (*model->Animations())[0];
+    EXPECT_EQ(animation->Id(), "M_anim1");
+    // The channel on the mesh node is skipped; the two on the knee share a stage.
+    ASSERT_EQ(animation->Stages()->Count(), 1);
+    TAnimationStageDef* stage = (*animation->Stages())[0];
+    EXPECT_EQ(stage->Id(), "M_anim1_Stage2");
+    EXPECT_EQ(stage->Reference()->Id(), "knee");
+}
+
+TEST(GLTFAnimations, KeysAreNormalisedToTheDurationAndMergedPerJoint) {
+    auto model = Load(SkinnedDocument("[1,2]", false), "x.gltf");
+    TAnimationStageDef* stage = (*(*model->Animations())[0]->Stages())[0];
+    // The position and rotation tracks as read are merged into one
+    // transformation track of the stage.
+    ASSERT_EQ(stage->Interpolators().Count(), 1);
+    auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0]);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->Duration(), 2.0f);
+    ASSERT_EQ(merged->KeyCount(), 3);
+    EXPECT_EQ(merged->Keys()[0]->Key(), 0.0f);
+    EXPECT_EQ(merged->Keys()[1]->Key(), 0.25f);
+    EXPECT_EQ(merged->Keys()[2]->Key(), 1.0f);
+    EXPECT_EQ(merged->Keys()[2]->Value().m41, 2.0f);
+    EXPECT_EQ(merged->Keys()[1]->Value().m41, 1.0f);
+}
+
+namespace {
+
+// The quad document in parts, each replaceable by a case of the table.
+struct TParts {
+    std::string Buffers, Views, Accessors, Meshes, Nodes, Scenes, Extra;
+    explicit TParts(const TQuad& AQuad) {
+        Buffers = R"([{"uri":"data:application/octet-stream;base64,)" + AQuad.Bin.Base64() + "\"}]";
+        Views = AQuad.Views;
+        Accessors = AQuad.Accessors;
+        Meshes = R"([{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"indices":3}]}])";
+        Nodes = R"([{"mesh":0}])";
+        Scenes = R"([{"nodes":[0]}])";
+    }
+    std::string Text() const {
+        std::string t = "{";
+        const auto add = [&](const char* AName, const std::string& AValue) {
+            if (AValue.empty()) return;
+            if (t.size() > 1) t += ",";
+            t += Fw::Format("\"%s\":%s", AName, AValue);
+        };
+        add("buffers", Buffers);
+        add("bufferViews", Views);
+        add("accessors", Accessors);
+        add("meshes", Meshes);
+        add("nodes", Nodes);
+        add("scenes", Scenes);
+        if (!Extra.empty()) t += "," + Extra;
+        return t + "}";
+    }
+};
+
+struct TBadCase {
+    const char* Name;
+    std::function<void(TParts&)> Change;
+    const char* Message;  // the whole message; empty for the range error
+};
+
+std::string Deep(int ALevels) {
+    std::string nodes = "[";
+    for (int i = 0; i < ALevels; ++i) nodes += Fw::Format(R"(%s{"children":[%d]})", i ? "," : "", i + 1);
+    return nodes + R"(,{"mesh":0}])";
+}
+
+}  // namespace
+
+TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
+    TQuad quad;
+    const std::string b64 = quad.Bin.Base64();
+    const std::vector<TBadCase> cases = {
+        {"no json", [](TParts& p) { p.Buffers = "[{"; }, "failed to read gltf json file \"x.gltf\""},
+        {"no buffers", [](TParts& p) { p.Buffers.clear(); }, "buffers node not found"},
+        {"no views", [](TParts& p) { p.Views.clear(); }, "bufferViews node not found"},
+        {"no accessors", [](TParts& p) { p.Accessors.clear(); }, "accessor node not found"},
+        {"no nodes", [](TParts& p) { p.Nodes.clear(); }, "nodes node not found"},
+        {"no scenes", [](TParts& p) { p.Scenes.clear(); }, "scenes node not found"},
+        {"no meshes", [](TParts& p) { p.Meshes.clear(); }, "meshes node not found"},
+        {"data uri parts", [](TParts& p) { p.Buffers = R"([{"uri":"data:application/octet-stream"}])"; },
+         "invalid embedded data container - missing information"},
+        {"data uri type", [&](TParts& p) { p.Buffers = R"([{"uri":"data:image/png;base64,)" + b64 + "\"}]"; },
+         "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected"},
+        {"data uri encoding",
+         [&](TParts& p) { p.Buffers = R"([{"uri":"data:application/octet-stream;base32,)" + b64 + "\"}]"; },
+         "invalid embedded data container format - currently only \"base64\" supported"},
+        {"buffer file", [](TParts& p) { p.Buffers = R"([{"uri":"gone.bin"}])"; }, "buffer file \"gone.bin\" not found"},
+        {"view without buffer", [](TParts& p) { p.Views = R"([{"byteLength":4}])"; },
+         "\"buffer\" property not found or of invalid type"},
+        {"view buffer index", [](TParts& p) { p.Views = R"([{"buffer":7,"byteLength":4}])"; }, ""},
+        {"accessor view", [](TParts& p) { p.Accessors = R"([{"count":1}])"; },
+         "\"bufferView\" property not found or of invalid type"},
+        {"accessor view index", [](TParts& p) { p.Accessors = R"([{"bufferView":-1,"count":1}])"; }, ""},
+        {"accessor count", [](TParts& p) { p.Accessors = R"([{"bufferView":0,"type":"VEC3"}])"; },
+         "accessor \"count\" property not found"},
+        {"sparse",
+         [](TParts& p) { p.Accessors = R"([{"bufferView":0,"count":1,"sparse":{"count":1}}])"; },
+         "sparse accessor not supported"},
+        {"huge count",
+         [](TParts& p) {
+             p.Accessors.replace(p.Accessors.find("\"count\":4"), 9, "\"count\":4000000000000");
+         },
+         "accessor #0 exceeds its buffer view"},
+        {"view beyond its buffer",
+         [](TParts& p) { p.Views.replace(p.Views.find("\"byteLength\":48"), 15, "\"byteLength\":4800"); },
+         "accessor #0 exceeds its buffer view"},
+        {"element larger than the reader's",
+         [](TParts& p) { p.Accessors.replace(p.Accessors.find("\"VEC3\""), 6, "\"MAT4\""); },
+         "accessor #0 exceeds its buffer view"},
+        {"attribute shorter than the positions",
+         [](TParts& p) {
+             p.Accessors.replace(p.Accessors.find("\"count\":4,\"type\":\"VEC3\"},{\"bufferView\":1"), 9, "\"count\":3");
+         },
+         "accessor #1 exceeds its buffer view"},
+        {"index beyond the positions",
+         [](TParts& p) { p.Accessors.replace(p.Accessors.find("\"count\":4"), 9, "\"count\":2"); p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3}]}])"; },
+         "invalid index for vertex position coordinate: 2 < 2"},
+        {"scene index", [](TParts& p) { p.Extra = R"("scene":3)"; }, ""},
+        {"scene nodes", [](TParts& p) { p.Scenes = R"([{}])"; }, "scene nodes not found"},
+        {"node index", [](TParts& p) { p.Scenes = R"([{"nodes":[5]}])"; }, ""},
+        {"child index", [](TParts& p) { p.Nodes = R"([{"children":[9]}])"; }, ""},
+        {"cycle", [](TParts& p) { p.Nodes = R"([{"mesh":0,"children":[1]},{"children":[0]}])"; },
+         "node #0 used twice in the scene"},
+        {"shared node",
+         [](TParts& p) {
+             p.Nodes = R"([{"children":[2]},{"children":[2]},{"mesh":0}])";
+             p.Scenes = R"([{"nodes":[0,1]}])";
+         },
+         "node #2 used twice in the scene"},
+        {"deep tree", [](TParts& p) { p.Nodes = Deep(600); }, "node tree deeper than 512 levels"},
+        {"mesh index", [](TParts& p) { p.Nodes = R"([{"mesh":4}])"; }, ""},
+        {"mesh used twice",
+         [](TParts& p) {
+             p.Nodes = R"([{"name":"a","mesh":0},{"name":"b","mesh":0}])";
+             p.Scenes = R"([{"nodes":[0,1]}])";
+         },
+         "mesh index #0 already used for \"b\""},
+        {"primitives", [](TParts& p) { p.Meshes = R"([{}])"; }, "primitives not found or not valid array"},
+        {"attributes", [](TParts& p) { p.Meshes = R"([{"primitives":[{"indices":3}]}])"; },
+         "missing \"attributes\" property in primitive"},
+        {"indices", [](TParts& p) { p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0}}]}])"; },
+         "missing \"indices\" property in primitive"},
+        {"index type", [](TParts& p) { p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":0}]}])"; },
+         "unexpected index array component type"},
+        {"position type",
+         [](TParts& p) { p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":3},"indices":3}]}])"; },
+         "position attribute component type not supported"},
+        {"material index",
+         [](TParts& p) {
+             p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3,"material":2}]}])";
+         },
+         "failed to request material at index #2"},
+        {"matrix beyond float",
+         [](TParts& p) { p.Nodes = R"([{"mesh":0,"matrix":[1e39,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}])"; },
+         "invalid number in matrix"},
+        {"skin joint index", [](TParts& p) { p.Extra = R"("skins":[{"joints":[8]}])"; }, ""},
+        {"skin joint is a mesh", [](TParts& p) { p.Extra = R"("skins":[{"joints":[0]}])"; },
+         "failed to link joints to skin - node is not a joint-node"},
+        {"weights path",
+         [](TParts& p) {
+             p.Nodes = R"([{"mesh":0},{"name":"j"}])";
+             p.Scenes = R"([{"nodes":[0,1]}])";
+             p.Extra = R"("skins":[{"joints":[1],"skeleton":1}],"animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"weights"}}],"samplers":[]}])";
+         },
+         "interpolation target path \"weights\" not supported in Tavolin3D"},
+        {"input without keys",
+         [](TParts& p) {
+             p.Nodes = R"([{"mesh":0},{"name":"j"}])";
+             p.Scenes = R"([{"nodes":[0,1]}])";
+             p.Accessors.insert(p.Accessors.size() - 1, R"(,{"bufferView":0,"componentType":5126,"count":0,"type":"SCALAR"})");
+             p.Extra = R"("skins":[{"joints":[1],"skeleton":1}],"animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"translation"}}],"samplers":[{"input":4,"output":0}]}])";
+         },
+         "\"input\" accessor 4 has no keys"},
+        {"cubic spline output too short",
+         [](TParts& p) {
+             p.Nodes = R"([{"mesh":0},{"name":"j"}])";
+             p.Scenes = R"([{"nodes":[0,1]}])";
+             p.Accessors.insert(p.Accessors.size() - 1, R"(,{"bufferView":2,"componentType":5126,"count":8,"type":"SCALAR"})");
+             p.Extra = R"("skins":[{"joints":[1],"skeleton":1}],"animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"translation"}}],"samplers":[{"input":4,"output":0,"interpolation":"CUBICSPLINE"}]}])";
+         },
+         "invalid \"output\" accessor type - CUBICSPLINE output shorter than 3 x keys"},
+        {"channel node index",
+         [](TParts& p) {
+             p.Extra = R"("animations":[{"channels":[{"sampler":0,"target":{"node":7,"path":"translation"}}],"samplers":[]}])";
+         },
+         ""},
+    };
+    for (const TBadCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TParts parts(quad);
+        c.Change(parts);
+        try {
+            Load(parts.Text(), "x.gltf");
+            ADD_FAILURE() << "no error";
+        } catch (const Fw::ERangeError& e) {
+            if (*c.Message != 0) {
+                EXPECT_EQ(e.Message(), c.Message);
+            }
+        } catch (const Fw::Exception& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+    }
+}
+
+TEST(GLTFDocument, FloatsThatAreNoNumbersAreRefusedAndOtherModesSkipped) {
+    TQuad quad;
+    TBin bin = quad.Bin;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(bin.Bytes.data() + 4, &nan, 4);
+    TParts parts(quad);
+    parts.Buffers = R"([{"uri":"data:application/octet-stream;base64,)" + bin.Base64() + "\"}]";
+    try {
+        Load(parts.Text(), "x.gltf");
+        ADD_FAILURE() << "no error";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "invalid number in accessor #0");
+    }
+    // A line primitive beside a triangle primitive is skipped.
+    TParts lines(quad);
+    lines.Meshes =
+        R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3,"mode":1},{"attributes":{"POSITION":0},"indices":3}]}])";
+    lines.Nodes = R"([{"name":"two","mesh":0}])";
+    auto model = Load(lines.Text(), "x.gltf");
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_EQ(mesh->ChildCount(), 1);
+    EXPECT_EQ((*mesh->Children())[0]->Id(), "two_0");
+}
+
+TEST(GLTFMaterials, FactorsExtensionsAndAlphaModes) {
+    TQuad quad;
+    TParts parts(quad);
+    parts.Extra =
+        R"("materials":[{"name":"a","emissiveFactor":[0.5,0.25,0,9,9],"alphaMode":"mask",)"
+        R"("pbrMetallicRoughness":{"metallicFactor":0,"roughnessFactor":2,"metallicRoughnessTexture":{}},)"
+        R"("extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":5},"KHR_materials_unlit":{}}},)"
+        R"({"name":"a","alphaMode":"BLEND","doubleSided":true,)"
+        R"("extensions":{"KHR_materials_specular":{"specularFactor":3,"specularColorFactor":[0.1,0.2,0.3]}}},)"
+        R"({"extensions":{"KHR_materials_pbrSpecularGlossiness":{"diffuseFactor":[0,1,0,0.5],"glossinessFactor":0.5}}},)"
+        R"({}])";
+    auto model = Load(parts.Text(), "x.gltf");
+    const std::vector<TMaterialDef*>& m = model->OrderedMaterials();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0]->Id(), "a");
+    EXPECT_EQ(m[1]->Id(), "a_1");  // a name taken already
+    EXPECT_EQ(m[0]->Kind, TMaterialDefKind::mkPBR);
+    EXPECT_EQ(m[0]->Emissive.R, 0.5f);
+    EXPECT_EQ(m[0]->Emissive.A, 0.5f);
+    EXPECT_FALSE(m[0]->UseLighting);
+    EXPECT_EQ(m[0]->Metallic, 0.0f);  // no texture index: no floor
+    EXPECT_EQ(m[0]->Roughness, 1.0f);
+    EXPECT_TRUE(m[0]->UseAlphaCutoff);
+    EXPECT_EQ(m[0]->AlphaCutoff, 0.5f);
+    EXPECT_TRUE(m[0]->UseClipping);
+    EXPECT_EQ(m[0]->Clipping.A, 0.05f);
+    EXPECT_EQ(m[1]->Kind, TMaterialDefKind::mkColor);
+    EXPECT_TRUE(m[1]->UseOpacity);
+    EXPECT_EQ(m[1]->Opacity, 0.75f);
+    EXPECT_TRUE(m[1]->DoubleSided);
+    EXPECT_EQ(m[1]->SpecPow, 0.99999f);
+    EXPECT_EQ(m[1]->Specular.B, 0.3f);
+    EXPECT_EQ(m[2]->Kind, TMaterialDefKind::mkPBR);
+    EXPECT_EQ(m[2]->Diffuse.G, 1.0f);
+    EXPECT_EQ(m[2]->Diffuse.A, 0.5f);
+    EXPECT_EQ(m[2]->SpecPow, 0.5f);
+    EXPECT_NE(m[2]->Id(), m[3]->Id());  // generated ids differ
+    EXPECT_NE(model->GetMaterial("gltf_default_material"), nullptr);
+}
+
+namespace {
+
+const std::vector<std::uint8_t> Png2x2 = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x84, 0x41, 0x08, 0x0c, 0x01, 0x45, 0xcc, 0x07,
+    0xf9, 0xca, 0x27, 0x19, 0xcf, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+std::string Doc(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
+
+// The document of a model read back from its own document (a read
+// normalises a few members, e.g. the metadata's tags).
+std::string ReadBackDocument(const TModelDef& AModel) {
+    TModelDef copy(nullptr, nullptr);
+    copy.FromJSON(*AModel.ToJSON());
+    return Doc(copy);
+}
+
+}  // namespace
+
+TEST(GLTFLoader, TexturesWithoutPackageBelongToTheModelOnce) {
+    TempDir dir;
+    TQuad quad;
+    dir.Write("assets/quad.bin", quad.Bin.Bytes);
+    dir.Write("assets/x/deep/er/wood.png", Png2x2);
+    std::string doc = quad.Document(R"({"uri":"quad.bin"})", R"(,"images":[{"uri":"deep/er/wood.png"}],"textures":[{"source":0,"sampler":0}],"samplers":[{"magFilter":9728}])");
+    // Both materials use texture 0.
+    doc.replace(doc.find(R"("materials":[{"name":"red","pbrMetallicRoughness":{"baseColorFactor":[1,0,0]}}])"),
+                std::string(R"("materials":[{"name":"red","pbrMetallicRoughness":{"baseColorFactor":[1,0,0]}}])").size(),
+                R"("materials":[{"name":"red","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}},)"
+                R"({"name":"blue","normalTexture":{"index":0},"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])");
+    dir.Write("assets/quad.gltf", doc);
+    std::unique_ptr<TModelDef> model(TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, dir.File("assets/quad.gltf")));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->Id().rfind("GLTFModel", 0), 0u);
+    auto* gltf = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(gltf, nullptr);
+    ASSERT_EQ(gltf->Images().size(), 1u);
+    EXPECT_EQ(gltf->Images()[0]->FURI, (dir.Path() / "assets/x/deep/er/wood.png").generic_string());
+    EXPECT_EQ(gltf->Samplers()[0]->MagFilter, Fw::TTextureFilter::Nearest);
+    ASSERT_EQ(model->TextureAssets().size(), 1u);
+    TMaterialDef* red = model->GetMaterial("red");
+    TMaterialDef* blue = model->GetMaterial("blue");
+    ASSERT_NE(red->Textures(), nullptr);
+    ASSERT_NE(blue->Textures(), nullptr);
+    ASSERT_EQ(blue->Textures()->Count(), 2);
+    EXPECT_EQ((*red->Textures())[0]->AssetRef(), model->TextureAssets()[0]);
+    EXPECT_EQ((*blue->Textures())[1]->AssetRef(), model->TextureAssets()[0]);
+    EXPECT_EQ((*blue->Textures())[1]->Channel, TColorChannelDef::Normal);
+    EXPECT_TRUE((*red->Textures())[0]->Flipping.Empty());
+}
+
+TEST(GLTFLoader, ThroughAPackageReadOnceSavedAndLoadedByANewManager) {
+    TempDir dir;
+    TQuad quad;
+    dir.Write("quad.bin", quad.Bin.Bytes);
+    dir.Write("wood.png", Png2x2);
+    std::string doc = quad.Document(R"({"uri":"quad.bin"})", R"(,"images":[{"uri":"wood.png"}],"textures":[{"source":0}])");
+    doc.replace(doc.find(R"("baseColorFactor":[1,0,0])"), std::string(R"("baseColorFactor":[1,0,0])").size(),
+                R"("baseColorTexture":{"index":0})");
+    dir.Write("quad.gltf", doc);
+    std::string saved;
+    {
+        Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("p");
+        TModelDef* first = TTavolinLoader::LoadUndefinedModelDefFromFile(package, dir.File("quad.gltf"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->Package(), package);
+        // Found by its file name: the stream is not read again.
+        Fw::TMemoryStream nothing;
+        EXPECT_EQ(TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, package, dir.File("quad.gltf"), ""), first);
+        // A read that fails leaves no model asset behind.
+        const int models = package->GetGroup(0)->AssetCount();
+        Fw::TMemoryStream broken;
+        broken.WriteBuffer("{", 1);
+        EXPECT_THROW(TTavolinLoader::LoadUndefinedModelDefFromStream(broken, package, dir.File("broken.gltf"), ""),
+                     Fw::Exception);
+        EXPECT_EQ(package->GetGroup(0)->AssetCount(), models);
+        saved = ReadBackDocument(*first);
+        package->SaveToFile(dir.File("p.zip"));
+    }
+    fs::remove(dir.File("quad.gltf"));
+    fs::remove(dir.File("quad.bin"));
+    fs::remove(dir.File("wood.png"));
+    Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* package = manager->LoadPackageFromFile(dir.File("p.zip"));
+    ASSERT_NE(package, nullptr);
+    Fw::TMemoryStream nothing;
+    TModelDef* again = TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, package, dir.File("quad.gltf"), "");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Doc(*again), saved);
+}
+
+namespace {
+
+const Fw::TJSONObject& Obj(const Fw::TJSONValue* AValue) { return AValue->As<Fw::TJSONObject>(); }
+const Fw::TJSONArray& Arr(const Fw::TJSONValue* AValue) { return AValue->As<Fw::TJSONArray>(); }
+double Num(const Fw::TJSONValue& AValue) { return AValue.As<Fw::TJSONNumber>().AsDouble(); }
+
+TGLTFMesh* FindMesh(TMeshDef* AParent, const std::string& AId) {
+    return dynamic_cast<TGLTFMesh*>(AParent->FindMeshById(AId, false));
+}
+
+}  // namespace
+
+// The documents and their expected values come from fixtures.py, which reads
+// what it wrote back with Python's own json and struct.
+TEST(GLTFFixtures, DefinitionsMatchTheValuesReadBackByAnotherReader) {
+    TempDir dir;
+    const fs::path script = fs::path(TAVOLIN_TEST_DATA) / "fixtures.py";
+    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + dir.Path().string() + "'").c_str()), 0);
+    std::ifstream in(dir.File("expected.json"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<Fw::TJSONObject> expected = Fw::TJSONObject::ParseJSONObject(text);
+    ASSERT_NE(expected, nullptr);
+
+    for (const auto& file : *expected) {
+        SCOPED_TRACE(file.Name());
+        std::ifstream doc(dir.File(file.Name()), std::ios::binary);
+        const std::string docText((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+        std::unique_ptr<Fw::TBytesStream> bin;
+        if (file.Name() == "nouri.gltf") {
+            std::ifstream b(dir.File("nouri.bin"), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+            bin = std::make_unique<Fw::TBytesStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        }
+        auto model = Load(docText, dir.File(file.Name()), bin.get());
+        const Fw::TJSONObject& e = Obj(file.JsonValue());
+
+        for (const auto& m : Obj(e.GetValue("meshes"))) {
+            TGLTFMesh* mesh = FindMesh(model.get(), m.Name());
+            ASSERT_NE(mesh, nullptr) << m.Name();
+            const Fw::TJSONObject& want = Obj(m.JsonValue());
+            EXPECT_EQ(mesh->IndexSource()->Length(), 3 * Num(*want.GetValue("triangles")));
+            EXPECT_EQ(mesh->VertexSource()->Length(), Num(*want.GetValue("vertices")));
+            const std::vector<TPoint3D> positions = mesh->GetVertexPositions();
+            for (int a = 0; a < 3; ++a) {
+                float lo = std::numeric_limits<float>::max(), hi = -lo;
+                for (const TPoint3D& p : positions) {
+                    lo = std::min(lo, p[static_cast<std::size_t>(a)]);
+                    hi = std::max(hi, p[static_cast<std::size_t>(a)]);
+                }
+                EXPECT_NEAR(lo, Num(Arr(want.GetValue("min"))[a]), 1e-6);
+                EXPECT_NEAR(hi, Num(Arr(want.GetValue("max"))[a]), 1e-6);
+            }
+        }
+        for (const auto& n : Obj(e.GetValue("nodes"))) {
+            const Fw::TJSONArray& m = Arr(n.JsonValue());
+            TGLTFNode* node = nullptr;
+            for (TGLTFNode* candidate : model->Nodes())
+                if (candidate != nullptr && candidate->FName == n.Name()) node = candidate;
+            // The node tree is gone after the load: the matrices live on in
+            // the meshes and joints.
+            (void)node;
+            TMatrix3D global = TMatrix3D::Identity();
+            if (TGLTFMesh* mesh = FindMesh(model.get(), n.Name()))
+                global = mesh->FGlobalTransform;
+            else if (model->Armatures() != nullptr && model->Armatures()->Count() > 0)
+                if (auto* joint = dynamic_cast<TGLTFJoint*>((*model->Armatures())[0]->FindJointById(n.Name())))
+                    global = joint->FGlobalTransform;
+            for (int k = 0; k < 16; ++k) EXPECT_NEAR(global.m[k / 4][k % 4], Num(m[k]), 1e-5) << n.Name() << " " << k;
+        }
+        for (const auto& mat : Obj(e.GetValue("materials"))) {
+            TMaterialDef* m = model->GetMaterial(mat.Name());
+            ASSERT_NE(m, nullptr);
+            const Fw::TJSONObject& want = Obj(mat.JsonValue());
+            const Fw::TJSONArray& d = Arr(want.GetValue("diffuse"));
+            EXPECT_NEAR(m->Diffuse.R, Num(d[0]), 1e-6);
+            EXPECT_NEAR(m->Diffuse.G, Num(d[1]), 1e-6);
+            EXPECT_NEAR(m->Diffuse.B, Num(d[2]), 1e-6);
+            EXPECT_NEAR(m->Diffuse.A, Num(d[3]), 1e-6);
+            const Fw::TJSONArray& em = Arr(want.GetValue("emissive"));
+            EXPECT_NEAR(m->Emissive.G, Num(em[1]), 1e-6);
+            EXPECT_NEAR(m->Metallic, Num(*want.GetValue("metallic")), 1e-6);
+            EXPECT_NEAR(m->Roughness, Num(*want.GetValue("roughness")), 1e-6);
+            EXPECT_EQ(m->UseOpacity, want.GetValue("opacity")->As<Fw::TJSONBool>().AsBoolean());
+            EXPECT_EQ(m->DoubleSided, want.GetValue("doubleSided")->As<Fw::TJSONBool>().AsBoolean());
+        }
+        for (const auto& j : Obj(e.GetValue("joints"))) {
+            TSkinDef* skin = (*model->Controllers())[0]->Skin();
+            auto* ref = dynamic_cast<TGLTFJointRef*>(skin->GetJointRef(j.Name()));
+            ASSERT_NE(ref, nullptr) << j.Name();
+            const Fw::TJSONArray& verts = Arr(Obj(j.JsonValue()).GetValue("vertices"));
+            const Fw::TJSONArray& ws = Arr(Obj(j.JsonValue()).GetValue("weights"));
+            ASSERT_EQ(static_cast<int>(ref->Indices.size()), verts.Count());
+            for (int k = 0; k < verts.Count(); ++k) {
+                EXPECT_EQ(ref->Indices[static_cast<std::size_t>(k)], Num(verts[k]));
+                EXPECT_NEAR(ref->Weights[static_cast<std::size_t>(k)], Num(ws[k]), 1e-6);
+            }
+        }
+        const Fw::TJSONArray& tracks = Arr(e.GetValue("tracks"));
+        if (tracks.Count() > 0) {
+            TAnimationDef* animation = (*model->Animations())[0];
+            ASSERT_EQ(animation->Stages()->Count(), tracks.Count());
+            for (int k = 0; k < tracks.Count(); ++k) {
+                const Fw::TJSONObject& want = Obj(&tracks[k]);
+                TAnimationStageDef* stage = (*animation->Stages())[k];
+                EXPECT_EQ(stage->Reference()->Id(), want.GetValue("node")->Value());
+                auto* track = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0]);
+                ASSERT_NE(track, nullptr);
+                EXPECT_NEAR(track->Duration(), Num(*want.GetValue("duration")), 1e-6);
+                const Fw::TJSONArray& times = Arr(want.GetValue("times"));
+                ASSERT_EQ(track->KeyCount(), times.Count());
+                for (int t = 0; t < times.Count(); ++t) EXPECT_NEAR(track->Keys()[t]->Key(), Num(times[t]), 1e-6);
+            }
+        }
+    }
+}
+
+TEST(GLTFMaterials, ImageSearchFindsADeepFileAndEndsOnALinkLoop) {
+    TempDir dir;
+    dir.Write("a/b/c/d/stone.png", Png2x2);
+    fs::create_directories(dir.Path() / "loop");
+    fs::create_directory_symlink(dir.Path(), dir.Path() / "loop" / "again");
+    const std::string base = dir.Path().string() + "/";
+    EXPECT_EQ(TGLTFModel::FindImageFile(base, "stone.png"), (dir.Path() / "a/b/c/d/stone.png").generic_string());
+    EXPECT_EQ(TGLTFModel::FindImageFile(base, "c/d/stone.png"), (dir.Path() / "a/b/c/d/stone.png").generic_string());
+    EXPECT_EQ(TGLTFModel::FindImageFile(base, "missing.png"), "");
+    // Through a document: the name keeps its form in the message.
+    TQuad quad;
+    TParts parts(quad);
+    parts.Extra = R"("images":[{"uri":"sub/none.png"}])";
+    try {
+        Load(parts.Text(), dir.File("x.gltf"));
+        ADD_FAILURE() << "no error";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "image file \"sub\\none.png\" not found");
+    }
+}
