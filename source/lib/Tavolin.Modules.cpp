@@ -23,6 +23,7 @@
 #include "lib/formats/Tavolin.Imaging.TGA.h"
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
+#include "lib/formats/obj/Tavolin.OBJ.Loader.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
 #include "lib/input/Tavolin.Controller.Input.GamePad.Linux.h"
@@ -113,6 +114,8 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: packages and their assets; the loaders' and definitions' services.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        // Importers: the OBJ loader under ".obj".
+        {"Tavolin.OBJ.Loader", &OBJLoader::Initialize, &OBJLoader::Finalize},
         // Controllers: the base, then the input controller with its handler-class
         // registry (device handlers register into it after it).
         {"Tavolin.Controller", &ControllerModule::Initialize, &ControllerModule::Finalize},
