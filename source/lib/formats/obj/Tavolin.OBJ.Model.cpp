@@ -414,51 +414,91 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     if (FMaterial != nullptr) mesh->SetMaterialReference(FMaterial);
 
     if (ACache == nullptr) throw Fw::Exception("failed to apply cache to mesh - cache not assigned");
-    std::vector<TVertexData>& vertices = ACache->Vertices();
-    std::vector<TTriangleIndex>& indices = ACache->Indices();
-    vertices.clear();
-    indices.clear();
+    ACache->Vertices().clear();
+    ACache->Indices().clear();
     ACache->ClearMaps();
-    std::size_t triangles = 0;
-    for (int i = 0; i < FFaceVertices.Count; ++i) triangles += static_cast<std::size_t>(std::max(FFaceVertices.CornerCount(i) - 2, 0));
-    vertices.reserve(triangles * 3);
-    indices.reserve(triangles);
-    int offset = 0;
-    for (int i = 0; i < FFaceVertices.Count; ++i)
-        offset = ACache->AddPolygon(offset, FFaceVertices.Corners(i), FFaceVertices.CornerCount(i), vertices, indices);
-    FFaceVertices.Clear();
-    ACache->ClearMaps();
-
-    if (!vertices.empty()) {
-        const TVertexDataFlags first = vertices.front().Flags;
-        ACache->NormalsAvailable = !first.Contains(TVertexDataFlag::CalcNormals);
-        ACache->TangentsAvailable = !first.Contains(TVertexDataFlag::CalcTangents);
-        ACache->TexCoordsAvailable = !first.Contains(TVertexDataFlag::CalcTexCoords);
+    // Each triangle's corners become three new vertices, written straight
+    // into the mesh's buffers (the vertex records the cache would make hold
+    // exactly these values).
+    std::int64_t triangles = 0;
+    for (int i = 0; i < FFaceVertices.Count; ++i) triangles += std::max(FFaceVertices.CornerCount(i) - 2, 0);
+    if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
+        throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
+    if (triangles > 0) {
+        const auto& positions = ACache->PositionSource();
+        const auto& normals = ACache->NormalSource();
+        const auto& uvs = *ACache->GetTextureSourceArray(0);
+        const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                                    TVertexFormat::BiNormal, TVertexFormat::Tangent};
+        mesh->SetVertexFormat(format);
+        mesh->SetVertices(nullptr);
+        mesh->SetIndices(nullptr);
+        TVertexBuffer* vb = mesh->VertexSource();
+        TIndexBuffer* ib = mesh->IndexSource();
+        const auto count = static_cast<std::int32_t>(triangles * 3);
+        vb->SetLength(count);
+        ib->SetLength(count);
+        auto* base = static_cast<std::uint8_t*>(vb->Buffer());
+        const std::size_t stride = vb->VertexSize();
+        const std::size_t offNormal = static_cast<std::size_t>(vb->Offset(TVertexFormat::Normal));
+        const std::size_t offUV = static_cast<std::size_t>(vb->Offset(TVertexFormat::TexCoord0));
+        const bool wide = ib->Format() == TIndexFormat::UInt32;
+        void* indexBase = ib->Buffer();
+        std::vector<std::uint32_t> missing;  // vertices without a normal
+        bool firstHasNormal = false, firstHasUV = false;
+        std::uint32_t next = 0;
+        auto put = [&](const TOBJVertexID& c) {
+            if (c.Position < 0 || static_cast<std::size_t>(c.Position) >= positions.size())
+                throw Fw::Exception(InvalidPosition);
+            std::uint8_t* row = base + stride * next;
+            std::memcpy(row, &positions[static_cast<std::size_t>(c.Position)], sizeof(TPoint3D));
+            const bool hasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
+            if (hasNormal) std::memcpy(row + offNormal, &normals[static_cast<std::size_t>(c.Normal)], sizeof(TPoint3D));
+            else missing.push_back(next);
+            if (c.UVCoords >= 0 && static_cast<std::size_t>(c.UVCoords) < uvs.size())
+                std::memcpy(row + offUV, &uvs[static_cast<std::size_t>(c.UVCoords)], sizeof(TPointF));
+            if (next == 0) {
+                firstHasNormal = hasNormal;
+                firstHasUV = c.UVCoords >= 0;
+            }
+            if (wide) static_cast<std::uint32_t*>(indexBase)[next] = next;
+            else ib->SetIndices(static_cast<std::int32_t>(next), next);
+            ++next;
+        };
+        for (int i = 0; i < FFaceVertices.Count; ++i) {
+            const TOBJVertexID* corners = FFaceVertices.Corners(i);
+            const int n = FFaceVertices.CornerCount(i);
+            for (int k = 1; k + 1 < n; ++k) {
+                put(corners[0]);
+                put(corners[k + 1]);
+                put(corners[k]);
+            }
+        }
+        FFaceVertices.Clear();
+        ACache->NormalsAvailable = firstHasNormal;
+        ACache->TangentsAvailable = false;
+        ACache->TexCoordsAvailable = firstHasUV;
+        TTavolinLoader::AutoCalculateVertexData(mesh, ACache);
         // Vertices after a first one with a normal that have none get smooth
         // normals of their own, the others keep theirs.
-        std::vector<std::uint32_t> missing;
-        if (ACache->NormalsAvailable)
-            for (std::size_t v = 0; v < vertices.size(); ++v)
-                if (vertices[v].Flags.Contains(TVertexDataFlag::CalcNormals)) missing.push_back(static_cast<std::uint32_t>(v));
-        TTavolinLoader::LoadDefFromData(mesh, ACache);
-        if (!missing.empty()) {
-            TVertexBuffer* buffer = mesh->VertexSource();
-            std::vector<TPoint3D> given(static_cast<std::size_t>(buffer->Length()));
-            for (std::int32_t v = 0; v < buffer->Length(); ++v) given[static_cast<std::size_t>(v)] = buffer->Normals(v);
+        if (firstHasNormal && !missing.empty()) {
+            std::vector<TPoint3D> given(static_cast<std::size_t>(count));
+            for (std::int32_t v = 0; v < count; ++v) given[static_cast<std::size_t>(v)] = vb->Normals(v);
             mesh->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
-            std::size_t next = 0;
-            for (std::int32_t v = 0; v < buffer->Length(); ++v) {
-                if (next < missing.size() && missing[next] == static_cast<std::uint32_t>(v)) {
-                    ++next;
+            std::size_t m = 0;
+            for (std::int32_t v = 0; v < count; ++v) {
+                if (m < missing.size() && missing[m] == static_cast<std::uint32_t>(v)) {
+                    ++m;
                     continue;
                 }
-                buffer->SetNormals(v, given[static_cast<std::size_t>(v)]);
+                vb->SetNormals(v, given[static_cast<std::size_t>(v)]);
             }
-            if (!ACache->TangentsAvailable) mesh->CalcTangentBinormals(false);
+            mesh->CalcTangentBinormals(false);
         }
-        vertices.clear();
-        indices.clear();
+    } else {
+        FFaceVertices.Clear();
     }
+    ACache->ClearMaps();
 
     for (auto& child : FSegments) child->GetMesh(mesh, ACache);
     owned.release();

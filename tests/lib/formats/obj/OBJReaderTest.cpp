@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -350,6 +351,68 @@ TEST_F(OBJ, MixedNormals) {
     }
     // Read normals stay as written.
     EXPECT_EQ(mesh->VertexSource()->Normals(0).Z, 1.0f);
+}
+
+// The mesh buffers filled straight from the faces equal those made through
+// the cache's vertex records and the loaders' shared mesh routine.
+TEST_F(OBJ, BuffersEqualThoseMadeFromVertexRecords) {
+    const std::vector<std::string> faces = {
+        "f 1/1/1 2/2/1 3/3/1 4/4/1\nf 2/9/1 5/1/1 6/2/1\n",  // normals throughout, a texture index beyond
+        "f 1 2 3 4\nf 2 5 6\n",                              // nothing but positions
+        "f 1/1 2/2 3/3\nf 1/4 3/3 4/2 6/1 5/2\n",            // texture coordinates, computed normals
+    };
+    const std::string data = std::string(Square) + "v 2 0 0\nv 2 1 0.5\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
+    for (const std::string& f : faces) {
+        auto model = Read(data + f);
+        TMeshDef* direct = RootMesh(*model);
+        ASSERT_NE(direct, nullptr);
+
+        TOBJCache cache;
+        for (TPoint3D p : {TPoint3D{0, 0, 0}, TPoint3D{1, 0, 0}, TPoint3D{1, 1, 0}, TPoint3D{0, 1, 0},
+                           TPoint3D{2, 0, 0}, TPoint3D{2, 1, 0.5f}})
+            cache.AddPositionSource(p);
+        for (TPointF t : {TPointF{0, 0}, TPointF{1, 0}, TPointF{1, 1}, TPointF{0, 1}}) cache.AddTextureSource(0, t, false);
+        cache.AddNormalSource(TPoint3D{0, 0, 1});
+        TOBJSegment segment(nullptr, "OBJ_1");
+        std::size_t pos = 0;
+        while (pos < f.size()) {
+            const std::size_t end = f.find('\n', pos);
+            TOBJPolygonID polygon;
+            std::string line = f.substr(pos + 2, end - pos - 2) + " ";
+            for (std::size_t a = 0, b; (b = line.find(' ', a)) != std::string::npos; a = b + 1) {
+                const std::string corner = line.substr(a, b - a);
+                TOBJVertexID& v = polygon.Vertices[polygon.Count++];
+                v.Position = std::stoi(corner) - 1;
+                const std::size_t s1 = corner.find('/');
+                v.UVCoords = s1 == std::string::npos ? -1 : std::stoi(corner.substr(s1 + 1)) - 1;
+                const std::size_t s2 = s1 == std::string::npos ? s1 : corner.find('/', s1 + 1);
+                v.Normal = s2 == std::string::npos ? -1 : std::stoi(corner.substr(s2 + 1)) - 1;
+            }
+            segment.AddPolygon(polygon);
+            pos = end + 1;
+        }
+        std::vector<TVertexData> vertices;
+        std::vector<TTriangleIndex> indices;
+        int offset = 0;
+        for (int i = 0; i < segment.FaceVertices().Count; ++i)
+            offset = cache.AddPolygon(offset, segment.FaceVertices().Corners(i), segment.FaceVertices().CornerCount(i),
+                                      vertices, indices);
+        cache.NormalsAvailable = !vertices[0].Flags.Contains(TVertexDataFlag::CalcNormals);
+        cache.TangentsAvailable = false;
+        cache.TexCoordsAvailable = !vertices[0].Flags.Contains(TVertexDataFlag::CalcTexCoords);
+        TMeshDef records(nullptr);
+        TTavolinLoader::LoadDefFromData(&records, &cache, vertices, indices);
+
+        ASSERT_EQ(direct->VertexSource()->Format(), records.VertexSource()->Format()) << f;
+        ASSERT_EQ(direct->VertexSource()->Size(), records.VertexSource()->Size()) << f;
+        EXPECT_EQ(std::memcmp(direct->VertexSource()->Buffer(), records.VertexSource()->Buffer(),
+                              records.VertexSource()->Size()), 0)
+            << f;
+        ASSERT_EQ(direct->IndexSource()->Size(), records.IndexSource()->Size()) << f;
+        EXPECT_EQ(std::memcmp(direct->IndexSource()->Buffer(), records.IndexSource()->Buffer(),
+                              records.IndexSource()->Size()), 0)
+            << f;
+    }
 }
 
 // A torus of AU x AV quads with positions, texture coordinates and normals.
