@@ -366,8 +366,7 @@ TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName) : FName(std::m
 
 TOBJSegment::~TOBJSegment() {
     FFaceVertices.Clear();
-    // Children go deepest first without recursion of unbounded depth: the
-    // depth is limited when segments are made.
+    // The children free theirs in turn; segments nest at most MaxDepth levels.
     FSegments.clear();
 }
 
