@@ -275,6 +275,17 @@ void GameplaySeeds() {
         "total-time=\"5000\" progress=\"1500\" />\r\n\t</processes>\r\n</skillsystem>\r\n");
 }
 
+void ObjSeeds() {
+    Put("obj", "quads.obj",
+        "# two quads\nmtllib m.mtl\no thing\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\ns 1\ng front side\nusemtl wood\n"
+        "f 1/1/1 2/2/1 3/3/1 4/4/1\ng front side\nf 2//1 5//1 6//1 3//1\ns off\nf 1 2 3\nvp 0.5\n# end\n");
+    Put("obj", "crlf.obj", "\xEF\xBB\xBFv 0,5 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 0.5\r\nf 1/1 2/1 3/1\r\nl 1 2\r\np 1\r\n");
+    Put("mtl", "wood.mtl",
+        "# materials\nnewmtl wood\nKa 0.1 0.2 0.3\nKd 0,5 0,5 0,5\nKs 1 1 1\nKe 0 0 0\nNs 12\nd 0.5\nTf 1 1 1\nSh 2\n"
+        "Pr 0.5\nPm 0.25\nNi 1.5\nnewmtl glass\nd 0\nSh 3\nmap_Kd -s 1 1 1 -o 0 0 0 my wood.png\nbump -bm 1 b.png\n");
+}
+
 }  // namespace
 
 // glTF: a quad whose buffer follows the document after a NUL byte, and the
@@ -332,6 +343,7 @@ int main(int argc, char** argv) {
         DialogueSeeds();
         GameplaySeeds();
         GltfSeeds();
+        ObjSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

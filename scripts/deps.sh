@@ -35,7 +35,7 @@ packages=(
   xdotool
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libglm-dev libembree-dev libpugixml-dev libtinygltf-dev)
+  packages+=(libglm-dev libembree-dev libpugixml-dev libtinyobjloader-dev libtinygltf-dev)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   # clang with its libFuzzer and sanitizer run-time libraries

@@ -25,6 +25,7 @@
 #include "lib/formats/Tavolin.Imaging.TGA.h"
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
+#include "lib/formats/obj/Tavolin.OBJ.Loader.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Loader.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
@@ -138,6 +139,8 @@ void StartModules() {
         {"Tavolin.Imaging.TGA", &ImagingTGA::Initialize, &ImagingTGA::Finalize},
         // Assets: packages and their assets; the loaders' and definitions' services.
         {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+        // Importers: the OBJ loader under ".obj".
+        {"Tavolin.OBJ.Loader", &OBJLoader::Initialize, &OBJLoader::Finalize},
         // Importers: the glTF loader under ".gltf".
         {"Tavolin.GLTF.Loader", &GLTFLoader::Initialize, &GLTFLoader::Finalize},
         // Controllers: the base, then the input controller with its handler-class

@@ -1,0 +1,120 @@
+// OBJ loading: a generated model of one million triangles (a torus of quads
+// with positions, texture coordinates and normals) read into full model
+// definitions, against tinyobjloader's triangulating LoadObj on the same
+// file; and the same load through an asset package with an in-memory
+// archive. Both sides run in one process, and freed memory stays with the
+// allocator (mallopt), so neither pays the page faults of fresh memory.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <tiny_obj_loader.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "framework/core/RTTI.h"
+#include "framework/rtl/Modules.h"
+#include "framework/rtl/Streams.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.h"
+#include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/obj/Tavolin.OBJ.Loader.h"
+#include "lib/formats/obj/Tavolin.OBJ.Model.h"
+#include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+
+namespace {
+
+using namespace Tavolin;
+
+constexpr int U = 1000, V = 500;  // 500 000 quads, 1 000 000 triangles
+
+std::string GFile;
+
+void WriteTorus(const std::string& AFile) {
+    std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
+    char line[200];
+    for (int i = 0; i < U; ++i)
+        for (int j = 0; j < V; ++j) {
+            const double u = 2 * std::numbers::pi * i / U, v = 2 * std::numbers::pi * j / V;
+            const double r = 3.0 + std::cos(v);
+            f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n",
+                                                                          r * std::cos(u), r * std::sin(u), std::sin(v))));
+            f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "vt %.6f %.6f\n",
+                                                                          double(i) / U, double(j) / V)));
+            f << std::string(line, static_cast<std::size_t>(std::snprintf(
+                                       line, sizeof line, "vn %.6f %.6f %.6f\n", std::cos(v) * std::cos(u),
+                                       std::cos(v) * std::sin(u), std::sin(v))));
+        }
+    for (int i = 0; i < U; ++i)
+        for (int j = 0; j < V; ++j) {
+            const int a = i * V + j + 1, b = ((i + 1) % U) * V + j + 1, c = ((i + 1) % U) * V + (j + 1) % V + 1,
+                      d = i * V + (j + 1) % V + 1;
+            f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line,
+                                                                          "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a,
+                                                                          a, b, b, b, c, c, c, d, d, d)));
+        }
+}
+
+void TinyObjLoader(benchmark::State& state) {
+    for (auto _ : state) {
+        tinyobj::attrib_t attrib;
+        std::vector<tinyobj::shape_t> shapes;
+        std::vector<tinyobj::material_t> materials;
+        std::string warn, err;
+        if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, GFile.c_str(), nullptr, true))
+            state.SkipWithError(err.c_str());
+        benchmark::DoNotOptimize(shapes.data());
+    }
+}
+
+void TavolinOBJ(benchmark::State& state) {
+    for (auto _ : state) {
+        auto model = std::make_unique<TOBJModel>(nullptr, nullptr);
+        model->LoadFromFile(GFile);
+        benchmark::DoNotOptimize(model.get());
+    }
+}
+
+void TavolinOBJThroughPackage(benchmark::State& state) {
+    for (auto _ : state) {
+        Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("bench");
+        Fw::TFileStream stream(GFile, Fw::fmOpenRead);
+        TModelDef* def = TTavolinLoader::LoadUndefinedModelDefFromStream(stream, package, GFile, ".obj");
+        benchmark::DoNotOptimize(def);
+    }
+}
+
+BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJ)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJThroughPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Freed memory stays in the process for the next round.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
+                      {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
+                      {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
+                      {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize},
+                      {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
+                      {"Tavolin.OBJ.Loader", &OBJLoader::Initialize, &OBJLoader::Finalize}});
+    GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
+    WriteTorus(GFile);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove(GFile);
+    Fw::StopModules();
+    return 0;
+}

@@ -1,0 +1,981 @@
+#include "lib/formats/obj/Tavolin.OBJ.Model.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "framework/rtl/Format.h"
+#include "framework/rtl/IOUtils.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/SysUtils.h"
+#include "framework/rtl/TextReader.h"
+#include "lib/assets/Tavolin.AssetsManager.h"
+#include "lib/definitions/Tavolin.Loader.h"
+
+namespace Tavolin {
+
+const TTextureMappingType TextureMappingTypes[TextureMappingCount] = {
+    {"map_Kd", "map_kd", TColorChannelDef::Diffuse, TMaterialDefKind::mkDefault},
+    {"map_Ka", "map_ka", TColorChannelDef::Ambient, TMaterialDefKind::mkDefault},
+    {"map_Ks", "map_ks", TColorChannelDef::Specular, TMaterialDefKind::mkDefault},
+    {"map_Ke", "map_ke", TColorChannelDef::Emissive, TMaterialDefKind::mkDefault},
+    {"map_Ns", "map_ns", TColorChannelDef::Specular, TMaterialDefKind::mkDefault},
+    {"map_d", "map_d", TColorChannelDef::Opacity, TMaterialDefKind::mkDefault},
+    {"map_Bump", "map_bump", TColorChannelDef::Normal, TMaterialDefKind::mkNormalMap},
+    {"bump", "bump", TColorChannelDef::Normal, TMaterialDefKind::mkBumpMap},
+    {"disp", "disp", TColorChannelDef::Displacement, TMaterialDefKind::mkDefault},
+    {"refl", "refl", TColorChannelDef::Reflection, TMaterialDefKind::mkDefault},
+    {"map_Pm", "map_pm", TColorChannelDef::Metalness, TMaterialDefKind::mkPBR},
+    {"map_Pr", "map_pr", TColorChannelDef::Roughness, TMaterialDefKind::mkPBR},
+};
+
+const TTextureOptionType TextureOptionTypes[TextureOptionCount] = {
+    {"-blendu", 1}, {"-blendv", 1}, {"-clamp", 1}, {"-imfchan", 1}, {"-mm", 2},
+    {"-o", 3},      {"-s", 3},      {"-t", 3},     {"-texres", 1},  {"-bm", 1},
+};
+
+namespace {
+
+constexpr char InvalidPosition[] = "invalid index for vertex position coordinate";
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view TrimView(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerCopy(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = Lower(c);
+    return r;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Lower-case starts-with against a lower-case prefix.
+bool StartsWithLower(std::string_view s, std::string_view lowerPrefix) {
+    if (s.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (Lower(s[i]) != lowerPrefix[i]) return false;
+    return true;
+}
+
+// Statement kinds of the OBJ classifier.
+enum TLineKind : int {
+    lkUndefined = 0, lkObject = 1, lkVertex = 2, lkTexCoord = 3, lkNormal = 4, lkGroup = 5, lkSmooth = 6,
+    lkMergeGroup = 7, lkMaterialLib = 8, lkUseMaterial = 9, lkMapLib = 10, lkUseMap = 11, lkPoint = 12,
+    lkLine = 13, lkFace = 14, lkCurve = 15, lkCurve2 = 16, lkSurface = 17, lkParm = 18, lkEnd = 19, lkTrim = 20,
+    lkHole = 21, lkSpecialCurve = 22, lkSpecialPoint = 23, lkBevel = 24, lkColorInterp = 25,
+    lkDissolveInterp = 26, lkLod = 27, lkShadowObj = 28, lkTraceObj = 29, lkCTech = 30, lkSTech = 31,
+    lkCSType = 32, lkDeg = 33, lkBMat = 34, lkStep = 35, lkCon = 36
+};
+
+int ClassifyLine(std::string_view line) {
+    if (line.empty()) return lkUndefined;
+    const bool secondBlank = line.size() > 1 && line[1] == ' ';
+    const char second = line.size() > 1 ? Lower(line[1]) : '\0';
+    auto is = [&](std::string_view p) { return StartsWithLower(line, p); };
+    switch (Lower(line[0])) {
+        case 'b':
+            if (is("bmat ")) return lkBMat;
+            if (is("bevel")) return lkBevel;
+            break;
+        case 'c':
+            if (is("cstype ")) return lkCSType;
+            if (is("curv ")) return lkCurve;
+            if (is("curv2 ")) return lkCurve2;
+            if (is("c_interp ")) return lkColorInterp;
+            if (is("con")) return lkCon;
+            if (is("ctech")) return lkCTech;
+            break;
+        case 'd':
+            if (is("deg ")) return lkDeg;
+            if (is("d_interp")) return lkDissolveInterp;
+            break;
+        case 'e':
+            if (is("end")) return lkEnd;
+            break;
+        case 'f':
+            if (secondBlank) return lkFace;
+            break;
+        case 'g':
+            if (secondBlank) return lkGroup;
+            break;
+        case 'h':
+            if (is("hole ")) return lkHole;
+            break;
+        case 'l':
+            if (secondBlank) return lkLine;
+            if (is("lod")) return lkLod;
+            break;
+        case 'm':
+            if (is("mtllib ")) return lkMaterialLib;
+            if (is("maplib ")) return lkMapLib;
+            if (is("mg ")) return lkMergeGroup;
+            break;
+        case 'o':
+            if (secondBlank) return lkObject;
+            break;
+        case 'p':
+            if (secondBlank) return lkPoint;
+            if (is("parm ")) return lkParm;
+            break;
+        case 's':
+            if (secondBlank) return lkSmooth;
+            if (is("shadow_obj")) return lkShadowObj;
+            if (is("step ")) return lkStep;
+            if (is("stech")) return lkSTech;
+            if (is("surf ")) return lkSurface;
+            if (is("scrv ")) return lkSpecialCurve;
+            if (is("sp ")) return lkSpecialPoint;
+            break;
+        case 't':
+            if (is("trim ")) return lkTrim;
+            if (is("trace_obj")) return lkTraceObj;
+            break;
+        case 'u':
+            if (is("usemtl ")) return lkUseMaterial;
+            if (is("usemap ")) return lkUseMap;
+            break;
+        case 'v':
+            if (secondBlank) return lkVertex;
+            if (second == 'n') return lkNormal;
+            if (second == 't') return lkTexCoord;
+            break;
+        default:
+            break;
+    }
+    return lkUndefined;
+}
+
+const char* UnsupportedMessage(int AKind) {
+    switch (AKind) {
+        case lkMergeGroup: return "merging groups (mg) not supported";
+        case lkCurve: return "curves (curv) not supported";
+        case lkCurve2: return "2D curves (curv2) not supported";
+        case lkSurface: return "surfaces (surf) not supported";
+        case lkParm: return "curves or surfaces (parm) not supported";
+        case lkEnd: return "statement end (end) not supported";
+        case lkTrim: return "trimming not supported";
+        case lkHole: return "holes (hole) not supported";
+        case lkSpecialCurve: return "special curves (scrv) not supported";
+        case lkSpecialPoint: return "special points (sp) not supported";
+        case lkBevel: return "bevel interpolation (bevel) not supported";
+        case lkColorInterp: return "color interpolation (c_interp) not supported";
+        case lkDissolveInterp: return "dissolve interpolation (d_interp) not supported";
+        case lkLod: return "level of detail (lo) not supported";
+        case lkShadowObj: return "step shadow casting (shadow_obj) not supported";
+        case lkTraceObj: return "ray tracing (trace_obj) not supported";
+        case lkCTech: return "curve approximation technique (ctech) not supported";
+        case lkSTech: return "surface approximation technique (stech) not supported";
+        case lkCSType: return "cubic bezier surfaces (cstype) not supported";
+        case lkDeg: return "curves or surfaces (deg) not supported";
+        case lkBMat: return "basis matrix for curves or surfaces (bmat) not supported";
+        case lkStep: return "step size (step) not supported";
+        case lkCon: return "Connect (con) not supported";
+        default: return nullptr;
+    }
+}
+
+// One number of a vertex statement, as the engine's number lists read it:
+// a point or (in a word without a point) a comma as decimal separator; a
+// word that is no number reads 0. Not finite (nan, inf, beyond the float
+// range): false.
+bool ParseCoordinate(std::string_view token, float& value) {
+    double d = 0.0;
+    const char* first = token.data();
+    const char* last = first + token.size();
+    auto [end, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc() && end == last) {
+        if (!std::isfinite(d) || d > 3.4028234663852886e38 || d < -3.4028234663852886e38) return false;
+        value = static_cast<float>(d);
+        return true;
+    }
+    // Words the quick path does not take: nan and inf in any spelling fail;
+    // the rest reads as the number lists read it.
+    std::string_view t = token;
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+    if (StartsWithLower(t, "nan") || StartsWithLower(t, "inf")) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond double's range: an exponent too large fails, one too small is 0.
+        std::string_view digits = token;
+        const bool tiny = digits.find("e-") != std::string_view::npos || digits.find("E-") != std::string_view::npos;
+        if (!tiny) return false;
+    }
+    std::vector<float> one = StringToSingleArray(token, 1);
+    value = one.empty() ? 0.0f : one[0];
+    if (!std::isfinite(value)) return false;
+    return true;
+}
+
+// A face index as written, read in 64 bits; the index must stay within 32
+// bits once 1 is subtracted.
+std::int32_t ParseIndex(std::string_view part) {
+    std::int64_t v = 0;
+    const char* first = part.data();
+    const char* last = first + part.size();
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || end != last || part.empty()) v = Fw::StrToInt64(part);
+    const std::int64_t index = v - 1;
+    if (v == std::numeric_limits<std::int64_t>::min() || index < std::numeric_limits<std::int32_t>::min() ||
+        index > std::numeric_limits<std::int32_t>::max())
+        throw Fw::EConvertError(Fw::Format("'%s' is not a valid integer value", part));
+    return static_cast<std::int32_t>(index);
+}
+
+bool ValidUTF8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + len > n) return false;
+        for (int k = 1; k < len; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// The stream's text from its position as UTF-8 (byte-order marks honoured,
+// broken UTF-8 sequences read as U+FFFD).
+std::string ReadText(Fw::TStream& AStream) {
+    const std::int64_t rest = AStream.Size() - AStream.Position();
+    std::string text;
+    if (rest > 0) {
+        if (static_cast<std::uint64_t>(rest) > text.max_size())
+            throw Fw::Exception("OBJ text too large to be read");
+        const std::int64_t start = AStream.Position();
+        text.resize(static_cast<std::size_t>(rest));
+        const std::int64_t got = AStream.Read(text.data(), rest);
+        text.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        const bool utf16 = text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
+                                                 static_cast<unsigned char>(text[1]) == 0xFE) ||
+                                                (static_cast<unsigned char>(text[0]) == 0xFE &&
+                                                 static_cast<unsigned char>(text[1]) == 0xFF));
+        if (utf16 || !ValidUTF8(text)) {
+            AStream.SetPosition(start);
+            Fw::TStreamReader reader(&AStream, true);
+            return reader.ReadToEnd();
+        }
+        if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+    }
+    return text;
+}
+
+// Calls AFn with every line of the text (LF, CR or CR LF end a line).
+template <class F>
+void ForEachLine(std::string_view AText, F&& AFn) {
+    std::size_t pos = 0;
+    const std::size_t n = AText.size();
+    while (pos < n) {
+        std::size_t end = pos;
+        while (end < n && AText[end] != '\n' && AText[end] != '\r') ++end;
+        AFn(AText.substr(pos, end - pos));
+        if (end < n && AText[end] == '\r' && end + 1 < n && AText[end + 1] == '\n') ++end;
+        pos = end + 1;
+    }
+}
+
+// The engine's mesh ids: every character other than 0-9, A-Z, a-z and "_"
+// becomes "_".
+std::string MeshIdOf(std::string_view AName) {
+    std::string r(AName);
+    for (char& c : r) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!ok) c = '_';
+    }
+    return r;
+}
+
+std::string NativeName(std::string_view AName) {
+    std::string r(AName);
+    for (char& c : r)
+        if (c == '\\') c = '/';
+    return r;
+}
+
+bool IsAbsolutePath(std::string_view AName) {
+    return !AName.empty() && (AName.front() == '/' || AName.front() == '\\' || (AName.size() > 1 && AName[1] == ':'));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Face lists
+
+void TOBJPolygonIDList::Create(int ACapacity) {
+    Count = 0;
+    FCorners.clear();
+    FCorners.reserve(static_cast<std::size_t>(std::max(ACapacity, 0)));
+    FStarts.assign(1, 0);
+}
+
+void TOBJPolygonIDList::Add(const TOBJVertexID* ACorners, int ACount) {
+    FCorners.insert(FCorners.end(), ACorners, ACorners + ACount);
+    FStarts.push_back(static_cast<std::uint32_t>(FCorners.size()));
+    ++Count;
+}
+
+void TOBJPolygonIDList::Clear() {
+    Count = 0;
+    std::vector<TOBJVertexID>().swap(FCorners);
+    std::vector<std::uint32_t>(1, 0).swap(FStarts);
+}
+
+// ---------------------------------------------------------------------------
+// Segments
+
+TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName) : FName(std::move(AName)), FParent(AParent) {
+    if (AParent != nullptr) {
+        FDepth = AParent->FDepth + 1;
+        FIndexInParent = static_cast<int>(AParent->FSegments.size());
+        AParent->FSegments.emplace_back(this);
+    }
+}
+
+TOBJSegment::~TOBJSegment() {
+    FFaceVertices.Clear();
+    // The children free theirs in turn; segments nest at most MaxDepth levels.
+    FSegments.clear();
+}
+
+TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName) {
+    const std::string name = LowerCopy(AName);
+    std::vector<TOBJSegment*> work{this};
+    while (!work.empty()) {
+        TOBJSegment* s = work.back();
+        work.pop_back();
+        if (LowerCopy(s->FName) == name) return s;
+        for (auto it = s->FSegments.rbegin(); it != s->FSegments.rend(); ++it) work.push_back(it->get());
+    }
+    return nullptr;
+}
+
+bool TOBJSegment::Precedes(const TOBJSegment* AOther) const {
+    if (AOther == this || AOther == nullptr) return false;
+    const TOBJSegment* a = this;
+    const TOBJSegment* b = AOther;
+    // An ancestor comes before its descendants.
+    while (a->FDepth > b->FDepth) {
+        if (a->FParent == b) return false;
+        a = a->FParent;
+    }
+    while (b->FDepth > a->FDepth) {
+        if (b->FParent == a) return true;
+        b = b->FParent;
+    }
+    while (a->FParent != b->FParent) {
+        a = a->FParent;
+        b = b->FParent;
+    }
+    return a->FIndexInParent < b->FIndexInParent;
+}
+
+TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
+    auto owned = std::make_unique<TMeshDef>(AParent);
+    TMeshDef* mesh = owned.get();
+    mesh->SetId(MeshIdOf(FName));
+    if (AParent != nullptr) {
+        AParent->AddMesh(mesh);
+        owned.release();
+    }
+    if (FMaterial != nullptr) mesh->SetMaterialReference(FMaterial);
+
+    if (ACache == nullptr) throw Fw::Exception("failed to apply cache to mesh - cache not assigned");
+    ACache->Vertices().clear();
+    ACache->Indices().clear();
+    ACache->ClearMaps();
+    // Each triangle's corners become three new vertices, written straight
+    // into the mesh's buffers (the vertex records the cache would make hold
+    // exactly these values).
+    std::int64_t triangles = 0;
+    for (int i = 0; i < FFaceVertices.Count; ++i) triangles += std::max(FFaceVertices.CornerCount(i) - 2, 0);
+    if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
+        throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
+    if (triangles > 0) {
+        const auto& positions = ACache->PositionSource();
+        const auto& normals = ACache->NormalSource();
+        const auto& uvs = *ACache->GetTextureSourceArray(0);
+        const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                                    TVertexFormat::BiNormal, TVertexFormat::Tangent};
+        mesh->SetVertexFormat(format);
+        mesh->SetVertices(nullptr);
+        mesh->SetIndices(nullptr);
+        TVertexBuffer* vb = mesh->VertexSource();
+        TIndexBuffer* ib = mesh->IndexSource();
+        const auto count = static_cast<std::int32_t>(triangles * 3);
+        vb->SetLength(count);
+        ib->SetLength(count);
+        auto* base = static_cast<std::uint8_t*>(vb->Buffer());
+        const std::size_t stride = vb->VertexSize();
+        const std::size_t offNormal = static_cast<std::size_t>(vb->Offset(TVertexFormat::Normal));
+        const std::size_t offUV = static_cast<std::size_t>(vb->Offset(TVertexFormat::TexCoord0));
+        const bool wide = ib->Format() == TIndexFormat::UInt32;
+        void* indexBase = ib->Buffer();
+        std::vector<std::uint32_t> missing;  // vertices without a normal
+        bool firstHasNormal = false, firstHasUV = false;
+        std::uint32_t next = 0;
+        auto put = [&](const TOBJVertexID& c) {
+            if (c.Position < 0 || static_cast<std::size_t>(c.Position) >= positions.size())
+                throw Fw::Exception(InvalidPosition);
+            std::uint8_t* row = base + stride * next;
+            std::memcpy(row, &positions[static_cast<std::size_t>(c.Position)], sizeof(TPoint3D));
+            const bool hasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
+            if (hasNormal) std::memcpy(row + offNormal, &normals[static_cast<std::size_t>(c.Normal)], sizeof(TPoint3D));
+            else missing.push_back(next);
+            if (c.UVCoords >= 0 && static_cast<std::size_t>(c.UVCoords) < uvs.size())
+                std::memcpy(row + offUV, &uvs[static_cast<std::size_t>(c.UVCoords)], sizeof(TPointF));
+            if (next == 0) {
+                firstHasNormal = hasNormal;
+                firstHasUV = c.UVCoords >= 0;
+            }
+            if (wide) static_cast<std::uint32_t*>(indexBase)[next] = next;
+            else ib->SetIndices(static_cast<std::int32_t>(next), next);
+            ++next;
+        };
+        for (int i = 0; i < FFaceVertices.Count; ++i) {
+            const TOBJVertexID* corners = FFaceVertices.Corners(i);
+            const int n = FFaceVertices.CornerCount(i);
+            for (int k = 1; k + 1 < n; ++k) {
+                put(corners[0]);
+                put(corners[k + 1]);
+                put(corners[k]);
+            }
+        }
+        FFaceVertices.Clear();
+        ACache->NormalsAvailable = firstHasNormal;
+        ACache->TangentsAvailable = false;
+        ACache->TexCoordsAvailable = firstHasUV;
+        TTavolinLoader::AutoCalculateVertexData(mesh, ACache);
+        // Vertices after a first one with a normal that have none get smooth
+        // normals of their own, the others keep theirs.
+        if (firstHasNormal && !missing.empty()) {
+            std::vector<TPoint3D> given(static_cast<std::size_t>(count));
+            for (std::int32_t v = 0; v < count; ++v) given[static_cast<std::size_t>(v)] = vb->Normals(v);
+            mesh->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
+            std::size_t m = 0;
+            for (std::int32_t v = 0; v < count; ++v) {
+                if (m < missing.size() && missing[m] == static_cast<std::uint32_t>(v)) {
+                    ++m;
+                    continue;
+                }
+                vb->SetNormals(v, given[static_cast<std::size_t>(v)]);
+            }
+            mesh->CalcTangentBinormals(false);
+        }
+    } else {
+        FFaceVertices.Clear();
+    }
+    ACache->ClearMaps();
+
+    for (auto& child : FSegments) child->GetMesh(mesh, ACache);
+    owned.release();
+    return mesh;
+}
+
+// ---------------------------------------------------------------------------
+// Vertex cache
+
+TOBJCache::TOBJCache(std::uint32_t ADefaultCapacity) : TVertexCache(ADefaultCapacity) { UseBuffersAsArray = false; }
+
+TMaterialDef* TOBJCache::DoOnCreateDefaultMaterial(TMeshDef*) { return nullptr; }
+
+TMaterialRefDef* TOBJCache::DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) { return nullptr; }
+
+TVertexData TOBJCache::GetVertex(const TOBJVertexID& AVertex) const {
+    const auto& positions = PositionSource();
+    if (AVertex.Position < 0 || static_cast<std::size_t>(AVertex.Position) >= positions.size())
+        throw Fw::Exception(InvalidPosition);
+    TVertexData r;
+    r.Position = positions[static_cast<std::size_t>(AVertex.Position)];
+    r.SmoothGroup = AVertex.SmoothGroup;
+    if (AVertex.UVCoords < 0) {
+        // A place for the coordinates computed when the mesh has none.
+        r.Flags.Include(TVertexDataFlag::CalcTexCoords);
+        r.TexCoords.push_back(TPointF{0.0f, 0.0f});
+    } else {
+        const auto* uv = const_cast<TOBJCache*>(this)->GetTextureSourceArray(0);
+        if (static_cast<std::size_t>(AVertex.UVCoords) < uv->size())
+            r.TexCoords.push_back((*uv)[static_cast<std::size_t>(AVertex.UVCoords)]);
+        else
+            r.TexCoords.push_back(TPointF{0.0f, 0.0f});
+    }
+    const auto& normals = NormalSource();
+    if (AVertex.Normal < 0 || static_cast<std::size_t>(AVertex.Normal) >= normals.size()) {
+        r.Flags.Include(TVertexDataFlag::CalcNormals);
+        r.Normal = TPoint3D{0.0f, 0.0f, 0.0f};
+    } else {
+        r.Normal = normals[static_cast<std::size_t>(AVertex.Normal)];
+    }
+    r.Binormal = TPoint3D{0.0f, 0.0f, 0.0f};
+    r.Tangent = TPoint3D{0.0f, 0.0f, 0.0f};
+    r.Flags.Include(TVertexDataFlag::CalcTangents);
+    return r;
+}
+
+int TOBJCache::AddPolygon(int AIndexOffset, const TOBJVertexID* ACorners, int ACount,
+                          std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices) const {
+    for (int k = 1; k + 1 < ACount; ++k) {
+        const std::uint32_t base = static_cast<std::uint32_t>(AVertices.size());
+        AVertices.push_back(GetVertex(ACorners[0]));
+        AVertices.push_back(GetVertex(ACorners[k + 1]));
+        AVertices.push_back(GetVertex(ACorners[k]));
+        AIndices.push_back(TTriangleIndex{{base, base + 1, base + 2}});
+        AIndexOffset += 3;
+    }
+    return AIndexOffset;
+}
+
+// ---------------------------------------------------------------------------
+// The reader of one OBJ text
+
+class TOBJModel::TReader {
+public:
+    TReader(TOBJModel& AModel, TOBJCache& ACache) : FModel(AModel), FCache(ACache) {}
+
+    void Read(std::string_view AText) {
+        bool afterFace = false;
+        ForEachLine(AText, [&](std::string_view line) {
+            if (line.empty() || line.front() == '#') return;
+            const int kind = ClassifyLine(line);
+            if (kind == lkFace) {
+                ReadFace(line);
+                afterFace = true;
+                return;
+            }
+            if (kind == lkUndefined && afterFace) {
+                afterFace = false;
+                return;
+            }
+            afterFace = false;
+            Dispatch(kind, line);
+        });
+    }
+
+private:
+    void Dispatch(int AKind, std::string_view ALine) {
+        switch (AKind) {
+            case lkUndefined:
+                throw Fw::Exception(Fw::Format("undefined data type \"%s\"", LowerCopy(ALine)));
+            case lkObject:
+                return;
+            case lkVertex:
+            case lkTexCoord:
+            case lkNormal:
+                ReadVertexData(AKind, ALine);
+                return;
+            case lkGroup:
+                OpenSegment(TrimView(ALine.substr(1)));
+                return;
+            case lkSmooth: {
+                const std::string_view text = TrimView(ALine.substr(2));
+                if (text != "off") FModel.FSmoothGroup = Fw::StrToInt64(text);
+                return;
+            }
+            case lkMaterialLib:
+                ReadMaterialLib(ALine);
+                return;
+            case lkUseMaterial: {
+                std::string_view name = TrimView(ALine);
+                name = TrimView(name.substr(std::min<std::size_t>(6, name.size())));
+                FModel.FCurrentMaterial = FModel.GetMaterial(std::string(name));
+                OpenSegment(name);
+                return;
+            }
+            case lkMapLib:
+                Fw::Log::d("*.OBJ loading: maplib ignored");
+                return;
+            case lkUseMap:
+                Fw::Log::d("*.OBJ loading: usemap ignored");
+                return;
+            case lkPoint:
+                Fw::Log::d(Fw::Format("points not supported for: %s", ALine));
+                return;
+            case lkLine:
+                Fw::Log::d(Fw::Format("lines not supported for: %s", ALine));
+                return;
+            default:
+                if (const char* message = UnsupportedMessage(AKind)) throw Fw::Exception(message);
+                throw Fw::Exception(Fw::Format("undefined data type \"%s\"", LowerCopy(ALine)));
+        }
+    }
+
+    [[noreturn]] static void VertexSyntax(std::string_view ALine) {
+        throw Fw::Exception(Fw::Format("unexpected syntax in vertex data: %s", ALine));
+    }
+
+    void ReadVertexData(int AKind, std::string_view ALine) {
+        const char second = ALine.size() > 1 ? ALine[1] : '\0';
+        if (second != ' ' && second != 'n' && second != 't') return;  // "VN", "VT": nothing
+        const std::string_view text = ALine.size() > 2 ? TrimView(ALine.substr(2)) : std::string_view();
+        const int wanted = AKind == lkTexCoord ? 2 : 3;
+        float values[3] = {0.0f, 0.0f, 0.0f};
+        int count = 0;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 1 &&
+                   static_cast<unsigned char>(text[pos]) <= 32)
+                ++pos;
+            std::size_t end = pos;
+            while (end < text.size() && !(static_cast<unsigned char>(text[end]) >= 1 &&
+                                          static_cast<unsigned char>(text[end]) <= 32))
+                ++end;
+            if (end == pos) break;
+            if (count < wanted) {
+                float v = 0.0f;
+                if (!ParseCoordinate(text.substr(pos, end - pos), v)) VertexSyntax(ALine);
+                values[count] = v;
+            }
+            ++count;
+            pos = end;
+        }
+        if (AKind == lkTexCoord ? count < 1 : count < 3) VertexSyntax(ALine);
+        if (second == ' ')
+            FCache.AddPositionSource(TPoint3D{values[0], values[1], values[2]});
+        else if (second == 'n')
+            FCache.AddNormalSource(TPoint3D{values[0], values[1], values[2]});
+        else
+            FCache.AddTextureSource(0, TPointF{values[0], values[1]}, false);
+    }
+
+    void ReadFace(std::string_view ALine) {
+        TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+        int count = 0;
+        std::size_t pos = 0;
+        const std::size_t n = ALine.size();
+        while (pos <= n) {
+            std::size_t end = ALine.find(' ', pos);
+            if (end == std::string_view::npos) end = n;
+            const std::string_view piece = TrimView(ALine.substr(pos, end - pos));
+            pos = end + 1;
+            if (piece.empty() || piece == "f") continue;
+            if (count >= TOBJPolygonID::MaxCorners) {
+                // Count the rest for the message.
+                int total = count + 1;
+                while (pos <= n) {
+                    std::size_t e = ALine.find(' ', pos);
+                    if (e == std::string_view::npos) e = n;
+                    const std::string_view p = TrimView(ALine.substr(pos, e - pos));
+                    pos = e + 1;
+                    if (!p.empty() && p != "f") ++total;
+                }
+                throw Fw::Exception(Fw::Format("invalid polygon size %d - max. vertex count of %d per polygon exceeded",
+                                               total, TOBJPolygonID::MaxCorners));
+            }
+            corners[count++] = ReadCorner(piece);
+        }
+        FModel.FCurrentSegment->FaceVertices().Add(corners, count);
+    }
+
+    static TOBJVertexID ReadCorner(std::string_view APiece) {
+        std::string_view parts[3];
+        int count = 0;
+        std::size_t pos = 0;
+        while (true) {
+            const std::size_t slash = APiece.find('/', pos);
+            if (count == 3) throw Fw::Exception("unsupported face parts size");
+            parts[count++] = APiece.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+            if (slash == std::string_view::npos) break;
+            pos = slash + 1;
+        }
+        TOBJVertexID r;
+        r.Position = ParseIndex(parts[0]);
+        r.UVCoords = -1;
+        r.Normal = -1;
+        r.SmoothGroup = 0;
+        if (count == 2) {
+            r.UVCoords = ParseIndex(parts[1]);
+        } else if (count == 3) {
+            if (!parts[1].empty()) r.UVCoords = ParseIndex(parts[1]);
+            r.Normal = ParseIndex(parts[2]);
+        }
+        return r;
+    }
+
+    void OpenSegment(std::string_view AName) {
+        FModel.FCurrentName = std::string(AName);
+        TOBJSegment* parent = FModel.FMainSegment;
+        std::string name(AName);
+        if (TOBJSegment* match = FindSegment(AName)) {
+            parent = match;
+            name += "_";
+            name += std::to_string(match->Segments().size() + 1);
+        }
+        if (parent->Depth() + 1 > TOBJSegment::MaxDepth)
+            throw Fw::Exception(Fw::Format("group nesting deeper than %d levels: %s", TOBJSegment::MaxDepth, name));
+        auto* segment = new TOBJSegment(parent, name);  // owned by its parent
+        segment->SetMaterial(FModel.FCurrentMaterial != nullptr ? FModel.FCurrentMaterial : FModel.FDefaultMaterial);
+        FModel.FCurrentSegment = segment;
+        Remember(segment);
+    }
+
+    // The first segment in depth-first order with the name (lower case); the
+    // root is searched as FindSegmentByName does, the rest through an index.
+    TOBJSegment* FindSegment(std::string_view AName) {
+        const std::string key = LowerCopy(AName);
+        if (LowerCopy(FModel.FMainSegment->Name()) == key) return FModel.FMainSegment;
+        auto it = FByName.find(key);
+        if (it == FByName.end()) return nullptr;
+        TOBJSegment* best = nullptr;
+        for (TOBJSegment* s : it->second)
+            if (best == nullptr || s->Precedes(best)) best = s;
+        return best;
+    }
+
+    void Remember(TOBJSegment* ASegment) { FByName[LowerCopy(ASegment->Name())].push_back(ASegment); }
+
+    void ReadMaterialLib(std::string_view ALine) {
+        const std::string lower = LowerCopy(ALine);
+        const std::size_t at = lower.find("mtllib ");
+        std::string_view name = TrimView(ALine.substr(at + 7));
+        const std::size_t hash = name.find('#');
+        if (hash != std::string_view::npos) name = TrimView(name.substr(0, hash));
+        std::string file = NativeName(name);
+        if (LowerCopy(Fw::ExtractFileExt(file)) != ".mtl") file += ".mtl";
+        std::string path = Fw::IncludeTrailingPathDelimiter(Fw::ExtractFilePath(NativeName(FModel.Filename()))) + file;
+        if (!Fw::FileExists(path)) {
+            path = Fw::ChangeFileExt(path, ".mtl");
+            if (!Fw::FileExists(path)) return;
+        }
+        Fw::TFileStream stream(path, Fw::fmOpenRead);
+        FModel.ReadMaterialLibrary(stream);
+    }
+
+    TOBJModel& FModel;
+    TOBJCache& FCache;
+    std::unordered_map<std::string, std::vector<TOBJSegment*>> FByName;
+};
+
+// ---------------------------------------------------------------------------
+// The model
+
+TOBJModel::TOBJModel(TMeshDef* AOwner, TTavolinAssetsPackage* APackage) : TModelDef(AOwner, APackage) {
+    FDefaultMaterial = new TMaterialDef(this, "obj_default_material");  // the dictionary owns it
+}
+
+TOBJModel::~TOBJModel() { FDefaultMaterial = nullptr; }
+
+void TOBJModel::LoadFromFile(const std::string& AFileName) {
+    Fw::TFileStream stream(NativeName(AFileName), Fw::fmOpenRead);
+    LoadFromStream(stream, AFileName);
+}
+
+void TOBJModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath) {
+    const std::string text = ReadText(AStream);
+    LoadFromText(text, APath);
+}
+
+void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {
+    SetFilename(APath);
+    FSegmentCounter = 1;
+    FCurrentName = "OBJ";
+    FCurrentMaterial = nullptr;
+    // The lists grow geometrically: pre-sizing every list of the cache costs
+    // more than small files take to read.
+    TOBJCache cache(0);
+    auto root = std::make_unique<TOBJSegment>(nullptr, Fw::Format("OBJ_%d", FSegmentCounter));
+    FMainSegment = root.get();
+    FCurrentSegment = root.get();
+    ++FSegmentCounter;
+    struct TReset {
+        TOBJModel& M;
+        ~TReset() {
+            M.FMainSegment = nullptr;
+            M.FCurrentSegment = nullptr;
+            M.FCurrentMaterial = nullptr;
+        }
+    } reset{*this};
+    TReader reader(*this, cache);
+    reader.Read(AText);
+    root->GetMesh(this, &cache);
+}
+
+void TOBJModel::ReadMaterialLibrary(Fw::TStream& AStream) {
+    const std::string baseDir = Fw::IncludeTrailingPathDelimiter(Fw::ExtractFilePath(NativeName(Filename())));
+    TMaterialDef* current = nullptr;
+    float dissolve = 1.0f;
+    TAlphaColorF filter{0.0f, 0.0f, 0.0f, 0.0f};
+    auto finish = [&]() {
+        if (current == nullptr) return;
+        current->Clipping = filter;
+        current->UseClipping = std::fabs(dissolve) > 0.01f;
+    };
+    auto syntax = [](const std::string& ALine) {
+        throw Fw::Exception(Fw::Format("unexpected syntax in material library: %s", ALine));
+    };
+    auto number = [](const std::string& AWord, bool AComma) -> float {
+        Fw::TFormatSettings settings;
+        settings.DecimalSeparator = AComma ? ',' : '.';
+        settings.ThousandSeparator = AComma ? '.' : ',';
+        return static_cast<float>(Fw::StrToFloat(AWord, settings));
+    };
+    auto single = [&](const std::vector<std::string>& AWords, const std::string& ALine) -> float {
+        if (AWords.size() < 2) syntax(ALine);
+        return number(AWords[1], AWords[1].find(',') != std::string::npos);
+    };
+    auto colour = [&](const std::vector<std::string>& AWords, const std::string& ALine) -> TAlphaColorF {
+        if (AWords.size() < 4) syntax(ALine);
+        const bool comma = AWords[1].find(',') != std::string::npos || AWords[2].find(',') != std::string::npos ||
+                           AWords[3].find(',') != std::string::npos;
+        return TAlphaColorF{number(AWords[1], comma), number(AWords[2], comma), number(AWords[3], comma), 1.0f};
+    };
+
+    Fw::TStreamReader reader(&AStream, true);
+    std::string line;
+    while (reader.ReadLine(line)) {
+        if (line.empty() || line.front() == '#') continue;
+        const std::vector<std::string> words = StringToStringArray(line, 4);
+        if (words.empty()) syntax(line);
+        const std::string& key = words[0];
+        if (SameText(key, "newmtl")) {
+            finish();
+            current = nullptr;
+            dissolve = 1.0f;
+            filter = TAlphaColorF{0.0f, 0.0f, 0.0f, 0.0f};
+            if (words.size() < 2) syntax(line);
+            auto material = std::make_unique<TMaterialDef>(this, words[1]);  // the dictionary owns it from here
+            current = material.release();
+            current->Kind = TMaterialDefKind::mkColor;
+            continue;
+        }
+        if (current == nullptr) continue;
+        const TTextureMappingType* mapping = nullptr;
+        for (const auto& row : TextureMappingTypes)
+            if (SameText(key, row.Keyword)) {
+                mapping = &row;
+                break;
+            }
+        if (mapping != nullptr) {
+            ReadTexture(*current, *mapping, line, baseDir);
+        } else if (SameText(key, "Ka")) {
+            current->Ambient = colour(words, line);
+        } else if (SameText(key, "Ks")) {
+            current->Specular = colour(words, line);
+        } else if (SameText(key, "Kd")) {
+            current->Diffuse = colour(words, line);
+        } else if (SameText(key, "Ke")) {
+            current->Emissive = colour(words, line);
+        } else if (SameText(key, "Ns")) {
+            current->SpecPow = single(words, line);
+        } else if (SameText(key, "d")) {
+            dissolve = single(words, line);
+        } else if (SameText(key, "Tf")) {
+            filter = colour(words, line);
+        } else if (SameText(key, "Sh")) {
+            const double v = single(words, line);
+            if (!std::isfinite(v) || std::fabs(v) > 1e9) {
+                current->Kind = TMaterialDefKind::mkDefault;
+            } else {
+                switch (Fw::Round(v)) {
+                    case 1: current->Kind = TMaterialDefKind::mkLambert; break;
+                    case 2: current->Kind = TMaterialDefKind::mkPhong; break;
+                    case 3: current->Kind = TMaterialDefKind::mkBlinnPhong; break;
+                    default: current->Kind = TMaterialDefKind::mkDefault; break;
+                }
+            }
+        } else if (SameText(key, "Pr")) {
+            current->Roughness = single(words, line);
+        } else if (SameText(key, "Pm")) {
+            current->Metallic = single(words, line);
+        }
+    }
+    finish();
+}
+
+namespace {
+
+// The file name of a texture statement after its options.
+std::string TextureFileName(std::string_view ALine, std::size_t AStart) {
+    std::size_t pos = std::min(AStart, ALine.size());
+    while (true) {
+        const std::size_t dash = ALine.find('-', pos);
+        if (dash == std::string_view::npos) break;
+        const std::size_t blank = ALine.find(' ', dash + 1);
+        if (blank == std::string_view::npos) break;
+        const std::string_view option = TrimView(ALine.substr(dash, blank - dash));
+        pos = blank;
+        const TTextureOptionType* known = nullptr;
+        for (const auto& row : TextureOptionTypes)
+            if (option == row.Name) {
+                known = &row;
+                break;
+            }
+        if (known == nullptr) break;
+        for (int k = 0; k < known->Arguments; ++k) {
+            const std::size_t next = ALine.find(' ', pos + 1);
+            pos = next == std::string_view::npos ? ALine.size() : next;
+        }
+    }
+    return std::string(TrimView(ALine.substr(std::min(pos, ALine.size()))));
+}
+
+void RaiseKind(TMaterialDef& AMaterial, TMaterialDefKind ALeast) {
+    // A plain colour material counts as the lowest kind.
+    if (AMaterial.Kind == TMaterialDefKind::mkColor || AMaterial.Kind < ALeast) AMaterial.Kind = ALeast;
+}
+
+}  // namespace
+
+void TOBJModel::ReadTexture(TMaterialDef& AMaterial, const TTextureMappingType& AMapping, const std::string& ALine,
+                            const std::string& ABaseDir) {
+    std::string file = NativeName(TextureFileName(ALine, std::strlen(AMapping.Keyword)));
+    if (file.empty()) return;
+    if (!IsAbsolutePath(file)) file = ABaseDir + file;
+    if (TTavolinAssetsPackage* package = Package()) {
+        TTavolinAsset* asset = package->GetOwnerAssetFromFile(Asset(), 1, file);
+        auto* texture = dynamic_cast<TTavolinTextureAsset*>(asset);
+        if (texture == nullptr) return;
+        AMaterial.AddTexture(AMapping.Channel, texture, false);
+        RaiseKind(AMaterial, AMapping.LeastKind);
+        return;
+    }
+    auto known = FOwnTextures.find(file);
+    if (known != FOwnTextures.end()) {
+        AMaterial.AddTexture(AMapping.Channel, known->second, false);
+    } else {
+        std::unique_ptr<TTavolinTextureAsset, Fw::TObjectDeleter> fresh(Fw::Create<TTavolinTextureAsset>(nullptr));
+        fresh->ImportFromFile(file, TAssetImportFlags{});
+        if (TTavolinTextureAsset* same = TryGetTextureAsset(fresh.get())) {
+            // The model holds this picture already (another spelling of its name).
+            AMaterial.AddTexture(AMapping.Channel, same, false);
+            FOwnTextures[file] = same;
+        } else {
+            AMaterial.AddTexture(AMapping.Channel, fresh.get(), true);  // the model frees it from here
+            FOwnTextures[file] = fresh.release();
+        }
+    }
+    RaiseKind(AMaterial, AMapping.LeastKind);
+}
+
+}  // namespace Tavolin

@@ -1,0 +1,189 @@
+#pragma once
+// Wavefront OBJ models: the model definition that reads itself from an OBJ
+// text and the MTL material libraries it names, the segment tree that
+// collects its faces by group and material, and the vertex cache that turns
+// face corners into the vertices and triangles of each segment's mesh.
+//
+// Only polygonal geometry is read. Free-form curves and surfaces raise,
+// points, lines and texture-map libraries are reported in the debug log and
+// skipped. Every error is a Fw::Exception (or the run-time library's
+// conversion error) carrying a message that names what was wrong.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/rtl/Streams.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Texture.h"
+#include "lib/definitions/Tavolin.VertexCache.h"
+
+namespace Tavolin {
+
+class TOBJCache;
+class TOBJModel;
+
+// One face corner: zero-based indices into the cache's position, normal and
+// texture-coordinate lists; -1 marks an absent index.
+struct TOBJVertexID {
+    std::int32_t Position = 0;
+    std::int32_t Normal = 0;
+    std::int32_t UVCoords = 0;
+    std::int32_t SmoothGroup = 0;
+    void Clear() { Position = Normal = UVCoords = SmoothGroup = 0; }
+};
+
+// One face of at most MaxCorners corners.
+struct TOBJPolygonID {
+    static constexpr int MaxCorners = 12;
+    std::uint8_t Count = 0;
+    TOBJVertexID Vertices[MaxCorners];
+};
+
+// The faces of a segment, their corners kept flat in one array.
+struct TOBJPolygonIDList {
+    std::int32_t Count = 0;
+
+    TOBJPolygonIDList() = default;
+    explicit TOBJPolygonIDList(int ACapacity) { Create(ACapacity); }
+    void Create(int ACapacity);
+    void Add(const TOBJPolygonID& APolygon) { Add(APolygon.Vertices, APolygon.Count); }
+    void Add(const TOBJVertexID* ACorners, int ACount);
+    void Clear();
+    int CornerCount(int AIndex) const { return FStarts[AIndex + 1] - FStarts[AIndex]; }
+    const TOBJVertexID* Corners(int AIndex) const { return FCorners.data() + FStarts[AIndex]; }
+    std::size_t TotalCorners() const { return FCorners.size(); }
+
+private:
+    std::vector<TOBJVertexID> FCorners;
+    std::vector<std::uint32_t> FStarts{0};
+};
+
+// One group of faces; the parent owns its children.
+class TOBJSegment {
+public:
+    // Levels of segments below and including the root (the depth a model
+    // document's nodes may have).
+    static constexpr int MaxDepth = TModelDef::MaxNodeDepth;
+
+    TOBJSegment(TOBJSegment* AParent, std::string AName);
+    ~TOBJSegment();
+    TOBJSegment(const TOBJSegment&) = delete;
+    TOBJSegment& operator=(const TOBJSegment&) = delete;
+
+    const std::string& Name() const { return FName; }
+    TOBJSegment* Parent() const { return FParent; }
+    const std::vector<std::unique_ptr<TOBJSegment>>& Segments() const { return FSegments; }
+    int Depth() const { return FDepth; }
+    // This segment's place among its parent's children.
+    int IndexInParent() const { return FIndexInParent; }
+    TMaterialDef* Material() const { return FMaterial; }
+    void SetMaterial(TMaterialDef* AValue) { FMaterial = AValue; }
+    TOBJPolygonIDList& FaceVertices() { return FFaceVertices; }
+
+    void AddPolygon(const TOBJPolygonID& APolygon) { FFaceVertices.Add(APolygon); }
+    // The first segment, this one, then its children depth first, whose name
+    // equals AName in lower case; null when none.
+    TOBJSegment* FindSegmentByName(std::string_view AName);
+    // The mesh definition of this segment and, below it, of its children;
+    // added to AParent's meshes when AParent is given.
+    TMeshDef* GetMesh(TMeshDef* AParent, TOBJCache* ACache);
+    // True when this segment comes before AOther in depth-first order.
+    bool Precedes(const TOBJSegment* AOther) const;
+
+private:
+    std::string FName;
+    TOBJSegment* FParent;
+    std::vector<std::unique_ptr<TOBJSegment>> FSegments;
+    TMaterialDef* FMaterial = nullptr;
+    TOBJPolygonIDList FFaceVertices{512};
+    int FDepth = 1;
+    int FIndexInParent = 0;
+};
+
+// A row of the texture map table.
+struct TTextureMappingType {
+    const char* Keyword;
+    const char* LowerKeyword;
+    TColorChannelDef Channel;
+    TMaterialDefKind LeastKind;
+};
+inline constexpr int TextureMappingCount = 12;
+extern const TTextureMappingType TextureMappingTypes[TextureMappingCount];
+
+// A row of the texture option table: the option and its number of argument
+// words.
+struct TTextureOptionType {
+    const char* Name;
+    int Arguments;
+};
+inline constexpr int TextureOptionCount = 10;
+extern const TTextureOptionType TextureOptionTypes[TextureOptionCount];
+
+// The vertex cache of an OBJ read: its position, normal and texture
+// coordinate lists hold the whole file's data; each segment's faces become
+// vertices and triangles in turn.
+class TOBJCache : public TVertexCache {
+public:
+    // Every list of the cache pre-sized to ADefaultCapacity entries.
+    explicit TOBJCache(std::uint32_t ADefaultCapacity = 0);
+
+    // The segment sets its mesh's material itself.
+    TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
+    TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
+
+    // The vertex of one corner; raises "invalid index for vertex position
+    // coordinate" for a position outside the positions read.
+    TVertexData GetVertex(const TOBJVertexID& AVertex) const;
+    // The fan (0, k + 1, k) of a face, three new vertices per triangle;
+    // AIndexOffset + 3 per triangle added.
+    int AddPolygon(int AIndexOffset, const TOBJVertexID* ACorners, int ACount, std::vector<TVertexData>& AVertices,
+                   std::vector<TTriangleIndex>& AIndices) const;
+    int AddPolygon(int AIndexOffset, const TOBJPolygonID& APolygon, std::vector<TVertexData>& AVertices,
+                   std::vector<TTriangleIndex>& AIndices) const {
+        return AddPolygon(AIndexOffset, APolygon.Vertices, APolygon.Count, AVertices, AIndices);
+    }
+};
+
+class TOBJModel : public TModelDef {
+    TAVOLIN_DEF_CLASS(TOBJModel)
+public:
+    // Also creates the default material "obj_default_material".
+    TOBJModel(TMeshDef* AOwner, TTavolinAssetsPackage* APackage);
+    ~TOBJModel() override;
+
+    TMaterialDef* DefaultMaterial() const { return FDefaultMaterial; }
+    std::int64_t SmoothGroup() const { return FSmoothGroup; }
+
+    // Opens the file read-only and reads it.
+    virtual void LoadFromFile(const std::string& AFileName);
+    // Reads the whole OBJ text of the stream (from its position); APath
+    // locates material libraries and textures.
+    virtual void LoadFromStream(Fw::TStream& AStream, const std::string& APath);
+    // Reads OBJ text held in memory.
+    void LoadFromText(std::string_view AText, const std::string& APath);
+
+    // Reads one MTL library into the model's materials.
+    void ReadMaterialLibrary(Fw::TStream& AStream);
+
+private:
+    class TReader;
+    friend class TReader;
+    void ReadTexture(TMaterialDef& AMaterial, const TTextureMappingType& AMapping, const std::string& ALine,
+                     const std::string& ABaseDir);
+
+    std::int64_t FSmoothGroup = 0;
+    TOBJSegment* FMainSegment = nullptr;
+    TOBJSegment* FCurrentSegment = nullptr;
+    std::int32_t FSegmentCounter = 0;
+    std::string FCurrentName;
+    TMaterialDef* FCurrentMaterial = nullptr;
+    TMaterialDef* FDefaultMaterial = nullptr;
+    // Standalone texture assets this read created, by file name.
+    std::unordered_map<std::string, TTavolinTextureAsset*> FOwnTextures;
+};
+
+}  // namespace Tavolin
