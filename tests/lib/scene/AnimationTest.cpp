@@ -1,0 +1,688 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Time.h"
+#include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/scene/Tavolin.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Animation.h"
+#include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
+#include "lib/scene/Tavolin.Animation.h"
+#include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Transform.h"
+
+using namespace Tavolin;
+using Fw::TMatrix3D;
+using Fw::TPoint3D;
+using Fw::TValue;
+
+namespace {
+
+template <typename T>
+using Owned = Fw::TObjectPtr<T>;
+
+template <typename T>
+Owned<T> Make(Fw::TComponent* AOwner = nullptr) {
+    return Owned<T>(Fw::Create<T>(AOwner));
+}
+
+// Runs the interpolation hook at the normalised time ATime.
+void ProcessAt(TPropertyKeyAnimation& AAni, float ATime) {
+    AAni.FDuration = 1.0f;
+    AAni.FDelayTime = 0;
+    AAni.FTime = ATime;
+    AAni.ProcessAnimation();
+}
+
+void AddPointKey(TPropertyKeyAnimation& AAni, float AKey, Fw::TComponent* AElement, const TPoint3D& AValue) {
+    auto* key = AAni.Keys()->AddItem<TPoint3DKey>();
+    key->SetKey(AKey);
+    key->SetValue(AElement, AValue);
+}
+
+const TPoint3D Untouched{-7, -7, -7};
+
+// A component with a point-list property, as meshes have.
+class TMorphProbe : public Fw::TComponent {
+    FW_CLASS(TMorphProbe, Fw::TComponent)
+public:
+    explicit TMorphProbe(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {}
+    std::vector<TPoint3D> Points;
+    static void RegisterClass() {
+        Fw::TClassBuilder<TMorphProbe>("AnimationTest")
+            .Property("Coordinates", [](TMorphProbe* p) { return p->Points; },
+                      [](TMorphProbe* p, const std::vector<TPoint3D>& v) { p->Points = v; });
+    }
+};
+
+}  // namespace
+
+// Which pair of keys a time picks, and what the element gets.
+TEST(KeyFrameAnimation, LookupTable) {
+    struct Case {
+        const char* name;
+        std::vector<float> keys;  // key i holds (10 i, 0, 0)
+        float t;
+        TPoint3D want;
+    };
+    const Case cases[] = {
+        {"no keys", {}, 0.5f, Untouched},
+        {"one key", {0.0f}, 0.0f, Untouched},
+        {"middle key reached from the first pair", {0.0f, 0.5f, 1.0f}, 0.5f, {10, 0, 0}},
+        {"between the second pair", {0.0f, 0.5f, 1.0f}, 0.75f, {15, 0, 0}},
+        {"equal neighbours write nothing", {0.3f, 0.3f, 1.0f}, 0.3f, Untouched},
+        {"before the first key", {0.2f, 1.0f}, 0.1f, Untouched},
+        {"unsorted keys are used as given", {1.0f, 0.0f}, 0.5f, Untouched},
+        {"end of the last pair", {0.0f, 1.0f}, 1.0f, {10, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = Make<TTavolinTransform>();
+        node->Position()->SetPoint(Untouched);
+        auto ani = Make<TPoint3DKeyAnimation>();
+        ani->AddElement(node.get());
+        for (std::size_t i = 0; i < c.keys.size(); ++i)
+            AddPointKey(*ani, c.keys[i], node.get(), {10.0f * static_cast<float>(i), 0, 0});
+        ProcessAt(*ani, c.t);
+        const TPoint3D got = node->Position()->Point();
+        EXPECT_FLOAT_EQ(got.X, c.want.X);
+        EXPECT_FLOAT_EQ(got.Y, c.want.Y);
+        EXPECT_FLOAT_EQ(got.Z, c.want.Z);
+    }
+}
+
+TEST(KeyFrameAnimation, KeyValuesFallBackToTheDefaultThenTheTypesEmptyValue) {
+    auto node = Make<TTavolinTransform>();
+    auto other = Make<TTavolinTransform>();
+    Fw::TKeys keys(TPoint3DKey::ClassInfo());
+    auto* key = keys.AddItem<TPoint3DKey>();
+    EXPECT_EQ(key->GetValue(node.get()), (TPoint3D{0, 0, 0}));
+    key->SetDefaultValue({1, 2, 3});
+    key->SetValue(node.get(), {4, 5, 6});
+    EXPECT_EQ(key->GetValue(node.get()), (TPoint3D{4, 5, 6}));
+    EXPECT_EQ(key->GetValue(other.get()), (TPoint3D{1, 2, 3}));
+
+    Fw::TKeys vkeys(TVector3DKey::ClassInfo());
+    const Fw::TVector3D v = vkeys.AddItem<TVector3DKey>()->GetValue(node.get());
+    EXPECT_EQ(v.X + v.Y + v.Z + v.W, 0.0f);
+    EXPECT_EQ(v.W, 0.0f);
+    Fw::TKeys qkeys(TQuaternion3DKey::ClassInfo());
+    const Fw::TQuaternion3D q = qkeys.AddItem<TQuaternion3DKey>()->GetValue(node.get());
+    EXPECT_EQ(q.ImagPart.X, 0.0f);
+    EXPECT_EQ(q.RealPart, 0.0f);
+    Fw::TKeys mkeys(TTransformationKey::ClassInfo());
+    const TMatrix3D m = mkeys.AddItem<TTransformationKey>()->GetValue(node.get());
+    EXPECT_EQ(m.m11, 1.0f);
+    EXPECT_EQ(m.m44, 1.0f);
+    EXPECT_EQ(m.m12, 0.0f);
+    Fw::TKeys ckeys(TCoordinateKey::ClassInfo());
+    EXPECT_TRUE(ckeys.AddItem<TCoordinateKey>()->GetVertices(node.get()).empty());
+}
+
+TEST(KeyFrameAnimation, ElementWithoutOwnEntryUsesTheDefault) {
+    auto node = Make<TTavolinTransform>();
+    auto ani = Make<TPoint3DKeyAnimation>();
+    ani->AddElement(node.get());
+    for (float k : {0.0f, 1.0f}) {
+        auto* key = ani->Keys()->AddItem<TPoint3DKey>();
+        key->SetKey(k);
+        key->SetDefaultValue({k * 4, 0, 0});
+    }
+    ProcessAt(*ani, 0.25f);
+    EXPECT_FLOAT_EQ(node->Position()->Point().X, 1.0f);
+    EXPECT_FLOAT_EQ(ani->TransitionTime(), 0.25f);
+}
+
+TEST(KeyFrameAnimation, LoadingClampsKeyTimesAndFillsPresentElements) {
+    TAnimationDef anim(nullptr);
+    TAnimationStageDef stage(&anim);
+    TPoint3DInterpolatorDef def(&stage);
+    def.SetId("Walk position");
+    def.SetDuration(2.5f);
+    def.SetLoop(false);
+    def.AddKey(-0.2f, {1, 0, 0}, Fw::TInterpolationType::Linear);
+    def.AddKey(1.5f, {3, 0, 0}, Fw::TInterpolationType::Quadratic);
+
+    auto node = Make<TTavolinTransform>();
+    auto ani = Make<TPoint3DKeyAnimation>();
+    ani->AddElement(node.get());
+    ani->LoadFromInterpolatorDef(&def);
+    ASSERT_EQ(ani->Keys()->Count(), 2);
+    EXPECT_EQ(ani->Keys()->KeyItems(0)->Key(), 0.0f);
+    EXPECT_EQ(ani->Keys()->KeyItems(1)->Key(), 1.0f);
+    EXPECT_EQ(ani->QualifiedName(), "Walk position");
+    EXPECT_FLOAT_EQ(ani->Duration(), 2.5f);
+    EXPECT_FALSE(ani->Loop());
+    EXPECT_FALSE(ani->Enabled());
+    EXPECT_EQ(ani->Def(), &def);
+    // The key definitions' interpolation is not used: the blend is linear.
+    ProcessAt(*ani, 0.5f);
+    EXPECT_FLOAT_EQ(node->Position()->Point().X, 2.0f);
+
+    // Loading again clears the keys with a warning.
+    Fw::Log::TCapture log;
+    ani->LoadFromInterpolatorDef(&def);
+    EXPECT_EQ(ani->Keys()->Count(), 2);
+    EXPECT_TRUE(log.Contains("<WARNING> Keys already filled in Walk position - clearing now"));
+
+    // A definition of another class is refused.
+    TVector3DInterpolatorDef vdef(&stage);
+    EXPECT_THROW(ani->LoadFromInterpolatorDef(&vdef), Fw::EInvalidCast);
+
+    // A negative duration runs the animation backwards.
+    TPoint3DInterpolatorDef back(&stage);
+    back.SetDuration(-1.0f);
+    auto ani2 = Make<TPoint3DKeyAnimation>();
+    ani2->LoadFromInterpolatorDef(&back);
+    EXPECT_TRUE(ani2->Inverse());
+    EXPECT_FLOAT_EQ(ani2->Duration(), -1.0f);
+}
+
+TEST(KeyFrameAnimation, QuaternionsBlendAlongTheRotation) {
+    auto node = Make<TTavolinTransform>();
+    auto ani = Make<TQuaternion3DKeyAnimation>();
+    ani->AddElement(node.get());
+    const double pi = std::numbers::pi;
+    auto* k1 = ani->Keys()->AddItem<TQuaternion3DKey>();
+    k1->SetKey(0);
+    k1->SetValue(node.get(), Fw::TQuaternion3D::Identity());
+    auto* k2 = ani->Keys()->AddItem<TQuaternion3DKey>();
+    k2->SetKey(1);
+    // A quarter turn about Z, stored unnormalised: the keys are normalised first.
+    const float s = static_cast<float>(std::sin(pi / 4)), c = static_cast<float>(std::cos(pi / 4));
+    k2->SetValue(node.get(), Fw::TQuaternion3D::Create(0, 0, 2 * s, 2 * c));
+    ProcessAt(*ani, 0.5f);
+    const Fw::TQuaternion3D q = node->Quaternion();
+    EXPECT_NEAR(q.ImagPart.X, 0.0, 1e-6);
+    EXPECT_NEAR(q.ImagPart.Y, 0.0, 1e-6);
+    EXPECT_NEAR(std::fabs(q.ImagPart.Z), std::sin(pi / 8), 1e-5);
+    EXPECT_NEAR(std::fabs(q.RealPart), std::cos(pi / 8), 1e-5);
+}
+
+TEST(KeyFrameAnimation, MorphResultFollowsTheEarlierKeysLength) {
+    TMorphProbe::RegisterClass();
+    auto mesh = Make<TMorphProbe>();
+    auto ani = Make<TCoordinateKeyAnimation>();
+    ani->AddElement(mesh.get());
+    auto* k1 = ani->Keys()->AddItem<TCoordinateKey>();
+    k1->SetKey(0);
+    k1->SetVertices(mesh.get(), {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}});
+    auto* k2 = ani->Keys()->AddItem<TCoordinateKey>();
+    k2->SetKey(1);
+    // Shorter: the third point has no partner and keeps the earlier value.
+    k2->SetVertices(mesh.get(), {{10, 0, 0}, {12, 0, 0}});
+    auto* k3 = ani->Keys()->AddItem<TCoordinateKey>();
+    k3->SetKey(1);
+    k3->SetVertices(mesh.get(), {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+
+    ProcessAt(*ani, 0.5f);
+    const std::vector<TPoint3D> got = mesh->Points;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_FLOAT_EQ(got[0].X, 5.0f);
+    EXPECT_FLOAT_EQ(got[1].X, 7.0f);
+    EXPECT_FLOAT_EQ(got[2].X, 4.0f);
+}
+
+TEST(KeyFrameAnimation, TransformMultipliesEveryStoredMatrix) {
+    auto node = Make<TTavolinTransform>();
+    auto ani = Make<TTransformationKeyAnimation>();
+    ani->AddElement(node.get());
+    auto* key = ani->Keys()->AddItem<TTransformationKey>();
+    key->SetValue(node.get(), TMatrix3D::CreateScaling({2, 2, 2}));
+    key->SetDefaultValue(TMatrix3D::Identity());
+    ani->Transform(TMatrix3D::Identity());
+    EXPECT_EQ(key->GetValue(node.get()).m11, 2.0f);
+    EXPECT_EQ(key->GetValue(node.get()).m41, 0.0f);
+    ani->Transform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    EXPECT_EQ(key->GetValue(node.get()).m11, 2.0f);
+    EXPECT_EQ(key->GetValue(node.get()).m41, 1.0f);
+    EXPECT_EQ(key->GetDefaultValue().m42, 2.0f);
+    EXPECT_EQ(key->GetDefaultValue().m43, 3.0f);
+
+    struct Refusal {
+        Owned<TPropertyKeyAnimation> ani;
+        const char* message;
+    };
+    Refusal refusals[] = {
+        {Owned<TPropertyKeyAnimation>(Fw::Create<TPoint3DKeyAnimation>(nullptr)),
+         "TPoint3DKeyAnimation.Transform not supported yet"},
+        {Owned<TPropertyKeyAnimation>(Fw::Create<TVector3DKeyAnimation>(nullptr)),
+         "TVector3DKeyAnimation.Transform not supported yet"},
+        {Owned<TPropertyKeyAnimation>(Fw::Create<TQuaternion3DKeyAnimation>(nullptr)),
+         "TQuaternion3DKeyAnimation.Transform not supported yet"},
+        {Owned<TPropertyKeyAnimation>(Fw::Create<TCoordinateKeyAnimation>(nullptr)),
+         "TCoordinateKeyAnimation.Transform not supported yet"},
+    };
+    for (Refusal& r : refusals) {
+        try {
+            r.ani->Transform(TMatrix3D::Identity());
+            ADD_FAILURE() << r.message;
+        } catch (const Fw::Exception& e) {
+            EXPECT_EQ(e.Message(), r.message);
+        }
+    }
+}
+
+TEST(KeyFrameAnimation, StartFromCurrentTakesTheElementsValue) {
+    auto node = Make<TTavolinTransform>();
+    node->SetLocalTransformMatrix(TMatrix3D::CreateTranslation({5, 6, 7}));
+    auto ani = Make<TTransformationKeyAnimation>();
+    ani->SetParent(node.get());
+    ani->AddElement(node.get());
+    for (float k : {0.0f, 1.0f}) ani->Keys()->AddItem<TTransformationKey>()->SetKey(k);
+    ani->SetStartFromCurrent(true);
+    ASSERT_TRUE(ani->FindProperty());
+    ani->ResetCaching();
+    const TMatrix3D first = ani->Keys()->ItemAs<TTransformationKey>(0)->GetValue(node.get());
+    EXPECT_EQ(first.m41, 5.0f);
+    EXPECT_EQ(first.m43, 7.0f);
+    EXPECT_EQ(ani->Keys()->ItemAs<TTransformationKey>(1)->GetValue(node.get()).m41, 0.0f);
+}
+
+// One caching tick from near the end (or, inverted, near the start).
+TEST(KeyFrameAnimation, CachingTickTable) {
+    struct Case {
+        bool loop, autoReverse, inverse;
+        float wantTime;
+        bool wantInverse;
+        int wantCounter;
+    };
+    const Case cases[] = {
+        {false, false, false, 1.0f, false, 0}, {true, false, false, 0.0f, false, 0},
+        {false, true, false, 1.0f, true, 1},   {true, true, false, 1.0f, true, 0},
+        {false, false, true, 0.0f, true, 0},   {true, false, true, 1.0f, true, 0},
+        {false, true, true, 0.0f, false, 1},   {true, true, true, 0.0f, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop " << c.loop << " reverse " << c.autoReverse << " inverse "
+                                        << c.inverse);
+        auto node = Make<TTavolinTransform>();
+        auto ani = Make<TPoint3DKeyAnimation>();
+        ani->AddElement(node.get());
+        AddPointKey(*ani, 0, node.get(), {0, 0, 0});
+        AddPointKey(*ani, 1, node.get(), {10, 0, 0});
+        ani->SetDuration(1.0f);
+        ani->SetLoop(c.loop);
+        ani->SetAutoReverse(c.autoReverse);
+        ani->SetInverse(c.inverse);
+        ani->FTime = c.inverse ? 0.1f : 0.9f;
+        static int finished;
+        finished = 0;
+        ani->OnFinish = Fw::TNotifyEvent(nullptr, [](Fw::TObject*, Fw::TObject*) { ++finished; });
+        ani->ProcessCachingTick(0, 0.2f);
+        EXPECT_FLOAT_EQ(ani->CurrentTime(), c.wantTime);
+        EXPECT_EQ(ani->Inverse(), c.wantInverse);
+        EXPECT_EQ(ani->FTickCount, c.wantCounter);
+        EXPECT_FLOAT_EQ(node->Position()->Point().X, 10.0f * c.wantTime);
+        ani->ProcessCachingTick(0, 0.0f);
+        EXPECT_EQ(finished, 2);
+        EXPECT_FALSE(ani->Running());
+    }
+}
+
+TEST(KeyFrameAnimation, DelayRunsDownBeforeTheFirstFrame) {
+    auto node = Make<TTavolinTransform>();
+    auto ani = Make<TPoint3DKeyAnimation>();
+    ani->AddElement(node.get());
+    AddPointKey(*ani, 0, node.get(), {3, 0, 0});
+    AddPointKey(*ani, 1, node.get(), {10, 0, 0});
+    ani->SetDuration(1.0f);
+    ani->SetDelay(0.5f);
+    ani->FDelayTime = 0.5f;
+    ani->ProcessCachingTick(0, 0.3f);
+    EXPECT_FLOAT_EQ(ani->FDelayTime, 0.2f);
+    EXPECT_FLOAT_EQ(node->Position()->Point().X, 0.0f);
+    ani->ProcessCachingTick(0, 0.3f);
+    EXPECT_EQ(ani->FDelayTime, 0.0f);
+    EXPECT_FLOAT_EQ(node->Position()->Point().X, 3.0f);
+}
+
+TEST(KeyFrameAnimation, FreedElementIsForgotten) {
+    auto ani = Make<TPoint3DKeyAnimation>();
+    {
+        auto node = Make<TTavolinTransform>();
+        ani->AddElement(node.get());
+        AddPointKey(*ani, 0, node.get(), {0, 0, 0});
+        AddPointKey(*ani, 1, node.get(), {1, 0, 0});
+        ProcessAt(*ani, 0.5f);
+        EXPECT_EQ(ani->Elements().size(), 1u);
+    }
+    EXPECT_TRUE(ani->Elements().empty());
+    ProcessAt(*ani, 0.5f);
+}
+
+TEST(PointAnimation, RunsFromStartToStop) {
+    auto node = Make<TTavolinTransform>();
+    auto ani = Make<TPoint3DAnimation>();
+    EXPECT_FLOAT_EQ(ani->Duration(), 0.2f);
+    ani->SetParent(node.get());
+    ani->SetPropertyName("Position.Point");
+    ani->StartValue()->SetPoint({0, 0, 0});
+    ani->StopValue()->SetPoint({4, 8, 12});
+    ASSERT_TRUE(ani->FindProperty());
+    ani->FTime = 0.05f;
+    ani->ProcessTick(0, 0.0f);  // not running: nothing
+    EXPECT_FLOAT_EQ(node->Position()->Point().X, 0.0f);
+    ani->FRunning = true;
+    ani->ProcessTick(0, 0.05f);
+    EXPECT_FLOAT_EQ(node->Position()->Point().Y, 4.0f);
+    ani->FRunning = false;
+
+    auto copy = Make<TPoint3DAnimation>();
+    copy->Assign(ani.get());
+    EXPECT_EQ(copy->StopValue()->Point(), (TPoint3D{4, 8, 12}));
+}
+
+// ---------------------------------------------------------------------------
+// Clips and the clip manager
+
+namespace {
+
+TMeshDef* Node(TTransformDef* AOwner, const char* AId) {
+    auto* m = new TMeshDef(AOwner);
+    m->SetId(AId);
+    std::vector<TVertexData> verts(3);
+    for (int i = 0; i < 3; ++i) verts[i].Position = {float(i), 0, 0};
+    m->AddVertices(verts, 0, 3);
+    m->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    AOwner->AddChild(m);
+    return m;
+}
+
+// A clip moving AReference from (0,0,0) to (10,0,0) over ADuration seconds.
+TAnimationDef* MoveClip(TModelDef* AModel, const char* AId, TCustomDef* AReference, float ADuration) {
+    auto* anim = new TAnimationDef(AModel);
+    anim->SetId(AId);
+    auto* stage = new TAnimationStageDef(anim);
+    stage->SetId(std::string(AId) + "_stage");
+    stage->SetReference(AReference);
+    auto* inter = new TPoint3DInterpolatorDef(stage);
+    inter->SetId(std::string(AId) + "_pos");
+    inter->SetDuration(ADuration);
+    inter->AddKey(0, {0, 0, 0}, Fw::TInterpolationType::Linear);
+    inter->AddKey(1, {10, 0, 0}, Fw::TInterpolationType::Linear);
+    stage->AddInterpolator(inter);
+    anim->AddStage(stage);
+    AModel->AddAnimation(anim);
+    return anim;
+}
+
+struct Robot {
+    TModelDef* def = new TModelDef(nullptr, nullptr);
+    TMeshDef* arm;
+    TMeshDef* leg;
+    Owned<TTavolinModel> model;
+    Robot(std::initializer_list<std::pair<const char*, float>> AClips) {
+        def->SetId("Robot");
+        arm = Node(def, "arm");
+        leg = Node(def, "leg");
+        for (const auto& [id, duration] : AClips) MoveClip(def, id, arm, duration);
+        model.reset(Fw::Create<TTavolinModel>(nullptr));
+        model->LoadFromDefinition(def);
+    }
+    TTavolinControl* Arm() { return dynamic_cast<TTavolinControl*>(model->FindControlByDeepSearch("arm")); }
+};
+
+}  // namespace
+
+TEST(AnimationClip, LoadsInterpolatorsBoundToTheModelsNodes) {
+    Robot robot({{"wave", 1.0f}, {"walk", 1.01f}});
+    TTavolinAnimationManager* manager = robot.model->AnimationManager();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->Animations().size(), 2u);
+    TTavolinAnimation* wave = manager->GetAnimation("wave");
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->FrameRate(), 60);
+    EXPECT_EQ(wave->FrameCount(), 60);
+    EXPECT_EQ(manager->GetAnimation("walk")->FrameCount(), 61);
+    ASSERT_EQ(wave->Skeleton()->Interpolators().size(), 1u);
+    TPropertyKeyAnimation* inter = wave->Skeleton()->Interpolators()[0];
+    ASSERT_NE(robot.Arm(), nullptr);
+    EXPECT_EQ(inter->Parent(), robot.Arm());
+    EXPECT_EQ(inter->Elements(), std::vector<Fw::TComponent*>{robot.Arm()});
+    EXPECT_EQ(wave->Skeleton()->Parent(), robot.model.get());
+    EXPECT_FLOAT_EQ(wave->Skeleton()->Duration(), 1.0f);
+    EXPECT_FALSE(wave->IsRunning());
+    // Reading the current clip makes the first one current without starting it.
+    EXPECT_EQ(manager->CurrentAnimationName(), "");
+    EXPECT_EQ(manager->GetCurrent(), manager->GetFirstAnimation());
+    EXPECT_FALSE(manager->GetCurrent()->IsRunning());
+}
+
+TEST(AnimationClip, PlaysOnTheAnimationTimer) {
+    Fw::TSteppedClock clock(1'000'000'000);
+    Fw::TClockOverride over(clock);
+    Robot robot({{"wave", 1.0f}});
+    TTavolinAnimationManager* manager = robot.model->AnimationManager();
+    TTavolinAnimation* wave = manager->PlayAnimation("wave");
+    ASSERT_EQ(wave, manager->GetAnimation("wave"));
+    ASSERT_TRUE(wave->IsRunning());
+    Fw::TAnimation::AnimationTimer()->LastTime = Fw::TimerService::GetTick();
+    clock.AdvanceSeconds(0.25);
+    Fw::TAnimation::AnimationTimer()->Step();
+    EXPECT_NEAR(robot.Arm()->Position()->Point().X, 2.5f, 1e-4);
+    // ForceStep steps once, then refuses within the minimum delta.
+    clock.AdvanceSeconds(0.25);
+    EXPECT_TRUE(TTavolinAnimationManager::ForceStep(0.1));
+    EXPECT_NEAR(robot.Arm()->Position()->Point().X, 5.0f, 1e-4);
+    clock.AdvanceSeconds(0.05);
+    EXPECT_FALSE(TTavolinAnimationManager::ForceStep(0.1));
+    EXPECT_NEAR(robot.Arm()->Position()->Point().X, 5.0f, 1e-4);
+
+    // Playing the running current clip changes nothing.
+    EXPECT_EQ(manager->PlayAnimation("wave"), wave);
+    EXPECT_NEAR(wave->Skeleton()->CurrentTime(), 0.5f, 1e-4);
+    // An unknown id answers null and keeps the current clip.
+    EXPECT_EQ(manager->PlayAnimation("nothing"), nullptr);
+    EXPECT_EQ(manager->GetCurrent(), wave);
+    // A stopped current clip restarts from the beginning.
+    wave->Stop();
+    EXPECT_FALSE(wave->IsRunning());
+    EXPECT_EQ(manager->PlayAnimation("wave"), wave);
+    EXPECT_TRUE(wave->IsRunning());
+    EXPECT_FLOAT_EQ(wave->Skeleton()->CurrentTime(), 0.0f);
+    wave->Stop();
+}
+
+TEST(AnimationClip, SpeedStretchesTheInterpolatorsOnly) {
+    Robot robot({{"wave", 1.0f}});
+    TTavolinAnimation* wave = robot.model->AnimationManager()->GetAnimation("wave");
+    wave->SetSpeed(2.0f);
+    EXPECT_FLOAT_EQ(wave->Skeleton()->Interpolators()[0]->Duration(), 2.0f);
+    EXPECT_FLOAT_EQ(wave->Skeleton()->Duration(), 1.0f);
+    TSkeletonKeyAnimation* skeleton = wave->Skeleton();
+    skeleton->FTime = 0.5f;
+    skeleton->ProcessAnimation();
+    EXPECT_NEAR(robot.Arm()->Position()->Point().X, 2.5f, 1e-4);
+}
+
+TEST(AnimationClip, FixedCacheFrame) {
+    Robot robot({{"wave", 1.0f}});
+    TTavolinAnimation* wave = robot.model->AnimationManager()->GetAnimation("wave");
+    wave->SetFixedCacheFrame(60);
+    EXPECT_EQ(wave->FixedCacheFrame(), 0);
+    wave->SetFixedCacheFrame(12);
+    EXPECT_EQ(wave->FixedCacheFrame(), 12);
+    wave->UnsetFixedCacheFrame();
+    EXPECT_EQ(wave->FixedCacheFrame(), -1);
+    // Not running: no baked frame.
+    EXPECT_EQ(wave->GetCurrentCachedFrame(robot.arm), nullptr);
+}
+
+TEST(AnimationManager, NextPreviousAndRegistration) {
+    Robot robot({{"a", 1.0f}, {"b", 1.0f}, {"c", 1.0f}});
+    TTavolinAnimationManager* manager = robot.model->AnimationManager();
+    TTavolinAnimation* a = manager->GetAnimation("a");
+    TTavolinAnimation* b = manager->GetAnimation("b");
+    TTavolinAnimation* c = manager->GetAnimation("c");
+    EXPECT_EQ(manager->PlayNextAnimation(), a);
+    EXPECT_EQ(manager->PlayNextAnimation(), b);
+    EXPECT_FALSE(a->IsRunning());
+    EXPECT_EQ(manager->PlayPreviousAnimation(), a);
+    EXPECT_EQ(manager->PlayPreviousAnimation(), c);
+    EXPECT_EQ(manager->PlayNextAnimation(), a);
+    EXPECT_EQ(manager->CurrentAnimationName(), "a");
+
+    // A second clip under a taken id is not added.
+    TTavolinAnimation* extra = TTavolinAnimation::CreateEx(manager);
+    EXPECT_EQ(manager->AddAnimation("a", extra), a);
+    EXPECT_EQ(manager->Animations().size(), 3u);
+    extra->Free();
+    EXPECT_EQ(manager->Animations().size(), 3u);
+
+    // Clearing the model frees its clips and leaves an empty manager.
+    a->Stop();
+    robot.model->Clear();
+    EXPECT_EQ(robot.model->AnimationManager(), manager);
+    EXPECT_TRUE(manager->Animations().empty());
+    EXPECT_EQ(manager->GetCurrent(), nullptr);
+}
+
+TEST(AnimationManager, OneClipReplaysWhenStopped) {
+    Robot robot({{"only", 1.0f}});
+    TTavolinAnimationManager* manager = robot.model->AnimationManager();
+    TTavolinAnimation* only = manager->PlayNextAnimation();
+    ASSERT_NE(only, nullptr);
+    only->Stop();
+    EXPECT_EQ(manager->PlayNextAnimation(), only);
+    EXPECT_TRUE(only->IsRunning());
+    only->Stop();
+}
+
+TEST(AnimationClip, LoadingMessages) {
+    struct Case {
+        const char* name;
+        std::function<TCustomDef*(TAnimationStageDef*)> make;
+        bool withReference;
+        const char* reference;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"point, no reference", [](TAnimationStageDef* s) { return new TPoint3DInterpolatorDef(s); }, false, "",
+         "point3d interpolator definition S reference not set"},
+        {"vector, no reference", [](TAnimationStageDef* s) { return new TVector3DInterpolatorDef(s); }, false, "",
+         "vector3D interpolator definition S reference not set"},
+        {"quaternion, no reference", [](TAnimationStageDef* s) { return new TQuaternion3DInterpolatorDef(s); },
+         false, "", "Quaternion3D interpolator definition S reference not set"},
+        {"mesh, no reference", [](TAnimationStageDef* s) { return new TMeshInterpolatorDef(s); }, false, "",
+         "mesh interpolator definition S reference not set"},
+        {"transformation, no reference",
+         [](TAnimationStageDef* s) { return new TTransformationInterpolatorDef(s); }, false, "",
+         "transformation interpolator definition S reference not set"},
+        {"point, missing target", [](TAnimationStageDef* s) { return new TPoint3DInterpolatorDef(s); }, true,
+         "ghost", "position interpolator - target ghost not found"},
+        {"vector, missing target", [](TAnimationStageDef* s) { return new TVector3DInterpolatorDef(s); }, true,
+         "ghost", "orientation interpolator - target ghost not found"},
+        {"quaternion, missing target", [](TAnimationStageDef* s) { return new TQuaternion3DInterpolatorDef(s); },
+         true, "ghost", "orientation interpolator - target ghost not found"},
+        {"mesh, missing target", [](TAnimationStageDef* s) { return new TMeshInterpolatorDef(s); }, true, "ghost",
+         "vertex interpolator - target ghost not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Robot robot({});
+        TMeshDef ghost(nullptr);
+        ghost.SetId(c.reference);
+        TAnimationDef anim(robot.def);
+        anim.SetId("clip");
+        auto* stage = new TAnimationStageDef(&anim);
+        stage->SetId("S");
+        if (c.withReference) stage->SetReference(&ghost);
+        stage->AddInterpolator(c.make(stage));
+        anim.AddStage(stage);
+        TTavolinAnimation* clip = TTavolinAnimation::CreateEx(robot.model->AnimationManager());
+        clip->SetParent(robot.model.get());
+        std::string got = "<no error>";
+        try {
+            clip->LoadFromAnimationDef(&anim);
+        } catch (const Fw::Exception& e) {
+            got = e.Message();
+        }
+        EXPECT_EQ(got, c.want);
+    }
+
+    // A transformation track whose target is missing is skipped with a log line.
+    Robot robot({});
+    TMeshDef ghost(nullptr);
+    ghost.SetId("ghost");
+    TAnimationDef anim(robot.def);
+    anim.SetId("clip");
+    auto* stage = new TAnimationStageDef(&anim);
+    stage->SetId("S");
+    stage->SetReference(&ghost);
+    stage->AddInterpolator(new TTransformationInterpolatorDef(stage));
+    anim.AddStage(stage);
+    TTavolinAnimation* clip = TTavolinAnimation::CreateEx(robot.model->AnimationManager());
+    clip->SetParent(robot.model.get());
+    Fw::Log::TCapture log;
+    clip->LoadFromAnimationDef(&anim);
+    EXPECT_TRUE(log.Contains("clip interpolator - target ghost not found"));
+    EXPECT_TRUE(clip->Skeleton()->Interpolators().empty());
+}
+
+TEST(AnimationClip, DurationsOutOfRangeAreRefused) {
+    for (float duration : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 601.0f}) {
+        SCOPED_TRACE(duration);
+        Robot robot({});
+        TAnimationDef* anim = MoveClip(robot.def, "long", robot.arm, duration);
+        TTavolinAnimation* clip = TTavolinAnimation::CreateEx(robot.model->AnimationManager());
+        clip->SetParent(robot.model.get());
+        try {
+            clip->LoadFromAnimationDef(anim);
+            ADD_FAILURE() << "no error";
+        } catch (const Fw::Exception& e) {
+            EXPECT_EQ(e.Message(), "animation long: duration out of range");
+        }
+        EXPECT_EQ(clip->FrameCount(), 0);
+        EXPECT_TRUE(clip->Skeleton()->Interpolators().empty());
+    }
+    // Ten minutes exactly is accepted.
+    Robot robot({{"ten", 600.0f}});
+    EXPECT_EQ(robot.model->AnimationManager()->GetAnimation("ten")->FrameCount(), 36000);
+}
+
+TEST(Model, InterpolatorsComeBeforeControlsInDeepSearch) {
+    Robot robot({{"wave", 1.0f}});
+    TPropertyKeyAnimation* inter = robot.model->AnimationManager()->GetAnimation("wave")->Skeleton()->Interpolators()[0];
+    robot.model->AddInterpolator("arm", inter);
+    EXPECT_EQ(robot.model->FindControlByDeepSearch("arm"), inter);
+    EXPECT_EQ(robot.model->FindInterpolatorByDef(inter->Def()), inter);
+    try {
+        robot.model->AddInterpolator("arm", inter);
+        ADD_FAILURE();
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "interpolator arm already exists in Robot");
+    }
+    EXPECT_THROW(robot.model->FindControlsByDeepSearch("arm", nullptr), Fw::Exception);
+}
+
+TEST(Model, StoresAndAppliesTheCurrentAnimation) {
+    Robot robot({{"wave", 1.0f}, {"walk", 1.0f}});
+    robot.model->AnimationManager()->PlayAnimation("walk");
+    robot.model->AnimationManager()->GetCurrent()->Stop();
+    TModelDef* def = robot.def;
+    robot.model->StoreToDefinition(def);
+    TValue value;
+    ASSERT_TRUE(def->Properties().TryGetValue("CurrentAnimation", value));
+    EXPECT_EQ(value.AsString(), "walk");
+    EXPECT_TRUE(def->Properties().TryGetValue("AnimationManager", value));
+
+    def->SetIsStandalone(true);
+    Owned<TTavolinModel> again(Fw::Create<TTavolinModel>(nullptr));
+    again->LoadFromDefinition(def);
+    TTavolinAnimation* current = again->AnimationManager()->GetCurrent();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->Id(), "walk");
+    EXPECT_TRUE(current->IsRunning());
+    current->Stop();
+    again.reset();
+    def->SetIsStandalone(false);
+}
