@@ -15,7 +15,10 @@
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Animation.h"
 #include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
+#include "lib/definitions/Tavolin.DefTypes.Skeleton.h"
 #include "lib/scene/Tavolin.Animation.h"
+#include "lib/scene/Tavolin.Armature.h"
+#include "lib/scene/Tavolin.Joint.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Transform.h"
 
@@ -685,4 +688,186 @@ TEST(Model, StoresAndAppliesTheCurrentAnimation) {
     current->Stop();
     again.reset();
     def->SetIsStandalone(false);
+}
+
+// ---------------------------------------------------------------------------
+// Skinning on the processor
+
+namespace {
+
+// A strip of six vertices at (i, 1, 0) skinned to a two-bone skeleton: hip
+// (the root, at the origin) and knee (one unit along X from the hip).
+// Vertex 0 follows the hip, 1 the knee, 2 both by half, 3 the knee by half
+// only, 4 no joint, 5 both with weight 1 each.
+struct TwoBones {
+    TModelDef* def = new TModelDef(nullptr, nullptr);
+    TMeshDef* mesh;
+    TArmatureDef* armature;
+    TJointDef* hip;
+    TJointDef* knee;
+    TControllerDef* ctrl;
+    Owned<TTavolinModel> model;
+
+    explicit TwoBones(int AIndex = 0) {
+        def->SetId("Legs");
+        mesh = new TMeshDef(def);
+        mesh->SetId("skin");
+        std::vector<TVertexData> verts(6);
+        for (int i = 0; i < 6; ++i) {
+            verts[i].Position = {float(i), 1, 0};
+            verts[i].Normal = {0, 0, 1};
+        }
+        mesh->AddVertices(verts, 0, 6);
+        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}, 0, 6, 0);
+        def->AddChild(mesh);
+        armature = new TArmatureDef(def);
+        def->AddArmature(armature);
+        hip = new TJointDef(armature);
+        hip->SetId("hip");
+        armature->SetRoot(hip);
+        knee = new TJointDef(armature);
+        knee->SetId("knee");
+        knee->SetParent(hip);
+        knee->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+        hip->AddJoint(knee);
+        ctrl = new TControllerDef(mesh);
+        ctrl->SetId("ctrl");
+        auto* skin = new TSkinDef(ctrl);
+        skin->SetId("skinning");
+        ctrl->SetSkin(skin);
+        def->AddController(ctrl);
+        ctrl->SetIndex(AIndex);
+        armature->AddController(ctrl);
+        skin->Skeletons().Add(new TJointRefDef(hip, ctrl, true));
+        TJointRefDef* rh = skin->LinkJoint(hip, nullptr);
+        TJointRefDef* rk = skin->LinkJoint(knee, nullptr);
+        rh->Indices = {0, 2, 5};
+        rh->Weights = {1.0f, 0.5f, 1.0f};
+        rk->Indices = {1, 2, 3, 5};
+        rk->Weights = {1.0f, 0.5f, 0.5f, 1.0f};
+        model.reset(Fw::Create<TTavolinModel>(nullptr));
+    }
+    void Load() { model->LoadFromDefinition(def); }
+    TTavolinArmature* Armature() { return dynamic_cast<TTavolinArmature*>(model->GetFirstArmature()); }
+    TTavolinJoint* Joint(const char* AId) { return dynamic_cast<TTavolinJoint*>(model->FindControlByDeepSearch(AId)); }
+    TTavolinMesh* Skin() { return dynamic_cast<TTavolinMesh*>(model->FindControlByDeepSearch("skin")); }
+    TPoint3D Vertex(int i) { return Skin()->MeshData()->VertexBuffer().Vertices(i); }
+};
+
+void ExpectPoint(const TPoint3D& AGot, const TPoint3D& AWant) {
+    EXPECT_NEAR(AGot.X, AWant.X, 1e-4);
+    EXPECT_NEAR(AGot.Y, AWant.Y, 1e-4);
+    EXPECT_NEAR(AGot.Z, AWant.Z, 1e-4);
+}
+
+// A running clip that bends the knee: its local matrix goes from the bind
+// pose to APose over one second.
+void BendClip(TwoBones& ABones, const TMatrix3D& APose) {
+    auto* anim = new TAnimationDef(ABones.def);
+    anim->SetId("bend");
+    auto* stage = new TAnimationStageDef(anim);
+    stage->SetId("bend_knee");
+    stage->SetReference(ABones.knee);
+    auto* inter = new TTransformationInterpolatorDef(stage);
+    inter->SetId("bend_matrix");
+    inter->SetDuration(1.0f);
+    inter->AddKey(0, TMatrix3D::CreateTranslation({1, 0, 0}), Fw::TInterpolationType::Linear);
+    inter->AddKey(1, APose, Fw::TInterpolationType::Linear);
+    stage->AddInterpolator(inter);
+    anim->AddStage(stage);
+    ABones.def->AddAnimation(anim);
+}
+
+}  // namespace
+
+TEST(Skinning, BindPoseKeepsEveryVertexInPlace) {
+    TwoBones bones;
+    bones.Load();
+    TTavolinArmature* armature = bones.Armature();
+    ASSERT_NE(armature, nullptr);
+    ASSERT_EQ(armature->Skeletons().size(), 1u);
+    ASSERT_EQ(armature->Meshes().size(), 1u);
+    ASSERT_NE(bones.Joint("knee"), nullptr);
+    EXPECT_EQ(armature->FindJoint(bones.knee), bones.Joint("knee"));
+    EXPECT_TRUE(bones.Joint("hip")->IsSkeletonRoot());
+    EXPECT_TRUE(bones.Joint("knee")->Skinned());
+    armature->AnimateSkin(nullptr);
+    // Weight 0.5 on one joint, and weights summing to 2, leave the vertex
+    // where it is in the bind pose.
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        ExpectPoint(bones.Vertex(i), {float(i), 1, 0});
+    }
+}
+
+TEST(Skinning, PosedByAClipFollowsTheJointMatrices) {
+    TwoBones bones;
+    const TMatrix3D bent = TMatrix3D::CreateRotationZ(static_cast<float>(std::numbers::pi / 2)) *
+                           TMatrix3D::CreateTranslation({1, 0, 0});
+    BendClip(bones, bent);
+    bones.Load();
+    TTavolinAnimation* clip = bones.model->AnimationManager()->PlayAnimation("bend");
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->Skeleton()->Interpolators().size(), 1u);
+    // The hip moves up by 2 directly; the clip bends the knee at its end.
+    TTavolinJoint* hip = bones.Joint("hip");
+    hip->SetLocalTransformMatrix(TMatrix3D::CreateTranslation({0, 2, 0}));
+    clip->Skeleton()->FTime = 1.0f;
+    clip->Skeleton()->ProcessAnimation();
+    bones.Armature()->AnimateSkin(nullptr);
+
+    // Offsets computed here: inverse world bind x world pose.
+    const TMatrix3D oh = TMatrix3D::CreateTranslation({0, 2, 0});
+    const TMatrix3D ok = TMatrix3D::CreateTranslation({-1, 0, 0}) * bent * TMatrix3D::CreateTranslation({0, 2, 0});
+    const auto p = [](int i) { return TPoint3D{float(i), 1, 0}; };
+    ExpectPoint(bones.Vertex(0), p(0) * oh);
+    ExpectPoint(bones.Vertex(1), p(1) * ok);
+    ExpectPoint(bones.Vertex(2), (p(2) * oh) * 0.5f + (p(2) * ok) * 0.5f);
+    ExpectPoint(bones.Vertex(3), p(3) * 0.5f + (p(3) * ok) * 0.5f);
+    ExpectPoint(bones.Vertex(4), p(4));
+
+    // With the clip's transform, a vertex without joints is transformed too.
+    clip->SetUseTransform(true);
+    clip->SetTransformMatrix(TMatrix3D::CreateScaling({2, 2, 2}));
+    bones.Armature()->AnimateSkin(nullptr);
+    ExpectPoint(bones.Vertex(4), p(4) * 2.0f);
+    ExpectPoint(bones.Vertex(0), (p(0) * oh) * 2.0f);
+
+    // A stopped clip that is not baked freezes the meshes.
+    clip->Stop();
+    hip->SetLocalTransformMatrix(TMatrix3D::Identity());
+    bones.Armature()->AnimateSkin(nullptr);
+    ExpectPoint(bones.Vertex(4), p(4) * 2.0f);
+}
+
+TEST(Skinning, ControllerIndexLimit) {
+    {
+        TwoBones bones(15);
+        bones.Load();
+        ASSERT_NE(bones.Armature(), nullptr);
+        EXPECT_EQ(bones.Joint("knee")->GetLocalBindTransform(bones.ctrl).m41, 1.0f);
+    }
+    TwoBones bones(16);
+    try {
+        bones.Load();
+        ADD_FAILURE() << "no error";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "invalid controller index to set LocalBindTransform in HAnim joint - max. 16 controllers allowed");
+    }
+}
+
+TEST(Skinning, EmptyArmatureLogsAndReadsWhite) {
+    auto* def = new TModelDef(nullptr, nullptr);
+    def->SetId("Empty");
+    auto* armature = new TArmatureDef(def);
+    armature->SetId("bare");
+    def->AddArmature(armature);
+    Owned<TTavolinModel> model(Fw::Create<TTavolinModel>(nullptr));
+    Fw::Log::TCapture log;
+    model->LoadFromDefinition(def);
+    EXPECT_TRUE(log.Contains("armature definition `bare` without controller or root joint"));
+    auto* built = dynamic_cast<TTavolinArmature*>(model->GetFirstArmature());
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(built->JointsRenderColor(), 0xFFFFFFFFu);
+    EXPECT_FALSE(model->ShowJoints());
 }
