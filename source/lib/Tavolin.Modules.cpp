@@ -45,6 +45,7 @@
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Animation.h"
 #include "lib/scene/Tavolin.Armature.h"
+#include "lib/scene/Tavolin.DefTypes.Cache.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
@@ -108,6 +109,7 @@ void StartModules() {
         {"Tavolin.Animation", &Animation::Initialize, &Animation::Finalize},
         {"Tavolin.Joint", &Joint::Initialize, &Joint::Finalize},
         {"Tavolin.Armature", &Armature::Initialize, &Armature::Finalize},
+        {"Tavolin.DefTypes.Cache", &DefTypesCache::Initialize, &DefTypesCache::Finalize},
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},

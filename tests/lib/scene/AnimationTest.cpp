@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "lib/definitions/Tavolin.DefTypes.Skeleton.h"
 #include "lib/scene/Tavolin.Animation.h"
 #include "lib/scene/Tavolin.Armature.h"
+#include "lib/scene/Tavolin.DefTypes.Cache.h"
+#include "lib/context/Tavolin.Context.Buffers.h"
 #include "lib/scene/Tavolin.Joint.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Transform.h"
@@ -771,6 +774,7 @@ void BendClip(TwoBones& ABones, const TMatrix3D& APose) {
     auto* inter = new TTransformationInterpolatorDef(stage);
     inter->SetId("bend_matrix");
     inter->SetDuration(1.0f);
+    inter->SetLoop(false);
     inter->AddKey(0, TMatrix3D::CreateTranslation({1, 0, 0}), Fw::TInterpolationType::Linear);
     inter->AddKey(1, APose, Fw::TInterpolationType::Linear);
     stage->AddInterpolator(inter);
@@ -870,4 +874,263 @@ TEST(Skinning, EmptyArmatureLogsAndReadsWhite) {
     ASSERT_NE(built, nullptr);
     EXPECT_EQ(built->JointsRenderColor(), 0xFFFFFFFFu);
     EXPECT_FALSE(model->ShowJoints());
+}
+
+// ---------------------------------------------------------------------------
+// Baking
+
+namespace {
+
+// Frames as mesh buffer objects that never reach the GPU: compressed copies
+// are kept in the frame itself.
+const TAnimationFrameOps FakeFrameOps = {
+    [](TMeshBufferObject* AStatic) { return new TMeshBufferObject(AStatic); },
+    [](TMeshBufferObject*, std::uint8_t, const Fw::TVertexBuffer*) {},
+    [](TMeshBufferObject* AFrame, std::uint8_t AComponent, Fw::TMemoryStream* AStream) {
+        AFrame->SetCompressed(static_cast<TMeshBufferComponent>(AComponent), std::unique_ptr<Fw::TMemoryStream>(AStream));
+    },
+    [](TMeshBufferObject* AFrame) { delete AFrame; },
+};
+
+class TFakeFrames {
+public:
+    TFakeFrames() : FPrevious(SetAnimationFrameOps(&FakeFrameOps)) {}
+    ~TFakeFrames() { SetAnimationFrameOps(FPrevious); }
+
+private:
+    const TAnimationFrameOps* FPrevious;
+};
+
+const TAnimationCachingFlags BakeFlags{TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed};
+
+// The bent knee's local matrix at the normalised time t: every element
+// blended between the bind pose and APose.
+TMatrix3D KneeAt(const TMatrix3D& APose, float t) {
+    const TMatrix3D a = TMatrix3D::CreateTranslation({1, 0, 0});
+    TMatrix3D r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][j] + (APose.m[i][j] - a.m[i][j]) * t;
+    return r;
+}
+
+// The six skinned positions of TwoBones with the hip in place and the knee
+// at AKnee.
+std::vector<TPoint3D> SkinnedStrip(const TMatrix3D& AKnee) {
+    const TMatrix3D ok = TMatrix3D::CreateTranslation({-1, 0, 0}) * AKnee;
+    const auto p = [](int i) { return TPoint3D{float(i), 1, 0}; };
+    return {p(0), p(1) * ok, p(2) * 0.5f + (p(2) * ok) * 0.5f, p(3) * 0.5f + (p(3) * ok) * 0.5f, p(4), p(5) * ok};
+}
+
+const TMatrix3D Bent = TMatrix3D::CreateRotationZ(static_cast<float>(std::numbers::pi / 2)) *
+                       TMatrix3D::CreateTranslation({1, 0, 0});
+
+}  // namespace
+
+TEST(Baking, StoresCompressedPositionsOfEveryFrame) {
+    TFakeFrames fake;
+    TwoBones bones;
+    BendClip(bones, Bent);
+    bones.Load();
+    TAnimationDef* anim = bones.def->Animations()->Items(0);
+    Fw::TAnimation* probe = Fw::Create<Fw::TFloatAnimation>(nullptr);  // makes sure a timer exists
+    probe->Start();
+    Fw::TAnimation::AnimationTimer()->SetEnabled(true);
+
+    std::vector<std::string> events;
+    Owned<TAnimationCaching> caching(Fw::Create<TAnimationCaching>(bones.def, BakeFlags, bones.model.get()));
+    caching->OnBeginAnimation = [&](TAnimationDef*, Fw::TObject*, TAnimationCachingState s) {
+        events.push_back(s == TAnimationCachingState::Started ? "begin" : "?");
+    };
+    caching->OnEndAnimation = [&](TAnimationDef*, Fw::TObject*, TAnimationCachingState s) {
+        events.push_back(s == TAnimationCachingState::Finished ? "end" : "?");
+    };
+    caching->OnBeginFrame = [&](TAnimationDef*, Fw::TObject*, int i, int n) {
+        events.push_back("frame " + std::to_string(i) + "/" + std::to_string(n));
+    };
+    caching->OnCached = [&](TAnimationDef*, Fw::TObject*, int i, TAnimationBuffer*) {
+        events.push_back("cached " + std::to_string(i));
+    };
+    caching->OnEndFrame = [&](TAnimationDef*, Fw::TObject*, int i, int) {
+        events.push_back("done " + std::to_string(i));
+    };
+    anim->Cache(caching.get());
+
+    EXPECT_EQ(anim->FrameCount(), 60);
+    EXPECT_NEAR(caching->FrameTime(), 1.0 / 59, 1e-9);
+    EXPECT_EQ(anim->BufferingState(), TAnimationBufferingState::Ready);
+    ASSERT_EQ(events.size(), 2u + 60u * 3u);
+    EXPECT_EQ(events.front(), "begin");
+    EXPECT_EQ(events[1], "frame 0/60");
+    EXPECT_EQ(events[2], "cached 0");
+    EXPECT_EQ(events[3], "done 0");
+    EXPECT_EQ(events[events.size() - 2], "done 59");
+    EXPECT_EQ(events.back(), "end");
+    TTavolinAnimation* clip = bones.model->AnimationManager()->GetAnimation("bend");
+    EXPECT_FALSE(clip->IsRunning());
+    EXPECT_TRUE(Fw::TAnimation::AnimationTimer()->Enabled());
+
+    TAnimationBuffer* buffer = nullptr;
+    ASSERT_TRUE(anim->Buffers()->TryGetValue(bones.mesh, buffer));
+    ASSERT_EQ(buffer->Frames().size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        Fw::TMemoryStream* z = buffer->Frames()[i]->GetCompressed(TMeshBufferComponent::Vertex);
+        ASSERT_NE(z, nullptr);
+        ASSERT_GE(z->Size(), 2);
+        const auto* bytes = static_cast<const std::uint8_t*>(z->Memory());
+        EXPECT_EQ(bytes[0], 0x78);
+        EXPECT_EQ(bytes[1], 0xDA);
+        z->SetPosition(0);
+        auto raw = TAnimationFrameCompression::Decompress(*z);
+        ASSERT_EQ(raw->Size(), 6 * 12);
+        std::vector<TPoint3D> points(6);
+        std::memcpy(points.data(), raw->Memory(), 6 * sizeof(TPoint3D));
+        const std::vector<TPoint3D> want = SkinnedStrip(KneeAt(Bent, std::min((i + 1) / 59.0f, 1.0f)));
+        for (int v = 0; v < 6; ++v) {
+            EXPECT_NEAR(points[v].X, want[v].X, 1e-3) << "vertex " << v;
+            EXPECT_NEAR(points[v].Y, want[v].Y, 1e-3) << "vertex " << v;
+        }
+    }
+
+    // The baked clip draws stored frames and the armature skins no more.
+    ASSERT_EQ(bones.model->AnimationManager()->PlayAnimation("bend"), clip);
+    const TPoint3D before = bones.Vertex(1);
+    bones.Joint("hip")->SetLocalTransformMatrix(TMatrix3D::CreateTranslation({0, 5, 0}));
+    bones.Armature()->AnimateSkin(nullptr);
+    EXPECT_EQ(bones.Vertex(1), before);
+    for (auto [t, frame] : {std::pair{0.125f, 8}, std::pair{0.5f, 30}, std::pair{0.2f, 12}}) {
+        clip->Skeleton()->FTime = t;
+        clip->Skeleton()->ProcessAnimation();
+        EXPECT_EQ(clip->GetCurrentCachedFrame(bones.mesh), buffer->Frames()[frame]) << t;
+    }
+    clip->SetFixedCacheFrame(3);
+    EXPECT_EQ(clip->GetCurrentCachedFrame(bones.mesh), buffer->Frames()[3]);
+    clip->Stop();
+    probe->Free();
+}
+
+TEST(Baking, AFailingFrameStillFinishes) {
+    TFakeFrames fake;
+    TwoBones bones;
+    BendClip(bones, Bent);
+    bones.Load();
+    TAnimationDef* anim = bones.def->Animations()->Items(0);
+    Owned<TAnimationCaching> caching(Fw::Create<TAnimationCaching>(bones.def, BakeFlags, bones.model.get()));
+    int ended = 0;
+    std::vector<int> done;
+    caching->OnBeginFrame = [&](TAnimationDef*, Fw::TObject*, int i, int) {
+        if (i == 3) throw Fw::Exception("frame 3 broke");
+    };
+    caching->OnEndFrame = [&](TAnimationDef*, Fw::TObject*, int i, int) { done.push_back(i); };
+    caching->OnEndAnimation = [&](TAnimationDef*, Fw::TObject*, TAnimationCachingState) { ++ended; };
+    Fw::TAnimation* probe = Fw::Create<Fw::TFloatAnimation>(nullptr);
+    probe->Start();
+    Fw::TAnimation::AnimationTimer()->SetEnabled(true);
+    try {
+        anim->Cache(caching.get());
+        ADD_FAILURE() << "no error";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "frame 3 broke");
+    }
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(anim->BufferingState(), TAnimationBufferingState::Ready);
+    EXPECT_FALSE(bones.model->AnimationManager()->GetAnimation("bend")->IsRunning());
+    EXPECT_TRUE(Fw::TAnimation::AnimationTimer()->Enabled());
+    probe->Free();
+}
+
+TEST(Baking, RefusedSetups) {
+    TwoBones bones;
+    BendClip(bones, Bent);
+    bones.Load();
+    const auto message = [](const std::function<void()>& AProc) {
+        try {
+            AProc();
+        } catch (const Fw::Exception& e) {
+            return e.Message();
+        }
+        return std::string("<no error>");
+    };
+    EXPECT_EQ(message([&] {
+                  Owned<TAnimationCaching> c(Fw::Create<TAnimationCaching>(
+                      bones.def, TAnimationCachingFlags{TAnimationCachingFlag::Compressed}, bones.model.get()));
+              }),
+              "failed to cache model animations - caching flags without VertexPosition");
+    EXPECT_EQ(message([&] {
+                  Owned<TAnimationCaching> c(
+                      Fw::Create<TAnimationCaching>(bones.def, BakeFlags, bones.Skin()));
+              }),
+              "failed to cache model animations - model not a valid TTavolinModel");
+    // A frame count of 1 bakes with a frame time of 0.
+    TFakeFrames fake;
+    TAnimationDef* anim = bones.def->Animations()->Items(0);
+    static_cast<TCustomInterpolatorDef*>(anim->Stages()->Items(0)->Interpolators().Items(0))->SetDuration(0.01f);
+    Owned<TAnimationCaching> caching(Fw::Create<TAnimationCaching>(bones.def, BakeFlags, bones.model.get()));
+    anim->Cache(caching.get());
+    EXPECT_EQ(anim->FrameCount(), 1);
+    EXPECT_EQ(caching->FrameTime(), 0.0);
+    EXPECT_EQ(anim->BufferingState(), TAnimationBufferingState::Ready);
+    // A temporary model is built and freed with the component; the
+    // definition stays with its owner.
+    Owned<TAnimationCaching> temp(Fw::Create<TAnimationCaching>(bones.def, BakeFlags, nullptr));
+    EXPECT_TRUE(temp->IsModelTemp());
+    ASSERT_NE(temp->Model(), nullptr);
+    temp.reset();
+    EXPECT_EQ(bones.def->Id(), "Legs");
+}
+
+TEST(FrameCompression, SourceStreamsAndRoundTrip) {
+    using Fw::TVertexFormat;
+    struct Case {
+        const char* name;
+        Fw::TVertexFormats layout;
+        int count;
+        int component;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {"texture set 1 of a full vertex", {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                                            TVertexFormat::TexCoord1}, 10, static_cast<int>(TVertexFormat::TexCoord1), 80},
+        {"an 8-byte buffer is taken whole", {TVertexFormat::TexCoord0}, 10, static_cast<int>(TVertexFormat::TexCoord1),
+         80},
+        {"100 positions", {TVertexFormat::Vertex}, 100, static_cast<int>(TVertexFormat::Vertex), 1200},
+        {"All", {TVertexFormat::Vertex}, 100, 16, 0},
+        {"Indices", {TVertexFormat::Vertex}, 100, 17, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fw::TVertexBuffer buffer(c.layout, c.count);
+        if (c.layout.Contains(TVertexFormat::Vertex))
+            for (int i = 0; i < c.count; ++i) buffer.SetVertices(i, {float(i), 2.0f * i, -1.0f});
+        auto stream = TAnimationFrameCompression::GetSourceStream(c.component, buffer);
+        EXPECT_EQ(stream->Size(), c.want);
+        EXPECT_EQ(stream->Position(), 0);
+    }
+    Fw::TVertexBuffer positions(Fw::TVertexFormats{TVertexFormat::Vertex}, 100);
+    for (int i = 0; i < 100; ++i) positions.SetVertices(i, {float(i), 1, 2});
+    auto z = TAnimationFrameCompression::Compress(static_cast<int>(TVertexFormat::Vertex), positions);
+    const auto* head = static_cast<const std::uint8_t*>(z->Memory());
+    EXPECT_EQ(head[0], 0x78);
+    EXPECT_EQ(head[1], 0xDA);
+    z->SetPosition(0);
+    auto back = TAnimationFrameCompression::Decompress(*z);
+    ASSERT_EQ(back->Size(), 1200);
+    EXPECT_EQ(std::memcmp(back->Memory(), positions.Buffer(), 1200), 0);
+    EXPECT_EQ(back->Position(), 0);
+
+    const char text[] = "raw bytes";
+    auto copy = TAnimationFrameCompression::GetSourceStream(text, sizeof text);
+    EXPECT_EQ(copy->Size(), static_cast<std::int64_t>(sizeof text));
+    Fw::TMemoryStream appended;
+    TAnimationFrameCompression::SetSourceStream(text, 3, appended);
+    EXPECT_EQ(appended.Size(), 3);
+    EXPECT_EQ(appended.Position(), 0);
+
+    // Corrupt data raises.
+    Fw::TMemoryStream corrupt;
+    const std::uint8_t junk[] = {0x78, 0xDA, 0xFF, 0xFF, 0x00, 0x12, 0x34};
+    corrupt.WriteBuffer(junk, sizeof junk);
+    corrupt.SetPosition(0);
+    EXPECT_THROW(TAnimationFrameCompression::Decompress(corrupt), Fw::Exception);
 }

@@ -10,6 +10,7 @@
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/scene/Tavolin.Animation.h"
 #include "lib/scene/Tavolin.Armature.h"
+#include "lib/scene/Tavolin.DefTypes.Cache.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Cube.h"
@@ -55,6 +56,7 @@ void StartTestModules() {
         {"Tavolin.Animation", &Tavolin::Animation::Initialize, &Tavolin::Animation::Finalize},
         {"Tavolin.Joint", &Tavolin::Joint::Initialize, &Tavolin::Joint::Finalize},
         {"Tavolin.Armature", &Tavolin::Armature::Initialize, &Tavolin::Armature::Finalize},
+        {"Tavolin.DefTypes.Cache", &Tavolin::DefTypesCache::Initialize, &Tavolin::DefTypesCache::Finalize},
         {"Tavolin.AssetsManager", &Tavolin::AssetsManager::Initialize, &Tavolin::AssetsManager::Finalize},
     });
 }
