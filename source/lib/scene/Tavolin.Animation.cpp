@@ -109,6 +109,39 @@ void TPropertyKeyAnimation::AddElements(const std::vector<TComponent*>* AElement
     for (TComponent* e : *AElements) AddElement(e, true);
 }
 
+void TPropertyKeyAnimation::DoDuplicate(TComponent* ASource, TTavolinDuplicator* ADuplicator) {
+    auto* source = dynamic_cast<TPropertyKeyAnimation*>(ASource);
+    if (source == nullptr || source == this) return;
+    FQualifiedName = source->FQualifiedName;
+    FStartFromCurrent = source->FStartFromCurrent;
+    FDef = source->FDef;
+    SetPropertyName(source->PropertyName());
+    if (FKeys != nullptr && source->FKeys != nullptr && FKeys->ItemClass() == source->FKeys->ItemClass())
+        FKeys->Assign(source->FKeys);
+    for (TComponent* e : source->FElements) AddElement(e, true);
+    RemapElements(ADuplicator);
+}
+
+void TPropertyKeyAnimation::RemapElements(TTavolinDuplicator* ADuplicator) {
+    if (ADuplicator == nullptr) return;
+    const auto map = [&](TComponent* AElement) -> TComponent* {
+        auto* copy = dynamic_cast<TComponent*>(ADuplicator->FindCopy(AElement));
+        return copy != nullptr && copy != AElement ? copy : nullptr;
+    };
+    ClearBuffer();
+    const std::vector<TComponent*> elements = FElements;
+    for (TComponent* e : elements) {
+        TComponent* copy = e != nullptr ? map(e) : nullptr;
+        if (copy == nullptr) continue;
+        FElements.erase(std::find(FElements.begin(), FElements.end(), e));
+        if (e != this) e->RemoveFreeNotification(this);
+        AddElement(copy, true);
+    }
+    if (FKeys != nullptr)
+        for (int i = 0; i < FKeys->Count(); ++i)
+            if (auto* key = dynamic_cast<TElementKey*>(FKeys->Items(i))) key->RemapElements(map);
+}
+
 void TPropertyKeyAnimation::ClearBuffer() {
     for (TComponent* c : FBufferWatched)
         if (c != this && std::find(FElements.begin(), FElements.end(), c) == FElements.end())
@@ -823,6 +856,31 @@ void TTavolinAnimation::SetSource(const std::string& AValue) {
 
 void TTavolinAnimation::DoDuplicate(TComponent* ASource, TTavolinDuplicator* ADuplicator) {
     auto* source = dynamic_cast<TTavolinAnimation*>(ASource);
+    if (source != nullptr && source != this) {
+        FDef = source->FDef;
+        FDuration = source->FDuration;
+        FFrameCount = source->FFrameCount;
+        FFrameRate = source->FFrameRate;
+        FFixedCacheFrame = source->FFixedCacheFrame;
+        FUseTransform = source->FUseTransform;
+        FTransformMatrix = source->FTransformMatrix;
+        if (ADuplicator != nullptr) {
+            if (FManager == nullptr && source->FManager != nullptr)
+                FManager = dynamic_cast<TTavolinAnimationManager*>(ADuplicator->FindCopy(source->FManager));
+            // The copy's skeleton drives the copies of the source's interpolators.
+            if (FSkeleton != nullptr && source->FSkeleton != nullptr && FSkeleton != source->FSkeleton) {
+                FSkeleton->SetDuration(source->FSkeleton->Duration());
+                FSkeleton->SetLoop(source->FSkeleton->Loop());
+                FSkeleton->SetAutoRepaint(source->FSkeleton->AutoRepaint());
+                for (TPropertyKeyAnimation* inter : source->FSkeleton->Interpolators()) {
+                    auto* copy = dynamic_cast<TPropertyKeyAnimation*>(ADuplicator->FindCopy(inter));
+                    const auto& own = FSkeleton->Interpolators();
+                    if (copy != nullptr && copy != inter && std::find(own.begin(), own.end(), copy) == own.end())
+                        FSkeleton->AddInterpolator(copy);
+                }
+            }
+        }
+    }
     if (source != nullptr && FSkeleton != nullptr && FSkeleton->Parent() == nullptr && source->FSkeleton != nullptr &&
         source->FSkeleton->Parent() != nullptr && ADuplicator != nullptr) {
         if (auto* parent = dynamic_cast<Fw::TFmxObject*>(ADuplicator->FindCopy(source->FSkeleton->Parent())))
@@ -841,7 +899,8 @@ void TTavolinAnimation::RegisterClass() {
         .Property("FrameCount", &TTavolinAnimation::FrameCount).Public()
         .Property("FrameRate", &TTavolinAnimation::FrameRate).Public()
         .Property("IsRunning", &TTavolinAnimation::IsRunning).Public()
-        .Property("Skeleton", &TTavolinAnimation::Skeleton).Public();
+        .Property("Skeleton", &TTavolinAnimation::Skeleton).Public()
+        .Field("FSkeleton", &TTavolinAnimation::FSkeleton);
 }
 
 // ---------------------------------------------------------------------------

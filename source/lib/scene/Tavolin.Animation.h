@@ -16,6 +16,7 @@
 // Everything here runs on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,11 +48,32 @@ struct TPropertyInstanceBuffer {
 // ---------------------------------------------------------------------------
 // Keys
 
+// A key whose values belong to elements.
+class TElementKey : public Fw::TKey {
+public:
+    explicit TElementKey(Fw::TCollection* ACollection) : Fw::TKey(ACollection) {}
+    // Moves the entry of every element AMap answers another component for
+    // to that component (a copy's keys taking the copied elements).
+    virtual void RemapElements(const std::function<Fw::TComponent*(Fw::TComponent*)>& AMap) = 0;
+};
+
 // A key holding one value per element; the entry under null is the default.
 template <class T>
-class TValueKey : public Fw::TKey {
+class TValueKey : public TElementKey {
 public:
-    explicit TValueKey(Fw::TCollection* ACollection) : Fw::TKey(ACollection) {}
+    explicit TValueKey(Fw::TCollection* ACollection) : TElementKey(ACollection) {}
+    void Assign(Fw::TPersistent* ASource) override {
+        if (auto* source = dynamic_cast<TValueKey<T>*>(ASource)) FValue = source->FValue;
+        Fw::TKey::Assign(ASource);
+    }
+    void RemapElements(const std::function<Fw::TComponent*(Fw::TComponent*)>& AMap) override {
+        std::unordered_map<Fw::TComponent*, T> moved;
+        for (auto& [element, value] : FValue) {
+            Fw::TComponent* to = element != nullptr ? AMap(element) : nullptr;
+            moved[to != nullptr ? to : element] = value;
+        }
+        FValue = std::move(moved);
+    }
     // The element's entry, else the default entry, else the empty value of
     // the key's type.
     const T& GetValue(Fw::TComponent* AIndex) const {
@@ -136,7 +158,11 @@ public:
     void AddElement(Fw::TComponent* AElement, bool AValue = true);
     void AddElements(const std::vector<Fw::TComponent*>* AElements);
 
-    void DoDuplicate(Fw::TComponent*, TTavolinDuplicator*) override {}
+    // Takes the source's settings, keys and elements (elements copied
+    // already are taken as their copies).
+    void DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) override;
+    // Replaces every element that has a copy by the copy, in the keys too.
+    void RemapElements(TTavolinDuplicator* ADuplicator);
     // Builds the keys from an interpolator definition of the class's kind;
     // null does nothing; another class raises the invalid-cast error.
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;

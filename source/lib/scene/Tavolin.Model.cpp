@@ -451,6 +451,13 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
     TTavolinMesh::DoDuplicate(ASource, ADuplicator);
     auto* source = dynamic_cast<TTavolinModel*>(ASource);
     if (source == nullptr) return;
+    // The clips' interpolators were copied before the nodes they animate:
+    // they take the copied nodes now.
+    if (FAnimationManager != nullptr && ADuplicator != nullptr)
+        for (const auto& [id, clip] : FAnimationManager->Animations())
+            if (clip != nullptr && clip->Skeleton() != nullptr)
+                for (TPropertyKeyAnimation* inter : clip->Skeleton()->Interpolators())
+                    if (inter != nullptr) inter->RemapElements(ADuplicator);
     // The copy shares the definition its source owns; the last one frees it.
     if (Def() != nullptr && Def() == source->Def() && ModelOwnsDefinition(ModelDef())) ShareDefinition(Def());
     if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
@@ -774,6 +781,7 @@ void TTavolinModel::RegisterClass() {
         .Property("PackageName", &TTavolinModel::GetPackageName, &TTavolinModel::SetPackageName).Default(std::string())
         .Property("Source", &TTavolinModel::GetSource, &TTavolinModel::SetSource).Default(std::string())
         .Field("FWireframe", &TTavolinModel::FWireframe)
+        .Field("FAnimationManager", &TTavolinModel::FAnimationManager)
         .Field("FAssetsManager", &TTavolinModel::FAssetsManager, Fw::TFieldFlag::ReferenceOnly)
         .Field("FPackageName", &TTavolinModel::FPackageName)
         .Field("FSource", &TTavolinModel::FSource);

@@ -1134,3 +1134,29 @@ TEST(FrameCompression, SourceStreamsAndRoundTrip) {
     corrupt.SetPosition(0);
     EXPECT_THROW(TAnimationFrameCompression::Decompress(corrupt), Fw::Exception);
 }
+
+TEST(AnimationClip, DuplicatedModelAnimatesItsOwnNodes) {
+    Robot robot({{"wave", 1.0f}});
+    Owned<TTavolinModel> copy(dynamic_cast<TTavolinModel*>(robot.model->Duplicate(nullptr, false)));
+    ASSERT_NE(copy, nullptr);
+    TTavolinAnimationManager* manager = copy->AnimationManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(manager, robot.model->AnimationManager());
+    TTavolinAnimation* wave = manager->GetAnimation("wave");
+    ASSERT_NE(wave, nullptr);
+    EXPECT_NE(wave, robot.model->AnimationManager()->GetAnimation("wave"));
+    EXPECT_EQ(wave->Manager(), manager);
+    EXPECT_EQ(wave->Skeleton()->Parent(), copy.get());
+    ASSERT_EQ(wave->Skeleton()->Interpolators().size(), 1u);
+    TPropertyKeyAnimation* inter = wave->Skeleton()->Interpolators()[0];
+    auto* arm = dynamic_cast<TTavolinControl*>(copy->FindControlByDeepSearch("arm"));
+    ASSERT_NE(arm, nullptr);
+    EXPECT_NE(arm, robot.Arm());
+    EXPECT_EQ(inter->Parent(), arm);
+    EXPECT_EQ(inter->Elements(), std::vector<Fw::TComponent*>{arm});
+    // Playing the copy moves the copy's node only.
+    wave->Skeleton()->FTime = 0.5f;
+    wave->Skeleton()->ProcessAnimation();
+    EXPECT_NEAR(arm->Position()->Point().X, 5.0f, 1e-4);
+    EXPECT_EQ(robot.Arm()->Position()->Point().X, 0.0f);
+}
