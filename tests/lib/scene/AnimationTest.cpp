@@ -1160,3 +1160,27 @@ TEST(AnimationClip, DuplicatedModelAnimatesItsOwnNodes) {
     EXPECT_NEAR(arm->Position()->Point().X, 5.0f, 1e-4);
     EXPECT_EQ(robot.Arm()->Position()->Point().X, 0.0f);
 }
+
+TEST(AnimationClip, SourceRefusalsAreLogged) {
+    Fw::Log::TCapture log;
+    Owned<TTavolinAnimation> loose(Fw::Create<TTavolinAnimation>(nullptr));
+    loose->SetSource("walk.tvx");
+    EXPECT_TRUE(log.Contains("<WARNING> Owner of TTavolinAnimation \"walk.tvx\" not a TTavolinModel"));
+
+    Robot robot({{"wave", 1.0f}});
+    TTavolinAnimation* wave = robot.model->AnimationManager()->GetAnimation("wave");
+    wave->SetSource("other");
+    EXPECT_TRUE(log.Contains("<WARNING> Existing TTavolinAnimation \"wave\" cannot be replaced with \"other\""));
+
+    TTavolinAnimation* fresh = TTavolinAnimation::CreateEx(robot.model->AnimationManager());
+    fresh->SetParent(robot.model.get());
+    fresh->SetSource("wave");
+    EXPECT_TRUE(log.Contains("<WARNING> Animation \"wave\" already exists in TTavolinModel"));
+    // A file that cannot be read is logged, and the clip stays registered.
+    robot.def->SetFilename("/nonexistent/folder/robot.tvx");
+    fresh->SetSource("missing.tvx");
+    EXPECT_TRUE(log.Contains(
+        "<ERROR> failed to auto-load TTavolinAnimation \"missing.tvx\" from \"/nonexistent/folder/missing.tvx\""));
+    EXPECT_EQ(robot.model->AnimationManager()->GetAnimation("missing.tvx"), fresh);
+    EXPECT_EQ(fresh->Def(), nullptr);
+}
