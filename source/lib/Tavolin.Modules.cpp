@@ -54,8 +54,12 @@
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Joint.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Animation.h"
+#include "lib/scene/Tavolin.Armature.h"
+#include "lib/scene/Tavolin.DefTypes.Cache.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Segment.h"
@@ -116,6 +120,10 @@ void StartModules() {
         {"Tavolin.Light", &Light::Initialize, &Light::Finalize},
         {"Tavolin.Camera", &Camera::Initialize, &Camera::Finalize},
         {"Tavolin.Model", &Model::Initialize, &Model::Finalize},
+        {"Tavolin.Animation", &Animation::Initialize, &Animation::Finalize},
+        {"Tavolin.Joint", &Joint::Initialize, &Joint::Finalize},
+        {"Tavolin.Armature", &Armature::Initialize, &Armature::Finalize},
+        {"Tavolin.DefTypes.Cache", &DefTypesCache::Initialize, &DefTypesCache::Finalize},
         // Materials: behaviours, then the default material source.
         {"Tavolin.Material.Behaviours", &MaterialBehaviours::Initialize, &MaterialBehaviours::Finalize},
         {"Tavolin.Material.Default", &MaterialDefault::Initialize, &MaterialDefault::Finalize},

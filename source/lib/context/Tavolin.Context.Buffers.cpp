@@ -381,6 +381,39 @@ void TAnimationFrameCompression::SetSourceStream(int AFormat, const Fw::TVertexB
     AStream.SetPosition(0);
 }
 
+void TAnimationFrameCompression::SetSourceStream(const void* AData, std::int64_t ASize, Fw::TMemoryStream& AStream) {
+    if (AData != nullptr && ASize > 0) AStream.WriteBuffer(AData, ASize);
+    AStream.SetPosition(0);
+}
+
+std::unique_ptr<Fw::TMemoryStream> TAnimationFrameCompression::GetSourceStream(int AFormat,
+                                                                               const Fw::TVertexBuffer& ABuffer) {
+    auto result = std::make_unique<Fw::TMemoryStream>();
+    SetSourceStream(AFormat, ABuffer, *result);
+    return result;
+}
+
+std::unique_ptr<Fw::TMemoryStream> TAnimationFrameCompression::GetSourceStream(const void* AData, std::int64_t ASize) {
+    auto result = std::make_unique<Fw::TMemoryStream>();
+    SetSourceStream(AData, ASize, *result);
+    return result;
+}
+
+std::unique_ptr<Fw::TMemoryStream> TAnimationFrameCompression::Decompress(Fw::TMemoryStream& AStream) {
+    auto result = std::make_unique<Fw::TMemoryStream>();
+    {
+        Fw::TZDecompressionStream inflater(AStream, 15);
+        std::unique_ptr<std::uint8_t[]> step(new std::uint8_t[CopyStep]);
+        for (;;) {
+            const std::int64_t got = inflater.Read(step.get(), CopyStep);
+            if (got <= 0) break;
+            result->WriteBuffer(step.get(), got);
+        }
+    }
+    result->SetPosition(0);
+    return result;
+}
+
 std::unique_ptr<Fw::TMemoryStream> TAnimationFrameCompression::Compress(int AFormat, const Fw::TVertexBuffer& ABuffer) {
     Fw::TMemoryStream source;
     SetSourceStream(AFormat, ABuffer, source);

@@ -394,10 +394,18 @@ public:
     // when the vertex is exactly that component; nothing for other numbers.
     // Leaves the stream at position 0.
     static void SetSourceStream(int AFormat, const Fw::TVertexBuffer& ABuffer, Fw::TMemoryStream& AStream);
+    // Writes ASize bytes from AData into the stream; leaves it at position 0.
+    static void SetSourceStream(const void* AData, std::int64_t ASize, Fw::TMemoryStream& AStream);
+    // New streams filled as SetSourceStream fills them, positioned at 0.
+    static std::unique_ptr<Fw::TMemoryStream> GetSourceStream(int AFormat, const Fw::TVertexBuffer& ABuffer);
+    static std::unique_ptr<Fw::TMemoryStream> GetSourceStream(const void* AData, std::int64_t ASize);
     // A new stream with the zlib stream (maximum level) of the component.
     static std::unique_ptr<Fw::TMemoryStream> Compress(int AFormat, const Fw::TVertexBuffer& ABuffer);
     // A new stream with the zlib stream (maximum level) of the bytes.
     static std::unique_ptr<Fw::TMemoryStream> Compress(const void* AData, std::int64_t ASize);
+    // A new stream, at position 0, with the whole zlib stream that starts at
+    // AStream's position inflated; corrupt data raises the inflater's error.
+    static std::unique_ptr<Fw::TMemoryStream> Decompress(Fw::TMemoryStream& AStream);
 };
 
 // Messages.

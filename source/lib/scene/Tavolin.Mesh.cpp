@@ -9,9 +9,11 @@
 #include "lib/definitions/Tavolin.DefTypes.Group.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
+#include "lib/definitions/Tavolin.DefTypes.Skeleton.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Light.h"
 #include "framework/rtl/Threads.h"
+#include "lib/scene/Tavolin.Animation.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Segment.h"
@@ -366,7 +368,15 @@ TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
     }
 }
 
+void TTavolinMesh::GenerateVertexJoints(TControllerDef* AController, const Fw::TMatrix3D& ABindShapeMatrix) {
+    if (FVertexJoints != nullptr || AController == nullptr || AController->Skin() == nullptr) return;
+    FVertexJoints = AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, MeshDef());
+}
+
+void TTavolinMesh::ClearVertexJoints() { FVertexJoints.reset(); }
+
 TTavolinMesh::~TTavolinMesh() {
+    FVertexJoints.reset();
     UnregisterFromParentMesh();
     FData.reset();
     delete FInstances;
@@ -809,10 +819,16 @@ void TTavolinMesh::Render() {
     TMeshDef* def = MeshDef();
     if (def == nullptr || def->RenderByVertexGroups()) return;
     try {
-        // Models and their animations come later in the tree: the static copy
-        // is the cache unless an animated model supplies its own.
+        // A model with a current clip draws the clip's baked frame; without
+        // one (no clip, or not baked) a static mesh draws its static copy,
+        // whose vertex data the mesh itself does not hold.
+        TMeshBufferObject* frame = nullptr;
+        if (auto* model = dynamic_cast<TTavolinModel*>(FModel); model != nullptr && def->GetModel() != nullptr)
+            if (TTavolinAnimationManager* clips = model->AnimationManager())
+                if (TTavolinAnimation* clip = clips->GetCurrent()) frame = clip->GetCurrentCachedFrame(def);
+        if (frame != nullptr) context->SetCurrentCache(frame);
         if (def->IsStatic()) {
-            context->SetCurrentCache(def->BufferObject());
+            if (frame == nullptr) context->SetCurrentCache(def->BufferObject());
             // The mesh data is empty: draw with the static copy's index width.
             if (const TIndexBuffer* indices = def->IndexSource())
                 if (FData->IndexBuffer().Format() != indices->Format()) FData->IndexBuffer().SetFormat(indices->Format());
@@ -1012,6 +1028,7 @@ void TTavolinMesh::RegisterClass() {
         // Paths and animations reach the positions; forms do not carry them.
         .Property("Coordinates", &TTavolinMesh::GetCoordinates, &TTavolinMesh::SetCoordinates).Streamed()
             .Stored(false)
+        .Property("Vertices", &TTavolinMesh::GetCoordinates).Public()
         .Property("Model", &TTavolinMesh::Model, &TTavolinMesh::SetModel).Public()
         .Property("IsStatic", &TTavolinMesh::GetIsStatic, &TTavolinMesh::SetIsStatic).Public()
         .Property("ReferencedName", &TTavolinMesh::ReferencedName, &TTavolinMesh::SetReferencedName).Public()

@@ -149,6 +149,8 @@ private:
 class TMeshDef;
 class TMaterialRefDef;
 class TModelDef;
+class TControllerDef;
+class TVertexJointsList;
 class TTavolinMesh;
 
 enum class TMeshWrapMode : std::uint8_t { Original, Fit, Stretch, Resize };
@@ -274,6 +276,16 @@ protected:
     std::string FReferencedName;
     std::vector<TTavolinMesh*> FMeshes;
     bool FFlatShading = false;
+    std::unique_ptr<TVertexJointsList> FVertexJoints;
+
+public:
+    // ---- skinning: the joints and weights of every vertex (null until made)
+    TVertexJointsList* VertexJoints() const { return FVertexJoints.get(); }
+    // Nothing when the records exist; otherwise made by the controller's
+    // skin from the mesh's definition.
+    void GenerateVertexJoints(TControllerDef* AController, const Fw::TMatrix3D& ABindShapeMatrix);
+    bool VertexJointsExist() const { return FVertexJoints != nullptr; }
+    void ClearVertexJoints();
 };
 
 // A sub-mesh drawing its own index range over the parent mesh's vertices.

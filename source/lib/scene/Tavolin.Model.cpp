@@ -12,11 +12,15 @@
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/definitions/Tavolin.DefTypes.BitmapCache.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.Skeleton.h"
 #include "lib/definitions/Tavolin.DefTypes.Utils.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
+#include "lib/scene/Tavolin.Animation.h"
+#include "lib/scene/Tavolin.Armature.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Utils.Duplication.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
@@ -85,6 +89,8 @@ TTavolinModel::~TTavolinModel() {
     FBinaryData.reset();
     delete FTextureCache;
     FTextureCache = nullptr;
+    FreeAnimationManager();
+    FreeInterpolators();
     FreeWireframeMaterial();
     if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = nullptr;
@@ -136,15 +142,157 @@ void TTavolinModel::InitWireframeMaterial() {
     SetWireframeMaterial(mat);
 }
 
-void TTavolinModel::InitInternals() { InitWireframeMaterial(); }
+void TTavolinModel::InitInternals() {
+    InitInterpolators();
+    InitAnimationManager();
+    InitWireframeMaterial();
+}
+
+void TTavolinModel::FreeAnimationManager() {
+    TTavolinAnimationManager* manager = FAnimationManager;
+    FAnimationManager = nullptr;
+    // Gone already when the owned components were destroyed.
+    bool owned = false;
+    for (int i = 0; i < ComponentCount() && !owned; ++i) owned = Components(i) == manager;
+    if (manager != nullptr && owned && !manager->IsDestroying()) manager->Free();
+}
+
+void TTavolinModel::InitAnimationManager() {
+    if (FAnimationManager != nullptr) {
+        FAnimationManager->Clear();
+        return;
+    }
+    FAnimationManager = Fw::Create<TTavolinAnimationManager>(this);
+    FAnimationManager->SetSubComponent(true);
+}
+
+void TTavolinModel::InitInterpolators() {
+    if (FInterpolators) FInterpolators->clear();
+    else FInterpolators = std::make_unique<std::map<std::string, TPropertyKeyAnimation*>>();
+}
 
 void TTavolinModel::Clear() {
     ReleaseDefinitions();
+    if (FAnimationManager != nullptr) FAnimationManager->Clear();
+    if (FInterpolators) FInterpolators->clear();
     FMeshes.clear();
     FControls.Clear();
     DeleteChildren();
-    DestroyComponentsButIgnoreClass({});
+    DestroyComponentsButIgnoreClass({TTavolinAnimationManager::ClassInfo(), TTavolinAnimation::ClassInfo()});
     InitInternals();
+}
+
+// ---- interpolators and clips
+
+void TTavolinModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator) {
+    if (!FInterpolators) InitInterpolators();
+    if (FInterpolators->count(AName) != 0)
+        throw Fw::Exception(Fw::Format("interpolator %s already exists in %s", AName, QualifiedName()));
+    (*FInterpolators)[AName] = AInterpolator;
+}
+
+TPropertyKeyAnimation* TTavolinModel::FindInterpolator(const std::string& AName) const {
+    if (!FInterpolators) return nullptr;
+    auto it = FInterpolators->find(AName);
+    return it != FInterpolators->end() ? it->second : nullptr;
+}
+
+TPropertyKeyAnimation* TTavolinModel::FindInterpolatorByDef(const TCustomDef* ADef) const {
+    if (!FInterpolators) return nullptr;
+    for (const auto& [name, inter] : *FInterpolators)
+        if (inter != nullptr && inter->Def() == ADef) return inter;
+    return nullptr;
+}
+
+Fw::TComponent* TTavolinModel::FindControlByDeepSearch(const std::string& AName) {
+    if (TPropertyKeyAnimation* inter = FindInterpolator(AName)) return inter;
+    return TTavolinMesh::FindControlByDeepSearch(AName);
+}
+
+Fw::TComponent* TTavolinModel::FindControlByDefDeepSearch(const TCustomDef* ADef) {
+    if (TPropertyKeyAnimation* inter = FindInterpolatorByDef(ADef)) return inter;
+    return TTavolinMesh::FindControlByDefDeepSearch(ADef);
+}
+
+void TTavolinModel::FindControlsByDeepSearch(const std::string& AName, TTavolinControlMatches* AResult) {
+    if (AName.empty()) return;
+    if (AResult == nullptr) throw Fw::Exception("result list not assigned");
+    if (TPropertyKeyAnimation* inter = FindInterpolator(AName)) AResult->AddOrSetValue(inter, false);
+    TTavolinMesh::FindControlsByDeepSearch(AName, AResult);
+}
+
+TTavolinAnimation* TTavolinModel::CreateAnimationFromDef(TAnimationDef* ADef) {
+    if (ADef == nullptr || FAnimationManager == nullptr) return nullptr;
+    TTavolinAnimation* clip = TTavolinAnimation::CreateEx(FAnimationManager);
+    clip->SetParent(this);
+    FAnimationManager->AddAnimation(ADef->Id(), clip);
+    clip->LoadFromAnimationDef(ADef);
+    return clip;
+}
+
+TTavolinAnimation* TTavolinModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching) {
+    TModelDef* def = ModelDef();
+    if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    TAnimationDef* anim = TTavolinLoader::LoadUndefinedAnimationDefFromFile(def, AFilename);
+    TTavolinAnimation* clip = CreateAnimationFromDef(anim);
+    if (anim != nullptr && !anim->IsCached() && !ACaching.Empty())
+        def->CacheAnimations({TAnimationSelector(anim->Id())}, ACaching, this);
+    return FAnimationManager != nullptr ? clip : nullptr;
+}
+
+TTavolinAnimation* TTavolinModel::AddAnimationFromStream(Fw::TStream& AStream, const std::string& AFileName,
+                                                        TAnimationCachingFlags ACaching) {
+    TModelDef* def = ModelDef();
+    if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    TAnimationDef* anim = TTavolinLoader::LoadUndefinedAnimationDefFromStream(def, AStream, AFileName);
+    TTavolinAnimation* clip = CreateAnimationFromDef(anim);
+    if (anim != nullptr && !anim->IsCached() && !ACaching.Empty())
+        def->CacheAnimations({TAnimationSelector(anim->Id())}, ACaching, this);
+    return FAnimationManager != nullptr ? clip : nullptr;
+}
+
+Fw::TComponent* TTavolinModel::GetFirstArmature() const {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TTavolinArmature*>(Components(i))) return armature;
+    return nullptr;
+}
+
+bool TTavolinModel::ShowJoints() const {
+    auto* armature = static_cast<TTavolinArmature*>(GetFirstArmature());
+    return armature != nullptr && armature->ShowJoints();
+}
+
+void TTavolinModel::SetShowJoints(bool AValue) {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TTavolinArmature*>(Components(i))) armature->SetShowJoints(AValue);
+}
+
+Fw::TAlphaColor TTavolinModel::JointsColor() const {
+    auto* armature = static_cast<TTavolinArmature*>(GetFirstArmature());
+    return armature != nullptr ? armature->JointsRenderColor() : Fw::TAlphaColor(0);
+}
+
+void TTavolinModel::SetJointsColor(Fw::TAlphaColor AValue) {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TTavolinArmature*>(Components(i))) armature->SetJointsRenderColor(AValue);
+}
+
+void TTavolinModel::ResolvingSegment(const std::string& AId, TTavolinTransform* AObj) {
+    auto* segment = dynamic_cast<TTavolinSegment*>(FindControlByDeepSearch(Fw::Format("%s_Seg", AId)));
+    if (segment == nullptr || AObj == nullptr) return;
+    for (int i = segment->ComponentCount() - 1; i >= 0; --i) {
+        if (i >= segment->ComponentCount()) continue;
+        Fw::TComponent* comp = segment->Components(i);
+        if (auto* control = dynamic_cast<TTavolinControl*>(comp)) {
+            segment->MoveControlTo(control, AObj);
+        } else {
+            segment->RemoveComponent(comp);
+            AObj->InsertComponent(comp);
+            if (auto* obj = dynamic_cast<Fw::TFmxObject*>(comp)) obj->SetParent(AObj);
+        }
+    }
+    if (auto* parent = dynamic_cast<TTavolinControl*>(segment->Parent())) parent->RemoveControl(segment);
+    segment->Free();
 }
 
 // ---- building
@@ -192,6 +340,15 @@ void TTavolinModel::LoadFromDefinition(TModelDef* ADef) {
         }
     }
     LoadChildrenFromDefinition(ADef);
+    if (Fw::TObjectList<TArmatureDef>* armatures = ADef->Armatures()) {
+        const int n = armatures->Count();
+        for (int i = 0; i < n; ++i) {
+            auto* armature = Fw::Create<TTavolinArmature>(this);
+            armature->SetStored(false);
+            armature->SetParent(this);
+            armature->LoadFromDefinition(armatures->Items(i));
+        }
+    }
     // Cameras and lights whose definitions hang under a node follow the
     // control of that name.
     for (std::size_t i = 0; i < placed.size(); ++i) {
@@ -199,6 +356,17 @@ void TTavolinModel::LoadFromDefinition(TModelDef* ADef) {
         if (owner == nullptr) continue;
         auto* target = dynamic_cast<Fw::TControl3D*>(Fw::FindGlobalComponent(owner->Id()));
         if (target != nullptr && target != placed[i]) placed[i]->SetParent(target);
+    }
+    if (Fw::TObjectList<TAnimationDef>* animations = ADef->Animations(); animations != nullptr &&
+                                                                         FAnimationManager != nullptr) {
+        const int n = animations->Count();
+        for (int i = 0; i < n; ++i) {
+            TAnimationDef* anim = animations->Items(i);
+            TTavolinAnimation* clip = TTavolinAnimation::CreateEx(FAnimationManager);
+            clip->SetParent(this);
+            FAnimationManager->AddAnimation(anim->Id(), clip);
+            clip->LoadFromAnimationDef(anim);
+        }
     }
     ApplyDefinitionProperties(ADef);
 }
@@ -233,6 +401,8 @@ void TTavolinModel::ApplyDefinitionProperties(TTransformDef* ADef) {
             }
         }
     }
+    if (props.TryGetValue("ShowJoints", value)) SetShowJoints(value.AsBoolean());
+    if (props.TryGetValue("JointsColor", value)) SetJointsColor(ColorOfValue(value));
     if (props.TryGetValue("AssetsManager", value) && FAssetsManager == nullptr && Owner() != nullptr) {
         const std::string name = value.AsString();
         Fw::TComponent* found = Owner()->FindComponent(name);
@@ -244,6 +414,9 @@ void TTavolinModel::ApplyDefinitionProperties(TTransformDef* ADef) {
     }
     if (props.TryGetValue("PackageName", value)) FPackageName = value.AsString();
     if (props.TryGetValue("Source", value)) FSource = value.AsString();
+    if (props.TryGetValue("CurrentAnimation", value) && FAnimationManager != nullptr &&
+        !FAnimationManager->Animations().empty())
+        FAnimationManager->PlayAnimation(value.AsString());
 }
 
 void TTavolinModel::StoreToDefinition(TCustomDef* ADef) {
@@ -262,6 +435,13 @@ void TTavolinModel::StoreToDefinition(TCustomDef* ADef) {
         if (const Fw::TPropInfo* p = ColorProperty(FWireframeMat)) c = ColorOfValue(p->Getter(FWireframeMat));
         props.AddOrSetValue("WireframeColor", TValue::From(Fw::TAlphaColorF::Create(c)));
     }
+    props.AddOrSetValue("ShowJoints", TValue::FromBoolean(ShowJoints()));
+    props.AddOrSetValue("JointsColor", TValue::From(Fw::TAlphaColorF::Create(JointsColor())));
+    if (FAnimationManager != nullptr) {
+        props.AddOrSetValue("AnimationManager", TValue::FromString(FAnimationManager->Name()));
+        TTavolinAnimation* current = FAnimationManager->GetCurrent();
+        props.AddOrSetValue("CurrentAnimation", TValue::FromString(current != nullptr ? current->Id() : ""));
+    }
     if (FAssetsManager != nullptr) props.AddOrSetValue("AssetsManager", TValue::FromString(FAssetsManager->Name()));
     props.AddOrSetValue("PackageName", TValue::FromString(FPackageName));
     props.AddOrSetValue("Source", TValue::FromString(FSource));
@@ -271,6 +451,13 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
     TTavolinMesh::DoDuplicate(ASource, ADuplicator);
     auto* source = dynamic_cast<TTavolinModel*>(ASource);
     if (source == nullptr) return;
+    // The clips' interpolators were copied before the nodes they animate:
+    // they take the copied nodes now.
+    if (FAnimationManager != nullptr && ADuplicator != nullptr)
+        for (const auto& [id, clip] : FAnimationManager->Animations())
+            if (clip != nullptr && clip->Skeleton() != nullptr)
+                for (TPropertyKeyAnimation* inter : clip->Skeleton()->Interpolators())
+                    if (inter != nullptr) inter->RemapElements(ADuplicator);
     // The copy shares the definition its source owns; the last one frees it.
     if (Def() != nullptr && Def() == source->Def() && ModelOwnsDefinition(ModelDef())) ShareDefinition(Def());
     if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
@@ -294,6 +481,7 @@ void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOpe
     TTavolinMesh::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove) return;
     if (AComponent == FWireframeMat) FWireframeMat = nullptr;
+    if (AComponent == FAnimationManager) UnlinkAnimationManager();
     if (!FPackageName.empty() && FAssetsManager != nullptr && AComponent != FAssetsManager) {
         TTavolinAssetsPackage* package = FAssetsManager->GetPackage(FPackageName);
         if (package != nullptr && FPackage != nullptr && package != FPackage) {
@@ -593,6 +781,7 @@ void TTavolinModel::RegisterClass() {
         .Property("PackageName", &TTavolinModel::GetPackageName, &TTavolinModel::SetPackageName).Default(std::string())
         .Property("Source", &TTavolinModel::GetSource, &TTavolinModel::SetSource).Default(std::string())
         .Field("FWireframe", &TTavolinModel::FWireframe)
+        .Field("FAnimationManager", &TTavolinModel::FAnimationManager)
         .Field("FAssetsManager", &TTavolinModel::FAssetsManager, Fw::TFieldFlag::ReferenceOnly)
         .Field("FPackageName", &TTavolinModel::FPackageName)
         .Field("FSource", &TTavolinModel::FSource);

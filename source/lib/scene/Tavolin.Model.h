@@ -11,6 +11,7 @@
 // the model unless an asset package holds it or it is marked standalone; the
 // definitions of the children belong to the model definition.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,11 @@
 
 namespace Tavolin {
 
+class TAnimationDef;
 class TModelDef;
+class TPropertyKeyAnimation;
+class TTavolinAnimation;
+class TTavolinAnimationManager;
 class TModelMetaDef;
 class TTavolinAssetsManager;
 class TTavolinAssetsPackage;
@@ -47,6 +52,10 @@ public:
     TTavolinAssetsPackage* Package() { return GetPackage(); }
     const std::string& Source() const { return FSource; }
     TTavolinBitmapCache* TextureCache() const { return FTextureCache; }
+    // The model's clip manager (owned; null once it went away).
+    TTavolinAnimationManager* AnimationManager() const { return FAnimationManager; }
+    // Named property interpolators of the model's clips (not owned).
+    const std::map<std::string, TPropertyKeyAnimation*>* Interpolators() const { return FInterpolators.get(); }
 
     // ---- assets manager, package, source and stored data
     virtual TTavolinAssetsManager* GetAssetsManager() const { return FAssetsManager; }
@@ -73,7 +82,15 @@ public:
 
     // ---- internals
     virtual void UnlinkWireframeMaterial() { FWireframeMat = nullptr; }
+    virtual void UnlinkInterpolators() { FInterpolators.release(); }
+    virtual void UnlinkAnimationManager() { FAnimationManager = nullptr; }
+    virtual void FreeAnimationManager();
+    virtual void FreeInterpolators() { FInterpolators.reset(); }
     virtual void FreeWireframeMaterial();
+    // Clears the clip manager, or creates one.
+    virtual void InitAnimationManager();
+    // Clears the interpolator dictionary, or creates one.
+    virtual void InitInterpolators();
     // A yellow colour material (no owner, not stored) when there is none.
     virtual void InitWireframeMaterial();
     virtual void InitInternals();
@@ -116,6 +133,32 @@ public:
     void DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) override;
     void DefineProperties(Fw::TFiler& AFiler) override;
 
+    // ---- interpolators and clips
+    // Raises "interpolator %s already exists in %s" for a name in use.
+    void AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator);
+    TPropertyKeyAnimation* FindInterpolator(const std::string& AName) const;
+    TPropertyKeyAnimation* FindInterpolatorByDef(const TCustomDef* ADef) const;
+    Fw::TComponent* FindControlByDeepSearch(const std::string& AName) override;
+    Fw::TComponent* FindControlByDefDeepSearch(const TCustomDef* ADef) override;
+    void FindControlsByDeepSearch(const std::string& AName, TTavolinControlMatches* AResult) override;
+    // Loads an animation definition into the model definition, makes its
+    // clip and, when asked and not baked yet, bakes it. Null without a clip
+    // manager.
+    virtual TTavolinAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching);
+    virtual TTavolinAnimation* AddAnimationFromStream(Fw::TStream& AStream, const std::string& AFileName,
+                                                      TAnimationCachingFlags ACaching);
+    // The first owned armature, or null.
+    Fw::TComponent* GetFirstArmature() const;
+    // The first armature's switch and colour (false / 0 without one); the
+    // setters write every owned armature.
+    bool ShowJoints() const;
+    void SetShowJoints(bool AValue);
+    Fw::TAlphaColor JointsColor() const;
+    void SetJointsColor(Fw::TAlphaColor AValue);
+    // Moves the owned components of the segment "<AId>_Seg" to AObj and
+    // disposes of the segment.
+    void ResolvingSegment(const std::string& AId, TTavolinTransform* AObj);
+
     // Diagnostic dump to the debug log: the owned-component tree
     // (ACompHierarchy) or the child tree with absolute matrices.
     void DebugOut(bool ACompHierarchy);
@@ -139,6 +182,7 @@ private:
     // assets take copies of them, before the definition (and its assets)
     // goes.
     void DetachTextureCache();
+    TTavolinAnimation* CreateAnimationFromDef(TAnimationDef* ADef);
     // Step 3 of the manager and package setters: reload from the package or
     // clear the model.
     void FollowPackage();
@@ -149,6 +193,8 @@ private:
 
     bool FWireframe = false;
     Fw::TMaterialSource* FWireframeMat = nullptr;
+    std::unique_ptr<std::map<std::string, TPropertyKeyAnimation*>> FInterpolators;
+    TTavolinAnimationManager* FAnimationManager = nullptr;
     TTavolinAssetsManager* FAssetsManager = nullptr;
     TTavolinAssetsPackage* FPackage = nullptr;
     std::string FPackageName;

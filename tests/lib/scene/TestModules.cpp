@@ -8,10 +8,14 @@
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "lib/scene/Tavolin.Animation.h"
+#include "lib/scene/Tavolin.Armature.h"
+#include "lib/scene/Tavolin.DefTypes.Cache.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Joint.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Model.h"
@@ -49,6 +53,10 @@ void StartTestModules() {
         {"Tavolin.Light", &Tavolin::Light::Initialize, &Tavolin::Light::Finalize},
         {"Tavolin.Camera", &Tavolin::Camera::Initialize, &Tavolin::Camera::Finalize},
         {"Tavolin.Model", &Tavolin::Model::Initialize, &Tavolin::Model::Finalize},
+        {"Tavolin.Animation", &Tavolin::Animation::Initialize, &Tavolin::Animation::Finalize},
+        {"Tavolin.Joint", &Tavolin::Joint::Initialize, &Tavolin::Joint::Finalize},
+        {"Tavolin.Armature", &Tavolin::Armature::Initialize, &Tavolin::Armature::Finalize},
+        {"Tavolin.DefTypes.Cache", &Tavolin::DefTypesCache::Initialize, &Tavolin::DefTypesCache::Finalize},
         {"Tavolin.AssetsManager", &Tavolin::AssetsManager::Initialize, &Tavolin::AssetsManager::Finalize},
     });
 }

@@ -1,0 +1,273 @@
+#include "lib/scene/Tavolin.Armature.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/core/ClassBuilder.h"
+#include "framework/graphics/VertexBuffer.h"
+#include "framework/rtl/Format.h"
+#include "framework/rtl/Log.h"
+#include "lib/definitions/Tavolin.DefTypes.Animation.h"
+#include "lib/definitions/Tavolin.DefTypes.Mesh.h"
+#include "lib/definitions/Tavolin.DefTypes.Skeleton.h"
+#include "lib/definitions/Tavolin.DefTypes.Utils.h"
+#include "lib/scene/Tavolin.Animation.h"
+#include "lib/scene/Tavolin.Joint.h"
+#include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Model.h"
+
+namespace Tavolin {
+
+using Fw::TMatrix3D;
+using Fw::TPoint3D;
+using Fw::TVector3D;
+
+namespace {
+std::int32_t& ArmatureCounter() {
+    static std::int32_t counter = 0;
+    return counter;
+}
+}  // namespace
+
+TTavolinArmature::TTavolinArmature(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
+    SetFrustumCullingCheck(false);
+    FArmatureIndex = ArmatureCounter()++;
+}
+
+TTavolinArmature::~TTavolinArmature() {
+    for (TTavolinMesh* m : FMeshes)
+        if (m != nullptr) m->RemoveFreeNotification(this);
+}
+
+bool TTavolinArmature::ShowJoints() const {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root); joint != nullptr && joint->ShowJoint()) return true;
+    return false;
+}
+
+void TTavolinArmature::SetShowJoints(bool AValue) {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) joint->SetShowJoint(AValue);
+}
+
+Fw::TAlphaColor TTavolinArmature::JointsRenderColor() const {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) return joint->JointRenderColor();
+    return 0xFFFFFFFFu;
+}
+
+void TTavolinArmature::SetJointsRenderColor(Fw::TAlphaColor AValue) {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) joint->SetJointRenderColor(AValue);
+}
+
+void TTavolinArmature::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    TTavolinTransform::Notification(AComponent, AOperation);
+    if (AOperation != Fw::TOperation::opRemove) return;
+    FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), AComponent), FSkeletons.end());
+    FMeshes.erase(std::remove(FMeshes.begin(), FMeshes.end(), AComponent), FMeshes.end());
+    for (auto it = FJointMap.begin(); it != FJointMap.end();)
+        it = it->second == AComponent ? FJointMap.erase(it) : std::next(it);
+}
+
+void TTavolinArmature::LinkJoint(const TJointDef* AJointDef, TTavolinJoint* AJoint) {
+    if (FJointMap.count(AJointDef) != 0) return;
+    FJointMap[AJointDef] = AJoint;
+    if (AJoint != nullptr) AJoint->FreeNotification(this);
+}
+
+TTavolinJoint* TTavolinArmature::FindJoint(const TJointDef* ADef) const {
+    auto it = FJointMap.find(ADef);
+    return it != FJointMap.end() ? it->second : nullptr;
+}
+
+void TTavolinArmature::CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl) {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root))
+            joint->CalculateInverseBindTransformMatrix(ACtrl, TMatrix3D::Identity());
+}
+
+void TTavolinArmature::PrepareSkinAnimation() {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) joint->PrepareSkinAnimation();
+}
+
+void TTavolinArmature::PrepareSkinAnimationStep(const TControllerDef* ACtrl) {
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) joint->PrepareSkinAnimationStep(ACtrl);
+}
+
+TTavolinJoint* TTavolinArmature::CreateRootJoint(TJointDef* ADef) {
+    auto* joint = Fw::Create<TTavolinJoint>(this);
+    joint->SetStored(false);
+    joint->SetParent(this);
+    FSkeletons.push_back(joint);
+    joint->FreeNotification(this);
+    LinkJoint(ADef, joint);
+    joint->LoadFromDefinition(ADef);
+    return joint;
+}
+
+void TTavolinArmature::LoadFromDefinition(TCustomDef* ADef) {
+    if (ADef == nullptr) return;
+    TTavolinTransform::LoadFromDefinition(ADef);
+    if (QualifiedName().empty()) SetQualifiedName(ADef->Id());
+    SetName(SanitizeIdentifier(ADef->Id()));
+    TTavolinModel* model = nullptr;
+    if (Parent() != nullptr) {
+        model = dynamic_cast<TTavolinModel*>(Parent());
+        if (model == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+        model->ResolvingSegment(ADef->Id(), this);
+    }
+    auto* def = dynamic_cast<TArmatureDef*>(ADef);
+    if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+
+    if (def->Controllers().empty()) {
+        if (TJointDef* root = def->Root()) {
+            TTavolinJoint* joint = CreateRootJoint(root);
+            if (model != nullptr) model->ResolvingSegment(root->Id(), joint);
+        } else {
+            Fw::Log::d(Fw::Format("armature definition `%s` without controller or root joint", def->Id()));
+        }
+        return;
+    }
+
+    for (TControllerDef* ctrl : def->Controllers()) {
+        if (ctrl == nullptr) continue;
+        std::vector<TTavolinJoint*> slots;
+        if (TSkinDef* skin = ctrl->Skin()) {
+            for (int i = 0; i < skin->Skeletons().Count(); ++i) {
+                TJointDef* rootDef = skin->Skeletons().Items(i)->Joint();
+                TTavolinJoint* slot = nullptr;
+                for (TTavolinTransform* root : FSkeletons)
+                    if (root->Def() == rootDef) slot = dynamic_cast<TTavolinJoint*>(root);
+                if (slot == nullptr && rootDef != nullptr) slot = CreateRootJoint(rootDef);
+                slots.push_back(slot);
+            }
+        }
+        const std::string targetId = ctrl->Target() != nullptr ? ctrl->Target()->Id() : std::string();
+        TTavolinTransform* target = nullptr;
+        if (model != nullptr) target = dynamic_cast<TTavolinTransform*>(model->FindControlByDeepSearch(targetId));
+        if (target == nullptr) {
+            if (model == nullptr || model->Name() != targetId) {
+                if (model != nullptr) model->DebugOut(true);
+                throw Fw::Exception(Fw::Format("failed to link target to armature - control `%s` not found", targetId));
+            }
+            Fw::Log::d(Fw::Format("<WARNING> Armature controller using model instance \"%s\" as target!", targetId));
+            target = model;
+        }
+        auto* mesh = dynamic_cast<TTavolinMesh*>(target);
+        if (mesh == nullptr) continue;
+        const auto bind = [&](TTavolinMesh* AMesh, TTransformDef* ATransform) {
+            FMeshes.push_back(AMesh);
+            AMesh->FreeNotification(this);
+            if (AMesh->VertexJointsExist()) return false;
+            AMesh->GenerateVertexJoints(ctrl, TMatrix3D::Identity());
+            for (TTavolinJoint* slot : slots)
+                if (slot != nullptr) slot->ApplyJointInfoToArmature(ctrl, AMesh->VertexJoints(), ATransform);
+            return true;
+        };
+        if (mesh->Meshes().empty() || mesh->MeshData()->VertexBuffer().Length() > 0) {
+            if (bind(mesh, nullptr)) CalculateInverseBindTransformMatrix(ctrl);
+        } else {
+            const std::vector<TTavolinMesh*> subs = mesh->Meshes();
+            for (TTavolinMesh* sub : subs) bind(sub, dynamic_cast<TMeshDef*>(sub->Def()));
+            CalculateInverseBindTransformMatrix(ctrl);
+        }
+    }
+}
+
+void TTavolinArmature::AnimateSkin(const TSkinOutputBuffers* AMeshBuffers) {
+    auto* model = dynamic_cast<TTavolinModel*>(Parent());
+    TTavolinAnimation* clip = nullptr;
+    if (model != nullptr)
+        if (TTavolinAnimationManager* manager = model->AnimationManager()) clip = manager->GetCurrent();
+    TAnimationDef* anim = clip != nullptr ? clip->Def() : nullptr;
+    if (clip != nullptr) {
+        const bool cacheable = anim != nullptr && anim->IsCacheable();
+        if (cacheable && anim->BufferingState() == TAnimationBufferingState::Ready) return;
+        if (!cacheable && !clip->IsRunning()) return;
+    }
+    auto* def = dynamic_cast<TArmatureDef*>(Def());
+    if (def != nullptr)
+        for (TControllerDef* ctrl : def->Controllers()) PrepareSkinAnimationStep(ctrl);
+    const bool positionOnly =
+        anim != nullptr && anim->CachingFlags().Contains(TAnimationCachingFlag::VertexPosition);
+    const bool useTransform = clip != nullptr ? clip->UseTransform() : true;
+    const TMatrix3D transform = clip != nullptr ? clip->TransformMatrix() : TMatrix3D::Identity();
+
+    for (TTavolinMesh* mesh : FMeshes) {
+        if (mesh == nullptr) continue;
+        TVertexJointsList* records = mesh->VertexJoints();
+        if (records == nullptr) continue;
+        Fw::TVertexBuffer* out = nullptr;
+        if (AMeshBuffers != nullptr) {
+            auto it = AMeshBuffers->find(dynamic_cast<const TMeshDef*>(mesh->Def()));
+            if (it != AMeshBuffers->end()) out = it->second;
+        }
+        if (out == nullptr) out = &mesh->MeshData()->VertexBuffer();
+        const TControllerDef* ctrl = records->Controller();
+        const int k = ctrl != nullptr ? ctrl->Index() : -1;
+        const bool validIndex = k >= 0 && k < 16;
+
+        const auto skin = [&](const TVertexJoints& r) {
+            const TVector3D v{r.Position.X, r.Position.Y, r.Position.Z, 1.0f};
+            TVector3D acc{0, 0, 0, 0};
+            float sum = 0;
+            const int n = std::min<int>(r.JointsCount, TVertexJoints::MaxJoints);
+            for (int j = 0; j < n; ++j) {
+                const float w = r.WeightsArray[j];
+                sum += w;
+                auto found = FJointMap.find(r.JointsArray[j]);
+                if (found == FJointMap.end()) throw Fw::EListError("Item not found");
+                if (found->second == nullptr) continue;
+                const TMatrix3D& o = validIndex ? found->second->CurrentOffsetMatrix(k) : TMatrix3D::Identity();
+                acc = acc + (v * o) * w;
+            }
+            // The weighted sum of the joints' positions stands for the weight
+            // it carries; the rest of the weight keeps the bind position.
+            TPoint3D p = r.Position * (1.0f - sum) + TPoint3D{acc.X, acc.Y, acc.Z};
+            if (useTransform) p = p * transform;
+            return p;
+        };
+
+        const int count = records->Count();
+        if (positionOnly && out->Buffer() != nullptr) {
+            const int slots = static_cast<int>(out->Size() / sizeof(TPoint3D));
+            auto* dst = static_cast<unsigned char*>(out->Buffer());
+            for (int i = 0; i < std::min(count, slots); ++i) {
+                const TPoint3D p = skin(*records->GetItemPtr(i));
+                std::memcpy(dst + static_cast<std::size_t>(i) * sizeof(TPoint3D), &p, sizeof(TPoint3D));
+            }
+        } else if (out->Length() > 0) {
+            const int n = std::min(count, out->Length());
+            for (int i = 0; i < n; ++i) out->SetVertices(i, skin(*records->GetItemPtr(i)));
+        }
+    }
+}
+
+void TTavolinArmature::Render() {
+    TTavolinTransform::Render();
+    AnimateSkin(nullptr);
+}
+
+void TTavolinArmature::DebugOut() {
+    Fw::Log::d(Fw::Format("Armature::%s", QualifiedName()));
+    for (TTavolinTransform* root : FSkeletons)
+        if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) joint->DebugOut("    ");
+}
+
+void TTavolinArmature::RegisterClass() {
+    Fw::TClassBuilder<TTavolinArmature>("Tavolin.Armature")
+        .Property("ShowJoints", &TTavolinArmature::ShowJoints, &TTavolinArmature::SetShowJoints).Public()
+        .Property("JointsRenderColor", &TTavolinArmature::JointsRenderColor,
+                  &TTavolinArmature::SetJointsRenderColor).Public();
+}
+
+namespace Armature {
+void Initialize() { TTavolinArmature::RegisterClass(); }
+void Finalize() { Fw::UnregisterClass(TTavolinArmature::ClassInfo()); }
+}  // namespace Armature
+
+}  // namespace Tavolin
