@@ -473,6 +473,9 @@ TTavolinSkyBox::TTavolinSkyBox(Fw::TComponent* AOwner) : TTavolinCube(AOwner) {
     SetFrustumCullingCheck(false);
     CreateTextures();
     FMaterial = Fw::Create<TTavolinSkyBoxMaterialSource>(this);
+    FMaterial->SetParent(this);
+    // The sky values are stored as the sky box's own properties.
+    FMaterial->SetStored(false);
     SetMaterialSource(FMaterial);
 }
 

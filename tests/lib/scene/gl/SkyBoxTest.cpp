@@ -266,6 +266,9 @@ TEST_F(SkyBoxTest, ANewSkyBoxIsLargeProceduralAndNeverCulled) {
     EXPECT_TRUE(sky->StarsEnabled());
     EXPECT_TRUE(sky->CloudsEnabled());
     EXPECT_EQ(sky->MaterialSource(), sky->SkyMaterialSource());
+    // The material source is the sky box's child and is never stored.
+    EXPECT_EQ(sky->SkyMaterialSource()->Parent(), sky.get());
+    EXPECT_FALSE(sky->SkyMaterialSource()->Stored());
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(sky->GetTexture(static_cast<Face>(i))->IsEmpty());
     EXPECT_FALSE(sky->CubeMapUpdatePending());
 }
