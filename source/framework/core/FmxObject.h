@@ -41,6 +41,9 @@ public:
     // Written by the form writer (run-time children are marked not stored).
     bool Stored() const { return FStored; }
     void SetStored(bool AValue) { FStored = AValue; }
+    // A free number for the application; published, so animations can move it.
+    float TagFloat() const { return FTagFloat; }
+    void SetTagFloat(float AValue) { FTagFloat = AValue; }
 
     bool HasParent() const override { return FParent != nullptr; }
     TComponent* GetParentComponent() const override { return FParent; }
@@ -64,6 +67,7 @@ private:
     std::vector<TFmxObject*> FChildren;
     std::string FStyleName;
     bool FStored = true;
+    float FTagFloat = 0.0f;
     bool FFmxDestructionDone = false;
 };
 
