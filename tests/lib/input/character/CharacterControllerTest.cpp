@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -23,6 +25,7 @@
 #include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "platform/input/InputHub.h"
+#include "platform/input/XInput.h"
 
 using namespace Tavolin;
 using Fw::Create;
@@ -847,4 +850,69 @@ TEST(CharacterEndToEnd, HoldingWWalksUntilReleased) {
     input.reset();
     Fw::CheckSynchronize();
     ResetState();
+}
+
+TEST(CharacterEndToEnd, AVirtualPadsSticksWalkAndTurn) {
+    bool started = false;
+    {
+        std::lock_guard lock(Platform::Input::SdlSubsystemLock());
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        started = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    }
+    ASSERT_TRUE(started) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "virtual pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    SDL_Joystick* pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    const SDL_JoystickID instance = SDL_JoystickInstanceID(pad);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+
+    Fw::TObjectPtr<TTavolinInputController> input(Create<TTavolinInputController>(nullptr));
+    input->SetSupported(TTavolinInputDeviceTypes{GamePad});
+    Fw::TObjectPtr<TTavolinFirstPersonController> player(Create<TTavolinFirstPersonController>(nullptr));
+    Fw::TCamera* camera = Create<Fw::TCamera>(nullptr);
+    player->SetCamera(camera);
+    player->SetInputController(input.get());
+    // The camera looks along +z (the right stick at rest applies the view
+    // rotation on every poll).
+    player->SetViewRotation({0.0f, 0.0f});
+    player->ApplyRotation({0.0f, 0.0f});
+    input->SetEnabled(true);
+
+    // The left stick pushed up walks forward in steps of 0.1875.
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    EXPECT_TRUE(PumpUntil([&] { return player->Position()->Z() >= 0.5f; }));
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, 0);
+    PumpFor(100);
+    const float z = player->Position()->Z();
+    EXPECT_NEAR(z / 0.1875f, std::round(z / 0.1875f), 1e-3f);
+    EXPECT_NEAR(player->Position()->X(), 0.0f, 1e-5f);
+    PumpFor(100);
+    EXPECT_EQ(player->Position()->Z(), z);  // at rest: no more steps
+
+    // The right stick pushed right turns the yaw.
+    const float yaw = player->ViewRotation().X;
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    EXPECT_TRUE(PumpUntil([&] { return player->ViewRotation().X > yaw + 10.0f; }));
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 0);
+
+    input->SetEnabled(false);
+    Fw::CheckSynchronize();
+    player.reset();
+    input.reset();
+    Fw::CheckSynchronize();
+    SDL_JoystickClose(pad);
+    SDL_LockJoysticks();
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == instance) SDL_JoystickDetachVirtual(i);
+    SDL_UnlockJoysticks();
+    std::lock_guard lock(Platform::Input::SdlSubsystemLock());
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
