@@ -60,7 +60,11 @@ void TTavolinFirstPersonController::Notification(Fw::TComponent* AComponent, Fw:
     if (AOperation != Fw::TOperation::opRemove) return;
     // An animation freed elsewhere (with the object it was moved under) is
     // made again at the next update.
-    if (AComponent == FJumpAnim) FJumpAnim = nullptr;
+    if (AComponent == FJumpAnim) {
+        // Gone mid-jump (with the target it moved under): the jump is over.
+        FJumpAnim = nullptr;
+        RemoveState(S::fpJumping);
+    }
     if (AComponent == FCrouchAnim) FCrouchAnim = nullptr;
     if (AComponent == FCrawlAnim) FCrawlAnim = nullptr;
 }

@@ -644,6 +644,43 @@ TEST_F(CharacterFixture, AJumpWithoutDefaultMovementAnimatesTagFloat) {
     EXPECT_NEAR(Character->TagFloat(), 1.0f, 1e-5f);
 }
 
+TEST_F(CharacterFixture, AJumpAnimationFreedWithItsTargetIsMadeAgain) {
+    Fw::TDummy* body = Create<Fw::TDummy>(nullptr);
+    body->AddObject(Character);
+    Fire(K::KeyboardJump, Activated);
+    ASSERT_NE(Character->JumpAnimation(), nullptr);
+    EXPECT_EQ(Character->JumpAnimation()->Parent(), body);
+    StepAnimations(5);
+    // The body goes, and the animation under it.
+    body->RemoveObject(Character);
+    Fw::FreeAndNil(body);
+    EXPECT_EQ(Character->JumpAnimation(), nullptr);
+    EXPECT_FALSE(Character->States().Contains(S::fpJumping));
+    StepAnimations(5);
+    // The next jump makes it again, under the character itself.
+    Fire(K::KeyboardJump, Activated);
+    ASSERT_NE(Character->JumpAnimation(), nullptr);
+    EXPECT_EQ(Character->JumpAnimation()->Parent(), Character);
+    StepAnimations(80);
+    EXPECT_FALSE(Character->States().Contains(S::fpJumping));
+}
+
+TEST_F(CharacterFixture, ShowCursorTakesOneStepOfItsOwn) {
+    const int start = Platform::Input::CursorDisplayCount();
+    Character->SetShowCursor(false);
+    Character->SetShowCursor(false);
+    EXPECT_EQ(Platform::Input::CursorDisplayCount(), start - 1);
+    Character->SetInputController(Input);  // binding again keeps the wish
+    EXPECT_EQ(Platform::Input::CursorDisplayCount(), start - 1);
+    Character->SetShowCursor(true);
+    Character->SetShowCursor(true);
+    EXPECT_EQ(Platform::Input::CursorDisplayCount(), start);
+    Character->SetShowCursor(false);
+    Fw::FreeAndNil(Camera);
+    Fw::FreeAndNil(Character);  // freed, it gives its step back
+    EXPECT_EQ(Platform::Input::CursorDisplayCount(), start);
+}
+
 // --- mouse look, drag movement and thumb sticks ---------------------------------------------
 
 class MouseLook : public CharacterFixture {
