@@ -29,6 +29,8 @@
 #include "lib/formats/gltf/Tavolin.GLTF.Loader.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "lib/input/Tavolin.Controller.Input.h"
+#include "lib/input/Tavolin.Controller.Input.Character.h"
+#include "lib/input/Tavolin.Controller.Input.FirstPerson.h"
 #include "lib/input/Tavolin.Controller.Input.GamePad.Linux.h"
 #include "lib/input/Tavolin.Controller.Input.Keyboard.Linux.h"
 #include "lib/input/Tavolin.Controller.Input.Mouse.Linux.h"
@@ -164,6 +166,10 @@ void StartModules() {
          &ControllerInputGamePadLinux::Finalize},
         {"Tavolin.Controller.Input.TriggerPoints", &ControllerInputTriggerPoints::Initialize,
          &ControllerInputTriggerPoints::Finalize},
+        {"Tavolin.Controller.Input.Character", &ControllerInputCharacter::Initialize,
+         &ControllerInputCharacter::Finalize},
+        {"Tavolin.Controller.Input.FirstPerson", &ControllerInputFirstPerson::Initialize,
+         &ControllerInputFirstPerson::Finalize},
         {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.

@@ -124,7 +124,9 @@ void TFmxObject::GetChildren(const std::function<void(TComponent*)>& AProc, TCom
 
 void TFmxObject::RegisterClass() {
     TClassBuilder<TFmxObject>("Fw.Types")
-        .Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+        .Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName)
+        .Property("TagFloat", &TFmxObject::TagFloat, &TFmxObject::SetTagFloat)
+        .Default(0.0f);
 }
 
 }  // namespace Fw

@@ -42,6 +42,9 @@ public:
     // Clearing the flag clears it on every child too.
     bool Stored() const { return FStored; }
     void SetStored(bool AValue);
+    // A free number for the application; published, so animations can move it.
+    float TagFloat() const { return FTagFloat; }
+    void SetTagFloat(float AValue) { FTagFloat = AValue; }
 
     bool HasParent() const override { return FParent != nullptr; }
     TComponent* GetParentComponent() const override { return FParent; }
@@ -65,6 +68,7 @@ private:
     std::vector<TFmxObject*> FChildren;
     std::string FStyleName;
     bool FStored = true;
+    float FTagFloat = 0.0f;
     bool FFmxDestructionDone = false;
 };
 

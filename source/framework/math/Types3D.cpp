@@ -247,6 +247,11 @@ TQuaternion3D TQuaternion3D::Create(const TPoint3D& AAxis, float AAngle) {
                   static_cast<float>(std::cos(Half)));
 }
 
+TQuaternion3D TQuaternion3D::CreateYawPitchRoll(float AYaw, float APitch, float ARoll) {
+    return Create(TPoint3D{0.0f, 1.0f, 0.0f}, AYaw) * Create(TPoint3D{1.0f, 0.0f, 0.0f}, APitch) *
+           Create(TPoint3D{0.0f, 0.0f, 1.0f}, ARoll);
+}
+
 TQuaternion3D TQuaternion3D::Create(const TMatrix3D& M) {
     const double Eps = static_cast<double>(TEpsilon::Matrix);
     const double m11 = M.m11, m12 = M.m12, m13 = M.m13;

@@ -407,6 +407,10 @@ struct TQuaternion3D {
     // branch of the largest diagonal element (strict tests, ties to z) with
     // the radicand at least 1e-40; normalised at the end.
     static TQuaternion3D Create(const TMatrix3D& AMatrix);
+    // Yaw about Y, pitch about X and roll about Z (radians): the roll applies
+    // first and the yaw last (yaw * pitch * roll), so without roll the x axis
+    // stays level.
+    static TQuaternion3D CreateYawPitchRoll(float AYaw, float APitch, float ARoll);
 
     // sqrt(x^2 + y^2 + z^2 + w^2), summed in double.
     float Length() const;
