@@ -48,6 +48,7 @@
 #include "lib/materials/Tavolin.Material.PBR.h"
 #include "lib/materials/Tavolin.Material.Layered.h"
 #include "lib/materials/Tavolin.Material.Factory.h"
+#include "lib/materials/Tavolin.Filters.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
@@ -141,6 +142,7 @@ void StartModules() {
         {"Tavolin.Material.PBR", &MaterialPBR::Initialize, &MaterialPBR::Finalize},
         {"Tavolin.Material.Layered", &MaterialLayered::Initialize, &MaterialLayered::Finalize},
         {"Tavolin.Material.Factory", &MaterialFactory::Initialize, &MaterialFactory::Finalize},
+        {"Tavolin.Filters", &Filters::Initialize, &Filters::Finalize},
         // The image library: its tables, then the DDS and Targa formats.
         {"Tavolin.Imaging.Utility", &ImagingUtility::Initialize, &ImagingUtility::Finalize},
         {"Tavolin.Imaging.Formats", &ImagingFormats::Initialize, &ImagingFormats::Finalize},
