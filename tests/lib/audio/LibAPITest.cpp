@@ -84,13 +84,17 @@ TEST(FMODBinding, MissingLibraryNamesItsFullPath) {
     if (fs::exists(lib)) fs::rename(lib, aside);
     EXPECT_EXIT(
         {
+            // The child ends with _Exit: its exit-time leak check would report
+            // the loader's per-thread error text, which only machines with the
+            // C library's symbols can suppress by name.
             try {
                 LoadFMODLibrary(false);
             } catch (const Fw::Exception& e) {
                 std::fprintf(stderr, "%s\n", e.Message().c_str());
-                std::exit(e.Message() == "FMOD: failed to load library: " + lib.string() ? 3 : 4);
+                std::fflush(stderr);
+                std::_Exit(e.Message() == "FMOD: failed to load library: " + lib.string() ? 3 : 4);
             }
-            std::exit(5);
+            std::_Exit(5);
         },
         ::testing::ExitedWithCode(3), "FMOD: failed to load library: ");
     if (fs::exists(aside)) fs::rename(aside, lib);
