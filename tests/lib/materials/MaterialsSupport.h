@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/materials/Tavolin.Material.Default.GLSL.h"
+#include "support/Glslang.h"
 
 namespace TavolinTest {
 
@@ -73,37 +74,6 @@ inline TStages MakeStages(const TDefineSet& ASet, bool ASamplers = true) {
     }
     if (ASamplers) AddDefaultSamplers(s, ASet.Extra);
     return s;
-}
-
-struct TToolResult {
-    int ExitCode = -1;
-    std::string Output;
-};
-
-// Runs the GLSL front end with the arguments over the two texts written to
-// files of the stage's extension.
-inline TToolResult RunGlslang(const std::string& AArguments, const std::string& AVertex,
-                              const std::string& AFragment) {
-    static int counter = 0;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tavolin-glsl-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string base = (dir / ("stage" + std::to_string(counter++))).string();
-    std::ofstream(base + ".vert", std::ios::binary) << AVertex;
-    std::ofstream(base + ".frag", std::ios::binary) << AFragment;
-    const std::string command = std::string(TAVOLIN_GLSLANG_VALIDATOR) + " " + AArguments + " " + base + ".vert " +
-                                base + ".frag 2>&1";
-    TToolResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::filesystem::remove(base + ".vert");
-    std::filesystem::remove(base + ".frag");
-    return result;
 }
 
 }  // namespace TavolinTest

@@ -30,6 +30,7 @@
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "support/Glslang.h"
 
 using namespace Tavolin;
 using Fw::Create;
@@ -704,28 +705,16 @@ TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
         const auto& code = shader->Sources().at(0).Code;
         return std::string(code.begin(), code.end() - 1);
     };
-    const auto dir = std::filesystem::temp_directory_path() / ("tavolin-pass-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     for (const auto& [vs, ps] : pairs) {
         SCOPED_TRACE(ps);
         ASSERT_FALSE(text(vs).empty());
         ASSERT_FALSE(text(ps).empty());
-        std::ofstream((dir / "s.vert").string(), std::ios::binary) << text(vs);
-        std::ofstream((dir / "s.frag").string(), std::ios::binary) << text(ps);
-        const std::string command = std::string(TAVOLIN_GLSLANG_VALIDATOR) + " -l -q " + (dir / "s.vert").string() +
-                                    " " + (dir / "s.frag").string() + " 2>&1";
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << output;
+        const TavolinTest::TToolResult result = TavolinTest::RunGlslang("-l -q", text(vs), text(ps));
+        EXPECT_EQ(result.ExitCode, 0) << result.Output;
         if (ps.find("deferred.composite") != std::string::npos)
-            EXPECT_TRUE(std::regex_search(output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)"))) << output;
+            EXPECT_TRUE(std::regex_search(result.Output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)")))
+                << result.Output;
     }
-    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------

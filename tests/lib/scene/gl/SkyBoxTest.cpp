@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "lib/context/ContextFixture.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.SkyBox.h"
+#include "support/Glslang.h"
 
 using namespace Tavolin;
 using TavolinTest::ContextTest;
@@ -62,34 +62,6 @@ TSkyBoxShaderData FromText(const std::string& AText) {
     TSkyBoxShaderData record = TSkyBoxShaderData::Create(0);
     record.FromJSON(*Parse(AText));
     return record;
-}
-
-struct TToolResult {
-    int ExitCode = -1;
-    std::string Output;
-};
-
-// The GLSL front end over one vertex and one fragment text, linked.
-TToolResult Glslang(const std::string& AVertex, const std::string& AFragment) {
-    static int counter = 0;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tavolin-sky-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string base = (dir / ("stage" + std::to_string(counter++))).string();
-    std::ofstream(base + ".vert", std::ios::binary) << AVertex;
-    std::ofstream(base + ".frag", std::ios::binary) << AFragment;
-    const std::string command =
-        std::string(TAVOLIN_GLSLANG_VALIDATOR) + " -l " + base + ".vert " + base + ".frag 2>&1";
-    TToolResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::filesystem::remove_all(dir);
-    return result;
 }
 
 }  // namespace
@@ -407,7 +379,7 @@ TEST_F(SkyBoxTest, TheFiveShadersPassTheFrontEndAndLinkOnTheDriver) {
     for (const auto& [vertex, pixel] : {std::pair{vs, TTavolinSkyBoxMaterial::CubeMapPixelText()},
                                         std::pair{vs2, TTavolinSkyBoxMaterial::ProceduralPixelText()},
                                         std::pair{vs2, TTavolinSkyBoxMaterial::BlankPixelText()}}) {
-        const TToolResult result = Glslang(vertex, pixel);
+        const TavolinTest::TToolResult result = TavolinTest::RunGlslang("-l", vertex, pixel);
         EXPECT_EQ(result.ExitCode, 0) << result.Output;
     }
     // Each mode's program links and takes the block (drawing raises on any
