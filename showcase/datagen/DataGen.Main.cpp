@@ -31,7 +31,7 @@ namespace {
 
 constexpr int TextureSize = 256;
 constexpr int PreviewSize = 128;
-constexpr int PreviewQuality = 90;
+constexpr int PreviewQuality = 92;  // above 90: chroma at full resolution
 constexpr int FloorSize = 1024;
 constexpr int FloorCell = 16;
 
