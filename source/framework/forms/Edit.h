@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/forms/Controls.h"
+#include "framework/forms/ScrollBar.h"
 
 namespace Fw {
 
@@ -93,15 +94,29 @@ private:
     float FScroll = 0.0f;
 };
 
-// Several lines of text with scroll bars when the lines do not fit; the
-// wheel scrolls. Enter starts a new line when not read-only; typing goes to
-// the end of the text.
+// A place in a memo's text: line and character (code point) in the line.
+struct TCaretPosition {
+    int Line = 0;
+    int Pos = 0;
+    friend bool operator==(const TCaretPosition&, const TCaretPosition&) = default;
+};
+
+// Several lines of text with a caret and a selection. Typing replaces the
+// selection at the caret; Enter breaks the line; Back space and Delete
+// remove the selection or one character (joining lines at their ends);
+// Left, Right, Up, Down, Home, End (with Ctrl: of the whole text), Page Up
+// and Page Down move the caret, with Shift extending the selection; Ctrl+A
+// selects all; a click puts the caret, Shift+click and dragging select. A
+// read-only memo takes no changes but selects. Scroll bars show when the
+// lines do not fit (vertical) or are wider than the memo (horizontal); the
+// caret is kept in view; the wheel scrolls.
 class TMemo : public TControl {
     FW_CLASS(TMemo, TControl)
 public:
     explicit TMemo(TComponent* AOwner);
 
     const std::vector<std::string>& Lines() const { return FLines; }
+    // Replaces the lines; the caret goes to the start.
     void SetLines(const std::vector<std::string>& AValue);
     // Appends a line and scrolls to it.
     void AddLine(const std::string& ALine);
@@ -120,7 +135,27 @@ public:
     int VisibleLineCount() const;
     float LineHeight() const { return FFontSize * 1.25f; }
 
+    TCaretPosition CaretPosition() const { return FCaret; }
+    // Moves the caret (kept within the text) and drops the selection.
+    void SetCaretPosition(const TCaretPosition& AValue);
+    // The selection in characters of Text() (a line break counts one).
+    int SelStart() const;
+    int SelLength() const;
+    void SetSelection(int AStart, int ALength);
+    void SelectAll();
+    std::string SelText() const;
+    // Replaces the selection with AText (which may hold line breaks), as
+    // typing does, read-only aside.
+    void InsertText(const std::string& AText);
+
+    // The scroll bars as laid out for the current text.
+    const TScrollBarPart& VertScrollBar();
+    const TScrollBarPart& HorzScrollBar();
+
     void KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) override;
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
 
     TNotifyEvent OnChange;
@@ -131,11 +166,36 @@ protected:
     void Paint() override;
 
 private:
+    int LineLength(int ALine) const;
+    TCaretPosition Clamped(TCaretPosition APos) const;
+    int OffsetOf(const TCaretPosition& APos) const;
+    TCaretPosition PositionOf(int AOffset) const;
+    // The selection's ends in text order.
+    TCaretPosition SelFrom() const;
+    TCaretPosition SelTo() const;
+    void MoveCaret(const TCaretPosition& APos, bool AExtend);
+    void DeleteSelection();
+    void Changed();
+    // Scrolls so that the caret shows.
+    void ScrollToCaret();
+    void LayoutScrollBars();
+    float WidestLine();
+    float TextX(int ALine, int APos);
+    TCaretPosition PositionAt(float AX, float AY);
+    // The height the lines show in (less a horizontal bar).
+    float TextHeight() const;
+    float TextWidth() const;
+
     std::vector<std::string> FLines;
     bool FReadOnly = false;
     float FFontSize = 12.0f;
     int FTopLine = 0;
+    float FScrollX = 0.0f;
+    TCaretPosition FCaret, FAnchor;
     char16_t FHighSurrogate = 0;
+    float FWidest = -1.0f;  // the widest line's width, -1 until measured
+    bool FVertShown = false, FHorzShown = false;
+    TScrollBarPart FVertBar{TOrientation::Vertical}, FHorzBar{TOrientation::Horizontal};
 };
 
 // Appends the UTF-8 form of a UTF-16 unit to AText, pairing surrogates

@@ -5,6 +5,7 @@
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/forms/ControlPaint.h"
+#include "framework/forms/ScrollBar.h"
 
 namespace Fw {
 
@@ -234,10 +235,15 @@ void TFlowLayout::RegisterClass() {
 // ---------------------------------------------------------------------------
 // TScrollBox
 
-TScrollBox::TScrollBox(TComponent* AOwner) : TControl(AOwner) {
+TScrollBox::TScrollBox(TComponent* AOwner)
+    : TControl(AOwner),
+      FVertBar(std::make_unique<TScrollBarPart>(TOrientation::Vertical)),
+      FHorzBar(std::make_unique<TScrollBarPart>(TOrientation::Horizontal)) {
     SetSize(200.0f, 200.0f);
     SetClipChildren(true);
 }
+
+TScrollBox::~TScrollBox() = default;
 
 TSizeF TScrollBox::ContentSize() const {
     float w = 0.0f, h = 0.0f;
@@ -250,10 +256,39 @@ TSizeF TScrollBox::ContentSize() const {
     return {w, h};
 }
 
+TSizeF TScrollBox::ViewSize() const {
+    // A bar along one edge narrows the other direction, which may then need
+    // its bar too.
+    const TSizeF content = ContentSize();
+    bool vert = content.Height > Height(), horz = content.Width > Width();
+    if (vert && !horz) horz = content.Width > Width() - ScrollBarSize;
+    if (horz && !vert) vert = content.Height > Height() - ScrollBarSize;
+    return {std::max(Width() - (vert ? ScrollBarSize : 0.0f), 0.0f),
+            std::max(Height() - (horz ? ScrollBarSize : 0.0f), 0.0f)};
+}
+
+void TScrollBox::LayoutScrollBars() const {
+    const TSizeF content = ContentSize();
+    const TSizeF view = ViewSize();
+    FVertBar->Update({view.Width, 0.0f, Width(), view.Height}, content.Height, view.Height, FViewport.Y);
+    FHorzBar->Update({0.0f, view.Height, view.Width, Height()}, content.Width, view.Width, FViewport.X);
+}
+
+const TScrollBarPart& TScrollBox::VertScrollBar() const {
+    LayoutScrollBars();
+    return *FVertBar;
+}
+
+const TScrollBarPart& TScrollBox::HorzScrollBar() const {
+    LayoutScrollBars();
+    return *FHorzBar;
+}
+
 void TScrollBox::SetViewportPosition(const TPointF& AValue) {
     const TSizeF content = ContentSize();
-    const TPointF p{std::clamp(AValue.X, 0.0f, std::max(content.Width - Width(), 0.0f)),
-                    std::clamp(AValue.Y, 0.0f, std::max(content.Height - Height(), 0.0f))};
+    const TSizeF view = ViewSize();
+    const TPointF p{std::clamp(AValue.X, 0.0f, std::max(content.Width - view.Width, 0.0f)),
+                    std::clamp(AValue.Y, 0.0f, std::max(content.Height - view.Height, 0.0f))};
     const float dx = p.X - FViewport.X, dy = p.Y - FViewport.Y;
     if (dx == 0.0f && dy == 0.0f) return;
     FViewport = p;
@@ -262,6 +297,47 @@ void TScrollBox::SetViewportPosition(const TPointF& AValue) {
         if (auto* c = dynamic_cast<TControl*>(child); c != nullptr && c->Align() == TAlignLayout::None)
             c->Position()->SetPoint({c->Position()->X() - dx, c->Position()->Y() - dy});
     Repaint();
+}
+
+IControl* TScrollBox::ObjectAtPoint(const TPointF& AScreenPoint) {
+    if (Visible() && CheckHitTest(HitTest()) && PointInObject(AScreenPoint.X, AScreenPoint.Y)) {
+        LayoutScrollBars();
+        const TPointF local = AbsoluteToLocal(AScreenPoint);
+        if ((FVertBar->Shown() && FVertBar->Track().Contains(local)) ||
+            (FHorzBar->Shown() && FHorzBar->Track().Contains(local)))
+            return this;
+    }
+    return TControl::ObjectAtPoint(AScreenPoint);
+}
+
+void TScrollBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    TControl::MouseDown(AButton, AShift, AX, AY);
+    if (AButton != TMouseButton::mbLeft) return;
+    LayoutScrollBars();
+    float value = 0.0f;
+    if (FVertBar->MouseDown({AX, AY}, value))
+        SetViewportPosition({FViewport.X, value});
+    else if (FHorzBar->MouseDown({AX, AY}, value))
+        SetViewportPosition({value, FViewport.Y});
+    Repaint();
+}
+
+void TScrollBox::MouseMove(TShiftState AShift, float AX, float AY) {
+    TControl::MouseMove(AShift, AX, AY);
+    float value = 0.0f;
+    if (FVertBar->MouseMove({AX, AY}, value))
+        SetViewportPosition({FViewport.X, value});
+    else if (FHorzBar->MouseMove({AX, AY}, value))
+        SetViewportPosition({value, FViewport.Y});
+}
+
+void TScrollBox::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    if (FVertBar->Dragging() || FHorzBar->Dragging()) {
+        FVertBar->MouseUp();
+        FHorzBar->MouseUp();
+        Repaint();
+    }
+    TControl::MouseUp(AButton, AShift, AX, AY);
 }
 
 void TScrollBox::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
@@ -274,6 +350,17 @@ void TScrollBox::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
     else
         SetViewportPosition({FViewport.X, FViewport.Y - step});
     AHandled = FViewport.X != before.X || FViewport.Y != before.Y;
+}
+
+void TScrollBox::AfterPaint() {
+    LayoutScrollBars();
+    const float opacity = AbsoluteOpacity();
+    FVertBar->Paint(PaintingCanvas(), opacity);
+    FHorzBar->Paint(PaintingCanvas(), opacity);
+    // The corner between two bars.
+    if (FVertBar->Shown() && FHorzBar->Shown())
+        ControlPaint::Fill(PaintingCanvas(), {FVertBar->Track().Left, FHorzBar->Track().Top, Width(), Height()},
+                           0xFFF0F0F0u, opacity);
 }
 
 void TScrollBox::RegisterClass() { TClassBuilder<TScrollBox>("Fw.Layouts"); }

@@ -2,6 +2,7 @@
 // Containers and shapes: TLayout, TPanel, TGroupBox, TRectangle,
 // TFlowLayout, TScrollBox, and TProgressBar.
 
+#include <memory>
 #include <string>
 
 #include "framework/forms/Controls.h"
@@ -116,25 +117,45 @@ private:
     bool FFlowing = false;
 };
 
+class TScrollBarPart;
+
 // A clipping box whose content (its children) scrolls vertically and
-// horizontally by ViewportPosition; the wheel scrolls it.
+// horizontally by ViewportPosition; scroll bars show along the right and
+// bottom edges while the content does not fit, over the children, and take
+// the mouse there; the wheel scrolls (with Shift sideways).
 class TScrollBox : public TControl {
     FW_CLASS(TScrollBox, TControl)
 public:
     explicit TScrollBox(TComponent* AOwner);
+    ~TScrollBox() override;
 
     // The size of the content: the children's extent.
     TSizeF ContentSize() const;
     TPointF ViewportPosition() const { return FViewport; }
     // Scrolls (kept within the content).
     void SetViewportPosition(const TPointF& AValue);
+    // The part of the box the content shows in: the box less the bars.
+    TSizeF ViewSize() const;
+    // The bars as laid out for the current content.
+    const TScrollBarPart& VertScrollBar() const;
+    const TScrollBarPart& HorzScrollBar() const;
 
+    IControl* ObjectAtPoint(const TPointF& AScreenPoint) override;
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
 
     static void RegisterClass();
 
+protected:
+    void AfterPaint() override;
+
 private:
+    void LayoutScrollBars() const;
+
     TPointF FViewport{0.0f, 0.0f};
+    std::unique_ptr<TScrollBarPart> FVertBar, FHorzBar;
 };
 
 enum class TOrientation : std::uint8_t { Horizontal, Vertical };

@@ -51,25 +51,124 @@ TListBox::TListBox(TComponent* AOwner) : TControl(AOwner) {
 }
 
 void TListBox::SetItems(const std::vector<std::string>& AValue) {
+    const int oldIndex = FItemIndex;
+    const int oldSelected = SelectedCount();
     FItems = AValue;
+    FSelection.resize(FItems.size(), false);
+    if (FItemIndex >= Count()) FItemIndex = -1;
+    if (FAnchor >= Count()) FAnchor = FItemIndex;
     SetTopIndex(FTopIndex);
-    if (FItemIndex >= Count()) SetItemIndex(-1);
     Repaint();
+    // Items that went away took their selection with them.
+    if ((FItemIndex != oldIndex || SelectedCount() != oldSelected) && !IsLoading()) OnChange(this);
 }
 
 void TListBox::AddItem(const std::string& AItem) {
     FItems.push_back(AItem);
+    FSelection.push_back(false);
     Repaint();
 }
 
 void TListBox::Clear() { SetItems({}); }
 
-void TListBox::SetItemIndex(int AValue) {
-    if (AValue < -1 || AValue >= Count() || AValue == FItemIndex) return;
-    FItemIndex = AValue;
-    if (AValue >= 0) ScrollIntoView(AValue);
+void TListBox::Changed(int AOldIndex, const std::vector<bool>& AOldSelection) {
+    if (AOldIndex == FItemIndex && AOldSelection == FSelection) return;
     Repaint();
     if (!IsLoading()) OnChange(this);
+}
+
+void TListBox::SetItemIndex(int AValue) {
+    if (AValue < -1 || AValue >= Count()) return;
+    const int oldIndex = FItemIndex;
+    const std::vector<bool> oldSelection = FSelection;
+    FItemIndex = AValue;
+    FAnchor = AValue;
+    FSelection.assign(FItems.size(), false);
+    if (AValue >= 0) {
+        FSelection[static_cast<std::size_t>(AValue)] = true;
+        ScrollIntoView(AValue);
+    }
+    Changed(oldIndex, oldSelection);
+}
+
+void TListBox::SetMultiSelect(bool AValue) {
+    if (FMultiSelect == AValue) return;
+    FMultiSelect = AValue;
+    if (!AValue) {
+        const int oldIndex = FItemIndex;
+        const std::vector<bool> oldSelection = FSelection;
+        FSelection.assign(FItems.size(), false);
+        if (FItemIndex >= 0) FSelection[static_cast<std::size_t>(FItemIndex)] = true;
+        Changed(oldIndex, oldSelection);
+    }
+}
+
+bool TListBox::Selected(int AIndex) const {
+    return AIndex >= 0 && AIndex < Count() && FSelection[static_cast<std::size_t>(AIndex)];
+}
+
+void TListBox::SetSelected(int AIndex, bool AValue) {
+    if (AIndex < 0 || AIndex >= Count() || Selected(AIndex) == AValue) return;
+    if (!FMultiSelect) {
+        SetItemIndex(AValue ? AIndex : -1);
+        return;
+    }
+    const std::vector<bool> oldSelection = FSelection;
+    FSelection[static_cast<std::size_t>(AIndex)] = AValue;
+    Changed(FItemIndex, oldSelection);
+}
+
+int TListBox::SelectedCount() const { return static_cast<int>(std::count(FSelection.begin(), FSelection.end(), true)); }
+
+std::vector<int> TListBox::SelectedIndexes() const {
+    std::vector<int> indexes;
+    for (int i = 0; i < Count(); ++i)
+        if (FSelection[static_cast<std::size_t>(i)]) indexes.push_back(i);
+    return indexes;
+}
+
+void TListBox::SelectAll() {
+    if (!FMultiSelect) return;
+    const std::vector<bool> oldSelection = FSelection;
+    FSelection.assign(FItems.size(), true);
+    Changed(FItemIndex, oldSelection);
+}
+
+void TListBox::ClearSelection() {
+    if (!FMultiSelect) {
+        SetItemIndex(-1);
+        return;
+    }
+    const std::vector<bool> oldSelection = FSelection;
+    FSelection.assign(FItems.size(), false);
+    Changed(FItemIndex, oldSelection);
+}
+
+void TListBox::SelectFrom(int AIndex, TShiftState AShift) {
+    if (AIndex < 0 || AIndex >= Count()) return;
+    if (!FMultiSelect) {
+        SetItemIndex(AIndex);
+        return;
+    }
+    const int oldIndex = FItemIndex;
+    const std::vector<bool> oldSelection = FSelection;
+    if (AShift.Contains(TShiftStateItem::ssShift)) {
+        const int anchor = FAnchor >= 0 ? FAnchor : AIndex;
+        FSelection.assign(FItems.size(), false);
+        for (int i = std::min(anchor, AIndex); i <= std::max(anchor, AIndex); ++i)
+            FSelection[static_cast<std::size_t>(i)] = true;
+        FAnchor = anchor;
+    } else if (AShift.Contains(TShiftStateItem::ssCtrl)) {
+        FSelection[static_cast<std::size_t>(AIndex)] = !FSelection[static_cast<std::size_t>(AIndex)];
+        FAnchor = AIndex;
+    } else {
+        FSelection.assign(FItems.size(), false);
+        FSelection[static_cast<std::size_t>(AIndex)] = true;
+        FAnchor = AIndex;
+    }
+    FItemIndex = AIndex;
+    ScrollIntoView(AIndex);
+    Changed(oldIndex, oldSelection);
 }
 
 std::string TListBox::ItemsText() const { return JoinLines(FItems); }
@@ -103,11 +202,43 @@ int TListBox::ItemAt(float AY) const {
     return index >= 0 && index < Count() ? index : -1;
 }
 
+void TListBox::LayoutScrollBar() {
+    FScrollBar.Update({Width() - 1.0f - ScrollBarSize, 1.0f, Width() - 1.0f, Height() - 1.0f},
+                      static_cast<float>(Count()), static_cast<float>(VisibleCount()), static_cast<float>(FTopIndex));
+}
+
+const TScrollBarPart& TListBox::ScrollBar() {
+    LayoutScrollBar();
+    return FScrollBar;
+}
+
 void TListBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
     TControl::MouseDown(AButton, AShift, AX, AY);
     if (AButton != TMouseButton::mbLeft) return;
-    const int index = ItemAt(AY);
-    if (index >= 0) SetItemIndex(index);
+    LayoutScrollBar();
+    float top = 0.0f;
+    if (FScrollBar.MouseDown({AX, AY}, top)) {
+        SetTopIndex(static_cast<int>(std::lround(top)));
+        return;
+    }
+    SelectFrom(ItemAt(AY), AShift);
+}
+
+void TListBox::MouseMove(TShiftState AShift, float AX, float AY) {
+    TControl::MouseMove(AShift, AX, AY);
+    float top = 0.0f;
+    if (FScrollBar.MouseMove({AX, AY}, top)) {
+        SetTopIndex(static_cast<int>(std::lround(top)));
+        Repaint();
+    }
+}
+
+void TListBox::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    if (FScrollBar.Dragging()) {
+        FScrollBar.MouseUp();
+        Repaint();
+    }
+    TControl::MouseUp(AButton, AShift, AX, AY);
 }
 
 void TListBox::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
@@ -121,13 +252,30 @@ void TListBox::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
 void TListBox::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
     TControl::KeyDown(AKey, AKeyChar, AShift);
     if (Count() == 0) return;
+    const bool ctrl = AShift.Contains(TShiftStateItem::ssCtrl);
+    if (FMultiSelect && ctrl && (AKey == vkA || AKeyChar == u'a' || AKeyChar == u'A' || AKeyChar == 1)) {
+        SelectAll();
+        AKey = 0;
+        AKeyChar = 0;
+        return;
+    }
+    if (FMultiSelect && ctrl && (AKey == vkSpace || AKeyChar == u' ')) {
+        if (FItemIndex >= 0) SetSelected(FItemIndex, !Selected(FItemIndex));
+        AKey = 0;
+        AKeyChar = 0;
+        return;
+    }
+    // Moving keys keep Shift (a run) and drop Ctrl (which would toggle).
+    const TShiftState shift = AShift.Contains(TShiftStateItem::ssShift) ? TShiftState{TShiftStateItem::ssShift}
+                                                                        : TShiftState{};
+    const int current = FItemIndex;
     switch (AKey) {
-        case vkUp: SetItemIndex(std::max(FItemIndex - 1, 0)); break;
-        case vkDown: SetItemIndex(std::min(FItemIndex + 1, Count() - 1)); break;
-        case vkHome: SetItemIndex(0); break;
-        case vkEnd: SetItemIndex(Count() - 1); break;
-        case vkPrior: SetItemIndex(std::max(FItemIndex - VisibleCount(), 0)); break;
-        case vkNext: SetItemIndex(std::min(FItemIndex + VisibleCount(), Count() - 1)); break;
+        case vkUp: SelectFrom(std::max(current - 1, 0), shift); break;
+        case vkDown: SelectFrom(std::min(current + 1, Count() - 1), shift); break;
+        case vkHome: SelectFrom(0, shift); break;
+        case vkEnd: SelectFrom(Count() - 1, shift); break;
+        case vkPrior: SelectFrom(std::max(current - VisibleCount(), 0), shift); break;
+        case vkNext: SelectFrom(std::min(current + VisibleCount(), Count() - 1), shift); break;
         default: return;
     }
     AKey = 0;
@@ -136,19 +284,29 @@ void TListBox::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShi
 void TListBox::Paint() {
     TCanvas* canvas = PaintingCanvas();
     const float opacity = AbsoluteOpacity();
+    LayoutScrollBar();
     ControlPaint::Fill(canvas, LocalRect(), ControlPaint::FieldColor, opacity);
     ControlPaint::Frame(canvas, LocalRect(), IsFocused() ? ControlPaint::FocusColor : ControlPaint::BorderColor,
                         opacity);
+    const float right = Width() - 1.0f - (FScrollBar.Shown() ? ScrollBarSize : 0.0f);
     const TCanvasSaveState saved = canvas->SaveState();
-    canvas->IntersectClipRect({1.0f, 1.0f, Width() - 1.0f, Height() - 1.0f});
+    canvas->IntersectClipRect({1.0f, 1.0f, right, Height() - 1.0f});
     for (int i = FTopIndex; i < Count() && i <= FTopIndex + VisibleCount(); ++i) {
         const float y = 1.0f + static_cast<float>(i - FTopIndex) * FItemHeight;
-        const TRectF row{1.0f, y, Width() - 1.0f, y + FItemHeight};
-        if (i == FItemIndex) ControlPaint::Fill(canvas, row, ControlPaint::SelectionColor, opacity);
+        const TRectF row{1.0f, y, right, y + FItemHeight};
+        if (Selected(i)) ControlPaint::Fill(canvas, row, ControlPaint::SelectionColor, opacity);
+        // With several selectable, a dashed frame marks the current item.
+        if (FMultiSelect && i == FItemIndex && IsFocused()) {
+            const TAlphaColor stroke = canvas->StrokeColor();
+            canvas->SetStrokeColor(ControlPaint::MarkColor);
+            canvas->DrawDashRect(row, opacity);
+            canvas->SetStrokeColor(stroke);
+        }
         ControlPaint::Text(canvas, {row.Left + 3.0f, row.Top, row.Right - 2.0f, row.Bottom},
                            FItems[static_cast<std::size_t>(i)], ControlPaint::TextColor, 12.0f, opacity);
     }
     canvas->RestoreState(saved);
+    FScrollBar.Paint(canvas, opacity);
 }
 
 void TListBox::RegisterClass() {
@@ -156,6 +314,7 @@ void TListBox::RegisterClass() {
         .Property("Items", &TListBox::ItemsText, &TListBox::SetItemsText)
         .Property("ItemHeight", &TListBox::ItemHeight, &TListBox::SetItemHeight).Default(19.0f)
         .Property("ItemIndex", &TListBox::ItemIndex, &TListBox::SetItemIndex).Default(-1)
+        .Property("MultiSelect", &TListBox::MultiSelect, &TListBox::SetMultiSelect).Default(false)
         .Event("OnChange", &TListBox::OnChange);
 }
 

@@ -5,12 +5,18 @@
 #include <vector>
 
 #include "framework/forms/Controls.h"
+#include "framework/forms/ScrollBar.h"
 
 namespace Fw {
 
-// A list of text items, one selected (ItemIndex, -1 for none). A click
-// selects the item under it, Up/Down/Home/End move the selection, the wheel
-// scrolls; OnChange fires when the selection changes.
+// A list of text items. ItemIndex is the current item (-1 for none); with
+// MultiSelect several items can be selected: a click selects the item alone,
+// Ctrl+click toggles it, Shift+click selects the run from the last plain
+// click to it; Up/Down/Home/End/Page keys move the current item (with Shift
+// extending the run), Ctrl+A selects all and Ctrl+Space toggles the current
+// item. Without MultiSelect the selected item is the current one. A vertical
+// scroll bar shows when the items do not fit; the wheel scrolls. OnChange
+// fires when the current item or the selection changes.
 class TListBox : public TControl {
     FW_CLASS(TListBox, TControl)
 public:
@@ -23,8 +29,21 @@ public:
     void Clear();
     int Count() const { return static_cast<int>(FItems.size()); }
     int ItemIndex() const { return FItemIndex; }
-    // -1 or an index of an item (anything else is ignored).
+    // -1 or an index of an item (anything else is ignored); the item
+    // becomes the only selected one.
     void SetItemIndex(int AValue);
+    bool MultiSelect() const { return FMultiSelect; }
+    // Turning it off keeps only the current item selected.
+    void SetMultiSelect(bool AValue);
+    bool Selected(int AIndex) const;
+    // Without MultiSelect, selecting an item makes it the current one and
+    // unselecting the current one leaves none.
+    void SetSelected(int AIndex, bool AValue);
+    int SelectedCount() const;
+    // The selected items' indexes in order.
+    std::vector<int> SelectedIndexes() const;
+    void SelectAll();
+    void ClearSelection();
     // The items as lines (LF between them).
     std::string ItemsText() const;
     void SetItemsText(const std::string& AValue);
@@ -37,7 +56,12 @@ public:
     // The item at a local point, or -1.
     int ItemAt(float AY) const;
 
+    // The scroll bar as last laid out (shown while the items do not fit).
+    const TScrollBarPart& ScrollBar();
+
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
     void KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) override;
 
@@ -50,11 +74,21 @@ protected:
 
 private:
     void ScrollIntoView(int AIndex);
+    // Makes AIndex current as a click or key with AShift does.
+    void SelectFrom(int AIndex, TShiftState AShift);
+    // Repaints and fires OnChange when the current item or the selection
+    // differs from the one given.
+    void Changed(int AOldIndex, const std::vector<bool>& AOldSelection);
+    void LayoutScrollBar();
 
     std::vector<std::string> FItems;
+    std::vector<bool> FSelection;  // one flag per item
     int FItemIndex = -1;
+    int FAnchor = -1;  // where a Shift run starts
+    bool FMultiSelect = false;
     int FTopIndex = 0;
     float FItemHeight = 19.0f;
+    TScrollBarPart FScrollBar{TOrientation::Vertical};
 };
 
 // A field showing the selected item; a click (or Alt+Down) drops its list
