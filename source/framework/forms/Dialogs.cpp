@@ -77,6 +77,7 @@ public:
         FList->SetParent(this);
         FList->SetAlign(TAlignLayout::Client);
         FList->Margins()->SetRect({8, 8, 8, 8});
+        FList->SetMultiSelect(ADialog->Options().Contains(TOpenOption::ofAllowMultiSelect));
         FList->OnChange = TNotifyEvent::Bind<&TOpenDialogForm::Selected>(this);
         FList->OnDblClick = TNotifyEvent::Bind<&TOpenDialogForm::ItemChosen>(this);
         // The folder of the last chosen file, else the initial folder, else
@@ -125,7 +126,26 @@ public:
     const std::vector<std::string>& Chosen() const { return FChosen; }
 
 private:
+    // The selected files (not folders), and the edit's text naming several.
+    std::vector<std::string> SelectedFiles() const {
+        std::vector<std::string> files;
+        for (const int i : FList->SelectedIndexes()) {
+            const std::string& item = FList->Items()[static_cast<std::size_t>(i)];
+            if (!item.empty() && item.back() != '/') files.push_back(item);
+        }
+        return files;
+    }
+    static std::string Quoted(const std::vector<std::string>& ANames) {
+        std::string text;
+        for (const std::string& name : ANames) text += (text.empty() ? "\"" : " \"") + name + "\"";
+        return text;
+    }
+
     void Selected(TObject*) {
+        if (const std::vector<std::string> files = SelectedFiles(); files.size() > 1) {
+            FName->SetText(Quoted(files));
+            return;
+        }
         const int i = FList->ItemIndex();
         if (i < 0) return;
         const std::string& item = FList->Items()[static_cast<std::size_t>(i)];
@@ -148,6 +168,19 @@ private:
         std::string name = FName->Text();
         if (name.empty()) return;
         std::error_code error;
+        // Several files chosen in the list (the edit still names them).
+        if (const std::vector<std::string> files = SelectedFiles(); files.size() > 1 && name == Quoted(files)) {
+            std::vector<std::string> chosen;
+            for (const std::string& file : files) {
+                const fs::path path(FDialog->WithDefaultExt((FFolder / file).string()));
+                if (FDialog->Options().Contains(TOpenOption::ofFileMustExist) && !fs::is_regular_file(path, error))
+                    return;
+                chosen.push_back(path.string());
+            }
+            FChosen = chosen;
+            SetModalResult(mrOk);
+            return;
+        }
         fs::path path = fs::path(name).is_absolute() ? fs::path(name) : FFolder / name;
         if (fs::is_directory(path, error)) {
             Browse(path);

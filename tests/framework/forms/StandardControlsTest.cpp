@@ -201,6 +201,28 @@ TEST(OpenDialog, TheProviderAnswersAndTheDefaultFormListsAFolder) {
     EXPECT_EQ(dialog->FileName(), (folder / "walk.dae").string());
     EXPECT_EQ(listed, (std::vector<std::string>{"../", "sub/", "walk.dae"}));
 
+    // With several selectable, files picked in the list are chosen together.
+    std::ofstream(folder / "run.dae") << "x";
+    dialog->SetInitialDir(folder.string());
+    dialog->SetFileName("");
+    TThread::ForceQueue(nullptr, [] {
+        for (TForm* form : Application().Forms()) {
+            if (!form->IsModal()) continue;
+            for (TFmxObject* child : form->ChildList())
+                if (auto* list = dynamic_cast<TListBox*>(child)) {
+                    ASSERT_TRUE(list->MultiSelect());
+                    list->SetItemIndex(2);  // "run.dae"
+                    list->SetSelected(3, true);  // "walk.dae"
+                }
+            std::uint16_t key = vkReturn;
+            char16_t ch = 0;
+            form->KeyDown(key, ch, {});
+        }
+    });
+    ASSERT_TRUE(dialog->Execute());
+    EXPECT_EQ(dialog->Files(),
+              (std::vector<std::string>{(folder / "run.dae").string(), (folder / "walk.dae").string()}));
+
     // Escape cancels.
     TThread::ForceQueue(nullptr, [] {
         for (TForm* form : Application().Forms()) {
