@@ -36,8 +36,9 @@ void TLabel::ApplyAutoSize() {
     // Measured with a canvas of its own, so labels off a form size too.
     static TBitmap measure(1, 1);
     TCanvas* canvas = measure.Canvas();
-    const float size = canvas->Font().Size;
+    const TFont font = canvas->Font();
     canvas->Font().Size = FFontSize;
+    canvas->Font().Style = FFontStyle;
     std::vector<std::string> lines;
     std::string line;
     for (char c : FText) {
@@ -77,7 +78,7 @@ void TLabel::ApplyAutoSize() {
         }
         count += rows;
     }
-    canvas->Font().Size = size;
+    canvas->Font() = font;
     FSizing = true;
     try {
         if (FWordWrap)
@@ -119,22 +120,30 @@ void TLabel::SetFontSize(float AValue) {
     Repaint();
 }
 
+void TLabel::SetFontStyle(TFontStyles AValue) {
+    if (FFontStyle == AValue) return;
+    FFontStyle = AValue;
+    ApplyAutoSize();
+    Repaint();
+}
+
 void TLabel::Paint() {
     TCanvas* canvas = PaintingCanvas();
     if (canvas == nullptr || FText.empty()) return;
     const TAlphaColor fill = canvas->FillColor();
-    const float size = canvas->Font().Size;
+    const TFont font = canvas->Font();
     canvas->SetFillColor(FFontColor);
     canvas->Font().Size = FFontSize;
+    canvas->Font().Style = FFontStyle;
     try {
         canvas->FillText(LocalRect(), FText, FWordWrap, AbsoluteOpacity(), {}, FTextAlign, FVertTextAlign);
     } catch (...) {
         canvas->SetFillColor(fill);
-        canvas->Font().Size = size;
+        canvas->Font() = font;
         throw;
     }
     canvas->SetFillColor(fill);
-    canvas->Font().Size = size;
+    canvas->Font() = font;
 }
 
 void TLabel::RegisterClass() {
@@ -145,6 +154,7 @@ void TLabel::RegisterClass() {
         .Property("WordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap).Default(true)
         .Property("FontColor", &TLabel::FontColor, &TLabel::SetFontColor).Default(TAlphaColor{0xFF000000u})
         .Property("FontSize", &TLabel::FontSize, &TLabel::SetFontSize).Default(12.0f)
+        .Property("FontStyle", &TLabel::FontStyle, &TLabel::SetFontStyle).Default(TFontStyles{})
         .Property("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize).Default(false);
 }
 

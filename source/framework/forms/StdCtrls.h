@@ -26,6 +26,10 @@ public:
     void SetFontColor(TAlphaColor AValue);
     float FontSize() const { return FFontSize; }
     void SetFontSize(float AValue);
+    // Bold and italic change the glyphs (and so the auto size); underline
+    // and strike-out draw lines under and through each line of text.
+    TFontStyles FontStyle() const { return FFontStyle; }
+    void SetFontStyle(TFontStyles AValue);
     // Sizes the label to its text: the widest line and the lines' height
     // (with WordWrap only the height, for the lines at the current width).
     bool AutoSize() const { return FAutoSize; }
@@ -48,6 +52,7 @@ private:
     bool FWordWrap = true;
     TAlphaColor FFontColor = 0xFF000000u;
     float FFontSize = 12.0f;
+    TFontStyles FFontStyle;
 };
 
 }  // namespace Fw

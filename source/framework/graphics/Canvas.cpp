@@ -304,20 +304,32 @@ std::int32_t PixelSizeOf(const TFont& AFont, const TMatrix& AMatrix) {
     return static_cast<std::int32_t>(std::lround(std::clamp(size, 1.0, 1024.0)));
 }
 
-std::int32_t Advance(std::int32_t ASize, const std::u32string& AText, std::size_t AFrom, std::size_t ATo) {
+// The glyphs of one font: pixel size and the styles that change glyphs.
+struct TFace {
+    std::int32_t Size;
+    bool Bold, Italic;
+
+    TFace(const TFont& AFont, std::int32_t ASize)
+        : Size(ASize),
+          Bold(AFont.Style.Contains(TFontStyle::fsBold)),
+          Italic(AFont.Style.Contains(TFontStyle::fsItalic)) {}
+    const FontCache::TGlyph& Glyph(char32_t ACode) const { return FontCache::Glyph(Size, ACode, Bold, Italic); }
+};
+
+std::int32_t Advance(const TFace& AFace, const std::u32string& AText, std::size_t AFrom, std::size_t ATo) {
     std::int32_t width = 0;
-    for (std::size_t i = AFrom; i < ATo; ++i) width += FontCache::Glyph(ASize, AText[i]).Advance;
+    for (std::size_t i = AFrom; i < ATo; ++i) width += AFace.Glyph(AText[i]).Advance;
     return width;
 }
 
 // The lines of the text: hard breaks at CR LF, CR or LF; soft breaks when
 // wrapping at AMaxWidth pixels.
-std::vector<TTextLine> LayOut(std::int32_t ASize, const std::u32string& AText, bool AWrap, double AMaxWidth) {
+std::vector<TTextLine> LayOut(const TFace& AFace, const std::u32string& AText, bool AWrap, double AMaxWidth) {
     std::vector<TTextLine> lines;
     std::size_t start = 0;
     auto addParagraph = [&](std::size_t AFrom, std::size_t ATo) {
         if (!AWrap) {
-            lines.push_back({AText.substr(AFrom, ATo - AFrom), Advance(ASize, AText, AFrom, ATo)});
+            lines.push_back({AText.substr(AFrom, ATo - AFrom), Advance(AFace, AText, AFrom, ATo)});
             return;
         }
         std::size_t lineStart = AFrom;
@@ -326,7 +338,7 @@ std::vector<TTextLine> LayOut(std::int32_t ASize, const std::u32string& AText, b
             std::size_t i = lineStart, lastSpace = std::u32string::npos;
             bool broke = false;
             for (; i < ATo; ++i) {
-                const std::int32_t adv = FontCache::Glyph(ASize, AText[i]).Advance;
+                const std::int32_t adv = AFace.Glyph(AText[i]).Advance;
                 if (AText[i] != U' ' && width + adv > AMaxWidth && i > lineStart) {
                     std::size_t end = i, next = i;
                     if (lastSpace != std::u32string::npos) {
@@ -335,7 +347,7 @@ std::vector<TTextLine> LayOut(std::int32_t ASize, const std::u32string& AText, b
                     }
                     std::size_t trimmed = end;
                     while (trimmed > lineStart && AText[trimmed - 1] == U' ') --trimmed;
-                    lines.push_back({AText.substr(lineStart, trimmed - lineStart), Advance(ASize, AText, lineStart, trimmed)});
+                    lines.push_back({AText.substr(lineStart, trimmed - lineStart), Advance(AFace, AText, lineStart, trimmed)});
                     while (next < ATo && AText[next] == U' ') ++next;
                     lineStart = next;
                     broke = true;
@@ -345,7 +357,7 @@ std::vector<TTextLine> LayOut(std::int32_t ASize, const std::u32string& AText, b
                 width += adv;
             }
             if (!broke) {
-                lines.push_back({AText.substr(lineStart, ATo - lineStart), Advance(ASize, AText, lineStart, ATo)});
+                lines.push_back({AText.substr(lineStart, ATo - lineStart), Advance(AFace, AText, lineStart, ATo)});
                 return;
             }
             if (lineStart >= ATo) return;
@@ -365,9 +377,9 @@ std::vector<TTextLine> LayOut(std::int32_t ASize, const std::u32string& AText, b
 }  // namespace
 
 float TCanvas::TextWidth(std::string_view AText) {
-    const std::int32_t size = PixelSizeOf(FFont, TMatrix::Identity());
+    const TFace face(FFont, PixelSizeOf(FFont, TMatrix::Identity()));
     const std::u32string text = FontCache::DecodeUtf8(AText);
-    return static_cast<float>(Advance(size, text, 0, text.size()));
+    return static_cast<float>(Advance(face, text, 0, text.size()));
 }
 
 float TCanvas::TextHeight(std::string_view) {
@@ -383,7 +395,8 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
     const TRectF r = ToDevice(ARect);
     if (!std::isfinite(r.Left) || !std::isfinite(r.Top) || !std::isfinite(r.Right) || !std::isfinite(r.Bottom))
         return;
-    const std::vector<TTextLine> lines = LayOut(size, FontCache::DecodeUtf8(AText), AWordWrap, r.Width());
+    const TFace face(FFont, size);
+    const std::vector<TTextLine> lines = LayOut(face, FontCache::DecodeUtf8(AText), AWordWrap, r.Width());
     if (AFlags.Contains(TFillTextFlag::RightToLeft)) {
         if (ATextAlign == TTextAlign::Leading)
             ATextAlign = TTextAlign::Trailing;
@@ -407,7 +420,7 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
             std::floor(top + static_cast<double>(metrics.LineHeight) * static_cast<double>(n) + 0.5), -1e9, 1e9)) +
             metrics.Ascender;
         for (char32_t code : line.Text) {
-            const FontCache::TGlyph& glyph = FontCache::Glyph(size, code);
+            const FontCache::TGlyph& glyph = face.Glyph(code);
             for (std::int32_t gy = 0; gy < glyph.Height; ++gy) {
                 const std::int32_t py = baseline - glyph.Top + gy;
                 if (py < clip.Top || py >= clip.Bottom) continue;
@@ -420,6 +433,19 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
             }
             pen += glyph.Advance;
         }
+        // Underline below the baseline, strike-out through the lower-case
+        // letters' middle; both as thick as the glyphs' strokes.
+        const std::int32_t thickness = std::max(1, static_cast<std::int32_t>(std::lround(size / 14.0)));
+        const std::int32_t lineStart = pen - line.Width;
+        auto rule = [&](std::int32_t ATop) {
+            for (std::int32_t py = std::max(ATop, clip.Top); py < std::min(ATop + thickness, clip.Bottom); ++py)
+                for (std::int32_t px = std::max(lineStart, clip.Left); px < std::min(pen, clip.Right); ++px)
+                    Blend(px, py, FFillColor, static_cast<float>(opacity));
+        };
+        if (FFont.Style.Contains(TFontStyle::fsUnderline))
+            rule(baseline + std::max(1, static_cast<std::int32_t>(std::lround(size / 10.0))));
+        if (FFont.Style.Contains(TFontStyle::fsStrikeOut))
+            rule(baseline - static_cast<std::int32_t>(std::lround(metrics.Ascender * 0.3)) - thickness / 2);
     }
 }
 

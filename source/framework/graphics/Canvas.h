@@ -32,11 +32,17 @@ enum class TTextAlign : std::uint8_t { Center, Leading, Trailing };
 enum class TFillTextFlag : std::uint8_t { RightToLeft };
 using TFillTextFlags = TSet<TFillTextFlag>;
 
+enum class TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+using TFontStyles = TSet<TFontStyle>;
+
 // The canvas font: the family is kept for the callers that set it; every
-// text is drawn with DejaVu Sans at Size pixels.
+// text is drawn with DejaVu Sans at Size pixels. Bold and italic thicken and
+// slant the glyphs; underline and strike-out draw a line under and through
+// each line of text.
 struct TFont {
     std::string Family = "DejaVu Sans";
     float Size = 12.0f;
+    TFontStyles Style;
 };
 
 // What SaveState keeps: the matrix and the clip rectangle.

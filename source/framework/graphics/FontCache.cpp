@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,12 @@ namespace {
 
 struct TSizeEntry {
     TMetrics Metrics;
-    std::unordered_map<char32_t, TGlyph> Glyphs;
+    // By code point, with the style in the bits above it.
+    std::unordered_map<std::uint32_t, TGlyph> Glyphs;
 };
+
+constexpr std::uint32_t BoldKey = 1u << 24;
+constexpr std::uint32_t ItalicKey = 1u << 25;
 
 struct TState {
     std::mutex Lock;
@@ -95,16 +100,27 @@ TMetrics Metrics(std::int32_t APixelSize) {
     return SizeEntry(s, APixelSize < 1 ? 1 : APixelSize).Metrics;
 }
 
-const TGlyph& Glyph(std::int32_t APixelSize, char32_t ACode) {
+const TGlyph& Glyph(std::int32_t APixelSize, char32_t ACode, bool ABold, bool AItalic) {
     TState& s = State();
     std::lock_guard<std::mutex> lock(s.Lock);
     if (APixelSize < 1) APixelSize = 1;
     TSizeEntry& entry = SizeEntry(s, APixelSize);
-    auto it = entry.Glyphs.find(ACode);
+    if (ACode > 0x10FFFF) ACode = 0xFFFD;
+    const std::uint32_t key =
+        static_cast<std::uint32_t>(ACode) | (ABold ? BoldKey : 0u) | (AItalic ? ItalicKey : 0u);
+    auto it = entry.Glyphs.find(key);
     if (it != entry.Glyphs.end()) return it->second;
-    TGlyph& glyph = entry.Glyphs[ACode];
+    TGlyph& glyph = entry.Glyphs[key];
     FT_Set_Pixel_Sizes(s.Face, 0, static_cast<FT_UInt>(APixelSize));
-    if (FT_Load_Char(s.Face, ACode, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0) return glyph;
+    if (!ABold && !AItalic) {
+        if (FT_Load_Char(s.Face, ACode, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0) return glyph;
+    } else {
+        // The outline is slanted and thickened before it is rendered.
+        if (FT_Load_Char(s.Face, ACode, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0) return glyph;
+        if (AItalic) FT_GlyphSlot_Oblique(s.Face->glyph);
+        if (ABold) FT_GlyphSlot_Embolden(s.Face->glyph);
+        if (FT_Render_Glyph(s.Face->glyph, FT_RENDER_MODE_NORMAL) != 0) return glyph;
+    }
     const FT_GlyphSlot slot = s.Face->glyph;
     glyph.Left = slot->bitmap_left;
     glyph.Top = slot->bitmap_top;

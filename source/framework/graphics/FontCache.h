@@ -30,10 +30,11 @@ std::string FileName();
 // A new file: the next glyph opens it.
 void SetFileName(const std::string& AFileName);
 
-// The glyph of the code point at the pixel size (at least 1). Raises
+// The glyph of the code point at the pixel size (at least 1), made bold
+// (thicker, wider advance) or italic (slanted) from the one face. Raises
 // Fw::Exception "font file not found: " plus the path when the file is
 // missing, and a message naming the file when FreeType refuses it.
-const TGlyph& Glyph(std::int32_t APixelSize, char32_t ACode);
+const TGlyph& Glyph(std::int32_t APixelSize, char32_t ACode, bool ABold = false, bool AItalic = false);
 TMetrics Metrics(std::int32_t APixelSize);
 
 // The code points of UTF-8 text; a broken sequence gives U+FFFD.

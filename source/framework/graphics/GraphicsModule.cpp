@@ -20,6 +20,7 @@ void Initialize() {
     RegisterEnum<TTextureFilter>({"Nearest", "Linear"});
     RegisterEnum<TTextureStyle>({"MipMaps", "Dynamic", "RenderTarget", "Volatile"});
     RegisterEnum<TMultisample>({"None", "TwoSamples", "FourSamples"});
+    RegisterEnum<TFontStyle>({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
 
     TBitmap::RegisterClass();
     TTextureBitmap::RegisterClass();

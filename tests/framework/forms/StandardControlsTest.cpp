@@ -239,9 +239,13 @@ TEST(OpenDialog, TheProviderAnswersAndTheDefaultFormListsAFolder) {
 
 }  // namespace
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "framework/core/FormStreaming.h"
 #include "framework/forms/StdCtrls.h"
+#include "framework/graphics/Bitmap.h"
 
 namespace {
 
@@ -266,6 +270,106 @@ TEST(Label, AutoSizeFollowsTheText) {
     label->SetFontSize(24);
     EXPECT_GT(label->Height(), oneLine * 5.0f);
     label->Free();
+}
+
+// A label's pixels (black text on white) for a style.
+struct TInk {
+    std::vector<std::vector<bool>> Rows;  // [y][x]
+    int Width = 0, Height = 0;
+    bool At(int AX, int AY) const { return Rows[static_cast<std::size_t>(AY)][static_cast<std::size_t>(AX)]; }
+    int Count() const {
+        int n = 0;
+        for (const auto& row : Rows) n += static_cast<int>(std::count(row.begin(), row.end(), true));
+        return n;
+    }
+    // Rows inked over at least AShare of the columns from AFrom to ATo.
+    std::vector<int> FullRows(int AFrom, int ATo, double AShare) const {
+        std::vector<int> rows;
+        for (int y = 0; y < Height; ++y) {
+            int n = 0;
+            for (int x = AFrom; x < ATo; ++x) n += At(x, y);
+            if (n >= AShare * (ATo - AFrom)) rows.push_back(y);
+        }
+        return rows;
+    }
+    // The mean inked column of a band of rows.
+    double MeanX(int AFromRow, int AToRow) const {
+        double sum = 0;
+        int n = 0;
+        for (int y = AFromRow; y < AToRow; ++y)
+            for (int x = 0; x < Width; ++x)
+                if (At(x, y)) sum += x, ++n;
+        return n > 0 ? sum / n : -1;
+    }
+};
+
+TInk PaintLabel(Fw::TFontStyles AStyle, const std::string& AText) {
+    using namespace Fw;
+    TLabel* label = Create<TLabel>(nullptr);
+    label->SetFontSize(24);
+    label->SetWordWrap(false);
+    label->SetTextAlign(TTextAlign::Leading);
+    label->SetFontStyle(AStyle);
+    label->SetText(AText);
+    label->SetSize(200, 40);
+    TBitmap picture(200, 40);
+    picture.Clear(0xFFFFFFFFu);
+    picture.Canvas()->BeginScene();
+    label->PaintTo(picture.Canvas(), {0, 0, 200, 40});
+    picture.Canvas()->EndScene();
+    label->Free();
+    TInk ink;
+    ink.Width = 200;
+    ink.Height = 40;
+    for (int y = 0; y < 40; ++y) {
+        ink.Rows.emplace_back();
+        for (int x = 0; x < 200; ++x) ink.Rows.back().push_back((picture.Bits()[y * 200 + x] & 0xFF) < 128);
+    }
+    return ink;
+}
+
+TEST(Label, FontStylesThickenSlantUnderlineAndStrikeOut) {
+    using namespace Fw;
+    using S = TFontStyle;
+    const TInk plain = PaintLabel({}, "lll");
+    ASSERT_GT(plain.Count(), 40);
+    EXPECT_TRUE(plain.FullRows(5, 30, 0.9).empty());
+
+    const TInk bold = PaintLabel({S::fsBold}, "lll");
+    EXPECT_GT(bold.Count(), plain.Count() * 5 / 4);
+
+    // Slanted: the strokes' tops lie to the right of their feet.
+    const TInk italic = PaintLabel({S::fsItalic}, "lll");
+    EXPECT_GT(italic.MeanX(0, 20) - italic.MeanX(20, 40), 1.0);
+    EXPECT_NEAR(plain.MeanX(0, 20) - plain.MeanX(20, 40), 0.0, 0.5);
+
+    // One line under the text and one through its middle, across the text.
+    const TInk under = PaintLabel({S::fsUnderline}, "lll");
+    const std::vector<int> underRows = under.FullRows(2, 20, 0.95);
+    ASSERT_FALSE(underRows.empty());
+    const TInk struck = PaintLabel({S::fsStrikeOut}, "lll");
+    const std::vector<int> strikeRows = struck.FullRows(2, 20, 0.95);
+    ASSERT_FALSE(strikeRows.empty());
+    EXPECT_GT(underRows.front(), strikeRows.back() + 4) << "the underline lies below the strike-out";
+    const TInk both = PaintLabel({S::fsBold, S::fsItalic, S::fsUnderline, S::fsStrikeOut}, "lll");
+    EXPECT_EQ(both.FullRows(2, 20, 0.95).size(), underRows.size() + strikeRows.size());
+
+    // Bold text is wider, so the auto size grows; the style is stored.
+    TLabel* label = Create<TLabel>(nullptr);
+    label->SetWordWrap(false);
+    label->SetAutoSize(true);
+    label->SetText("Weapons");
+    const float width = label->Width();
+    label->SetFontStyle({S::fsBold, S::fsUnderline});
+    EXPECT_GT(label->Width(), width);
+    label->SetName("Styled");
+    const std::string text = WriteComponentToText(label);
+    label->Free();
+    EXPECT_NE(text.find("fsBold"), std::string::npos) << text;
+    TObjectPtr<TComponent> read(CreateComponentFromText(text, nullptr));
+    auto* copy = dynamic_cast<TLabel*>(read.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->FontStyle(), (TFontStyles{S::fsBold, S::fsUnderline}));
 }
 
 }  // namespace
