@@ -306,7 +306,7 @@ bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum,
     const bool directed = type == Fw::TLightType::Directional || type == Fw::TLightType::Spot;
     Fw::TPoint3D direction;
     if (directed) {
-        direction = -ALight->LightDescription().Direction;
+        direction = ALight->LightDescription().Direction;
     } else {
         direction = (-position).Normalize();
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
@@ -134,4 +135,158 @@ TEST_F(DepthPasses, NewPassesHaveTheirDefaults) {
     EXPECT_EQ(blur->VSMStoreDepth(), vsm);
     vsm->Free();
     EXPECT_EQ(blur->VSMStoreDepth(), nullptr);
+}
+
+namespace {
+
+// A wall at z = 5 facing the camera, a cube of edge 2 at the origin and a
+// directional light shining obliquely at both; the shadow map (128 texels)
+// comes from a shadow-map pass of the light.
+class ShadowScene : public PassViewportTest {
+protected:
+    static constexpr int Size = 96;
+    void SetUp() override {
+        // A depth range the 16-bit map resolves: the passes' contexts take
+        // the default planes when they are made.
+        FNear = TTavolinContextDefaults::NearPlane();
+        FFar = TTavolinContextDefaults::FarPlane();
+        TTavolinContextDefaults::SetNearPlane(1.0f);
+        TTavolinContextDefaults::SetFarPlane(100.0f);
+        MakeViewport(Size, Size, {0, 0, -20}, TRendererType::LegacyRenderer);
+        FWallSource = Create<TTavolinDefaultMaterialSource>(FForm);
+        TTavolinDefaultMaterial& m = *FWallSource->DefaultMaterial();
+        m.SetUseLighting(true);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({1, 1, 1, 1});
+        FWallSource->SetShadows(true);
+        auto* wall = Create<TTavolinPlane>(FForm);
+        wall->SetSize(20, 20, 1);
+        wall->Position()->SetPoint({0, 0, 5});
+        wall->SetMaterialSource(FWallSource);
+        wall->SetParent(FViewport);
+        auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
+        cubeColor->SetColor(0xFF00FF00);
+        auto* cube = Create<TTavolinCube>(FForm);
+        cube->SetSize(2, 2, 2);
+        cube->SetMaterialSource(cubeColor);
+        cube->SetParent(FViewport);
+        FLight = Create<TTavolinLight>(FForm);
+        FLight->SetLightType(Fw::TLightType::Directional);
+        FLight->RotationAngle()->SetY(45);
+        if (FLight->LightDescription().Direction.X < 0) FLight->RotationAngle()->SetY(-45);
+        FDirection = FLight->LightDescription().Direction.Normalize();
+        FLight->Position()->SetPoint(FDirection * -20.0f);
+        FLight->SetParent(FViewport);
+    }
+    void TearDown() override {
+        PassViewportTest::TearDown();
+        TTavolinContextDefaults::SetNearPlane(FNear);
+        TTavolinContextDefaults::SetFarPlane(FFar);
+    }
+
+    // Where the segment from A along D (t in 0..ALength) meets the cube of
+    // half edge AHalf at the origin.
+    static bool HitsCube(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AHalf) {
+        double t0 = 0, t1 = ALength;
+        const double a[3] = {A.X, A.Y, A.Z}, d[3] = {D.X, D.Y, D.Z};
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(d[i]) < 1e-9) {
+                if (std::abs(a[i]) > AHalf) return false;
+                continue;
+            }
+            double ta = (-AHalf - a[i]) / d[i], tb = (AHalf - a[i]) / d[i];
+            if (ta > tb) std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+            if (t0 > t1) return false;
+        }
+        return true;
+    }
+
+    struct TSample {
+        int X;
+        bool Shadowed;
+    };
+    // Wall points along y = 0 that neither the camera's view of the cube
+    // hides nor a shadow edge makes doubtful, with their pixel columns. The
+    // map is a perspective view, so the shadow is cast from its eye.
+    std::vector<TSample> Samples(Fw::TPoint3D ALightEye) {
+        auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+        const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+        const Fw::TPoint3D eye{0, 0, -20};
+        std::vector<TSample> result;
+        for (double x = -9.5; x <= 9.5; x += 0.25) {
+            const Fw::TPoint3D w{static_cast<float>(x), 0, 5};
+            const Fw::TPoint3D toWall = w - eye;
+            if (HitsCube(eye, toWall, 1.0, 1.4)) continue;
+            const bool inner = HitsCube(w, ALightEye - w, 1.0, 0.8);
+            const bool outer = HitsCube(w, ALightEye - w, 1.0, 1.2);
+            if (inner != outer) continue;
+            const Fw::TVector3D c = Fw::TVector3D{w.X, w.Y, w.Z, 1.0f} * toClip;
+            const int px = static_cast<int>(std::floor((c.X / c.W * 0.5 + 0.5) * Size));
+            if (px < 1 || px >= Size - 1) continue;
+            result.push_back({px, inner});
+        }
+        return result;
+    }
+
+    float FNear = 0, FFar = 0;
+    TTavolinDefaultMaterialSource* FWallSource = nullptr;
+    TTavolinLight* FLight = nullptr;
+    Fw::TPoint3D FDirection{};
+};
+
+void ExpectShadowPicture(const std::vector<Fw::TAlphaColor>& AFrame, int ASize,
+                         const std::vector<std::pair<int, bool>>& ASamples) {
+    std::optional<Fw::TAlphaColor> lit;
+    int shadowed = 0, bright = 0;
+    for (const auto& [x, inShadow] : ASamples)
+        if (!inShadow) {
+            lit = AFrame[static_cast<std::size_t>(ASize / 2 * ASize + x)];
+            break;
+        }
+    ASSERT_TRUE(lit.has_value());
+    ASSERT_GT(((*lit >> 16) & 0xFF) + ((*lit >> 8) & 0xFF), 100u) << std::hex << *lit;
+    for (const auto& [x, inShadow] : ASamples) {
+        const Fw::TAlphaColor pixel = AFrame[static_cast<std::size_t>(ASize / 2 * ASize + x)];
+        for (int shift : {16, 8, 0}) {
+            const int full = static_cast<int>((*lit >> shift) & 0xFF);
+            const int expected = inShadow ? (full + 1) / 2 : full;
+            EXPECT_NEAR(static_cast<int>((pixel >> shift) & 0xFF), expected, 2)
+                << "column " << x << (inShadow ? " (shadow)" : " (lit)") << " channel " << shift;
+        }
+        (inShadow ? shadowed : bright)++;
+    }
+    EXPECT_GT(shadowed, 3);
+    EXPECT_GT(bright, 3);
+}
+
+}  // namespace
+
+// The real shadow-map pass in the material's link (where the material tests
+// use a stand-in): shadowed wall pixels show half the lit colour.
+TEST_F(ShadowScene, ShadowMapPassDarkensWhatTheLightCannotSee) {
+    auto* pass = Create<TTavolinRenderPassSMStoreDepth>(FForm, std::string("Shadow"));
+    pass->SetMapSize(Fw::TPoint{128, 128});
+    pass->SetLight(FLight);
+    pass->SetViewport(FViewport);
+    FWallSource->SetMainShadowMapPass(pass);
+    Frame();
+    const std::vector<Fw::TAlphaColor> frame = Frame();
+    std::vector<std::pair<int, bool>> samples;
+    const Fw::TMatrix3D lightView = pass->GetViewMatrix().Inverse();
+    const Fw::TPoint3D lightEye{lightView.M[3].X, lightView.M[3].Y, lightView.M[3].Z};
+    // The eye looks along the light's direction.
+    const Fw::TPoint3D lookAlong{-lightView.M[2].X, -lightView.M[2].Y, -lightView.M[2].Z};
+    EXPECT_NEAR(lookAlong.DotProduct(FDirection), 1.0f, 1e-4);
+    for (const TSample& s : Samples(lightEye)) samples.emplace_back(s.X, s.Shadowed);
+    ExpectShadowPicture(frame, Size, samples);
+
+    // Without the light the pass renders the camera's view: freeing the
+    // light clears it.
+    FLight->Free();
+    EXPECT_EQ(pass->Light(), nullptr);
+    Frame();
 }
