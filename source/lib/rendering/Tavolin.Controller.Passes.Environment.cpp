@@ -264,6 +264,13 @@ void TTavolinRenderPassEnvironment::BeginRenderPassRendering(Fw::TContext3D* ACo
 }
 
 void TTavolinRenderPassEnvironment::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    // The embedded light stays in the list for every face: a renderer that
+    // takes over the viewport's state between faces refills the list.
+    if (TTavolinContext* rc = RendererContext(); rc != nullptr && FUseEmbeddedLight && FLight != nullptr &&
+                                                 FLight->Enabled() &&
+                                                 (FLightIndex < 0 ||
+                                                  FLightIndex >= static_cast<std::int32_t>(rc->ShaderLights().size())))
+        FLightIndex = rc->AddLight(FLight->GetLightDescriptionEx());
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     if (FCamera == nullptr) return;
     static constexpr TTavolinCubeMapFace Faces[6] = {
@@ -282,7 +289,9 @@ void TTavolinRenderPassEnvironment::BeginSetup(std::int32_t ACount, TRenderPass*
     }
     FCamera->BeginUpdate();
     try {
-        FCamera->SetQuaternionValue(Fw::TQuaternion3D::Identity());
+        // Rebuilt without rotation first: a face without rotation after one
+        // with must not keep the previous turn.
+        FCamera->SetQuaternion(Fw::TQuaternion3D::Identity());
         FCamera->SetSavedRotationAngle({0.0f, 0.0f, 0.0f});
         FCamera->RotationAngle()->SetPointNoChange({0.0f, 0.0f, 0.0f});
         FCamera->RotationAngle()->SetPoint(rotation);
@@ -303,7 +312,10 @@ void TTavolinRenderPassEnvironment::BeginSetup(std::int32_t ACount, TRenderPass*
 
 void TTavolinRenderPassEnvironment::EndSetup(std::int32_t ACount, TRenderPass* APass) {
     TTavolinRenderPassController::EndSetup(ACount, APass);
-    if (!FIsDynamic && ACount > 4) SetEnabled(false);
+    // A static map is done after its last face. The pass is switched off
+    // once its rendering has ended: the render pass ends a scene only for
+    // an enabled controller.
+    if (!FIsDynamic && ACount > 4) FDisableAfterPass = true;
 }
 
 void TTavolinRenderPassEnvironment::EndRenderPassRendering(Fw::TContext3D* AContext) {
@@ -318,6 +330,10 @@ void TTavolinRenderPassEnvironment::EndRenderPassRendering(Fw::TContext3D* ACont
     }
     if (rc != nullptr) rc->SetMemoryBarrierBits(TMemoryBarrierFlags::FromBits((1u << 13) - 1));
     if (FCubeMap != nullptr && rc != nullptr) FCubeMap->TavolinTexture()->GenerateMipMap();
+    if (FDisableAfterPass) {
+        FDisableAfterPass = false;
+        SetEnabled(false);
+    }
 }
 
 void TTavolinRenderPassEnvironment::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -104,6 +104,7 @@ protected:
     Fw::TPoint3D FStoredTargetPos{0.0f, 0.0f, 0.0f};
     std::array<float, 6> FCenterOffset{};
     Fw::TControl3D* FTarget = nullptr;
+    bool FDisableAfterPass = false;
 };
 
 namespace ControllerPassesEnvironment {
