@@ -32,10 +32,20 @@ public:
     // The blur's input pass.
     TTavolinRenderPassController* VSMStoreDepth() const { return InputPassController(); }
     void SetVSMStoreDepth(TTavolinRenderPassController* AValue) { SetInputPass(AValue); }
+    // The blur keeps the size of the map it blurs (OverwriteViewportSize)
+    // when it is bound to a viewport and when the viewport resizes.
+    void SetViewport(TTavolinViewport* AValue) override;
+    void UpdateOnResize() override;
+    // The whole map, whatever the size of the context that runs the pass.
+    void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                         const Fw::TPointF& APoint) override;
 
 protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
+    // Two half-float channels, like the moments it blurs.
+    void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
+                                  std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 };
 

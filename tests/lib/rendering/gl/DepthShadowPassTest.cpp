@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "framework/graphics/Shaders.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
@@ -16,6 +17,7 @@
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Plane.h"
+#include "support/Glslang.h"
 
 using namespace Tavolin;
 using namespace TavolinTest;
@@ -289,4 +291,59 @@ TEST_F(ShadowScene, ShadowMapPassDarkensWhatTheLightCannotSee) {
     FLight->Free();
     EXPECT_EQ(pass->Light(), nullptr);
     Frame();
+}
+
+// Every stage pair of the depth materials validates and links with an
+// independent GLSL front end; the z pixel stage is one registration shared
+// by all depth materials, the others carry each material's number.
+TEST_F(DepthPasses, StagesValidateAndTheZStageIsShared) {
+    using M = TCustomDepthMaterial;
+    const std::pair<std::string, std::string> pairs[] = {
+        {M::DefaultVertexText(), M::DefaultPixelText()},
+        {M::ModelViewZVertexText(), M::ZPixelText()},
+        {M::MVPZVertexText(), M::ZPixelText()},
+        {TVSMStoreDepthMaterial::VertexText(), TVSMStoreDepthMaterial::PixelText()},
+    };
+    for (const auto& [vs, ps] : pairs) {
+        const TToolResult result = RunGlslang("-l -q", vs, ps);
+        EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    }
+    auto* first = AddPass<TTavolinRenderPassCustomDepth>("First");
+    auto* second = AddPass<TTavolinRenderPassSMStoreDepth>("Second");
+    auto* a = dynamic_cast<M*>(first->PassShader()->Material());
+    auto* b = dynamic_cast<M*>(second->PassShader()->Material());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->PixelShaderZ(), b->PixelShaderZ());
+    EXPECT_EQ(a->PixelShaderZ(), Fw::TShaderManager::GetShader("CustomDepthZ.fps"));
+    EXPECT_NE(Fw::TShaderManager::GetShader(a->StageName("CustomDepthMVZ", ".fvs")), nullptr);
+    EXPECT_NE(a->StageName("CustomDepth", ".fps"), b->StageName("CustomDepth", ".fps"));
+    // Freeing one material leaves the shared stage to the other.
+    first->Free();
+    EXPECT_EQ(b->PixelShaderZ(), Fw::TShaderManager::GetShader("CustomDepthZ.fps"));
+}
+
+// The blur keeps the moments at half-float precision through both of its
+// iterations (an 8-bit intermediate would round 0.5625 to 0.561).
+TEST_F(DepthPasses, VarianceBlurKeepsBothMomentsOfAnEvenMap) {
+    auto* depth = AddPass<TTavolinRenderPassVSMStoreDepth>("VSM");
+    const Fw::TMatrix3D p = depth->GetProjectionMatrix();
+    const double d = p.m43 / (0.5 + p.m33);
+    AddQuad(static_cast<float>(-10.0 + d), 4);
+    auto* blur = Create<TTavolinRenderPassVSMBlur>(FForm, std::string("VSMBlur"));
+    blur->SetViewportSize(Fw::TPoint{Map, Map});
+    blur->SetVSMStoreDepth(depth);
+    blur->SetViewport(FViewport);
+    EXPECT_EQ(blur->GetRenderPassKind(), TTavolinRenderPassKind::VarianceBlur);
+    EXPECT_EQ(blur->GetInputPass(), depth);
+    Frame();
+    Fw::TTexture* output = blur->GetOutputTexture();
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->Width(), Map);
+    const std::vector<float> data = ReadTexture(output, GL_RG, 2);
+    // Away from the edges, where the blur reaches the far border.
+    for (const auto& [x, y] : {std::pair{Map / 2, Map / 2}, std::pair{Map / 2 + 4, 3}}) {
+        EXPECT_NEAR(Texel(data, x, y, 2, 0), 0.75f, 5e-4) << x << "," << y;
+        EXPECT_NEAR(Texel(data, x, y, 2, 1), 0.5625f, 5e-4) << x << "," << y;
+    }
 }
