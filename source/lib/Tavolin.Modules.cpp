@@ -52,7 +52,6 @@
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
-#include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
@@ -180,8 +179,6 @@ void StartModules() {
         {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
         {"Tavolin.Controller.Passes.CustomDepth", &ControllerPassesCustomDepth::Initialize,
          &ControllerPassesCustomDepth::Finalize},
-        {"Tavolin.Controller.Passes.SMStoreDepth", &ControllerPassesSMStoreDepth::Initialize,
-         &ControllerPassesSMStoreDepth::Finalize},
         {"Tavolin.Controller.Passes.Reflection", &ControllerPassesReflection::Initialize,
          &ControllerPassesReflection::Finalize},
         {"Tavolin.Controller.Passes.Refraction", &ControllerPassesRefraction::Initialize,

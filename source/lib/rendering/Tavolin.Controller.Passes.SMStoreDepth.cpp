@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "framework/controls3d/Objects3D.h"
-#include "framework/core/ClassBuilder.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
@@ -83,16 +82,5 @@ void TTavolinRenderPassSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw
     }
 }
 
-void TTavolinRenderPassSMStoreDepth::RegisterClass() {
-    Fw::TClassBuilder<TTavolinRenderPassSMStoreDepth>("Tavolin.Controller.Passes.SMStoreDepth")
-        .Property("Light", &TTavolinRenderPassSMStoreDepth::Light, &TTavolinRenderPassSMStoreDepth::SetLight);
-}
-
-namespace ControllerPassesSMStoreDepth {
-// The class record exists for the run-time type information; the module
-// registers nothing for form streaming.
-void Initialize() { TTavolinRenderPassSMStoreDepth::RegisterClass(); }
-void Finalize() { Fw::UnregisterClass(TTavolinRenderPassSMStoreDepth::ClassInfo()); }
-}  // namespace ControllerPassesSMStoreDepth
 
 }  // namespace Tavolin

@@ -1,7 +1,8 @@
 #pragma once
 // The shadow-map pass: a depth pass that looks from a light, so that its
 // output is the shadow map the materials sample with their shadow-mapping
-// method. Without a light it renders the viewport camera's view.
+// method. Without a light it renders the viewport camera's view. Like the
+// variance passes, it registers no class for form streaming.
 
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 
@@ -45,8 +46,6 @@ public:
     // camera's frustum; the depth pass's view without a light.
     Fw::TMatrix3D GetViewMatrix(Fw::TContext3D* AContext) override;
 
-    static void RegisterClass();
-
 protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
@@ -56,10 +55,5 @@ protected:
 // The frustum of the viewport's current camera as the main pass sees it
 // (its context's planes and size); false without camera or renderer.
 bool ViewportCameraFrustum(TTavolinViewport* AViewport, TTavolinFrustum& AFrustum);
-
-namespace ControllerPassesSMStoreDepth {
-void Initialize();
-void Finalize();
-}  // namespace ControllerPassesSMStoreDepth
 
 }  // namespace Tavolin

@@ -11,7 +11,9 @@
 #include "framework/controls3d/Controls3D.h"
 #include "framework/controls3d/Objects3D.h"
 #include "framework/rtl/Log.h"
+#include "framework/core/FormStreaming.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
 #include "lib/scene/Tavolin.Camera.h"
@@ -150,4 +152,38 @@ TEST(RefractionPass, ClipPlaneOfSurfaceAndCutOff) {
     // The texture matrix is the bias matrix alone, and without a renderer
     // there is no position target.
     EXPECT_EQ(pass->OutputDepthTexture(), nullptr);
+}
+
+// The point texts of stored forms: read into the passes' own objects (the
+// normals as unit vectors), a malformed text read up to its first bad
+// number; the environment writes its position and reads it back.
+TEST(PassTextForms, PointTextsReadIntoThePassObjects) {
+    Fw::TObjectPtr<TTavolinRenderPassReflection> mirror(
+        Create<TTavolinRenderPassReflection>(nullptr, std::string("M")));
+    Fw::ReadComponentFromText(mirror.get(), R"J({"Class":"TTavolinRenderPassReflection","Name":"M","Properties":{)J"
+                                            R"J("MirrorPositionPoint":"(1,2.5,-3)","MirrorNormalVector":"(0,0,-4)"}})J");
+    ExpectPoint(mirror->MirrorPosition()->Point(), {1, 2.5f, -3}, 0, "mirror position");
+    ExpectPoint(mirror->MirrorNormal()->Point(), {0, 0, -1}, 0, "mirror normal");
+    Fw::ReadComponentFromText(mirror.get(), R"J({"Class":"TTavolinRenderPassReflection","Name":"M","Properties":{)J"
+                                            R"J("MirrorPositionPoint":"(7,x,9)"}})J");
+    ExpectPoint(mirror->MirrorPosition()->Point(), {7, 2.5f, -3}, 0, "malformed text");
+    // Read only: never written.
+    EXPECT_EQ(Fw::WriteComponentToText(mirror.get()).find("MirrorPositionPoint"), std::string::npos);
+
+    Fw::TObjectPtr<TTavolinRenderPassRefraction> refraction(
+        Create<TTavolinRenderPassRefraction>(nullptr, std::string("R")));
+    Fw::ReadComponentFromText(refraction.get(), R"J({"Class":"TTavolinRenderPassRefraction","Name":"R","Properties":{)J"
+                                                R"J("SurfacePositionPoint":"(0,2,0)","SurfaceNormalVector":"(0,3,0)"}})J");
+    ExpectPoint(refraction->SurfacePosition()->Point(), {0, 2, 0}, 0, "surface position");
+    ExpectPoint(refraction->SurfaceNormal()->Point(), {0, 1, 0}, 0, "surface normal");
+
+    Fw::TObjectPtr<TTavolinRenderPassEnvironment> environment(
+        Create<TTavolinRenderPassEnvironment>(nullptr, std::string("E")));
+    environment->SetPosition({1.5f, -2, 3});
+    const std::string text = Fw::WriteComponentToText(environment.get());
+    EXPECT_NE(text.find("\"(1.5,-2,3)\""), std::string::npos) << text;
+    Fw::TObjectPtr<TTavolinRenderPassEnvironment> back(
+        Create<TTavolinRenderPassEnvironment>(nullptr, std::string("E")));
+    Fw::ReadComponentFromText(back.get(), text);
+    ExpectPoint(back->Position(), {1.5f, -2, 3}, 0, "environment position");
 }
