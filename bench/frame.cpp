@@ -160,7 +160,12 @@ void BM_Frame_Passes(benchmark::State& AState) {
     TPassScene& s = PassScene();
     s.Shadow->SetEnabled(AState.range(0) == 1);
     s.Environment->SetEnabled(AState.range(0) == 2);
+    const std::uint64_t shadows = s.Shadow->FrameCount(), environments = s.Environment->FrameCount();
     for (auto _ : AState) s.Viewport->RenderManual();
+    // Passes run per frame: a check that the measured pass did run.
+    AState.counters["passes"] = static_cast<double>(s.Shadow->FrameCount() - shadows + s.Environment->FrameCount() -
+                                                    environments) /
+                                static_cast<double>(AState.iterations());
     s.Shadow->SetEnabled(false);
     s.Environment->SetEnabled(false);
 }
