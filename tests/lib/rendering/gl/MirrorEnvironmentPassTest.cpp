@@ -10,6 +10,7 @@
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/rtl/Exceptions.h"
+#include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
@@ -17,6 +18,7 @@
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Plane.h"
 
 using namespace Tavolin;
 using namespace TavolinTest;
@@ -255,4 +257,42 @@ TEST_F(PrePasses, EnvironmentMapSizes) {
     EXPECT_EQ(TTavolinRenderPassEnvironment::MipLevelsFor(128), 8);
     EXPECT_EQ(TTavolinRenderPassEnvironment::MipLevelsFor(1024), 9);
     EXPECT_EQ(TTavolinRenderPassEnvironment::MipLevelsFor(1), 1);
+}
+
+// A default-material quad linked to a real environment pass shows the cube
+// map where the material's reflection direction points: facing the camera
+// at the centre, position + reflect(direction to the eye, normal) is +Z.
+TEST_F(PrePasses, DefaultMaterialReflectsTheEnvironmentPass) {
+    MakeViewport(32, 32, {0, 0, -4}, TRendererType::LegacyRenderer);
+    for (int i = 0; i < 6; ++i) {
+        const float s = (i % 2 == 0) ? 5.0f : -5.0f;
+        const int axis = i / 2;
+        Fw::TPoint3D at{0, 0, 0}, size{12, 12, 12};
+        (axis == 0 ? at.X : axis == 1 ? at.Y : at.Z) = s;
+        (axis == 0 ? size.X : axis == 1 ? size.Y : size.Z) = 0.2f;
+        AddBox(at, size, FaceColors[i]);
+    }
+    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    m.SetUseLighting(false);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({1, 1, 1, 1});
+    auto* quad = Create<TTavolinPlane>(FForm);
+    quad->SetSize(2, 2, 1);
+    quad->SetMaterialSource(source);
+    quad->SetParent(FViewport);
+    const auto centre = [&] { return Frame()[static_cast<std::size_t>(16 * 32 + 16)]; };
+    EXPECT_EQ(centre() & 0xFFFFFF, 0xFFFFFFu);
+
+    auto* pass = Create<TTavolinRenderPassEnvironment>(FForm, std::string("Environment"));
+    pass->SetTarget(quad);
+    pass->SetViewport(FViewport);
+    source->SetEnvironment(true);
+    m.SetReflectionPower(1.0f);
+    source->SetEnvironmentPass(pass);
+    const Fw::TAlphaColor reflected = centre();
+    for (int shift : {16, 8, 0})
+        EXPECT_NEAR(Channel(reflected, shift), Channel(FaceColors[4], shift), 2) << std::hex << reflected;
 }
