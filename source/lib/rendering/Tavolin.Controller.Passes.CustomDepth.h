@@ -120,8 +120,8 @@ protected:
     float FDefaultDepth = 1.0f;
 };
 
-// The light view the shadow-map passes share: from the light along its
-// negated direction (directional and spot lights) or towards the origin
+// The light view the shadow-map passes share: from the light along the
+// direction it shines in (directional and spot lights) or towards the origin
 // (other kinds), up (0, -1, 0); a light outside AFrustum moves the eye to
 // where its ray crosses the plane that rejected it. AFrustum may be null.
 // Answers False without a light (the caller then keeps its own view).
