@@ -5,6 +5,9 @@
 //    a raw GL clear of a 1280x768 frame buffer plus glReadPixels of it;
 //  - the same frame through the forward renderer's pass chain, with FXAA 0
 //    and 1, against the legacy frame;
+//  - a forward frame of a lit default-material scene (a floor, a cube, a
+//    directional light) with a 1024 shadow map, and with a dynamic 128
+//    environment map, against the same frame without the pass;
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes.
@@ -19,10 +22,17 @@
 
 #include <glm/glm.hpp>
 
+#include "framework/controls3d/Objects3D.h"
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
 #include "lib/Tavolin.Modules.h"
+#include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
+#include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Cube.h"
+#include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "platform/gl/GL.h"
 
@@ -85,6 +95,79 @@ void BM_Frame_Forward(benchmark::State& AState) {
     TBenchScene& s = ForwardScene();
     s.Viewport->SetFXAA(static_cast<std::int32_t>(AState.range(0)));
     for (auto _ : AState) s.Viewport->RenderManual();
+}
+
+// A lit scene through the forward renderer with a shadow-map pass and an
+// environment pass, each enabled only by its own benchmark.
+struct TPassScene : TBenchScene {
+    TTavolinRenderPassSMStoreDepth* Shadow = nullptr;
+    TTavolinRenderPassEnvironment* Environment = nullptr;
+};
+
+TPassScene& PassScene() {
+    static TPassScene s = [] {
+        TPassScene r;
+        Fw::Log::TCapture quiet;
+        r.Form = Create<Fw::TForm>(nullptr);
+        r.Viewport = Create<TTavolinViewport>(r.Form);
+        r.Viewport->SetUseFixedFrameRate(false);
+        r.Viewport->SetManualRendering(true);
+        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        r.Form->SetClientSize(FrameW, FrameH);
+        auto* camera = Create<Fw::TCamera>(r.Form);
+        camera->SetParent(r.Viewport);
+        camera->Position()->SetPoint({0, -6, -20});
+        auto* target = Create<Fw::TDummy>(r.Form);
+        target->SetParent(r.Viewport);
+        camera->SetTarget(target);
+        r.Viewport->SetCamera(camera);
+        r.Viewport->SetUsingDesignCamera(false);
+        auto* material = Create<TTavolinDefaultMaterialSource>(r.Form);
+        material->SetShadows(true);
+        auto* floor = Create<TTavolinPlane>(r.Form);
+        floor->SetSize(30, 30, 1);
+        floor->RotationAngle()->SetX(90);
+        floor->Position()->SetPoint({0, 1, 0});
+        floor->SetMaterialSource(material);
+        floor->SetParent(r.Viewport);
+        auto* cube = Create<TTavolinCube>(r.Form);
+        cube->SetSize(2, 2, 2);
+        cube->SetMaterialSource(material);
+        cube->SetParent(r.Viewport);
+        auto* light = Create<TTavolinLight>(r.Form);
+        light->RotationAngle()->SetX(-60);
+        light->Position()->SetPoint({0, -15, -8});
+        light->SetParent(r.Viewport);
+        r.Shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("BenchShadow"));
+        r.Shadow->SetLight(light);
+        r.Shadow->SetViewport(r.Viewport);
+        r.Shadow->SetEnabled(false);
+        material->SetMainShadowMapPass(r.Shadow);
+        r.Environment = Create<TTavolinRenderPassEnvironment>(r.Form, std::string("BenchEnvironment"));
+        r.Environment->SetMapSize(128);
+        r.Environment->SetPosition({0, -3, 0});
+        r.Environment->SetViewport(r.Viewport);
+        r.Environment->SetEnabled(false);
+        r.Form->Show();
+        return r;
+    }();
+    return s;
+}
+
+// 0: no pass, 1: the 1024 shadow map, 2: the dynamic 128 environment map.
+void BM_Frame_Passes(benchmark::State& AState) {
+    FrameScene();
+    TPassScene& s = PassScene();
+    s.Shadow->SetEnabled(AState.range(0) == 1);
+    s.Environment->SetEnabled(AState.range(0) == 2);
+    const std::uint64_t shadows = s.Shadow->FrameCount(), environments = s.Environment->FrameCount();
+    for (auto _ : AState) s.Viewport->RenderManual();
+    // Passes run per frame: a check that the measured pass did run.
+    AState.counters["passes"] = static_cast<double>(s.Shadow->FrameCount() - shadows + s.Environment->FrameCount() -
+                                                    environments) /
+                                static_cast<double>(AState.iterations());
+    s.Shadow->SetEnabled(false);
+    s.Environment->SetEnabled(false);
 }
 
 void BM_Frame_RawGL(benchmark::State& AState) {
@@ -204,6 +287,8 @@ public:
         ratio("empty frame 1280x768 vs GL clear + read-back", "Frame/Tavolin", "Frame/RawGL");
         ratio("forward frame, FXAA 0 vs legacy frame", "Frame/Forward/0", "Frame/Tavolin");
         ratio("forward frame, FXAA 1 vs legacy frame", "Frame/Forward/1", "Frame/Tavolin");
+        ratio("forward frame + 1024 shadow map vs without", "Frame/Passes/1", "Frame/Passes/0");
+        ratio("forward frame + dynamic 128 environment vs without", "Frame/Passes/2", "Frame/Passes/0");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
     }
 
@@ -219,6 +304,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/Tavolin", BM_Frame_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/RawGL", BM_Frame_RawGL)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/Forward", BM_Frame_Forward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/Passes", BM_Frame_Passes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -227,6 +313,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    PassScene().Form->Free();
     ForwardScene().Form->Free();
     FrameScene().Form->Free();
     Tavolin::StopModules();

@@ -51,6 +51,10 @@
 #include "lib/materials/Tavolin.Filters.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Cube.h"
@@ -173,6 +177,14 @@ void StartModules() {
         {"Tavolin.Controller.Input.FirstPerson", &ControllerInputFirstPerson::Initialize,
          &ControllerInputFirstPerson::Finalize},
         {"Tavolin.Viewport", &ViewportModule::Initialize, &ViewportModule::Finalize},
+        {"Tavolin.Controller.Passes.CustomDepth", &ControllerPassesCustomDepth::Initialize,
+         &ControllerPassesCustomDepth::Finalize},
+        {"Tavolin.Controller.Passes.Reflection", &ControllerPassesReflection::Initialize,
+         &ControllerPassesReflection::Finalize},
+        {"Tavolin.Controller.Passes.Refraction", &ControllerPassesRefraction::Initialize,
+         &ControllerPassesRefraction::Finalize},
+        {"Tavolin.Controller.Passes.Environment", &ControllerPassesEnvironment::Initialize,
+         &ControllerPassesEnvironment::Finalize},
         // Gameplay: the XML library, then the language table and the
         // parameter maps built on it.
         {"Tavolin.Xml.Writer", &XmlWriter::Initialize, &XmlWriter::Finalize},

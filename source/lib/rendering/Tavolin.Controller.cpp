@@ -189,6 +189,18 @@ void TTavolinRenderPassController::ApplyRenderer() {
 
 void TTavolinRenderPassController::ResizeRenderer(const Fw::TPoint& ASize, float AScale) {
     if (FRenderer != nullptr) FRenderer->Resize(ASize, AScale);
+    RefreshRegisteredPassContext();
+}
+
+void TTavolinRenderPassController::RefreshRegisteredPassContext() {
+    // A resized or recreated renderer has a new context: the pass registered
+    // in the viewport context's dictionary must not keep the freed one.
+    if (FViewport == nullptr || FId.empty() || FRenderer == nullptr) return;
+    TRenderer* main = FViewport->MainPassRenderer();
+    auto* context = dynamic_cast<TTavolinContext*>(main != nullptr ? main->SharedContext() : nullptr);
+    if (context == nullptr || context->Passes() == nullptr) return;
+    if (TRenderPass* pass = context->Passes()->TryGetValue(FId); pass != nullptr && pass->FController == this)
+        pass->FContext = FRenderer->SharedContext();
 }
 
 void TTavolinRenderPassController::SetRendererColor(const Fw::TAlphaColorF& AColor) {
@@ -203,6 +215,7 @@ void TTavolinRenderPassController::RecreateRenderer(Fw::TContext3D*, std::int32_
         CreatePassRenderer();
     }
     if (FRenderer != nullptr) ApplyRenderer();
+    RefreshRegisteredPassContext();
 }
 
 void TTavolinRenderPassController::RefreshRenderer() {
@@ -333,6 +346,7 @@ void TTavolinRenderPassController::UpdateRenderPass() {
     pass->FType = FType;
     pass->FMethod = FMethod;
     pass->FController = this;
+    pass->FContext = FRenderer->SharedContext();
     pass->FOnBeginRendering = [this](Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass) {
         DoBeginRendering(AContext, ACount, APass);
     };

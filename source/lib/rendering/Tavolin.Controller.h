@@ -233,6 +233,9 @@ protected:
     TTavolinContext* RendererContext() const;
     // Frees the renderer when owned and forgets it.
     void FreeRenderer();
+    // Points the render pass registered under the Id at the renderer's
+    // current context.
+    void RefreshRegisteredPassContext();
 
     std::unique_ptr<Fw::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<Fw::TIndexBuffer> FRectIBuffer;

@@ -293,8 +293,16 @@ Fw::TTexture* TTavolinPingPongTargets::Begin(TRenderer* ARenderer, std::int32_t 
     const bool second = AIndex < ACount && targetOf(AIndex);
     if (second && (!FSecond || FSecond->Width() != first->Width() || FSecond->Height() != first->Height())) {
         FSecond.reset();
-        FSecond = CreateRenderTargetTexture(Fw::TPoint{first->Width(), first->Height()}, 1.0f, TPixelFormatEx::RGBA8,
-                                            TPixelFormatEx::BGRA, TTavolinTextureDataType::dtUnsignedByte);
+        // The layout of the composite texture, so an iteration's result
+        // keeps its precision (half-float moments stay half floats).
+        TPixelFormatEx components = TPixelFormatEx::RGBA8, format = TPixelFormatEx::BGRA;
+        TTavolinTextureDataType type = TTavolinTextureDataType::dtUnsignedByte;
+        if (const auto* engine = dynamic_cast<const TTavolinTexture*>(first)) {
+            components = engine->Components();
+            format = engine->Format();
+            type = engine->DataType();
+        }
+        FSecond = CreateRenderTargetTexture(Fw::TPoint{first->Width(), first->Height()}, 1.0f, components, format, type);
     }
     // Attached afresh: the buffer may still name a texture object the
     // texture has since replaced.

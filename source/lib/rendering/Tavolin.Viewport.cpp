@@ -17,6 +17,7 @@
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/rendering/Tavolin.Controller.h"
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/scene/Tavolin.Control.h"
@@ -645,11 +646,17 @@ void TTavolinViewport::RenderList(int AMode) {
             throw Fw::EInvalidCast("Invalid class typecast");
         }
     }
+    // The controller of the pass being rendered filters the objects.
+    TTavolinRenderPassController* passController = nullptr;
+    if (auto* ctx = dynamic_cast<TTavolinContext*>(context))
+        if (TRenderPass* pass = ctx->GetCurrentRenderPass())
+            passController = dynamic_cast<TTavolinRenderPassController*>(pass->FController);
     FDiagnostics.RenderedObjects = 0;
     Fw::TBoundingBox scratch = Fw::TBoundingBox::Empty();
     for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
         Fw::TControl3D* control = FRenderingList[i];
         if (AMode >= 0 && control->Opaque() != (AMode == 1)) continue;
+        if (passController != nullptr && passController->IsControlIgnored(control)) continue;
         if (TTavolinRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
             control->RenderInternal();
             ++FDiagnostics.RenderedObjects;

@@ -1,0 +1,336 @@
+#include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/controls3d/Objects3D.h"
+#include "framework/core/ClassBuilder.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/rtl/Exceptions.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+
+namespace Tavolin {
+
+namespace {
+
+using Kind = Fw::TContextShaderVariableKind;
+constexpr const char* Header = "#version 430\r\n\r\n\r\n";
+
+Fw::TContextShaderVariable MatrixVariable(const char* AName, std::int32_t AIndex) {
+    return Fw::TContextShaderVariable::Create(AName, Kind::Matrix, AIndex, 1);
+}
+
+Fw::TContextShader* RegisterShared(const std::string& AName, Fw::TContextShaderKind AKind, const std::string& AText) {
+    if (Fw::TContextShader* shader = Fw::TShaderManager::GetShader(AName)) return shader;
+    std::vector<std::uint8_t> code(AText.begin(), AText.end());
+    code.push_back(0);
+    return Fw::TShaderManager::RegisterShaderFromData(
+        AName, AKind, AText, {Fw::TContextShaderSource::Create(Fw::TContextShaderArch::GLSL, std::move(code), {})});
+}
+
+}  // namespace
+
+// ===========================================================================
+// TCustomDepthMaterial
+
+TCustomDepthMaterial::TCustomDepthMaterial(TTavolinRenderPassMaterialSource* ASource)
+    : TTavolinRenderPassMaterial(ASource) {}
+
+std::string TCustomDepthMaterial::DefaultVertexText() {
+    return std::string(Header) +
+           "in vec3 a_Position;\r\n"
+           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "}\r\n";
+}
+
+std::string TCustomDepthMaterial::ModelViewZVertexText() {
+    return std::string(Header) +
+           "in vec3 a_Position;\r\n"
+           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "uniform mat4 _ModelMatrix;\r\n"
+           "uniform mat4 _ViewMatrix;\r\n"
+           "out vec4 v_Position;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  v_Position = (_ViewMatrix * _ModelMatrix) * vec4(a_Position, 1.0);\r\n"
+           "  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "}\r\n";
+}
+
+std::string TCustomDepthMaterial::MVPZVertexText() {
+    return std::string(Header) +
+           "in vec3 a_Position;\r\n"
+           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "out vec4 v_Position;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "  gl_Position = v_Position;\r\n"
+           "}\r\n";
+}
+
+std::string TCustomDepthMaterial::DefaultPixelText() {
+    return std::string(Header) +
+           "layout(location = 0) out float o_FragColor;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  o_FragColor = gl_FragCoord.z;\r\n"
+           "}\r\n";
+}
+
+std::string TCustomDepthMaterial::ZPixelText() {
+    return std::string(Header) +
+           "in vec4 v_Position;\r\n"
+           "layout(location = 0) out float o_FragColor;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  o_FragColor = v_Position.z;\r\n"
+           "}\r\n";
+}
+
+void TCustomDepthMaterial::DoInitialize() {
+    FVertexShader = RegisterStage(StageName("CustomDepth", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                  DefaultVertexText(), {MatrixVariable("ModelViewProjMatrix", 0)});
+    FPixelShader = RegisterStage(StageName("CustomDepth", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                 DefaultPixelText(), {});
+    FVertexShaderMVZ = RegisterStage(StageName("CustomDepthMVZ", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                     ModelViewZVertexText(),
+                                     {MatrixVariable("ModelViewProjMatrix", 0), MatrixVariable("ModelMatrix", 1),
+                                      MatrixVariable("ViewMatrix", 2)});
+    FVertexShaderMVPZ = RegisterStage(StageName("CustomDepthMVPZ", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                      MVPZVertexText(), {MatrixVariable("ModelViewProjMatrix", 0)});
+    // One registration for every depth material: it carries no number and
+    // lives until the shader manager's shut-down.
+    FPixelShaderZ = RegisterShared(SharedPixelStageName, Fw::TContextShaderKind::PixelShader, ZPixelText());
+}
+
+void TCustomDepthMaterial::DoApply(Fw::TContext3D& AContext) {
+    switch (FDepthMethod) {
+        case TDepthMethod::dmMVPPosZ: AContext.SetShaders(FVertexShaderMVPZ, FPixelShaderZ); break;
+        case TDepthMethod::dmModelViewPosZ: AContext.SetShaders(FVertexShaderMVZ, FPixelShaderZ); break;
+        default: AContext.SetShaders(FVertexShader, FPixelShader); break;
+    }
+    TTavolinContext* ctx = EngineContext(AContext);
+    if (ctx == nullptr) return;
+    ctx->SetContextStates(
+        {Fw::TContextState::csZTestOn, Fw::TContextState::csZWriteOn, Fw::TContextState::csFrontFace});
+    const Fw::TMatrix3D mvp = FSource != nullptr && FSource->OwnerPass() != nullptr
+                                  ? FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix()
+                                  : ctx->CurrentModelViewProjectionMatrix();
+    ctx->SetShaderVariable("ModelViewProjMatrix", mvp, true);
+    if (FDepthMethod == TDepthMethod::dmModelViewPosZ) {
+        ctx->SetShaderVariable("ModelMatrix", ctx->CurrentMatrix(), true);
+        ctx->SetShaderVariable("ViewMatrix", ctx->CurrentCameraMatrix(), true);
+    }
+}
+
+// ===========================================================================
+// TCustomDepthMaterialSource
+
+TCustomDepthMaterialSource::TCustomDepthMaterialSource(TTavolinRenderPassController* AOwnerPass)
+    : TTavolinRenderPassMaterialSource(AOwnerPass) {}
+
+Fw::TMaterial* TCustomDepthMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return new TCustomDepthMaterial(this);
+}
+
+TDepthMethod TCustomDepthMaterialSource::DepthMethod() const {
+    auto* material = dynamic_cast<TCustomDepthMaterial*>(FMaterial);
+    return material != nullptr ? material->DepthMethod() : TDepthMethod::dmDefault;
+}
+
+void TCustomDepthMaterialSource::SetDepthMethod(TDepthMethod AValue) {
+    if (auto* material = dynamic_cast<TCustomDepthMaterial*>(FMaterial)) material->SetDepthMethod(AValue);
+}
+
+// ===========================================================================
+// TTavolinRenderPassCustomDepth
+
+TTavolinRenderPassCustomDepth::TTavolinRenderPassCustomDepth(Fw::TComponent* AOwner, std::string AId)
+    : TTavolinRenderPassController(AOwner, std::move(AId)) {}
+
+void TTavolinRenderPassCustomDepth::BeforeDestruction() {
+    TTavolinRenderPassController::BeforeDestruction();
+    TTavolinRenderPassMaterialSource* shader = FShader;
+    FShader = nullptr;
+    Fw::Free(shader);
+}
+
+void TTavolinRenderPassCustomDepth::SetDefaults() {
+    TTavolinRenderPassController::SetDefaults();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FRenderProc = TRenderPassRenderingProc::ListRendering;
+    FRendererFlags = TRendererFlags::FromBits(15);
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    FDefaultColor = 0xFF000000;
+    FDefaultDepth = 1.0f;
+    if (FShader == nullptr) {
+        FShader = CreateMaterialSource();
+        FShader->SetStored(false);
+    }
+}
+
+TTavolinRenderPassMaterialSource* TTavolinRenderPassCustomDepth::CreateMaterialSource() {
+    auto* source = new TCustomDepthMaterialSource(this);
+    source->AfterConstruction();
+    return source;
+}
+
+TCustomDepthMaterialSource* TTavolinRenderPassCustomDepth::DepthSource() const {
+    return dynamic_cast<TCustomDepthMaterialSource*>(FShader);
+}
+
+TDepthMethod TTavolinRenderPassCustomDepth::DepthMethod() const {
+    TCustomDepthMaterialSource* source = DepthSource();
+    return source != nullptr ? source->DepthMethod() : TDepthMethod::dmDefault;
+}
+
+void TTavolinRenderPassCustomDepth::SetDepthMethod(TDepthMethod AValue) {
+    if (TCustomDepthMaterialSource* source = DepthSource()) source->SetDepthMethod(AValue);
+}
+
+void TTavolinRenderPassCustomDepth::SetMapSize(const Fw::TPoint& AValue) {
+    SetViewportSize(AValue);
+    FRecalcProjMatrix = true;
+}
+
+void TTavolinRenderPassCustomDepth::UpdateOnResize() {
+    if (!FOverwriteViewportSize || FViewport == nullptr) {
+        TTavolinRenderPassController::UpdateOnResize();
+        return;
+    }
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    FViewportScale = FViewport->ViewportScale();
+    RefreshRenderer();
+}
+
+void TTavolinRenderPassCustomDepth::SetViewport(TTavolinViewport* AValue) {
+    const Fw::TPoint size = FViewportSize;
+    const bool keep = FOverwriteViewportSize && size.X > 0 && size.Y > 0;
+    TTavolinRenderPassController::SetViewport(AValue);
+    if (keep && (FViewportSize.X != size.X || FViewportSize.Y != size.Y)) SetMapSize(size);
+}
+
+void TTavolinRenderPassCustomDepth::CreatePassRenderer() {
+    TTavolinRenderPassController::CreatePassRenderer();
+    if (FRenderer != nullptr) FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+}
+
+std::unique_ptr<TTavolinTextureBitmap> TTavolinRenderPassCustomDepth::CreateDepthTarget(const Fw::TPoint& ASize,
+                                                                                        float AScale,
+                                                                                        TPixelFormatEx AComponents,
+                                                                                        TPixelFormatEx AFormat) {
+    std::unique_ptr<TTavolinTextureBitmap> bitmap = TTavolinTextureBitmap::Create();
+    bitmap->BeginSetup();
+    try {
+        bitmap->SetSize(std::max(1, ASize.X), std::max(1, ASize.Y));
+        bitmap->SetBitmapScale(AScale);
+        bitmap->SetStyle({Fw::TTextureStyle::RenderTarget});
+        bitmap->SetDataType(TTavolinTextureDataType::dtHalfFloat);
+        bitmap->SetComponents(AComponents);
+        bitmap->SetFormat(AFormat);
+        bitmap->SetMinFilter(Fw::TTextureFilter::Linear);
+        bitmap->SetMagFilter(Fw::TTextureFilter::Linear);
+        bitmap->SetWrapS(TTavolinTextureWrap::ClampToBorder);
+        bitmap->SetWrapT(TTavolinTextureWrap::ClampToBorder);
+        bitmap->SetBorderColor(Fw::TAlphaColorF{1.0f, 1.0f, 1.0f, 1.0f});
+    } catch (...) {
+        bitmap->EndSetup();
+        throw;
+    }
+    bitmap->EndSetup();
+    bitmap->Texture()->SetTextureScale(AScale);
+    return bitmap;
+}
+
+void TTavolinRenderPassCustomDepth::DoCreateCompositeTexture(TRenderer*, const Fw::TPoint& ASize, float AScale,
+                                                             std::unique_ptr<TTavolinTextureBitmap>& ATexture) {
+    ATexture = CreateDepthTarget(ASize, AScale, TPixelFormatEx::R16F, TPixelFormatEx::R);
+}
+
+void TTavolinRenderPassCustomDepth::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    TTavolinRenderPassController::BeginSetup(ACount, APass);
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    rc->SetContextStates(
+        {Fw::TContextState::csZTestOn, Fw::TContextState::csZWriteOn, Fw::TContextState::csFrontFace});
+    rc->ClearEx({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, ClearColor(), FDefaultDepth, 0);
+    if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    SetupMatrices(rc);
+}
+
+Fw::TAlphaColor TTavolinRenderPassCustomDepth::ClearColor() const {
+    // The target holds depths, not colours: an uncovered texel must read as
+    // DefaultDepth (far away), as the reads outside the map do, so the colour
+    // channels take the depth and DefaultColor gives the alpha.
+    const float depth = std::clamp(FDefaultDepth, 0.0f, 1.0f);
+    const auto c = static_cast<std::uint32_t>(std::lround(depth * 255.0f));
+    return (FDefaultColor & 0xFF000000u) | c << 16 | c << 8 | c;
+}
+
+void TTavolinRenderPassCustomDepth::SetupMatrices(Fw::TContext3D* AContext) {
+    const Fw::TMatrix3D view = GetViewMatrix(AContext);
+    const Fw::TMatrix3D projection = GetProjectionMatrix(AContext);
+    FTextureMatrix = view * projection;
+    if (AContext == nullptr) return;
+    AContext->SetCameraMatrix(view);
+    Fw::TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;
+    AContext->SetCameraAngleOfView(camera != nullptr ? camera->AngleOfView() : 45.0f);
+}
+
+void TTavolinRenderPassCustomDepth::RegisterClass() {
+    Fw::RegisterEnum<TDepthMethod>({"dmDefault", "dmMVPPosZ", "dmModelViewPosZ"});
+    Fw::TClassBuilder<TTavolinRenderPassCustomDepth>("Tavolin.Controller.Passes.CustomDepth")
+        .Property("DepthMethod", &TTavolinRenderPassCustomDepth::DepthMethod,
+                  &TTavolinRenderPassCustomDepth::SetDepthMethod)
+        .Default(TDepthMethod::dmDefault);
+}
+
+// ===========================================================================
+// The light view of the shadow-map passes
+
+bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView) {
+    if (ALight == nullptr) return false;
+    const Fw::TPoint3D up{0.0f, -1.0f, 0.0f};
+    const Fw::TPoint3D position = ALight->AbsolutePosition();
+    const Fw::TLightType type = ALight->LightType();
+    const bool directed = type == Fw::TLightType::Directional || type == Fw::TLightType::Spot;
+    Fw::TPoint3D direction;
+    if (directed) {
+        direction = ALight->LightDescription().Direction;
+    } else {
+        direction = (-position).Normalize();
+    }
+    const auto build = [&](const Fw::TPoint3D& AEye) {
+        return directed ? Fw::TMatrix3D::CreateLookAtDirRH(AEye, direction, up)
+                        : Fw::TMatrix3D::CreateLookAtRH(AEye, Fw::TPoint3D{0.0f, 0.0f, 0.0f}, up);
+    };
+    AView = build(position);
+    if (AFrustum == nullptr) return true;
+    Fw::TVector3D plane;
+    if (AFrustum->IsPointInFrustum(position, plane)) return true;
+    const Fw::TPoint3D normal{plane.X, plane.Y, plane.Z};
+    const Fw::TPoint3D planePoint = normal * (-plane.W);
+    Fw::TPoint3D crossing;
+    if (Fw::RayCastPlaneIntersect(position, direction, planePoint, normal, crossing)) AView = build(crossing);
+    return true;
+}
+
+namespace ControllerPassesCustomDepth {
+
+void Initialize() { TTavolinRenderPassCustomDepth::RegisterClass(); }
+
+void Finalize() { Fw::UnregisterClass(TTavolinRenderPassCustomDepth::ClassInfo()); }
+
+}  // namespace ControllerPassesCustomDepth
+
+}  // namespace Tavolin

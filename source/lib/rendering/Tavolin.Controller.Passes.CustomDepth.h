@@ -1,0 +1,135 @@
+#pragma once
+// The depth pass: renders the render list into a one-channel half-float
+// target that holds one depth value per pixel, seen through the pass's own
+// view and projection. What it stores depends on the depth method: the
+// window depth (0 near .. 1 far), the clip-space z before the perspective
+// division, or the view-space z. The target is cleared to the far value and
+// reads outside it answer 1.0, so uncovered texels read as far away. It is
+// the base of the shadow-map passes.
+
+#include <cstdint>
+
+#include "lib/rendering/Tavolin.Controller.h"
+#include "lib/utils/Tavolin.Utils.Frustum.h"
+
+namespace Fw {
+class TLight;
+}
+
+namespace Tavolin {
+
+enum class TDepthMethod : std::uint8_t { dmDefault, dmMVPPosZ, dmModelViewPosZ };
+
+class TCustomDepthMaterialSource;
+
+class TCustomDepthMaterial : public TTavolinRenderPassMaterial {
+    FW_CLASS(TCustomDepthMaterial, TTavolinRenderPassMaterial)
+public:
+    explicit TCustomDepthMaterial(TTavolinRenderPassMaterialSource* ASource);
+
+    TDepthMethod DepthMethod() const { return FDepthMethod; }
+    void SetDepthMethod(TDepthMethod AValue) { FDepthMethod = AValue; }
+
+    Fw::TContextShader* VertexShaderMVZ() const { return FVertexShaderMVZ; }
+    Fw::TContextShader* VertexShaderMVPZ() const { return FVertexShaderMVPZ; }
+    Fw::TContextShader* PixelShaderZ() const { return FPixelShaderZ; }
+
+    // The GLSL texts of the five stages.
+    static std::string DefaultVertexText();
+    static std::string ModelViewZVertexText();
+    static std::string MVPZVertexText();
+    static std::string DefaultPixelText();
+    static std::string ZPixelText();
+    // The name of the pixel stage every depth material shares.
+    static constexpr const char* SharedPixelStageName = "CustomDepthZ.fps";
+
+protected:
+    void DoInitialize() override;
+    void DoApply(Fw::TContext3D& AContext) override;
+
+    TDepthMethod FDepthMethod = TDepthMethod::dmDefault;
+    Fw::TContextShader* FVertexShaderMVZ = nullptr;
+    Fw::TContextShader* FVertexShaderMVPZ = nullptr;
+    Fw::TContextShader* FPixelShaderZ = nullptr;
+};
+
+class TCustomDepthMaterialSource : public TTavolinRenderPassMaterialSource {
+    FW_CLASS(TCustomDepthMaterialSource, TTavolinRenderPassMaterialSource)
+public:
+    explicit TCustomDepthMaterialSource(TTavolinRenderPassController* AOwnerPass);
+
+    // Reads and writes the material's field (every stage exists from the
+    // material's initialisation, so nothing is rebuilt).
+    TDepthMethod DepthMethod() const;
+    void SetDepthMethod(TDepthMethod AValue);
+
+protected:
+    Fw::TMaterial* CreateMaterial() override;
+    void InputPassChanged() override {}
+};
+
+class TTavolinRenderPassCustomDepth : public TTavolinRenderPassController {
+    FW_CLASS(TTavolinRenderPassCustomDepth, TTavolinRenderPassController)
+public:
+    TTavolinRenderPassCustomDepth(Fw::TComponent* AOwner, std::string AId = {});
+    void BeforeDestruction() override;
+
+    TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::CustomDepth; }
+
+    // dmDefault without a material source; writing without one does nothing.
+    TDepthMethod DepthMethod() const;
+    void SetDepthMethod(TDepthMethod AValue);
+    Fw::TPoint MapSize() const { return FViewportSize; }
+    // The viewport size (clamped like it), and a new projection.
+    virtual void SetMapSize(const Fw::TPoint& AValue);
+    const Fw::TMatrix3D& BiasMatrix() const { return FBiasMatrix; }
+    Fw::TAlphaColor DefaultColor() const { return FDefaultColor; }
+    void SetDefaultColor(Fw::TAlphaColor AValue) { FDefaultColor = AValue; }
+    float DefaultDepth() const { return FDefaultDepth; }
+    void SetDefaultDepth(float AValue) { FDefaultDepth = AValue; }
+    TCustomDepthMaterialSource* DepthSource() const;
+    // What the target is cleared to: every colour channel DefaultDepth, the
+    // alpha DefaultColor's.
+    Fw::TAlphaColor ClearColor() const;
+
+    // The frame's view and projection: the texture matrix becomes
+    // view x projection, the context's camera the view.
+    virtual void SetupMatrices(Fw::TContext3D* AContext);
+    // A map of its own size (OverwriteViewportSize) keeps it when the
+    // viewport resizes; otherwise the map follows the viewport.
+    void UpdateOnResize() override;
+    // Binding to a viewport keeps a map size set before.
+    void SetViewport(TTavolinViewport* AValue) override;
+
+    static void RegisterClass();
+
+protected:
+    void CreatePassRenderer() override;
+    void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
+                                  std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
+    void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
+    void SetDefaults() override;
+
+    // The target's two half-float layouts: one channel here, two for the
+    // variance passes.
+    std::unique_ptr<TTavolinTextureBitmap> CreateDepthTarget(const Fw::TPoint& ASize, float AScale,
+                                                             TPixelFormatEx AComponents, TPixelFormatEx AFormat);
+
+    Fw::TAlphaColor FDefaultColor = 0xFF000000;
+    float FDefaultDepth = 1.0f;
+};
+
+// The light view the shadow-map passes share: from the light along the
+// direction it shines in (directional and spot lights) or towards the origin
+// (other kinds), up (0, -1, 0); a light outside AFrustum moves the eye to
+// where its ray crosses the plane that rejected it. AFrustum may be null.
+// Answers False without a light (the caller then keeps its own view).
+bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView);
+
+namespace ControllerPassesCustomDepth {
+void Initialize();
+void Finalize();
+}  // namespace ControllerPassesCustomDepth
+
+}  // namespace Tavolin

@@ -1,0 +1,59 @@
+#pragma once
+// The shadow-map pass: a depth pass that looks from a light, so that its
+// output is the shadow map the materials sample with their shadow-mapping
+// method. Without a light it renders the viewport camera's view. Like the
+// variance passes, it registers no class for form streaming.
+
+#include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
+
+namespace Tavolin {
+
+class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
+    FW_CLASS(TSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+public:
+    using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
+    Fw::TLight* Light() const { return FLight; }
+    void SetLight(Fw::TLight* AValue) { FLight = AValue; }
+
+protected:
+    Fw::TMaterial* CreateMaterial() override;
+
+    Fw::TLight* FLight = nullptr;
+};
+
+class TSMStoreDepthMaterial : public TCustomDepthMaterial {
+    FW_CLASS(TSMStoreDepthMaterial, TCustomDepthMaterial)
+public:
+    using TCustomDepthMaterial::TCustomDepthMaterial;
+};
+
+class TTavolinRenderPassSMStoreDepth : public TTavolinRenderPassCustomDepth {
+    FW_CLASS(TTavolinRenderPassSMStoreDepth, TTavolinRenderPassCustomDepth)
+public:
+    TTavolinRenderPassSMStoreDepth(Fw::TComponent* AOwner, std::string AId = {});
+
+    TTavolinRenderPassKind GetRenderPassKind() const override {
+        return TTavolinRenderPassKind::ShadowMapStoreDepth;
+    }
+    // Kept in the material source; nullptr without one.
+    Fw::TLight* Light() const;
+    void SetLight(Fw::TLight* AValue);
+    // A shadow map has no input.
+    void SetInputPass(TTavolinRenderPassController* APass) override { (void)APass; }
+
+    using TTavolinRenderPassController::GetViewMatrix;
+    // The light's view (see ComputeLightViewMatrix) against the viewport
+    // camera's frustum; the depth pass's view without a light.
+    Fw::TMatrix3D GetViewMatrix(Fw::TContext3D* AContext) override;
+
+protected:
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
+    void SetDefaults() override;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+};
+
+// The frustum of the viewport's current camera as the main pass sees it
+// (its context's planes and size); false without camera or renderer.
+bool ViewportCameraFrustum(TTavolinViewport* AViewport, TTavolinFrustum& AFrustum);
+
+}  // namespace Tavolin

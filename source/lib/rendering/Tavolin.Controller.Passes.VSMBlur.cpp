@@ -1,0 +1,98 @@
+#include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
+
+#include <algorithm>
+
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+
+namespace Tavolin {
+
+TVSMBlurMaterial::TVSMBlurMaterial(TTavolinRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) {
+    FBlurAmount = 5.0f;
+    // The moments are blurred one direction per iteration: the radial kind
+    // would tone-map them.
+    FBlurType = TPassBlurType::FastBlur;
+}
+
+Fw::TMaterial* TVSMBlurMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return new TVSMBlurMaterial(this);
+}
+
+TTavolinRenderPassVSMBlur::TTavolinRenderPassVSMBlur(Fw::TComponent* AOwner, std::string AId)
+    : TTavolinRenderPassBlur(AOwner, std::move(AId)) {}
+
+TTavolinRenderPassMaterialSource* TTavolinRenderPassVSMBlur::CreateMaterialSource() {
+    auto* source = new TVSMBlurMaterialSource(this);
+    source->AfterConstruction();
+    return source;
+}
+
+void TTavolinRenderPassVSMBlur::SetDefaults() {
+    TTavolinRenderPassBlur::SetDefaults();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FOverwriteViewportSize = true;
+    SetViewportSize(Fw::TPoint{1024, 1024});
+    FIterations = 2;
+    FPingPongMode = true;
+}
+
+void TTavolinRenderPassVSMBlur::DoCreateCompositeTexture(TRenderer*, const Fw::TPoint& ASize, float AScale,
+                                                         std::unique_ptr<TTavolinTextureBitmap>& ATexture) {
+    std::unique_ptr<TTavolinTextureBitmap> bitmap = TTavolinTextureBitmap::Create();
+    bitmap->BeginSetup();
+    try {
+        bitmap->SetSize(std::max(1, ASize.X), std::max(1, ASize.Y));
+        bitmap->SetBitmapScale(AScale);
+        bitmap->SetStyle({Fw::TTextureStyle::RenderTarget});
+        bitmap->SetDataType(TTavolinTextureDataType::dtHalfFloat);
+        bitmap->SetComponents(TPixelFormatEx::RG16F);
+        bitmap->SetFormat(TPixelFormatEx::RG);
+        bitmap->SetWrapS(TTavolinTextureWrap::ClampToBorder);
+        bitmap->SetWrapT(TTavolinTextureWrap::ClampToBorder);
+        bitmap->SetBorderColor(Fw::TAlphaColorF{1.0f, 1.0f, 1.0f, 1.0f});
+    } catch (...) {
+        bitmap->EndSetup();
+        throw;
+    }
+    bitmap->EndSetup();
+    bitmap->Texture()->SetTextureScale(AScale);
+    ATexture = std::move(bitmap);
+}
+
+void TTavolinRenderPassVSMBlur::SetViewport(TTavolinViewport* AValue) {
+    const Fw::TPoint size = FViewportSize;
+    const bool keep = FOverwriteViewportSize && size.X > 0 && size.Y > 0;
+    TTavolinRenderPassBlur::SetViewport(AValue);
+    if (keep && (FViewportSize.X != size.X || FViewportSize.Y != size.Y)) SetViewportSize(size);
+}
+
+void TTavolinRenderPassVSMBlur::UpdateOnResize() {
+    if (!FOverwriteViewportSize || FViewport == nullptr) {
+        TTavolinRenderPassBlur::UpdateOnResize();
+        return;
+    }
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    FViewportScale = FViewport->ViewportScale();
+    RefreshRenderer();
+}
+
+void TTavolinRenderPassVSMBlur::RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest,
+                                                const Fw::TRectF& ARect, const Fw::TPointF& APoint) {
+    Fw::TRectF rect = ARect;
+    if (FRenderer != nullptr && FRenderer->SharedContext() != nullptr)
+        rect = Fw::TRectF{0.0f, 0.0f, static_cast<float>(FRenderer->SharedContext()->Width()),
+                          static_cast<float>(FRenderer->SharedContext()->Height())};
+    TTavolinRenderPassBlur::RenderToContext(AContext, ADest, rect, APoint);
+}
+
+void TTavolinRenderPassVSMBlur::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
+        AComponent == static_cast<Fw::TComponent*>(InputPassController()))
+        SetInputPass(nullptr);
+    TTavolinRenderPassBlur::Notification(AComponent, AOperation);
+}
+
+}  // namespace Tavolin

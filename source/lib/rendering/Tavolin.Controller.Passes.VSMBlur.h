@@ -1,0 +1,52 @@
+#pragma once
+// The variance blur pass: blurs a variance depth pass's two moments with
+// the blur pass family (two ping-pong iterations, one direction each), so
+// that variance shadows come out soft.
+
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+
+namespace Tavolin {
+
+class TVSMBlurMaterial : public TBlurMaterial {
+    FW_CLASS(TVSMBlurMaterial, TBlurMaterial)
+public:
+    // Blur amount 5.
+    explicit TVSMBlurMaterial(TTavolinRenderPassMaterialSource* ASource);
+};
+
+class TVSMBlurMaterialSource : public TBlurMaterialSource {
+    FW_CLASS(TVSMBlurMaterialSource, TBlurMaterialSource)
+public:
+    using TBlurMaterialSource::TBlurMaterialSource;
+
+protected:
+    Fw::TMaterial* CreateMaterial() override;
+};
+
+class TTavolinRenderPassVSMBlur : public TTavolinRenderPassBlur {
+    FW_CLASS(TTavolinRenderPassVSMBlur, TTavolinRenderPassBlur)
+public:
+    TTavolinRenderPassVSMBlur(Fw::TComponent* AOwner, std::string AId = {});
+
+    TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::VarianceBlur; }
+    // The blur's input pass.
+    TTavolinRenderPassController* VSMStoreDepth() const { return InputPassController(); }
+    void SetVSMStoreDepth(TTavolinRenderPassController* AValue) { SetInputPass(AValue); }
+    // The blur keeps the size of the map it blurs (OverwriteViewportSize)
+    // when it is bound to a viewport and when the viewport resizes.
+    void SetViewport(TTavolinViewport* AValue) override;
+    void UpdateOnResize() override;
+    // The whole map, whatever the size of the context that runs the pass.
+    void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                         const Fw::TPointF& APoint) override;
+
+protected:
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
+    void SetDefaults() override;
+    // Two half-float channels, like the moments it blurs.
+    void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
+                                  std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+};
+
+}  // namespace Tavolin

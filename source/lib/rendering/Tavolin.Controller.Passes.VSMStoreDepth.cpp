@@ -1,0 +1,140 @@
+#include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
+
+#include "framework/controls3d/Objects3D.h"
+#include "framework/rtl/Exceptions.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+
+namespace Tavolin {
+
+using Fw::TContextState;
+
+Fw::TMaterial* TVSMStoreDepthMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return new TVSMStoreDepthMaterial(this);
+}
+
+std::string TVSMStoreDepthMaterial::VertexText() {
+    return "#version 430\r\n\r\n\r\n"
+           "in vec3 a_Position;\r\n"
+           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "out vec4 v_Position;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "  gl_Position = v_Position;\r\n"
+           "}\r\n";
+}
+
+std::string TVSMStoreDepthMaterial::PixelText() {
+    return "#version 430\r\n\r\n\r\n"
+           "in vec4 v_Position;\r\n"
+           "layout(location = 0) out vec2 o_FragColor;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  float l_Depth = v_Position.z / v_Position.w;\r\n"
+           "  l_Depth = l_Depth * 0.5 + 0.5;\r\n"
+           "  float l_Moment1 = l_Depth;\r\n"
+           "  float l_Dx = dFdx(l_Depth);\r\n"
+           "  float l_Dy = dFdy(l_Depth);\r\n"
+           "  float l_Moment2 = l_Depth * l_Depth + 0.25 * (l_Dx * l_Dx + l_Dy * l_Dy);\r\n"
+           "  o_FragColor = vec2(l_Moment1, l_Moment2);\r\n"
+           "}\r\n";
+}
+
+void TVSMStoreDepthMaterial::DoInitialize() {
+    FVertexShader = RegisterStage(StageName("VSMStoreDepth", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                  VertexText(),
+                                  {Fw::TContextShaderVariable::Create("ModelViewProjMatrix",
+                                                                      Fw::TContextShaderVariableKind::Matrix, 0, 1)});
+    FPixelShader =
+        RegisterStage(StageName("VSMStoreDepth", ".fps"), Fw::TContextShaderKind::PixelShader, PixelText(), {});
+}
+
+void TVSMStoreDepthMaterial::DoApply(Fw::TContext3D& AContext) {
+    AContext.SetShaders(FVertexShader, FPixelShader);
+    TTavolinContext* ctx = EngineContext(AContext);
+    if (ctx == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    ctx->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+    const Fw::TMatrix3D mvp = FSource != nullptr && FSource->OwnerPass() != nullptr
+                                  ? FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix()
+                                  : ctx->CurrentModelViewProjectionMatrix();
+    ctx->SetShaderVariable("ModelViewProjMatrix", mvp, true);
+}
+
+TTavolinRenderPassVSMStoreDepth::TTavolinRenderPassVSMStoreDepth(Fw::TComponent* AOwner, std::string AId)
+    : TTavolinRenderPassCustomDepth(AOwner, std::move(AId)) {}
+
+void TTavolinRenderPassVSMStoreDepth::SetDefaults() {
+    TTavolinRenderPassCustomDepth::SetDefaults();
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FRendererFlags = TRendererFlags::FromBits(15);
+    FOverwriteViewportSize = true;
+    SetMapSize(Fw::TPoint{1024, 1024});
+}
+
+TTavolinRenderPassMaterialSource* TTavolinRenderPassVSMStoreDepth::CreateMaterialSource() {
+    auto* source = new TVSMStoreDepthMaterialSource(this);
+    source->AfterConstruction();
+    return source;
+}
+
+void TTavolinRenderPassVSMStoreDepth::DoCreateCompositeTexture(TRenderer*, const Fw::TPoint& ASize, float AScale,
+                                                               std::unique_ptr<TTavolinTextureBitmap>& ATexture) {
+    ATexture = CreateDepthTarget(ASize, AScale, TPixelFormatEx::RG16F, TPixelFormatEx::RG);
+}
+
+Fw::TLight* TTavolinRenderPassVSMStoreDepth::Light() const {
+    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
+    return source != nullptr ? source->Light() : nullptr;
+}
+
+void TTavolinRenderPassVSMStoreDepth::SetLight(Fw::TLight* AValue) {
+    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
+    if (source == nullptr) return;
+    if (source->Light() != nullptr && source->Light() != AValue) source->Light()->RemoveFreeNotification(this);
+    source->SetLight(AValue);
+    if (AValue != nullptr) AValue->FreeNotification(this);
+    FRecalcViewMatrix = true;
+}
+
+Fw::TMatrix3D TTavolinRenderPassVSMStoreDepth::GetViewMatrix(Fw::TContext3D* AContext) {
+    Fw::TLight* light = Light();
+    if (light == nullptr) return TTavolinRenderPassCustomDepth::GetViewMatrix(AContext);
+    TTavolinFrustum frustum;
+    const bool hasFrustum = ViewportCameraFrustum(FViewport, frustum);
+    ComputeLightViewMatrix(light, hasFrustum ? &frustum : nullptr, FViewMatrix);
+    FRecalcViewMatrix = false;
+    return FViewMatrix;
+}
+
+void TTavolinRenderPassVSMStoreDepth::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    TTavolinRenderPassCustomDepth::BeginSetup(ACount, APass);
+    FRecalcViewMatrix = true;
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    rc->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csColorWriteOn,
+                          TContextState::csFrontFace});
+    SetupMatrices(rc);
+}
+
+void TTavolinRenderPassVSMStoreDepth::EndSetup(std::int32_t ACount, TRenderPass* APass) {
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    rc->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
+    TTavolinRenderPassCustomDepth::EndSetup(ACount, APass);
+}
+
+void TTavolinRenderPassVSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    TTavolinRenderPassCustomDepth::Notification(AComponent, AOperation);
+    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
+    if (source != nullptr && static_cast<Fw::TComponent*>(source->Light()) == AComponent) {
+        source->SetLight(nullptr);
+        FRecalcViewMatrix = true;
+    }
+}
+
+}  // namespace Tavolin

@@ -1,0 +1,63 @@
+#pragma once
+// The variance depth pass: renders the scene from a light like the
+// shadow-map pass but stores two moments of the depth per pixel (the depth
+// and its square, widened by the depth's screen-space slope) in a
+// two-channel half-float target, for soft variance shadows once blurred.
+
+#include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
+
+namespace Tavolin {
+
+class TVSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
+    FW_CLASS(TVSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+public:
+    using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
+    Fw::TLight* Light() const { return FLight; }
+    void SetLight(Fw::TLight* AValue) { FLight = AValue; }
+
+protected:
+    Fw::TMaterial* CreateMaterial() override;
+
+    Fw::TLight* FLight = nullptr;
+};
+
+// Ignores the depth method: it always stores the two moments.
+class TVSMStoreDepthMaterial : public TCustomDepthMaterial {
+    FW_CLASS(TVSMStoreDepthMaterial, TCustomDepthMaterial)
+public:
+    using TCustomDepthMaterial::TCustomDepthMaterial;
+
+    static std::string VertexText();
+    static std::string PixelText();
+
+protected:
+    void DoInitialize() override;
+    // Raises EInvalidCast for a context that is not an engine context.
+    void DoApply(Fw::TContext3D& AContext) override;
+};
+
+class TTavolinRenderPassVSMStoreDepth : public TTavolinRenderPassCustomDepth {
+    FW_CLASS(TTavolinRenderPassVSMStoreDepth, TTavolinRenderPassCustomDepth)
+public:
+    TTavolinRenderPassVSMStoreDepth(Fw::TComponent* AOwner, std::string AId = {});
+
+    TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::VarianceStoreDepth; }
+    Fw::TLight* Light() const;
+    void SetLight(Fw::TLight* AValue);
+    void SetInputPass(TTavolinRenderPassController* APass) override { (void)APass; }
+
+    using TTavolinRenderPassController::GetViewMatrix;
+    // The shadow-map pass's light view.
+    Fw::TMatrix3D GetViewMatrix(Fw::TContext3D* AContext) override;
+
+protected:
+    void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
+                                  std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
+    void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    void EndSetup(std::int32_t ACount, TRenderPass* APass) override;
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
+    void SetDefaults() override;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+};
+
+}  // namespace Tavolin
