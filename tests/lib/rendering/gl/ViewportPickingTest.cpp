@@ -16,11 +16,13 @@
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "platform/gl/GL.h"
@@ -213,6 +215,33 @@ TEST(ViewportForwarding, SettingsReachTheRenderer) {
     EXPECT_EQ(renderer->Saturation(), (Fw::TPoint3D{0.75f, 1.5f, 0.0f}));
     viewport->SetMultisample(Fw::TMultisample::FourSamples);
     EXPECT_EQ(viewport->Multisample(), Fw::TMultisample::TwoSamples);
+}
+
+// The viewport's fog reaches the materials: a white cube 20 units away
+// takes the fog's colour when the fog ends before it.
+TEST_F(ViewportUse, FogColoursWhatLiesBeyondItsEnd) {
+    auto* material = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *material->DefaultMaterial();
+    m.SetUseLighting(false);
+    m.SetDiffuse({1, 1, 1, 1});
+    auto* cube = Create<TTavolinCube>(FForm);
+    cube->SetSize(4, 4, 4);
+    cube->SetMaterialSource(material);
+    cube->SetParent(FViewport);
+    auto centre = [this] { return PixelOf(*FViewport->FrameBitmap(), W / 2, H / 2); };
+    Frame();
+    const Fw::TAlphaColor clear = centre();
+    ASSERT_TRUE(Near(clear, 0xFFFFFFFFu, 8)) << std::hex << clear;
+
+    FViewport->SetFogColor(0xFFFF0000u);
+    FViewport->SetFogStart(1.0f);
+    FViewport->SetFogEnd(5.0f);
+    FViewport->SetFog(true);
+    Frame();
+    EXPECT_TRUE(Near(centre(), 0xFFFF0000u, 8)) << std::hex << centre();
+    FViewport->SetFog(false);
+    Frame();
+    EXPECT_EQ(centre(), clear);
 }
 
 // Smooth switches point, line and polygon smoothing of the context.
