@@ -156,6 +156,7 @@ void TTavolinViewport::CreateDesignObjects() {
     FDesignCamera->SetStored(false);
     FDesignCamera->SetHitTest(false);
     // At the origin it is moved to (0, -10, -25), looking at the rig.
+    FDesignCamera->FreeNotification(this);
     FDesignCameraX->SetCamera(FDesignCamera);
     FDesignCameraX->SetLocked(true);
     FDesignCamera->SetLocked(true);
@@ -940,6 +941,9 @@ void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation A
     Fw::TControl::Notification(AComponent, AOperation);
     if (AOperation == Fw::TOperation::opRemove) {
         if (AComponent == FCamera) FCamera = nullptr;
+        // The design objects are the viewport's own, but code may free them.
+        if (AComponent == FDesignCamera) FDesignCamera = nullptr;
+        if (AComponent == FDesignCameraX) FDesignCameraX = nullptr;
         CleanupRenderPasses(AComponent);
         if (auto* light = dynamic_cast<Fw::TLight*>(AComponent)) RemoveLight(light);
         if (auto* control = dynamic_cast<Fw::TControl3D*>(AComponent)) {

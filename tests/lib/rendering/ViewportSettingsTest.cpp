@@ -187,6 +187,21 @@ TEST_F(ViewportSettings, TheRigFollowsTheMouseOnlyWhileTheDesignCameraIsUsed) {
     EXPECT_EQ(rig->RotationAngle()->Point(), (Fw::TPoint3D{10.0f, 0.0f, 0.0f}));
 }
 
+// Code that frees the design objects leaves a viewport that still works.
+TEST_F(ViewportSettings, FreedDesignObjectsAreForgotten) {
+    FViewport->DesignCamera()->Free();
+    EXPECT_EQ(FViewport->DesignCamera(), nullptr);
+    EXPECT_EQ(FViewport->GetDesignCameraController()->Camera(), nullptr);
+    FViewport->GetDesignCameraController()->Free();
+    EXPECT_EQ(FViewport->GetDesignCameraController(), nullptr);
+    FViewport->SetEditMode(true);
+    FViewport->ResetDesignCamera();
+    FViewport->DesignPosition()->SetPoint({1.0f, 0.0f, 0.0f});
+    FViewport->SetUsingDesignCamera(false);
+    FViewport->SetEditMode(false);
+    EXPECT_EQ(FViewport->CurrentCamera(), nullptr);
+}
+
 // Entering edit mode saves UsingDesignCamera and FrustumCulling and forces
 // the design view; leaving restores them. The setter does not compare, so
 // True twice saves and then restores.
