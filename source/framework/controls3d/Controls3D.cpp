@@ -612,7 +612,7 @@ bool TControl3D::DoRayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     return true;
 }
 
-bool TControl3D::CheckHitTest(bool AHitTest) const { return AHitTest || IsDesigning(); }
+bool TControl3D::CheckHitTest(bool AHitTest) const { return AHitTest || (IsDesigning() && !FLocked); }
 
 TControl3D* TControl3D::ObjectAtPoint(const TPointF& AScreenPoint) {
     TVector3D pos;

@@ -309,7 +309,8 @@ public:
     // The same with the pick ray and the hit point handed back.
     TControl3D* ObjectAtPointWithRay(const TPointF& AScreenPoint, TVector3D& ARayPos, TVector3D& ARayDir,
                                      TPoint3D& AIntersection);
-    // AHitTest, or true while the control is designed.
+    // AHitTest, or true while the control is designed and not locked (a
+    // locked object is not picked in the designer).
     virtual bool CheckHitTest(bool AHitTest) const;
 
     // The process-wide pick state of one hit test (main thread).

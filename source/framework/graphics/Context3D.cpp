@@ -357,8 +357,12 @@ void TContext3D::Pick(float AX, float AY, TProjection AProjection, TPoint3D& ARa
                                  ? FCurrentCameraMatrix * CurrentProjectionMatrix()
                                  : CurrentScreenMatrix();
     const TMatrix3D inverse = toClip.Inverse();
+    // The second point lies at depth 0 of the normalised range, not on the
+    // far plane: with a far plane 10^5 times the near one the far point's
+    // W is lost in single precision, and the ray through a screen point of
+    // the 2D scene swung off towards the corner.
     const TPoint3D nearPoint = Unproject({nx, ny, -1.0f, 1.0f}, inverse);
-    const TPoint3D farPoint = Unproject({nx, ny, 1.0f, 1.0f}, inverse);
+    const TPoint3D farPoint = Unproject({nx, ny, 0.0f, 1.0f}, inverse);
     ARayDir = (farPoint - nearPoint).Normalize();
     if (AProjection == TProjection::Camera)
         ARayPos = {FCurrentCameraInvMatrix.m41, FCurrentCameraInvMatrix.m42, FCurrentCameraInvMatrix.m43};

@@ -15,13 +15,17 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Timers.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/scene/Tavolin.Camera.Controller.h"
+#include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Mesh.h"
 
 namespace Tavolin {
 
@@ -99,6 +103,13 @@ TTavolinViewport::TTavolinViewport(Fw::TComponent* AOwner) : Fw::TControl(AOwner
     FDiagnostics = TRenderingDiagnostics::Create(false);
     FNearPlane = TTavolinContextDefaults::NearPlane();
     FFarPlane = TTavolinContextDefaults::FarPlane();
+    FDesignPosition.reset(new Fw::TPosition3D(Fw::TPoint3D{0.0f, 0.0f, 0.0f}));
+    FDesignRotationAngle.reset(new Fw::TPosition3D(Fw::TPoint3D{0.0f, 0.0f, 0.0f}));
+    FDesignPosition->OnChange = Fw::TNotifyEvent::Bind<&TTavolinViewport::DesignPositionChanged>(this);
+    FDesignRotationAngle->OnChange = Fw::TNotifyEvent::Bind<&TTavolinViewport::DesignRotationChanged>(this);
+    FDesignRotationAngle->OnChangeX = Fw::TNotifyEvent::Bind<&TTavolinViewport::DesignRotationXChanged>(this);
+    FDesignRotationAngle->OnChangeY = Fw::TNotifyEvent::Bind<&TTavolinViewport::DesignRotationYChanged>(this);
+    FDesignRotationAngle->OnChangeZ = Fw::TNotifyEvent::Bind<&TTavolinViewport::DesignRotationZChanged>(this);
     SetAutoCapture(true);
     SetShowHint(true);
 }
@@ -106,16 +117,7 @@ TTavolinViewport::TTavolinViewport(Fw::TComponent* AOwner) : Fw::TControl(AOwner
 void TTavolinViewport::AfterConstruction() {
     Fw::TControl::AfterConstruction();
     SetSize(100, 100);
-    // Until the design rig exists, the design camera is a plain camera.
-    FDesignCamera = Fw::Create<Fw::TCamera>(nullptr);
-    FDesignCamera->SetTag(DesignObjectTag);
-    FDesignCamera->SetStored(false);
-    FDesignCamera->SetName("DesignCamera");
-    FDesignCamera->Position()->SetPoint(Fw::TPoint3D{0.0f, -10.0f, -25.0f});
-    FDesignCamera->SetNewViewport(this);
-    // Facing the origin: the camera looks along its +Z axis, tilted about X.
-    const float pitch = std::atan2(-10.0f, 25.0f) * 180.0f / 3.14159265358979f;
-    FDesignCamera->RotationAngle()->SetX(pitch);
+    CreateDesignObjects();
     FScaleChangedId = Fw::TMessageManager::DefaultManager().SubscribeToMessage<Fw::TScaleChangedMessage>(
         [this](Fw::TObject*, const Fw::TMessageBase& AMessage) {
             if (static_cast<const Fw::TScaleChangedMessage&>(AMessage).Form == Form()) ScaleChanged();
@@ -131,24 +133,64 @@ void TTavolinViewport::AfterConstruction() {
     FDiagnostics.DisplayRefreshRate = Fw::GetDisplayRefreshRate();
     FConstructed = true;
     Invalidate();
+    // The rig follows the viewport's mouse while the design camera is used.
+    FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
+    FDesignCameraX->SetEnabled(true);
+}
+
+// The design rig: a smooth camera controller holding the design camera,
+// both marked as design objects and never stored with the form. Neither is
+// hit by picking: the rig is no object of the scene.
+void TTavolinViewport::CreateDesignObjects() {
+    FDesignCameraX = Fw::Create<TTavolinSmoothCameraController>(this);
+    FDesignCameraX->SetName("DesignCameraTarget");
+    FDesignCameraX->SetTag(DesignObjectTag);
+    FDesignCameraX->SetStored(false);
+    FDesignCameraX->SetEnabled(false);
+    FDesignCameraX->SetHitTest(false);
+    FDesignCameraX->SetParent(this);
+    FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+    FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+    FDesignCamera = Fw::Create<Fw::TCamera>(FDesignCameraX);
+    FDesignCamera->SetName("DesignCamera");
+    FDesignCamera->SetTag(DesignObjectTag);
+    FDesignCamera->SetStored(false);
+    FDesignCamera->SetHitTest(false);
+    // At the origin it is moved to (0, -10, -25), looking at the rig.
+    FDesignCamera->FreeNotification(this);
+    FDesignCameraX->SetCamera(FDesignCamera);
+    FDesignCameraX->SetLocked(true);
+    FDesignCamera->SetLocked(true);
+    if (IsDesigning())
+        FDesignTimer = std::make_unique<Fw::TTimer>(250, [this](Fw::TTimer*) {
+            if (Visible() && IsVisible()) Invalidate();
+        });
 }
 
 TTavolinViewport::~TTavolinViewport() = default;
 
 void TTavolinViewport::BeforeDestruction() {
-    // The timer goes first: its wait serves a tick blocked in Synchronize
-    // (FrameTick sees csDestroying and returns), and ticks still queued are
-    // withdrawn, so none runs on a half-destroyed viewport.
+    // The design rig goes first, then the timer: its wait serves a tick
+    // blocked in Synchronize (FrameTick sees csDestroying and returns), and
+    // ticks still queued are withdrawn, so none runs on a half-destroyed
+    // viewport.
     Destroying();
+    FDesignTimer.reset();
+    if (FDesignCamera) {
+        Fw::TCamera* camera = FDesignCamera;
+        FDesignCamera = nullptr;
+        camera->Free();
+    }
+    if (FDesignCameraX) {
+        TTavolinSmoothCameraController* rig = FDesignCameraX;
+        FDesignCameraX = nullptr;
+        rig->Free();
+    }
     FFixedInterval.reset();
     FRenderPasses.clear();
     if (FScaleChangedId >= 0)
         Fw::TMessageManager::DefaultManager().Unsubscribe<Fw::TScaleChangedMessage>(FScaleChangedId);
     FScaleChangedId = -1;
-    if (FDesignCamera) {
-        FDesignCamera->Free();
-        FDesignCamera = nullptr;
-    }
     // Children and owned components go while the lock, the list and the
     // renderer still live.
     Fw::TControl::BeforeDestruction();
@@ -273,15 +315,169 @@ void TTavolinViewport::SetRendererType(TRendererType AValue) {
 
 void TTavolinViewport::SetCamera(Fw::TCamera* ACamera) {
     if (FCamera == ACamera) return;
+    // The design camera is used through CurrentCamera, never held as Camera.
+    if (ACamera != nullptr && ACamera == FDesignCamera) ACamera = nullptr;
     if (FCamera) FCamera->RemoveFreeNotification(this);
     FCamera = ACamera;
     if (FCamera) FCamera->FreeNotification(this);
-    NeedRender();
+    if (Context() != nullptr && !FUsingDesignCamera && !IsDesigning()) NeedRender();
 }
 
 Fw::TCamera* TTavolinViewport::CurrentCamera() {
     if (FUsingDesignCamera || IsDesigning() || FCamera == nullptr) return FDesignCamera;
     return FCamera;
+}
+
+void TTavolinViewport::SetUsingDesignCamera(bool AValue) {
+    if (FUsingDesignCamera == AValue) return;
+    FUsingDesignCamera = AValue;
+    if (FDesignCameraX) {
+        FDesignCameraX->SetViewport(AValue ? this : nullptr);
+        FDesignCameraX->SetEnabled(AValue);
+    }
+    if (Context() != nullptr) NeedRender();
+}
+
+void TTavolinViewport::SwitchDesignSettings() {
+    if (FEditMode) {
+        SetUsingDesignCamera(FStoredUsingDesignCamera);
+        SetFrustumCulling(FStoredFrustumCulling);
+    } else {
+        FStoredUsingDesignCamera = FUsingDesignCamera;
+        FStoredFrustumCulling = FFrustumCulling;
+        SetUsingDesignCamera(true);
+        SetFrustumCulling(false);
+    }
+}
+
+void TTavolinViewport::SetEditMode(bool AValue) {
+    SwitchDesignSettings();
+    FEditMode = AValue;
+    if (FDesignCameraX) FDesignCameraX->SetLocked(!AValue);
+    if (FDesignCamera) FDesignCamera->SetLocked(!AValue);
+    if (FDesignCameraX) {
+        FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
+        FDesignCameraX->SetEnabled(true);
+    }
+    Invalidate();
+}
+
+void TTavolinViewport::ToggleEditMode() {
+    SetEditMode(!FEditMode);
+    Invalidate();
+}
+
+void TTavolinViewport::ResetDesignCamera() {
+    if (!FEditMode || FDesignCameraX == nullptr) return;
+    BeginUpdate();
+    {
+        TFinally end{[this] { EndUpdate(); }};
+        FDesignCameraX->SetAbsolutePosition({0.0f, 0.0f, 0.0f});
+        FDesignCameraX->SetQuaternion(Fw::TQuaternion3D::Identity());
+        FDesignCameraX->RotationAngle()->SetPoint({0.0f, 0.0f, 0.0f});
+        if (FDesignCamera) {
+            FDesignCamera->SetQuaternion(Fw::TQuaternion3D::Identity());
+            FDesignCamera->RotationAngle()->SetPoint({0.0f, 0.0f, 0.0f});
+            FDesignCamera->Position()->SetPoint({0.0f, -5.0f, -20.0f});
+        }
+    }
+    Invalidate();
+}
+
+void TTavolinViewport::DesignPositionChanged(Fw::TObject*) {
+    if (FDesignCameraX) FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+}
+
+void TTavolinViewport::DesignRotationChanged(Fw::TObject*) {
+    if (FDesignCameraX == nullptr) return;
+    FDesignCameraX->SetQuaternion(Fw::TQuaternion3D::Identity());
+    FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+}
+
+void TTavolinViewport::DesignRotationAxisChanged(int AAxis) {
+    if (FDesignCameraX == nullptr) return;
+    const Fw::TPoint3D angles = FDesignRotationAngle->Point();
+    switch (AAxis) {
+        case 0: FDesignCameraX->RotationAngle()->SetX(angles.X); break;
+        case 1: FDesignCameraX->RotationAngle()->SetY(angles.Y); break;
+        default: FDesignCameraX->RotationAngle()->SetZ(angles.Z); break;
+    }
+}
+
+void TTavolinViewport::EndUpdate() {
+    Fw::TControl::EndUpdate();
+    if (auto* camera = dynamic_cast<TTavolinCamera*>(FCamera); camera != nullptr && camera->UpdateNeeded())
+        camera->Update();
+    Invalidate();
+}
+
+bool TTavolinViewport::CheckHitTest(bool AHitTest) const {
+    if (FEditMode) return false;
+    if (IsDesigning() && Fw::IsLeftAltDown()) return false;
+    return Fw::TControl::CheckHitTest(AHitTest);
+}
+
+bool TTavolinViewport::Smooth() {
+    auto* ctx = dynamic_cast<TTavolinContext*>(Context());
+    return ctx != nullptr && !ctx->SmoothTargets().Empty();
+}
+
+void TTavolinViewport::SetSmooth(bool AValue) {
+    auto* ctx = dynamic_cast<TTavolinContext*>(Context());
+    if (ctx == nullptr) return;
+    ctx->SetSmoothMode(AValue ? TSmoothSetting::Create() : TSmoothSetting{});
+}
+
+Fw::TPointF TTavolinViewport::ScreenToLocal(const Fw::TPointF& APoint) {
+    const Fw::TPointF p = AbsoluteToLocal(APoint);
+    const float s = ViewportScale();
+    return {p.X * s, p.Y * s};
+}
+
+// ---- fog and clipping planes
+
+void TTavolinViewport::SetFog(bool AValue) {
+    FFog.Enabled = AValue;
+    ApplySettings();
+}
+
+void TTavolinViewport::SetFogMode(std::uint8_t AValue) {
+    FFog.Mode = AValue;
+    ApplySettings();
+}
+
+void TTavolinViewport::SetFogDensity(float AValue) {
+    FFog.Density = AValue;
+    ApplySettings();
+}
+
+void TTavolinViewport::SetFogStart(float AValue) {
+    FFog.FogStart = AValue;
+    ApplySettings();
+}
+
+void TTavolinViewport::SetFogEnd(float AValue) {
+    FFog.FogEnd = AValue;
+    ApplySettings();
+}
+
+void TTavolinViewport::SetFogColorF(const Fw::TAlphaColorF& AValue) {
+    FFog.Color = AValue;
+    ApplySettings();
+}
+
+Fw::TAlphaColor TTavolinViewport::GetFogColor() const { return FFog.Color.ToAlphaColor(); }
+
+void TTavolinViewport::SetFogColor(Fw::TAlphaColor AValue) { SetFogColorF(Fw::TAlphaColorF::Create(AValue)); }
+
+void TTavolinViewport::SetNearPlane(float AValue) {
+    FNearPlane = AValue;
+    ApplySettings();
+}
+
+void TTavolinViewport::SetFarPlane(float AValue) {
+    FFarPlane = AValue;
+    ApplySettings();
 }
 
 void TTavolinViewport::SetColor(Fw::TAlphaColor AValue) {
@@ -342,6 +538,7 @@ void TTavolinViewport::ApplyRenderSettings(Fw::TContext3D* AContext) {
     if (!ctx) return;
     ctx->FNearPlane = FNearPlane;
     ctx->FFarPlane = FFarPlane;
+    ctx->FFog = FFog;
 }
 
 void TTavolinViewport::ApplyLightSettings(Fw::TContext3D* AContext) {
@@ -451,7 +648,10 @@ void TTavolinViewport::FrameTick(TTavolinTimer*) {
     Fw::Application().ProcessMessages();
     if (ComponentState().Contains(Fw::TComponentStateItem::csDestroying)) return;
     FFixedRendering.fetch_add(1);
-    TFinally done{[this] { FFixedRendering.fetch_sub(1); }};
+    TFinally done{[this] {
+        FFixedRendering.fetch_sub(1);
+        EndFrameDiagnostics();
+    }};
     Fw::TCanvas* canvas = Canvas();
     if (canvas == nullptr || !canvas->BeginScene()) return;
     TFinally scene{[canvas] { canvas->EndScene(); }};
@@ -509,6 +709,16 @@ void TTavolinViewport::Render() {
     ++FRenderCycles;
     if (FRenderTime >= 0.05) {
         FFPS = 1000.0 / ((FRenderTime / FRenderCycles) * 1000.0);
+        if (FDiagnostics.Enabled) {
+            FDiagnostics.PaintingTime = FRenderTime;
+            FDiagnostics.PaintingCycles = FRenderCycles;
+            FDiagnostics.PaintingFPS = FFPS;
+            const TDrawCallDiagnostics counters = TTavolinContext::DrawCallDiagnostics();
+            FDiagnostics.DrawCalls = counters.DrawCalls;
+            FDiagnostics.DrawInstances = counters.DrawInstances;
+            FDiagnostics.TotalVertexCount = counters.TotalVertexCount;
+            FDiagnostics.TotalIndexCount = counters.TotalIndexCount;
+        }
         FRenderCycles = 0;
         FRenderTime = 0.0;
     }
@@ -580,6 +790,54 @@ void TTavolinViewport::Blit() {
     if (canvas == nullptr || !FBitmap) return;
     canvas->DrawBitmap(*FBitmap, Fw::TRectF{0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())},
                        LocalRect(), AbsoluteOpacity(), true);
+    if (FEditMode) DrawDesignOverlay(canvas);
+    if (FDiagnostics.Enabled) {
+        FDiagnostics.AddDrawCycle(FDiagnostics.DrawCycleWatch.ElapsedMilliseconds(),
+                                  FDiagnostics.DrawCycleWatch.ElapsedTicks());
+        DrawDiagnosticsOverlay(canvas);
+    }
+}
+
+void TTavolinViewport::DrawDesignOverlay(Fw::TCanvas* ACanvas) {
+    const Fw::TRectF r = LocalRect();
+    const float thickness = ACanvas->StrokeThickness();
+    ACanvas->SetStrokeColor(0xFFFFFF00u);
+    ACanvas->SetStrokeThickness(3.0f);
+    ACanvas->DrawRect(Fw::TRectF{r.Left + 1.5f, r.Top + 1.5f, r.Right - 1.5f, r.Bottom - 1.5f}, AbsoluteOpacity());
+    ACanvas->SetStrokeThickness(thickness);
+    const Fw::TPoint3D p = FDesignCamera ? FDesignCamera->AbsolutePosition() : Fw::TPoint3D{0.0f, 0.0f, 0.0f};
+    const Fw::TPoint3D a = FDesignCameraX ? FDesignCameraX->RotationAngle()->Point() : Fw::TPoint3D{0.0f, 0.0f, 0.0f};
+    ACanvas->FillText(r, Fw::Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", p.X, p.Y, p.Z, a.X, a.Y, a.Z), true,
+                      0.5f, {}, Fw::TTextAlign::Leading, Fw::TTextAlign::Center);
+}
+
+void TTavolinViewport::DrawDiagnosticsOverlay(Fw::TCanvas* ACanvas) {
+    if (!FDiagnostics.Enabled) return;
+    ACanvas->SetStrokeColor(0xFFFFFF00u);
+    ACanvas->FillText(Fw::TRectF{16.0f, 16.0f, 240.0f, 432.0f}, FDiagnostics.OverlayText(), true, 1.0f, {},
+                      Fw::TTextAlign::Leading, Fw::TTextAlign::Leading);
+}
+
+void TTavolinViewport::EndFrameDiagnostics() {
+    if (!FDiagnostics.Enabled) return;
+    const Fw::TStopwatch& watch = FDiagnostics.FrameTimeWatch;
+    if (FDiagnostics.AddFrame(watch.ElapsedMilliseconds(), watch.ElapsedTicks())) {
+        FDiagnostics.RenderPasses = EstimateRenderPasses();
+        FDiagnostics.RenderListSize = static_cast<std::int32_t>(FRenderingList.size());
+    }
+}
+
+std::int32_t TTavolinViewport::EstimateRenderPasses() {
+    std::int32_t passes = 0;
+    if (dynamic_cast<TForwardRenderer*>(FRenderer.get()) != nullptr) passes += 2;
+    if (FGlobalIllumDetail > 0) {
+        passes += 2;
+        if (FGlobalIllumSoftness > 0.0f) passes += 1;
+    }
+    if (FEmissiveBlur > 0) passes += 1;
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()); composite && composite->FXAA() > 0)
+        passes += 1;
+    return passes + static_cast<std::int32_t>(FRenderPasses.size());
 }
 
 void TTavolinViewport::RenderManual() {
@@ -690,6 +948,9 @@ void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation A
     Fw::TControl::Notification(AComponent, AOperation);
     if (AOperation == Fw::TOperation::opRemove) {
         if (AComponent == FCamera) FCamera = nullptr;
+        // The design objects are the viewport's own, but code may free them.
+        if (AComponent == FDesignCamera) FDesignCamera = nullptr;
+        if (AComponent == FDesignCameraX) FDesignCameraX = nullptr;
         CleanupRenderPasses(AComponent);
         if (auto* light = dynamic_cast<Fw::TLight*>(AComponent)) RemoveLight(light);
         if (auto* control = dynamic_cast<Fw::TControl3D*>(AComponent)) {
@@ -699,11 +960,331 @@ void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation A
     }
 }
 
-void TTavolinViewport::RegisterClass() { Fw::TClassBuilder<TTavolinViewport>("Tavolin.Viewport"); }
+// ---------------------------------------------------------------------------
+// Picking, screen and world, screenshots
+
+Fw::IControl* TTavolinViewport::ObjectAtPoint2D(const Fw::TPointF& AScreenPoint) {
+    if (!Visible()) return nullptr;
+    if (ClipChildren() && !PointInObject(AScreenPoint.X, AScreenPoint.Y)) return nullptr;
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+        auto* c = dynamic_cast<Fw::TControl*>(Children(i));
+        if (c == nullptr || !c->Visible()) continue;
+        if (Fw::IControl* r = c->ObjectAtPoint(AScreenPoint)) return r;
+    }
+    if (PointInObject(AScreenPoint.X, AScreenPoint.Y) && CheckHitTest(HitTest())) return this;
+    return nullptr;
+}
+
+Fw::IControl* TTavolinViewport::FindTarget2D(const Fw::TPointF& AScreenPoint, const Fw::TDragObject& AData) {
+    if (!Visible()) return nullptr;
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+        auto* c = dynamic_cast<Fw::TControl*>(Children(i));
+        if (c == nullptr || !c->Visible()) continue;
+        if (Fw::IControl* r = c->FindTarget(AScreenPoint, AData)) return r;
+    }
+    if (!Enabled() || !PointInObject(AScreenPoint.X, AScreenPoint.Y)) return nullptr;
+    if (!OnDragOver.Assigned() && !OnDragDrop.Assigned()) return nullptr;
+    Fw::TDragOperation operation = Fw::TDragOperation::None;
+    DragOver(AData, AbsoluteToLocal(AScreenPoint), operation);
+    return operation != Fw::TDragOperation::None || OnDragDrop.Assigned() ? this : nullptr;
+}
+
+// Screen-projected objects first, then camera-projected ones; among each,
+// the children's own tests keep the nearest (they lower the pick distance).
+Fw::IControl* TTavolinViewport::Pick3D(const Fw::TPointF& AScreenPoint, const Fw::TDragObject* AData) {
+    Fw::IControl* result = nullptr;
+    for (Fw::TProjection projection : {Fw::TProjection::Screen, Fw::TProjection::Camera}) {
+        Fw::TControl3D::SetGlobalDistance(65535.0f);
+        Fw::TControl3D::SetGlobalProjection(projection);
+        for (int i = ChildrenCount() - 1; i >= 0; --i) {
+            auto* child = dynamic_cast<Fw::IControl*>(Children(i));
+            if (child == nullptr) continue;
+            Fw::IControl* answer = nullptr;
+            if (AData != nullptr) {
+                if (!child->GetVisible()) continue;
+                answer = child->FindTarget(AScreenPoint, *AData);
+            } else {
+                if (!child->GetVisible() && !IsDesigning()) continue;
+                answer = child->ObjectAtPoint(AScreenPoint);
+            }
+            if (answer != nullptr) result = answer;
+        }
+        if (result != nullptr) break;
+    }
+    return result;
+}
+
+namespace {
+
+// In the designer a click on a mesh of a model selects the model.
+Fw::IControl* ModelOfMesh(Fw::IControl* AControl) {
+    if (AControl == nullptr) return nullptr;
+    if (auto* mesh = dynamic_cast<TTavolinMesh*>(AControl->GetObject()))
+        if (Fw::TControl3D* model = mesh->GetModel()) return model;
+    return AControl;
+}
+
+}  // namespace
+
+Fw::IControl* TTavolinViewport::ObjectAtPoint(const Fw::TPointF& AScreenPoint) {
+    Fw::IControl* own = ObjectAtPoint2D(AScreenPoint);
+    if (own == nullptr) return nullptr;
+    Fw::IControl* result = Pick3D(AScreenPoint, nullptr);
+    if (result == nullptr) result = own;
+    if (IsDesigning()) result = ModelOfMesh(result);
+    return result;
+}
+
+Fw::IControl* TTavolinViewport::FindTarget(const Fw::TPointF& AScreenPoint, const Fw::TDragObject& AData) {
+    if (ObjectAtPoint2D(AScreenPoint) == nullptr) return nullptr;
+    Fw::IControl* result = Pick3D(AScreenPoint, &AData);
+    if (result == nullptr) result = FindTarget2D(AScreenPoint, AData);
+    if (IsDesigning()) result = ModelOfMesh(result);
+    return result;
+}
+
+Fw::TPoint3D TTavolinViewport::ScreenToWorld(const Fw::TPointF& APoint2D) {
+    Fw::TCamera* camera = FUsingDesignCamera ? FDesignCamera : FCamera;
+    auto* ctx = dynamic_cast<TTavolinContext*>(Context());
+    if (camera == nullptr || ctx == nullptr) return {0.0f, 0.0f, 0.0f};
+    return ctx->ScreenToWorld(APoint2D, camera->Projection() == Fw::TProjection::Camera);
+}
+
+Fw::TPointF TTavolinViewport::WorldToScreen(const Fw::TPoint3D& APoint3D) {
+    Fw::TCamera* camera = FUsingDesignCamera ? FDesignCamera : FCamera;
+    auto* ctx = dynamic_cast<TTavolinContext*>(Context());
+    if (camera == nullptr || ctx == nullptr) return {0.0f, 0.0f};
+    const Fw::TPoint3D p = ctx->WorldToScreen(camera->Projection(), APoint3D);
+    return {p.X, p.Y};
+}
+
+Fw::TControl3D* TTavolinViewport::RayCastIntersect(const Fw::TPointF& AP) {
+    const Fw::TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+    std::vector<Fw::TControl3D*> list;
+    {
+        std::lock_guard guard(FLock);
+        list = FRenderingList;
+    }
+    Fw::TControl3D* result = nullptr;
+    for (Fw::TControl3D* object : list) {
+        if (!object->Visible() && !(IsDesigning() && !object->Locked())) {
+            result = nullptr;
+            continue;
+        }
+        if (!object->HitTest()) continue;
+        if (!object->OnMouseDown.Assigned() && !object->OnMouseUp.Assigned() && !object->OnMouseMove.Assigned())
+            continue;
+        const bool unbounded = dynamic_cast<Fw::TLight*>(object) || dynamic_cast<Fw::TDummy*>(object) ||
+                               dynamic_cast<Fw::TCamera*>(object) || dynamic_cast<TTavolinSkyBox*>(object);
+        if (!unbounded) {
+            auto* control = dynamic_cast<TTavolinControl*>(object);
+            const Fw::TBoundingBox box = control ? control->GetAbsoluteBoundingBox() : object->GlobalBounds();
+            if (!box.IntersectsWith(frustumBox)) continue;
+        }
+        // Each object is cast on its own: no earlier test's distance or
+        // projection decides.
+        Fw::TControl3D::SetGlobalDistance(65535.0f);
+        Fw::TControl3D::SetGlobalProjection(object->Projection());
+        Fw::TVector3D rayPos{0.0f, 0.0f, 0.0f, 0.0f};
+        Fw::TVector3D rayDir{0.0f, 0.0f, 0.0f, 0.0f};
+        Fw::TPoint3D hit{0.0f, 0.0f, 0.0f};
+        if (object->ObjectAtPointWithRay(AP, rayPos, rayDir, hit) == nullptr) {
+            result = nullptr;
+            continue;
+        }
+        result = object;
+        if (object->OnMouseMove.Assigned()) object->OnMouseMove(object, Fw::TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
+        break;
+    }
+    return result;
+}
+
+// The whole last frame drawn scaled into the whole screenshot (the
+// screenshot is at most the canvas's largest bitmap on either edge).
+std::unique_ptr<Fw::TBitmap> TTavolinViewport::MakeScreenshot() {
+    std::lock_guard guard(FLock);
+    const float s = Form() != nullptr ? Form()->SceneScale() : 1.0f;
+    const auto m = static_cast<float>(Fw::TCanvas::MaxBitmapSize());
+    const Fw::TRectF rect = Fw::TRectF{0.0f, 0.0f, Width() * s, Height() * s}.PlaceInto(Fw::TRectF{0.0f, 0.0f, m, m});
+    auto bitmap = std::make_unique<Fw::TBitmap>(static_cast<std::int32_t>(std::nearbyint(rect.Width())),
+                                                static_cast<std::int32_t>(std::nearbyint(rect.Height())));
+    bitmap->SetBitmapScale(s);
+    bitmap->Clear(0);
+    Fw::TCanvas* canvas = bitmap->Canvas();
+    if (canvas->BeginScene()) {
+        TFinally end{[canvas] { canvas->EndScene(); }};
+        if (FBitmap && FBitmap->Width() > 0 && FBitmap->Height() > 0)
+            canvas->DrawBitmap(*FBitmap,
+                               Fw::TRectF{0.0f, 0.0f, static_cast<float>(FBitmap->Width()),
+                                          static_cast<float>(FBitmap->Height())},
+                               Fw::TRectF{0.0f, 0.0f, static_cast<float>(bitmap->Width()),
+                                          static_cast<float>(bitmap->Height())},
+                               1.0f, false);
+    }
+    return bitmap;
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled) {
+    TRenderingDiagnostics d;
+    d.Enabled = AEnabled;
+    d.AverageFrameTimeClip = 30;
+    d.AverageDrawCycleClip = 1000;
+    return d;
+}
+
+bool TRenderingDiagnostics::AddFrame(std::int64_t AMilliseconds, std::int64_t AStopwatchTicks) {
+    ++TotalFrames;
+    ++MeasureFrameCount;
+    TotalFrameTimeInMS += AMilliseconds;
+    TotalFrameTimeInTicks += AStopwatchTicks;
+    MeasureFrameTimeInMS += AMilliseconds;
+    MeasureFrameTicks += AStopwatchTicks;
+    if (AverageFrameTimeClip <= 0 || TotalFrames % AverageFrameTimeClip != 0) return false;
+    const auto count = static_cast<double>(MeasureFrameCount);
+    AverageFrameTime = static_cast<float>(static_cast<double>(MeasureFrameTimeInMS) / count);
+    AverageFrameTicks = static_cast<float>(static_cast<double>(MeasureFrameTicks) / count);
+    // Frames shorter than a millisecond average 0 ms: no rate is known.
+    AverageFramesPerSecond = AverageFrameTime > 0.0f ? 1000.0f / AverageFrameTime : 0.0f;
+    MeasureFrameCount = 0;
+    MeasureFrameTimeInMS = 0;
+    MeasureFrameTicks = 0;
+    return true;
+}
+
+bool TRenderingDiagnostics::AddDrawCycle(std::int64_t AMilliseconds, std::int64_t AStopwatchTicks) {
+    ++DrawCycles;
+    ++MeasureDrawCycles;
+    DrawCycleTimeInMS += AMilliseconds;
+    DrawCycleTimeInTicks += AStopwatchTicks;
+    MeasureDrawCycleTimeInMS += AMilliseconds;
+    MeasureDrawCycleTicks += AStopwatchTicks;
+    if (AverageDrawCycleClip <= 0 || DrawCycles % AverageDrawCycleClip != 0) return false;
+    const auto count = static_cast<double>(MeasureDrawCycles);
+    AverageDrawCycleTime = static_cast<float>(static_cast<double>(MeasureDrawCycleTimeInMS) / count);
+    AverageDrawCycleTicks = static_cast<float>(static_cast<double>(MeasureDrawCycleTicks) / count);
+    MeasureDrawCycles = 0;
+    MeasureDrawCycleTimeInMS = 0;
+    MeasureDrawCycleTicks = 0;
+    return true;
+}
+
+std::string TRenderingDiagnostics::OverlayText() const {
+    const std::string separator(39, '-');
+    const std::string lines[] = {
+        Fw::Format("TotalFrames: %d", TotalFrames),
+        Fw::Format("TotalFrameTimeInMS: %d", TotalFrameTimeInMS),
+        Fw::Format("TotalFrameTimeInTicks: %d", TotalFrameTimeInTicks),
+        separator,
+        Fw::Format("MeasureFrameCount: %d", MeasureFrameCount),
+        Fw::Format("AverageFrameTime: %n", AverageFrameTime),
+        Fw::Format("AverageFrameTicks: %n", AverageFrameTicks),
+        Fw::Format("AverageFramesPerSecond: %n", AverageFramesPerSecond),
+        separator,
+        Fw::Format("MeasureDrawCycles: %d", MeasureDrawCycles),
+        Fw::Format("AverageDrawCycleTime: %n", AverageDrawCycleTime),
+        Fw::Format("AverageDrawCycleTicks: %n", AverageDrawCycleTicks),
+        separator,
+        Fw::Format("DrawCalls: %d", DrawCalls),
+        Fw::Format("DrawInstances: %d", DrawInstances),
+        Fw::Format("TotalVertexCount: %d", TotalVertexCount),
+        Fw::Format("TotalIndexCount: %d", TotalIndexCount),
+        separator,
+        Fw::Format("RenderPasses: %d", RenderPasses),
+        Fw::Format("RenderListSize: %d", RenderListSize),
+        Fw::Format("RenderedObjects: %d", RenderedObjects),
+        separator,
+        Fw::Format("PaintingTime: %n", PaintingTime),
+        Fw::Format("PaintingCycles: %d", PaintingCycles),
+        Fw::Format("PaintingFPS: %n", PaintingFPS),
+        Fw::Format("DisplayRefreshRate: %d", DisplayRefreshRate)};
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += "\r\n";
+        text += line;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+void TTavolinViewport::DefineProperties(Fw::TFiler& AFiler) {
+    Fw::TControl::DefineProperties(AFiler);
+    // The fog colour as "(r,g,b,a)": forms keep it exactly.
+    const TTavolinFogSettings defaults = TTavolinFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);
+    AFiler.DefineProperty(
+        "FogColorF",
+        [this](Fw::TReader& AReader) {
+            Fw::TAlphaColorF color = FFog.Color;
+            ReadAlphaColorFField(AReader, color);
+            SetFogColorF(color);
+        },
+        [this](Fw::TWriter& AWriter) { WriteAlphaColorFField(FFog.Color, AWriter); },
+        !(FFog.Color == defaults.Color));
+}
+
+void TTavolinViewport::RegisterClass() {
+    using C = TTavolinViewport;
+    Fw::TClassBuilder<C> b("Tavolin.Viewport");
+    b.Property("DesignPosition", &C::DesignPosition, &C::SetDesignPosition)
+        .Property("DesignRotationAngle", &C::DesignRotationAngle, &C::SetDesignRotationAngle)
+        .Property("RendererType", &C::RendererType, &C::SetRendererType).Default(TRendererType::ForwardRenderer)
+        .Property("ManualRendering", &C::ManualRendering, &C::SetManualRendering).Default(false)
+        .Property("UseFixedFrameRate", &C::UseFixedFrameRate, &C::SetUseFixedFrameRate).Default(true)
+        .Property("FixedFrameRate", &C::FixedFrameRate, &C::SetFixedFrameRate).Default(std::int32_t{60})
+        .Property("FrustumCulling", &C::FrustumCulling, &C::SetFrustumCulling).Default(true)
+        .Property("HighRes", &C::HighRes, &C::SetHighRes).Default(false)
+        .Property("VSync", &C::VSync, &C::SetVSync).Default(false)
+        .Property("NearPlane", &C::NearPlane, &C::SetNearPlane).Default(0.1f)
+        .Property("FarPlane", &C::FarPlane, &C::SetFarPlane).Default(10000.0f)
+        .Property("Fog", &C::GetFog, &C::SetFog).Default(false)
+        .Property("FogDensity", &C::GetFogDensity, &C::SetFogDensity).Default(0.001f)
+        .Property("FogStart", &C::GetFogStart, &C::SetFogStart).Default(100.0f)
+        .Property("FogEnd", &C::GetFogEnd, &C::SetFogEnd).Default(500.0f)
+        // The same colour as FogColorF, which forms store.
+        .Property("FogColor", &C::GetFogColor, &C::SetFogColor).Stored(false)
+        .Property("FogColorF", &C::GetFogColorF, &C::SetFogColorF)
+        .Property("OpaqueSaturation", &C::OpaqueSaturation, &C::SetOpaqueSaturation).Default(0.0f)
+        .Property("TranslucentSaturation", &C::TranslucentSaturation, &C::SetTranslucentSaturation).Default(1.5f)
+        .Property("CompositeSaturation", &C::CompositeSaturation, &C::SetCompositeSaturation).Default(0.0f)
+        .Property("EmissiveBlur", &C::EmissiveBlur, &C::SetEmissiveBlur).Default(std::int32_t{0})
+        .Property("GlobalIllumDetail", &C::GlobalIllumDetail, &C::SetGlobalIllumDetail).Default(std::int32_t{0})
+        .Property("GlobalIllumSoftness", &C::GlobalIllumSoftness, &C::SetGlobalIllumSoftness).Default(1.0f)
+        .Property("ShadowStrength", &C::ShadowStrength, &C::SetShadowStrength).Default(0.4f)
+        .Property("ReflectionStrength", &C::ReflectionStrength, &C::SetReflectionStrength).Default(0.0f)
+        .Property("FXAA", &C::FXAA, &C::SetFXAA).Default(std::int32_t{1})
+        .Property("DiagnosticsActive", &C::DiagnosticsActive, &C::SetDiagnosticsActive).Default(false)
+        .Property("Camera", &C::Camera, &C::SetCamera)
+        .Property("Color", &C::Color, &C::SetColor).Default(Fw::TAlphaColor{0xFF000000u})
+        .Property("Multisample", &C::Multisample, &C::SetMultisample).Default(Fw::TMultisample::FourSamples)
+        .Property("UsingDesignCamera", &C::UsingDesignCamera, &C::SetUsingDesignCamera).Default(true)
+        .Property("Saturation", &C::Saturation, &C::SetSaturation).Public()
+        .Property("EditMode", &C::EditMode, &C::SetEditMode).Public()
+        .Event("OnClick", &C::OnClick)
+        .Event("OnDblClick", &C::OnDblClick)
+        .Event("OnMouseDown", &C::OnMouseDown)
+        .Event("OnMouseMove", &C::OnMouseMove)
+        .Event("OnMouseUp", &C::OnMouseUp)
+        .Event("OnMouseWheel", &C::OnMouseWheel)
+        .Event("OnMouseEnter", &C::OnMouseEnter)
+        .Event("OnMouseLeave", &C::OnMouseLeave)
+        .Event("OnKeyDown", &C::OnKeyDown)
+        .Event("OnKeyUp", &C::OnKeyUp)
+        .Event("OnDragOver", &C::OnDragOver)
+        .Event("OnDragDrop", &C::OnDragDrop)
+        .Event("OnPaint", &C::OnPaint)
+        .Event("OnResize", &C::OnResize);
+}
 
 namespace ViewportModule {
 
-void Initialize() { TTavolinViewport::RegisterClass(); }
+void Initialize() {
+    Fw::RegisterEnum<TRendererType>({"ForwardRenderer", "LegacyRenderer"});
+    TTavolinViewport::RegisterClass();
+}
 
 void Finalize() {
     // The filter context belongs to the GPU context, which goes before the

@@ -24,24 +24,65 @@
 #include "lib/rendering/Tavolin.Timer.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 
+namespace Fw {
+class TTimer;
+}
+
 namespace Tavolin {
 
 class TTavolinTextureBitmap;
+class TTavolinSmoothCameraController;
 
-// Frame statistics; RenderedObjects and DisplayRefreshRate stay current
-// whether or not diagnostics are enabled.
+// Frame statistics, filled while Enabled; RenderedObjects and
+// DisplayRefreshRate stay current whether or not diagnostics are enabled.
 struct TRenderingDiagnostics {
     Fw::TStopwatch FrameTimeWatch;
     Fw::TStopwatch DrawCycleWatch;
     bool Enabled = false;
-    std::int64_t RenderedObjects = 0;
+    std::int64_t TotalFrames = 0;
+    std::int64_t TotalFrameTimeInMS = 0;
+    std::int64_t TotalFrameTimeInTicks = 0;
+    std::int64_t MeasureFrameCount = 0;
+    std::int64_t MeasureFrameTimeInMS = 0;
+    std::int64_t MeasureFrameTicks = 0;
+    std::int64_t AverageFrameTimeClip = 30;
+    float AverageFrameTime = 0.0f;
+    float AverageFrameTicks = 0.0f;
+    float AverageFramesPerSecond = 0.0f;
+    std::int64_t DrawCycles = 0;
+    std::int64_t DrawCycleTimeInMS = 0;
+    std::int64_t DrawCycleTimeInTicks = 0;
+    std::int64_t MeasureDrawCycles = 0;
+    std::int64_t MeasureDrawCycleTimeInMS = 0;
+    std::int64_t MeasureDrawCycleTicks = 0;
+    std::int64_t AverageDrawCycleClip = 1000;
+    float AverageDrawCycleTime = 0.0f;
+    float AverageDrawCycleTicks = 0.0f;
+    std::int64_t DrawCalls = 0;
+    std::int64_t DrawInstances = 0;
+    std::int64_t TotalVertexCount = 0;
+    std::int64_t TotalIndexCount = 0;
+    std::int32_t RenderPasses = 0;
+    std::int32_t RenderListSize = 0;
+    std::int32_t RenderedObjects = 0;
+    double PaintingTime = 0.0;
+    std::int32_t PaintingCycles = 0;
+    double PaintingFPS = 0.0;
     std::int32_t DisplayRefreshRate = 0;
 
-    static TRenderingDiagnostics Create(bool AEnabled) {
-        TRenderingDiagnostics d;
-        d.Enabled = AEnabled;
-        return d;
-    }
+    // Every figure zero, the windows 30 frames and 1000 draw cycles.
+    static TRenderingDiagnostics Create(bool AEnabled);
+
+    // One finished frame tick of AMilliseconds (AStopwatchTicks). When the
+    // total reaches a multiple of the window, the window's averages are
+    // taken (frames per second 0 when the average time is 0), the window
+    // starts again and the answer is true.
+    bool AddFrame(std::int64_t AMilliseconds, std::int64_t AStopwatchTicks);
+    // One Paint that showed a frame; the same with the draw-cycle window.
+    bool AddDrawCycle(std::int64_t AMilliseconds, std::int64_t AStopwatchTicks);
+    // The overlay: 26 lines ended by CR LF between them, 21 "Name: value"
+    // lines and 5 separators of 39 hyphens.
+    std::string OverlayText() const;
 };
 
 // The culling rules of the render list.
@@ -77,6 +118,9 @@ public:
     void RemoveLight(Fw::TLight* ALight) override;
     void NeedRender() override;
     bool GetVisible() override { return Fw::TControl::GetVisible(); }
+    // A form point in the frame's pixels (the viewport's local point times
+    // its scale), as the pick ray of a 3D child wants it.
+    Fw::TPointF ScreenToLocal(const Fw::TPointF& APoint) override;
 
     // --- frame
     void Lock() { FLock.lock(); }
@@ -109,6 +153,23 @@ public:
     void RenderRenderListByMode(bool AOpaque);
     const std::vector<Fw::TControl3D*>& RenderingList() const { return FRenderingList; }
 
+    // --- picking, screen and world, screenshots
+    // The 3D object under the form point: screen-projected objects first,
+    // then camera-projected ones, the nearest of each; else the viewport
+    // itself (or a 2D child). Nothing outside the viewport.
+    Fw::IControl* ObjectAtPoint(const Fw::TPointF& AScreenPoint) override;
+    Fw::IControl* FindTarget(const Fw::TPointF& AScreenPoint, const Fw::TDragObject& AData) override;
+    // Through the pick ray of the design camera (UsingDesignCamera) or of
+    // Camera; (0, 0, 0) and (0, 0) without such a camera or engine context.
+    virtual Fw::TPoint3D ScreenToWorld(const Fw::TPointF& APoint2D);
+    virtual Fw::TPointF WorldToScreen(const Fw::TPoint3D& APoint3D);
+    // The first object of the last frame's render list hit by the ray
+    // through the form point AP (it gets a mouse-move event), or null.
+    virtual Fw::TControl3D* RayCastIntersect(const Fw::TPointF& AP);
+    // The last finished frame, scaled to fit the canvas's maximum bitmap
+    // size; transparent before the first frame. Nothing is rendered.
+    std::unique_ptr<Fw::TBitmap> MakeScreenshot();
+
     // --- settings
     virtual void ApplyRenderSettings(Fw::TContext3D* AContext);
     virtual void ApplyLightSettings(Fw::TContext3D* AContext);
@@ -132,23 +193,84 @@ public:
     float CompositeSaturation() const { return FSaturation.Z; }
     void SetCompositeSaturation(float AValue) { SetSaturation({FSaturation.X, FSaturation.Y, AValue}); }
     std::int32_t EmissiveBlur() const { return FEmissiveBlur; }
+    // Clamped to [0, 15].
     virtual void SetEmissiveBlur(std::int32_t AValue);
     std::int32_t GlobalIllumDetail() const { return FGlobalIllumDetail; }
+    // Kept as given; the renderer clamps it to [0, 7].
     virtual void SetGlobalIllumDetail(std::int32_t AValue);
     float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    // Clamped to [0, 5].
     virtual void SetGlobalIllumSoftness(float AValue);
     float ShadowStrength() const { return FShadowStrength; }
+    // Clamped to [0, 10].
     virtual void SetShadowStrength(float AValue);
     float ReflectionStrength() const { return FReflectionStrength; }
+    // Clamped to [0, 10].
     virtual void SetReflectionStrength(float AValue);
     std::int32_t FXAA() const { return FXAASteps; }
+    // Clamped to [0, 8].
     virtual void SetFXAA(std::int32_t AValue);
 
+    // Fog, handed to every engine context the viewport draws with.
+    virtual bool GetFog() const { return FFog.Enabled; }
+    virtual void SetFog(bool AValue);
+    virtual std::uint8_t GetFogMode() const { return FFog.Mode; }
+    virtual void SetFogMode(std::uint8_t AValue);
+    virtual float GetFogDensity() const { return FFog.Density; }
+    virtual void SetFogDensity(float AValue);
+    virtual float GetFogStart() const { return FFog.FogStart; }
+    virtual void SetFogStart(float AValue);
+    virtual float GetFogEnd() const { return FFog.FogEnd; }
+    virtual void SetFogEnd(float AValue);
+    virtual Fw::TAlphaColorF GetFogColorF() const { return FFog.Color; }
+    virtual void SetFogColorF(const Fw::TAlphaColorF& AValue);
+    virtual Fw::TAlphaColor GetFogColor() const;
+    virtual void SetFogColor(Fw::TAlphaColor AValue);
+    const TTavolinFogSettings& FogSettings() const { return FFog; }
+
+    float NearPlane() const { return FNearPlane; }
+    void SetNearPlane(float AValue);
+    float FarPlane() const { return FFarPlane; }
+    void SetFarPlane(float AValue);
+
+    // --- cameras
     Fw::TCamera* Camera() const { return FCamera; }
+    // The design camera when Camera is nil, UsingDesignCamera is set or the
+    // viewport is designed; else Camera.
     Fw::TCamera* CurrentCamera();
     Fw::TCamera* DesignCamera() const { return FDesignCamera; }
+    virtual Fw::TCamera* GetDesignCamera() { return FDesignCamera; }
+    virtual TTavolinSmoothCameraController* GetDesignCameraController() { return FDesignCameraX; }
     bool UsingDesignCamera() const { return FUsingDesignCamera; }
-    void SetUsingDesignCamera(bool AValue) { FUsingDesignCamera = AValue; }
+    // The design rig follows the viewport's mouse only while it is used.
+    void SetUsingDesignCamera(bool AValue);
+    // The rig's place and turn; a change moves the rig.
+    Fw::TPosition3D* DesignPosition() const { return FDesignPosition.get(); }
+    void SetDesignPosition(Fw::TPosition3D* AValue) { FDesignPosition->Assign(AValue); }
+    Fw::TPosition3D* DesignRotationAngle() const { return FDesignRotationAngle.get(); }
+    void SetDesignRotationAngle(Fw::TPosition3D* AValue) { FDesignRotationAngle->Assign(AValue); }
+    // Edit mode: the design camera drives the view, frustum culling is off
+    // and the rig can be moved; leaving restores both settings as they were
+    // when edit mode was entered. The setter does not compare: True twice
+    // saves, then restores.
+    bool EditMode() const { return FEditMode; }
+    void SetEditMode(bool AValue);
+    virtual void ToggleEditMode();
+    // In edit mode only: the rig back at the origin unturned, the design
+    // camera at (0, -5, -20).
+    virtual void ResetDesignCamera();
+    // The framework's, then a pending update of an engine camera, then a
+    // repaint.
+    void EndUpdate() override;
+    virtual void EndUpdateWithoutInvalidate() { Fw::TControl::EndUpdate(); }
+    // False in edit mode, and while designing with the left Alt key held
+    // (the mouse then drives the design camera).
+    bool CheckHitTest(bool AHitTest) const override;
+    // Point, line and polygon smoothing of the engine context: True sets all
+    // three, False clears them; the getter answers whether any is set.
+    bool Smooth();
+    void SetSmooth(bool AValue);
+
     float ViewportScale() const;
     bool HighRes() const { return FHighRes; }
     // Renders at the form's scene scale; a change resizes the frame.
@@ -157,6 +279,9 @@ public:
     virtual void ScaleChanged() { Resize(); }
     Fw::TAlphaColor Color() const { return FFill; }
     void SetColor(Fw::TAlphaColor AValue);
+    // Always TwoSamples: assigning does nothing.
+    Fw::TMultisample Multisample() const { return FMultisample; }
+    void SetMultisample(Fw::TMultisample) {}
     bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
     virtual void SetUseFixedFrameRate(bool AValue);
     std::int32_t FixedFrameRate() const { return FFixedFrameRate; }
@@ -175,15 +300,18 @@ public:
     void SetSceneBounds(const Fw::TBoundingBox& AValue) { FSceneBounds = AValue; }
     const TTavolinFrustum& CurrentFrustum() const { return FFrustum; }
     const TRenderingDiagnostics& Diagnostics() const { return FDiagnostics; }
+    bool DiagnosticsActive() const { return FDiagnostics.Enabled; }
+    void SetDiagnosticsActive(bool AValue) { FDiagnostics.Enabled = AValue; }
     // Tests set the display refresh rate the VSync frame rate reads.
     void SetDisplayRefreshRate(std::int32_t AValue) { FDiagnostics.DisplayRefreshRate = AValue; }
     double FPS();
-    float NearPlane() const { return FNearPlane; }
-    float FarPlane() const { return FFarPlane; }
     Fw::TBitmap* FrameBitmap() const { return FBitmap.get(); }
     TTavolinTimer* Timer() const { return FFixedInterval.get(); }
+    // The 250 ms timer that repaints a designed viewport (null at run time).
+    Fw::TTimer* DesignTimer() const { return FDesignTimer.get(); }
     std::int32_t FramesInFlight() const { return FFixedRendering.load(); }
 
+    void DefineProperties(Fw::TFiler& AFiler) override;
     static void RegisterClass();
 
 protected:
@@ -198,16 +326,46 @@ protected:
     void CopyFrameToBitmap();
     void UpdateFrameRateStep();
     void Blit();
+    // The yellow frame and the design camera's place and turn (edit mode).
+    void DrawDesignOverlay(Fw::TCanvas* ACanvas);
+    // The diagnostics' text (nothing unless enabled).
+    void DrawDiagnosticsOverlay(Fw::TCanvas* ACanvas);
+    // The end of a frame tick: the frame is counted and, at the end of each
+    // window, the pass estimate and the list size are taken.
+    void EndFrameDiagnostics();
+    // Passes per frame: the renderer's own, the composite steps switched on
+    // and the registered pass controllers.
+    std::int32_t EstimateRenderPasses();
 
 private:
     void BuildListOf(Fw::TFmxObject* ANode);
     void RenderList(int AMode);
+    void CreateDesignObjects();
+    void SwitchDesignSettings();
+    void DesignPositionChanged(Fw::TObject* ASender);
+    void DesignRotationChanged(Fw::TObject* ASender);
+    void DesignRotationXChanged(Fw::TObject*) { DesignRotationAxisChanged(0); }
+    void DesignRotationYChanged(Fw::TObject*) { DesignRotationAxisChanged(1); }
+    void DesignRotationZChanged(Fw::TObject*) { DesignRotationAxisChanged(2); }
+    void DesignRotationAxisChanged(int AAxis);
+    // The viewport's own 2D hit test (2D children, then itself), without
+    // asking its 3D children.
+    Fw::IControl* ObjectAtPoint2D(const Fw::TPointF& AScreenPoint);
+    Fw::IControl* FindTarget2D(const Fw::TPointF& AScreenPoint, const Fw::TDragObject& AData);
+    Fw::IControl* Pick3D(const Fw::TPointF& AScreenPoint, const Fw::TDragObject* AData);
 
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
     Fw::TCamera* FCamera = nullptr;
     Fw::TCamera* FDesignCamera = nullptr;
+    TTavolinSmoothCameraController* FDesignCameraX = nullptr;
+    std::unique_ptr<Fw::TTimer> FDesignTimer;
+    Fw::TObjectPtr<Fw::TPosition3D> FDesignPosition;
+    Fw::TObjectPtr<Fw::TPosition3D> FDesignRotationAngle;
+    bool FEditMode = false;
+    bool FStoredUsingDesignCamera = true;
+    bool FStoredFrustumCulling = true;
     Fw::TAlphaColor FFill = 0xFF000000;
     Fw::TMultisample FMultisample = Fw::TMultisample::TwoSamples;
     bool FUsingDesignCamera = true;
@@ -238,6 +396,7 @@ private:
     bool FFrustumCulling = true;
     TRenderingDiagnostics FDiagnostics;
     std::unique_ptr<Fw::TBitmap> FBitmap;
+    TTavolinFogSettings FFog = TTavolinFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);
     Fw::TPoint3D FSaturation{0.0f, 1.5f, 0.0f};
     std::int32_t FEmissiveBlur = 0;
     std::int32_t FGlobalIllumDetail = 0;

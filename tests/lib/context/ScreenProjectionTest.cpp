@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "lib/context/ContextFixture.h"
 
@@ -49,19 +50,25 @@ TEST_F(ScreenProjection, QuadGivenInPixelsUnderThe2DSceneCoversExactlyThosePixel
         }
 }
 
+// At 200 x 100 the ray of the 2D scene once swung off: its far point was
+// taken on the far plane, 10^5 times as deep as the near one.
 TEST_F(ScreenProjection, WorldToScreenOfPointsOnPickRaysGivesTheirPixels) {
-    TContextPtr context = MakeContext(64, 48);
-    context->SetCameraMatrix(Fw::TMatrix3D::CreateRotationY(0.3f) * Fw::TMatrix3D::CreateTranslation({1.0f, -2.0f, -12.0f}));
-    const float points[][2] = {{0.5f, 0.5f}, {32.0f, 24.0f}, {63.5f, 1.25f}, {10.0f, 40.0f}};
-    for (Fw::TProjection projection : {Fw::TProjection::Camera, Fw::TProjection::Screen}) {
-        for (const auto& p : points) {
-            Fw::TPoint3D pos, dir;
-            context->Pick(p[0], p[1], projection, pos, dir);
-            for (float t : {1.0f, 5.0f, 20.0f}) {
-                const Fw::TPoint3D world = pos + dir * t;
-                const Fw::TPoint3D screen = context->WorldToScreen(projection, world);
-                EXPECT_NEAR(screen.X, p[0], 2e-2f) << int(projection) << " t " << t;
-                EXPECT_NEAR(screen.Y, p[1], 2e-2f) << int(projection) << " t " << t;
+    for (const auto [w, h] : {std::pair{64, 48}, std::pair{200, 100}}) {
+        TContextPtr context = MakeContext(w, h);
+        context->SetCameraMatrix(Fw::TMatrix3D::CreateRotationY(0.3f) *
+                                 Fw::TMatrix3D::CreateTranslation({1.0f, -2.0f, -12.0f}));
+        const float points[][2] = {{0.5f, 0.5f}, {w / 2.0f, h / 2.0f},
+                                   {w - 0.5f, 1.25f}, {10.0f, h - 8.0f}};
+        for (Fw::TProjection projection : {Fw::TProjection::Camera, Fw::TProjection::Screen}) {
+            for (const auto& p : points) {
+                Fw::TPoint3D pos, dir;
+                context->Pick(p[0], p[1], projection, pos, dir);
+                for (float t : {1.0f, 5.0f, 20.0f}) {
+                    const Fw::TPoint3D world = pos + dir * t;
+                    const Fw::TPoint3D screen = context->WorldToScreen(projection, world);
+                    EXPECT_NEAR(screen.X, p[0], 2e-2f) << int(projection) << " t " << t;
+                    EXPECT_NEAR(screen.Y, p[1], 2e-2f) << int(projection) << " t " << t;
+                }
             }
         }
     }

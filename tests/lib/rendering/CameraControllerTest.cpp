@@ -124,6 +124,8 @@ TEST_F(CameraController, ViewportMouseEventsDriveTheRig) {
     Fw::Log::TCapture quiet;
     Fw::TObjectPtr<Fw::TForm> form(Create<Fw::TForm>(nullptr));
     auto* viewport = Create<TTavolinViewport>(form.get());
+    // The viewport's own design rig lets go of its mouse events.
+    viewport->SetUsingDesignCamera(false);
     // Only an engine viewport is taken.
     auto* button = Create<Fw::TButton>(form.get());
     FRig->SetViewport(button);

@@ -11,6 +11,7 @@
 #include "framework/rtl/Log.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Control.h"
 
 using namespace Tavolin;
@@ -149,19 +150,22 @@ TEST_F(ViewportList, ListIsDepthFirstWithoutHiddenSubtreesAndNon3DChildren) {
     Add<Fw::TDummy>("B", FViewport);
     Add<TTavolinControl>("A3a", a3);
     a2->SetVisible(false);
-    EXPECT_EQ(ListNames(), (std::vector<std::string>{"A", "A1", "A2", "A3", "A3a", "B"}));
+    // The design rig with its camera is the viewport's first child.
+    EXPECT_EQ(ListNames(), (std::vector<std::string>{"DesignCameraTarget", "DesignCamera", "A", "A1", "A2", "A3",
+                                                     "A3a", "B"}));
     // The flat list draws every object once: no object keeps a child list.
     EXPECT_TRUE(a->RenderingList().empty());
 
     FViewport->BeginUpdate();
     EXPECT_TRUE(ListNames().empty());
     FViewport->EndUpdate();
-    EXPECT_EQ(ListNames().size(), 6u);
+    EXPECT_EQ(ListNames().size(), 8u);
 
     // Removing a child takes it out of the list at once.
     a->SetParent(nullptr);
-    ASSERT_EQ(FViewport->RenderingList().size(), 1u);
-    EXPECT_EQ(FViewport->RenderingList()[0]->Name(), "B");
+    ASSERT_EQ(FViewport->RenderingList().size(), 2u);
+    EXPECT_EQ(FViewport->RenderingList()[0]->Name(), "DesignCameraTarget");
+    EXPECT_EQ(FViewport->RenderingList()[1]->Name(), "B");
 }
 
 // The frame interval: 1000 div the rate; with VSync the display's refresh
@@ -202,19 +206,37 @@ TEST_F(ViewportList, DefaultsAndTheDesignCameraFacingTheOrigin) {
     EXPECT_EQ(FViewport->FPS(), 0.0);
     EXPECT_FALSE(FViewport->Timer()->Active());
 
+    // The design camera sits on its rig at the origin, 10 up and 25 back,
+    // and looks at the rig.
     Fw::TCamera* camera = FViewport->CurrentCamera();
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera, FViewport->DesignCamera());
     EXPECT_EQ(camera->Name(), "DesignCamera");
-    EXPECT_EQ(camera->Tag(), 65534);
-    EXPECT_FALSE(camera->Stored());
+    TTavolinSmoothCameraController* rig = FViewport->GetDesignCameraController();
+    ASSERT_NE(rig, nullptr);
+    EXPECT_EQ(rig->Name(), "DesignCameraTarget");
+    EXPECT_EQ(rig->Owner(), FViewport);
+    EXPECT_EQ(rig->Parent(), FViewport);
+    EXPECT_EQ(camera->Owner(), rig);
+    EXPECT_EQ(camera->Parent(), rig);
+    EXPECT_EQ(camera->Target(), rig);
+    EXPECT_EQ(rig->Camera(), camera);
+    EXPECT_EQ(rig->Viewport(), FViewport);
+    EXPECT_TRUE(rig->GetEnabled());
+    for (Fw::TControl3D* o : {static_cast<Fw::TControl3D*>(rig), static_cast<Fw::TControl3D*>(camera)}) {
+        EXPECT_EQ(o->Tag(), 65534) << o->Name();
+        EXPECT_FALSE(o->Stored()) << o->Name();
+        EXPECT_TRUE(o->Locked()) << o->Name();
+        EXPECT_FALSE(o->HitTest()) << o->Name();
+    }
+    EXPECT_EQ(FViewport->DesignTimer(), nullptr);
     const Fw::TPoint3D p = camera->AbsolutePosition();
     EXPECT_EQ(p, (Fw::TPoint3D{0.0f, -10.0f, -25.0f}));
-    const Fw::TPoint3D d = camera->AbsoluteDirection().XYZ();
     const float len = std::sqrt(10.0f * 10.0f + 25.0f * 25.0f);
-    EXPECT_NEAR(d.X, 0.0f, 1e-5f);
-    EXPECT_NEAR(d.Y, 10.0f / len, 1e-5f);
-    EXPECT_NEAR(d.Z, 25.0f / len, 1e-5f);
+    const Fw::TPoint3D origin = Fw::TPoint3D{0.0f, 0.0f, 0.0f} * camera->CameraMatrix();
+    EXPECT_NEAR(origin.X, 0.0f, 1e-4f);
+    EXPECT_NEAR(origin.Y, 0.0f, 1e-4f);
+    EXPECT_NEAR(origin.Z, -len, 1e-3f);
 
     // Rendering without a renderer is skipped with its message.
     Fw::Log::TCapture log;

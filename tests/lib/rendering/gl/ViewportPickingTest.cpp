@@ -1,0 +1,519 @@
+// What a user touches around the frame: the stored settings and their way
+// into the renderer, smoothing, picking and ray casts, screen and world
+// conversion, screenshots and the diagnostics with their overlay.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/controls3d/Objects3D.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Camera.Controller.h"
+#include "lib/scene/Tavolin.Camera.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Cube.h"
+#include "lib/scene/Tavolin.Model.h"
+#include "lib/scene/Tavolin.Plane.h"
+#include "platform/gl/GL.h"
+
+using namespace Tavolin;
+using Fw::Create;
+
+namespace {
+
+constexpr int W = 200;
+constexpr int H = 100;
+constexpr Fw::TAlphaColor Background = 0xFF204060;
+
+// An engine object drawn as a box of one colour.
+class TColourBox : public TTavolinControl {
+public:
+    explicit TColourBox(Fw::TComponent* AOwner) : TTavolinControl(AOwner) { SetOpaque(true); }
+    Fw::TAlphaColor Color = 0xFFE0A010;
+
+protected:
+    void Render() override { Context()->FillCube({0, 0, 0}, {Width(), Height(), Depth()}, AbsoluteOpacity(), Color); }
+};
+
+// Mouse handlers of 3D objects.
+struct TListener : Fw::TObject {
+    int Moves = 0;
+    Fw::TObject* Sender = nullptr;
+    float X = 0, Y = 0;
+    Fw::TVector3D RayDir{};
+    void Move(Fw::TObject* ASender, Fw::TShiftState, float AX, float AY, const Fw::TVector3D&,
+              const Fw::TVector3D& ADir) {
+        ++Moves;
+        Sender = ASender;
+        X = AX;
+        Y = AY;
+        RayDir = ADir;
+    }
+    void Down(Fw::TObject*, Fw::TMouseButton, Fw::TShiftState, float, float, const Fw::TVector3D&,
+              const Fw::TVector3D&) {}
+};
+
+Fw::TAlphaColor PixelOf(const Fw::TBitmap& ABitmap, int AX, int AY) {
+    return ABitmap.Bits()[static_cast<std::size_t>(AY) * static_cast<std::size_t>(ABitmap.Width()) +
+                          static_cast<std::size_t>(AX)];
+}
+
+bool Near(Fw::TAlphaColor A, Fw::TAlphaColor B, int ATolerance) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int a = static_cast<int>((A >> shift) & 0xFF), b = static_cast<int>((B >> shift) & 0xFF);
+        if (std::abs(a - b) > ATolerance) return false;
+    }
+    return true;
+}
+
+class ViewportUse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fw::Log::TCapture quiet;
+        FForm = Create<Fw::TForm>(nullptr);
+        FViewport = Create<TTavolinViewport>(FForm);
+        FViewport->SetUseFixedFrameRate(false);
+        FViewport->SetRendererType(TRendererType::LegacyRenderer);
+        FForm->SetClientSize(W, H);
+        FViewport->SetColor(Background);
+        FCamera = Create<Fw::TCamera>(FForm);
+        FCamera->SetParent(FViewport);
+        FCamera->Position()->SetPoint({0, 0, -20});
+        FViewport->SetCamera(FCamera);
+        FViewport->SetUsingDesignCamera(false);
+        FViewport->SetManualRendering(true);
+        FForm->Show();
+    }
+    void TearDown() override {
+        Fw::Log::TCapture quiet;
+        if (FForm) FForm->Free();
+    }
+
+    // A quad of the given size facing the camera.
+    TTavolinPlane* Quad(Fw::TFmxObject* AParent, Fw::TPoint3D APosition, float ASize) {
+        auto* plane = Create<TTavolinPlane>(FForm);
+        plane->SetSize(ASize, ASize, 0.01f);
+        plane->SetHitTest(true);
+        plane->Position()->SetPoint(APosition);
+        plane->SetParent(AParent);
+        return plane;
+    }
+
+    void Frame() {
+        Fw::Log::TCapture quiet;
+        FViewport->RenderManual();
+    }
+
+    Fw::TForm* FForm = nullptr;
+    TTavolinViewport* FViewport = nullptr;
+    Fw::TCamera* FCamera = nullptr;
+};
+
+}  // namespace
+
+// A viewport written to form text and read back keeps what was set on it,
+// white included (it was declared as the default and never written).
+TEST_F(ViewportUse, StoredSettingsSurviveAWriteAndARead) {
+    Fw::Log::TCapture quiet;
+    auto* form = Create<Fw::TForm>(nullptr);
+    form->SetName("StoredViewportForm");
+    form->SetClientSize(64, 48);
+    auto* viewport = Create<TTavolinViewport>(form);
+    viewport->SetName("Viewport1");
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    viewport->SetColor(0xFFFFFFFFu);
+    viewport->SetFogStart(42.0f);
+    viewport->SetFogColorF({0.25f, 0.5f, 0.75f, 1.0f});
+    viewport->SetEmissiveBlur(7);
+    viewport->SetGlobalIllumDetail(9);
+    viewport->SetCompositeSaturation(0.5f);
+    viewport->SetFixedFrameRate(30);
+    viewport->DesignPosition()->SetPoint({1.0f, 2.0f, 3.0f});
+    auto* camera = Create<TTavolinCamera>(form);
+    camera->SetName("Camera1");
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    const std::string text = Fw::WriteComponentToText(form);
+    form->Free();
+
+    auto* copy = dynamic_cast<Fw::TForm*>(Fw::CreateComponentFromText(text, nullptr));
+    ASSERT_NE(copy, nullptr) << text;
+    auto* read = dynamic_cast<TTavolinViewport*>(copy->FindComponent("Viewport1"));
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_EQ(read->Color(), 0xFFFFFFFFu) << text;
+    EXPECT_EQ(read->GetFogStart(), 42.0f);
+    EXPECT_EQ(read->GetFogColorF(), (Fw::TAlphaColorF{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(read->EmissiveBlur(), 7);
+    EXPECT_EQ(read->GlobalIllumDetail(), 9);
+    EXPECT_EQ(read->CompositeSaturation(), 0.5f);
+    EXPECT_EQ(read->FixedFrameRate(), 30);
+    EXPECT_FALSE(read->UseFixedFrameRate());
+    EXPECT_EQ(read->RendererType(), TRendererType::LegacyRenderer);
+    EXPECT_EQ(read->DesignPosition()->Point(), (Fw::TPoint3D{1.0f, 2.0f, 3.0f}));
+    EXPECT_FALSE(read->UsingDesignCamera());
+    EXPECT_EQ(read->Camera(), copy->FindComponent("Camera1"));
+    EXPECT_EQ(read->CurrentCamera(), read->Camera());
+    // The design rig is made by the viewport, never read.
+    EXPECT_EQ(read->GetDesignCameraController()->Owner(), read);
+    EXPECT_EQ(copy->FindComponent("DesignCameraTarget"), nullptr);
+    // The read settings reached the renderer's context.
+    auto* ctx = dynamic_cast<TTavolinContext*>(read->MainPassRenderer()->SharedContext());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->FFog.FogStart, 42.0f);
+    copy->Free();
+}
+
+// Composite settings reach a composite main renderer, which clamps on its
+// own; fog and planes set before any renderer exists reach the next one.
+TEST(ViewportForwarding, SettingsReachTheRenderer) {
+    Fw::Log::TCapture quiet;
+    Fw::TObjectPtr<Fw::TForm> form(Create<Fw::TForm>(nullptr));
+    auto* viewport = Create<TTavolinViewport>(form.get());
+    viewport->SetUseFixedFrameRate(false);
+    ASSERT_EQ(viewport->MainPassRenderer(), nullptr);
+    viewport->SetFogStart(42.0f);
+    viewport->SetFog(true);
+    viewport->SetNearPlane(0.5f);
+    viewport->SetEmissiveBlur(20);
+    viewport->SetGlobalIllumDetail(9);
+    viewport->SetFXAA(9);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    auto* ctx = dynamic_cast<TTavolinContext*>(renderer->SharedContext());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->FFog.FogStart, 42.0f);
+    EXPECT_TRUE(ctx->FFog.Enabled);
+    EXPECT_EQ(ctx->FFog.Mode, 2);
+    EXPECT_EQ(ctx->FNearPlane, 0.5f);
+    EXPECT_EQ(viewport->EmissiveBlur(), 15);
+    EXPECT_EQ(renderer->EmissiveBlur(), 15);
+    EXPECT_EQ(viewport->GlobalIllumDetail(), 9);
+    EXPECT_EQ(renderer->GlobalIllumDetail(), 7);
+    EXPECT_EQ(viewport->FXAA(), 8);
+    EXPECT_EQ(renderer->FXAA(), 8);
+
+    // Later changes are forwarded as they are made.
+    viewport->SetFogEnd(300.0f);
+    viewport->SetShadowStrength(2.5f);
+    viewport->SetOpaqueSaturation(0.75f);
+    EXPECT_EQ(ctx->FFog.FogEnd, 300.0f);
+    EXPECT_EQ(renderer->ShadowStrength(), 2.5f);
+    EXPECT_EQ(renderer->Saturation(), (Fw::TPoint3D{0.75f, 1.5f, 0.0f}));
+    viewport->SetMultisample(Fw::TMultisample::FourSamples);
+    EXPECT_EQ(viewport->Multisample(), Fw::TMultisample::TwoSamples);
+}
+
+// The viewport's fog reaches the materials: a white cube 20 units away
+// takes the fog's colour when the fog ends before it.
+TEST_F(ViewportUse, FogColoursWhatLiesBeyondItsEnd) {
+    auto* material = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *material->DefaultMaterial();
+    m.SetUseLighting(false);
+    m.SetDiffuse({1, 1, 1, 1});
+    auto* cube = Create<TTavolinCube>(FForm);
+    cube->SetSize(4, 4, 4);
+    cube->SetMaterialSource(material);
+    cube->SetParent(FViewport);
+    auto centre = [this] { return PixelOf(*FViewport->FrameBitmap(), W / 2, H / 2); };
+    Frame();
+    const Fw::TAlphaColor clear = centre();
+    ASSERT_TRUE(Near(clear, 0xFFFFFFFFu, 8)) << std::hex << clear;
+
+    FViewport->SetFogColor(0xFFFF0000u);
+    FViewport->SetFogStart(1.0f);
+    FViewport->SetFogEnd(5.0f);
+    FViewport->SetFog(true);
+    Frame();
+    EXPECT_TRUE(Near(centre(), 0xFFFF0000u, 8)) << std::hex << centre();
+    FViewport->SetFog(false);
+    Frame();
+    EXPECT_EQ(centre(), clear);
+}
+
+// Smooth switches point, line and polygon smoothing of the context.
+TEST_F(ViewportUse, SmoothSwitchesTheContextsSmoothing) {
+    EXPECT_FALSE(FViewport->Smooth());
+    FViewport->SetSmooth(true);
+    EXPECT_TRUE(FViewport->Smooth());
+    EXPECT_TRUE(glIsEnabled(GL_POINT_SMOOTH));
+    EXPECT_TRUE(glIsEnabled(GL_LINE_SMOOTH));
+    EXPECT_TRUE(glIsEnabled(GL_POLYGON_SMOOTH));
+    FViewport->SetSmooth(false);
+    EXPECT_FALSE(FViewport->Smooth());
+    EXPECT_FALSE(glIsEnabled(GL_LINE_SMOOTH));
+    EXPECT_FALSE(glIsEnabled(GL_POLYGON_SMOOTH));
+}
+
+// Of two overlapping quads the nearer is picked, whichever child comes
+// first; a screen-projected object goes before camera-projected ones.
+TEST_F(ViewportUse, ObjectAtPointPicksTheNearerAndScreenProjectedFirst) {
+    for (bool nearFirst : {true, false}) {
+        TTavolinPlane* nearQuad = nullptr;
+        TTavolinPlane* farQuad = nullptr;
+        if (nearFirst) nearQuad = Quad(FViewport, {1, 0, -5}, 4);
+        farQuad = Quad(FViewport, {0, 0, 0}, 8);
+        if (!nearFirst) nearQuad = Quad(FViewport, {1, 0, -5}, 4);
+        Frame();
+        const Fw::TPointF centre{W / 2.0f, H / 2.0f};
+        EXPECT_EQ(FViewport->ObjectAtPoint(centre), nearQuad) << nearFirst;
+        const Fw::TPointF farOnly = FViewport->WorldToScreen({-3.5f, 0.0f, 0.0f});
+        EXPECT_EQ(FViewport->ObjectAtPoint(farOnly), farQuad) << nearFirst;
+        // Beside both quads the viewport itself answers.
+        EXPECT_EQ(FViewport->ObjectAtPoint({5.0f, 5.0f}), FViewport);
+        nearQuad->Free();
+        farQuad->Free();
+    }
+
+    TTavolinPlane* cameraQuad = Quad(FViewport, {0, 0, -5}, 8);
+    TTavolinPlane* screenQuad = Quad(FViewport, {W / 2.0f, H / 2.0f, 0.0f}, 10);
+    screenQuad->SetProjection(Fw::TProjection::Screen);
+    Frame();
+    EXPECT_EQ(FViewport->ObjectAtPoint({W / 2.0f, H / 2.0f}), screenQuad);
+    EXPECT_EQ(FViewport->ObjectAtPoint({W / 2.0f + 20.0f, H / 2.0f}), cameraQuad);
+}
+
+// In the designer a click on a mesh of a model selects the model.
+TEST_F(ViewportUse, WhileDesigningAMeshOfAModelGivesTheModel) {
+    auto* model = Create<TTavolinModel>(FForm);
+    model->SetParent(FViewport);
+    TTavolinPlane* mesh = Quad(model, {0, 0, 0}, 6);
+    FViewport->SetManualRendering(false);
+    Frame();
+    const Fw::TPointF centre{W / 2.0f, H / 2.0f};
+    EXPECT_EQ(FViewport->ObjectAtPoint(centre), mesh);
+
+    FForm->SetDesigning(true);
+    Frame();
+    // The design camera looks at the origin from above and behind; the
+    // locked design rig and camera are passed over.
+    ASSERT_EQ(FViewport->CurrentCamera(), FViewport->DesignCamera());
+    EXPECT_EQ(FViewport->ObjectAtPoint(FViewport->WorldToScreen({0, 0, 0})), model);
+    EXPECT_EQ(FViewport->ObjectAtPoint(FViewport->WorldToScreen({2, 1.5f, 0})), model);
+    FForm->SetDesigning(false);
+}
+
+// The ray cast walks the last frame's list: objects without mouse events or
+// with HitTest off are passed over, an invisible one too; the first hit
+// gets a mouse-move event with the point and the ray.
+TEST_F(ViewportUse, RayCastIntersectSkipsWhatCannotTakeTheMouse) {
+    TListener listener;
+    const auto move = Fw::TMouseMoveEvent3D::Bind<&TListener::Move>(&listener);
+    const auto down = Fw::TMouseEvent3D::Bind<&TListener::Down>(&listener);
+    TTavolinPlane* beside = Quad(FViewport, {8, 0, 0}, 2);
+    beside->OnMouseMove = move;
+    TTavolinPlane* hidden = Quad(FViewport, {0, 0, -8}, 4);
+    hidden->OnMouseMove = move;
+    hidden->SetVisible(false);
+    TTavolinPlane* target = Quad(FViewport, {0, 0, -4}, 4);
+    TTavolinPlane* behind = Quad(FViewport, {0, 0, 0}, 8);
+    behind->OnMouseDown = down;
+    Frame();
+    const Fw::TPointF centre{W / 2.0f, H / 2.0f};
+
+    struct Case {
+        const char* Name;
+        bool Move, Down, HitTest, BehindHitTest;
+        Fw::TControl3D* Expected;
+    };
+    const Case cases[] = {
+        {"no events", false, false, true, true, behind},
+        {"hit test off", true, false, false, true, behind},
+        {"mouse down only", false, true, true, true, target},
+        {"mouse move", true, false, true, true, target},
+        {"nothing takes it", false, false, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        target->OnMouseMove = c.Move ? move : Fw::TMouseMoveEvent3D{};
+        target->OnMouseDown = c.Down ? down : Fw::TMouseEvent3D{};
+        target->SetHitTest(c.HitTest);
+        behind->SetHitTest(c.BehindHitTest);
+        listener.Moves = 0;
+        EXPECT_EQ(FViewport->RayCastIntersect(centre), c.Expected) << c.Name;
+        EXPECT_EQ(listener.Moves, c.Move && c.Expected == target ? 1 : 0) << c.Name;
+    }
+    target->OnMouseMove = move;
+    target->SetHitTest(true);
+    ASSERT_EQ(FViewport->RayCastIntersect(centre), target);
+    EXPECT_EQ(listener.Sender, target);
+    EXPECT_EQ(listener.X, centre.X);
+    EXPECT_EQ(listener.Y, centre.Y);
+    EXPECT_NEAR(listener.RayDir.Z, 1.0f, 1e-3f);
+    EXPECT_EQ(FViewport->RayCastIntersect({2.0f, 2.0f}), nullptr);
+}
+
+// A screen point taken into the world and back lands where it was; without
+// a camera both conversions answer zero.
+TEST_F(ViewportUse, ScreenAndWorldConversionRoundTrip) {
+    Frame();
+    const Fw::TPointF centre{W / 2.0f, H / 2.0f};
+    const Fw::TPoint3D world = FViewport->ScreenToWorld(centre);
+    EXPECT_NEAR(world.X, 0.0f, 1e-3f);
+    EXPECT_NEAR(world.Y, 0.0f, 1e-3f);
+    EXPECT_NEAR(world.Z, 0.0f, 1e-3f);
+    for (Fw::TPointF p : {centre, Fw::TPointF{30.0f, 70.0f}}) {
+        const Fw::TPointF back = FViewport->WorldToScreen(FViewport->ScreenToWorld(p));
+        EXPECT_NEAR(back.X, p.X, 0.01f);
+        EXPECT_NEAR(back.Y, p.Y, 0.01f);
+    }
+    EXPECT_NEAR(FViewport->WorldToScreen({0, 0, 0}).X, centre.X, 0.01f);
+
+    FViewport->SetCamera(nullptr);
+    EXPECT_EQ(FViewport->ScreenToWorld(centre), (Fw::TPoint3D{0.0f, 0.0f, 0.0f}));
+    const Fw::TPointF none = FViewport->WorldToScreen({1.0f, 2.0f, 3.0f});
+    EXPECT_EQ(none.X, 0.0f);
+    EXPECT_EQ(none.Y, 0.0f);
+}
+
+// Before the first frame the screenshot is transparent; a frame larger
+// than the canvas limit is shrunk whole into the screenshot.
+TEST_F(ViewportUse, ScreenshotHoldsTheWholeFrameScaledIntoTheCanvasLimit) {
+    std::unique_ptr<Fw::TBitmap> early = FViewport->MakeScreenshot();
+    ASSERT_EQ(early->Width(), W);
+    ASSERT_EQ(early->Height(), H);
+    int painted = 0;
+    for (int i = 0; i < W * H; ++i)
+        if (early->Bits()[i] != 0) ++painted;
+    EXPECT_EQ(painted, 0);
+
+    auto* left = Create<TColourBox>(FForm);
+    left->SetSize(6, 6, 1);
+    left->Position()->SetPoint({-6, 0, 0});
+    left->SetParent(FViewport);
+    auto* right = Create<TColourBox>(FForm);
+    right->SetSize(4, 10, 1);
+    right->Position()->SetPoint({9, 0, 0});
+    right->Color = 0xFF30C050;
+    right->SetParent(FViewport);
+    Frame();
+    const Fw::TBitmap& frame = *FViewport->FrameBitmap();
+
+    const std::int32_t limit = Fw::TCanvas::MaxBitmapSize();
+    Fw::TCanvas::SetMaxBitmapSize(128);
+    std::unique_ptr<Fw::TBitmap> shot = FViewport->MakeScreenshot();
+    Fw::TCanvas::SetMaxBitmapSize(limit);
+    ASSERT_EQ(shot->Width(), 128);
+    ASSERT_EQ(shot->Height(), 64);
+
+    // Where the frame is even around the place a screenshot pixel comes
+    // from, the screenshot shows that colour.
+    int compared = 0, greens = 0, oranges = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const int sx = static_cast<int>((x + 0.5f) * W / 128.0f), sy = static_cast<int>((y + 0.5f) * H / 64.0f);
+            const Fw::TAlphaColor c = PixelOf(frame, sx, sy);
+            bool even = true;
+            for (int dy = -2; dy <= 2 && even; ++dy)
+                for (int dx = -2; dx <= 2 && even; ++dx) {
+                    const int px = std::clamp(sx + dx, 0, W - 1), py = std::clamp(sy + dy, 0, H - 1);
+                    even = PixelOf(frame, px, py) == c;
+                }
+            if (!even) continue;
+            ++compared;
+            EXPECT_TRUE(Near(PixelOf(*shot, x, y), c, 2)) << x << "," << y << " " << std::hex << PixelOf(*shot, x, y)
+                                                          << " " << c;
+            if (c == right->Color) ++greens;
+            if (c == left->Color) ++oranges;
+        }
+    EXPECT_GT(compared, 128 * 64 / 2);
+    EXPECT_GT(greens, 20);
+    EXPECT_GT(oranges, 20);
+}
+
+// The pass estimate and the averages come at the end of each window of 30
+// ticks; ticks before diagnostics are enabled are not counted.
+TEST(ViewportDiagnostics, PassEstimateAndAveragesAtTheEndOfEachWindow) {
+    Fw::Log::TCapture quiet;
+    Fw::TObjectPtr<Fw::TForm> form(Create<Fw::TForm>(nullptr));
+    auto* viewport = Create<TTavolinViewport>(form.get());
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetUsingDesignCamera(false);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    form->SetClientSize(32, 32);
+    viewport->SetGlobalIllumDetail(2);
+    viewport->SetGlobalIllumSoftness(0);
+    viewport->SetEmissiveBlur(3);
+    viewport->SetFXAA(1);
+    auto* first = Create<TTavolinRenderPassBlur>(form.get(), "First");
+    auto* second = Create<TTavolinRenderPassBlur>(form.get(), "Second");
+    first->SetEnabled(false);
+    second->SetEnabled(false);
+    viewport->AddRenderPass(first);
+    viewport->AddRenderPass(second);
+    ASSERT_EQ(viewport->RenderPasses().size(), 2u);
+    form->Show();
+    // Only the counting is watched: no frame is drawn.
+    viewport->SetLockRendering(true);
+
+    for (int i = 0; i < 5; ++i) viewport->FrameTick(nullptr);
+    EXPECT_EQ(viewport->Diagnostics().TotalFrames, 0);
+    viewport->SetDiagnosticsActive(true);
+    for (int i = 0; i < 29; ++i) viewport->FrameTick(nullptr);
+    EXPECT_EQ(viewport->Diagnostics().TotalFrames, 29);
+    EXPECT_EQ(viewport->Diagnostics().RenderPasses, 0);
+    EXPECT_EQ(viewport->Diagnostics().MeasureFrameCount, 29);
+    viewport->FrameTick(nullptr);
+    EXPECT_EQ(viewport->Diagnostics().TotalFrames, 30);
+    EXPECT_EQ(viewport->Diagnostics().RenderPasses, 2 + 2 + 1 + 1 + 2);
+    EXPECT_EQ(viewport->Diagnostics().RenderListSize, static_cast<std::int32_t>(viewport->RenderingList().size()));
+    EXPECT_EQ(viewport->Diagnostics().MeasureFrameCount, 0);
+    EXPECT_EQ(viewport->FramesInFlight(), 0);
+}
+
+// The overlay's text lies inside (16, 16, 240, 432); in edit mode a yellow
+// frame runs round the control.
+TEST_F(ViewportUse, OverlaysDrawWhereTheyBelong) {
+    FForm->SetClientSize(256, 448);
+    Frame();
+    FViewport->SetManualRendering(false);
+    FViewport->SetLockRendering(true);
+    auto paint = [this]() {
+        auto bitmap = std::make_unique<Fw::TBitmap>(256, 448);
+        bitmap->Clear(0);
+        EXPECT_TRUE(bitmap->Canvas()->BeginScene());
+        FViewport->PaintTo(bitmap->Canvas(), {0, 0, 256, 448});
+        bitmap->Canvas()->EndScene();
+        return bitmap;
+    };
+    const std::unique_ptr<Fw::TBitmap> plain = paint();
+    ASSERT_EQ(PixelOf(*plain, 128, 224), Background);
+    FViewport->SetDiagnosticsActive(true);
+    const std::unique_ptr<Fw::TBitmap> overlay = paint();
+    EXPECT_EQ(FViewport->Diagnostics().DrawCycles, 1);
+    int ink = 0, outside = 0;
+    for (int y = 0; y < 448; ++y)
+        for (int x = 0; x < 256; ++x)
+            // Ink: a glyph's cover, not the faint fringe its edge smooths
+            // into the neighbouring pixel.
+            if (!Near(PixelOf(*plain, x, y), PixelOf(*overlay, x, y), 24)) {
+                ++ink;
+                if (x < 16 || x >= 240 || y < 16 || y >= 432) ++outside;
+            }
+    EXPECT_GT(ink, 500);
+    EXPECT_EQ(outside, 0);
+
+    FViewport->SetDiagnosticsActive(false);
+    FViewport->SetEditMode(true);
+    const std::unique_ptr<Fw::TBitmap> edit = paint();
+    for (auto [x, y] : {std::pair{1, 200}, std::pair{128, 1}, std::pair{254, 300}, std::pair{100, 446}})
+        EXPECT_EQ(PixelOf(*edit, x, y), 0xFFFFFF00u) << x << "," << y;
+    EXPECT_EQ(PixelOf(*edit, 4, 4), Background);
+    int text = 0;
+    for (int y = 150; y < 300; ++y)
+        for (int x = 3; x < 253; ++x)
+            if (PixelOf(*edit, x, y) != PixelOf(*plain, x, y)) ++text;
+    EXPECT_GT(text, 50);
+}
