@@ -76,9 +76,17 @@ void StereoDelay::Clear() {
 void FFT::Prepare(int size) {
     if (size == FSize) return;
     FSize = size;
-    FTwiddles.resize(size_t(size / 2));
-    for (int k = 0; k < size / 2; ++k)
-        FTwiddles[size_t(k)] = std::polar(1.0f, float(-2 * kPi * k / size));
+    // Per level, the twiddles of its butterflies in a row: forward at
+    // [half - 1, len - 1), the inverse after all the forward ones.
+    FTwiddles.assign(2 * size_t(size), {});
+    for (int len = 2; len <= size; len <<= 1) {
+        const int half = len / 2;
+        for (int k = 0; k < half; ++k) {
+            const std::complex<float> w = std::polar(1.0f, float(-2 * kPi * k / len));
+            FTwiddles[size_t(half - 1 + k)] = w;
+            FTwiddles[size_t(size + half - 1 + k)] = std::conj(w);
+        }
+    }
     FReverse.resize(size_t(size));
     int bits = 0;
     while ((1 << bits) < size) ++bits;
@@ -94,18 +102,21 @@ void FFT::Run(std::complex<float>* data, bool inverse) const {
     const int n = FSize;
     for (int i = 0; i < n; ++i)
         if (i < FReverse[size_t(i)]) std::swap(data[i], data[FReverse[size_t(i)]]);
+    float* d = reinterpret_cast<float*>(data);
+    const float* table = reinterpret_cast<const float*>(FTwiddles.data()) + (inverse ? 2 * n : 0);
     for (int len = 2; len <= n; len <<= 1) {
-        const int half = len / 2, step = n / len;
+        const int half = len / 2;
+        const float* w = table + 2 * (half - 1);
         for (int start = 0; start < n; start += len) {
-            for (int k = 0; k < half; ++k) {
-                std::complex<float> w = FTwiddles[size_t(k * step)];
-                if (inverse) w = std::conj(w);
-                std::complex<float>& a = data[start + k];
-                std::complex<float>& b = data[start + k + half];
-                const std::complex<float> t(w.real() * b.real() - w.imag() * b.imag(),
-                                            w.real() * b.imag() + w.imag() * b.real());
-                b = a - t;
-                a = a + t;
+            float* a = d + 2 * start;
+            float* b = a + 2 * half;
+            for (int k = 0; k < 2 * half; k += 2) {
+                const float tr = w[k] * b[k] - w[k + 1] * b[k + 1];
+                const float ti = w[k] * b[k + 1] + w[k + 1] * b[k];
+                b[k] = a[k] - tr;
+                b[k + 1] = a[k + 1] - ti;
+                a[k] += tr;
+                a[k + 1] += ti;
             }
         }
     }

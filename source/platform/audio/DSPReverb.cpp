@@ -182,7 +182,8 @@ public:
             s.fill = 0, s.slot = 0;
         }
         std::fill(FRing.begin(), FRing.end(), std::complex<float>{});
-        std::fill(std::begin(FRecent), std::end(FRecent), std::complex<float>{});
+        std::fill(std::begin(FRecentL), std::end(FRecentL), 0.0f);
+        std::fill(std::begin(FRecentR), std::end(FRecentR), 0.0f);
         FRingPos = 0, FRecentPos = 0;
     }
 
@@ -222,20 +223,26 @@ public:
             for (int i = 0; i < 2 * frames; ++i) block[i] *= dry;
             return;
         }
-        const int head = std::min<int>(kHead, int(FFrames));
         for (int n = 0; n < frames; ++n) {
             float* f = block + 2 * n;
             const float l = f[0], r = f[1];
             const std::complex<float> x = linked ? std::complex<float>(0.5f * (l + r), 0.5f * (l + r))
                                                  : std::complex<float>(l, r);
-            FRecent[FRecentPos] = x;
-            float yl = 0, yr = 0;
-            for (int k = 0, i = FRecentPos; k < head; ++k) {
-                yl += FHead[0][k] * FRecent[i].real();
-                yr += FHead[1][k] * FRecent[i].imag();
-                i = (i - 1) & (kHead - 1);
-            }
+            // The last kHead inputs in time order at [pos + 1, pos + kHead]
+            // (each written twice), against the head reversed.
             FRecentPos = (FRecentPos + 1) & (kHead - 1);
+            FRecentL[FRecentPos] = FRecentL[FRecentPos + kHead] = x.real();
+            FRecentR[FRecentPos] = FRecentR[FRecentPos + kHead] = x.imag();
+            const float* wl = FRecentL + FRecentPos + 1;
+            const float* wr = FRecentR + FRecentPos + 1;
+            float accL[8] = {}, accR[8] = {};
+            for (int k = 0; k < kHead; k += 8)
+                for (int j = 0; j < 8; ++j) {
+                    accL[j] += FHeadReversed[0][k + j] * wl[k + j];
+                    accR[j] += FHeadReversed[1][k + j] * wr[k + j];
+                }
+            float yl = 0, yr = 0;
+            for (int j = 0; j < 8; ++j) yl += accL[j], yr += accR[j];
             std::complex<float>& tail = FRing[size_t(FRingPos)];
             yl += tail.real();
             yr += tail.imag();
@@ -265,7 +272,7 @@ private:
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kHead; ++k) {
                 const std::vector<float>& src = ir[FStereo ? c : 0];
-                FHead[c][k] = size_t(k) < src.size() ? src[size_t(k)] : 0.0f;
+                FHeadReversed[c][kHead - 1 - k] = size_t(k) < src.size() ? src[size_t(k)] : 0.0f;
             }
         FStages.clear();
         int start = kHead, size = kHead, ringNeed = 1;
@@ -311,24 +318,36 @@ private:
             std::complex<float>* xr = &s.history[1][size_t(s.slot) * stride];
             for (int k = 0; k < n; ++k) {
                 const std::complex<float> a = s.work[size_t(k)], b = std::conj(s.work[size_t((n - k) & (n - 1))]);
+                const std::complex<float> d = a - b;
                 xl[k] = 0.5f * (a + b);
-                xr[k] = std::complex<float>(0, -0.5f) * (a - b);
+                xr[k] = {0.5f * d.imag(), -0.5f * d.real()};  // (a - b) / 2i
             }
         } else {
             std::copy(s.work.begin(), s.work.end(), s.history[0].begin() + std::ptrdiff_t(size_t(s.slot) * stride));
         }
         std::fill(s.sum.begin(), s.sum.end(), std::complex<float>{});
+        // Complex products written out on the float pairs: the compiler's
+        // own complex multiply checks for infinities and does not vectorise.
+        float* sum = reinterpret_cast<float*>(s.sum.data());
         for (int p = 0; p < s.parts; ++p) {
             const int slot = (s.slot - p + s.parts) % s.parts;
-            const std::complex<float>* h0 = &s.response[0][size_t(p) * stride];
-            const std::complex<float>* x0 = &s.history[0][size_t(slot) * stride];
+            const float* h0 = reinterpret_cast<const float*>(&s.response[0][size_t(p) * stride]);
+            const float* x0 = reinterpret_cast<const float*>(&s.history[0][size_t(slot) * stride]);
             if (FStereo) {
-                const std::complex<float>* h1 = &s.response[1][size_t(p) * stride];
-                const std::complex<float>* x1 = &s.history[1][size_t(slot) * stride];
-                const std::complex<float> j(0, 1);
-                for (int k = 0; k < n; ++k) s.sum[size_t(k)] += h0[k] * x0[k] + j * (h1[k] * x1[k]);
+                // sum += h0 x0 + i h1 x1
+                const float* h1 = reinterpret_cast<const float*>(&s.response[1][size_t(p) * stride]);
+                const float* x1 = reinterpret_cast<const float*>(&s.history[1][size_t(slot) * stride]);
+                for (int k = 0; k < 2 * n; k += 2) {
+                    const float re1 = h1[k] * x1[k] - h1[k + 1] * x1[k + 1];
+                    const float im1 = h1[k] * x1[k + 1] + h1[k + 1] * x1[k];
+                    sum[k] += h0[k] * x0[k] - h0[k + 1] * x0[k + 1] - im1;
+                    sum[k + 1] += h0[k] * x0[k + 1] + h0[k + 1] * x0[k] + re1;
+                }
             } else {
-                for (int k = 0; k < n; ++k) s.sum[size_t(k)] += h0[k] * x0[k];
+                for (int k = 0; k < 2 * n; k += 2) {
+                    sum[k] += h0[k] * x0[k] - h0[k + 1] * x0[k + 1];
+                    sum[k + 1] += h0[k] * x0[k + 1] + h0[k + 1] * x0[k];
+                }
             }
         }
         s.slot = (s.slot + 1) % s.parts;
@@ -348,8 +367,8 @@ private:
     unsigned FFrames = 0;
     bool FStereo = false;
     std::vector<unsigned char> FBytes;
-    float FHead[2][kHead] = {};
-    std::complex<float> FRecent[kHead] = {};
+    float FHeadReversed[2][kHead] = {};
+    float FRecentL[2 * kHead] = {}, FRecentR[2 * kHead] = {};
     int FRecentPos = 0;
     std::vector<Stage> FStages;
     std::vector<std::complex<float>> FRing;
