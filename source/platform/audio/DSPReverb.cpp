@@ -378,19 +378,34 @@ private:
 // ---------------------------------------------------------------- pitch shift
 
 // Pitch shift: a phase vocoder over windows of the FFT size (parameter 1, a
-// power of two from 256 to 4096) with an overlap of 4: every bin's measured
+// power of two from 256 to 4096) with an overlap of OVERLAP (data: a 32-bit
+// count of 2, 4, 8, 16 or 32 windows per window length; 4 until set): every bin's measured
 // frequency moves to the bin PITCH times higher and the output is added back
 // under the Hann window. The output lags the input by one window.
 class PitchShift : public Effect {
 public:
-    static constexpr int kOverlap = 4;
     void Reset() override { FSize = 0; }
+    FMOD_RESULT SetData(int index, const void* data, unsigned int length) override {
+        if (index != 2) return FMOD_ERR_UNSUPPORTED;
+        int overlap = 0;
+        if (!data || length != sizeof overlap) return FMOD_ERR_INVALID_PARAM;
+        std::memcpy(&overlap, data, sizeof overlap);
+        if (overlap < 2 || overlap > 32 || (overlap & (overlap - 1)) != 0) return FMOD_ERR_INVALID_PARAM;
+        if (overlap != FOverlapSet) FOverlapSet = overlap, FSize = 0;
+        return FMOD_OK;
+    }
+    FMOD_RESULT GetData(int index, void** data, unsigned int* length) override {
+        if (index != 2) return FMOD_ERR_UNSUPPORTED;
+        if (data) *data = &FOverlapSet;
+        if (length) *length = sizeof FOverlapSet;
+        return FMOD_OK;
+    }
     void Process(float* block, int frames, double* v) override {
         int size = 256;
         while (size < 4096 && size < int(v[1])) size <<= 1;
         if (size != FSize) Prepare(size);
         const double pitch = std::clamp(v[0], 0.5, 2.0);
-        const int hop = FSize / kOverlap, latency = FSize - hop;
+        const int hop = FSize / FOverlap, latency = FSize - hop;
         for (int n = 0; n < frames; ++n) {
             for (int c = 0; c < 2; ++c) {
                 Side& s = FSides[c];
@@ -411,6 +426,7 @@ private:
 
     void Prepare(int size) {
         FSize = size;
+        FOverlap = FOverlapSet;
         FTransform.Prepare(size);
         FWork.assign(size_t(size), {});
         FWindow.resize(size_t(size));
@@ -422,7 +438,7 @@ private:
             for (auto* v : {&s.lastPhase, &s.sumPhase, &s.magnitude, &s.frequency})
                 v->assign(size_t(size / 2 + 1), 0.0f);
         }
-        FRover = size - size / kOverlap;
+        FRover = size - size / FOverlap;
     }
 
     void Frame(Side& s, double pitch, int hop) {
@@ -440,21 +456,23 @@ private:
             double delta = phase - s.lastPhase[size_t(k)] - k * expected;
             s.lastPhase[size_t(k)] = float(phase);
             delta -= 2 * kPi * std::floor(delta / (2 * kPi) + 0.5);
-            const double trueFrequency = (k + delta * kOverlap / (2 * kPi)) * binHz;
+            const double trueFrequency = (k + delta * FOverlap / (2 * kPi)) * binHz;
             const int target = int(k * pitch + 0.5);
-            if (target <= half) {
-                synthMagnitude[size_t(target)] += float(magnitude);
+            // Where bins meet (pitch below 1) the strongest keeps the bin.
+            if (target <= half && magnitude > synthMagnitude[size_t(target)]) {
+                synthMagnitude[size_t(target)] = float(magnitude);
                 synthFrequency[size_t(target)] = float(trueFrequency * pitch);
             }
         }
         for (int k = 0; k <= half; ++k) {
             const double deviation = synthFrequency[size_t(k)] / binHz - k;
-            s.sumPhase[size_t(k)] += float(k * expected + 2 * kPi * deviation / kOverlap);
+            s.sumPhase[size_t(k)] += float(k * expected + 2 * kPi * deviation / FOverlap);
             FWork[size_t(k)] = std::polar(synthMagnitude[size_t(k)], s.sumPhase[size_t(k)]);
         }
         for (int k = half + 1; k < n; ++k) FWork[size_t(k)] = {};
         FTransform.Run(FWork.data(), true);
-        const float scale = 2.0f / (float(half) * kOverlap);
+        // Overlapped Hann windows sum to FOverlap / 2.
+        const float scale = 2.0f / (float(half) * float(FOverlap));
         for (int k = 0; k < n; ++k)
             s.accumulator[size_t(k)] += FWindow[size_t(k)] * FWork[size_t(k)].real() * scale;
         std::copy(s.accumulator.begin(), s.accumulator.begin() + hop, s.out.begin());
@@ -465,7 +483,7 @@ private:
         for (float& p : s.sumPhase) p = float(std::remainder(double(p), 2 * kPi));
     }
 
-    int FSize = 0, FRover = 0;
+    int FSize = 0, FRover = 0, FOverlap = 4, FOverlapSet = 4;
     FFT FTransform;
     std::vector<std::complex<float>> FWork;
     std::vector<float> FWindow, FSynthMagnitude, FSynthFrequency;

@@ -434,15 +434,32 @@ TEST_F(LibraryEffects, LoudnessMeterReadsTheReferenceSineAsMinus23Lufs) {
     EXPECT_NEAR(info->maxtruepeak, -23.0f, 0.05f);
 }
 
-TEST_F(LibraryEffects, PitchShiftTwoMovesAToneAnOctaveUp) {
+TEST_F(LibraryEffects, PitchShiftMovesAToneByItsRatio) {
+    struct Case {
+        float pitch;
+        int overlap;  // 0: as created
+    };
+    for (const Case& c : {Case{2, 0}, Case{0.5f, 8}}) {
+        SCOPED_TRACE(c.pitch);
+        TearDown();
+        SetUp();
+        FMOD_DSP* shift = Effect(PitchShift);
+        Set(shift, 0, c.pitch);
+        Set(shift, 1, 2048);
+        if (c.overlap) {
+            int overlap = c.overlap;
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterData)(shift, 2, &overlap, sizeof overlap), FMOD_OK);
+        }
+        Play(Sine(48000, 1000, 0.5f), 1, {shift});
+        const auto out = Run(47);
+        const double moved = Amplitude(out, 0, 9600, 38400, 1000 * c.pitch);
+        const double before = Amplitude(out, 0, 9600, 38400, 1000);
+        EXPECT_NEAR(moved, 0.5, 0.1);
+        EXPECT_LT(before, 0.02);
+    }
     FMOD_DSP* shift = Effect(PitchShift);
-    Set(shift, 0, 2);
-    Set(shift, 1, 2048);
-    Play(Sine(48000, 1000, 0.5f), 1, {shift});
-    const auto out = Run(47);
-    const double up = Amplitude(out, 0, 9600, 38400, 2000), before = Amplitude(out, 0, 9600, 38400, 1000);
-    EXPECT_NEAR(up, 0.5, 0.1);
-    EXPECT_LT(before, 0.02);
+    int odd = 3;
+    EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterData)(shift, 2, &odd, sizeof odd), FMOD_ERR_INVALID_PARAM);
 }
 
 // ---------------------------------------------------------------- reverbs
