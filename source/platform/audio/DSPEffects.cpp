@@ -197,7 +197,7 @@ public:
         for (int i = 0; i < frames; ++i) {
             float* f = block + 2 * i;
             const float dl = FLine.Tap(0, delay), dr = FLine.Tap(1, delay);
-            FLine.Push(f[0] + dl * feedback, f[1] + dr * feedback);
+            FLine.Push(Flush(f[0] + dl * feedback), Flush(f[1] + dr * feedback));
             f[0] = f[0] * dry + dl * wet;
             f[1] = f[1] * dry + dr * wet;
         }
@@ -221,9 +221,9 @@ public:
             float* f = block + 2 * i;
             const float dl = FLine.Tap(0, left), dr = FLine.Tap(1, right);
             if (pingPong)
-                FLine.Push(f[0] + dr * feedback, f[1] + dl * feedback);
+                FLine.Push(Flush(f[0] + dr * feedback), Flush(f[1] + dl * feedback));
             else
-                FLine.Push(f[0] + dl * feedback, f[1] + dr * feedback);
+                FLine.Push(Flush(f[0] + dl * feedback), Flush(f[1] + dr * feedback));
             f[0] = f[0] * (1 - mix) + dl * mix;
             f[1] = f[1] * (1 - mix) + dr * mix;
         }
@@ -329,18 +329,18 @@ private:
 class Tremolo : public Effect {
 public:
     void Reset() override { FPhase = 0; }
-    static double Lfo(double p, double shape, double skew, double duty, double square) {
-        duty = std::clamp(duty, 0.001, 0.999);
+    // skew is the exponent 2^SKEW, flat the flatness (at least 0.001).
+    static double Lfo(double p, double shape, double skew, double duty, double flat) {
         p = p < duty ? 0.5 * p / duty : 0.5 + 0.5 * (p - duty) / (1 - duty);
-        p = std::pow(p, std::exp2(skew));
+        if (skew != 1) p = std::pow(p, skew);
         const double sine = -std::cos(2 * kPi * p), tri = 1 - 4 * std::abs(p - 0.5);
         double w = shape * sine + (1 - shape) * tri;
-        const double flat = std::max(square, 0.001);
-        w = (w < 0 ? -1 : 1) * std::pow(std::abs(w), flat);
+        if (flat != 1) w = (w < 0 ? -1 : 1) * std::pow(std::abs(w), flat);
         return 0.5 * (w + 1);
     }
     void Process(float* block, int frames, double* v) override {
-        const double step = v[0] / kRate, depth = v[1], shape = v[2], skew = v[3], duty = v[4], square = v[5];
+        const double step = v[0] / kRate, depth = v[1], shape = v[2], skew = std::exp2(v[3]);
+        const double duty = std::clamp(v[4], 0.001, 0.999), square = std::max(v[5], 0.001);
         const double phase = v[6], spread = v[7] * 0.5;
         for (int i = 0; i < frames; ++i) {
             double pl = FPhase + phase, pr = FPhase + phase + spread;

@@ -23,6 +23,10 @@ namespace TavolinAudio {
 constexpr int kEffectRate = 48000;
 constexpr int kTransceiverChannels = 32;
 
+// Values too small to hear are cut to 0 in feedback paths, so decaying
+// tails never reach the slow subnormal range.
+inline float Flush(float x) { return std::abs(x) < 1e-25f ? 0.0f : x; }
+
 inline float DbToGain(double db) { return db <= -80.0 ? 0.0f : float(std::pow(10.0, db / 20.0)); }
 
 // A stereo bus written during one mix block and read during the next, so a

@@ -118,14 +118,14 @@ public:
                 const int len = int(FDiffusers[d].data.size()) - 1;
                 const float delayed = FDiffusers[d].Read(len);
                 const float y = -g * x + delayed;
-                FDiffusers[d].Write(x + g * y);
+                FDiffusers[d].Write(Flush(x + g * y));
                 x = y;
             }
             // The network: read, damp, mix, write back with the input.
             float out[kLines];
             for (int i = 0; i < kLines; ++i) {
                 const double y = FLines[i].Read(FLength[i]);
-                FDamp[i] = FGain[i] * (1 - FPole[i]) * y + FPole[i] * FDamp[i];
+                FDamp[i] = Flush(float(FGain[i] * (1 - FPole[i]) * y + FPole[i] * FDamp[i]));
                 out[i] = float(FDamp[i]);
             }
             float h[kLines];
@@ -138,7 +138,7 @@ public:
                         h[j + len] = a - b;
                     }
             const float norm = 0.35355339f;  // 1 / sqrt(8)
-            for (int i = 0; i < kLines; ++i) FLines[i].Write(h[i] * norm + ((i & 1) ? -x : x));
+            for (int i = 0; i < kLines; ++i) FLines[i].Write(Flush(h[i] * norm + ((i & 1) ? -x : x)));
             const float lL = out[0] + out[2] + out[4] + out[6], lR = out[1] + out[3] + out[5] + out[7];
             double wl = eL * earlyGain + lL * lateGain, wr = eR * earlyGain + lR * lateGain;
             wl = FShelf.Run(0, wl);
@@ -545,7 +545,6 @@ SystemReverb::SystemReverb() {
     for (int k = 0; k < kInstances; ++k) {
         properties[k] = ReverbOff();
         FEffective[k] = properties[k];
-        FReverbs[k] = MakeSfxReverb();
     }
 }
 
@@ -570,9 +569,14 @@ void SystemReverb::BeginBlock(int frames, const ReverbZone* zones, int zoneCount
     }
     FAnyAudible = false;
     for (int k = 0; k < kInstances; ++k) {
+        const bool was = FAudible[k];
         FAudible[k] = FEffective[k].WetLevel > -80;
         FAnyAudible = FAnyAudible || FAudible[k];
+        // An instance that falls silent forgets its tail, so that it does not
+        // come back when the instance is heard again.
+        if (was && !FAudible[k] && FReverbs[k]) FReverbs[k]->Reset();
         if (!FAudible[k]) continue;
+        if (!FReverbs[k]) FReverbs[k] = MakeSfxReverb();  // made when first heard
         if (int(FInput[k].size()) < 2 * frames) FInput[k].resize(2 * size_t(frames));
         std::fill(FInput[k].begin(), FInput[k].begin() + 2 * frames, 0.0f);
     }
