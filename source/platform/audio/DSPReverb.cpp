@@ -87,7 +87,7 @@ public:
             }
         }
         FDiffusion = 0.7 * std::clamp(v[5], 0.0, 100.0) / 100.0;
-        for (int i = 0; i < 6; ++i) FTaps[i] = std::max(1, int(std::round(Ms(kTapMs[i] * density))));
+        for (int i = 0; i < 6; ++i) FTaps[i] = int(std::round(Ms(kTapMs[i] * density)));
         DesignSection(FShelf, BiquadKind::LowShelf, v[7], M_SQRT1_2, v[8]);
         DesignSection(FHighCut, BiquadKind::LowPass, v[9], M_SQRT1_2, 0);
         FHighCutOpen = v[9] >= 20000;

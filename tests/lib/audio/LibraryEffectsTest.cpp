@@ -158,6 +158,35 @@ TEST_F(LibraryEffects, TremoloOnAConstantHasTheLfoFrequencyAndDepth) {
     EXPECT_NEAR(highest, 1.0f, 1e-4f);
 }
 
+TEST_F(LibraryEffects, FlangeAndChorusAtRestAreFixedDelaysMixedIn) {
+    // With the sweep stopped at its start: flange 1 sample late, chorus 5 ms
+    // plus half its depth on the left and the whole depth on the right.
+    struct Case {
+        int type;
+        float mix;
+        size_t left, right;
+    };
+    const Case cases[] = {{8, 50, 1, 1}, {14, 100, 480, 720}};
+    const auto input = Sine(6000, 300, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TearDown();
+        SetUp();
+        FMOD_DSP* dsp = Effect(c.type);
+        Set(dsp, 0, c.mix);
+        Set(dsp, c.type == 8 ? 2 : 1, 0);  // rate
+        if (c.type == 14) Set(dsp, 2, 10);  // depth ms
+        Play(input, 1, {dsp});
+        const auto out = Run(6);
+        const float wet = c.mix / 100, dry = 1 - wet;
+        for (size_t i = 0; i < input.size(); ++i) {
+            const float l = i >= c.left ? input[i - c.left] : 0.0f, r = i >= c.right ? input[i - c.right] : 0.0f;
+            ASSERT_NEAR(out[2 * i], dry * input[i] + wet * l, 1e-5f) << i;
+            ASSERT_NEAR(out[2 * i + 1], dry * input[i] + wet * r, 1e-5f) << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- filters and gain
 
 TEST_F(LibraryEffects, DistortionOfARampFollowsTheWaveshaper) {
@@ -388,6 +417,41 @@ TEST_F(LibraryEffects, LimiterNeverExceedsItsCeiling) {
     for (size_t i = 0; i < tone.size(); ++i) ASSERT_NEAR(raised[2 * i], tone[i] * std::pow(10.0f, 6 / 20.0f), 1e-5f);
 }
 
+TEST_F(LibraryEffects, NormalizeRaisesTheSoundToFullScaleWithinItsLimits) {
+    struct Case {
+        float threshold, maxAmp, expectedPeak;
+    };
+    // Up to full scale; no more than MAXAMP; no more than the threshold allows.
+    const Case cases[] = {{0.01f, 20, 1.0f}, {0.01f, 4, 0.4f}, {0.2f, 20, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxAmp * 10 + c.threshold);
+        TearDown();
+        SetUp();
+        FMOD_DSP* normalize = Effect(10);
+        Set(normalize, 0, 100);  // fade ms
+        Set(normalize, 1, c.threshold);
+        Set(normalize, 2, c.maxAmp);
+        Play(Sine(24000, 250, 0.1f), 1, {normalize});
+        const auto out = Run(24);
+        float peak = 0;
+        for (size_t i = 12000; i < 24000; ++i) peak = std::max(peak, std::abs(out[2 * i]));
+        EXPECT_NEAR(peak, c.expectedPeak, 0.01f);
+    }
+}
+
+TEST_F(LibraryEffects, EnvelopeFollowerReportsTheLevelAndPassesTheSound) {
+    FMOD_DSP* follower = Effect(31);
+    Set(follower, 0, 1);   // attack ms
+    Set(follower, 1, 50);  // release ms
+    std::vector<float> level(9600, 0.5f);
+    Play(level, 1, {follower});
+    const auto out = Run(9);
+    for (size_t i = 0; i < 9000; ++i) ASSERT_EQ(out[2 * i], 0.5f) << i;
+    float envelope = 0;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetParameterFloat)(follower, 2, &envelope, nullptr, 0), FMOD_OK);
+    EXPECT_NEAR(envelope, 0.5f, 1e-3f);
+}
+
 // ---------------------------------------------------------------- analysis and pitch
 
 TEST_F(LibraryEffects, FftFindsTheToneWithinOneBin) {
@@ -501,6 +565,16 @@ TEST_F(LibraryEffects, SfxReverbImpulseDecaysSixtyDecibelsInItsDecayTime) {
         const auto out = Run(3 * 48000 / kBlock);
         EXPECT_NEAR(DecayTime(out), decay, 0.1 * decay);
     }
+}
+
+TEST_F(LibraryEffects, SfxReverbIsSilentUntilItsEarlyDelay) {
+    FMOD_DSP* reverb = Effect(SfxReverb);
+    Set(reverb, 1, 50);    // early delay ms
+    Set(reverb, 12, -80);  // wet only
+    Play(Impulse(9600), 1, {reverb});
+    const auto out = Run(9);
+    for (size_t i = 0; i < 2400; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;
+    EXPECT_NE(out[2 * 2400], 0.0f);
 }
 
 TEST_F(LibraryEffects, ConvolutionWithAOneSampleResponseDelaysTheInputByItsOffset) {
