@@ -213,7 +213,8 @@ private:
 // 3 s, integrated over the 400 ms blocks taken every 100 ms that pass the
 // absolute gate of -70 LUFS and the relative gate 10 LU below their mean.
 // STATE: 0 measures, 1 pauses, 2 resets the integrated loudness, 3 the peak,
-// 4 everything; a reset goes back to 0 once done. Peaks are sample peaks.
+// 4 everything; a reset goes back to 0 once done. The true peak is taken at
+// four times the rate (windowed-sinc interpolation over 12 samples).
 class LoudnessMeter : public Effect {
 public:
     static constexpr int kSub = kEffectRate / 10;  // 100 ms
@@ -231,19 +232,31 @@ public:
         FShelf.a1 = -1.69065929318241, FShelf.a2 = 0.73248077421585;
         FHighPass.b0 = 1, FHighPass.b1 = -2, FHighPass.b2 = 1;
         FHighPass.a1 = -1.99004745483398, FHighPass.a2 = 0.99007225036621;
+        for (int phase = 1; phase < 4; ++phase) {
+            double sum = 0;
+            for (int j = 0; j < kTaps; ++j) {
+                const double u = (kTaps / 2 - 1) + phase / 4.0 - j;
+                const double sinc = u == 0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
+                const double window = 0.5 * (1 + std::cos(kPi * u / (kTaps / 2)));
+                FInterpolate[phase - 1][j] = sinc * window;
+                sum += FInterpolate[phase - 1][j];
+            }
+            for (double& c : FInterpolate[phase - 1]) c /= sum;
+        }
     }
     void Reset() override { ResetAll(); }
     void Process(float* block, int frames, double* v) override {
         const int state = int(v[0]);
         if (state == 2 || state == 4) ResetIntegrated();
-        if (state == 3 || state == 4) FInfo.maxtruepeak = -200, FInfo.maxmomentaryloudness = -200;
+        if (state == 3 || state == 4) FInfo.maxtruepeak = -200, FInfo.maxmomentaryloudness = -200, FPeak = 0;
         if (state == 4) ResetAll();
         if (state >= 2) v[0] = 0;
         if (state == 1) return;
         const double w0 = FWeighting.channelweight[0], w1 = FWeighting.channelweight[1];
         for (int i = 0; i < frames; ++i) {
             const float l = block[2 * i], r = block[2 * i + 1];
-            FPeak = std::max({FPeak, double(std::abs(l)), double(std::abs(r))});
+            TruePeak(0, l);
+            TruePeak(1, r);
             const double kl = FHighPass.Run(0, FShelf.Run(0, l)), kr = FHighPass.Run(1, FShelf.Run(1, r));
             FSubEnergy += w0 * kl * kl + w1 * kr * kr;
             if (++FSubFill == kSub) EndSubBlock();
@@ -272,6 +285,20 @@ public:
     }
 
 private:
+    static constexpr int kTaps = 12;
+    // The sample and the three points after the one before it, at 4x.
+    void TruePeak(int c, float x) {
+        FTapPos[c] = (FTapPos[c] + 1) % kTaps;
+        FTaps[c][FTapPos[c]] = FTaps[c][FTapPos[c] + kTaps] = x;
+        const float* w = FTaps[c] + FTapPos[c] + 1;  // oldest first
+        double peak = std::abs(x);
+        for (int phase = 0; phase < 3; ++phase) {
+            double y = 0;
+            for (int j = 0; j < kTaps; ++j) y += FInterpolate[phase][j] * w[j];
+            peak = std::max(peak, std::abs(y));
+        }
+        FPeak = std::max(FPeak, peak);
+    }
     void ResetIntegrated() {
         std::fill(FCounts.begin(), FCounts.end(), 0);
         std::fill(FEnergies.begin(), FEnergies.end(), 0.0);
@@ -285,6 +312,7 @@ private:
         FHighPass.Clear();
         std::fill(std::begin(FSubs), std::end(FSubs), 0.0);
         FSubCount = 0, FSubFill = 0, FSubEnergy = 0, FPeak = 0;
+        std::fill(&FTaps[0][0], &FTaps[0][0] + 2 * 2 * kTaps, 0.0f);
         FInfo.momentaryloudness = FInfo.shorttermloudness = -200;
         FInfo.maxtruepeak = FInfo.maxmomentaryloudness = -200;
     }
@@ -344,6 +372,9 @@ private:
     double FSubs[30] = {};
     int FSubCount = 0, FSubFill = 0;
     double FSubEnergy = 0, FPeak = 0;
+    double FInterpolate[3][kTaps] = {};
+    float FTaps[2][2 * kTaps] = {};
+    int FTapPos[2] = {};
     std::vector<long> FCounts;
     std::vector<double> FEnergies;
 };

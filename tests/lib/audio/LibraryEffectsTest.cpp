@@ -498,6 +498,18 @@ TEST_F(LibraryEffects, LoudnessMeterReadsTheReferenceSineAsMinus23Lufs) {
     EXPECT_NEAR(info->maxtruepeak, -23.0f, 0.05f);
 }
 
+TEST_F(LibraryEffects, LoudnessMeterFindsThePeakBetweenSamples) {
+    // A quarter of the rate, 45 degrees on: every sample at 0.707 of the peak.
+    std::vector<float> tone(4800);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::sin(M_PI / 2 * double(i) + M_PI / 4));
+    FMOD_DSP* meter = Effect(Loudness);
+    Play(tone, 1, {meter});
+    Mix(4);
+    void* data = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetParameterData)(meter, 2, &data, nullptr, nullptr, 0), FMOD_OK);
+    EXPECT_NEAR(static_cast<const FMOD_DSP_LOUDNESS_METER_INFO_TYPE*>(data)->maxtruepeak, Db(0.5), 0.3);
+}
+
 TEST_F(LibraryEffects, PitchShiftMovesAToneByItsRatio) {
     struct Case {
         float pitch;
