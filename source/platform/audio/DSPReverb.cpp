@@ -261,9 +261,9 @@ private:
     struct Stage {
         int size = 0, start = 0, parts = 0, fill = 0, slot = 0;
         FFT fft;
-        std::vector<std::complex<float>> response[2];  // parts x 2 size, per side
+        std::vector<std::complex<float>> response[2];  // parts x stride, per side
         std::vector<std::complex<float>> history[2];   // past input spectra (per side for a stereo response)
-        std::vector<std::complex<float>> window, work, sum;
+        std::vector<std::complex<float>> window, work, sum, sides;
     };
 
     void Build(std::vector<float>* ir, int channels) {
@@ -286,17 +286,21 @@ private:
             s.window.assign(size_t(n), {});
             s.work.assign(size_t(n), {});
             s.sum.assign(size_t(n), {});
+            // A stereo response keeps the lower half of each spectrum (the
+            // sides are real, so the rest mirrors it).
+            const size_t stride = size_t(Stride(n));
+            s.sides.assign(2 * stride, {});
             for (int c = 0; c < (FStereo ? 2 : 1); ++c) {
-                s.response[c].assign(size_t(parts) * size_t(n), {});
-                s.history[c].assign(size_t(parts) * size_t(n), {});
+                s.response[c].assign(size_t(parts) * stride, {});
+                s.history[c].assign(size_t(parts) * stride, {});
                 for (int p = 0; p < parts; ++p) {
-                    std::complex<float>* h = &s.response[c][size_t(p) * size_t(n)];
+                    std::fill(s.work.begin(), s.work.end(), std::complex<float>{});
                     for (int k = 0; k < size; ++k) {
                         const size_t at = size_t(start) + size_t(p) * size_t(size) + size_t(k);
-                        h[k] = at < FFrames ? ir[c][at] : 0.0f;
+                        s.work[size_t(k)] = at < FFrames ? ir[c][at] : 0.0f;
                     }
-                    s.fft.Run(h, false);
-                    for (int k = 0; k < n; ++k) h[k] /= float(n);
+                    s.fft.Run(s.work.data(), false);
+                    for (size_t k = 0; k < stride; ++k) s.response[c][size_t(p) * stride + k] = s.work[k] / float(n);
                 }
             }
             ringNeed = std::max(ringNeed, start + 2);
@@ -307,16 +311,18 @@ private:
         Reset();
     }
 
+    int Stride(int n) const { return FStereo ? n / 2 + 1 : n; }
+
     void RunStage(Stage& s) {
         const int n = 2 * s.size;
         std::copy(s.window.begin(), s.window.end(), s.work.begin());
         s.fft.Run(s.work.data(), false);
-        const size_t stride = size_t(n);
+        const size_t stride = size_t(Stride(n));
         if (FStereo) {
             // Two real signals in one transform: split them.
             std::complex<float>* xl = &s.history[0][size_t(s.slot) * stride];
             std::complex<float>* xr = &s.history[1][size_t(s.slot) * stride];
-            for (int k = 0; k < n; ++k) {
+            for (int k = 0; k < int(stride); ++k) {
                 const std::complex<float> a = s.work[size_t(k)], b = std::conj(s.work[size_t((n - k) & (n - 1))]);
                 const std::complex<float> d = a - b;
                 xl[k] = 0.5f * (a + b);
@@ -325,26 +331,40 @@ private:
         } else {
             std::copy(s.work.begin(), s.work.end(), s.history[0].begin() + std::ptrdiff_t(size_t(s.slot) * stride));
         }
-        std::fill(s.sum.begin(), s.sum.end(), std::complex<float>{});
         // Complex products written out on the float pairs: the compiler's
         // own complex multiply checks for infinities and does not vectorise.
-        float* sum = reinterpret_cast<float*>(s.sum.data());
-        for (int p = 0; p < s.parts; ++p) {
-            const int slot = (s.slot - p + s.parts) % s.parts;
-            const float* h0 = reinterpret_cast<const float*>(&s.response[0][size_t(p) * stride]);
-            const float* x0 = reinterpret_cast<const float*>(&s.history[0][size_t(slot) * stride]);
-            if (FStereo) {
-                // sum += h0 x0 + i h1 x1
+        if (FStereo) {
+            std::fill(s.sides.begin(), s.sides.end(), std::complex<float>{});
+            float* left = reinterpret_cast<float*>(s.sides.data());
+            float* right = left + 2 * stride;
+            for (int p = 0; p < s.parts; ++p) {
+                const int slot = (s.slot - p + s.parts) % s.parts;
+                const float* h0 = reinterpret_cast<const float*>(&s.response[0][size_t(p) * stride]);
+                const float* x0 = reinterpret_cast<const float*>(&s.history[0][size_t(slot) * stride]);
                 const float* h1 = reinterpret_cast<const float*>(&s.response[1][size_t(p) * stride]);
                 const float* x1 = reinterpret_cast<const float*>(&s.history[1][size_t(slot) * stride]);
-                for (int k = 0; k < 2 * n; k += 2) {
-                    const float re1 = h1[k] * x1[k] - h1[k + 1] * x1[k + 1];
-                    const float im1 = h1[k] * x1[k + 1] + h1[k + 1] * x1[k];
-                    sum[k] += h0[k] * x0[k] - h0[k + 1] * x0[k + 1] - im1;
-                    sum[k + 1] += h0[k] * x0[k + 1] + h0[k + 1] * x0[k] + re1;
+                for (size_t k = 0; k < 2 * stride; k += 2) {
+                    left[k] += h0[k] * x0[k] - h0[k + 1] * x0[k + 1];
+                    left[k + 1] += h0[k] * x0[k + 1] + h0[k + 1] * x0[k];
+                    right[k] += h1[k] * x1[k] - h1[k + 1] * x1[k + 1];
+                    right[k + 1] += h1[k] * x1[k + 1] + h1[k + 1] * x1[k];
                 }
-            } else {
-                for (int k = 0; k < 2 * n; k += 2) {
+            }
+            // Both sides back into one transform: left + i right, the upper
+            // half mirrored from the lower.
+            for (size_t k = 0; k < stride; ++k) {
+                const std::complex<float> l = s.sides[k], r = s.sides[stride + k];
+                s.sum[k] = {l.real() - r.imag(), l.imag() + r.real()};
+                if (k > 0 && k < stride - 1) s.sum[size_t(n) - k] = {l.real() + r.imag(), r.real() - l.imag()};
+            }
+        } else {
+            std::fill(s.sum.begin(), s.sum.end(), std::complex<float>{});
+            float* sum = reinterpret_cast<float*>(s.sum.data());
+            for (int p = 0; p < s.parts; ++p) {
+                const int slot = (s.slot - p + s.parts) % s.parts;
+                const float* h0 = reinterpret_cast<const float*>(&s.response[0][size_t(p) * stride]);
+                const float* x0 = reinterpret_cast<const float*>(&s.history[0][size_t(slot) * stride]);
+                for (size_t k = 0; k < 2 * stride; k += 2) {
                     sum[k] += h0[k] * x0[k] - h0[k + 1] * x0[k + 1];
                     sum[k + 1] += h0[k] * x0[k + 1] + h0[k + 1] * x0[k];
                 }
