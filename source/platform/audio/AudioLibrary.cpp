@@ -353,8 +353,9 @@ struct System : Object {
     void StopOutput();
 };
 
-void BeginReverbBlock(System& s, int frames);
-void ReverbWets(const ChannelSlot& slot, float* wet);
+void BeginEffectsBlock(System& s, int frames);
+void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
+                  float left, float right, int frames);
 
 std::mutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
@@ -560,8 +561,7 @@ bool GroupState(std::uint64_t groupId, float& gain) {
 void System::MixBlock(float* out, int frames) {
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
-    effects.BeginBlock();
-    BeginReverbBlock(*this, frames);
+    BeginEffectsBlock(*this, frames);
     std::vector<float> block(size_t(frames) * 2);
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
@@ -669,16 +669,13 @@ void System::MixBlock(float* out, int frames) {
         const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain;
         // With ramping, the block moves from the last block's gain to this one's.
         const float from = slot.volumeRamp && slot.lastGain >= 0 ? slot.lastGain : base;
-        float wet[4] = {};
-        const bool sends = reverb.Audible();
-        if (sends) ReverbWets(slot, wet);
         for (int i = 0; i < produced; ++i) {
             const float level = from + (base - from) * float(i + 1) / float(frames);
             const float gain = level * FadeGain(slot, clock + std::uint64_t(i));
             out[2 * i] += block[2 * size_t(i)] * gain * left;
             out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
-            if (sends) reverb.Send(i, block[2 * size_t(i)] * gain * left, block[2 * size_t(i) + 1] * gain * right, wet);
         }
+        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, left, right, frames);
         slot.lastGain = base;
         if (produced < frames || delayEnded) EndChannel(slot);
     }
