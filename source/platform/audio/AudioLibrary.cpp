@@ -13,6 +13,7 @@
 // non-real-time outputs) mixes under the same lock.
 
 #include "platform/audio/fmod.h"
+#include "platform/audio/DSPEffects.h"
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
@@ -160,6 +161,9 @@ struct Dsp : Object {
     double onePole[2] = {}, lastInput[2] = {};
     double phase = 0;
     std::uint32_t noise = 22222;
+    std::unique_ptr<TavolinAudio::Effect> effect;  // the other types' processor
+    std::vector<float> input;                      // the block before processing, for the dry mix
+    std::map<int, std::vector<unsigned char>> data;  // data parameters the processor does not read
 
     void Process(float* block, int frames);
 };
@@ -187,7 +191,8 @@ void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
 // Runs one block of stereo frames through the DSP, in place.
 void Dsp::Process(float* block, int frames) {
     if (!active || bypass) return;
-    std::vector<float> input(block, block + 2 * frames);
+    if (input.size() < 2 * size_t(frames)) input.resize(2 * size_t(frames));
+    std::copy(block, block + 2 * frames, input.begin());
     for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
     switch (type) {
         case 2: {  // oscillator: a generator in place of its input
@@ -243,7 +248,8 @@ void Dsp::Process(float* block, int frames) {
             for (int i = 0; i < 2 * frames; ++i) block[i] *= gain;
             break;
         }
-        default:  // the mixer and the effects not carried out here pass their input through
+        default:  // the mixer passes its input through
+            if (effect) effect->Process(block, frames, values.data());
             break;
     }
     for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
@@ -276,6 +282,7 @@ struct ChannelSlot {
     float minDistance = 1, maxDistance = 10000;
     float coneInside = 360, coneOutside = 360, coneOutsideVolume = 1;
     bool volumeRamp = false;
+    float reverbWet[4] = {1, 1, 1, 1};  // into the system's reverb instances
     float lastGain = -1;  // the gain of the last block mixed, -1 before the first
     std::uint64_t delayStart = 0, delayEnd = 0;
     bool delayStops = false;
@@ -290,6 +297,7 @@ struct Group : Object {
     std::uint64_t parentId = 0;
     std::vector<std::uint64_t> children;
     bool master = false;
+    float reverbWet[4] = {1, 1, 1, 1};
 };
 
 class OutputFile {
@@ -329,6 +337,10 @@ struct System : Object {
     bool suspended = false;
     FMOD_VECTOR listenerPos{0, 0, 0}, listenerVel{0, 0, 0}, listenerForward{0, 0, 1}, listenerUp{0, 1, 0};
     std::vector<float> mixBuffer;
+    TavolinAudio::EffectShared effects;
+    TavolinAudio::SystemReverb reverb;
+    std::vector<std::uint64_t> zoneIds;
+    std::vector<TavolinAudio::ReverbZone> zoneScratch;
     // outputs
     OutputFile wav;
     SDL_AudioDeviceID device = 0;
@@ -340,6 +352,10 @@ struct System : Object {
     void MixBlock(float* out, int frames);
     void StopOutput();
 };
+
+void BeginEffectsBlock(System& s, int frames);
+void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
+                  float left, float right, int frames);
 
 std::mutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
@@ -545,6 +561,7 @@ bool GroupState(std::uint64_t groupId, float& gain) {
 void System::MixBlock(float* out, int frames) {
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
+    BeginEffectsBlock(*this, frames);
     std::vector<float> block(size_t(frames) * 2);
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
@@ -658,9 +675,11 @@ void System::MixBlock(float* out, int frames) {
             out[2 * i] += block[2 * size_t(i)] * gain * left;
             out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
         }
+        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, left, right, frames);
         slot.lastGain = base;
         if (produced < frames || delayEnded) EndChannel(slot);
     }
+    reverb.Render(out, frames);
     clock += std::uint64_t(frames);
 }
 
@@ -1818,6 +1837,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     d->type = type;
     d->params = ParamsOf(type);
     for (const auto* p : d->params) d->values.push_back(p->def);
+    d->effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
     *dsp = HandleOf<FMOD_DSP>(Register(d));
     return FMOD_OK;
 }
@@ -1911,6 +1931,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
     dsp.designedCutoff = -1;
     dsp.onePole[0] = dsp.onePole[1] = 0;
     dsp.phase = 0;
+    if (dsp.effect) dsp.effect->Reset();
     return FMOD_OK;
 }
 
@@ -1926,6 +1947,13 @@ FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
     if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
     const ParamInfo& p = *dsp.params[size_t(index)];
     if (p.kind != kind) return FMOD_ERR_INVALID_PARAM;
+    // A return's id is given at its creation; a send names any return id.
+    if (dsp.type == 25 && index == 0) return FMOD_ERR_INVALID_PARAM;
+    if (dsp.type == 24 && index == 0) {
+        if (value < -1) return FMOD_ERR_INVALID_PARAM;
+        dsp.values[0] = value;
+        return FMOD_OK;
+    }
     if (kind != ParamKind::B && p.min <= p.max && (value < p.min || value > p.max)) return FMOD_ERR_INVALID_PARAM;
     dsp.values[size_t(index)] = value;
     return FMOD_OK;
@@ -1989,10 +2017,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterBool(FMOD_DSP* handle, int index, F
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int datatype, int* index) {
     WITH_DSP(handle);
-    (void)dsp;
-    (void)datatype;
     if (index) *index = -1;
-    return FMOD_ERR_INVALID_PARAM;  // no DSP here has a typed data parameter
+    for (size_t i = 0; i < dsp.params.size(); ++i)
+        if (dsp.params[i]->kind == ParamKind::D && TavolinAudio::DataParameterType(dsp.params[i]->name) == datatype) {
+            if (index) *index = int(i);
+            return FMOD_OK;
+        }
+    return FMOD_ERR_INVALID_PARAM;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* handle) {
@@ -2030,6 +2061,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FM
     *dsp = HandleOf<FMOD_DSP>(ch.chain[size_t(index)]);
     return FMOD_OK;
 }
+
+#include "platform/audio/AudioLibraryReverb.inc"
 
 // ================================================================ 3D
 
@@ -2202,7 +2235,7 @@ const std::vector<FMOD_DSP_PARAMETER_DESC>& ParameterDescriptions() {
                     break;
                 case ParamKind::D:
                     d.type = FMOD_DSP_PARAMETER_TYPE_DATA;
-                    d.datadesc = {0};
+                    d.datadesc = {TavolinAudio::DataParameterType(p.name)};
                     break;
             }
             r.push_back(d);

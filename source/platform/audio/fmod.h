@@ -52,6 +52,7 @@ enum {
     FMOD_ERR_OUTPUT_INIT = 51,
     FMOD_ERR_OUTPUT_NODRIVERS = 52,
     FMOD_ERR_PLUGIN_MISSING = 54,
+    FMOD_ERR_REVERB_INSTANCE = 59,
     FMOD_ERR_UNINITIALIZED = 67,
     FMOD_ERR_UNSUPPORTED = 68,
     FMOD_ERR_RECORD_DISCONNECTED = 80,
@@ -156,6 +157,29 @@ typedef struct FMOD_REVERB_PROPERTIES {
     float DecayTime, EarlyDelay, LateDelay, HFReference, HFDecayRatio, Diffusion,
         Density, LowShelfFrequency, LowShelfGain, HighCut, EarlyLateMix, WetLevel;
 } FMOD_REVERB_PROPERTIES;
+
+/* Data parameters of the effects (FMOD_DSP_SetParameterData/GetParameterData). */
+enum {
+    FMOD_DSP_PARAMETER_DATA_TYPE_USER = 0,
+    FMOD_DSP_PARAMETER_DATA_TYPE_OVERALLGAIN = -1,
+    FMOD_DSP_PARAMETER_DATA_TYPE_3DATTRIBUTES = -2,
+    FMOD_DSP_PARAMETER_DATA_TYPE_SIDECHAIN = -3,
+    FMOD_DSP_PARAMETER_DATA_TYPE_FFT = -4
+};
+
+typedef struct FMOD_3D_ATTRIBUTES { FMOD_VECTOR position, velocity, forward, up; } FMOD_3D_ATTRIBUTES;
+/* A panner's 3D position: relative to the listener (read) and absolute. */
+typedef struct FMOD_DSP_PARAMETER_3DATTRIBUTES { FMOD_3D_ATTRIBUTES relative, absolute; } FMOD_DSP_PARAMETER_3DATTRIBUTES;
+typedef struct FMOD_DSP_PARAMETER_OVERALLGAIN { float linear_gain, linear_gain_additive; } FMOD_DSP_PARAMETER_OVERALLGAIN;
+/* The FFT effect's spectrum: length magnitudes per channel (the lower half of the window). */
+typedef struct FMOD_DSP_PARAMETER_FFT { int length, numchannels; float* spectrum[32]; } FMOD_DSP_PARAMETER_FFT;
+/* The loudness meter's readings in LUFS (true peak in dBFS); the histogram
+   counts the gated 400 ms blocks per 1 LU from -66 to 0 LUFS. */
+typedef struct FMOD_DSP_LOUDNESS_METER_INFO_TYPE {
+    float momentaryloudness, shorttermloudness, integratedloudness, loudness10thpercentile,
+        loudness95thpercentile, loudnesshistogram[66], maxtruepeak, maxmomentaryloudness;
+} FMOD_DSP_LOUDNESS_METER_INFO_TYPE;
+typedef struct FMOD_DSP_LOUDNESS_METER_WEIGHTING_TYPE { float channelweight[32]; } FMOD_DSP_LOUDNESS_METER_WEIGHTING_TYPE;
 
 typedef FMOD_RESULT (*FMOD_DEBUG_CALLBACK)(FMOD_DEBUG_FLAGS flags, const char* file, int line,
                                            const char* func, const char* message);
@@ -328,6 +352,30 @@ FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* dsp)
 FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* dsp);
 FMOD_RESULT FMOD_Channel_GetNumDSPs(FMOD_CHANNEL* channel, int* numdsps);
 FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP** dsp);
+FMOD_RESULT FMOD_DSP_SetParameterData(FMOD_DSP* dsp, int index, void* data, unsigned int length);
+FMOD_RESULT FMOD_DSP_GetParameterData(FMOD_DSP* dsp, int index, void** data, unsigned int* length, char* valuestr,
+                                      int valuestrlen);
+
+/* Reverb: the system's instances 0 to 3, the channels' wet levels into them
+   and 3D reverb zones blended into instance 0 by the listener's distance. */
+FMOD_RESULT FMOD_System_SetReverbProperties(FMOD_SYSTEM* system, int instance, const FMOD_REVERB_PROPERTIES* prop);
+FMOD_RESULT FMOD_System_GetReverbProperties(FMOD_SYSTEM* system, int instance, FMOD_REVERB_PROPERTIES* prop);
+FMOD_RESULT FMOD_Channel_SetReverbProperties(FMOD_CHANNEL* channel, int instance, float wet);
+FMOD_RESULT FMOD_Channel_GetReverbProperties(FMOD_CHANNEL* channel, int instance, float* wet);
+FMOD_RESULT FMOD_ChannelGroup_SetReverbProperties(FMOD_CHANNELGROUP* group, int instance, float wet);
+FMOD_RESULT FMOD_ChannelGroup_GetReverbProperties(FMOD_CHANNELGROUP* group, int instance, float* wet);
+FMOD_RESULT FMOD_System_CreateReverb3D(FMOD_SYSTEM* system, FMOD_REVERB3D** reverb);
+FMOD_RESULT FMOD_Reverb3D_Release(FMOD_REVERB3D* reverb);
+FMOD_RESULT FMOD_Reverb3D_Set3DAttributes(FMOD_REVERB3D* reverb, const FMOD_VECTOR* position, float mindistance,
+                                          float maxdistance);
+FMOD_RESULT FMOD_Reverb3D_Get3DAttributes(FMOD_REVERB3D* reverb, FMOD_VECTOR* position, float* mindistance,
+                                          float* maxdistance);
+FMOD_RESULT FMOD_Reverb3D_SetProperties(FMOD_REVERB3D* reverb, const FMOD_REVERB_PROPERTIES* properties);
+FMOD_RESULT FMOD_Reverb3D_GetProperties(FMOD_REVERB3D* reverb, FMOD_REVERB_PROPERTIES* properties);
+FMOD_RESULT FMOD_Reverb3D_SetActive(FMOD_REVERB3D* reverb, FMOD_BOOL active);
+FMOD_RESULT FMOD_Reverb3D_GetActive(FMOD_REVERB3D* reverb, FMOD_BOOL* active);
+FMOD_RESULT FMOD_Reverb3D_SetUserData(FMOD_REVERB3D* reverb, void* userdata);
+FMOD_RESULT FMOD_Reverb3D_GetUserData(FMOD_REVERB3D* reverb, void** userdata);
 
 /* 3D */
 FMOD_RESULT FMOD_Channel_Set3DAttributes(FMOD_CHANNEL* channel, const FMOD_VECTOR* pos, const FMOD_VECTOR* vel);

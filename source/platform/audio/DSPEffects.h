@@ -1,0 +1,192 @@
+#pragma once
+// The audio library's effect processors: one per DSP type beyond the mixer,
+// the oscillator, the low- and high-pass filters and the fader. Internal to
+// the library (never exported).
+//
+// A processor runs a block of interleaved stereo frames in place at 48000 Hz.
+// It reads the DSP's parameter values once at the start of every block and
+// writes back the values it reports (an envelope, a dominant frequency). The
+// system lock is held by the caller around every call, so parameters,
+// data and processing never race; nothing allocates or locks inside the
+// per-sample loops (buffers grow, when they must, at the start of a block).
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/fmod.h"
+
+namespace TavolinAudio {
+
+constexpr int kEffectRate = 48000;
+constexpr int kTransceiverChannels = 32;
+
+// Values too small to hear are cut to 0 in feedback paths, so decaying
+// tails never reach the slow subnormal range.
+inline float Flush(float x) { return std::abs(x) < 1e-25f ? 0.0f : x; }
+
+inline float DbToGain(double db) { return db <= -80.0 ? 0.0f : float(std::pow(10.0, db / 20.0)); }
+
+// A stereo bus written during one mix block and read during the next, so a
+// sender and its receiver meet with one block of delay whatever order the
+// channels are mixed in.
+struct EffectBus {
+    std::vector<float> write, read;
+    int writeFrames = 0, readFrames = 0;
+    void Add(const float* block, int frames, float gain);
+    void Swap();
+};
+
+// What the effects of one system share: the send/return buses by return id
+// and the transceiver channels.
+struct EffectShared {
+    int nextReturnId = 0;
+    std::vector<std::pair<int, EffectBus>> returns;
+    EffectBus transceivers[kTransceiverChannels];
+    EffectBus* Return(int id, bool create);
+    // Called by the mixer before the channels of a block.
+    void BeginBlock();
+};
+
+class Effect {
+public:
+    virtual ~Effect() = default;
+    // One block of stereo frames in place; values are the DSP's parameters.
+    virtual void Process(float* block, int frames, double* values) = 0;
+    virtual void Reset() {}
+    // Data parameters: 31 where the type has none at that index.
+    virtual FMOD_RESULT SetData(int index, const void* data, unsigned int length);
+    virtual FMOD_RESULT GetData(int index, void** data, unsigned int* length);
+};
+
+// The processor of a DSP type, or null for the types the library runs itself.
+// The shared state outlives every processor made with it.
+std::unique_ptr<Effect> MakeEffect(int type, EffectShared* shared, double* values);
+
+// The kind of a data parameter by its name (the data types of
+// FMOD_DSP_GetDataParameterIndex): overall gain -1, 3D attributes -2, side
+// chain -3, spectrum -4, anything else 0.
+int DataParameterType(const char* name);
+
+// Factories of the processor families (one file each).
+std::unique_ptr<Effect> MakeDynamicsEffect(int type, double* values);
+std::unique_ptr<Effect> MakeReverbEffect(int type, double* values);
+
+// A delay line of stereo frames with fractional reads.
+struct StereoDelay {
+    std::vector<float> buffer;  // interleaved
+    int size = 0, pos = 0;
+    void Resize(int frames);
+    void Clear();
+    inline void Push(float l, float r) {
+        buffer[2 * size_t(pos)] = l;
+        buffer[2 * size_t(pos) + 1] = r;
+        if (++pos == size) pos = 0;
+    }
+    // The sample written `delay` frames before the last push (delay >= 1).
+    inline float Tap(int c, double delay) const {
+        const int whole = int(delay);
+        const double frac = delay - whole;
+        int i = pos - whole;
+        while (i < 0) i += size;
+        int j = i - 1;
+        if (j < 0) j += size;
+        const float a = buffer[2 * size_t(i) + size_t(c)], b = buffer[2 * size_t(j) + size_t(c)];
+        return float(a + (b - a) * frac);
+    }
+};
+
+// The SFX reverb of the system's instances: the 12 reverb properties and a dry
+// level, wet output only when dry is -80 dB.
+std::unique_ptr<Effect> MakeSfxReverb();
+constexpr int kSfxReverbParams = 13;
+
+// The system's reverb: instances 0 to 3 of the SFX reverb, each fed by the
+// channels' wet levels and heard wet only. Instance 0 also takes the 3D
+// reverb zones: each weighs 1 inside its minimum distance from the listener,
+// 0 beyond its maximum and linearly in between; the zones' properties
+// (averaged by weight) replace the instance's own by the sum of the weights
+// (at most 1). Wet levels blend as gains, the other properties linearly.
+struct ReverbZone {
+    FMOD_VECTOR position{0, 0, 0};
+    float minDistance = 0, maxDistance = 0;
+    FMOD_REVERB_PROPERTIES properties{};
+    bool active = true;
+};
+
+// The properties of a reverb that is off: the SFX reverb's defaults at a wet
+// level of -80 dB.
+FMOD_REVERB_PROPERTIES ReverbOff();
+// 31 for a property outside the SFX reverb's range, 29 for NaN.
+FMOD_RESULT CheckReverbProperties(const FMOD_REVERB_PROPERTIES& p);
+// The weight of a zone at the listener's position.
+float ZoneWeight(const ReverbZone& zone, const FMOD_VECTOR& listener);
+
+class SystemReverb {
+public:
+    static constexpr int kInstances = 4;
+    SystemReverb();
+    FMOD_REVERB_PROPERTIES properties[kInstances];
+    // Works out this block's properties and clears the inputs.
+    void BeginBlock(int frames, const ReverbZone* zones, int zoneCount, const FMOD_VECTOR& listener);
+    // Whether any instance is heard in this block.
+    bool Audible() const { return FAnyAudible; }
+    inline void Send(int frame, float l, float r, const float* wet) {
+        for (int k = 0; k < kInstances; ++k)
+            if (FAudible[k] && wet[k] > 0) {
+                FInput[k][2 * size_t(frame)] += l * wet[k];
+                FInput[k][2 * size_t(frame) + 1] += r * wet[k];
+            }
+    }
+    // Adds the instances' wet output.
+    void Render(float* out, int frames);
+    // The properties instance k used in the last block.
+    const FMOD_REVERB_PROPERTIES& Effective(int k) const { return FEffective[k]; }
+
+private:
+    std::unique_ptr<Effect> FReverbs[kInstances];
+    double FValues[kInstances][kSfxReverbParams] = {};
+    FMOD_REVERB_PROPERTIES FEffective[kInstances];
+    std::vector<float> FInput[kInstances];
+    bool FAudible[kInstances] = {}, FAnyAudible = false;
+};
+
+// In-place complex FFT of a power-of-two size (sign -1 forward, +1 inverse,
+// unscaled).
+class FFT {
+public:
+    void Prepare(int size);
+    int Size() const { return FSize; }
+    void Run(std::complex<float>* data, bool inverse) const;
+
+private:
+    int FSize = 0;
+    std::vector<std::complex<float>> FTwiddles;
+    std::vector<int> FReverse;
+};
+
+// Biquad sections in direct form I, two channels.
+struct BiquadSection {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    inline float Run(int c, double x) {
+        const double y = b0 * x + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
+        x2[c] = x1[c];
+        x1[c] = x;
+        y2[c] = y1[c];
+        y1[c] = y;
+        return float(y);
+    }
+    void Clear() { *this = BiquadSection{b0, b1, b2, a1, a2}; }
+};
+
+enum class BiquadKind { LowPass, HighPass, LowShelf, HighShelf, Peaking, BandPass, Notch, AllPass };
+// Designs a section from the audio cookbook formulas (gain in dB for the
+// shelves and the peaking filter).
+void DesignSection(BiquadSection& s, BiquadKind kind, double frequency, double q, double gainDb);
+// The first-order low- or high-pass (b2 = a2 = 0) by the bilinear transform.
+void DesignFirstOrder(BiquadSection& s, bool highPass, double frequency);
+
+}  // namespace TavolinAudio
