@@ -430,9 +430,12 @@ void TOpenGLFrameBufferObject::Bind(Fw::TContext3D* AContext) {
 }
 
 void TOpenGLFrameBufferObject::Unbind(Fw::TContext3D* AContext) {
+    // The binding goes back to the frame buffer below this one on the
+    // context's stack (the window's, 0, when none is left).
     GLuint handle = 0;
     if (auto* stack = dynamic_cast<IFrameBufferStack*>(AContext)) {
-        if (TFrameBufferObject* popped = stack->PopFBO()) handle = popped->Handle();
+        stack->PopFBO();
+        if (TFrameBufferObject* below = stack->TopFBO()) handle = below->Handle();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, handle);
 }

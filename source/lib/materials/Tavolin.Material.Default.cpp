@@ -16,6 +16,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
+#include "lib/scene/Tavolin.Mesh.Collections.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -1533,13 +1534,84 @@ void TTavolinDefaultMaterialSource::RegisterClass() {
     PublishDefaultProperties(builder);
 }
 
+namespace {
+
+// What a mesh tree's material links do to the default sources in it.
+TMeshMaterialLinks DefaultSourceLinks() {
+    using S = TTavolinDefaultMaterialSource;
+    TMeshMaterialLinks links;
+    links.IsDefaultSource = [](Fw::TMaterialSource* ASource) { return dynamic_cast<S*>(ASource) != nullptr; };
+    links.Behaviours = [](Fw::TMaterialSource* ASource) {
+        std::vector<Fw::TComponent*> result;
+        auto* source = dynamic_cast<S*>(ASource);
+        TTavolinMaterialBehaviourCollection* behaviours = source != nullptr ? source->Behaviours() : nullptr;
+        if (behaviours == nullptr) return result;
+        for (std::int32_t i = 0; i < behaviours->Count(); ++i)
+            if (TTavolinMaterialBehaviour* b = behaviours->Item(i).Behaviour()) result.push_back(b);
+        return result;
+    };
+    links.EnvironmentPass = [](Fw::TMaterialSource* ASource) -> Fw::TComponent* {
+        auto* source = dynamic_cast<S*>(ASource);
+        return source != nullptr ? dynamic_cast<Fw::TComponent*>(source->EnvironmentPass()) : nullptr;
+    };
+    links.SetEnvironment = [](Fw::TMaterialSource* ASource, Fw::TComponent* APass, bool AEnvironment,
+                              float AReflections, float ARefractions) {
+        auto* source = dynamic_cast<S*>(ASource);
+        if (source == nullptr) return;
+        source->SetEnvironmentPass(dynamic_cast<IMaterialRenderPass*>(APass));
+        source->SetEnvironment(AEnvironment);
+        source->DefaultMaterial()->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        source->DefaultMaterial()->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+    };
+    links.SetPBRProperties = [](Fw::TMaterialSource* ASource, float AReflections, float ARefractions,
+                                float AAOBias, float ARoughness, float AMetalness) {
+        auto* source = dynamic_cast<S*>(ASource);
+        if (source == nullptr) return;
+        TTavolinDefaultMaterial* m = source->DefaultMaterial();
+        m->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        m->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+        m->SetAOBias(AAOBias);
+        m->SetRoughnessBias(ARoughness);
+        m->SetMetallicBias(AMetalness);
+    };
+    links.AttachBehaviour = [](Fw::TMaterialSource* ASource, Fw::TComponent* ABehaviour) {
+        if (auto* source = dynamic_cast<S*>(ASource))
+            source->AttachMaterialBehaviour(dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour));
+    };
+    links.DetachBehaviour = [](Fw::TMaterialSource* ASource, Fw::TComponent* ABehaviour) {
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour);
+        if (auto* source = dynamic_cast<S*>(ASource); source != nullptr && behaviour != nullptr)
+            source->DetachMaterialBehaviour(behaviour);
+    };
+    links.BehaviourAttached = [](Fw::TMaterialSource* ASource, Fw::TComponent* ABehaviour) {
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour);
+        auto* source = dynamic_cast<S*>(ASource);
+        return source != nullptr && behaviour != nullptr && source->MaterialBehaviourAttached(behaviour);
+    };
+    links.BehaviourID = [](Fw::TComponent* ABehaviour) {
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour);
+        return behaviour != nullptr ? behaviour->UniqueID() : std::string();
+    };
+    return links;
+}
+
+}  // namespace
+
 namespace MaterialDefault {
 void Initialize() {
     Fw::RegisterEnum<TTavolinShadingModel>({"smLambert", "smPhong", "smBlinnPhong", "smPBR"});
     Fw::RegisterEnum<TTavolinShadowMethod>({"ShadowMapping", "VarianceShadowMapping"});
     TTavolinDefaultMaterialSource::RegisterClass();
+    SetMeshMaterialLinks(DefaultSourceLinks());
 }
-void Finalize() { Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo()); }
+void Finalize() {
+    SetMeshMaterialLinks(TMeshMaterialLinks{});
+    Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo());
+}
 }  // namespace MaterialDefault
 
 }  // namespace Tavolin
