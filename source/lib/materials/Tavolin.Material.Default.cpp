@@ -10,12 +10,14 @@
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/Log.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
+#include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Mesh.Collections.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
@@ -1128,6 +1130,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
                 SetSurfaceShader(shader->SourceCode());
         }
     LoadTexturesFromDefinition(*def);
+    LoadBehavioursFromDefinition(*def);
     bool found = false;
     if (TExtensionDef* ext = def->GetExtension("Shading")) {
         const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
@@ -1229,6 +1232,34 @@ void TTavolinDefaultMaterialSource::LoadTexturesFromDefinition(TMaterialDef& ADe
         // through the material factory.
     }
     UpdateDefaultBitmaps();
+}
+
+Fw::TFmxObject* TTavolinDefaultMaterialSource::FindModel() {
+    return FindComponentUpwards(this, std::string_view("Tavolin.Model.TTavolinModel"));
+}
+
+void TTavolinDefaultMaterialSource::LoadBehavioursFromDefinition(TMaterialDef& ADef) {
+    Fw::TObjectList<TBehaviourRefDef>* refs = ADef.BehaviourRefs();
+    if (refs == nullptr) return;
+    Fw::TFmxObject* model = FindModel();
+    if (model == nullptr) return;
+    for (std::int32_t i = 0; i < refs->Count(); ++i) {
+        TBehaviourRefDef* ref = refs->Items(i);
+        if (ref == nullptr) continue;
+        if (ref->Reference() == nullptr)
+            Fw::Log::d(Fw::Format(
+                "failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
+                ref->Id(), ref->DisplayName));
+        const std::string id = ref->Id();
+        // A behaviour's identity in definitions is its UniqueID (the Id of
+        // the definition it was loaded from).
+        Fw::TComponent* found = FindComponentDeepSearchByFilter(model, [&id](Fw::TComponent* AComponent) {
+            auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(AComponent);
+            if (behaviour == nullptr) return false;
+            return behaviour->Def() != nullptr ? behaviour->Def()->Id() == id : behaviour->UniqueID() == id;
+        });
+        if (found != nullptr) AttachMaterialBehaviour(static_cast<TTavolinMaterialBehaviour*>(found));
+    }
 }
 
 void TTavolinDefaultMaterialSource::StoreTexturesToDefinition(TMaterialDef& ADef) {
