@@ -242,3 +242,31 @@ TEST_F(AnimationBaking, BakedFramesOnTheGPUAreWhatTheModelDraws) {
         model->Free();
     }
 }
+
+// Joints show as small cubes in the joints' colour at their places: the hip
+// at the quad's centre, the knee to its right; hidden, nothing of them shows.
+TEST_F(AnimationBaking, ShownJointsDrawAtTheirPlacesInTheirColour) {
+    TTavolinModel* model = AddModel(QuadModel(CornersAt(0), true));
+    static constexpr Fw::TAlphaColor Red = 0xFFFF0000u;
+    const auto redIn = [](const std::vector<Fw::TAlphaColor>& APicture, int AX0, int AX1) {
+        int n = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = AX0; x < AX1; ++x) n += APicture[static_cast<std::size_t>(y) * W + x] == Red ? 1 : 0;
+        return n;
+    };
+    model->SetJointsColor(Red);
+    EXPECT_EQ(model->JointsColor(), Red);
+    EXPECT_FALSE(model->ShowJoints());
+    const std::vector<Fw::TAlphaColor> hidden = Frame();
+    EXPECT_EQ(redIn(hidden, 0, W), 0);
+
+    model->SetShowJoints(true);
+    EXPECT_TRUE(model->ShowJoints());
+    const std::vector<Fw::TAlphaColor> shown = Frame();
+    // The hip's cube around the centre, the knee's a quarter of the width
+    // further (two of the quad's four units) to one side.
+    EXPECT_GT(redIn(shown, W / 2 - 3, W / 2 + 3), 0);
+    EXPECT_GT(redIn(shown, 0, W / 2 - 6) + redIn(shown, W / 2 + 6, W), 0);
+    EXPECT_EQ(redIn(shown, 0, W / 2 - 6) * redIn(shown, W / 2 + 6, W), 0);  // one side only
+    model->Free();
+}
