@@ -170,6 +170,12 @@ void TOpenGLBufferObject::Unbind() {
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     // Unbound, the data would land in whatever buffer the target holds.
     if (!FBinded) throw Fw::Exception(std::string(BufferMessages::SPushNotBound));
+    // A store of this size is only written over (uniform blocks are pushed
+    // whole at every draw); a new size specifies the store anew.
+    if (AData != nullptr && ASize > 0 && FSize == static_cast<std::intptr_t>(ASize)) {
+        glBufferSubData(BufferBindingTargetToValue(FTarget), 0, static_cast<GLsizeiptr>(ASize), AData);
+        return;
+    }
     glBufferData(BufferBindingTargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData,
                  BufferUsageToValue(FUsage));
     FSize = static_cast<std::intptr_t>(ASize);
@@ -227,6 +233,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(std::uint32_t AProgram, std::str
     check();
     if (FBinded) {
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
+        FSize = static_cast<std::intptr_t>(ASize);
         check();
     }
 }

@@ -298,6 +298,10 @@ void TTavolinDefaultMaterial::BuildAndRegisterShaders() {
     const std::string fsText(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end());
     FPixelShader =
         Fw::TShaderManager::RegisterShaderFromData(PixelShaderName(), Kind::PixelShader, fsText, {FFSShaderSource});
+    FBuiltReflection = FFSNode && FFSNode->Defined("REFLECTION");
+    FBuiltRefraction = FFSNode && FFSNode->Defined("REFRACTION");
+    FBuiltDepth = FFSNode && FFSNode->Defined("DEPTH");
+    FBuiltEnvironment = FFSNode && FFSNode->Defined("ENVIRONMENT");
     FUpdateShaderProgram = false;
 }
 
@@ -444,7 +448,7 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
-    if (!FFSNode || !FFSNode->Defined("REFLECTION") || FSource == nullptr || !FReflections) return;
+    if (!FBuiltReflection || FSource == nullptr || !FReflections) return;
     IMaterialRenderPass* pass = FSource->ReflectionPass();
     if (pass == nullptr || !pass->GetEnabled() || ReflectionPower() <= 0) return;
     if (pass->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
@@ -456,7 +460,7 @@ void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {
-    if (!FFSNode || !FFSNode->Defined("REFRACTION") || FSource == nullptr || !FRefractions) return;
+    if (!FBuiltRefraction || FSource == nullptr || !FRefractions) return;
     IMaterialRenderPass* pass = FSource->RefractionPass();
     if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Refraction ||
         RefractionPower() <= 0)
@@ -465,7 +469,7 @@ void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyDepthTexture(TTavolinContext& AContext) {
-    if (!FFSNode || !FFSNode->Defined("DEPTH") || FSource == nullptr) return;
+    if (!FBuiltDepth || FSource == nullptr) return;
     IMaterialRenderPass* pass = FSource->DepthPass();
     if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::CustomDepth)
         return;
@@ -473,7 +477,7 @@ void TTavolinDefaultMaterial::ApplyDepthTexture(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyEnvironment(TTavolinContext&) {
-    if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || FSource == nullptr || !FEnvironment) return;
+    if (!FBuiltEnvironment || FSource == nullptr || !FEnvironment) return;
     IMaterialRenderPass* pass = FSource->EnvironmentPass();
     if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Environment)
         return;

@@ -261,6 +261,12 @@ protected:
     bool FAllowReflectionTexture = false;
     bool FAllowRefractionTexture = false;
     bool FAllowEnvironmentTexture = false;
+    // The pass-texture defines of the fragment text the registered shaders
+    // were built from (read at every apply).
+    bool FBuiltReflection = false;
+    bool FBuiltRefraction = false;
+    bool FBuiltDepth = false;
+    bool FBuiltEnvironment = false;
     bool FAllowShadowMapTexture = false;
     std::chrono::steady_clock::time_point FStopWatch;
     bool FMeasureTime = false;
