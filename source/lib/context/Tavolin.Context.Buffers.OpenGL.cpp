@@ -170,6 +170,12 @@ void TOpenGLBufferObject::Unbind() {
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     // Unbound, the data would land in whatever buffer the target holds.
     if (!FBinded) throw Fw::Exception(std::string(BufferMessages::SPushNotBound));
+    // A store of this size is only written over (uniform blocks are pushed
+    // whole at every draw); a new size specifies the store anew.
+    if (AData != nullptr && ASize > 0 && FSize == static_cast<std::intptr_t>(ASize)) {
+        glBufferSubData(BufferBindingTargetToValue(FTarget), 0, static_cast<GLsizeiptr>(ASize), AData);
+        return;
+    }
     glBufferData(BufferBindingTargetToValue(FTarget), static_cast<GLsizeiptr>(ASize), AData,
                  BufferUsageToValue(FUsage));
     FSize = static_cast<std::intptr_t>(ASize);
@@ -227,6 +233,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(std::uint32_t AProgram, std::str
     check();
     if (FBinded) {
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
+        FSize = static_cast<std::intptr_t>(ASize);
         check();
     }
 }
@@ -430,9 +437,12 @@ void TOpenGLFrameBufferObject::Bind(Fw::TContext3D* AContext) {
 }
 
 void TOpenGLFrameBufferObject::Unbind(Fw::TContext3D* AContext) {
+    // The binding goes back to the frame buffer below this one on the
+    // context's stack (the window's, 0, when none is left).
     GLuint handle = 0;
     if (auto* stack = dynamic_cast<IFrameBufferStack*>(AContext)) {
-        if (TFrameBufferObject* popped = stack->PopFBO()) handle = popped->Handle();
+        stack->PopFBO();
+        if (TFrameBufferObject* below = stack->TopFBO()) handle = below->Handle();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, handle);
 }

@@ -162,13 +162,15 @@ public:
 // Frame buffers
 
 // Implemented by render contexts that keep a stack of bound frame buffers:
-// Bind pushes the frame buffer, Unbind pops and binds what the pop answers.
+// Bind pushes the frame buffer, Unbind pops it and binds the one below.
 class IFrameBufferStack {
 public:
     virtual ~IFrameBufferStack() = default;
     virtual void PushFBO(TFrameBufferObject* AFBO) = 0;
     // The frame buffer that was on top (nullptr when the stack was empty).
     virtual TFrameBufferObject* PopFBO() = 0;
+    // The frame buffer now on top (nullptr when the stack is empty).
+    virtual TFrameBufferObject* TopFBO() const = 0;
 };
 
 // The textures attached to a frame buffer, one slot per render target (not owned).

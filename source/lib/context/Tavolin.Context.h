@@ -389,6 +389,7 @@ public:
     void PushFBO(TFrameBufferObject* AFrameBuffer) override;
     // nullptr on an empty stack.
     TFrameBufferObject* PopFBO() override;
+    TFrameBufferObject* TopFBO() const override { return GetCurrentlyBoundBuffer(); }
     TFrameBufferObject* GetCurrentlyBoundBuffer() const;
     std::size_t FBOStackDepth() const { return FFBOStack.size(); }
     Fw::TTexture* GetCurrentTexture() const;

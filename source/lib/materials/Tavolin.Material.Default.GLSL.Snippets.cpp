@@ -655,7 +655,9 @@ std::string TTavolinGLSLBumpFuncsNode::ToString() const {
             "  l_Normal.z *= p_Intensity;\n"
             "  l_Normal = normalize(l_Normal);\n");
     Put(s,
-        "  return normalize(mat3(p_TBN[2], p_TBN[1], p_TBN[0]) * l_Normal);\n"
+        // The map's x runs along the tangent, y along the binormal and z
+        // along the surface normal (p_TBN's columns).
+        "  return normalize(p_TBN * l_Normal);\n"
         "}\n"
         "\n"
         "vec4 BumpSum(sampler2D p_Texture, vec2 p_TexCoord, vec3 p_Normal){\n"

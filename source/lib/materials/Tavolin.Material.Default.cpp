@@ -10,12 +10,15 @@
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
+#include "framework/rtl/Log.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Mesh.Collections.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -295,6 +298,10 @@ void TTavolinDefaultMaterial::BuildAndRegisterShaders() {
     const std::string fsText(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end());
     FPixelShader =
         Fw::TShaderManager::RegisterShaderFromData(PixelShaderName(), Kind::PixelShader, fsText, {FFSShaderSource});
+    FBuiltReflection = FFSNode && FFSNode->Defined("REFLECTION");
+    FBuiltRefraction = FFSNode && FFSNode->Defined("REFRACTION");
+    FBuiltDepth = FFSNode && FFSNode->Defined("DEPTH");
+    FBuiltEnvironment = FFSNode && FFSNode->Defined("ENVIRONMENT");
     FUpdateShaderProgram = false;
 }
 
@@ -441,7 +448,7 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
-    if (!FFSNode || !FFSNode->Defined("REFLECTION") || FSource == nullptr || !FReflections) return;
+    if (!FBuiltReflection || FSource == nullptr || !FReflections) return;
     IMaterialRenderPass* pass = FSource->ReflectionPass();
     if (pass == nullptr || !pass->GetEnabled() || ReflectionPower() <= 0) return;
     if (pass->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
@@ -453,7 +460,7 @@ void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {
-    if (!FFSNode || !FFSNode->Defined("REFRACTION") || FSource == nullptr || !FRefractions) return;
+    if (!FBuiltRefraction || FSource == nullptr || !FRefractions) return;
     IMaterialRenderPass* pass = FSource->RefractionPass();
     if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Refraction ||
         RefractionPower() <= 0)
@@ -462,7 +469,7 @@ void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyDepthTexture(TTavolinContext& AContext) {
-    if (!FFSNode || !FFSNode->Defined("DEPTH") || FSource == nullptr) return;
+    if (!FBuiltDepth || FSource == nullptr) return;
     IMaterialRenderPass* pass = FSource->DepthPass();
     if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::CustomDepth)
         return;
@@ -470,7 +477,7 @@ void TTavolinDefaultMaterial::ApplyDepthTexture(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyEnvironment(TTavolinContext&) {
-    if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || FSource == nullptr || !FEnvironment) return;
+    if (!FBuiltEnvironment || FSource == nullptr || !FEnvironment) return;
     IMaterialRenderPass* pass = FSource->EnvironmentPass();
     if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Environment)
         return;
@@ -1127,6 +1134,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
                 SetSurfaceShader(shader->SourceCode());
         }
     LoadTexturesFromDefinition(*def);
+    LoadBehavioursFromDefinition(*def);
     bool found = false;
     if (TExtensionDef* ext = def->GetExtension("Shading")) {
         const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
@@ -1228,6 +1236,34 @@ void TTavolinDefaultMaterialSource::LoadTexturesFromDefinition(TMaterialDef& ADe
         // through the material factory.
     }
     UpdateDefaultBitmaps();
+}
+
+Fw::TFmxObject* TTavolinDefaultMaterialSource::FindModel() {
+    return FindComponentUpwards(this, std::string_view("Tavolin.Model.TTavolinModel"));
+}
+
+void TTavolinDefaultMaterialSource::LoadBehavioursFromDefinition(TMaterialDef& ADef) {
+    Fw::TObjectList<TBehaviourRefDef>* refs = ADef.BehaviourRefs();
+    if (refs == nullptr) return;
+    Fw::TFmxObject* model = FindModel();
+    if (model == nullptr) return;
+    for (std::int32_t i = 0; i < refs->Count(); ++i) {
+        TBehaviourRefDef* ref = refs->Items(i);
+        if (ref == nullptr) continue;
+        if (ref->Reference() == nullptr)
+            Fw::Log::d(Fw::Format(
+                "failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
+                ref->Id(), ref->DisplayName));
+        const std::string id = ref->Id();
+        // A behaviour's identity in definitions is its UniqueID (the Id of
+        // the definition it was loaded from).
+        Fw::TComponent* found = FindComponentDeepSearchByFilter(model, [&id](Fw::TComponent* AComponent) {
+            auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(AComponent);
+            if (behaviour == nullptr) return false;
+            return behaviour->Def() != nullptr ? behaviour->Def()->Id() == id : behaviour->UniqueID() == id;
+        });
+        if (found != nullptr) AttachMaterialBehaviour(static_cast<TTavolinMaterialBehaviour*>(found));
+    }
 }
 
 void TTavolinDefaultMaterialSource::StoreTexturesToDefinition(TMaterialDef& ADef) {
@@ -1533,13 +1569,84 @@ void TTavolinDefaultMaterialSource::RegisterClass() {
     PublishDefaultProperties(builder);
 }
 
+namespace {
+
+// What a mesh tree's material links do to the default sources in it.
+TMeshMaterialLinks DefaultSourceLinks() {
+    using S = TTavolinDefaultMaterialSource;
+    TMeshMaterialLinks links;
+    links.IsDefaultSource = [](Fw::TMaterialSource* ASource) { return dynamic_cast<S*>(ASource) != nullptr; };
+    links.Behaviours = [](Fw::TMaterialSource* ASource) {
+        std::vector<Fw::TComponent*> result;
+        auto* source = dynamic_cast<S*>(ASource);
+        TTavolinMaterialBehaviourCollection* behaviours = source != nullptr ? source->Behaviours() : nullptr;
+        if (behaviours == nullptr) return result;
+        for (std::int32_t i = 0; i < behaviours->Count(); ++i)
+            if (TTavolinMaterialBehaviour* b = behaviours->Item(i).Behaviour()) result.push_back(b);
+        return result;
+    };
+    links.EnvironmentPass = [](Fw::TMaterialSource* ASource) -> Fw::TComponent* {
+        auto* source = dynamic_cast<S*>(ASource);
+        return source != nullptr ? dynamic_cast<Fw::TComponent*>(source->EnvironmentPass()) : nullptr;
+    };
+    links.SetEnvironment = [](Fw::TMaterialSource* ASource, Fw::TComponent* APass, bool AEnvironment,
+                              float AReflections, float ARefractions) {
+        auto* source = dynamic_cast<S*>(ASource);
+        if (source == nullptr) return;
+        source->SetEnvironmentPass(dynamic_cast<IMaterialRenderPass*>(APass));
+        source->SetEnvironment(AEnvironment);
+        source->DefaultMaterial()->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        source->DefaultMaterial()->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+    };
+    links.SetPBRProperties = [](Fw::TMaterialSource* ASource, float AReflections, float ARefractions,
+                                float AAOBias, float ARoughness, float AMetalness) {
+        auto* source = dynamic_cast<S*>(ASource);
+        if (source == nullptr) return;
+        TTavolinDefaultMaterial* m = source->DefaultMaterial();
+        m->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        m->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+        m->SetAOBias(AAOBias);
+        m->SetRoughnessBias(ARoughness);
+        m->SetMetallicBias(AMetalness);
+    };
+    links.AttachBehaviour = [](Fw::TMaterialSource* ASource, Fw::TComponent* ABehaviour) {
+        if (auto* source = dynamic_cast<S*>(ASource))
+            source->AttachMaterialBehaviour(dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour));
+    };
+    links.DetachBehaviour = [](Fw::TMaterialSource* ASource, Fw::TComponent* ABehaviour) {
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour);
+        if (auto* source = dynamic_cast<S*>(ASource); source != nullptr && behaviour != nullptr)
+            source->DetachMaterialBehaviour(behaviour);
+    };
+    links.BehaviourAttached = [](Fw::TMaterialSource* ASource, Fw::TComponent* ABehaviour) {
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour);
+        auto* source = dynamic_cast<S*>(ASource);
+        return source != nullptr && behaviour != nullptr && source->MaterialBehaviourAttached(behaviour);
+    };
+    links.BehaviourID = [](Fw::TComponent* ABehaviour) {
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(ABehaviour);
+        return behaviour != nullptr ? behaviour->UniqueID() : std::string();
+    };
+    return links;
+}
+
+}  // namespace
+
 namespace MaterialDefault {
 void Initialize() {
     Fw::RegisterEnum<TTavolinShadingModel>({"smLambert", "smPhong", "smBlinnPhong", "smPBR"});
     Fw::RegisterEnum<TTavolinShadowMethod>({"ShadowMapping", "VarianceShadowMapping"});
     TTavolinDefaultMaterialSource::RegisterClass();
+    SetMeshMaterialLinks(DefaultSourceLinks());
 }
-void Finalize() { Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo()); }
+void Finalize() {
+    SetMeshMaterialLinks(TMeshMaterialLinks{});
+    Fw::UnregisterClass(TTavolinDefaultMaterialSource::ClassInfo());
+}
 }  // namespace MaterialDefault
 
 }  // namespace Tavolin

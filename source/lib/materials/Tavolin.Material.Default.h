@@ -261,6 +261,12 @@ protected:
     bool FAllowReflectionTexture = false;
     bool FAllowRefractionTexture = false;
     bool FAllowEnvironmentTexture = false;
+    // The pass-texture defines of the fragment text the registered shaders
+    // were built from (read at every apply).
+    bool FBuiltReflection = false;
+    bool FBuiltRefraction = false;
+    bool FBuiltDepth = false;
+    bool FBuiltEnvironment = false;
     bool FAllowShadowMapTexture = false;
     std::chrono::steady_clock::time_point FStopWatch;
     bool FMeasureTime = false;
@@ -401,6 +407,9 @@ public:
     void SetTagDefinition(TMaterialDef* AValue) { FTagDefinition = AValue; }
 
     // ---- behaviours ----
+    // The nearest ancestor model ("Tavolin.Model.TTavolinModel"), nullptr
+    // when there is none.
+    Fw::TFmxObject* FindModel();
     TTavolinMaterialBehaviourCollection* Behaviours();
     void SetBehaviours(const TTavolinMaterialBehaviourCollection* AValue);
     std::int32_t IndexOfMaterialBehaviour(const TTavolinMaterialBehaviour* ABehaviour);
@@ -430,6 +439,8 @@ protected:
     // Entries and switches from the definition's textures (their pictures
     // come through the material factory).
     void LoadTexturesFromDefinition(TMaterialDef& ADef);
+    // Attaches the model's behaviours the definition refers to.
+    void LoadBehavioursFromDefinition(TMaterialDef& ADef);
     // One texture per entry, each owning a standalone asset with a copy of
     // the entry's picture.
     void StoreTexturesToDefinition(TMaterialDef& ADef);

@@ -1,4 +1,5 @@
 #include "lib/rendering/Tavolin.Controller.h"
+#include "lib/scene/Tavolin.Mesh.Collections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -861,9 +862,12 @@ namespace ControllerModule {
 void Initialize() {
     TTavolinController::RegisterClass();
     TTavolinRenderPassController::RegisterClass();
+    SetMeshRenderPassTest(
+        [](Fw::TComponent* AComponent) { return dynamic_cast<TTavolinRenderPassController*>(AComponent) != nullptr; });
 }
 
 void Finalize() {
+    SetMeshRenderPassTest(nullptr);
     Fw::UnregisterClass(TTavolinRenderPassController::ClassInfo());
     Fw::UnregisterClass(TTavolinController::ClassInfo());
 }

@@ -423,6 +423,16 @@ public:
     // The baked frame a mesh draws now, or null.
     TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* AMeshDef);
 
+    // The component searches of the scene module, unchanged.
+    static Fw::TFmxObject* FindViewport(Fw::TFmxObject* AObj) { return Tavolin::FindViewport(AObj); }
+    static Fw::TFmxObject* FindTopOwner(Fw::TFmxObject* AObj) { return Tavolin::FindTopOwner(AObj); }
+    static Fw::TFmxObject* FindComponentUpwards(Fw::TFmxObject* AObj, Fw::TClass AClass) {
+        return Tavolin::FindComponentUpwards(AObj, AClass);
+    }
+    static Fw::TFmxObject* FindComponentUpwards(Fw::TFmxObject* AObj, std::string_view AQualifiedName) {
+        return Tavolin::FindComponentUpwards(AObj, AQualifiedName);
+    }
+
     static void RegisterClass();
 
 protected:
@@ -482,6 +492,67 @@ public:
     static bool ForceStep(double AMinDeltaTime);
     // One step of the animation timer done here.
     static void StepAnimationTimer();
+
+    // The component searches and text-form readers and writers of the scene
+    // module, unchanged.
+    static Fw::TComponent* FindComponentDeepSearch(Fw::TComponent* AComp, const std::string& AName) {
+        return Tavolin::FindComponentDeepSearch(AComp, AName);
+    }
+    static Fw::TComponent* FindComponentDeepSearchByClass(Fw::TComponent* AComp, Fw::TClass AClass) {
+        return Tavolin::FindComponentDeepSearchByClass(AComp, AClass);
+    }
+    static Fw::TComponent* FindComponentDeepSearchByFilter(Fw::TComponent* AComp, const TComponentSearchFunc& ACallback) {
+        return Tavolin::FindComponentDeepSearchByFilter(AComp, ACallback);
+    }
+    static void FindAllComponentsByClass(Fw::TComponent* AComp, Fw::TClass AClass,
+                                         std::vector<Fw::TComponent*>& AReturn) {
+        Tavolin::FindAllComponentsByClass(AComp, AClass, AReturn);
+    }
+    static std::string LogComponentHierarchy(Fw::TComponent* AComp, const std::string& AIndent) {
+        return Tavolin::LogComponentHierarchy(AComp, AIndent);
+    }
+    static void ReadPointField(Fw::TReader& AReader, Fw::TPoint& AValue) { Tavolin::ReadPointField(AReader, AValue); }
+    static void WritePointField(const Fw::TPoint& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WritePointField(AValue, AWriter);
+    }
+    static void ReadPointFField(Fw::TReader& AReader, Fw::TPointF& AValue) { Tavolin::ReadPointFField(AReader, AValue); }
+    static void WritePointFField(const Fw::TPointF& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WritePointFField(AValue, AWriter);
+    }
+    static void ReadPoint3DField(Fw::TReader& AReader, Fw::TPoint3D& AValue) {
+        Tavolin::ReadPoint3DField(AReader, AValue);
+    }
+    static void WritePoint3DField(const Fw::TPoint3D& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WritePoint3DField(AValue, AWriter);
+    }
+    static void ReadSize3DField(Fw::TReader& AReader, TSize3D& AValue) { Tavolin::ReadSize3DField(AReader, AValue); }
+    static void WriteSize3DField(const TSize3D& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WriteSize3DField(AValue, AWriter);
+    }
+    static void ReadVector3DField(Fw::TReader& AReader, Fw::TVector3D& AValue) {
+        Tavolin::ReadVector3DField(AReader, AValue);
+    }
+    static void WriteVector3DField(const Fw::TVector3D& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WriteVector3DField(AValue, AWriter);
+    }
+    static void ReadQuaternionField(Fw::TReader& AReader, Fw::TQuaternion3D& AValue) {
+        Tavolin::ReadQuaternionField(AReader, AValue);
+    }
+    static void WriteQuaternionField(const Fw::TQuaternion3D& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WriteQuaternionField(AValue, AWriter);
+    }
+    static void ReadAlphaColorFField(Fw::TReader& AReader, Fw::TAlphaColorF& AValue) {
+        Tavolin::ReadAlphaColorFField(AReader, AValue);
+    }
+    static void WriteAlphaColorFField(const Fw::TAlphaColorF& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WriteAlphaColorFField(AValue, AWriter);
+    }
+    static void ReadPlaneFField(Fw::TReader& AReader, TPlaneF& AValue) { Tavolin::ReadPlaneFField(AReader, AValue); }
+    static void WritePlaneFField(const TPlaneF& AValue, Fw::TWriter& AWriter) {
+        Tavolin::WritePlaneFField(AValue, AWriter);
+    }
+    static void EnableDesigning(Fw::TComponent* AComp) { Tavolin::EnableDesigning(AComp); }
+    static void DisableDesigning(Fw::TComponent* AComp) { Tavolin::DisableDesigning(AComp); }
 
     static void RegisterClass();
 

@@ -1,4 +1,5 @@
 #include "lib/scene/Tavolin.Mesh.h"
+#include "lib/scene/Tavolin.Mesh.Collections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -381,6 +382,12 @@ TTavolinMesh::~TTavolinMesh() {
     FData.reset();
     delete FInstances;
     FInstances = nullptr;
+    delete FMaterials;
+    FMaterials = nullptr;
+    delete FBehaviours;
+    FBehaviours = nullptr;
+    delete FMeshCollection;
+    FMeshCollection = nullptr;
     FMeshes.clear();
     TCustomDef* def = Def();
     if (MeshOwnsDefinition(def)) {
@@ -410,6 +417,7 @@ void TTavolinMesh::Loaded() {
     TTavolinTransform::Loaded();
     RegisterInParentMesh();
     FInstances->Changed();
+    UpdateCollections();
 }
 
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
@@ -417,6 +425,18 @@ void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOper
     if (AOperation == Fw::TOperation::opRemove) {
         if (FModel == AComponent) FModel = nullptr;
         if (FMaterialSource == AComponent) FMaterialSource = nullptr;
+        // Only a listed component changes the lists; they are rebuilt
+        // without it.
+        const bool listed =
+            (FMaterials != nullptr && FMaterials->MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent))) ||
+            (FBehaviours != nullptr && FBehaviours->BehaviourExists(AComponent)) ||
+            (FMeshCollection != nullptr && FMeshCollection->MeshExists(dynamic_cast<TTavolinMesh*>(AComponent)));
+        if (listed) {
+            if (FMaterials != nullptr) FMaterials->Notification(AComponent, AOperation);
+            if (FBehaviours != nullptr) FBehaviours->Notification(AComponent, AOperation);
+            if (FMeshCollection != nullptr) FMeshCollection->Notification(AComponent, AOperation);
+            UpdateCollections(AComponent);
+        }
     }
 }
 
@@ -933,6 +953,7 @@ void TTavolinMesh::LoadFromDefinition(TCustomDef* ADef) {
                 }
             }
         }
+        UpdateCollections();
     } catch (const std::exception& e) {
         throw Fw::Exception(Fw::Format("TTavolinMesh.LoadFromDefinition(): %s", MessageOf(e)));
     }
@@ -1025,6 +1046,9 @@ void TTavolinMesh::RegisterClass() {
         .Property("Instances", &TTavolinMesh::Instances, &TTavolinMesh::SetInstances)
         .Property("WrapMode", &TTavolinMesh::WrapMode, &TTavolinMesh::SetWrapMode).Default(TMeshWrapMode::Original)
         .Property("MaterialSource", &TTavolinMesh::MaterialSource, &TTavolinMesh::SetMaterialSource)
+        .Property("Materials", &TTavolinMesh::Materials)
+        .Property("Behaviours", &TTavolinMesh::Behaviours)
+        .Property("MeshCollection", &TTavolinMesh::MeshCollection)
         // Paths and animations reach the positions; forms do not carry them.
         .Property("Coordinates", &TTavolinMesh::GetCoordinates, &TTavolinMesh::SetCoordinates).Streamed()
             .Stored(false)
@@ -1068,6 +1092,7 @@ void TTavolinVertexGroup::RegisterClass() { Fw::TClassBuilder<TTavolinVertexGrou
 namespace Mesh {
 
 void Initialize() {
+    MeshCollections::RegisterClasses();
     TTavolinMeshInstance::RegisterClass();
     TTavolinMeshInstances::RegisterClass();
     TTavolinMesh::RegisterClass();
@@ -1079,6 +1104,7 @@ void Finalize() {
     Fw::UnregisterClass(TTavolinMesh::ClassInfo());
     Fw::UnregisterClass(TTavolinMeshInstances::ClassInfo());
     Fw::UnregisterClass(TTavolinMeshInstance::ClassInfo());
+    MeshCollections::UnregisterClasses();
 }
 
 }  // namespace Mesh

@@ -152,6 +152,9 @@ class TModelDef;
 class TControllerDef;
 class TVertexJointsList;
 class TTavolinMesh;
+class TTavolinMeshMaterialCollection;
+class TTavolinMeshBehaviourCollection;
+class TTavolinMeshCollection;
 
 enum class TMeshWrapMode : std::uint8_t { Original, Fit, Stretch, Resize };
 
@@ -247,6 +250,25 @@ public:
     void SolveTangents(Fw::TMeshData* AData);
     void ComputeMeshDataTangents();
 
+    // ---- collections of the tree (created on first use) and material links
+    TTavolinMeshMaterialCollection* Materials();
+    TTavolinMeshBehaviourCollection* Behaviours();
+    TTavolinMeshCollection* MeshCollection();
+    // Rebuilds the three collections from the tree; AExcluded, a component
+    // being freed, is left out.
+    void UpdateCollections(Fw::TComponent* AExcluded = nullptr);
+    // Each applies to every mesh of the tree whose material source is a
+    // default material source; the environment operations only with a
+    // render-pass controller.
+    void SetEnvironmentMapping(Fw::TComponent* ARenderPass, float AReflections, float ARefractions);
+    void UnsetEnvironmentMapping(Fw::TComponent* ARenderPass);
+    void UnsetAllEnvironmentMappings();
+    void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
+    void AttachMaterialBehaviour(Fw::TComponent* ABehaviour);
+    void DetachMaterialBehaviour(Fw::TComponent* ABehaviour);
+    // This mesh's source first, then the first sub-mesh that answers True.
+    bool MaterialBehaviourAttached(Fw::TComponent* ABehaviour);
+
     static void RegisterClass();
 
 protected:
@@ -277,6 +299,9 @@ protected:
     std::vector<TTavolinMesh*> FMeshes;
     bool FFlatShading = false;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
+    TTavolinMeshMaterialCollection* FMaterials = nullptr;
+    TTavolinMeshBehaviourCollection* FBehaviours = nullptr;
+    TTavolinMeshCollection* FMeshCollection = nullptr;
 
 public:
     // ---- skinning: the joints and weights of every vertex (null until made)

@@ -369,6 +369,7 @@ void TTavolinModel::LoadFromDefinition(TModelDef* ADef) {
         }
     }
     ApplyDefinitionProperties(ADef);
+    UpdateCollections();
 }
 
 void TTavolinModel::ApplyDefinitionProperties(TTransformDef* ADef) {

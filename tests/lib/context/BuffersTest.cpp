@@ -148,6 +148,18 @@ TEST_F(BuffersGL, BufferObjectBindPushClear) {
     EXPECT_EQ(static_cast<GLuint>(bound), other);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &other);
+    // Pushes of the same size overwrite the store, another size replaces it.
+    const std::uint8_t again[5] = {9, 8, 7, 6, 5};
+    buffer->Bind();
+    buffer->Push(data, 5);
+    buffer->Push(again, 5);
+    buffer->Unbind();
+    EXPECT_EQ(BufferContents(GL_ARRAY_BUFFER, buffer->Handle()), std::vector<std::uint8_t>(again, again + 5));
+    buffer->Bind();
+    buffer->Push(data, 3);
+    buffer->Unbind();
+    EXPECT_EQ(buffer->Size(), 3);
+    EXPECT_EQ(BufferContents(GL_ARRAY_BUFFER, buffer->Handle()), std::vector<std::uint8_t>(data, data + 3));
     // And while bound.
     buffer->Bind();
     buffer->Push(data, 5);

@@ -468,4 +468,40 @@ TEST_F(CoreTest, SceneBracketBindsTheDefaultBufferOnlyWhenNothingIsBound) {
     target.Finalize();
 }
 
+// A frame buffer bound inside another gives the binding back to the outer one
+// when it is unbound, and the outermost gives it back to the window.
+TEST_F(CoreTest, UnbindingRestoresTheFrameBufferBelow) {
+    TContextPtr context = MakeContext(8, 4);
+    const auto bound = [] {
+        GLint handle = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &handle);
+        return static_cast<std::uint32_t>(handle);
+    };
+    Fw::TTexture target;
+    target.SetSize(2, 2);
+    target.SetStyle({Fw::TTextureStyle::RenderTarget});
+    std::unique_ptr<TFrameBufferObject> inner = FrameBufferObjectClass().Create(context.get(), false,
+                                                                                 Fw::TMultisample::None, nullptr);
+    inner->AttachTexture(context.get(), &target, TRenderTarget::Color_0);
+    ASSERT_TRUE(context->BeginSceneRendering());
+    TFrameBufferObject* outer = context->DefaultFrameBuffer();
+    ASSERT_EQ(context->GetCurrentlyBoundBuffer(), outer);
+    EXPECT_EQ(bound(), outer->Handle());
+    inner->Bind(context.get());
+    EXPECT_EQ(bound(), inner->Handle());
+    inner->Unbind(context.get());
+    EXPECT_EQ(bound(), outer->Handle());
+    EXPECT_EQ(context->GetCurrentlyBoundBuffer(), outer);
+    // Drawing after the inner buffer is done lands in the outer one.
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::uint8_t pixel[4] = {};
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[1], 255);
+    context->EndSceneRendering();
+    EXPECT_EQ(context->FBOStackDepth(), 0u);
+    EXPECT_EQ(bound(), 0u);
+    target.Finalize();
+}
+
 }  // namespace

@@ -279,6 +279,73 @@ protected:
     }
 };
 
+// One directional light on an untextured Lambert quad facing the viewer: the
+// material's diffuse times the light's diffuse, intensity and N.L, times the
+// base colour, which without a texture is the material's diffuse again. The
+// light comes in from the side, so a normal bent towards the tangent would
+// change it.
+class LitDraw : public MapsDraw {
+protected:
+    void SetUp() override {
+        MapsDraw::SetUp();
+        TTavolinDefaultMaterial& m = *FSource->DefaultMaterial();
+        FSource->SetShadingModel(TTavolinShadingModel::smLambert);
+        m.SetUseLighting(true);
+        m.SetUseSpecular(false);
+        m.SetTonemapping(TTavolinTonemapping::tmNone);
+        m.SetShadingIntensity(1.0f);
+        m.SetDiffuse({0.8f, 0.6f, 0.4f, 1.0f});
+        FContext = MakeContext(Size, Size);
+        TTavolinShaderLight light{};
+        light.LightType = 0;
+        light.Position = {0, 0, -10, 1};
+        light.Direction = {-Lx, -Ly, -Lz, 0};  // the shader lights along -Direction
+        light.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+        light.Ambient = {0, 0, 0, 1};
+        light.Specular = {0, 0, 0, 1};
+        light.Intensity = Intensity;
+        light.ConstantAttenuation = 1.0f;
+        light.Enabled = 1;
+        FContext->AddLight(light);
+    }
+    // N.L of the quad's normal (0, 0, -1) with the direction to the light.
+    static constexpr float Lx = 0.8f, Ly = 0.0f, Lz = -0.6f, Intensity = 0.9f;
+    std::uint32_t Expected() const {
+        const float nDotL = std::max(0.0f, -Lz);
+        const float diffuse[3] = {0.8f, 0.6f, 0.4f};
+        std::uint32_t result = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::clamp(diffuse[c] * Intensity * nDotL * diffuse[c], 0.0f, 1.0f);
+            result |= static_cast<std::uint32_t>(std::lround(v * 255.0f)) << (16 - 8 * c);
+        }
+        return result;
+    }
+};
+
+TEST_F(LitDraw, OneDirectionalLightEqualsTheProcessorsEvaluation) {
+    const std::vector<std::uint8_t> pixels = DrawHalfQuad(FSource->Material(), {0, 0, -1});
+    ExpectNear(Pixel(pixels, Size, 8, 8), Expected(), 2, "lit");
+    ExpectNear(Pixel(pixels, Size, 1, 8), 0xFF000000u, 1, "beside the quad");
+}
+
+// A flat normal map, (128, 128, 255), points along the surface normal: the lit
+// quad looks as it does without the map.
+TEST_F(LitDraw, FlatNormalMapLeavesTheLitQuadUnchanged) {
+    const std::uint32_t without = Pixel(DrawHalfQuad(FSource->Material(), {0, 0, -1}), Size, 8, 8);
+    FSource->SetUseNormalMapping(true);
+    FSource->UpdateDefaultBitmaps();
+    const auto flat = Filled(0xFF8080FFu);
+    FSource->SetNormalMap(flat.get());
+    const std::vector<std::uint8_t> with = DrawHalfQuad(FSource->Material(), {0, 0, -1});
+    ExpectNear(Pixel(with, Size, 8, 8), without, 2, "flat normal map");
+    ExpectNear(Pixel(with, Size, 8, 8), Expected(), 2, "flat normal map against the processor");
+    // A map tilted towards the tangent (+x, where the light is) brightens it.
+    const auto tilted = Filled(0xFFE08080u);  // (0.76, 0, 0) after unpacking, mostly tangent
+    FSource->SetNormalMap(tilted.get());
+    const std::uint32_t brighter = Pixel(DrawHalfQuad(FSource->Material(), {0, 0, -1}), Size, 8, 8);
+    EXPECT_GT(static_cast<int>((brighter >> 16) & 0xFF), static_cast<int>((without >> 16) & 0xFF));
+}
+
 TEST_F(MapsDraw, RedDisplacementMapShiftsTheQuadAlongItsNormalAndItStaysBlue) {
     const auto blue = Filled(0xFF0000FFu);
     FSource->SetUseTexture0(true);

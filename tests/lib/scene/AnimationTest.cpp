@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Animation.h"
 #include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
 #include "lib/definitions/Tavolin.DefTypes.Skeleton.h"
+#include "lib/definitions/Tavolin.Loader.h"
 #include "lib/scene/Tavolin.Animation.h"
 #include "lib/scene/Tavolin.Armature.h"
 #include "lib/scene/Tavolin.DefTypes.Cache.h"
@@ -1183,4 +1186,95 @@ TEST(AnimationClip, SourceRefusalsAreLogged) {
         "<ERROR> failed to auto-load TTavolinAnimation \"missing.tvx\" from \"/nonexistent/folder/missing.tvx\""));
     EXPECT_EQ(robot.model->AnimationManager()->GetAnimation("missing.tvx"), fresh);
     EXPECT_EQ(fresh->Def(), nullptr);
+}
+
+namespace {
+
+// Reads a clip file of the form "<id>": a one-second clip bending the knee of
+// the model's TwoBones skeleton, added to the model's definition.
+class TClipLoader : public TTavolinLoader {
+public:
+    std::vector<std::string> Files;
+    TModelDef* LoadModelDefFromStream(Fw::TStream&, const TTavolinLoadOptions&) override { return nullptr; }
+    TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, Fw::TStream& AStream,
+                                              const std::string& AFileName) override {
+        Files.push_back(AFileName);
+        std::string id(static_cast<std::size_t>(AStream.Size() - AStream.Position()), '\0');
+        AStream.Read(id.data(), static_cast<std::int64_t>(id.size()));
+        auto* knee = dynamic_cast<TJointDef*>(AModel->FindDefById("knee"));
+        auto* anim = new TAnimationDef(AModel);
+        anim->SetId(id);
+        auto* stage = new TAnimationStageDef(anim);
+        stage->SetId(id + "_knee");
+        stage->SetReference(knee);
+        auto* inter = new TTransformationInterpolatorDef(stage);
+        inter->SetId(id + "_matrix");
+        inter->SetDuration(1.0f);
+        inter->SetLoop(false);
+        inter->AddKey(0, TMatrix3D::CreateTranslation({1, 0, 0}), Fw::TInterpolationType::Linear);
+        inter->AddKey(1, Bent, Fw::TInterpolationType::Linear);
+        stage->AddInterpolator(inter);
+        anim->AddStage(stage);
+        AModel->AddAnimation(anim);
+        return anim;
+    }
+};
+
+class TClipLoaderScope {
+public:
+    TClipLoaderScope() { GetLoaderRegistry().Add(".clip", &Loader); }
+    ~TClipLoaderScope() { GetLoaderRegistry().Remove(".clip"); }
+    TClipLoader Loader;
+};
+
+}  // namespace
+
+// Clips added from a file or a stream are read by the loader of the file's
+// (for a stream, the model file's) extension, registered under their id,
+// bound to the model's joints, and baked when asked.
+TEST(AnimationClip, AddedFromAFileOrAStream) {
+    TClipLoaderScope clips;
+    TwoBones bones;
+    bones.def->SetFilename("legs.clip");
+    bones.Load();
+    const auto path = std::filesystem::temp_directory_path() / "tavolin-anim-wave.clip";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("wave", f);
+        std::fclose(f);
+    }
+    TTavolinAnimation* wave = bones.model->AddAnimationFromFile(path.string(), {});
+    std::filesystem::remove(path);
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(clips.Loader.Files, std::vector<std::string>{path.string()});
+    EXPECT_EQ(bones.model->AnimationManager()->GetAnimation("wave"), wave);
+    ASSERT_EQ(wave->Skeleton()->Interpolators().size(), 1u);
+    ASSERT_EQ(bones.model->AnimationManager()->PlayAnimation("wave"), wave);
+    wave->Skeleton()->FTime = 1.0f;
+    wave->Skeleton()->ProcessAnimation();
+    bones.Armature()->AnimateSkin(nullptr);
+    ExpectPoint(bones.Vertex(1), SkinnedStrip(Bent)[1]);
+    wave->Stop();
+
+    // From a stream, with baking.
+    TFakeFrames fake;
+    Fw::TMemoryStream stream;
+    stream.Write("kick", 4);
+    stream.SetPosition(0);
+    TTavolinAnimation* kick = bones.model->AddAnimationFromStream(stream, "kick.any", BakeFlags);
+    ASSERT_NE(kick, nullptr);
+    EXPECT_EQ(clips.Loader.Files.back(), "kick.any");
+    EXPECT_EQ(kick->Def()->BufferingState(), TAnimationBufferingState::Ready);
+    EXPECT_EQ(kick->Def()->FrameCount(), 60);
+    EXPECT_EQ(bones.def->FindAnimationById("wave")->BufferingState(), TAnimationBufferingState::None);
+
+    // No loader for the extension.
+    try {
+        bones.model->AddAnimationFromFile("jump.unknownext", {});
+        ADD_FAILURE() << "no error";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "model format not supported: jump.unknownext");
+    }
+    EXPECT_EQ(bones.model->AnimationManager()->GetAnimation("jump"), nullptr);
 }

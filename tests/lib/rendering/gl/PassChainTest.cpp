@@ -323,6 +323,18 @@ protected:
         t->UpdateTexture(APixels.data(), W * 4);
         return t;
     }
+    // A texture sampled as the passes' targets are: no mipmaps, clamped to
+    // the edge. (FXAA's sample offsets vary from pixel to pixel, so near
+    // edges a mipmapped input is read from coarser levels.)
+    std::unique_ptr<Fw::TTexture> MakeTargetLikeTexture(const TPixels& APixels) {
+        std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+        t->SetStyle({});
+        t->SetWrapS(TTavolinTextureWrap::ClampToEdge);
+        t->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+        t->SetSize(W, H);
+        t->UpdateTexture(APixels.data(), W * 4);
+        return t;
+    }
     static TPixels Read(Fw::TTexture* ATexture) {
         std::vector<std::uint8_t> bytes;
         std::int64_t size = 0;
@@ -496,6 +508,37 @@ TEST_F(PassRuns, FXAAStepsAlternateTargets) {
     EXPECT_NE(two, one);
     // The frame shows the last step.
     EXPECT_EQ(FViewport->FrameBitmap()->Bits()[static_cast<std::size_t>(H - 1 - 40) * W + 50], At(two, 50, 40));
+}
+
+// Three steps give the picture of one step applied three times, each time to
+// the previous result handed in as a texture sampled like the pass's own
+// targets.
+TEST_F(PassRuns, ThreeFXAAStepsEqualOneStepThrice) {
+    auto* fxaa = Create<TRegisteredFXAA>(FViewport, "FXAA");
+    TPixels picture(static_cast<std::size_t>(W) * H, 0xFF101010u);
+    for (int y = 16; y < H - 16; ++y)
+        for (int x = 16; x < W - 16; ++x)
+            picture[static_cast<std::size_t>(y) * W + x] = (x * 3 + y * 2) % 50 < 25 ? 0xFFF0F0F0u : 0xFF2060A0u;
+    std::unique_ptr<Fw::TTexture> input = MakeTargetLikeTexture(picture);
+
+    TPixels thrice = picture;
+    for (int step = 0; step < 3; ++step) {
+        std::unique_ptr<Fw::TTexture> previous = MakeTargetLikeTexture(thrice);
+        fxaa->SetCompositeInputTexture(previous.get());
+        Run(fxaa);
+        thrice = Read(fxaa->GetFinalOutputTexture());
+    }
+    EXPECT_NE(thrice, picture);
+
+    fxaa->SetIterations(3);
+    fxaa->SetCompositeInputTexture(input.get());
+    Run(fxaa);
+    const TPixels three = Read(fxaa->GetFinalOutputTexture());
+    int worst = 0;
+    for (std::size_t i = 0; i < three.size(); ++i)
+        for (int shift : {0, 8, 16, 24})
+            worst = std::max(worst, std::abs(Channel(three[i], shift) - Channel(thrice[i], shift)));
+    EXPECT_EQ(worst, 0);
 }
 
 // ---------------------------------------------------------------------------

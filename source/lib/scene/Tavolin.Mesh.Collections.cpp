@@ -1,0 +1,370 @@
+#include "lib/scene/Tavolin.Mesh.Collections.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "framework/core/ClassBuilder.h"
+#include "lib/scene/Tavolin.Mesh.h"
+
+namespace Tavolin {
+
+namespace {
+
+TMeshMaterialLinks GLinks;
+std::atomic<TMeshRenderPassTest> GRenderPassTest{nullptr};
+
+bool IsDefaultSource(Fw::TMaterialSource* ASource) {
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    return ASource != nullptr && links.IsDefaultSource != nullptr && links.IsDefaultSource(ASource);
+}
+
+bool IsRenderPass(Fw::TComponent* AComponent) {
+    TMeshRenderPassTest test = MeshRenderPassTest();
+    return AComponent != nullptr && test != nullptr && test(AComponent);
+}
+
+// Every mesh of the tree whose material source is a default source, the
+// mesh itself first.
+template <typename F>
+void ForEachDefaultSource(TTavolinMesh* AMesh, F&& AAction) {
+    if (IsDefaultSource(AMesh->MaterialSource())) AAction(AMesh->MaterialSource());
+    for (TTavolinMesh* sub : AMesh->Meshes()) ForEachDefaultSource(sub, AAction);
+}
+
+}  // namespace
+
+TMeshMaterialLinks SetMeshMaterialLinks(const TMeshMaterialLinks& ALinks) {
+    TMeshMaterialLinks previous = GLinks;
+    GLinks = ALinks;
+    return previous;
+}
+
+const TMeshMaterialLinks& MeshMaterialLinks() { return GLinks; }
+
+TMeshRenderPassTest SetMeshRenderPassTest(TMeshRenderPassTest ATest) { return GRenderPassTest.exchange(ATest); }
+TMeshRenderPassTest MeshRenderPassTest() { return GRenderPassTest.load(); }
+
+// ---------------------------------------------------------------------------
+// TTavolinReadOnlyCollection
+
+void TTavolinReadOnlyCollection::BeginUpdate() {
+    ++FUpdating;
+    Fw::TOwnedCollection::BeginUpdate();
+}
+
+void TTavolinReadOnlyCollection::EndUpdate() {
+    if (FUpdating > 0) --FUpdating;
+    Fw::TOwnedCollection::EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// Materials
+
+std::string TTavolinMeshMaterialCollectionItem::GetDisplayName() const {
+    return FMaterial != nullptr ? FMaterial->Name() : std::string();
+}
+
+void TTavolinMeshMaterialCollectionItem::Assign(Fw::TPersistent* ASource) {
+    if (auto* item = dynamic_cast<TTavolinMeshMaterialCollectionItem*>(ASource)) {
+        FMaterial = item->FMaterial;
+        return;
+    }
+    Fw::TCollectionItem::Assign(ASource);
+}
+
+void TTavolinMeshMaterialCollectionItem::RegisterClass() {
+    using T = TTavolinMeshMaterialCollectionItem;
+    Fw::TClassBuilder<T>("Tavolin.Mesh")
+        .Property("DisplayName", &T::GetDisplayName, &T::SetDisplayName)
+        .Property("Material", &T::Material);
+}
+
+TTavolinMeshMaterialCollection::TTavolinMeshMaterialCollection(Fw::TPersistent* AOwner)
+    : TTavolinReadOnlyCollection(AOwner, TTavolinMeshMaterialCollectionItem::ClassInfo()) {}
+
+void TTavolinMeshMaterialCollection::Update(TTavolinMeshMaterialCollection* ACollection, TTavolinMesh* AMesh,
+                                            Fw::TComponent* AExcluded) {
+    if (ACollection == nullptr || AMesh == nullptr) return;
+    Fw::TMaterialSource* source = AMesh->MaterialSource();
+    if (source != nullptr && source != AExcluded && !source->IsDestroying() && !ACollection->MaterialExists(source)) {
+        ACollection->AddItem<TTavolinMeshMaterialCollectionItem>()->SetMaterial(source);
+        if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollection->GetOwner())) source->FreeNotification(owner);
+    }
+    for (TTavolinMesh* sub : AMesh->Meshes())
+        if (sub != AExcluded) Update(ACollection, sub, AExcluded);
+}
+
+bool TTavolinMeshMaterialCollection::MaterialExists(const Fw::TMaterialSource* AMaterial) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Material() == AMaterial) return true;
+    return false;
+}
+
+void TTavolinMeshMaterialCollection::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    if (AOperation != Fw::TOperation::opRemove) return;
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Material() == AComponent) Items(i)->SetMaterial(nullptr);
+}
+
+void TTavolinMeshMaterialCollection::RegisterClass() { Fw::TClassBuilder<TTavolinMeshMaterialCollection>("Tavolin.Mesh"); }
+
+// ---------------------------------------------------------------------------
+// Sub-meshes
+
+std::string TTavolinMeshCollectionItem::GetDisplayName() const {
+    if (FMesh == nullptr) return {};
+    return FMesh->Name().empty() ? FMesh->QualifiedName() : FMesh->Name();
+}
+
+void TTavolinMeshCollectionItem::Assign(Fw::TPersistent* ASource) {
+    if (auto* item = dynamic_cast<TTavolinMeshCollectionItem*>(ASource)) {
+        FMesh = item->FMesh;
+        return;
+    }
+    Fw::TCollectionItem::Assign(ASource);
+}
+
+void TTavolinMeshCollectionItem::RegisterClass() {
+    using T = TTavolinMeshCollectionItem;
+    Fw::TClassBuilder<T>("Tavolin.Mesh")
+        .Property("DisplayName", &T::GetDisplayName, &T::SetDisplayName)
+        .Property("Mesh", &T::Mesh);
+}
+
+TTavolinMeshCollection::TTavolinMeshCollection(Fw::TPersistent* AOwner)
+    : TTavolinReadOnlyCollection(AOwner, TTavolinMeshCollectionItem::ClassInfo()) {}
+
+void TTavolinMeshCollection::Update(TTavolinMeshCollection* ACollection, TTavolinMesh* AMesh,
+                                    Fw::TComponent* AExcluded) {
+    if (ACollection == nullptr || AMesh == nullptr) return;
+    for (TTavolinMesh* sub : AMesh->Meshes()) {
+        if (sub == AExcluded || sub->IsDestroying() || ACollection->MeshExists(sub)) continue;
+        ACollection->AddItem<TTavolinMeshCollectionItem>()->SetMesh(sub);
+        sub->FreeNotification(AMesh);
+    }
+}
+
+bool TTavolinMeshCollection::MeshExists(const TTavolinMesh* AMesh) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Mesh() == AMesh) return true;
+    return false;
+}
+
+void TTavolinMeshCollection::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    if (AOperation != Fw::TOperation::opRemove) return;
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Mesh() == AComponent) Items(i)->SetMesh(nullptr);
+}
+
+void TTavolinMeshCollection::RegisterClass() { Fw::TClassBuilder<TTavolinMeshCollection>("Tavolin.Mesh"); }
+
+// ---------------------------------------------------------------------------
+// Behaviours
+
+std::string TTavolinMeshBehaviourCollectionItem::GetDisplayName() const {
+    if (FBehaviour == nullptr) return {};
+    if (!FBehaviour->Name().empty()) return FBehaviour->Name();
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    return links.BehaviourID != nullptr ? links.BehaviourID(FBehaviour) : std::string();
+}
+
+TTavolinMesh* TTavolinMeshBehaviourCollectionItem::OwnerMesh() const {
+    return Collection() != nullptr ? dynamic_cast<TTavolinMesh*>(Collection()->GetOwner()) : nullptr;
+}
+
+void TTavolinMeshBehaviourCollectionItem::SetBehaviour(Fw::TComponent* AValue) {
+    TTavolinMesh* mesh = OwnerMesh();
+    if (mesh != nullptr && FBehaviour != nullptr) mesh->DetachMaterialBehaviour(FBehaviour);
+    FBehaviour = AValue;
+    if (mesh != nullptr && AValue != nullptr) mesh->AttachMaterialBehaviour(AValue);
+}
+
+void TTavolinMeshBehaviourCollectionItem::Assign(Fw::TPersistent* ASource) {
+    if (auto* item = dynamic_cast<TTavolinMeshBehaviourCollectionItem*>(ASource)) {
+        FBehaviour = item->FBehaviour;
+        return;
+    }
+    Fw::TCollectionItem::Assign(ASource);
+}
+
+void TTavolinMeshBehaviourCollectionItem::RegisterClass() {
+    using T = TTavolinMeshBehaviourCollectionItem;
+    Fw::TClassBuilder<T>("Tavolin.Mesh")
+        .Property("DisplayName", &T::GetDisplayName, &T::SetDisplayName)
+        .Property("Behaviour", &T::Behaviour, &T::SetBehaviour);
+}
+
+TTavolinMeshBehaviourCollection::TTavolinMeshBehaviourCollection(Fw::TPersistent* AOwner)
+    : TTavolinReadOnlyCollection(AOwner, TTavolinMeshBehaviourCollectionItem::ClassInfo()) {}
+
+void TTavolinMeshBehaviourCollection::Update(TTavolinMeshBehaviourCollection* ACollection, TTavolinMesh* AMesh,
+                                             Fw::TComponent* AExcluded) {
+    if (ACollection == nullptr || AMesh == nullptr) return;
+    Fw::TMaterialSource* source = AMesh->MaterialSource();
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (source != nullptr && source != AExcluded && !source->IsDestroying() && IsDefaultSource(source) &&
+        links.Behaviours != nullptr) {
+        for (Fw::TComponent* behaviour : links.Behaviours(source)) {
+            if (behaviour == nullptr || behaviour == AExcluded || behaviour->IsDestroying() ||
+                ACollection->BehaviourExists(behaviour))
+                continue;
+            // Listed as it is: the attach hooks are for a behaviour a user sets.
+            ACollection->AddItem<TTavolinMeshBehaviourCollectionItem>()->FBehaviour = behaviour;
+            if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollection->GetOwner())) behaviour->FreeNotification(owner);
+        }
+    }
+    for (TTavolinMesh* sub : AMesh->Meshes())
+        if (sub != AExcluded) Update(ACollection, sub, AExcluded);
+}
+
+bool TTavolinMeshBehaviourCollection::BehaviourExists(const Fw::TComponent* ABehaviour) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Behaviour() == ABehaviour) return true;
+    return false;
+}
+
+void TTavolinMeshBehaviourCollection::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    if (AOperation != Fw::TOperation::opRemove) return;
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Behaviour() == AComponent) Items(i)->FBehaviour = nullptr;
+}
+
+void TTavolinMeshBehaviourCollection::RegisterClass() {
+    Fw::TClassBuilder<TTavolinMeshBehaviourCollection>("Tavolin.Mesh");
+}
+
+// ---------------------------------------------------------------------------
+// The mesh's side
+
+TTavolinMeshMaterialCollection* TTavolinMesh::Materials() {
+    if (FMaterials == nullptr) FMaterials = new TTavolinMeshMaterialCollection(this);
+    return FMaterials;
+}
+
+TTavolinMeshBehaviourCollection* TTavolinMesh::Behaviours() {
+    if (FBehaviours == nullptr) FBehaviours = new TTavolinMeshBehaviourCollection(this);
+    return FBehaviours;
+}
+
+TTavolinMeshCollection* TTavolinMesh::MeshCollection() {
+    if (FMeshCollection == nullptr) FMeshCollection = new TTavolinMeshCollection(this);
+    return FMeshCollection;
+}
+
+void TTavolinMesh::UpdateCollections(Fw::TComponent* AExcluded) {
+    if (IsDestroying()) return;
+    TTavolinMeshMaterialCollection* materials = Materials();
+    if (!materials->Updating()) {
+        materials->Clear();
+        materials->BeginUpdate();
+        try {
+            TTavolinMeshMaterialCollection::Update(materials, this, AExcluded);
+        } catch (...) {
+            materials->EndUpdate();
+            throw;
+        }
+        materials->EndUpdate();
+    }
+    TTavolinMeshBehaviourCollection* behaviours = Behaviours();
+    if (!behaviours->Updating()) {
+        behaviours->Clear();
+        behaviours->BeginUpdate();
+        try {
+            TTavolinMeshBehaviourCollection::Update(behaviours, this, AExcluded);
+        } catch (...) {
+            behaviours->EndUpdate();
+            throw;
+        }
+        behaviours->EndUpdate();
+    }
+    TTavolinMeshCollection* meshes = MeshCollection();
+    if (!meshes->Updating()) {
+        meshes->Clear();
+        meshes->BeginUpdate();
+        try {
+            TTavolinMeshCollection::Update(meshes, this, AExcluded);
+        } catch (...) {
+            meshes->EndUpdate();
+            throw;
+        }
+        meshes->EndUpdate();
+    }
+}
+
+void TTavolinMesh::SetEnvironmentMapping(Fw::TComponent* ARenderPass, float AReflections, float ARefractions) {
+    if (!IsRenderPass(ARenderPass)) return;
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.SetEnvironment == nullptr) return;
+    ForEachDefaultSource(this, [&](Fw::TMaterialSource* ASource) {
+        links.SetEnvironment(ASource, ARenderPass, true, AReflections, ARefractions);
+    });
+}
+
+void TTavolinMesh::UnsetEnvironmentMapping(Fw::TComponent* ARenderPass) {
+    if (!IsRenderPass(ARenderPass)) return;
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.SetEnvironment == nullptr || links.EnvironmentPass == nullptr) return;
+    ForEachDefaultSource(this, [&](Fw::TMaterialSource* ASource) {
+        if (links.EnvironmentPass(ASource) == ARenderPass) links.SetEnvironment(ASource, nullptr, false, 0.0f, 0.0f);
+    });
+}
+
+void TTavolinMesh::UnsetAllEnvironmentMappings() {
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.SetEnvironment == nullptr) return;
+    ForEachDefaultSource(this,
+                         [&](Fw::TMaterialSource* ASource) { links.SetEnvironment(ASource, nullptr, false, 0.0f, 0.0f); });
+}
+
+void TTavolinMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                                    float AMetalness) {
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.SetPBRProperties == nullptr) return;
+    ForEachDefaultSource(this, [&](Fw::TMaterialSource* ASource) {
+        links.SetPBRProperties(ASource, AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
+    });
+}
+
+void TTavolinMesh::AttachMaterialBehaviour(Fw::TComponent* ABehaviour) {
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.AttachBehaviour == nullptr) return;
+    ForEachDefaultSource(this, [&](Fw::TMaterialSource* ASource) { links.AttachBehaviour(ASource, ABehaviour); });
+}
+
+void TTavolinMesh::DetachMaterialBehaviour(Fw::TComponent* ABehaviour) {
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.DetachBehaviour == nullptr) return;
+    ForEachDefaultSource(this, [&](Fw::TMaterialSource* ASource) { links.DetachBehaviour(ASource, ABehaviour); });
+}
+
+bool TTavolinMesh::MaterialBehaviourAttached(Fw::TComponent* ABehaviour) {
+    const TMeshMaterialLinks& links = MeshMaterialLinks();
+    if (links.BehaviourAttached == nullptr) return false;
+    if (IsDefaultSource(MaterialSource()) && links.BehaviourAttached(MaterialSource(), ABehaviour)) return true;
+    return std::any_of(Meshes().begin(), Meshes().end(),
+                       [&](TTavolinMesh* AMesh) { return AMesh->MaterialBehaviourAttached(ABehaviour); });
+}
+
+namespace MeshCollections {
+
+void RegisterClasses() {
+    TTavolinMeshMaterialCollectionItem::RegisterClass();
+    TTavolinMeshMaterialCollection::RegisterClass();
+    TTavolinMeshCollectionItem::RegisterClass();
+    TTavolinMeshCollection::RegisterClass();
+    TTavolinMeshBehaviourCollectionItem::RegisterClass();
+    TTavolinMeshBehaviourCollection::RegisterClass();
+}
+
+void UnregisterClasses() {
+    Fw::UnregisterClass(TTavolinMeshBehaviourCollection::ClassInfo());
+    Fw::UnregisterClass(TTavolinMeshBehaviourCollectionItem::ClassInfo());
+    Fw::UnregisterClass(TTavolinMeshCollection::ClassInfo());
+    Fw::UnregisterClass(TTavolinMeshCollectionItem::ClassInfo());
+    Fw::UnregisterClass(TTavolinMeshMaterialCollection::ClassInfo());
+    Fw::UnregisterClass(TTavolinMeshMaterialCollectionItem::ClassInfo());
+}
+
+}  // namespace MeshCollections
+
+}  // namespace Tavolin
