@@ -404,12 +404,23 @@ void TTavolinRenderPassVoxelize::SetupMatrices(Fw::TContext3D* AContext) {
 }
 
 void TTavolinRenderPassVoxelize::CreatePassRenderer() {
+    if (FViewport == nullptr) return;
     FitVoxelSizeToGPU();
     FViewportSize = Fw::TPoint{FVoxelSize, FVoxelSize};
     FOverwriteViewportSize = true;
     FRendererFlags = TRendererFlags::FromBits(15);
     TTavolinRenderPassController::CreatePassRenderer();
-    if (FRenderer != nullptr) FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+    if (FRenderer == nullptr) return;
+    FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+    // A registered pass drew into the context of the renderer just replaced:
+    // it is registered again on the new one.
+    if (FViewport != nullptr && !IsInternalRenderPass()) {
+        const std::vector<Fw::TComponent*>& registered = FViewport->RenderPasses();
+        if (std::find(registered.begin(), registered.end(), this) != registered.end()) {
+            RemoveRenderPassIds(FId);
+            UpdateRenderPass();
+        }
+    }
 }
 
 void TTavolinRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const Fw::TPoint&, float AScale,
