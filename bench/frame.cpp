@@ -5,6 +5,9 @@
 //    a raw GL clear of a 1280x768 frame buffer plus glReadPixels of it;
 //  - the same frame through the forward renderer's pass chain, with FXAA 0
 //    and 1, against the legacy frame;
+//  - the forward frame with voxel global illumination at detail 1 (one
+//    directional light, so the shadow cones and the scattering run) against
+//    the plain forward frame (FXAA 1);
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes.
@@ -19,6 +22,7 @@
 
 #include <glm/glm.hpp>
 
+#include "framework/controls3d/Objects3D.h"
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
 #include "lib/Tavolin.Modules.h"
@@ -84,6 +88,32 @@ void BM_Frame_Forward(benchmark::State& AState) {
     FrameScene();
     TBenchScene& s = ForwardScene();
     s.Viewport->SetFXAA(static_cast<std::int32_t>(AState.range(0)));
+    for (auto _ : AState) s.Viewport->RenderManual();
+}
+
+// The forward frame with global illumination at detail 1 and one light.
+TBenchScene& GlobalIllumScene() {
+    static TBenchScene s = [] {
+        TBenchScene r;
+        Fw::Log::TCapture quiet;
+        r.Form = Create<Fw::TForm>(nullptr);
+        r.Viewport = Create<TTavolinViewport>(r.Form);
+        r.Viewport->SetUseFixedFrameRate(false);
+        r.Viewport->SetManualRendering(true);
+        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        r.Form->SetClientSize(FrameW, FrameH);
+        auto* light = Create<Fw::TLight>(r.Form);
+        light->SetParent(r.Viewport);
+        r.Viewport->SetGlobalIllumDetail(1);
+        r.Form->Show();
+        return r;
+    }();
+    return s;
+}
+
+void BM_Frame_GlobalIllum(benchmark::State& AState) {
+    FrameScene();
+    TBenchScene& s = GlobalIllumScene();
     for (auto _ : AState) s.Viewport->RenderManual();
 }
 
@@ -204,6 +234,7 @@ public:
         ratio("empty frame 1280x768 vs GL clear + read-back", "Frame/Tavolin", "Frame/RawGL");
         ratio("forward frame, FXAA 0 vs legacy frame", "Frame/Forward/0", "Frame/Tavolin");
         ratio("forward frame, FXAA 1 vs legacy frame", "Frame/Forward/1", "Frame/Tavolin");
+        ratio("forward frame, GlobalIllumDetail 1 vs plain forward", "Frame/GlobalIllum", "Frame/Forward/1");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
     }
 
@@ -219,6 +250,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/Tavolin", BM_Frame_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/RawGL", BM_Frame_RawGL)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/Forward", BM_Frame_Forward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/GlobalIllum", BM_Frame_GlobalIllum)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -227,6 +259,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    GlobalIllumScene().Form->Free();
     ForwardScene().Form->Free();
     FrameScene().Form->Free();
     Tavolin::StopModules();

@@ -288,6 +288,33 @@ TEST_F(GlobalIllum, VoxelSizeAndFocalLengthAreKeptInTheirRanges) {
     EXPECT_EQ(pass->GetOutputTexture(), voxels);
 }
 
+// The voxel centre lies FocalLength ahead of the camera, or as far ahead as
+// the camera is from the origin when that is less.
+TEST_F(GlobalIllum, TheVoxelCentreLiesAheadOfTheCamera) {
+    AddShape(TShape::TKind::Quad);  // the centre is taken when something is drawn
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    struct TCase {
+        Fw::TPoint3D Camera;
+        float FocalLength, Ahead;
+    };
+    for (const TCase& c : {TCase{{0, 0, -20}, 10, 10}, TCase{{0, 0, -4}, 10, 4}, TCase{{3, 4, 0}, 2, 2},
+                           TCase{{0, 0, 0}, 10, 0}}) {
+        FCamera->Position()->SetPoint(c.Camera);
+        pass->SetFocalLength(c.FocalLength);
+        Frame();
+        const Fw::TPoint3D centre = pass->VoxelCenter();
+        const TTavolinFrustum frustum = dynamic_cast<TTavolinContext*>(pass->Renderer()->SharedContext())->GetFrustum();
+        EXPECT_NEAR(frustum.FPos.X, c.Camera.X, 1e-4f);
+        EXPECT_NEAR(frustum.FPos.Z, c.Camera.Z, 1e-4f);
+        for (int k = 0; k < 3; ++k) {
+            const float pos[3] = {frustum.FPos.X, frustum.FPos.Y, frustum.FPos.Z};
+            const float dir[3] = {frustum.FDir.X, frustum.FDir.Y, frustum.FDir.Z};
+            const float got[3] = {centre.X, centre.Y, centre.Z};
+            EXPECT_NEAR(got[k], pos[k] + dir[k] * c.Ahead, 1e-4f) << k;
+        }
+    }
+}
+
 TEST_F(GlobalIllum, VoxelSizeFromDetailFollowsTheGPU) {
     const std::int32_t max = TTavolinContext::MaxTexture3DSize();
     ASSERT_EQ(max, 2048) << "llvmpipe's largest 3D texture edge";
