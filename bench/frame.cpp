@@ -234,7 +234,7 @@ public:
         ratio("empty frame 1280x768 vs GL clear + read-back", "Frame/Tavolin", "Frame/RawGL");
         ratio("forward frame, FXAA 0 vs legacy frame", "Frame/Forward/0", "Frame/Tavolin");
         ratio("forward frame, FXAA 1 vs legacy frame", "Frame/Forward/1", "Frame/Tavolin");
-        ratio("forward frame, GlobalIllumDetail 1 vs plain forward", "Frame/GlobalIllum", "Frame/Forward/1");
+        ratio("forward frame, GI detail 1 vs plain forward", "Frame/GlobalIllum", "Frame/Forward/1");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
     }
 

@@ -490,6 +490,14 @@ TEST_F(GlobalIllum, ShadowConeMatchesTheLoopOnTheProcessor) {
         }
     }
     EXPECT_GT(strongest, 100);  // the slab is seen
+
+    // Two lights whose cones each give more than 1.25: the alpha stops at 1.
+    gi->SetShadowStrength(10.0f);
+    light->Record = cases[0].Light;
+    AddLight(cases[0].Light);
+    const std::vector<std::uint8_t> two = run(slab, {0.2f, -0.3f, 0.15f, 1});
+    EXPECT_EQ(gi->Material()->ShaderData().NumberOfLights, 2);
+    EXPECT_EQ(two[3], 255);
 }
 
 // ---------------------------------------------------------------------------
