@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -357,9 +358,9 @@ std::unique_ptr<Fw::TTexture> FloatTexture(const float (&AValue)[4]) {
     return t;
 }
 
-// The alpha of a V x V x 8V texture sampled linearly at (u, v, w), with a
+// RGBA of a V x V x 8V texture sampled linearly at (u, v, w), with a
 // transparent border.
-float SampleAlpha(const std::vector<std::uint8_t>& AVoxels, float AU, float AV, float AW) {
+std::array<float, 4> Sample(const std::vector<std::uint8_t>& AVoxels, float AU, float AV, float AW) {
     const int dims[3] = {V, V, 8 * V};
     const float coord[3] = {AU, AV, AW};
     int i0[3];
@@ -369,7 +370,7 @@ float SampleAlpha(const std::vector<std::uint8_t>& AVoxels, float AU, float AV, 
         i0[k] = static_cast<int>(std::floor(t));
         f[k] = t - static_cast<float>(i0[k]);
     }
-    float sum = 0;
+    std::array<float, 4> sum{};
     for (int corner = 0; corner < 8; ++corner) {
         int idx[3];
         float weight = 1;
@@ -380,9 +381,47 @@ float SampleAlpha(const std::vector<std::uint8_t>& AVoxels, float AU, float AV, 
         }
         if (idx[0] < 0 || idx[1] < 0 || idx[2] < 0 || idx[0] >= dims[0] || idx[1] >= dims[1] || idx[2] >= dims[2])
             continue;
-        sum += weight * static_cast<float>(Voxel(AVoxels, idx[0], idx[1], idx[2])[3]) / 255.0f;
+        for (int c = 0; c < 4; ++c)
+            sum[c] += weight * static_cast<float>(Voxel(AVoxels, idx[0], idx[1], idx[2])[c]) / 255.0f;
     }
     return sum;
+}
+
+int LevelOf(const float (&AP)[3]) {
+    const float d = std::hypot(AP[0], AP[1], AP[2]);
+    return d > 64 ? 7 : d > 48 ? 6 : d > 32 ? 5 : d > 16 ? 4 : d > 8 ? 3 : d > 4 ? 2 : d > 2 ? 1 : 0;
+}
+
+float SmoothStep(float AEdge, float AX) {
+    const float t = std::clamp(AX / AEdge, 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+// The reflection cone as the pass's pixel stage runs it (voxel centre 0).
+std::array<float, 3> ReflectionCone(const std::vector<std::uint8_t>& AVoxels, Fw::TPoint3D AFrom,
+                                    Fw::TPoint3D ADirection) {
+    const float len = std::hypot(ADirection.X, ADirection.Y, ADirection.Z);
+    const float dir[3] = {ADirection.X / len, ADirection.Y / len, ADirection.Z / len};
+    const float origin[3] = {AFrom.X, AFrom.Y, AFrom.Z};
+    const float coneFactor = std::tan(0.65f * 0.5f);
+    float steps[8];
+    for (int i = 0; i < 8; ++i) steps[i] = std::max(0.025f, Scales[i] / static_cast<float>(V));
+    std::array<float, 4> colour{};
+    float distance = 0.1f;
+    while (distance < 128.0f && colour[3] < 1.0f) {
+        float p[3];
+        for (int k = 0; k < 3; ++k) p[k] = origin[k] + dir[k] * distance;
+        const int level = LevelOf(p);
+        float s[3];
+        for (int k = 0; k < 3; ++k) s[k] = (p[k] / Scales[level] + 1.0f) / 2.0f;
+        if (!(std::abs(s[0]) < 1 && std::abs(s[1]) < 1 && std::abs(s[2]) < 1)) break;
+        const std::array<float, 4> c = Sample(AVoxels, s[0], s[1], s[2] / 8.0f + static_cast<float>(level) / 8.0f);
+        const float weight = SmoothStep(128.0f, std::sqrt(distance) * 4.0f);
+        for (int k = 0; k < 4; ++k) colour[k] += c[k] * weight;
+        const float f = steps[level];
+        distance += std::max(f, f * 0.5f * distance * coneFactor);
+    }
+    return {std::clamp(colour[0], 0.0f, 1.0f), std::clamp(colour[1], 0.0f, 1.0f), std::clamp(colour[2], 0.0f, 1.0f)};
 }
 
 // The shadow cone as the pass's pixel stage runs it.
@@ -399,14 +438,12 @@ float ShadowCone(const std::vector<std::uint8_t>& AVoxels, Fw::TPoint3D AFrom, F
     while (distance < maxDistance && occlusion < 0.95f) {
         float p[3];
         for (int k = 0; k < 3; ++k) p[k] = origin[k] + dir[k] * distance;
-        const float d = std::hypot(p[0], p[1], p[2]);
-        const int level = d > 64 ? 7 : d > 48 ? 6 : d > 32 ? 5 : d > 16 ? 4 : d > 8 ? 3 : d > 4 ? 2 : d > 2 ? 1 : 0;
+        const int level = LevelOf(p);
         float s[3];
         for (int k = 0; k < 3; ++k) s[k] = (p[k] / Scales[level] + 1.0f) / 2.0f;
         if (!(std::abs(s[0]) < 1 && std::abs(s[1]) < 1 && std::abs(s[2]) < 1)) break;
-        const float a = SampleAlpha(AVoxels, s[0], s[1], s[2] / 8.0f + static_cast<float>(level) / 8.0f);
-        const float x = std::clamp(std::sqrt(distance) * 8.0f / maxDistance, 0.0f, 1.0f);
-        occlusion += (1 - occlusion) * a * (x * x * (3 - 2 * x));
+        const float a = Sample(AVoxels, s[0], s[1], s[2] / 8.0f + static_cast<float>(level) / 8.0f)[3];
+        occlusion += (1 - occlusion) * a * SmoothStep(maxDistance, std::sqrt(distance) * 8.0f);
         const float f = steps[level];
         distance += std::max(f, f * distance * coneFactor);
     }
@@ -498,6 +535,43 @@ TEST_F(GlobalIllum, ShadowConeMatchesTheLoopOnTheProcessor) {
     const std::vector<std::uint8_t> two = run(slab, {0.2f, -0.3f, 0.15f, 1});
     EXPECT_EQ(gi->Material()->ShaderData().NumberOfLights, 2);
     EXPECT_EQ(two[3], 255);
+}
+
+// With a reflection strength the colour is the reflection cone along the
+// normal through the voxel colours, as the same loop gives it on the
+// processor.
+TEST_F(GlobalIllum, ReflectionConeGathersTheVoxelColours) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    gi->SetVoxelGeometry(voxelize);
+    gi->SetReflectionStrength(1.0f);
+    std::vector<std::uint8_t> slab(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+    for (int z = 0; z < 8 * V; ++z)
+        for (int y = 0; y < V; ++y)
+            for (int x = 20; x < 26; ++x) {
+                std::uint8_t* v = &slab[((static_cast<std::size_t>(z) * V + y) * V + x) * 4];
+                v[0] = 200, v[1] = 90, v[2] = 30, v[3] = 120;
+            }
+    voxelize->Voxels()->Update3DSlice(8 * V, slab.data(), static_cast<std::int64_t>(slab.size()));
+    voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+    std::unique_ptr<Fw::TTexture> position = FloatTexture({0.2f, -0.3f, 0.15f, 1});
+    std::unique_ptr<Fw::TTexture> normals = FloatTexture({1, 0.1f, 0, 0});
+    gi->SetPosition(position.get());
+    gi->SetNormals(normals.get());
+    std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
+    TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+    MainContext()->ExecuteRenderPass(instance.get(), &rc);
+    std::vector<std::uint8_t> out;
+    std::int64_t size = 0;
+    dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+    const std::array<float, 3> expected = ReflectionCone(slab, {0.2f, -0.3f, 0.15f}, {1, 0.1f, 0});
+    const std::uint8_t* bgra = &out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4];
+    EXPECT_NEAR(bgra[2], std::lround(expected[0] * 255), 2);
+    EXPECT_NEAR(bgra[1], std::lround(expected[1] * 255), 2);
+    EXPECT_NEAR(bgra[0], std::lround(expected[2] * 255), 2);
+    EXPECT_GT(bgra[2], 40);
+    EXPECT_EQ(bgra[3], 0);  // no light, no occlusion
 }
 
 // ---------------------------------------------------------------------------
