@@ -316,6 +316,27 @@ TEST_F(GlobalIllum, TheVoxelCentreLiesAheadOfTheCamera) {
     }
 }
 
+// In the designer a frame that voxelizes makes the next one skip the pass.
+TEST_F(GlobalIllum, TheDesignerVoxelizesEverySecondFrame) {
+    AddShape(TShape::TKind::Quad);
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    int rendered = 0;
+    pass->OnBeginRender = [&rendered](Fw::TObject*, Fw::TContext3D*, std::int32_t ACount, TRenderPass*) {
+        if (ACount == 0) ++rendered;
+    };
+    Frame();
+    EXPECT_EQ(rendered, 1);
+    struct TDesign {
+        bool Was = TTavolinContextDefaults::DesignTime();
+        TDesign() { TTavolinContextDefaults::SetDesignTime(true); }
+        ~TDesign() { TTavolinContextDefaults::SetDesignTime(Was); }
+    } design;
+    rendered = 0;
+    for (int i = 0; i < 4; ++i) Frame();
+    EXPECT_EQ(rendered, 2);
+    EXPECT_EQ(pass->FrameCount(), 5u);
+}
+
 TEST_F(GlobalIllum, VoxelSizeFromDetailFollowsTheGPU) {
     const std::int32_t max = TTavolinContext::MaxTexture3DSize();
     ASSERT_EQ(max, 2048) << "llvmpipe's largest 3D texture edge";
