@@ -8,6 +8,9 @@
 //  - a forward frame of a lit default-material scene (a floor, a cube, a
 //    directional light) with a 1024 shadow map, and with a dynamic 128
 //    environment map, against the same frame without the pass;
+//  - the forward frame with voxel global illumination at detail 1 (one
+//    directional light, so the shadow cones and the scattering run) against
+//    the plain forward frame (FXAA 1);
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes.
@@ -170,6 +173,32 @@ void BM_Frame_Passes(benchmark::State& AState) {
     s.Environment->SetEnabled(false);
 }
 
+// The forward frame with global illumination at detail 1 and one light.
+TBenchScene& GlobalIllumScene() {
+    static TBenchScene s = [] {
+        TBenchScene r;
+        Fw::Log::TCapture quiet;
+        r.Form = Create<Fw::TForm>(nullptr);
+        r.Viewport = Create<TTavolinViewport>(r.Form);
+        r.Viewport->SetUseFixedFrameRate(false);
+        r.Viewport->SetManualRendering(true);
+        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        r.Form->SetClientSize(FrameW, FrameH);
+        auto* light = Create<Fw::TLight>(r.Form);
+        light->SetParent(r.Viewport);
+        r.Viewport->SetGlobalIllumDetail(1);
+        r.Form->Show();
+        return r;
+    }();
+    return s;
+}
+
+void BM_Frame_GlobalIllum(benchmark::State& AState) {
+    FrameScene();
+    TBenchScene& s = GlobalIllumScene();
+    for (auto _ : AState) s.Viewport->RenderManual();
+}
+
 void BM_Frame_RawGL(benchmark::State& AState) {
     FrameScene();  // the same GL context, current
     GLuint texture = 0, fbo = 0;
@@ -289,6 +318,7 @@ public:
         ratio("forward frame, FXAA 1 vs legacy frame", "Frame/Forward/1", "Frame/Tavolin");
         ratio("forward frame + 1024 shadow map vs without", "Frame/Passes/1", "Frame/Passes/0");
         ratio("forward frame + dynamic 128 environment vs without", "Frame/Passes/2", "Frame/Passes/0");
+        ratio("forward frame, GI detail 1 vs plain forward", "Frame/GlobalIllum", "Frame/Forward/1");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
     }
 
@@ -305,6 +335,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/RawGL", BM_Frame_RawGL)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/Forward", BM_Frame_Forward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/Passes", BM_Frame_Passes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/GlobalIllum", BM_Frame_GlobalIllum)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -314,6 +345,7 @@ int main(int argc, char** argv) {
     reporter.PrintRatios();
     benchmark::Shutdown();
     PassScene().Form->Free();
+    GlobalIllumScene().Form->Free();
     ForwardScene().Form->Free();
     FrameScene().Form->Free();
     Tavolin::StopModules();

@@ -9,6 +9,9 @@
 #include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Tavolin.Controller.Passes.EmissiveBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.FXAA.h"
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
@@ -414,8 +417,31 @@ void TCompositeRenderer::CreateEmissiveBlurPass(bool AFinal) {
     FEmissiveBlurCtrl = ctrl;
 }
 
-void TCompositeRenderer::CreateGlobalIllumPasses(bool) {
-    // Global illumination is not part of this engine yet.
+void TCompositeRenderer::CreateGlobalIllumPasses(bool AFinal) {
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FOwner == nullptr) return;
+    DestroyGlobalIllumPasses(AFinal);
+    const bool enabled = FGlobalIllumDetail > 0;
+    auto* voxelize = Fw::Create<TTavolinRenderPassEmbeddedVoxelize>(FOwner, InternalId("_Voxelize_"));
+    FVoxelizeCtrl = voxelize;
+    voxelize->SetEnabled(enabled);
+    voxelize->SetVoxelSize(TTavolinRenderPassVoxelize::GetVoxelSizeFromDetail(SharedContext(), FGlobalIllumDetail));
+    // Through the viewport setter: the pass joins the viewport's registry.
+    voxelize->SetViewport(dynamic_cast<TTavolinViewport*>(PassViewport()));
+
+    auto* gi = Fw::Create<TTavolinRenderPassEmbeddedGlobalIllum>(FOwner, InternalId("_GlobalIllum_"));
+    FGlobalIllumCtrl = gi;
+    gi->SetEnabled(enabled);
+    gi->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+    gi->SetVoxelGeometry(voxelize);
+    gi->SetShadowStrength(FShadowStrength);
+    gi->SetReflectionStrength(FReflectionStrength);
+
+    auto* blur = Fw::Create<TTavolinRenderPassGlobalIllumBlur>(FOwner, InternalId("_GlobalIllumBlur_"));
+    FGlobalIllumBlurCtrl = blur;
+    blur->SetEnabled(enabled);
+    blur->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+    blur->SetBlurAmount(FGlobalIllumSoftness);
+    blur->SetGlobalIllumPass(gi);
 }
 
 void TCompositeRenderer::CreateFXAAPass(bool AFinal) {
@@ -443,7 +469,20 @@ void TCompositeRenderer::DestroyEmissiveBlurPass(bool AFinal) {
     DisposeController(ctrl, AFinal);
 }
 
-void TCompositeRenderer::DestroyGlobalIllumPasses(bool) {}
+void TCompositeRenderer::DestroyGlobalIllumPasses(bool AFinal) {
+    FGlobalIllumBlurPass.reset();
+    FGlobalIllumPass.reset();
+    FVoxelizePass.reset();
+    TTavolinRenderPassGlobalIllumBlur* blur = FGlobalIllumBlurCtrl;
+    TTavolinRenderPassEmbeddedGlobalIllum* gi = FGlobalIllumCtrl;
+    TTavolinRenderPassEmbeddedVoxelize* voxelize = FVoxelizeCtrl;
+    FGlobalIllumBlurCtrl = nullptr;
+    FGlobalIllumCtrl = nullptr;
+    FVoxelizeCtrl = nullptr;
+    DisposeController(blur, AFinal);
+    DisposeController(gi, AFinal);
+    DisposeController(voxelize, AFinal);
+}
 
 void TCompositeRenderer::DestroyFXAAPass(bool AFinal) {
     FFXAAPass.reset();
@@ -458,8 +497,34 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
     return TRenderer::BeginOpaqueRendering();
 }
 
-void TCompositeRenderer::RenderGlobalIllum(TRenderContext*) {
-    // Nothing: the renderer runs as if IgnoreGlobalIllum were set.
+void TCompositeRenderer::RenderGlobalIllum(TRenderContext* ARenderContext) {
+    TTavolinContext* ctx = EngineContext();
+    if (ctx == nullptr || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail == 0) return;
+    // The passes run inside the composite: none of them may become the
+    // picture the viewport shows.
+    TRenderer* const attached = FAttachedRenderer;
+    if (!FVoxelizePass) {
+        if (FVoxelizeCtrl == nullptr)
+            throw Fw::Exception("renderer do not contain global illumination voxelize render-pass");
+        FVoxelizePass = FVoxelizeCtrl->CreateRenderPassInstance();
+    }
+    ctx->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
+    if (!FGlobalIllumPass) {
+        if (FGlobalIllumCtrl == nullptr) throw Fw::Exception("renderer do not contain global illumination render-pass");
+        FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance();
+    }
+    FGlobalIllumCtrl->SetPosition(FPositionTexture.get());
+    FGlobalIllumCtrl->SetNormals(FNormalsTexture.get());
+    FGlobalIllumCtrl->SetVoxelGeometry(FVoxelizeCtrl);
+    ctx->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
+    if (!FGlobalIllumBlurPass) {
+        if (FGlobalIllumBlurCtrl == nullptr)
+            throw Fw::Exception("renderer do not contain global illumination blurring render-pass");
+        FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance();
+    }
+    FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+    if (FGlobalIllumSoftness > 0.0f) ctx->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
+    FAttachedRenderer = attached;
 }
 
 Fw::TTexture* TCompositeRenderer::RenderEmissiveBlur(TRenderContext* ARenderContext) {
@@ -507,7 +572,11 @@ void TCompositeRenderer::Composite(TRenderContext* ARenderContext) {
     dc->SetNormals(FNormalsTexture.get());
     dc->SetEmissive(emissive);
     dc->SetEmissiveBlur(FEmissiveBlur);
-    dc->SetGlobalIllumPass(nullptr);
+    TTavolinRenderPassController* gi = nullptr;
+    if (FGlobalIllumDetail > 0)
+        gi = FGlobalIllumSoftness > 0.0f ? static_cast<TTavolinRenderPassController*>(FGlobalIllumBlurCtrl)
+                                         : static_cast<TTavolinRenderPassController*>(FGlobalIllumCtrl);
+    dc->SetGlobalIllumPass(gi);
     ctx->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
     RenderFXAA(ARenderContext);
 }
@@ -528,13 +597,37 @@ void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue) {
     if (FEmissiveBlurCtrl != nullptr) FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
 }
 
-void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue) { FGlobalIllumDetail = std::clamp(AValue, 0, 7); }
+void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue) {
+    FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+    if (FVoxelizeCtrl != nullptr) {
+        if (FGlobalIllumDetail < 1) {
+            FVoxelizeCtrl->SetEnabled(false);
+        } else {
+            // The detail may come down to what the GPU's 3D textures hold.
+            FVoxelizeCtrl->SetVoxelSize(
+                TTavolinRenderPassVoxelize::GetVoxelSizeFromDetail(SharedContext(), FGlobalIllumDetail));
+            FVoxelizeCtrl->SetEnabled(true);
+        }
+    }
+    const bool enabled = FGlobalIllumDetail >= 1;
+    if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetEnabled(enabled);
+    if (FGlobalIllumBlurCtrl != nullptr) FGlobalIllumBlurCtrl->SetEnabled(enabled);
+}
 
-void TCompositeRenderer::SetGlobalIllumSoftness(float AValue) { FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f); }
+void TCompositeRenderer::SetGlobalIllumSoftness(float AValue) {
+    FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+    if (FGlobalIllumBlurCtrl != nullptr) FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
+}
 
-void TCompositeRenderer::SetShadowStrength(float AValue) { FShadowStrength = std::clamp(AValue, 0.0f, 10.0f); }
+void TCompositeRenderer::SetShadowStrength(float AValue) {
+    FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetShadowStrength(FShadowStrength);
+}
 
-void TCompositeRenderer::SetReflectionStrength(float AValue) { FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f); }
+void TCompositeRenderer::SetReflectionStrength(float AValue) {
+    FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (FGlobalIllumCtrl != nullptr) FGlobalIllumCtrl->SetReflectionStrength(FReflectionStrength);
+}
 
 void TCompositeRenderer::SetFXAA(std::int32_t AValue) {
     FXAASteps = std::clamp(AValue, 0, 8);

@@ -155,6 +155,8 @@ class TTavolinRenderPassController;
 class TTavolinRenderPassDeferredComposite;
 class TTavolinRenderPassEmissiveBlur;
 class TTavolinRenderPassGlobalIllumBlur;
+class TTavolinRenderPassEmbeddedVoxelize;
+class TTavolinRenderPassEmbeddedGlobalIllum;
 class TTavolinRenderPassFXAA;
 class TRenderPass;
 struct TRenderContext;
@@ -162,9 +164,9 @@ struct TRenderContext;
 // Draws opaque and translucent objects into five targets at once (albedo,
 // alpha, position, normals, emissive; a separate albedo target for the
 // translucent objects) and merges them into the composite texture through
-// internal passes it creates and runs itself: the emissive blur, the
-// deferred composite and FXAA. Global illumination is not built into this
-// engine yet: the renderer behaves as if IgnoreGlobalIllum were set.
+// internal passes it creates and runs itself: voxelization with voxel global
+// illumination and its blur, the emissive blur, the deferred composite and
+// FXAA.
 class TCompositeRenderer : public TRenderer {
 public:
     TCompositeRenderer(std::string AId, Fw::TComponent* AOwner, TRendererFlags AFlags,
@@ -178,7 +180,9 @@ public:
     Fw::TTexture* NormalsTexture() const { return FNormalsTexture.get(); }
     Fw::TTexture* EmissiveTexture() const { return FEmissiveTexture.get(); }
     TTavolinRenderPassEmissiveBlur* EmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
-    TTavolinRenderPassController* GlobalIllumCtrl() const { return nullptr; }
+    TTavolinRenderPassEmbeddedGlobalIllum* GlobalIllumCtrl() const { return FGlobalIllumCtrl; }
+    TTavolinRenderPassEmbeddedVoxelize* VoxelizeCtrl() const { return FVoxelizeCtrl; }
+    TTavolinRenderPassGlobalIllumBlur* GlobalIllumBlurCtrl() const { return FGlobalIllumBlurCtrl; }
     TTavolinRenderPassDeferredComposite* DeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
     TTavolinRenderPassFXAA* FXAACtrl() const { return FFXAACtrl; }
 
@@ -200,7 +204,8 @@ public:
     void SetFXAA(std::int32_t AValue);
 
     bool BeginOpaqueRendering() override;
-    // Emissive blur, deferred composite, FXAA, in this order.
+    // Global illumination, emissive blur, deferred composite, FXAA, in this
+    // order.
     virtual void Composite(TRenderContext* ARenderContext);
 
 protected:
@@ -240,6 +245,12 @@ protected:
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
     TTavolinRenderPassFXAA* FFXAACtrl = nullptr;
     std::unique_ptr<TRenderPass> FFXAAPass;
+    TTavolinRenderPassEmbeddedVoxelize* FVoxelizeCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FVoxelizePass;
+    TTavolinRenderPassEmbeddedGlobalIllum* FGlobalIllumCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FGlobalIllumPass;
+    TTavolinRenderPassGlobalIllumBlur* FGlobalIllumBlurCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FGlobalIllumBlurPass;
     float FTranslucentDistance = 10.0f;
     Fw::TPoint3D FSaturation{0.0f, 0.0f, 0.0f};
     std::int32_t FEmissiveBlur = 0;

@@ -345,7 +345,10 @@ protected:
     }
     // The pass runs as a Post pass of one frame.
     void Run(TTavolinRenderPassController* APass) {
-        if (APass->Viewport() != FViewport || FViewport->RenderPasses().empty()) APass->SetViewport(FViewport);
+        const std::vector<Fw::TComponent*>& registered = FViewport->RenderPasses();
+        if (APass->Viewport() != FViewport ||
+            std::find(registered.begin(), registered.end(), APass) == registered.end())
+            APass->SetViewport(FViewport);
         Frame();
     }
     TTavolinRenderPassBlur* MakeBlur(TPassBlurType AType, float AAmount) {

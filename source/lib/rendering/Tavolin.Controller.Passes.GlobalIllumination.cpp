@@ -1,0 +1,387 @@
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
+
+#include <cstring>
+
+#include "framework/controls3d/Controls3D.h"
+#include "framework/controls3d/Objects3D.h"
+#include "lib/context/Tavolin.Context.Shader.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+
+namespace Tavolin {
+
+namespace {
+
+constexpr std::string_view Header =
+    "#version 430\r\n"
+    "#define MAX_LIGHTS 8\r\n"
+    "#define CONSTANT 1.0f\r\n"
+    "#define LINEAR 0.0f\r\n"
+    "#define QUADRATIC 1.0f\r\n"
+    "in vec4 TEX0;\r\n"
+    "layout(location = 0) out vec4 o_FragColor;\r\n";
+
+constexpr std::string_view Block =
+    "layout(std140, binding = 0) uniform GlobalIllumShaderData {\r\n"
+    "  mat4 _ViewMatrix;\r\n"
+    "  mat4 _ProjMatrix;\r\n"
+    "  vec4 _CanvasSize;\r\n"
+    "  vec3 _VoxelCenter;\r\n"
+    "  int _GlobalIllum;\r\n"
+    "  int _VoxelSize;\r\n"
+    "  float _ShadowStrength;\r\n"
+    "  float _Reflection;\r\n"
+    "  int _NumberOfLights;\r\n"
+    "  Light _Lights[MAX_LIGHTS];\r\n"
+    "};\r\n"
+    "uniform sampler2D _PositionTexture;\r\n"
+    "uniform sampler2D _NormalsTexture;\r\n"
+    "uniform sampler3D _VoxelGeometry;\r\n";
+
+constexpr std::string_view VoxelFunctions =
+    "#define VOXEL_LEVEL_HARDCAP 7\r\n"
+    "const vec3 VOXEL_SIZE = vec3(1.0, 1.0, 1.0 / 8.0);\r\n"
+    "const float SCALINGS[8] = float[8](2.0, 4.0, 8.0, 16.0, 32.0, 48.0, 64.0, 128.0);\r\n"
+    "bool isInsideOfVoxel(vec3 p_Point)\r\n"
+    "{\r\n"
+    "  return abs(p_Point.x) < 1.0 && abs(p_Point.y) < 1.0 && abs(p_Point.z) < 1.0;\r\n"
+    "}\r\n"
+    "vec3 scaleAndBias(vec3 p_Point, int p_Level)\r\n"
+    "{\r\n"
+    "  return (p_Point / SCALINGS[p_Level] + 1.0) / 2.0;\r\n"
+    "}\r\n"
+    "int getLevelOfDetail(vec3 p_Point)\r\n"
+    "{\r\n"
+    "  float l_Distance = length(p_Point);\r\n"
+    "  if (l_Distance > 64.0) return 7;\r\n"
+    "  if (l_Distance > 48.0) return 6;\r\n"
+    "  if (l_Distance > 32.0) return 5;\r\n"
+    "  if (l_Distance > 16.0) return 4;\r\n"
+    "  if (l_Distance > 8.0) return 3;\r\n"
+    "  if (l_Distance > 4.0) return 2;\r\n"
+    "  if (l_Distance > 2.0) return 1;\r\n"
+    "  return 0;\r\n"
+    "}\r\n"
+    "vec3 levelCoordinate(vec3 p_Coord, int p_Level)\r\n"
+    "{\r\n"
+    "  return p_Coord * VOXEL_SIZE + vec3(0.0, 0.0, float(p_Level) / 8.0);\r\n"
+    "}\r\n"
+    "float getVoxel(vec3 p_Coord, int p_Level)\r\n"
+    "{\r\n"
+    "  return tex3D(_VoxelGeometry, levelCoordinate(p_Coord, p_Level)).a;\r\n"
+    "}\r\n"
+    "vec4 getVoxelDiffuse(vec3 p_Coord, int p_Level)\r\n"
+    "{\r\n"
+    "  return tex3D(_VoxelGeometry, levelCoordinate(p_Coord, p_Level));\r\n"
+    "}\r\n";
+
+constexpr std::string_view ConeFunctions =
+    "float traceShadowCone(vec3 p_From, vec3 p_Direction, float p_TargetDistance)\r\n"
+    "{\r\n"
+    "  p_Direction = normalize(p_Direction);\r\n"
+    "  float l_Occlusion = 0.0;\r\n"
+    "  float l_Distance = 0.1;\r\n"
+    "  const float l_Aperture = 0.75;\r\n"
+    "  const float l_ConeFactor = tan(l_Aperture * 0.5);\r\n"
+    "  const float l_Strength = 8.0;\r\n"
+    "  float l_MaxDistance = min(128.0, p_TargetDistance);\r\n"
+    "  vec3 l_Origin = p_From - _VoxelCenter;\r\n"
+    "  float l_Steps[8];\r\n"
+    "  for (int i = 0; i < 8; ++i) l_Steps[i] = max(0.015, SCALINGS[i] / float(_VoxelSize));\r\n"
+    "  while (l_Distance < l_MaxDistance && l_Occlusion < 0.95) {\r\n"
+    "    vec3 l_P = l_Origin + p_Direction * l_Distance;\r\n"
+    "    int l_Level = getLevelOfDetail(l_P);\r\n"
+    "    vec3 l_Coord = scaleAndBias(l_P, l_Level);\r\n"
+    "    if (!isInsideOfVoxel(l_Coord)) break;\r\n"
+    "    float l_Read = getVoxel(l_Coord, l_Level) * smoothstep(0.0, l_MaxDistance, sqrt(l_Distance) * l_Strength);\r\n"
+    "    l_Occlusion += (1.0 - l_Occlusion) * l_Read;\r\n"
+    "    float l_Step = l_Steps[l_Level];\r\n"
+    "    l_Distance += max(l_Step, l_Step * l_Distance * l_ConeFactor);\r\n"
+    "  }\r\n"
+    "  return l_Occlusion * _ShadowStrength;\r\n"
+    "}\r\n"
+    "vec3 traceReflectionCone(vec3 p_From, vec3 p_Direction)\r\n"
+    "{\r\n"
+    "  p_Direction = normalize(p_Direction);\r\n"
+    "  vec4 l_Color = vec4(0.0);\r\n"
+    "  float l_Distance = 0.1;\r\n"
+    "  const float l_MaxDistance = 128.0;\r\n"
+    "  const float l_Aperture = 0.65;\r\n"
+    "  const float l_ConeFactor = tan(l_Aperture * 0.5);\r\n"
+    "  const float l_Strength = 4.0;\r\n"
+    "  vec3 l_Origin = p_From - _VoxelCenter;\r\n"
+    "  float l_Steps[8];\r\n"
+    "  for (int i = 0; i < 8; ++i) l_Steps[i] = max(0.025, SCALINGS[i] / float(_VoxelSize));\r\n"
+    "  while (l_Distance < l_MaxDistance && l_Color.a < 1.0) {\r\n"
+    "    vec3 l_P = l_Origin + p_Direction * l_Distance;\r\n"
+    "    int l_Level = getLevelOfDetail(l_P);\r\n"
+    "    vec3 l_Coord = scaleAndBias(l_P, l_Level);\r\n"
+    "    if (!isInsideOfVoxel(l_Coord)) break;\r\n"
+    "    float l_Weight = smoothstep(0.0, l_MaxDistance, sqrt(l_Distance) * l_Strength);\r\n"
+    "    vec4 l_Sample = getVoxelDiffuse(l_Coord, l_Level) * l_Weight;\r\n"
+    "    l_Color.rgb += l_Sample.rgb;\r\n"
+    "    l_Color.a += l_Sample.a;\r\n"
+    "    float l_Step = l_Steps[l_Level];\r\n"
+    "    l_Distance += max(l_Step, l_Step * 0.5 * l_Distance * l_ConeFactor);\r\n"
+    "  }\r\n"
+    "  return clamp(l_Color.rgb, 0.0, 1.0);\r\n"
+    "}\r\n";
+
+constexpr std::string_view ScatteringFunctions =
+    "vec3 desaturate(vec3 p_Color, float p_Factor)\r\n"
+    "{\r\n"
+    "  vec3 l_Gray = vec3(dot(p_Color, vec3(0.299, 0.587, 0.114)));\r\n"
+    "  return mix(p_Color, l_Gray, p_Factor);\r\n"
+    "}\r\n"
+    "vec3 lightScattering(Light p_Light, vec4 p_Direction, float p_Distance, float p_Attenuation)\r\n"
+    "{\r\n"
+    "  float l_Intensity = p_Light._Scattering.x;\r\n"
+    "  if (l_Intensity < 0.0001) return vec3(0.0);\r\n"
+    "  float l_Exposure = p_Light._Scattering.y;\r\n"
+    "  float l_Decay = p_Light._Scattering.z;\r\n"
+    "  float l_Density = p_Light._Scattering.w;\r\n"
+    "  const float l_Weight = 5.56;\r\n"
+    "  const int l_Samples = 100;\r\n"
+    "  vec2 l_ScreenDirection;\r\n"
+    "  if (p_Light._LightType == 1) {\r\n"
+    "    vec4 l_Clip = vec4(p_Light._Position.xyz, 1.0) * (_ProjMatrix * _ViewMatrix);\r\n"
+    "    vec2 l_Screen = clamp(l_Clip.xy / l_Clip.w * 0.5 + 0.5, 0.0, 1.0);\r\n"
+    "    l_ScreenDirection = TEX0.xy - l_Screen;\r\n"
+    "  } else {\r\n"
+    "    l_ScreenDirection = (-p_Direction * (_ProjMatrix * _ViewMatrix)).xy;\r\n"
+    "  }\r\n"
+    "  vec2 l_Step = l_ScreenDirection * l_Density / float(l_Samples);\r\n"
+    "  vec2 l_Coord = TEX0.xy;\r\n"
+    "  float l_DecayFactor = 1.0;\r\n"
+    "  vec3 l_Sum = vec3(0.0);\r\n"
+    "  for (int i = 0; i < l_Samples; ++i) {\r\n"
+    "    l_Coord -= l_Step;\r\n"
+    "    l_Sum += abs(tex2D(_NormalsTexture, l_Coord).rgb) * l_DecayFactor * l_Weight;\r\n"
+    "    l_DecayFactor *= l_Decay;\r\n"
+    "  }\r\n"
+    "  return (1.0 - desaturate(l_Sum, 1.0) * l_Exposure) * p_Light._Diffuse.rgb * p_Light._Intensity * "
+    "p_Attenuation * l_Intensity;\r\n"
+    "}\r\n";
+
+constexpr std::string_view Main =
+    "void main()\r\n"
+    "{\r\n"
+    "  vec4 l_Color = vec4(0.0);\r\n"
+    "  vec3 l_Position = tex2D(_PositionTexture, TEX0.xy).xyz;\r\n"
+    "  if (_Reflection > 0.0001) {\r\n"
+    "    vec3 l_Normal = tex2D(_NormalsTexture, TEX0.xy).xyz;\r\n"
+    "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
+    "  }\r\n"
+    "  float l_Shadow = 0.0;\r\n"
+    "  int l_Count = min(_NumberOfLights, MAX_LIGHTS);\r\n"
+    "  for (int i = 0; i < l_Count; ++i) {\r\n"
+    "    vec4 l_Direction;\r\n"
+    "    vec3 l_Half;\r\n"
+    "    float l_Distance;\r\n"
+    "    computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
+    "    float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
+    "    l_Shadow += traceShadowCone(l_Position, l_Direction.xyz, l_Distance);\r\n"
+    "    l_Color.rgb += lightScattering(_Lights[i], l_Direction, l_Distance, l_Attenuation);\r\n"
+    "  }\r\n"
+    "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
+    "  o_FragColor = l_Color;\r\n";
+
+constexpr std::string_view Closing =
+    "  return;\r\n"
+    "}\r\n";
+
+}  // namespace
+
+// ===========================================================================
+// TGlobalIllumMaterial
+
+TGlobalIllumMaterial::TGlobalIllumMaterial(TTavolinRenderPassMaterialSource* ASource)
+    : TTavolinRenderPassMaterial(ASource) {
+    std::memset(&FShaderData, 0, sizeof FShaderData);
+    FShaderData.ShadowStrength = 0.4f;
+    FShaderData.Reflection = 0.0f;
+    FShaderData.NumberOfLights = 0;
+}
+
+TGlobalIllumMaterial::~TGlobalIllumMaterial() {
+    FPositionTexture = nullptr;
+    FNormalsTexture = nullptr;
+}
+
+std::string TGlobalIllumMaterial::VertexStageText() {
+    return "#version 430\r\n"
+           "in vec3 a_Position;\r\n"
+           "in vec2 a_TexCoord0;\r\n"
+           "uniform vec4 _ModelViewProjMatrix[4];\r\n"
+           "out vec4 TEX0;\r\n"
+           "void main()\r\n"
+           "{\r\n"
+           "  vec4 l_Position = vec4(a_Position, 1.0);\r\n"
+           "  gl_Position = vec4(dot(l_Position, _ModelViewProjMatrix[0]), dot(l_Position, _ModelViewProjMatrix[1]),\r\n"
+           "    dot(l_Position, _ModelViewProjMatrix[2]), dot(l_Position, _ModelViewProjMatrix[3]));\r\n"
+           "  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);\r\n"
+           "}\r\n";
+}
+
+std::string TGlobalIllumMaterial::PixelStageText() {
+    std::string s(Header);
+    s += VoxelShaderText::LightStruct();
+    s += Block;
+    s += PassShaderText::LookupFunctions();
+    s += VoxelShaderText::LightFunctions();
+    s += VoxelFunctions;
+    s += ConeFunctions;
+    s += ScatteringFunctions;
+    s += Main;
+    s += Closing;
+    return s;
+}
+
+void TGlobalIllumMaterial::DoInitialize() {
+    using Kind = Fw::TContextShaderVariableKind;
+    FVertexShader = RegisterStage(StageName("global.illum", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                  VertexStageText(),
+                                  {Fw::TContextShaderVariable::Create("ModelViewProjMatrix", Kind::Matrix, 0, 4)});
+    FPixelShader = RegisterStage(StageName("global.illum", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                 PixelStageText(),
+                                 {Fw::TContextShaderVariable::Create("PositionTexture", Kind::Texture, 1, 0),
+                                  Fw::TContextShaderVariable::Create("NormalsTexture", Kind::Texture, 2, 0),
+                                  Fw::TContextShaderVariable::Create("VoxelGeometry", Kind::Texture, 3, 0)});
+}
+
+void TGlobalIllumMaterial::SetPositionTexture(Fw::TTexture* AValue) {
+    if (AValue != FPositionTexture) FPositionTexture = AValue;
+    DoChange();
+}
+
+void TGlobalIllumMaterial::SetNormalsTexture(Fw::TTexture* AValue) {
+    if (AValue != FNormalsTexture) FNormalsTexture = AValue;
+    DoChange();
+}
+
+void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
+    AContext.SetShaders(FVertexShader, FPixelShader);
+    TShaderProgram* program = TTavolinContext::GetCurrentProgram();
+    if (program != nullptr && (!FShaderDataRegistered || program->IndexOfUniformBuffer("GlobalIllumShaderData") < 0)) {
+        program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, sizeof FShaderData);
+        FShaderDataRegistered = true;
+    }
+    if (FSource == nullptr || FSource->OwnerPass() == nullptr) return;
+    auto* pass = dynamic_cast<TTavolinRenderPassGlobalIllum*>(FSource->OwnerPass());
+    std::int32_t count = 0;
+    if (TTavolinContext* context = EngineContext(AContext))
+        for (const TTavolinShaderLight& light : context->ShaderLights()) {
+            if (count >= 8) break;
+            if (!light.IsEnabled()) continue;
+            FShaderData.Lights[count++] = light;
+        }
+    FShaderData.NumberOfLights = count;
+    AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
+    FShaderData.CanvasSize[0] = static_cast<float>(AContext.Width());
+    FShaderData.CanvasSize[1] = static_cast<float>(AContext.Height());
+    FShaderData.CanvasSize[2] = 0.0f;
+    FShaderData.CanvasSize[3] = 0.0f;
+    AContext.SetShaderVariable("PositionTexture", FPositionTexture);
+    AContext.SetShaderVariable("NormalsTexture", FNormalsTexture);
+    auto* voxelize = pass != nullptr ? dynamic_cast<TTavolinRenderPassVoxelize*>(pass->VoxelGeometry()) : nullptr;
+    if (voxelize != nullptr) {
+        FShaderData.GlobalIllum = 1;
+        if (Fw::TTexture* voxels = voxelize->GetTexture3D()) {
+            if (voxels->Handle() == 0) voxels->Initialize();
+            AContext.SetShaderVariable("VoxelGeometry", voxels);
+        }
+        FShaderData.VoxelCenter = voxelize->VoxelCenter();
+        FShaderData.VoxelSize = voxelize->VoxelSize();
+        FShaderData.ViewMatrix = voxelize->ViewMatrix();
+        FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
+    } else {
+        FShaderData.ViewMatrix = AContext.CurrentCameraMatrix();
+        FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
+        FShaderData.VoxelCenter = Fw::TPoint3D{0.0f, 0.0f, 0.0f};
+        FShaderData.GlobalIllum = 0;
+    }
+    if (program != nullptr) program->PushUniformBuffers();
+}
+
+Fw::TMaterial* TGlobalIllumMaterialSource::CreateMaterial() {
+    FHasMaterial = true;
+    return new TGlobalIllumMaterial(this);
+}
+
+// ===========================================================================
+// TTavolinRenderPassGlobalIllum
+
+TTavolinRenderPassGlobalIllum::TTavolinRenderPassGlobalIllum(Fw::TComponent* AOwner, std::string AId)
+    : TTavolinRenderPassController(AOwner, std::move(AId)) {}
+
+void TTavolinRenderPassGlobalIllum::BeforeDestruction() {
+    SetVoxelGeometry(nullptr);
+    TTavolinRenderPassController::BeforeDestruction();
+    TTavolinRenderPassMaterialSource* shader = FShader;
+    FShader = nullptr;
+    Fw::Free(shader);
+}
+
+void TTavolinRenderPassGlobalIllum::SetDefaults() {
+    TTavolinRenderPassController::SetDefaults();
+    FType = TRenderPassType::Post;
+    FBlendings = TBlendSettings{};
+    FMethod = TRenderPassMethod::RectToFBO;
+    FRendererFlags = TRendererFlags::FromBits(15);
+    if (FShader == nullptr) {
+        auto* source = new TGlobalIllumMaterialSource(this);
+        source->AfterConstruction();
+        source->SetStored(false);
+        FShader = source;
+    }
+}
+
+void TTavolinRenderPassGlobalIllum::CreatePassRenderer() {
+    FRendererFlags = TRendererFlags::FromBits(15);
+    TTavolinRenderPassController::CreatePassRenderer();
+}
+
+TGlobalIllumMaterial* TTavolinRenderPassGlobalIllum::Material() const {
+    return FShader != nullptr ? dynamic_cast<TGlobalIllumMaterial*>(FShader->Material()) : nullptr;
+}
+
+void TTavolinRenderPassGlobalIllum::SetVoxelGeometry(TTavolinRenderPassController* AValue) {
+    if (AValue != nullptr && dynamic_cast<TTavolinRenderPassVoxelize*>(AValue) == nullptr) return;
+    if (FVoxelGeometryPass == AValue) return;
+    if (FVoxelGeometryPass != nullptr) FVoxelGeometryPass->RemoveFreeNotification(this);
+    FVoxelGeometryPass = AValue;
+    if (AValue != nullptr) AValue->FreeNotification(this);
+}
+
+void TTavolinRenderPassGlobalIllum::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    TTavolinRenderPassController::BeginSetup(ACount, APass);
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    rc->SetContextStates({Fw::TContextState::cs2DScene, Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
+                          Fw::TContextState::csAlphaBlendOff, Fw::TContextState::csStencilOff,
+                          Fw::TContextState::csScissorOff, Fw::TContextState::csFrontFace});
+    if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) {
+        fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f},
+                   1.0f, 0, false);
+        fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    }
+    rc->SetCameraMatrix(Fw::TMatrix3D::Identity());
+    if (FViewport != nullptr)
+        if (Fw::TCamera* camera = FViewport->CurrentCamera()) rc->SetCameraAngleOfView(camera->AngleOfView());
+}
+
+void TTavolinRenderPassGlobalIllum::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    TTavolinRenderPassController::Notification(AComponent, AOperation);
+    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
+        AComponent == static_cast<Fw::TComponent*>(FVoxelGeometryPass))
+        FVoxelGeometryPass = nullptr;
+}
+
+namespace GlobalIlluminationModule {
+void Initialize() {}
+void Finalize() {}
+}  // namespace GlobalIlluminationModule
+
+}  // namespace Tavolin

@@ -1,0 +1,125 @@
+#pragma once
+// The global-illumination pass: for every pixel of a composite renderer's
+// position target it cone-traces the voxel texture of a voxelize pass. The
+// colour channels carry a reflection cone along the surface normal plus
+// screen-space light scattering, the alpha channel the occlusion gathered
+// by one shadow cone toward each light. It draws a full-target rectangle
+// into its own renderer; the deferred composite adds the colour and darkens
+// by the occlusion.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "lib/context/Tavolin.Context.Types.h"
+#include "lib/rendering/Tavolin.Controller.h"
+
+namespace Tavolin {
+
+// Host record of the std140 block "GlobalIllumShaderData".
+struct TGlobalIllumShaderData {
+    Fw::TMatrix3D ViewMatrix;
+    Fw::TMatrix3D ProjMatrix;
+    float CanvasSize[4];
+    Fw::TPoint3D VoxelCenter;
+    std::int32_t GlobalIllum;
+    std::int32_t VoxelSize;
+    float ShadowStrength;
+    float Reflection;
+    std::int32_t NumberOfLights;
+    TTavolinShaderLight Lights[8];
+};
+static_assert(sizeof(TGlobalIllumShaderData) == 1328);
+static_assert(offsetof(TGlobalIllumShaderData, ProjMatrix) == 64);
+static_assert(offsetof(TGlobalIllumShaderData, CanvasSize) == 128);
+static_assert(offsetof(TGlobalIllumShaderData, VoxelCenter) == 144);
+static_assert(offsetof(TGlobalIllumShaderData, GlobalIllum) == 156);
+static_assert(offsetof(TGlobalIllumShaderData, VoxelSize) == 160);
+static_assert(offsetof(TGlobalIllumShaderData, ShadowStrength) == 164);
+static_assert(offsetof(TGlobalIllumShaderData, Reflection) == 168);
+static_assert(offsetof(TGlobalIllumShaderData, NumberOfLights) == 172);
+static_assert(offsetof(TGlobalIllumShaderData, Lights) == 176);
+
+class TGlobalIllumMaterial : public TTavolinRenderPassMaterial {
+    FW_CLASS(TGlobalIllumMaterial, TTavolinRenderPassMaterial)
+public:
+    explicit TGlobalIllumMaterial(TTavolinRenderPassMaterialSource* ASource);
+    ~TGlobalIllumMaterial() override;
+
+    Fw::TTexture* PositionTexture() const { return FPositionTexture; }
+    Fw::TTexture* NormalsTexture() const { return FNormalsTexture; }
+    // Each setter signals a change in every case.
+    virtual void SetPositionTexture(Fw::TTexture* AValue);
+    virtual void SetNormalsTexture(Fw::TTexture* AValue);
+    const TGlobalIllumShaderData& ShaderData() const { return FShaderData; }
+    TGlobalIllumShaderData& ShaderData() { return FShaderData; }
+
+    // The GLSL texts of the two stages (also for tools that check them).
+    static std::string VertexStageText();
+    static std::string PixelStageText();
+
+protected:
+    void DoInitialize() override;
+    void DoApply(Fw::TContext3D& AContext) override;
+
+    Fw::TTexture* FPositionTexture = nullptr;
+    Fw::TTexture* FNormalsTexture = nullptr;
+    TGlobalIllumShaderData FShaderData{};
+    bool FShaderDataRegistered = false;
+};
+
+class TGlobalIllumMaterialSource : public TTavolinRenderPassMaterialSource {
+    FW_CLASS(TGlobalIllumMaterialSource, TTavolinRenderPassMaterialSource)
+public:
+    using TTavolinRenderPassMaterialSource::TTavolinRenderPassMaterialSource;
+
+protected:
+    Fw::TMaterial* CreateMaterial() override;
+    void InputPassChanged() override {}
+};
+
+class TTavolinRenderPassGlobalIllum : public TTavolinRenderPassController {
+    FW_CLASS(TTavolinRenderPassGlobalIllum, TTavolinRenderPassController)
+public:
+    TTavolinRenderPassGlobalIllum(Fw::TComponent* AOwner, std::string AId = {});
+    void BeforeDestruction() override;
+
+    bool IsInternalRenderPass() const override { return true; }
+    TGlobalIllumMaterial* Material() const;
+
+    Fw::TTexture* Position() const { return Material()->PositionTexture(); }
+    void SetPosition(Fw::TTexture* AValue) { Material()->SetPositionTexture(AValue); }
+    Fw::TTexture* Normals() const { return Material()->NormalsTexture(); }
+    void SetNormals(Fw::TTexture* AValue) { Material()->SetNormalsTexture(AValue); }
+    TTavolinRenderPassController* VoxelGeometry() const { return FVoxelGeometryPass; }
+    // Only a voxelize pass (or a descendant) is stored; anything else leaves
+    // the property as it was.
+    void SetVoxelGeometry(TTavolinRenderPassController* AValue);
+    float ShadowStrength() const { return Material()->ShaderData().ShadowStrength; }
+    void SetShadowStrength(float AValue) { Material()->ShaderData().ShadowStrength = AValue; }
+    float ReflectionStrength() const { return Material()->ShaderData().Reflection; }
+    void SetReflectionStrength(float AValue) { Material()->ShaderData().Reflection = AValue; }
+
+protected:
+    void SetDefaults() override;
+    void CreatePassRenderer() override;
+    TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return FShader; }
+    void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+
+    TTavolinRenderPassController* FVoxelGeometryPass = nullptr;
+};
+
+// The global-illumination pass a composite renderer makes for itself.
+class TTavolinRenderPassEmbeddedGlobalIllum : public TTavolinRenderPassGlobalIllum {
+    FW_CLASS(TTavolinRenderPassEmbeddedGlobalIllum, TTavolinRenderPassGlobalIllum)
+public:
+    using TTavolinRenderPassGlobalIllum::TTavolinRenderPassGlobalIllum;
+};
+
+namespace GlobalIlluminationModule {
+void Initialize();
+void Finalize();
+}  // namespace GlobalIlluminationModule
+
+}  // namespace Tavolin

@@ -1,0 +1,778 @@
+// The voxelize and global-illumination passes on the real GL context: the
+// voxels a lit quad fills per level, the sizes and clamps, the shadow cone
+// against a run of the same loop on the processor, the block layouts by an
+// independent GLSL front end, and the composite renderer's chain with global
+// illumination on.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "framework/controls3d/Objects3D.h"
+#include "framework/forms/Forms.h"
+#include "framework/graphics/Material.h"
+#include "framework/graphics/Shaders.h"
+#include "framework/graphics/VertexBuffer.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.Light.h"
+
+using namespace Tavolin;
+using Fw::Create;
+
+namespace {
+
+constexpr int W = 32;
+constexpr int H = 32;
+constexpr int V = 32;  // voxel grid edge of the tests
+constexpr float Scales[8] = {2, 4, 8, 16, 32, 48, 64, 128};
+
+// Triangles (a quad in the plane z = Z), lines or points in the colour
+// material, at the world coordinates given (the control stays at the origin).
+class TShape : public TTavolinControl {
+public:
+    explicit TShape(Fw::TComponent* AOwner) : TTavolinControl(AOwner) { SetOpaque(true); }
+    enum class TKind { Quad, Lines, Points } Kind = TKind::Quad;
+    float X0 = -6, X1 = 10, Y0 = -8, Y1 = 5, Z = 0.3f;
+
+protected:
+    void Render() override {
+        Fw::TVertexBuffer vb({Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal}, 4);
+        const Fw::TPoint3D corners[] = {{X0, Y0, Z}, {X1, Y0, Z}, {X1, Y1, Z}, {X0, Y1, Z}};
+        for (int i = 0; i < 4; ++i) {
+            vb.SetVertices(i, corners[i]);
+            vb.SetNormals(i, {0, 0, -1});
+        }
+        FMaterial.SetColor(0xFFC08040);
+        Context()->SetContextState(Fw::TContextState::csAllFace);
+        if (Kind == TKind::Quad) {
+            Fw::TIndexBuffer ib(6);
+            const int order[6] = {0, 1, 2, 0, 2, 3};
+            for (int i = 0; i < 6; ++i) ib.SetIndices(i, order[i]);
+            Context()->DrawTriangles(vb, ib, &FMaterial, 1.0f);
+        } else if (Kind == TKind::Lines) {
+            Fw::TIndexBuffer ib(8);
+            const int order[8] = {0, 1, 1, 2, 2, 3, 3, 0};
+            for (int i = 0; i < 8; ++i) ib.SetIndices(i, order[i]);
+            Context()->DrawLines(vb, ib, &FMaterial, 1.0f);
+        } else {
+            Fw::TIndexBuffer ib(4);
+            for (int i = 0; i < 4; ++i) ib.SetIndices(i, i);
+            Context()->DrawPoints(vb, ib, &FMaterial, 1.0f);
+        }
+    }
+
+private:
+    Fw::TColorMaterial FMaterial;
+};
+
+// A light whose shader record the test writes.
+class TFixedLight : public TTavolinLight {
+public:
+    using TTavolinLight::TTavolinLight;
+    TTavolinShaderLight Record{};
+    TTavolinShaderLight GetLightDescriptionEx() const override { return Record; }
+};
+
+TTavolinShaderLight DirectionalLight(Fw::TVector3D APosition, Fw::TVector3D ADirection) {
+    TTavolinShaderLight l{};
+    l.LightType = 0;
+    l.Position = APosition;
+    l.Direction = ADirection;
+    l.Ambient = {0, 0, 0, 1};
+    l.Diffuse = {1, 1, 1, 1};
+    l.Specular = {1, 1, 1, 1};
+    l.Scattering = {0, 0.0034f, 1, 0.84f};  // no scattering
+    l.ConstantAttenuation = 1;
+    l.Intensity = 1;
+    l.Enabled = 1;
+    return l;
+}
+
+std::vector<std::uint8_t> ReadVoxels(TTavolinRenderPassVoxelize* APass) {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    dynamic_cast<TTavolinTexture*>(APass->GetTexture3D())->RequestTextureData(bytes, size, 0);
+    return bytes;
+}
+
+// RGBA of voxel (x, y, z) of a grid of edge V.
+const std::uint8_t* Voxel(const std::vector<std::uint8_t>& AVoxels, int AX, int AY, int AZ) {
+    return &AVoxels[((static_cast<std::size_t>(AZ) * V + AY) * V + AX) * 4];
+}
+
+class GlobalIllum : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fw::Log::TCapture quiet;
+        FForm = Create<Fw::TForm>(nullptr);
+        FViewport = Create<TTavolinViewport>(FForm);
+        FViewport->SetUseFixedFrameRate(false);
+        FViewport->SetRendererType(TRendererType::ForwardRenderer);
+        FForm->SetClientSize(W, H);
+        FViewport->SetColor(0xFF000000);
+        FViewport->SetFrustumCulling(false);
+        FCamera = Create<Fw::TCamera>(FForm);
+        FCamera->SetParent(FViewport);
+        FViewport->SetCamera(FCamera);
+        FViewport->SetUsingDesignCamera(false);
+        FViewport->SetManualRendering(true);
+        FForm->Show();
+    }
+    void TearDown() override {
+        Fw::Log::TCapture quiet;
+        if (FForm) FForm->Free();
+    }
+    TFixedLight* AddLight(const TTavolinShaderLight& ARecord) {
+        auto* light = Create<TFixedLight>(FForm);
+        light->Record = ARecord;
+        light->SetParent(FViewport);
+        return light;
+    }
+    TShape* AddShape(TShape::TKind AKind) {
+        auto* shape = Create<TShape>(FForm);
+        shape->Kind = AKind;
+        shape->SetParent(FViewport);
+        return shape;
+    }
+    TTavolinRenderPassVoxelize* AddVoxelize() {
+        auto* pass = Create<TTavolinRenderPassVoxelize>(FForm, "Voxels");
+        pass->SetViewport(FViewport);
+        pass->SetVoxelSize(V);
+        return pass;
+    }
+    TCompositeRenderer* Main() const { return dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer()); }
+    TTavolinContext* MainContext() const { return dynamic_cast<TTavolinContext*>(Main()->SharedContext()); }
+    std::vector<std::uint32_t> Frame() {
+        FViewport->RenderManual();
+        const Fw::TBitmap& b = *FViewport->FrameBitmap();
+        return {b.Bits(), b.Bits() + static_cast<std::size_t>(b.Width()) * b.Height()};
+    }
+
+    Fw::TForm* FForm = nullptr;
+    TTavolinViewport* FViewport = nullptr;
+    Fw::TCamera* FCamera = nullptr;
+};
+
+// Per level, the voxels a quad in the plane z = 0.3 covers: with the camera
+// at the origin the voxel centre is the origin, level i maps the world by
+// 1 / scale(i) onto the grid, and the quad, facing z, is rasterized on the
+// xy plane. Voxels whose centre lies inside the quad's box hold the lit
+// colour with alpha exactly 1; voxels more than a voxel away, and every
+// other layer, stay empty. Lines and points drawn beside it reach no voxel.
+TEST_F(GlobalIllum, AQuadFillsTheVoxelsUnderItOnEveryLevel) {
+    const TTavolinShaderLight light = DirectionalLight({0.1f, -0.2f, -1.5f, 1}, {0.3f, 0.2f, 1.0f, 1});
+    AddLight(light);
+    TShape* quad = AddShape(TShape::TKind::Quad);
+    TShape* lines = AddShape(TShape::TKind::Lines);
+    lines->Z = -0.45f;
+    TShape* points = AddShape(TShape::TKind::Points);
+    points->Z = -0.8f;
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    ASSERT_EQ(pass->VoxelSize(), V);
+    Frame();
+    const Fw::TPoint3D centre = pass->VoxelCenter();
+    EXPECT_FLOAT_EQ(centre.X, 0.0f);
+    EXPECT_FLOAT_EQ(centre.Y, 0.0f);
+    EXPECT_FLOAT_EQ(centre.Z, 0.0f);
+    const std::vector<std::uint8_t> voxels = ReadVoxels(pass);
+    ASSERT_EQ(voxels.size(), static_cast<std::size_t>(V) * V * 8 * V * 4);
+
+    auto ndc = [](int AIndex) { return -1.0f + (2.0f * static_cast<float>(AIndex) + 1.0f) / V; };
+    int filled = 0, worstColour = 0;
+    for (int level = 0; level < 8; ++level) {
+        SCOPED_TRACE(level);
+        const float s = Scales[level];
+        const int layer = static_cast<int>(std::floor(0.5f * (quad->Z / s + 1.0f) * V));
+        auto inside = [&](float AC, float ALo, float AHi) { return AC > ALo / s + 1e-3f && AC < AHi / s - 1e-3f; };
+        auto away = [&](float AC, float ALo, float AHi) { return AC < ALo / s - 2.0f / V || AC > AHi / s + 2.0f / V; };
+        int levelFilled = 0;
+        for (int z = 0; z < V; ++z)
+            for (int y = 0; y < V; ++y)
+                for (int x = 0; x < V; ++x) {
+                    const std::uint8_t* v = Voxel(voxels, x, y, z + level * V);
+                    const float xc = ndc(x), yc = ndc(y);
+                    if (z != layer || away(xc, quad->X0, quad->X1) || away(yc, quad->Y0, quad->Y1)) {
+                        ASSERT_EQ(v[3], 0) << x << "," << y << "," << z;
+                        continue;
+                    }
+                    if (!inside(xc, quad->X0, quad->X1) || !inside(yc, quad->Y0, quad->Y1)) continue;
+                    ASSERT_EQ(v[3], 255) << x << "," << y << "," << z;
+                    ++levelFilled;
+                    // (0.75 diffuse + 0.5 x 0.5 specular) x lambert x attenuation + 0.1 emissive.
+                    const float px = xc, py = yc, pz = quad->Z / s;
+                    const float d = std::hypot(light.Position.X - px, light.Position.Y - py, light.Position.Z - pz);
+                    // The light direction is used as given (not normalized).
+                    const float lambert = std::max(light.Direction.Z, 0.0f);  // normal (0, 0, -1)
+                    const float c = std::clamp(1.0f * lambert / (1.0f + d * d) + 0.1f, 0.0f, 1.0f);
+                    for (int k = 0; k < 3; ++k)
+                        worstColour = std::max(worstColour, std::abs(v[k] - static_cast<int>(std::lround(c * 255))));
+                }
+        EXPECT_GT(levelFilled, 0);
+        filled += levelFilled;
+    }
+    EXPECT_LE(worstColour, 2);
+    EXPECT_GT(filled, V * V);
+}
+
+TEST_F(GlobalIllum, VoxelSizeAndFocalLengthAreKeptInTheirRanges) {
+    // Without a viewport: rounding and clamping only.
+    auto* pass = Create<TTavolinRenderPassVoxelize>(nullptr, "Free");
+    struct TFree {
+        TTavolinRenderPassVoxelize* Pass;
+        ~TFree() { Pass->Free(); }
+    } free{pass};
+    struct TCase {
+        std::int32_t Given, Stored;
+        bool Warned;
+    };
+    for (const TCase& c : {TCase{200, 192, false}, TCase{1000, 512, false}, TCase{64, 64, false},
+                           TCase{31, 32, true}, TCase{0, 32, true}, TCase{-40, 32, true}}) {
+        Fw::Log::TCapture log;
+        pass->SetVoxelSize(c.Given);
+        EXPECT_EQ(pass->VoxelSize(), c.Stored) << c.Given;
+        EXPECT_EQ(log.Contains("<WARNING> "), c.Warned) << c.Given;
+    }
+    for (const auto& [given, stored] : {std::pair{0.5f, 1.0f}, {80.0f, 50.0f}, {10.0f, 10.0f}, {1.0f, 1.0f}}) {
+        pass->SetFocalLength(given);
+        EXPECT_EQ(pass->FocalLength(), stored) << given;
+    }
+    EXPECT_EQ(pass->Iterations(), 8);
+    EXPECT_EQ(pass->_Type(), TRenderPassType::Pre);
+    EXPECT_FALSE(pass->IsInternalRenderPass());
+    EXPECT_EQ(pass->GetOutputTexture(), nullptr);  // no viewport
+    EXPECT_TRUE(pass->IsPrimitivesKindSupported(Fw::TPrimitivesKind::Triangles));
+    EXPECT_FALSE(pass->IsPrimitivesKindSupported(Fw::TPrimitivesKind::Lines));
+    EXPECT_FALSE(pass->IsPrimitivesKindSupported(Fw::TPrimitivesKind::Points));
+
+    // With a viewport the grid must fit the GPU's 3D textures: 8 x 512 is
+    // above llvmpipe's 2048, so the renderer is made for the largest table
+    // size that fits.
+    const std::int32_t max = TTavolinContext::MaxTexture3DSize();
+    ASSERT_GT(max, 0);
+    Fw::Log::TCapture log;
+    pass->SetViewport(FViewport);
+    pass->SetVoxelSize(512);
+    std::int32_t expected = 32;
+    for (std::int32_t size : {512, 384, 256, 192, 128, 64, 32})
+        if (8 * size <= max) {
+            expected = size;
+            break;
+        }
+    EXPECT_EQ(pass->VoxelSize(), expected);
+    EXPECT_EQ(log.Contains("<WARNING> "), expected != 512);
+    Fw::TTexture* voxels = pass->GetTexture3D();
+    ASSERT_NE(voxels, nullptr);
+    EXPECT_EQ(voxels->Width(), expected);
+    EXPECT_EQ(dynamic_cast<TTavolinTexture*>(voxels)->Depth(), 8 * expected);
+    EXPECT_EQ(pass->GetOutputTexture(), voxels);
+}
+
+// The voxel centre lies FocalLength ahead of the camera, or as far ahead as
+// the camera is from the origin when that is less.
+TEST_F(GlobalIllum, TheVoxelCentreLiesAheadOfTheCamera) {
+    AddShape(TShape::TKind::Quad);  // the centre is taken when something is drawn
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    struct TCase {
+        Fw::TPoint3D Camera;
+        float FocalLength, Ahead;
+    };
+    for (const TCase& c : {TCase{{0, 0, -20}, 10, 10}, TCase{{0, 0, -4}, 10, 4}, TCase{{3, 4, 0}, 2, 2},
+                           TCase{{0, 0, 0}, 10, 0}}) {
+        FCamera->Position()->SetPoint(c.Camera);
+        pass->SetFocalLength(c.FocalLength);
+        Frame();
+        const Fw::TPoint3D centre = pass->VoxelCenter();
+        const TTavolinFrustum frustum = dynamic_cast<TTavolinContext*>(pass->Renderer()->SharedContext())->GetFrustum();
+        EXPECT_NEAR(frustum.FPos.X, c.Camera.X, 1e-4f);
+        EXPECT_NEAR(frustum.FPos.Z, c.Camera.Z, 1e-4f);
+        for (int k = 0; k < 3; ++k) {
+            const float pos[3] = {frustum.FPos.X, frustum.FPos.Y, frustum.FPos.Z};
+            const float dir[3] = {frustum.FDir.X, frustum.FDir.Y, frustum.FDir.Z};
+            const float got[3] = {centre.X, centre.Y, centre.Z};
+            EXPECT_NEAR(got[k], pos[k] + dir[k] * c.Ahead, 1e-4f) << k;
+        }
+    }
+}
+
+// In the designer a frame that voxelizes makes the next one skip the pass.
+TEST_F(GlobalIllum, TheDesignerVoxelizesEverySecondFrame) {
+    AddShape(TShape::TKind::Quad);
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    int rendered = 0;
+    pass->OnBeginRender = [&rendered](Fw::TObject*, Fw::TContext3D*, std::int32_t ACount, TRenderPass*) {
+        if (ACount == 0) ++rendered;
+    };
+    Frame();
+    EXPECT_EQ(rendered, 1);
+    struct TDesign {
+        bool Was = TTavolinContextDefaults::DesignTime();
+        TDesign() { TTavolinContextDefaults::SetDesignTime(true); }
+        ~TDesign() { TTavolinContextDefaults::SetDesignTime(Was); }
+    } design;
+    rendered = 0;
+    for (int i = 0; i < 4; ++i) Frame();
+    EXPECT_EQ(rendered, 2);
+    EXPECT_EQ(pass->FrameCount(), 5u);
+}
+
+TEST_F(GlobalIllum, VoxelSizeFromDetailFollowsTheGPU) {
+    const std::int32_t max = TTavolinContext::MaxTexture3DSize();
+    ASSERT_EQ(max, 2048) << "llvmpipe's largest 3D texture edge";
+    struct TCase {
+        bool WithContext;
+        std::int32_t Detail, Size, DetailAfter;
+    };
+    const TCase cases[] = {
+        {true, 7, 256, 5},  {true, 6, 256, 5},  {true, 5, 256, 5},   {true, 4, 192, 4}, {true, 2, 64, 2},
+        {true, 1, 32, 1},   {true, 0, 64, 0},   {true, -3, 64, -3},  {true, 9, 64, 9},  {false, 7, 512, 7},
+        {false, 3, 128, 3},
+    };
+    for (const TCase& c : cases) {
+        std::int32_t detail = c.Detail;
+        EXPECT_EQ(TTavolinRenderPassVoxelize::GetVoxelSizeFromDetail(c.WithContext ? MainContext() : nullptr, detail),
+                  c.Size)
+            << c.Detail;
+        EXPECT_EQ(detail, c.DetailAfter) << c.Detail;
+    }
+    // A GPU too small for every level: the level ends at 0, the size is 32.
+    std::int32_t detail = 4;
+    EXPECT_EQ(TTavolinRenderPassVoxelize::GetVoxelSizeFromDetail(100, detail), 32);
+    EXPECT_EQ(detail, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Global illumination over a hand-filled voxel texture.
+
+namespace {
+
+std::unique_ptr<Fw::TTexture> FloatTexture(const float (&AValue)[4]) {
+    std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+    t->SetComponents(TPixelFormatEx::RGBA32F);
+    t->SetFormat(TPixelFormatEx::RGBA);
+    t->SetDataType(TTavolinTextureDataType::dtFloat);
+    t->SetSize(W, H);
+    std::vector<float> data(static_cast<std::size_t>(W) * H * 4);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = AValue[i % 4];
+    t->UpdateTexture(data.data(), W * 16);
+    return t;
+}
+
+// RGBA of a V x V x 8V texture sampled linearly at (u, v, w), with a
+// transparent border.
+std::array<float, 4> Sample(const std::vector<std::uint8_t>& AVoxels, float AU, float AV, float AW) {
+    const int dims[3] = {V, V, 8 * V};
+    const float coord[3] = {AU, AV, AW};
+    int i0[3];
+    float f[3];
+    for (int k = 0; k < 3; ++k) {
+        const float t = coord[k] * static_cast<float>(dims[k]) - 0.5f;
+        i0[k] = static_cast<int>(std::floor(t));
+        f[k] = t - static_cast<float>(i0[k]);
+    }
+    std::array<float, 4> sum{};
+    for (int corner = 0; corner < 8; ++corner) {
+        int idx[3];
+        float weight = 1;
+        for (int k = 0; k < 3; ++k) {
+            const int bit = (corner >> k) & 1;
+            idx[k] = i0[k] + bit;
+            weight *= bit ? f[k] : 1 - f[k];
+        }
+        if (idx[0] < 0 || idx[1] < 0 || idx[2] < 0 || idx[0] >= dims[0] || idx[1] >= dims[1] || idx[2] >= dims[2])
+            continue;
+        for (int c = 0; c < 4; ++c)
+            sum[c] += weight * static_cast<float>(Voxel(AVoxels, idx[0], idx[1], idx[2])[c]) / 255.0f;
+    }
+    return sum;
+}
+
+int LevelOf(const float (&AP)[3]) {
+    const float d = std::hypot(AP[0], AP[1], AP[2]);
+    return d > 64 ? 7 : d > 48 ? 6 : d > 32 ? 5 : d > 16 ? 4 : d > 8 ? 3 : d > 4 ? 2 : d > 2 ? 1 : 0;
+}
+
+float SmoothStep(float AEdge, float AX) {
+    const float t = std::clamp(AX / AEdge, 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+// The reflection cone as the pass's pixel stage runs it (voxel centre 0).
+std::array<float, 3> ReflectionCone(const std::vector<std::uint8_t>& AVoxels, Fw::TPoint3D AFrom,
+                                    Fw::TPoint3D ADirection) {
+    const float len = std::hypot(ADirection.X, ADirection.Y, ADirection.Z);
+    const float dir[3] = {ADirection.X / len, ADirection.Y / len, ADirection.Z / len};
+    const float origin[3] = {AFrom.X, AFrom.Y, AFrom.Z};
+    const float coneFactor = std::tan(0.65f * 0.5f);
+    float steps[8];
+    for (int i = 0; i < 8; ++i) steps[i] = std::max(0.025f, Scales[i] / static_cast<float>(V));
+    std::array<float, 4> colour{};
+    float distance = 0.1f;
+    while (distance < 128.0f && colour[3] < 1.0f) {
+        float p[3];
+        for (int k = 0; k < 3; ++k) p[k] = origin[k] + dir[k] * distance;
+        const int level = LevelOf(p);
+        float s[3];
+        for (int k = 0; k < 3; ++k) s[k] = (p[k] / Scales[level] + 1.0f) / 2.0f;
+        if (!(std::abs(s[0]) < 1 && std::abs(s[1]) < 1 && std::abs(s[2]) < 1)) break;
+        const std::array<float, 4> c = Sample(AVoxels, s[0], s[1], s[2] / 8.0f + static_cast<float>(level) / 8.0f);
+        const float weight = SmoothStep(128.0f, std::sqrt(distance) * 4.0f);
+        for (int k = 0; k < 4; ++k) colour[k] += c[k] * weight;
+        const float f = steps[level];
+        distance += std::max(f, f * 0.5f * distance * coneFactor);
+    }
+    return {std::clamp(colour[0], 0.0f, 1.0f), std::clamp(colour[1], 0.0f, 1.0f), std::clamp(colour[2], 0.0f, 1.0f)};
+}
+
+// The shadow cone as the pass's pixel stage runs it.
+float ShadowCone(const std::vector<std::uint8_t>& AVoxels, Fw::TPoint3D AFrom, Fw::TPoint3D ADirection,
+                 float ATargetDistance, Fw::TPoint3D ACentre, float AStrength) {
+    const float len = std::hypot(ADirection.X, ADirection.Y, ADirection.Z);
+    const float dir[3] = {ADirection.X / len, ADirection.Y / len, ADirection.Z / len};
+    const float origin[3] = {AFrom.X - ACentre.X, AFrom.Y - ACentre.Y, AFrom.Z - ACentre.Z};
+    const float coneFactor = std::tan(0.75f * 0.5f);
+    const float maxDistance = std::min(128.0f, ATargetDistance);
+    float steps[8];
+    for (int i = 0; i < 8; ++i) steps[i] = std::max(0.015f, Scales[i] / static_cast<float>(V));
+    float occlusion = 0, distance = 0.1f;
+    while (distance < maxDistance && occlusion < 0.95f) {
+        float p[3];
+        for (int k = 0; k < 3; ++k) p[k] = origin[k] + dir[k] * distance;
+        const int level = LevelOf(p);
+        float s[3];
+        for (int k = 0; k < 3; ++k) s[k] = (p[k] / Scales[level] + 1.0f) / 2.0f;
+        if (!(std::abs(s[0]) < 1 && std::abs(s[1]) < 1 && std::abs(s[2]) < 1)) break;
+        const float a = Sample(AVoxels, s[0], s[1], s[2] / 8.0f + static_cast<float>(level) / 8.0f)[3];
+        occlusion += (1 - occlusion) * a * SmoothStep(maxDistance, std::sqrt(distance) * 8.0f);
+        const float f = steps[level];
+        distance += std::max(f, f * distance * coneFactor);
+    }
+    return occlusion * AStrength;
+}
+
+}  // namespace
+
+TEST_F(GlobalIllum, ShadowConeMatchesTheLoopOnTheProcessor) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);  // filled by hand, never run
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    EXPECT_TRUE(gi->IsInternalRenderPass());
+    EXPECT_EQ(gi->ShadowStrength(), 0.4f);
+    EXPECT_EQ(gi->ReflectionStrength(), 0.0f);
+    gi->SetVoxelGeometry(gi);  // not a voxelize pass: ignored
+    EXPECT_EQ(gi->VoxelGeometry(), nullptr);
+    gi->SetVoxelGeometry(voxelize);
+    EXPECT_EQ(gi->VoxelGeometry(), voxelize);
+    gi->SetShadowStrength(2.5f);  // alpha = 0.4 x 2.5 x occlusion
+    std::unique_ptr<Fw::TTexture> normals = FloatTexture({0, 0, 0, 0});
+    gi->SetNormals(normals.get());
+    TFixedLight* light = AddLight(DirectionalLight({0, 0, 0, 1}, {0, 0, 1, 1}));
+
+    // An occluding slab in every level: x voxels 20 .. 25 at 200/255.
+    std::vector<std::uint8_t> slab(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+    for (int z = 0; z < 8 * V; ++z)
+        for (int y = 0; y < V; ++y)
+            for (int x = 20; x < 26; ++x) slab[((static_cast<std::size_t>(z) * V + y) * V + x) * 4 + 3] = 200;
+    const std::vector<std::uint8_t> empty(slab.size(), 0);
+
+    auto run = [&](const std::vector<std::uint8_t>& AVoxels, const float (&APosition)[4]) {
+        voxelize->Voxels()->Update3DSlice(8 * V, AVoxels.data(), static_cast<std::int64_t>(AVoxels.size()));
+        voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+        std::unique_ptr<Fw::TTexture> position = FloatTexture(APosition);
+        gi->SetPosition(position.get());
+        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        MainContext()->ExecuteRenderPass(instance.get(), &rc);
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(bytes, size, 0);
+        return bytes;  // BGRA
+    };
+
+    // Nothing in the grid and no scattering: nothing at all.
+    light->Record = DirectionalLight({30, 10, 5, 1}, {-1, 0, 0, 1});
+    const std::vector<std::uint8_t> none = run(empty, {0.2f, -0.3f, 0.15f, 1});
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(gi->Material()->ShaderData().NumberOfLights, 1);
+    EXPECT_EQ(gi->Material()->ShaderData().GlobalIllum, 1);
+    EXPECT_EQ(gi->Material()->ShaderData().VoxelSize, V);
+
+    struct TCase {
+        const char* Name;
+        float Position[4];
+        TTavolinShaderLight Light;
+    };
+    const TCase cases[] = {
+        {"through the slab at level 0", {0.2f, -0.3f, 0.15f, 1}, DirectionalLight({30, 10, 5, 1}, {-1, 0, 0, 1})},
+        {"oblique, across levels", {-1.5f, 0.4f, 0.3f, 1}, DirectionalLight({0, 0, 0, 1}, {-1, -0.3f, 0.2f, 1})},
+        {"short of the slab", {0.2f, -0.3f, 0.15f, 1}, DirectionalLight({0.6f, -0.3f, 0.15f, 1}, {-1, 0, 0, 1})},
+        {"away from the slab", {0.2f, -0.3f, 0.15f, 1}, DirectionalLight({-30, 0, 0, 1}, {1, 0, 0, 1})},
+    };
+    int strongest = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        light->Record = c.Light;
+        const std::vector<std::uint8_t> out = run(slab, c.Position);
+        const TTavolinShaderLight& l = c.Light;
+        const Fw::TPoint3D p{c.Position[0], c.Position[1], c.Position[2]};
+        const float distance = std::hypot(l.Position.X - p.X, l.Position.Y - p.Y, l.Position.Z - p.Z);
+        const float shadow = ShadowCone(slab, p, {-l.Direction.X, -l.Direction.Y, -l.Direction.Z}, distance,
+                                        {0, 0, 0}, 2.5f);
+        const int expected = static_cast<int>(std::lround(std::clamp(0.4f * shadow, 0.0f, 1.0f) * 255));
+        strongest = std::max(strongest, expected);
+        for (int pixel : {0, W * H / 2 + W / 2, W * H - 1}) {
+            const std::uint8_t* bgra = &out[static_cast<std::size_t>(pixel) * 4];
+            EXPECT_NEAR(bgra[3], expected, 2) << "pixel " << pixel;
+            EXPECT_EQ(bgra[0] + bgra[1] + bgra[2], 0);  // no reflection, no scattering
+        }
+    }
+    EXPECT_GT(strongest, 100);  // the slab is seen
+
+    // Two lights whose cones each give more than 1.25: the alpha stops at 1.
+    gi->SetShadowStrength(10.0f);
+    light->Record = cases[0].Light;
+    AddLight(cases[0].Light);
+    const std::vector<std::uint8_t> two = run(slab, {0.2f, -0.3f, 0.15f, 1});
+    EXPECT_EQ(gi->Material()->ShaderData().NumberOfLights, 2);
+    EXPECT_EQ(two[3], 255);
+}
+
+// With a reflection strength the colour is the reflection cone along the
+// normal through the voxel colours, as the same loop gives it on the
+// processor.
+TEST_F(GlobalIllum, ReflectionConeGathersTheVoxelColours) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    gi->SetVoxelGeometry(voxelize);
+    gi->SetReflectionStrength(1.0f);
+    std::vector<std::uint8_t> slab(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+    for (int z = 0; z < 8 * V; ++z)
+        for (int y = 0; y < V; ++y)
+            for (int x = 20; x < 26; ++x) {
+                std::uint8_t* v = &slab[((static_cast<std::size_t>(z) * V + y) * V + x) * 4];
+                v[0] = 200, v[1] = 90, v[2] = 30, v[3] = 120;
+            }
+    voxelize->Voxels()->Update3DSlice(8 * V, slab.data(), static_cast<std::int64_t>(slab.size()));
+    voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+    std::unique_ptr<Fw::TTexture> position = FloatTexture({0.2f, -0.3f, 0.15f, 1});
+    std::unique_ptr<Fw::TTexture> normals = FloatTexture({1, 0.1f, 0, 0});
+    gi->SetPosition(position.get());
+    gi->SetNormals(normals.get());
+    std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
+    TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+    MainContext()->ExecuteRenderPass(instance.get(), &rc);
+    std::vector<std::uint8_t> out;
+    std::int64_t size = 0;
+    dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+    const std::array<float, 3> expected = ReflectionCone(slab, {0.2f, -0.3f, 0.15f}, {1, 0.1f, 0});
+    const std::uint8_t* bgra = &out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4];
+    EXPECT_NEAR(bgra[2], std::lround(expected[0] * 255), 2);
+    EXPECT_NEAR(bgra[1], std::lround(expected[1] * 255), 2);
+    EXPECT_NEAR(bgra[0], std::lround(expected[2] * 255), 2);
+    EXPECT_GT(bgra[2], 40);
+    EXPECT_EQ(bgra[3], 0);  // no light, no occlusion
+}
+
+// ---------------------------------------------------------------------------
+// Stages and block layouts.
+
+namespace {
+
+struct TToolResult {
+    int ExitCode = -1;
+    std::string Output;
+};
+
+// The independent GLSL front end over the given stage texts (extension,
+// text), linked as one program with reflection.
+TToolResult Reflect(const std::vector<std::pair<std::string, std::string>>& AStages) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tavolin-gi-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string command = std::string(TAVOLIN_GLSLANG_VALIDATOR) + " -l -q";
+    for (const auto& [ext, text] : AStages) {
+        const std::string file = (dir / ("stage." + ext)).string();
+        std::ofstream(file, std::ios::binary) << text;
+        command += " " + file;
+    }
+    command += " 2>&1";
+    TToolResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+std::string StageText(const std::string& AName) {
+    Fw::TContextShader* shader = Fw::TShaderManager::GetShader(AName);
+    if (shader == nullptr) return {};
+    const auto& code = shader->Sources().at(0).Code;
+    return std::string(code.begin(), code.end() - 1);
+}
+
+}  // namespace
+
+// A frame with global illumination registers the stages under their names;
+// the driver compiled and linked them, and the independent front end
+// validates them and gives the two blocks 1216 and 1328 bytes.
+TEST_F(GlobalIllum, StagesValidateAndTheBlocksHaveTheirSizes) {
+    AddShape(TShape::TKind::Quad);
+    AddLight(DirectionalLight({0, 5, -5, 1}, {0, -1, 1, 1}));
+    FViewport->SetGlobalIllumDetail(1);
+    Frame();
+    TCompositeRenderer* main = Main();
+    TVoxelizeMaterial* vm = main->VoxelizeCtrl()->Material();
+    TGlobalIllumMaterial* gm = main->GlobalIllumCtrl()->Material();
+    for (const std::string& name : {vm->StageName("Voxelize", ".fvs"), vm->StageName("Voxelize", ".fgs"),
+                                    vm->StageName("Voxelize", ".fps"), gm->StageName("global.illum", ".fvs"),
+                                    gm->StageName("global.illum", ".fps")}) {
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"((Voxelize|global\.illum)-\d+\.f[vgp]s)"))) << name;
+        Fw::TContextShader* shader = Fw::TShaderManager::GetShader(name);
+        ASSERT_NE(shader, nullptr) << name;
+        EXPECT_NE(shader->Handle(), 0u) << name;
+    }
+    EXPECT_NE(vm->StageName("Voxelize", ".fps"), gm->StageName("Voxelize", ".fps"));
+
+    const TToolResult voxelize = Reflect({{"vert", StageText(vm->StageName("Voxelize", ".fvs"))},
+                                          {"geom", StageText(vm->StageName("Voxelize", ".fgs"))},
+                                          {"frag", StageText(vm->StageName("Voxelize", ".fps"))}});
+    EXPECT_EQ(voxelize.ExitCode, 0) << voxelize.Output;
+    EXPECT_TRUE(std::regex_search(voxelize.Output, std::regex(R"(VoxelizeShaderData:[^\n]*size 1216)")))
+        << voxelize.Output;
+    const TToolResult gi = Reflect({{"vert", StageText(gm->StageName("global.illum", ".fvs"))},
+                                    {"frag", StageText(gm->StageName("global.illum", ".fps"))}});
+    EXPECT_EQ(gi.ExitCode, 0) << gi.Output;
+    EXPECT_TRUE(std::regex_search(gi.Output, std::regex(R"(GlobalIllumShaderData:[^\n]*size 1328)"))) << gi.Output;
+}
+
+// ---------------------------------------------------------------------------
+// The composite renderer's chain.
+
+TEST_F(GlobalIllum, TheRendererRunsTheChainAsTheDetailAndSoftnessSay) {
+    TCompositeRenderer* main = Main();
+    ASSERT_NE(main->VoxelizeCtrl(), nullptr);
+    ASSERT_NE(main->GlobalIllumCtrl(), nullptr);
+    ASSERT_NE(main->GlobalIllumBlurCtrl(), nullptr);
+    EXPECT_TRUE(std::regex_match(main->VoxelizeCtrl()->Id(), std::regex(R"(Viewport@-?\d+_Voxelize_-?\d+)")));
+    EXPECT_TRUE(std::regex_match(main->GlobalIllumCtrl()->Id(), std::regex(R"(Viewport@-?\d+_GlobalIllum_-?\d+)")));
+    EXPECT_TRUE(main->VoxelizeCtrl()->IsInternalRenderPass());
+    // The voxelize pass joins the viewport's registry, never the dictionary.
+    const auto& registered = FViewport->RenderPasses();
+    EXPECT_NE(std::find(registered.begin(), registered.end(), main->VoxelizeCtrl()), registered.end());
+    EXPECT_FALSE(main->VoxelizeCtrl()->Enabled());
+    EXPECT_FALSE(main->GlobalIllumCtrl()->Enabled());
+    EXPECT_EQ(main->GlobalIllumCtrl()->VoxelGeometry(), main->VoxelizeCtrl());
+    EXPECT_EQ(main->GlobalIllumBlurCtrl()->GlobalIllumPass(), main->GlobalIllumCtrl());
+
+    // Forwarded and clamped settings.
+    FViewport->SetShadowStrength(12);
+    EXPECT_EQ(main->GlobalIllumCtrl()->ShadowStrength(), 10.0f);
+    FViewport->SetReflectionStrength(0.5f);
+    EXPECT_EQ(main->GlobalIllumCtrl()->ReflectionStrength(), 0.5f);
+    FViewport->SetReflectionStrength(0);
+
+    AddShape(TShape::TKind::Quad);
+    auto* light = AddLight(DirectionalLight({0, 0, -20, 1}, {0, 0, 1, 1}));
+    light->Record.Scattering = {0.5f, 0.0034f, 1, 0.84f};
+    FViewport->SetFXAA(0);
+    Frame();
+    EXPECT_EQ(main->DeferredCompositeCtrl()->GlobalIllumPass(), nullptr);
+    EXPECT_EQ(main->VoxelizeCtrl()->FrameCount(), 0u);
+
+    // Detail 3: the three passes on, the grid of detail 3.
+    FViewport->SetGlobalIllumDetail(3);
+    EXPECT_EQ(main->GlobalIllumDetail(), 3);
+    EXPECT_TRUE(main->VoxelizeCtrl()->Enabled());
+    EXPECT_TRUE(main->GlobalIllumCtrl()->Enabled());
+    EXPECT_TRUE(main->GlobalIllumBlurCtrl()->Enabled());
+    EXPECT_EQ(main->VoxelizeCtrl()->VoxelSize(), 128);
+
+    FViewport->SetGlobalIllumDetail(1);
+    EXPECT_EQ(main->VoxelizeCtrl()->VoxelSize(), 32);
+    FViewport->SetGlobalIllumSoftness(0);
+    const std::vector<std::uint32_t> frame = Frame();
+    EXPECT_EQ(main->VoxelizeCtrl()->FrameCount(), 1u);
+    EXPECT_EQ(main->GlobalIllumCtrl()->FrameCount(), 1u);
+    EXPECT_EQ(main->GlobalIllumBlurCtrl()->FrameCount(), 0u);
+    EXPECT_EQ(main->DeferredCompositeCtrl()->GlobalIllumPass(), main->GlobalIllumCtrl());
+    // The frame is the composite, not one of the passes run inside it.
+    std::vector<std::uint8_t> composite;
+    std::int64_t size = 0;
+    dynamic_cast<TTavolinTexture*>(main->CompositeTexture()->Texture())->RequestTextureData(composite, size, 0);
+    ASSERT_EQ(composite.size(), frame.size() * 4);
+    int mismatches = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint32_t texel;
+            std::memcpy(&texel, &composite[(static_cast<std::size_t>(H - 1 - y) * W + x) * 4], 4);
+            if (texel != frame[static_cast<std::size_t>(y) * W + x]) ++mismatches;
+        }
+    EXPECT_EQ(mismatches, 0);
+    // The voxels hold the quad.
+    const std::vector<std::uint8_t> voxels = ReadVoxels(main->VoxelizeCtrl());
+    int occupied = 0;
+    for (std::size_t i = 3; i < voxels.size(); i += 4) occupied += voxels[i] == 255;
+    EXPECT_GT(occupied, 0);
+
+    FViewport->SetGlobalIllumSoftness(1);
+    Frame();
+    EXPECT_EQ(main->GlobalIllumBlurCtrl()->FrameCount(), 1u);
+    EXPECT_EQ(main->DeferredCompositeCtrl()->GlobalIllumPass(), main->GlobalIllumBlurCtrl());
+
+    FViewport->SetGlobalIllumDetail(0);
+    EXPECT_FALSE(main->VoxelizeCtrl()->Enabled());
+    Frame();
+    EXPECT_EQ(main->VoxelizeCtrl()->FrameCount(), 2u);
+    EXPECT_EQ(main->DeferredCompositeCtrl()->GlobalIllumPass(), nullptr);
+}
+
+// The scattering of a light near the camera brightens the picture: the
+// same scene with detail 1 is lighter than with detail 0.
+TEST_F(GlobalIllum, DetailAboveZeroLightsTheSceneIndirectly) {
+    TShape* quad = AddShape(TShape::TKind::Quad);
+    quad->X0 = quad->Y0 = -0.05f;
+    quad->X1 = quad->Y1 = 0.05f;
+    auto* light = AddLight(DirectionalLight({0, 0, 0, 1}, {0, 0, 1, 1}));
+    light->Record.Scattering = {1.0f, 0.0034f, 1, 0.84f};
+    FViewport->SetFXAA(0);
+    const std::vector<std::uint32_t> plain = Frame();
+    FViewport->SetGlobalIllumDetail(1);
+    FViewport->SetGlobalIllumSoftness(0);
+    const std::vector<std::uint32_t> lit = Frame();
+    auto sum = [](const std::vector<std::uint32_t>& AFrame) {
+        std::int64_t s = 0;
+        for (std::uint32_t p : AFrame) s += (p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF);
+        return s;
+    };
+    EXPECT_GT(sum(lit), sum(plain) + static_cast<std::int64_t>(W) * H);
+    EXPECT_GT(lit[0] & 0xFF, plain[0] & 0xFF);  // a background corner
+}
+
+}  // namespace
