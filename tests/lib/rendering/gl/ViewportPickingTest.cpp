@@ -453,7 +453,9 @@ TEST(ViewportDiagnostics, PassEstimateAndAveragesAtTheEndOfEachWindow) {
     second->SetEnabled(false);
     viewport->AddRenderPass(first);
     viewport->AddRenderPass(second);
-    ASSERT_EQ(viewport->RenderPasses().size(), 2u);
+    // Global illumination registers the renderer's own voxelize pass beside
+    // the two passes added here: it counts like any registered pass.
+    ASSERT_EQ(viewport->RenderPasses().size(), 3u);
     form->Show();
     // Only the counting is watched: no frame is drawn.
     viewport->SetLockRendering(true);
@@ -467,7 +469,7 @@ TEST(ViewportDiagnostics, PassEstimateAndAveragesAtTheEndOfEachWindow) {
     EXPECT_EQ(viewport->Diagnostics().MeasureFrameCount, 29);
     viewport->FrameTick(nullptr);
     EXPECT_EQ(viewport->Diagnostics().TotalFrames, 30);
-    EXPECT_EQ(viewport->Diagnostics().RenderPasses, 2 + 2 + 1 + 1 + 2);
+    EXPECT_EQ(viewport->Diagnostics().RenderPasses, 2 + 2 + 1 + 1 + 3);
     EXPECT_EQ(viewport->Diagnostics().RenderListSize, static_cast<std::int32_t>(viewport->RenderingList().size()));
     EXPECT_EQ(viewport->Diagnostics().MeasureFrameCount, 0);
     EXPECT_EQ(viewport->FramesInFlight(), 0);
