@@ -88,6 +88,8 @@ struct Object {
     void* userData = nullptr;
 };
 
+#include "platform/audio/AudioLibraryState.inc"
+
 struct SoundData {
     std::vector<float> samples;  // interleaved
     int channels = 1;
@@ -103,6 +105,7 @@ struct Sound : Object {
     int loopCount = -1;
     float defaultFrequency = 0;
     int defaultPriority = 128;
+    SoundExtra more;
 };
 
 // ---------------------------------------------------------------- DSPs
@@ -160,6 +163,7 @@ struct Dsp : Object {
     double onePole[2] = {}, lastInput[2] = {};
     double phase = 0;
     std::uint32_t noise = 22222;
+    DspExtra more;
 
     void Process(float* block, int frames);
 };
@@ -249,10 +253,6 @@ void Dsp::Process(float* block, int frames) {
     for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
 }
 
-struct FadePoint {
-    std::uint64_t clock;
-    float volume;
-};
 
 struct ChannelSlot {
     std::uint16_t generation = 0;
@@ -281,6 +281,7 @@ struct ChannelSlot {
     bool delayStops = false;
     void* userData = nullptr;
     std::uint64_t startOrder = 0;
+    ChannelExtra more;
 };
 
 struct Group : Object {
@@ -290,6 +291,7 @@ struct Group : Object {
     std::uint64_t parentId = 0;
     std::vector<std::uint64_t> children;
     bool master = false;
+    GroupExtra more;
 };
 
 class OutputFile {
@@ -336,6 +338,8 @@ struct System : Object {
     std::mutex pacerLock;
     std::condition_variable pacerWake;
     bool pacerStop = false;
+    SystemExtra more;
+    std::vector<std::uint64_t> geometryIds;
 
     void MixBlock(float* out, int frames);
     void StopOutput();
@@ -415,6 +419,8 @@ ChannelRef ResolveChannel(FMOD_CHANNEL* handle) {
     return ref;
 }
 
+void OnChannelEnd(ChannelSlot& slot);
+
 void DetachChain(ChannelSlot& slot) {
     for (auto id : slot.chain)
         if (auto dsp = Find<Dsp>(id)) dsp->attachedTo = 0;
@@ -422,6 +428,7 @@ void DetachChain(ChannelSlot& slot) {
 }
 
 void EndChannel(ChannelSlot& slot) {
+    OnChannelEnd(slot);
     DetachChain(slot);
     slot.active = false;
     slot.data.reset();
@@ -455,8 +462,10 @@ sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
 sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
 
+void ReadMetadata(SNDFILE* file, const SF_INFO& info, std::uint64_t frames, SoundExtra& extra);
+
 FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
-                   std::shared_ptr<SoundData>& out) {
+                   std::shared_ptr<SoundData>& out, SoundExtra& extra) {
     if (!nameOrData) return FMOD_ERR_INVALID_PARAM;
     if (exinfo && exinfo->cbsize != int(sizeof(FMOD_CREATESOUNDEXINFO))) return FMOD_ERR_INVALID_PARAM;
     SF_INFO info{};
@@ -507,6 +516,7 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         for (float& v : data->samples)
             if (!std::isfinite(v)) v = 0;
         if (result == FMOD_OK && data->frames == 0 && info.frames > 0) result = FMOD_ERR_FILE_EOF;
+        if (result == FMOD_OK) ReadMetadata(file, info, data->frames, extra);
     }
     sf_close(file);
     if (result == FMOD_OK) out = std::move(data);
@@ -528,78 +538,111 @@ float FadeGain(const ChannelSlot& slot, std::uint64_t clock) {
     return f.back().volume;
 }
 
-// Gain and pause of a group with its ancestors.
-bool GroupState(std::uint64_t groupId, float& gain) {
-    gain = 1;
-    int guard = 0;
-    while (groupId && guard++ < 256) {
-        auto g = Find<Group>(groupId);
-        if (!g) break;
-        if (g->paused) return false;
-        gain *= g->mute ? 0.0f : g->volume;
-        groupId = g->parentId;
-    }
-    return true;
-}
+#include "platform/audio/AudioLibraryMix.inc"
 
 void System::MixBlock(float* out, int frames) {
+    const auto started = std::chrono::steady_clock::now();
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
     std::vector<float> block(size_t(frames) * 2);
+    // Groups with DSPs of their own mix their channels into a bus first.
+    std::map<std::uint64_t, std::vector<float>> buses;
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
-        float groupGain = 1;
-        if (!GroupState(slot.groupId, groupGain)) continue;
+        const GroupMix gm = GroupsOf(slot.groupId, clock);
+        if (gm.stop) {
+            EndChannel(slot);
+            continue;
+        }
+        if (gm.paused) continue;
+        const float groupGain = gm.silent ? 0.0f : gm.gain;
+        float soundGroupGain = 1;
+        if (auto snd = Find<Sound>(slot.soundId))
+            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId))
+                soundGroupGain = sg->volume;
+        if (slot.more.groupMuted) soundGroupGain = 0;
         std::fill(block.begin(), block.end(), 0.0f);
-        const auto data = slot.data;
-        const SoundData& d = *data;
-        const double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
+        double step = double(slot.frequency) * double(slot.pitch) * double(gm.pitch) / kMixRate;
+        // Doppler: the pitch moves with the speeds of source and listener along the line between them.
+        if ((slot.mode & FMOD_3D) && slot.more.dopplerLevel > 0 && more.dopplerScale > 0) {
+            const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
+                         dz = slot.position3D.z - listenerPos.z;
+            const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (distance > 0) {
+                const double c = 340.0 * more.distanceFactor;
+                const double k = double(slot.more.dopplerLevel) * more.dopplerScale;
+                const double vs = (slot.velocity3D.x * dx + slot.velocity3D.y * dy + slot.velocity3D.z * dz) / distance;
+                const double vl = (listenerVel.x * dx + listenerVel.y * dy + listenerVel.z * dz) / distance;
+                const double factor = (c + k * vl) / std::max(c + k * vs, c * 0.01);
+                if (std::isfinite(factor) && factor > 0) step *= std::clamp(factor, 0.1, 10.0);
+            }
+        }
         int produced = 0;
         bool delayEnded = false;
-        for (int i = 0; i < frames; ++i) {
-            // A delayed start keeps the channel silent and in place until its
-            // clock; at a delayed end it stops or falls silent.
-            const std::uint64_t now = clock + std::uint64_t(i);
-            if (slot.delayStart > now) {
-                produced = i + 1;
-                continue;
-            }
-            if (slot.delayEnd != 0 && now >= slot.delayEnd) {
-                if (slot.delayStops) {
-                    delayEnded = true;
-                    break;
+        if (slot.more.sourceDspId) {
+            // A DSP played on its own channel: it generates the block.
+            if (auto d = Find<Dsp>(slot.more.sourceDspId)) RunDsp(*d, block.data(), frames);
+            produced = frames;
+        } else {
+            const auto data = slot.data;
+            const SoundData& d = *data;
+            const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+            // The loop region, end inclusive.
+            const double loopStart = std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0));
+            const double loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
+                                       ? slot.more.loopEnd + 1
+                                       : double(d.frames);
+            for (int i = 0; i < frames; ++i) {
+                // A delayed start keeps the channel silent and in place until its
+                // clock; at a delayed end it stops or falls silent.
+                const std::uint64_t now = clock + std::uint64_t(i);
+                if (slot.delayStart > now) {
+                    produced = i + 1;
+                    continue;
                 }
-                produced = i + 1;
-                continue;
-            }
-            if (slot.position >= double(d.frames)) {
-                if (slot.loopsLeft != 0 && (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0) {
-                    if (slot.loopsLeft > 0) --slot.loopsLeft;
-                    slot.position -= double(d.frames);
-                    if (slot.position >= double(d.frames)) slot.position = 0;
+                if (slot.delayEnd != 0 && now >= slot.delayEnd) {
+                    if (slot.delayStops) {
+                        delayEnded = true;
+                        break;
+                    }
+                    produced = i + 1;
+                    continue;
+                }
+                const double end = looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames);
+                if (slot.position >= end) {
+                    if (looping && slot.loopsLeft != 0) {
+                        if (slot.loopsLeft > 0) --slot.loopsLeft;
+                        const double span = loopEnd - loopStart;
+                        slot.position = span > 0 ? loopStart + std::fmod(slot.position - loopEnd, span) : loopStart;
+                        if (slot.position >= double(d.frames)) slot.position = 0;
+                    } else {
+                        break;
+                    }
+                }
+                const std::uint64_t i0 = std::uint64_t(slot.position);
+                const double frac = slot.position - double(i0);
+                std::uint64_t i1 = i0 + 1;
+                if (double(i1) >= (looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames)))
+                    i1 = looping && slot.loopsLeft != 0 ? std::uint64_t(loopStart) : i0;
+                if (i1 >= d.frames) i1 = i0;
+                if (d.channels == 1) {
+                    block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
+                        float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
                 } else {
-                    break;
+                    block[2 * size_t(i)] =
+                        float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
+                    block[2 * size_t(i) + 1] =
+                        float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
                 }
+                slot.position += step;
+                produced = i + 1;
             }
-            const std::uint64_t i0 = std::uint64_t(slot.position);
-            const double frac = slot.position - double(i0);
-            std::uint64_t i1 = i0 + 1;
-            if (i1 >= d.frames) i1 = (slot.mode & FMOD_LOOP_NORMAL) && slot.loopsLeft != 0 ? 0 : i0;
-            if (d.channels == 1) {
-                block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
-                    float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
-            } else {
-                block[2 * size_t(i)] = float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
-                block[2 * size_t(i) + 1] =
-                    float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
-            }
-            slot.position += step;
-            produced = i + 1;
         }
         // The channel's own low-pass acts only under its init flag: gain 1 is
         // open, lower gains close the cutoff down to 10 Hz at 0.
-        if ((flags & FMOD_INIT_CHANNEL_LOWPASS) && slot.lowPassGain < 1) {
-            const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(slot.lowPassGain), 0.0, 1.0));
+        const float lowPassGain = slot.lowPassGain * gm.lowPass;
+        if ((flags & FMOD_INIT_CHANNEL_LOWPASS) && lowPassGain < 1) {
+            const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(lowPassGain), 0.0, 1.0));
             const double a = 1 - std::exp(-2 * M_PI * cutoff / kMixRate);
             for (int i = 0; i < produced; ++i)
                 for (int c = 0; c < 2; ++c) {
@@ -607,26 +650,48 @@ void System::MixBlock(float* out, int frames) {
                     block[2 * size_t(i) + size_t(c)] = float(slot.lowPassState[c]);
                 }
         }
+        // Input levels per source channel.
+        if (slot.more.inputLevels[0] != 1 || slot.more.inputLevels[1] != 1)
+            for (int i = 0; i < produced; ++i) {
+                block[2 * size_t(i)] *= slot.more.inputLevels[0];
+                block[2 * size_t(i) + 1] *= slot.more.inputLevels[1];
+            }
         // The chain from index 0, then the fader.
         for (auto id : slot.chain)
-            if (auto dsp = Find<Dsp>(id)) dsp->Process(block.data(), produced);
+            if (auto dsp = Find<Dsp>(id)) RunDsp(*dsp, block.data(), produced);
         float left = 1, right = 1;
         float distanceGain = 1;
         double pan = slot.panSet ? double(slot.pan) : 0.0;
         bool panned = slot.panSet;
         if (slot.mode & FMOD_3D) {
-            // Inverse roll-off between the minimum and maximum distance; the
-            // stereo position from the listener's right-hand direction.
+            // Inverse roll-off between the minimum and maximum distance (or the
+            // custom points, or the caller's roll-off); the stereo position from
+            // the listener's right-hand direction.
             const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
                          dz = slot.position3D.z - listenerPos.z;
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
             const double clamped = std::min(distance, double(slot.maxDistance));
-            if (clamped > slot.minDistance && clamped > 0) distanceGain = float(slot.minDistance / clamped);
-            // The sound's cone points along +Z: full volume inside half the
-            // inside angle, the outside volume beyond half the outside angle,
-            // linear in between.
+            const std::vector<FMOD_VECTOR>* points = nullptr;
+            if (!slot.more.rolloff.empty()) points = &slot.more.rolloff;
+            else if (auto snd = Find<Sound>(slot.soundId); snd && !snd->more.rolloff.empty() &&
+                                                           (slot.mode & FMOD_3D_CUSTOMROLLOFF))
+                points = &snd->more.rolloff;
+            if (more.rolloffCallback) {
+                distanceGain = more.rolloffCallback(HandleOf<FMOD_CHANNELCONTROL>(slot.more.handle), float(distance));
+                if (!std::isfinite(distanceGain)) distanceGain = 0;
+            } else if (points && (slot.mode & FMOD_3D_CUSTOMROLLOFF || points == &slot.more.rolloff)) {
+                distanceGain = CustomRolloff(*points, distance);
+            } else if (clamped > slot.minDistance && clamped > 0) {
+                const double scaled = slot.minDistance + more.rolloffScale * (clamped - slot.minDistance);
+                distanceGain = scaled > 0 ? float(slot.minDistance / scaled) : 1.0f;
+            }
+            // The sound's cone points along its orientation (+Z unless set): full
+            // volume inside half the inside angle, the outside volume beyond half
+            // the outside angle, linear in between.
             if ((slot.coneInside < 360 || slot.coneOutside < 360) && distance > 0) {
-                const double toListener = -dz / distance;
+                const FMOD_VECTOR& o = slot.more.coneOrientation;
+                const double ol = std::sqrt(double(o.x) * o.x + double(o.y) * o.y + double(o.z) * o.z);
+                const double toListener = ol > 0 ? -(dx * o.x + dy * o.y + dz * o.z) / (distance * ol) : 1.0;
                 const double angle = std::acos(std::clamp(toListener, -1.0, 1.0)) * 180.0 / M_PI;
                 const double inside = slot.coneInside / 2.0, outside = std::max(slot.coneOutside / 2.0, inside);
                 double cone = 1;
@@ -636,12 +701,26 @@ void System::MixBlock(float* out, int frames) {
                     cone = 1 + (slot.coneOutsideVolume - 1) * (angle - inside) / (outside - inside);
                 distanceGain *= float(cone);
             }
+            // Occlusion: the channel's own and that of the geometry between it and the listener.
+            float occluded = slot.more.directOcclusion;
+            if (!geometryIds.empty()) {
+                float direct = 0, reverb = 0;
+                GeometryOcclusion(*this, listenerPos, slot.position3D, direct, reverb);
+                occluded = 1 - (1 - occluded) * (1 - direct);
+            }
+            distanceGain *= 1 - std::clamp(occluded, 0.0f, 1.0f);
             const FMOD_VECTOR& f = listenerForward;
             const FMOD_VECTOR& u = listenerUp;
             FMOD_VECTOR r = (flags & FMOD_INIT_3D_RIGHTHANDED)
                                 ? FMOD_VECTOR{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x}
                                 : FMOD_VECTOR{u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
             pan = distance > 0 ? std::clamp((dx * r.x + dy * r.y + dz * r.z) / distance, -1.0, 1.0) : 0.0;
+            // A spread narrows the stereo position; a 3D level below 1 mixes
+            // toward the unpositioned sound.
+            pan *= 1.0 - std::clamp(double(slot.more.spread), 0.0, 360.0) / 360.0;
+            const double level = std::clamp(double(slot.more.level3D), 0.0, 1.0);
+            pan *= level;
+            distanceGain = float(1.0 + (distanceGain - 1.0) * level);
             panned = true;
         }
         if (panned) {
@@ -649,19 +728,62 @@ void System::MixBlock(float* out, int frames) {
             left = float(std::cos(angle));
             right = float(std::sin(angle));
         }
-        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain;
+        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
+        slot.more.audibility = base;
         // With ramping, the block moves from the last block's gain to this one's.
         const float from = slot.volumeRamp && slot.lastGain >= 0 ? slot.lastGain : base;
+        float* target = out;
+        if (gm.bus) {
+            auto& bus = buses[gm.bus];
+            if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
+            target = bus.data();
+        }
         for (int i = 0; i < produced; ++i) {
             const float level = from + (base - from) * float(i + 1) / float(frames);
-            const float gain = level * FadeGain(slot, clock + std::uint64_t(i));
-            out[2 * i] += block[2 * size_t(i)] * gain * left;
-            out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
+            float gain = level * FadeGain(slot, clock + std::uint64_t(i));
+            for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
+            float l = block[2 * size_t(i)] * gain * left, r = block[2 * size_t(i) + 1] * gain * right;
+            if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
+            for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
+            target[2 * i] += l * gm.left;
+            target[2 * i + 1] += r * gm.right;
         }
         slot.lastGain = base;
         if (produced < frames || delayEnded) EndChannel(slot);
     }
+    // Buses, deepest first: each runs its group's chain and goes on to the next
+    // group up with DSPs of its own, or to the output.
+    while (!buses.empty()) {
+        auto deepest = buses.begin();
+        int deepestLevel = -1;
+        for (auto it = buses.begin(); it != buses.end(); ++it) {
+            int level = 0;
+            for (auto g = Find<Group>(it->first); g && level < 256; g = Find<Group>(g->parentId)) ++level;
+            if (level > deepestLevel) {
+                deepestLevel = level;
+                deepest = it;
+            }
+        }
+        std::vector<float> bus = std::move(deepest->second);
+        const std::uint64_t id = deepest->first;
+        buses.erase(deepest);
+        std::uint64_t next = 0;
+        if (auto g = Find<Group>(id)) {
+            for (auto d : g->more.chain)
+                if (auto dsp = Find<Dsp>(d)) RunDsp(*dsp, bus.data(), frames);
+            next = GroupsOf(g->parentId, clock).bus;
+        }
+        float* target = out;
+        if (next) {
+            auto& b = buses[next];
+            if (b.empty()) b.assign(size_t(frames) * 2, 0.0f);
+            target = b.data();
+        }
+        for (size_t i = 0; i < bus.size(); ++i) target[i] += bus[i];
+    }
     clock += std::uint64_t(frames);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    more.dspUsage = float(100.0 * spent * kMixRate / frames);
 }
 
 void SdlCallback(void* user, Uint8* stream, int bytes) {
@@ -771,6 +893,8 @@ Locked<T, H> Lock(H* handle) {
 
 std::shared_ptr<System> FindSystem(FMOD_SYSTEM* handle) { return Find<System>(IdOf(handle)); }
 
+FMOD_RESULT AdmitToSoundGroup(System& s, const Sound& snd, bool& muted);
+
 }  // namespace
 
 // ================================================================ Debug
@@ -812,9 +936,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Create(FMOD_SYSTEM** system) {
     return FMOD_OK;
 }
 
+namespace {
+void StopRecording(System& s);
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
+    StopRecording(*s);
     s->StopOutput();
     std::lock_guard guard(s->lock);
     for (auto& slot : s->slots) EndChannel(slot);
@@ -969,6 +1098,10 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, F
     return FMOD_OK;
 }
 
+namespace {
+void RunPendingCallbacks(System& s);
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
@@ -979,6 +1112,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
         s->MixBlock(s->mixBuffer.data(), kBlockFrames);
         if (s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) s->wav.Write(s->mixBuffer.data(), kBlockFrames);
     }
+    RunPendingCallbacks(*s);
     return FMOD_OK;
 }
 
@@ -1063,6 +1197,11 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_GetChannelsPlaying(FMOD_SYSTEM* system, int*
 }
 
 namespace {
+FMOD_RESULT CreateUserData(const FMOD_CREATESOUNDEXINFO* exinfo, std::shared_ptr<SoundData>& out, SoundExtra& extra);
+void CountFileUsage(System& s, const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
+                    SoundExtra& extra);
+void AddCuePoints(Sound& sound, std::uint64_t id);
+
 FMOD_RESULT CreateSoundCommon(const char* function, FMOD_SYSTEM* system, const char* nameOrData, FMOD_MODE mode,
                               FMOD_CREATESOUNDEXINFO* exinfo, FMOD_SOUND** sound) {
     if (!sound) return FMOD_ERR_INVALID_PARAM;
@@ -1074,15 +1213,19 @@ FMOD_RESULT CreateSoundCommon(const char* function, FMOD_SYSTEM* system, const c
         if (!s->initialized) return Fail(function, FMOD_ERR_UNINITIALIZED);
     }
     std::shared_ptr<SoundData> data;
-    const FMOD_RESULT result = Decode(nameOrData, mode, exinfo, data);
-    if (result != FMOD_OK) return Fail(function, result);
     auto object = std::make_shared<Sound>();
+    const FMOD_RESULT result = (mode & FMOD_OPENUSER) ? CreateUserData(exinfo, data, object->more)
+                                                      : Decode(nameOrData, mode, exinfo, data, object->more);
+    if (result != FMOD_OK) return Fail(function, result);
+    CountFileUsage(*s, nameOrData, mode, exinfo, object->more);
     object->system = s.get();
     object->data = std::move(data);
     object->mode = mode;
     object->defaultFrequency = float(object->data->rate);
     if (exinfo && exinfo->defaultfrequency > 0) object->defaultFrequency = float(exinfo->defaultfrequency);
-    *sound = HandleOf<FMOD_SOUND>(Register(object));
+    const std::uint64_t id = Register(object);
+    AddCuePoints(*object, id);
+    *sound = HandleOf<FMOD_SOUND>(id);
     return FMOD_OK;
 }
 }  // namespace
@@ -1133,6 +1276,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     if (!s->initialized) return Fail("FMOD_System_PlaySound", FMOD_ERR_UNINITIALIZED);
     if (s->slots.empty()) return Fail("FMOD_System_PlaySound", 2);
     const std::uint64_t soundId = IdOf(sound);
+    bool groupMuted = false;
+    if (const FMOD_RESULT admitted = AdmitToSoundGroup(*s, *snd, groupMuted); admitted != FMOD_OK)
+        return Fail("FMOD_System_PlaySound", admitted);
     int index = -1;
     // A stream plays on one channel at a time: playing it again takes its channel.
     if (snd->mode & FMOD_CREATESTREAM)
@@ -1179,6 +1325,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     slot.coneInside = snd->coneInside;
     slot.coneOutside = snd->coneOutside;
     slot.coneOutsideVolume = snd->coneOutsideVolume;
+    slot.more.handle = ChannelHandle(*s, index);
+    slot.more.owner = s.get();
+    slot.more.groupMuted = groupMuted;
+    if (snd->more.loopSet) {
+        slot.more.loopStart = double(snd->more.loopStart);
+        slot.more.loopEnd = double(snd->more.loopEnd);
+    }
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -1246,6 +1399,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
         WITH_SOUND(sound);
         for (auto& slot : snd.system->slots)
             if (slot.active && slot.soundId == id) EndChannel(slot);
+        for (auto point : snd.more.syncPoints) Unregister(point);
     }
     Unregister(id);
     return FMOD_OK;
@@ -1529,6 +1683,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPriority(FMOD_CHANNEL* channel, int* pri
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned int position,
                                                  FMOD_TIMEUNIT postype) {
     WITH_CHANNEL(channel);
+    if (!ch.data) return FMOD_ERR_BADCOMMAND;  // a DSP's channel has no position
     double frames;
     switch (postype) {
         case FMOD_TIMEUNIT_MS: frames = double(position) * ch.data->rate / 1000.0; break;
@@ -1545,6 +1700,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* channel, unsigned
                                                  FMOD_TIMEUNIT postype) {
     WITH_CHANNEL(channel);
     if (!position) return FMOD_ERR_INVALID_PARAM;
+    if (!ch.data) return FMOD_ERR_BADCOMMAND;
     const std::uint64_t frames = std::uint64_t(ch.position);
     std::uint64_t v;
     switch (postype) {
@@ -1732,6 +1888,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
                 if (auto p = Find<Group>(grp.parentId)) p->children.push_back(child);
             }
         if (auto p = Find<Group>(grp.parentId)) std::erase(p->children, id);
+        for (auto d : grp.more.chain)
+            if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
     }
     Unregister(id);
     return FMOD_OK;
@@ -1828,6 +1986,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     Dsp& dsp = *locked.object
 
 namespace {
+void ForgetDsp(Dsp& dsp, std::uint64_t id);
+
 ChannelSlot* SlotOfHandle(System& s, std::uint64_t channel) {
     if (!channel) return nullptr;
     const int index = int((channel >> 16) & 0xFFFF);
@@ -1843,6 +2003,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         WITH_DSP(handle);
         // Released while in a chain: it leaves the chain first.
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+        ForgetDsp(dsp, id);
     }
     Unregister(id);
     return FMOD_OK;
@@ -1999,7 +2160,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FM
     WITH_CHANNEL(channel);
     auto d = Find<Dsp>(IdOf(handle));
     if (!d || d->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
-    if (d->attachedTo) return Fail("FMOD_Channel_AddDSP", 8);
+    if (d->attachedTo || d->more.groupId) return Fail("FMOD_Channel_AddDSP", 8);
     if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
     ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
     d->attachedTo = IdOf(channel);
@@ -2220,3 +2381,5 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInfo(FMOD_DSP* handle, int index, F
     *desc = const_cast<FMOD_DSP_PARAMETER_DESC*>(&ParameterDescriptions()[size_t(dsp.params[size_t(index)] - kParams)]);
     return FMOD_OK;
 }
+
+#include "platform/audio/AudioLibraryMore.inc"
