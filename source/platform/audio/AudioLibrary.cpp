@@ -1125,12 +1125,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Set3DListenerAttributes(FMOD_SYSTEM* system,
                                                             const FMOD_VECTOR* forward, const FMOD_VECTOR* up) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    if (listener != 0) return FMOD_ERR_INVALID_PARAM;
     for (const FMOD_VECTOR* v : {pos, vel, forward, up})
         if (v && !(Finite(v->x) && Finite(v->y) && Finite(v->z))) return FMOD_ERR_INVALID_FLOAT;
     std::lock_guard guard(s->lock);
-    FMOD_VECTOR f = forward ? *forward : s->listenerForward;
-    FMOD_VECTOR u = up ? *up : s->listenerUp;
+    if (listener < 0 || listener >= s->more.numListeners) return FMOD_ERR_INVALID_PARAM;
+    FMOD_VECTOR* kept = s->more.listeners[listener];  // listeners beyond the first: kept, not heard
+    FMOD_VECTOR f = forward ? *forward : listener ? kept[2] : s->listenerForward;
+    FMOD_VECTOR u = up ? *up : listener ? kept[3] : s->listenerUp;
     // Normalised, and up made perpendicular to forward; only zero or parallel
     // vectors are refused.
     const float lf = Length(f);
@@ -1141,6 +1142,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Set3DListenerAttributes(FMOD_SYSTEM* system,
     const float lu = Length(u);
     if (!(lu > 1e-6f)) return FMOD_ERR_INVALID_VECTOR;
     u = {u.x / lu, u.y / lu, u.z / lu};
+    if (listener > 0) {
+        if (pos) kept[0] = *pos;
+        if (vel) kept[1] = *vel;
+        kept[2] = f;
+        kept[3] = u;
+        return FMOD_OK;
+    }
     if (pos) s->listenerPos = *pos;
     if (vel) s->listenerVel = *vel;
     s->listenerForward = f;
@@ -1153,8 +1161,16 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Get3DListenerAttributes(FMOD_SYSTEM* system,
                                                             FMOD_VECTOR* forward, FMOD_VECTOR* up) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    if (listener != 0) return FMOD_ERR_INVALID_PARAM;
     std::lock_guard guard(s->lock);
+    if (listener < 0 || listener >= s->more.numListeners) return FMOD_ERR_INVALID_PARAM;
+    if (listener > 0) {
+        const FMOD_VECTOR* kept = s->more.listeners[listener];
+        if (pos) *pos = kept[0];
+        if (vel) *vel = kept[1];
+        if (forward) *forward = kept[2];
+        if (up) *up = kept[3];
+        return FMOD_OK;
+    }
     if (pos) *pos = s->listenerPos;
     if (vel) *vel = s->listenerVel;
     if (forward) *forward = s->listenerForward;
