@@ -1,0 +1,435 @@
+// The library's loop points, sound groups, group chains, DSP graphs,
+// matrices, roll-off, geometry, file metadata, sound data and callbacks, each
+// rendered or read back against values the test computes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "AudioTestSupport.h"
+
+using namespace AudioTest;
+
+namespace {
+
+std::vector<float> Ramp(int frames) {
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) v[size_t(i)] = float(i) / float(frames);
+    return v;
+}
+
+int gEndCalls = 0;
+FMOD_CHANNELCONTROL* gEndedControl = nullptr;
+FMOD_RESULT OnEnd(FMOD_CHANNELCONTROL* control, int controlType, int callbackType, void*, void*) {
+    if (controlType == FMOD_CHANNELCONTROL_CHANNEL && callbackType == FMOD_CHANNELCONTROL_CALLBACK_END) {
+        ++gEndCalls;
+        gEndedControl = control;
+    }
+    return FMOD_OK;
+}
+
+}  // namespace
+
+class LibraryMore : public Render {};
+
+TEST_F(LibraryMore, LoopPointsRepeatTheirRegion) {
+    const auto ramp = Ramp(1000);
+    FMOD_SOUND* sound = Load(ramp, 1, FMOD_LOOP_NORMAL);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, 200, FMOD_TIMEUNIT_PCM, 399, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    unsigned start = 0, end = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetLoopPoints)(sound, &start, FMOD_TIMEUNIT_PCM, &end, FMOD_TIMEUNIT_PCMBYTES),
+              FMOD_OK);
+    EXPECT_EQ(start, 200u);
+    EXPECT_EQ(end, 399u * 4);
+    // Bad regions: start after end, end past the sound, an unknown unit.
+    EXPECT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, 400, FMOD_TIMEUNIT_PCM, 300, FMOD_TIMEUNIT_PCM), 31);
+    EXPECT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, 0, FMOD_TIMEUNIT_PCM, 1000, FMOD_TIMEUNIT_PCM), 31);
+    EXPECT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, 0, 99, 10, FMOD_TIMEUNIT_PCM), 31);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, nullptr), FMOD_OK);
+    Mix(2);
+    const auto out = Finish();
+    for (size_t i = 0; i < 2048; ++i) {
+        const size_t source = i < 400 ? i : 200 + (i - 400) % 200;
+        ASSERT_NEAR(out[2 * i], ramp[source], 1e-6f) << i;
+    }
+}
+
+TEST_F(LibraryMore, SoundGroupVolumeAndAudibleLimit) {
+    FMOD_SOUND* a = Load(std::vector<float>(4096, 0.5f), 1);
+    FMOD_SOUND* b = Load(std::vector<float>(4096, 0.25f), 1);
+    FMOD_SOUNDGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSoundGroup)(FSystem, "effects", &group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_SetSoundGroup)(a, group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_SetSoundGroup)(b, group), FMOD_OK);
+    int n = 0;
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_GetNumSounds)(group, &n), FMOD_OK);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetVolume)(group, 0.5f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetMaxAudible)(group, 1), FMOD_OK);
+
+    // Fail: the second sound does not start.
+    FMOD_CHANNEL* first = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, a, nullptr, 0, &first), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, b, nullptr, 0, nullptr), FMOD_ERR_MAXAUDIBLE);
+    Mix(1);
+    // Steal the lowest: the first stops and the second plays.
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetMaxAudibleBehavior)(group, FMOD_SOUNDGROUP_BEHAVIOR_STEALLOWEST), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, b, nullptr, 0, nullptr), FMOD_OK);
+    FMOD_BOOL playing = 1;
+    EXPECT_EQ(FMOD_API(FMOD_Channel_IsPlaying)(first, &playing), FMOD_ERR_INVALID_HANDLE);
+    Mix(1);
+    // Mute: a third plays silent and is not counted.
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetMaxAudibleBehavior)(group, FMOD_SOUNDGROUP_BEHAVIOR_MUTE), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, a, nullptr, 0, nullptr), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_GetNumPlaying)(group, &n), FMOD_OK);
+    EXPECT_EQ(n, 1);
+    Mix(1);
+    // Released: its sounds return to the master group, at full volume (the
+    // muted one waits for an audible one to end).
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_Release)(group), FMOD_OK);
+    Mix(1);
+    FMOD_SOUNDGROUP* master = nullptr;
+    FMOD_SOUNDGROUP* of = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetMasterSoundGroup)(FSystem, &master), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetSoundGroup)(a, &of), FMOD_OK);
+    EXPECT_EQ(of, master);
+    EXPECT_EQ(FMOD_API(FMOD_SoundGroup_Release)(master), 31);
+    const auto out = Finish();
+    EXPECT_NEAR(out[2 * 10], 0.5f * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[2 * (1024 + 10)], 0.25f * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[2 * (2048 + 10)], 0.25f * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[2 * (3072 + 10)], 0.25f, 1e-6f);
+}
+
+TEST_F(LibraryMore, GroupPitchFadeAndChainApplyToTheirChannels) {
+    FMOD_SOUND* sound = Load(std::vector<float>(2048, 0.8f), 1);
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "bus", &group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPitch)(group, 2.0f), FMOD_OK);
+    // A fader of -6.0206 dB on the group's chain halves the bus.
+    FMOD_DSP* fader = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 7, &fader), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(fader, 0, float(20 * std::log10(0.5))), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(fader, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, fader), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, group, 0, &channel), FMOD_OK);
+    // A DSP in a group's chain cannot join a channel's too.
+    EXPECT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, fader), 8);
+    int index = -1;
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetDSPIndex)(group, fader, &index), FMOD_OK);
+    EXPECT_EQ(index, 0);
+    // The group's fade: 1 at clock 0 to 0 at clock 1024.
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddFadePoint)(group, 0, 1.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddFadePoint)(group, 1024, 0.0f), FMOD_OK);
+    Mix(2);
+    const auto out = Finish();
+    // Pitch 2: 2048 frames end after 1024.
+    for (size_t i = 0; i < 1024; ++i)
+        ASSERT_NEAR(out[2 * i], 0.8f * 0.5f * (1.0f - float(i) / 1024.0f), 1e-5f) << i;
+    for (size_t i = 1024; i < 2048; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;
+}
+
+TEST_F(LibraryMore, PlayedDSPMixesItsInputsThroughTheConnection) {
+    // A square-wave oscillator feeding a fader at half gain, played on its own channel.
+    FMOD_DSP* osc = nullptr;
+    FMOD_DSP* fader = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 2, &osc), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 7, &fader), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(osc, 0, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(osc, 1, 1000.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(osc, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(fader, 1), FMOD_OK);
+    FMOD_DSPCONNECTION* connection = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_AddInput)(fader, osc, &connection, FMOD_DSPCONNECTION_TYPE_STANDARD), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSPConnection_SetMix)(connection, 0.5f), FMOD_OK);
+    // No cycles.
+    EXPECT_EQ(FMOD_API(FMOD_DSP_AddInput)(osc, fader, nullptr, FMOD_DSPCONNECTION_TYPE_STANDARD), 5);
+    int inputs = 0, outputs = 0;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetNumInputs)(fader, &inputs), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetNumOutputs)(osc, &outputs), FMOD_OK);
+    EXPECT_EQ(inputs, 1);
+    EXPECT_EQ(outputs, 1);
+    FMOD_DSP* in = nullptr;
+    FMOD_DSPCONNECTION* inConnection = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetInput)(fader, 0, &in, &inConnection), FMOD_OK);
+    EXPECT_EQ(in, osc);
+    EXPECT_EQ(inConnection, connection);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetMeteringEnabled)(fader, 0, 1), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlayDSP)(FSystem, fader, nullptr, 0, &channel), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_PlayDSP)(FSystem, fader, nullptr, 0, nullptr), 8);  // already playing
+    Mix(1);
+    FMOD_DSP_METERING_INFO meter{};
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetMeteringInfo)(fader, nullptr, &meter), FMOD_OK);
+    EXPECT_EQ(meter.numsamples, 1024);
+    EXPECT_NEAR(meter.peaklevel[0], 0.5f, 1e-6f);
+    // Disconnected: silence.
+    ASSERT_EQ(FMOD_API(FMOD_DSP_DisconnectFrom)(fader, osc, nullptr), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetNumInputs)(fader, &inputs), FMOD_OK);
+    EXPECT_EQ(inputs, 0);
+    Mix(1);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_PlayDSP)(FSystem, fader, nullptr, 0, nullptr), FMOD_OK);  // free again
+    const auto out = Finish();
+    // 1 kHz square at 48 kHz: 24 samples up, 24 down, halved; unpanned.
+    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(std::fabs(out[2 * i]), 0.5f, 1e-6f) << i;
+    EXPECT_GT(out[2 * 0], 0.0f);
+    EXPECT_LT(out[2 * 30], 0.0f);
+    for (size_t i = 1024; i < 2048; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;
+}
+
+TEST_F(LibraryMore, MixMatrixSwapsTheSidesAndCheckedSizes) {
+    std::vector<float> stereo;
+    for (int i = 0; i < 1024; ++i) {
+        stereo.push_back(0.5f);
+        stereo.push_back(-0.25f);
+    }
+    FMOD_SOUND* sound = Load(stereo, 2);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+    float swap[4] = {0, 1, 1, 0};
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetMixMatrix)(channel, swap, 2, 2, 0), FMOD_OK);
+    float back[4] = {};
+    int out = 0, in = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Channel_GetMixMatrix)(channel, back, &out, &in, 0), FMOD_OK);
+    EXPECT_EQ(out, 2);
+    EXPECT_EQ(in, 2);
+    EXPECT_EQ(std::vector<float>(back, back + 4), std::vector<float>(swap, swap + 4));
+    EXPECT_EQ(FMOD_API(FMOD_Channel_SetMixMatrix)(channel, swap, 33, 2, 0), 31);
+    float nan[4] = {NAN, 0, 0, 1};
+    EXPECT_EQ(FMOD_API(FMOD_Channel_SetMixMatrix)(channel, nan, 2, 2, 0), 29);
+    Mix(1);
+    const auto rendered = Finish();
+    for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_NEAR(rendered[2 * i], -0.25f, 1e-6f) << i;
+        ASSERT_NEAR(rendered[2 * i + 1], 0.5f, 1e-6f) << i;
+    }
+}
+
+TEST_F(LibraryMore, CustomRolloffSetsTheVolumeByDistance) {
+    FMOD_SOUND* sound = Load(std::vector<float>(1024, 0.8f), 1, FMOD_3D | FMOD_3D_CUSTOMROLLOFF);
+    FMOD_VECTOR points[2] = {{0, 1, 0}, {10, 0.2f, 0}};
+    ASSERT_EQ(FMOD_API(FMOD_Sound_Set3DCustomRolloff)(sound, points, 2), FMOD_OK);
+    FMOD_VECTOR unordered[2] = {{10, 1, 0}, {0, 0.2f, 0}};
+    EXPECT_EQ(FMOD_API(FMOD_Sound_Set3DCustomRolloff)(sound, unordered, 2), 31);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    const FMOD_VECTOR ahead{0, 0, 5}, still{0, 0, 0};
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &ahead, &still), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    Mix(1);
+    const auto out = Finish();
+    // Half-way between the points: 0.6; straight ahead: both sides at cos 45°.
+    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(out[2 * i], 0.8f * 0.6f * float(M_SQRT1_2), 1e-5f) << i;
+}
+
+TEST_F(LibraryMore, GeometryOccludesAndSavesAndLoads) {
+    FMOD_GEOMETRY* wall = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateGeometry)(FSystem, 2, 8, &wall), FMOD_OK);
+    const FMOD_VECTOR square[4] = {{-10, -10, 5}, {10, -10, 5}, {10, 10, 5}, {-10, 10, 5}};
+    int index = -1;
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_AddPolygon)(wall, 0.5f, 0.25f, 1, 4, square, &index), FMOD_OK);
+    EXPECT_EQ(index, 0);
+    // Past its vertex budget.
+    EXPECT_EQ(FMOD_API(FMOD_Geometry_AddPolygon)(wall, 0.5f, 0.25f, 1, 5, square, nullptr), FMOD_ERR_MEMORY);
+    const FMOD_VECTOR listener{0, 0, 0}, behind{0, 0, 10}, before{0, 0, 3};
+    float direct = -1, reverb = -1;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetGeometryOcclusion)(FSystem, &listener, &behind, &direct, &reverb), FMOD_OK);
+    EXPECT_FLOAT_EQ(direct, 0.5f);
+    EXPECT_FLOAT_EQ(reverb, 0.25f);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetGeometryOcclusion)(FSystem, &listener, &before, &direct, &reverb), FMOD_OK);
+    EXPECT_FLOAT_EQ(direct, 0.0f);
+    // Moved aside, it occludes nothing.
+    const FMOD_VECTOR aside{100, 0, 0};
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_SetPosition)(wall, &aside), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetGeometryOcclusion)(FSystem, &listener, &behind, &direct, &reverb), FMOD_OK);
+    EXPECT_FLOAT_EQ(direct, 0.0f);
+
+    int size = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_Save)(wall, nullptr, &size), FMOD_OK);
+    std::vector<char> data(static_cast<size_t>(size));
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_Save)(wall, data.data(), &size), FMOD_OK);
+    FMOD_GEOMETRY* copy = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_LoadGeometry)(FSystem, data.data(), size, &copy), FMOD_OK);
+    int polygons = 0, vertices = 0, maxPolygons = 0, maxVertices = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_GetNumPolygons)(copy, &polygons), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_GetPolygonNumVertices)(copy, 0, &vertices), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_GetMaxPolygons)(copy, &maxPolygons, &maxVertices), FMOD_OK);
+    EXPECT_EQ(polygons, 1);
+    EXPECT_EQ(vertices, 4);
+    EXPECT_EQ(maxPolygons, 2);
+    EXPECT_EQ(maxVertices, 8);
+    FMOD_VECTOR v{}, position{};
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_GetPolygonVertex)(copy, 0, 2, &v), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_GetPosition)(copy, &position), FMOD_OK);
+    EXPECT_EQ(v.x, 10.0f);
+    EXPECT_EQ(v.z, 5.0f);
+    EXPECT_EQ(position.x, 100.0f);
+    // Truncated data never loads.
+    for (int cut = 0; cut < size; cut += 7)
+        EXPECT_NE(FMOD_API(FMOD_System_LoadGeometry)(FSystem, data.data(), cut, &copy), FMOD_OK) << cut;
+    EXPECT_EQ(FMOD_API(FMOD_Geometry_Release)(wall), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_Geometry_SetActive)(wall, 1), FMOD_ERR_INVALID_HANDLE);
+}
+
+// Tags, cue points and a sampler loop written by libsndfile come back as the
+// sound's tags, sync points and loop points.
+TEST_F(LibraryMore, FileTagsCuePointsAndSamplerLoop) {
+    const fs::path path = TempDir() / "tagged.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_set_string(f, SF_STR_TITLE, "Rain on tin");
+        sf_set_string(f, SF_STR_ARTIST, "Tavolin");
+        SF_CUES cues{};
+        cues.cue_count = 2;
+        cues.cue_points[0].indx = 1;
+        cues.cue_points[0].sample_offset = 100;
+        cues.cue_points[1].indx = 2;
+        cues.cue_points[1].sample_offset = 3000;
+        sf_command(f, SFC_SET_CUE, &cues, sizeof cues);
+        SF_INSTRUMENT inst{};
+        inst.basenote = 60;
+        inst.velocity_hi = 127;
+        inst.key_hi = 127;
+        inst.gain = 1;
+        inst.loop_count = 1;
+        inst.loops[0].mode = SF_LOOP_FORWARD;
+        inst.loops[0].start = 1000;
+        inst.loops[0].end = 2000;
+        inst.loops[0].count = 0;
+        sf_command(f, SFC_SET_INSTRUMENT, &inst, sizeof inst);
+        const auto samples = Sine(4000, 440, 0.5f);
+        sf_writef_float(f, samples.data(), 4000);
+        sf_close(f);
+    }
+    FMOD_SOUND* sound = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, path.c_str(), FMOD_DEFAULT, nullptr, &sound), FMOD_OK);
+    int tags = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetNumTags)(sound, &tags, nullptr), FMOD_OK);
+    EXPECT_GE(tags, 2);
+    FMOD_TAG tag{};
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetTag)(sound, "TITLE", 0, &tag), FMOD_OK);
+    EXPECT_EQ(std::string(static_cast<const char*>(tag.data)), "Rain on tin");
+    EXPECT_EQ(tag.type, FMOD_TAGTYPE_RIFF);
+    EXPECT_EQ(FMOD_API(FMOD_Sound_GetTag)(sound, "TITLE", 1, &tag), FMOD_ERR_TAGNOTFOUND);
+    char name[64] = {};
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetName)(sound, name, sizeof name), FMOD_OK);
+    EXPECT_STREQ(name, "Rain on tin");
+    int type = 0, format = 0, channels = 0, bits = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetFormat)(sound, &type, &format, &channels, &bits), FMOD_OK);
+    EXPECT_EQ(type, FMOD_SOUND_TYPE_WAV);
+    EXPECT_EQ(channels, 1);
+
+    int points = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetNumSyncPoints)(sound, &points), FMOD_OK);
+    ASSERT_EQ(points, 2);
+    FMOD_SYNCPOINT* second = nullptr;
+    unsigned offset = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetSyncPoint)(sound, 1, &second), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetSyncPointInfo)(sound, second, nullptr, 0, &offset, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(offset, 3000u);
+    FMOD_SYNCPOINT* added = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_AddSyncPoint)(sound, 50, FMOD_TIMEUNIT_MS, "half", &added), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetSyncPointInfo)(sound, added, name, sizeof name, &offset, FMOD_TIMEUNIT_PCM),
+              FMOD_OK);
+    EXPECT_EQ(offset, 2400u);
+    EXPECT_STREQ(name, "half");
+    ASSERT_EQ(FMOD_API(FMOD_Sound_DeleteSyncPoint)(sound, added), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_Sound_DeleteSyncPoint)(sound, added), FMOD_ERR_INVALID_SYNCPOINT);
+
+    unsigned start = 0, end = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetLoopPoints)(sound, &start, FMOD_TIMEUNIT_PCM, &end, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(start, 1000u);
+    EXPECT_EQ(end, 1999u);
+}
+
+TEST_F(LibraryMore, LockReadAndSeekTheSamples) {
+    const auto ramp = Ramp(512);
+    FMOD_SOUND* sound = Load(ramp, 1);
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    unsigned l1 = 0, l2 = 0;
+    // The last two samples and, wrapping, the first two.
+    ASSERT_EQ(FMOD_API(FMOD_Sound_Lock)(sound, 510 * 4, 16, &p1, &p2, &l1, &l2), FMOD_OK);
+    ASSERT_EQ(l1, 8u);
+    ASSERT_EQ(l2, 8u);
+    EXPECT_EQ(static_cast<float*>(p1)[0], ramp[510]);
+    EXPECT_EQ(static_cast<float*>(p2)[1], ramp[1]);
+    static_cast<float*>(p2)[0] = 0.75f;
+    EXPECT_EQ(FMOD_API(FMOD_Sound_Lock)(sound, 0, 4, &p1, &p2, &l1, &l2), 31);  // already locked
+    ASSERT_EQ(FMOD_API(FMOD_Sound_Unlock)(sound, p1, p2, l1, l2), FMOD_OK);
+    float head[4] = {};
+    unsigned read = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_ReadData)(sound, head, sizeof head, &read), FMOD_OK);
+    EXPECT_EQ(read, 16u);
+    EXPECT_EQ(head[0], 0.75f);
+    EXPECT_EQ(head[2], ramp[2]);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_SeekData)(sound, 511), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_ReadData)(sound, head, sizeof head, &read), FMOD_OK);
+    EXPECT_EQ(read, 4u);
+    EXPECT_EQ(FMOD_API(FMOD_Sound_ReadData)(sound, head, sizeof head, &read), FMOD_ERR_FILE_EOF);
+    EXPECT_EQ(FMOD_API(FMOD_Sound_SeekData)(sound, 513), FMOD_ERR_INVALID_POSITION);
+}
+
+TEST_F(LibraryMore, EndCallbackComesFromTheUpdateOnce) {
+    FMOD_SOUND* sound = Load(std::vector<float>(100, 0.5f), 1);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetCallback)(channel, &OnEnd), FMOD_OK);
+    gEndCalls = 0;
+    Mix(3);
+    EXPECT_EQ(gEndCalls, 1);
+    EXPECT_EQ(static_cast<void*>(gEndedControl), static_cast<void*>(channel));
+}
+
+TEST_F(LibraryMore, SystemSettingsReadBack) {
+    float doppler = 0, distance = 0, rolloff = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DSettings)(FSystem, 0.5f, 2.0f, 1.5f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Get3DSettings)(FSystem, &doppler, &distance, &rolloff), FMOD_OK);
+    EXPECT_EQ(doppler, 0.5f);
+    EXPECT_EQ(distance, 2.0f);
+    EXPECT_EQ(rolloff, 1.5f);
+    EXPECT_EQ(FMOD_API(FMOD_System_Set3DSettings)(FSystem, NAN, 1, 1), FMOD_ERR_INVALID_FLOAT);
+    EXPECT_EQ(FMOD_API(FMOD_System_Set3DSettings)(FSystem, 1, 0, 1), FMOD_ERR_INVALID_PARAM);
+
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DNumListeners)(FSystem, 2), FMOD_OK);
+    const FMOD_VECTOR pos{1, 2, 3}, vel{0, 0, 0}, forward{0, 0, 2}, up{0, 1, 1};
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 1, &pos, &vel, &forward, &up), FMOD_OK);
+    FMOD_VECTOR p{}, f{}, u{};
+    ASSERT_EQ(FMOD_API(FMOD_System_Get3DListenerAttributes)(FSystem, 1, &p, nullptr, &f, &u), FMOD_OK);
+    EXPECT_EQ(p.y, 2.0f);
+    EXPECT_FLOAT_EQ(f.z, 1.0f);
+    EXPECT_FLOAT_EQ(u.y, 1.0f);
+    EXPECT_FLOAT_EQ(u.z, 0.0f);
+    EXPECT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 2, &pos, &vel, &forward, &up), 31);
+
+    float matrix[2 * 1] = {};
+    ASSERT_EQ(FMOD_API(FMOD_System_GetDefaultMixMatrix)(FSystem, FMOD_SPEAKERMODE_MONO, FMOD_SPEAKERMODE_STEREO,
+                                                        matrix, 0),
+              FMOD_OK);
+    EXPECT_FLOAT_EQ(matrix[0], float(M_SQRT1_2));
+    EXPECT_FLOAT_EQ(matrix[1], float(M_SQRT1_2));
+    int channels = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetSpeakerModeChannels)(FSystem, FMOD_SPEAKERMODE_5POINT1, &channels), FMOD_OK);
+    EXPECT_EQ(channels, 6);
+
+    char proxy[8] = {};
+    ASSERT_EQ(FMOD_API(FMOD_System_SetNetworkProxy)(FSystem, "proxy.example:8080"), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_GetNetworkProxy)(FSystem, proxy, sizeof proxy), FMOD_ERR_TOOLONG);
+    EXPECT_STREQ(proxy, "proxy.e");
+    char driver[64] = {};
+    int rate = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetDriverInfo)(FSystem, 0, driver, sizeof driver, nullptr, &rate, nullptr, nullptr),
+              FMOD_OK);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(FMOD_API(FMOD_System_GetDriverInfo)(FSystem, 1, driver, sizeof driver, nullptr, &rate, nullptr, nullptr),
+              31);
+}
