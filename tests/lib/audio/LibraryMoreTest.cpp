@@ -433,3 +433,62 @@ TEST_F(LibraryMore, SystemSettingsReadBack) {
     EXPECT_EQ(FMOD_API(FMOD_System_GetDriverInfo)(FSystem, 1, driver, sizeof driver, nullptr, &rate, nullptr, nullptr),
               31);
 }
+
+// Recording reads an SDL capture device: under SDL's disk driver the device
+// reads the raw float samples of SDL_DISKAUDIOFILEIN into a user sound.
+TEST(LibraryRealTime, SdlDiskCaptureRecordsTheInputFile) {
+    const fs::path raw = TempDir() / "capture_in.raw";
+    const auto tone = Sine(8192, 600, 0.5f);
+    {
+        std::ofstream f(raw, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * sizeof(float)));
+    }
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    const Fw::HMODULE m = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_Create)(&system), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Init)(system, 32, 0, nullptr), FMOD_OK);
+    int drivers = 0, connected = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetRecordNumDrivers)(system, &drivers, &connected), FMOD_OK);
+    ASSERT_GE(drivers, 1);
+    char name[256] = {};
+    int rate = 0;
+    unsigned state = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetRecordDriverInfo)(system, 0, name, sizeof name, nullptr, &rate, nullptr, nullptr,
+                                                        &state),
+              FMOD_OK);
+    EXPECT_NE(std::string(name), "");
+    EXPECT_EQ(state & 1u, 1u);
+
+    // A decoded sound cannot be recorded into; a user sound of 4096 mono frames can.
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.length = 4096 * sizeof(float);
+    FMOD_SOUND* sound = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(system, nullptr, FMOD_OPENUSER, &info, &sound), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_RecordStart)(system, 0, sound, 0), FMOD_OK);
+    FMOD_BOOL recording = 1;
+    for (int i = 0; i < 500 && recording; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(FMOD_API(FMOD_System_IsRecording)(system, 0, &recording), FMOD_OK);
+    }
+    unsigned position = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetRecordPosition)(system, 0, &position), FMOD_OK);
+    EXPECT_EQ(position, 4096u);
+    EXPECT_EQ(recording, 0);  // a recording without loop ends at the sound's end
+    ASSERT_EQ(FMOD_API(FMOD_System_RecordStop)(system, 0), FMOD_OK);
+    std::vector<float> got(4096);
+    unsigned read = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_ReadData)(sound, got.data(), unsigned(got.size() * sizeof(float)), &read), FMOD_OK);
+    EXPECT_EQ(read, 4096u * sizeof(float));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], tone[i]) << i;
+    FMOD_API(FMOD_System_Release)(system);
+    Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(m);
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILEIN");
+}
