@@ -492,3 +492,69 @@ TEST(LibraryRealTime, SdlDiskCaptureRecordsTheInputFile) {
     ::unsetenv("SDL_AUDIODRIVER");
     ::unsetenv("SDL_DISKAUDIOFILEIN");
 }
+
+// Mutated creation records and saved geometry: every one opens or answers an
+// error, and nothing reads outside what it was given.
+TEST_F(LibraryMore, MutatedCreationInfoAndGeometryOpenOrFail) {
+    const fs::path in = TempDir() / "mutation_seed.wav";
+    WriteWav(in, Sine(256, 440, 0.5f), 1);
+    std::ifstream f(in, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::uint32_t rng = 777;
+    auto next = [&] { return rng = rng * 1664525u + 1013904223u; };
+    auto pick = [&](std::initializer_list<std::uint32_t> values) {
+        return *(values.begin() + next() % values.size());
+    };
+    for (int round = 0; round < 300; ++round) {
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = int(pick({232, 232, 232, 0, 200, 0xFFFFFFFFu}));
+        info.length = pick({unsigned(file.size()), 0, 1, 12, unsigned(file.size()) + 1, 0xFFFFFFFFu, next()});
+        info.fileoffset = pick({0, 0, 44, unsigned(file.size()), next()});
+        info.numchannels = int(pick({1, 2, 0, 3, 0xFFFFFFFFu, next()}));
+        info.defaultfrequency = int(pick({48000, 0, 99, 400000, 0x80000000u, next()}));
+        const FMOD_MODE mode = pick({FMOD_OPENMEMORY, FMOD_OPENUSER, FMOD_OPENMEMORY | FMOD_CREATESTREAM});
+        // Lengths past the block are only given to user sounds, which read no data.
+        if ((mode & FMOD_OPENMEMORY) && info.length > file.size()) info.length = unsigned(file.size());
+        FMOD_SOUND* sound = nullptr;
+        const int r = FMOD_API(FMOD_System_CreateSound)(FSystem, (mode & FMOD_OPENUSER) ? nullptr : file.data(),
+                                                        mode, &info, &sound);
+        if (r == FMOD_OK) {
+            unsigned length = 0;
+            EXPECT_EQ(FMOD_API(FMOD_Sound_GetLength)(sound, &length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, nullptr), FMOD_OK);
+            Mix(1);
+            FMOD_API(FMOD_Sound_Release)(sound);
+        } else {
+            EXPECT_TRUE(r == FMOD_ERR_INVALID_PARAM || r == FMOD_ERR_FORMAT || r == FMOD_ERR_FILE_EOF ||
+                        r == FMOD_ERR_FILE_BAD || r == FMOD_ERR_MEMORY)
+                << r;
+        }
+    }
+
+    FMOD_GEOMETRY* seed = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateGeometry)(FSystem, 3, 12, &seed), FMOD_OK);
+    const FMOD_VECTOR quad[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_AddPolygon)(seed, 0.5f, 0.5f, 1, 4, quad, nullptr), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_AddPolygon)(seed, 1.0f, 0.0f, 0, 3, quad, nullptr), FMOD_OK);
+    int size = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_Save)(seed, nullptr, &size), FMOD_OK);
+    std::vector<unsigned char> saved(static_cast<size_t>(size));
+    ASSERT_EQ(FMOD_API(FMOD_Geometry_Save)(seed, saved.data(), &size), FMOD_OK);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<unsigned char> data = saved;
+        const int edits = 1 + int(next() % 4);
+        for (int e = 0; e < edits; ++e) data[next() % data.size()] = static_cast<unsigned char>(next() >> 24);
+        if (round % 7 == 0) data.resize(next() % data.size());
+        FMOD_GEOMETRY* geometry = nullptr;
+        const int r = FMOD_API(FMOD_System_LoadGeometry)(FSystem, data.data(), int(data.size()), &geometry);
+        if (r == FMOD_OK) {
+            const FMOD_VECTOR a{0.5f, 0.5f, -1}, b{0.5f, 0.5f, 1};
+            float direct = 0, reverb = 0;
+            EXPECT_EQ(FMOD_API(FMOD_System_GetGeometryOcclusion)(FSystem, &a, &b, &direct, &reverb), FMOD_OK);
+            EXPECT_TRUE(direct >= 0 && direct <= 1) << direct;
+            EXPECT_EQ(FMOD_API(FMOD_Geometry_Release)(geometry), FMOD_OK);
+        } else {
+            EXPECT_TRUE(r == FMOD_ERR_FILE_BAD || r == FMOD_ERR_FILE_EOF || r == FMOD_ERR_FORMAT) << r;
+        }
+    }
+}
