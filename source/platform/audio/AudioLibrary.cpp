@@ -561,7 +561,6 @@ void System::MixBlock(float* out, int frames) {
             if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId))
                 soundGroupGain = sg->volume;
         if (slot.more.groupMuted) soundGroupGain = 0;
-        std::fill(block.begin(), block.end(), 0.0f);
         double step = double(slot.frequency) * double(slot.pitch) * double(gm.pitch) / kMixRate;
         // Doppler: the pitch moves with the speeds of source and listener along the line between them.
         if ((slot.mode & FMOD_3D) && slot.more.dopplerLevel > 0 && more.dopplerScale > 0) {
@@ -579,11 +578,47 @@ void System::MixBlock(float* out, int frames) {
         }
         int produced = 0;
         bool delayEnded = false;
+        const std::uint64_t blockEnd = clock + std::uint64_t(frames);
         if (slot.more.sourceDspId) {
             // A DSP played on its own channel: it generates the block.
+            std::fill(block.begin(), block.end(), 0.0f);
             if (auto d = Find<Dsp>(slot.more.sourceDspId)) RunDsp(*d, block.data(), frames);
             produced = frames;
+        } else if (step == 1.0 && slot.position == std::floor(slot.position) && slot.delayStart <= clock &&
+                   (slot.delayEnd == 0 || slot.delayEnd >= blockEnd)) {
+            // Whole frames at the mixing rate: copied in runs up to the loop's or the sound's end.
+            const SoundData& d = *slot.data;
+            const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+            const std::uint64_t loopStart =
+                std::min(std::uint64_t(slot.more.loopStart), d.frames > 0 ? d.frames - 1 : 0);
+            const std::uint64_t loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
+                                              ? std::uint64_t(slot.more.loopEnd) + 1
+                                              : d.frames;
+            std::uint64_t pos = std::uint64_t(slot.position);
+            while (produced < frames) {
+                const std::uint64_t end = looping && slot.loopsLeft != 0 ? loopEnd : d.frames;
+                if (pos >= end) {
+                    if (looping && slot.loopsLeft != 0 && loopEnd > loopStart) {
+                        if (slot.loopsLeft > 0) --slot.loopsLeft;
+                        pos = loopStart + (pos - loopEnd) % (loopEnd - loopStart);
+                        continue;
+                    }
+                    break;
+                }
+                const int n = int(std::min<std::uint64_t>(std::uint64_t(frames - produced), end - pos));
+                float* to = block.data() + 2 * size_t(produced);
+                if (d.channels == 1) {
+                    const float* from = d.samples.data() + pos;
+                    for (int i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+                } else {
+                    std::memcpy(to, d.samples.data() + 2 * pos, sizeof(float) * 2 * size_t(n));
+                }
+                produced += n;
+                pos += std::uint64_t(n);
+            }
+            slot.position = double(pos);
         } else {
+            std::fill(block.begin(), block.end(), 0.0f);
             const auto data = slot.data;
             const SoundData& d = *data;
             const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
@@ -738,15 +773,24 @@ void System::MixBlock(float* out, int frames) {
             if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
             target = bus.data();
         }
-        for (int i = 0; i < produced; ++i) {
-            const float level = from + (base - from) * float(i + 1) / float(frames);
-            float gain = level * FadeGain(slot, clock + std::uint64_t(i));
-            for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
-            float l = block[2 * size_t(i)] * gain * left, r = block[2 * size_t(i) + 1] * gain * right;
-            if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
-            for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
-            target[2 * i] += l * gm.left;
-            target[2 * i + 1] += r * gm.right;
+        if (from == base && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet && gm.matrices.empty()) {
+            // A steady gain: one multiply per sample.
+            const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
+            for (int i = 0; i < produced; ++i) {
+                target[2 * i] += block[2 * size_t(i)] * gl * ml;
+                target[2 * i + 1] += block[2 * size_t(i) + 1] * gr * mr;
+            }
+        } else {
+            for (int i = 0; i < produced; ++i) {
+                const float level = from + (base - from) * float(i + 1) / float(frames);
+                float gain = level * FadeGain(slot, clock + std::uint64_t(i));
+                for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
+                float l = block[2 * size_t(i)] * gain * left, r = block[2 * size_t(i) + 1] * gain * right;
+                if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
+                for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
+                target[2 * i] += l * gm.left;
+                target[2 * i + 1] += r * gm.right;
+            }
         }
         slot.lastGain = base;
         if (produced < frames || delayEnded) EndChannel(slot);
