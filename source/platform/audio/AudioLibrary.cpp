@@ -464,8 +464,15 @@ sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
 
 void ReadMetadata(SNDFILE* file, const SF_INFO& info, std::uint64_t frames, SoundExtra& extra);
 
+// A file read through a caller's file system or watched by one.
+struct HookedFile;
+SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
+                    FMOD_RESULT& result);
+void CloseHooked(HookedFile* hooked);
+
 FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
-                   std::shared_ptr<SoundData>& out, SoundExtra& extra) {
+                   std::shared_ptr<SoundData>& out, SoundExtra& extra, const FileSystemHooks* hooks = nullptr) {
+    HookedFile* hooked = nullptr;
     if (!nameOrData) return FMOD_ERR_INVALID_PARAM;
     if (exinfo && exinfo->cbsize != int(sizeof(FMOD_CREATESOUNDEXINFO))) return FMOD_ERR_INVALID_PARAM;
     SF_INFO info{};
@@ -479,6 +486,10 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
         file = sf_open_virtual(&io, SFM_READ, &info, &memory);
         if (!file) return memory.size < 12 ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
+    } else if (hooks && (hooks->Replaced() || hooks->Watched())) {
+        FMOD_RESULT result = FMOD_OK;
+        file = OpenHooked(*hooks, nameOrData, info, hooked, result);
+        if (!file) return result;
     } else {
         struct stat st {};
         if (::stat(nameOrData, &st) != 0) return FMOD_ERR_FILE_NOTFOUND;
@@ -519,6 +530,7 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         if (result == FMOD_OK) ReadMetadata(file, info, data->frames, extra);
     }
     sf_close(file);
+    CloseHooked(hooked);
     if (result == FMOD_OK) out = std::move(data);
     return result;
 }
@@ -1268,14 +1280,16 @@ FMOD_RESULT CreateSoundCommon(const char* function, FMOD_SYSTEM* system, const c
     *sound = nullptr;
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
+    FileSystemHooks hooks;
     {
         std::lock_guard guard(s->lock);
         if (!s->initialized) return Fail(function, FMOD_ERR_UNINITIALIZED);
+        hooks = s->more.files;
     }
     std::shared_ptr<SoundData> data;
     auto object = std::make_shared<Sound>();
     const FMOD_RESULT result = (mode & FMOD_OPENUSER) ? CreateUserData(exinfo, data, object->more)
-                                                      : Decode(nameOrData, mode, exinfo, data, object->more);
+                                                      : Decode(nameOrData, mode, exinfo, data, object->more, &hooks);
     if (result != FMOD_OK) return Fail(function, result);
     CountFileUsage(*s, nameOrData, mode, exinfo, object->more);
     object->system = s.get();

@@ -6,10 +6,7 @@
 #define FMOD_UNSUPPORTED(name) \
     extern "C" __attribute__((visibility("default"))) int name(...) { return 68; }
 
-FMOD_UNSUPPORTED(FMOD_System_SetFileSystem)
-FMOD_UNSUPPORTED(FMOD_System_AttachFileSystem)
 FMOD_UNSUPPORTED(FMOD_System_LoadPlugin)
-FMOD_UNSUPPORTED(FMOD_System_GetOutputByPlugin)
 FMOD_UNSUPPORTED(FMOD_System_RegisterCodec)
 FMOD_UNSUPPORTED(FMOD_System_RegisterDSP)
 FMOD_UNSUPPORTED(FMOD_System_RegisterOutput)

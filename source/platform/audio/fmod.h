@@ -616,10 +616,24 @@ FMOD_RESULT FMOD_System_SetNetworkProxy(FMOD_SYSTEM* system, const char* proxy);
 FMOD_RESULT FMOD_System_GetNetworkProxy(FMOD_SYSTEM* system, char* proxy, int proxylen);
 FMOD_RESULT FMOD_System_SetNetworkTimeout(FMOD_SYSTEM* system, int timeout);
 FMOD_RESULT FMOD_System_GetNetworkTimeout(FMOD_SYSTEM* system, int* timeout);
-FMOD_RESULT FMOD_System_SetFileSystem(FMOD_SYSTEM* system, void* useropen, void* userclose, void* userread,
-                                      void* userseek, void* userasyncread, void* userasynccancel, int blockalign);
-FMOD_RESULT FMOD_System_AttachFileSystem(FMOD_SYSTEM* system, void* useropen, void* userclose, void* userread,
-                                         void* userseek);
+/* A caller's file system: open gives the file's size and a handle of the
+   caller's; reads may return FMOD_ERR_FILE_EOF with fewer bytes at the end.
+   Set (SetFileSystem) it replaces the library's file access; attached
+   (AttachFileSystem) it is told of every open, read, seek and close the
+   library makes. userdata is always null here. */
+typedef FMOD_RESULT (*FMOD_FILE_OPEN_CALLBACK)(const char* name, unsigned int* filesize, void** handle,
+                                               void* userdata);
+typedef FMOD_RESULT (*FMOD_FILE_CLOSE_CALLBACK)(void* handle, void* userdata);
+typedef FMOD_RESULT (*FMOD_FILE_READ_CALLBACK)(void* handle, void* buffer, unsigned int sizebytes,
+                                               unsigned int* bytesread, void* userdata);
+typedef FMOD_RESULT (*FMOD_FILE_SEEK_CALLBACK)(void* handle, unsigned int pos, void* userdata);
+FMOD_RESULT FMOD_System_SetFileSystem(FMOD_SYSTEM* system, FMOD_FILE_OPEN_CALLBACK useropen,
+                                      FMOD_FILE_CLOSE_CALLBACK userclose, FMOD_FILE_READ_CALLBACK userread,
+                                      FMOD_FILE_SEEK_CALLBACK userseek, void* userasyncread, void* userasynccancel,
+                                      int blockalign);
+FMOD_RESULT FMOD_System_AttachFileSystem(FMOD_SYSTEM* system, FMOD_FILE_OPEN_CALLBACK useropen,
+                                         FMOD_FILE_CLOSE_CALLBACK userclose, FMOD_FILE_READ_CALLBACK userread,
+                                         FMOD_FILE_SEEK_CALLBACK userseek);
 
 /* Sound */
 FMOD_RESULT FMOD_Sound_Lock(FMOD_SOUND* sound, unsigned int offset, unsigned int length, void** ptr1, void** ptr2,

@@ -558,3 +558,82 @@ TEST_F(LibraryMore, MutatedCreationInfoAndGeometryOpenOrFail) {
         }
     }
 }
+
+namespace {
+// A file system of one in-memory file, "mem:tone", counting what it is asked.
+struct MemoryFiles {
+    static inline std::vector<char> bytes;
+    static inline int opens = 0, closes = 0, reads = 0, watchedReads = 0;
+    static inline unsigned watchedBytes = 0;
+    struct Handle {
+        unsigned pos = 0;
+    };
+    static FMOD_RESULT Open(const char* name, unsigned* size, void** handle, void*) {
+        ++opens;
+        if (std::string(name) != "mem:tone") return FMOD_ERR_FILE_NOTFOUND;
+        *size = unsigned(bytes.size());
+        *handle = new Handle;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Close(void* handle, void*) {
+        ++closes;
+        delete static_cast<Handle*>(handle);
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
+        ++reads;
+        auto* h = static_cast<Handle*>(handle);
+        *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
+        std::memcpy(buffer, bytes.data() + h->pos, *read);
+        h->pos += *read;
+        return *read < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
+    static FMOD_RESULT Seek(void* handle, unsigned pos, void*) {
+        static_cast<Handle*>(handle)->pos = pos;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT WatchRead(void*, void*, unsigned size, unsigned*, void*) {
+        ++watchedReads;
+        watchedBytes += size;
+        return FMOD_OK;
+    }
+};
+}  // namespace
+
+TEST_F(LibraryMore, CallersFileSystemReplacesOrWatchesFileAccess) {
+    const fs::path path = TempDir() / "filesystem_tone.wav";
+    const auto tone = Sine(2000, 440, 0.5f);
+    WriteWav(path, tone, 1);
+    std::ifstream f(path, std::ios::binary);
+    MemoryFiles::bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    MemoryFiles::opens = MemoryFiles::closes = MemoryFiles::reads = 0;
+    EXPECT_EQ(FMOD_API(FMOD_System_SetFileSystem)(FSystem, &MemoryFiles::Open, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, 0),
+              31);
+    ASSERT_EQ(FMOD_API(FMOD_System_SetFileSystem)(FSystem, &MemoryFiles::Open, &MemoryFiles::Close,
+                                                  &MemoryFiles::Read, &MemoryFiles::Seek, nullptr, nullptr, 0),
+              FMOD_OK);
+    FMOD_SOUND* sound = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, "mem:tone", FMOD_DEFAULT, nullptr, &sound), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, path.c_str(), FMOD_DEFAULT, nullptr, &sound),
+              FMOD_ERR_FILE_NOTFOUND);  // only the caller's files exist now
+    EXPECT_EQ(MemoryFiles::opens, 2);
+    EXPECT_EQ(MemoryFiles::closes, 1);
+    EXPECT_GT(MemoryFiles::reads, 0);
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, "mem:tone", FMOD_DEFAULT, nullptr, &sound), FMOD_OK);
+    std::vector<float> got(2000);
+    unsigned read = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_ReadData)(sound, got.data(), unsigned(got.size() * 4), &read), FMOD_OK);
+    EXPECT_EQ(got, tone);
+
+    // Back to the library's own files, watched.
+    ASSERT_EQ(FMOD_API(FMOD_System_SetFileSystem)(FSystem, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_AttachFileSystem)(FSystem, nullptr, nullptr, &MemoryFiles::WatchRead, nullptr),
+              FMOD_OK);
+    MemoryFiles::watchedReads = 0;
+    MemoryFiles::watchedBytes = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, path.c_str(), FMOD_DEFAULT, nullptr, &sound), FMOD_OK);
+    EXPECT_GT(MemoryFiles::watchedReads, 0);
+    EXPECT_GE(MemoryFiles::watchedBytes, unsigned(2000 * 4));
+}
