@@ -1018,7 +1018,12 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Release(FMOD_SYSTEM* system) {
         for (auto& [id, object] : gObjects)
             if (object->system == s.get() && id != s->id) owned.push_back(id);
     }
-    for (auto id : owned) Unregister(id);
+    for (auto id : owned) {
+        // A caller's DSP is told it goes.
+        if (auto d = Find<Dsp>(id); d && d->more.custom && d->more.custom->description.release)
+            d->more.custom->description.release(&d->more.custom->state);
+        Unregister(id);
+    }
     Unregister(s->id);
     return FMOD_OK;
 }
@@ -2142,6 +2147,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetWetDryMix(FMOD_DSP* handle, float* prewet, f
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
     WITH_DSP(handle);
+    if (auto& c = dsp.more.custom; c && c->description.reset) return c->description.reset(&c->state);
     dsp.biquad = Biquad{};
     dsp.designedCutoff = -1;
     dsp.onePole[0] = dsp.onePole[1] = 0;
@@ -2151,13 +2157,21 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetNumParameters(FMOD_DSP* handle, int* num) {
     WITH_DSP(handle);
+    if (dsp.more.custom && num) {
+        *num = int(dsp.more.custom->params.size());
+        return FMOD_OK;
+    }
     if (!num) return FMOD_ERR_INVALID_PARAM;
     *num = int(dsp.params.size());
     return FMOD_OK;
 }
 
 namespace {
+FMOD_RESULT CustomSetParam(Dsp& dsp, int index, ParamKind kind, double value);
+FMOD_RESULT CustomGetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* text, int textLength);
+
 FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
+    if (dsp.more.custom) return CustomSetParam(dsp, index, kind, value);
     if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
     const ParamInfo& p = *dsp.params[size_t(index)];
     if (p.kind != kind) return FMOD_ERR_INVALID_PARAM;
@@ -2167,6 +2181,7 @@ FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
 }
 
 FMOD_RESULT GetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* text, int textLength) {
+    if (dsp.more.custom) return CustomGetParam(dsp, index, kind, value, text, textLength);
     if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
     if (dsp.params[size_t(index)]->kind != kind) return FMOD_ERR_INVALID_PARAM;
     value = dsp.values[size_t(index)];
@@ -2450,6 +2465,12 @@ const std::vector<FMOD_DSP_PARAMETER_DESC>& ParameterDescriptions() {
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInfo(FMOD_DSP* handle, int index, FMOD_DSP_PARAMETER_DESC** desc) {
     WITH_DSP(handle);
+    if (auto& c = dsp.more.custom) {
+        if (!desc || index < 0 || index >= int(c->params.size()))
+            return Fail("FMOD_DSP_GetParameterInfo", FMOD_ERR_INVALID_PARAM);
+        *desc = &c->params[size_t(index)];
+        return FMOD_OK;
+    }
     if (!desc || index < 0 || index >= int(dsp.params.size()))
         return Fail("FMOD_DSP_GetParameterInfo", FMOD_ERR_INVALID_PARAM);
     *desc = const_cast<FMOD_DSP_PARAMETER_DESC*>(&ParameterDescriptions()[size_t(dsp.params[size_t(index)] - kParams)]);

@@ -8,9 +8,7 @@
 
 FMOD_UNSUPPORTED(FMOD_System_LoadPlugin)
 FMOD_UNSUPPORTED(FMOD_System_RegisterCodec)
-FMOD_UNSUPPORTED(FMOD_System_RegisterDSP)
 FMOD_UNSUPPORTED(FMOD_System_RegisterOutput)
-FMOD_UNSUPPORTED(FMOD_System_CreateDSP)
 FMOD_UNSUPPORTED(FMOD_System_CreateReverb3D)
 FMOD_UNSUPPORTED(FMOD_System_AttachChannelGroupToPort)
 FMOD_UNSUPPORTED(FMOD_System_DetachChannelGroupFromPort)

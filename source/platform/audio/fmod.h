@@ -474,29 +474,60 @@ typedef struct FMOD_OUTPUT_DESCRIPTION {
     void* mixer;
 } FMOD_OUTPUT_DESCRIPTION;
 
+/* A DSP of the caller's (FMOD_System_CreateDSP, FMOD_System_RegisterDSP):
+   the library calls its read callback on each block with interleaved float
+   frames in and out (stereo here), and its parameter callbacks for the
+   parameters its descriptions list. Every callback may be null but read. */
+typedef struct FMOD_DSP_STATE {
+    FMOD_DSP* instance;
+    void* plugindata;            /* the plug-in's own, set by its create callback */
+    FMOD_CHANNELMASK channelmask;
+    FMOD_SPEAKERMODE source_speakermode;
+    int samplerate;
+    unsigned int blocksize;
+} FMOD_DSP_STATE;
+typedef FMOD_RESULT (*FMOD_DSP_CREATE_CALLBACK)(FMOD_DSP_STATE* state);
+typedef FMOD_RESULT (*FMOD_DSP_RELEASE_CALLBACK)(FMOD_DSP_STATE* state);
+typedef FMOD_RESULT (*FMOD_DSP_RESET_CALLBACK)(FMOD_DSP_STATE* state);
+typedef FMOD_RESULT (*FMOD_DSP_READ_CALLBACK)(FMOD_DSP_STATE* state, float* inbuffer, float* outbuffer,
+                                              unsigned int length, int inchannels, int* outchannels);
+typedef FMOD_RESULT (*FMOD_DSP_SETPOSITION_CALLBACK)(FMOD_DSP_STATE* state, unsigned int pos);
+typedef FMOD_RESULT (*FMOD_DSP_SETPARAM_FLOAT_CALLBACK)(FMOD_DSP_STATE* state, int index, float value);
+typedef FMOD_RESULT (*FMOD_DSP_SETPARAM_INT_CALLBACK)(FMOD_DSP_STATE* state, int index, int value);
+typedef FMOD_RESULT (*FMOD_DSP_SETPARAM_BOOL_CALLBACK)(FMOD_DSP_STATE* state, int index, FMOD_BOOL value);
+typedef FMOD_RESULT (*FMOD_DSP_SETPARAM_DATA_CALLBACK)(FMOD_DSP_STATE* state, int index, void* data,
+                                                       unsigned int length);
+typedef FMOD_RESULT (*FMOD_DSP_GETPARAM_FLOAT_CALLBACK)(FMOD_DSP_STATE* state, int index, float* value,
+                                                       char* valuestr);
+typedef FMOD_RESULT (*FMOD_DSP_GETPARAM_INT_CALLBACK)(FMOD_DSP_STATE* state, int index, int* value, char* valuestr);
+typedef FMOD_RESULT (*FMOD_DSP_GETPARAM_BOOL_CALLBACK)(FMOD_DSP_STATE* state, int index, FMOD_BOOL* value,
+                                                      char* valuestr);
+typedef FMOD_RESULT (*FMOD_DSP_GETPARAM_DATA_CALLBACK)(FMOD_DSP_STATE* state, int index, void** data,
+                                                      unsigned int* length, char* valuestr);
+
 typedef struct FMOD_DSP_DESCRIPTION {
     unsigned int pluginsdkversion;
     char name[32];
     unsigned int version;
     int numinputbuffers;
     int numoutputbuffers;
-    void* create;
-    void* release;
-    void* reset;
-    void* read;
-    void* process;
-    void* setposition;
+    FMOD_DSP_CREATE_CALLBACK create;
+    FMOD_DSP_RELEASE_CALLBACK release;
+    FMOD_DSP_RESET_CALLBACK reset;
+    FMOD_DSP_READ_CALLBACK read;
+    void* process;  /* not called here */
+    FMOD_DSP_SETPOSITION_CALLBACK setposition;
     int numparameters;
     FMOD_DSP_PARAMETER_DESC** paramdesc;
-    void* setparameterfloat;
-    void* setparameterint;
-    void* setparameterbool;
-    void* setparameterdata;
-    void* getparameterfloat;
-    void* getparameterint;
-    void* getparameterbool;
-    void* getparameterdata;
-    void* shouldiprocess;
+    FMOD_DSP_SETPARAM_FLOAT_CALLBACK setparameterfloat;
+    FMOD_DSP_SETPARAM_INT_CALLBACK setparameterint;
+    FMOD_DSP_SETPARAM_BOOL_CALLBACK setparameterbool;
+    FMOD_DSP_SETPARAM_DATA_CALLBACK setparameterdata;
+    FMOD_DSP_GETPARAM_FLOAT_CALLBACK getparameterfloat;
+    FMOD_DSP_GETPARAM_INT_CALLBACK getparameterint;
+    FMOD_DSP_GETPARAM_BOOL_CALLBACK getparameterbool;
+    FMOD_DSP_GETPARAM_DATA_CALLBACK getparameterdata;
+    void* shouldiprocess;  /* not called here */
     void* userdata;
 } FMOD_DSP_DESCRIPTION;
 

@@ -637,3 +637,105 @@ TEST_F(LibraryMore, CallersFileSystemReplacesOrWatchesFileAccess) {
     EXPECT_GT(MemoryFiles::watchedReads, 0);
     EXPECT_GE(MemoryFiles::watchedBytes, unsigned(2000 * 4));
 }
+
+namespace {
+// A caller's DSP: a gain of its own parameter 0, counting its callbacks.
+struct GainPlugin {
+    static inline int creates = 0, releases = 0;
+    struct Data {
+        float gain = 1;
+    };
+    static FMOD_RESULT Create(FMOD_DSP_STATE* state) {
+        ++creates;
+        state->plugindata = new Data;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Release(FMOD_DSP_STATE* state) {
+        ++releases;
+        delete static_cast<Data*>(state->plugindata);
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Read(FMOD_DSP_STATE* state, float* in, float* out, unsigned length, int inchannels,
+                            int* outchannels) {
+        const float gain = static_cast<Data*>(state->plugindata)->gain;
+        for (unsigned i = 0; i < length * unsigned(inchannels); ++i) out[i] = in[i] * gain;
+        *outchannels = inchannels;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT SetFloat(FMOD_DSP_STATE* state, int, float value) {
+        static_cast<Data*>(state->plugindata)->gain = value;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT GetFloat(FMOD_DSP_STATE* state, int, float* value, char* text) {
+        *value = static_cast<Data*>(state->plugindata)->gain;
+        std::snprintf(text, 32, "x%.1f", double(*value));
+        return FMOD_OK;
+    }
+};
+}  // namespace
+
+TEST_F(LibraryMore, CallersDSPFromADescriptionOrAsARegisteredPlugin) {
+    FMOD_DSP_PARAMETER_DESC gain{};
+    gain.type = FMOD_DSP_PARAMETER_TYPE_FLOAT;
+    std::snprintf(gain.name, sizeof gain.name, "Gain");
+    gain.floatdesc = {0.0f, 2.0f, 1.0f};
+    FMOD_DSP_PARAMETER_DESC* params[] = {&gain};
+    FMOD_DSP_DESCRIPTION description{};
+    std::snprintf(description.name, sizeof description.name, "Test gain");
+    description.version = 0x00020003;
+    description.create = &GainPlugin::Create;
+    description.release = &GainPlugin::Release;
+    description.read = &GainPlugin::Read;
+    description.numparameters = 1;
+    description.paramdesc = params;
+    description.setparameterfloat = &GainPlugin::SetFloat;
+    description.getparameterfloat = &GainPlugin::GetFloat;
+    GainPlugin::creates = GainPlugin::releases = 0;
+
+    FMOD_DSP* dsp = nullptr;
+    FMOD_DSP_DESCRIPTION noRead = description;
+    noRead.read = nullptr;
+    EXPECT_EQ(FMOD_API(FMOD_System_CreateDSP)(FSystem, &noRead, &dsp), 31);
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSP)(FSystem, &description, &dsp), FMOD_OK);
+    EXPECT_EQ(GainPlugin::creates, 1);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 0.5f), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 3.0f), 31);  // outside its range
+    float value = 0;
+    char text[8] = {};
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetParameterFloat)(dsp, 0, &value, text, sizeof text), FMOD_OK);
+    EXPECT_EQ(value, 0.5f);
+    EXPECT_STREQ(text, "x0.5");
+    char name[32] = {};
+    unsigned version = 0;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_GetInfo)(dsp, name, &version, nullptr, nullptr, nullptr), FMOD_OK);
+    EXPECT_STREQ(name, "Test gain");
+    EXPECT_EQ(version, 0x00020003u);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+
+    FMOD_SOUND* sound = Load(std::vector<float>(1024, 0.8f), 1);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK);
+    Mix(1);
+    const auto out = Finish();
+    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(out[2 * i], 0.4f, 1e-6f) << i;
+    ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+    EXPECT_EQ(GainPlugin::releases, 1);
+
+    unsigned handle = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_RegisterDSP)(FSystem, &description, &handle), FMOD_OK);
+    int count = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetNumPlugins)(FSystem, 2, &count), FMOD_OK);
+    EXPECT_EQ(count, 1);
+    unsigned listed = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetPluginHandle)(FSystem, 2, 0, &listed), FMOD_OK);
+    EXPECT_EQ(listed, handle);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetPluginInfo)(FSystem, handle, nullptr, name, sizeof name, &version), FMOD_OK);
+    EXPECT_STREQ(name, "Test gain");
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByPlugin)(FSystem, handle, &dsp), FMOD_OK);
+    EXPECT_EQ(GainPlugin::creates, 2);
+    ASSERT_EQ(FMOD_API(FMOD_System_UnloadPlugin)(FSystem, handle), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_CreateDSPByPlugin)(FSystem, handle, &dsp), 31);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetNumPlugins)(FSystem, 2, &count), FMOD_OK);
+    EXPECT_EQ(count, 0);
+}
