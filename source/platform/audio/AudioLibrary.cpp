@@ -1969,10 +1969,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         if (auto p = Find<Group>(grp.parentId)) std::erase(p->children, id);
         for (auto d : grp.more.chain)
             if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
+        if (grp.more.linkId) Unregister(grp.more.linkId);
     }
     Unregister(id);
     return FMOD_OK;
 }
+
+namespace {
+std::uint64_t LinkGroup(Group& child);
+}  // namespace
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP* child,
                                                    FMOD_BOOL propagatedspclock, FMOD_DSPCONNECTION** connection) {
@@ -1985,6 +1990,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
     if (auto p = Find<Group>(c->parentId)) std::erase(p->children, IdOf(child));
     c->parentId = IdOf(group);
     grp.children.push_back(IdOf(child));
+    // The child's link to its parent: a connection whose mix scales the child.
+    const std::uint64_t link = LinkGroup(*c);
+    if (connection) *connection = HandleOf<FMOD_DSPCONNECTION>(link);
     return FMOD_OK;
 }
 

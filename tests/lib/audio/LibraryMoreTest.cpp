@@ -739,3 +739,26 @@ TEST_F(LibraryMore, CallersDSPFromADescriptionOrAsARegisteredPlugin) {
     ASSERT_EQ(FMOD_API(FMOD_System_GetNumPlugins)(FSystem, 2, &count), FMOD_OK);
     EXPECT_EQ(count, 0);
 }
+
+TEST_F(LibraryMore, AGroupAddedToAnotherIsScaledByItsConnection) {
+    FMOD_SOUND* sound = Load(std::vector<float>(2048, 0.8f), 1);
+    FMOD_CHANNELGROUP* parent = nullptr;
+    FMOD_CHANNELGROUP* child = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "parent", &parent), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "child", &child), FMOD_OK);
+    FMOD_DSPCONNECTION* link = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(parent, child, 1, &link), FMOD_OK);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(child, parent, 1, nullptr), 31);  // no cycles
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetVolume)(parent, 0.5f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, child, 0, nullptr), FMOD_OK);
+    Mix(1);
+    ASSERT_EQ(FMOD_API(FMOD_DSPConnection_SetMix)(link, 0.25f), FMOD_OK);
+    Mix(1);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(child), FMOD_OK);
+    float mix = 0;
+    EXPECT_EQ(FMOD_API(FMOD_DSPConnection_GetMix)(link, &mix), FMOD_ERR_INVALID_HANDLE);
+    const auto out = Finish();
+    EXPECT_NEAR(out[2 * 10], 0.8f * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[2 * (1024 + 10)], 0.8f * 0.5f * 0.25f, 1e-6f);
+}
