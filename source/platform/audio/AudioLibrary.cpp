@@ -719,10 +719,10 @@ void System::MixBlock(float* out, int frames) {
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
             const double clamped = std::min(distance, double(slot.maxDistance));
             const std::vector<FMOD_VECTOR>* points = nullptr;
+            const auto playing = Find<Sound>(slot.soundId);
             if (!slot.more.rolloff.empty()) points = &slot.more.rolloff;
-            else if (auto snd = Find<Sound>(slot.soundId); snd && !snd->more.rolloff.empty() &&
-                                                           (slot.mode & FMOD_3D_CUSTOMROLLOFF))
-                points = &snd->more.rolloff;
+            else if (playing && !playing->more.rolloff.empty() && (slot.mode & FMOD_3D_CUSTOMROLLOFF))
+                points = &playing->more.rolloff;
             if (more.rolloffCallback) {
                 distanceGain = more.rolloffCallback(HandleOf<FMOD_CHANNELCONTROL>(slot.more.handle), float(distance));
                 if (!std::isfinite(distanceGain)) distanceGain = 0;
