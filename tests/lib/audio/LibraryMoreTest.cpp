@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -761,4 +762,62 @@ TEST_F(LibraryMore, AGroupAddedToAnotherIsScaledByItsConnection) {
     const auto out = Finish();
     EXPECT_NEAR(out[2 * 10], 0.8f * 0.5f, 1e-6f);
     EXPECT_NEAR(out[2 * (1024 + 10)], 0.8f * 0.5f * 0.25f, 1e-6f);
+}
+
+// What scales a 3D channel straight ahead at twice its minimum distance, one
+// setting per rendered block; each row undoes its own change.
+TEST_F(LibraryMore, ThreeDGainModifiersTable) {
+    FMOD_SOUND* sound = Load(std::vector<float>(8 * 1024, 0.8f), 1, FMOD_3D);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_Set3DMinMaxDistance)(sound, 2.0f, 100.0f), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    const FMOD_VECTOR ahead{0, 0, 4}, still{0, 0, 0};
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &ahead, &still), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    FMOD_GEOMETRY* wall = nullptr;
+    const FMOD_VECTOR square[4] = {{-5, -5, 3}, {5, -5, 3}, {5, 5, 3}, {-5, 5, 3}};
+    struct Row {
+        const char* name;
+        std::function<void(bool)> apply;  // true: set, false: undo
+        float gain;                      // of each side, before the centre's cos 45°
+    };
+    const std::vector<Row> rows = {
+        {"plain", [](bool) {}, 0.5f},
+        {"direct occlusion 0.5",
+         [&](bool on) { ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DOcclusion)(channel, on ? 0.5f : 0.0f, 0.0f), FMOD_OK); },
+         0.25f},
+        {"3D level 0",
+         [&](bool on) { ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DLevel)(channel, on ? 0.0f : 1.0f), FMOD_OK); }, 1.0f},
+        {"roll-off scale 2",
+         [&](bool on) { ASSERT_EQ(FMOD_API(FMOD_System_Set3DSettings)(FSystem, 1.0f, 1.0f, on ? 2.0f : 1.0f), FMOD_OK); },
+         2.0f / 6.0f},
+        {"a wall letting half through",
+         [&](bool on) {
+             if (on) {
+                 ASSERT_EQ(FMOD_API(FMOD_System_CreateGeometry)(FSystem, 1, 4, &wall), FMOD_OK);
+                 ASSERT_EQ(FMOD_API(FMOD_Geometry_AddPolygon)(wall, 0.5f, 0.0f, 1, 4, square, nullptr), FMOD_OK);
+             } else {
+                 ASSERT_EQ(FMOD_API(FMOD_Geometry_Release)(wall), FMOD_OK);
+             }
+         },
+         0.25f},
+        {"custom roll-off on the channel",
+         [&](bool on) {
+             FMOD_VECTOR points[2] = {{0, 1, 0}, {8, 0, 0}};
+             ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DCustomRolloff)(channel, on ? points : nullptr, on ? 2 : 0), FMOD_OK);
+         },
+         0.5f},
+        {"back to plain", [](bool) {}, 0.5f},
+    };
+    for (const auto& row : rows) {
+        row.apply(true);
+        Mix(1);
+        row.apply(false);
+    }
+    const auto out = Finish();
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t i = r * 1024; i < (r + 1) * 1024; i += 97) {
+            ASSERT_NEAR(out[2 * i], 0.8f * rows[r].gain * float(M_SQRT1_2), 1e-5f) << rows[r].name << " " << i;
+            ASSERT_NEAR(out[2 * i + 1], 0.8f * rows[r].gain * float(M_SQRT1_2), 1e-5f) << rows[r].name << " " << i;
+        }
 }
