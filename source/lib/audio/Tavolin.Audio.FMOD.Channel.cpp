@@ -423,8 +423,8 @@ Fw::TIntf<ITavolinFMODSound> TTavolinFMODSound::CreateFromStream(void* ASystem, 
         AExInfo = &local;
     }
     FMOD_SOUND* s = nullptr;
-    CheckFMODResult(FMOD_API(FMOD_System_CreateSound)(static_cast<FMOD_SYSTEM*>(ASystem),
-                                                      static_cast<const char*>(AData), AMode, AExInfo, &s));
+    CheckFMODResult(FMOD_API(FMOD_System_CreateStream)(static_cast<FMOD_SYSTEM*>(ASystem),
+                                                       static_cast<const char*>(AData), AMode, AExInfo, &s));
     return Fw::TIntf<ITavolinFMODSound>(new TTavolinFMODSound(s, true));
 }
 

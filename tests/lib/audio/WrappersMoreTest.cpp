@@ -130,7 +130,7 @@ TEST_F(WrappersMore, QueriedAndConnectionWrappersReleaseNothing) {
 }
 
 TEST_F(WrappersMore, NullCreationInfoArrivesAs232BytesWithTheLength) {
-    void* real = FMODReplaceEntry(TFMODEntry::FMOD_System_CreateSound, reinterpret_cast<void*>(&SeeStream));
+    void* real = FMODReplaceEntry(TFMODEntry::FMOD_System_CreateStream, reinterpret_cast<void*>(&SeeStream));
     std::memset(gSeenInfo, 0xAB, sizeof gSeenInfo);
     gSeenCalls = 0;
     static const char data[1000] = {};
@@ -138,7 +138,7 @@ TEST_F(WrappersMore, NullCreationInfoArrivesAs232BytesWithTheLength) {
                   TTavolinFMODSound::CreateFromStream(FSystem->InternalHandle(), data, 1000, FMOD_OPENMEMORY, nullptr);
               }),
               "Unsupported file or audio format.");
-    FMODReplaceEntry(TFMODEntry::FMOD_System_CreateSound, real);
+    FMODReplaceEntry(TFMODEntry::FMOD_System_CreateStream, real);
     ASSERT_EQ(gSeenCalls, 1);
     int size = 0;
     unsigned length = 0;
