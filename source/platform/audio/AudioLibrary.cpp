@@ -567,6 +567,25 @@ void System::MixBlock(float* out, int frames) {
             continue;
         }
         if (gm.paused) continue;
+        // The nearest listener hears a 3D channel.
+        FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
+        if ((slot.mode & FMOD_3D) && more.numListeners > 1) {
+            auto away = [&](const FMOD_VECTOR& p) {
+                const double x = slot.position3D.x - p.x, y = slot.position3D.y - p.y, z = slot.position3D.z - p.z;
+                return x * x + y * y + z * z;
+            };
+            double best = away(listenerPos);
+            for (int k = 1; k < more.numListeners; ++k) {
+                const FMOD_VECTOR* l = more.listeners[k];
+                if (const double d = away(l[0]); d < best) {
+                    best = d;
+                    lp = l[0];
+                    lv = l[1];
+                    lf = l[2];
+                    lu = l[3];
+                }
+            }
+        }
         const float groupGain = gm.silent ? 0.0f : gm.gain;
         float soundGroupGain = 1;
         if (auto snd = Find<Sound>(slot.soundId))
@@ -576,14 +595,14 @@ void System::MixBlock(float* out, int frames) {
         double step = double(slot.frequency) * double(slot.pitch) * double(gm.pitch) / kMixRate;
         // Doppler: the pitch moves with the speeds of source and listener along the line between them.
         if ((slot.mode & FMOD_3D) && slot.more.dopplerLevel > 0 && more.dopplerScale > 0) {
-            const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
-                         dz = slot.position3D.z - listenerPos.z;
+            const double dx = slot.position3D.x - lp.x, dy = slot.position3D.y - lp.y,
+                         dz = slot.position3D.z - lp.z;
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
             if (distance > 0) {
                 const double c = 340.0 * more.distanceFactor;
                 const double k = double(slot.more.dopplerLevel) * more.dopplerScale;
                 const double vs = (slot.velocity3D.x * dx + slot.velocity3D.y * dy + slot.velocity3D.z * dz) / distance;
-                const double vl = (listenerVel.x * dx + listenerVel.y * dy + listenerVel.z * dz) / distance;
+                const double vl = (lv.x * dx + lv.y * dy + lv.z * dz) / distance;
                 const double factor = (c + k * vl) / std::max(c + k * vs, c * 0.01);
                 if (std::isfinite(factor) && factor > 0) step *= std::clamp(factor, 0.1, 10.0);
             }
@@ -714,8 +733,8 @@ void System::MixBlock(float* out, int frames) {
             // Inverse roll-off between the minimum and maximum distance (or the
             // custom points, or the caller's roll-off); the stereo position from
             // the listener's right-hand direction.
-            const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
-                         dz = slot.position3D.z - listenerPos.z;
+            const double dx = slot.position3D.x - lp.x, dy = slot.position3D.y - lp.y,
+                         dz = slot.position3D.z - lp.z;
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
             const double clamped = std::min(distance, double(slot.maxDistance));
             const std::vector<FMOD_VECTOR>* points = nullptr;
@@ -752,12 +771,12 @@ void System::MixBlock(float* out, int frames) {
             float occluded = slot.more.directOcclusion;
             if (!geometryIds.empty()) {
                 float direct = 0, reverb = 0;
-                GeometryOcclusion(*this, listenerPos, slot.position3D, direct, reverb);
+                GeometryOcclusion(*this, lp, slot.position3D, direct, reverb);
                 occluded = 1 - (1 - occluded) * (1 - direct);
             }
             distanceGain *= 1 - std::clamp(occluded, 0.0f, 1.0f);
-            const FMOD_VECTOR& f = listenerForward;
-            const FMOD_VECTOR& u = listenerUp;
+            const FMOD_VECTOR& f = lf;
+            const FMOD_VECTOR& u = lu;
             FMOD_VECTOR r = (flags & FMOD_INIT_3D_RIGHTHANDED)
                                 ? FMOD_VECTOR{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x}
                                 : FMOD_VECTOR{u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
@@ -1190,7 +1209,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Set3DListenerAttributes(FMOD_SYSTEM* system,
         if (v && !(Finite(v->x) && Finite(v->y) && Finite(v->z))) return FMOD_ERR_INVALID_FLOAT;
     std::lock_guard guard(s->lock);
     if (listener < 0 || listener >= s->more.numListeners) return FMOD_ERR_INVALID_PARAM;
-    FMOD_VECTOR* kept = s->more.listeners[listener];  // listeners beyond the first: kept, not heard
+    FMOD_VECTOR* kept = s->more.listeners[listener];  // listeners beyond the first
     FMOD_VECTOR f = forward ? *forward : listener ? kept[2] : s->listenerForward;
     FMOD_VECTOR u = up ? *up : listener ? kept[3] : s->listenerUp;
     // Normalised, and up made perpendicular to forward; only zero or parallel

@@ -821,3 +821,21 @@ TEST_F(LibraryMore, ThreeDGainModifiersTable) {
             ASSERT_NEAR(out[2 * i + 1], 0.8f * rows[r].gain * float(M_SQRT1_2), 1e-5f) << rows[r].name << " " << i;
         }
 }
+
+TEST_F(LibraryMore, TheNearestListenerHearsAThreeDChannel) {
+    FMOD_SOUND* sound = Load(std::vector<float>(1024, 0.8f), 1, FMOD_3D);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_Set3DMinMaxDistance)(sound, 1.0f, 1000.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DNumListeners)(FSystem, 2), FMOD_OK);
+    // The first listener 100 away, the second 2 away with the sound straight ahead.
+    const FMOD_VECTOR far{0, 0, -100}, near{0, 0, 8}, still{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0};
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 0, &far, &still, &forward, &up), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 1, &near, &still, &forward, &up), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    const FMOD_VECTOR at{0, 0, 10};
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &at, &still), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+    Mix(1);
+    const auto out = Finish();
+    for (size_t i = 0; i < 1024; i += 97) ASSERT_NEAR(out[2 * i], 0.8f * 0.5f * float(M_SQRT1_2), 1e-5f) << i;
+}
