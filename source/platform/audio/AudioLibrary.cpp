@@ -706,8 +706,21 @@ void System::MixBlock(float* out, int frames) {
         }
         // The channel's own low-pass acts only under its init flag: gain 1 is
         // open, lower gains close the cutoff down to 10 Hz at 0.
-        const float lowPassGain = slot.lowPassGain * gm.lowPass;
-        if ((flags & FMOD_INIT_CHANNEL_LOWPASS) && lowPassGain < 1) {
+        float lowPassGain = (flags & FMOD_INIT_CHANNEL_LOWPASS) ? slot.lowPassGain * gm.lowPass : 1.0f;
+        // Under its init flag a 3D channel is dulled with distance beyond its
+        // minimum (or by its custom level), through the same low-pass.
+        if ((flags & FMOD_INIT_CHANNEL_DISTANCEFILTER) && (slot.mode & FMOD_3D)) {
+            double level = 1;
+            if (slot.more.distanceFilterCustom) {
+                level = slot.more.distanceFilterLevel;
+            } else {
+                const double dx = slot.position3D.x - lp.x, dy = slot.position3D.y - lp.y, dz = slot.position3D.z - lp.z;
+                const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (distance > slot.minDistance && distance > 0) level = slot.minDistance / distance;
+            }
+            lowPassGain *= float(std::clamp(level, 0.0, 1.0));
+        }
+        if (lowPassGain < 1) {
             const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(lowPassGain), 0.0, 1.0));
             const double a = 1 - std::exp(-2 * M_PI * cutoff / kMixRate);
             for (int i = 0; i < produced; ++i)

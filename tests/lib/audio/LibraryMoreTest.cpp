@@ -839,3 +839,42 @@ TEST_F(LibraryMore, TheNearestListenerHearsAThreeDChannel) {
     const auto out = Finish();
     for (size_t i = 0; i < 1024; i += 97) ASSERT_NEAR(out[2 * i], 0.8f * 0.5f * float(M_SQRT1_2), 1e-5f) << i;
 }
+
+// Under its init flag the distance filter dulls an 8 kHz tone at its custom
+// level 0; inside the minimum distance without a custom level it leaves it be.
+TEST(LibraryDistanceFilter, DullsOnlyUnderItsFlagAndLevel) {
+    const Fw::HMODULE m = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
+    const auto tone = Sine(4096, 8000, 0.5f);
+    const fs::path in = TempDir() / "distance_filter_in.wav";
+    WriteWav(in, tone, 1);
+    auto render = [&](FMOD_INITFLAGS flags, bool custom) {
+        const fs::path outPath = TempDir() / "distance_filter_out.wav";
+        FMOD_SYSTEM* system = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_Create)(&system), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_WAVWRITER_NRT), FMOD_OK);
+        std::string path = outPath.string();
+        EXPECT_EQ(FMOD_API(FMOD_System_Init)(system, 32, flags, path.data()), FMOD_OK);
+        FMOD_SOUND* sound = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(system, in.c_str(), FMOD_3D, nullptr, &sound), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 1, &channel), FMOD_OK);
+        const FMOD_VECTOR near{0, 0, 0.5f}, still{0, 0, 0};
+        EXPECT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &near, &still), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_Channel_Set3DDistanceFilter)(channel, custom, 0.0f, 1500.0f), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(FMOD_API(FMOD_System_Update)(system), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
+        return ReadWav(outPath);
+    };
+    const float centre = float(M_SQRT1_2);
+    const auto plain = render(0, true);
+    const auto near = render(FMOD_INIT_CHANNEL_DISTANCEFILTER, false);
+    const auto dulled = render(FMOD_INIT_CHANNEL_DISTANCEFILTER, true);
+    ASSERT_GE(dulled.size(), 2 * tone.size());
+    for (size_t i = 0; i < tone.size(); ++i) {
+        ASSERT_NEAR(plain[2 * i], tone[i] * centre, 1e-6f) << i;
+        ASSERT_NEAR(near[2 * i], tone[i] * centre, 1e-6f) << i;
+        if (i >= 100) ASSERT_LT(std::fabs(dulled[2 * i]), 0.01f) << i;
+    }
+    Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(m);
+}
