@@ -587,11 +587,22 @@ void System::MixBlock(float* out, int frames) {
             }
         }
         const float groupGain = gm.silent ? 0.0f : gm.gain;
-        float soundGroupGain = 1;
+        // The sound group's volume, and its audible limit's mute, faded at the group's speed.
+        float soundGroupGain = 1, muteFadeSpeed = 0;
         if (auto snd = Find<Sound>(slot.soundId))
-            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId))
+            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId)) {
                 soundGroupGain = sg->volume;
-        if (slot.more.groupMuted) soundGroupGain = 0;
+                muteFadeSpeed = sg->muteFadeSpeed;
+            }
+        const float audible = slot.more.groupMuted ? 0.0f : 1.0f;
+        if (muteFadeSpeed > 0) {
+            const float stepOf = float(frames) / (muteFadeSpeed * float(kMixRate));
+            slot.more.groupFade = slot.more.groupFade < audible ? std::min(audible, slot.more.groupFade + stepOf)
+                                                                : std::max(audible, slot.more.groupFade - stepOf);
+        } else {
+            slot.more.groupFade = audible;
+        }
+        soundGroupGain *= slot.more.groupFade;
         double step = double(slot.frequency) * double(slot.pitch) * double(gm.pitch) / kMixRate;
         // Doppler: the pitch moves with the speeds of source and listener along the line between them.
         if ((slot.mode & FMOD_3D) && slot.more.dopplerLevel > 0 && more.dopplerScale > 0) {
@@ -1439,6 +1450,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     slot.more.handle = ChannelHandle(*s, index);
     slot.more.owner = s.get();
     slot.more.groupMuted = groupMuted;
+    slot.more.groupFade = groupMuted ? 0.0f : 1.0f;
     if (snd->more.loopSet) {
         slot.more.loopStart = double(snd->more.loopStart);
         slot.more.loopEnd = double(snd->more.loopEnd);

@@ -878,3 +878,23 @@ TEST(LibraryDistanceFilter, DullsOnlyUnderItsFlagAndLevel) {
     }
     Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(m);
 }
+
+TEST_F(LibraryMore, AMutedSoundGroupChannelFadesBackInAtTheGroupsSpeed) {
+    FMOD_SOUND* first = Load(std::vector<float>(8 * 1024, 0.5f), 1);
+    FMOD_SOUND* second = Load(std::vector<float>(8 * 1024, 0.25f), 1);
+    FMOD_SOUNDGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSoundGroup)(FSystem, "voices", &group), FMOD_OK);
+    for (FMOD_SOUND* s : {first, second}) ASSERT_EQ(FMOD_API(FMOD_Sound_SetSoundGroup)(s, group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetMaxAudible)(group, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetMaxAudibleBehavior)(group, FMOD_SOUNDGROUP_BEHAVIOR_MUTE), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetMuteFadeSpeed)(group, 4.0f * 1024 / 48000), FMOD_OK);  // four blocks
+    FMOD_CHANNEL* a = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, first, nullptr, 0, &a), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, second, nullptr, 0, nullptr), FMOD_OK);
+    Mix(1);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(a), FMOD_OK);
+    Mix(5);
+    const auto out = Finish();
+    const float expected[] = {0.5f, 0.25f * 0.25f, 0.25f * 0.5f, 0.25f * 0.75f, 0.25f, 0.25f};
+    for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(out[2 * (b * 1024 + 10)], expected[b], 1e-6f) << b;
+}
