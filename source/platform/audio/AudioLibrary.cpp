@@ -820,8 +820,8 @@ void System::MixBlock(float* out, int frames) {
         }
         const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
         slot.more.audibility = base;
-        // With ramping, the block moves from the last block's gain to this one's.
-        const float from = slot.volumeRamp && slot.lastGain >= 0 ? slot.lastGain : base;
+        // With ramping (the channel's or a group's), the block moves from the last block's gain to this one's.
+        const float from = (slot.volumeRamp || gm.ramp) && slot.lastGain >= 0 ? slot.lastGain : base;
         float* target = out;
         if (gm.bus) {
             auto& bus = buses[gm.bus];

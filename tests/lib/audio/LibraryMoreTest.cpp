@@ -898,3 +898,20 @@ TEST_F(LibraryMore, AMutedSoundGroupChannelFadesBackInAtTheGroupsSpeed) {
     const float expected[] = {0.5f, 0.25f * 0.25f, 0.25f * 0.5f, 0.25f * 0.75f, 0.25f, 0.25f};
     for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(out[2 * (b * 1024 + 10)], expected[b], 1e-6f) << b;
 }
+
+TEST_F(LibraryMore, AGroupsVolumeRampMovesItsChannelsAcrossABlock) {
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "ramped", &group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetVolumeRamp)(group, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, Load(std::vector<float>(3 * 1024, 0.5f), 1), group, 0, nullptr),
+              FMOD_OK);
+    Mix(1);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetVolume)(group, 0.0f), FMOD_OK);
+    Mix(2);
+    const auto out = Finish();
+    for (size_t i = 0; i < 1024; i += 31) {
+        ASSERT_EQ(out[2 * i], 0.5f) << i;
+        ASSERT_NEAR(out[2 * (1024 + i)], 0.5f * (1.0f - float(i + 1) / 1024), 1e-6f) << i;
+        ASSERT_EQ(out[2 * (2048 + i)], 0.0f) << i;
+    }
+}
