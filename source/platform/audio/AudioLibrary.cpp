@@ -870,6 +870,14 @@ void System::MixBlock(float* out, int frames) {
         if (auto g = Find<Group>(id)) {
             for (auto d : g->more.chain)
                 if (auto dsp = Find<Dsp>(d)) RunDsp(*dsp, bus.data(), frames);
+            if (g->more.mode & FMOD_3D) {
+                float gain = 1, left = 1, right = 1;
+                PlaceGroup(*this, *g, gain, left, right);
+                for (int i = 0; i < frames; ++i) {
+                    bus[2 * size_t(i)] *= gain * left;
+                    bus[2 * size_t(i) + 1] *= gain * right;
+                }
+            }
             next = GroupsOf(g->parentId, clock).bus;
         }
         float* target = out;

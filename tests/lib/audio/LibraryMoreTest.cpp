@@ -915,3 +915,24 @@ TEST_F(LibraryMore, AGroupsVolumeRampMovesItsChannelsAcrossABlock) {
         ASSERT_EQ(out[2 * (2048 + i)], 0.0f) << i;
     }
 }
+
+TEST_F(LibraryMore, AThreeDGroupPlacesItsWholeMix) {
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "placed", &group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetMode)(group, FMOD_3D), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Set3DMinMaxDistance)(group, 2.0f, 100.0f), FMOD_OK);
+    const FMOD_VECTOR ahead{0, 0, 4}, right{-4, 0, 0}, still{0, 0, 0};  // right-handed, facing +Z: right is -X
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Set3DAttributes)(group, &ahead, &still), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, Load(std::vector<float>(2048, 0.8f), 1), group, 0, nullptr),
+              FMOD_OK);
+    Mix(1);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Set3DAttributes)(group, &right, &still), FMOD_OK);
+    Mix(1);
+    const auto out = Finish();
+    for (size_t i = 0; i < 1024; i += 31) {
+        ASSERT_NEAR(out[2 * i], 0.4f, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i + 1], 0.4f, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * (1024 + i)], 0.0f, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * (1024 + i) + 1], 0.4f, 1e-6f) << i;
+    }
+}
