@@ -36,6 +36,8 @@ packages=(
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libglm-dev libembree-dev libpugixml-dev libtinyobjloader-dev libtinygltf-dev)
+  # the audio benchmark's peer mixer (OpenAL Soft, with its loopback device)
+  packages+=(libopenal-dev)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   # clang with its libFuzzer and sanitizer run-time libraries

@@ -42,6 +42,15 @@ TTavolinFMODFadePoints ReadFadePoints(unsigned AAvailable, std::uint32_t AMaxPoi
 
 }  // namespace
 
+std::string TrimmedName(const char* ABuffer, size_t ASize) {
+    std::string s(ABuffer, strnlen(ABuffer, ASize));
+    const auto keep = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+    size_t b = 0, e = s.size();
+    while (b < e && !keep(s[b])) ++b;
+    while (e > b && !keep(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
 // ---------------------------------------------------------------- channel
 
 void* TTavolinFMODChannel::GetSystemObject() const {
@@ -343,16 +352,20 @@ void TTavolinFMODChannelGroup::SetUserData(void* AValue) {
 std::string TTavolinFMODChannelGroup::GetName() const {
     char buffer[512] = {};
     CheckFMODResult(FMOD_API(FMOD_ChannelGroup_GetName)(H(), buffer, sizeof buffer));
-    return buffer;
+    return TrimmedName(buffer, sizeof buffer);
 }
 Fw::TIntf<ITavolinFMODChannelGroup> TTavolinFMODChannelGroup::GetParentGroup() const {
     FMOD_CHANNELGROUP* g = nullptr;
     CheckFMODResult(FMOD_API(FMOD_ChannelGroup_GetParentGroup)(H(), &g));
     return Fw::TIntf<ITavolinFMODChannelGroup>(new TTavolinFMODChannelGroup(g));
 }
-void TTavolinFMODChannelGroup::AddGroup(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup, bool APropagateDSPClock) {
+Fw::TIntf<ITavolinFMODInterface> TTavolinFMODChannelGroup::AddGroup(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup,
+                                                                  bool APropagateDSPClock) {
     if (!AGroup) throw Fw::EArgumentNilException("AGroup");
-    CheckFMODResult(FMOD_API(FMOD_ChannelGroup_AddGroup)(H(), GroupHandle(AGroup), APropagateDSPClock, nullptr));
+    FMOD_DSPCONNECTION* c = nullptr;
+    CheckFMODResult(FMOD_API(FMOD_ChannelGroup_AddGroup)(H(), GroupHandle(AGroup), APropagateDSPClock, &c));
+    // This library joins groups without a connection object of their own.
+    return c ? Fw::TIntf<ITavolinFMODInterface>(new TTavolinFMODDSPConnection(c)) : nullptr;
 }
 int TTavolinFMODChannelGroup::GetNumGroups() const {
     int v = 0;
@@ -410,8 +423,8 @@ Fw::TIntf<ITavolinFMODSound> TTavolinFMODSound::CreateFromStream(void* ASystem, 
         AExInfo = &local;
     }
     FMOD_SOUND* s = nullptr;
-    CheckFMODResult(FMOD_API(FMOD_System_CreateSound)(static_cast<FMOD_SYSTEM*>(ASystem),
-                                                      static_cast<const char*>(AData), AMode, AExInfo, &s));
+    CheckFMODResult(FMOD_API(FMOD_System_CreateStream)(static_cast<FMOD_SYSTEM*>(ASystem),
+                                                       static_cast<const char*>(AData), AMode, AExInfo, &s));
     return Fw::TIntf<ITavolinFMODSound>(new TTavolinFMODSound(s, true));
 }
 

@@ -13,6 +13,41 @@ class TMemoryStream;
 
 namespace Tavolin::Audio::FMOD {
 
+// A name buffer's text without the zero fill and the blanks around it.
+std::string TrimmedName(const char* ABuffer, size_t ASize);
+
+// The controls channels and channel groups share, declared once for both.
+#define TAVOLIN_FMOD_CONTROL_MEMBERS                                                                    \
+    float GetAudibility() const override;                                                               \
+    TTavolinFMODMixMatrix GetMixMatrix() const override;                                                \
+    void SetMixMatrix(const TTavolinFMODMixMatrix& AValue) override;                                    \
+    TTavolinFMOD3DMinMaxDistance Get3DMinMaxDistance() const override;                                  \
+    void Set3DMinMaxDistance(const TTavolinFMOD3DMinMaxDistance& AValue) override;                      \
+    TTavolinFMOD3DConeSettings Get3DConeSettings() const override;                                      \
+    void Set3DConeSettings(const TTavolinFMOD3DConeSettings& AValue) override;                          \
+    Fw::TPoint3D Get3DConeOrientation() const override;                                                 \
+    void Set3DConeOrientation(const Fw::TPoint3D& AValue) override;                                     \
+    TTavolinFMOD3DCustomRolloff Get3DCustomRolloff() const override;                                    \
+    void Set3DCustomRolloff(const TTavolinFMOD3DCustomRolloff& AValue) override;                        \
+    TTavolinFMOD3DOcclusion Get3DOcclusion() const override;                                            \
+    void Set3DOcclusion(const TTavolinFMOD3DOcclusion& AValue) override;                                \
+    float Get3DSpread() const override;                                                                 \
+    void Set3DSpread(float AValue) override;                                                            \
+    float Get3DLevel() const override;                                                                  \
+    void Set3DLevel(float AValue) override;                                                             \
+    float Get3DDopplerLevel() const override;                                                           \
+    void Set3DDopplerLevel(float AValue) override;                                                      \
+    TTavolinFMOD3DDistanceFilter Get3DDistanceFilter() const override;                                  \
+    void Set3DDistanceFilter(const TTavolinFMOD3DDistanceFilter& AValue) override;                      \
+    void SetReverbProperties(int AInstance, float AWet) override;                                       \
+    float GetReverbProperties(int AInstance) const override;                                            \
+    void SetCallback(FMOD_CHANNELCONTROL_CALLBACK ACallback) override;                                  \
+    void SetMixLevelsOutput(const TTavolinFMODMixLevelsOutput& AValue) override;                        \
+    void SetMixLevelsInput(const std::vector<float>& ALevels, int ANumLevels) override;                 \
+    void SetFadePointRamp(std::uint64_t ADSPClock, float AVolume) override;                             \
+    void SetDSPIndex(const Fw::TIntf<ITavolinFMODDSP>& ADSP, int AIndex) override;                      \
+    int GetDSPIndex(const Fw::TIntf<ITavolinFMODDSP>& ADSP) const override;
+
 // A channel: made around a handle the library returned; releases nothing.
 // Its play, pause and position queries read a finished (30) or reused (3)
 // channel as stopped.
@@ -66,6 +101,10 @@ public:
     void SetDelay(const TTavolinFMODDelay& AValue) override;
     TTavolinFMOD3DAttributes Get3DAttributes() const override;
     void Set3DAttributes(const TTavolinFMOD3DAttributes& AValue) override;
+    void SetLoopPoints(std::uint32_t ALoopStartType, std::uint32_t ALoopEndType,
+                       const TTavolinFMODLoopPoints& AValue) override;
+    TTavolinFMODLoopPoints GetLoopPoints(std::uint32_t ALoopStartType, std::uint32_t ALoopEndType) const override;
+    TAVOLIN_FMOD_CONTROL_MEMBERS
 
 private:
     FMOD_CHANNEL* H() const { return static_cast<FMOD_CHANNEL*>(FHandle); }
@@ -102,11 +141,25 @@ public:
 
     std::string GetName() const override;
     Fw::TIntf<ITavolinFMODChannelGroup> GetParentGroup() const override;
-    void AddGroup(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup, bool APropagateDSPClock) override;
+    Fw::TIntf<ITavolinFMODInterface> AddGroup(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup,
+                                              bool APropagateDSPClock) override;
     int GetNumGroups() const override;
     Fw::TIntf<ITavolinFMODChannelGroup> GetGroup(int AIndex) const override;
     int GetNumChannels() const override;
     Fw::TIntf<ITavolinFMODChannel> GetChannel(int AIndex) const override;
+    bool GetVolumeRamp() const override;
+    void SetVolumeRamp(bool AValue) override;
+    float GetLowPassGain() const override;
+    void SetLowPassGain(float AValue) override;
+    TTavolinFMODDelay GetDelay() const override;
+    void SetDelay(const TTavolinFMODDelay& AValue) override;
+    TTavolinFMOD3DAttributes Get3DAttributes() const override;
+    void Set3DAttributes(const TTavolinFMOD3DAttributes& AValue) override;
+    Fw::TIntf<ITavolinFMODDSP> GetDSP(int AIndex) const override;
+    void AddDSP(int AIndex, const Fw::TIntf<ITavolinFMODDSP>& ADSP) override;
+    void RemoveDSP(const Fw::TIntf<ITavolinFMODDSP>& ADSP) override;
+    int GetNumDSPs() const override;
+    TAVOLIN_FMOD_CONTROL_MEMBERS
 
 protected:
     ~TTavolinFMODChannelGroup() override;
@@ -153,6 +206,40 @@ public:
     void Play(const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup, bool APaused) override;
     Fw::TIntf<ITavolinFMODChannel> PlayWithChannel(const Fw::TIntf<ITavolinFMODChannelGroup>& AChannelGroup,
                                                    bool APaused) override;
+    Fw::TIntf<ITavolinFMODSound> GetParent() const override;
+    std::string GetName() const override;
+    TTavolinFMODSoundFormat GetFormat() const override;
+    int GetNumSubSounds() const override;
+    TTavolinFMODSoundNumTags GetNumTags() const override;
+    TTavolinFMODOpenState GetOpenState() const override;
+    int GetNumSyncPoints() const override;
+    int GetMusicNumChannels() const override;
+    void SetMusicSpeed(float AValue) override;
+    float GetMusicSpeed() const override;
+    void SetUserData(void* AValue) override;
+    void* GetUserData() const override;
+    TTavolinFMOD3DCustomRolloff Get3DCustomRolloff() const override;
+    void Set3DCustomRolloff(const TTavolinFMOD3DCustomRolloff& AValue) override;
+    Fw::TIntf<ITavolinFMODSound> GetSubSound(int AIndex) const override;
+    void Lock(std::uint32_t AOffset, std::uint32_t ALength, void** APtr1, void** APtr2, std::uint32_t& ALen1,
+              std::uint32_t& ALen2) override;
+    void Unlock(void* APtr1, void* APtr2, std::uint32_t ALen1, std::uint32_t ALen2) override;
+    void GetTag(const std::string& AName, int AIndex, FMOD_TAG* ATag) const override;
+    std::unique_ptr<std::vector<FMOD_TAG>> GetAllTagsAsList() const override;
+    std::uint32_t ReadData(void* ABuffer, std::uint32_t ALength) override;
+    void SeekData(std::uint32_t APCM) override;
+    void SetSoundGroup(const Fw::TIntf<ITavolinFMODSoundGroup>& ASoundGroup) override;
+    Fw::TIntf<ITavolinFMODSoundGroup> GetSoundGroup() const override;
+    FMOD_SYNCPOINT* GetSyncPoint(int AIndex) const override;
+    TTavolinFMODSyncPointInfo GetSyncPointInfo(FMOD_SYNCPOINT* APoint, std::string& AName,
+                                               std::uint32_t AOffsetType) const override;
+    FMOD_SYNCPOINT* AddSyncPoint(std::uint32_t AOffset, std::uint32_t AOffsetType, const std::string& AName) override;
+    void DeleteSyncPoint(FMOD_SYNCPOINT* APoint) override;
+    void SetLoopPoints(std::uint32_t ALoopStartType, std::uint32_t ALoopEndType,
+                       const TTavolinFMODLoopPoints& AValue) override;
+    TTavolinFMODLoopPoints GetLoopPoints(std::uint32_t ALoopStartType, std::uint32_t ALoopEndType) const override;
+    void SetMusicChannelVolume(int AChannel, float AVolume) override;
+    float GetMusicChannelVolume(int AChannel) const override;
 
 protected:
     ~TTavolinFMODSound() override;

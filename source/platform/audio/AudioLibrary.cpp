@@ -89,6 +89,8 @@ struct Object {
     void* userData = nullptr;
 };
 
+#include "platform/audio/AudioLibraryState.inc"
+
 struct SoundData {
     std::vector<float> samples;  // interleaved
     int channels = 1;
@@ -104,6 +106,7 @@ struct Sound : Object {
     int loopCount = -1;
     float defaultFrequency = 0;
     int defaultPriority = 128;
+    SoundExtra more;
 };
 
 // ---------------------------------------------------------------- DSPs
@@ -164,6 +167,7 @@ struct Dsp : Object {
     std::unique_ptr<TavolinAudio::Effect> effect;  // the other types' processor
     std::vector<float> input;                      // the block before processing, for the dry mix
     std::map<int, std::vector<unsigned char>> data;  // data parameters the processor does not read
+    DspExtra more;
 
     void Process(float* block, int frames);
 };
@@ -255,10 +259,6 @@ void Dsp::Process(float* block, int frames) {
     for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
 }
 
-struct FadePoint {
-    std::uint64_t clock;
-    float volume;
-};
 
 struct ChannelSlot {
     std::uint16_t generation = 0;
@@ -288,6 +288,7 @@ struct ChannelSlot {
     bool delayStops = false;
     void* userData = nullptr;
     std::uint64_t startOrder = 0;
+    ChannelExtra more;
 };
 
 struct Group : Object {
@@ -298,6 +299,7 @@ struct Group : Object {
     std::vector<std::uint64_t> children;
     bool master = false;
     float reverbWet[4] = {1, 1, 1, 1};
+    GroupExtra more;
 };
 
 class OutputFile {
@@ -348,6 +350,8 @@ struct System : Object {
     std::mutex pacerLock;
     std::condition_variable pacerWake;
     bool pacerStop = false;
+    SystemExtra more;
+    std::vector<std::uint64_t> geometryIds;
 
     void MixBlock(float* out, int frames);
     void StopOutput();
@@ -431,6 +435,8 @@ ChannelRef ResolveChannel(FMOD_CHANNEL* handle) {
     return ref;
 }
 
+void OnChannelEnd(ChannelSlot& slot);
+
 void DetachChain(ChannelSlot& slot) {
     for (auto id : slot.chain)
         if (auto dsp = Find<Dsp>(id)) dsp->attachedTo = 0;
@@ -438,6 +444,7 @@ void DetachChain(ChannelSlot& slot) {
 }
 
 void EndChannel(ChannelSlot& slot) {
+    OnChannelEnd(slot);
     DetachChain(slot);
     slot.active = false;
     slot.data.reset();
@@ -471,8 +478,17 @@ sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
 sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
 
+void ReadMetadata(SNDFILE* file, const SF_INFO& info, std::uint64_t frames, SoundExtra& extra);
+
+// A file read through a caller's file system or watched by one.
+struct HookedFile;
+SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
+                    FMOD_RESULT& result);
+void CloseHooked(HookedFile* hooked);
+
 FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
-                   std::shared_ptr<SoundData>& out) {
+                   std::shared_ptr<SoundData>& out, SoundExtra& extra, const FileSystemHooks* hooks = nullptr) {
+    HookedFile* hooked = nullptr;
     if (!nameOrData) return FMOD_ERR_INVALID_PARAM;
     if (exinfo && exinfo->cbsize != int(sizeof(FMOD_CREATESOUNDEXINFO))) return FMOD_ERR_INVALID_PARAM;
     SF_INFO info{};
@@ -486,6 +502,10 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
         file = sf_open_virtual(&io, SFM_READ, &info, &memory);
         if (!file) return memory.size < 12 ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
+    } else if (hooks && (hooks->Replaced() || hooks->Watched())) {
+        FMOD_RESULT result = FMOD_OK;
+        file = OpenHooked(*hooks, nameOrData, info, hooked, result);
+        if (!file) return result;
     } else {
         struct stat st {};
         if (::stat(nameOrData, &st) != 0) return FMOD_ERR_FILE_NOTFOUND;
@@ -523,8 +543,10 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         for (float& v : data->samples)
             if (!std::isfinite(v)) v = 0;
         if (result == FMOD_OK && data->frames == 0 && info.frames > 0) result = FMOD_ERR_FILE_EOF;
+        if (result == FMOD_OK) ReadMetadata(file, info, data->frames, extra);
     }
     sf_close(file);
+    CloseHooked(hooked);
     if (result == FMOD_OK) out = std::move(data);
     return result;
 }
@@ -544,79 +566,190 @@ float FadeGain(const ChannelSlot& slot, std::uint64_t clock) {
     return f.back().volume;
 }
 
-// Gain and pause of a group with its ancestors.
-bool GroupState(std::uint64_t groupId, float& gain) {
-    gain = 1;
-    int guard = 0;
-    while (groupId && guard++ < 256) {
-        auto g = Find<Group>(groupId);
-        if (!g) break;
-        if (g->paused) return false;
-        gain *= g->mute ? 0.0f : g->volume;
-        groupId = g->parentId;
-    }
-    return true;
-}
+#include "platform/audio/AudioLibraryMix.inc"
 
 void System::MixBlock(float* out, int frames) {
+    const auto started = std::chrono::steady_clock::now();
     std::fill(out, out + frames * 2, 0.0f);
     if (suspended) return;
     BeginEffectsBlock(*this, frames);
     std::vector<float> block(size_t(frames) * 2);
+    // Groups with DSPs of their own mix their channels into a bus first.
+    std::map<std::uint64_t, std::vector<float>> buses;
     for (auto& slot : slots) {
         if (!slot.active || slot.paused) continue;
-        float groupGain = 1;
-        if (!GroupState(slot.groupId, groupGain)) continue;
-        std::fill(block.begin(), block.end(), 0.0f);
-        const auto data = slot.data;
-        const SoundData& d = *data;
-        const double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
+        const GroupMix gm = GroupsOf(slot.groupId, clock);
+        if (gm.stop) {
+            EndChannel(slot);
+            continue;
+        }
+        if (gm.paused) continue;
+        // The nearest listener hears a 3D channel.
+        FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
+        if ((slot.mode & FMOD_3D) && more.numListeners > 1) {
+            auto away = [&](const FMOD_VECTOR& p) {
+                const double x = slot.position3D.x - p.x, y = slot.position3D.y - p.y, z = slot.position3D.z - p.z;
+                return x * x + y * y + z * z;
+            };
+            double best = away(listenerPos);
+            for (int k = 1; k < more.numListeners; ++k) {
+                const FMOD_VECTOR* l = more.listeners[k];
+                if (const double d = away(l[0]); d < best) {
+                    best = d;
+                    lp = l[0];
+                    lv = l[1];
+                    lf = l[2];
+                    lu = l[3];
+                }
+            }
+        }
+        const float groupGain = gm.silent ? 0.0f : gm.gain;
+        // The sound group's volume, and its audible limit's mute, faded at the group's speed.
+        float soundGroupGain = 1, muteFadeSpeed = 0;
+        if (auto snd = Find<Sound>(slot.soundId))
+            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId)) {
+                soundGroupGain = sg->volume;
+                muteFadeSpeed = sg->muteFadeSpeed;
+            }
+        const float audible = slot.more.groupMuted ? 0.0f : 1.0f;
+        if (muteFadeSpeed > 0) {
+            const float stepOf = float(frames) / (muteFadeSpeed * float(kMixRate));
+            slot.more.groupFade = slot.more.groupFade < audible ? std::min(audible, slot.more.groupFade + stepOf)
+                                                                : std::max(audible, slot.more.groupFade - stepOf);
+        } else {
+            slot.more.groupFade = audible;
+        }
+        soundGroupGain *= slot.more.groupFade;
+        double step = double(slot.frequency) * double(slot.pitch) * double(gm.pitch) / kMixRate;
+        // Doppler: the pitch moves with the speeds of source and listener along the line between them.
+        if ((slot.mode & FMOD_3D) && slot.more.dopplerLevel > 0 && more.dopplerScale > 0) {
+            const double dx = slot.position3D.x - lp.x, dy = slot.position3D.y - lp.y,
+                         dz = slot.position3D.z - lp.z;
+            const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (distance > 0) {
+                const double c = 340.0 * more.distanceFactor;
+                const double k = double(slot.more.dopplerLevel) * more.dopplerScale;
+                const double vs = (slot.velocity3D.x * dx + slot.velocity3D.y * dy + slot.velocity3D.z * dz) / distance;
+                const double vl = (lv.x * dx + lv.y * dy + lv.z * dz) / distance;
+                const double factor = (c + k * vl) / std::max(c + k * vs, c * 0.01);
+                if (std::isfinite(factor) && factor > 0) step *= std::clamp(factor, 0.1, 10.0);
+            }
+        }
         int produced = 0;
         bool delayEnded = false;
-        for (int i = 0; i < frames; ++i) {
-            // A delayed start keeps the channel silent and in place until its
-            // clock; at a delayed end it stops or falls silent.
-            const std::uint64_t now = clock + std::uint64_t(i);
-            if (slot.delayStart > now) {
-                produced = i + 1;
-                continue;
-            }
-            if (slot.delayEnd != 0 && now >= slot.delayEnd) {
-                if (slot.delayStops) {
-                    delayEnded = true;
+        const std::uint64_t blockEnd = clock + std::uint64_t(frames);
+        if (slot.more.sourceDspId) {
+            // A DSP played on its own channel: it generates the block.
+            std::fill(block.begin(), block.end(), 0.0f);
+            if (auto d = Find<Dsp>(slot.more.sourceDspId)) RunDsp(*d, block.data(), frames);
+            produced = frames;
+        } else if (step == 1.0 && slot.position == std::floor(slot.position) && slot.delayStart <= clock &&
+                   (slot.delayEnd == 0 || slot.delayEnd >= blockEnd)) {
+            // Whole frames at the mixing rate: copied in runs up to the loop's or the sound's end.
+            const SoundData& d = *slot.data;
+            const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+            const std::uint64_t loopStart =
+                std::min(std::uint64_t(slot.more.loopStart), d.frames > 0 ? d.frames - 1 : 0);
+            const std::uint64_t loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
+                                              ? std::uint64_t(slot.more.loopEnd) + 1
+                                              : d.frames;
+            std::uint64_t pos = std::uint64_t(slot.position);
+            while (produced < frames) {
+                const std::uint64_t end = looping && slot.loopsLeft != 0 ? loopEnd : d.frames;
+                if (pos >= end) {
+                    if (looping && slot.loopsLeft != 0 && loopEnd > loopStart) {
+                        if (slot.loopsLeft > 0) --slot.loopsLeft;
+                        pos = loopStart + (pos - loopEnd) % (loopEnd - loopStart);
+                        continue;
+                    }
                     break;
                 }
-                produced = i + 1;
-                continue;
-            }
-            if (slot.position >= double(d.frames)) {
-                if (slot.loopsLeft != 0 && (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0) {
-                    if (slot.loopsLeft > 0) --slot.loopsLeft;
-                    slot.position -= double(d.frames);
-                    if (slot.position >= double(d.frames)) slot.position = 0;
+                const int n = int(std::min<std::uint64_t>(std::uint64_t(frames - produced), end - pos));
+                float* to = block.data() + 2 * size_t(produced);
+                if (d.channels == 1) {
+                    const float* from = d.samples.data() + pos;
+                    for (int i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
                 } else {
-                    break;
+                    std::memcpy(to, d.samples.data() + 2 * pos, sizeof(float) * 2 * size_t(n));
                 }
+                produced += n;
+                pos += std::uint64_t(n);
             }
-            const std::uint64_t i0 = std::uint64_t(slot.position);
-            const double frac = slot.position - double(i0);
-            std::uint64_t i1 = i0 + 1;
-            if (i1 >= d.frames) i1 = (slot.mode & FMOD_LOOP_NORMAL) && slot.loopsLeft != 0 ? 0 : i0;
-            if (d.channels == 1) {
-                block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
-                    float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
-            } else {
-                block[2 * size_t(i)] = float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
-                block[2 * size_t(i) + 1] =
-                    float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
+            slot.position = double(pos);
+        } else {
+            std::fill(block.begin(), block.end(), 0.0f);
+            const auto data = slot.data;
+            const SoundData& d = *data;
+            const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+            // The loop region, end inclusive.
+            const double loopStart = std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0));
+            const double loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
+                                       ? slot.more.loopEnd + 1
+                                       : double(d.frames);
+            for (int i = 0; i < frames; ++i) {
+                // A delayed start keeps the channel silent and in place until its
+                // clock; at a delayed end it stops or falls silent.
+                const std::uint64_t now = clock + std::uint64_t(i);
+                if (slot.delayStart > now) {
+                    produced = i + 1;
+                    continue;
+                }
+                if (slot.delayEnd != 0 && now >= slot.delayEnd) {
+                    if (slot.delayStops) {
+                        delayEnded = true;
+                        break;
+                    }
+                    produced = i + 1;
+                    continue;
+                }
+                const double end = looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames);
+                if (slot.position >= end) {
+                    if (looping && slot.loopsLeft != 0) {
+                        if (slot.loopsLeft > 0) --slot.loopsLeft;
+                        const double span = loopEnd - loopStart;
+                        slot.position = span > 0 ? loopStart + std::fmod(slot.position - loopEnd, span) : loopStart;
+                        if (slot.position >= double(d.frames)) slot.position = 0;
+                    } else {
+                        break;
+                    }
+                }
+                const std::uint64_t i0 = std::uint64_t(slot.position);
+                const double frac = slot.position - double(i0);
+                std::uint64_t i1 = i0 + 1;
+                if (double(i1) >= (looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames)))
+                    i1 = looping && slot.loopsLeft != 0 ? std::uint64_t(loopStart) : i0;
+                if (i1 >= d.frames) i1 = i0;
+                if (d.channels == 1) {
+                    block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
+                        float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
+                } else {
+                    block[2 * size_t(i)] =
+                        float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
+                    block[2 * size_t(i) + 1] =
+                        float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
+                }
+                slot.position += step;
+                produced = i + 1;
             }
-            slot.position += step;
-            produced = i + 1;
         }
         // The channel's own low-pass acts only under its init flag: gain 1 is
         // open, lower gains close the cutoff down to 10 Hz at 0.
-        if ((flags & FMOD_INIT_CHANNEL_LOWPASS) && slot.lowPassGain < 1) {
-            const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(slot.lowPassGain), 0.0, 1.0));
+        float lowPassGain = (flags & FMOD_INIT_CHANNEL_LOWPASS) ? slot.lowPassGain * gm.lowPass : 1.0f;
+        // Under its init flag a 3D channel is dulled with distance beyond its
+        // minimum (or by its custom level), through the same low-pass.
+        if ((flags & FMOD_INIT_CHANNEL_DISTANCEFILTER) && (slot.mode & FMOD_3D)) {
+            double level = 1;
+            if (slot.more.distanceFilterCustom) {
+                level = slot.more.distanceFilterLevel;
+            } else {
+                const double dx = slot.position3D.x - lp.x, dy = slot.position3D.y - lp.y, dz = slot.position3D.z - lp.z;
+                const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (distance > slot.minDistance && distance > 0) level = slot.minDistance / distance;
+            }
+            lowPassGain *= float(std::clamp(level, 0.0, 1.0));
+        }
+        if (lowPassGain < 1) {
+            const double cutoff = 10.0 * std::pow(2200.0, std::clamp(double(lowPassGain), 0.0, 1.0));
             const double a = 1 - std::exp(-2 * M_PI * cutoff / kMixRate);
             for (int i = 0; i < produced; ++i)
                 for (int c = 0; c < 2; ++c) {
@@ -624,26 +757,48 @@ void System::MixBlock(float* out, int frames) {
                     block[2 * size_t(i) + size_t(c)] = float(slot.lowPassState[c]);
                 }
         }
+        // Input levels per source channel.
+        if (slot.more.inputLevels[0] != 1 || slot.more.inputLevels[1] != 1)
+            for (int i = 0; i < produced; ++i) {
+                block[2 * size_t(i)] *= slot.more.inputLevels[0];
+                block[2 * size_t(i) + 1] *= slot.more.inputLevels[1];
+            }
         // The chain from index 0, then the fader.
         for (auto id : slot.chain)
-            if (auto dsp = Find<Dsp>(id)) dsp->Process(block.data(), produced);
+            if (auto dsp = Find<Dsp>(id)) RunDsp(*dsp, block.data(), produced);
         float left = 1, right = 1;
         float distanceGain = 1;
         double pan = slot.panSet ? double(slot.pan) : 0.0;
         bool panned = slot.panSet;
         if (slot.mode & FMOD_3D) {
-            // Inverse roll-off between the minimum and maximum distance; the
-            // stereo position from the listener's right-hand direction.
-            const double dx = slot.position3D.x - listenerPos.x, dy = slot.position3D.y - listenerPos.y,
-                         dz = slot.position3D.z - listenerPos.z;
+            // Inverse roll-off between the minimum and maximum distance (or the
+            // custom points, or the caller's roll-off); the stereo position from
+            // the listener's right-hand direction.
+            const double dx = slot.position3D.x - lp.x, dy = slot.position3D.y - lp.y,
+                         dz = slot.position3D.z - lp.z;
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
             const double clamped = std::min(distance, double(slot.maxDistance));
-            if (clamped > slot.minDistance && clamped > 0) distanceGain = float(slot.minDistance / clamped);
-            // The sound's cone points along +Z: full volume inside half the
-            // inside angle, the outside volume beyond half the outside angle,
-            // linear in between.
+            const std::vector<FMOD_VECTOR>* points = nullptr;
+            const auto playing = Find<Sound>(slot.soundId);
+            if (!slot.more.rolloff.empty()) points = &slot.more.rolloff;
+            else if (playing && !playing->more.rolloff.empty() && (slot.mode & FMOD_3D_CUSTOMROLLOFF))
+                points = &playing->more.rolloff;
+            if (more.rolloffCallback) {
+                distanceGain = more.rolloffCallback(HandleOf<FMOD_CHANNELCONTROL>(slot.more.handle), float(distance));
+                if (!std::isfinite(distanceGain)) distanceGain = 0;
+            } else if (points && (slot.mode & FMOD_3D_CUSTOMROLLOFF || points == &slot.more.rolloff)) {
+                distanceGain = CustomRolloff(*points, distance);
+            } else if (clamped > slot.minDistance && clamped > 0) {
+                const double scaled = slot.minDistance + more.rolloffScale * (clamped - slot.minDistance);
+                distanceGain = scaled > 0 ? float(slot.minDistance / scaled) : 1.0f;
+            }
+            // The sound's cone points along its orientation (+Z unless set): full
+            // volume inside half the inside angle, the outside volume beyond half
+            // the outside angle, linear in between.
             if ((slot.coneInside < 360 || slot.coneOutside < 360) && distance > 0) {
-                const double toListener = -dz / distance;
+                const FMOD_VECTOR& o = slot.more.coneOrientation;
+                const double ol = std::sqrt(double(o.x) * o.x + double(o.y) * o.y + double(o.z) * o.z);
+                const double toListener = ol > 0 ? -(dx * o.x + dy * o.y + dz * o.z) / (distance * ol) : 1.0;
                 const double angle = std::acos(std::clamp(toListener, -1.0, 1.0)) * 180.0 / M_PI;
                 const double inside = slot.coneInside / 2.0, outside = std::max(slot.coneOutside / 2.0, inside);
                 double cone = 1;
@@ -653,12 +808,26 @@ void System::MixBlock(float* out, int frames) {
                     cone = 1 + (slot.coneOutsideVolume - 1) * (angle - inside) / (outside - inside);
                 distanceGain *= float(cone);
             }
-            const FMOD_VECTOR& f = listenerForward;
-            const FMOD_VECTOR& u = listenerUp;
+            // Occlusion: the channel's own and that of the geometry between it and the listener.
+            float occluded = slot.more.directOcclusion;
+            if (!geometryIds.empty()) {
+                float direct = 0, reverb = 0;
+                GeometryOcclusion(*this, lp, slot.position3D, direct, reverb);
+                occluded = 1 - (1 - occluded) * (1 - direct);
+            }
+            distanceGain *= 1 - std::clamp(occluded, 0.0f, 1.0f);
+            const FMOD_VECTOR& f = lf;
+            const FMOD_VECTOR& u = lu;
             FMOD_VECTOR r = (flags & FMOD_INIT_3D_RIGHTHANDED)
                                 ? FMOD_VECTOR{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x}
                                 : FMOD_VECTOR{u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
             pan = distance > 0 ? std::clamp((dx * r.x + dy * r.y + dz * r.z) / distance, -1.0, 1.0) : 0.0;
+            // A spread narrows the stereo position; a 3D level below 1 mixes
+            // toward the unpositioned sound.
+            pan *= 1.0 - std::clamp(double(slot.more.spread), 0.0, 360.0) / 360.0;
+            const double level = std::clamp(double(slot.more.level3D), 0.0, 1.0);
+            pan *= level;
+            distanceGain = float(1.0 + (distanceGain - 1.0) * level);
             panned = true;
         }
         if (panned) {
@@ -666,21 +835,81 @@ void System::MixBlock(float* out, int frames) {
             left = float(std::cos(angle));
             right = float(std::sin(angle));
         }
-        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain;
-        // With ramping, the block moves from the last block's gain to this one's.
-        const float from = slot.volumeRamp && slot.lastGain >= 0 ? slot.lastGain : base;
-        for (int i = 0; i < produced; ++i) {
-            const float level = from + (base - from) * float(i + 1) / float(frames);
-            const float gain = level * FadeGain(slot, clock + std::uint64_t(i));
-            out[2 * i] += block[2 * size_t(i)] * gain * left;
-            out[2 * i + 1] += block[2 * size_t(i) + 1] * gain * right;
+        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
+        slot.more.audibility = base;
+        // With ramping (the channel's or a group's), the block moves from the last block's gain to this one's.
+        const float from = (slot.volumeRamp || gm.ramp) && slot.lastGain >= 0 ? slot.lastGain : base;
+        float* target = out;
+        if (gm.bus) {
+            auto& bus = buses[gm.bus];
+            if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
+            target = bus.data();
+        }
+        if (from == base && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet && gm.matrices.empty()) {
+            // A steady gain: one multiply per sample.
+            const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
+            for (int i = 0; i < produced; ++i) {
+                target[2 * i] += block[2 * size_t(i)] * gl * ml;
+                target[2 * i + 1] += block[2 * size_t(i) + 1] * gr * mr;
+            }
+        } else {
+            for (int i = 0; i < produced; ++i) {
+                const float level = from + (base - from) * float(i + 1) / float(frames);
+                float gain = level * FadeGain(slot, clock + std::uint64_t(i));
+                for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
+                float l = block[2 * size_t(i)] * gain * left, r = block[2 * size_t(i) + 1] * gain * right;
+                if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
+                for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
+                target[2 * i] += l * gm.left;
+                target[2 * i + 1] += r * gm.right;
+            }
         }
         if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, left, right, frames);
         slot.lastGain = base;
         if (produced < frames || delayEnded) EndChannel(slot);
     }
+    // Buses, deepest first: each runs its group's chain and goes on to the next
+    // group up with DSPs of its own, or to the output.
+    while (!buses.empty()) {
+        auto deepest = buses.begin();
+        int deepestLevel = -1;
+        for (auto it = buses.begin(); it != buses.end(); ++it) {
+            int level = 0;
+            for (auto g = Find<Group>(it->first); g && level < 256; g = Find<Group>(g->parentId)) ++level;
+            if (level > deepestLevel) {
+                deepestLevel = level;
+                deepest = it;
+            }
+        }
+        std::vector<float> bus = std::move(deepest->second);
+        const std::uint64_t id = deepest->first;
+        buses.erase(deepest);
+        std::uint64_t next = 0;
+        if (auto g = Find<Group>(id)) {
+            for (auto d : g->more.chain)
+                if (auto dsp = Find<Dsp>(d)) RunDsp(*dsp, bus.data(), frames);
+            if (g->more.mode & FMOD_3D) {
+                float gain = 1, left = 1, right = 1;
+                PlaceGroup(*this, *g, gain, left, right);
+                for (int i = 0; i < frames; ++i) {
+                    bus[2 * size_t(i)] *= gain * left;
+                    bus[2 * size_t(i) + 1] *= gain * right;
+                }
+            }
+            next = GroupsOf(g->parentId, clock).bus;
+        }
+        float* target = out;
+        if (next) {
+            auto& b = buses[next];
+            if (b.empty()) b.assign(size_t(frames) * 2, 0.0f);
+            target = b.data();
+        }
+        for (size_t i = 0; i < bus.size(); ++i) target[i] += bus[i];
+    }
     reverb.Render(out, frames);
     clock += std::uint64_t(frames);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    more.dspUsage = float(100.0 * spent * kMixRate / frames);
 }
 
 void SdlCallback(void* user, Uint8* stream, int bytes) {
@@ -790,6 +1019,8 @@ Locked<T, H> Lock(H* handle) {
 
 std::shared_ptr<System> FindSystem(FMOD_SYSTEM* handle) { return Find<System>(IdOf(handle)); }
 
+FMOD_RESULT AdmitToSoundGroup(System& s, const Sound& snd, bool& muted);
+
 }  // namespace
 
 // ================================================================ Debug
@@ -831,9 +1062,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Create(FMOD_SYSTEM** system) {
     return FMOD_OK;
 }
 
+namespace {
+void StopRecording(System& s);
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
+    StopRecording(*s);
     s->StopOutput();
     std::lock_guard guard(s->lock);
     for (auto& slot : s->slots) EndChannel(slot);
@@ -852,7 +1088,12 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Release(FMOD_SYSTEM* system) {
         for (auto& [id, object] : gObjects)
             if (object->system == s.get() && id != s->id) owned.push_back(id);
     }
-    for (auto id : owned) Unregister(id);
+    for (auto id : owned) {
+        // A caller's DSP is told it goes.
+        if (auto d = Find<Dsp>(id); d && d->more.custom && d->more.custom->description.release)
+            d->more.custom->description.release(&d->more.custom->state);
+        Unregister(id);
+    }
     Unregister(s->id);
     return FMOD_OK;
 }
@@ -988,6 +1229,10 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, F
     return FMOD_OK;
 }
 
+namespace {
+void RunPendingCallbacks(System& s);
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
@@ -998,6 +1243,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
         s->MixBlock(s->mixBuffer.data(), kBlockFrames);
         if (s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) s->wav.Write(s->mixBuffer.data(), kBlockFrames);
     }
+    RunPendingCallbacks(*s);
     return FMOD_OK;
 }
 
@@ -1010,12 +1256,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Set3DListenerAttributes(FMOD_SYSTEM* system,
                                                             const FMOD_VECTOR* forward, const FMOD_VECTOR* up) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    if (listener != 0) return FMOD_ERR_INVALID_PARAM;
     for (const FMOD_VECTOR* v : {pos, vel, forward, up})
         if (v && !(Finite(v->x) && Finite(v->y) && Finite(v->z))) return FMOD_ERR_INVALID_FLOAT;
     std::lock_guard guard(s->lock);
-    FMOD_VECTOR f = forward ? *forward : s->listenerForward;
-    FMOD_VECTOR u = up ? *up : s->listenerUp;
+    if (listener < 0 || listener >= s->more.numListeners) return FMOD_ERR_INVALID_PARAM;
+    FMOD_VECTOR* kept = s->more.listeners[listener];  // listeners beyond the first
+    FMOD_VECTOR f = forward ? *forward : listener ? kept[2] : s->listenerForward;
+    FMOD_VECTOR u = up ? *up : listener ? kept[3] : s->listenerUp;
     // Normalised, and up made perpendicular to forward; only zero or parallel
     // vectors are refused.
     const float lf = Length(f);
@@ -1026,6 +1273,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Set3DListenerAttributes(FMOD_SYSTEM* system,
     const float lu = Length(u);
     if (!(lu > 1e-6f)) return FMOD_ERR_INVALID_VECTOR;
     u = {u.x / lu, u.y / lu, u.z / lu};
+    if (listener > 0) {
+        if (pos) kept[0] = *pos;
+        if (vel) kept[1] = *vel;
+        kept[2] = f;
+        kept[3] = u;
+        return FMOD_OK;
+    }
     if (pos) s->listenerPos = *pos;
     if (vel) s->listenerVel = *vel;
     s->listenerForward = f;
@@ -1038,8 +1292,16 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Get3DListenerAttributes(FMOD_SYSTEM* system,
                                                             FMOD_VECTOR* forward, FMOD_VECTOR* up) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    if (listener != 0) return FMOD_ERR_INVALID_PARAM;
     std::lock_guard guard(s->lock);
+    if (listener < 0 || listener >= s->more.numListeners) return FMOD_ERR_INVALID_PARAM;
+    if (listener > 0) {
+        const FMOD_VECTOR* kept = s->more.listeners[listener];
+        if (pos) *pos = kept[0];
+        if (vel) *vel = kept[1];
+        if (forward) *forward = kept[2];
+        if (up) *up = kept[3];
+        return FMOD_OK;
+    }
     if (pos) *pos = s->listenerPos;
     if (vel) *vel = s->listenerVel;
     if (forward) *forward = s->listenerForward;
@@ -1082,26 +1344,37 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_GetChannelsPlaying(FMOD_SYSTEM* system, int*
 }
 
 namespace {
+FMOD_RESULT CreateUserData(const FMOD_CREATESOUNDEXINFO* exinfo, std::shared_ptr<SoundData>& out, SoundExtra& extra);
+void CountFileUsage(System& s, const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
+                    SoundExtra& extra);
+void AddCuePoints(Sound& sound, std::uint64_t id);
+
 FMOD_RESULT CreateSoundCommon(const char* function, FMOD_SYSTEM* system, const char* nameOrData, FMOD_MODE mode,
                               FMOD_CREATESOUNDEXINFO* exinfo, FMOD_SOUND** sound) {
     if (!sound) return FMOD_ERR_INVALID_PARAM;
     *sound = nullptr;
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
+    FileSystemHooks hooks;
     {
         std::lock_guard guard(s->lock);
         if (!s->initialized) return Fail(function, FMOD_ERR_UNINITIALIZED);
+        hooks = s->more.files;
     }
     std::shared_ptr<SoundData> data;
-    const FMOD_RESULT result = Decode(nameOrData, mode, exinfo, data);
-    if (result != FMOD_OK) return Fail(function, result);
     auto object = std::make_shared<Sound>();
+    const FMOD_RESULT result = (mode & FMOD_OPENUSER) ? CreateUserData(exinfo, data, object->more)
+                                                      : Decode(nameOrData, mode, exinfo, data, object->more, &hooks);
+    if (result != FMOD_OK) return Fail(function, result);
+    CountFileUsage(*s, nameOrData, mode, exinfo, object->more);
     object->system = s.get();
     object->data = std::move(data);
     object->mode = mode;
     object->defaultFrequency = float(object->data->rate);
     if (exinfo && exinfo->defaultfrequency > 0) object->defaultFrequency = float(exinfo->defaultfrequency);
-    *sound = HandleOf<FMOD_SOUND>(Register(object));
+    const std::uint64_t id = Register(object);
+    AddCuePoints(*object, id);
+    *sound = HandleOf<FMOD_SOUND>(id);
     return FMOD_OK;
 }
 }  // namespace
@@ -1152,6 +1425,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     if (!s->initialized) return Fail("FMOD_System_PlaySound", FMOD_ERR_UNINITIALIZED);
     if (s->slots.empty()) return Fail("FMOD_System_PlaySound", 2);
     const std::uint64_t soundId = IdOf(sound);
+    bool groupMuted = false;
+    if (const FMOD_RESULT admitted = AdmitToSoundGroup(*s, *snd, groupMuted); admitted != FMOD_OK)
+        return Fail("FMOD_System_PlaySound", admitted);
     int index = -1;
     // A stream plays on one channel at a time: playing it again takes its channel.
     if (snd->mode & FMOD_CREATESTREAM)
@@ -1198,6 +1474,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     slot.coneInside = snd->coneInside;
     slot.coneOutside = snd->coneOutside;
     slot.coneOutsideVolume = snd->coneOutsideVolume;
+    slot.more.handle = ChannelHandle(*s, index);
+    slot.more.owner = s.get();
+    slot.more.groupMuted = groupMuted;
+    slot.more.groupFade = groupMuted ? 0.0f : 1.0f;
+    if (snd->more.loopSet) {
+        slot.more.loopStart = double(snd->more.loopStart);
+        slot.more.loopEnd = double(snd->more.loopEnd);
+    }
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -1265,6 +1549,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
         WITH_SOUND(sound);
         for (auto& slot : snd.system->slots)
             if (slot.active && slot.soundId == id) EndChannel(slot);
+        for (auto point : snd.more.syncPoints) Unregister(point);
     }
     Unregister(id);
     return FMOD_OK;
@@ -1548,6 +1833,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPriority(FMOD_CHANNEL* channel, int* pri
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned int position,
                                                  FMOD_TIMEUNIT postype) {
     WITH_CHANNEL(channel);
+    if (!ch.data) return FMOD_ERR_BADCOMMAND;  // a DSP's channel has no position
     double frames;
     switch (postype) {
         case FMOD_TIMEUNIT_MS: frames = double(position) * ch.data->rate / 1000.0; break;
@@ -1564,6 +1850,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* channel, unsigned
                                                  FMOD_TIMEUNIT postype) {
     WITH_CHANNEL(channel);
     if (!position) return FMOD_ERR_INVALID_PARAM;
+    if (!ch.data) return FMOD_ERR_BADCOMMAND;
     const std::uint64_t frames = std::uint64_t(ch.position);
     std::uint64_t v;
     switch (postype) {
@@ -1751,10 +2038,17 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
                 if (auto p = Find<Group>(grp.parentId)) p->children.push_back(child);
             }
         if (auto p = Find<Group>(grp.parentId)) std::erase(p->children, id);
+        for (auto d : grp.more.chain)
+            if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
+        if (grp.more.linkId) Unregister(grp.more.linkId);
     }
     Unregister(id);
     return FMOD_OK;
 }
+
+namespace {
+std::uint64_t LinkGroup(Group& child);
+}  // namespace
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP* child,
                                                    FMOD_BOOL propagatedspclock, FMOD_DSPCONNECTION** connection) {
@@ -1767,6 +2061,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
     if (auto p = Find<Group>(c->parentId)) std::erase(p->children, IdOf(child));
     c->parentId = IdOf(group);
     grp.children.push_back(IdOf(child));
+    // The child's link to its parent: a connection whose mix scales the child.
+    const std::uint64_t link = LinkGroup(*c);
+    if (connection) *connection = HandleOf<FMOD_DSPCONNECTION>(link);
     return FMOD_OK;
 }
 
@@ -1848,6 +2145,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     Dsp& dsp = *locked.object
 
 namespace {
+void ForgetDsp(Dsp& dsp, std::uint64_t id);
+
 ChannelSlot* SlotOfHandle(System& s, std::uint64_t channel) {
     if (!channel) return nullptr;
     const int index = int((channel >> 16) & 0xFFFF);
@@ -1863,6 +2162,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         WITH_DSP(handle);
         // Released while in a chain: it leaves the chain first.
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+        ForgetDsp(dsp, id);
     }
     Unregister(id);
     return FMOD_OK;
@@ -1927,6 +2227,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetWetDryMix(FMOD_DSP* handle, float* prewet, f
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
     WITH_DSP(handle);
+    if (auto& c = dsp.more.custom; c && c->description.reset) return c->description.reset(&c->state);
     dsp.biquad = Biquad{};
     dsp.designedCutoff = -1;
     dsp.onePole[0] = dsp.onePole[1] = 0;
@@ -1937,13 +2238,21 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetNumParameters(FMOD_DSP* handle, int* num) {
     WITH_DSP(handle);
+    if (dsp.more.custom && num) {
+        *num = int(dsp.more.custom->params.size());
+        return FMOD_OK;
+    }
     if (!num) return FMOD_ERR_INVALID_PARAM;
     *num = int(dsp.params.size());
     return FMOD_OK;
 }
 
 namespace {
+FMOD_RESULT CustomSetParam(Dsp& dsp, int index, ParamKind kind, double value);
+FMOD_RESULT CustomGetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* text, int textLength);
+
 FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
+    if (dsp.more.custom) return CustomSetParam(dsp, index, kind, value);
     if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
     const ParamInfo& p = *dsp.params[size_t(index)];
     if (p.kind != kind) return FMOD_ERR_INVALID_PARAM;
@@ -1960,6 +2269,7 @@ FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
 }
 
 FMOD_RESULT GetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* text, int textLength) {
+    if (dsp.more.custom) return CustomGetParam(dsp, index, kind, value, text, textLength);
     if (index < 0 || index >= int(dsp.params.size())) return FMOD_ERR_INVALID_PARAM;
     if (dsp.params[size_t(index)]->kind != kind) return FMOD_ERR_INVALID_PARAM;
     value = dsp.values[size_t(index)];
@@ -2030,7 +2340,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FM
     WITH_CHANNEL(channel);
     auto d = Find<Dsp>(IdOf(handle));
     if (!d || d->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
-    if (d->attachedTo) return Fail("FMOD_Channel_AddDSP", 8);
+    if (d->attachedTo || d->more.groupId) return Fail("FMOD_Channel_AddDSP", 8);
     if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
     ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
     d->attachedTo = IdOf(channel);
@@ -2248,8 +2558,16 @@ const std::vector<FMOD_DSP_PARAMETER_DESC>& ParameterDescriptions() {
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInfo(FMOD_DSP* handle, int index, FMOD_DSP_PARAMETER_DESC** desc) {
     WITH_DSP(handle);
+    if (auto& c = dsp.more.custom) {
+        if (!desc || index < 0 || index >= int(c->params.size()))
+            return Fail("FMOD_DSP_GetParameterInfo", FMOD_ERR_INVALID_PARAM);
+        *desc = &c->params[size_t(index)];
+        return FMOD_OK;
+    }
     if (!desc || index < 0 || index >= int(dsp.params.size()))
         return Fail("FMOD_DSP_GetParameterInfo", FMOD_ERR_INVALID_PARAM);
     *desc = const_cast<FMOD_DSP_PARAMETER_DESC*>(&ParameterDescriptions()[size_t(dsp.params[size_t(index)] - kParams)]);
     return FMOD_OK;
 }
+
+#include "platform/audio/AudioLibraryMore.inc"

@@ -67,11 +67,11 @@ TEST(FMODBinding, LoadBindsAndTheLastFreeEmptiesTheTable) {
 
 TEST(FMODBinding, UnsupportedEntryPointsAnswer68) {
     const Fw::HMODULE m = LoadFMODLibrary(false);
-    using TRecordStop = int (*)(FMOD_SYSTEM*, int);
     FMOD_SYSTEM* system = nullptr;
     ASSERT_EQ(FMOD_API(FMOD_System_Create)(&system), FMOD_OK);
-    auto stop = reinterpret_cast<TRecordStop>(FMODRequireEntry(TFMODEntry::FMOD_System_RecordStop));
-    EXPECT_EQ(stop(system, 0), FMOD_ERR_UNSUPPORTED);
+    FMOD_CODEC_DESCRIPTION codec{};
+    unsigned handle = 0;
+    EXPECT_EQ(FMOD_API(FMOD_System_RegisterCodec)(system, &codec, &handle, 0), FMOD_ERR_UNSUPPORTED);
     FMOD_API(FMOD_System_Release)(system);
     FreeFMODLibrary(m);
 }
