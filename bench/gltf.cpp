@@ -4,9 +4,12 @@
 // with its buffer as a data URI. Timed alongside: TinyGLTF's
 // LoadASCIIFromFile of the same file with image loading off (it parses the
 // document and reads the buffers, but builds no vertices: the least any
-// reader must do). After the run a table prints our time over the peer's.
+// reader must do). Both sides run with freed memory kept by the allocator
+// (mallopt), so neither pays the page faults of fresh memory. After the run
+// a table prints our time over the peer's.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -150,6 +153,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays in the process for the next round, for both sides.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
