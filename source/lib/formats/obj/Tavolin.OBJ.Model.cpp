@@ -196,8 +196,44 @@ const char* UnsupportedMessage(int AKind) {
 // a point or (in a word without a point) a comma as decimal separator; a
 // word that is no number reads 0. Not finite (nan, inf, beyond the float
 // range): false.
+// A plain decimal ("-"? digits with at most one point, no exponent) of at
+// most 19 digits whose digits as a whole number stay within 2^53 and with at
+// most 22 after the point: that whole number and the power of ten are exact
+// doubles, so their one quotient is the correctly rounded value, the same
+// from_chars gives. False (nothing read) for any other text.
+bool QuickDecimal(std::string_view AText, double& AValue) {
+    static constexpr double Powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++count > 19) return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || digits > (std::uint64_t{1} << 53) || fraction > 22) return false;
+    const double d = fraction > 0 ? static_cast<double>(digits) / Powers[fraction] : static_cast<double>(digits);
+    AValue = negative ? -d : d;
+    return true;
+}
+
 bool ParseCoordinate(std::string_view token, float& value) {
     double d = 0.0;
+    if (QuickDecimal(token, d)) {
+        value = static_cast<float>(d);
+        return true;
+    }
     const char* first = token.data();
     const char* last = first + token.size();
     auto [end, ec] = std::from_chars(first, last, d);
@@ -242,6 +278,14 @@ bool ValidUTF8(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
+        // Plain ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;

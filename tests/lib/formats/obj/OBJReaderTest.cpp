@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "framework/core/RTTI.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
@@ -336,6 +339,51 @@ TEST_F(OBJ, TextureKindsAndSharedAssetsWithoutPackage) {
     // Without a package a missing picture fails the read.
     WriteFile(Path("k.mtl"), "newmtl a\nmap_Kd gone.png\n");
     EXPECT_NE(ReadError("mtllib k.mtl\n"), "(no exception)");
+}
+
+// Coordinates read exactly as from_chars reads them, then rounded to float:
+// the edge shapes of a plain decimal (lengths around the limits of exact
+// quick reading, signs, points at either end, exponents, long fractions)
+// and a sweep of generated values with 1 to 20 digits.
+TEST_F(OBJ, CoordinatesReadExactlyAsFromChars) {
+    std::vector<std::string> words = {"0", "-0", "-0.0", "5.", ".5", "-.5", "0.1", "0.3", "-1.000001",
+                                      "123456.789012", "9007199254740992", "9007199254740993", "0.9007199254740993",
+                                      "900719925474099.3", "1234567890123456789", "12345678901234567890",
+                                      "0.0000000000000000000001", "0.00000000000000000000001", "1e5", "1.5E-3",
+                                      "-2.5e+2", "3.4028234e38", "1e-50", "0000000000000000000001.5",
+                                      "0.1000000000000000055511151231257827", "1.00000005960464477539062",
+                                      "1.0000000596046447753906"};
+    std::uint64_t seed = 12345;
+    const auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+    for (int k = 0; k < 3000; ++k) {
+        const int digits = 1 + static_cast<int>((next() >> 33) % 20);
+        std::string w = (next() >> 40) % 2 ? "-" : "";
+        const int point = static_cast<int>((next() >> 33) % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) w += '.';
+            w += static_cast<char>('0' + (next() >> 35) % 10);
+        }
+        words.push_back(w);
+    }
+    // Word k is coordinate k % 3 of vertex k / 3; the face "f i i i" puts
+    // vertex i first in the buffer's row 3 (i - 1).
+    while (words.size() % 3 != 0) words.push_back("1");
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); i += 3)
+        text += "v " + words[i] + " " + words[i + 1] + " " + words[i + 2] + "\n";
+    for (std::size_t i = 1; i <= words.size() / 3; ++i) text += Fw::Format("f %d %d %d\n", i, i, i);
+    auto model = Read(text);
+    TMeshDef* mesh = RootMesh(*model);
+    ASSERT_EQ(VertexCount(mesh), static_cast<int>(words.size()));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        double d = 0.0;
+        const std::string& w = words[i];
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), d);
+        ASSERT_TRUE(r.ec == std::errc() && r.ptr == w.data() + w.size()) << w;
+        const TPoint3D p = mesh->VertexSource()->Vertices(static_cast<std::int32_t>(i / 3 * 3));
+        const float got = i % 3 == 0 ? p.X : i % 3 == 1 ? p.Y : p.Z;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(static_cast<float>(d))) << w;
+    }
 }
 
 TEST_F(OBJ, MixedNormals) {
