@@ -312,29 +312,40 @@ bool ValidUTF8(std::string_view s) {
 }
 
 // The stream's text from its position as UTF-8 (byte-order marks honoured,
-// broken UTF-8 sequences read as U+FFFD).
-std::string ReadText(Fw::TStream& AStream) {
+// broken UTF-8 sequences read as U+FFFD). Valid UTF-8 stays in the bytes as
+// read (never zero-filled first), other text is decoded into Decoded.
+struct TOBJText {
+    std::unique_ptr<char[]> Bytes;
+    std::string Decoded;
+    std::string_view View;
+};
+
+TOBJText ReadText(Fw::TStream& AStream) {
     const std::int64_t rest = AStream.Size() - AStream.Position();
-    std::string text;
+    TOBJText r;
     if (rest > 0) {
-        if (static_cast<std::uint64_t>(rest) > text.max_size())
+        if (static_cast<std::uint64_t>(rest) > std::string().max_size())
             throw Fw::Exception("OBJ text too large to be read");
         const std::int64_t start = AStream.Position();
-        text.resize(static_cast<std::size_t>(rest));
-        const std::int64_t got = AStream.Read(text.data(), rest);
-        text.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        r.Bytes.reset(new char[static_cast<std::size_t>(rest)]);
+        const std::int64_t got = AStream.Read(r.Bytes.get(), rest);
+        std::string_view text(r.Bytes.get(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
         const bool utf16 = text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
                                                  static_cast<unsigned char>(text[1]) == 0xFE) ||
                                                 (static_cast<unsigned char>(text[0]) == 0xFE &&
                                                  static_cast<unsigned char>(text[1]) == 0xFF));
         if (utf16 || !ValidUTF8(text)) {
+            r.Bytes.reset();
             AStream.SetPosition(start);
             Fw::TStreamReader reader(&AStream, true);
-            return reader.ReadToEnd();
+            r.Decoded = reader.ReadToEnd();
+            r.View = r.Decoded;
+            return r;
         }
-        if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+        if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+        r.View = text;
     }
-    return text;
+    return r;
 }
 
 // Calls AFn with every line of the text (LF, CR or CR LF end a line).
@@ -836,8 +847,8 @@ void TOBJModel::LoadFromFile(const std::string& AFileName) {
 }
 
 void TOBJModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath) {
-    const std::string text = ReadText(AStream);
-    LoadFromText(text, APath);
+    const TOBJText text = ReadText(AStream);
+    LoadFromText(text.View, APath);
 }
 
 void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {
