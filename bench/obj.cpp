@@ -104,6 +104,13 @@ void TavolinOBJ(benchmark::State& state) {
     for (auto _ : state) LoadOurs();
 }
 
+void TavolinOBJOneThread(benchmark::State& state) {
+    TOBJModel::WorkerThreads = 1;
+    LoadOurs();
+    for (auto _ : state) LoadOurs();
+    TOBJModel::WorkerThreads = 0;
+}
+
 void TavolinOBJThroughPackage(benchmark::State& state) {
     LoadThroughPackage();
     for (auto _ : state) LoadThroughPackage();
@@ -122,6 +129,7 @@ public:
 
 BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJ)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJThroughPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
@@ -143,9 +151,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double peer = reporter.Times["TinyObjLoader/iterations:3"];
     if (peer > 0.0) {
-        std::printf("\nours / tinyobjloader (1M triangles, one thread):\n");
-        std::printf("  file           %.2fx\n", reporter.Times["TavolinOBJ/iterations:3"] / peer);
-        std::printf("  through package %.2fx\n", reporter.Times["TavolinOBJThroughPackage/iterations:3"] / peer);
+        std::printf("\nours / tinyobjloader (1M triangles):\n");
+        std::printf("  file             %.2fx\n", reporter.Times["TavolinOBJ/iterations:3"] / peer);
+        std::printf("  file, one thread %.2fx\n", reporter.Times["TavolinOBJOneThread/iterations:3"] / peer);
+        std::printf("  through package  %.2fx\n", reporter.Times["TavolinOBJThroughPackage/iterations:3"] / peer);
     }
     benchmark::Shutdown();
     std::filesystem::remove(GFile);

@@ -1,9 +1,11 @@
 #include "lib/formats/obj/Tavolin.OBJ.Model.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/IOUtils.h"
@@ -620,6 +622,7 @@ public:
     TReader(TOBJModel& AModel, TOBJCache& ACache) : FModel(AModel), FCache(ACache) {}
 
     void Read(std::string_view AText) {
+        PreParse(AText);
         bool afterFace = false;
         ForEachLine(AText, [&](std::string_view line) {
             if (line.empty() || line.front() == '#') return;
@@ -639,6 +642,114 @@ public:
     }
 
 private:
+    // Vertex and face statements read ahead by worker threads, each over a
+    // run of whole lines; the reader takes a statement's result when it
+    // reaches that line (statements a worker could not read are read again
+    // in turn, so errors come as a single-threaded read gives them).
+    struct TChunk {
+        std::vector<const char*> VertexLines;
+        std::vector<std::array<float, 3>> Values;
+        std::vector<const char*> FaceLines;
+        std::vector<std::uint32_t> FaceStarts{0};
+        std::vector<TOBJVertexID> Corners;
+    };
+    struct TPreParsed {
+        std::vector<TChunk> Chunks;
+        std::size_t VertexChunk = 0, VertexAt = 0, FaceChunk = 0, FaceAt = 0;
+
+        const float* Vertex(const char* ALine) {
+            for (; VertexChunk < Chunks.size(); ++VertexChunk, VertexAt = 0) {
+                const TChunk& c = Chunks[VertexChunk];
+                // Lines read ahead that the reader has passed (it raised on
+                // them, or they lie before ALine) are skipped.
+                while (VertexAt < c.VertexLines.size() && c.VertexLines[VertexAt] < ALine) ++VertexAt;
+                if (VertexAt < c.VertexLines.size()) {
+                    if (c.VertexLines[VertexAt] != ALine) return nullptr;
+                    return c.Values[VertexAt++].data();
+                }
+            }
+            return nullptr;
+        }
+        const TOBJVertexID* Face(const char* ALine, int& ACount) {
+            for (; FaceChunk < Chunks.size(); ++FaceChunk, FaceAt = 0) {
+                const TChunk& c = Chunks[FaceChunk];
+                while (FaceAt < c.FaceLines.size() && c.FaceLines[FaceAt] < ALine) ++FaceAt;
+                if (FaceAt < c.FaceLines.size()) {
+                    if (c.FaceLines[FaceAt] != ALine) return nullptr;
+                    ACount = static_cast<int>(c.FaceStarts[FaceAt + 1] - c.FaceStarts[FaceAt]);
+                    return c.Corners.data() + c.FaceStarts[FaceAt++];
+                }
+            }
+            return nullptr;
+        }
+    };
+
+    static void PreParseChunk(std::string_view AText, TChunk& AChunk) {
+        try {
+            ForEachLine(AText, [&](std::string_view line) {
+                if (line.empty() || line.front() == '#') return;
+                const int kind = ClassifyLine(line);
+                if (kind == lkFace) {
+                    TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+                    int count = 0;
+                    try {
+                        count = ParseFace(line, corners);
+                    } catch (...) {
+                        return;
+                    }
+                    AChunk.FaceLines.push_back(line.data());
+                    AChunk.Corners.insert(AChunk.Corners.end(), corners, corners + count);
+                    AChunk.FaceStarts.push_back(static_cast<std::uint32_t>(AChunk.Corners.size()));
+                } else if (kind == lkVertex || kind == lkTexCoord || kind == lkNormal) {
+                    std::array<float, 3> v{};
+                    float values[3];
+                    if (ParseVertexLine(kind, line, values) != 1) return;
+                    v = {values[0], values[1], values[2]};
+                    AChunk.VertexLines.push_back(line.data());
+                    AChunk.Values.push_back(v);
+                }
+            });
+        } catch (...) {
+            // Out of memory: the reader reads what is missing itself.
+        }
+    }
+
+    void PreParse(std::string_view AText) {
+        int workers = TOBJModel::WorkerThreads;
+        if (workers <= 0)
+            workers = AText.size() < (std::size_t{1} << 20)
+                          ? 1
+                          : static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u));
+        if (workers <= 1 || AText.size() < 2) return;
+        // Runs of whole lines: each but the first starts after a line feed.
+        std::vector<std::string_view> runs;
+        std::size_t start = 0;
+        for (int k = 1; k <= workers && start < AText.size(); ++k) {
+            std::size_t end = AText.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(workers);
+            if (k < workers) {
+                end = std::max(end, start);
+                const std::size_t feed = AText.find('\n', end);
+                end = feed == std::string_view::npos ? AText.size() : feed + 1;
+            } else {
+                end = AText.size();
+            }
+            if (end > start) runs.push_back(AText.substr(start, end - start));
+            start = end;
+        }
+        FPre.Chunks.resize(runs.size());
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t k = 1; k < runs.size(); ++k)
+                threads.emplace_back(&PreParseChunk, runs[k], std::ref(FPre.Chunks[k]));
+        } catch (...) {
+            // No more threads: the reader reads the rest itself.
+        }
+        PreParseChunk(runs[0], FPre.Chunks[0]);
+        for (auto& t : threads) t.join();
+    }
+
+    TPreParsed FPre;
+
     void Dispatch(int AKind, std::string_view ALine) {
         switch (AKind) {
             case lkUndefined:
@@ -690,12 +801,14 @@ private:
         throw Fw::Exception(Fw::Format("unexpected syntax in vertex data: %s", ALine));
     }
 
-    void ReadVertexData(int AKind, std::string_view ALine) {
+    // The numbers of a vertex statement: 1 with AValues set, 0 for a
+    // statement that adds nothing ("VN", "VT"), -1 for a syntax error.
+    static int ParseVertexLine(int AKind, std::string_view ALine, float (&AValues)[3]) {
         const char second = ALine.size() > 1 ? ALine[1] : '\0';
-        if (second != ' ' && second != 'n' && second != 't') return;  // "VN", "VT": nothing
+        if (second != ' ' && second != 'n' && second != 't') return 0;
         const std::string_view text = ALine.size() > 2 ? TrimView(ALine.substr(2)) : std::string_view();
         const int wanted = AKind == lkTexCoord ? 2 : 3;
-        float values[3] = {0.0f, 0.0f, 0.0f};
+        AValues[0] = AValues[1] = AValues[2] = 0.0f;
         int count = 0;
         std::size_t pos = 0;
         while (pos < text.size()) {
@@ -709,13 +822,26 @@ private:
             if (end == pos) break;
             if (count < wanted) {
                 float v = 0.0f;
-                if (!ParseCoordinate(text.substr(pos, end - pos), v)) VertexSyntax(ALine);
-                values[count] = v;
+                if (!ParseCoordinate(text.substr(pos, end - pos), v)) return -1;
+                AValues[count] = v;
             }
             ++count;
             pos = end;
         }
-        if (AKind == lkTexCoord ? count < 1 : count < 3) VertexSyntax(ALine);
+        if (AKind == lkTexCoord ? count < 1 : count < 3) return -1;
+        return 1;
+    }
+
+    void ReadVertexData(int AKind, std::string_view ALine) {
+        float values[3];
+        if (const float* ready = FPre.Vertex(ALine.data())) {
+            std::memcpy(values, ready, sizeof values);
+        } else {
+            const int r = ParseVertexLine(AKind, ALine, values);
+            if (r < 0) VertexSyntax(ALine);
+            if (r == 0) return;
+        }
+        const char second = ALine[1];
         if (second == ' ')
             FCache.AddPositionSource(TPoint3D{values[0], values[1], values[2]});
         else if (second == 'n')
@@ -725,7 +851,18 @@ private:
     }
 
     void ReadFace(std::string_view ALine) {
+        int count = 0;
+        if (const TOBJVertexID* ready = FPre.Face(ALine.data(), count)) {
+            FModel.FCurrentSegment->FaceVertices().Add(ready, count);
+            return;
+        }
         TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+        count = ParseFace(ALine, corners);
+        FModel.FCurrentSegment->FaceVertices().Add(corners, count);
+    }
+
+    // The corners of a face statement; raises for a broken one.
+    static int ParseFace(std::string_view ALine, TOBJVertexID (&corners)[TOBJPolygonID::MaxCorners]) {
         int count = 0;
         std::size_t pos = 0;
         const std::size_t n = ALine.size();
@@ -750,7 +887,7 @@ private:
             }
             corners[count++] = ReadCorner(piece);
         }
-        FModel.FCurrentSegment->FaceVertices().Add(corners, count);
+        return count;
     }
 
     static TOBJVertexID ReadCorner(std::string_view APiece) {

@@ -517,3 +517,60 @@ TEST_F(OBJ, GeneratedTorusAndItsCRLFCopy) {
 }
 
 }  // namespace
+
+// Statements read ahead on worker threads give the model a single-threaded
+// read gives: the same buffers in every segment's mesh for LF, CR LF and CR
+// line ends, and the same first error when a text holds broken statements.
+TEST_F(OBJ, WorkerThreadsReadAsOneThread) {
+    struct TRestore {
+        ~TRestore() { TOBJModel::WorkerThreads = 0; }
+    } restore;
+    std::string text = Torus(60, 40, 3.0, 1.0);
+    // Segments and smoothing statements among the faces.
+    const std::size_t faces = text.find("\nf ");
+    text.insert(text.find("\nf ", faces + text.size() / 4) + 1, "g second\ns 1\n");
+    text.insert(text.find("\nf ", faces + text.size() / 2) + 1, "g third\ns off\n");
+    std::string crlf, cr;
+    for (char c : text) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        cr += c == '\n' ? '\r' : c;
+    }
+    const auto bytes = [](TMeshDef* AMesh) {
+        std::string r;
+        if (AMesh == nullptr) return r;
+        if (const auto* v = AMesh->VertexSource())
+            r.append(static_cast<const char*>(v->Buffer()), static_cast<std::size_t>(v->Length()) * v->VertexSize());
+        if (const auto* i = AMesh->IndexSource(); i != nullptr && i->Length() > 0)
+            r.append(static_cast<const char*>(i->Buffer()), static_cast<std::size_t>(i->Size()));
+        return r;
+    };
+    for (const std::string* t : {&text, &crlf, &cr}) {
+        TOBJModel::WorkerThreads = 1;
+        auto one = Read(*t);
+        TMeshDef* root = RootMesh(*one);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->Meshes()->Count(), 2);
+        for (int threads : {2, 5, 16}) {
+            TOBJModel::WorkerThreads = threads;
+            auto many = Read(*t);
+            TMeshDef* other = RootMesh(*many);
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(bytes(other), bytes(root)) << threads;
+            for (int k = 0; k < 2; ++k) EXPECT_EQ(bytes(Child(other, k)), bytes(Child(root, k))) << threads;
+        }
+    }
+    // The first broken statement in line order raises, wherever the others lie.
+    const std::string badFace = "f 1/1/1 x/2/2 3/3/3\n", badVertex = "v 1 nan 2\n";
+    for (const auto& [first, second] : {std::pair{badFace, badVertex}, std::pair{badVertex, badFace}}) {
+        std::string broken = text;
+        broken.insert(broken.find('\n', broken.size() * 3 / 4) + 1, second);
+        broken.insert(broken.find('\n', broken.size() / 3) + 1, first);
+        TOBJModel::WorkerThreads = 1;
+        const std::string expected = ReadError(broken);
+        EXPECT_FALSE(expected.empty());
+        for (int threads : {3, 8}) {
+            TOBJModel::WorkerThreads = threads;
+            EXPECT_EQ(ReadError(broken), expected) << threads;
+        }
+    }
+}
