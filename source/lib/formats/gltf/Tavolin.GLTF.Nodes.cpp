@@ -1,8 +1,10 @@
 // The node tree of a glTF scene and the meshes of its nodes.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.Loader.h"
@@ -66,16 +68,49 @@ void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
     std::vector<std::int64_t> made(positions, -1);
     const std::size_t whole = AIndices.size() - AIndices.size() % 3;
     Indices().reserve(Indices().size() + whole / 3);
+    // The hash of every position's vertex, for large primitives worked out
+    // ahead on worker threads (should any vertex fail to be made, none is
+    // used: the merge below makes each again and raises in turn).
+    std::vector<std::uint32_t> hashes;
+    const unsigned hardware = std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u);
+    if (positions >= 65536 && whole / 3 >= 65536 && hardware > 1) {
+        hashes.resize(positions);
+        std::atomic<bool> failed{false};
+        const auto work = [&](unsigned APart) {
+            const std::size_t to = positions * (APart + 1) / hardware;
+            try {
+                TVertexData record;
+                for (std::size_t i = positions * APart / hardware; i < to; ++i) {
+                    ToRecord(MakeVertex(static_cast<std::uint32_t>(i)), record);
+                    hashes[i] = static_cast<std::uint32_t>(record.GetHash());
+                }
+            } catch (...) {
+                failed = true;
+            }
+        };
+        std::vector<std::thread> threads;
+        unsigned started = 1;
+        try {
+            for (; started < hardware; ++started) threads.emplace_back(work, started);
+        } catch (...) {
+            // Fewer threads: this one hashes the rest.
+        }
+        work(0);
+        for (unsigned k = started; k < hardware; ++k) work(k);
+        for (auto& t : threads) t.join();
+        if (failed) hashes.clear();
+    }
     const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
         if (made[AIndex] >= 0) return static_cast<std::uint32_t>(made[AIndex]);
         const TMadeVertex v = MakeVertex(AIndex);
         ToRecord(v, FRecord);
         const auto next = static_cast<std::int32_t>(FMade.size());
-        const std::int32_t index =
-            MergeHashed(static_cast<std::uint32_t>(FRecord.GetHash()), next, [&](std::int32_t AOther) {
-                ToRecord(FMade[static_cast<std::size_t>(AOther)], FOtherRecord);
-                return FOtherRecord.Equals(FRecord);
-            });
+        const std::uint32_t hash =
+            hashes.empty() ? static_cast<std::uint32_t>(FRecord.GetHash()) : hashes[AIndex];
+        const std::int32_t index = MergeHashed(hash, next, [&](std::int32_t AOther) {
+            ToRecord(FMade[static_cast<std::size_t>(AOther)], FOtherRecord);
+            return FOtherRecord.Equals(FRecord);
+        });
         if (index == next) FMade.push_back(v);
         made[AIndex] = index;
         FMapKeys.push_back(AIndex);
