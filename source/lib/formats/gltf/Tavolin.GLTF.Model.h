@@ -327,6 +327,9 @@ private:
     // Position indices in the order first met, and the vertex each became.
     std::vector<std::uint32_t> FMapKeys;
     std::vector<std::uint32_t> FMapValues;
+    // Lists of triangles added since the last clear (after one, every
+    // position in FMapKeys is listed once).
+    int FTriangleLists = 0;
     TVertexData FRecord, FOtherRecord;
 };
 

@@ -100,14 +100,23 @@ void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
         for (auto& t : threads) t.join();
         if (failed) hashes.clear();
     }
+    ++FTriangleLists;
+    FMade.reserve(FMade.size() + positions);
+    FMapKeys.reserve(FMapKeys.size() + positions);
+    FMapValues.reserve(FMapValues.size() + positions);
     const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
         if (made[AIndex] >= 0) return static_cast<std::uint32_t>(made[AIndex]);
         const TMadeVertex v = MakeVertex(AIndex);
-        ToRecord(v, FRecord);
+        bool recorded = hashes.empty();
+        if (recorded) ToRecord(v, FRecord);
         const auto next = static_cast<std::int32_t>(FMade.size());
         const std::uint32_t hash =
             hashes.empty() ? static_cast<std::uint32_t>(FRecord.GetHash()) : hashes[AIndex];
         const std::int32_t index = MergeHashed(hash, next, [&](std::int32_t AOther) {
+            if (!recorded) {
+                ToRecord(v, FRecord);
+                recorded = true;
+            }
             ToRecord(FMade[static_cast<std::size_t>(AOther)], FOtherRecord);
             return FOtherRecord.Equals(FRecord);
         });
@@ -133,6 +142,7 @@ void TGLTFCache::ClearMaps() {
     FMade.clear();
     FMapKeys.clear();
     FMapValues.clear();
+    FTriangleLists = 0;
 }
 
 void TGLTFCache::FillMesh(TMeshDef* AMesh) {
@@ -162,7 +172,10 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
     }
     TVertexIndexMap map;
-    for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.AddIndex(FMapKeys[k], FMapValues[k]);
+    if (FTriangleLists <= 1)
+        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.Add(FMapKeys[k], {FMapValues[k]});
+    else
+        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.AddIndex(FMapKeys[k], FMapValues[k]);
     AMesh->TakeVertexIndexMap(map);
     ClearAll();
 }
