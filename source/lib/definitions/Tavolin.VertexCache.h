@@ -119,7 +119,7 @@ public:
     int AddColorSource(int AIndex, const TAlphaColorF& ASource);
 
 protected:
-    // The vertex of a corner written into AVertex (its lists keep their
+    // The vertex of a corner written into AOut (its lists keep their
     // memory); the same values GetVertex returns.
     void FillVertex(const TVertexID& AVertex, TVertexData& AOut) const;
     // The index of the first vertex in AVertices with AVertex's hash that
