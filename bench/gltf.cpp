@@ -4,9 +4,12 @@
 // with its buffer as a data URI. Timed alongside: TinyGLTF's
 // LoadASCIIFromFile of the same file with image loading off (it parses the
 // document and reads the buffers, but builds no vertices: the least any
-// reader must do). After the run a table prints our time over the peer's.
+// reader must do). Both sides run with freed memory kept by the allocator
+// (mallopt), so neither pays the page faults of fresh memory. After the run
+// a table prints our time over the peer's.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -106,26 +109,37 @@ const TFiles& Files() {
     return files;
 }
 
+void LoadOurs(const std::string& AFile) {
+    std::unique_ptr<TModelDef> model(TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, AFile));
+    benchmark::DoNotOptimize(model.get());
+}
+
+// Each side loads once untimed first, so the timed rounds reuse memory the
+// allocator already holds.
 void Ours(benchmark::State& AState, const std::string& AFile) {
-    for (auto _ : AState) {
-        std::unique_ptr<TModelDef> model(TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, AFile));
-        benchmark::DoNotOptimize(model.get());
-    }
+    LoadOurs(AFile);
+    for (auto _ : AState) LoadOurs(AFile);
 }
 
 bool NoImages(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
     return true;
 }
 
+bool LoadPeer(const std::string& AFile, std::string& AError) {
+    tinygltf::TinyGLTF loader;
+    loader.SetImageLoader(&NoImages, nullptr);
+    tinygltf::Model model;
+    std::string warn;
+    const bool ok = loader.LoadASCIIFromFile(&model, &AError, &warn, AFile);
+    benchmark::DoNotOptimize(model.buffers.data());
+    return ok;
+}
+
 void Peer(benchmark::State& AState, const std::string& AFile) {
-    for (auto _ : AState) {
-        tinygltf::TinyGLTF loader;
-        loader.SetImageLoader(&NoImages, nullptr);
-        tinygltf::Model model;
-        std::string err, warn;
-        if (!loader.LoadASCIIFromFile(&model, &err, &warn, AFile)) AState.SkipWithError(err.c_str());
-        benchmark::DoNotOptimize(model.buffers.data());
-    }
+    std::string err;
+    if (!LoadPeer(AFile, err)) AState.SkipWithError(err.c_str());
+    for (auto _ : AState)
+        if (!LoadPeer(AFile, err)) AState.SkipWithError(err.c_str());
 }
 
 void BM_GLTF_Ours(benchmark::State& AState) { Ours(AState, Files().External); }
@@ -150,6 +164,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays in the process for the next round, for both sides.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},

@@ -3,7 +3,9 @@
 // definitions, against tinyobjloader's triangulating LoadObj on the same
 // file; and the same load through an asset package with an in-memory
 // archive. Both sides run in one process, and freed memory stays with the
-// allocator (mallopt), so neither pays the page faults of fresh memory.
+// allocator (mallopt) after an untimed first load, so neither pays the page
+// faults of fresh memory. After the run a table prints our time over the
+// peer's.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -63,38 +66,70 @@ void WriteTorus(const std::string& AFile) {
         }
 }
 
+bool LoadTinyObj(std::string& AError) {
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn;
+    const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &AError, GFile.c_str(), nullptr, true);
+    benchmark::DoNotOptimize(shapes.data());
+    return ok;
+}
+
+void LoadOurs() {
+    auto model = std::make_unique<TOBJModel>(nullptr, nullptr);
+    model->LoadFromFile(GFile);
+    benchmark::DoNotOptimize(model.get());
+}
+
+void LoadThroughPackage() {
+    Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("bench");
+    Fw::TFileStream stream(GFile, Fw::fmOpenRead);
+    TModelDef* def = TTavolinLoader::LoadUndefinedModelDefFromStream(stream, package, GFile, ".obj");
+    benchmark::DoNotOptimize(def);
+}
+
+// Each side loads once untimed first, so the timed rounds reuse memory the
+// allocator already holds.
 void TinyObjLoader(benchmark::State& state) {
-    for (auto _ : state) {
-        tinyobj::attrib_t attrib;
-        std::vector<tinyobj::shape_t> shapes;
-        std::vector<tinyobj::material_t> materials;
-        std::string warn, err;
-        if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, GFile.c_str(), nullptr, true))
-            state.SkipWithError(err.c_str());
-        benchmark::DoNotOptimize(shapes.data());
-    }
+    std::string err;
+    if (!LoadTinyObj(err)) state.SkipWithError(err.c_str());
+    for (auto _ : state)
+        if (!LoadTinyObj(err)) state.SkipWithError(err.c_str());
 }
 
 void TavolinOBJ(benchmark::State& state) {
-    for (auto _ : state) {
-        auto model = std::make_unique<TOBJModel>(nullptr, nullptr);
-        model->LoadFromFile(GFile);
-        benchmark::DoNotOptimize(model.get());
-    }
+    LoadOurs();
+    for (auto _ : state) LoadOurs();
+}
+
+void TavolinOBJOneThread(benchmark::State& state) {
+    TOBJModel::WorkerThreads = 1;
+    LoadOurs();
+    for (auto _ : state) LoadOurs();
+    TOBJModel::WorkerThreads = 0;
 }
 
 void TavolinOBJThroughPackage(benchmark::State& state) {
-    for (auto _ : state) {
-        Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
-        TTavolinAssetsPackage* package = manager->AddEmptyPackage("bench");
-        Fw::TFileStream stream(GFile, Fw::fmOpenRead);
-        TModelDef* def = TTavolinLoader::LoadUndefinedModelDefFromStream(stream, package, GFile, ".obj");
-        benchmark::DoNotOptimize(def);
-    }
+    LoadThroughPackage();
+    for (auto _ : state) LoadThroughPackage();
 }
+
+// Keeps each run's mean real time per benchmark for the ratio table.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& AReports) override {
+        for (const Run& r : AReports)
+            if (!r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(AReports);
+    }
+    std::map<std::string, double> Times;
+};
 
 BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJ)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJThroughPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
@@ -112,7 +147,15 @@ int main(int argc, char** argv) {
     GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
     WriteTorus(GFile);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double peer = reporter.Times["TinyObjLoader/iterations:3"];
+    if (peer > 0.0) {
+        std::printf("\nours / tinyobjloader (1M triangles):\n");
+        std::printf("  file             %.2fx\n", reporter.Times["TavolinOBJ/iterations:3"] / peer);
+        std::printf("  file, one thread %.2fx\n", reporter.Times["TavolinOBJOneThread/iterations:3"] / peer);
+        std::printf("  through package  %.2fx\n", reporter.Times["TavolinOBJThroughPackage/iterations:3"] / peer);
+    }
     benchmark::Shutdown();
     std::filesystem::remove(GFile);
     Fw::StopModules();

@@ -376,6 +376,12 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, int AOffset)
     }
 }
 
+void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap& AMap) {
+    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    *FVertexIndexMap = std::move(AMap);
+    AMap = TVertexIndexMap();
+}
+
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, int AOffset) {
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     for (const auto& pair : AMap) {

@@ -123,6 +123,8 @@ public:
     virtual std::vector<TPoint3D> GetVertexPositions() const;
     virtual void AddVertexIndexMap(const TVertexIndexMap& AMap, int AOffset);
     virtual void AppendVertexIndexMap(const TVertexIndexMap& AMap, int AOffset);
+    // Takes AMap's entries as the whole map (AMap is left empty).
+    void TakeVertexIndexMap(TVertexIndexMap& AMap);
     // The node transform becomes Transform x AMatrix.
     virtual void ApplyTransformation(const TMatrix3D& AMatrix);
     virtual void SetMaterialReference(TMaterialDef* AMaterial);

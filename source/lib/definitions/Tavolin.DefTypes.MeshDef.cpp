@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -233,12 +234,32 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         !v.HasFormat(TVertexFormat::TexCoord0))
         return;
     const int tris = AIndexBuffer->Length() / 3;
+    // The components straight from the buffer's memory; an index outside
+    // the vertices raises through the checked accessor.
+    const std::int32_t length = v.Length();
+    auto* const base = static_cast<std::uint8_t*>(v.Buffer());
+    const std::size_t stride = v.VertexSize();
+    const auto offset = [&](TVertexFormat AFormat) { return static_cast<std::size_t>(v.Offset(AFormat)); };
+    const std::size_t position = offset(TVertexFormat::Vertex), uv = offset(TVertexFormat::TexCoord0),
+                      tangents = offset(TVertexFormat::Tangent), binormals = offset(TVertexFormat::BiNormal);
+    const auto point = [&](std::int32_t AIndex) {
+        TPoint3D r;
+        std::memcpy(&r, base + stride * static_cast<std::size_t>(AIndex) + position, sizeof r);
+        return r;
+    };
+    const auto texCoord = [&](std::int32_t AIndex) {
+        TPointF r;
+        std::memcpy(&r, base + stride * static_cast<std::size_t>(AIndex) + uv, sizeof r);
+        return r;
+    };
     for (int k = 0; k < tris; ++k) {
         const auto i0 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k));
         const auto i1 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k + 1));
         const auto i2 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k + 2));
-        const TPoint3D p0 = v.Vertices(i0), p1 = v.Vertices(i1), p2 = v.Vertices(i2);
-        const TPointF t0 = v.TexCoord0(i0), t1 = v.TexCoord0(i1), t2 = v.TexCoord0(i2);
+        for (std::int32_t i : {i0, i1, i2})
+            if (i < 0 || i >= length) v.Vertices(i);
+        const TPoint3D p0 = point(i0), p1 = point(i1), p2 = point(i2);
+        const TPointF t0 = texCoord(i0), t1 = texCoord(i1), t2 = texCoord(i2);
         const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
         const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
         const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
@@ -247,8 +268,9 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
         const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
         for (std::int32_t i : {i0, i1, i2}) {
-            v.SetTangents(i, tangent);
-            v.SetBiNormals(i, binormal);
+            std::uint8_t* row = base + stride * static_cast<std::size_t>(i);
+            std::memcpy(row + tangents, &tangent, sizeof tangent);
+            std::memcpy(row + binormals, &binormal, sizeof binormal);
         }
     }
 }

@@ -51,7 +51,6 @@ TVertexCache::TVertexCache(std::uint32_t ADefaultCapacity) {
     FVertices.reserve(c);
     FIndices.reserve(c);
     FPointIndices.reserve(c);
-    FVertexMap.reserve(c);
 }
 
 TVertexCache::~TVertexCache() { FDestroyed = true; }
@@ -85,8 +84,8 @@ void TVertexCache::ClearAll() {
 
 void TVertexCache::ClearMaps() {
     FIndexMap.Clear();
-    FVertexMap.clear();
-    FVertexHashes.clear();
+    FHashSlots.clear();
+    FHashEntries.clear();
 }
 
 void TVertexCache::ClearVirtualData() {
@@ -106,14 +105,22 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 }
 
 TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
+    TVertexData v;
+    FillVertex(AVertex, v);
+    return v;
+}
+
+void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AOut) const {
     const auto count = static_cast<std::int64_t>(FPositionSource.size());
     if (AVertex.Position < 0 || AVertex.Position >= count)
         throw Fw::Exception(
             Fw::Format("invalid index for vertex position coordinate: %d < %d", AVertex.Position, count));
-    TVertexData v;
+    TVertexData& v = AOut;
+    v.Flags = TVertexDataFlags{};
     v.Position = FPositionSource[static_cast<std::size_t>(AVertex.Position)];
     v.SmoothGroup = AVertex.SmoothGroup;
     if (AVertex.Textures.Count < 1) {
+        v.TexCoords.clear();
         v.Flags.Include(TVertexDataFlag::CalcTexCoords);
     } else {
         const int n = std::min<int>(AVertex.Textures.Count, TextureSourceCount);
@@ -132,7 +139,9 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
     } else {
         v.Normal = FNormalSource[static_cast<std::size_t>(AVertex.Normal)];
     }
+    v.Binormal = TPoint3D{};
     if (AVertex.Binormal >= 0 && !FBiNormalSource.empty()) v.Binormal = At(FBiNormalSource, AVertex.Binormal);
+    v.Tangent = TPoint3D{};
     if (AVertex.Tangent < 0 || FTangentSource.empty()) v.Flags.Include(TVertexDataFlag::CalcTangents);
     else v.Tangent = At(FTangentSource, AVertex.Tangent);
     const int m = std::clamp<int>(AVertex.Colors.Count, 0, ColorSourceCount);
@@ -144,19 +153,27 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
                                                     ? source[static_cast<std::size_t>(idx)]
                                                     : TAlphaColorF{0, 0, 0, 1};
     }
-    return v;
+}
+
+void TVertexCache::GrowHashSlots() {
+    const std::size_t size = FHashSlots.empty() ? 1024 : FHashSlots.size() * 2;
+    FHashSlots.assign(size, THashSlot{0, -1});
+    const std::size_t mask = size - 1;
+    for (const THashSlot& e : FHashEntries) {
+        std::size_t at = SlotOf(e.Hash, mask);
+        while (FHashSlots[at].Index >= 0) at = (at + 1) & mask;
+        FHashSlots[at] = e;
+    }
 }
 
 std::uint32_t TVertexCache::StoreVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
-    const std::uint64_t hash = AVertex.GetHash();
-    std::vector<std::int32_t>& same = FVertexHashes[hash];
-    for (std::int32_t i : same)
-        if (i >= 0 && static_cast<std::size_t>(i) < AVertices.size() &&
-            AVertices[static_cast<std::size_t>(i)].Equals(AVertex))
-            return static_cast<std::uint32_t>(i);
-    AVertices.push_back(AVertex);
-    const auto index = static_cast<std::int32_t>(AVertices.size() - 1);
-    same.push_back(index);
+    const auto next = static_cast<std::int32_t>(AVertices.size());
+    const std::int32_t index =
+        MergeHashed(static_cast<std::uint32_t>(AVertex.GetHash()), next, [&](std::int32_t AIndex) {
+            return static_cast<std::size_t>(AIndex) < AVertices.size() &&
+                   AVertices[static_cast<std::size_t>(AIndex)].Equals(AVertex);
+        });
+    if (index == next) AVertices.push_back(AVertex);
     return static_cast<std::uint32_t>(index);
 }
 
@@ -167,7 +184,8 @@ int TVertexCache::AddTriangle(int AIndexOffset, const TTriangleID& ATriangle, st
     TTriangleIndex t{};
     for (int c = 0; c < 3; ++c) {
         const TVertexID& id = ATriangle[static_cast<std::size_t>(order[c])];
-        t[c] = StoreVertex(GetVertex(id), AVertices);
+        FillVertex(id, FScratch);
+        t[c] = StoreVertex(FScratch, AVertices);
         FIndexMap.AddIndex(static_cast<std::uint32_t>(id.Position), t[c]);
     }
     AIndices.push_back(t);

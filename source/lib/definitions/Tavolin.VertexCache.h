@@ -118,8 +118,38 @@ public:
     int AddColorSource(int AIndex, const std::vector<float>& ASource);
     int AddColorSource(int AIndex, const TAlphaColorF& ASource);
 
-private:
+protected:
+    // The vertex of a corner written into AOut (its lists keep their
+    // memory); the same values GetVertex returns.
+    void FillVertex(const TVertexID& AVertex, TVertexData& AOut) const;
+    // The index of the first vertex in AVertices with AVertex's hash that
+    // equals it, else AVertex appended and its index.
     std::uint32_t StoreVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+    // The merge table: the first index stored under AHash (in the order
+    // stored) for which AEquals(index) holds; else ANewIndex, now stored
+    // under AHash. ClearMaps empties the table.
+    template <class F>
+    std::int32_t MergeHashed(std::uint32_t AHash, std::int32_t ANewIndex, F&& AEquals) {
+        if ((FHashEntries.size() + 1) * 2 > FHashSlots.size()) GrowHashSlots();
+        const std::size_t mask = FHashSlots.size() - 1;
+        std::size_t at = SlotOf(AHash, mask);
+        for (; FHashSlots[at].Index >= 0; at = (at + 1) & mask)
+            if (FHashSlots[at].Hash == AHash && AEquals(FHashSlots[at].Index)) return FHashSlots[at].Index;
+        FHashSlots[at] = THashSlot{AHash, ANewIndex};
+        FHashEntries.push_back(THashSlot{AHash, ANewIndex});
+        return ANewIndex;
+    }
+
+private:
+    // One stored vertex in the merge table: its hash and index (-1: free).
+    struct THashSlot {
+        std::uint32_t Hash;
+        std::int32_t Index;
+    };
+    static std::size_t SlotOf(std::uint32_t AHash, std::size_t AMask) {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(AHash) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
+    }
+    void GrowHashSlots();
     void CheckTextureIndex(int AIndex) const;
     void CheckColorIndex(int AIndex) const;
 
@@ -131,8 +161,12 @@ private:
     std::array<std::vector<TPointF>, TextureSourceCount> FTextureSource;
     std::array<std::vector<TAlphaColorF>, ColorSourceCount> FColorSource;
     TVertexIndexMap FIndexMap;
-    std::unordered_map<std::uint64_t, std::uint32_t> FVertexMap;
-    std::unordered_map<std::uint64_t, std::vector<std::int32_t>> FVertexHashes;
+    // Open addressing with linear probing and no removal: vertices of one
+    // hash are met in the order they were stored.
+    std::vector<THashSlot> FHashSlots;
+    // The stored vertices in order, to fill a larger table the same way.
+    std::vector<THashSlot> FHashEntries;
+    TVertexData FScratch;
     std::vector<TVertexData> FVertices;
     std::vector<TTriangleIndex> FIndices;
     std::vector<std::uint32_t> FPointIndices;

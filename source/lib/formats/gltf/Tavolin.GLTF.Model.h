@@ -301,10 +301,36 @@ public:
     void AddTriangles(const std::vector<std::uint32_t>& AIndices);
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
+    void ClearMaps() override;
+    // The vertices and triangles added so far become AMesh's buffers (none
+    // when there are no triangles), the missing normals, tangents and
+    // texture coordinates are computed, and the position index map becomes
+    // the mesh's; the cache's lists are then empty.
+    void FillMesh(TMeshDef* AMesh);
 
 private:
+    // A vertex made from one index: what a vertex record of it holds (no
+    // binormal, one texture coordinate, no colour, smooth group 0).
+    struct TMadeVertex {
+        TPoint3D Position;
+        TPoint3D Normal;
+        TPoint3D Tangent;
+        TPointF TexCoord;
+        TVertexDataFlags Flags;
+    };
     template <class T>
     void AddTrianglesOf(const std::vector<T>& AIndices);
+    TMadeVertex MakeVertex(std::uint32_t AIndex) const;
+    static void ToRecord(const TMadeVertex& AVertex, TVertexData& ARecord);
+
+    std::vector<TMadeVertex> FMade;
+    // Position indices in the order first met, and the vertex each became.
+    std::vector<std::uint32_t> FMapKeys;
+    std::vector<std::uint32_t> FMapValues;
+    // Lists of triangles added since the last clear (after one, every
+    // position in FMapKeys is listed once).
+    int FTriangleLists = 0;
+    TVertexData FRecord, FOtherRecord;
 };
 
 // ---------------------------------------------------------------------------

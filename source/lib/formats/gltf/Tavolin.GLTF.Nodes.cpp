@@ -1,6 +1,10 @@
 // The node tree of a glTF scene and the meshes of its nodes.
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <thread>
 
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.Loader.h"
@@ -27,44 +31,153 @@ void TGLTFMesh::AddWeightsSource(int AIndex, std::vector<TVector3D> AData) {
     FWeights[static_cast<std::size_t>(AIndex)] = std::move(AData);
 }
 
+void TGLTFCache::ToRecord(const TMadeVertex& AVertex, TVertexData& ARecord) {
+    ARecord.Position = AVertex.Position;
+    ARecord.Normal = AVertex.Normal;
+    ARecord.Binormal = TPoint3D{};
+    ARecord.Tangent = AVertex.Tangent;
+    ARecord.TexCoords.resize(1);
+    ARecord.TexCoords[0] = AVertex.TexCoord;
+    ARecord.Colors.clear();
+    ARecord.SmoothGroup = 0;
+    ARecord.Flags = AVertex.Flags;
+}
+
+TGLTFCache::TMadeVertex TGLTFCache::MakeVertex(std::uint32_t AIndex) const {
+    // As a corner naming index i for every attribute makes it.
+    TMadeVertex v{};
+    v.Position = PositionSource()[AIndex];
+    if (AIndex < NormalSource().size()) v.Normal = NormalSource()[AIndex];
+    else v.Flags.Include(TVertexDataFlag::CalcNormals);
+    const auto& tangents = TangentSource();
+    if (tangents.empty()) v.Flags.Include(TVertexDataFlag::CalcTangents);
+    else if (AIndex < tangents.size()) v.Tangent = tangents[AIndex];
+    else throw Fw::EListError(Fw::Format("List index out of bounds (%d)", static_cast<std::int64_t>(AIndex)));
+    const auto& uv = *const_cast<TGLTFCache*>(this)->GetTextureSourceArray(0);
+    if (AIndex < uv.size()) v.TexCoord = uv[AIndex];
+    return v;
+}
+
 template <class T>
 void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
     const std::size_t positions = PositionSource().size();
-    // The vertex each index became: a corner met again reuses it, which is
-    // what the per-corner merge would find (the vertex list only grows).
+    // Each index becomes its vertex once, merged with an equal one made
+    // before (equal hash, then within the vertex tolerances); corners are
+    // taken counter-clockwise (0, 2, 1), so vertices and the index map keep
+    // the order a corner-by-corner build gives.
     std::vector<std::int64_t> made(positions, -1);
-    const auto corner = [](std::uint32_t AIndex) {
-        TVertexID id;
-        const auto i = static_cast<std::int32_t>(AIndex);
-        id.Position = i;
-        id.Normal = i;
-        id.Tangent = i;
-        id.Binormal = -1;
-        id.Textures.Count = 1;
-        id.Textures.Indices[0] = i;
-        id.Colors.Count = 0;
-        return id;
-    };
     const std::size_t whole = AIndices.size() - AIndices.size() % 3;
     Indices().reserve(Indices().size() + whole / 3);
+    // The hash of every position's vertex, for large primitives worked out
+    // ahead on worker threads (should any vertex fail to be made, none is
+    // used: the merge below makes each again and raises in turn).
+    std::vector<std::uint32_t> hashes;
+    const unsigned hardware = std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u);
+    if (positions >= 65536 && whole / 3 >= 65536 && hardware > 1) {
+        hashes.resize(positions);
+        std::atomic<bool> failed{false};
+        const auto work = [&](unsigned APart) {
+            const std::size_t to = positions * (APart + 1) / hardware;
+            try {
+                TVertexData record;
+                for (std::size_t i = positions * APart / hardware; i < to; ++i) {
+                    ToRecord(MakeVertex(static_cast<std::uint32_t>(i)), record);
+                    hashes[i] = static_cast<std::uint32_t>(record.GetHash());
+                }
+            } catch (...) {
+                failed = true;
+            }
+        };
+        std::vector<std::thread> threads;
+        unsigned started = 1;
+        try {
+            for (; started < hardware; ++started) threads.emplace_back(work, started);
+        } catch (...) {
+            // Fewer threads: this one hashes the rest.
+        }
+        work(0);
+        for (unsigned k = started; k < hardware; ++k) work(k);
+        for (auto& t : threads) t.join();
+        if (failed) hashes.clear();
+    }
+    ++FTriangleLists;
+    FMade.reserve(FMade.size() + positions);
+    FMapKeys.reserve(FMapKeys.size() + positions);
+    FMapValues.reserve(FMapValues.size() + positions);
+    const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
+        if (made[AIndex] >= 0) return static_cast<std::uint32_t>(made[AIndex]);
+        const TMadeVertex v = MakeVertex(AIndex);
+        bool recorded = hashes.empty();
+        if (recorded) ToRecord(v, FRecord);
+        const auto next = static_cast<std::int32_t>(FMade.size());
+        const std::uint32_t hash =
+            hashes.empty() ? static_cast<std::uint32_t>(FRecord.GetHash()) : hashes[AIndex];
+        const std::int32_t index = MergeHashed(hash, next, [&](std::int32_t AOther) {
+            if (!recorded) {
+                ToRecord(v, FRecord);
+                recorded = true;
+            }
+            ToRecord(FMade[static_cast<std::size_t>(AOther)], FOtherRecord);
+            return FOtherRecord.Equals(FRecord);
+        });
+        if (index == next) FMade.push_back(v);
+        made[AIndex] = index;
+        FMapKeys.push_back(AIndex);
+        FMapValues.push_back(static_cast<std::uint32_t>(index));
+        return static_cast<std::uint32_t>(index);
+    };
     for (std::size_t t = 0; t < whole; t += 3) {
         const std::uint32_t a = AIndices[t], b = AIndices[t + 1], c = AIndices[t + 2];
         for (std::uint32_t i : {a, b, c})
             if (i >= positions)
                 throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
                                                static_cast<std::int64_t>(i), static_cast<std::int64_t>(positions)));
-        // Counter-clockwise: corners 0, 2, 1.
-        if (made[a] >= 0 && made[b] >= 0 && made[c] >= 0) {
-            Indices().push_back(TTriangleIndex{{static_cast<std::uint32_t>(made[a]), static_cast<std::uint32_t>(made[c]),
-                                                static_cast<std::uint32_t>(made[b])}});
-            continue;
-        }
-        AddTriangle(0, TTriangleID{corner(a), corner(b), corner(c)}, Vertices(), Indices(), TVertexOrder::CCW);
-        const TTriangleIndex& last = Indices().back();
-        made[a] = last[0];
-        made[c] = last[1];
-        made[b] = last[2];
+        const std::uint32_t va = vertexOf(a), vc = vertexOf(c), vb = vertexOf(b);
+        Indices().push_back(TTriangleIndex{{va, vc, vb}});
     }
+}
+
+void TGLTFCache::ClearMaps() {
+    TVertexCache::ClearMaps();
+    FMade.clear();
+    FMapKeys.clear();
+    FMapValues.clear();
+    FTriangleLists = 0;
+}
+
+void TGLTFCache::FillMesh(TMeshDef* AMesh) {
+    if (!FMade.empty()) {
+        // The buffers a list of these vertex records gives.
+        const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal,
+                                    TVertexFormat::Tangent, TVertexFormat::TexCoord0};
+        if (FMade.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw Fw::EArgumentOutOfRangeException("too many vertices");
+        AMesh->SetVertexFormat(format);
+        AMesh->SetVertices(nullptr);
+        TVertexBuffer* vb = AMesh->VertexSource();
+        vb->SetLength(static_cast<std::int32_t>(FMade.size()));
+        auto* row = static_cast<std::uint8_t*>(vb->Buffer());
+        const std::size_t stride = vb->VertexSize();
+        const auto offset = [&](TVertexFormat AFormat) { return static_cast<std::size_t>(vb->Offset(AFormat)); };
+        const std::size_t position = offset(TVertexFormat::Vertex), normal = offset(TVertexFormat::Normal),
+                          tangent = offset(TVertexFormat::Tangent), uv = offset(TVertexFormat::TexCoord0);
+        for (const TMadeVertex& v : FMade) {
+            std::memcpy(row + position, &v.Position, sizeof(TPoint3D));
+            std::memcpy(row + normal, &v.Normal, sizeof(TPoint3D));
+            std::memcpy(row + tangent, &v.Tangent, sizeof(TPoint3D));
+            std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
+            row += stride;
+        }
+        AMesh->AddIndices(Indices(), 0, static_cast<int>(Indices().size()), 0);
+        TTavolinLoader::AutoCalculateVertexData(AMesh, this);
+    }
+    TVertexIndexMap map;
+    if (FTriangleLists <= 1)
+        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.Add(FMapKeys[k], {FMapValues[k]});
+    else
+        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.AddIndex(FMapKeys[k], FMapValues[k]);
+    AMesh->TakeVertexIndexMap(map);
+    ClearAll();
 }
 
 void TGLTFCache::AddTriangles(const std::vector<std::uint8_t>& AIndices) { AddTrianglesOf(AIndices); }
@@ -404,9 +517,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
     ref->SetReference(material);
     AMesh->SetMaterial(ref);
 
-    TTavolinLoader::LoadDefFromData(AMesh, ACache);
-    AMesh->AddVertexIndexMap(ACache->IndexMap(), 0);
-    ACache->ClearAll();
+    ACache->FillMesh(AMesh);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "lib/formats/obj/Tavolin.OBJ.Model.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/IOUtils.h"
@@ -196,8 +198,44 @@ const char* UnsupportedMessage(int AKind) {
 // a point or (in a word without a point) a comma as decimal separator; a
 // word that is no number reads 0. Not finite (nan, inf, beyond the float
 // range): false.
+// A plain decimal ("-"? digits with at most one point, no exponent) of at
+// most 19 digits whose digits as a whole number stay within 2^53 and with at
+// most 22 after the point: that whole number and the power of ten are exact
+// doubles, so their one quotient is the correctly rounded value, the same
+// from_chars gives. False (nothing read) for any other text.
+bool QuickDecimal(std::string_view AText, double& AValue) {
+    static constexpr double Powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++count > 19) return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || digits > (std::uint64_t{1} << 53) || fraction > 22) return false;
+    const double d = fraction > 0 ? static_cast<double>(digits) / Powers[fraction] : static_cast<double>(digits);
+    AValue = negative ? -d : d;
+    return true;
+}
+
 bool ParseCoordinate(std::string_view token, float& value) {
     double d = 0.0;
+    if (QuickDecimal(token, d)) {
+        value = static_cast<float>(d);
+        return true;
+    }
     const char* first = token.data();
     const char* last = first + token.size();
     auto [end, ec] = std::from_chars(first, last, d);
@@ -242,6 +280,14 @@ bool ValidUTF8(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
+        // Plain ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -268,29 +314,40 @@ bool ValidUTF8(std::string_view s) {
 }
 
 // The stream's text from its position as UTF-8 (byte-order marks honoured,
-// broken UTF-8 sequences read as U+FFFD).
-std::string ReadText(Fw::TStream& AStream) {
+// broken UTF-8 sequences read as U+FFFD). Valid UTF-8 stays in the bytes as
+// read (never zero-filled first), other text is decoded into Decoded.
+struct TOBJText {
+    std::unique_ptr<char[]> Bytes;
+    std::string Decoded;
+    std::string_view View;
+};
+
+TOBJText ReadText(Fw::TStream& AStream) {
     const std::int64_t rest = AStream.Size() - AStream.Position();
-    std::string text;
+    TOBJText r;
     if (rest > 0) {
-        if (static_cast<std::uint64_t>(rest) > text.max_size())
+        if (static_cast<std::uint64_t>(rest) > std::string().max_size())
             throw Fw::Exception("OBJ text too large to be read");
         const std::int64_t start = AStream.Position();
-        text.resize(static_cast<std::size_t>(rest));
-        const std::int64_t got = AStream.Read(text.data(), rest);
-        text.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        r.Bytes.reset(new char[static_cast<std::size_t>(rest)]);
+        const std::int64_t got = AStream.Read(r.Bytes.get(), rest);
+        std::string_view text(r.Bytes.get(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
         const bool utf16 = text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
                                                  static_cast<unsigned char>(text[1]) == 0xFE) ||
                                                 (static_cast<unsigned char>(text[0]) == 0xFE &&
                                                  static_cast<unsigned char>(text[1]) == 0xFF));
         if (utf16 || !ValidUTF8(text)) {
+            r.Bytes.reset();
             AStream.SetPosition(start);
             Fw::TStreamReader reader(&AStream, true);
-            return reader.ReadToEnd();
+            r.Decoded = reader.ReadToEnd();
+            r.View = r.Decoded;
+            return r;
         }
-        if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+        if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+        r.View = text;
     }
-    return text;
+    return r;
 }
 
 // Calls AFn with every line of the text (LF, CR or CR LF end a line).
@@ -565,6 +622,7 @@ public:
     TReader(TOBJModel& AModel, TOBJCache& ACache) : FModel(AModel), FCache(ACache) {}
 
     void Read(std::string_view AText) {
+        PreParse(AText);
         bool afterFace = false;
         ForEachLine(AText, [&](std::string_view line) {
             if (line.empty() || line.front() == '#') return;
@@ -584,6 +642,114 @@ public:
     }
 
 private:
+    // Vertex and face statements read ahead by worker threads, each over a
+    // run of whole lines; the reader takes a statement's result when it
+    // reaches that line (statements a worker could not read are read again
+    // in turn, so errors come as a single-threaded read gives them).
+    struct TChunk {
+        std::vector<const char*> VertexLines;
+        std::vector<std::array<float, 3>> Values;
+        std::vector<const char*> FaceLines;
+        std::vector<std::uint32_t> FaceStarts{0};
+        std::vector<TOBJVertexID> Corners;
+    };
+    struct TPreParsed {
+        std::vector<TChunk> Chunks;
+        std::size_t VertexChunk = 0, VertexAt = 0, FaceChunk = 0, FaceAt = 0;
+
+        const float* Vertex(const char* ALine) {
+            for (; VertexChunk < Chunks.size(); ++VertexChunk, VertexAt = 0) {
+                const TChunk& c = Chunks[VertexChunk];
+                // Lines read ahead that the reader has passed (it raised on
+                // them, or they lie before ALine) are skipped.
+                while (VertexAt < c.VertexLines.size() && c.VertexLines[VertexAt] < ALine) ++VertexAt;
+                if (VertexAt < c.VertexLines.size()) {
+                    if (c.VertexLines[VertexAt] != ALine) return nullptr;
+                    return c.Values[VertexAt++].data();
+                }
+            }
+            return nullptr;
+        }
+        const TOBJVertexID* Face(const char* ALine, int& ACount) {
+            for (; FaceChunk < Chunks.size(); ++FaceChunk, FaceAt = 0) {
+                const TChunk& c = Chunks[FaceChunk];
+                while (FaceAt < c.FaceLines.size() && c.FaceLines[FaceAt] < ALine) ++FaceAt;
+                if (FaceAt < c.FaceLines.size()) {
+                    if (c.FaceLines[FaceAt] != ALine) return nullptr;
+                    ACount = static_cast<int>(c.FaceStarts[FaceAt + 1] - c.FaceStarts[FaceAt]);
+                    return c.Corners.data() + c.FaceStarts[FaceAt++];
+                }
+            }
+            return nullptr;
+        }
+    };
+
+    static void PreParseChunk(std::string_view AText, TChunk& AChunk) {
+        try {
+            ForEachLine(AText, [&](std::string_view line) {
+                if (line.empty() || line.front() == '#') return;
+                const int kind = ClassifyLine(line);
+                if (kind == lkFace) {
+                    TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+                    int count = 0;
+                    try {
+                        count = ParseFace(line, corners);
+                    } catch (...) {
+                        return;
+                    }
+                    AChunk.FaceLines.push_back(line.data());
+                    AChunk.Corners.insert(AChunk.Corners.end(), corners, corners + count);
+                    AChunk.FaceStarts.push_back(static_cast<std::uint32_t>(AChunk.Corners.size()));
+                } else if (kind == lkVertex || kind == lkTexCoord || kind == lkNormal) {
+                    std::array<float, 3> v{};
+                    float values[3];
+                    if (ParseVertexLine(kind, line, values) != 1) return;
+                    v = {values[0], values[1], values[2]};
+                    AChunk.VertexLines.push_back(line.data());
+                    AChunk.Values.push_back(v);
+                }
+            });
+        } catch (...) {
+            // Out of memory: the reader reads what is missing itself.
+        }
+    }
+
+    void PreParse(std::string_view AText) {
+        int workers = TOBJModel::WorkerThreads;
+        if (workers <= 0)
+            workers = AText.size() < (std::size_t{1} << 20)
+                          ? 1
+                          : static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u));
+        if (workers <= 1 || AText.size() < 2) return;
+        // Runs of whole lines: each but the first starts after a line feed.
+        std::vector<std::string_view> runs;
+        std::size_t start = 0;
+        for (int k = 1; k <= workers && start < AText.size(); ++k) {
+            std::size_t end = AText.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(workers);
+            if (k < workers) {
+                end = std::max(end, start);
+                const std::size_t feed = AText.find('\n', end);
+                end = feed == std::string_view::npos ? AText.size() : feed + 1;
+            } else {
+                end = AText.size();
+            }
+            if (end > start) runs.push_back(AText.substr(start, end - start));
+            start = end;
+        }
+        FPre.Chunks.resize(runs.size());
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t k = 1; k < runs.size(); ++k)
+                threads.emplace_back(&PreParseChunk, runs[k], std::ref(FPre.Chunks[k]));
+        } catch (...) {
+            // No more threads: the reader reads the rest itself.
+        }
+        PreParseChunk(runs[0], FPre.Chunks[0]);
+        for (auto& t : threads) t.join();
+    }
+
+    TPreParsed FPre;
+
     void Dispatch(int AKind, std::string_view ALine) {
         switch (AKind) {
             case lkUndefined:
@@ -635,12 +801,14 @@ private:
         throw Fw::Exception(Fw::Format("unexpected syntax in vertex data: %s", ALine));
     }
 
-    void ReadVertexData(int AKind, std::string_view ALine) {
+    // The numbers of a vertex statement: 1 with AValues set, 0 for a
+    // statement that adds nothing ("VN", "VT"), -1 for a syntax error.
+    static int ParseVertexLine(int AKind, std::string_view ALine, float (&AValues)[3]) {
         const char second = ALine.size() > 1 ? ALine[1] : '\0';
-        if (second != ' ' && second != 'n' && second != 't') return;  // "VN", "VT": nothing
+        if (second != ' ' && second != 'n' && second != 't') return 0;
         const std::string_view text = ALine.size() > 2 ? TrimView(ALine.substr(2)) : std::string_view();
         const int wanted = AKind == lkTexCoord ? 2 : 3;
-        float values[3] = {0.0f, 0.0f, 0.0f};
+        AValues[0] = AValues[1] = AValues[2] = 0.0f;
         int count = 0;
         std::size_t pos = 0;
         while (pos < text.size()) {
@@ -654,13 +822,26 @@ private:
             if (end == pos) break;
             if (count < wanted) {
                 float v = 0.0f;
-                if (!ParseCoordinate(text.substr(pos, end - pos), v)) VertexSyntax(ALine);
-                values[count] = v;
+                if (!ParseCoordinate(text.substr(pos, end - pos), v)) return -1;
+                AValues[count] = v;
             }
             ++count;
             pos = end;
         }
-        if (AKind == lkTexCoord ? count < 1 : count < 3) VertexSyntax(ALine);
+        if (AKind == lkTexCoord ? count < 1 : count < 3) return -1;
+        return 1;
+    }
+
+    void ReadVertexData(int AKind, std::string_view ALine) {
+        float values[3];
+        if (const float* ready = FPre.Vertex(ALine.data())) {
+            std::memcpy(values, ready, sizeof values);
+        } else {
+            const int r = ParseVertexLine(AKind, ALine, values);
+            if (r < 0) VertexSyntax(ALine);
+            if (r == 0) return;
+        }
+        const char second = ALine[1];
         if (second == ' ')
             FCache.AddPositionSource(TPoint3D{values[0], values[1], values[2]});
         else if (second == 'n')
@@ -670,7 +851,18 @@ private:
     }
 
     void ReadFace(std::string_view ALine) {
+        int count = 0;
+        if (const TOBJVertexID* ready = FPre.Face(ALine.data(), count)) {
+            FModel.FCurrentSegment->FaceVertices().Add(ready, count);
+            return;
+        }
         TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+        count = ParseFace(ALine, corners);
+        FModel.FCurrentSegment->FaceVertices().Add(corners, count);
+    }
+
+    // The corners of a face statement; raises for a broken one.
+    static int ParseFace(std::string_view ALine, TOBJVertexID (&corners)[TOBJPolygonID::MaxCorners]) {
         int count = 0;
         std::size_t pos = 0;
         const std::size_t n = ALine.size();
@@ -695,7 +887,7 @@ private:
             }
             corners[count++] = ReadCorner(piece);
         }
-        FModel.FCurrentSegment->FaceVertices().Add(corners, count);
+        return count;
     }
 
     static TOBJVertexID ReadCorner(std::string_view APiece) {
@@ -792,8 +984,8 @@ void TOBJModel::LoadFromFile(const std::string& AFileName) {
 }
 
 void TOBJModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath) {
-    const std::string text = ReadText(AStream);
-    LoadFromText(text, APath);
+    const TOBJText text = ReadText(AStream);
+    LoadFromText(text.View, APath);
 }
 
 void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {

@@ -169,6 +169,11 @@ public:
     // Reads one MTL library into the model's materials.
     void ReadMaterialLibrary(Fw::TStream& AStream);
 
+    // Threads that read vertex and face statements ahead: 0 picks one per
+    // hardware thread for texts of 1 MiB and more, 1 reads on the calling
+    // thread only. The model read is the same either way.
+    static inline int WorkerThreads = 0;
+
 private:
     class TReader;
     friend class TReader;

@@ -169,6 +169,95 @@ TEST(GLTFDocument, BuffersFromFileDataURIAndTheCallersBINReadAlike) {
         Fw::Exception);
 }
 
+// A primitive large enough for its vertices to be hashed ahead on worker
+// threads merges as the corner-by-corner build does: every position has a
+// bit-identical copy in the second half of the list, triangles use either
+// copy, and each vertex is the first made of its values, in the order the
+// corners (0, 2, 1) meet them; the index map lists each position's vertex.
+TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
+    constexpr int Side = 190, Row = Side + 1, Half = Row * Row, Count = 2 * Half;
+    std::vector<float> pos, nor, uv;
+    for (int copy = 0; copy < 2; ++copy)
+        for (int y = 0; y < Row; ++y)
+            for (int x = 0; x < Row; ++x) {
+                pos.insert(pos.end(), {x * 0.5f, y * 0.5f, static_cast<float>((x * 7 + y * 3) % 11)});
+                nor.insert(nor.end(), {0.0f, 0.0f, 1.0f});
+                uv.insert(uv.end(), {static_cast<float>(x) / Side, static_cast<float>(y) / Side});
+            }
+    std::vector<std::uint32_t> idx;
+    std::uint32_t turn = 0;
+    const auto pick = [&](std::uint32_t AIndex) { return AIndex + ((turn++ % 3) == 1 ? Half : 0); };
+    for (int y = 0; y < Side; ++y)
+        for (int x = 0; x < Side; ++x) {
+            const auto a = static_cast<std::uint32_t>(y * Row + x);
+            for (std::uint32_t i : {a, a + 1, a + Row + 1, a, a + Row + 1, a + Row}) idx.push_back(pick(i));
+        }
+    std::vector<std::uint8_t> bin;
+    const auto add = [&](const void* AData, std::size_t ASize) {
+        const auto* p = static_cast<const std::uint8_t*>(AData);
+        bin.insert(bin.end(), p, p + ASize);
+    };
+    add(pos.data(), pos.size() * 4);
+    add(nor.data(), nor.size() * 4);
+    add(uv.data(), uv.size() * 4);
+    add(idx.data(), idx.size() * 4);
+    const std::size_t p3 = static_cast<std::size_t>(Count) * 12, p2 = static_cast<std::size_t>(Count) * 8;
+    const std::string doc = Fw::Format(
+        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
+        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
+        R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
+        R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
+        R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
+        R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
+        R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
+        bin.size(), p3, p3, p3, 2 * p3, p2, 2 * p3 + p2, idx.size() * 4, Count, Count, Count, idx.size());
+    Fw::TBytesStream stream(bin);
+    auto model = Load(doc, "grid.gltf", &stream);
+
+    // The reference: a position's vertex is the first made from its copy.
+    std::vector<std::int64_t> made(static_cast<std::size_t>(Count), -1), first(static_cast<std::size_t>(Half), -1);
+    std::vector<std::uint32_t> order, expected;
+    std::vector<int> source;
+    const auto vertexOf = [&](std::uint32_t AIndex) {
+        if (made[AIndex] < 0) {
+            std::int64_t& f = first[AIndex % Half];
+            if (f < 0) {
+                f = static_cast<std::int64_t>(source.size());
+                source.push_back(static_cast<int>(AIndex));
+            }
+            made[AIndex] = f;
+            order.push_back(AIndex);
+        }
+        return static_cast<std::uint32_t>(made[AIndex]);
+    };
+    for (std::size_t t = 0; t < idx.size(); t += 3) {
+        const std::uint32_t a = vertexOf(idx[t]), c = vertexOf(idx[t + 2]), b = vertexOf(idx[t + 1]);
+        expected.insert(expected.end(), {a, c, b});
+    }
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->VertexSource()->Length(), static_cast<int>(source.size()));
+    ASSERT_EQ(mesh->IndexSource()->Length(), static_cast<int>(expected.size()));
+    for (std::size_t v = 0; v < source.size(); ++v) {
+        const TPoint3D p = mesh->VertexSource()->Vertices(static_cast<std::int32_t>(v));
+        const float* e = &pos[static_cast<std::size_t>(source[v]) * 3];
+        ASSERT_TRUE(p.X == e[0] && p.Y == e[1] && p.Z == e[2]) << v;
+    }
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(mesh->IndexSource()->Indices(static_cast<std::int32_t>(k)), expected[k]) << k;
+    const TVertexIndexMap* map = mesh->VertexIndexMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->Count(), static_cast<int>(order.size()));
+    std::size_t k = 0;
+    for (const auto& pair : *map) {
+        ASSERT_EQ(pair.Key, order[k]) << k;
+        ASSERT_EQ(pair.Value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made[order[k]])}) << k;
+        ++k;
+    }
+}
+
 TEST(GLTFDocument, InterleavedViewWithStrideAndPaddingReadsBack) {
     // Stride 32: position (12 bytes), 4 bytes padding, texture coordinate
     // (8 bytes), 8 bytes padding.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "framework/core/RTTI.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
@@ -338,6 +341,51 @@ TEST_F(OBJ, TextureKindsAndSharedAssetsWithoutPackage) {
     EXPECT_NE(ReadError("mtllib k.mtl\n"), "(no exception)");
 }
 
+// Coordinates read exactly as from_chars reads them, then rounded to float:
+// the edge shapes of a plain decimal (lengths around the limits of exact
+// quick reading, signs, points at either end, exponents, long fractions)
+// and a sweep of generated values with 1 to 20 digits.
+TEST_F(OBJ, CoordinatesReadExactlyAsFromChars) {
+    std::vector<std::string> words = {"0", "-0", "-0.0", "5.", ".5", "-.5", "0.1", "0.3", "-1.000001",
+                                      "123456.789012", "9007199254740992", "9007199254740993", "0.9007199254740993",
+                                      "900719925474099.3", "1234567890123456789", "12345678901234567890",
+                                      "0.0000000000000000000001", "0.00000000000000000000001", "1e5", "1.5E-3",
+                                      "-2.5e+2", "3.4028234e38", "1e-50", "0000000000000000000001.5",
+                                      "0.1000000000000000055511151231257827", "1.00000005960464477539062",
+                                      "1.0000000596046447753906"};
+    std::uint64_t seed = 12345;
+    const auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+    for (int k = 0; k < 3000; ++k) {
+        const int digits = 1 + static_cast<int>((next() >> 33) % 20);
+        std::string w = (next() >> 40) % 2 ? "-" : "";
+        const int point = static_cast<int>((next() >> 33) % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) w += '.';
+            w += static_cast<char>('0' + (next() >> 35) % 10);
+        }
+        words.push_back(w);
+    }
+    // Word k is coordinate k % 3 of vertex k / 3; the face "f i i i" puts
+    // vertex i first in the buffer's row 3 (i - 1).
+    while (words.size() % 3 != 0) words.push_back("1");
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); i += 3)
+        text += "v " + words[i] + " " + words[i + 1] + " " + words[i + 2] + "\n";
+    for (std::size_t i = 1; i <= words.size() / 3; ++i) text += Fw::Format("f %d %d %d\n", i, i, i);
+    auto model = Read(text);
+    TMeshDef* mesh = RootMesh(*model);
+    ASSERT_EQ(VertexCount(mesh), static_cast<int>(words.size()));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        double d = 0.0;
+        const std::string& w = words[i];
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), d);
+        ASSERT_TRUE(r.ec == std::errc() && r.ptr == w.data() + w.size()) << w;
+        const TPoint3D p = mesh->VertexSource()->Vertices(static_cast<std::int32_t>(i / 3 * 3));
+        const float got = i % 3 == 0 ? p.X : i % 3 == 1 ? p.Y : p.Z;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(static_cast<float>(d))) << w;
+    }
+}
+
 TEST_F(OBJ, MixedNormals) {
     // A flat quad with normals, then one without: the second gets computed
     // unit normals perpendicular to its plane (z = 0).
@@ -469,3 +517,60 @@ TEST_F(OBJ, GeneratedTorusAndItsCRLFCopy) {
 }
 
 }  // namespace
+
+// Statements read ahead on worker threads give the model a single-threaded
+// read gives: the same buffers in every segment's mesh for LF, CR LF and CR
+// line ends, and the same first error when a text holds broken statements.
+TEST_F(OBJ, WorkerThreadsReadAsOneThread) {
+    struct TRestore {
+        ~TRestore() { TOBJModel::WorkerThreads = 0; }
+    } restore;
+    std::string text = Torus(60, 40, 3.0, 1.0);
+    // Segments and smoothing statements among the faces.
+    const std::size_t faces = text.find("\nf ");
+    text.insert(text.find("\nf ", faces + text.size() / 4) + 1, "g second\ns 1\n");
+    text.insert(text.find("\nf ", faces + text.size() / 2) + 1, "g third\ns off\n");
+    std::string crlf, cr;
+    for (char c : text) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        cr += c == '\n' ? '\r' : c;
+    }
+    const auto bytes = [](TMeshDef* AMesh) {
+        std::string r;
+        if (AMesh == nullptr) return r;
+        if (const auto* v = AMesh->VertexSource())
+            r.append(static_cast<const char*>(v->Buffer()), static_cast<std::size_t>(v->Length()) * v->VertexSize());
+        if (const auto* i = AMesh->IndexSource(); i != nullptr && i->Length() > 0)
+            r.append(static_cast<const char*>(i->Buffer()), static_cast<std::size_t>(i->Size()));
+        return r;
+    };
+    for (const std::string* t : {&text, &crlf, &cr}) {
+        TOBJModel::WorkerThreads = 1;
+        auto one = Read(*t);
+        TMeshDef* root = RootMesh(*one);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->Meshes()->Count(), 2);
+        for (int threads : {2, 5, 16}) {
+            TOBJModel::WorkerThreads = threads;
+            auto many = Read(*t);
+            TMeshDef* other = RootMesh(*many);
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(bytes(other), bytes(root)) << threads;
+            for (int k = 0; k < 2; ++k) EXPECT_EQ(bytes(Child(other, k)), bytes(Child(root, k))) << threads;
+        }
+    }
+    // The first broken statement in line order raises, wherever the others lie.
+    const std::string badFace = "f 1/1/1 x/2/2 3/3/3\n", badVertex = "v 1 nan 2\n";
+    for (const auto& [first, second] : {std::pair{badFace, badVertex}, std::pair{badVertex, badFace}}) {
+        std::string broken = text;
+        broken.insert(broken.find('\n', broken.size() * 3 / 4) + 1, second);
+        broken.insert(broken.find('\n', broken.size() / 3) + 1, first);
+        TOBJModel::WorkerThreads = 1;
+        const std::string expected = ReadError(broken);
+        EXPECT_FALSE(expected.empty());
+        for (int threads : {3, 8}) {
+            TOBJModel::WorkerThreads = threads;
+            EXPECT_EQ(ReadError(broken), expected) << threads;
+        }
+    }
+}
