@@ -268,6 +268,11 @@ void TTavolinViewport::CleanupRenderPasses(Fw::TComponent* AController) {
 void TTavolinViewport::SetRendererType(TRendererType AValue) {
     FRendererType = AValue;
     CreateRenderer();
+    // A viewport that has its size already (a stored form sets the size
+    // before the type) gives the new renderer its targets now; no later
+    // resize would.
+    const float s = ViewportScale();
+    if (FConstructed && std::nearbyint(Width() * s) >= 1.0f && std::nearbyint(Height() * s) >= 1.0f) Resize();
 }
 
 void TTavolinViewport::SetCamera(Fw::TCamera* ACamera) {
@@ -692,11 +697,34 @@ void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation A
     }
 }
 
-void TTavolinViewport::RegisterClass() { Fw::TClassBuilder<TTavolinViewport>("Tavolin.Viewport"); }
+void TTavolinViewport::RegisterClass() {
+    // The settings forms store (those this viewport has so far).
+    using V = TTavolinViewport;
+    Fw::TClassBuilder<V>("Tavolin.Viewport")
+        .Property("RendererType", &V::RendererType, &V::SetRendererType).Default(TRendererType::ForwardRenderer)
+        .Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering).Default(false)
+        .Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true)
+        .Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(std::int32_t{60})
+        .Property("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling).Default(true)
+        .Property("HighRes", &V::HighRes, &V::SetHighRes).Default(false)
+        .Property("VSync", &V::VSync, &V::SetVSync).Default(false)
+        .Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(1.5f)
+        .Property("EmissiveBlur", &V::EmissiveBlur, &V::SetEmissiveBlur).Default(std::int32_t{0})
+        .Property("GlobalIllumDetail", &V::GlobalIllumDetail, &V::SetGlobalIllumDetail).Default(std::int32_t{0})
+        .Property("GlobalIllumSoftness", &V::GlobalIllumSoftness, &V::SetGlobalIllumSoftness).Default(1.0f)
+        .Property("ShadowStrength", &V::ShadowStrength, &V::SetShadowStrength).Default(0.4f)
+        .Property("FXAA", &V::FXAA, &V::SetFXAA).Default(std::int32_t{1})
+        .Property("Camera", &V::Camera, [](V* AViewport, Fw::TCamera* ACamera) { AViewport->SetCamera(ACamera); })
+        .Property("Color", &V::Color, &V::SetColor).Default(Fw::TAlphaColor{0xFF000000u})
+        .Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
+}
 
 namespace ViewportModule {
 
-void Initialize() { TTavolinViewport::RegisterClass(); }
+void Initialize() {
+    Fw::RegisterEnum<TRendererType>({"ForwardRenderer", "LegacyRenderer"});
+    TTavolinViewport::RegisterClass();
+}
 
 void Finalize() {
     // The filter context belongs to the GPU context, which goes before the
