@@ -150,7 +150,8 @@ void TCheckBox::RegisterClass() {
     TClassBuilder<TCheckBox>("Fw.StdCtrls")
         .Property("Text", &TCheckBox::Text, &TCheckBox::SetText)
         .Property("IsChecked", &TCheckBox::IsChecked, &TCheckBox::SetIsChecked).Default(false)
-        .Property("FontSize", &TCheckBox::FontSize, &TCheckBox::SetFontSize).Default(12.0f);
+        .Property("FontSize", &TCheckBox::FontSize, &TCheckBox::SetFontSize).Default(12.0f)
+        .Event("OnChange", &TCheckBox::OnChange);
 }
 
 }  // namespace Fw

@@ -621,7 +621,23 @@ void TControl::RegisterClass() {
         .Property("Padding", &TControl::Padding, &TControl::SetPadding)
         .Property("Cursor", &TControl::Cursor, &TControl::SetCursor).Default(crDefault)
         .Property("Hint", &TControl::Hint, &TControl::SetHint)
-        .Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).Default(false);
+        .Property("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).Default(false)
+        .Event("OnPaint", &TControl::OnPaint)
+        .Event("OnResize", &TControl::OnResize)
+        .Event("OnClick", &TControl::OnClick)
+        .Event("OnDblClick", &TControl::OnDblClick)
+        .Event("OnMouseDown", &TControl::OnMouseDown)
+        .Event("OnMouseMove", &TControl::OnMouseMove)
+        .Event("OnMouseUp", &TControl::OnMouseUp)
+        .Event("OnMouseWheel", &TControl::OnMouseWheel)
+        .Event("OnMouseEnter", &TControl::OnMouseEnter)
+        .Event("OnMouseLeave", &TControl::OnMouseLeave)
+        .Event("OnKeyDown", &TControl::OnKeyDown)
+        .Event("OnKeyUp", &TControl::OnKeyUp)
+        .Event("OnEnter", &TControl::OnEnter)
+        .Event("OnExit", &TControl::OnExit)
+        .Event("OnDragOver", &TControl::OnDragOver)
+        .Event("OnDragDrop", &TControl::OnDragDrop);
 }
 
 void TControl::SetCursor(TCursor AValue) {

@@ -272,7 +272,8 @@ void TEdit::RegisterClass() {
         .Property("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly).Default(false)
         .Property("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength).Default(0)
         .Property("FontSize", &TEdit::FontSize, &TEdit::SetFontSize).Default(12.0f)
-        .Property("FontColor", &TEdit::FontColor, &TEdit::SetFontColor).Default(TAlphaColor{0xFF000000u});
+        .Property("FontColor", &TEdit::FontColor, &TEdit::SetFontColor).Default(TAlphaColor{0xFF000000u})
+        .Event("OnChange", &TEdit::OnChange);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +433,8 @@ void TMemo::RegisterClass() {
     TClassBuilder<TMemo>("Fw.Memo")
         .Property("Text", &TMemo::Text, &TMemo::SetText)
         .Property("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly).Default(false)
-        .Property("FontSize", &TMemo::FontSize, &TMemo::SetFontSize).Default(12.0f);
+        .Property("FontSize", &TMemo::FontSize, &TMemo::SetFontSize).Default(12.0f)
+        .Event("OnChange", &TMemo::OnChange);
 }
 
 }  // namespace Fw

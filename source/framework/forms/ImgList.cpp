@@ -276,7 +276,8 @@ TBitmap* TImageList::Bitmap(const TSizeF& ASize, int AIndex) {
 void TImageList::RegisterClass() {
     TClassBuilder<TImageList>("Fw.ImgList")
         .Property("Source", &TImageList::Source, &TImageList::SetSource)
-        .Property("Destination", &TImageList::Destination, &TImageList::SetDestination);
+        .Property("Destination", &TImageList::Destination, &TImageList::SetDestination)
+        .Event("OnChange", &TImageList::OnChange);
 }
 
 }  // namespace Fw

@@ -155,7 +155,8 @@ void TListBox::RegisterClass() {
     TClassBuilder<TListBox>("Fw.ListBox")
         .Property("Items", &TListBox::ItemsText, &TListBox::SetItemsText)
         .Property("ItemHeight", &TListBox::ItemHeight, &TListBox::SetItemHeight).Default(19.0f)
-        .Property("ItemIndex", &TListBox::ItemIndex, &TListBox::SetItemIndex).Default(-1);
+        .Property("ItemIndex", &TListBox::ItemIndex, &TListBox::SetItemIndex).Default(-1)
+        .Event("OnChange", &TListBox::OnChange);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +308,8 @@ void TComboBox::RegisterClass() {
     TClassBuilder<TComboBox>("Fw.ListBox")
         .Property("Items", &TComboBox::ItemsText, &TComboBox::SetItemsText)
         .Property("DropDownCount", &TComboBox::DropDownCount, &TComboBox::SetDropDownCount).Default(8)
-        .Property("ItemIndex", &TComboBox::ItemIndex, &TComboBox::SetItemIndex).Default(-1);
+        .Property("ItemIndex", &TComboBox::ItemIndex, &TComboBox::SetItemIndex).Default(-1)
+        .Event("OnChange", &TComboBox::OnChange);
 }
 
 }  // namespace Fw
