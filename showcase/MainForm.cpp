@@ -66,6 +66,31 @@ void TForm2::Loaded() {
     ProgressBar1 = Component<Fw::TProgressBar>(this, "ProgressBar1");
 }
 
+void TForm2::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    Fw::TForm::Notification(AComponent, AOperation);
+    if (AOperation != Fw::TOperation::opRemove) return;
+    // A component going away leaves its field empty, as the form's reader
+    // filled it.
+    Fw::TComponent** fields[] = {
+        reinterpret_cast<Fw::TComponent**>(&TavolinViewport1), reinterpret_cast<Fw::TComponent**>(&TavolinCamera1),
+        reinterpret_cast<Fw::TComponent**>(&TavolinLight1), reinterpret_cast<Fw::TComponent**>(&Weapon1),
+        reinterpret_cast<Fw::TComponent**>(&TavolinAssetsManager1), reinterpret_cast<Fw::TComponent**>(&TavolinPlane1),
+        reinterpret_cast<Fw::TComponent**>(&TavolinLambertMaterialSource1),
+        reinterpret_cast<Fw::TComponent**>(&Weapons), reinterpret_cast<Fw::TComponent**>(&Weapon2),
+        reinterpret_cast<Fw::TComponent**>(&Weapon3), reinterpret_cast<Fw::TComponent**>(&Weapon4),
+        reinterpret_cast<Fw::TComponent**>(&Weapon5), reinterpret_cast<Fw::TComponent**>(&TavolinInventory1),
+        reinterpret_cast<Fw::TComponent**>(&InventoryFrame1), reinterpret_cast<Fw::TComponent**>(&ImageList1),
+        reinterpret_cast<Fw::TComponent**>(&WobbleAnimation),
+        reinterpret_cast<Fw::TComponent**>(&TavolinFirstPersonController1),
+        reinterpret_cast<Fw::TComponent**>(&TavolinInputController1),
+        reinterpret_cast<Fw::TComponent**>(&TavolinTriggerPointManager1), reinterpret_cast<Fw::TComponent**>(&Label1),
+        reinterpret_cast<Fw::TComponent**>(&Label2), reinterpret_cast<Fw::TComponent**>(&AttackAnimation),
+        reinterpret_cast<Fw::TComponent**>(&ProgressBar1)};
+    for (Fw::TComponent** field : fields)
+        if (*field == AComponent) *field = nullptr;
+    if (FActiveModel == AComponent) FActiveModel = nullptr;
+}
+
 void TForm2::FormCreate(Fw::TObject*) {
     ProgressBar1->SetVisible(false);
 
@@ -188,6 +213,8 @@ void TForm2::UpgradeCollectable() {
 
 void TForm2::UpgradeNotify(TTavolinInventoryManufacturer* AManufacturer, TTavolinInventoryManufacturingProcess* AProcess,
                            TManufacturingNotificationType) {
+    // A process aborted while the form goes away has no bar to show.
+    if (IsDestroying() || ProgressBar1 == nullptr) return;
     const std::int32_t needed = AManufacturer->TimeNeeded();
     // A process that needs no time is done.
     if (needed <= 0) {
@@ -199,6 +226,7 @@ void TForm2::UpgradeNotify(TTavolinInventoryManufacturer* AManufacturer, TTavoli
 
 void TForm2::UpgradeProduced(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*,
                              TTavolinInventoryCollectable*) {
+    if (IsDestroying() || ProgressBar1 == nullptr || InventoryFrame1 == nullptr) return;
     InventoryFrame1->UpdateInventory();
     ProgressBar1->SetVisible(false);
 }

@@ -45,6 +45,7 @@ public:
     explicit TForm2(Fw::TComponent* AOwner);
     // Takes the components read from the description into the fields.
     void Loaded() override;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     // The components of the stored description (set as they are read).
     Tavolin::TTavolinViewport* TavolinViewport1 = nullptr;
