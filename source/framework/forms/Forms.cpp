@@ -275,6 +275,12 @@ TModalResult TForm::ShowModal() {
     }
     --FModalLevel;
     Hide();
+    // The main form gets the keyboard back (without a window manager nobody
+    // else gives it).
+    if (TForm* main = app.MainForm(); main != nullptr && main != this && main->FVisible && main->FWindow) {
+        const std::vector<TForm*>& forms = app.Forms();
+        if (std::find(forms.begin(), forms.end(), main) != forms.end()) main->FWindow->Activate();
+    }
     if (action == TCloseAction::caFree) Release();
     return FModalResult;
 }
@@ -434,6 +440,13 @@ void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEv
             return;
         }
     }
+    // A key or button let go over a window that is gone (a dialog closed by
+    // its press) still ends the press for the desktop's low-level input, or
+    // that key would stay held there.
+    if (AEvent.Kind == Platform::Window::TWindowEventKind::KeyUp ||
+        AEvent.Kind == Platform::Window::TWindowEventKind::MouseUp)
+        Platform::Window::PostInputEvent(AEvent, static_cast<int>(std::lround(AEvent.X)),
+                                         static_cast<int>(std::lround(AEvent.Y)));
 }
 
 void TApplication::HandleException(TObject* ASender) {
