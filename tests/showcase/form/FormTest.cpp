@@ -473,7 +473,12 @@ TEST_F(BrackenfelForm, FrameShowsFloorItemsAndLabels) {
 // Creation failures end the program with 1 and the message in the log.
 class BrackenfelFormFailure : public testing::Test {
 protected:
+    void SetUp() override {
+        FPreviousProvider =
+            Fw::SetShowMessageProvider([this](const std::string& AText) { Messages.push_back(AText); });
+    }
     void TearDown() override {
+        Fw::SetShowMessageProvider(FPreviousProvider);
         Fw::RegisterFormDescription(TForm2::ClassInfo(), Brackenfel::MainFormDescription());
         Fw::Application().SetExitCode(0);
         Fw::Application().ResetTerminated();
@@ -487,6 +492,11 @@ protected:
         return true;
     }
     Fw::Log::TCapture Log;
+    // What was shown to the user (only with a display).
+    std::vector<std::string> Messages;
+
+private:
+    Fw::TShowMessageProvider FPreviousProvider;
 };
 
 TEST_F(BrackenfelFormFailure, RenamedPackage) {
@@ -499,6 +509,10 @@ TEST_F(BrackenfelFormFailure, RenamedPackage) {
     Fw::RegisterFormDescription(TForm2::ClassInfo(), text);
     EXPECT_FALSE(CreateMainForm());
     EXPECT_TRUE(Log.Contains("<ERROR> assets package not found"));
+    if (Platform::Window::Available())
+        EXPECT_EQ(Messages, (std::vector<std::string>{"assets package not found"}));
+    else
+        EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(Fw::Application().ExitCode(), 1);
     EXPECT_TRUE(Fw::Application().Terminated());
 }
