@@ -16,8 +16,10 @@ fuzz:
 	@bash scripts/deps.sh --fuzz
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
+# The showcase; ARGS go to the program (e.g. ARGS=--screenshot=shot.png).
+ARGS ?=
 run: deps
-	@bash scripts/run.sh
+	@bash scripts/run.sh $(ARGS)
 
 bench:
 	@bash scripts/deps.sh --bench

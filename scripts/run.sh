@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs the showcase, on a virtual display
-# when there is none.
+# Builds the release preset and runs the showcase from its folder in the
+# build tree (build/release/showcase/, where its generated data lies), on a
+# virtual display when there is none. The arguments go to the program
+# (`make run ARGS=...`); a relative --screenshot file is taken from the
+# folder this script was started in.
 set -euo pipefail
+start=$(pwd)
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
-exe=build/release/showcase/brackenfel
-if [[ ! -x "$exe" ]]; then
-  echo "The showcase is not built yet: there is nothing to run." >&2
+cmake --build --preset release -j "$(nproc)" --target Brackenfel
+folder=build/release/showcase
+if [[ ! -x "$folder/Brackenfel" ]]; then
+  echo "The showcase is not built: $folder/Brackenfel is missing." >&2
   exit 1
 fi
-cd showcase
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "../$exe" "$@"
+args=()
+screenshot=no
+for a in "$@"; do
+  if [[ "$a" == --screenshot=* ]]; then
+    screenshot=yes
+    file=${a#--screenshot=}
+    [[ "$file" == /* ]] || file="$start/$file"
+    a="--screenshot=$file"
+  fi
+  args+=("$a")
+done
+cd "$folder"
+if [[ -z "${DISPLAY:-}" && "$screenshot" == no ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ./Brackenfel "${args[@]}"
 fi
-exec "../$exe" "$@"
+exec ./Brackenfel "${args[@]}"

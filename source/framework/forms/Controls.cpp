@@ -227,8 +227,39 @@ void TControl::AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TR
         TAlignLayout::Horizontal, TAlignLayout::Vertical, TAlignLayout::Client, TAlignLayout::Contents,
         TAlignLayout::Center, TAlignLayout::VertCenter, TAlignLayout::HorzCenter};
     for (TAlignLayout kind : order) {
-        for (TControl* c : children) {
-            if (c->FAlign != kind) continue;
+        // Siblings of one alignment take their places in the order of their
+        // positions (the nearest to the edge they go to first), then in child
+        // order.
+        std::vector<TControl*> same;
+        for (TControl* c : children)
+            if (c->FAlign == kind) same.push_back(c);
+        if (same.empty()) continue;
+        switch (kind) {
+            case TAlignLayout::MostTop:
+            case TAlignLayout::Top:
+                std::stable_sort(same.begin(), same.end(),
+                                 [](TControl* a, TControl* b) { return a->FPosition.Y < b->FPosition.Y; });
+                break;
+            case TAlignLayout::MostBottom:
+            case TAlignLayout::Bottom:
+                std::stable_sort(same.begin(), same.end(), [](TControl* a, TControl* b) {
+                    return a->FPosition.Y + a->FHeight > b->FPosition.Y + b->FHeight;
+                });
+                break;
+            case TAlignLayout::MostLeft:
+            case TAlignLayout::Left:
+                std::stable_sort(same.begin(), same.end(),
+                                 [](TControl* a, TControl* b) { return a->FPosition.X < b->FPosition.X; });
+                break;
+            case TAlignLayout::MostRight:
+            case TAlignLayout::Right:
+                std::stable_sort(same.begin(), same.end(), [](TControl* a, TControl* b) {
+                    return a->FPosition.X + a->FWidth > b->FPosition.X + b->FWidth;
+                });
+                break;
+            default: break;
+        }
+        for (TControl* c : same) {
             const TRectF& m = c->FMargins->Rect();
             const float w = c->FWidth, h = c->FHeight;
             TRectF place;

@@ -2,9 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/core/FormStreaming.h"
+#include "framework/forms/Buttons.h"
+#include "framework/forms/StdCtrls.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
@@ -18,6 +32,12 @@ namespace {
 std::atomic<std::uint64_t> gNextHeadlessHandle{0x10000};
 TApplication* gApplication = nullptr;
 TShowMessageProvider gShowMessageProvider;
+// Form descriptions by class (written by the program's start-up).
+std::map<TClass, std::string>& FormDescriptions() {
+    static std::map<TClass, std::string> descriptions;
+    return descriptions;
+}
+std::mutex gDescriptionsLock;
 
 TApplication* CurrentApplication() { return gApplication; }
 
@@ -75,6 +95,14 @@ TForm::TForm(TComponent* AOwner)
 }
 
 TForm::~TForm() = default;  // the hint timer goes with the form
+
+void TForm::AfterConstruction() {
+    TFmxObject::AfterConstruction();
+    if (const std::string* description = FindFormDescription(ClassType())) ReadComponentFromText(this, *description);
+    DoCreate();
+}
+
+void TForm::DoCreate() { OnCreate(this); }
 
 void TForm::BeforeDestruction() {
     FHintTimer.reset();
@@ -247,6 +275,12 @@ TModalResult TForm::ShowModal() {
     }
     --FModalLevel;
     Hide();
+    // The main form gets the keyboard back (without a window manager nobody
+    // else gives it).
+    if (TForm* main = app.MainForm(); main != nullptr && main != this && main->FVisible && main->FWindow) {
+        const std::vector<TForm*>& forms = app.Forms();
+        if (std::find(forms.begin(), forms.end(), main) != forms.end()) main->FWindow->Activate();
+    }
     if (action == TCloseAction::caFree) Release();
     return FModalResult;
 }
@@ -358,7 +392,11 @@ void TForm::RegisterClass() {
         .Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle)
             .Default(TFmxFormBorderStyle::Sizeable)
         .Property("Position", &TForm::FormPosition, &TForm::SetFormPosition)
-            .Default(TFormPosition::DefaultPosOnly);
+            .Default(TFormPosition::DefaultPosOnly)
+        .Event("OnCreate", &TForm::OnCreate)
+        .Event("OnShow", &TForm::OnShow)
+        .Event("OnHide", &TForm::OnHide)
+        .Event("OnResize", &TForm::OnResize);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,6 +440,13 @@ void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEv
             return;
         }
     }
+    // A key or button let go over a window that is gone (a dialog closed by
+    // its press) still ends the press for the desktop's low-level input, or
+    // that key would stay held there.
+    if (AEvent.Kind == Platform::Window::TWindowEventKind::KeyUp ||
+        AEvent.Kind == Platform::Window::TWindowEventKind::MouseUp)
+        Platform::Window::PostInputEvent(AEvent, static_cast<int>(std::lround(AEvent.X)),
+                                         static_cast<int>(std::lround(AEvent.Y)));
 }
 
 void TApplication::HandleException(TObject* ASender) {
@@ -483,7 +528,43 @@ void TApplication::HandleMessage() {
     if (!ProcessMessages()) WaitForWork();
 }
 
+TForm* TApplication::CreateFormOf(TClass AClass, TForm** AReference) {
+    TForm* form = nullptr;
+    try {
+        if (AClass == nullptr || !AClass->InheritsFrom(TForm::ClassInfo()))
+            throw EInvalidCast("Invalid class typecast");
+        TObject* created = AClass->CreateInstance(this);
+        form = static_cast<TForm*>(created);
+    } catch (...) {
+        // The instance was freed by its creation; the message is logged,
+        // shown to the user and the program is to end with 1.
+        std::string message = "unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+        HandleException(nullptr);
+        FExitCode = 1;
+        if (Platform::Window::Available()) {
+            try {
+                ShowMessage(message);
+            } catch (...) {
+                HandleException(nullptr);
+            }
+        }
+        Terminate();
+        if (AReference != nullptr) *AReference = nullptr;
+        return nullptr;
+    }
+    if (AReference != nullptr) *AReference = form;
+    if (FMainForm == nullptr) FMainForm = form;
+    return form;
+}
+
 void TApplication::Run() {
+    if (FTerminated) return;
     if (FMainForm != nullptr) FMainForm->Show();
     while (!FTerminated) HandleMessage();
 }
@@ -514,17 +595,126 @@ void FreeApplication() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The modal form of ShowMessage: the text over an OK button.
+void ShowMessageForm(const std::string& AText) {
+    TObjectPtr<TForm> form(Create<TForm>(nullptr));
+    form->SetCaption(Application().Title());
+    form->SetBorderStyle(TFmxFormBorderStyle::Single);
+    form->SetClientSize(400, 140);
+    auto* button = Create<TButton>(form.get());
+    button->SetParent(form.get());
+    button->SetText("OK");
+    button->SetModalResult(mrOk);
+    button->SetDefault(true);
+    button->SetCancel(true);
+    button->SetBounds(156.0f, 96.0f, 88.0f, 28.0f);
+    auto* label = Create<TLabel>(form.get());
+    label->SetParent(form.get());
+    label->SetWordWrap(true);
+    label->SetTextAlign(TTextAlign::Center);
+    label->SetBounds(16.0f, 12.0f, 368.0f, 72.0f);
+    label->SetText(AText);
+    form->SetFocused(button);
+    form->ShowModal();
+}
+
+}  // namespace
+
 void ShowMessage(const std::string& AText) {
-    if (gShowMessageProvider)
+    if (gShowMessageProvider) {
         gShowMessageProvider(AText);
-    else
-        Log::d(AText);
+        return;
+    }
+    Log::d(AText);
+    if (Platform::Window::Available()) ShowMessageForm(AText);
 }
 
 TShowMessageProvider SetShowMessageProvider(TShowMessageProvider AProvider) {
     TShowMessageProvider old = std::move(gShowMessageProvider);
     gShowMessageProvider = std::move(AProvider);
     return old;
+}
+
+// ---------------------------------------------------------------------------
+
+void RegisterFormDescription(TClass AClass, std::string_view AText) {
+    std::lock_guard<std::mutex> lock(gDescriptionsLock);
+    if (AText.empty())
+        FormDescriptions().erase(AClass);
+    else
+        FormDescriptions()[AClass] = std::string(AText);
+}
+
+const std::string* FindFormDescription(TClass AClass) {
+    std::lock_guard<std::mutex> lock(gDescriptionsLock);
+    auto it = FormDescriptions().find(AClass);
+    return it == FormDescriptions().end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Termination signals: the handler writes the signal into a pipe (the one
+// thing it may do); a watcher thread hands the close to the main thread.
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+std::thread gSignalWatcher;
+struct sigaction gPreviousInt {};
+struct sigaction gPreviousTerm {};
+const char gSignalToken = 'S';
+const char gStopToken = 'Q';
+const int gSignalQueueOwner = 0;
+
+extern "C" void TerminationSignalHandler(int) {
+    const int saved = errno;
+    if (gSignalPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &gSignalToken, 1);
+    }
+    errno = saved;
+}
+
+void WatchSignals() {
+    for (;;) {
+        char token = 0;
+        const ssize_t n = ::read(gSignalPipe[0], &token, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || token == gStopToken) return;
+        TThread::Queue(&gSignalQueueOwner, [] {
+            TApplication& app = Application();
+            if (TForm* main = app.MainForm(); main != nullptr && main->Visible())
+                main->Close();
+            else
+                app.Terminate();
+        });
+    }
+}
+
+}  // namespace
+
+void InstallTerminationSignals() {
+    if (gSignalPipe[0] >= 0) return;
+    if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) throw Exception(Format("cannot watch signals: %s", std::strerror(errno)));
+    gSignalWatcher = std::thread(WatchSignals);
+    struct sigaction action {};
+    action.sa_handler = TerminationSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &gPreviousInt);
+    ::sigaction(SIGTERM, &action, &gPreviousTerm);
+}
+
+void UninstallTerminationSignals() {
+    if (gSignalPipe[0] < 0) return;
+    ::sigaction(SIGINT, &gPreviousInt, nullptr);
+    ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &gStopToken, 1);
+    gSignalWatcher.join();
+    TThread::RemoveQueuedEvents(&gSignalQueueOwner);
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
 }
 
 }  // namespace Fw

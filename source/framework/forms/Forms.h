@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -85,6 +86,9 @@ class TForm : public TFmxObject {
 public:
     explicit TForm(TComponent* AOwner);
     ~TForm() override;
+    // Reads the description registered for the form's class (when there is
+    // one: components in stream order, then Loaded), then runs OnCreate.
+    void AfterConstruction() override;
     void BeforeDestruction() override;
 
     const std::string& Caption() const { return FCaption; }
@@ -217,6 +221,7 @@ public:
     TControl* HintLabel() const { return FHintLabel; }
     bool HintShowing() const;
 
+    TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
     TCloseEvent OnClose;
@@ -229,6 +234,7 @@ public:
 protected:
     void DoAddObject(TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
+    virtual void DoCreate();
     virtual void DoShow();
     virtual void DoHide();
     // OnCloseQuery's answer (true without a handler).
@@ -291,18 +297,32 @@ public:
     explicit TApplication(TComponent* AOwner);
     ~TApplication() override;
 
+    // Nothing to prepare yet; kept for programs' start-up sequence.
+    void Initialize() {}
     // Creates a form owned by the application (constructor, then
-    // AfterConstruction); the first one becomes the main form.
+    // AfterConstruction, which reads the form's description and runs
+    // OnCreate), stores it in *AReference when given; the first one becomes
+    // the main form. An exception out of the creation goes to
+    // HandleException ("<ERROR> " in the debug log), is shown with
+    // ShowMessage when there is a display, sets ExitCode to 1 and ends Run
+    // before it starts; the form is freed and null returned.
     template <typename T>
-    T* CreateForm() {
-        T* form = Create<T>(this);
-        if (FMainForm == nullptr) FMainForm = form;
-        return form;
+    T* CreateForm(T** AReference = nullptr) {
+        return static_cast<T*>(CreateFormOf(T::ClassInfo(), reinterpret_cast<TForm**>(AReference)));
     }
+    TForm* CreateFormOf(TClass AClass, TForm** AReference = nullptr);
     TForm* MainForm() const { return FMainForm; }
     void SetMainForm(TForm* AForm) { FMainForm = AForm; }
 
-    // Shows the main form and serves messages until Terminate.
+    // The application's title: caption of ShowMessage's form.
+    const std::string& Title() const { return FTitle; }
+    void SetTitle(const std::string& AValue) { FTitle = AValue; }
+    // What the program should exit with (0 unless a form failed to be made).
+    int ExitCode() const { return FExitCode; }
+    void SetExitCode(int AValue) { FExitCode = AValue; }
+
+    // Shows the main form and serves messages until Terminate (at once when
+    // Terminate came first).
     void Run();
     // Ends Run (and the modal loops) after the current round.
     void Terminate();
@@ -340,6 +360,8 @@ private:
 
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    std::string FTitle;
+    int FExitCode = 0;
     std::vector<TForm*> FForms;
     std::vector<TForm*> FReleased;
 };
@@ -353,10 +375,28 @@ void FreeApplication();
 // --- Message box -----------------------------------------------------------
 
 using TShowMessageProvider = std::function<void(const std::string& AText)>;
-// Shows the text to the user through the provider: by default the text goes
-// to the debug log.
+// Shows the text to the user through the provider. By default the text goes
+// to the debug log and, when there is a display, a modal form shows it
+// (caption: the application's title; the text; an OK button that Enter and
+// Escape press) until it is closed.
 void ShowMessage(const std::string& AText);
 // Replaces the provider (empty: the default); returns the previous one.
 TShowMessageProvider SetShowMessageProvider(TShowMessageProvider AProvider);
+
+// --- Form descriptions -----------------------------------------------------
+
+// The stored description (form text, FormStreaming.h) that forms of AClass
+// read when they are made; an empty text removes it.
+void RegisterFormDescription(TClass AClass, std::string_view AText);
+// The description registered for exactly AClass, or null.
+const std::string* FindFormDescription(TClass AClass);
+
+// --- Termination signals ---------------------------------------------------
+
+// From now on SIGINT and SIGTERM close the application's main form on the
+// main thread (as the window's close button does), or end Run when there is
+// none. Uninstall restores the previous handlers.
+void InstallTerminationSignals();
+void UninstallTerminationSignals();
 
 }  // namespace Fw

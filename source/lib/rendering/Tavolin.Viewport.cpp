@@ -311,6 +311,11 @@ void TTavolinViewport::CleanupRenderPasses(Fw::TComponent* AController) {
 void TTavolinViewport::SetRendererType(TRendererType AValue) {
     FRendererType = AValue;
     CreateRenderer();
+    // A viewport that has its size already (a stored form sets the size
+    // before the type) gives the new renderer its targets now; no later
+    // resize would.
+    const float s = ViewportScale();
+    if (FConstructed && std::nearbyint(Width() * s) >= 1.0f && std::nearbyint(Height() * s) >= 1.0f) Resize();
 }
 
 void TTavolinViewport::SetCamera(Fw::TCamera* ACamera) {

@@ -323,6 +323,11 @@ void TWindow::SetBordered(bool AValue) { SDL_SetWindowBordered(FWindow, AValue ?
 void TWindow::SetResizable(bool AValue) { SDL_SetWindowResizable(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
 void TWindow::Raise() { SDL_RaiseWindow(FWindow); }
 
+void TWindow::Activate() {
+    SDL_RaiseWindow(FWindow);
+    SDL_SetWindowInputFocus(FWindow);
+}
+
 void TWindow::GetPosition(int& AX, int& AY) const { SDL_GetWindowPosition(FWindow, &AX, &AY); }
 void TWindow::SetPosition(int AX, int AY) { SDL_SetWindowPosition(FWindow, AX, AY); }
 

@@ -115,6 +115,9 @@ public:
     void SetResizable(bool AValue);
     // Above the other windows, with the input focus.
     void Raise();
+    // Raises the window and gives it the keyboard focus (a window that
+    // comes back after a dialog closed).
+    void Activate();
     // The system's hand cursor (AHand) or its arrow over the window.
     static void SetSystemCursor(bool AHand);
     // The client area's top left corner on the screen.

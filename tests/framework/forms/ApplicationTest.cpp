@@ -229,8 +229,26 @@ TEST(PlatformServices, LookupProvidersAndMessageBox) {
 
     {
         Log::TCapture log;
+        // With a display the text also comes in a modal form captioned with
+        // the application's title; it is closed here once it is up.
+        const bool display = Platform::Window::Available();
+        std::string caption;
+        bool closed = false;
+        if (display) {
+            Application().SetTitle("Test title");
+            TThread::ForceQueue(nullptr, [&] {
+                for (TForm* f : Application().Forms())
+                    if (f->IsModal()) {
+                        caption = f->Caption();
+                        f->SetModalResult(mrOk);
+                        closed = true;
+                    }
+            });
+        }
         ShowMessage("Failed to load model data: broken");
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Failed to load model data: broken"}));
+        EXPECT_EQ(closed, display);
+        if (display) EXPECT_EQ(caption, "Test title");
     }
     std::vector<std::string> shown;
     auto old = SetShowMessageProvider([&](const std::string& AText) { shown.push_back(AText); });

@@ -1,0 +1,135 @@
+// The Brackenfel program itself: in a window until SIGTERM, and headless
+// with --screenshot.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BrackenfelTestSupport.h"
+#include "WindowSupport.h"
+#include "framework/graphics/Bitmap.h"
+#include "platform/gl/GLContext.h"
+#include "support/XCapture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& AFile) {
+    std::ifstream in(AFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What a clean run leaves on stderr: no error line, no sanitizer report.
+void ExpectCleanStderr(const std::string& AText) {
+    EXPECT_EQ(AText.find("<ERROR>"), std::string::npos) << AText.substr(0, 4000);
+    EXPECT_EQ(AText.find("Sanitizer"), std::string::npos) << AText.substr(0, 4000);
+}
+
+// Waits for a child for up to ATimeoutMs; answers its exit status or -1.
+int WaitFor(pid_t APid, int ATimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(APid, &status, WNOHANG);
+        if (r == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+fs::path Scratch(const std::string& AName) {
+    return fs::temp_directory_path() / ("brackenfel-" + AName + "-" + std::to_string(::getpid()));
+}
+
+}  // namespace
+
+TEST(BrackenfelProgram, ShowsItsWindowAndEndsOnSigterm) {
+    if (!Platform::GL::HasDisplay()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired());
+        GTEST_SKIP() << "no display";
+    }
+    BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
+    const fs::path errors = Scratch("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char exe[] = BRACKENFEL_EXE;
+    char* argv[] = {exe, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const bool shown =
+        BrackenfelTest::Shell("timeout 120 xdotool search --sync --name '^Tavolin3D - Bracken Fel$' >/dev/null");
+    // Let it draw a little before it is asked to end.
+    if (shown) std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(pid, SIGTERM);
+    int code = WaitFor(pid, 60000);
+    if (code == -1) {
+        ::kill(pid, SIGKILL);
+        WaitFor(pid, 10000);
+    }
+    EXPECT_TRUE(shown) << "the window never came up";
+    EXPECT_EQ(code, 0);
+    ExpectCleanStderr(ReadFile(errors));
+    fs::remove(errors);
+}
+
+TEST(BrackenfelProgram, ScreenshotWithoutDisplay) {
+    const fs::path shot = Scratch("shot.png");
+    const fs::path errors = Scratch("shot-stderr.txt");
+    const std::string command = "cd '" + BrackenfelTest::DataFolder().string() + "' && env -u DISPLAY '" +
+                                BRACKENFEL_EXE + "' --screenshot='" + shot.string() + "' --frames=5 2>'" +
+                                errors.string() + "' >/dev/null";
+    ASSERT_TRUE(BrackenfelTest::Shell(command)) << ReadFile(errors);
+    ExpectCleanStderr(ReadFile(errors));
+    fs::remove(errors);
+
+    Fw::TBitmap picture;
+    picture.LoadFromFile(shot.string());
+    fs::remove(shot);
+    ASSERT_EQ(picture.Width(), 1280);
+    ASSERT_EQ(picture.Height(), 768);
+    const std::uint32_t* px = picture.Bits();
+    using namespace BrackenfelTest;
+    // The floor below, the held sword in the lower right, the key help in
+    // white at the bottom.
+    EXPECT_GT(CountIn(px, 1280, 0, 600, 1280, 700, FloorColour), 1280 * 100 * 6 / 10);
+    EXPECT_GE(CountIn(px, 1280, 1060, 440, 1200, 768, ItemColour), 200);
+    EXPECT_GT(CountIn(px, 1280, 0, 736, 1280, 768, White), 100);
+}
+
+TEST(BrackenfelProgram, WithoutDisplayOrScreenshotItSaysHowToRun) {
+    const fs::path errors = Scratch("usage.txt");
+    const std::string command =
+        "env -u DISPLAY '" + std::string(BRACKENFEL_EXE) + "' 2>'" + errors.string() + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string text = ReadFile(errors);
+    EXPECT_NE(text.find("--screenshot"), std::string::npos) << text;
+    EXPECT_NE(text.find("xvfb-run"), std::string::npos) << text;
+    // A wrong argument is a usage error too.
+    const std::string wrong = "'" + std::string(BRACKENFEL_EXE) + "' --frames=0 2>/dev/null >/dev/null";
+    const int wrongStatus = std::system(wrong.c_str());
+    ASSERT_TRUE(WIFEXITED(wrongStatus));
+    EXPECT_EQ(WEXITSTATUS(wrongStatus), 2);
+    fs::remove(errors);
+}

@@ -1,0 +1,245 @@
+// Brackenfel's main form in a real window: xdotool types through the X
+// server, SDL and the input threads, and the window's pixels come back with
+// XGetImage.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "BrackenfelTestSupport.h"
+#include "WindowSupport.h"
+#include "framework/core/Animations.h"
+#include "framework/forms/Layouts.h"
+#include "framework/forms/StdCtrls.h"
+#include "framework/rtl/Log.h"
+#include "framework/rtl/Threads.h"
+#include "lib/input/Tavolin.Controller.Input.FirstPerson.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Model.h"
+#include "platform/gl/GLContext.h"
+#include "platform/input/InputHub.h"
+#include "support/XCapture.h"
+
+using namespace Tavolin;
+using namespace BrackenfelTest;
+using Brackenfel::TForm2;
+using Ids = std::vector<std::string>;
+
+namespace {
+
+constexpr int W = 1280;
+constexpr int H = 768;
+int gFrames = 0;
+
+std::string Artefact(const std::string& AName) { return std::string(BRACKENFEL_ARTEFACTS) + "/" + AName; }
+
+// A key held for 50 ms, then time for its lock to pass.
+std::string Key(const std::string& AKey) {
+    return "xdotool keydown " + AKey + " && sleep 0.05 && xdotool keyup " + AKey + " && sleep 0.2";
+}
+
+std::vector<TTavolinModel*> VisibleModels(TForm2* AForm) {
+    std::vector<TTavolinModel*> visible;
+    for (TTavolinModel* m : {AForm->Weapon1, AForm->Weapon2, AForm->Weapon3, AForm->Weapon4, AForm->Weapon5})
+        if (m->Visible()) visible.push_back(m);
+    return visible;
+}
+
+std::string ActiveId(TForm2* AForm) {
+    return AForm->Active() != nullptr && AForm->Active()->Template() != nullptr ? AForm->Active()->Template()->Id()
+                                                                               : std::string();
+}
+
+// The mean colour of a rectangle of a W-wide picture.
+std::array<double, 3> Mean(const std::uint32_t* APixels, int AStride, int AX0, int AY0, int AX1, int AY1) {
+    std::array<double, 3> sum{0, 0, 0};
+    int n = 0;
+    for (int y = AY0; y < AY1; ++y)
+        for (int x = AX0; x < AX1; ++x) {
+            const std::uint32_t c = APixels[static_cast<std::size_t>(y) * AStride + x];
+            sum[0] += Red(c);
+            sum[1] += Green(c);
+            sum[2] += Blue(c);
+            ++n;
+        }
+    for (double& s : sum) s /= std::max(n, 1);
+    return sum;
+}
+
+class BrackenfelWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Platform::GL::HasDisplay()) {
+            ASSERT_FALSE(TavolinTest::DisplayRequired());
+            GTEST_SKIP() << "no display";
+        }
+        ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is missing";
+        Platform::Input::ResetState();
+        // The pointer rests where the middle of the viewport will be (the
+        // window comes up in the middle of the screen), so mouse look keeps
+        // the view level.
+        ASSERT_TRUE(Shell("xdotool mousemove --sync 640 512"));
+        Fw::Application().SetTitle("Brackenfel");
+        Fw::Application().CreateForm<TForm2>(&Form);
+        ASSERT_NE(Form, nullptr);
+        Form->TavolinViewport1->OnPaint =
+            Fw::TOnPaintEvent(nullptr, [](Fw::TObject*, Fw::TObject*, Fw::TCanvas*, const Fw::TRectF&) { ++gFrames; });
+        Form->Show();
+    }
+    void TearDown() override {
+        if (Form != nullptr) {
+            Form->TavolinInputController1->SetEnabled(false);
+            Fw::Application().SetMainForm(nullptr);
+            Form->Free();
+        }
+        Fw::CheckSynchronize();
+        Fw::Application().ResetTerminated();
+        Platform::Input::ResetState();
+    }
+    // Lets the viewport draw ACount more frames.
+    bool Frames(int ACount) {
+        const int until = gFrames + ACount;
+        return Serve([&] { return gFrames >= until; }, 60000);
+    }
+    // A present of the whole surface, then the window's pixels (main thread).
+    std::vector<std::uint32_t> Capture() {
+        Form->Invalidate();
+        Form->PaintRects();
+        return TavolinTest::CaptureWindow(Form->Handle(), W, H);
+    }
+
+    BrackenfelTest::TFolderScope Folder{BrackenfelTest::DataFolder()};
+    Fw::Log::TCapture Log;
+    TForm2* Form = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BrackenfelWindow, WalkCollectSwitchSwingUpgrade) {
+    ASSERT_TRUE(Frames(3));
+
+    // The start state.
+    EXPECT_EQ(Form->Label1->Text(), "<>");
+    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon1, Form->Weapon4}));
+    EXPECT_FALSE(Form->ProgressBar1->Visible());
+    EXPECT_TRUE(Form->TavolinInputController1->GetEnabled());
+
+    // The window shows the surface; outside the 2D controls the surface is
+    // the viewport's frame.
+    const std::vector<std::uint32_t> start = Capture();
+    ASSERT_EQ(start.size(), static_cast<std::size_t>(W) * H);
+    SavePixels(start.data(), W, H, Artefact("brackenfel-start.png"));
+    const std::uint32_t* surface = Form->Surface()->Bits();
+    int differ = 0;
+    for (std::size_t i = 0; i < start.size(); ++i)
+        if (start[i] != (surface[i] & 0xFFFFFFu)) ++differ;
+    EXPECT_EQ(differ, 0);
+    const std::uint32_t* frame = Form->TavolinViewport1->FrameBitmap()->Bits();
+    int frameDiffer = 0;
+    for (int y = 0; y < 690; ++y)
+        for (int x = 150; x < W; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            if ((frame[i] & 0xFFFFFFu) != (surface[i] & 0xFFFFFFu)) ++frameDiffer;
+        }
+    EXPECT_EQ(frameDiffer, 0);
+
+    // The frame: the floor fills the lower third; the world hammer stands in
+    // the middle and the held sword rises into the lower right corner.
+    const int lower = (W / 4) * (H / 3 / 4);
+    int floorPixels = 0;
+    for (int y = H - H / 3; y < H; y += 4)
+        for (int x = 0; x < W; x += 4)
+            if (FloorColour(frame[static_cast<std::size_t>(y) * W + x])) ++floorPixels;
+    EXPECT_GT(floorPixels, lower * 6 / 10);
+    EXPECT_GE(CountIn(frame, W, 540, 340, 740, 768, ItemColour), 200);
+    EXPECT_GE(CountIn(frame, W, 1060, 440, 1200, 768, ItemColour), 200);
+
+    // The surface: white text in Label2's row, and the three tiles showing
+    // their previews.
+    EXPECT_GT(CountIn(surface, W, 0, 736, W, 768, White), 100);
+    std::vector<TInventoryCollectedItem*> tiles;
+    std::function<void(Fw::TFmxObject*)> find = [&](Fw::TFmxObject* ANode) {
+        for (Fw::TFmxObject* child : ANode->ChildList()) {
+            if (auto* tile = dynamic_cast<TInventoryCollectedItem*>(child))
+                tiles.push_back(tile);
+            else
+                find(child);
+        }
+    };
+    find(Form->InventoryFrame1);
+    ASSERT_EQ(tiles.size(), 3u);
+    for (TInventoryCollectedItem* tile : tiles) {
+        const Fw::TRectF r = tile->AbsoluteRect();
+        const int x0 = static_cast<int>(std::ceil(r.Left)), y0 = static_cast<int>(std::ceil(r.Top));
+        const int x1 = static_cast<int>(r.Right), y1 = static_cast<int>(r.Bottom);
+        ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x1 <= W && y1 <= H && x1 > x0 && y1 > y0) << tile->Item()->Template()->Id();
+        const std::string id = tile->Item()->Template()->Id();
+        Fw::TBitmap preview;
+        preview.LoadFromFile("assets/weapon" + id.substr(6) + "-prev.png");
+        const auto want = Mean(preview.Bits(), preview.Width(), 0, 0, preview.Width(), preview.Height());
+        const auto got = Mean(surface, W, x0, y0, x1, y1);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 12.0) << id << " channel " << c;
+    }
+
+    // W held until the trigger point fires.
+    ASSERT_TRUE(Shell("xdotool keydown w"));
+    const bool reached = Serve([&] { return Form->Label1->Text() == "Press [C] to collect"; }, 60000);
+    Shell("xdotool keyup w");
+    ASSERT_TRUE(reached) << "the player stopped at z " << Form->TavolinFirstPersonController1->Position()->Z();
+    EXPECT_TRUE(Form->DoCollect());
+
+    // C: the world item goes into the hand group and the panel.
+    ASSERT_TRUE(Drive(Key("c")));
+    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 10000));
+    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
+    EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
+    EXPECT_EQ(Form->Weapon4->Parent(), Form->Weapons);
+    EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon1}));
+
+    // Q three times: the selection goes round to the collected "Weapon4".
+    const char* expected[] = {"Weapon2", "Weapon3", "Weapon4"};
+    for (const char* id : expected) {
+        ASSERT_TRUE(Drive(Key("q")));
+        EXPECT_TRUE(Serve([&] { return ActiveId(Form) == id; }, 10000)) << id;
+    }
+    EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon4}));
+
+    // E: the swing.
+    ASSERT_TRUE(Drive(Key("e")));
+    EXPECT_TRUE(Serve([&] { return Form->AttackAnimation->Running(); }, 10000));
+
+    // F: "Weapon4" is consumed, the selection moves on, the bar runs, and
+    // "Weapon5" arrives within 3.1 s (plus slack for a slow machine).
+    ASSERT_TRUE(Drive(Key("f")));
+    ASSERT_TRUE(Serve([&] { return Form->ProgressBar1->Visible(); }, 10000));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ActiveId(Form), "Weapon1");
+    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 20000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 3.1 + 10.0);
+    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
+    EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
+    EXPECT_FALSE(Form->ProgressBar1->Visible());
+
+    ASSERT_TRUE(Frames(2));
+    const std::vector<std::uint32_t> last = Capture();
+    SavePixels(last.data(), W, H, Artefact("brackenfel-final.png"));
+
+    // F with no "Weapon4" left: the message form, closed with Enter by
+    // xdotool once it is up.
+    ASSERT_TRUE(Drive(Key("f") + " && timeout 30 xdotool search --sync --name '^Brackenfel$' >/dev/null && "
+                      "sleep 0.5 && xdotool key Return"));
+    EXPECT_TRUE(Serve([&] { return Fw::Application().Forms().size() == 1; }, 10000));
+    EXPECT_TRUE(Log.Contains("no weapon found to be upgraded"));
+    EXPECT_FALSE(Log.Contains("<ERROR>"));
+}
