@@ -18,6 +18,7 @@
 #include "lib/context/Tavolin.Context.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Camera.h"
@@ -202,7 +203,11 @@ TEST(ViewportForwarding, SettingsReachTheRenderer) {
     EXPECT_EQ(viewport->EmissiveBlur(), 15);
     EXPECT_EQ(renderer->EmissiveBlur(), 15);
     EXPECT_EQ(viewport->GlobalIllumDetail(), 9);
-    EXPECT_EQ(renderer->GlobalIllumDetail(), 7);
+    // The renderer takes at most 7, and lowers that further until the voxel
+    // texture fits the GPU's 3D textures (llvmpipe: 5).
+    std::int32_t fitting = 7;
+    TTavolinRenderPassVoxelize::GetVoxelSizeFromDetail(ctx, fitting);
+    EXPECT_EQ(renderer->GlobalIllumDetail(), fitting);
     EXPECT_EQ(viewport->FXAA(), 8);
     EXPECT_EQ(renderer->FXAA(), 8);
 
