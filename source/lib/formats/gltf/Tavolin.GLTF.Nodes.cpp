@@ -180,12 +180,8 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         AMesh->AddIndices(Indices(), 0, static_cast<int>(Indices().size()), 0);
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
     }
-    TVertexIndexMap map;
-    if (FTriangleLists <= 1)
-        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.Add(FMapKeys[k], {FMapValues[k]});
-    else
-        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.AddIndex(FMapKeys[k], FMapValues[k]);
-    AMesh->TakeVertexIndexMap(map);
+    // The map from position indices to vertices is built when first used.
+    AMesh->TakeVertexIndexPairs(std::move(FMapKeys), std::move(FMapValues), FTriangleLists <= 1);
     ClearAll();
 }
 
