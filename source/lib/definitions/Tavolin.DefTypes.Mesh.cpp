@@ -363,7 +363,30 @@ std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const {
     return r;
 }
 
+void TCustomMeshDef::TakeVertexIndexPairs(std::vector<std::uint32_t>&& AKeys, std::vector<std::uint32_t>&& AValues,
+                                          bool AEachKeyOnce) {
+    if (AKeys.size() != AValues.size()) throw Fw::EArgumentException("vertex index pairs of unequal lengths");
+    FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    FPendingMapKeys = std::move(AKeys);
+    FPendingMapValues = std::move(AValues);
+    FPendingMapEachKeyOnce = AEachKeyOnce;
+    AKeys.clear();
+    AValues.clear();
+}
+
+void TCustomMeshDef::BuildPendingIndexMap() const {
+    std::vector<std::uint32_t> keys, values;
+    keys.swap(FPendingMapKeys);
+    values.swap(FPendingMapValues);
+    TVertexIndexMap& map = *FVertexIndexMap;
+    if (FPendingMapEachKeyOnce)
+        for (std::size_t k = 0; k < keys.size(); ++k) map.Add(keys[k], {values[k]});
+    else
+        for (std::size_t k = 0; k < keys.size(); ++k) map.AddIndex(keys[k], values[k]);
+}
+
 void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, int AOffset) {
+    VertexIndexMap();
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (AOffset == 0) {
         FVertexIndexMap->Assign(&AMap);
@@ -377,12 +400,15 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, int AOffset)
 }
 
 void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap& AMap) {
+    FPendingMapKeys.clear();
+    FPendingMapValues.clear();
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     *FVertexIndexMap = std::move(AMap);
     AMap = TVertexIndexMap();
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, int AOffset) {
+    VertexIndexMap();
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     for (const auto& pair : AMap) {
         std::vector<std::uint32_t> list = pair.Value;
@@ -504,6 +530,7 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
         for (std::int32_t k = 0; k < is->Length(); ++k) indices.Add(is->Indices(k));
     }
     TJSONObject& map = r->AddObject("VertexIndexMap");
+    VertexIndexMap();
     if (FVertexIndexMap) {
         for (const auto& pair : *FVertexIndexMap) {
             TJSONArray& a = map.AddArray(Fw::UIntToStr(pair.Key));
@@ -622,6 +649,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         }
         ReadIndices(AValue);
         if (const TJSONValue* mapValue = AValue.GetValue("VertexIndexMap"); mapValue && mapValue->Is<TJSONObject>()) {
+            VertexIndexMap();
             if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
             for (const auto& pair : mapValue->As<TJSONObject>()) {
                 const TJSONArray& a = pair.JsonValue()->As<TJSONArray>();

@@ -99,7 +99,10 @@ public:
     TMeshBufferObject* BufferObject() const { return FBufferObject; }
     TVertexBuffer* VertexSource() const { return GetVertexSource(); }
     TIndexBuffer* IndexSource() const { return GetIndexSource(); }
-    TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+    TVertexIndexMap* VertexIndexMap() const {
+        if (!FPendingMapKeys.empty()) BuildPendingIndexMap();
+        return FVertexIndexMap.get();
+    }
     TMaterialRefDef* Material() const { return FMaterial.get(); }
     Fw::TObjectList<TMeshInstanceDef>& Instances() { return FInstances; }
     const Fw::TObjectList<TMeshInstanceDef>& Instances() const { return FInstances; }
@@ -125,6 +128,11 @@ public:
     virtual void AppendVertexIndexMap(const TVertexIndexMap& AMap, int AOffset);
     // Takes AMap's entries as the whole map (AMap is left empty).
     void TakeVertexIndexMap(TVertexIndexMap& AMap);
+    // Takes the pairs (AKeys[k], AValues[k]) in order as the whole map, which
+    // is built from them when first asked for: with AEachKeyOnce every key
+    // gets its one value, else each pair is listed as AddIndex lists it.
+    void TakeVertexIndexPairs(std::vector<std::uint32_t>&& AKeys, std::vector<std::uint32_t>&& AValues,
+                              bool AEachKeyOnce);
     // The node transform becomes Transform x AMatrix.
     virtual void ApplyTransformation(const TMatrix3D& AMatrix);
     virtual void SetMaterialReference(TMaterialDef* AMaterial);
@@ -178,6 +186,11 @@ private:
     TVertexBuffer* FVertexSource = nullptr;  // owned unless linked
     TIndexBuffer* FIndexSource = nullptr;    // owned unless linked
     std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+    // Pairs taken but not yet listed in the map (see TakeVertexIndexPairs).
+    void BuildPendingIndexMap() const;
+    mutable std::vector<std::uint32_t> FPendingMapKeys;
+    mutable std::vector<std::uint32_t> FPendingMapValues;
+    bool FPendingMapEachKeyOnce = true;
     std::unique_ptr<TMaterialRefDef> FMaterial;
     Fw::TObjectList<TMeshInstanceDef> FInstances{true};
     std::shared_ptr<TLiveness> FLiveness;

@@ -62,10 +62,60 @@ void TVertexData::GetHashImage(std::uint8_t (&AImage)[HashImageSize]) const {
     p[4] = static_cast<std::uint8_t>(Flags.Bits());
 }
 
+namespace {
+
+// CRC-32 is linear over its message bits: the CRC of an image of fixed size
+// is the CRC of the all-zero image XOR, for every byte b at position p, what
+// b at p alone adds. Those parts are tabled per position, so an image costs
+// one lookup per non-zero byte (most of a vertex's image is zero), with the
+// very same result as running the CRC over all its bytes.
+static_assert(TVertexData::HashImageSize % 4 == 0);
+
+struct TImageCrcTable {
+    std::uint32_t Zero;
+    std::uint32_t Part[TVertexData::HashImageSize][256];
+
+    TImageCrcTable() {
+        std::uint32_t byteTable[256];
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            std::uint32_t c = b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            byteTable[b] = c;
+        }
+        constexpr std::size_t last = TVertexData::HashImageSize - 1;
+        // The last byte's part is the register after that byte alone; each
+        // earlier position's is its successor's run through one more zero byte.
+        for (std::uint32_t b = 0; b < 256; ++b) Part[last][b] = byteTable[b];
+        for (std::size_t p = last; p-- > 0;)
+            for (std::uint32_t b = 0; b < 256; ++b) {
+                const std::uint32_t r = Part[p + 1][b];
+                Part[p][b] = byteTable[r & 0xFFu] ^ (r >> 8);
+            }
+        const std::uint8_t zeros[TVertexData::HashImageSize] = {};
+        Zero = static_cast<std::uint32_t>(crc32(0L, zeros, static_cast<uInt>(TVertexData::HashImageSize)));
+    }
+};
+
+const TImageCrcTable& ImageCrcTable() {
+    static const TImageCrcTable table;
+    return table;
+}
+
+}  // namespace
+
 std::uint64_t TVertexData::GetHash() const {
     std::uint8_t image[HashImageSize];
     GetHashImage(image);
-    return static_cast<std::uint64_t>(crc32(0L, image, static_cast<uInt>(HashImageSize)));
+    const TImageCrcTable& table = ImageCrcTable();
+    std::uint32_t crc = table.Zero;
+    for (std::size_t p = 0; p < HashImageSize; p += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, image + p, 4);
+        if (word == 0) continue;
+        crc ^= table.Part[p][image[p]] ^ table.Part[p + 1][image[p + 1]] ^ table.Part[p + 2][image[p + 2]] ^
+               table.Part[p + 3][image[p + 3]];
+    }
+    return crc;
 }
 
 bool TVertexData::Equals(const TVertexData& AOther) const {

@@ -155,8 +155,16 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AOut) const
     }
 }
 
-void TVertexCache::GrowHashSlots() {
-    const std::size_t size = FHashSlots.empty() ? 1024 : FHashSlots.size() * 2;
+void TVertexCache::ReserveMerge(std::size_t ACount) {
+    const std::size_t entries = FHashEntries.size() + ACount;
+    FHashEntries.reserve(entries);
+    std::size_t size = FHashSlots.empty() ? 1024 : FHashSlots.size();
+    while ((entries + 1) * 2 > size) size *= 2;
+    if (size > FHashSlots.size()) GrowHashSlots(size);
+}
+
+void TVertexCache::GrowHashSlots(std::size_t ASize) {
+    const std::size_t size = std::max<std::size_t>(ASize, FHashSlots.empty() ? 1024 : FHashSlots.size() * 2);
     FHashSlots.assign(size, THashSlot{0, -1});
     const std::size_t mask = size - 1;
     for (const THashSlot& e : FHashEntries) {

@@ -140,6 +140,15 @@ protected:
         return ANewIndex;
     }
 
+    // Room in the merge table for ACount more vertices, so it need not grow
+    // while they are merged (the merge gives the same results either way).
+    void ReserveMerge(std::size_t ACount);
+    // Asks for AHash's first slot in the merge table to be brought into the
+    // cache (a hint only).
+    void PrefetchMerge(std::uint32_t AHash) const {
+        if (!FHashSlots.empty()) __builtin_prefetch(&FHashSlots[SlotOf(AHash, FHashSlots.size() - 1)]);
+    }
+
 private:
     // One stored vertex in the merge table: its hash and index (-1: free).
     struct THashSlot {
@@ -149,7 +158,8 @@ private:
     static std::size_t SlotOf(std::uint32_t AHash, std::size_t AMask) {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(AHash) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
     }
-    void GrowHashSlots();
+    // The table doubled, or at least ASize slots (a power of two).
+    void GrowHashSlots(std::size_t ASize = 0);
     void CheckTextureIndex(int AIndex) const;
     void CheckColorIndex(int AIndex) const;
 

@@ -70,6 +70,47 @@ TEST(MeshData, NewDefinitionJSON) {
     EXPECT_EQ(json->GetValue("Instances")->ToJSON(), "[]");
 }
 
+// Pairs taken as the map are listed when first asked for, the same as the
+// map built pair by pair; taking them replaces what the map held.
+TEST(MeshData, VertexIndexPairsBecomeTheMapWhenAskedFor) {
+    struct TCase {
+        bool EachKeyOnce;
+        std::vector<std::uint32_t> Keys, Values;
+        std::string Json;
+    };
+    const TCase cases[] = {
+        {true, {5, 2, 9}, {0, 1, 2}, R"({"5":[0],"2":[1],"9":[2]})"},
+        {false, {5, 2, 5, 5, 2}, {0, 1, 3, 0, 4}, R"({"5":[0,3],"2":[1,4]})"},
+        {true, {}, {}, "{}"},
+    };
+    for (const TCase& c : cases) {
+        TMeshDef mesh(nullptr);
+        TVertexIndexMap old;
+        old.AddIndex(77, 1);
+        mesh.AddVertexIndexMap(old, 0);
+        std::vector<std::uint32_t> keys = c.Keys, values = c.Values;
+        mesh.TakeVertexIndexPairs(std::move(keys), std::move(values), c.EachKeyOnce);
+        EXPECT_EQ(mesh.ToJSON()->GetValue("VertexIndexMap")->ToJSON(), c.Json);
+        TMeshDef other(nullptr);
+        keys = c.Keys;
+        values = c.Values;
+        other.TakeVertexIndexPairs(std::move(keys), std::move(values), c.EachKeyOnce);
+        const TVertexIndexMap* map = other.VertexIndexMap();
+        ASSERT_NE(map, nullptr);
+        TVertexIndexMap expected;
+        for (std::size_t k = 0; k < c.Keys.size(); ++k) expected.AddIndex(c.Keys[k], c.Values[k]);
+        ASSERT_EQ(map->Count(), expected.Count());
+        auto e = expected.begin();
+        for (const auto& pair : *map) {
+            EXPECT_EQ(pair.Key, e->Key);
+            EXPECT_EQ(pair.Value, e->Value);
+            ++e;
+        }
+    }
+    TMeshDef mesh(nullptr);
+    EXPECT_THROW(mesh.TakeVertexIndexPairs({1, 2}, {0}, true), Fw::EArgumentException);
+}
+
 TEST(MeshData, ValuesRoundTrip) {
     TMeshDef mesh(nullptr);
     mesh.SetId("m");

@@ -89,6 +89,36 @@ TEST(VertexRecords, HashAgainstIndependentImage) {
     EXPECT_NE(a.GetHash(), c.GetHash());
 }
 
+// Vertices whose images put every byte value at every position, and images
+// with only a few bytes set, hash as the plain CRC over all 104 bytes.
+TEST(VertexRecords, HashOfVariedImagesAgainstPlainCrc) {
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    const auto anyFloat = [&] { return std::bit_cast<float>(next()); };
+    const auto sparseFloat = [&] { return next() % 3 == 0 ? std::bit_cast<float>(next() & 0xFF00u) : 0.0f; };
+    for (int round = 0; round < 3000; ++round) {
+        const bool sparse = round % 2 == 1;
+        const auto value = [&] { return sparse ? sparseFloat() : anyFloat(); };
+        TVertexData v;
+        v.Position = {value(), value(), value()};
+        v.Normal = {value(), value(), value()};
+        v.Binormal = {value(), value(), value()};
+        v.Tangent = {value(), value(), value()};
+        v.TexCoords.resize(next() % 4);
+        for (TPointF& t : v.TexCoords) t = {value(), value()};
+        v.Colors.resize(next() % 4);
+        for (TAlphaColorF& c : v.Colors) c = {value(), value(), value(), value()};
+        v.SmoothGroup = sparse ? static_cast<std::int32_t>(next() % 4) : static_cast<std::int32_t>(next());
+        if (next() % 2 == 0) v.Flags.Include(TVertexDataFlag::CalcNormals);
+        if (next() % 2 == 0) v.Flags.Include(TVertexDataFlag::CalcTangents);
+        if (next() % 2 == 0) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+        ASSERT_EQ(v.GetHash(), ExpectedHash(v)) << round;
+    }
+}
+
 TEST(VertexRecords, JSON) {
     TVertexData a;
     a.Position = {1, 2, 3};

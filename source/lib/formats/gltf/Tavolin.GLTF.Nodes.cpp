@@ -101,6 +101,7 @@ void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
         if (failed) hashes.clear();
     }
     ++FTriangleLists;
+    ReserveMerge(positions);
     FMade.reserve(FMade.size() + positions);
     FMapKeys.reserve(FMapKeys.size() + positions);
     FMapValues.reserve(FMapValues.size() + positions);
@@ -126,7 +127,15 @@ void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
         FMapValues.push_back(static_cast<std::uint32_t>(index));
         return static_cast<std::uint32_t>(index);
     };
+    // With the hashes known, the merge table slots of the vertices a few
+    // triangles ahead are fetched into the cache early.
+    constexpr std::size_t ahead = 3 * 16;
     for (std::size_t t = 0; t < whole; t += 3) {
+        if (!hashes.empty() && t + ahead + 3 <= whole)
+            for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
+                const std::uint32_t i = AIndices[k];
+                if (i < positions && made[i] < 0) PrefetchMerge(hashes[i]);
+            }
         const std::uint32_t a = AIndices[t], b = AIndices[t + 1], c = AIndices[t + 2];
         for (std::uint32_t i : {a, b, c})
             if (i >= positions)
@@ -171,12 +180,8 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         AMesh->AddIndices(Indices(), 0, static_cast<int>(Indices().size()), 0);
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
     }
-    TVertexIndexMap map;
-    if (FTriangleLists <= 1)
-        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.Add(FMapKeys[k], {FMapValues[k]});
-    else
-        for (std::size_t k = 0; k < FMapKeys.size(); ++k) map.AddIndex(FMapKeys[k], FMapValues[k]);
-    AMesh->TakeVertexIndexMap(map);
+    // The map from position indices to vertices is built when first used.
+    AMesh->TakeVertexIndexPairs(std::move(FMapKeys), std::move(FMapValues), FTriangleLists <= 1);
     ClearAll();
 }
 
