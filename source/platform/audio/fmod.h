@@ -584,29 +584,6 @@ typedef unsigned int FMOD_PORT_TYPE;
 typedef unsigned long long FMOD_PORT_INDEX;
 typedef int FMOD_PLUGINTYPE;
 
-/* Reverb: the system's instances 0 to 3, the channels' wet levels into them
-   and 3D reverb zones blended into instance 0 by the listener's distance. */
-FMOD_RESULT FMOD_System_SetReverbProperties(FMOD_SYSTEM* system, int instance, const FMOD_REVERB_PROPERTIES* prop);
-FMOD_RESULT FMOD_System_GetReverbProperties(FMOD_SYSTEM* system, int instance, FMOD_REVERB_PROPERTIES* prop);
-FMOD_RESULT FMOD_Channel_SetReverbProperties(FMOD_CHANNEL* channel, int instance, float wet);
-FMOD_RESULT FMOD_Channel_GetReverbProperties(FMOD_CHANNEL* channel, int instance, float* wet);
-FMOD_RESULT FMOD_ChannelGroup_SetReverbProperties(FMOD_CHANNELGROUP* group, int instance, float wet);
-FMOD_RESULT FMOD_ChannelGroup_GetReverbProperties(FMOD_CHANNELGROUP* group, int instance, float* wet);
-FMOD_RESULT FMOD_System_CreateReverb3D(FMOD_SYSTEM* system, FMOD_REVERB3D** reverb);
-FMOD_RESULT FMOD_Reverb3D_Release(FMOD_REVERB3D* reverb);
-FMOD_RESULT FMOD_Reverb3D_Set3DAttributes(FMOD_REVERB3D* reverb, const FMOD_VECTOR* position, float mindistance,
-                                          float maxdistance);
-FMOD_RESULT FMOD_Reverb3D_Get3DAttributes(FMOD_REVERB3D* reverb, FMOD_VECTOR* position, float* mindistance,
-                                          float* maxdistance);
-FMOD_RESULT FMOD_Reverb3D_SetProperties(FMOD_REVERB3D* reverb, const FMOD_REVERB_PROPERTIES* properties);
-FMOD_RESULT FMOD_Reverb3D_GetProperties(FMOD_REVERB3D* reverb, FMOD_REVERB_PROPERTIES* properties);
-FMOD_RESULT FMOD_Reverb3D_SetActive(FMOD_REVERB3D* reverb, FMOD_BOOL active);
-FMOD_RESULT FMOD_Reverb3D_GetActive(FMOD_REVERB3D* reverb, FMOD_BOOL* active);
-FMOD_RESULT FMOD_Reverb3D_SetUserData(FMOD_REVERB3D* reverb, void* userdata);
-FMOD_RESULT FMOD_Reverb3D_GetUserData(FMOD_REVERB3D* reverb, void** userdata);
-
-/* 3D */
-
 /* Memory and file */
 FMOD_RESULT FMOD_Memory_Initialize(void* poolmem, int poollen, void* useralloc, void* userrealloc, void* userfree,
                                    unsigned int memtypeflags);
@@ -853,9 +830,6 @@ FMOD_RESULT FMOD_DSP_GetOutput(FMOD_DSP* dsp, int index, FMOD_DSP** output, FMOD
 FMOD_RESULT FMOD_DSP_GetOutputChannelFormat(FMOD_DSP* dsp, FMOD_CHANNELMASK inmask, int inchannels,
                                             FMOD_SPEAKERMODE inspeakermode, FMOD_CHANNELMASK* outmask,
                                             int* outchannels, FMOD_SPEAKERMODE* outspeakermode);
-FMOD_RESULT FMOD_DSP_SetParameterData(FMOD_DSP* dsp, int index, void* data, unsigned int length);
-FMOD_RESULT FMOD_DSP_GetParameterData(FMOD_DSP* dsp, int index, void** data, unsigned int* length, char* valuestr,
-                                      int valuestrlen);
 FMOD_RESULT FMOD_DSP_ShowConfigDialog(FMOD_DSP* dsp, void* hwnd, FMOD_BOOL show);
 FMOD_RESULT FMOD_DSP_GetInfo(FMOD_DSP* dsp, char* name, unsigned int* version, int* channels, int* configwidth,
                              int* configheight);
