@@ -891,71 +891,63 @@ std::string TJSONValue::Format() const {
 TJSONTreeBuilder::TJSONTreeBuilder() = default;
 TJSONTreeBuilder::~TJSONTreeBuilder() = default;
 
-void TJSONTreeBuilder::Place(std::unique_ptr<TJSONValue> value, bool isContainer) {
-    if (isContainer && FStack.size() >= static_cast<std::size_t>(JSONMaxDepth))
-        throw EJSONException(Fw::Format("JSON nesting deeper than %d levels", JSONMaxDepth));
-    TJSONValue* raw = value.get();
+void TJSONTreeBuilder::Place(std::unique_ptr<TJSONValue> value) {
     if (FStack.empty()) {
         if (FRoot) throw EJSONException("JSON data holds more than one top value");
         FRoot = std::move(value);
-    } else {
-        if (FStack.back().Container->Kind() == TJSONKind::Object) {
-            if (!FHasKey) throw EJSONException("JSON object member without a name");
-            FKeys.push_back(std::move(FKey));
-            FKey.clear();
-            FHasKey = false;
-        }
-        FValues.push_back(std::move(value));
+        return;
     }
-    if (isContainer) FStack.push_back({raw, FValues.size(), FKeys.size()});
+    TJSONValue* parent = FStack.back();
+    if (parent->Kind() == TJSONKind::Object) {
+        if (!FHasKey) throw EJSONException("JSON object member without a name");
+        static_cast<TJSONObject*>(parent)->FMembers.emplace_back(std::move(FKey), std::move(value));
+        FKey.clear();
+        FHasKey = false;
+    } else {
+        static_cast<TJSONArray*>(parent)->FElements.push_back(std::move(value));
+    }
 }
 
-void TJSONTreeBuilder::StartObject() { Place(std::make_unique<TJSONObject>(), true); }
-void TJSONTreeBuilder::StartArray() { Place(std::make_unique<TJSONArray>(), true); }
+void TJSONTreeBuilder::Open(std::unique_ptr<TJSONValue> container) {
+    if (FStack.size() >= static_cast<std::size_t>(JSONMaxDepth))
+        throw EJSONException(Fw::Format("JSON nesting deeper than %d levels", JSONMaxDepth));
+    TJSONValue* raw = container.get();
+    Place(std::move(container));
+    FStack.push_back(raw);
+}
+
+void TJSONTreeBuilder::StartObject() { Open(std::make_unique<TJSONObject>()); }
+void TJSONTreeBuilder::StartArray() { Open(std::make_unique<TJSONArray>()); }
 
 void TJSONTreeBuilder::Key(std::string name) {
-    if (FStack.empty() || FStack.back().Container->Kind() != TJSONKind::Object || FHasKey)
+    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Object || FHasKey)
         throw EJSONException("JSON member name out of place");
     FKey = std::move(name);
     FHasKey = true;
 }
 
 void TJSONTreeBuilder::EndObject() {
-    if (FStack.empty() || FStack.back().Container->Kind() != TJSONKind::Object || FHasKey)
+    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Object || FHasKey)
         throw EJSONException("JSON object end out of place");
-    const TOpen open = FStack.back();
-    auto& object = static_cast<TJSONObject&>(*open.Container);
-    const std::size_t n = FValues.size() - open.FirstValue;
-    object.Reserve(static_cast<std::size_t>(object.Count()) + n);
-    for (std::size_t i = 0; i < n; ++i)
-        object.AddPair(std::move(FKeys[open.FirstKey + i]), std::move(FValues[open.FirstValue + i]));
-    FValues.resize(open.FirstValue);
-    FKeys.resize(open.FirstKey);
     FStack.pop_back();
 }
 
 void TJSONTreeBuilder::EndArray() {
-    if (FStack.empty() || FStack.back().Container->Kind() != TJSONKind::Array)
+    if (FStack.empty() || FStack.back()->Kind() != TJSONKind::Array)
         throw EJSONException("JSON array end out of place");
-    const TOpen open = FStack.back();
-    auto& array = static_cast<TJSONArray&>(*open.Container);
-    const std::size_t n = FValues.size() - open.FirstValue;
-    array.Reserve(static_cast<std::size_t>(array.Count()) + n);
-    for (std::size_t i = 0; i < n; ++i) array.Add(std::move(FValues[open.FirstValue + i]));
-    FValues.resize(open.FirstValue);
     FStack.pop_back();
 }
 
 void TJSONTreeBuilder::Value(std::unique_ptr<TJSONValue> value) {
     const bool container = IsContainer(value.get());
     if (container) throw EJSONException("JSON containers are built with StartObject/StartArray");
-    Place(std::move(value), false);
+    Place(std::move(value));
 }
 
-void TJSONTreeBuilder::String(std::string value) { Place(std::make_unique<TJSONString>(std::move(value)), false); }
-void TJSONTreeBuilder::Number(std::string text) { Place(TJSONNumber::FromText(std::move(text)), false); }
-void TJSONTreeBuilder::Bool(bool value) { Place(JsonDetail::MakeBool(value), false); }
-void TJSONTreeBuilder::Null() { Place(std::make_unique<TJSONNull>(), false); }
+void TJSONTreeBuilder::String(std::string value) { Place(std::make_unique<TJSONString>(std::move(value))); }
+void TJSONTreeBuilder::Number(std::string_view text) { Place(TJSONNumber::FromText(std::string(text))); }
+void TJSONTreeBuilder::Bool(bool value) { Place(JsonDetail::MakeBool(value)); }
+void TJSONTreeBuilder::Null() { Place(std::make_unique<TJSONNull>()); }
 
 std::unique_ptr<TJSONValue> TJSONTreeBuilder::Extract() {
     if (!Done()) return nullptr;

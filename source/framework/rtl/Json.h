@@ -300,6 +300,7 @@ public:
 
 private:
     friend class TJSONValue;
+    friend class TJSONTreeBuilder;
     std::vector<TJSONPair> FMembers;
 };
 
@@ -338,6 +339,7 @@ public:
 
 private:
     friend class TJSONValue;
+    friend class TJSONTreeBuilder;
     std::vector<std::unique_ptr<TJSONValue>> FElements;
 };
 
@@ -361,7 +363,7 @@ public:
     void EndArray();
     void Value(std::unique_ptr<TJSONValue> value);
     void String(std::string value);
-    void Number(std::string text);
+    void Number(std::string_view text);
     void Bool(bool value);
     void Null();
 
@@ -372,20 +374,13 @@ public:
     std::unique_ptr<TJSONValue> Extract();
 
 private:
-    // An open container; its members wait on the builder's stacks from these
-    // positions on and move into it, with its size known, when it closes.
-    struct TOpen {
-        TJSONValue* Container;
-        std::size_t FirstValue;
-        std::size_t FirstKey;
-    };
-
-    void Place(std::unique_ptr<TJSONValue> value, bool isContainer);
+    // Appends the value to the innermost open container (or makes it the
+    // top value); containers are open from the moment they are placed.
+    void Place(std::unique_ptr<TJSONValue> value);
+    void Open(std::unique_ptr<TJSONValue> container);
 
     std::unique_ptr<TJSONValue> FRoot;
-    std::vector<TOpen> FStack;
-    std::vector<std::unique_ptr<TJSONValue>> FValues;
-    std::vector<std::string> FKeys;
+    std::vector<TJSONValue*> FStack;
     std::string FKey;
     bool FHasKey = false;
 };

@@ -1,5 +1,5 @@
-// JSON text parsing: RapidJSON's SAX reader (iterative, numbers handed over
-// as their text) feeding TJSONTreeBuilder.
+// JSON text parsing: RapidJSON's SAX reader (iterative; numbers keep their
+// text) feeding TJSONTreeBuilder.
 
 #include <cstring>
 #include <limits>
@@ -101,8 +101,9 @@ public:
         return c;
     }
     std::size_t Tell() const { return FTaken + static_cast<std::size_t>(FCur - FStart); }
-    // The read position in the current piece.
+    // The read position in the current piece, and where the piece begins.
     const Ch* Cursor() const noexcept { return FCur; }
+    const Ch* Begin() const noexcept { return FStart; }
 
     // Output side, for parsing in place (only on a block of memory the
     // input may change): decoded strings are written back over the text
@@ -203,23 +204,19 @@ private:
 
 class THandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, THandler> {
 public:
-    THandler(TJsonInput& input, bool inPlace) : FInput(input), FInPlace(inPlace) {}
+    explicit THandler(TJsonInput& input) : FInput(input) {}
 
     bool Null() { return Do([&] { FBuilder.Null(); }); }
     bool Bool(bool b) { return Do([&] { FBuilder.Bool(b); }); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-        // Parsed in place, the text lies right before the read position (the
-        // reader's own pointer for it is not to be relied on).
-        if (FInPlace) str = FInput.Cursor() - length;
-        // The reader lets some numbers past the double range through (its
-        // exponent check counts the digits only roughly); refuse them all.
-        const std::string_view text(str, length);
-        if (length > 308 || HasExponent(text)) {
-            double v;
-            if (!TryJSONTextToDouble(text, v)) return Refuse(rapidjson::kParseErrorNumberTooBig);
-        }
-        return Do([&] { FBuilder.Number(std::string(str, length)); });
-    }
+    // Numbers parsed in place arrive as values; their text is the run of
+    // number characters that ends at the read position (what precedes a
+    // number, a separator, bracket, blank or the start of the text, is none).
+    bool Int(int) { return TextAtCursor(); }
+    bool Uint(unsigned) { return TextAtCursor(); }
+    bool Int64(std::int64_t) { return TextAtCursor(); }
+    bool Uint64(std::uint64_t) { return TextAtCursor(); }
+    bool Double(double) { return TextAtCursor(); }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool) { return Number(std::string_view(str, length)); }
     bool String(const char* str, rapidjson::SizeType length, bool) {
         if (FInput.TakeLoneLowSurrogate()) return Refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
         return Do([&] { FBuilder.String(SanitizedUtf8(str, length)); });
@@ -237,6 +234,25 @@ public:
     std::string FError;
 
 private:
+    bool TextAtCursor() {
+        const char* end = FInput.Cursor();
+        const char* begin = end;
+        const char* first = FInput.Begin();
+        while (begin > first && IsNumberChar(begin[-1])) --begin;
+        return Number(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    }
+    bool Number(std::string_view text) {
+        // The reader lets some numbers past the double range through (its
+        // exponent check counts the digits only roughly); refuse them all.
+        if (text.size() > 308 || HasExponent(text)) {
+            double v;
+            if (!TryJSONTextToDouble(text, v)) return Refuse(rapidjson::kParseErrorNumberTooBig);
+        }
+        return Do([&] { FBuilder.Number(text); });
+    }
+    static bool IsNumberChar(char c) noexcept {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    }
     static bool HasExponent(std::string_view text) noexcept {
         for (const char c : text)
             if (c == 'e' || c == 'E') return true;
@@ -258,7 +274,6 @@ private:
     }
 
     TJsonInput& FInput;
-    bool FInPlace;
 };
 
 // In place (the input a block of memory the parser may change) or from a
@@ -272,7 +287,7 @@ std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONV
         }
         return nullptr;
     };
-    THandler handler(input, (Flags & rapidjson::kParseInsituFlag) != 0);
+    THandler handler(input);
     rapidjson::Reader reader;
     const rapidjson::ParseResult r = reader.Parse<Flags>(input, handler);
     // The reader stops at a zero byte as at the end of the text.
@@ -288,7 +303,9 @@ std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONV
 }
 
 constexpr unsigned StreamFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-constexpr unsigned InPlaceFlags = StreamFlags | rapidjson::kParseInsituFlag;
+// In place, numbers are read as values (cheaper than having the reader
+// gather their text) and their text is taken where it lies.
+constexpr unsigned InPlaceFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
 }  // namespace
 

@@ -38,6 +38,11 @@ TEST(Json, NumbersAndStringsBesideShrinkingEscapes) {
     EXPECT_EQ(o.GetValue("n")->As<TJSONNumber>().Text(), "-0.25");
     // A number that ends the text.
     EXPECT_EQ(Parse(" -7.5e-3")->As<TJSONNumber>().Text(), "-7.5e-3");
+    // Numbers right after strings whose escapes decode shorter than their
+    // text, and integers beyond 64 bits.
+    auto d = Parse(R"({"a\u0041\n":-1.5e+3,"b":["\"\u00e4",0,"\\",18446744073709551616]})");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->ToString(), "{\"aA\\n\":-1.5e+3,\"b\":[\"\\\"\xC3\xA4" "\",0,\"\\\\\",18446744073709551616]}");
 }
 
 TEST(Json, CompactOutputReproducesInput) {
