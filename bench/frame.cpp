@@ -54,16 +54,22 @@ struct TBenchScene {
     TTavolinViewport* Viewport = nullptr;
 };
 
+// A form holding a frame-sized viewport that renders on request through the
+// given renderer; the caller adds its objects and shows the form.
+void MakeScene(TBenchScene& AScene, TRendererType ARenderer) {
+    AScene.Form = Create<Fw::TForm>(nullptr);
+    AScene.Viewport = Create<TTavolinViewport>(AScene.Form);
+    AScene.Viewport->SetUseFixedFrameRate(false);
+    AScene.Viewport->SetManualRendering(true);
+    AScene.Viewport->SetRendererType(ARenderer);
+    AScene.Form->SetClientSize(FrameW, FrameH);
+}
+
 TBenchScene& FrameScene() {
     static TBenchScene s = [] {
         TBenchScene r;
         Fw::Log::TCapture quiet;
-        r.Form = Create<Fw::TForm>(nullptr);
-        r.Viewport = Create<TTavolinViewport>(r.Form);
-        r.Viewport->SetUseFixedFrameRate(false);
-        r.Viewport->SetManualRendering(true);
-        r.Viewport->SetRendererType(TRendererType::LegacyRenderer);
-        r.Form->SetClientSize(FrameW, FrameH);
+        MakeScene(r, TRendererType::LegacyRenderer);
         r.Form->Show();
         return r;
     }();
@@ -81,12 +87,7 @@ TBenchScene& ForwardScene() {
     static TBenchScene s = [] {
         TBenchScene r;
         Fw::Log::TCapture quiet;
-        r.Form = Create<Fw::TForm>(nullptr);
-        r.Viewport = Create<TTavolinViewport>(r.Form);
-        r.Viewport->SetUseFixedFrameRate(false);
-        r.Viewport->SetManualRendering(true);
-        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
-        r.Form->SetClientSize(FrameW, FrameH);
+        MakeScene(r, TRendererType::ForwardRenderer);
         r.Form->Show();
         return r;
     }();
@@ -111,12 +112,7 @@ TPassScene& PassScene() {
     static TPassScene s = [] {
         TPassScene r;
         Fw::Log::TCapture quiet;
-        r.Form = Create<Fw::TForm>(nullptr);
-        r.Viewport = Create<TTavolinViewport>(r.Form);
-        r.Viewport->SetUseFixedFrameRate(false);
-        r.Viewport->SetManualRendering(true);
-        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
-        r.Form->SetClientSize(FrameW, FrameH);
+        MakeScene(r, TRendererType::ForwardRenderer);
         auto* camera = Create<Fw::TCamera>(r.Form);
         camera->SetParent(r.Viewport);
         camera->Position()->SetPoint({0, -6, -20});
@@ -178,12 +174,7 @@ TBenchScene& GlobalIllumScene() {
     static TBenchScene s = [] {
         TBenchScene r;
         Fw::Log::TCapture quiet;
-        r.Form = Create<Fw::TForm>(nullptr);
-        r.Viewport = Create<TTavolinViewport>(r.Form);
-        r.Viewport->SetUseFixedFrameRate(false);
-        r.Viewport->SetManualRendering(true);
-        r.Viewport->SetRendererType(TRendererType::ForwardRenderer);
-        r.Form->SetClientSize(FrameW, FrameH);
+        MakeScene(r, TRendererType::ForwardRenderer);
         auto* light = Create<Fw::TLight>(r.Form);
         light->SetParent(r.Viewport);
         r.Viewport->SetGlobalIllumDetail(1);
