@@ -3,15 +3,18 @@
 // each with its own model matrix, into the same off-screen target. The engine
 // path goes through the material application (program cache, matrix upload),
 // the render-pass check and the batch draw; the raw path sets the same
-// program, uniform and client arrays by hand. Printed at the end: the time
-// per draw of both and the time ratio engine / raw for each mesh count (above
-// 1 means the engine is slower), beside the goal.
+// program, uniform and client arrays by hand. Every frame ends in glFinish,
+// so both sides are timed with the GPU's work done. Printed at the end: the
+// wall-clock time per draw of both and the time ratio engine / raw for each
+// mesh count (above 1 means the engine is slower), the median of alternating
+// rounds with their range, beside the goal.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,49 +137,56 @@ TScene& Scene() {
     return scene;
 }
 
-void BM_Draw_Tavolin(benchmark::State& AState) {
-    TScene& s = Scene();
-    const int count = static_cast<int>(AState.range(0));
-    s.EnsureModels(count);
-    for (auto _ : AState) {
-        s.Engine->BeginSceneRendering();
-        s.Engine->Clear(0xFF000000);
-        for (int i = 0; i < count; ++i) {
-            s.Engine->SetMatrix(s.Models[static_cast<std::size_t>(i)]);
-            s.Engine->ApplyMaterial(s.Material.get());
-            s.Engine->DrawTriangles(s.Vertices, s.Indices, nullptr, 1.0f);
-            s.Engine->ResetMaterial(s.Material.get());
-        }
-        s.Engine->EndSceneRendering();
-        glFinish();
+// One frame through the engine: the scene bracket, a clear, one material
+// application and draw per mesh, and glFinish so the GPU's work is counted.
+void EngineFrame(TScene& s, int ACount) {
+    s.Engine->BeginSceneRendering();
+    s.Engine->Clear(0xFF000000);
+    for (int i = 0; i < ACount; ++i) {
+        s.Engine->SetMatrix(s.Models[static_cast<std::size_t>(i)]);
+        s.Engine->ApplyMaterial(s.Material.get());
+        s.Engine->DrawTriangles(s.Vertices, s.Indices, nullptr, 1.0f);
+        s.Engine->ResetMaterial(s.Material.get());
     }
-    AState.SetItemsProcessed(AState.iterations() * count);
+    s.Engine->EndSceneRendering();
+    glFinish();
 }
 
-void BM_Draw_RawGL(benchmark::State& AState) {
-    TScene& s = Scene();
-    const int count = static_cast<int>(AState.range(0));
-    s.EnsureModels(count);
-    // The same program, linked by the engine once, used directly.
-    s.Engine->SetShaders(s.VS, s.PS);
-    const auto program = static_cast<GLuint>(TTavolinContext::GetCurrentProgram()->Prog());
-    const GLint mvp = glGetUniformLocation(program, "_MVP");
-    const GLuint fbo = s.Engine->DefaultFrameBuffer()->Handle();
-    const auto* base = static_cast<const std::uint8_t*>(s.Vertices.Buffer());
-    const auto stride = static_cast<GLsizei>(s.Vertices.VertexSize());
-    for (auto _ : AState) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+// The same frame in raw GL: the program the engine linked, used directly,
+// the matrix uploaded as the engine does (rows of the transposed MVP), the
+// client arrays set per draw.
+struct TRawGL {
+    GLuint Program = 0;
+    GLint MVP = -1;
+    GLuint FBO = 0;
+    const std::uint8_t* Base = nullptr;
+    GLsizei Stride = 0;
+
+    explicit TRawGL(TScene& s) {
+        s.Engine->SetShaders(s.VS, s.PS);
+        Program = static_cast<GLuint>(TTavolinContext::GetCurrentProgram()->Prog());
+        MVP = glGetUniformLocation(Program, "_MVP");
+        FBO = s.Engine->DefaultFrameBuffer()->Handle();
+        Base = static_cast<const std::uint8_t*>(s.Vertices.Buffer());
+        Stride = static_cast<GLsizei>(s.Vertices.VertexSize());
+        // Leave the program as the engine's scenes leave it.
+        s.Engine->BeginSceneRendering();
+        s.Engine->EndSceneRendering();
+    }
+
+    void Frame(TScene& s, int ACount) const {
+        glBindFramebuffer(GL_FRAMEBUFFER, FBO);
         glViewport(0, 0, 64, 64);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glUseProgram(program);
-        for (int i = 0; i < count; ++i) {
+        glUseProgram(Program);
+        for (int i = 0; i < ACount; ++i) {
             const Fw::TMatrix3D t = s.Models[static_cast<std::size_t>(i)].Transpose();
-            glUniform4fv(mvp, 4, &t.m11);
+            glUniform4fv(MVP, 4, &t.m11);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, base);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Stride, Base);
             glEnableVertexAttribArray(0);
-            glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, base + 12);
+            glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, Stride, Base + 12);
             glEnableVertexAttribArray(2);
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, s.Indices.Buffer());
             glDisableVertexAttribArray(0);
@@ -186,56 +196,107 @@ void BM_Draw_RawGL(benchmark::State& AState) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glFinish();
     }
+};
+
+void BM_Draw_Tavolin(benchmark::State& AState) {
+    TScene& s = Scene();
+    const int count = static_cast<int>(AState.range(0));
+    s.EnsureModels(count);
+    for (auto _ : AState) EngineFrame(s, count);
     AState.SetItemsProcessed(AState.iterations() * count);
 }
 
-// Keeps the draws per second of each run by mesh count, then prints both
-// paths side by side with the ratio engine / raw.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        ConsoleReporter::ReportRuns(AReports);
-        for (const Run& r : AReports) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.benchmark_name();
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            const std::size_t slash = name.rfind('/');
-            const int count = std::stoi(name.substr(slash + 1));
-            const bool engine = name.find("Tavolin") != std::string::npos;
-            (engine ? FEngine : FRaw)[count] = static_cast<double>(it->second);
-        }
-    }
+void BM_Draw_RawGL(benchmark::State& AState) {
+    TScene& s = Scene();
+    const int count = static_cast<int>(AState.range(0));
+    s.EnsureModels(count);
+    const TRawGL raw(s);
+    for (auto _ : AState) raw.Frame(s, count);
+    AState.SetItemsProcessed(AState.iterations() * count);
+}
 
-    void PrintRatios() const {
-        std::printf("\nTime per draw (ratio = engine time / raw GL time, >1 slower; goal <= 1.2):\n");
-        for (const auto& [count, engine] : FEngine) {
-            auto raw = FRaw.find(count);
-            if (raw == FRaw.end() || raw->second <= 0 || engine <= 0) continue;
-            // Draws per second turned into time per draw.
-            const double engineTime = 1e9 / engine, rawTime = 1e9 / raw->second;
-            std::printf("  %5d meshes: engine %8.1f ns  raw GL %8.1f ns  ratio %.3f (goal <= 1.2)\n", count,
-                        engineTime, rawTime, engineTime / rawTime);
+// The ratio table. The machine may be shared and llvmpipe rasterises on
+// threads, so single runs drift: the two paths are timed in alternating
+// batches of frames (wall-clock time, each frame ending in glFinish), the
+// order swapped every round, and the median of the rounds' ratios printed
+// with their range.
+void PrintRatios(int ARounds) {
+    using Clock = std::chrono::steady_clock;
+    TScene& s = Scene();
+    std::printf("\nTime per draw, wall clock with glFinish per frame; median of %d alternating rounds\n"
+                "(ratio = engine time / raw GL time, >1 slower; goal <= 1.2):\n",
+                ARounds);
+    for (int count : {10, 100, 1000}) {
+        s.EnsureModels(count);
+        const TRawGL raw(s);
+        // Frames per batch: about 20 ms of raw drawing.
+        int frames = 1;
+        for (;;) {
+            const auto t0 = Clock::now();
+            for (int f = 0; f < frames; ++f) raw.Frame(s, count);
+            EngineFrame(s, count);
+            if (Clock::now() - t0 > std::chrono::milliseconds(10) || frames >= 1 << 16) break;
+            frames *= 2;
         }
+        auto batch = [&](bool AEngine) {
+            const auto t0 = Clock::now();
+            for (int f = 0; f < frames; ++f) {
+                if (AEngine)
+                    EngineFrame(s, count);
+                else
+                    raw.Frame(s, count);
+            }
+            return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                   (static_cast<double>(frames) * count);
+        };
+        std::vector<double> engine, rawTimes, ratios;
+        for (int r = 0; r < ARounds; ++r) {
+            double e, g;
+            if (r % 2 == 0) {
+                e = batch(true);
+                g = batch(false);
+            } else {
+                g = batch(false);
+                e = batch(true);
+            }
+            engine.push_back(e);
+            rawTimes.push_back(g);
+            ratios.push_back(e / g);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            const std::size_t n = v.size();
+            return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+        };
+        std::printf("  %5d meshes: engine %8.1f ns  raw GL %8.1f ns  ratio %.3f (rounds %.3f-%.3f; goal <= 1.2)\n",
+                    count, median(engine), median(rawTimes), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
-
-private:
-    std::map<int, double> FEngine;
-    std::map<int, double> FRaw;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int count : {10, 100, 1000}) {
-        benchmark::RegisterBenchmark("Draw/Tavolin", BM_Draw_Tavolin)->Arg(count)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Draw/RawGL", BM_Draw_RawGL)->Arg(count)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Draw/Tavolin", BM_Draw_Tavolin)->Arg(count)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Draw/RawGL", BM_Draw_RawGL)->Arg(count)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    // --rounds=N sets the rounds of the ratio table (15 by default; 0 leaves
+    // the table out).
+    int rounds = 15;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0) {
+            rounds = std::max(0, std::atoi(arg.c_str() + 9));
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    if (rounds > 0) PrintRatios(rounds);
     benchmark::Shutdown();
     return 0;
 }

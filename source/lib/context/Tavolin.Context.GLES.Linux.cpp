@@ -10,6 +10,7 @@
 #include "framework/rtl/Log.h"
 #include "lib/context/Tavolin.Context.Buffers.h"
 #include "lib/context/Tavolin.Context.Extension.h"
+#include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.Texturing.OpenGL.h"
 #include "lib/context/Tavolin.Context.Types.OpenGL.h"
 #include "platform/gl/GL.h"
@@ -71,6 +72,8 @@ void TCustomContextLinuxClass::CreateSharedContext() const {
         Platform::GL::SetWindowHandle(GWindowHandle);
         Platform::GL::CreateContext(Platform::GL::DefaultContextFormat());
         GShared->FContext = Platform::GL::ContextExists();
+        // A new GL context starts with no program bound, whatever the last had.
+        ShaderProgramClass().ForgetBinding();
         Fw::Log::d(PlatformGetVendorName());
         Fw::Log::d(PlatformGetRendererName());
         Fw::Log::d(PlatformGetVersion());
@@ -103,6 +106,7 @@ void TCustomContextLinuxClass::DestroySharedContext() const {
     }
     delete holder;
     GShared = nullptr;
+    ShaderProgramClass().ForgetBinding();
 }
 
 void TCustomContextLinuxClass::PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,

@@ -590,7 +590,11 @@ void TTavolinContextOpenGLES::UploadVariable(std::string_view AName, F&& AUpload
     try {
         if (GLAvailable())
             if (TShaderProgram* program = GetCurrentProgram())
-                if (const Fw::TContextShaderVariable* variable = program->FindVariable(AName)) AUpload(*variable);
+                if (const Fw::TContextShaderVariable* variable = program->FindVariable(AName)) {
+                    // An upload goes to the program the GL has current.
+                    ShaderProgramClass().CommitDefault();
+                    AUpload(*variable);
+                }
         if (SharedContextErrors() != 0) RaiseContextError(nullptr, SShaderVariableNotFound, AName);
     } catch (...) {
         if (!TTavolinContextDefaults::DesignTime()) throw;
@@ -752,6 +756,9 @@ void CheckDecompressed(const Fw::TMemoryStream& AStream, std::int64_t ANeeded) {
 
 void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertexCount, std::int32_t AIndexSize,
                                        std::int32_t AIndexCount, const void* AIndices) {
+    // A draw sees the program the context made current last, also when that
+    // was the default one.
+    ShaderProgramClass().CommitDefault();
     CountDraw(FInstanceCount, AVertexCount, AIndexCount);
     const bool int32Indices = ContextClass().GetIndexBufferSupport() == Fw::TIndexBufferSupport::Int32;
     if (FInstanceCount <= 0) {

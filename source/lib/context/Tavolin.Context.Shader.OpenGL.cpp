@@ -57,6 +57,20 @@ std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> AC
     return ACode.first(n);
 }
 
+// The program the GL has current, as far as this module knows: every switch
+// of the engine goes through Use and ActivateDefault, so a switch to the
+// program already bound is left out. Unknown until the first switch, after
+// the bound program was deleted and whenever code outside may have switched.
+// A pending default is the switch to program 0 not yet made: the next draw,
+// uniform upload or scene end makes it, unless a program is used first.
+struct TBoundProgram {
+    GLuint Name = 0;
+    bool Known = false;
+    bool DefaultPending = false;
+};
+
+TBoundProgram GBound;
+
 }  // namespace
 
 std::uint32_t SharedContextErrors() {
@@ -73,7 +87,12 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram() {
         // The blocks' buffers are freed either way; GL errors of a dying
         // program have nobody left to report to.
     }
-    if (prog != 0 && Platform::GL::ContextExists()) glDeleteProgram(prog);
+    if (prog != 0 && Platform::GL::ContextExists()) {
+        // A current program stays alive in the GL until it is switched off;
+        // the next switch is then made whatever it looks like.
+        if (GBound.Name == prog) GBound.Known = false;
+        glDeleteProgram(prog);
+    }
 }
 
 void TOpenGLShaderProgram::Link(Fw::TContextShader* AVS, Fw::TContextShader* AGS, Fw::TContextShader* ATSE,
@@ -150,8 +169,16 @@ bool TOpenGLShaderProgram::Available() const {
 }
 
 void TOpenGLShaderProgram::Use() {
+    const auto prog = static_cast<GLuint>(FProg);
+    // Still bound since the last switch (a deleted program is never taken
+    // for bound): nothing to switch and nothing to check.
+    if (GBound.Known && GBound.Name == prog && prog != 0 && FVS != 0 && FPS != 0) {
+        GBound.DefaultPending = false;
+        return;
+    }
     if (!Available()) return;
-    glUseProgram(static_cast<GLuint>(FProg));
+    glUseProgram(prog);
+    GBound = TBoundProgram{prog, true, false};
     if (SharedContextErrors() != 0) RaiseContextError(nullptr, ContextMessages::SCannotUseShaderProgram, ClassName());
 }
 
@@ -197,12 +224,26 @@ std::uintptr_t TOpenGLShaderProgramClass::BuildShader(std::uint32_t AType, std::
 }
 
 void TOpenGLShaderProgramClass::ActivateDefault() const {
+    if (GBound.Known && GBound.Name == 0) {
+        GBound.DefaultPending = false;
+        return;
+    }
+    GBound.DefaultPending = true;
+}
+
+void TOpenGLShaderProgramClass::CommitDefault() const {
+    if (!GBound.DefaultPending) return;
+    GBound.DefaultPending = false;
+    if (!Platform::GL::ContextExists()) return;
     glUseProgram(0);
+    GBound = TBoundProgram{0, true, false};
     const std::uint32_t code = SharedContextErrors();
     if (code != 0)
         throw Fw::Exception::CreateFmt("failed to switch to default shader program (%s) - not activated (error #%d)",
                                        ClassName(), static_cast<std::int64_t>(code));
 }
+
+void TOpenGLShaderProgramClass::ForgetBinding() const { GBound.Known = false; }
 
 namespace ContextShaderOpenGL {
 

@@ -30,7 +30,12 @@ public:
     std::string_view ClassName() const override { return "TOpenGLShaderProgram"; }
     std::uintptr_t BuildShader(std::uint32_t AType, std::span<const std::uint8_t> ACode,
                                bool AIsInDesignTime) const override;
+    // The default program is made current lazily: a run of draws with the
+    // same program binds it once. The switch to it happens before a draw or
+    // a uniform upload that would see it, and at the end of a scene.
     void ActivateDefault() const override;
+    void CommitDefault() const override;
+    void ForgetBinding() const override;
 };
 
 // The GL error queue of the shared context drained (at most 16 codes, ORed),

@@ -57,6 +57,8 @@ std::uintptr_t TShaderProgramClass::BuildShader(std::uint32_t, std::span<const s
 }
 
 void TShaderProgramClass::ActivateDefault() const { throw EAbstractError(); }
+void TShaderProgramClass::CommitDefault() const {}
+void TShaderProgramClass::ForgetBinding() const {}
 
 std::unique_ptr<TShaderProgram> TShaderProgramClass::NewInstance(const Fw::TContext3DClass*) const {
     throw EAbstractError();

@@ -79,8 +79,17 @@ public:
     // also after a failed compile that did not raise. Abstract here.
     virtual std::uintptr_t BuildShader(std::uint32_t AType, std::span<const std::uint8_t> ACode,
                                        bool AIsInDesignTime) const;
-    // Switches to the default (fixed) program. Abstract here.
+    // Switches to the default (fixed) program. Abstract here. A class may
+    // defer the switch until something depends on it (a draw, an upload,
+    // the end of the scene): see CommitDefault.
     virtual void ActivateDefault() const;
+    // Carries out a deferred switch to the default program now; nothing
+    // when none is pending. Does nothing here.
+    virtual void CommitDefault() const;
+    // Forgets which program the GPU has bound, so the next switch is made
+    // even when it looks redundant (code outside the context may have
+    // switched programs since). Does nothing here.
+    virtual void ForgetBinding() const;
 
 protected:
     // An unlinked instance of the class. Abstract here.

@@ -827,6 +827,9 @@ bool TTavolinContext::DoBeginScene() {
         h = RoundToInt(static_cast<double>(FHeight) * FScale);
     }
     SetContextSize(0, 0, w, h);
+    // Code outside the context may have switched programs since the last
+    // scene: the first switch of this one is made whatever it looks like.
+    ShaderProgramClass().ForgetBinding();
     std::uint32_t code = 0;
     if (HasAnyErrors(code))
         RaiseContextError(nullptr, ContextMessages::SCannotBeginRenderingScene, ContextClass().ClassName(), code);
@@ -841,6 +844,8 @@ bool TTavolinContext::DoBeginScene() {
 
 void TTavolinContext::DoEndScene() {
     if (!ContextClass().Valid()) return;
+    // The scene leaves the default program current, as a draw promises.
+    if (IsContextAvailable()) ShaderProgramClass().CommitDefault();
     SetContextSize(FOldViewport);
     std::uint32_t code = 0;
     if (HasAnyErrors(code))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -196,6 +197,61 @@ TEST_F(DrawTest, DepthTestAndBlendingShowInThePixels) {
     EXPECT_EQ((p >> 16) & 0xFF, 0x80u);
     EXPECT_NEAR(static_cast<int>(p & 0xFF), 127, 1);
     EXPECT_EQ((p >> 8) & 0xFF, 0u);
+}
+
+TEST_F(DrawTest, DrawsTakeTheProgramOfTheirMaterialAcrossRunsScenesAndOutsideSwitches) {
+    constexpr int W = 8, H = 2;
+    // A second material whose pixel stage ignores the vertex colour.
+    auto bluePS = MakeShader("draw-blue", Fw::TContextShaderKind::PixelShader,
+                             "#version 430\nin vec4 v_Color;\nout vec4 o_Color;\n"
+                             "void main() { o_Color = vec4(0.0, 0.0, 1.0, 1.0); }\n");
+    TTestMaterial blue(FVS, bluePS);
+    // One quad per column pair: column c covers x in [2c, 2c + 2).
+    const auto column = [](int AColumn, Fw::TAlphaColor AColor) {
+        const float x0 = -1.0f + 0.5f * static_cast<float>(AColumn), x1 = x0 + 0.5f;
+        return ColoredVertices({{{x0, -1, 0}, AColor}, {{x1, -1, 0}, AColor}, {{x1, 1, 0}, AColor},
+                                {{x0, 1, 0}, AColor}});
+    };
+    const Fw::TIndexBuffer ib = Indices({0, 1, 2, 0, 2, 3});
+    const auto expectColumns = [&](TTavolinContext& AContext, std::array<Fw::TAlphaColor, 4> AExpected) {
+        const std::vector<std::uint8_t> pixels = ReadPixels(AContext);
+        for (int x = 0; x < W; ++x)
+            for (int y = 0; y < H; ++y)
+                EXPECT_EQ(Pixel(pixels, W, x, y), AExpected[static_cast<std::size_t>(x / 2)]) << x << "," << y;
+    };
+
+    // A run with one material, a switch, and back.
+    TContextPtr context = BeginIdentityScene(W, H);
+    Draw(*context, *FMaterial, column(0, Red), ib);
+    Draw(*context, *FMaterial, column(1, Green), ib);
+    Draw(*context, blue, column(2, Red), ib);
+    Draw(*context, *FMaterial, column(3, Green), ib);
+    context->EndSceneRendering();
+    // The scene leaves the default program current.
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+    expectColumns(*context, {Red, Green, Blue, Green});
+
+    // Code outside the context switches to the blue program between scenes;
+    // the next scene still draws with the vertex colours.
+    ASSERT_NE(TTavolinContext::GetProgram(FVS, bluePS), nullptr);
+    glUseProgram(static_cast<GLuint>(TTavolinContext::GetProgram(FVS, bluePS)->Prog()));
+    ASSERT_TRUE(context->BeginSceneRendering());
+    context->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, Black, 1.0f, 0);
+    Draw(*context, *FMaterial, column(0, Green), ib);
+    context->EndSceneRendering();
+    expectColumns(*context, {Green, Black, Black, Black});
+
+    // A program dropped while current and linked again draws as before.
+    ASSERT_TRUE(context->BeginSceneRendering());
+    context->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, Black, 1.0f, 0);
+    Draw(*context, blue, column(0, Red), ib);
+    TTavolinContext::RemoveProgram(FVS, bluePS);
+    Draw(*context, *FMaterial, column(1, Red), ib);
+    Draw(*context, blue, column(2, Red), ib);
+    context->EndSceneRendering();
+    expectColumns(*context, {Blue, Red, Blue, Black});
 }
 
 TEST_F(DrawTest, ClearColourChannelsAreBytesOverTwoFiftyFive) {

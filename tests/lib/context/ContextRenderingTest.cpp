@@ -206,11 +206,12 @@ TEST_F(RenderingTest, PassMaterialAndIntermediatePassesReplaceAndRepeatDraws) {
     EXPECT_EQ(TTavolinContext::DrawCallDiagnostics().DrawCalls, 2);
     context->EndRenderPass();
     EXPECT_EQ(context->GetCurrentRenderPass(), nullptr);
-    // Every draw ends with the default program.
+    context->EndSceneRendering();
+    // The draws end with the default program, made current by the end of
+    // the scene at the latest.
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(current, 0);
-    context->EndSceneRendering();
 }
 
 TEST_F(RenderingTest, AFailedBeginUndoesTheControllersRenderingAndTheViewport) {
