@@ -219,7 +219,7 @@ void BM_Draw_RawGL(benchmark::State& AState) {
 // threads, so single runs drift: the two paths are timed in alternating
 // batches of frames (wall-clock time, each frame ending in glFinish), the
 // order swapped every round, and the median of the rounds' ratios printed
-// with their range.
+// with their range and the ratio of the two fastest rounds.
 void PrintRatios(int ARounds) {
     using Clock = std::chrono::steady_clock;
     TScene& s = Scene();
@@ -268,9 +268,15 @@ void PrintRatios(int ARounds) {
             const std::size_t n = v.size();
             return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
         };
-        std::printf("  %5d meshes: engine %8.1f ns  raw GL %8.1f ns  ratio %.3f (rounds %.3f-%.3f; goal <= 1.2)\n",
+        // The fastest round of each side is the least disturbed by other
+        // work on the machine: its ratio is printed beside the median.
+        const double bestEngine = *std::min_element(engine.begin(), engine.end());
+        const double bestRaw = *std::min_element(rawTimes.begin(), rawTimes.end());
+        std::printf("  %5d meshes: engine %8.1f ns  raw GL %8.1f ns  ratio %.3f (rounds %.3f-%.3f; fastest rounds "
+                    "%.1f / %.1f ns = %.3f; goal <= 1.2)\n",
                     count, median(engine), median(rawTimes), median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    bestEngine, bestRaw, bestEngine / bestRaw);
     }
 }
 

@@ -72,8 +72,10 @@ void TCustomContextLinuxClass::CreateSharedContext() const {
         Platform::GL::SetWindowHandle(GWindowHandle);
         Platform::GL::CreateContext(Platform::GL::DefaultContextFormat());
         GShared->FContext = Platform::GL::ContextExists();
-        // A new GL context starts with no program bound, whatever the last had.
+        // A new GL context starts with no program bound and no attribute
+        // array enabled, whatever the last had.
         ShaderProgramClass().ForgetBinding();
+        ContextGLES::ForgetVertexArrays();
         Fw::Log::d(PlatformGetVendorName());
         Fw::Log::d(PlatformGetRendererName());
         Fw::Log::d(PlatformGetVersion());
@@ -107,6 +109,7 @@ void TCustomContextLinuxClass::DestroySharedContext() const {
     delete holder;
     GShared = nullptr;
     ShaderProgramClass().ForgetBinding();
+    ContextGLES::ForgetVertexArrays();
 }
 
 void TCustomContextLinuxClass::PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,

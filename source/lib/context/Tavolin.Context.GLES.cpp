@@ -683,6 +683,34 @@ struct TAttribute {
     GLboolean Normalized;
 };
 
+// The vertex attribute arrays the GL has enabled, as far as the draws know.
+// A draw enables the arrays it reads and disables the others that are on, so
+// a run of draws with one vertex layout changes no enable state; the end of a
+// scene disables them all. Unknown at first, after a GL context change and at
+// the start of a scene: the next draw then sets all sixteen.
+struct TEnabledArrays {
+    std::uint32_t Mask = 0;
+    bool Known = false;
+};
+
+TEnabledArrays GArrays;
+
+constexpr std::uint32_t AllArrays = 0xFFFFu;
+
+// Makes exactly the arrays of ANeeded enabled.
+void UseVertexArrays(std::uint32_t ANeeded) {
+    const std::uint32_t change = GArrays.Known ? (GArrays.Mask ^ ANeeded) : AllArrays;
+    for (GLuint i = 0; i < 16; ++i) {
+        const std::uint32_t bit = 1u << i;
+        if ((change & bit) == 0) continue;
+        if ((ANeeded & bit) != 0)
+            glEnableVertexAttribArray(i);
+        else
+            glDisableVertexAttribArray(i);
+    }
+    GArrays = TEnabledArrays{ANeeded, true};
+}
+
 // The fixed location and layout of a declaration element.
 TAttribute AttributeOf(Fw::TVertexFormat AFormat) {
     using V = Fw::TVertexFormat;
@@ -707,10 +735,10 @@ TAttribute AttributeOf(Fw::TVertexFormat AFormat) {
     return {0, 3, GL_FLOAT, GL_FALSE};
 }
 
-// Binds the declaration's attributes from ABase (a client pointer, or 0 for
+// Points the declaration's attributes at ABase (a client pointer, or 0 for
 // the bound array buffer) with the stride. Location 0 comes from the first
-// Vertex element; AWithPosition false skips it. Answers the enabled
-// locations as a bit mask.
+// Vertex element; AWithPosition false skips it. Answers the locations set as
+// a bit mask, for UseVertexArrays.
 std::uint32_t BindAttributes(const std::uint8_t* ABase, const Fw::TVertexDeclaration& ADeclaration, GLsizei AStride,
                              bool AWithPosition) {
     std::uint32_t enabled = 0;
@@ -722,7 +750,6 @@ std::uint32_t BindAttributes(const std::uint8_t* ABase, const Fw::TVertexDeclara
         }
         const TAttribute a = AttributeOf(element.Format);
         glVertexAttribPointer(a.Location, a.Components, a.Type, a.Normalized, AStride, ABase + element.Offset);
-        glEnableVertexAttribArray(a.Location);
         enabled |= 1u << a.Location;
     }
     return enabled;
@@ -755,10 +782,11 @@ void CheckDecompressed(const Fw::TMemoryStream& AStream, std::int64_t ANeeded) {
 }  // namespace
 
 void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                                       std::int32_t AIndexCount, const void* AIndices) {
+                                       std::int32_t AIndexCount, const void* AIndices, std::uint32_t AEnabled) {
     // A draw sees the program the context made current last, also when that
     // was the default one.
     ShaderProgramClass().CommitDefault();
+    if (FInstanceCount <= 0) UseVertexArrays(AEnabled);
     CountDraw(FInstanceCount, AVertexCount, AIndexCount);
     const bool int32Indices = ContextClass().GetIndexBufferSupport() == Fw::TIndexBufferSupport::Int32;
     if (FInstanceCount <= 0) {
@@ -785,11 +813,11 @@ void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertex
     FInstanceVAO->Bind();
     try {
         for (GLuint row = 0; row < 4; ++row) {
-            glEnableVertexAttribArray(12 + row);
             glVertexAttribPointer(12 + row, 4, GL_FLOAT, GL_FALSE, 64,
                                   reinterpret_cast<const void*>(static_cast<std::uintptr_t>(16 * row)));
             glVertexAttribDivisor(12 + row, 1);
         }
+        UseVertexArrays(AEnabled | 0xF000u);
         if (AIndexSize == 2) {
             if (AIndexCount > 0)
                 glDrawElementsInstanced(AMode, AIndexCount, GL_UNSIGNED_SHORT, AIndices, FInstanceCount);
@@ -829,14 +857,14 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
     bool staticVerticesBound = false;
     bool staticIndicesBound = false;
     GLenum mode = GL_TRIANGLES;
-    // The attribute arrays this draw enabled (the arrays are all disabled
-    // between draws, so disabling these leaves every one disabled).
+    // The attribute arrays this draw reads. They stay enabled after it, for
+    // the next draw of the same layout; the scene's end disables them.
     std::uint32_t enabled = 0;
-    // Undoes every binding this draw made; used on success and on failure.
+    // Undoes every buffer binding this draw made; used on success and on
+    // failure. A failed draw also disables its arrays: they may point into
+    // memory freed here.
     auto unbindAll = [&](bool ACheck) {
-        for (GLuint i = 0; i < 16; ++i)
-            if ((enabled & (1u << i)) != 0) glDisableVertexAttribArray(i);
-        enabled = 0;
+        if (!ACheck) ContextGLES::DisableVertexArrays();
         decompressed.reset();
         if (staticIndicesBound) {
             staticIndicesBound = false;
@@ -879,7 +907,6 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
                 CheckDecompressed(*decompressed, static_cast<std::int64_t>(AVertexCount) * 12);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
                 glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, decompressed->Memory());
-                glEnableVertexAttribArray(0);
                 enabled |= 1u;
                 bindRest(false);
             } else if (cache->IsCompressed(TMeshBufferComponent::All)) {
@@ -895,7 +922,6 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
                 if (size < 1) throw Fw::Exception("failed to draw buffer - buffer object empty");
                 glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12,
                                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(VertexOffset(ADeclaration))));
-                glEnableVertexAttribArray(0);
                 enabled |= 1u;
                 bindRest(false);
             } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
@@ -946,11 +972,11 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
                     staticIndicesBound = true;
                     const std::int32_t count =
                         size > 0 && AIndexSize > 0 ? static_cast<std::int32_t>(size / AIndexSize) : 0;
-                    DrawPass(mode, AVertexCount, AIndexSize, count, nullptr);
+                    DrawPass(mode, AVertexCount, AIndexSize, count, nullptr, enabled);
                     staticIndicesBound = false;
                     cache->UnbindStaticIndices();
                 } else {
-                    DrawPass(mode, AVertexCount, AIndexSize, AIndexCount, AIndices);
+                    DrawPass(mode, AVertexCount, AIndexSize, AIndexCount, AIndices, enabled);
                 }
             } catch (...) {
                 if (layerMaterial != nullptr) ResetMaterial(layerMaterial);
@@ -977,6 +1003,16 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
     FCurrentCache = nullptr;
 }
 
+bool TTavolinContextOpenGLES::DoBeginScene() {
+    ContextGLES::ForgetVertexArrays();
+    return TTavolinContext::DoBeginScene();
+}
+
+void TTavolinContextOpenGLES::DoEndScene() {
+    TTavolinContext::DoEndScene();
+    if (ContextClass().Valid()) ContextGLES::DisableVertexArrays();
+}
+
 // ---------------------------------------------------------------------------
 // Module
 
@@ -985,11 +1021,20 @@ namespace ContextGLES {
 void Initialize() {
     GReadBack.clear();
     GDirectStateAccess = 0;
+    ForgetVertexArrays();
 }
 
 void Finalize() {
     GReadBack.clear();
     GReadBack.shrink_to_fit();
+    ForgetVertexArrays();
+}
+
+void ForgetVertexArrays() { GArrays = TEnabledArrays{}; }
+
+void DisableVertexArrays() {
+    if (GArrays.Known && GArrays.Mask == 0) return;
+    if (TTavolinContext::IsContextAvailable()) UseVertexArrays(0);
 }
 
 }  // namespace ContextGLES

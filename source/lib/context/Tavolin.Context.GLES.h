@@ -116,12 +116,20 @@ protected:
                                  const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
                                  std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) override;
 
+protected:
+    // A scene starts without knowing which attribute arrays code outside
+    // left enabled, and ends with every one disabled.
+    bool DoBeginScene() override;
+    void DoEndScene() override;
+
 private:
     template <typename F>
     void UploadVariable(std::string_view AName, F&& AUpload);
     // One draw pass of the batch draw.
+    // AEnabled: the attribute arrays the draw reads (the instance matrix
+    // rows are added for an instanced draw).
     void DrawPass(std::uint32_t AMode, std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
-                  const void* AIndices);
+                  const void* AIndices, std::uint32_t AEnabled);
 };
 
 namespace ContextGLES {
@@ -130,6 +138,11 @@ inline constexpr std::string_view SBatchPrefix = "Exception in TTavolinContextOp
 // Module start and end: the read-back buffer and the caches are reset.
 void Initialize();
 void Finalize();
+// Forgets which vertex attribute arrays the GL has enabled (a new or lost
+// GL context): the next draw sets every one of them.
+void ForgetVertexArrays();
+// Disables the vertex attribute arrays the draws left enabled.
+void DisableVertexArrays();
 }  // namespace ContextGLES
 
 }  // namespace Tavolin

@@ -252,6 +252,20 @@ TEST_F(DrawTest, DrawsTakeTheProgramOfTheirMaterialAcrossRunsScenesAndOutsideSwi
     Draw(*context, blue, column(2, Red), ib);
     context->EndSceneRendering();
     expectColumns(*context, {Blue, Red, Blue, Black});
+
+    // A layout without colours after one with them: the colour array is off
+    // for the second draw, whose vertices take the attribute's current value
+    // (0, 0, 0, 1), not the colours of the first.
+    Fw::TVertexBuffer plain({Fw::TVertexFormat::Vertex}, 4);
+    const Fw::TPoint3D corners[4] = {{0.0f, -1, 0}, {0.5f, -1, 0}, {0.5f, 1, 0}, {0.0f, 1, 0}};
+    for (int i = 0; i < 4; ++i) plain.SetVertices(i, corners[i]);
+    context->BeginSceneRendering();
+    context->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, Blue, 1.0f, 0);
+    Draw(*context, *FMaterial, column(0, Red), ib);
+    Draw(*context, *FMaterial, plain, ib);
+    Draw(*context, *FMaterial, column(3, Green), ib);
+    context->EndSceneRendering();
+    expectColumns(*context, {Red, Blue, Black, Green});
 }
 
 TEST_F(DrawTest, ClearColourChannelsAreBytesOverTwoFiftyFive) {
