@@ -229,13 +229,14 @@ void PrintRatios(int ARounds) {
     for (int count : {10, 100, 1000}) {
         s.EnsureModels(count);
         const TRawGL raw(s);
-        // Frames per batch: about 20 ms of raw drawing.
+        // Frames per batch: at least 20 ms of raw drawing (after one frame
+        // of each path to warm up).
+        EngineFrame(s, count);
         int frames = 1;
         for (;;) {
             const auto t0 = Clock::now();
             for (int f = 0; f < frames; ++f) raw.Frame(s, count);
-            EngineFrame(s, count);
-            if (Clock::now() - t0 > std::chrono::milliseconds(10) || frames >= 1 << 16) break;
+            if (Clock::now() - t0 > std::chrono::milliseconds(20) || frames >= 1 << 16) break;
             frames *= 2;
         }
         auto batch = [&](bool AEngine) {
@@ -287,9 +288,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("Draw/Tavolin", BM_Draw_Tavolin)->Arg(count)->UseRealTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Draw/RawGL", BM_Draw_RawGL)->Arg(count)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
-    // --rounds=N sets the rounds of the ratio table (15 by default; 0 leaves
+    // --rounds=N sets the rounds of the ratio table (31 by default; 0 leaves
     // the table out).
-    int rounds = 15;
+    int rounds = 31;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--rounds=", 0) == 0) {
