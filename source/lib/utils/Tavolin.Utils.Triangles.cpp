@@ -347,9 +347,9 @@ TPoint3D TTriangle::Center() const { return (A + B + C) / 3.0f; }
 bool TTriangle::Raycast(const TRaycastData& ARay, TRaycastResult* AResult) const {
     if (AResult) *AResult = TRaycastResult{};
     const TPlane P = ToPlane();
-    TRaycastResult PlaneHit;
-    if (!P.Raycast(ARay, &PlaneHit)) return false;
-    const float t = PlaneHit.T;
+    // Only the plane's ray parameter is needed here, not its hit record.
+    const float t = P.Raycast(ARay);
+    if (t < 0.0f) return false;
     const TPoint3D h = PointAlongExact(ARay.Start, ARay.Dir, t);
     const TPoint3D w = Barycentric(h);
     if (!InUnit(w.X) || !InUnit(w.Y) || !InUnit(w.Z)) return false;
