@@ -68,10 +68,11 @@ namespace {
 
 std::string SanitizedUtf8(const char* s, std::size_t n) { return JSONValidUtf8(std::string_view(s, n)); }
 
-// The reader's input: a stream read in 64 KiB pieces as the parser goes. It watches what passes for what the parser lets
-// through: a zero byte (which the parser takes for the end of the text) and
-// a \u escape of a low surrogate that does not follow a high one (the parser
-// refuses a lone high surrogate only).
+// The reader's input: a stream read in 64 KiB pieces as the parser goes.
+// It watches what passes for what the parser lets through: a zero byte
+// (which the parser takes for the end of the text) and a \u escape of a low
+// surrogate that does not follow a high one (the parser refuses a lone high
+// surrogate only).
 class TJsonInput {
 public:
     typedef char Ch;
