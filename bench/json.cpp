@@ -5,9 +5,11 @@
 //
 // After the run a table prints RapidJSON's figure beside ours (bytes of JSON
 // text per second) and the time ratio ours / RapidJSON (above 1 means ours is
-// slower) beside its goal.
+// slower) beside its goal, then the heap memory each parsed tree holds.
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -167,6 +169,41 @@ void OursReadBson(benchmark::State& state) {
                             static_cast<std::int64_t>(DocumentText().size()));
 }
 
+// Heap bytes in use (the allocator's own count, mapped chunks included).
+std::size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Heap bytes a parsed tree of the document holds, while it lives.
+template <class F>
+std::size_t TreeBytes(F parse) {
+    const std::size_t before = HeapInUse();
+    auto tree = parse();
+    const std::size_t after = HeapInUse();
+    benchmark::DoNotOptimize(tree.get());
+    return after > before ? after - before : 0;
+}
+
+void PrintMemory() {
+    const std::string& text = DocumentText();
+    const std::size_t ours = TreeBytes([&] { return Fw::TJSONValue::ParseJSONValue(text); });
+    const std::size_t rapid = TreeBytes([&] {
+        auto d = std::make_unique<rapidjson::Document>();
+        d->Parse(text.c_str(), text.size());
+        return d;
+    });
+    const std::size_t rapidText = TreeBytes([&] {
+        auto d = std::make_unique<rapidjson::Document>();
+        d->Parse<rapidjson::kParseNumbersAsStringsFlag>(text.c_str(), text.size());
+        return d;
+    });
+    std::printf("\nTree memory (heap bytes while the parsed tree lives; %.1f MB of text):\n", text.size() / 1e6);
+    std::printf("  ours %.1f MB   RapidJSON %.1f MB (ratio %.3g)   RapidJSON with number text %.1f MB (ratio %.3g)\n",
+                ours / 1e6, rapid / 1e6, rapid ? double(ours) / double(rapid) : 0.0, rapidText / 1e6,
+                rapidText ? double(ours) / double(rapidText) : 0.0);
+}
+
 class TComparisonReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& reports) override {
@@ -220,6 +257,7 @@ int main(int argc, char** argv) {
     TComparisonReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintComparison();
+    PrintMemory();
     benchmark::Shutdown();
     return 0;
 }

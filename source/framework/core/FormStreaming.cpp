@@ -151,7 +151,7 @@ const TJSONValue& TReader::NextValue(const char* AWanted) {
 std::string TReader::ReadString() {
     const TJSONValue& v = NextValue("string");
     if (v.Kind() != TJSONKind::String) Fail(Format("string expected, %s found", JsonKindName(v)));
-    return v.As<TJSONString>().Text();
+    return std::string(v.As<TJSONString>().Text());
 }
 
 std::int32_t TReader::ReadInteger() {
@@ -481,11 +481,11 @@ void TReader::ReadComponent(const TJSONObject& ADesc, TComponent* AParent) {
     TDepthScope scope(FDepth);
     const TJSONValue* clsValue = ADesc.GetValue("Class");
     const TJSONValue* nameValue = ADesc.GetValue("Name");
-    std::string name = nameValue && nameValue->Kind() == TJSONKind::String ? nameValue->As<TJSONString>().Text() : "";
+    std::string name = nameValue && nameValue->Kind() == TJSONKind::String ? std::string(nameValue->As<TJSONString>().Text()) : "";
     FComponentName = name.empty() ? std::string("<unnamed>") : name;
     FPropName.clear();
     if (clsValue == nullptr || clsValue->Kind() != TJSONKind::String) Fail("component without \"Class\"");
-    const std::string& clsName = clsValue->As<TJSONString>().Text();
+    const std::string clsName(clsValue->As<TJSONString>().Text());
     TClass cls = FindClass(clsName);
     if (cls == nullptr) Fail(Format("Class %s not found", clsName));
     if (!cls->InheritsFrom(TComponent::ClassInfo())) Fail(Format("Class %s is not a component class", clsName));
@@ -560,7 +560,7 @@ void TReader::ReadRoot(const TJSONObject& ADoc, bool ACreatedRoot) {
                         root->ClassName()));
         if (nameValue != nullptr) {
             if (nameValue->Kind() != TJSONKind::String) Fail("\"Name\" must be a string");
-            const std::string& name = nameValue->As<TJSONString>().Text();
+            const std::string name(nameValue->As<TJSONString>().Text());
             if (!SameText(name, root->Name())) {
                 try {
                     root->SetName(name);

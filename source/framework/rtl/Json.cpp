@@ -1,6 +1,5 @@
 #include "framework/rtl/Json.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,11 +7,9 @@
 #include <limits>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "framework/rtl/Format.h"
+#include "framework/rtl/JsonAccess.h"
+#include "framework/rtl/JsonBlocks.h"
 
 namespace Fw {
 
@@ -150,8 +147,8 @@ std::string JSONFloatToText(double value) {
     return s;
 }
 
-std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string text) {
-    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TTextTag{}, std::move(text)));
+std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view text) {
+    return std::unique_ptr<TJSONNumber>(static_cast<TJSONNumber*>(NewText(TJSONKind::Number, text).release()));
 }
 
 namespace {
@@ -173,20 +170,21 @@ TJSONNumber::TJSONNumber(double value) : TJSONString(TJSONKind::Number, JSONFloa
 
 double TJSONNumber::AsDouble() const {
     double v;
-    if (!TryJSONTextToDouble(FValue, v)) throw EConvertError(Fw::Format("'%s' is not a valid floating point value", FValue));
+    if (!TryJSONTextToDouble(Text(), v))
+        throw EConvertError(Fw::Format("'%s' is not a valid floating point value", std::string(Text())));
     return v;
 }
 
 std::int64_t TJSONNumber::AsInt64() const {
     std::int64_t v;
-    if (!TryJSONTextToInt64(FValue, v)) throw EConvertError(Fw::Format("'%s' is not a valid integer value", FValue));
+    if (!TryJSONTextToInt64(Text(), v)) throw EConvertError(Fw::Format("'%s' is not a valid integer value", std::string(Text())));
     return v;
 }
 
 std::int32_t TJSONNumber::AsInt() const {
     bool negative, hex;
     std::uint64_t m;
-    if (ParseIntegerText(FValue, negative, m, hex)) {
+    if (ParseIntegerText(Text(), negative, m, hex)) {
         if (hex && m <= 0xFFFFFFFFu) {
             const auto bits = static_cast<std::uint32_t>(negative ? (~m + 1) : m);
             return static_cast<std::int32_t>(bits);
@@ -194,129 +192,127 @@ std::int32_t TJSONNumber::AsInt() const {
         if (!hex && !negative && m <= 0x7FFFFFFFu) return static_cast<std::int32_t>(m);
         if (!hex && negative && m <= 0x80000000u) return static_cast<std::int32_t>(-static_cast<std::int64_t>(m));
     }
-    throw EConvertError(Fw::Format("'%s' is not a valid integer value", FValue));
+    throw EConvertError(Fw::Format("'%s' is not a valid integer value", std::string(Text())));
 }
 
 // ---------------------------------------------------------------------------
 // Value memory
-//
-// Values are carved from 16 KiB blocks, one block at a time per thread. A
-// block counts the values still alive in it and returns to the heap when
-// the last one goes; until its thread has moved on to a new block it also
-// holds a reference of its own (a large bias, so that the thread need not
-// count each value atomically). Parsed trees are built and freed as a whole,
-// so their blocks come and go together.
 
-namespace {
+namespace JsonBlocks {
 
-constexpr std::size_t BlockSize = 16384;
-constexpr std::size_t BlockHeader = 64;
-constexpr std::size_t MaxPooledValue = 256;
-constexpr std::int64_t OwnerBias = std::int64_t(1) << 62;
-
-struct TBlockHeader {
-    std::atomic<std::int64_t> Balance;
-};
-static_assert(sizeof(TBlockHeader) <= BlockHeader);
-
-void PoisonRange([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(p, n);
-#endif
-}
-
-void UnpoisonRange([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#endif
-}
-
-TBlockHeader* HeaderOf(void* p) {
-    return reinterpret_cast<TBlockHeader*>(reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t(BlockSize) - 1));
-}
-
-void FreeBlock(TBlockHeader* h) {
+void FreeBlock(TBlockHeader* h) noexcept {
     UnpoisonRange(h, BlockSize);
     h->~TBlockHeader();
     std::free(h);
 }
 
-// Drops one reference; the last one frees the block.
-void Release(TBlockHeader* h, std::int64_t count) {
-    if (h->Balance.fetch_sub(count, std::memory_order_acq_rel) == count) FreeBlock(h);
+void TBlockCursor::NewBlock() {
+    Seal();
+    void* mem = std::aligned_alloc(BlockSize, BlockSize);
+    if (!mem) throw std::bad_alloc();
+    new (mem) TBlockHeader{OwnerBias};
+    Block = static_cast<char*>(mem);
+    Offset = BlockHeader;
+    Allocated = 0;
+    PoisonRange(Block + BlockHeader, BlockSize - BlockHeader);
 }
 
-struct TBlockCursor {
-    char* Block = nullptr;
-    std::size_t Offset = 0;
-    std::int64_t Allocated = 0;
-    bool Gone = false;  // the thread's cursor has been destroyed
-
-    ~TBlockCursor() {
-        Seal();
-        Gone = true;
-    }
-
-    // Hands the block over to its values: the owner's bias becomes the
-    // number of values handed out.
-    void Seal() {
-        if (!Block) return;
-        auto* h = reinterpret_cast<TBlockHeader*>(Block);
-        Block = nullptr;
-        Release(h, OwnerBias - Allocated);
-    }
-
-    void* Allocate(std::size_t size) {
-        if (!Block || Offset + size > BlockSize) {
-            Seal();
-            void* mem = std::aligned_alloc(BlockSize, BlockSize);
-            if (!mem) throw std::bad_alloc();
-            new (mem) TBlockHeader{OwnerBias};
-            Block = static_cast<char*>(mem);
-            Offset = BlockHeader;
-            Allocated = 0;
-            PoisonRange(Block + BlockHeader, BlockSize - BlockHeader);
-        }
-        void* p = Block + Offset;
-        Offset += size;
-        ++Allocated;
-        UnpoisonRange(p, size);
-        return p;
-    }
-};
-
+namespace {
 thread_local TBlockCursor tlsBlockCursor;
-
 }  // namespace
 
-void* TJSONValue::operator new(std::size_t size) {
-    if (size > MaxPooledValue) return ::operator new(size);
-    size = (size + 15) & ~std::size_t(15);
+TBlockCursor* ThreadCursor() noexcept {
     TBlockCursor& cursor = tlsBlockCursor;
-    if (cursor.Gone) {
-        // Called during the thread's shut-down: a block of its own.
-        TBlockCursor single;
-        void* p = single.Allocate(size);
-        single.Seal();
-        return p;
-    }
-    return cursor.Allocate(size);
+    return cursor.Gone ? nullptr : &cursor;
+}
+
+void* Allocate(std::size_t size) {
+    if (TBlockCursor* cursor = ThreadCursor()) return cursor->Allocate(size);
+    // Called during the thread's shut-down: a block of its own.
+    TBlockCursor single;
+    void* p = single.Allocate(size);
+    single.Seal();
+    return p;
+}
+
+}  // namespace JsonBlocks
+
+using namespace JsonBlocks;
+
+void* TJSONValue::operator new(std::size_t size) {
+    if (size > MaxPooled) return ::operator new(size);
+    return JsonBlocks::Allocate(size);
 }
 
 void TJSONValue::operator delete(void* p, std::size_t size) noexcept {
     if (!p) return;
-    if (size > MaxPooledValue) {
+    if (size > MaxPooled) {
         ::operator delete(p, size);
         return;
     }
-    PoisonRange(p, (size + 15) & ~std::size_t(15));
-    Release(HeaderOf(p), 1);
+    JsonBlocks::Free(p, size);
+}
+
+// ---------------------------------------------------------------------------
+// String storage
+
+void TJSONString::SetText(std::string_view text) {
+    if (text.empty()) return;
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) throw EJSONException("JSON text too large");
+    char* data = static_cast<char*>(text.size() <= MaxPooled ? JsonBlocks::Allocate(text.size())
+                                                                : ::operator new(text.size()));
+    std::memcpy(data, text.data(), text.size());
+    FData = data;
+    FSize = static_cast<std::uint32_t>(text.size());
+    FFlags |= OwnText;
+}
+
+TJSONString::~TJSONString() {
+    if ((FFlags & OwnText) == 0) return;
+    char* data = const_cast<char*>(FData);
+    if (FSize <= MaxPooled) JsonBlocks::Free(data, FSize);
+    else ::operator delete(data);
+}
+
+std::unique_ptr<TJSONValue> TJSONValue::NewText(TJSONKind kind, std::string_view text) {
+    static_assert(sizeof(TJSONNumber) == sizeof(TJSONString));
+    const bool number = kind == TJSONKind::Number;
+    if (TJSONValueAccess::InlineSize(text.size()) > MaxPooled) {
+        if (number) return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TTextTag{}, text));
+        return std::make_unique<TJSONString>(text);
+    }
+    TBlockCursor* cursor = ThreadCursor();
+    if (!cursor) {
+        // During the thread's shut-down: a block of its own.
+        TBlockCursor single;
+        TJSONValue* v = TJSONValueAccess::NewInline(single, kind, text.data(), text.size());
+        single.Seal();
+        return std::unique_ptr<TJSONValue>(v);
+    }
+    return std::unique_ptr<TJSONValue>(TJSONValueAccess::NewInline(*cursor, kind, text.data(), text.size()));
 }
 
 // ---------------------------------------------------------------------------
 // Values
 
 namespace JsonDetail {
+std::unique_ptr<TJSONValue> MakeDouble(double value) {
+    if (!std::isfinite(value)) return std::make_unique<TJSONNumber>(value);
+    return TJSONValue::NewText(TJSONKind::Number, JSONFloatToText(value));
+}
+
+std::unique_ptr<TJSONValue> MakeInt64(std::int64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return TJSONValue::NewText(TJSONKind::Number, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+std::unique_ptr<TJSONValue> MakeUInt64(std::uint64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return TJSONValue::NewText(TJSONKind::Number, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
 std::unique_ptr<TJSONValue> MakeBool(bool value) {
     if (value) return std::make_unique<TJSONTrue>();
     return std::make_unique<TJSONFalse>();
@@ -344,7 +340,7 @@ std::string TJSONValue::Value() const {
         case TJSONKind::True:
         case TJSONKind::False: return static_cast<const TJSONBool*>(this)->AsBoolean() ? "true" : "false";
         case TJSONKind::Number:
-        case TJSONKind::String: return static_cast<const TJSONString*>(this)->Text();
+        case TJSONKind::String: return std::string(static_cast<const TJSONString*>(this)->Text());
         case TJSONKind::Array:
         case TJSONKind::Object: return {};
     }
@@ -361,9 +357,9 @@ std::unique_ptr<TJSONValue> CloneScalar(const TJSONValue* v) {
         case TJSONKind::Number: {
             const auto* n = static_cast<const TJSONNumber*>(v);
             if (!n->IsFinite()) return std::make_unique<TJSONNumber>(n->AsDouble());
-            return TJSONNumber::FromText(n->Text());
+            return TJSONValue::NewText(TJSONKind::Number, n->Text());
         }
-        case TJSONKind::String: return std::make_unique<TJSONString>(static_cast<const TJSONString*>(v)->Text());
+        case TJSONKind::String: return TJSONValue::NewText(TJSONKind::String, static_cast<const TJSONString*>(v)->Text());
         case TJSONKind::Array: return std::make_unique<TJSONArray>();
         case TJSONKind::Object: return std::make_unique<TJSONObject>();
         case TJSONKind::Null: break;
@@ -457,18 +453,25 @@ public:
     void Free(std::unique_ptr<TJSONValue> value) noexcept {
         TJSONValue* v = value.get();
         if (!v) return;
-        std::size_t size = 0;
         switch (v->Kind()) {
-            case TJSONKind::Null: size = sizeof(TJSONNull); break;
-            case TJSONKind::True: size = sizeof(TJSONTrue); break;
-            case TJSONKind::False: size = sizeof(TJSONFalse); break;
-            case TJSONKind::Number: size = sizeof(TJSONNumber); break;
+            case TJSONKind::Null:
+            case TJSONKind::True:
+            case TJSONKind::False: break;
+            case TJSONKind::Number:
+            case TJSONKind::String:
+                // Only values whose text lies behind them are of the exact
+                // classes and own nothing else.
+                if ((TJSONValueAccess::Flags(*v) & TJSONValueAccess::InlineText) == 0) return;
+                break;
             default: return;  // other classes may be derived from: freed the usual way
         }
-        if (size > MaxPooledValue) return;
         value.release();
-        v->~TJSONValue();
-        PoisonRange(v, (size + 15) & ~std::size_t(15));
+        Forget(v);
+    }
+
+    // A value of the blocks whose destruction does nothing.
+    void Forget(TJSONValue* v) noexcept {
+        PoisonRange(v, 16);
         TBlockHeader* h = HeaderOf(v);
         if (h != FBlock) {
             Flush();
@@ -497,6 +500,12 @@ void TJSONValue::TakeContainerChildren(TJSONValue& v, std::vector<std::unique_pt
             auto child = p.ExtractValue();
             if (IsContainer(child.get())) work.push_back(std::move(child));
             else release.Free(std::move(child));
+        }
+    } else if (v.Kind() == TJSONKind::Array && (v.FFlags & PlainElements) != 0) {
+        // Nothing to destroy: only the blocks' counts, taken from where the
+        // values lie without reading them.
+        for (auto& e : static_cast<TJSONArray&>(v).FElements) {
+            if (TJSONValue* child = e.release()) release.Forget(child);
         }
     } else if (v.Kind() == TJSONKind::Array) {
         for (auto& e : static_cast<TJSONArray&>(v).FElements) {
@@ -546,7 +555,7 @@ TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> 
 }
 
 TJSONObject& TJSONObject::AddPair(std::string name, std::string_view value) {
-    return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+    return AddPair(std::move(name), NewText(TJSONKind::String, value));
 }
 
 TJSONObject& TJSONObject::AddObject(std::string name) {
@@ -586,12 +595,13 @@ TJSONValue& TJSONArray::Items(int index) const {
 }
 
 TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value) {
+    FFlags &= static_cast<std::uint8_t>(~PlainElements);
     if (!value) value = std::make_unique<TJSONNull>();
     FElements.push_back(std::move(value));
     return *this;
 }
 
-TJSONArray& TJSONArray::Add(std::string_view value) { return Add(std::make_unique<TJSONString>(value)); }
+TJSONArray& TJSONArray::Add(std::string_view value) { return Add(NewText(TJSONKind::String, value)); }
 
 TJSONObject& TJSONArray::AddObject() {
     auto v = std::make_unique<TJSONObject>();
@@ -944,8 +954,8 @@ void TJSONTreeBuilder::Value(std::unique_ptr<TJSONValue> value) {
     Place(std::move(value));
 }
 
-void TJSONTreeBuilder::String(std::string value) { Place(std::make_unique<TJSONString>(std::move(value))); }
-void TJSONTreeBuilder::Number(std::string_view text) { Place(TJSONNumber::FromText(std::string(text))); }
+void TJSONTreeBuilder::String(std::string_view value) { Place(TJSONValue::NewText(TJSONKind::String, value)); }
+void TJSONTreeBuilder::Number(std::string_view text) { Place(TJSONValue::NewText(TJSONKind::Number, text)); }
 void TJSONTreeBuilder::Bool(bool value) { Place(JsonDetail::MakeBool(value)); }
 void TJSONTreeBuilder::Null() { Place(std::make_unique<TJSONNull>()); }
 

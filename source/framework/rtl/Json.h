@@ -100,6 +100,10 @@ public:
     // itself are raised, not answered as nullptr.
     static std::unique_ptr<TJSONValue> ParseJSONValue(TStream& stream, TParseError* error = nullptr);
 
+    // A new string (kind String) or number (kind Number) value with its text
+    // in the same block of memory.
+    static std::unique_ptr<TJSONValue> NewText(TJSONKind kind, std::string_view text);
+
     static bool IsKind(TJSONKind) noexcept { return true; }
 
     // Values come from per-thread blocks of memory rather than one heap
@@ -114,10 +118,17 @@ protected:
     // free deep trees without recursion).
     static void TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work);
 
-    // Room beside the kind for the flags of subclasses (numbers: not finite).
+    // Room beside the kind for the flags of subclasses.
+    static constexpr std::uint8_t NotFinite = 1;   // numbers: NaN or an infinity
+    static constexpr std::uint8_t InlineText = 2;  // strings: text right behind the value
+    static constexpr std::uint8_t OwnText = 4;     // strings: text in storage of its own
+    // Arrays: every element is a null, true, false, or a string or number
+    // with its text behind it, from the blocks (set by the text parser).
+    static constexpr std::uint8_t PlainElements = 8;
     std::uint8_t FFlags = 0;
 
 private:
+    friend struct TJSONValueAccess;
     TJSONKind FKind;
 };
 
@@ -154,26 +165,49 @@ public:
     static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::False; }
 };
 
+// A string's text is fixed when the value is made. Values made by the
+// readers and by NewText hold it inline, right behind the kind and length
+// in the value's own allocation; others keep it in storage of their own.
 class TJSONString : public TJSONValue {
 public:
-    explicit TJSONString(std::string value = {}) : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
-    explicit TJSONString(std::string_view value) : TJSONString(std::string(value)) {}
-    explicit TJSONString(const char* value) : TJSONString(std::string(value ? value : "")) {}
+    explicit TJSONString(std::string_view value = {}) : TJSONValue(TJSONKind::String) { SetText(value); }
+    explicit TJSONString(const std::string& value) : TJSONString(std::string_view(value)) {}
+    explicit TJSONString(const char* value) : TJSONString(std::string_view(value ? value : "")) {}
+    ~TJSONString() override;
 
     // The unescaped value (for a number: its text).
-    const std::string& Text() const noexcept { return FValue; }
+    std::string_view Text() const noexcept {
+        return {(FFlags & InlineText) ? reinterpret_cast<const char*>(this) + InlineOffset() : FData, FSize};
+    }
     static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::String || k == TJSONKind::Number; }
 
 protected:
-    TJSONString(TJSONKind kind, std::string value) : TJSONValue(kind), FValue(std::move(value)) {}
+    TJSONString(TJSONKind kind, std::string_view text) : TJSONValue(kind) { SetText(text); }
+    // For values whose text lies right behind the kind and length, in place
+    // of the pointer to it, in the same allocation (written by the maker).
+    struct TInlineTag {};
+    TJSONString(TInlineTag, TJSONKind kind, std::size_t size) noexcept : TJSONValue(kind) {
+        FFlags |= InlineText;
+        FSize = static_cast<std::uint32_t>(size);
+    }
+    // Where inline text starts, from the start of the value.
+    static std::size_t InlineOffset() noexcept { return sizeof(TJSONString) - sizeof(const char*); }
 
-    std::string FValue;
+private:
+    friend class TJSONValue;
+    friend struct TJSONValueAccess;
+    // Copies the text into storage of the value's own (none when empty).
+    void SetText(std::string_view text);
+
+    std::uint32_t FSize = 0;
+    const char* FData = "";  // unused when the text is inline
 };
 
 class TJSONNumber final : public TJSONString {
 public:
+    friend struct TJSONValueAccess;
     // From a number's text as it is to be written; the text is not checked.
-    static std::unique_ptr<TJSONNumber> FromText(std::string text);
+    static std::unique_ptr<TJSONNumber> FromText(std::string_view text);
 
     explicit TJSONNumber(std::int32_t value);
     explicit TJSONNumber(std::int64_t value);
@@ -200,9 +234,10 @@ public:
     static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Number; }
 
 private:
+    friend class TJSONValue;
     struct TTextTag {};
-    TJSONNumber(TTextTag, std::string text) : TJSONString(TJSONKind::Number, std::move(text)) {}
-    static constexpr std::uint8_t NotFinite = 1;
+    TJSONNumber(TTextTag, std::string_view text) : TJSONString(TJSONKind::Number, text) {}
+    TJSONNumber(TInlineTag tag, std::size_t size) noexcept : TJSONString(tag, TJSONKind::Number, size) {}
 };
 
 // The text with every byte that is not part of well-formed UTF-8 replaced by
@@ -237,14 +272,18 @@ namespace JsonDetail {
 template <class T>
 inline constexpr bool IsNumberArg = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
+std::unique_ptr<TJSONValue> MakeDouble(double value);
+std::unique_ptr<TJSONValue> MakeInt64(std::int64_t value);
+std::unique_ptr<TJSONValue> MakeUInt64(std::uint64_t value);
+
 template <class T>
 std::unique_ptr<TJSONValue> MakeNumber(T value) {
     if constexpr (std::is_floating_point_v<T>) {
-        return std::make_unique<TJSONNumber>(static_cast<double>(value));
+        return MakeDouble(static_cast<double>(value));
     } else if constexpr (std::is_signed_v<T>) {
-        return std::make_unique<TJSONNumber>(static_cast<std::int64_t>(value));
+        return MakeInt64(static_cast<std::int64_t>(value));
     } else {
-        return std::make_unique<TJSONNumber>(static_cast<std::uint64_t>(value));
+        return MakeUInt64(static_cast<std::uint64_t>(value));
     }
 }
 std::unique_ptr<TJSONValue> MakeBool(bool value);
@@ -301,6 +340,7 @@ public:
 private:
     friend class TJSONValue;
     friend class TJSONTreeBuilder;
+    friend struct TJSONValueAccess;
     std::vector<TJSONPair> FMembers;
 };
 
@@ -340,6 +380,7 @@ public:
 private:
     friend class TJSONValue;
     friend class TJSONTreeBuilder;
+    friend struct TJSONValueAccess;
     std::vector<std::unique_ptr<TJSONValue>> FElements;
 };
 
@@ -362,7 +403,7 @@ public:
     void EndObject();
     void EndArray();
     void Value(std::unique_ptr<TJSONValue> value);
-    void String(std::string value);
+    void String(std::string_view value);
     void Number(std::string_view text);
     void Bool(bool value);
     void Null();

@@ -1,5 +1,6 @@
-// JSON text parsing: RapidJSON's SAX reader (iterative; numbers keep their
-// text) feeding TJSONTreeBuilder.
+// JSON text parsing from a stream: RapidJSON's SAX reader (iterative;
+// numbers keep their text) feeding TJSONTreeBuilder. Text in memory goes to
+// the parser of JsonParser.cpp, which fails alike.
 
 #include <cstring>
 #include <limits>
@@ -17,6 +18,10 @@
 #pragma GCC diagnostic pop
 
 namespace Fw {
+
+// Text in memory (JsonParser.cpp); the text starts after skipped bytes of
+// a byte-order mark.
+std::unique_ptr<TJSONValue> ParseJSONText(std::string_view text, std::size_t skipped, TJSONValue::TParseError* error);
 
 // Strings arrive as UTF-8 bytes; anything that is not well-formed UTF-8 is
 // replaced by U+FFFD so that every string in the tree is valid text.
@@ -63,16 +68,15 @@ namespace {
 
 std::string SanitizedUtf8(const char* s, std::size_t n) { return JSONValidUtf8(std::string_view(s, n)); }
 
-// The reader's input: a block of memory, or a stream read in 64 KiB pieces
-// as the parser goes. It watches what passes for what the parser lets
-// through: a zero byte (which the parser takes for the end of the text) and
-// a \u escape of a low surrogate that does not follow a high one (the parser
-// refuses a lone high surrogate only).
+// The reader's input: a stream read in 64 KiB pieces as the parser goes.
+// It watches what passes for what the parser lets through: a zero byte
+// (which the parser takes for the end of the text) and a \u escape of a low
+// surrogate that does not follow a high one (the parser refuses a lone high
+// surrogate only).
 class TJsonInput {
 public:
     typedef char Ch;
 
-    TJsonInput(const char* data, std::size_t size) : FStart(data), FCur(data), FEnd(data) { Accept(data, size); }
     // Reads from the stream's position to its end; a UTF-8 byte-order mark
     // at the start is skipped (Skipped() tells).
     explicit TJsonInput(TStream& stream) : FStream(&stream), FBuffer(65536), FCur(nullptr), FEnd(nullptr) {
@@ -101,17 +105,11 @@ public:
         return c;
     }
     std::size_t Tell() const { return FTaken + static_cast<std::size_t>(FCur - FStart); }
-    // The read position in the current piece, and where the piece begins.
-    const Ch* Cursor() const noexcept { return FCur; }
-    const Ch* Begin() const noexcept { return FStart; }
-
-    // Output side, for parsing in place (only on a block of memory the
-    // input may change): decoded strings are written back over the text
-    // they were read from, and number texts are handed over where they lie.
-    Ch* PutBegin() { return FPut = const_cast<Ch*>(FCur); }
-    void Put(Ch c) { *FPut++ = c; }
+    // Never called: the reader writes only when parsing in place.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
     void Flush() {}
-    std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(FPut - begin); }
+    std::size_t PutEnd(Ch*) { return 0; }
 
     // The offset of a zero byte in the text, or -1.
     std::int64_t ZeroAt() const noexcept { return FZeroAt; }
@@ -187,7 +185,6 @@ private:
 
     TStream* FStream = nullptr;
     std::vector<char> FBuffer;
-    Ch* FPut = nullptr;
     const char* FStart = nullptr;
     const char* FCur;
     const char* FEnd;
@@ -208,14 +205,7 @@ public:
 
     bool Null() { return Do([&] { FBuilder.Null(); }); }
     bool Bool(bool b) { return Do([&] { FBuilder.Bool(b); }); }
-    // Numbers parsed in place arrive as values; their text is the run of
-    // number characters that ends at the read position (what precedes a
-    // number, a separator, bracket, blank or the start of the text, is none).
-    bool Int(int) { return TextAtCursor(); }
-    bool Uint(unsigned) { return TextAtCursor(); }
-    bool Int64(std::int64_t) { return TextAtCursor(); }
-    bool Uint64(std::uint64_t) { return TextAtCursor(); }
-    bool Double(double) { return TextAtCursor(); }
+    // Numbers arrive as their text.
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) { return Number(std::string_view(str, length)); }
     bool String(const char* str, rapidjson::SizeType length, bool) {
         if (FInput.TakeLoneLowSurrogate()) return Refuse(rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
@@ -234,13 +224,6 @@ public:
     std::string FError;
 
 private:
-    bool TextAtCursor() {
-        const char* end = FInput.Cursor();
-        const char* begin = end;
-        const char* first = FInput.Begin();
-        while (begin > first && IsNumberChar(begin[-1])) --begin;
-        return Number(std::string_view(begin, static_cast<std::size_t>(end - begin)));
-    }
     bool Number(std::string_view text) {
         // The reader lets some numbers past the double range through (its
         // exponent check counts the digits only roughly); refuse them all.
@@ -249,9 +232,6 @@ private:
             if (!TryJSONTextToDouble(text, v)) return Refuse(rapidjson::kParseErrorNumberTooBig);
         }
         return Do([&] { FBuilder.Number(text); });
-    }
-    static bool IsNumberChar(char c) noexcept {
-        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     }
     static bool HasExponent(std::string_view text) noexcept {
         for (const char c : text)
@@ -276,9 +256,8 @@ private:
     TJsonInput& FInput;
 };
 
-// In place (the input a block of memory the parser may change) or from a
-// stream.
-template <unsigned Flags>
+constexpr unsigned StreamFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
 std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONValue::TParseError* error) {
     auto fail = [&](std::size_t offset, std::string message) -> std::unique_ptr<TJSONValue> {
         if (error) {
@@ -289,7 +268,7 @@ std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONV
     };
     THandler handler(input);
     rapidjson::Reader reader;
-    const rapidjson::ParseResult r = reader.Parse<Flags>(input, handler);
+    const rapidjson::ParseResult r = reader.Parse<StreamFlags>(input, handler);
     // The reader stops at a zero byte as at the end of the text.
     if (input.ZeroAt() >= 0) return fail(static_cast<std::size_t>(input.ZeroAt()), "zero byte in JSON text");
     if (input.TooLarge()) return fail(0, "JSON text too large");
@@ -302,10 +281,6 @@ std::unique_ptr<TJSONValue> Parse(TJsonInput& input, std::size_t skipped, TJSONV
     return value;
 }
 
-constexpr unsigned StreamFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-// In place, numbers are read as values (cheaper than having the reader
-// gather their text) and their text is taken where it lies.
-constexpr unsigned InPlaceFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
 }  // namespace
 
@@ -331,12 +306,7 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view text, TP
         }
         return nullptr;
     }
-    // One copy of the text, parsed in place: strings are decoded and number
-    // texts found where they lie instead of being gathered piece by piece.
-    std::unique_ptr<char[]> copy(new char[text.size()]);
-    std::memcpy(copy.get(), text.data(), text.size());
-    TJsonInput input(copy.get(), text.size());
-    return Parse<InPlaceFlags>(input, skipped, error);
+    return ParseJSONText(text, skipped, error);
 }
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(TStream& stream, TParseError* error) {
@@ -348,7 +318,7 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(TStream& stream, TParseEr
         }
         return nullptr;
     }
-    return Parse<StreamFlags>(input, input.Skipped(), error);
+    return Parse(input, input.Skipped(), error);
 }
 
 }  // namespace Fw

@@ -247,7 +247,7 @@ void TTavolinFMODEffectSettings::FromJSON(const Fw::TJSONObject* AJSON) {
         std::int64_t kind = -1;
         if (!Fw::TryJSONTextToInt64(type->Text(), kind) || kind < 0 || kind > 3) continue;
         const auto dataType = static_cast<TKind>(kind);
-        const std::string& text = static_cast<const Fw::TJSONString*>(name)->Text();
+        const std::string text(static_cast<const Fw::TJSONString*>(name)->Text());
         TTavolinFMODSettingValue value, minValue, maxValue;
         const auto numberOf = [&](const char* AMember, TTavolinFMODSettingValue& AOut) {
             const Fw::TJSONNumber* n = NumberMember(*e, AMember);

@@ -670,7 +670,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     if (const TJSONValue* mat = AValue.GetValue("Material"); mat && mat->Is<Fw::TJSONString>()) {
         FMaterial.reset();
         auto ref = std::make_unique<TMaterialRefDef>();
-        ref->SetId(mat->As<Fw::TJSONString>().Text());
+        ref->SetId(std::string(mat->As<Fw::TJSONString>().Text()));
         if (AModel != nullptr) {
             ref->SetReference(AModel->FindMaterialById(ref->Id()));
             if (ref->Reference() == nullptr) AModel->AddLateResolve(ref.get(), AValue);

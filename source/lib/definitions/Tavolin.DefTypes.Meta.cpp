@@ -88,7 +88,7 @@ void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         } else if (const auto* b = v->TryAs<Fw::TJSONBool>()) {
             tag = TValue::FromBoolean(b->AsBoolean());
         } else if (const auto* s = v->TryAs<Fw::TJSONString>()) {
-            tag = TValue::FromString(s->Text());
+            tag = TValue::FromString(std::string(s->Text()));
         } else {
             continue;  // null, objects and arrays are no tags
         }

@@ -443,7 +443,7 @@ void TSkinDef::ReadSkin(TModelDef* AModel, const TJSONObject& AValue) {
             const TJSONValue* jointId = item->GetValue("Joint");
             if (jointId == nullptr || jointId->Kind() != Fw::TJSONKind::String)
                 throw Fw::EAbort("invalid json value for \"Joint\"");
-            const std::string& id = jointId->As<Fw::TJSONString>().Text();
+            const std::string id(jointId->As<Fw::TJSONString>().Text());
             TJointDef* joint = AModel->FindJointById(id);
             if (joint == nullptr) throw Fw::EAbort(Fw::Format("joint %s not found in model", id));
             TJointRefDef* ref = LinkJoint(new TJointRefDef(joint, Controller(), false));
@@ -451,10 +451,10 @@ void TSkinDef::ReadSkin(TModelDef* AModel, const TJSONObject& AValue) {
         }
     }
     if (const TJSONValue* single = AValue.GetValue("Skeleton"); single != nullptr && single->Kind() == Fw::TJSONKind::String)
-        AddSkeletonJoint(AModel, single->As<Fw::TJSONString>().Text());
+        AddSkeletonJoint(AModel, std::string(single->As<Fw::TJSONString>().Text()));
     if (const TJSONValue* list = AValue.GetValue("Skeletons"); list != nullptr && list->Is<TJSONArray>())
         for (const auto& element : list->As<TJSONArray>())
-            if (element->Kind() == Fw::TJSONKind::String) AddSkeletonJoint(AModel, element->As<Fw::TJSONString>().Text());
+            if (element->Kind() == Fw::TJSONKind::String) AddSkeletonJoint(AModel, std::string(element->As<Fw::TJSONString>().Text()));
     BindShapeMatrix = ReadMatrix3D(AValue, "BindShapeMatrix", BindShapeMatrix);
     if (const TJSONValue* list = AValue.GetValue("BindPoses"); list != nullptr && list->Is<TJSONArray>()) {
         const TJSONArray& poses = list->As<TJSONArray>();

@@ -120,7 +120,7 @@ std::string TCustomDef::ReadValueText(const TJSONObject& AValue, std::string_vie
 std::string TCustomDef::ReadString(const TJSONObject& AValue, std::string_view AName, std::string_view ADefault) {
     const TJSONValue* v = AValue.GetValue(AName);
     if (v == nullptr || !v->Is<TJSONString>()) return std::string(ADefault);
-    return v->As<TJSONString>().Text();
+    return std::string(v->As<TJSONString>().Text());
 }
 
 double TCustomDef::ReadFloat(const TJSONObject& AValue, std::string_view AName, double ADefault) {
@@ -349,7 +349,7 @@ std::unique_ptr<TJSONValue> TCustomDef::RttiValueToJSON(const TValue& AValue) {
 
 TValue TCustomDef::JSONToRttiValue(const TJSONValue& AValue) {
     if (const auto* n = AValue.TryAs<TJSONNumber>()) {
-        const std::string& text = n->Text();
+        const std::string text(n->Text());
         if (!IsFloatNumberText(text)) {
             std::int64_t i64 = 0;
             if (Fw::TryStrToInt64(text, i64)) {

@@ -111,7 +111,7 @@ void TTavolinLanguageMap::FromJSON(const Fw::TJSONObject* AObject) {
         if (key == nullptr || value == nullptr || key->Kind() != Fw::TJSONKind::String ||
             value->Kind() != Fw::TJSONKind::String)
             continue;
-        AddOrSetValue(key->As<Fw::TJSONString>().Text(), value->As<Fw::TJSONString>().Text());
+        AddOrSetValue(std::string(key->As<Fw::TJSONString>().Text()), std::string(value->As<Fw::TJSONString>().Text()));
     }
 }
 

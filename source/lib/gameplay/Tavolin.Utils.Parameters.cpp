@@ -97,7 +97,7 @@ std::unique_ptr<Fw::TJSONValue> ValueToJSON(const Fw::TValue& AValue) {
 }
 
 Fw::TValue NumberToValue(const Fw::TJSONNumber& ANumber) {
-    const std::string& text = ANumber.Text();
+    const std::string text(ANumber.Text());
     if (text.find_first_of(".,eE") == std::string::npos) {
         std::int64_t i = 0;
         if (Fw::TryJSONTextToInt64(text, i)) {
@@ -121,7 +121,7 @@ Fw::TValue RecordToValue(const Fw::TJSONObject& AObject) {
     if (cls == nullptr || cls->Kind() != Fw::TJSONKind::String || array == nullptr ||
         !array->Is<Fw::TJSONArray>())
         return Fw::TValue();
-    const std::string& name = cls->As<Fw::TJSONString>().Text();
+    const std::string name(cls->As<Fw::TJSONString>().Text());
     struct TKind {
         const char* Name;
         int Count;
@@ -171,7 +171,7 @@ Fw::TValue JSONToValue(const Fw::TJSONValue& AValue) {
         case Fw::TJSONKind::True:
         case Fw::TJSONKind::False: return Fw::TValue::FromBoolean(AValue.As<Fw::TJSONBool>().AsBoolean());
         case Fw::TJSONKind::Object: return RecordToValue(AValue.As<Fw::TJSONObject>());
-        case Fw::TJSONKind::String: return Fw::TValue::FromString(AValue.As<Fw::TJSONString>().Text());
+        case Fw::TJSONKind::String: return Fw::TValue::FromString(std::string(AValue.As<Fw::TJSONString>().Text()));
         default: return Fw::TValue();
     }
 }
@@ -208,7 +208,7 @@ void TTavolinParametersMap::FromJSON(const Fw::TJSONObject* AObject) {
         const Fw::TJSONValue* key = item->GetValue("Key");
         const Fw::TJSONValue* value = item->GetValue("Value");
         if (key == nullptr || key->Kind() != Fw::TJSONKind::String || value == nullptr) continue;
-        AddOrSetValue(key->As<Fw::TJSONString>().Text(), JSONToValue(*value));
+        AddOrSetValue(std::string(key->As<Fw::TJSONString>().Text()), JSONToValue(*value));
     }
 }
 

@@ -294,8 +294,18 @@ TEST(Json, ParsesAStreamAsItReads) {
     // across the reader's 64 KiB pieces (an escape split between two).
     std::string long1 = "[\"" + std::string(65536 - 4, 'a') + "\\u00e4\\ud83d\\ude00\"," + std::string(70000, ' ') + "1]";
     std::string loneLow = "[\"" + std::string(65536 - 5, 'a') + "\\udc00\"]";
+    // Integer parts past 308 digits: the reader refuses some that a double
+    // holds once the exponent is applied.
+    const std::string digits309 = "1" + std::string(309, '0');
     const std::string texts[] = {"\xEF\xBB\xBF{\"a\":[1,2.5]}", "7", long1, loneLow, "", "\xEF\xBB\xBF",
-                                 std::string("[1,\0 2]", 7), std::string("[1]\0", 4), "[1] x", "\"\\udc00\""};
+                                 std::string("[1,\0 2]", 7), std::string("[1]\0", 4), "[1] x", "\"\\udc00\"",
+                                 // Every way of failing, each at its own offset.
+                                 "   ", "]", "{", "[1,2", "{\"a\":}", "{\"a\" 1}", "{\"a\"", "[1,]", "{,}", "{\"a\":1,}",
+                                 "{\"a\":1 \"b\"}", "01", "1.", "-", "-x", "[1e]", "[1e+]", "nul", "[tru]", "fals",
+                                 "\"abc", "\"\\x\"", "\"\\", "\"a\tb\"", "[\"\\u12\"]", "\"\\ud800\"", "\"\\ud800\\u0041\"",
+                                 "\"\\ud800\\uZZZZ\"", "{\"k\":1}x", "[1.5e309]", "[-1e400]", "[1e-400]", "{\"\\udc00\":1}",
+                                 digits309 + "e-300", digits309 + ".5", digits309 + ".", digits309 + "e", "9" + digits309,
+                                 std::string(4097, '[') + std::string(4097, ']'), "[" + std::string(300, '7') + "]"};
     for (const auto& t : texts) {
         TJSONValue::TParseError memErr, streamErr;
         auto fromText = TJSONValue::ParseJSONValue(t, &memErr);
@@ -314,6 +324,38 @@ TEST(Json, ParsesAStreamAsItReads) {
     TBytesStream stream(std::vector<std::uint8_t>(bad.begin(), bad.end()));
     EXPECT_EQ(TJSONValue::ParseJSONValue(stream), nullptr);
     EXPECT_LT(stream.Position(), 100000);
+}
+
+// Parsed arrays of plain values are freed by their blocks' counts alone;
+// values taken out of them, added to them or longer than a block's pieces
+// keep to the usual ownership.
+TEST(Json, ParsedValuesOutliveTheirTreeAndMix) {
+    const std::string longText(1000, 'q');
+    const std::string longNumber = "-" + std::string(280, '4') + ".5e-3";
+    auto v = Parse("[1,\"s\",null,true,false,\"" + longText + "\"," + longNumber + ",[2.25,\"t\"],{\"k\":[3]}]");
+    ASSERT_TRUE(v);
+    auto& a = v->As<TJSONArray>();
+    ASSERT_EQ(a.Count(), 9);
+    EXPECT_EQ(a[5].As<TJSONString>().Text(), longText);
+    EXPECT_EQ(a[6].As<TJSONNumber>().Text(), longNumber);
+    auto inner = a.Remove(7);
+    auto& plain = inner->As<TJSONArray>();
+    auto first = plain.Remove(0);
+    plain.Add("added").Add(7).AddObject().AddPair("x", 1.5);
+    auto taken = v->As<TJSONArray>().Remove(0);
+    auto clone = v->Clone();
+    v.reset();
+    EXPECT_EQ(first->As<TJSONNumber>().Text(), "2.25");
+    EXPECT_EQ(taken->As<TJSONNumber>().AsInt(), 1);
+    EXPECT_EQ(inner->ToJSON(), R"(["t","added",7,{"x":1.5}])");
+    EXPECT_EQ(clone->As<TJSONArray>().Count(), 7);
+    EXPECT_EQ(clone->As<TJSONArray>()[4].As<TJSONString>().Text(), longText);
+    // Strings made in code keep their text, short or long.
+    TJSONString made(longText), small("ab"), empty;
+    EXPECT_EQ(made.Text(), longText);
+    EXPECT_EQ(small.Text(), "ab");
+    EXPECT_TRUE(empty.Text().empty());
+    EXPECT_EQ(TJSONNumber::FromText(longNumber)->Text(), longNumber);
 }
 
 TEST(Json, NestingIsBounded) {

@@ -77,7 +77,7 @@ const Fw::TJSONObject& StoredProperties(const std::unique_ptr<Fw::TJSONValue>& A
 }
 
 std::string Stored(const Fw::TJSONObject& AProps, const char* AName) {
-    return AProps.GetValue(AName)->As<Fw::TJSONString>().Text();
+    return std::string(AProps.GetValue(AName)->As<Fw::TJSONString>().Text());
 }
 
 // Reads a form that gives AName the text AText.

@@ -62,7 +62,7 @@ TSamplerRead ReadSampler(TGLTFModel& AModel, const TJSONObject& ASampler) {
     else
         r.Rotations = output.AsQ3DFArray();
     if (const TJSONValue* kind = Member(ASampler, "interpolation"); IsText(kind)) {
-        const std::string k = Upper(kind->As<Fw::TJSONString>().Text());
+        const std::string k = Upper(std::string(kind->As<Fw::TJSONString>().Text()));
         if (k == "STEP") r.Interpolation = TInterpolationType::Quadratic;
         if (k == "CUBICSPLINE") {
             r.Interpolation = TInterpolationType::Cubic;
@@ -141,7 +141,7 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AObject) {
 
         const TJSONValue* pathValue = Member(target, "path");
         if (!IsText(pathValue)) throw Fw::Exception("invalid channel target path");
-        const std::string path = Upper(pathValue->As<Fw::TJSONString>().Text());
+        const std::string path = Upper(std::string(pathValue->As<Fw::TJSONString>().Text()));
         std::string property;
         if (path == "TRANSLATION")
             property = "Position.Point";

@@ -47,7 +47,7 @@ bool IsKnownImageExtension(const std::string& AExt) {
     return false;
 }
 
-std::string TextOf(const TJSONValue* AValue) { return AValue->As<Fw::TJSONString>().Text(); }
+std::string TextOf(const TJSONValue* AValue) { return std::string(AValue->As<Fw::TJSONString>().Text()); }
 
 // The document texture index an "...Texture" object names (-1 when none).
 std::int64_t TextureIndex(const TJSONValue* AInfo) {

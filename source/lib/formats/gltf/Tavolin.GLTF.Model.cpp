@@ -316,7 +316,7 @@ void TGLTFModel::ReadBuffers() {
         if (const TJSONValue* len = Member(obj, "byteLength"); IsNumber(len)) buffer->BufferLength = WholeNumber(*len);
         const TJSONValue* uri = Member(obj, "uri");
         if (uri != nullptr) {
-            const std::string& text = uri->As<Fw::TJSONString>().Text();
+            const std::string text(uri->As<Fw::TJSONString>().Text());
             if (text.rfind("data:", 0) == 0) {
                 const std::vector<std::string> parts = SplitDataURI(text);
                 if (parts.size() < 4) throw Fw::Exception("invalid embedded data container - missing information");

@@ -362,7 +362,7 @@ void TTavolinBSONWriter::WriteJsonValue(const Fw::TJSONValue* value) {
         case Fw::TJSONKind::Array: WriteJsonArray(static_cast<const Fw::TJSONArray&>(*value)); return;
         case Fw::TJSONKind::Null: WriteNull(); return;
         case Fw::TJSONKind::Number: {
-            const std::string& text = static_cast<const Fw::TJSONNumber*>(value)->Text();
+            const std::string_view text = static_cast<const Fw::TJSONNumber*>(value)->Text();
             double d;
             std::int64_t i;
             if (Fw::TryJSONTextToDouble(text, d)) {
@@ -399,7 +399,7 @@ void TTavolinBSONWriter::WriteRawJsonValue(const Fw::TJSONValue* value) {
             return;
         }
         case Fw::TJSONKind::Number: {
-            const std::string& text = static_cast<const Fw::TJSONNumber*>(value)->Text();
+            const std::string_view text = static_cast<const Fw::TJSONNumber*>(value)->Text();
             double d;
             std::int64_t i;
             if (Fw::TryJSONTextToDouble(text, d)) {
@@ -417,10 +417,12 @@ void TTavolinBSONWriter::WriteRawJsonValue(const Fw::TJSONValue* value) {
             return;
         }
         case Fw::TJSONKind::String: {
-            const std::string& s = static_cast<const Fw::TJSONString*>(value)->Text();
+            const std::string_view s = static_cast<const Fw::TJSONString*>(value)->Text();
             const std::int32_t len = Checked32(static_cast<std::int64_t>(s.size()) + 1);
             out.WriteBuffer(&len, 4);
-            out.WriteBuffer(s.c_str(), static_cast<std::int64_t>(s.size()) + 1);
+            out.WriteBuffer(s.data(), static_cast<std::int64_t>(s.size()));
+            const std::uint8_t terminator = 0;
+            out.WriteBuffer(&terminator, 1);
             return;
         }
         case Fw::TJSONKind::Bool: break;
