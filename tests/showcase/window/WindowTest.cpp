@@ -240,7 +240,7 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     // W held until the trigger point fires.
     ASSERT_TRUE(Shell("xdotool keydown w"));
     const bool reached = Serve([&] { return Form->Label1->Text() == "Press [C] to collect"; }, 60000);
-    Shell("xdotool keyup w");
+    Drive("xdotool keyup w");
     ASSERT_TRUE(reached) << "the player stopped at z " << Form->TavolinFirstPersonController1->Position()->Z();
     EXPECT_TRUE(Form->DoCollect());
 
@@ -264,20 +264,37 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     }
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
 
-    // E: the swing.
-    ASSERT_TRUE(Drive(Key("e")));
-    EXPECT_TRUE(Serve([&] { return Form->AttackAnimation->Running(); }, 10000));
+    // E: the swing (0.3 s, there and back, so watched while the key is
+    // driven).
+    bool swung = false;
+    const auto watchSwing = [&] { swung = swung || Form->AttackAnimation->Running(); };
+    ASSERT_TRUE(Drive(Key("e"), 60000, watchSwing));
+    EXPECT_TRUE(Serve([&] { return swung; }, 10000, watchSwing));
 
     // F: "Weapon4" is consumed, the selection moves on, the bar runs, and
     // "Weapon5" arrives within 3.1 s (plus slack for a slow machine).
-    ASSERT_TRUE(Drive(Key("f")));
-    ASSERT_TRUE(Serve([&] { return Form->ProgressBar1->Visible(); }, 10000));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ActiveId(Form), "Weapon1");
-    EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon1}));
-    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
-    EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    // The state is taken when the bar first shows, however late the
+    // driving thread comes back.
+    struct {
+        bool Seen = false;
+        std::chrono::steady_clock::time_point Time;
+        std::string Active;
+        Ids Collected, Panel;
+        std::vector<TTavolinModel*> Visible;
+    } shown;
+    const auto watchBar = [&] {
+        if (shown.Seen || !Form->ProgressBar1->Visible()) return;
+        shown = {true, std::chrono::steady_clock::now(), ActiveId(Form), CollectedIds(Form), PanelIds(Form),
+                 VisibleModels(Form)};
+    };
+    ASSERT_TRUE(Drive(Key("f"), 60000, watchBar));
+    ASSERT_TRUE(Serve([&] { return shown.Seen; }, 10000, watchBar));
+    EXPECT_EQ(shown.Active, "Weapon1");
+    EXPECT_EQ(shown.Visible, (std::vector<TTavolinModel*>{Form->Weapon1}));
+    EXPECT_EQ(shown.Collected, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    EXPECT_EQ(shown.Panel, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 20000));
+    const auto started = shown.Time;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 3.1 + 10.0);
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
