@@ -1,5 +1,6 @@
 #include "lib/input/Tavolin.Controller.Input.Character.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -85,6 +86,17 @@ constexpr int GStateCount = 17;
 using S = TTavolinCharacterControllerState;
 constexpr S GExclusiveStates[] = {S::fpBoost, S::fpCrouching, S::fpCrawling, S::fpAiming, S::fpPushing,
                                   S::fpPulling};
+
+// The yaw and pitch (degrees) that ApplyRotation turns a camera to for it to
+// look as a camera of rotation AQuaternion does (its roll is lost): the
+// view direction is (cos p sin y, sin p, cos p cos y).
+Fw::TPointF ViewRotationOf(const Fw::TQuaternion3D& AQuaternion) {
+    const Fw::TPoint3D dir = AQuaternion.ToMatrix3D().M[2].XYZ();
+    constexpr double RadToDeg = 180.0 / std::numbers::pi;
+    const double yaw = std::atan2(static_cast<double>(dir.X), static_cast<double>(dir.Z)) * RadToDeg;
+    const double pitch = std::asin(std::clamp(static_cast<double>(dir.Y), -1.0, 1.0)) * RadToDeg;
+    return {static_cast<float>(yaw), static_cast<float>(pitch)};
+}
 
 void WritePoint(Fw::TWriter& AWriter, const Fw::TPointF& APoint) {
     AWriter.WriteListBegin();
@@ -174,6 +186,10 @@ void TTavolinCharacterController::SetCamera(Fw::TCamera* AValue) {
     if (FCamera->Parent() != this) FCamera->SetParent(this);
     FCamera->SetTarget(nullptr);
     FCamera->Position()->SetPoint({0.0f, -2.0f * Height(), 0.0f});
+    // The view rotation is where the camera looks, so the first turn (the
+    // mouse, a stick, a sideways step) starts from the view on screen
+    // instead of jumping to the rotation kept before the camera came.
+    FViewRotation = ViewRotationOf(FCamera->Quaternion());
 }
 
 void TTavolinCharacterController::SetCrouchingSpeedReduction(float AValue) {

@@ -152,7 +152,8 @@ public:
     bool AdjustCrouchingPosition = true;
     bool AdjustCrawlingPosition = true;
 
-    // The view rotation: X = yaw, Y = pitch, in degrees.
+    // The view rotation: X = yaw, Y = pitch, in degrees; (-90, 0) after
+    // construction, and where the camera looks once one is set.
     Fw::TPointF ViewRotation() const { return FViewRotation; }
     void SetViewRotation(const Fw::TPointF& AValue) { FViewRotation = AValue; }
     Fw::TPointF LastPointerPosition() const { return FLastPointerPos; }

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "framework/forms/ImgList.h"
 #include "framework/forms/Layouts.h"
 #include "framework/forms/StdCtrls.h"
+#include "framework/rtl/Json.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
@@ -126,6 +130,15 @@ const TSetting kSettings[] = {
     {"TavolinViewport1", "FixedFrameRate", "60"},
     {"TavolinViewport1", "UsingDesignCamera", "False"},
     {"TavolinViewport1", "Camera", "TavolinCamera1"},
+    {"TavolinViewport1", "NearPlane", "0.1"},
+    {"TavolinViewport1", "FarPlane", "10000"},
+    {"TavolinViewport1", "Fog", "False"},
+    {"TavolinViewport1", "FogDensity", "0.001"},
+    {"TavolinViewport1", "FogStart", "100"},
+    {"TavolinViewport1", "FogEnd", "500"},
+    {"TavolinViewport1", "FogColor", "4278190080"},
+    {"TavolinViewport1", "DiagnosticsActive", "False"},
+    {"TavolinViewport1", "Multisample", "TwoSamples"},
     {"TavolinPlane1", "Width", "1000"},
     {"TavolinPlane1", "RotationAngle.X", "90"},
     {"TavolinPlane1", "MaterialSource", "TavolinLambertMaterialSource1"},
@@ -264,6 +277,86 @@ TEST_F(BrackenfelForm, StoredSettings) {
     EXPECT_EQ(floor->Bitmap()->Width(), 1024);
     ASSERT_EQ(Form->ImageList1->Source()->Count(), 5);
     EXPECT_NE(Form->ImageList1->FindSource("weapon5-prev"), nullptr);
+}
+
+// The stored description holds, for each component, the settings its row of
+// the form's table lists, in stream order, and no others.
+TEST(BrackenfelStoredForm, EachComponentStoresItsListedSettings) {
+    const std::string text(Brackenfel::MainFormDescription());
+    const std::unique_ptr<Fw::TJSONValue> root = Fw::TJSONValue::ParseJSONValue(text);
+    ASSERT_NE(root, nullptr);
+    // Stored names by component name (the eight unnamed group rows share "").
+    std::map<std::string, std::vector<Ids>> stored;
+    std::function<void(const Fw::TJSONObject&)> walk = [&](const Fw::TJSONObject& AComponent) {
+        Ids names;
+        if (const Fw::TJSONValue* props = AComponent.GetValue("Properties"))
+            for (const Fw::TJSONPair& pair : props->As<Fw::TJSONObject>()) names.emplace_back(pair.Name());
+        const Fw::TJSONValue* name = AComponent.GetValue("Name");
+        stored[name != nullptr ? name->Value() : std::string()].push_back(names);
+        if (const Fw::TJSONValue* children = AComponent.GetValue("Children"))
+            for (const auto& child : children->As<Fw::TJSONArray>()) walk(child->As<Fw::TJSONObject>());
+    };
+    walk(root->As<Fw::TJSONObject>());
+
+    const Ids model{"Width", "Height", "Depth", "Opaque", "FrustumCullingCheck", "WrapMode"};
+    Ids weapon4{"Position", "Scale"};
+    weapon4.insert(weapon4.end(), model.begin(), model.end());
+    const Ids label{"Align", "Position", "Width", "Height", "Text", "TextAlign", "FontColor", "FontSize"};
+    const Ids groupRow{"Align", "Position", "Width", "Height", "FillColor", "StrokeThickness"};
+    std::vector<Ids> groupRows(8, groupRow);
+    groupRows[0].erase(groupRows[0].begin() + 1);  // the first row stays at y 0
+    const std::map<std::string, std::vector<Ids>> listed{
+        {"Form2", {{"Caption", "ClientWidth", "ClientHeight", "OnCreate", "OnShow"}}},
+        {"TavolinViewport1",
+         {{"Align", "Width", "Height", "RendererType", "ManualRendering", "UseFixedFrameRate", "FixedFrameRate",
+           "FrustumCulling", "HighRes", "VSync", "NearPlane", "FarPlane", "Fog", "FogDensity", "FogStart", "FogEnd",
+           "FogColorF", "TranslucentSaturation", "EmissiveBlur", "GlobalIllumDetail", "GlobalIllumSoftness",
+           "ShadowStrength", "FXAA", "DiagnosticsActive", "Camera", "Color", "Multisample", "UsingDesignCamera"}}},
+        {"TavolinPlane1",
+         {{"RotationAngle", "Width", "Height", "Depth", "HitTest", "Opaque", "FrustumCullingCheck", "WrapMode",
+           "MaterialSource", "Quaternion"}}},
+        {"TavolinLambertMaterialSource1",
+         {{"ShadingModel", "ShadingIntensity", "Brightness", "Color", "Emissive", "Ambient", "Specular", "Shininess",
+           "NormalIntensity", "ParallaxLevels", "MetallicBias", "RoughnessBias", "AOBias", "NearLimit", "FarLimit",
+           "Shadows", "ShadowMethod", "Reflections", "Refractions", "Environment", "UseLighting", "UseSpecular",
+           "UseVertexColor", "UseColorClipping", "UseTexturing", "UseTexture0", "Bitmaps", "VertexShader",
+           "SurfaceShader"}}},
+        {"InventoryFrame1", {{"Inventory", "ItemGroupAlign", "ItemAlign"}}},
+        {"ProgressBar1", {{"Align", "Position", "Width", "Height", "Orientation"}}},
+        {"", groupRows},
+        {"TavolinFirstPersonController1",
+         {{"Position", "Width", "Height", "Depth", "Camera", "InputController", "TriggerPoints", "LockXAxis",
+           "LockYAxis", "LockZAxis", "MoveSideways", "RotateOnSideways", "Speed", "SidewayRotationSpeed",
+           "CrouchingSpeedReduction", "CrawlingSpeedReduction", "RunningSpeedBoost", "JumpingHeight",
+           "CrouchingHeight", "CrawlingHeight", "JumpingAnimationTime", "CrouchingAnimationTime",
+           "CrawlingAnimationTime", "MouseControllerSpeed", "GamePadThumbstickSpeed", "ShowCursor",
+           "RotationDragMode", "RotationDragModeButton", "MovementDragMode", "MovementDragModeButton",
+           "InvertMovementDragModeXAxis", "InvertMovementDragModeYAxis", "RotateAroundCenter", "UseDefaultBehaviour",
+           "UseDefaultMovement", "OnCustomAction"}}},
+        {"TavolinCamera1", {{"Position", "AngleOfView", "FOV"}}},
+        {"TavolinLight1",
+         {{"Position", "LightType", "Color", "SpotCutOff", "Intensity", "ConstantAttenuation", "ScatteringIntensity",
+           "ScatteringExposure", "ScatteringDecay", "ScatteringDensity"}}},
+        {"Weapons", {{"Position", "Scale", "Opaque"}}},
+        {"Weapon1", {model}},
+        {"Weapon2", {model}},
+        {"Weapon3", {model}},
+        {"Weapon5", {model}},
+        {"WobbleAnimation",
+         {{"AutoReverse", "Enabled", "Duration", "Interpolation", "Loop", "Trigger", "PropertyName", "StartValue",
+           "StopValue"}}},
+        {"AttackAnimation", {{"AutoReverse", "Enabled", "Duration", "PropertyName", "StartValue", "StopValue"}}},
+        {"Weapon4", {weapon4}},
+        {"Label1", {label}},
+        {"Label2", {label}},
+        {"TavolinInputController1", {{"Enabled", "Supported", "HotKeys"}}},
+        {"TavolinAssetsManager1", {{"LOD", "Packages"}}},
+        {"TavolinInventory1", {{"ItemTemplates", "Groups", "VisualItems", "Language"}}},
+        {"ImageList1", {{"Source", "Destination"}}},
+        {"TavolinTriggerPointManager1", {{"Enabled", "Items"}}},
+    };
+    for (const auto& [name, rows] : listed) EXPECT_EQ(stored[name], rows) << "component \"" << name << "\"";
+    EXPECT_EQ(stored.size(), listed.size());
 }
 
 // The form written back to text and read again holds the same settings.

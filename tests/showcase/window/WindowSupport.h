@@ -2,10 +2,12 @@
 // Helpers of Brackenfel's window tests: shell commands, serving the main
 // thread while something happens, pixels.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,28 +18,31 @@ namespace BrackenfelTest {
 
 inline bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
 
-// Serves the main thread until APred holds or the time is up.
+// Serves the main thread until APred holds or the time is up; AEach (when
+// given) runs on the main thread after every turn, so a test can watch a
+// state that does not last.
 template <typename P>
-bool Serve(P APred, int ATimeoutMs) {
+bool Serve(P APred, int ATimeoutMs, const std::function<void()>& AEach = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     while (!APred()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         Fw::Application().ProcessMessages();
+        if (AEach) AEach();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
 // Runs a shell command on a thread of its own while the main thread goes on
-// serving; answers its success.
-inline bool Drive(const std::string& ACommand, int ATimeoutMs = 60000) {
-    bool ok = false;
-    bool done = false;
+// serving (and running AEach); answers its success.
+inline bool Drive(const std::string& ACommand, int ATimeoutMs = 60000, const std::function<void()>& AEach = {}) {
+    std::atomic<bool> ok{false};
+    std::atomic<bool> done{false};
     std::thread driver([&] {
         ok = Shell(ACommand);
         done = true;
     });
-    Serve([&] { return done; }, ATimeoutMs);
+    Serve([&] { return done.load(); }, ATimeoutMs, AEach);
     driver.join();
     return ok;
 }

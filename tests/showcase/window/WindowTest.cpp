@@ -44,6 +44,14 @@ std::string Key(const std::string& AKey) {
     return "xdotool keydown " + AKey + " && sleep 0.05 && xdotool keyup " + AKey + " && sleep 0.2";
 }
 
+// Waits until the message form ("Brackenfel", the application's title) is
+// up and has the keyboard, then presses Enter.
+std::string CloseMessageForm() {
+    return "w=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brackenfel$' | head -n 1) && "
+           "for i in $(seq 600); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
+           "xdotool key Return";
+}
+
 std::vector<TTavolinModel*> VisibleModels(TForm2* AForm) {
     std::vector<TTavolinModel*> visible;
     for (TTavolinModel* m : {AForm->Weapon1, AForm->Weapon2, AForm->Weapon3, AForm->Weapon4, AForm->Weapon5})
@@ -70,6 +78,28 @@ std::array<double, 3> Mean(const std::uint32_t* APixels, int AStride, int AX0, i
         }
     for (double& s : sum) s /= std::max(n, 1);
     return sum;
+}
+
+// The item-coloured pixels of AFrame (the viewport's frame) inside the
+// screen box of AModel: the box around its absolute bounding box's corners
+// as the viewport projects them, cut to the frame. ABox gets that box.
+int ItemPixelsInProjectedBox(TForm2* AForm, TTavolinModel* AModel, const std::uint32_t* AFrame, Fw::TRectF& ABox) {
+    const Fw::TBoundingBox b = AModel->GetAbsoluteBoundingBox();
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int i = 0; i < 8; ++i) {
+        const Fw::TPoint3D corner{(i & 1) != 0 ? b.Right : b.Left, (i & 2) != 0 ? b.Bottom : b.Top,
+                                  (i & 4) != 0 ? b.Far : b.Near};
+        const Fw::TPointF p = AForm->TavolinViewport1->WorldToScreen(corner);
+        x0 = std::min(x0, p.X);
+        y0 = std::min(y0, p.Y);
+        x1 = std::max(x1, p.X);
+        y1 = std::max(y1, p.Y);
+    }
+    const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+    ABox = {std::clamp(x0, 0.0f, fw), std::clamp(y0, 0.0f, fh), std::clamp(x1, 0.0f, fw),
+            std::clamp(y1, 0.0f, fh)};
+    return CountIn(AFrame, W, static_cast<int>(std::floor(ABox.Left)), static_cast<int>(std::floor(ABox.Top)),
+                   static_cast<int>(std::ceil(ABox.Right)), static_cast<int>(std::ceil(ABox.Bottom)), ItemColour);
 }
 
 class BrackenfelWindow : public testing::Test {
@@ -121,7 +151,7 @@ protected:
 
 }  // namespace
 
-TEST_F(BrackenfelWindow, WalkCollectSwitchSwingUpgrade) {
+TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     ASSERT_TRUE(Frames(3));
 
     // The start state.
@@ -129,7 +159,10 @@ TEST_F(BrackenfelWindow, WalkCollectSwitchSwingUpgrade) {
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon1, Form->Weapon4}));
+    EXPECT_EQ(ActiveId(Form), "Weapon1");
+    EXPECT_EQ(Form->Weapon4->Parent(), Form->TavolinViewport1);
     EXPECT_FALSE(Form->ProgressBar1->Visible());
+    EXPECT_FALSE(Form->DoCollect());
     EXPECT_TRUE(Form->TavolinInputController1->GetEnabled());
 
     // The window shows the surface; outside the 2D controls the surface is
@@ -151,16 +184,22 @@ TEST_F(BrackenfelWindow, WalkCollectSwitchSwingUpgrade) {
         }
     EXPECT_EQ(frameDiffer, 0);
 
-    // The frame: the floor fills the lower third; the world hammer stands in
-    // the middle and the held sword rises into the lower right corner.
+    // The frame: the floor fills the lower third; the world hammer and the
+    // held sword show in the boxes they project to.
     const int lower = (W / 4) * (H / 3 / 4);
     int floorPixels = 0;
     for (int y = H - H / 3; y < H; y += 4)
         for (int x = 0; x < W; x += 4)
             if (FloorColour(frame[static_cast<std::size_t>(y) * W + x])) ++floorPixels;
     EXPECT_GT(floorPixels, lower * 6 / 10);
-    EXPECT_GE(CountIn(frame, W, 540, 340, 740, 768, ItemColour), 200);
-    EXPECT_GE(CountIn(frame, W, 1060, 440, 1200, 768, ItemColour), 200);
+    for (TTavolinModel* model : {Form->Weapon4, Form->Weapon1}) {
+        Fw::TRectF box;
+        const int pixels = ItemPixelsInProjectedBox(Form, model, frame, box);
+        EXPECT_GE(pixels, 200) << model->Name() << " in " << box.Left << "," << box.Top << " - " << box.Right << ","
+                               << box.Bottom;
+        // A box that filled the frame would prove nothing.
+        EXPECT_LT(box.Width() * box.Height(), W * H / 4.0f) << model->Name();
+    }
 
     // The surface: white text in Label2's row, and the three tiles showing
     // their previews.
@@ -189,10 +228,19 @@ TEST_F(BrackenfelWindow, WalkCollectSwitchSwingUpgrade) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 12.0) << id << " channel " << c;
     }
 
+    // F before the world item is collected: the message form, closed with
+    // Enter by an xdotool that waits until it is up and has the keyboard.
+    ASSERT_TRUE(Drive(Key("f") + " && " + CloseMessageForm()));
+    EXPECT_TRUE(Serve([&] { return Fw::Application().Forms().size() == 1; }, 10000));
+    EXPECT_TRUE(Log.Contains("no weapon found to be upgraded"));
+    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    EXPECT_EQ(ActiveId(Form), "Weapon1");
+    EXPECT_FALSE(Form->ProgressBar1->Visible());
+
     // W held until the trigger point fires.
     ASSERT_TRUE(Shell("xdotool keydown w"));
     const bool reached = Serve([&] { return Form->Label1->Text() == "Press [C] to collect"; }, 60000);
-    Shell("xdotool keyup w");
+    Drive("xdotool keyup w");
     ASSERT_TRUE(reached) << "the player stopped at z " << Form->TavolinFirstPersonController1->Position()->Z();
     EXPECT_TRUE(Form->DoCollect());
 
@@ -203,43 +251,60 @@ TEST_F(BrackenfelWindow, WalkCollectSwitchSwingUpgrade) {
     EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
     EXPECT_EQ(Form->Weapon4->Parent(), Form->Weapons);
     EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon1}));
+    EXPECT_EQ(ActiveId(Form), "Weapon1");
 
-    // Q three times: the selection goes round to the collected "Weapon4".
-    const char* expected[] = {"Weapon2", "Weapon3", "Weapon4"};
-    for (const char* id : expected) {
+    // Q three times: the selection goes round to the collected "Weapon4",
+    // one held model shown at a time.
+    const std::pair<const char*, TTavolinModel*> expected[] = {
+        {"Weapon2", Form->Weapon2}, {"Weapon3", Form->Weapon3}, {"Weapon4", Form->Weapon4}};
+    for (const auto& [id, model] : expected) {
         ASSERT_TRUE(Drive(Key("q")));
         EXPECT_TRUE(Serve([&] { return ActiveId(Form) == id; }, 10000)) << id;
+        EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{model})) << id;
     }
-    EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon4}));
+    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
 
-    // E: the swing.
-    ASSERT_TRUE(Drive(Key("e")));
-    EXPECT_TRUE(Serve([&] { return Form->AttackAnimation->Running(); }, 10000));
+    // E: the swing (0.3 s, there and back, so watched while the key is
+    // driven).
+    bool swung = false;
+    const auto watchSwing = [&] { swung = swung || Form->AttackAnimation->Running(); };
+    ASSERT_TRUE(Drive(Key("e"), 60000, watchSwing));
+    EXPECT_TRUE(Serve([&] { return swung; }, 10000, watchSwing));
 
     // F: "Weapon4" is consumed, the selection moves on, the bar runs, and
     // "Weapon5" arrives within 3.1 s (plus slack for a slow machine).
-    ASSERT_TRUE(Drive(Key("f")));
-    ASSERT_TRUE(Serve([&] { return Form->ProgressBar1->Visible(); }, 10000));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ActiveId(Form), "Weapon1");
-    EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
-    EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    // The state is taken when the bar first shows, however late the
+    // driving thread comes back.
+    struct {
+        bool Seen = false;
+        std::chrono::steady_clock::time_point Time;
+        std::string Active;
+        Ids Collected, Panel;
+        std::vector<TTavolinModel*> Visible;
+    } shown;
+    const auto watchBar = [&] {
+        if (shown.Seen || !Form->ProgressBar1->Visible()) return;
+        shown = {true, std::chrono::steady_clock::now(), ActiveId(Form), CollectedIds(Form), PanelIds(Form),
+                 VisibleModels(Form)};
+    };
+    ASSERT_TRUE(Drive(Key("f"), 60000, watchBar));
+    ASSERT_TRUE(Serve([&] { return shown.Seen; }, 10000, watchBar));
+    EXPECT_EQ(shown.Active, "Weapon1");
+    EXPECT_EQ(shown.Visible, (std::vector<TTavolinModel*>{Form->Weapon1}));
+    EXPECT_EQ(shown.Collected, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
+    EXPECT_EQ(shown.Panel, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 20000));
+    const auto started = shown.Time;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 3.1 + 10.0);
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
     EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
     EXPECT_FALSE(Form->ProgressBar1->Visible());
+    EXPECT_EQ(Form->Weapon4->Parent(), Form->Weapons);
+    EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{Form->Weapon1}));
 
     ASSERT_TRUE(Frames(2));
     const std::vector<std::uint32_t> last = Capture();
     SavePixels(last.data(), W, H, Artefact("brackenfel-final.png"));
-
-    // F with no "Weapon4" left: the message form, closed with Enter by
-    // xdotool once it is up.
-    ASSERT_TRUE(Drive(Key("f") + " && timeout 30 xdotool search --sync --name '^Brackenfel$' >/dev/null && "
-                      "sleep 0.5 && xdotool key Return"));
-    EXPECT_TRUE(Serve([&] { return Fw::Application().Forms().size() == 1; }, 10000));
-    EXPECT_TRUE(Log.Contains("no weapon found to be upgraded"));
     EXPECT_FALSE(Log.Contains("<ERROR>"));
 }

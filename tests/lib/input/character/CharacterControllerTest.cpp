@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -717,13 +718,14 @@ protected:
 
 TEST_F(MouseLook, TheMouseTurnsTheViewAndStaysNearTheCentre) {
     ASSERT_NE(Pointer, nullptr);
+    // The fixture's camera looks along +z: the view starts there.
     Move(C.X, C.Y);  // first move: recorded only
-    EXPECT_EQ(Character->ViewRotation(), (Fw::TPointF{-90.0f, 0.0f}));
+    EXPECT_EQ(Character->ViewRotation(), (Fw::TPointF{0.0f, 0.0f}));
     EXPECT_EQ(Character->LastPointerPosition(), C);
     Move(C.X + 20.0f, C.Y);
-    EXPECT_NEAR(Character->ViewRotation().X, -88.5f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().X, 1.5f, 1e-4f);
     Move(C.X + 300.0f, C.Y);  // beyond 0.45 x 640: back to the centre, no turn
-    EXPECT_NEAR(Character->ViewRotation().X, -88.5f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().X, 1.5f, 1e-4f);
     ASSERT_EQ(Pointer->Moves.size(), 1u);
     EXPECT_EQ(Pointer->Moves[0].X, 740);
     EXPECT_EQ(Pointer->Moves[0].Y, 434);
@@ -733,20 +735,42 @@ TEST_F(MouseLook, TheMouseTurnsTheViewAndStaysNearTheCentre) {
 
     Character->MoveSideways = false;
     Move(C.X + 40.0f, C.Y + 40.0f);
-    EXPECT_NEAR(Character->ViewRotation().X, -88.5f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().X, 1.5f, 1e-4f);
     Character->MoveSideways = true;
 
     // Drag mode: turns only while the right button is held.
     Character->RotationDragMode = true;
     Move(C.X, C.Y, {TTavolinMouseState::RButtonDown});
-    EXPECT_NEAR(Character->ViewRotation().X, -88.5f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().X, 1.5f, 1e-4f);
     Input->OnMouseDown(Input, {TTavolinMouseState::RButtonDown}, C);
     Move(C.X + 20.0f, C.Y, {TTavolinMouseState::RButtonDown});
-    EXPECT_NEAR(Character->ViewRotation().X, -87.0f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().X, 3.0f, 1e-4f);
     Move(C.X + 40.0f, C.Y, {});
-    EXPECT_NEAR(Character->ViewRotation().X, -87.0f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().X, 3.0f, 1e-4f);
     Input->OnMouseUp(Input, {}, C);
     EXPECT_FALSE(Character->MouseIsDown());
+}
+
+// A camera given to the controller brings where it looks: the view rotation
+// takes its yaw and pitch, so the first turn moves the view by the
+// pointer's step instead of jumping to the rotation kept before.
+TEST_F(MouseLook, TheFirstTurnStartsFromWhereTheCameraLooks) {
+    constexpr float DegToRad = static_cast<float>(Pi / 180.0);
+    Camera->SetQuaternion(Fw::TQuaternion3D::CreateYawPitchRoll(30.0f * DegToRad, -10.0f * DegToRad, 0.0f));
+    Character->SetCamera(Camera);
+    EXPECT_NEAR(Character->ViewRotation().X, 30.0f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().Y, 10.0f, 1e-4f);
+    const Fw::TPoint3D before = Camera->Quaternion().ToMatrix3D().M[2].XYZ();
+
+    Move(C.X, C.Y);
+    Move(C.X + 20.0f, C.Y);
+    EXPECT_NEAR(Character->ViewRotation().X, 31.5f, 1e-4f);
+    EXPECT_NEAR(Character->ViewRotation().Y, 10.0f, 1e-4f);
+    const Fw::TPoint3D after = Camera->Quaternion().ToMatrix3D().M[2].XYZ();
+    const double turned = std::acos(std::clamp(static_cast<double>(before.X * after.X + before.Y * after.Y +
+                                                                   before.Z * after.Z),
+                                               -1.0, 1.0)) * 180.0 / Pi;
+    EXPECT_NEAR(turned, 1.5 * std::cos(10.0 * Pi / 180.0), 0.01);
 }
 
 TEST_F(MouseLook, DraggingWalksAndTheYAxisCanBeInverted) {
