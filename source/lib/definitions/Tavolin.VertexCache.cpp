@@ -307,6 +307,20 @@ int TVertexCache::AddTextureSource(int AIndex, const TPointF& ASource, bool ACon
     return static_cast<int>(list.size()) - 1;
 }
 
+void TVertexCache::AddPositionSources(const TPoint3D* ASource, std::size_t ACount) {
+    if (ACount > 0) FPositionSource.insert(FPositionSource.end(), ASource, ASource + ACount);
+}
+
+void TVertexCache::AddNormalSources(const TPoint3D* ASource, std::size_t ACount) {
+    if (ACount > 0) FNormalSource.insert(FNormalSource.end(), ASource, ASource + ACount);
+}
+
+void TVertexCache::AddTextureSources(int AIndex, const TPointF* ASource, std::size_t ACount) {
+    CheckTextureIndex(AIndex);
+    auto& list = FTextureSource[static_cast<std::size_t>(AIndex)];
+    if (ACount > 0) list.insert(list.end(), ASource, ASource + ACount);
+}
+
 int TVertexCache::AddColorSource(int AIndex, const std::vector<float>& ASource) {
     NeedValues(ASource, 4);
     return AddColorSource(AIndex, TAlphaColorF{ASource[0], ASource[1], ASource[2], ASource[3]});

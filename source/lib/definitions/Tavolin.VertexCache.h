@@ -115,6 +115,10 @@ public:
     int AddTangentSource(const std::vector<TVector3D>& ASource);
     int AddTextureSource(int AIndex, const std::vector<float>& ASource, bool AConvertToUV);
     int AddTextureSource(int AIndex, const TPointF& ASource, bool AConvertToUV);
+    // ACount values appended at once (texture coordinates as given).
+    void AddPositionSources(const TPoint3D* ASource, std::size_t ACount);
+    void AddNormalSources(const TPoint3D* ASource, std::size_t ACount);
+    void AddTextureSources(int AIndex, const TPointF* ASource, std::size_t ACount);
     int AddColorSource(int AIndex, const std::vector<float>& ASource);
     int AddColorSource(int AIndex, const TAlphaColorF& ASource);
 

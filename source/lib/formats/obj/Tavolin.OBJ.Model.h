@@ -52,6 +52,12 @@ struct TOBJPolygonIDList {
     void Create(int ACapacity);
     void Add(const TOBJPolygonID& APolygon) { Add(APolygon.Vertices, APolygon.Count); }
     void Add(const TOBJVertexID* ACorners, int ACount);
+    // Faces AFrom .. ATo - 1 of a flat list elsewhere (face i has the corners
+    // AStarts[i] .. AStarts[i + 1] - 1 of ACorners).
+    void AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom, std::uint32_t ATo);
+    // All faces of such a list, whose vectors this list takes over when it
+    // is empty itself (they are left empty or unchanged).
+    void AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts);
     void Clear();
     int CornerCount(int AIndex) const { return FStarts[AIndex + 1] - FStarts[AIndex]; }
     const TOBJVertexID* Corners(int AIndex) const { return FCorners.data() + FStarts[AIndex]; }
@@ -169,9 +175,10 @@ public:
     // Reads one MTL library into the model's materials.
     void ReadMaterialLibrary(Fw::TStream& AStream);
 
-    // Threads that read vertex and face statements ahead: 0 picks one per
-    // hardware thread for texts of 1 MiB and more, 1 reads on the calling
-    // thread only. The model read is the same either way.
+    // Threads that read a large file, its vertex and face statements and
+    // fill large meshes' buffers side by side: 0 picks one per hardware
+    // thread for jobs of 1 MiB and more, 1 does everything on the calling
+    // thread. The model read, and the first error, are the same either way.
     static inline int WorkerThreads = 0;
 
 private:
