@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
@@ -307,18 +308,23 @@ int TVertexCache::AddTextureSource(int AIndex, const TPointF& ASource, bool ACon
     return static_cast<int>(list.size()) - 1;
 }
 
-void TVertexCache::AddPositionSources(const TPoint3D* ASource, std::size_t ACount) {
-    if (ACount > 0) FPositionSource.insert(FPositionSource.end(), ASource, ASource + ACount);
+namespace {
+template <class T>
+void AppendList(std::vector<T>& AList, std::vector<T>&& ASource) {
+    if (AList.empty()) AList = std::move(ASource);
+    else AList.insert(AList.end(), ASource.begin(), ASource.end());
+}
+}  // namespace
+
+void TVertexCache::AddPositionSources(std::vector<TPoint3D>&& ASource) {
+    AppendList(FPositionSource, std::move(ASource));
 }
 
-void TVertexCache::AddNormalSources(const TPoint3D* ASource, std::size_t ACount) {
-    if (ACount > 0) FNormalSource.insert(FNormalSource.end(), ASource, ASource + ACount);
-}
+void TVertexCache::AddNormalSources(std::vector<TPoint3D>&& ASource) { AppendList(FNormalSource, std::move(ASource)); }
 
-void TVertexCache::AddTextureSources(int AIndex, const TPointF* ASource, std::size_t ACount) {
+void TVertexCache::AddTextureSources(int AIndex, std::vector<TPointF>&& ASource) {
     CheckTextureIndex(AIndex);
-    auto& list = FTextureSource[static_cast<std::size_t>(AIndex)];
-    if (ACount > 0) list.insert(list.end(), ASource, ASource + ACount);
+    AppendList(FTextureSource[static_cast<std::size_t>(AIndex)], std::move(ASource));
 }
 
 int TVertexCache::AddColorSource(int AIndex, const std::vector<float>& ASource) {

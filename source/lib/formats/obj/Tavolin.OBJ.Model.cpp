@@ -1016,9 +1016,9 @@ public:
             if (run.EndsWithFace >= 0) afterFace = run.EndsWithFace == 1;
         }
         for (TRun& run : FRuns) {
-            FCache.AddPositionSources(run.Positions.data(), run.Positions.size());
-            FCache.AddNormalSources(run.Normals.data(), run.Normals.size());
-            FCache.AddTextureSources(0, run.TexCoords.data(), run.TexCoords.size());
+            FCache.AddPositionSources(std::move(run.Positions));
+            FCache.AddNormalSources(std::move(run.Normals));
+            FCache.AddTextureSources(0, std::move(run.TexCoords));
         }
         FRuns.clear();
     }
@@ -1064,6 +1064,7 @@ private:
 
     // AStop: the end of the whole text.
     static void ReadRun(TRun& ARun, const char* AStop) {
+        Reserve(ARun);
         std::int8_t lastFace = -1;
         ForEachLine(ARun.Text, [&](std::string_view line) {
             if (line.empty() || line.front() == '#') return;
@@ -1113,6 +1114,39 @@ private:
             lastFace = 0;
         });
         ARun.EndsWithFace = lastFace;
+    }
+
+    // Room in a large run's lists for about as many values as samples of its
+    // text promise, so that they need not grow step by step.
+    static void Reserve(TRun& ARun) {
+        constexpr std::size_t Samples = 16, SampleSize = 4096;
+        const std::string_view text = ARun.Text;
+        if (text.size() < Samples * SampleSize * 4) return;
+        std::size_t positions = 0, normals = 0, texCoords = 0, faces = 0, corners = 0;
+        for (std::size_t k = 0; k < Samples; ++k) {
+            std::string_view sample = text.substr(text.size() / Samples * k, SampleSize);
+            const std::size_t feed = sample.find('\n');
+            if (feed == std::string_view::npos) continue;
+            sample.remove_prefix(feed + 1);
+            ForEachLine(sample, [&](std::string_view line) {
+                if (line.size() < 2) return;
+                if (line[0] == 'v') {
+                    positions += line[1] == ' ';
+                    normals += line[1] == 'n';
+                    texCoords += line[1] == 't';
+                } else if (line[0] == 'f' && line[1] == ' ') {
+                    ++faces;
+                    for (std::size_t i = 1; i + 1 < line.size(); ++i) corners += line[i] == ' ' && line[i + 1] != ' ';
+                }
+            });
+        }
+        // The counts of the samples scaled to the run, with a little to spare.
+        const auto scaled = [&](std::size_t ACount) { return ACount * (text.size() / (Samples * SampleSize) + 1); };
+        ARun.Positions.reserve(scaled(positions));
+        ARun.Normals.reserve(scaled(normals));
+        ARun.TexCoords.reserve(scaled(texCoords));
+        ARun.FaceStarts.reserve(scaled(faces) + 1);
+        ARun.Corners.reserve(scaled(corners));
     }
 
     // The corners of a face statement, or -1 when it is broken (the reader
