@@ -323,12 +323,12 @@ void RunTasks(int ACount, int AWorkers, F&& AFn) {
         if (e) std::rethrow_exception(e);
 }
 
-// Pieces of a job shared out among AWorkers threads: a few per thread, so
+// Pieces of a job shared out among AWorkers threads: many per thread, so
 // that threads that get to run take over the work of those that do not.
 int PiecesFor(int AWorkers, std::size_t AUnits, std::size_t AMinUnits) {
     if (AWorkers <= 1) return 1;
     const std::size_t most = std::max<std::size_t>(AUnits / std::max<std::size_t>(AMinUnits, 1), 1);
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(AWorkers) * 8, most));
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(AWorkers) * 32, most));
 }
 
 // Up to eight decimal digits at p (the text goes on at least eight bytes
@@ -356,7 +356,8 @@ constexpr std::uint64_t PowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 10000
 
 // The decimal digits at p (at most ALimit of them, else false) added to
 // AValue; ACount gets their number. AStop: the end of the readable text.
-[[gnu::always_inline]] inline bool Digits(const char*& p, const char* AEnd, const char* AStop, int ALimit, std::uint64_t& AValue, int& ACount) {
+[[gnu::always_inline]] inline bool Digits(const char*& p, const char* AEnd, const char* AStop, int ALimit,
+                                         std::uint64_t& AValue, int& ACount) {
     ACount = 0;
     if constexpr (std::endian::native == std::endian::little) {
         while (AStop - p >= 8) {
@@ -379,7 +380,8 @@ constexpr std::uint64_t PowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 10000
 
 // A face index of the quick reading: at least one and at most 18 digits,
 // less 1 within 32 bits.
-[[gnu::always_inline]] inline bool QuickIndex(const char*& p, const char* AEnd, const char* AStop, std::int32_t& AIndex) {
+[[gnu::always_inline]] inline bool QuickIndex(const char*& p, const char* AEnd, const char* AStop,
+                                             std::int32_t& AIndex) {
     std::uint64_t v = 0;
     int count = 0;
     if (!Digits(p, AEnd, AStop, 18, v, count) || count == 0 ||
@@ -566,8 +568,8 @@ TOBJText ReadText(Fw::TStream& AStream) {
             RunTasks(parts, workers, [&](int k) {
                 const std::size_t from = size * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
                 const std::size_t to = size * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(parts);
-                done[static_cast<std::size_t>(k)] =
-                    ReadFileAt(file->Handle(), r.Bytes.get() + from, to - from, start + static_cast<std::int64_t>(from));
+                done[static_cast<std::size_t>(k)] = ReadFileAt(file->Handle(), r.Bytes.get() + from, to - from,
+                                                               start + static_cast<std::int64_t>(from));
             });
             if (std::find(done.begin(), done.end(), 0) == done.end()) {
                 got = rest;
@@ -646,44 +648,71 @@ bool IsAbsolutePath(std::string_view AName) {
 // Face lists
 
 void TOBJPolygonIDList::Create(int ACapacity) {
-    Count = 0;
-    FCorners.clear();
-    FCorners.reserve(static_cast<std::size_t>(std::max(ACapacity, 0)));
-    FStarts.assign(1, 0);
+    Clear();
+    FBlocks[0].Corners.reserve(static_cast<std::size_t>(std::max(ACapacity, 0)));
 }
 
 void TOBJPolygonIDList::Add(const TOBJVertexID* ACorners, int ACount) {
-    FCorners.insert(FCorners.end(), ACorners, ACorners + ACount);
-    FStarts.push_back(static_cast<std::uint32_t>(FCorners.size()));
+    TBlock& block = FBlocks.back();
+    block.Corners.insert(block.Corners.end(), ACorners, ACorners + ACount);
+    block.Starts.push_back(static_cast<std::uint32_t>(block.Corners.size()));
     ++Count;
 }
 
 void TOBJPolygonIDList::AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom,
                                  std::uint32_t ATo) {
     if (ATo <= AFrom) return;
-    const auto base = static_cast<std::uint32_t>(FCorners.size());
+    TBlock& block = FBlocks.back();
+    const auto base = static_cast<std::uint32_t>(block.Corners.size());
     const std::uint32_t first = AStarts[AFrom];
-    FCorners.insert(FCorners.end(), ACorners + first, ACorners + AStarts[ATo]);
-    FStarts.reserve(FStarts.size() + (ATo - AFrom));
-    for (std::uint32_t i = AFrom + 1; i <= ATo; ++i) FStarts.push_back(base + (AStarts[i] - first));
+    block.Corners.insert(block.Corners.end(), ACorners + first, ACorners + AStarts[ATo]);
+    block.Starts.reserve(block.Starts.size() + (ATo - AFrom));
+    for (std::uint32_t i = AFrom + 1; i <= ATo; ++i) block.Starts.push_back(base + (AStarts[i] - first));
     Count += static_cast<std::int32_t>(ATo - AFrom);
 }
 
 void TOBJPolygonIDList::AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts) {
     if (AStarts.size() < 2) return;
-    if (Count == 0) {
-        FCorners.swap(ACorners);
-        FStarts.swap(AStarts);
-        Count = static_cast<std::int32_t>(FStarts.size() - 1);
-        return;
+    const auto faces = static_cast<std::int32_t>(AStarts.size() - 1);
+    if (FBlocks.back().Count() > 0) {
+        FBlocks.emplace_back();
+        FFirstFaces.push_back(Count);
     }
-    AddRange(ACorners.data(), AStarts.data(), 0, static_cast<std::uint32_t>(AStarts.size() - 1));
+    TBlock& block = FBlocks.back();
+    block.Corners = std::move(ACorners);
+    block.Starts = std::move(AStarts);
+    ACorners.clear();
+    AStarts.assign(1, 0);
+    Count += faces;
 }
 
 void TOBJPolygonIDList::Clear() {
     Count = 0;
-    std::vector<TOBJVertexID>().swap(FCorners);
-    std::vector<std::uint32_t>(1, 0).swap(FStarts);
+    FBlocks.assign(1, TBlock{});
+    FFirstFaces.assign(1, 0);
+}
+
+const TOBJPolygonIDList::TBlock& TOBJPolygonIDList::BlockOf(int& AIndex) const {
+    const auto at = std::upper_bound(FFirstFaces.begin(), FFirstFaces.end(), AIndex) - FFirstFaces.begin() - 1;
+    AIndex -= FFirstFaces[static_cast<std::size_t>(at)];
+    return FBlocks[static_cast<std::size_t>(at)];
+}
+
+int TOBJPolygonIDList::CornerCount(int AIndex) const {
+    const TBlock& block = BlockOf(AIndex);
+    return static_cast<int>(block.Starts[static_cast<std::size_t>(AIndex) + 1] -
+                            block.Starts[static_cast<std::size_t>(AIndex)]);
+}
+
+const TOBJVertexID* TOBJPolygonIDList::Corners(int AIndex) const {
+    const TBlock& block = BlockOf(AIndex);
+    return block.Corners.data() + block.Starts[static_cast<std::size_t>(AIndex)];
+}
+
+std::size_t TOBJPolygonIDList::TotalCorners() const {
+    std::size_t r = 0;
+    for (const TBlock& block : FBlocks) r += block.Corners.size();
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -752,8 +781,16 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     // Each triangle's corners become three new vertices, written straight
     // into the mesh's buffers (the vertex records the cache would make hold
     // exactly these values).
+    using TBlock = TOBJPolygonIDList::TBlock;
+    const auto trianglesOf = [](const TBlock& ABlock, int AFace) {
+        return std::max(static_cast<int>(ABlock.Starts[static_cast<std::size_t>(AFace) + 1] -
+                                         ABlock.Starts[static_cast<std::size_t>(AFace)]) -
+                            2,
+                        0);
+    };
     std::int64_t triangles = 0;
-    for (int i = 0; i < FFaceVertices.Count; ++i) triangles += std::max(FFaceVertices.CornerCount(i) - 2, 0);
+    for (const TBlock& block : FFaceVertices.Blocks())
+        for (int i = 0; i < block.Count(); ++i) triangles += trianglesOf(block, i);
     if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
         throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
     if (triangles > 0) {
@@ -780,13 +817,16 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         void* const indexBase = ib->Buffer();
         // The first vertex decides which values the mesh has.
         bool firstHasNormal = false, firstHasUV = false;
-        for (int i = 0; i < FFaceVertices.Count; ++i)
-            if (FFaceVertices.CornerCount(i) >= 3) {
-                const TOBJVertexID& c = FFaceVertices.Corners(i)[0];
-                firstHasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
-                firstHasUV = c.UVCoords >= 0;
-                break;
-            }
+        [&] {
+            for (const TBlock& block : FFaceVertices.Blocks())
+                for (int i = 0; i < block.Count(); ++i)
+                    if (trianglesOf(block, i) > 0) {
+                        const TOBJVertexID& c = block.Corners[block.Starts[static_cast<std::size_t>(i)]];
+                        firstHasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
+                        firstHasUV = c.UVCoords >= 0;
+                        return;
+                    }
+        }();
         // One vertex as the buffer lays it out.
         struct TRow {
             TPoint3D Position, Normal;
@@ -849,33 +889,38 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         const int workers = WorkersFor(static_cast<std::size_t>(triangles) * 64);
         const int parts = PiecesFor(workers, static_cast<std::size_t>(triangles), 4096);
         struct TPart {
+            const TBlock* Block = nullptr;
             int FirstFace = 0, EndFace = 0;
             std::uint32_t FirstVertex = 0;
             std::vector<std::uint32_t> Missing;
             bool BadPosition = false;
         };
-        std::vector<TPart> fill(static_cast<std::size_t>(parts));
+        std::vector<TPart> fill;
         {
+            // Parts of about the same number of triangles, each within a block.
+            const std::int64_t size = triangles * 3 / parts + 1;
             std::uint32_t vertex = 0;
-            int face = 0;
-            for (int k = 0; k < parts; ++k) {
-                TPart& part = fill[static_cast<std::size_t>(k)];
-                part.FirstFace = face;
-                part.FirstVertex = vertex;
-                const std::int64_t until = triangles * 3 * (k + 1) / parts;
-                while (face < FFaceVertices.Count && (k + 1 == parts || vertex < until)) {
-                    vertex += 3 * static_cast<std::uint32_t>(std::max(FFaceVertices.CornerCount(face) - 2, 0));
-                    ++face;
+            for (const TBlock& block : FFaceVertices.Blocks()) {
+                for (int face = 0; face < block.Count();) {
+                    TPart& part = fill.emplace_back();
+                    part.Block = &block;
+                    part.FirstFace = face;
+                    part.FirstVertex = vertex;
+                    const std::uint32_t until = vertex + static_cast<std::uint32_t>(size);
+                    while (face < block.Count() && vertex < until)
+                        vertex += 3 * static_cast<std::uint32_t>(trianglesOf(block, face++));
+                    part.EndFace = face;
                 }
-                part.EndFace = face;
             }
         }
-        RunTasks(parts, workers, [&](int AIndex) {
+        RunTasks(static_cast<int>(fill.size()), workers, [&](int AIndex) {
             TPart& part = fill[static_cast<std::size_t>(AIndex)];
+            const TBlock& block = *part.Block;
             std::uint32_t next = part.FirstVertex;
             for (int i = part.FirstFace; i < part.EndFace; ++i) {
-                const TOBJVertexID* corners = FFaceVertices.Corners(i);
-                const int n = FFaceVertices.CornerCount(i);
+                const TOBJVertexID* corners = block.Corners.data() + block.Starts[static_cast<std::size_t>(i)];
+                const int n = static_cast<int>(block.Starts[static_cast<std::size_t>(i) + 1] -
+                                               block.Starts[static_cast<std::size_t>(i)]);
                 for (int k = 0; k < n; ++k)
                     if (corners[k].Position < 0 || static_cast<std::size_t>(corners[k].Position) >= positions.size()) {
                         part.BadPosition = n >= 3;
@@ -989,7 +1034,8 @@ public:
     // are those of reading the text line by line.
     void Read(std::string_view AText) {
         CutIntoRuns(AText);
-        RunTasks(static_cast<int>(FRuns.size()), FWorkers, [&](int k) { ReadRun(FRuns[static_cast<std::size_t>(k)], AText.data() + AText.size()); });
+        RunTasks(static_cast<int>(FRuns.size()), FWorkers,
+                 [&](int k) { ReadRun(FRuns[static_cast<std::size_t>(k)], AText.data() + AText.size()); });
         bool afterFace = false;
         for (TRun& run : FRuns) {
             std::uint32_t faces = 0;
@@ -1044,16 +1090,16 @@ private:
         std::int8_t EndsWithFace = -1;
     };
 
-    // Runs of whole lines, a few per worker: each but the first starts after
+    // Runs of whole lines, many per worker: each but the first starts after
     // a line feed.
     void CutIntoRuns(std::string_view AText) {
         FWorkers = WorkersFor(AText.size());
-        const int workers = PiecesFor(FWorkers, AText.size(), std::size_t{1} << 16);
+        const int pieces = PiecesFor(FWorkers, AText.size(), std::size_t{1} << 16);
         std::size_t start = 0;
-        for (int k = 1; k <= workers && start < AText.size(); ++k) {
+        for (int k = 1; k <= pieces && start < AText.size(); ++k) {
             std::size_t end = AText.size();
-            if (k < workers) {
-                end = std::max(AText.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(workers), start);
+            if (k < pieces) {
+                end = std::max(AText.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(pieces), start);
                 const std::size_t feed = AText.find('\n', end);
                 end = feed == std::string_view::npos ? AText.size() : feed + 1;
             }

@@ -43,8 +43,16 @@ struct TOBJPolygonID {
     TOBJVertexID Vertices[MaxCorners];
 };
 
-// The faces of a segment, their corners kept flat in one array.
+// The faces of a segment, their corners kept flat in blocks of arrays: face
+// i of a block has the corners Starts[i] .. Starts[i + 1] - 1 of its
+// Corners. Lists of faces read elsewhere join as blocks of their own.
 struct TOBJPolygonIDList {
+    struct TBlock {
+        std::vector<TOBJVertexID> Corners;
+        std::vector<std::uint32_t> Starts{0};
+        int Count() const { return static_cast<int>(Starts.size()) - 1; }
+    };
+
     std::int32_t Count = 0;
 
     TOBJPolygonIDList() = default;
@@ -55,17 +63,22 @@ struct TOBJPolygonIDList {
     // Faces AFrom .. ATo - 1 of a flat list elsewhere (face i has the corners
     // AStarts[i] .. AStarts[i + 1] - 1 of ACorners).
     void AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom, std::uint32_t ATo);
-    // All faces of such a list, whose vectors this list takes over when it
-    // is empty itself (they are left empty or unchanged).
+    // All faces of such a list, whose vectors become a block of this list
+    // (they are left empty).
     void AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts);
     void Clear();
-    int CornerCount(int AIndex) const { return FStarts[AIndex + 1] - FStarts[AIndex]; }
-    const TOBJVertexID* Corners(int AIndex) const { return FCorners.data() + FStarts[AIndex]; }
-    std::size_t TotalCorners() const { return FCorners.size(); }
+    int CornerCount(int AIndex) const;
+    const TOBJVertexID* Corners(int AIndex) const;
+    std::size_t TotalCorners() const;
+    const std::vector<TBlock>& Blocks() const { return FBlocks; }
 
 private:
-    std::vector<TOBJVertexID> FCorners;
-    std::vector<std::uint32_t> FStarts{0};
+    // The block of face AIndex and the face's place in it.
+    const TBlock& BlockOf(int& AIndex) const;
+
+    std::vector<TBlock> FBlocks = std::vector<TBlock>(1);
+    // The first face of each block.
+    std::vector<std::int32_t> FFirstFaces{0};
 };
 
 // One group of faces; the parent owns its children.

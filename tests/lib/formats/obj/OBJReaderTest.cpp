@@ -616,11 +616,12 @@ TEST_F(OBJ, StrayContinuationByteAtARangeStart) {
     } restore;
     const std::string torus = Torus(100, 100, 3.0, 1.0);
     const std::size_t split = torus.find("\nf ") + 1;
-    // 16 threads check texts of this size in 16 * 8 ranges of at least 64 KiB.
+    // 16 threads check texts of this size in ranges of 64 KiB at least (16 *
+    // 32 at most).
     const int threads = 16;
     for (std::size_t pad = 0; pad < 1000000; ++pad) {
         const std::size_t size = torus.size() + pad + 2 + 6, at = split + pad + 2 + 3;
-        const std::size_t parts = std::min<std::size_t>(threads * 8, size >> 16);
+        const std::size_t parts = std::min<std::size_t>(threads * 32, size >> 16);
         bool atStart = false;
         for (std::size_t k = 1; k < parts; ++k) atStart = atStart || size * k / parts == at;
         if (!atStart) continue;
