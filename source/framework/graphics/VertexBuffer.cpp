@@ -74,6 +74,12 @@ void TVertexBuffer::SetFormat(TVertexFormats AFormat) {
 }
 
 void TVertexBuffer::SetLength(std::int32_t ALength) {
+    const std::size_t old = FData.size();
+    SetLengthForOverwrite(ALength);
+    if (FData.size() > old) std::memset(FData.data() + old, 0, FData.size() - old);
+}
+
+void TVertexBuffer::SetLengthForOverwrite(std::int32_t ALength) {
     if (ALength < 0) RaiseRange(ALength);
     FData.resize(static_cast<std::size_t>(ALength) * FVertexSize);
     FLength = ALength;
@@ -176,6 +182,12 @@ void TIndexBuffer::SetFormat(TIndexFormat AFormat) {
 }
 
 void TIndexBuffer::SetLength(std::int32_t ALength) {
+    const std::size_t old = FData.size();
+    SetLengthForOverwrite(ALength);
+    if (FData.size() > old) std::memset(FData.data() + old, 0, FData.size() - old);
+}
+
+void TIndexBuffer::SetLengthForOverwrite(std::int32_t ALength) {
     if (ALength < 0) RaiseRange(ALength);
     FData.resize(static_cast<std::size_t>(ALength) * IndexSize());
     FLength = ALength;

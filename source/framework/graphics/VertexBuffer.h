@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/graphics/GraphicsTypes.h"
@@ -24,6 +26,27 @@ struct TVertexElement {
     friend bool operator==(const TVertexElement&, const TVertexElement&) = default;
 };
 using TVertexDeclaration = std::vector<TVertexElement>;
+
+// An allocator whose elements made without a value are left uninitialised
+// (buffers that are written whole need no zero fill first).
+template <class T>
+struct TUninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TUninitialisedAllocator<U>;
+    };
+    TUninitialisedAllocator() = default;
+    template <class U>
+    TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* AAt) noexcept {
+        ::new (static_cast<void*>(AAt)) U;
+    }
+    template <class U, class... A>
+    void construct(U* AAt, A&&... AArgs) {
+        ::new (static_cast<void*>(AAt)) U(std::forward<A>(AArgs)...);
+    }
+};
 
 // The declaration of a format, components in order with their offsets.
 TVertexDeclaration VertexDeclaration(TVertexFormats AFormat);
@@ -51,6 +74,9 @@ public:
     std::int32_t Length() const { return FLength; }
     // New vertices are zero; a negative length raises.
     void SetLength(std::int32_t ALength);
+    // As SetLength, but new vertices are left uninitialised: for callers that
+    // write every byte of them.
+    void SetLengthForOverwrite(std::int32_t ALength);
 
     void* Buffer() { return FData.empty() ? nullptr : FData.data(); }
     const void* Buffer() const { return FData.empty() ? nullptr : FData.data(); }
@@ -101,7 +127,7 @@ private:
     TVertexDeclaration FDeclaration;
     std::int32_t FOffsets[VertexFormatCount];
     std::int32_t FLength = 0;
-    std::vector<std::byte> FData;
+    std::vector<std::byte, TUninitialisedAllocator<std::byte>> FData;
 };
 
 class TIndexBuffer {
@@ -119,6 +145,9 @@ public:
     std::int32_t Length() const { return FLength; }
     // New indices are zero; a negative length raises.
     void SetLength(std::int32_t ALength);
+    // As SetLength, but new indices are left uninitialised: for callers that
+    // write every one of them.
+    void SetLengthForOverwrite(std::int32_t ALength);
 
     void* Buffer() { return FData.empty() ? nullptr : FData.data(); }
     const void* Buffer() const { return FData.empty() ? nullptr : FData.data(); }
@@ -134,7 +163,7 @@ private:
 
     TIndexFormat FFormat;
     std::int32_t FLength = 0;
-    std::vector<std::byte> FData;
+    std::vector<std::byte, TUninitialisedAllocator<std::byte>> FData;
 };
 
 }  // namespace Fw

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
@@ -305,6 +306,25 @@ int TVertexCache::AddTextureSource(int AIndex, const TPointF& ASource, bool ACon
     auto& list = FTextureSource[static_cast<std::size_t>(AIndex)];
     list.push_back(AConvertToUV ? TPointF{ASource.X, 1.0f - ASource.Y} : ASource);
     return static_cast<int>(list.size()) - 1;
+}
+
+namespace {
+template <class T>
+void AppendList(std::vector<T>& AList, std::vector<T>&& ASource) {
+    if (AList.empty()) AList = std::move(ASource);
+    else AList.insert(AList.end(), ASource.begin(), ASource.end());
+}
+}  // namespace
+
+void TVertexCache::AddPositionSources(std::vector<TPoint3D>&& ASource) {
+    AppendList(FPositionSource, std::move(ASource));
+}
+
+void TVertexCache::AddNormalSources(std::vector<TPoint3D>&& ASource) { AppendList(FNormalSource, std::move(ASource)); }
+
+void TVertexCache::AddTextureSources(int AIndex, std::vector<TPointF>&& ASource) {
+    CheckTextureIndex(AIndex);
+    AppendList(FTextureSource[static_cast<std::size_t>(AIndex)], std::move(ASource));
 }
 
 int TVertexCache::AddColorSource(int AIndex, const std::vector<float>& ASource) {

@@ -115,6 +115,11 @@ public:
     int AddTangentSource(const std::vector<TVector3D>& ASource);
     int AddTextureSource(int AIndex, const std::vector<float>& ASource, bool AConvertToUV);
     int AddTextureSource(int AIndex, const TPointF& ASource, bool AConvertToUV);
+    // Lists of values appended at once (texture coordinates as given); an
+    // empty list takes over the storage of the one given.
+    void AddPositionSources(std::vector<TPoint3D>&& ASource);
+    void AddNormalSources(std::vector<TPoint3D>&& ASource);
+    void AddTextureSources(int AIndex, std::vector<TPointF>&& ASource);
     int AddColorSource(int AIndex, const std::vector<float>& ASource);
     int AddColorSource(int AIndex, const TAlphaColorF& ASource);
 

@@ -84,6 +84,33 @@ TEST(VertexBuffer, AssignAndFormatReplacement) {
     EXPECT_EQ(b.TexCoord(3, 0), (TPointF{0, 0}));
 }
 
+// Vertices and indices that reappear after a shrink are zero again through
+// SetLength; SetLengthForOverwrite keeps the kept ones and raises alike.
+TEST(VertexBuffer, LengthChangesZeroNewStorage) {
+    TVertexBuffer vb({TVertexFormat::Vertex, TVertexFormat::Normal}, 3);
+    for (std::int32_t i = 0; i < 3; ++i) vb.SetNormals(i, {1, 2, 3});
+    vb.SetLength(1);
+    vb.SetLength(3);
+    EXPECT_EQ(vb.Normals(0), (TPoint3D{1, 2, 3}));
+    EXPECT_EQ(vb.Normals(2), (TPoint3D{0, 0, 0}));
+    vb.SetLengthForOverwrite(5);
+    EXPECT_EQ(vb.Length(), 5);
+    EXPECT_EQ(vb.Size(), 5u * 24);
+    EXPECT_EQ(vb.Normals(0), (TPoint3D{1, 2, 3}));
+    EXPECT_THROW(vb.SetLengthForOverwrite(-1), EArgumentOutOfRangeException);
+
+    TIndexBuffer ib(2);
+    ib.SetIndices(1, 9);
+    ib.SetLength(1);
+    ib.SetLength(2);
+    EXPECT_EQ(ib.Indices(1), 0u);
+    ib.SetIndices(1, 9);
+    ib.SetLengthForOverwrite(1);
+    ib.SetLengthForOverwrite(2);
+    EXPECT_EQ(ib.Length(), 2);
+    EXPECT_THROW(ib.SetLengthForOverwrite(-2), EArgumentOutOfRangeException);
+}
+
 TEST(IndexBuffer, SixteenAndThirtyTwoBitIndices) {
     TIndexBuffer ib(3);
     EXPECT_EQ(ib.Format(), TIndexFormat::UInt16);

@@ -1,10 +1,18 @@
 #include "lib/formats/obj/Tavolin.OBJ.Model.h"
 
-#include <array>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "framework/rtl/Format.h"
@@ -276,18 +284,205 @@ std::int32_t ParseIndex(std::string_view part) {
     return static_cast<std::int32_t>(index);
 }
 
-bool ValidUTF8(std::string_view s) {
-    std::size_t i = 0;
+// Worker threads for a job of ABytes bytes (WorkerThreads, or one per
+// hardware thread for a megabyte and more).
+int WorkersFor(std::size_t ABytes) {
+    if (TOBJModel::WorkerThreads > 0) return TOBJModel::WorkerThreads;
+    if (ABytes < (std::size_t{1} << 20)) return 1;
+    return static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u));
+}
+
+// Runs AFn(0) .. AFn(ACount - 1) on the calling thread and up to
+// AWorkers - 1 worker threads (as far as the system gives them), each taking
+// the next task left; on a busy machine the threads that run do the work.
+// The first exception in task order is raised after all tasks ended.
+template <class F>
+void RunTasks(int ACount, int AWorkers, F&& AFn) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(std::max(ACount, 0)));
+    std::atomic<int> next{0};
+    auto work = [&]() {
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < ACount;) {
+            try {
+                AFn(k);
+            } catch (...) {
+                errors[static_cast<std::size_t>(k)] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        const int extra = std::min(AWorkers, ACount) - 1;
+        threads.reserve(static_cast<std::size_t>(std::max(extra, 0)));
+        for (int k = 0; k < extra; ++k) threads.emplace_back(work);
+    } catch (...) {
+        // No more threads: the others and this one do the work.
+    }
+    work();
+    for (auto& t : threads) t.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Pieces of a job shared out among AWorkers threads: many per thread, so
+// that threads that get to run take over the work of those that do not.
+int PiecesFor(int AWorkers, std::size_t AUnits, std::size_t AMinUnits) {
+    if (AWorkers <= 1) return 1;
+    const std::size_t most = std::max<std::size_t>(AUnits / std::max<std::size_t>(AMinUnits, 1), 1);
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(AWorkers) * 32, most));
+}
+
+// Up to eight decimal digits at p (the text goes on at least eight bytes
+// from p): their count, and their value in AValue, from one 8-byte read.
+[[gnu::always_inline]] inline int EightDigits(const char* p, std::uint64_t& AValue) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte is a digit when its high half is 3 and adding 6 keeps it so; a
+    // carry out of a byte only reaches bytes after the first that is none.
+    const std::uint64_t other = ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                                (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull);
+    const int count = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+    if (count == 0) return 0;
+    // The digits moved to the top, zeros before them, then combined pairwise.
+    std::uint64_t v = (w - 0x3030303030303030ull) << (8 * (8 - count));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    AValue = static_cast<std::uint32_t>(v);
+    return count;
+}
+
+constexpr std::uint64_t PowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The decimal digits at p (at most ALimit of them, else false) added to
+// AValue; ACount gets their number. AStop: the end of the readable text.
+[[gnu::always_inline]] inline bool Digits(const char*& p, const char* AEnd, const char* AStop, int ALimit,
+                                         std::uint64_t& AValue, int& ACount) {
+    ACount = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (AStop - p >= 8) {
+            std::uint64_t chunk = 0;
+            const int n = EightDigits(p, chunk);
+            if (ACount + n > ALimit) return false;
+            AValue = AValue * PowersOfTen[n] + chunk;
+            ACount += n;
+            p += n;
+            if (n < 8) return true;
+        }
+    }
+    while (p != AEnd && static_cast<unsigned char>(*p - '0') < 10) {
+        if (++ACount > ALimit) return false;
+        AValue = AValue * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    return true;
+}
+
+// A face index of the quick reading: at least one and at most 18 digits,
+// less 1 within 32 bits.
+[[gnu::always_inline]] inline bool QuickIndex(const char*& p, const char* AEnd, const char* AStop,
+                                             std::int32_t& AIndex) {
+    std::uint64_t v = 0;
+    int count = 0;
+    if (!Digits(p, AEnd, AStop, 18, v, count) || count == 0 ||
+        v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1)
+        return false;
+    AIndex = static_cast<std::int32_t>(static_cast<std::int64_t>(v) - 1);
+    return true;
+}
+
+// The corners of a face statement written plainly ("f", then corners of
+// unsigned indices p, p/t, p//n or p/t/n, each after blanks): their count,
+// the same as the general reading gives; -1 when the general reading must
+// decide (any other text, or more than the corners a face may have). AStop:
+// the end of the readable text after the line.
+int QuickFace(std::string_view ALine, const char* AStop, TOBJVertexID (&ACorners)[TOBJPolygonID::MaxCorners]) {
+    if (ALine.empty() || ALine[0] != 'f') return -1;
+    const char* p = ALine.data() + 1;
+    const char* const end = ALine.data() + ALine.size();
+    int count = 0;
+    while (p != end) {
+        if (*p != ' ') return -1;
+        while (p != end && *p == ' ') ++p;
+        if (p == end) break;
+        if (count == TOBJPolygonID::MaxCorners) return -1;
+        TOBJVertexID& c = ACorners[count++];
+        c.UVCoords = -1;
+        c.Normal = -1;
+        c.SmoothGroup = 0;
+        if (!QuickIndex(p, end, AStop, c.Position)) return -1;
+        if (p != end && *p == '/') {
+            ++p;
+            if (p != end && *p == '/') {
+                ++p;
+                if (!QuickIndex(p, end, AStop, c.Normal)) return -1;
+            } else {
+                if (!QuickIndex(p, end, AStop, c.UVCoords)) return -1;
+                if (p != end && *p == '/') {
+                    ++p;
+                    if (!QuickIndex(p, end, AStop, c.Normal)) return -1;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+// The numbers of a vertex statement written plainly (plain decimals that
+// QuickDecimal reads, between bytes 1 to 32): 1 with AValues set as the
+// general reading sets them; -1 when the general reading must decide.
+int QuickVertexLine(int AKind, std::string_view ALine, const char* AStop, float (&AValues)[3]) {
+    static constexpr double Powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (ALine.size() < 2 || (ALine[1] != ' ' && ALine[1] != 'n' && ALine[1] != 't')) return -1;
+    const int wanted = AKind == lkTexCoord ? 2 : 3;
+    AValues[0] = AValues[1] = AValues[2] = 0.0f;
+    const char* p = ALine.data() + 2;
+    const char* const end = ALine.data() + ALine.size();
+    const auto separator = [](char c) { return static_cast<unsigned char>(c - 1) < 32; };
+    int count = 0;
+    while (count < wanted) {
+        while (p != end && separator(*p)) ++p;
+        if (p == end) break;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        std::uint64_t digits = 0;
+        int whole = 0, fraction = 0;
+        if (!Digits(p, end, AStop, 19, digits, whole)) return -1;
+        if (p != end && *p == '.') {
+            ++p;
+            if (!Digits(p, end, AStop, 19 - whole, digits, fraction)) return -1;
+        }
+        if (p != end && !separator(*p)) return -1;
+        if (whole + fraction == 0 || digits > (std::uint64_t{1} << 53) || fraction > 22) return -1;
+        const double d = fraction > 0 ? static_cast<double>(digits) / Powers[fraction] : static_cast<double>(digits);
+        AValues[count++] = static_cast<float>(negative ? -d : d);
+    }
+    if (AKind == lkTexCoord ? count < 1 : count < 3) return -1;
+    return 1;
+}
+
+bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Checks the UTF-8 sequences that start in [ABegin, AEnd) of s; a range not
+// at the start of the text begins at its first byte that is no continuation
+// byte (at most three are skipped). AStart and AStop: where the check began
+// and where its last sequence ended (the next range must begin there).
+bool ValidUTF8(std::string_view s, std::size_t ABegin, std::size_t AEnd, std::size_t& AStart, std::size_t& AStop) {
+    std::size_t i = ABegin;
+    if (ABegin > 0)
+        for (int k = 0; k < 3 && i < AEnd && Continuation(s[i]); ++k) ++i;
+    AStart = i;
     const std::size_t n = s.size();
-    while (i < n) {
+    while (i < AEnd) {
         // Plain ASCII eight bytes at a time.
-        while (i + 8 <= n) {
+        while (i + 8 <= AEnd) {
             std::uint64_t word;
             std::memcpy(&word, s.data() + i, 8);
             if ((word & 0x8080808080808080ull) != 0) break;
             i += 8;
         }
-        if (i >= n) break;
+        if (i >= AEnd) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -310,12 +505,46 @@ bool ValidUTF8(std::string_view s) {
             return false;
         i += len;
     }
+    AStop = i;
+    return true;
+}
+
+// The whole text checked in AWorkers ranges side by side.
+bool ValidUTF8(std::string_view s, int AWorkers) {
+    const int parts = PiecesFor(AWorkers, s.size(), std::size_t{1} << 16);
+    std::vector<std::size_t> starts(static_cast<std::size_t>(parts)), stops(static_cast<std::size_t>(parts));
+    std::vector<char> valid(static_cast<std::size_t>(parts), 0);
+    RunTasks(parts, AWorkers, [&](int k) {
+        const auto at = static_cast<std::size_t>(k);
+        valid[at] = ValidUTF8(s, s.size() * at / static_cast<std::size_t>(parts),
+                              s.size() * (at + 1) / static_cast<std::size_t>(parts), starts[at], stops[at]);
+    });
+    for (int k = 0; k < parts; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        if (!valid[at]) return false;
+        // Each range goes on exactly where the one before it ended.
+        if (k + 1 < parts && stops[at] != starts[at + 1]) return false;
+    }
+    return true;
+}
+
+// Reads ACount bytes of the file at AOffset; false when it could not.
+bool ReadFileAt(int AHandle, char* ATo, std::size_t ACount, std::int64_t AOffset) {
+    while (ACount > 0) {
+        const ssize_t got = ::pread(AHandle, ATo, ACount, static_cast<off_t>(AOffset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        ATo += got;
+        ACount -= static_cast<std::size_t>(got);
+        AOffset += got;
+    }
     return true;
 }
 
 // The stream's text from its position as UTF-8 (byte-order marks honoured,
 // broken UTF-8 sequences read as U+FFFD). Valid UTF-8 stays in the bytes as
-// read (never zero-filled first), other text is decoded into Decoded.
+// read (never zero-filled first), other text is decoded into Decoded. A
+// large file is read in ranges side by side.
 struct TOBJText {
     std::unique_ptr<char[]> Bytes;
     std::string Decoded;
@@ -329,14 +558,31 @@ TOBJText ReadText(Fw::TStream& AStream) {
         if (static_cast<std::uint64_t>(rest) > std::string().max_size())
             throw Fw::Exception("OBJ text too large to be read");
         const std::int64_t start = AStream.Position();
-        r.Bytes.reset(new char[static_cast<std::size_t>(rest)]);
-        const std::int64_t got = AStream.Read(r.Bytes.get(), rest);
+        const auto size = static_cast<std::size_t>(rest);
+        const int workers = WorkersFor(size);
+        r.Bytes.reset(new char[size]);
+        std::int64_t got = -1;
+        if (auto* file = dynamic_cast<Fw::TFileStream*>(&AStream); file != nullptr && workers > 1) {
+            const int parts = PiecesFor(workers, size, std::size_t{1} << 16);
+            std::vector<char> done(static_cast<std::size_t>(parts), 0);
+            RunTasks(parts, workers, [&](int k) {
+                const std::size_t from = size * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
+                const std::size_t to = size * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(parts);
+                done[static_cast<std::size_t>(k)] = ReadFileAt(file->Handle(), r.Bytes.get() + from, to - from,
+                                                               start + static_cast<std::int64_t>(from));
+            });
+            if (std::find(done.begin(), done.end(), 0) == done.end()) {
+                got = rest;
+                AStream.SetPosition(start + rest);
+            }
+        }
+        if (got < 0) got = AStream.Read(r.Bytes.get(), rest);
         std::string_view text(r.Bytes.get(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
         const bool utf16 = text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
                                                  static_cast<unsigned char>(text[1]) == 0xFE) ||
                                                 (static_cast<unsigned char>(text[0]) == 0xFE &&
                                                  static_cast<unsigned char>(text[1]) == 0xFF));
-        if (utf16 || !ValidUTF8(text)) {
+        if (utf16 || !ValidUTF8(text, workers)) {
             r.Bytes.reset();
             AStream.SetPosition(start);
             Fw::TStreamReader reader(&AStream, true);
@@ -355,9 +601,19 @@ template <class F>
 void ForEachLine(std::string_view AText, F&& AFn) {
     std::size_t pos = 0;
     const std::size_t n = AText.size();
+    const char* const data = AText.data();
     while (pos < n) {
         std::size_t end = pos;
-        while (end < n && AText[end] != '\n' && AText[end] != '\r') ++end;
+        // Eight bytes at a time while none of them ends the line.
+        while (end + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, data + end, 8);
+            const std::uint64_t lf = word ^ 0x0A0A0A0A0A0A0A0Aull, cr = word ^ 0x0D0D0D0D0D0D0D0Dull;
+            const std::uint64_t hit = ((lf - 0x0101010101010101ull) & ~lf) | ((cr - 0x0101010101010101ull) & ~cr);
+            if ((hit & 0x8080808080808080ull) != 0) break;
+            end += 8;
+        }
+        while (end < n && data[end] != '\n' && data[end] != '\r') ++end;
         AFn(AText.substr(pos, end - pos));
         if (end < n && AText[end] == '\r' && end + 1 < n && AText[end + 1] == '\n') ++end;
         pos = end + 1;
@@ -392,22 +648,71 @@ bool IsAbsolutePath(std::string_view AName) {
 // Face lists
 
 void TOBJPolygonIDList::Create(int ACapacity) {
-    Count = 0;
-    FCorners.clear();
-    FCorners.reserve(static_cast<std::size_t>(std::max(ACapacity, 0)));
-    FStarts.assign(1, 0);
+    Clear();
+    FBlocks[0].Corners.reserve(static_cast<std::size_t>(std::max(ACapacity, 0)));
 }
 
 void TOBJPolygonIDList::Add(const TOBJVertexID* ACorners, int ACount) {
-    FCorners.insert(FCorners.end(), ACorners, ACorners + ACount);
-    FStarts.push_back(static_cast<std::uint32_t>(FCorners.size()));
+    TBlock& block = FBlocks.back();
+    block.Corners.insert(block.Corners.end(), ACorners, ACorners + ACount);
+    block.Starts.push_back(static_cast<std::uint32_t>(block.Corners.size()));
     ++Count;
+}
+
+void TOBJPolygonIDList::AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom,
+                                 std::uint32_t ATo) {
+    if (ATo <= AFrom) return;
+    TBlock& block = FBlocks.back();
+    const auto base = static_cast<std::uint32_t>(block.Corners.size());
+    const std::uint32_t first = AStarts[AFrom];
+    block.Corners.insert(block.Corners.end(), ACorners + first, ACorners + AStarts[ATo]);
+    block.Starts.reserve(block.Starts.size() + (ATo - AFrom));
+    for (std::uint32_t i = AFrom + 1; i <= ATo; ++i) block.Starts.push_back(base + (AStarts[i] - first));
+    Count += static_cast<std::int32_t>(ATo - AFrom);
+}
+
+void TOBJPolygonIDList::AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts) {
+    if (AStarts.size() < 2) return;
+    const auto faces = static_cast<std::int32_t>(AStarts.size() - 1);
+    if (FBlocks.back().Count() > 0) {
+        FBlocks.emplace_back();
+        FFirstFaces.push_back(Count);
+    }
+    TBlock& block = FBlocks.back();
+    block.Corners = std::move(ACorners);
+    block.Starts = std::move(AStarts);
+    ACorners.clear();
+    AStarts.assign(1, 0);
+    Count += faces;
 }
 
 void TOBJPolygonIDList::Clear() {
     Count = 0;
-    std::vector<TOBJVertexID>().swap(FCorners);
-    std::vector<std::uint32_t>(1, 0).swap(FStarts);
+    FBlocks.assign(1, TBlock{});
+    FFirstFaces.assign(1, 0);
+}
+
+const TOBJPolygonIDList::TBlock& TOBJPolygonIDList::BlockOf(int& AIndex) const {
+    const auto at = std::upper_bound(FFirstFaces.begin(), FFirstFaces.end(), AIndex) - FFirstFaces.begin() - 1;
+    AIndex -= FFirstFaces[static_cast<std::size_t>(at)];
+    return FBlocks[static_cast<std::size_t>(at)];
+}
+
+int TOBJPolygonIDList::CornerCount(int AIndex) const {
+    const TBlock& block = BlockOf(AIndex);
+    return static_cast<int>(block.Starts[static_cast<std::size_t>(AIndex) + 1] -
+                            block.Starts[static_cast<std::size_t>(AIndex)]);
+}
+
+const TOBJVertexID* TOBJPolygonIDList::Corners(int AIndex) const {
+    const TBlock& block = BlockOf(AIndex);
+    return block.Corners.data() + block.Starts[static_cast<std::size_t>(AIndex)];
+}
+
+std::size_t TOBJPolygonIDList::TotalCorners() const {
+    std::size_t r = 0;
+    for (const TBlock& block : FBlocks) r += block.Corners.size();
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -476,8 +781,16 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     // Each triangle's corners become three new vertices, written straight
     // into the mesh's buffers (the vertex records the cache would make hold
     // exactly these values).
+    using TBlock = TOBJPolygonIDList::TBlock;
+    const auto trianglesOf = [](const TBlock& ABlock, int AFace) {
+        return std::max(static_cast<int>(ABlock.Starts[static_cast<std::size_t>(AFace) + 1] -
+                                         ABlock.Starts[static_cast<std::size_t>(AFace)]) -
+                            2,
+                        0);
+    };
     std::int64_t triangles = 0;
-    for (int i = 0; i < FFaceVertices.Count; ++i) triangles += std::max(FFaceVertices.CornerCount(i) - 2, 0);
+    for (const TBlock& block : FFaceVertices.Blocks())
+        for (int i = 0; i < block.Count(); ++i) triangles += trianglesOf(block, i);
     if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
         throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
     if (triangles > 0) {
@@ -492,64 +805,155 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         TVertexBuffer* vb = mesh->VertexSource();
         TIndexBuffer* ib = mesh->IndexSource();
         const auto count = static_cast<std::int32_t>(triangles * 3);
-        vb->SetLength(count);
-        ib->SetLength(count);
-        auto* base = static_cast<std::uint8_t*>(vb->Buffer());
+        // Every byte of every vertex and index is written below.
+        vb->SetLengthForOverwrite(count);
+        ib->SetLengthForOverwrite(count);
+        auto* const base = static_cast<std::uint8_t*>(vb->Buffer());
         const std::size_t stride = vb->VertexSize();
-        const std::size_t offNormal = static_cast<std::size_t>(vb->Offset(TVertexFormat::Normal));
-        const std::size_t offUV = static_cast<std::size_t>(vb->Offset(TVertexFormat::TexCoord0));
+        const auto offset = [&](TVertexFormat AFormat) { return static_cast<std::size_t>(vb->Offset(AFormat)); };
+        const std::size_t offNormal = offset(TVertexFormat::Normal), offUV = offset(TVertexFormat::TexCoord0),
+                          offTangent = offset(TVertexFormat::Tangent), offBinormal = offset(TVertexFormat::BiNormal);
         const bool wide = ib->Format() == TIndexFormat::UInt32;
-        void* indexBase = ib->Buffer();
-        std::vector<std::uint32_t> missing;  // vertices without a normal
+        void* const indexBase = ib->Buffer();
+        // The first vertex decides which values the mesh has.
         bool firstHasNormal = false, firstHasUV = false;
-        std::uint32_t next = 0;
-        auto put = [&](const TOBJVertexID& c) {
-            if (c.Position < 0 || static_cast<std::size_t>(c.Position) >= positions.size())
-                throw Fw::Exception(InvalidPosition);
-            std::uint8_t* row = base + stride * next;
-            std::memcpy(row, &positions[static_cast<std::size_t>(c.Position)], sizeof(TPoint3D));
-            const bool hasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
-            if (hasNormal) std::memcpy(row + offNormal, &normals[static_cast<std::size_t>(c.Normal)], sizeof(TPoint3D));
-            else missing.push_back(next);
-            if (c.UVCoords >= 0 && static_cast<std::size_t>(c.UVCoords) < uvs.size())
-                std::memcpy(row + offUV, &uvs[static_cast<std::size_t>(c.UVCoords)], sizeof(TPointF));
-            if (next == 0) {
-                firstHasNormal = hasNormal;
-                firstHasUV = c.UVCoords >= 0;
-            }
-            if (wide) static_cast<std::uint32_t*>(indexBase)[next] = next;
-            else ib->SetIndices(static_cast<std::int32_t>(next), next);
-            ++next;
+        [&] {
+            for (const TBlock& block : FFaceVertices.Blocks())
+                for (int i = 0; i < block.Count(); ++i)
+                    if (trianglesOf(block, i) > 0) {
+                        const TOBJVertexID& c = block.Corners[block.Starts[static_cast<std::size_t>(i)]];
+                        firstHasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
+                        firstHasUV = c.UVCoords >= 0;
+                        return;
+                    }
+        }();
+        // One vertex as the buffer lays it out.
+        struct TRow {
+            TPoint3D Position, Normal;
+            TPointF TexCoord;
+            TPoint3D Binormal, Tangent;
         };
-        for (int i = 0; i < FFaceVertices.Count; ++i) {
-            const TOBJVertexID* corners = FFaceVertices.Corners(i);
-            const int n = FFaceVertices.CornerCount(i);
-            for (int k = 1; k + 1 < n; ++k) {
-                put(corners[0]);
-                put(corners[k + 1]);
-                put(corners[k]);
+        static_assert(sizeof(TRow) == 56);
+        if (stride != sizeof(TRow) || vb->Offset(TVertexFormat::Vertex) != offsetof(TRow, Position) ||
+            offNormal != offsetof(TRow, Normal) || offUV != offsetof(TRow, TexCoord) ||
+            offBinormal != offsetof(TRow, Binormal) || offTangent != offsetof(TRow, Tangent))
+            throw Fw::Exception("unexpected vertex layout");
+        // A corner's row: absent normals and coordinates are zero (the
+        // normal computed later where it is missing).
+        const auto put = [&](const TOBJVertexID& c, std::uint32_t AAt, TRow& ARow,
+                             std::vector<std::uint32_t>& AMissing) {
+            ARow.Position = positions[static_cast<std::size_t>(c.Position)];
+            if (c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size()) {
+                ARow.Normal = normals[static_cast<std::size_t>(c.Normal)];
+            } else {
+                ARow.Normal = TPoint3D{0.0f, 0.0f, 0.0f};
+                AMissing.push_back(AAt);
+            }
+            if (c.UVCoords >= 0 && static_cast<std::size_t>(c.UVCoords) < uvs.size())
+                ARow.TexCoord = uvs[static_cast<std::size_t>(c.UVCoords)];
+            else
+                ARow.TexCoord = TPointF{0.0f, 0.0f};
+        };
+        // A triangle's three rows, with the tangent and binormal of the
+        // triangle (none of its vertices is shared), computed as the mesh's
+        // tangent routine computes them.
+        const auto triangle = [&](const TOBJVertexID& A0, const TOBJVertexID& A1, const TOBJVertexID& A2,
+                                  std::uint32_t AAt, std::vector<std::uint32_t>& AMissing) {
+            TRow rows[3];
+            put(A0, AAt, rows[0], AMissing);
+            put(A1, AAt + 1, rows[1], AMissing);
+            put(A2, AAt + 2, rows[2], AMissing);
+            const TPoint3D e1 = rows[1].Position - rows[0].Position, e2 = rows[2].Position - rows[0].Position;
+            const float du1 = rows[1].TexCoord.X - rows[0].TexCoord.X, dv1 = rows[1].TexCoord.Y - rows[0].TexCoord.Y;
+            const float du2 = rows[2].TexCoord.X - rows[0].TexCoord.X, dv2 = rows[2].TexCoord.Y - rows[0].TexCoord.Y;
+            const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
+            const float r = det != 0.0f ? 1.0f / det : 0.0f;
+            const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
+            const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
+            for (TRow& row : rows) {
+                row.Tangent = tangent;
+                row.Binormal = binormal;
+            }
+            std::memcpy(base + stride * AAt, rows, sizeof rows);
+            if (wide) {
+                auto* to = static_cast<std::uint32_t*>(indexBase) + AAt;
+                to[0] = AAt;
+                to[1] = AAt + 1;
+                to[2] = AAt + 2;
+            } else {
+                for (std::uint32_t k = 0; k < 3; ++k) ib->SetIndices(static_cast<std::int32_t>(AAt + k), AAt + k);
+            }
+        };
+        // The faces in ranges filled side by side; each range knows its first
+        // vertex from the triangles before it.
+        const int workers = WorkersFor(static_cast<std::size_t>(triangles) * 64);
+        const int parts = PiecesFor(workers, static_cast<std::size_t>(triangles), 4096);
+        struct TPart {
+            const TBlock* Block = nullptr;
+            int FirstFace = 0, EndFace = 0;
+            std::uint32_t FirstVertex = 0;
+            std::vector<std::uint32_t> Missing;
+            bool BadPosition = false;
+        };
+        std::vector<TPart> fill;
+        {
+            // Parts of about the same number of triangles, each within a block.
+            const std::int64_t size = triangles * 3 / parts + 1;
+            std::uint32_t vertex = 0;
+            for (const TBlock& block : FFaceVertices.Blocks()) {
+                for (int face = 0; face < block.Count();) {
+                    TPart& part = fill.emplace_back();
+                    part.Block = &block;
+                    part.FirstFace = face;
+                    part.FirstVertex = vertex;
+                    const std::uint32_t until = vertex + static_cast<std::uint32_t>(size);
+                    while (face < block.Count() && vertex < until)
+                        vertex += 3 * static_cast<std::uint32_t>(trianglesOf(block, face++));
+                    part.EndFace = face;
+                }
             }
         }
+        RunTasks(static_cast<int>(fill.size()), workers, [&](int AIndex) {
+            TPart& part = fill[static_cast<std::size_t>(AIndex)];
+            const TBlock& block = *part.Block;
+            std::uint32_t next = part.FirstVertex;
+            for (int i = part.FirstFace; i < part.EndFace; ++i) {
+                const TOBJVertexID* corners = block.Corners.data() + block.Starts[static_cast<std::size_t>(i)];
+                const int n = static_cast<int>(block.Starts[static_cast<std::size_t>(i) + 1] -
+                                               block.Starts[static_cast<std::size_t>(i)]);
+                for (int k = 0; k < n; ++k)
+                    if (corners[k].Position < 0 || static_cast<std::size_t>(corners[k].Position) >= positions.size()) {
+                        part.BadPosition = n >= 3;
+                        break;
+                    }
+                if (part.BadPosition) return;
+                for (int k = 1; k + 1 < n; ++k) {
+                    triangle(corners[0], corners[k + 1], corners[k], next, part.Missing);
+                    next += 3;
+                }
+            }
+        });
+        for (const TPart& part : fill)
+            if (part.BadPosition) throw Fw::Exception(InvalidPosition);
         FFaceVertices.Clear();
         ACache->NormalsAvailable = firstHasNormal;
-        ACache->TangentsAvailable = false;
+        // Tangents and binormals are in place already.
+        ACache->TangentsAvailable = true;
         ACache->TexCoordsAvailable = firstHasUV;
         TTavolinLoader::AutoCalculateVertexData(mesh, ACache);
         // Vertices after a first one with a normal that have none get smooth
         // normals of their own, the others keep theirs.
-        if (firstHasNormal && !missing.empty()) {
+        bool missing = false;
+        for (const TPart& part : fill) missing = missing || !part.Missing.empty();
+        if (firstHasNormal && missing) {
             std::vector<TPoint3D> given(static_cast<std::size_t>(count));
             for (std::int32_t v = 0; v < count; ++v) given[static_cast<std::size_t>(v)] = vb->Normals(v);
             mesh->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
-            std::size_t m = 0;
-            for (std::int32_t v = 0; v < count; ++v) {
-                if (m < missing.size() && missing[m] == static_cast<std::uint32_t>(v)) {
-                    ++m;
-                    continue;
-                }
-                vb->SetNormals(v, given[static_cast<std::size_t>(v)]);
-            }
-            mesh->CalcTangentBinormals(false);
+            std::vector<char> computed(static_cast<std::size_t>(count), 0);
+            for (const TPart& part : fill)
+                for (std::uint32_t v : part.Missing) computed[v] = 1;
+            for (std::int32_t v = 0; v < count; ++v)
+                if (!computed[static_cast<std::size_t>(v)]) vb->SetNormals(v, given[static_cast<std::size_t>(v)]);
         }
     } else {
         FFaceVertices.Clear();
@@ -621,134 +1025,190 @@ class TOBJModel::TReader {
 public:
     TReader(TOBJModel& AModel, TOBJCache& ACache) : FModel(AModel), FCache(ACache) {}
 
+    // The text is cut into runs of whole lines that worker threads read side
+    // by side: each keeps the numbers of its vertex statements and the
+    // corners of its faces, and notes every other statement (and every one
+    // it could not read) in line order. The statements noted are then
+    // carried out in line order on this thread, each run's faces going to
+    // the segment current at that point, so the model, and the first error,
+    // are those of reading the text line by line.
     void Read(std::string_view AText) {
-        PreParse(AText);
+        CutIntoRuns(AText);
+        RunTasks(static_cast<int>(FRuns.size()), FWorkers,
+                 [&](int k) { ReadRun(FRuns[static_cast<std::size_t>(k)], AText.data() + AText.size()); });
         bool afterFace = false;
-        ForEachLine(AText, [&](std::string_view line) {
-            if (line.empty() || line.front() == '#') return;
-            const int kind = ClassifyLine(line);
-            if (kind == lkFace) {
-                ReadFace(line);
-                afterFace = true;
-                return;
-            }
-            if (kind == lkUndefined && afterFace) {
+        for (TRun& run : FRuns) {
+            std::uint32_t faces = 0;
+            for (const TNoted& noted : run.Noted) {
+                FModel.FCurrentSegment->FaceVertices().AddRange(run.Corners.data(), run.FaceStarts.data(), faces,
+                                                                noted.Faces);
+                faces = noted.Faces;
+                const bool after = noted.AfterFace >= 0 ? noted.AfterFace == 1 : afterFace;
+                if (noted.Kind == lkFace) {
+                    ReadFace(noted.Line);
+                    afterFace = true;
+                    continue;
+                }
                 afterFace = false;
-                return;
+                // A line of no known kind right after a face ends the face run unread.
+                if (noted.Kind == lkUndefined && after) continue;
+                Dispatch(noted.Kind, noted.Line);
             }
-            afterFace = false;
-            Dispatch(kind, line);
-        });
+            if (faces == 0)
+                FModel.FCurrentSegment->FaceVertices().AddAll(run.Corners, run.FaceStarts);
+            else
+                FModel.FCurrentSegment->FaceVertices().AddRange(run.Corners.data(), run.FaceStarts.data(), faces,
+                                                                static_cast<std::uint32_t>(run.FaceStarts.size() - 1));
+            if (run.EndsWithFace >= 0) afterFace = run.EndsWithFace == 1;
+        }
+        for (TRun& run : FRuns) {
+            FCache.AddPositionSources(std::move(run.Positions));
+            FCache.AddNormalSources(std::move(run.Normals));
+            FCache.AddTextureSources(0, std::move(run.TexCoords));
+        }
+        FRuns.clear();
     }
 
 private:
-    // Vertex and face statements read ahead by worker threads, each over a
-    // run of whole lines; the reader takes a statement's result when it
-    // reaches that line (statements a worker could not read are read again
-    // in turn, so errors come as a single-threaded read gives them).
-    struct TChunk {
-        std::vector<const char*> VertexLines;
-        std::vector<std::array<float, 3>> Values;
-        std::vector<const char*> FaceLines;
-        std::vector<std::uint32_t> FaceStarts{0};
+    // A statement a run leaves to the in-order pass: its kind, the faces of
+    // the run before it, and whether the statement before it in the run was
+    // a face (-1: none before it in the run).
+    struct TNoted {
+        std::string_view Line;
+        int Kind;
+        std::uint32_t Faces;
+        std::int8_t AfterFace;
+    };
+    struct TRun {
+        std::string_view Text;
+        std::vector<TPoint3D> Positions, Normals;
+        std::vector<TPointF> TexCoords;
         std::vector<TOBJVertexID> Corners;
-    };
-    struct TPreParsed {
-        std::vector<TChunk> Chunks;
-        std::size_t VertexChunk = 0, VertexAt = 0, FaceChunk = 0, FaceAt = 0;
-
-        const float* Vertex(const char* ALine) {
-            for (; VertexChunk < Chunks.size(); ++VertexChunk, VertexAt = 0) {
-                const TChunk& c = Chunks[VertexChunk];
-                // Lines read ahead that the reader has passed (it raised on
-                // them, or they lie before ALine) are skipped.
-                while (VertexAt < c.VertexLines.size() && c.VertexLines[VertexAt] < ALine) ++VertexAt;
-                if (VertexAt < c.VertexLines.size()) {
-                    if (c.VertexLines[VertexAt] != ALine) return nullptr;
-                    return c.Values[VertexAt++].data();
-                }
-            }
-            return nullptr;
-        }
-        const TOBJVertexID* Face(const char* ALine, int& ACount) {
-            for (; FaceChunk < Chunks.size(); ++FaceChunk, FaceAt = 0) {
-                const TChunk& c = Chunks[FaceChunk];
-                while (FaceAt < c.FaceLines.size() && c.FaceLines[FaceAt] < ALine) ++FaceAt;
-                if (FaceAt < c.FaceLines.size()) {
-                    if (c.FaceLines[FaceAt] != ALine) return nullptr;
-                    ACount = static_cast<int>(c.FaceStarts[FaceAt + 1] - c.FaceStarts[FaceAt]);
-                    return c.Corners.data() + c.FaceStarts[FaceAt++];
-                }
-            }
-            return nullptr;
-        }
+        std::vector<std::uint32_t> FaceStarts{0};
+        std::vector<TNoted> Noted;
+        // Whether the run's last statement is a face (-1: it has none).
+        std::int8_t EndsWithFace = -1;
     };
 
-    static void PreParseChunk(std::string_view AText, TChunk& AChunk) {
-        try {
-            ForEachLine(AText, [&](std::string_view line) {
-                if (line.empty() || line.front() == '#') return;
-                const int kind = ClassifyLine(line);
-                if (kind == lkFace) {
-                    TOBJVertexID corners[TOBJPolygonID::MaxCorners];
-                    int count = 0;
-                    try {
-                        count = ParseFace(line, corners);
-                    } catch (...) {
-                        return;
-                    }
-                    AChunk.FaceLines.push_back(line.data());
-                    AChunk.Corners.insert(AChunk.Corners.end(), corners, corners + count);
-                    AChunk.FaceStarts.push_back(static_cast<std::uint32_t>(AChunk.Corners.size()));
-                } else if (kind == lkVertex || kind == lkTexCoord || kind == lkNormal) {
-                    std::array<float, 3> v{};
-                    float values[3];
-                    if (ParseVertexLine(kind, line, values) != 1) return;
-                    v = {values[0], values[1], values[2]};
-                    AChunk.VertexLines.push_back(line.data());
-                    AChunk.Values.push_back(v);
-                }
-            });
-        } catch (...) {
-            // Out of memory: the reader reads what is missing itself.
-        }
-    }
-
-    void PreParse(std::string_view AText) {
-        int workers = TOBJModel::WorkerThreads;
-        if (workers <= 0)
-            workers = AText.size() < (std::size_t{1} << 20)
-                          ? 1
-                          : static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u));
-        if (workers <= 1 || AText.size() < 2) return;
-        // Runs of whole lines: each but the first starts after a line feed.
-        std::vector<std::string_view> runs;
+    // Runs of whole lines, many per worker: each but the first starts after
+    // a line feed.
+    void CutIntoRuns(std::string_view AText) {
+        FWorkers = WorkersFor(AText.size());
+        const int pieces = PiecesFor(FWorkers, AText.size(), std::size_t{1} << 16);
         std::size_t start = 0;
-        for (int k = 1; k <= workers && start < AText.size(); ++k) {
-            std::size_t end = AText.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(workers);
-            if (k < workers) {
-                end = std::max(end, start);
+        for (int k = 1; k <= pieces && start < AText.size(); ++k) {
+            std::size_t end = AText.size();
+            if (k < pieces) {
+                end = std::max(AText.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(pieces), start);
                 const std::size_t feed = AText.find('\n', end);
                 end = feed == std::string_view::npos ? AText.size() : feed + 1;
-            } else {
-                end = AText.size();
             }
-            if (end > start) runs.push_back(AText.substr(start, end - start));
+            FRuns.emplace_back().Text = AText.substr(start, end - start);
             start = end;
         }
-        FPre.Chunks.resize(runs.size());
-        std::vector<std::thread> threads;
-        try {
-            for (std::size_t k = 1; k < runs.size(); ++k)
-                threads.emplace_back(&PreParseChunk, runs[k], std::ref(FPre.Chunks[k]));
-        } catch (...) {
-            // No more threads: the reader reads the rest itself.
-        }
-        PreParseChunk(runs[0], FPre.Chunks[0]);
-        for (auto& t : threads) t.join();
     }
 
-    TPreParsed FPre;
+    // AStop: the end of the whole text.
+    static void ReadRun(TRun& ARun, const char* AStop) {
+        Reserve(ARun);
+        std::int8_t lastFace = -1;
+        ForEachLine(ARun.Text, [&](std::string_view line) {
+            if (line.empty() || line.front() == '#') return;
+            const int kind = ClassifyLine(line);
+            if (kind == lkFace) {
+                TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+                int count = QuickFace(line, AStop, corners);
+                if (count < 0) count = TryParseFace(line, corners);
+                if (count < 0) {
+                    ARun.Noted.push_back(TNoted{line, kind, static_cast<std::uint32_t>(ARun.FaceStarts.size() - 1),
+                                                lastFace});
+                } else {
+                    ARun.Corners.insert(ARun.Corners.end(), corners, corners + count);
+                    ARun.FaceStarts.push_back(static_cast<std::uint32_t>(ARun.Corners.size()));
+                }
+                lastFace = 1;
+                return;
+            }
+            if (kind == lkVertex || kind == lkTexCoord || kind == lkNormal) {
+                float values[3];
+                int r = QuickVertexLine(kind, line, AStop, values);
+                if (r < 0) {
+                    try {
+                        r = ParseVertexLine(kind, line, values);
+                    } catch (const std::bad_alloc&) {
+                        throw;
+                    } catch (...) {
+                        // Noted: the reader raises for it in turn.
+                    }
+                }
+                if (r < 0) {
+                    ARun.Noted.push_back(TNoted{line, kind, static_cast<std::uint32_t>(ARun.FaceStarts.size() - 1),
+                                                lastFace});
+                } else if (r > 0) {
+                    const char second = line[1];
+                    if (second == ' ')
+                        ARun.Positions.push_back(TPoint3D{values[0], values[1], values[2]});
+                    else if (second == 'n')
+                        ARun.Normals.push_back(TPoint3D{values[0], values[1], values[2]});
+                    else
+                        ARun.TexCoords.push_back(TPointF{values[0], values[1]});
+                }
+                lastFace = 0;
+                return;
+            }
+            ARun.Noted.push_back(TNoted{line, kind, static_cast<std::uint32_t>(ARun.FaceStarts.size() - 1), lastFace});
+            lastFace = 0;
+        });
+        ARun.EndsWithFace = lastFace;
+    }
+
+    // Room in a large run's lists for about as many values as samples of its
+    // text promise, so that they need not grow step by step.
+    static void Reserve(TRun& ARun) {
+        constexpr std::size_t Samples = 16, SampleSize = 4096;
+        const std::string_view text = ARun.Text;
+        if (text.size() < Samples * SampleSize * 4) return;
+        std::size_t positions = 0, normals = 0, texCoords = 0, faces = 0, corners = 0;
+        for (std::size_t k = 0; k < Samples; ++k) {
+            std::string_view sample = text.substr(text.size() / Samples * k, SampleSize);
+            const std::size_t feed = sample.find('\n');
+            if (feed == std::string_view::npos) continue;
+            sample.remove_prefix(feed + 1);
+            ForEachLine(sample, [&](std::string_view line) {
+                if (line.size() < 2) return;
+                if (line[0] == 'v') {
+                    positions += line[1] == ' ';
+                    normals += line[1] == 'n';
+                    texCoords += line[1] == 't';
+                } else if (line[0] == 'f' && line[1] == ' ') {
+                    ++faces;
+                    for (std::size_t i = 1; i + 1 < line.size(); ++i) corners += line[i] == ' ' && line[i + 1] != ' ';
+                }
+            });
+        }
+        // The counts of the samples scaled to the run, with a little to spare.
+        const auto scaled = [&](std::size_t ACount) { return ACount * (text.size() / (Samples * SampleSize) + 1); };
+        ARun.Positions.reserve(scaled(positions));
+        ARun.Normals.reserve(scaled(normals));
+        ARun.TexCoords.reserve(scaled(texCoords));
+        ARun.FaceStarts.reserve(scaled(faces) + 1);
+        ARun.Corners.reserve(scaled(corners));
+    }
+
+    // The corners of a face statement, or -1 when it is broken (the reader
+    // raises for it in turn).
+    static int TryParseFace(std::string_view ALine, TOBJVertexID (&corners)[TOBJPolygonID::MaxCorners]) {
+        try {
+            return ParseFace(ALine, corners);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            return -1;
+        }
+    }
+
+    std::vector<TRun> FRuns;
+    int FWorkers = 1;
 
     void Dispatch(int AKind, std::string_view ALine) {
         switch (AKind) {
@@ -832,32 +1292,16 @@ private:
         return 1;
     }
 
-    void ReadVertexData(int AKind, std::string_view ALine) {
+    // A vertex statement its run could not read: read again here, it raises.
+    static void ReadVertexData(int AKind, std::string_view ALine) {
         float values[3];
-        if (const float* ready = FPre.Vertex(ALine.data())) {
-            std::memcpy(values, ready, sizeof values);
-        } else {
-            const int r = ParseVertexLine(AKind, ALine, values);
-            if (r < 0) VertexSyntax(ALine);
-            if (r == 0) return;
-        }
-        const char second = ALine[1];
-        if (second == ' ')
-            FCache.AddPositionSource(TPoint3D{values[0], values[1], values[2]});
-        else if (second == 'n')
-            FCache.AddNormalSource(TPoint3D{values[0], values[1], values[2]});
-        else
-            FCache.AddTextureSource(0, TPointF{values[0], values[1]}, false);
+        if (ParseVertexLine(AKind, ALine, values) < 0) VertexSyntax(ALine);
     }
 
+    // A face statement its run could not read: read again here, it raises.
     void ReadFace(std::string_view ALine) {
-        int count = 0;
-        if (const TOBJVertexID* ready = FPre.Face(ALine.data(), count)) {
-            FModel.FCurrentSegment->FaceVertices().Add(ready, count);
-            return;
-        }
         TOBJVertexID corners[TOBJPolygonID::MaxCorners];
-        count = ParseFace(ALine, corners);
+        const int count = ParseFace(ALine, corners);
         FModel.FCurrentSegment->FaceVertices().Add(corners, count);
     }
 

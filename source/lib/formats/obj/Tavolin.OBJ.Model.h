@@ -43,8 +43,16 @@ struct TOBJPolygonID {
     TOBJVertexID Vertices[MaxCorners];
 };
 
-// The faces of a segment, their corners kept flat in one array.
+// The faces of a segment, their corners kept flat in blocks of arrays: face
+// i of a block has the corners Starts[i] .. Starts[i + 1] - 1 of its
+// Corners. Lists of faces read elsewhere join as blocks of their own.
 struct TOBJPolygonIDList {
+    struct TBlock {
+        std::vector<TOBJVertexID> Corners;
+        std::vector<std::uint32_t> Starts{0};
+        int Count() const { return static_cast<int>(Starts.size()) - 1; }
+    };
+
     std::int32_t Count = 0;
 
     TOBJPolygonIDList() = default;
@@ -52,14 +60,25 @@ struct TOBJPolygonIDList {
     void Create(int ACapacity);
     void Add(const TOBJPolygonID& APolygon) { Add(APolygon.Vertices, APolygon.Count); }
     void Add(const TOBJVertexID* ACorners, int ACount);
+    // Faces AFrom .. ATo - 1 of a flat list elsewhere (face i has the corners
+    // AStarts[i] .. AStarts[i + 1] - 1 of ACorners).
+    void AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom, std::uint32_t ATo);
+    // All faces of such a list, whose vectors become a block of this list
+    // (they are left empty).
+    void AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts);
     void Clear();
-    int CornerCount(int AIndex) const { return FStarts[AIndex + 1] - FStarts[AIndex]; }
-    const TOBJVertexID* Corners(int AIndex) const { return FCorners.data() + FStarts[AIndex]; }
-    std::size_t TotalCorners() const { return FCorners.size(); }
+    int CornerCount(int AIndex) const;
+    const TOBJVertexID* Corners(int AIndex) const;
+    std::size_t TotalCorners() const;
+    const std::vector<TBlock>& Blocks() const { return FBlocks; }
 
 private:
-    std::vector<TOBJVertexID> FCorners;
-    std::vector<std::uint32_t> FStarts{0};
+    // The block of face AIndex and the face's place in it.
+    const TBlock& BlockOf(int& AIndex) const;
+
+    std::vector<TBlock> FBlocks = std::vector<TBlock>(1);
+    // The first face of each block.
+    std::vector<std::int32_t> FFirstFaces{0};
 };
 
 // One group of faces; the parent owns its children.
@@ -169,9 +188,10 @@ public:
     // Reads one MTL library into the model's materials.
     void ReadMaterialLibrary(Fw::TStream& AStream);
 
-    // Threads that read vertex and face statements ahead: 0 picks one per
-    // hardware thread for texts of 1 MiB and more, 1 reads on the calling
-    // thread only. The model read is the same either way.
+    // Threads that read a large file, its vertex and face statements and
+    // fill large meshes' buffers side by side: 0 picks one per hardware
+    // thread for jobs of 1 MiB and more, 1 does everything on the calling
+    // thread. The model read, and the first error, are the same either way.
     static inline int WorkerThreads = 0;
 
 private:

@@ -155,6 +155,16 @@ TEST_F(OBJ, StatementTable) {
         {std::string(Square) + "f 1/1/1/1 2 3\n", "unsupported face parts size", ""},
         {std::string(Square) + "f 1 x 3\n", "'x' is not a valid integer value", ""},
         {std::string(Square) + "f 1 2 4294967297\n", "'4294967297' is not a valid integer value", ""},
+        {std::string(Square) + "f 1 2 2147483649\n", "'2147483649' is not a valid integer value", ""},
+        {std::string(Square) + "f 1 2 2147483648\n", "invalid index for vertex position coordinate", ""},
+        {std::string(Square) + "f 1 2 1234567890123456789012\n",
+         "'1234567890123456789012' is not a valid integer value", ""},
+        {std::string(Square) + "f 0001 02 3 \n", "", ""},
+        {std::string(Square) + "f 1/ 2 3\n", "'' is not a valid integer value", ""},
+        {std::string(Square) + "f 1 2 3/1/\n", "'' is not a valid integer value", ""},
+        {std::string(Square) + "f 1\t2 3 4\n", "'1\t2' is not a valid integer value", ""},
+        {"v 1 2 3x\n", "", ""},
+        {"v 1\t2\v3 trailing words\n", "", ""},
         {std::string(Square) + "f -1 -2 -3\n", "invalid index for vertex position coordinate", ""},
         {std::string(Square) + "f 1 2 9\n", "invalid index for vertex position coordinate", ""},
     };
@@ -518,53 +528,75 @@ TEST_F(OBJ, GeneratedTorusAndItsCRLFCopy) {
 
 }  // namespace
 
-// Statements read ahead on worker threads give the model a single-threaded
-// read gives: the same buffers in every segment's mesh for LF, CR LF and CR
-// line ends, and the same first error when a text holds broken statements.
+// Texts read on worker threads in many pieces give the model a
+// single-threaded read gives: the same buffers in every segment's mesh for
+// LF, CR LF and CR line ends, from memory and from a file, with groups,
+// smoothing, dropped and logged statements, faces without normals and
+// multi-byte comments spread through the text; and the same first error
+// when a text holds broken statements.
 TEST_F(OBJ, WorkerThreadsReadAsOneThread) {
     struct TRestore {
         ~TRestore() { TOBJModel::WorkerThreads = 0; }
     } restore;
-    std::string text = Torus(60, 40, 3.0, 1.0);
-    // Segments and smoothing statements among the faces.
-    const std::size_t faces = text.find("\nf ");
-    text.insert(text.find("\nf ", faces + text.size() / 4) + 1, "g second\ns 1\n");
-    text.insert(text.find("\nf ", faces + text.size() / 2) + 1, "g third\ns off\n");
+    Fw::Log::TCapture log;
+    const std::string torus = Torus(120, 80, 3.0, 1.0);
+    std::string text;
+    int lineNo = 0;
+    for (std::size_t pos = 0; pos < torus.size();) {
+        const std::size_t end = torus.find('\n', pos) + 1;
+        const std::string line = torus.substr(pos, end - pos);
+        pos = end;
+        ++lineNo;
+        if (line[0] == 'f' && lineNo % 1009 == 0) {
+            // A face without normals, then a statement the face run drops.
+            text += "f 1/1 2/2 3/3\nvp 0.5 0.5\n";
+        }
+        text += line;
+        if (lineNo % 997 == 0) text += "# \xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E comment\n\n";
+        if (line[0] == 'f' && lineNo % 3001 == 0) text += "g part\ns " + std::to_string(lineNo) + "\n";
+        if (line[0] == 'v' && lineNo % 2003 == 0) text += "VN 1 2 3\np 1\nl 1 2\n";
+    }
+    text += "g last\nusemtl none\nf 1/1/1 2/2/2 3/3/3 4/4/4\n";
     std::string crlf, cr;
     for (char c : text) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         cr += c == '\n' ? '\r' : c;
     }
-    const auto bytes = [](TMeshDef* AMesh) {
+    // Every mesh's buffers, depth first.
+    const std::function<std::string(TMeshDef*)> bytes = [&](TMeshDef* AMesh) {
         std::string r;
         if (AMesh == nullptr) return r;
+        r += AMesh->Id() + ":";
         if (const auto* v = AMesh->VertexSource())
             r.append(static_cast<const char*>(v->Buffer()), static_cast<std::size_t>(v->Length()) * v->VertexSize());
         if (const auto* i = AMesh->IndexSource(); i != nullptr && i->Length() > 0)
             r.append(static_cast<const char*>(i->Buffer()), static_cast<std::size_t>(i->Size()));
+        for (int k = 0; Child(AMesh, k) != nullptr; ++k) r += bytes(Child(AMesh, k));
         return r;
     };
     for (const std::string* t : {&text, &crlf, &cr}) {
         TOBJModel::WorkerThreads = 1;
         auto one = Read(*t);
-        TMeshDef* root = RootMesh(*one);
-        ASSERT_NE(root, nullptr);
-        ASSERT_EQ(root->Meshes()->Count(), 2);
-        for (int threads : {2, 5, 16}) {
+        const std::string expected = bytes(RootMesh(*one));
+        ASSERT_NE(Child(RootMesh(*one), 2), nullptr);
+        WriteFile(Path("m.obj"), *t);
+        for (int threads : {2, 16}) {
             TOBJModel::WorkerThreads = threads;
             auto many = Read(*t);
-            TMeshDef* other = RootMesh(*many);
-            ASSERT_NE(other, nullptr);
-            EXPECT_EQ(bytes(other), bytes(root)) << threads;
-            for (int k = 0; k < 2; ++k) EXPECT_EQ(bytes(Child(other, k)), bytes(Child(root, k))) << threads;
+            EXPECT_EQ(bytes(RootMesh(*many)), expected) << threads;
         }
+        TOBJModel::WorkerThreads = 5;
+        auto fromFile = std::make_unique<TOBJModel>(nullptr, nullptr);
+        fromFile->LoadFromFile(Path("m.obj"));
+        EXPECT_EQ(bytes(RootMesh(*fromFile)), expected);
     }
     // The first broken statement in line order raises, wherever the others lie.
-    const std::string badFace = "f 1/1/1 x/2/2 3/3/3\n", badVertex = "v 1 nan 2\n";
-    for (const auto& [first, second] : {std::pair{badFace, badVertex}, std::pair{badVertex, badFace}}) {
+    const std::string badFace = "f 1/1/1 x/2/2 3/3/3\n", badVertex = "v 1 nan 2\n", unknown = "vp 1 2\n";
+    for (const auto& [first, second] :
+         {std::pair{badFace, badVertex}, std::pair{badVertex, badFace}, std::pair{unknown, badFace}}) {
         std::string broken = text;
         broken.insert(broken.find('\n', broken.size() * 3 / 4) + 1, second);
-        broken.insert(broken.find('\n', broken.size() / 3) + 1, first);
+        broken.insert(broken.find("\nv", broken.size() / 3) + 1, first);
         TOBJModel::WorkerThreads = 1;
         const std::string expected = ReadError(broken);
         EXPECT_FALSE(expected.empty());
@@ -573,4 +605,37 @@ TEST_F(OBJ, WorkerThreadsReadAsOneThread) {
             EXPECT_EQ(ReadError(broken), expected) << threads;
         }
     }
+}
+
+// A stray UTF-8 continuation byte where a range of the side-by-side UTF-8
+// check begins still sends the text through the decoder (the group name
+// holds U+FFFD then, three bytes, so its mesh id has three "_").
+TEST_F(OBJ, StrayContinuationByteAtARangeStart) {
+    struct TRestore {
+        ~TRestore() { TOBJModel::WorkerThreads = 0; }
+    } restore;
+    const std::string torus = Torus(100, 100, 3.0, 1.0);
+    const std::size_t split = torus.find("\nf ") + 1;
+    // 16 threads check texts of this size in ranges of 64 KiB at least (16 *
+    // 32 at most).
+    const int threads = 16;
+    for (std::size_t pad = 0; pad < 1000000; ++pad) {
+        const std::size_t size = torus.size() + pad + 2 + 6, at = split + pad + 2 + 3;
+        const std::size_t parts = std::min<std::size_t>(threads * 32, size >> 16);
+        bool atStart = false;
+        for (std::size_t k = 1; k < parts; ++k) atStart = atStart || size * k / parts == at;
+        if (!atStart) continue;
+        const std::string text =
+            torus.substr(0, split) + "#" + std::string(pad, 'x') + "\n" + "g a\x80" "b\n" + torus.substr(split);
+        ASSERT_EQ(text.size(), size);
+        ASSERT_EQ(text[at], '\x80');
+        TOBJModel::WorkerThreads = 1;
+        auto one = Read(text);
+        ASSERT_EQ(Child(RootMesh(*one), 0)->Id(), "a___b");
+        TOBJModel::WorkerThreads = threads;
+        auto many = Read(text);
+        EXPECT_EQ(Child(RootMesh(*many), 0)->Id(), "a___b");
+        return;
+    }
+    FAIL() << "no padding puts the byte at a range start";
 }
