@@ -21,9 +21,10 @@ public:
     using TTavolinLoader::LoadModelDefFromStream;
 
     // The largest body read, in bytes (inflated, when zipped); a larger one
-    // fails naming this limit. The body is parsed as it is read, so its
-    // size costs no memory of its own, except a zipped BSON body, which is
-    // held once.
+    // fails naming this limit. A JSON body is parsed in memory: it is held
+    // once (inflated, when zipped) unless the stream is a memory stream,
+    // whose bytes are parsed where they lie; a zipped BSON body is held once,
+    // a plain one is read from the stream as it goes.
     std::int64_t MaxBodySize() const noexcept { return FMaxBodySize; }
     void SetMaxBodySize(std::int64_t AValue) { FMaxBodySize = AValue; }
 
