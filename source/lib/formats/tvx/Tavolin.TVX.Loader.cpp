@@ -10,6 +10,8 @@
 #include <string_view>
 #include <typeinfo>
 
+#include <libdeflate.h>
+
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
@@ -96,6 +98,22 @@ public:
     std::string_view Text() const noexcept { return {FData, FSize}; }
     std::int64_t Size() const noexcept { return static_cast<std::int64_t>(FSize); }
 
+    // Room for ACapacity bytes to be written at the answer, what the block
+    // held given up.
+    std::uint8_t* Renew(std::int64_t ACapacity) {
+        Clear();
+        Grow(std::max<std::int64_t>(ACapacity, 1));
+        return reinterpret_cast<std::uint8_t*>(FData);
+    }
+    // How many of the bytes written there the block holds.
+    void SetSize(std::size_t ASize) noexcept { FSize = ASize; }
+    // Gives the memory back.
+    void Clear() noexcept {
+        std::free(FData);
+        FData = nullptr;
+        FSize = 0;
+    }
+
     // What the stream gives from its position, until its end (true) or until
     // the block holds AMost bytes (false: more may follow); more than ALimit
     // bytes are refused. The block starts at the expected size and doubles
@@ -174,6 +192,69 @@ bool IsPlainMemoryStream(const Fw::TStream& AStream) {
     return typeid(AStream) == typeid(Fw::TMemoryStream) || typeid(AStream) == typeid(Fw::TBytesStream);
 }
 
+// A read-only stream over bytes in memory owned elsewhere.
+class TMemoryView final : public Fw::TStream {
+public:
+    TMemoryView(const std::uint8_t* AData, std::int64_t ASize) : FData(AData), FSize(ASize) {}
+
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        const std::int64_t n = std::min(std::max<std::int64_t>(ACount, 0), std::max<std::int64_t>(FSize - FPosition, 0));
+        if (n > 0) std::memcpy(ABuffer, FData + FPosition, static_cast<std::size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw Fw::EStreamError("Invalid stream operation"); }
+    std::int64_t Seek(std::int64_t AOffset, Fw::TSeekOrigin AOrigin) override {
+        const std::int64_t base = AOrigin == Fw::TSeekOrigin::soBeginning ? 0
+                                  : AOrigin == Fw::TSeekOrigin::soCurrent ? FPosition
+                                                                          : FSize;
+        if (base + AOffset < 0) throw Fw::EStreamError("Invalid stream operation");
+        return FPosition = base + AOffset;
+    }
+    std::int64_t Size() override { return FSize; }
+
+private:
+    const std::uint8_t* FData;
+    std::int64_t FSize;
+    std::int64_t FPosition = 0;
+};
+
+// A zipped body inflated at once into the block by a faster inflater than
+// the stream's; false (the block then holds nothing of use) when that is not
+// done here: the body inflates to more than AMost bytes, is damaged, or is
+// not one zlib stream or one gzip member that runs to the end of the data.
+// The stream inflater then reads the body, and reports such bodies.
+bool InflateAtOnce(const std::uint8_t* AData, std::size_t ASize, std::int64_t AMost, TBodyBlock& ABlock) {
+    if (ASize < 2) return false;
+    const bool gzip = AData[0] == 0x1F && AData[1] == 0x8B;
+    // A gzip member states its inflated size (modulo 2^32) at its end; model
+    // data shrink about 3 : 1.
+    std::int64_t capacity = static_cast<std::int64_t>(ASize) * 4;
+    if (gzip && ASize >= 18) {
+        std::uint32_t stated;
+        std::memcpy(&stated, AData + ASize - 4, 4);  // little-endian, as the machine
+        capacity = std::max<std::int64_t>(stated, 1);
+    }
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater) throw std::bad_alloc();
+    for (capacity = std::min(capacity, AMost);; capacity = capacity > AMost / 2 ? AMost : capacity * 2) {
+        std::uint8_t* out = ABlock.Renew(capacity);
+        std::size_t in = 0;
+        std::size_t produced = 0;
+        const libdeflate_result r =
+            gzip ? libdeflate_gzip_decompress_ex(inflater.get(), AData, ASize, out, static_cast<std::size_t>(capacity),
+                                                 &in, &produced)
+                 : libdeflate_zlib_decompress_ex(inflater.get(), AData, ASize, out, static_cast<std::size_t>(capacity),
+                                                 &in, &produced);
+        if (r == LIBDEFLATE_SUCCESS) {
+            ABlock.SetSize(produced);
+            return in == ASize;
+        }
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= AMost) return false;
+    }
+}
+
 // An inflated BSON body in one buffer: the document states its length in its
 // first four bytes, so the buffer is made that large at once (no larger than
 // the compressed bytes could give), and the rest of the body, which the
@@ -234,23 +315,62 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
         throw Fw::Exception("invalid TVX format set");
     const bool bson = header.Format == TTavolinTVXFormat::BSONFormat;
     if (header.Options.Contains(TTavolinTVXOption::Zipped)) {
-        Fw::TZDecompressionStream inflater(AStream);
-        if (bson) {
-            TLimitedBody body(inflater, FMaxBodySize);
-            std::vector<std::uint8_t> bytes = InflateBson(body, rest, FMaxBodySize);
-            if (bytes.empty()) throw Fw::Exception("failed to read bson data");
-            Fw::TBytesStream memory(std::move(bytes));
-            tree = BsonTree(memory);
+        // Held whole while the body inflates to at most a few times its
+        // compressed size (and not beyond the limit).
+        const std::int64_t held = std::min(
+            rest > (INT64_MAX - HeldBodyFloor) / HeldBodyRatio ? INT64_MAX : rest * HeldBodyRatio + HeldBodyFloor,
+            FMaxBodySize < INT64_MAX ? FMaxBodySize + 1 : FMaxBodySize);
+        // First at once, from the compressed bytes in memory.
+        const std::int64_t start = AStream.Position();
+        TBodyBlock whole;
+        bool inflated = false;
+        if (IsPlainMemoryStream(AStream)) {
+            auto& memory = static_cast<Fw::TMemoryStream&>(AStream);
+            inflated = InflateAtOnce(memory.Memory() + start, static_cast<std::size_t>(rest), held, whole);
+            if (inflated) memory.SetPosition(start + rest);
+        } else if (rest > 0) {
+            TBodyBlock compressed;
+            compressed.Read(AStream, rest + 1, INT64_MAX, INT64_MAX);
+            inflated = InflateAtOnce(reinterpret_cast<const std::uint8_t*>(compressed.Text().data()),
+                                     static_cast<std::size_t>(compressed.Size()), held, whole);
+        }
+        if (inflated && whole.Size() > FMaxBodySize) BodyTooLarge(FMaxBodySize);
+        if (inflated && bson) {
+            // As the stream does below: the reader gets the bytes the
+            // document states, no more than the compressed bytes could give.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(whole.Text().data());
+            std::int64_t size = whole.Size();
+            if (size == 0) throw Fw::Exception("failed to read bson data");
+            if (size >= 4) {
+                std::int32_t stated;
+                std::memcpy(&stated, bytes, 4);  // little-endian, as the machine
+                if (stated > FMaxBodySize) BodyTooLarge(FMaxBodySize);
+                size = stated > 4 ? std::min<std::int64_t>({stated, rest * 1032 + 1024, size}) : 4;
+            }
+            TMemoryView document(bytes, size);
+            tree = BsonTree(document);
+        } else if (inflated) {
+            tree = JsonTree(whole.Text());
         } else {
-            const std::int64_t most =
-                rest > (INT64_MAX - HeldBodyFloor) / HeldBodyRatio ? INT64_MAX : rest * HeldBodyRatio + HeldBodyFloor;
-            TBodyBlock text;
-            if (text.Read(inflater, rest <= most / 4 ? rest * 4 : most, most, FMaxBodySize)) {
-                tree = JsonTree(text.Text());
+            // The body inflated as it is read, from its beginning.
+            whole.Clear();
+            AStream.SetPosition(start);
+            Fw::TZDecompressionStream inflater(AStream);
+            if (bson) {
+                TLimitedBody body(inflater, FMaxBodySize);
+                std::vector<std::uint8_t> bytes = InflateBson(body, rest, FMaxBodySize);
+                if (bytes.empty()) throw Fw::Exception("failed to read bson data");
+                Fw::TBytesStream memory(std::move(bytes));
+                tree = BsonTree(memory);
             } else {
-                TLimitedBody more(inflater, FMaxBodySize, text.Size());
-                TPrefixedStream body(text.Text(), more);
-                tree = JsonTree(body);
+                TBodyBlock text;
+                if (text.Read(inflater, rest <= held / 4 ? rest * 4 : held, held, FMaxBodySize)) {
+                    tree = JsonTree(text.Text());
+                } else {
+                    TLimitedBody more(inflater, FMaxBodySize, text.Size());
+                    TPrefixedStream body(text.Text(), more);
+                    tree = JsonTree(body);
+                }
             }
         }
         // The compressed data runs to the end of the stream.

@@ -346,34 +346,53 @@ public:
     }
 };
 
-TEST_F(TVXTest, JsonBodiesReadAlikeHoweverTheyArrive) {
-    // Zipped bodies are held whole while they inflate to a few times their
-    // compressed size (held at once, or in a block that has to grow) and
-    // parsed as they inflate beyond; plain ones are parsed where they lie in
-    // a memory stream, or held once when read from another stream.
+TEST_F(TVXTest, BodiesReadAlikeHoweverTheyArrive) {
+    // Zipped bodies are inflated at once and held whole while they inflate
+    // to a few times their compressed size, and inflated as they are parsed
+    // beyond that (and when they are not one stream that runs to the end);
+    // plain JSON is parsed where it lies in a memory stream, or held once
+    // when read from another stream.
     auto model = GoldenModel();
     const std::string expected = ReadBackDocument(*model);
-    for (std::size_t padding : {std::size_t{0}, std::size_t{600} << 10, std::size_t{8} << 20}) {
-        const Bytes file = PaddedBody(*model, TTavolinTVXFormat::JSONFormat, padding);
-        auto back = Read(file);
-        ASSERT_TRUE(back) << padding;
-        EXPECT_TRUE(Document(*back) == expected) << padding;
+    auto* loader = TVX::NativeLoader();
+    struct TRestore {
+        TTavolinLoaderTVX* Loader;
+        ~TRestore() { Loader->SetMaxBodySize(0x7FFFFFFF); }
+    } restore{loader};
+    for (auto format : {TTavolinTVXFormat::JSONFormat, TTavolinTVXFormat::BSONFormat})
+        for (std::size_t padding : {std::size_t{0}, std::size_t{600} << 10, std::size_t{8} << 20}) {
+            const Bytes file = PaddedBody(*model, format, padding);
+            auto back = Read(file);
+            ASSERT_TRUE(back) << padding;
+            EXPECT_TRUE(Document(*back) == expected) << static_cast<int>(format) << " " << padding;
 
-        // The limit holds on every way: the body's size is read, one byte
-        // less is refused by name.
-        const std::int64_t size = static_cast<std::int64_t>(Text(model->ToJSON()->ToJSON()).size() + padding);
-        auto* loader = TVX::NativeLoader();
-        struct TRestore {
-            TTavolinLoaderTVX* Loader;
-            ~TRestore() { Loader->SetMaxBodySize(0x7FFFFFFF); }
-        } restore{loader};
-        loader->SetMaxBodySize(size);
-        EXPECT_TRUE(Read(file)) << padding;
-        loader->SetMaxBodySize(size - 1);
-        EXPECT_EQ(MessageOf([&] { Read(file); }),
-                  Fw::Format("model body larger than the loader's MaxBodySize of %d bytes", size - 1))
-            << padding;
-    }
+            // The limit holds on every way: the body's size is read, one
+            // byte less is refused by name.
+            Fw::TBytesStream inflated;
+            {
+                Fw::TBytesStream compressed(Bytes(file.begin() + 32, file.end()));
+                Fw::TZDecompressionStream z(compressed);
+                inflated.CopyFrom(z, 0);
+            }
+            const std::int64_t size = inflated.Size();
+            loader->SetMaxBodySize(size);
+            EXPECT_TRUE(Read(file)) << padding;
+            loader->SetMaxBodySize(size - 1);
+            EXPECT_EQ(MessageOf([&] { Read(file); }),
+                      Fw::Format("model body larger than the loader's MaxBodySize of %d bytes", size - 1))
+                << static_cast<int>(format) << " " << padding;
+            loader->SetMaxBodySize(0x7FFFFFFF);
+        }
+    // A BSON document cut short fails alike zipped and plain.
+    Bytes cut = Write(*model, TTavolinTVXFormat::BSONFormat, {});
+    cut.resize(cut.size() - 10);
+    const std::string plainFailure = MessageOf([&] { Read(cut); });
+    EXPECT_EQ(plainFailure, "BSON key runs past the end of the data");
+    EXPECT_EQ(MessageOf([&] {
+                  Read(Concat(Header(TTavolinTVXFormat::BSONFormat, {Opt::Zipped}),
+                              Packed(Bytes(cut.begin() + 32, cut.end()))));
+              }),
+              plainFailure);
     for (auto options : {TTavolinTVXOptions{}, TTavolinTVXOptions{Opt::Beautified}, TTavolinTVXOptions{Opt::Zipped}}) {
         const Bytes file = Write(*model, TTavolinTVXFormat::JSONFormat, options);
         TTrickleStream trickle(file);
