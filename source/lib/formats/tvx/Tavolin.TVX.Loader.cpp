@@ -11,6 +11,9 @@
 #include <typeinfo>
 
 #include <libdeflate.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ZLib.h"
@@ -142,6 +145,14 @@ private:
         void* p = std::realloc(FData, static_cast<std::size_t>(ACapacity));
         if (p == nullptr) throw std::bad_alloc();
         FData = static_cast<char*>(p);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // A body of many megabytes is written once from end to end: large
+        // pages spare the system a fault every 4 KiB.
+        constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+        const auto from = (reinterpret_cast<std::uintptr_t>(FData) + huge - 1) & ~(huge - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(FData) + static_cast<std::uintptr_t>(ACapacity)) & ~(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
     }
 
     char* FData = nullptr;
@@ -179,10 +190,10 @@ private:
     std::int64_t FPosition = 0;
 };
 
-// A zipped JSON body is held whole only while it inflates to at most this
-// many times its compressed size (model text shrinks about 3 : 1), and at
-// least up to HeldBodyFloor; a body beyond (padding, a decompression bomb)
-// is parsed as it inflates, so that it costs no memory of its own.
+// A zipped body is held whole only while it inflates to at most this many
+// times its compressed size (model data shrink about 3 : 1), and at least up
+// to HeldBodyFloor; a body beyond (padding, a decompression bomb) is parsed
+// as it inflates, so that it costs no memory of its own.
 constexpr std::int64_t HeldBodyRatio = 16;
 constexpr std::int64_t HeldBodyFloor = 1 << 20;
 
@@ -306,9 +317,9 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
         throw ETavolinLoaderException("failed to read tvx header - file shorter than its header");
     const TTavolinTVXHeader header = TTavolinTVXHeader::FromBytes(headerBytes);
 
-    // The body is read (and inflated) whole into memory and parsed there; a
-    // zipped BSON body is inflated into a buffer of the size its document
-    // states.
+    // The body is parsed in memory: a zipped one inflated at once when it
+    // can be held (see HeldBodyRatio), a plain JSON one where it lies or held
+    // once; what cannot be held is parsed as it is read and inflated.
     const std::int64_t rest = std::max<std::int64_t>(0, AStream.Size() - AStream.Position());
     std::unique_ptr<Fw::TJSONObject> tree;
     if (header.Format != TTavolinTVXFormat::BSONFormat && header.Format != TTavolinTVXFormat::JSONFormat)
