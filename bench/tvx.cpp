@@ -75,25 +75,34 @@ std::vector<std::uint8_t> Write(TTavolinTVXFormat AFormat, TTavolinTVXOptions AO
     return s.Bytes();
 }
 
+TTavolinTVXOptions OptionsOf(std::int64_t AZipped) {
+    return AZipped != 0 ? TTavolinTVXOptions{TTavolinTVXOption::Zipped} : TTavolinTVXOptions{};
+}
+
+// The file of a format, plain or zipped, written once for every benchmark
+// that reads it.
+const std::vector<std::uint8_t>& File(TTavolinTVXFormat AFormat, std::int64_t AZipped) {
+    static std::map<std::pair<int, bool>, std::vector<std::uint8_t>> files;
+    const std::pair<int, bool> key(static_cast<int>(AFormat), AZipped != 0);
+    auto it = files.find(key);
+    if (it == files.end()) it = files.emplace(key, Write(AFormat, OptionsOf(AZipped))).first;
+    return it->second;
+}
+
 // Body bytes of the uncompressed file of a format.
 std::int64_t BodySize(TTavolinTVXFormat AFormat) {
     static std::map<int, std::int64_t> sizes;
     auto it = sizes.find(static_cast<int>(AFormat));
     if (it != sizes.end()) return it->second;
-    const auto bytes = Write(AFormat, {});
-    return sizes[static_cast<int>(AFormat)] = static_cast<std::int64_t>(bytes.size()) - 32;
+    return sizes[static_cast<int>(AFormat)] = static_cast<std::int64_t>(File(AFormat, 0).size()) - 32;
 }
 
 const std::string& JsonBody() {
     static const std::string text = [] {
-        const auto bytes = Write(TTavolinTVXFormat::JSONFormat, {});
+        const auto& bytes = File(TTavolinTVXFormat::JSONFormat, 0);
         return std::string(bytes.begin() + 32, bytes.end());
     }();
     return text;
-}
-
-TTavolinTVXOptions OptionsOf(std::int64_t AZipped) {
-    return AZipped != 0 ? TTavolinTVXOptions{TTavolinTVXOption::Zipped} : TTavolinTVXOptions{};
 }
 
 void TvxWrite(benchmark::State& state) {
@@ -109,10 +118,12 @@ void TvxWrite(benchmark::State& state) {
 
 void TvxRead(benchmark::State& state) {
     const auto format = static_cast<TTavolinTVXFormat>(state.range(0));
-    const auto file = Write(format, OptionsOf(state.range(1)));
+    const auto& file = File(format, state.range(1));
     state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+    // The loader reads the file from the stream's beginning each time, as
+    // the inflate baseline inflates the compressed bytes where they lie.
+    Fw::TBytesStream s(file);
     for (auto _ : state) {
-        Fw::TBytesStream s(file);
         std::unique_ptr<TModelDef> def(TVX::NativeLoader()->LoadModelDefFromStream(s, TTavolinLoadOptions("m.tvx")));
         benchmark::DoNotOptimize(def.get());
     }
@@ -123,7 +134,7 @@ void TvxRead(benchmark::State& state) {
 // of the body's size.
 void Inflate(benchmark::State& state) {
     const auto format = static_cast<TTavolinTVXFormat>(state.range(0));
-    const auto file = Write(format, OptionsOf(1));
+    const auto& file = File(format, 1);
     std::vector<std::uint8_t> body(static_cast<std::size_t>(BodySize(format)));
     for (auto _ : state) {
         uLongf size = static_cast<uLongf>(body.size());

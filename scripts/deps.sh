@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # compression, JSON tokenizer
   zlib1g-dev rapidjson-dev
+  # whole-buffer inflating of zipped model bodies
+  libdeflate-dev
   # picture codecs: PNG, JPEG, GIF; stb_image's BMP reader
   libpng-dev libjpeg62-turbo-dev libgif-dev libstb-dev
   # picture codec: TIFF

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include "framework/rtl/SysUtils.h"
@@ -480,6 +483,54 @@ std::uint32_t ElementColor(const TJSONValue& V) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
 }
 
+// The double of a number text in the forms writers give (whole numbers and
+// plain decimal texts), read as the number's own reader reads them; false
+// leaves anything else (a sign "+", texts out of range, not a number) to
+// that reader.
+inline bool QuickDouble(std::string_view AText, double& AValue) {
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
+    if (p == e || *p == '+') return false;
+    // Whole numbers of up to 15 digits are exact doubles.
+    const char* d = p + (*p == '-' ? 1 : 0);
+    if (d < e && e - d <= 15) {
+        std::uint64_t m = 0;
+        const char* q = d;
+        for (; q < e && static_cast<unsigned>(*q - '0') < 10u; ++q) m = m * 10 + static_cast<unsigned>(*q - '0');
+        if (q == e) {
+            AValue = d != p ? -static_cast<double>(m) : static_cast<double>(m);
+            return true;
+        }
+    }
+    const auto r = std::from_chars(p, e, AValue, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+// ElementSingle, quicker for the common number texts.
+inline float QuickSingle(const TJSONValue& V) {
+    if (V.Kind() == Fw::TJSONKind::Number) {
+        double d;
+        if (QuickDouble(std::string_view(static_cast<const TJSONNumber&>(V).Text()), d)) return static_cast<float>(d);
+    }
+    return ElementSingle(V);
+}
+
+// Reads the floating-point components of one attribute (Tuple of them per
+// vertex) of the first ATuples vertices straight into the buffer; the
+// buffer holds that many vertices and has the attribute.
+void ReadFloatAttribute(TVertexBuffer& ABuffer, TVertexFormat AFormat, int ATuple, const TJSONArray& AValues,
+                        int ATuples) {
+    if (ATuples <= 0) return;
+    std::byte* out = ABuffer.ItemPtr(AFormat, 0);
+    const std::size_t stride = ABuffer.VertexSize();
+    auto it = AValues.begin();
+    for (int k = 0; k < ATuples; ++k, out += stride) {
+        float f[3];
+        for (int j = 0; j < ATuple; ++j, ++it) f[j] = QuickSingle(**it);
+        std::memcpy(out, f, sizeof(float) * static_cast<std::size_t>(ATuple));
+    }
+}
+
 bool IsValuesMode(const TJSONObject& AValue, const char* AMember) {
     const TJSONValue* v = AValue.GetValue(AMember);
     return v != nullptr && TCustomDef::ReadString(AValue, AMember, "") == "Values";
@@ -555,6 +606,22 @@ std::uint32_t IndexValue(const TJSONNumber& ANumber) {
         return static_cast<std::uint32_t>(wide);
     return static_cast<std::uint32_t>(JSONNumberToInteger(ANumber));
 }
+
+// IndexValue of a value that must be a number, quicker for plain digits.
+inline std::uint32_t QuickIndex(const TJSONValue& AValue) {
+    if (AValue.Kind() == Fw::TJSONKind::Number) {
+        const std::string_view text(static_cast<const TJSONNumber&>(AValue).Text());
+        // Up to nine digits: below 2^31, read alike by every integer reader.
+        if (!text.empty() && text.size() <= 9) {
+            std::uint32_t v = 0;
+            std::size_t i = 0;
+            for (; i < text.size() && static_cast<unsigned>(text[i] - '0') < 10u; ++i)
+                v = v * 10 + static_cast<unsigned>(text[i] - '0');
+            if (i == text.size()) return v;
+        }
+    }
+    return IndexValue(AValue.As<TJSONNumber>());
+}
 }  // namespace
 
 void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
@@ -573,10 +640,29 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
         if (m > a->Count())
             throw Fw::Exception(Fw::Format("invalid index count %d - \"Indices\" holds %d values", m, a->Count()));
         auto b = std::make_unique<TIndexBuffer>(m, FIndexFormat);
-        int k = 0;
-        for (const auto& e : *a) {
-            b->SetIndices(k, IndexValue(e->As<TJSONNumber>()));
-            ++k;
+        if (a->Count() == m) {
+            auto* out = static_cast<std::byte*>(b->Buffer());
+            const bool wide = FIndexFormat == TIndexFormat::UInt32;
+            int k = 0;
+            for (const auto& e : *a) {
+                const std::uint32_t index = QuickIndex(*e);
+                if (wide) {
+                    std::memcpy(out + static_cast<std::size_t>(k) * 4, &index, 4);
+                } else if (index <= 0xFFFFu) {
+                    const auto narrow = static_cast<std::uint16_t>(index);
+                    std::memcpy(out + static_cast<std::size_t>(k) * 2, &narrow, 2);
+                } else {
+                    b->SetIndices(k, index);  // fails: too large for 16 bits
+                }
+                ++k;
+            }
+        } else {
+            // More values than indices: the first one too many fails.
+            int k = 0;
+            for (const auto& e : *a) {
+                b->SetIndices(k, IndexValue(e->As<TJSONNumber>()));
+                ++k;
+            }
         }
         ReplaceIndexSource(std::move(b));
     } else {
@@ -617,6 +703,11 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                     if (av == nullptr) continue;
                     const TJSONArray& a = av->As<TJSONArray>();
                     const int tuples = a.Count() / m.Tuple;
+                    if (m.Tuple > 1 && tuples <= n && v->HasFormat(m.Format)) {
+                        ReadFloatAttribute(*v, m.Format, m.Tuple, a, tuples);
+                        continue;
+                    }
+                    // Colours, and data the buffer cannot take (which fails).
                     for (int k = 0; k < tuples; ++k) {
                         const int b = k * m.Tuple;
                         if (m.Tuple == 3) {

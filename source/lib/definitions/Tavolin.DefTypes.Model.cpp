@@ -427,12 +427,21 @@ int NodeDepth(const TJSONObject& ARoot) {
         auto [value, depth] = work.back();
         work.pop_back();
         deepest = std::max(deepest, depth);
+        // Only containers can hold nodes: the (many) numbers and texts of
+        // vertex data are passed over where they stand.
+        const auto container = [](const TJSONValue& AValue) {
+            return AValue.Kind() == Fw::TJSONKind::Array || AValue.Kind() == Fw::TJSONKind::Object;
+        };
         if (const auto* array = value->TryAs<TJSONArray>()) {
-            for (const auto& element : *array) work.emplace_back(element.get(), depth);
+            for (const auto& element : *array)
+                if (container(*element)) work.emplace_back(&*element, depth);
         } else if (const auto* object = value->TryAs<TJSONObject>()) {
             for (const auto& pair : *object) {
+                const TJSONValue* member = pair.JsonValue();
+                if (member == nullptr) continue;
                 const bool nodes = pair.Name() == "Children" || pair.Name() == "Meshes";
-                work.emplace_back(pair.JsonValue(), nodes ? depth + 1 : depth);
+                if (container(*member)) work.emplace_back(member, nodes ? depth + 1 : depth);
+                else if (nodes) deepest = std::max(deepest, depth + 1);
             }
         }
     }

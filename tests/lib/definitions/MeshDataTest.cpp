@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -234,6 +235,89 @@ TEST(MeshData, ThirtyTwoBitIndicesWriteAndReadBack) {
     EXPECT_EQ(back.IndexSource()->Indices(1), 0xFFFFFFFEu);
     EXPECT_EQ(back.IndexSource()->Indices(2), 0x80000000u);
     EXPECT_EQ(back.ToJSON()->ToJSON(), written);
+}
+
+TEST(MeshData, NumberTextsOfEveryFormReadAsTheNumberReaderReadsThem) {
+    // Vertex and index values go straight into the buffers; each number text
+    // must still give what the number's own readers give, whatever its form
+    // (trees made in code may hold texts no JSON parser lets through).
+    const char* const floats[] = {"17.6029052734375", "-91.23828887939453", "0", "-0", "7", "-12", "1e3", "2.5E-3",
+                                  "123456789012345678901", "0.30000000000000004", "+4.5", "1e-400", "-0.0",
+                                  "000123", "999999999999999"};
+    constexpr int count = static_cast<int>(std::size(floats));
+    static_assert(count % 3 == 0);
+    // Positions of the texts above (one replaced by ABad when given),
+    // texture coordinates of the first two thirds of them, and the indices.
+    auto document = [&](int AIndexFormat, const std::vector<const char*>& AIndices,
+                        std::unique_ptr<Fw::TJSONValue> ABad = nullptr) {
+        auto doc = std::make_unique<TJSONObject>();
+        doc->AddPair("VertexFormat", "Vertex,TexCoord0");
+        doc->AddPair("VertexCount", count / 3);
+        doc->AddPair("VerticesDataType", "Values");
+        TJSONObject& vertices = doc->AddObject("Vertices");
+        TJSONArray& positions = vertices.AddArray("Positions");
+        TJSONArray& coords = vertices.AddArray("TexCoord0");
+        for (int k = 0; k < count; ++k)
+            positions.Add(k == 4 && ABad ? std::move(ABad) : std::unique_ptr<Fw::TJSONValue>(Fw::TJSONNumber::FromText(floats[k])));
+        for (int k = 0; k < count / 3 * 2; ++k) coords.Add(Fw::TJSONNumber::FromText(floats[k]));
+        doc->AddPair("IndexFormat", AIndexFormat);
+        doc->AddPair("IndexCount", static_cast<int>(AIndices.size()));
+        doc->AddPair("IndicesDataType", "Values");
+        TJSONArray& indices = doc->AddArray("Indices");
+        for (const char* t : AIndices) indices.Add(Fw::TJSONNumber::FromText(t));
+        return doc;
+    };
+    auto same = [](float A, float B) { return std::memcmp(&A, &B, sizeof A) == 0; };
+
+    struct TIndexCase {
+        const char* Text;
+        std::uint32_t Index;
+    };
+    const TIndexCase indices[] = {{"0", 0},           {"7", 7},
+                                  {"0012", 12},       {"999999999", 999999999},
+                                  {"1000000000", 1000000000}, {"2147483647", 2147483647u},
+                                  {"2147483648", 0x80000000u}, {"4294967295", 0xFFFFFFFFu},
+                                  {"-2", 0xFFFFFFFEu}, {"1.5", 2},
+                                  {"2.5", 2},         {"1e2", 100}};
+    std::vector<const char*> indexTexts;
+    for (const auto& c : indices) indexTexts.push_back(c.Text);
+    TMeshDef mesh(nullptr);
+    mesh.FromJSON(nullptr, *document(1, indexTexts));
+    const TVertexBuffer& vb = *mesh.VertexSource();
+    for (int k = 0; k < count; ++k) {
+        const float expected = static_cast<float>(Fw::TJSONNumber::FromText(floats[k])->AsDouble());
+        const TPoint3D p = vb.Vertices(k / 3);
+        const float got = k % 3 == 0 ? p.X : k % 3 == 1 ? p.Y : p.Z;
+        EXPECT_TRUE(same(got, expected)) << floats[k] << " " << got;
+        if (k < count / 3 * 2) {
+            const TPointF t = vb.TexCoord(0, k / 2);
+            EXPECT_TRUE(same(k % 2 == 0 ? t.X : t.Y, expected)) << floats[k];
+        }
+    }
+    for (std::size_t k = 0; k < std::size(indices); ++k)
+        EXPECT_EQ(mesh.IndexSource()->Indices(static_cast<int>(k)), indices[k].Index) << indices[k].Text;
+
+    // 16-bit indices take what fits and refuse the rest.
+    TMeshDef narrow(nullptr);
+    narrow.FromJSON(nullptr, *document(0, {"65535", "0", "12"}));
+    EXPECT_EQ(narrow.IndexSource()->Indices(0), 65535u);
+    EXPECT_EQ(narrow.IndexSource()->Indices(2), 12u);
+    EXPECT_THROW(narrow.FromJSON(nullptr, *document(0, {"1", "65536"})), Fw::EArgumentOutOfRangeException);
+
+    // Texts that are no numbers fail as the readers fail.
+    TMeshDef failing(nullptr);
+    EXPECT_EQ(MessageOf([&] { failing.FromJSON(nullptr, *document(1, {"0"}, Fw::TJSONNumber::FromText("0x10"))); }),
+              "'0x10' is not a valid floating point value");
+    EXPECT_EQ(MessageOf([&] { failing.FromJSON(nullptr, *document(1, {"0"}, Fw::TJSONNumber::FromText("$10"))); }),
+              "'$10' is not a valid floating point value");
+    EXPECT_THROW(failing.FromJSON(nullptr, *document(1, {"0"}, std::make_unique<Fw::TJSONString>("1"))), Fw::EInvalidCast);
+    EXPECT_EQ(MessageOf([&] { failing.FromJSON(nullptr, *document(1, {"1", "x"})); }),
+              "'x' is not a valid integer value");
+    auto stringIndex = document(1, {"1"});
+    auto& indexList = stringIndex->GetValue("Indices")->As<TJSONArray>();
+    indexList.Remove(0);
+    indexList.Add(std::make_unique<Fw::TJSONString>("1"));
+    EXPECT_THROW(failing.FromJSON(nullptr, *stringIndex), Fw::EInvalidCast);
 }
 
 TEST(MeshData, ReadingRules) {

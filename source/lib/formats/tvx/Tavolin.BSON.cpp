@@ -446,6 +446,17 @@ void MakeValidUtf8(std::string& s) {
         }
     }
 }
+// Back to the value of a new token, keeping the storage of its texts.
+void ClearValue(Fw::TJsonTokenValue& AValue) {
+    AValue.Integer = 0;
+    AValue.Float = 0;
+    AValue.Boolean = false;
+    AValue.Text.clear();
+    AValue.Options.clear();
+    AValue.Bytes.clear();
+    AValue.BinaryType = 0;
+    AValue.Scope.reset();
+}
 }  // namespace
 
 TBsonReader::TBsonReader(Fw::TStream& stream, bool readRootValueAsArray)
@@ -548,6 +559,22 @@ bool TBsonReader::ReadKey(std::string& key, std::int64_t* consumed) {
         key.append(reinterpret_cast<const char*>(start), avail);
         FBufPos += avail;
         count(static_cast<std::int64_t>(avail));
+    }
+}
+
+void TBsonReader::SkipKey() {
+    for (;;) {
+        if (!Fill(1)) Fail("BSON key runs past the end of the data");
+        const std::uint8_t* start = FBuffer.data() + FBufPos;
+        const std::size_t avail = FBuffer.size() - FBufPos;
+        if (const void* z = std::memchr(start, 0, avail)) {
+            const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - start) + 1;
+            FBufPos += n;
+            Count(static_cast<std::int64_t>(n));
+            return;
+        }
+        FBufPos += avail;
+        Count(static_cast<std::int64_t>(avail));
     }
 }
 
@@ -716,7 +743,7 @@ bool TBsonReader::ReadElementValue(std::uint8_t type) {
         return true;
     }
     auto& value = MutableValue();
-    value = Fw::TJsonTokenValue{};
+    ClearValue(value);
     TJsonToken token = TJsonToken::None;
     std::int64_t consumed = 0;
     if (!ReadPrimitive(type, value, token, consumed)) return false;
@@ -749,13 +776,14 @@ bool TBsonReader::Read() {
                 if (!ReadByte(type)) return end();
                 Count(1);
                 FCurrentElementType = type;
-                std::string key;
-                ReadKey(key);
                 if (FStack.back().Type == btArray) {
+                    SkipKey();  // array keys are the indices: not looked at
                     if (!ReadElementValue(type)) return end();
                     return true;
                 }
-                MutableValue() = Fw::TJsonTokenValue{};
+                std::string key;
+                ReadKey(key);
+                ClearValue(MutableValue());
                 MutableValue().Text = std::move(key);
                 SetToken(TJsonToken::PropertyName);
                 return true;
@@ -767,7 +795,7 @@ bool TBsonReader::Read() {
                 const TContainerContext closed = c;
                 FStack.pop_back();
                 if (!FStack.empty()) FStack.back().Position += closed.Length;
-                MutableValue() = Fw::TJsonTokenValue{};
+                ClearValue(MutableValue());
                 SetToken(closed.Type == btDocument ? TJsonToken::EndObject : TJsonToken::EndArray);
                 return true;
             }
@@ -793,7 +821,7 @@ void TBsonReader::Skip() {
                                                        : n;
             if (skip < 0 || !SkipBytes(skip)) Fail("BSON value runs past the end of the data");
             Count(4 + skip);
-            MutableValue() = Fw::TJsonTokenValue{};
+            ClearValue(MutableValue());
             SetToken(type == btBinary ? TJsonToken::Bytes
                      : type == btCodeWScope ? TJsonToken::CodeWScope
                                             : TJsonToken::String);

@@ -173,6 +173,8 @@ private:
     // A zero-ended text; its bytes are counted in consumed when given, else
     // in the current context.
     bool ReadKey(std::string& key, std::int64_t* consumed = nullptr);
+    // Passes over a zero-ended text, counted in the current context.
+    void SkipKey();
     bool ReadString(std::string& s, std::int64_t& consumed);
     // Reads the value of an element of the given type into the current
     // token; false at the end of the data.

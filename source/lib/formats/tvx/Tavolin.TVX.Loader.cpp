@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <typeinfo>
+
+#include <libdeflate.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ZLib.h"
@@ -26,7 +35,9 @@ TTavolinLoaderTVX* GLoader = nullptr;
 // The inflated body as it is read, refused once more than the limit came.
 class TLimitedBody final : public Fw::TStream {
 public:
-    TLimitedBody(Fw::TStream& ASource, std::int64_t ALimit) : FSource(ASource), FLimit(ALimit) {}
+    // ACount: bytes of the body that came before this stream's.
+    TLimitedBody(Fw::TStream& ASource, std::int64_t ALimit, std::int64_t ACount = 0)
+        : FSource(ASource), FLimit(ALimit), FCount(ACount) {}
 
     std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
         const std::int64_t n = FSource.Read(ABuffer, ACount);
@@ -43,7 +54,7 @@ public:
 private:
     Fw::TStream& FSource;
     std::int64_t FLimit;
-    std::int64_t FCount = 0;
+    std::int64_t FCount;
 };
 
 // Up to ACount bytes, fewer only at the end of the stream.
@@ -64,11 +75,195 @@ std::unique_ptr<Fw::TJSONObject> BsonTree(Fw::TStream& AStream) {
     return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(value.release()));
 }
 
+std::unique_ptr<Fw::TJSONObject> JsonObject(std::unique_ptr<Fw::TJSONValue> AValue) {
+    if (!AValue) throw Fw::Exception("failed to read json data");
+    AValue->As<Fw::TJSONObject>();  // the top value must be an object
+    return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(AValue.release()));
+}
+
+std::unique_ptr<Fw::TJSONObject> JsonTree(std::string_view AText) {
+    return JsonObject(Fw::TJSONValue::ParseJSONValue(AText));
+}
+
 std::unique_ptr<Fw::TJSONObject> JsonTree(Fw::TStream& AStream) {
-    std::unique_ptr<Fw::TJSONValue> value = Fw::TJSONValue::ParseJSONValue(AStream);
-    if (!value) throw Fw::Exception("failed to read json data");
-    value->As<Fw::TJSONObject>();  // the top value must be an object
-    return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(value.release()));
+    return JsonObject(Fw::TJSONValue::ParseJSONValue(AStream));
+}
+
+// A block of memory that holds a body whole: the text parser reads text in
+// memory much faster than from a stream.
+class TBodyBlock {
+public:
+    TBodyBlock() = default;
+    TBodyBlock(const TBodyBlock&) = delete;
+    TBodyBlock& operator=(const TBodyBlock&) = delete;
+    ~TBodyBlock() { std::free(FData); }
+
+    std::string_view Text() const noexcept { return {FData, FSize}; }
+    std::int64_t Size() const noexcept { return static_cast<std::int64_t>(FSize); }
+
+    // Room for ACapacity bytes to be written at the answer, what the block
+    // held given up.
+    std::uint8_t* Renew(std::int64_t ACapacity) {
+        Clear();
+        Grow(std::max<std::int64_t>(ACapacity, 1));
+        return reinterpret_cast<std::uint8_t*>(FData);
+    }
+    // How many of the bytes written there the block holds.
+    void SetSize(std::size_t ASize) noexcept { FSize = ASize; }
+    // Gives the memory back.
+    void Clear() noexcept {
+        std::free(FData);
+        FData = nullptr;
+        FSize = 0;
+    }
+
+    // What the stream gives from its position, until its end (true) or until
+    // the block holds AMost bytes (false: more may follow); more than ALimit
+    // bytes are refused. The block starts at the expected size and doubles
+    // when full (large blocks grow in place, without copying).
+    bool Read(Fw::TStream& AStream, std::int64_t AExpected, std::int64_t AMost, std::int64_t ALimit) {
+        // One byte beyond the limit tells that the body is too large.
+        const std::int64_t most = std::max<std::int64_t>(1, std::min(AMost, ALimit < INT64_MAX ? ALimit + 1 : ALimit));
+        std::int64_t capacity = std::clamp<std::int64_t>(AExpected, 1, most);
+        Grow(capacity);
+        for (;;) {
+            const std::int64_t n = AStream.Read(FData + FSize, capacity - Size());
+            if (n <= 0) return true;
+            FSize += static_cast<std::size_t>(n);
+            if (Size() > ALimit) BodyTooLarge(ALimit);
+            if (Size() == capacity) {
+                if (capacity == most) return false;
+                capacity = capacity > most / 2 ? most : capacity * 2;
+                Grow(capacity);
+            }
+        }
+    }
+
+private:
+    void Grow(std::int64_t ACapacity) {
+        if (static_cast<std::uint64_t>(ACapacity) > SIZE_MAX) throw std::bad_alloc();
+        void* p = std::realloc(FData, static_cast<std::size_t>(ACapacity));
+        if (p == nullptr) throw std::bad_alloc();
+        FData = static_cast<char*>(p);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // A body of many megabytes is written once from end to end: large
+        // pages spare the system a fault every 4 KiB.
+        constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+        const auto from = (reinterpret_cast<std::uintptr_t>(FData) + huge - 1) & ~(huge - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(FData) + static_cast<std::uintptr_t>(ACapacity)) & ~(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+    }
+
+    char* FData = nullptr;
+    std::size_t FSize = 0;
+};
+
+// Bytes already read, then the rest of the source.
+class TPrefixedStream final : public Fw::TStream {
+public:
+    TPrefixedStream(std::string_view AHead, Fw::TStream& ARest) : FHead(AHead), FRest(ARest) {}
+
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        if (ACount <= 0) return 0;
+        if (FUsed < FHead.size()) {
+            const std::size_t n = std::min<std::size_t>(FHead.size() - FUsed, static_cast<std::size_t>(ACount));
+            std::memcpy(ABuffer, FHead.data() + FUsed, n);
+            FUsed += n;
+            FPosition += static_cast<std::int64_t>(n);
+            return static_cast<std::int64_t>(n);
+        }
+        const std::int64_t n = FRest.Read(ABuffer, ACount);
+        if (n > 0) FPosition += n;
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw Fw::EStreamError("Invalid stream operation"); }
+    std::int64_t Seek(std::int64_t AOffset, Fw::TSeekOrigin AOrigin) override {
+        if (AOffset == 0 && AOrigin == Fw::TSeekOrigin::soCurrent) return FPosition;
+        throw Fw::EStreamError("Invalid stream operation");
+    }
+
+private:
+    std::string_view FHead;
+    Fw::TStream& FRest;
+    std::size_t FUsed = 0;
+    std::int64_t FPosition = 0;
+};
+
+// A zipped body is held whole only while it inflates to at most this many
+// times its compressed size (model data shrink about 3 : 1), and at least up
+// to HeldBodyFloor; a body beyond (padding, a decompression bomb) is parsed
+// as it inflates, so that it costs no memory of its own.
+constexpr std::int64_t HeldBodyRatio = 16;
+constexpr std::int64_t HeldBodyFloor = 1 << 20;
+
+// A stream that keeps its bytes in one block of memory of its own, whose
+// Read does nothing else.
+bool IsPlainMemoryStream(const Fw::TStream& AStream) {
+    return typeid(AStream) == typeid(Fw::TMemoryStream) || typeid(AStream) == typeid(Fw::TBytesStream);
+}
+
+// A read-only stream over bytes in memory owned elsewhere.
+class TMemoryView final : public Fw::TStream {
+public:
+    TMemoryView(const std::uint8_t* AData, std::int64_t ASize) : FData(AData), FSize(ASize) {}
+
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        const std::int64_t n = std::min(std::max<std::int64_t>(ACount, 0), std::max<std::int64_t>(FSize - FPosition, 0));
+        if (n > 0) std::memcpy(ABuffer, FData + FPosition, static_cast<std::size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw Fw::EStreamError("Invalid stream operation"); }
+    std::int64_t Seek(std::int64_t AOffset, Fw::TSeekOrigin AOrigin) override {
+        const std::int64_t base = AOrigin == Fw::TSeekOrigin::soBeginning ? 0
+                                  : AOrigin == Fw::TSeekOrigin::soCurrent ? FPosition
+                                                                          : FSize;
+        if (base + AOffset < 0) throw Fw::EStreamError("Invalid stream operation");
+        return FPosition = base + AOffset;
+    }
+    std::int64_t Size() override { return FSize; }
+
+private:
+    const std::uint8_t* FData;
+    std::int64_t FSize;
+    std::int64_t FPosition = 0;
+};
+
+// A zipped body inflated at once into the block by a faster inflater than
+// the stream's; false (the block then holds nothing of use) when that is not
+// done here: the body inflates to more than AMost bytes, is damaged, or is
+// not one zlib stream or one gzip member that runs to the end of the data.
+// The stream inflater then reads the body, and reports such bodies.
+bool InflateAtOnce(const std::uint8_t* AData, std::size_t ASize, std::int64_t AMost, TBodyBlock& ABlock) {
+    if (ASize < 2) return false;
+    const bool gzip = AData[0] == 0x1F && AData[1] == 0x8B;
+    // A gzip member states its inflated size (modulo 2^32) at its end; model
+    // data shrink about 3 : 1.
+    std::int64_t capacity = static_cast<std::int64_t>(ASize) * 4;
+    if (gzip && ASize >= 18) {
+        std::uint32_t stated;
+        std::memcpy(&stated, AData + ASize - 4, 4);  // little-endian, as the machine
+        capacity = std::max<std::int64_t>(stated, 1);
+    }
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater) throw std::bad_alloc();
+    for (capacity = std::min(capacity, AMost);; capacity = capacity > AMost / 2 ? AMost : capacity * 2) {
+        std::uint8_t* out = ABlock.Renew(capacity);
+        std::size_t in = 0;
+        std::size_t produced = 0;
+        const libdeflate_result r =
+            gzip ? libdeflate_gzip_decompress_ex(inflater.get(), AData, ASize, out, static_cast<std::size_t>(capacity),
+                                                 &in, &produced)
+                 : libdeflate_zlib_decompress_ex(inflater.get(), AData, ASize, out, static_cast<std::size_t>(capacity),
+                                                 &in, &produced);
+        if (r == LIBDEFLATE_SUCCESS) {
+            ABlock.SetSize(produced);
+            return in == ASize;
+        }
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= AMost) return false;
+    }
 }
 
 // An inflated BSON body in one buffer: the document states its length in its
@@ -122,23 +317,72 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
         throw ETavolinLoaderException("failed to read tvx header - file shorter than its header");
     const TTavolinTVXHeader header = TTavolinTVXHeader::FromBytes(headerBytes);
 
-    // The body is parsed as it is read (and inflated); a zipped BSON body is
-    // inflated once into a buffer of the size its document states.
+    // The body is parsed in memory: a zipped one inflated at once when it
+    // can be held (see HeldBodyRatio), a plain JSON one where it lies or held
+    // once; what cannot be held is parsed as it is read and inflated.
     const std::int64_t rest = std::max<std::int64_t>(0, AStream.Size() - AStream.Position());
     std::unique_ptr<Fw::TJSONObject> tree;
     if (header.Format != TTavolinTVXFormat::BSONFormat && header.Format != TTavolinTVXFormat::JSONFormat)
         throw Fw::Exception("invalid TVX format set");
     const bool bson = header.Format == TTavolinTVXFormat::BSONFormat;
     if (header.Options.Contains(TTavolinTVXOption::Zipped)) {
-        Fw::TZDecompressionStream inflater(AStream);
-        TLimitedBody body(inflater, FMaxBodySize);
-        if (bson) {
-            std::vector<std::uint8_t> bytes = InflateBson(body, rest, FMaxBodySize);
-            if (bytes.empty()) throw Fw::Exception("failed to read bson data");
-            Fw::TBytesStream memory(std::move(bytes));
-            tree = BsonTree(memory);
+        // Held whole while the body inflates to at most a few times its
+        // compressed size (and not beyond the limit).
+        const std::int64_t held = std::min(
+            rest > (INT64_MAX - HeldBodyFloor) / HeldBodyRatio ? INT64_MAX : rest * HeldBodyRatio + HeldBodyFloor,
+            FMaxBodySize < INT64_MAX ? FMaxBodySize + 1 : FMaxBodySize);
+        // First at once, from the compressed bytes in memory.
+        const std::int64_t start = AStream.Position();
+        TBodyBlock whole;
+        bool inflated = false;
+        if (IsPlainMemoryStream(AStream)) {
+            auto& memory = static_cast<Fw::TMemoryStream&>(AStream);
+            inflated = InflateAtOnce(memory.Memory() + start, static_cast<std::size_t>(rest), held, whole);
+            if (inflated) memory.SetPosition(start + rest);
+        } else if (rest > 0) {
+            TBodyBlock compressed;
+            compressed.Read(AStream, rest + 1, INT64_MAX, INT64_MAX);
+            inflated = InflateAtOnce(reinterpret_cast<const std::uint8_t*>(compressed.Text().data()),
+                                     static_cast<std::size_t>(compressed.Size()), held, whole);
+        }
+        if (inflated && whole.Size() > FMaxBodySize) BodyTooLarge(FMaxBodySize);
+        if (inflated && bson) {
+            // As the stream does below: the reader gets the bytes the
+            // document states, no more than the compressed bytes could give.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(whole.Text().data());
+            std::int64_t size = whole.Size();
+            if (size == 0) throw Fw::Exception("failed to read bson data");
+            if (size >= 4) {
+                std::int32_t stated;
+                std::memcpy(&stated, bytes, 4);  // little-endian, as the machine
+                if (stated > FMaxBodySize) BodyTooLarge(FMaxBodySize);
+                size = stated > 4 ? std::min<std::int64_t>({stated, rest * 1032 + 1024, size}) : 4;
+            }
+            TMemoryView document(bytes, size);
+            tree = BsonTree(document);
+        } else if (inflated) {
+            tree = JsonTree(whole.Text());
         } else {
-            tree = JsonTree(body);
+            // The body inflated as it is read, from its beginning.
+            whole.Clear();
+            AStream.SetPosition(start);
+            Fw::TZDecompressionStream inflater(AStream);
+            if (bson) {
+                TLimitedBody body(inflater, FMaxBodySize);
+                std::vector<std::uint8_t> bytes = InflateBson(body, rest, FMaxBodySize);
+                if (bytes.empty()) throw Fw::Exception("failed to read bson data");
+                Fw::TBytesStream memory(std::move(bytes));
+                tree = BsonTree(memory);
+            } else {
+                TBodyBlock text;
+                if (text.Read(inflater, rest <= held / 4 ? rest * 4 : held, held, FMaxBodySize)) {
+                    tree = JsonTree(text.Text());
+                } else {
+                    TLimitedBody more(inflater, FMaxBodySize, text.Size());
+                    TPrefixedStream body(text.Text(), more);
+                    tree = JsonTree(body);
+                }
+            }
         }
         // The compressed data runs to the end of the stream.
         const std::int64_t trailing = AStream.Size() - AStream.Position();
@@ -148,7 +392,21 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
     } else {
         if (rest == 0) throw Fw::Exception(bson ? "failed to read bson data" : "failed to read json data");
         if (rest > FMaxBodySize) BodyTooLarge(FMaxBodySize);
-        tree = bson ? BsonTree(AStream) : JsonTree(AStream);
+        if (bson) {
+            tree = BsonTree(AStream);
+        } else if (IsPlainMemoryStream(AStream)) {
+            // The text where it lies.
+            auto& memory = static_cast<Fw::TMemoryStream&>(AStream);
+            const std::int64_t at = memory.Position();
+            tree = JsonTree(std::string_view(reinterpret_cast<const char*>(memory.Memory()) + at,
+                                             static_cast<std::size_t>(rest)));
+            memory.SetPosition(at + rest);
+        } else {
+            // Held once: a plain body is no larger than the file.
+            TBodyBlock text;
+            text.Read(AStream, rest + 1, INT64_MAX, FMaxBodySize);  // the last read finds the end
+            tree = JsonTree(text.Text());
+        }
     }
 
     auto def = std::make_unique<TModelDef>(nullptr, package);

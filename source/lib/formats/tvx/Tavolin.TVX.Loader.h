@@ -21,9 +21,13 @@ public:
     using TTavolinLoader::LoadModelDefFromStream;
 
     // The largest body read, in bytes (inflated, when zipped); a larger one
-    // fails naming this limit. The body is parsed as it is read, so its
-    // size costs no memory of its own, except a zipped BSON body, which is
-    // held once.
+    // fails naming this limit. A zipped body is inflated at once and held
+    // while it inflates to at most a few times its compressed size (its
+    // compressed bytes too, unless the stream is a memory stream); a larger
+    // one is parsed as it inflates, a BSON one held once in the size its
+    // document states. A plain JSON body is parsed where it lies in a memory
+    // stream and held once from other streams; a plain BSON body is read
+    // from the stream as it goes.
     std::int64_t MaxBodySize() const noexcept { return FMaxBodySize; }
     void SetMaxBodySize(std::int64_t AValue) { FMaxBodySize = AValue; }
 

@@ -94,6 +94,17 @@ Bytes Packed(const Bytes& AData, int AWindowBits = 15) {
     return out.Bytes();
 }
 
+// The message of the failure the call raises.
+template <class F>
+std::string MessageOf(F&& AFn) {
+    try {
+        AFn();
+    } catch (const Fw::Exception& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
 // A zipped file whose body is the model's document followed by many bytes
 // that the readers pass over: blanks after JSON, zeros after the BSON
 // document.
@@ -323,6 +334,88 @@ TEST_F(TVXTest, BodiesAreParsedWithoutHoldingTheirInflatedBytes) {
         EXPECT_TRUE(Document(*back) == expected) << static_cast<int>(format);
         EXPECT_LT(peak, 4 << 20) << static_cast<int>(format);
     }
+}
+
+// A memory stream that hands out at most a kilobyte per read, as streams
+// that are not blocks of memory may.
+class TTrickleStream final : public Fw::TMemoryStream {
+public:
+    explicit TTrickleStream(const Bytes& ABytes) { WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size())); }
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        return TMemoryStream::Read(ABuffer, std::min<std::int64_t>(ACount, 1000));
+    }
+};
+
+TEST_F(TVXTest, BodiesReadAlikeHoweverTheyArrive) {
+    // Zipped bodies are inflated at once and held whole while they inflate
+    // to a few times their compressed size, and inflated as they are parsed
+    // beyond that (and when they are not one stream that runs to the end);
+    // plain JSON is parsed where it lies in a memory stream, or held once
+    // when read from another stream.
+    auto model = GoldenModel();
+    const std::string expected = ReadBackDocument(*model);
+    auto* loader = TVX::NativeLoader();
+    struct TRestore {
+        TTavolinLoaderTVX* Loader;
+        ~TRestore() { Loader->SetMaxBodySize(0x7FFFFFFF); }
+    } restore{loader};
+    for (auto format : {TTavolinTVXFormat::JSONFormat, TTavolinTVXFormat::BSONFormat})
+        for (std::size_t padding : {std::size_t{0}, std::size_t{600} << 10, std::size_t{8} << 20}) {
+            const Bytes file = PaddedBody(*model, format, padding);
+            auto back = Read(file);
+            ASSERT_TRUE(back) << padding;
+            EXPECT_TRUE(Document(*back) == expected) << static_cast<int>(format) << " " << padding;
+
+            // The limit holds on every way: the body's size is read, one
+            // byte less is refused by name.
+            Fw::TBytesStream inflated;
+            {
+                Fw::TBytesStream compressed(Bytes(file.begin() + 32, file.end()));
+                Fw::TZDecompressionStream z(compressed);
+                inflated.CopyFrom(z, 0);
+            }
+            const std::int64_t size = inflated.Size();
+            loader->SetMaxBodySize(size);
+            EXPECT_TRUE(Read(file)) << padding;
+            loader->SetMaxBodySize(size - 1);
+            EXPECT_EQ(MessageOf([&] { Read(file); }),
+                      Fw::Format("model body larger than the loader's MaxBodySize of %d bytes", size - 1))
+                << static_cast<int>(format) << " " << padding;
+            loader->SetMaxBodySize(0x7FFFFFFF);
+        }
+    // A BSON document cut short fails alike zipped and plain.
+    Bytes cut = Write(*model, TTavolinTVXFormat::BSONFormat, {});
+    cut.resize(cut.size() - 10);
+    const std::string plainFailure = MessageOf([&] { Read(cut); });
+    EXPECT_EQ(plainFailure, "BSON key runs past the end of the data");
+    EXPECT_EQ(MessageOf([&] {
+                  Read(Concat(Header(TTavolinTVXFormat::BSONFormat, {Opt::Zipped}),
+                              Packed(Bytes(cut.begin() + 32, cut.end()))));
+              }),
+              plainFailure);
+    for (auto options : {TTavolinTVXOptions{}, TTavolinTVXOptions{Opt::Beautified}, TTavolinTVXOptions{Opt::Zipped}}) {
+        const Bytes file = Write(*model, TTavolinTVXFormat::JSONFormat, options);
+        TTrickleStream trickle(file);
+        std::unique_ptr<TModelDef> a(TVX::NativeLoader()->LoadModelDefFromStream(trickle, TTavolinLoadOptions("m.tvx")));
+        EXPECT_TRUE(Document(*a) == expected) << options.Bits();
+        EXPECT_EQ(trickle.Position(), trickle.Size()) << options.Bits();
+        Fw::TMemoryStream memory;
+        memory.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+        std::unique_ptr<TModelDef> b(TVX::NativeLoader()->LoadModelDefFromStream(memory, TTavolinLoadOptions("m.tvx")));
+        EXPECT_TRUE(Document(*b) == expected) << options.Bits();
+        EXPECT_EQ(memory.Position(), memory.Size()) << options.Bits();
+    }
+    // A body that is not JSON fails alike on every way.
+    const Bytes broken = Concat(Header(TTavolinTVXFormat::JSONFormat, {}), Text("{\"Id\":"));
+    const Bytes brokenZipped = Concat(Header(TTavolinTVXFormat::JSONFormat, {Opt::Zipped}), Packed(Text("{\"Id\":")));
+    TTrickleStream trickle(broken);
+    EXPECT_EQ(MessageOf([&] {
+                  std::unique_ptr<TModelDef>(
+                      TVX::NativeLoader()->LoadModelDefFromStream(trickle, TTavolinLoadOptions("m.tvx")));
+              }),
+              "failed to read json data");
+    EXPECT_EQ(MessageOf([&] { Read(broken); }), "failed to read json data");
+    EXPECT_EQ(MessageOf([&] { Read(brokenZipped); }), "failed to read json data");
 }
 
 TEST_F(TVXTest, BodySizeLimitRefusesByName) {
