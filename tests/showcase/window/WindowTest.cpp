@@ -246,7 +246,13 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
 
     // C: the world item goes into the hand group and the panel.
     ASSERT_TRUE(Drive(Key("c")));
-    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 10000));
+    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 10000))
+        << "label \"" << Form->Label1->Text() << "\", collect " << Form->DoCollect() << ", forms "
+        << Fw::Application().Forms().size() << ", log:\n" << [&] {
+               std::string all;
+               for (const auto& line : Log.Lines()) all += line + "\n";
+               return all;
+           }();
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
     EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
     EXPECT_EQ(Form->Weapon4->Parent(), Form->Weapons);
