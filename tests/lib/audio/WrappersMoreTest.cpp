@@ -13,6 +13,7 @@
 #include "lib/audio/Tavolin.Audio.FMOD.Reverb3D.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Sound.h"
 #include "lib/audio/Tavolin.Audio.FMOD.System.h"
+#include "support/ExceptionMessage.h"
 
 using namespace Tavolin::Audio::FMOD;
 using namespace Tavolin::Audio::FMOD::Lib;
@@ -54,14 +55,7 @@ int NoMemory(FMOD_SYSTEM*, FMOD_REVERB3D** reverb) {
     return FMOD_ERR_MEMORY;
 }
 
-std::string MessageOf(const auto& f) {
-    try {
-        f();
-    } catch (const Fw::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
+using TavolinTest::MessageOf;
 
 class WrappersMore : public ::testing::Test {
 protected:

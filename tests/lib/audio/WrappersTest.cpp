@@ -6,6 +6,7 @@
 #include "AudioTestSupport.h"
 #include "framework/rtl/Exceptions.h"
 #include "lib/audio/Tavolin.Audio.FMOD.System.h"
+#include "support/ExceptionMessage.h"
 
 using namespace Tavolin::Audio::FMOD;
 using namespace Tavolin::Audio::FMOD::Lib;
@@ -37,14 +38,7 @@ int OldVersion(FMOD_SYSTEM*, unsigned* version) {
     return 0;
 }
 
-std::string MessageOf(const auto& f) {
-    try {
-        f();
-    } catch (const Fw::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
+using TavolinTest::MessageOf;
 
 class Wrappers : public ::testing::Test {
 protected:

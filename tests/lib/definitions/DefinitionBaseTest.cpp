@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/definitions/Tavolin.DefTypes.Transform.h"
+#include "support/ExceptionMessage.h"
 
 using namespace Tavolin;
 
@@ -12,15 +13,7 @@ std::unique_ptr<TJSONObject> Parse(std::string_view AText) {
     return r;
 }
 
-template <typename F>
-std::string MessageOf(F&& AFn) {
-    try {
-        AFn();
-    } catch (const Fw::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+using TavolinTest::MessageOf;
 
 }  // namespace
 

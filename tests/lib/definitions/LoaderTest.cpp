@@ -11,21 +11,14 @@
 #include "lib/definitions/LoaderFakes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.VertexCache.h"
+#include "support/ExceptionMessage.h"
 
 using namespace Tavolin;
 using namespace TavolinTest;
 
 namespace {
 
-template <typename F>
-std::string MessageOf(F&& AFn) {
-    try {
-        AFn();
-    } catch (const Fw::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+using TavolinTest::MessageOf;
 
 // Records what it was asked to read and answers a new definition.
 class TFakeLoader : public TTavolinLoader {

@@ -8,6 +8,7 @@
 
 #include "framework/rtl/Threads.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "support/ExceptionMessage.h"
 
 using namespace Tavolin;
 
@@ -19,15 +20,7 @@ std::unique_ptr<TJSONObject> Parse(std::string_view AText) {
     return r;
 }
 
-template <typename F>
-std::string MessageOf(F&& AFn) {
-    try {
-        AFn();
-    } catch (const Fw::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+using TavolinTest::MessageOf;
 
 std::vector<std::string> MemberNames(const TJSONObject& AObject) {
     std::vector<std::string> r;

@@ -10,6 +10,7 @@
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "support/AllocationPeak.h"
+#include "support/ExceptionMessage.h"
 
 using namespace Tavolin;
 using namespace TavolinTest;
@@ -92,17 +93,6 @@ Bytes Packed(const Bytes& AData, int AWindowBits = 15) {
     z.WriteBuffer(AData.data(), static_cast<std::int64_t>(AData.size()));
     z.Finish();
     return out.Bytes();
-}
-
-// The message of the failure the call raises.
-template <class F>
-std::string MessageOf(F&& AFn) {
-    try {
-        AFn();
-    } catch (const Fw::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
 }
 
 // A zipped file whose body is the model's document followed by many bytes
