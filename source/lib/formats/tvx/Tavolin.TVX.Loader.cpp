@@ -312,8 +312,16 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
     // Header at the beginning, body from offset 32 to the end.
     AStream.SetPosition(0);
     std::uint8_t headerBytes[TTavolinTVXHeader::Size];
-    if (AStream.Size() < static_cast<std::int64_t>(TTavolinTVXHeader::Size) ||
-        AStream.Read(headerBytes, TTavolinTVXHeader::Size) != static_cast<std::int64_t>(TTavolinTVXHeader::Size))
+    // A stream may hand the header out in several reads.
+    std::int64_t headerRead = 0;
+    if (AStream.Size() >= static_cast<std::int64_t>(TTavolinTVXHeader::Size))
+        while (headerRead < static_cast<std::int64_t>(TTavolinTVXHeader::Size)) {
+            const std::int64_t n =
+                AStream.Read(headerBytes + headerRead, static_cast<std::int64_t>(TTavolinTVXHeader::Size) - headerRead);
+            if (n <= 0) break;
+            headerRead += n;
+        }
+    if (headerRead != static_cast<std::int64_t>(TTavolinTVXHeader::Size))
         throw ETavolinLoaderException("failed to read tvx header - file shorter than its header");
     const TTavolinTVXHeader header = TTavolinTVXHeader::FromBytes(headerBytes);
 

@@ -326,14 +326,19 @@ TEST_F(TVXTest, BodiesAreParsedWithoutHoldingTheirInflatedBytes) {
     }
 }
 
-// A memory stream that hands out at most a kilobyte per read, as streams
-// that are not blocks of memory may.
+// A memory stream that hands out at most AChunk bytes per read (a kilobyte
+// unless told), as streams that are not blocks of memory may.
 class TTrickleStream final : public Fw::TMemoryStream {
 public:
-    explicit TTrickleStream(const Bytes& ABytes) { WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size())); }
-    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
-        return TMemoryStream::Read(ABuffer, std::min<std::int64_t>(ACount, 1000));
+    explicit TTrickleStream(const Bytes& ABytes, std::int64_t AChunk = 1000) : FChunk(AChunk) {
+        WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
     }
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+        return TMemoryStream::Read(ABuffer, std::min<std::int64_t>(ACount, FChunk));
+    }
+
+private:
+    std::int64_t FChunk;
 };
 
 TEST_F(TVXTest, BodiesReadAlikeHoweverTheyArrive) {
@@ -389,6 +394,10 @@ TEST_F(TVXTest, BodiesReadAlikeHoweverTheyArrive) {
         std::unique_ptr<TModelDef> a(TVX::NativeLoader()->LoadModelDefFromStream(trickle, TTavolinLoadOptions("m.tvx")));
         EXPECT_TRUE(Document(*a) == expected) << options.Bits();
         EXPECT_EQ(trickle.Position(), trickle.Size()) << options.Bits();
+        // Seven bytes a read: the header itself arrives in pieces.
+        TTrickleStream drip(file, 7);
+        std::unique_ptr<TModelDef> d(TVX::NativeLoader()->LoadModelDefFromStream(drip, TTavolinLoadOptions("m.tvx")));
+        EXPECT_TRUE(Document(*d) == expected) << options.Bits();
         Fw::TMemoryStream memory;
         memory.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
         std::unique_ptr<TModelDef> b(TVX::NativeLoader()->LoadModelDefFromStream(memory, TTavolinLoadOptions("m.tvx")));
