@@ -46,6 +46,9 @@ constexpr int kMixRate = 48000;
 constexpr int kBlockFrames = 1024;
 constexpr int kDefaultChannels = 32;
 constexpr int kMaxChannels = 4093;
+// The frames over which a channel fades in or out when it starts from
+// mid-file, pauses, resumes or stops (5 ms).
+constexpr int kDeclickFrames = 240;
 constexpr std::uint64_t kChannelTag = 0xC400000000000000ull;
 // The most decoded samples one sound may hold (1 GiB of floats).
 constexpr std::uint64_t kMaxSamples = std::uint64_t(1) << 28;
@@ -78,6 +81,14 @@ FMOD_RESULT Fail(const char* function, FMOD_RESULT result) {
 
 bool Finite(float v) { return std::isfinite(v); }
 
+// A query's answer into the caller's out-parameter, which must be given.
+template <typename Out, typename Value>
+FMOD_RESULT Answer(Out* out, const Value& value) {
+    if (!out) return FMOD_ERR_INVALID_PARAM;
+    *out = static_cast<Out>(value);
+    return FMOD_OK;
+}
+
 // ---------------------------------------------------------------- objects
 
 struct System;
@@ -91,11 +102,14 @@ struct Object {
 
 #include "platform/audio/AudioLibraryState.inc"
 
+struct StreamFile;
+
 struct SoundData {
-    std::vector<float> samples;  // interleaved
+    std::vector<float> samples;  // interleaved; empty for a stream
     int channels = 1;
     int rate = kMixRate;
     std::uint64_t frames = 0;
+    std::shared_ptr<StreamFile> stream;  // a stream's file, read a window at a time
 };
 
 struct Sound : Object {
@@ -135,18 +149,7 @@ std::vector<const ParamInfo*> ParamsOf(int type) {
     return r;
 }
 
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
-    float Run(int c, float x) {
-        const double y = b0 * x + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
-        x2[c] = x1[c];
-        x1[c] = x;
-        y2[c] = y1[c];
-        y1[c] = y;
-        return float(y);
-    }
-};
+using Biquad = TavolinAudio::BiquadSection;
 
 struct Dsp : Object {
     int type = 0;
@@ -160,6 +163,7 @@ struct Dsp : Object {
     std::uint64_t attachedTo = 0;  // channel handle value, 0 = none
     // processing state
     Biquad biquad;
+    TavolinAudio::BiquadSection firstOrder;
     double designedCutoff = -1, designedResonance = -1;
     double onePole[2] = {}, lastInput[2] = {};
     double phase = 0;
@@ -236,15 +240,22 @@ void Dsp::Process(float* block, int frames) {
                 for (int c = 0; c < 2; ++c) block[2 * i + c] = biquad.Run(c, block[2 * i + c]);
             break;
         }
-        case 20:    // simple low-pass: one pole
-        case 26: {  // simple high-pass: the input less the one-pole low-pass
+        case 20: {  // simple low-pass: one pole
             const double a = 1 - std::exp(-2 * M_PI * std::clamp(values[0], 1.0, kMixRate * 0.49) / kMixRate);
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < 2; ++c) {
-                    const double x = block[2 * i + c];
-                    onePole[c] += a * (x - onePole[c]);
-                    block[2 * i + c] = float(type == 20 ? onePole[c] : x - onePole[c]);
+                    onePole[c] += a * (block[2 * i + c] - onePole[c]);
+                    block[2 * i + c] = float(onePole[c]);
                 }
+            break;
+        }
+        case 26: {  // simple high-pass: first order, its corner exact by the bilinear transform
+            if (values[0] != designedCutoff) {
+                TavolinAudio::DesignFirstOrder(firstOrder, true, values[0]);
+                designedCutoff = values[0];
+            }
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = firstOrder.Run(c, block[2 * i + c]);
             break;
         }
         case 7: {  // fader
@@ -449,6 +460,41 @@ void EndChannel(ChannelSlot& slot) {
     slot.active = false;
     slot.data.reset();
     slot.fades.clear();
+    slot.more.fading = false;
+    slot.more.fadeChain.clear();
+}
+
+// The end of a stopped channel's fade: what it kept for the fade goes.
+void FinishFade(ChannelSlot& slot) {
+    slot.more.fading = false;
+    slot.more.fadeChain.clear();
+    slot.more.declick = 0;
+    slot.data.reset();
+}
+
+// The caller's stop: the channel ends at once, and while it was heard it
+// fades out over the next few milliseconds of the mix.
+void StopChannel(ChannelSlot& slot) {
+    const bool heard = slot.active && slot.more.started && slot.more.declick > 0;
+    auto data = slot.data;
+    auto chain = slot.chain;
+    EndChannel(slot);
+    if (!heard) return;
+    slot.data = std::move(data);
+    slot.more.fadeChain = std::move(chain);
+    slot.more.fading = true;
+}
+
+// A slot for a new channel: a free one, before one whose stopped channel
+// still fades; -1 when every slot plays.
+int FreeSlot(const System& s) {
+    int fading = -1;
+    for (size_t i = 0; i < s.slots.size(); ++i)
+        if (!s.slots[i].active) {
+            if (!s.slots[i].more.fading) return int(i);
+            if (fading < 0) fading = int(i);
+        }
+    return fading;
 }
 
 // Loads a sound through libsndfile, from a file or a memory block.
@@ -479,6 +525,94 @@ sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
 
 void ReadMetadata(SNDFILE* file, const SF_INFO& info, std::uint64_t frames, SoundExtra& extra);
+
+// A stream's open file: its frames are read into two windows a piece at a
+// time as playback reaches them (two, so that a loop's seam or a stopped
+// channel's fade does not read the same pieces over and over). Used under
+// the system's lock only.
+struct StreamFile {
+    static constexpr std::uint64_t kWindowFrames = 16384;
+    // A window starts this far before the frame that missed, for the taps of
+    // the resampler that look back.
+    static constexpr std::uint64_t kLookBack = 64;
+
+    SNDFILE* file = nullptr;
+    int channels = 1;
+    std::uint64_t frames = 0;
+    std::vector<unsigned char> memory;  // the caller's block, for a stream opened from memory
+    MemoryReader reader{};
+    struct Window {
+        std::uint64_t start = 0, count = 0, used = 0;
+        std::vector<float> samples;
+    } windows[2];
+    std::uint64_t uses = 0;
+
+    ~StreamFile() {
+        if (file) sf_close(file);
+    }
+    // The frames from `from` on that one window holds (at most `count`); a
+    // frame the file cannot give reads as none (count 0).
+    const float* Frames(std::uint64_t from, std::uint64_t& count) {
+        Window* w = &windows[0];
+        if (!(from >= w->start && from < w->start + w->count)) {
+            w = &windows[1];
+            if (!(from >= w->start && from < w->start + w->count)) w = Load(from);
+        }
+        w->used = ++uses;
+        if (!(from >= w->start && from < w->start + w->count)) {
+            count = 0;
+            return nullptr;
+        }
+        count = std::min(count, w->start + w->count - from);
+        return w->samples.data() + (from - w->start) * std::uint64_t(channels);
+    }
+    float At(std::uint64_t frame, int c) {
+        std::uint64_t one = 1;
+        const float* p = Frames(frame, one);
+        return one ? p[c] : 0.0f;
+    }
+
+private:
+    Window* Load(std::uint64_t from) {
+        Window* w = windows[0].used <= windows[1].used ? &windows[0] : &windows[1];
+        const std::uint64_t start = from > kLookBack ? from - kLookBack : 0;
+        w->start = start;
+        w->count = 0;
+        w->samples.resize(size_t(kWindowFrames) * size_t(channels));
+        if (start >= frames || sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return w;
+        const sf_count_t got =
+            sf_readf_float(file, w->samples.data(), sf_count_t(std::min(kWindowFrames, frames - start)));
+        w->count = got > 0 ? std::uint64_t(got) : 0;
+        for (size_t i = 0; i < size_t(w->count) * size_t(channels); ++i)
+            if (!std::isfinite(w->samples[i])) w->samples[i] = 0;
+        return w;
+    }
+};
+
+// A channel's view of its source: the samples in memory or its stream.
+struct SourceView {
+    const float* memory = nullptr;
+    StreamFile* stream = nullptr;
+    int channels = 1;
+    std::uint64_t frames = 0;
+
+    explicit SourceView(const SoundData& d)
+        : memory(d.stream ? nullptr : d.samples.data()), stream(d.stream.get()), channels(d.channels),
+          frames(d.frames) {}
+    float At(std::uint64_t frame, int c) const {
+        if (frame >= frames) return 0.0f;
+        return memory ? memory[frame * std::uint64_t(channels) + std::uint64_t(c)] : stream->At(frame, c);
+    }
+    // Up to `count` frames from `from` in one piece (fewer from a stream's window).
+    const float* Frames(std::uint64_t from, std::uint64_t& count) const {
+        if (from >= frames) {
+            count = 0;
+            return nullptr;
+        }
+        count = std::min(count, frames - from);
+        return memory ? memory + from * std::uint64_t(channels) : stream->Frames(from, count);
+    }
+};
 
 // A file read through a caller's file system or watched by one.
 struct HookedFile;
@@ -522,6 +656,29 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
     if (info.channels < 1 || info.channels > 2 || info.samplerate < 100 || info.samplerate > 384000 ||
         info.frames < 0) {
         result = FMOD_ERR_FORMAT;
+    } else if ((mode & FMOD_CREATESTREAM) && !hooked) {
+        // A stream keeps its file open and reads it as it plays.
+        auto stream = std::make_shared<StreamFile>();
+        if (mode & FMOD_OPENMEMORY) {
+            // Read from a copy of the caller's block, which may go after this call.
+            sf_close(file);
+            stream->memory.assign(memory.data, memory.data + memory.size);
+            stream->reader = MemoryReader{stream->memory.data(), sf_count_t(stream->memory.size()), 0};
+            SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+            info = SF_INFO{};
+            file = sf_open_virtual(&io, SFM_READ, &info, &stream->reader);
+            if (!file) return FMOD_ERR_FORMAT;
+        }
+        stream->file = file;
+        stream->channels = data->channels = info.channels;
+        stream->frames = data->frames = std::uint64_t(info.frames);
+        data->rate = info.samplerate;
+        ReadMetadata(file, info, data->frames, extra);
+        std::uint64_t first = 1;
+        if (data->frames > 0 && (stream->Frames(0, first), first == 0)) return FMOD_ERR_FILE_EOF;
+        data->stream = std::move(stream);
+        out = std::move(data);
+        return FMOD_OK;
     } else if (std::uint64_t(info.frames) * std::uint64_t(info.channels) > kMaxSamples) {
         result = FMOD_ERR_MEMORY;
     } else {
@@ -568,6 +725,155 @@ float FadeGain(const ChannelSlot& slot, std::uint64_t clock) {
 
 #include "platform/audio/AudioLibraryMix.inc"
 
+// Reads up to `want` frames of a channel's sound into a stereo block from its
+// position, `step` source frames a frame, through the loop, the delays and
+// the resampling method; fewer at the sound's end. A delayed end that stops
+// the channel sets delayEnded.
+int ReadSource(ChannelSlot& slot, float* block, int want, double step, std::uint64_t clock, int method,
+               bool& delayEnded) {
+    int produced = 0;
+    const SoundData& d = *slot.data;
+    const SourceView source(d);
+    const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+    const std::uint64_t blockEnd = clock + std::uint64_t(want);
+    if (step == 1.0 && slot.position == std::floor(slot.position) && slot.delayStart <= clock &&
+        (slot.delayEnd == 0 || slot.delayEnd >= blockEnd)) {
+        // Whole frames at the mixing rate: copied in runs up to the loop's or the sound's end.
+        const std::uint64_t loopStart = std::min(std::uint64_t(slot.more.loopStart), d.frames > 0 ? d.frames - 1 : 0);
+        const std::uint64_t loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
+                                          ? std::uint64_t(slot.more.loopEnd) + 1
+                                          : d.frames;
+        std::uint64_t pos = std::uint64_t(slot.position);
+        while (produced < want) {
+            const std::uint64_t end = looping && slot.loopsLeft != 0 ? loopEnd : d.frames;
+            if (pos >= end) {
+                if (looping && slot.loopsLeft != 0 && loopEnd > loopStart) {
+                    if (slot.loopsLeft > 0) --slot.loopsLeft;
+                    pos = loopStart + (pos - loopEnd) % (loopEnd - loopStart);
+                    continue;
+                }
+                break;
+            }
+            std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(want - produced), end - pos);
+            const float* from = source.Frames(pos, n);
+            if (!from || n == 0) break;
+            float* to = block + 2 * size_t(produced);
+            if (d.channels == 1) {
+                for (std::uint64_t i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+            } else {
+                std::memcpy(to, from, sizeof(float) * 2 * size_t(n));
+            }
+            produced += int(n);
+            pos += n;
+        }
+        slot.position = double(pos);
+        return produced;
+    }
+    std::fill(block, block + 2 * size_t(want), 0.0f);
+    // The loop region, end inclusive.
+    const double loopStart = std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0));
+    const double loopEnd =
+        slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames) ? slot.more.loopEnd + 1 : double(d.frames);
+    const bool stereo = d.channels == 2;
+    // A frame of the source; past the loop's end, while it loops, the frames from its start.
+    auto fetch = [&](std::int64_t j, float& l, float& r) {
+        std::uint64_t u = j < 0 ? d.frames : std::uint64_t(j);
+        if (looping && slot.loopsLeft != 0 && double(u) >= loopEnd && loopEnd > loopStart && j >= 0)
+            u = std::uint64_t(loopStart) + (u - std::uint64_t(loopEnd)) % std::uint64_t(loopEnd - loopStart);
+        l = source.At(u, 0);
+        r = stereo ? source.At(u, 1) : l;
+    };
+    const SincKernel* kernel =
+        method == FMOD_DSP_RESAMPLER_CUBIC || method == FMOD_DSP_RESAMPLER_SPLINE ? &KernelOf(method) : nullptr;
+    // Played faster than the mixer's rate, the kernel widens so that its band
+    // ends at the output's (up to four times).
+    const double scale = std::clamp(step, 1.0, 4.0);
+    const int half = kernel ? int(std::ceil(kernel->HalfTaps() * scale)) : 0;
+    for (int i = 0; i < want; ++i) {
+        // A delayed start keeps the channel silent and in place until its
+        // clock; at a delayed end it stops or falls silent.
+        const std::uint64_t now = clock + std::uint64_t(i);
+        if (slot.delayStart > now) {
+            produced = i + 1;
+            continue;
+        }
+        if (slot.delayEnd != 0 && now >= slot.delayEnd) {
+            if (slot.delayStops) {
+                delayEnded = true;
+                break;
+            }
+            produced = i + 1;
+            continue;
+        }
+        const double end = looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames);
+        if (slot.position >= end) {
+            if (looping && slot.loopsLeft != 0) {
+                if (slot.loopsLeft > 0) --slot.loopsLeft;
+                const double span = loopEnd - loopStart;
+                slot.position = span > 0 ? loopStart + std::fmod(slot.position - loopEnd, span) : loopStart;
+                if (slot.position >= double(d.frames)) slot.position = 0;
+            } else {
+                break;
+            }
+        }
+        const std::uint64_t i0 = std::uint64_t(slot.position);
+        const double frac = slot.position - double(i0);
+        float l = 0, r = 0;
+        if (kernel) {
+            double sl = 0, sr = 0, weights = 0;
+            for (int t = 1 - half; t <= half; ++t) {
+                const double w = kernel->Value((double(t) - frac) / scale);
+                if (w == 0) continue;
+                float a, b;
+                fetch(std::int64_t(i0) + t, a, b);
+                sl += w * a;
+                sr += w * b;
+                weights += w;
+            }
+            if (weights != 0) {
+                l = float(sl / weights);
+                r = float(sr / weights);
+            }
+        } else if (method == FMOD_DSP_RESAMPLER_NOINTERP) {
+            fetch(std::int64_t(i0), l, r);
+        } else {
+            // Linear between this frame and the next (the loop's start past
+            // its end, the same frame at the sound's end).
+            std::uint64_t i1 = i0 + 1;
+            if (double(i1) >= (looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames)))
+                i1 = looping && slot.loopsLeft != 0 ? std::uint64_t(loopStart) : i0;
+            if (i1 >= d.frames) i1 = i0;
+            for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+                const float x0 = source.At(i0, c), x1 = source.At(i1, c);
+                (c == 0 ? l : r) = float(x0 + (x1 - x0) * frac);
+            }
+            if (!stereo) r = l;
+        }
+        block[2 * size_t(i)] = l;
+        block[2 * size_t(i) + 1] = r;
+        slot.position += step;
+        produced = i + 1;
+    }
+    return produced;
+}
+
+// Beyond the system's software channels the least important playing
+// channels (by priority, then by how loud they were) are virtual: they go on
+// in silence.
+void MarkVirtual(System& s) {
+    std::vector<ChannelSlot*> playing;
+    for (auto& slot : s.slots) {
+        slot.more.isVirtual = false;
+        if (slot.active && !slot.paused) playing.push_back(&slot);
+    }
+    const size_t real = size_t(std::max(0, s.more.softwareChannels));
+    if (playing.size() <= real) return;
+    std::stable_sort(playing.begin(), playing.end(), [](const ChannelSlot* a, const ChannelSlot* b) {
+        return a->priority != b->priority ? a->priority < b->priority : a->more.audibility > b->more.audibility;
+    });
+    for (size_t i = real; i < playing.size(); ++i) playing[i]->more.isVirtual = true;
+}
+
 void System::MixBlock(float* out, int frames) {
     const auto started = std::chrono::steady_clock::now();
     std::fill(out, out + frames * 2, 0.0f);
@@ -576,14 +882,26 @@ void System::MixBlock(float* out, int frames) {
     std::vector<float> block(size_t(frames) * 2);
     // Groups with DSPs of their own mix their channels into a bus first.
     std::map<std::uint64_t, std::vector<float>> buses;
+    MarkVirtual(*this);
     for (auto& slot : slots) {
-        if (!slot.active || slot.paused) continue;
+        // A channel fades in over a few milliseconds when it starts from mid-file
+        // or resumes, and out when it pauses or stops (a stopped channel is no
+        // longer the caller's, but its fade is still mixed); a channel that
+        // starts from its sound's beginning plays it as it is.
+        if (!slot.active && !slot.more.fading) continue;
+        if (slot.active && slot.paused && (slot.more.declick == 0 || !slot.more.started)) continue;
         const GroupMix gm = GroupsOf(slot.groupId, clock);
         if (gm.stop) {
-            EndChannel(slot);
+            if (slot.active) EndChannel(slot);
+            else FinishFade(slot);
             continue;
         }
-        if (gm.paused) continue;
+        const bool holding = !slot.active || slot.paused || gm.paused;
+        if (holding && (slot.more.declick == 0 || !slot.more.started)) {
+            if (!slot.active) FinishFade(slot);
+            continue;
+        }
+        const int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         // The nearest listener hears a 3D channel.
         FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
         if ((slot.mode & FMOD_3D) && more.numListeners > 1) {
@@ -637,100 +955,15 @@ void System::MixBlock(float* out, int frames) {
         }
         int produced = 0;
         bool delayEnded = false;
-        const std::uint64_t blockEnd = clock + std::uint64_t(frames);
         if (slot.more.sourceDspId) {
-            // A DSP played on its own channel: it generates the block.
+            // A DSP played on its own channel: it generates the block (a
+            // stopped channel's fade only while nobody else plays it).
             std::fill(block.begin(), block.end(), 0.0f);
-            if (auto d = Find<Dsp>(slot.more.sourceDspId)) RunDsp(*d, block.data(), frames);
-            produced = frames;
-        } else if (step == 1.0 && slot.position == std::floor(slot.position) && slot.delayStart <= clock &&
-                   (slot.delayEnd == 0 || slot.delayEnd >= blockEnd)) {
-            // Whole frames at the mixing rate: copied in runs up to the loop's or the sound's end.
-            const SoundData& d = *slot.data;
-            const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
-            const std::uint64_t loopStart =
-                std::min(std::uint64_t(slot.more.loopStart), d.frames > 0 ? d.frames - 1 : 0);
-            const std::uint64_t loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
-                                              ? std::uint64_t(slot.more.loopEnd) + 1
-                                              : d.frames;
-            std::uint64_t pos = std::uint64_t(slot.position);
-            while (produced < frames) {
-                const std::uint64_t end = looping && slot.loopsLeft != 0 ? loopEnd : d.frames;
-                if (pos >= end) {
-                    if (looping && slot.loopsLeft != 0 && loopEnd > loopStart) {
-                        if (slot.loopsLeft > 0) --slot.loopsLeft;
-                        pos = loopStart + (pos - loopEnd) % (loopEnd - loopStart);
-                        continue;
-                    }
-                    break;
-                }
-                const int n = int(std::min<std::uint64_t>(std::uint64_t(frames - produced), end - pos));
-                float* to = block.data() + 2 * size_t(produced);
-                if (d.channels == 1) {
-                    const float* from = d.samples.data() + pos;
-                    for (int i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
-                } else {
-                    std::memcpy(to, d.samples.data() + 2 * pos, sizeof(float) * 2 * size_t(n));
-                }
-                produced += n;
-                pos += std::uint64_t(n);
-            }
-            slot.position = double(pos);
+            if (auto d = Find<Dsp>(slot.more.sourceDspId); d && (slot.active || !d->more.playingOn))
+                RunDsp(*d, block.data(), want);
+            produced = want;
         } else {
-            std::fill(block.begin(), block.end(), 0.0f);
-            const auto data = slot.data;
-            const SoundData& d = *data;
-            const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
-            // The loop region, end inclusive.
-            const double loopStart = std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0));
-            const double loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
-                                       ? slot.more.loopEnd + 1
-                                       : double(d.frames);
-            for (int i = 0; i < frames; ++i) {
-                // A delayed start keeps the channel silent and in place until its
-                // clock; at a delayed end it stops or falls silent.
-                const std::uint64_t now = clock + std::uint64_t(i);
-                if (slot.delayStart > now) {
-                    produced = i + 1;
-                    continue;
-                }
-                if (slot.delayEnd != 0 && now >= slot.delayEnd) {
-                    if (slot.delayStops) {
-                        delayEnded = true;
-                        break;
-                    }
-                    produced = i + 1;
-                    continue;
-                }
-                const double end = looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames);
-                if (slot.position >= end) {
-                    if (looping && slot.loopsLeft != 0) {
-                        if (slot.loopsLeft > 0) --slot.loopsLeft;
-                        const double span = loopEnd - loopStart;
-                        slot.position = span > 0 ? loopStart + std::fmod(slot.position - loopEnd, span) : loopStart;
-                        if (slot.position >= double(d.frames)) slot.position = 0;
-                    } else {
-                        break;
-                    }
-                }
-                const std::uint64_t i0 = std::uint64_t(slot.position);
-                const double frac = slot.position - double(i0);
-                std::uint64_t i1 = i0 + 1;
-                if (double(i1) >= (looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames)))
-                    i1 = looping && slot.loopsLeft != 0 ? std::uint64_t(loopStart) : i0;
-                if (i1 >= d.frames) i1 = i0;
-                if (d.channels == 1) {
-                    block[2 * size_t(i)] = block[2 * size_t(i) + 1] =
-                        float(d.samples[i0] + (d.samples[i1] - d.samples[i0]) * frac);
-                } else {
-                    block[2 * size_t(i)] =
-                        float(d.samples[2 * i0] + (d.samples[2 * i1] - d.samples[2 * i0]) * frac);
-                    block[2 * size_t(i) + 1] =
-                        float(d.samples[2 * i0 + 1] + (d.samples[2 * i1 + 1] - d.samples[2 * i0 + 1]) * frac);
-                }
-                slot.position += step;
-                produced = i + 1;
-            }
+            produced = ReadSource(slot, block.data(), want, step, clock, more.advanced.resamplerMethod, delayEnded);
         }
         // The channel's own low-pass acts only under its init flag: gain 1 is
         // open, lower gains close the cutoff down to 10 Hz at 0.
@@ -764,8 +997,21 @@ void System::MixBlock(float* out, int frames) {
                 block[2 * size_t(i) + 1] *= slot.more.inputLevels[1];
             }
         // The chain from index 0, then the fader.
-        for (auto id : slot.chain)
-            if (auto dsp = Find<Dsp>(id)) RunDsp(*dsp, block.data(), produced);
+        // (A stopped channel's chain runs through its fade, as long as no other
+        // chain has taken the DSP.)
+        for (auto id : slot.active ? slot.chain : slot.more.fadeChain)
+            if (auto dsp = Find<Dsp>(id); dsp && (slot.active || !dsp->attachedTo)) RunDsp(*dsp, block.data(), produced);
+        if (holding || slot.more.declick < 1) {
+            const float delta = 1.0f / kDeclickFrames;
+            float level = slot.more.declick;
+            for (int i = 0; i < produced; ++i) {
+                level = holding ? std::max(0.0f, level - delta) : std::min(1.0f, level + delta);
+                block[2 * size_t(i)] *= level;
+                block[2 * size_t(i) + 1] *= level;
+            }
+            slot.more.declick = holding && produced >= want ? 0.0f : level;
+        }
+        if (!holding && produced > 0) slot.more.started = true;
         float left = 1, right = 1;
         float distanceGain = 1;
         double pan = slot.panSet ? double(slot.pan) : 0.0;
@@ -830,15 +1076,16 @@ void System::MixBlock(float* out, int frames) {
             distanceGain = float(1.0 + (distanceGain - 1.0) * level);
             panned = true;
         }
-        if (panned) {
-            const double angle = (pan + 1.0) * M_PI / 4.0;
-            left = float(std::cos(angle));
-            right = float(std::sin(angle));
-        }
-        const float base = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
-        slot.more.audibility = base;
-        // With ramping (the channel's or a group's), the block moves from the last block's gain to this one's.
-        const float from = (slot.volumeRamp || gm.ramp) && slot.lastGain >= 0 ? slot.lastGain : base;
+        if (panned) PanGains(pan, left, right);
+        const float audibleGain = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
+        slot.more.audibility = audibleGain;
+        const float base = slot.more.isVirtual ? 0.0f : audibleGain;
+        // With ramping (the channel's or a group's), the block moves from the
+        // last block's gain to this one's; so does a channel that turns virtual
+        // or real again.
+        const bool turned = slot.more.isVirtual != slot.more.wasVirtual;
+        slot.more.wasVirtual = slot.more.isVirtual;
+        const float from = (slot.volumeRamp || gm.ramp || turned) && slot.lastGain >= 0 ? slot.lastGain : base;
         float* target = out;
         if (gm.bus) {
             auto& bus = buses[gm.bus];
@@ -866,7 +1113,10 @@ void System::MixBlock(float* out, int frames) {
         }
         if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, left, right, frames);
         slot.lastGain = base;
-        if (produced < frames || delayEnded) EndChannel(slot);
+        if (produced < want || delayEnded || (!slot.active && slot.more.declick == 0)) {
+            if (slot.active) EndChannel(slot);
+            else FinishFade(slot);
+        }
     }
     // Buses, deepest first: each runs its group's chain and goes on to the next
     // group up with DSPs of its own, or to the output.
@@ -1122,9 +1372,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_GetOutput(FMOD_SYSTEM* system, FMOD_OUTPUTTY
 FMOD_EXPORT FMOD_RESULT FMOD_System_GetNumDrivers(FMOD_SYSTEM* system, int* numdrivers) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    if (!numdrivers) return FMOD_ERR_INVALID_PARAM;
-    *numdrivers = 1;
-    return FMOD_OK;
+    return Answer(numdrivers, 1);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_System_SetSoftwareChannels(FMOD_SYSTEM* system, int n) {
@@ -1132,14 +1380,17 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_SetSoftwareChannels(FMOD_SYSTEM* system, int
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     std::lock_guard guard(s->lock);
     if (s->initialized) return FMOD_ERR_INITIALIZED;
-    return n < 0 ? FMOD_ERR_INVALID_PARAM : FMOD_OK;
+    if (n < 0) return FMOD_ERR_INVALID_PARAM;
+    s->more.softwareChannels = n;
+    return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_System_GetSoftwareChannels(FMOD_SYSTEM* system, int* n) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     if (!n) return FMOD_ERR_INVALID_PARAM;
-    *n = 64;
+    std::lock_guard guard(s->lock);
+    *n = s->more.softwareChannels;
     return FMOD_OK;
 }
 
@@ -1327,19 +1578,20 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_MixerResume(FMOD_SYSTEM* system) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_System_GetVersion(FMOD_SYSTEM* system, unsigned int* version) {
     if (!FindSystem(system)) return FMOD_ERR_INVALID_HANDLE;
-    if (!version) return FMOD_ERR_INVALID_PARAM;
-    *version = FMOD_VERSION;
-    return FMOD_OK;
+    return Answer(version, FMOD_VERSION);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_System_GetChannelsPlaying(FMOD_SYSTEM* system, int* channels, int* realchannels) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     std::lock_guard guard(s->lock);
-    int n = 0;
-    for (auto& slot : s->slots) n += slot.active ? 1 : 0;
+    int n = 0, real = 0;
+    for (auto& slot : s->slots) {
+        n += slot.active ? 1 : 0;
+        real += slot.active && !slot.more.isVirtual ? 1 : 0;
+    }
     if (channels) *channels = n;
-    if (realchannels) *realchannels = n;
+    if (realchannels) *realchannels = real;
     return FMOD_OK;
 }
 
@@ -1433,12 +1685,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     if (snd->mode & FMOD_CREATESTREAM)
         for (size_t i = 0; i < s->slots.size(); ++i)
             if (s->slots[i].active && s->slots[i].soundId == soundId) index = int(i);
-    if (index < 0)
-        for (size_t i = 0; i < s->slots.size(); ++i)
-            if (!s->slots[i].active) {
-                index = int(i);
-                break;
-            }
+    if (index < 0) index = FreeSlot(*s);
     bool stolen = index >= 0 && s->slots[size_t(index)].active;
     if (index < 0) {
         // All busy: take the least important, oldest channel.
@@ -1505,16 +1752,27 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_GetMasterChannelGroup(FMOD_SYSTEM* system, F
     return FMOD_OK;
 }
 
+// The caller's hold on the mixer: the system's lock, counted per nesting, so
+// that only the thread that took it can give it back.
 FMOD_EXPORT FMOD_RESULT FMOD_System_LockDSP(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     s->lock.lock();
+    if (s->more.dspLockDepth == 0) s->more.dspLockOwner = std::this_thread::get_id();
+    ++s->more.dspLockDepth;
     return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_System_UnlockDSP(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
+    // While a thread holds the DSP lock nobody else can take the system's
+    // lock: failing to take it means the lock is another thread's.
+    std::unique_lock guard(s->lock, std::try_to_lock);
+    if (!guard.owns_lock() || s->more.dspLockDepth == 0 || s->more.dspLockOwner != std::this_thread::get_id())
+        return Fail("FMOD_System_UnlockDSP", FMOD_ERR_INVALID_THREAD);
+    --s->more.dspLockDepth;
+    guard.unlock();
     s->lock.unlock();
     return FMOD_OK;
 }
@@ -1538,6 +1796,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_GetUserData(FMOD_SYSTEM* system, void** user
 
 // ================================================================ Sound
 
+namespace {
+// A new mode over the current one: only the flag groups named in it change.
+FMOD_MODE MergeMode(FMOD_MODE current, FMOD_MODE mode) {
+    for (const FMOD_MODE group : {FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI, FMOD_2D | FMOD_3D})
+        if (mode & group) current = (current & ~group) | (mode & group);
+    return current;
+}
+}  // namespace
+
 #define WITH_SOUND(handle)                          \
     auto locked = Lock<Sound>(handle);              \
     if (!locked.object) return FMOD_ERR_INVALID_HANDLE; \
@@ -1557,9 +1824,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetSystemObject(FMOD_SOUND* sound, FMOD_SYSTEM** system) {
     WITH_SOUND(sound);
-    if (!system) return FMOD_ERR_INVALID_PARAM;
-    *system = HandleOf<FMOD_SYSTEM>(snd.system->id);
-    return FMOD_OK;
+    return Answer(system, HandleOf<FMOD_SYSTEM>(snd.system->id));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetDefaults(FMOD_SOUND* sound, float frequency, int priority) {
@@ -1596,46 +1861,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetLength(FMOD_SOUND* sound, unsigned int* le
 
 FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetMode(FMOD_SOUND* sound, FMOD_MODE mode) {
     WITH_SOUND(sound);
-    // Only the flag groups named in the argument change.
-    if (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI))
-        snd.mode = (snd.mode & ~(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) |
-                   (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI));
-    if (mode & (FMOD_2D | FMOD_3D)) snd.mode = (snd.mode & ~(FMOD_2D | FMOD_3D)) | (mode & (FMOD_2D | FMOD_3D));
+    snd.mode = MergeMode(snd.mode, mode);
     return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetMode(FMOD_SOUND* sound, FMOD_MODE* mode) {
     WITH_SOUND(sound);
-    if (!mode) return FMOD_ERR_INVALID_PARAM;
-    *mode = snd.mode;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetLoopCount(FMOD_SOUND* sound, int loopcount) {
-    WITH_SOUND(sound);
-    if (loopcount < -1) return FMOD_ERR_INVALID_PARAM;
-    snd.loopCount = loopcount;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetLoopCount(FMOD_SOUND* sound, int* loopcount) {
-    WITH_SOUND(sound);
-    if (!loopcount) return FMOD_ERR_INVALID_PARAM;
-    *loopcount = snd.loopCount;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Sound_SetUserData(FMOD_SOUND* sound, void* userdata) {
-    WITH_SOUND(sound);
-    snd.userData = userdata;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetUserData(FMOD_SOUND* sound, void** userdata) {
-    WITH_SOUND(sound);
-    if (!userdata) return FMOD_ERR_INVALID_PARAM;
-    *userdata = snd.userData;
-    return FMOD_OK;
+    return Answer(mode, snd.mode);
 }
 
 // ================================================================ Channel
@@ -1648,86 +1880,24 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_GetUserData(FMOD_SOUND* sound, void** userdat
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetSystemObject(FMOD_CHANNEL* channel, FMOD_SYSTEM** system) {
     WITH_CHANNEL(channel);
     (void)ch;
-    if (!system) return FMOD_ERR_INVALID_PARAM;
-    *system = HandleOf<FMOD_SYSTEM>(ref.system->id);
-    return FMOD_OK;
+    return Answer(system, HandleOf<FMOD_SYSTEM>(ref.system->id));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_Stop(FMOD_CHANNEL* channel) {
     WITH_CHANNEL(channel);
-    EndChannel(ch);
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPaused(FMOD_CHANNEL* channel, FMOD_BOOL paused) {
-    WITH_CHANNEL(channel);
-    ch.paused = paused != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPaused(FMOD_CHANNEL* channel, FMOD_BOOL* paused) {
-    WITH_CHANNEL(channel);
-    if (!paused) return FMOD_ERR_INVALID_PARAM;
-    *paused = ch.paused;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetVolume(FMOD_CHANNEL* channel, float volume) {
-    if (!Finite(volume)) return FMOD_ERR_INVALID_FLOAT;
-    WITH_CHANNEL(channel);
-    ch.volume = volume;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetVolume(FMOD_CHANNEL* channel, float* volume) {
-    WITH_CHANNEL(channel);
-    if (!volume) return FMOD_ERR_INVALID_PARAM;
-    *volume = ch.volume;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPitch(FMOD_CHANNEL* channel, float pitch) {
-    if (!Finite(pitch)) return FMOD_ERR_INVALID_FLOAT;
-    if (pitch < 0) return FMOD_ERR_INVALID_PARAM;
-    WITH_CHANNEL(channel);
-    ch.pitch = pitch;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPitch(FMOD_CHANNEL* channel, float* pitch) {
-    WITH_CHANNEL(channel);
-    if (!pitch) return FMOD_ERR_INVALID_PARAM;
-    *pitch = ch.pitch;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetMute(FMOD_CHANNEL* channel, FMOD_BOOL mute) {
-    WITH_CHANNEL(channel);
-    ch.mute = mute != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetMute(FMOD_CHANNEL* channel, FMOD_BOOL* mute) {
-    WITH_CHANNEL(channel);
-    if (!mute) return FMOD_ERR_INVALID_PARAM;
-    *mute = ch.mute;
+    StopChannel(ch);
     return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetMode(FMOD_CHANNEL* channel, FMOD_MODE mode) {
     WITH_CHANNEL(channel);
-    if (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI))
-        ch.mode = (ch.mode & ~(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) |
-                  (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI));
-    if (mode & (FMOD_2D | FMOD_3D)) ch.mode = (ch.mode & ~(FMOD_2D | FMOD_3D)) | (mode & (FMOD_2D | FMOD_3D));
+    ch.mode = MergeMode(ch.mode, mode);
     return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetMode(FMOD_CHANNEL* channel, FMOD_MODE* mode) {
     WITH_CHANNEL(channel);
-    if (!mode) return FMOD_ERR_INVALID_PARAM;
-    *mode = ch.mode;
-    return FMOD_OK;
+    return Answer(mode, ch.mode);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_IsPlaying(FMOD_CHANNEL* channel, FMOD_BOOL* isplaying) {
@@ -1788,48 +1958,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetFadePoints(FMOD_CHANNEL* channel, unsign
     return FMOD_OK;
 }
 
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetUserData(FMOD_CHANNEL* channel, void* userdata) {
-    WITH_CHANNEL(channel);
-    ch.userData = userdata;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetUserData(FMOD_CHANNEL* channel, void** userdata) {
-    WITH_CHANNEL(channel);
-    if (!userdata) return FMOD_ERR_INVALID_PARAM;
-    *userdata = ch.userData;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetFrequency(FMOD_CHANNEL* channel, float frequency) {
-    if (!Finite(frequency)) return FMOD_ERR_INVALID_FLOAT;
-    if (frequency < 0) return FMOD_ERR_INVALID_PARAM;
-    WITH_CHANNEL(channel);
-    ch.frequency = frequency;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetFrequency(FMOD_CHANNEL* channel, float* frequency) {
-    WITH_CHANNEL(channel);
-    if (!frequency) return FMOD_ERR_INVALID_PARAM;
-    *frequency = ch.frequency;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPriority(FMOD_CHANNEL* channel, int priority) {
-    if (priority < 0 || priority > 256) return FMOD_ERR_INVALID_PARAM;
-    WITH_CHANNEL(channel);
-    ch.priority = priority;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPriority(FMOD_CHANNEL* channel, int* priority) {
-    WITH_CHANNEL(channel);
-    if (!priority) return FMOD_ERR_INVALID_PARAM;
-    *priority = ch.priority;
-    return FMOD_OK;
-}
-
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned int position,
                                                  FMOD_TIMEUNIT postype) {
     WITH_CHANNEL(channel);
@@ -1843,6 +1971,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
     }
     if (frames > double(ch.data->frames)) return FMOD_ERR_INVALID_POSITION;
     ch.position = frames;
+    // Started from mid-file: it fades in.
+    if (!ch.more.started && frames != 0) ch.more.declick = 0;
     return FMOD_OK;
 }
 
@@ -1877,46 +2007,23 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetChannelGroup(FMOD_CHANNEL* channel, FMOD
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetChannelGroup(FMOD_CHANNEL* channel, FMOD_CHANNELGROUP** channelgroup) {
     WITH_CHANNEL(channel);
-    if (!channelgroup) return FMOD_ERR_INVALID_PARAM;
-    *channelgroup = HandleOf<FMOD_CHANNELGROUP>(ch.groupId);
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetLoopCount(FMOD_CHANNEL* channel, int loopcount) {
-    if (loopcount < -1) return FMOD_ERR_INVALID_PARAM;
-    WITH_CHANNEL(channel);
-    ch.loopsLeft = loopcount;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetLoopCount(FMOD_CHANNEL* channel, int* loopcount) {
-    WITH_CHANNEL(channel);
-    if (!loopcount) return FMOD_ERR_INVALID_PARAM;
-    *loopcount = ch.loopsLeft;
-    return FMOD_OK;
+    return Answer(channelgroup, HandleOf<FMOD_CHANNELGROUP>(ch.groupId));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_IsVirtual(FMOD_CHANNEL* channel, FMOD_BOOL* isvirtual) {
     WITH_CHANNEL(channel);
-    (void)ch;
-    if (!isvirtual) return FMOD_ERR_INVALID_PARAM;
-    *isvirtual = 0;
-    return FMOD_OK;
+    return Answer(isvirtual, ch.more.isVirtual);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetCurrentSound(FMOD_CHANNEL* channel, FMOD_SOUND** sound) {
     WITH_CHANNEL(channel);
-    if (!sound) return FMOD_ERR_INVALID_PARAM;
-    *sound = HandleOf<FMOD_SOUND>(ch.soundId);
-    return FMOD_OK;
+    return Answer(sound, HandleOf<FMOD_SOUND>(ch.soundId));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetIndex(FMOD_CHANNEL* channel, int* index) {
     WITH_CHANNEL(channel);
     (void)ch;
-    if (!index) return FMOD_ERR_INVALID_PARAM;
-    *index = ref.index;
-    return FMOD_OK;
+    return Answer(index, ref.index);
 }
 
 // ================================================================ Channel group
@@ -1941,55 +2048,13 @@ bool InGroup(std::uint64_t groupId, std::uint64_t ancestor) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetSystemObject(FMOD_CHANNELGROUP* group, FMOD_SYSTEM** system) {
     WITH_GROUP(group);
-    if (!system) return FMOD_ERR_INVALID_PARAM;
-    *system = HandleOf<FMOD_SYSTEM>(grp.system->id);
-    return FMOD_OK;
+    return Answer(system, HandleOf<FMOD_SYSTEM>(grp.system->id));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Stop(FMOD_CHANNELGROUP* group) {
     WITH_GROUP(group);
     for (auto& slot : grp.system->slots)
-        if (slot.active && InGroup(slot.groupId, IdOf(group))) EndChannel(slot);
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetPaused(FMOD_CHANNELGROUP* group, FMOD_BOOL paused) {
-    WITH_GROUP(group);
-    grp.paused = paused != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetPaused(FMOD_CHANNELGROUP* group, FMOD_BOOL* paused) {
-    WITH_GROUP(group);
-    if (!paused) return FMOD_ERR_INVALID_PARAM;
-    *paused = grp.paused;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetVolume(FMOD_CHANNELGROUP* group, float volume) {
-    if (!Finite(volume)) return FMOD_ERR_INVALID_FLOAT;
-    WITH_GROUP(group);
-    grp.volume = volume;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetVolume(FMOD_CHANNELGROUP* group, float* volume) {
-    WITH_GROUP(group);
-    if (!volume) return FMOD_ERR_INVALID_PARAM;
-    *volume = grp.volume;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetMute(FMOD_CHANNELGROUP* group, FMOD_BOOL mute) {
-    WITH_GROUP(group);
-    grp.mute = mute != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetMute(FMOD_CHANNELGROUP* group, FMOD_BOOL* mute) {
-    WITH_GROUP(group);
-    if (!mute) return FMOD_ERR_INVALID_PARAM;
-    *mute = grp.mute;
+        if (slot.active && InGroup(slot.groupId, IdOf(group))) StopChannel(slot);
     return FMOD_OK;
 }
 
@@ -2007,19 +2072,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetDSPClock(FMOD_CHANNELGROUP* group, 
     WITH_GROUP(group);
     if (dspclock) *dspclock = grp.system->clock;
     if (parentclock) *parentclock = grp.system->clock;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_SetUserData(FMOD_CHANNELGROUP* group, void* userdata) {
-    WITH_GROUP(group);
-    grp.userData = userdata;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetUserData(FMOD_CHANNELGROUP* group, void** userdata) {
-    WITH_GROUP(group);
-    if (!userdata) return FMOD_ERR_INVALID_PARAM;
-    *userdata = grp.userData;
     return FMOD_OK;
 }
 
@@ -2069,9 +2121,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetNumGroups(FMOD_CHANNELGROUP* group, int* numgroups) {
     WITH_GROUP(group);
-    if (!numgroups) return FMOD_ERR_INVALID_PARAM;
-    *numgroups = int(grp.children.size());
-    return FMOD_OK;
+    return Answer(numgroups, int(grp.children.size()));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetGroup(FMOD_CHANNELGROUP* group, int index, FMOD_CHANNELGROUP** child) {
@@ -2083,9 +2133,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetGroup(FMOD_CHANNELGROUP* group, int
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetParentGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP** parent) {
     WITH_GROUP(group);
-    if (!parent) return FMOD_ERR_INVALID_PARAM;
-    *parent = HandleOf<FMOD_CHANNELGROUP>(grp.parentId);
-    return FMOD_OK;
+    return Answer(parent, HandleOf<FMOD_CHANNELGROUP>(grp.parentId));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetName(FMOD_CHANNELGROUP* group, char* name, int namelen) {
@@ -2163,49 +2211,20 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         // Released while in a chain: it leaves the chain first.
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
         ForgetDsp(dsp, id);
+        // Gone before the mixer runs again.
+        Unregister(id);
     }
-    Unregister(id);
     return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetSystemObject(FMOD_DSP* handle, FMOD_SYSTEM** system) {
     WITH_DSP(handle);
-    if (!system) return FMOD_ERR_INVALID_PARAM;
-    *system = HandleOf<FMOD_SYSTEM>(dsp.system->id);
-    return FMOD_OK;
+    return Answer(system, HandleOf<FMOD_SYSTEM>(dsp.system->id));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetType(FMOD_DSP* handle, int* type) {
     WITH_DSP(handle);
-    if (!type) return FMOD_ERR_INVALID_PARAM;
-    *type = dsp.type;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* handle, FMOD_BOOL active) {
-    WITH_DSP(handle);
-    dsp.active = active != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetActive(FMOD_DSP* handle, FMOD_BOOL* active) {
-    WITH_DSP(handle);
-    if (!active) return FMOD_ERR_INVALID_PARAM;
-    *active = dsp.active;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
-    WITH_DSP(handle);
-    dsp.bypass = bypass != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetBypass(FMOD_DSP* handle, FMOD_BOOL* bypass) {
-    WITH_DSP(handle);
-    if (!bypass) return FMOD_ERR_INVALID_PARAM;
-    *bypass = dsp.bypass;
-    return FMOD_OK;
+    return Answer(type, dsp.type);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetWetDryMix(FMOD_DSP* handle, float prewet, float postwet, float dry) {
@@ -2229,6 +2248,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
     WITH_DSP(handle);
     if (auto& c = dsp.more.custom; c && c->description.reset) return c->description.reset(&c->state);
     dsp.biquad = Biquad{};
+    dsp.firstOrder.Clear();
     dsp.designedCutoff = -1;
     dsp.onePole[0] = dsp.onePole[1] = 0;
     dsp.phase = 0;
@@ -2242,9 +2262,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetNumParameters(FMOD_DSP* handle, int* num) {
         *num = int(dsp.more.custom->params.size());
         return FMOD_OK;
     }
-    if (!num) return FMOD_ERR_INVALID_PARAM;
-    *num = int(dsp.params.size());
-    return FMOD_OK;
+    return Answer(num, int(dsp.params.size()));
 }
 
 namespace {
@@ -2298,31 +2316,31 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterBool(FMOD_DSP* handle, int index, F
     return Fail("FMOD_DSP_SetParameterBool", SetParam(dsp, index, ParamKind::B, value != 0 ? 1 : 0));
 }
 
-FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterFloat(FMOD_DSP* handle, int index, float* value, char* valuestr,
-                                                   int valuestrlen) {
+namespace {
+// A parameter's value as the caller's type, and its text.
+template <typename T>
+FMOD_RESULT GetParamAs(FMOD_DSP* handle, int index, ParamKind kind, T* value, char* text, int textLength) {
     WITH_DSP(handle);
     double v = 0;
-    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::F, v, valuestr, valuestrlen);
-    if (r == FMOD_OK && value) *value = float(v);
+    const FMOD_RESULT r = GetParam(dsp, index, kind, v, text, textLength);
+    if (r == FMOD_OK && value) *value = kind == ParamKind::B ? T(v != 0) : T(v);
     return r;
+}
+}  // namespace
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterFloat(FMOD_DSP* handle, int index, float* value, char* valuestr,
+                                                   int valuestrlen) {
+    return GetParamAs(handle, index, ParamKind::F, value, valuestr, valuestrlen);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterInt(FMOD_DSP* handle, int index, int* value, char* valuestr,
                                                  int valuestrlen) {
-    WITH_DSP(handle);
-    double v = 0;
-    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::I, v, valuestr, valuestrlen);
-    if (r == FMOD_OK && value) *value = int(v);
-    return r;
+    return GetParamAs(handle, index, ParamKind::I, value, valuestr, valuestrlen);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetParameterBool(FMOD_DSP* handle, int index, FMOD_BOOL* value, char* valuestr,
                                                   int valuestrlen) {
-    WITH_DSP(handle);
-    double v = 0;
-    const FMOD_RESULT r = GetParam(dsp, index, ParamKind::B, v, valuestr, valuestrlen);
-    if (r == FMOD_OK && value) *value = v != 0;
-    return r;
+    return GetParamAs(handle, index, ParamKind::B, value, valuestr, valuestrlen);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int datatype, int* index) {
@@ -2360,9 +2378,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* 
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetNumDSPs(FMOD_CHANNEL* channel, int* num) {
     WITH_CHANNEL(channel);
-    if (!num) return FMOD_ERR_INVALID_PARAM;
-    *num = int(ch.chain.size());
-    return FMOD_OK;
+    return Answer(num, int(ch.chain.size()));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP** dsp) {
@@ -2371,6 +2387,63 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetDSP(FMOD_CHANNEL* channel, int index, FM
     *dsp = HandleOf<FMOD_DSP>(ch.chain[size_t(index)]);
     return FMOD_OK;
 }
+
+// ================================================================ plain properties
+
+namespace {
+// The checks of a new value, made before its object is looked up.
+constexpr auto AnyValue = [](const auto&) { return FMOD_RESULT(FMOD_OK); };
+FMOD_RESULT FiniteValue(float v) { return Finite(v) ? FMOD_OK : FMOD_ERR_INVALID_FLOAT; }
+FMOD_RESULT NotNegative(float v) { return !Finite(v) ? FMOD_ERR_INVALID_FLOAT : v < 0 ? FMOD_ERR_INVALID_PARAM : FMOD_OK; }
+FMOD_RESULT UnitRange(float v) {
+    return !Finite(v) ? FMOD_ERR_INVALID_FLOAT : v < 0 || v > 1 ? FMOD_ERR_INVALID_PARAM : FMOD_OK;
+}
+FMOD_RESULT PriorityRange(int v) { return v < 0 || v > 256 ? FMOD_ERR_INVALID_PARAM : FMOD_OK; }
+FMOD_RESULT LoopCountRange(int v) { return v < -1 ? FMOD_ERR_INVALID_PARAM : FMOD_OK; }
+}  // namespace
+
+// The properties a caller sets (after a check of the value) and reads back
+// as they are, one row each: the family, its handle, how its object is found
+// and named, the property, its C type, where the object keeps it, the check.
+#define TAVOLIN_PLAIN_PROPERTIES(X)                                                                  \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, Paused, FMOD_BOOL, paused, AnyValue)                  \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, Volume, float, volume, FiniteValue)                   \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, VolumeRamp, FMOD_BOOL, volumeRamp, AnyValue)          \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, Pitch, float, pitch, NotNegative)                     \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, Mute, FMOD_BOOL, mute, AnyValue)                      \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, LowPassGain, float, lowPassGain, UnitRange)           \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, Frequency, float, frequency, NotNegative)             \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, Priority, int, priority, PriorityRange)               \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, LoopCount, int, loopsLeft, LoopCountRange)            \
+    X(Channel, FMOD_CHANNEL, WITH_CHANNEL, ch, UserData, void*, userData, AnyValue)                  \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, Paused, FMOD_BOOL, paused, AnyValue)         \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, Volume, float, volume, FiniteValue)          \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, VolumeRamp, FMOD_BOOL, more.volumeRamp, AnyValue) \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, Pitch, float, more.pitch, NotNegative)       \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, Mute, FMOD_BOOL, mute, AnyValue)             \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, LowPassGain, float, more.lowPassGain, UnitRange) \
+    X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, UserData, void*, userData, AnyValue)         \
+    X(DSP, FMOD_DSP, WITH_DSP, dsp, Active, FMOD_BOOL, active, AnyValue)                             \
+    X(DSP, FMOD_DSP, WITH_DSP, dsp, Bypass, FMOD_BOOL, bypass, AnyValue)                             \
+    X(Sound, FMOD_SOUND, WITH_SOUND, snd, LoopCount, int, loopCount, LoopCountRange)                 \
+    X(Sound, FMOD_SOUND, WITH_SOUND, snd, UserData, void*, userData, AnyValue)
+
+#define TAVOLIN_PLAIN_PROPERTY(Family, Handle, With, object, Name, Type, field, Check)       \
+    FMOD_EXPORT FMOD_RESULT FMOD_##Family##_Set##Name(Handle* handle, Type value) {          \
+        if (const FMOD_RESULT checked = Check(value); checked != FMOD_OK) return checked;   \
+        With(handle);                                                                        \
+        object.field = static_cast<decltype(object.field)>(value);                           \
+        return FMOD_OK;                                                                      \
+    }                                                                                        \
+    FMOD_EXPORT FMOD_RESULT FMOD_##Family##_Get##Name(Handle* handle, Type* value) {         \
+        With(handle);                                                                        \
+        return Answer(value, object.field);                                                  \
+    }
+
+TAVOLIN_PLAIN_PROPERTIES(TAVOLIN_PLAIN_PROPERTY)
+
+#undef TAVOLIN_PLAIN_PROPERTY
+#undef TAVOLIN_PLAIN_PROPERTIES
 
 #include "platform/audio/AudioLibraryReverb.inc"
 
@@ -2428,35 +2501,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Get3DMinMaxDistance(FMOD_SOUND* sound, float*
     return FMOD_OK;
 }
 
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetLowPassGain(FMOD_CHANNEL* channel, float gain) {
-    if (!Finite(gain)) return FMOD_ERR_INVALID_FLOAT;
-    if (gain < 0 || gain > 1) return FMOD_ERR_INVALID_PARAM;
-    WITH_CHANNEL(channel);
-    ch.lowPassGain = gain;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetLowPassGain(FMOD_CHANNEL* channel, float* gain) {
-    WITH_CHANNEL(channel);
-    if (!gain) return FMOD_ERR_INVALID_PARAM;
-    *gain = ch.lowPassGain;
-    return FMOD_OK;
-}
-
 // ================================================================ ramp, delay, cone, channel format
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetVolumeRamp(FMOD_CHANNEL* channel, FMOD_BOOL ramp) {
-    WITH_CHANNEL(channel);
-    ch.volumeRamp = ramp != 0;
-    return FMOD_OK;
-}
-
-FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetVolumeRamp(FMOD_CHANNEL* channel, FMOD_BOOL* ramp) {
-    WITH_CHANNEL(channel);
-    if (!ramp) return FMOD_ERR_INVALID_PARAM;
-    *ramp = ch.volumeRamp;
-    return FMOD_OK;
-}
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetDelay(FMOD_CHANNEL* channel, unsigned long long dspclock_start,
                                               unsigned long long dspclock_end, FMOD_BOOL stopchannels) {

@@ -47,6 +47,7 @@ enum {
     FMOD_ERR_INVALID_HANDLE = 30,
     FMOD_ERR_INVALID_PARAM = 31,
     FMOD_ERR_INVALID_POSITION = 32,
+    FMOD_ERR_INVALID_THREAD = 35,
     FMOD_ERR_INVALID_VECTOR = 36,
     FMOD_ERR_MEMORY = 38,
     FMOD_ERR_OUTPUT_INIT = 51,
@@ -462,6 +463,17 @@ typedef FMOD_RESULT (*FMOD_SYSTEM_CALLBACK)(FMOD_SYSTEM* system, unsigned int ty
 #define FMOD_SYSTEM_CALLBACK_ERROR 0x00000080u
 
 typedef struct FMOD_GUID { unsigned int Data1; unsigned short Data2, Data3; unsigned char Data4[8]; } FMOD_GUID;
+
+/* How a channel's source is read between its samples when it plays at
+   another rate than the mixer's (FMOD_ADVANCEDSETTINGS.resamplerMethod). */
+typedef enum FMOD_DSP_RESAMPLER {
+    FMOD_DSP_RESAMPLER_DEFAULT,
+    FMOD_DSP_RESAMPLER_NOINTERP,
+    FMOD_DSP_RESAMPLER_LINEAR,
+    FMOD_DSP_RESAMPLER_CUBIC,
+    FMOD_DSP_RESAMPLER_SPLINE,
+    FMOD_DSP_RESAMPLER_MAX
+} FMOD_DSP_RESAMPLER;
 
 /* Settings kept by the system; cbSize must be the structure's size. */
 typedef struct FMOD_ADVANCEDSETTINGS {

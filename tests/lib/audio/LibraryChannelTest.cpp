@@ -84,14 +84,15 @@ TEST_F(LibraryChannel, ListenerBehindTheConeHearsTheOutsideVolume) {
     ASSERT_EQ(FMOD_API(FMOD_Channel_Set3DAttributes)(b, &between, nullptr), FMOD_OK);
     Mix(1);
     const auto out = Finish();
-    const float centre = float(M_SQRT1_2);
-    EXPECT_NEAR(out[0], 0.5f * 0.25f * centre, 1e-6f);
-    EXPECT_NEAR(out[1], 0.5f * 0.25f * centre, 1e-6f);
+    // Behind, centred: both sides at the outside volume.
+    EXPECT_NEAR(out[0], 0.5f * 0.25f, 1e-6f);
+    EXPECT_NEAR(out[1], 0.5f * 0.25f, 1e-6f);
     // 30 degrees lies at the middle of 15 .. 45: volume 0.625, and the sound
     // sits to the listener's left (x > 0 with the default forward +Z, up +Y).
-    const double pan = -0.5, angle = (pan + 1.0) * M_PI / 4.0;
-    EXPECT_NEAR(out[2 * kBlock], 0.5 * 0.625 * std::cos(angle), 1e-5);
-    EXPECT_NEAR(out[2 * kBlock + 1], 0.5 * 0.625 * std::sin(angle), 1e-5);
+    // Half left: the left side keeps its level, the right falls to sqrt 2 sin 22.5°.
+    const double angle = M_PI / 8;
+    EXPECT_NEAR(out[2 * kBlock], 0.5 * 0.625, 1e-5);
+    EXPECT_NEAR(out[2 * kBlock + 1], 0.5 * 0.625 * M_SQRT2 * std::sin(angle), 1e-5);
 }
 
 TEST_F(LibraryChannel, DSPChannelFormatAndParameterDescriptions) {

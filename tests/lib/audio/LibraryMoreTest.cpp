@@ -223,8 +223,8 @@ TEST_F(LibraryMore, CustomRolloffSetsTheVolumeByDistance) {
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
     Mix(1);
     const auto out = Finish();
-    // Half-way between the points: 0.6; straight ahead: both sides at cos 45°.
-    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(out[2 * i], 0.8f * 0.6f * float(M_SQRT1_2), 1e-5f) << i;
+    // Half-way between the points: 0.6; straight ahead: both sides at that level.
+    for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(out[2 * i], 0.8f * 0.6f, 1e-5f) << i;
 }
 
 TEST_F(LibraryMore, GeometryOccludesAndSavesAndLoads) {
@@ -779,7 +779,7 @@ TEST_F(LibraryMore, ThreeDGainModifiersTable) {
     struct Row {
         const char* name;
         std::function<void(bool)> apply;  // true: set, false: undo
-        float gain;                      // of each side, before the centre's cos 45°
+        float gain;                      // of each side
     };
     const std::vector<Row> rows = {
         {"plain", [](bool) {}, 0.5f},
@@ -817,8 +817,8 @@ TEST_F(LibraryMore, ThreeDGainModifiersTable) {
     const auto out = Finish();
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t i = r * 1024; i < (r + 1) * 1024; i += 97) {
-            ASSERT_NEAR(out[2 * i], 0.8f * rows[r].gain * float(M_SQRT1_2), 1e-5f) << rows[r].name << " " << i;
-            ASSERT_NEAR(out[2 * i + 1], 0.8f * rows[r].gain * float(M_SQRT1_2), 1e-5f) << rows[r].name << " " << i;
+            ASSERT_NEAR(out[2 * i], 0.8f * rows[r].gain, 1e-5f) << rows[r].name << " " << i;
+            ASSERT_NEAR(out[2 * i + 1], 0.8f * rows[r].gain, 1e-5f) << rows[r].name << " " << i;
         }
 }
 
@@ -837,7 +837,7 @@ TEST_F(LibraryMore, TheNearestListenerHearsAThreeDChannel) {
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
     Mix(1);
     const auto out = Finish();
-    for (size_t i = 0; i < 1024; i += 97) ASSERT_NEAR(out[2 * i], 0.8f * 0.5f * float(M_SQRT1_2), 1e-5f) << i;
+    for (size_t i = 0; i < 1024; i += 97) ASSERT_NEAR(out[2 * i], 0.8f * 0.5f, 1e-5f) << i;
 }
 
 // Under its init flag the distance filter dulls an 8 kHz tone at its custom
@@ -866,7 +866,7 @@ TEST(LibraryDistanceFilter, DullsOnlyUnderItsFlagAndLevel) {
         EXPECT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
         return ReadWav(outPath);
     };
-    const float centre = float(M_SQRT1_2);
+    const float centre = 1.0f;  // straight ahead: the level of an unpanned sound
     const auto plain = render(0, true);
     const auto near = render(FMOD_INIT_CHANNEL_DISTANCEFILTER, false);
     const auto dulled = render(FMOD_INIT_CHANNEL_DISTANCEFILTER, true);
@@ -895,8 +895,9 @@ TEST_F(LibraryMore, AMutedSoundGroupChannelFadesBackInAtTheGroupsSpeed) {
     ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(a), FMOD_OK);
     Mix(5);
     const auto out = Finish();
+    // (Read past the stopped channel's fade-out at the start of the second block.)
     const float expected[] = {0.5f, 0.25f * 0.25f, 0.25f * 0.5f, 0.25f * 0.75f, 0.25f, 0.25f};
-    for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(out[2 * (b * 1024 + 10)], expected[b], 1e-6f) << b;
+    for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(out[2 * (b * 1024 + 300)], expected[b], 1e-6f) << b;
 }
 
 TEST_F(LibraryMore, AGroupsVolumeRampMovesItsChannelsAcrossABlock) {

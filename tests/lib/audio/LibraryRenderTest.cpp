@@ -118,7 +118,7 @@ TEST_F(LibraryRender, GroupVolumeTimesChannelVolume) {
     FMOD_CHANNELGROUP* group = nullptr;
     ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "effects", &group), FMOD_OK);
     ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetVolume)(group, 0.5f), FMOD_OK);
-    FMOD_SOUND* sound = Load(std::vector<float>(2048, 0.8f), 1);
+    FMOD_SOUND* sound = Load(std::vector<float>(4096, 0.8f), 1);
     FMOD_CHANNEL* channel = nullptr;
     ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, group, 1, &channel), FMOD_OK);
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(channel, 0.5f), FMOD_OK);
@@ -130,12 +130,15 @@ TEST_F(LibraryRender, GroupVolumeTimesChannelVolume) {
     ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(group, 0), FMOD_OK);
     Mix(1);
     const auto out = Finish();
+    // (Pausing fades the channel out over its first 240 frames, resuming fades it back in.)
     for (size_t i = 0; i < kBlock; ++i) ASSERT_FLOAT_EQ(out[2 * i], 0.2f) << i;
-    for (size_t i = kBlock; i < 2 * kBlock; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;
-    for (size_t i = 2 * kBlock; i < 3 * kBlock; ++i) ASSERT_FLOAT_EQ(out[2 * i], 0.2f) << i;
+    for (size_t i = kBlock + 1; i < kBlock + 240; ++i) ASSERT_LT(out[2 * i], out[2 * (i - 1)]) << i;
+    for (size_t i = kBlock + 240; i < 2 * kBlock; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;
+    for (size_t i = 2 * kBlock + 1; i < 2 * kBlock + 240; ++i) ASSERT_GT(out[2 * i], out[2 * (i - 1)]) << i;
+    for (size_t i = 2 * kBlock + 240; i < 3 * kBlock; ++i) ASSERT_FLOAT_EQ(out[2 * i], 0.2f) << i;
 }
 
-TEST_F(LibraryRender, PanIsConstantPower) {
+TEST_F(LibraryRender, PanHalfRightKeepsTheRightAndLowersTheLeft) {
     FMOD_SOUND* sound = Load(std::vector<float>(1024, 1.0f), 1);
     FMOD_CHANNEL* channel = nullptr;
     ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
@@ -144,9 +147,8 @@ TEST_F(LibraryRender, PanIsConstantPower) {
     Mix(1);
     const auto out = Finish();
     const float angle = float(1.5 * M_PI / 4);
-    EXPECT_NEAR(out[0], std::cos(angle), 1e-6f);
-    EXPECT_NEAR(out[1], std::sin(angle), 1e-6f);
-    EXPECT_NEAR(out[0] * out[0] + out[1] * out[1], 1.0f, 1e-5f);
+    EXPECT_NEAR(out[0], M_SQRT2 * std::cos(angle), 1e-6f);
+    EXPECT_NEAR(out[1], 1.0f, 1e-6f);
 }
 
 class LibraryHandles : public Render {
@@ -426,8 +428,8 @@ TEST_F(LibraryRender, ThreeDAtTwiceTheMinimumDistanceToTheRight) {
         ASSERT_NEAR(out[2 * i + 1], 0.8f * 0.5f, 1e-6f) << i;
     }
     for (size_t i = 1024; i < 2048; ++i) {
-        ASSERT_NEAR(out[2 * i], 0.8f * M_SQRT1_2, 1e-6f) << i;
-        ASSERT_NEAR(out[2 * i + 1], 0.8f * M_SQRT1_2, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i], 0.8f, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i + 1], 0.8f, 1e-6f) << i;
     }
 }
 

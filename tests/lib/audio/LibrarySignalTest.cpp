@@ -1,0 +1,410 @@
+// The library's signal path measured on renders: channels that end with the
+// DSP they play, starts and stops without clicks, the resampling methods by
+// the spectrum of a converted tone, the simple high-pass's corner, the pan
+// law, the DSP lock and a stream's memory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <complex>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "support/AllocationPeak.h"
+
+using namespace AudioTest;
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+// The largest step between neighbouring samples of the left side, over the
+// frames [from, to).
+float LargestStep(const std::vector<float>& stereo, size_t from, size_t to) {
+    float largest = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < to && i < stereo.size() / 2; ++i)
+        largest = std::max(largest, std::fabs(stereo[2 * i] - stereo[2 * (i - 1)]));
+    return largest;
+}
+
+// An in-place radix-2 transform (the size a power of two).
+void Fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wn = 1;
+            for (size_t k = 0; k < len / 2; ++k, wn *= w) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * wn;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+struct ToneSpectrum {
+    double toneHz = 0;
+    double spurDbc = 0;        // the largest other component, in dB below the tone
+};
+
+// The spectrum of the left side of `size` frames from `from`, through a
+// four-term Blackman-Harris window (side lobes below -92 dB).
+ToneSpectrum Spectrum(const std::vector<float>& stereo, size_t from, size_t size, double rate) {
+    std::vector<std::complex<double>> a(size);
+    for (size_t i = 0; i < size; ++i) {
+        const double x = 2 * M_PI * double(i) / double(size);
+        const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        a[i] = stereo[2 * (from + i)] * w;
+    }
+    Fft(a);
+    size_t peak = 1;
+    for (size_t k = 1; k < size / 2; ++k)
+        if (std::abs(a[k]) > std::abs(a[peak])) peak = k;
+    double spur = 0;
+    for (size_t k = 1; k < size / 2; ++k)
+        if (k + 8 < peak || k > peak + 8) spur = std::max(spur, std::abs(a[k]));
+    ToneSpectrum r;
+    r.toneHz = double(peak) * rate / double(size);
+    r.spurDbc = 20 * std::log10(std::max(spur, 1e-30) / std::abs(a[peak]));
+    return r;
+}
+
+double Rms(const std::vector<float>& stereo, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i]) * stereo[2 * i];
+    return std::sqrt(sum / double(to - from));
+}
+
+}  // namespace
+
+class LibrarySignal : public Render {
+protected:
+    FMOD_SOUND* LoadAt(const std::vector<float>& samples, int rate, FMOD_MODE mode = FMOD_DEFAULT) {
+        const fs::path in = TempDir() / ("signal_" + std::to_string(++FInputs) + ".wav");
+        WriteWav(in, samples, 1, rate);
+        FMOD_SOUND* sound = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), mode, nullptr, &sound), FMOD_OK);
+        return sound;
+    }
+    int Playing() {
+        int channels = -1;
+        EXPECT_EQ(FMOD_API(FMOD_System_GetChannelsPlaying)(FSystem, &channels, nullptr), FMOD_OK);
+        return channels;
+    }
+};
+
+TEST_F(LibrarySignal, ReleasingTheDSPAChannelPlaysEndsThatChannel) {
+    for (int round = 0; round < 3; ++round) {
+        FMOD_DSP* oscillator = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 2, &oscillator), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(oscillator, 1), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlayDSP)(FSystem, oscillator, nullptr, 0, &channel), FMOD_OK);
+        Mix(1);
+        EXPECT_EQ(Playing(), 1);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(oscillator), FMOD_OK);
+        EXPECT_EQ(Playing(), 0) << round;
+        FMOD_BOOL playing = 1;
+        EXPECT_EQ(FMOD_API(FMOD_Channel_IsPlaying)(channel, &playing), FMOD_ERR_INVALID_HANDLE);
+        EXPECT_EQ(playing, 0);
+        Mix(1);
+    }
+    // Nothing is heard once the DSP is gone.
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(6 * kBlock * 2));
+    for (size_t block = 1; block < 6; block += 2)
+        for (size_t i = 0; i < size_t(kBlock); ++i) ASSERT_EQ(out[2 * (block * kBlock + i)], 0.0f) << block << " " << i;
+}
+
+// A 1 kHz sine played from a peak in mid-file, paused, resumed and stopped,
+// one block apart: around each change the waveform moves no faster than the
+// sine itself does (within half again).
+TEST_F(LibrarySignal, StartPauseResumeAndStopFadeInsteadOfClicking) {
+    const auto tone = Sine(48000 * 3, 1000, 0.5f);
+    float steady = 0;
+    for (size_t i = 1; i < tone.size(); ++i) steady = std::max(steady, std::fabs(tone[i] - tone[i - 1]));
+    ASSERT_GT(steady, 0.06f);
+    FMOD_SOUND* sound = Load(tone, 1);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+    // 4812 frames in: a positive peak of the sine.
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, 4812, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    Mix(2);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);  // starts at frame 2 * 1024
+    Mix(4);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 1), FMOD_OK);  // pauses at 6 * 1024
+    Mix(4);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);  // resumes at 10 * 1024
+    Mix(4);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);  // stops at 14 * 1024
+    FMOD_BOOL playing = 1;
+    EXPECT_EQ(FMOD_API(FMOD_Channel_IsPlaying)(channel, &playing), FMOD_ERR_INVALID_HANDLE);
+    EXPECT_EQ(Playing(), 0);
+    Mix(4);
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(18 * kBlock * 2));
+    const struct {
+        const char* change;
+        size_t block;
+    } changes[] = {{"start", 2}, {"pause", 6}, {"resume", 10}, {"stop", 14}};
+    for (const auto& c : changes) {
+        const size_t at = c.block * kBlock;
+        EXPECT_LE(LargestStep(out, at - 256, at + 1024), 1.5f * steady) << c.change;
+    }
+    // Between the changes the sine plays as it is, and a stopped channel is silent after its fade.
+    EXPECT_NEAR(Rms(out, 4 * kBlock, 6 * kBlock), 0.5 / M_SQRT2, 0.01);
+    EXPECT_NEAR(Rms(out, 12 * kBlock, 14 * kBlock), 0.5 / M_SQRT2, 0.01);
+    EXPECT_EQ(Rms(out, 8 * kBlock, 10 * kBlock), 0.0);
+    EXPECT_EQ(Rms(out, 16 * kBlock, 18 * kBlock), 0.0);
+}
+
+// A 10 kHz tone recorded at 44.1 kHz played at the mixer's 48 kHz: each
+// resampling method by the largest component besides the tone.
+TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
+    const struct {
+        int method;
+        const char* name;
+        double worstDbc;  // the most the spurious components may reach
+        double bestDbc;   // what they stay above (the method is what it says)
+    } methods[] = {
+        {FMOD_DSP_RESAMPLER_NOINTERP, "no interpolation", 0, -40},
+        {FMOD_DSP_RESAMPLER_LINEAR, "linear", -15, -40},
+        {FMOD_DSP_RESAMPLER_DEFAULT, "default (linear)", -15, -40},
+        {FMOD_DSP_RESAMPLER_CUBIC, "cubic", -60, -300},
+        {FMOD_DSP_RESAMPLER_SPLINE, "spline", -60, -300},
+    };
+    const auto tone = Sine(44100, 10000, 0.5f, 44100);
+    FMOD_SOUND* sound = LoadAt(tone, 44100);
+    std::vector<double> measured;
+    for (const auto& m : methods) {
+        FMOD_ADVANCEDSETTINGS settings{};
+        settings.cbSize = int(sizeof settings);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        settings.resamplerMethod = m.method;
+        ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+        Mix(16);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+    }
+    const auto out = Finish();
+    for (size_t i = 0; i < std::size(methods); ++i) {
+        const auto& m = methods[i];
+        const size_t from = (17 * i + 4) * kBlock;
+        const ToneSpectrum s = Spectrum(out, from, 8192, 48000);
+        EXPECT_NEAR(s.toneHz, 10000, 12) << m.name;
+        EXPECT_LE(s.spurDbc, m.worstDbc) << m.name;
+        EXPECT_GE(s.spurDbc, m.bestDbc) << m.name;
+        // The band-limited methods keep the tone's level.
+        if (m.worstDbc <= -60) {
+            EXPECT_NEAR(Rms(out, from, from + 8192) * M_SQRT2, 0.5, 0.5 * 0.01) << m.name;
+        }
+        measured.push_back(s.spurDbc);
+    }
+    EXPECT_LT(measured[1], measured[0]);  // linear beats no interpolation
+    EXPECT_LE(measured[4], measured[3] + 1);  // spline is at least as clean as cubic
+    // An unknown method is refused.
+    FMOD_ADVANCEDSETTINGS settings{};
+    settings.cbSize = int(sizeof settings);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+    settings.resamplerMethod = FMOD_DSP_RESAMPLER_MAX;
+    EXPECT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_ERR_INVALID_PARAM);
+}
+
+// The simple high-pass at 1000 Hz: 3 dB down at its cutoff, within 2 %, and
+// flat far above it.
+TEST_F(LibrarySignal, SimpleHighPassIsThreeDecibelsDownAtItsCutoff) {
+    const struct {
+        double hz;
+        double lowDb, highDb;
+    } points[] = {
+        {980, -6, -3.0103},   // below the corner (2 % down): more than 3 dB down
+        {1020, -3.0103, 0},   // above it (2 % up): less
+        {20000, -0.05, 0.05}, // far above: unity
+    };
+    for (const auto& p : points) {
+        const auto tone = Sine(60000, p.hz, 0.5f);
+        FMOD_SOUND* sound = Load(tone, 1);
+        FMOD_DSP* highpass = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 26, &highpass), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(highpass, 0, 1000.0f), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(highpass, 1), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, highpass), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        Mix(47);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(highpass), FMOD_OK);
+    }
+    const auto out = Finish();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const size_t from = 48 * kBlock * i + 12000;
+        const double db = 20 * std::log10(Rms(out, from, from + 24000) / (0.5 / M_SQRT2));
+        EXPECT_GT(db, points[i].lowDb) << points[i].hz << " Hz";
+        EXPECT_LT(db, points[i].highDb) << points[i].hz << " Hz";
+    }
+}
+
+// One pan law: a centred pan, of a channel, of its group or of a 3D source
+// straight ahead, keeps the level of an unpanned sound; a full pan leaves
+// one side at that level and the other silent.
+TEST_F(LibrarySignal, ACentredPanKeepsTheLevelOfAnUnpannedSound) {
+    FMOD_SOUND* flat = Load(std::vector<float>(kBlock, 0.8f), 1);
+    FMOD_SOUND* placed = Load(std::vector<float>(kBlock, 0.8f), 1, FMOD_3D);
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "panned", &group), FMOD_OK);
+    const FMOD_VECTOR origin{0, 0, 0}, forward{0, 0, -1}, up{0, 1, 0}, ahead{0, 0, -1};
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 0, &origin, &origin, &forward, &up), FMOD_OK);
+    const struct {
+        const char* how;
+        float left, right;
+    } cases[] = {{"unpanned", 0.8f, 0.8f},         {"channel pan 0", 0.8f, 0.8f}, {"group pan 0", 0.8f, 0.8f},
+                 {"3D straight ahead", 0.8f, 0.8f}, {"channel pan -1", 0.8f, 0.0f}, {"channel pan 1", 0.0f, 0.8f}};
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, k == 3 ? placed : flat, k == 2 ? group : nullptr, 1,
+                                                  &channel), FMOD_OK);
+        FMOD_RESULT placed = FMOD_OK;
+        switch (k) {
+            case 1: placed = FMOD_API(FMOD_Channel_SetPan)(channel, 0.0f); break;
+            case 2: placed = FMOD_API(FMOD_ChannelGroup_SetPan)(group, 0.0f); break;
+            case 3: placed = FMOD_API(FMOD_Channel_Set3DAttributes)(channel, &ahead, &origin); break;
+            case 4: placed = FMOD_API(FMOD_Channel_SetPan)(channel, -1.0f); break;
+            case 5: placed = FMOD_API(FMOD_Channel_SetPan)(channel, 1.0f); break;
+            default: break;
+        }
+        ASSERT_EQ(placed, FMOD_OK) << cases[k].how;
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        Mix(1);
+    }
+    const auto out = Finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_NEAR(out[2 * (k * kBlock + 100)], cases[k].left, 1e-6f) << cases[k].how;
+        EXPECT_NEAR(out[2 * (k * kBlock + 100) + 1], cases[k].right, 1e-6f) << cases[k].how;
+    }
+}
+
+TEST_F(LibrarySignal, UnlockingTheDSPLockNeedsTheCallersLock) {
+    EXPECT_EQ(FMOD_API(FMOD_System_UnlockDSP)(FSystem), FMOD_ERR_INVALID_THREAD);
+    ASSERT_EQ(FMOD_API(FMOD_System_LockDSP)(FSystem), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_LockDSP)(FSystem), FMOD_OK);  // nested
+    // Another thread holds no lock of its own to release.
+    FMOD_RESULT other = FMOD_OK;
+    std::thread([&] { other = FMOD_API(FMOD_System_UnlockDSP)(FSystem); }).join();
+    EXPECT_EQ(other, FMOD_ERR_INVALID_THREAD);
+    EXPECT_EQ(FMOD_API(FMOD_System_UnlockDSP)(FSystem), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_UnlockDSP)(FSystem), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_UnlockDSP)(FSystem), FMOD_ERR_INVALID_THREAD);
+    // Released for good: another thread takes and gives back the lock.
+    std::thread([&] {
+        other = FMOD_API(FMOD_System_LockDSP)(FSystem);
+        if (other == FMOD_OK) other = FMOD_API(FMOD_System_UnlockDSP)(FSystem);
+    }).join();
+    EXPECT_EQ(other, FMOD_OK);
+    Mix(1);
+}
+
+TEST(LibrarySettings, SoftwareChannelsReadBackAsSet) {
+    const Fw::HMODULE module = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_Create)(&system), FMOD_OK);
+    int n = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetSoftwareChannels)(system, &n), FMOD_OK);
+    EXPECT_EQ(n, 64);
+    ASSERT_EQ(FMOD_API(FMOD_System_SetSoftwareChannels)(system, 12), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetSoftwareChannels)(system, &n), FMOD_OK);
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(FMOD_API(FMOD_System_SetSoftwareChannels)(system, -1), FMOD_ERR_INVALID_PARAM);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetSoftwareChannels)(system, &n), FMOD_OK);
+    EXPECT_EQ(n, 12);
+    // One software channel: of two playing channels the more important one
+    // is heard, the other goes on virtual.
+    ASSERT_EQ(FMOD_API(FMOD_System_SetSoftwareChannels)(system, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_WAVWRITER_NRT), FMOD_OK);
+    std::string out = (TempDir() / "software_channels.wav").string();
+    ASSERT_EQ(FMOD_API(FMOD_System_Init)(system, 8, 0, out.data()), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_System_SetSoftwareChannels)(system, 4), FMOD_ERR_INITIALIZED);
+    const fs::path in = TempDir() / "software_channels_in.wav";
+    WriteWav(in, std::vector<float>(4 * 1024, 0.25f), 1);
+    FMOD_SOUND* sound = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(system, in.c_str(), FMOD_DEFAULT, nullptr, &sound), FMOD_OK);
+    FMOD_CHANNEL* minor = nullptr;
+    FMOD_CHANNEL* major = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 1, &minor), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPriority)(minor, 200), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(minor, 0), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 1, &major), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPriority)(major, 10), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(major, 2.0f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(major, 0), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Update)(system), FMOD_OK);
+    FMOD_BOOL isVirtual = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Channel_IsVirtual)(minor, &isVirtual), FMOD_OK);
+    EXPECT_EQ(isVirtual, 1);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_IsVirtual)(major, &isVirtual), FMOD_OK);
+    EXPECT_EQ(isVirtual, 0);
+    int playing = 0, real = 0;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetChannelsPlaying)(system, &playing, &real), FMOD_OK);
+    EXPECT_EQ(playing, 2);
+    EXPECT_EQ(real, 1);
+    ASSERT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
+    const auto mix = ReadWav(out);
+    ASSERT_GE(mix.size(), size_t(2 * 1024));
+    for (size_t i = 0; i < 1024; i += 31) ASSERT_NEAR(mix[2 * i], 0.5f, 1e-6f) << i;
+    Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(module);
+}
+
+// A stream of a long file plays from the file a piece at a time: what it
+// holds stays small, and it plays every frame of the file, across its
+// pieces, a loop and a new position.
+TEST_F(LibrarySignal, AStreamPlaysALongFileInPiecesWithBoundedMemory) {
+    constexpr int kFrames = 48000 * 40;
+    std::vector<float> stereo(size_t(kFrames) * 2);
+    for (size_t i = 0; i < size_t(kFrames); ++i) {
+        stereo[2 * i] = float(i % 4801) / 4801.0f;
+        stereo[2 * i + 1] = -float(i % 997) / 997.0f;
+    }
+    const fs::path file = TempDir() / "long_stream.wav";
+    WriteWav(file, stereo, 2);
+    auto expected = [&](size_t frame, int side) { return stereo[2 * (frame % size_t(kFrames)) + size_t(side)]; };
+    FMOD_SOUND* stream = nullptr;
+    FMOD_CHANNEL* channel = nullptr;
+    auto play = [&] {
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateStream)(FSystem, file.c_str(), FMOD_LOOP_NORMAL, nullptr, &stream),
+                  FMOD_OK);
+        unsigned length = 0;
+        ASSERT_EQ(FMOD_API(FMOD_Sound_GetLength)(stream, &length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        EXPECT_EQ(length, unsigned(kFrames));
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, stream, nullptr, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(kFrames - 5000), FMOD_TIMEUNIT_PCM), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        Mix(200);  // over the loop's seam and 4 s on
+    };
+    if (TavolinTest::CanMeasureAllocations()) {
+        const std::int64_t peak = TavolinTest::PeakAllocation(play);
+        EXPECT_LT(peak, 2 << 20) << "the file holds " << stereo.size() * sizeof(float) << " bytes";
+    } else {
+        play();
+    }
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, 1000000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    Mix(10);
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(210 * kBlock * 2));
+    // The mid-file start fades in over its first block; from then on every frame is the file's.
+    for (size_t i = kBlock; i < size_t(200 * kBlock); ++i) {
+        ASSERT_EQ(out[2 * i], expected(kFrames - 5000 + i, 0)) << i;
+        ASSERT_EQ(out[2 * i + 1], expected(kFrames - 5000 + i, 1)) << i;
+    }
+    for (size_t i = 201 * kBlock; i < size_t(210 * kBlock); ++i)
+        ASSERT_EQ(out[2 * i], expected(1000000 + i - 200 * kBlock, 0)) << i;
+}
