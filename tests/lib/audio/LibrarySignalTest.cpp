@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <complex>
 #include <thread>
 
@@ -121,6 +124,57 @@ TEST_F(LibrarySignal, ReleasingTheDSPAChannelPlaysEndsThatChannel) {
     ASSERT_EQ(out.size(), size_t(6 * kBlock * 2));
     for (size_t block = 1; block < 6; block += 2)
         for (size_t i = 0; i < size_t(kBlock); ++i) ASSERT_EQ(out[2 * (block * kBlock + i)], 0.0f) << block << " " << i;
+}
+
+namespace {
+// A caller's generator that counts its reads, and those after its release.
+struct CountingSource {
+    static inline std::atomic<int> reads{0}, readsAfterRelease{0};
+    static inline std::atomic<bool> released{false};
+    static FMOD_RESULT Release(FMOD_DSP_STATE*) {
+        released = true;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Read(FMOD_DSP_STATE*, float*, float* out, unsigned length, int inchannels, int* outchannels) {
+        ++reads;
+        if (released) ++readsAfterRelease;
+        for (unsigned i = 0; i < length * unsigned(inchannels); ++i) out[i] = 0.25f;
+        *outchannels = inchannels;
+        return FMOD_OK;
+    }
+};
+}  // namespace
+
+// On the real-time output the mixer runs on its own thread: once the release
+// returns, the mixer neither reads the DSP nor keeps its channel.
+TEST(LibraryRealTime, AReleasedSourceDSPIsNeverReadAgain) {
+    const Fw::HMODULE m = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_Create)(&system), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_System_Init)(system, 32, 0, nullptr), FMOD_OK);
+    FMOD_DSP_DESCRIPTION description{};
+    std::snprintf(description.name, sizeof description.name, "Counting source");
+    description.release = &CountingSource::Release;
+    description.read = &CountingSource::Read;
+    for (int round = 0; round < 5; ++round) {
+        CountingSource::reads = CountingSource::readsAfterRelease = 0;
+        CountingSource::released = false;
+        FMOD_DSP* dsp = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateDSP)(system, &description, &dsp), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_PlayDSP)(system, dsp, nullptr, 0, nullptr), FMOD_OK);
+        for (int i = 0; i < 300 && CountingSource::reads < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(CountingSource::reads, 2);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+        int playing = -1;
+        ASSERT_EQ(FMOD_API(FMOD_System_GetChannelsPlaying)(system, &playing, nullptr), FMOD_OK);
+        EXPECT_EQ(playing, 0) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a few blocks
+        EXPECT_EQ(CountingSource::readsAfterRelease, 0) << round;
+    }
+    EXPECT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
+    Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(m);
 }
 
 // A 1 kHz sine played from a peak in mid-file, paused, resumed and stopped,
