@@ -462,3 +462,40 @@ TEST_F(LibrarySignal, AStreamPlaysALongFileInPiecesWithBoundedMemory) {
     for (size_t i = 201 * kBlock; i < size_t(210 * kBlock); ++i)
         ASSERT_EQ(out[2 * i], expected(1000000 + i - 200 * kBlock, 0)) << i;
 }
+
+// Resampled, a stream plays the very frames the sample of the same file does,
+// across its windows and its loop's seam.
+TEST_F(LibrarySignal, AResampledStreamPlaysWhatItsSampleDoes) {
+    std::vector<float> tone(44100 * 3);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i) / 44100) +
+                        0.2 * std::sin(2 * M_PI * 7000 * double(i) / 44100));
+    const fs::path file = TempDir() / "resampled_stream.wav";
+    WriteWav(file, tone, 1, 44100);
+    FMOD_ADVANCEDSETTINGS settings{};
+    settings.cbSize = int(sizeof settings);
+    ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+    settings.resamplerMethod = FMOD_DSP_RESAMPLER_SPLINE;
+    ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+    for (const FMOD_MODE kind : {FMOD_CREATESAMPLE, FMOD_CREATESTREAM}) {
+        FMOD_SOUND* sound = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, file.c_str(), FMOD_LOOP_NORMAL | kind, nullptr, &sound),
+                  FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(tone.size() - 30000), FMOD_TIMEUNIT_PCM),
+                  FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        Mix(60);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(122 * kBlock * 2));
+    for (size_t i = 0; i < size_t(61 * kBlock); ++i) {
+        ASSERT_EQ(out[2 * i], out[2 * (61 * kBlock + i)]) << i;
+        ASSERT_EQ(out[2 * i + 1], out[2 * (61 * kBlock + i) + 1]) << i;
+    }
+    EXPECT_GT(Rms(out, 10 * kBlock, 60 * kBlock), 0.2);
+}
