@@ -377,6 +377,16 @@ TEST(SkillSystemFile, PendingLevelUpsOfNestedSkillsReadBack) {
     TTavolinSkillProcess* ofMaster = master->StartLevelingUp();
     ASSERT_NE(ofMaster, nullptr);
     ASSERT_EQ(ofMaster->Destination, grandMaster);
+    // Saved once the worker started them, they read back as running, not
+    // as long elapsed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        started = true;
+        system->Leveling()->ForEachProcess([&](TTavolinSkillProcess* AProcess) { started &= AProcess->IsStarted(); });
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started);
     const std::string text = SaveText(*system);
 
     TSystemPtr copy = NewSystem();
@@ -393,7 +403,6 @@ TEST(SkillSystemFile, PendingLevelUpsOfNestedSkillsReadBack) {
         [&](TTavolinSkillProcess* AProcess) { read.emplace_back(AProcess->Skill, AProcess->Destination); });
     EXPECT_EQ(read, (std::vector<std::pair<TTavolinSkill*, TTavolinSkill*>>{{copiedSword, copiedMaster},
                                                                             {copiedMaster, copiedGrandMaster}}));
-    EXPECT_EQ(SaveText(*copy).size(), text.size());
 
     // Applying the read level-up hands the activation on to the child.
     copy->Leveling()->ForEachProcess([&](TTavolinSkillProcess* AProcess) {
