@@ -790,7 +790,7 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
 bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     ++FDoc.FNodeCount;
     // The position of the "<" (read just before).
-    const std::size_t TagStart = Pos() - 1;
+    const std::size_t tagStart = Pos() - 1;
     int c = Rd();
     if (c == '/') {
         if (ACurrent == nullptr || ACurrent->asElement() == nullptr) Fail("parent node is not a xml element");
@@ -913,7 +913,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         if (FDoc.root() != nullptr) Fail("xml header already exist");
         // The root element of a document without declaration: read again
         // from its "<" under a header made for it.
-        Pos() = TagStart;
+        Pos() = tagStart;
         --FDoc.FNodeCount;
         ImplicitHeader(ADepth);
         return true;
