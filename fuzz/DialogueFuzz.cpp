@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             written = Save(system.get());
         } catch (const EKw_XmlStoringError&) {
-            return 0;  // a text that cannot be stored (a CDATA end inside a text)
+            return 0;  // a text that cannot be stored (a character 0 inside a text)
         }
     }
     TSystemPtr again(Fw::Create<TTavolinDialogueSystem>(nullptr));

@@ -1,6 +1,7 @@
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 
 #include "framework/core/ClassBuilder.h"
@@ -1579,10 +1580,17 @@ TTavolinInventoryCollectable* TTavolinInventory::Collect(TTavolinInventoryItemTe
         AState = TTavolinInventoryCollectState::NotFound;
         return nullptr;
     }
+    // No units, or a negative number of them, cannot be collected.
+    if (ACount <= 0) return nullptr;
     AState = IsCollectable(ATemplate, ACount);
     if (AState != TTavolinInventoryCollectState::Allowed) return nullptr;
     TTavolinInventoryCollectable* item = nullptr;
     if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
+    if (item != nullptr && item->Quantity() > std::numeric_limits<std::int32_t>::max() - ACount) {
+        // More than a quantity can hold.
+        AState = TTavolinInventoryCollectState::QuantityExceeded;
+        return nullptr;
+    }
     if (item != nullptr) {
         item->SetQuantity(item->Quantity() + ACount);
     } else {

@@ -624,6 +624,8 @@ public:
     virtual TTavolinInventoryCollectable* Collect(const std::string& ATemplateId);
     virtual TTavolinInventoryCollectable* Collect(TTavolinInventoryItemTemplate* ATemplate,
                                                   TTavolinInventoryCollectState& AState);
+    // Null and the state None for a count below 1; QuantityExceeded when a
+    // pooled quantity cannot hold that many more.
     virtual TTavolinInventoryCollectable* Collect(TTavolinInventoryItemTemplate* ATemplate, std::int32_t ACount,
                                                   TTavolinInventoryCollectState& AState);
     virtual void DropCollectedItem(const std::string& AId, bool ADropAll);

@@ -418,13 +418,35 @@ void TTavolinSkillProcess::Start() {
     if (StartTime == 0) StartTime = std::max<std::int64_t>(1, NowMs());
 }
 
+namespace {
+// The skill with the GUID at any depth of the system's trees (level-ups of
+// nested skills, and destinations, which are child skills); null when none.
+TTavolinSkill* FindSkillInTrees(const TTavolinSkillSystem* ASystem, const Fw::TGUID& AGUID) {
+    std::vector<const TTavolinSkillGroup*> pending;
+    for (Fw::TCollectionItem* item : ASystem->Groups()->ItemList())
+        pending.push_back(static_cast<const TTavolinSkillGroup*>(item));
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        const TTavolinSkillGroup* group = pending.back();
+        pending.pop_back();
+        const auto& skills = group->Skills()->ItemList();
+        for (Fw::TCollectionItem* item : skills) {
+            auto* skill = static_cast<TTavolinSkill*>(item);
+            if (skill->GUID() == AGUID) return skill;
+        }
+        for (auto it = skills.rbegin(); it != skills.rend(); ++it) pending.push_back(static_cast<TTavolinSkill*>(*it));
+    }
+    return nullptr;
+}
+}  // namespace
+
 void TTavolinSkillProcess::FromXml(TTavolinSkillSystem* ASystem, TKw_XmlElement* AElement) {
     if (AElement->findAttribute("skill") != nullptr) {
-        Skill = ASystem->FindSkillByGUID(Fw::StringToGUID(AElement->getAttributeRaw("skill")));
+        Skill = FindSkillInTrees(ASystem, Fw::StringToGUID(AElement->getAttributeRaw("skill")));
         if (Skill == nullptr) throw Fw::Exception("failed to load leveling process - skill not found");
     }
     if (AElement->findAttribute("dest") != nullptr) {
-        Destination = ASystem->FindSkillByGUID(Fw::StringToGUID(AElement->getAttributeRaw("dest")));
+        Destination = FindSkillInTrees(ASystem, Fw::StringToGUID(AElement->getAttributeRaw("dest")));
         if (Destination == nullptr) throw Fw::Exception("failed to load leveling process - destination not found");
     }
     ReadAttribute(AElement, "to-level", ToLevel);

@@ -319,7 +319,44 @@ std::string TKw_XmlNode::getQualifiedName() const {
     return q;
 }
 
-bool TKw_XmlNode::defined(std::string_view APrefix) const { return FParent ? FParent->defined(APrefix) : false; }
+std::size_t XmlDocTypeEnd(std::string_view AText) {
+    const std::size_t n = AText.size();
+    bool subset = false;
+    std::size_t i = 0;
+    // Moves i behind the next ATerminator from AFrom; false when none.
+    const auto skipTo = [&](std::size_t AFrom, std::string_view ATerminator) {
+        const std::size_t at = AText.find(ATerminator, AFrom);
+        if (at == std::string_view::npos) return false;
+        i = at + ATerminator.size();
+        return true;
+    };
+    while (i < n) {
+        const char c = AText[i];
+        if (subset && AText.compare(i, 4, "<!--") == 0) {
+            if (!skipTo(i + 4, "-->")) return std::string_view::npos;
+        } else if (subset && AText.compare(i, 2, "<?") == 0) {
+            if (!skipTo(i + 2, "?>")) return std::string_view::npos;
+        } else if (c == '"' || c == '\'') {
+            if (!skipTo(i + 1, std::string_view(&AText[i], 1))) return std::string_view::npos;
+        } else if (c == '[' && !subset) {
+            subset = true;
+            ++i;
+        } else if (c == ']' && subset) {
+            subset = false;
+            ++i;
+        } else if (c == '>' && !subset) {
+            return i;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool TKw_XmlNode::defined(std::string_view APrefix) const {
+    if (APrefix == XmlPrefix) return true;
+    return FParent ? FParent->defined(APrefix) : false;
+}
 
 void TKw_XmlNode::RegisterClass() { Fw::TClassBuilder<TKw_XmlNode>("Tavolin.Xml.Node"); }
 
@@ -376,6 +413,7 @@ void TKw_XmlElement::Create(TKw_XmlDocument* ADocument, TKw_XmlNode* AParent, st
 }
 
 bool TKw_XmlElement::defined(std::string_view APrefix) const {
+    if (APrefix == XmlPrefix) return true;
     if (FRare && FRare->Namespaces.Find(APrefix)) return true;
     return FParent ? FParent->defined(APrefix) : false;
 }
@@ -681,10 +719,25 @@ bool IsStorableName(const std::string& ANamespace, const std::string& AName) {
 
 bool HasNul(std::string_view AText) { return AText.find('\0') != std::string_view::npos; }
 
+// The error names the node; a CDATA section or comment without a name of
+// its own is named by the element that holds it.
 [[noreturn]] void CannotStore(const TKw_XmlNode* ANode, const TKw_StreamWriter& AWriter) {
+    const TKw_XmlNode* named = ANode;
+    if (ANode->kind() == TKw_XmlNodeKind::kwData || ANode->kind() == TKw_XmlNodeKind::kwComment)
+        while (named->name().empty() && named->parent() != nullptr) named = named->parent();
     throw EKw_XmlStoringError(ANode->document(), &AWriter, "value of \"%s\" cannot be stored",
-                              ANode->getQualifiedName());
+                              named->getQualifiedName());
 }
+
+// Whether a processing instruction's target reads back as one: a name, and
+// not the declaration's "xml" in any letter case.
+bool IsStorableTarget(const std::string& AName) {
+    if (!IsNameToken(AName)) return false;
+    if (AName.size() != 3) return true;
+    return !((AName[0] | 0x20) == 'x' && (AName[1] | 0x20) == 'm' && (AName[2] | 0x20) == 'l');
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribute) {
     const std::string& value = AAttribute->getRawValue();
@@ -712,15 +765,60 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         case TKw_XmlNodeKind::kwStylesheet: AWriter.write("<?", true); break;
         case TKw_XmlNodeKind::kwData: AWriter.write("<![CDATA[", true); break;
         case TKw_XmlNodeKind::kwComment: AWriter.write("<!--", true); break;
+        case TKw_XmlNodeKind::kwDocType: AWriter.write("<!DOCTYPE", true); break;
         default: throw EKw_XmlStoringError(FDocument, &AWriter, "invalid node kind");
     }
 
-    if (FKind == TKw_XmlNodeKind::kwData || FKind == TKw_XmlNodeKind::kwComment) {
+    if (FKind == TKw_XmlNodeKind::kwData) {
+        // A "]]>" in the text ends one section and starts the next behind
+        // its "]]": readers join adjacent sections into one text again.
         const std::string& value = getRawValue();
-        const char* end = FKind == TKw_XmlNodeKind::kwData ? "]]>" : "-->";
-        if (HasNul(value) || value.find(end) != std::string::npos) CannotStore(this, AWriter);
+        if (HasNul(value)) CannotStore(this, AWriter);
+        std::size_t from = 0;
+        for (std::size_t at; (at = value.find("]]>", from)) != std::string::npos; from = at + 2) {
+            AWriter.write(std::string_view(value).substr(from, at + 2 - from));
+            AWriter.write("]]><![CDATA[");
+        }
+        AWriter.write(std::string_view(value).substr(from));
+        AWriter.write("]]>");
+        if (beautify) AWriter.crlf();
+        return;
+    }
+    if (FKind == TKw_XmlNodeKind::kwComment) {
+        const std::string& value = getRawValue();
+        if (HasNul(value) || value.find("-->") != std::string::npos) CannotStore(this, AWriter);
         AWriter.write(value);
-        AWriter.write(end);
+        AWriter.write("-->");
+        if (beautify) AWriter.crlf();
+        return;
+    }
+    if (FKind == TKw_XmlNodeKind::kwDocType) {
+        // Kept as read: the name, identifiers and internal subset behind
+        // "<!DOCTYPE" up to its end.
+        const std::string& value = getRawValue();
+        std::size_t name = 0;
+        while (name < value.size() && IsBlank(value[name])) ++name;
+        if (name == 0 || name == value.size() || !IsXmlNameChar(static_cast<unsigned char>(value[name])) ||
+            HasNul(value) || XmlDocTypeEnd(value) != std::string::npos || XmlDocTypeEnd(value + ">") != value.size())
+            CannotStore(this, AWriter);
+        AWriter.write(value);
+        AWriter.write(">");
+        if (beautify) AWriter.crlf();
+        return;
+    }
+    if (FKind == TKw_XmlNodeKind::kwStylesheet && FParent != nullptr) {
+        // A processing instruction inside the document: target and data.
+        const std::string& value = getRawValue();
+        if (!FNamespace.empty() || !IsStorableTarget(FName) || HasNul(value) ||
+            value.find("?>") != std::string::npos)
+            CannotStore(this, AWriter);
+        AWriter.write(FName);
+        for (const TKw_XmlAttribute* attribute : FAttributes) WriteAttribute(AWriter, attribute);
+        if (!value.empty()) {
+            AWriter.write(" ");
+            AWriter.write(value);
+        }
+        AWriter.write("?>");
         if (beautify) AWriter.crlf();
         return;
     }
@@ -732,7 +830,10 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         static const char* const names[] = {"version", "encoding", "standalone"};
         static const char* const defaults[] = {"1.0", "UTF-8", "yes"};
         for (int i = 0; i < 3; ++i) {
-            if (TKw_XmlAttribute* attribute = findAttribute(names[i])) {
+            TKw_XmlAttribute* attribute = findAttribute(names[i]);
+            // The text is written as UTF-8 whatever encoding it was read from.
+            if (i == 1) attribute = nullptr;
+            if (attribute != nullptr) {
                 WriteAttribute(AWriter, attribute);
             } else {
                 AWriter.write(" ");

@@ -163,7 +163,8 @@ public:
     virtual void setRawValue(std::string AValue) { FValue = std::move(AValue); }
     // The name, or prefix ":" name.
     virtual std::string getQualifiedName() const;
-    // Whether the namespace prefix is declared here or above.
+    // Whether the namespace prefix is declared here or above ("xml" always
+    // is).
     virtual bool defined(std::string_view APrefix) const;
     virtual void toStream(TKw_StreamWriter& AWriter) = 0;
     bool equals(std::string_view ANamespace, std::string_view AName) const {
@@ -379,6 +380,16 @@ public:
 
     static void RegisterClass();
 };
+
+// The prefix bound to the XML namespace itself ("xml:lang", "xml:space"):
+// defined everywhere without a declaration.
+inline constexpr std::string_view XmlPrefix = "xml";
+
+// Index of the ">" that ends a document-type declaration's text (the text
+// behind "<!DOCTYPE"), passing over quoted literals and an internal subset
+// in brackets with its comments and processing instructions; npos when the
+// text holds no such end.
+std::size_t XmlDocTypeEnd(std::string_view AText);
 
 // ASCII letters, digits, "_", "-" and ".": the characters of a name.
 inline bool IsXmlNameChar(char32_t c) {

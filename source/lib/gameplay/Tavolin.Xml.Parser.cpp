@@ -1,5 +1,9 @@
 #include "lib/gameplay/Tavolin.Xml.Parser.h"
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -114,6 +118,83 @@ std::string DecodeUtf16(const std::uint8_t* p, std::size_t n, bool ABigEndian) {
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+bool IsBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Upper(std::string_view AText) {
+    std::string out(AText);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+// The encoding the declaration of a document in an ASCII-compatible encoding
+// names, "" when it has no declaration or names none.
+std::string DeclaredEncoding(const std::uint8_t* p, std::size_t n) {
+    const std::string_view text(reinterpret_cast<const char*>(p), std::min<std::size_t>(n, 1024));
+    if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsBlank(static_cast<std::uint8_t>(text[5])))
+        return std::string();
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    for (std::size_t at = declaration.find("encoding"); at != std::string_view::npos;
+         at = declaration.find("encoding", at + 1)) {
+        if (!IsBlank(static_cast<std::uint8_t>(declaration[at - 1]))) continue;
+        std::size_t i = at + 8;
+        while (i < declaration.size() && IsBlank(static_cast<std::uint8_t>(declaration[i]))) ++i;
+        if (i >= declaration.size() || declaration[i] != '=') continue;
+        ++i;
+        while (i < declaration.size() && IsBlank(static_cast<std::uint8_t>(declaration[i]))) ++i;
+        if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) continue;
+        const std::size_t close = declaration.find(declaration[i], i + 1);
+        if (close == std::string_view::npos) return std::string();
+        return std::string(declaration.substr(i + 1, close - i - 1));
+    }
+    return std::string();
+}
+
+// An encoding name as a declaration may give it: a letter, then letters,
+// digits, ".", "_" and "-".
+bool IsEncodingName(std::string_view AName) {
+    if (AName.empty() || !((AName[0] >= 'A' && AName[0] <= 'Z') || (AName[0] >= 'a' && AName[0] <= 'z')))
+        return false;
+    for (char c : AName)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+// The text of bytes in the named encoding, through the system's converters.
+std::string Convert(const std::string& AEncoding, const std::uint8_t* p, std::size_t n) {
+    iconv_t cd = IsEncodingName(AEncoding) ? iconv_open("UTF-8", AEncoding.c_str()) : reinterpret_cast<iconv_t>(-1);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw Fw::EEncodingError(Fw::Format("unsupported encoding \"%s\"", AEncoding));
+    std::string out(n + n / 2 + 16, '\0');
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
+    std::size_t inLeft = n;
+    std::size_t written = 0;
+    // ASource false: the closing call that ends a shift state.
+    const auto step = [&](bool ASource) {
+        while (true) {
+            char* dst = out.data() + written;
+            std::size_t outLeft = out.size() - written;
+            const std::size_t result = ASource ? iconv(cd, &in, &inLeft, &dst, &outLeft)
+                                               : iconv(cd, nullptr, nullptr, &dst, &outLeft);
+            written = out.size() - outLeft;
+            if (result != static_cast<std::size_t>(-1)) return true;
+            if (errno != E2BIG) return false;
+            out.resize(out.size() * 2);
+        }
+    };
+    if (!(step(true) && inLeft == 0 && step(false))) {
+        const auto offset = static_cast<std::int64_t>(reinterpret_cast<const std::uint8_t*>(in) - p);
+        iconv_close(cd);
+        throw Fw::EEncodingError(
+            Fw::Format("invalid byte sequence for encoding \"%s\" at byte %d", AEncoding, offset));
+    }
+    iconv_close(cd);
+    out.resize(written);
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -197,6 +278,26 @@ void TKw_StreamReader::Load() {
     FEncoding = encoding;
     data += mark;
     size -= mark;
+    if (mark == 0 && FDetectBOM && FEncoding == &Fw::TEncoding::UTF8()) {
+        // Without a byte-order mark: UTF-16 told by its "<?", else the
+        // encoding the declaration names.
+        if (size >= 4 && data[0] == '<' && data[1] == 0 && data[2] == '?' && data[3] == 0) {
+            FEncoding = &Fw::TEncoding::Unicode();
+        } else if (size >= 4 && data[0] == 0 && data[1] == '<' && data[2] == 0 && data[3] == '?') {
+            FEncoding = &Fw::TEncoding::BigEndianUnicode();
+        } else {
+            const std::string declared = DeclaredEncoding(data, size);
+            const std::string name = Upper(declared);
+            // UTF-8 is read below; a UTF-16 label over bytes that spell
+            // "<?xml" one byte a character is read as those bytes.
+            if (!declared.empty() && name != "UTF-8" && name != "UTF8" && name.rfind("UTF-16", 0) != 0 &&
+                name != "UTF16") {
+                FStorage = Convert(declared, data, size);
+                FText = FStorage;
+                return;
+            }
+        }
+    }
 
     if (FEncoding == &Fw::TEncoding::UTF8() || FEncoding == &Fw::TEncoding::ASCII()) {
         const std::size_t bad = FirstMalformedUtf8(data, size);
@@ -384,6 +485,9 @@ public:
           FSize(AReader.FText.size()) {}
 
     void Run() { Content(nullptr, 0); }
+    ~TKw_XmlParser() {
+        for (TKw_XmlNode* node : FPending) delete node;
+    }
     static void Prepare(TKw_StreamReader& AReader) { AReader.Load(); }
 
 private:
@@ -492,8 +596,10 @@ private:
         return FText.substr(from, i - from);
     }
 
-    // A value between double or single quotes.
-    std::string_view Quoted() {
+    // A value between double or single quotes; AClosed false (the position
+    // behind the opening quote) when the input ends before the closing one.
+    std::string_view Quoted(bool& AClosed) {
+        AClosed = true;
         int c;
         do c = Rd();
         while (IsWhite(c));
@@ -501,7 +607,10 @@ private:
         if (c != '"' && c != '\'') Fail("invalid character");
         const char quote[2] = {static_cast<char>(c), 0};
         const std::string_view value = UpTo(std::string_view(quote, 1));
-        if (Pos() < FSize && FData[Pos()] == quote[0]) ++Pos();
+        if (Pos() < FSize && FData[Pos()] == quote[0])
+            ++Pos();
+        else
+            AClosed = false;
         return value;
     }
 
@@ -518,9 +627,40 @@ private:
         if (Rd() != AChar) Fail(AMessage);
     }
 
+    // Keeps a node made outside any element: before the root element of a
+    // document without declaration, comments, document types and processing
+    // instructions wait to join the header made for it; anything else is
+    // freed at the end of the tag.
+    void Outside(TKw_XmlNode* ANode, std::unique_ptr<TKw_XmlNode>& ALoose) {
+        const bool kept = ANode->kind() == TKw_XmlNodeKind::kwComment ||
+                          ANode->kind() == TKw_XmlNodeKind::kwDocType ||
+                          ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
+        if (kept && FDoc.root() == nullptr && ANode->asElement() != nullptr)
+            FPending.push_back(ANode);
+        else
+            ALoose.reset(ANode);
+    }
+    // The root element of a document without declaration (the position
+    // on its "<"): a header is made for it, the nodes in front join it, and
+    // the rest of the input is read into it.
+    void ImplicitHeader(int ADepth) {
+        TKw_XmlNode* header = MakeNode(nullptr, {}, "xml", TKw_XmlNodeKind::kwDocument);
+        FDoc.set_root(header);
+        TKw_XmlElement* element = header->asElement();
+        for (TKw_XmlNode* node : FPending)
+            if (element)
+                element->add(node->asElement());
+            else
+                delete node;
+        FPending.clear();
+        if (element == nullptr) Fail("xml header expected");
+        Content(header, ADepth);
+    }
+
     TKw_XmlDocument& FDoc;
     TKw_StreamReader& FReader;
     TKw_XmlNodeClass FNodeClass = nullptr;
+    std::vector<TKw_XmlNode*> FPending;
     std::string_view FText;
     const char* FData;
     std::size_t FSize;
@@ -649,6 +789,8 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
 
 bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     ++FDoc.FNodeCount;
+    // The position of the "<" (read just before).
+    const std::size_t tagStart = Pos() - 1;
     int c = Rd();
     if (c == '/') {
         if (ACurrent == nullptr || ACurrent->asElement() == nullptr) Fail("parent node is not a xml element");
@@ -669,7 +811,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         if (c == '-') {
             if (Rd() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "COMMENT", TKw_XmlNodeKind::kwComment);
-            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) Outside(node, loose);
             node->setRawValue(std::string(UpTo("-->")));
             Expect('-', "invalid character found - \"-\" expected");
             Expect('-', "invalid character found - \"-\" expected");
@@ -680,10 +822,22 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             if (Rd() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "CDATA", TKw_XmlNodeKind::kwData);
             if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
-            node->setRawValue(std::string(UpTo("]]>")));
+            std::string value(UpTo("]]>"));
             Expect(']', "invalid character found - \"]\" expected");
             Expect(']', "invalid character found - \"]\" expected");
             Expect('>', "invalid character found - \">\" expected");
+            // Sections that follow each other directly are one text (a text
+            // holding "]]>" is written that way).
+            static constexpr std::string_view Opener = "<![CDATA[";
+            while (Pos() < FSize && FText.compare(Pos(), Opener.size(), Opener) == 0) {
+                ++FDoc.FNodeCount;
+                Pos() += Opener.size();
+                value += UpTo("]]>");
+                Expect(']', "invalid character found - \"]\" expected");
+                Expect(']', "invalid character found - \"]\" expected");
+                Expect('>', "invalid character found - \">\" expected");
+            }
+            node->setRawValue(std::move(value));
             node->setClosed(true);
         } else if (c == 'D' || c == 'd') {
             std::string word = "D";
@@ -692,9 +846,21 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
                 if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
             if (word != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "DOCTYPE", TKw_XmlNodeKind::kwDocType);
-            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
-            node->setRawValue(std::string(UpTo(">")));
-            Expect('>', "invalid character found - \">\" expected");
+            if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) Outside(node, loose);
+            // Up to its ">", over quoted literals and an internal subset.
+            const std::size_t from = Pos();
+            const std::size_t length = from < FSize ? XmlDocTypeEnd(FText.substr(from)) : std::string_view::npos;
+            if (length == std::string_view::npos) {
+                Pos() = FSize;
+                Fail("invalid character found - \">\" expected");
+            }
+            const std::string_view text = FText.substr(from, length);
+            if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+                Pos() = from + nul + 1;
+                Fail("unexpected end of data (#0)");
+            }
+            node->setRawValue(std::string(text));
+            Pos() = from + length + 1;
             node->setClosed(true);
         }
         return false;
@@ -702,15 +868,36 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     if (c == '?') {
         const std::string_view name = Token();
         if (Cur() == ':') Fail("namespace declaration not allowed for xml core node");
-        TKw_XmlNodeKind kind;
-        if (name == "xml") kind = TKw_XmlNodeKind::kwDocument;
-        else if (name == "xml-stylesheet") kind = TKw_XmlNodeKind::kwStylesheet;
-        else Fail("xml header expected");
-        if (FDoc.root() != nullptr) Fail("xml header already exist");
-        TKw_XmlNode* header = MakeNode(nullptr, {}, name, kind);
-        FDoc.set_root(header);
-        if (Attributes(header)) Content(header, ADepth);
-        return true;
+        const bool header = name == "xml";
+        // The style sheet in front of everything stands for the header.
+        const bool stylesheetHeader = name == "xml-stylesheet" && ACurrent == nullptr && FDoc.root() == nullptr;
+        if (header || stylesheetHeader) {
+            if (FDoc.root() != nullptr) Fail("xml header already exist");
+            TKw_XmlNode* node =
+                MakeNode(nullptr, {}, name, header ? TKw_XmlNodeKind::kwDocument : TKw_XmlNodeKind::kwStylesheet);
+            FDoc.set_root(node);
+            // Nothing may stand in front of the declaration: what did is not kept.
+            for (TKw_XmlNode* pending : FPending) delete pending;
+            FPending.clear();
+            if (Attributes(node)) Content(node, ADepth);
+            return true;
+        }
+        // Any other processing instruction: its target and the text up to "?>".
+        if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
+            Fail("xml header expected");
+        if (name.empty()) Fail("xml header expected");
+        if (ACurrent == nullptr && FDoc.root() != nullptr) Fail("xml header already exist");
+        TKw_XmlNode* node = MakeNode(ACurrent, {}, name, TKw_XmlNodeKind::kwStylesheet);
+        if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) Outside(node, loose);
+        while (Pos() < FSize && IsWhite(static_cast<unsigned char>(FData[Pos()]))) ++Pos();
+        if (Pos() >= FSize || FText.find("?>", Pos()) == std::string_view::npos) {
+            Pos() = FSize;
+            Fail("unexpected end of data (#$FFFF)");
+        }
+        node->setRawValue(std::string(UpTo("?>")));
+        Pos() += 2;
+        node->setClosed(true);
+        return false;
     }
     if (c == End) return false;
 
@@ -720,6 +907,16 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     if (name.empty()) {
         if (prefix.empty()) Fail("invalid char in tag name");
         FailFmt("incomplete namespace declaration \"%s\" for tag name", prefix);
+    }
+    if (ACurrent == nullptr) {
+        // A second document read into a document that has one.
+        if (FDoc.root() != nullptr) Fail("xml header already exist");
+        // The root element of a document without declaration: read again
+        // from its "<" under a header made for it.
+        Pos() = tagStart;
+        --FDoc.FNodeCount;
+        ImplicitHeader(ADepth);
+        return true;
     }
     if (ADepth >= TKw_XmlDocument::MaxNestingDepth) Fail("maximum nesting depth of 512 exceeded");
     const std::string prefixText(prefix);
@@ -756,6 +953,12 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
         if (name.empty()) {
             if (prefix.empty()) Fail("missing attribute name - invalid character found");
             FailFmt("incomplete namespace declaration \"%s\" for attribute name", prefix);
+        }
+        if (const TKw_XmlElement* element = ANode->asElement(); element && !element->attributes()->IsEmpty()) {
+            std::string key(prefix);
+            if (!key.empty()) key += ':';
+            key += name;
+            if (element->findAttribute(key) != nullptr) FailFmt("duplicate attribute \"%s\"", key);
         }
         if (prefix == "xmlns") {
             TKw_XmlElement* element = ANode->asElement();
@@ -818,7 +1021,11 @@ void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIs
             FailFmt(ANamespace ? "invalid character for assigning value to namespace \"%s\""
                                : "invalid character for assigning value to attribute \"%s\"",
                     ANode->getQualifiedName());
-        const std::string_view raw = Quoted();
+        bool closed;
+        const std::string_view raw = Quoted(closed);
+        if (!closed)
+            FailFmt(ANamespace ? "unterminated value of namespace \"%s\"" : "unterminated value of attribute \"%s\"",
+                    ANode->getQualifiedName());
         if (raw.find('&') == std::string_view::npos) {
             ANode->FValue.assign(raw);
         } else {
@@ -838,7 +1045,11 @@ void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIs
 namespace XmlParser {
 
 void Parse(TKw_XmlDocument& ADocument, TKw_StreamReader& AReader) {
-    TKw_XmlParser::Prepare(AReader);
+    try {
+        TKw_XmlParser::Prepare(AReader);
+    } catch (const Fw::EEncodingError& e) {
+        throw EKw_XmlParseError(&ADocument, nullptr, e.Message());
+    }
     TKw_XmlParser(ADocument, AReader).Run();
 }
 

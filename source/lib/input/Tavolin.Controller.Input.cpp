@@ -663,15 +663,24 @@ TTavolinInputThread::~TTavolinInputThread() {
 
 void TTavolinInputThread::TerminatedSet() { FEvent.SetEvent(); }
 
+bool TTavolinInputThread::WaitForSignal(std::uint32_t ATimeoutMs) {
+    // Only a signal that ended the wait is taken back: one that arrives
+    // after a time-out stays set for the next wait. A signal between the
+    // wake and the reset is of a message already in its buffer, which the
+    // check pass behind this reads.
+    if (FEvent.WaitFor(ATimeoutMs) != Fw::TWaitResult::wrSignaled) return false;
+    FEvent.ResetEvent();
+    return true;
+}
+
 void TTavolinInputThread::Execute() {
     try {
         while (!Terminated()) {
             // A pause (the controller disabled) takes effect here, between checks.
             if (!WaitWhileSuspended()) break;
-            Fw::TWaitResult result = FEvent.WaitFor(100);
-            FEvent.ResetEvent();
+            const bool signalled = WaitForSignal(100);
             if (Terminated()) break;
-            if (result == Fw::TWaitResult::wrSignaled) {
+            if (signalled) {
                 CheckForHotKeys(TTavolinInputMode::Deactivated);
                 CheckForHotKeys(TTavolinInputMode::Activated);
             }

@@ -455,6 +455,8 @@ public:
 protected:
     void Execute() override;
     void TerminatedSet() override;
+    // Waits up to ATimeoutMs for a handler's signal; true when one came.
+    virtual bool WaitForSignal(std::uint32_t ATimeoutMs);
 
 private:
     TTavolinInputController* FController;

@@ -293,7 +293,9 @@ TEST(DialogueFile, StructureAndParseErrors) {
     const std::string expected = "invalid xml structure - \"dialogues\" tag expected";
     EXPECT_EQ(MessageOfLoad(system.get(), "<?xml version=\"1.0\"?><dialogue id=\"d\" />"), expected);
     EXPECT_EQ(MessageOfLoad(system.get(), ""), expected);
-    EXPECT_EQ(MessageOfLoad(system.get(), "<dialogues id=\"d\"><dialogue /></dialogues>"), expected);
+    // Without a declaration the document still holds its dialogues.
+    EXPECT_EQ(MessageOfLoad(system.get(), "<dialogues id=\"d\"><dialogue /></dialogues>"), "(no exception)");
+    EXPECT_EQ(system->Dialogues()->Count(), 2);
     EXPECT_EQ(MessageOfLoad(system.get(), "<?xml?><dialogues id=\"x\" default-lang=\"en-uk\" />"),
               "invalid xml structure - no child nodes inside of \"dialogues\" tag");
     EXPECT_EQ(system->Id(), "x");
@@ -305,7 +307,7 @@ TEST(DialogueFile, StructureAndParseErrors) {
     } catch (const ETavolinDialogueReaderException&) {
     }
     // What was read before stays.
-    EXPECT_EQ(system->Dialogues()->Count(), 1);
+    EXPECT_EQ(system->Dialogues()->Count(), 2);
 
     // The reader's own system is freed when reading fails.
     Fw::TMemoryStream bad;
@@ -341,8 +343,14 @@ TEST(DialogueFile, FailedSaveKeepsTheOldFile) {
     const std::string saved = ReadFile(path);
     EXPECT_EQ(saved, Crlf(RichGolden));
 
-    system->Dialogues()->Items(0)->FindItem("q1")->Text()->AddOrSetValue("en-us", "a ]]> b");
-    EXPECT_THROW(system->SaveToFile(path), EKw_XmlStoringError);
+    // No XML text can hold a character 0: the save fails and names the element.
+    system->Dialogues()->Items(0)->FindItem("q1")->Text()->AddOrSetValue("en-us", std::string("a \0 b", 5));
+    try {
+        system->SaveToFile(path);
+        ADD_FAILURE() << "saved";
+    } catch (const EKw_XmlStoringError& e) {
+        EXPECT_EQ(e.Message(), "value of \"lang\" cannot be stored [\"\" at 0]");
+    }
     EXPECT_EQ(ReadFile(path), saved);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 
@@ -350,6 +358,66 @@ TEST(DialogueFile, FailedSaveKeepsTheOldFile) {
     back->LoadFromFile(path);
     EXPECT_EQ(SaveText(back.get()), saved);
     std::filesystem::remove_all(folder);
+}
+
+// Every text the file holds keeps the end of a CDATA section, markup,
+// quotes and non-ASCII text through a save and a load.
+TEST(DialogueFile, TextsWithCdataEndsAndMarkupRoundTrip) {
+    const std::string odd = "a]]>b <c> & \"d\" 'e' \xC3\xA4]]]]>";
+    const std::string blanks = "  " + odd + " ]]> ";
+    TSystemPtr system = NewSystem();
+    system->SetId("sys" + odd);
+    TTavolinDialogue* dialogue = AddDialogue(system.get(), "d" + odd);
+    auto* character = dialogue->Characters()->AddItem<TTavolinDialogueCharacter>();
+    character->SetIdent("c" + odd);
+    character->SetName("n" + odd);
+    character->AddParameter("p" + odd, Fw::TValue::From(std::string("v" + odd)));
+    TTavolinDialogueItem* item = AddItem(dialogue, "i" + odd, TTavolinDialogueItemKind::Reference);
+    item->SetDisplayName("shown" + odd);
+    item->SetCharacter("c" + odd);
+    item->SetReference("r" + odd);
+    item->Text()->Add("en-us", blanks);
+    item->Text()->Add("*", "]]>");
+    item->AddParameter("q" + odd, Fw::TValue::From(std::string("w" + odd)));
+    TTavolinDialogueItemEvent* event =
+        AddEvent(item, "e" + odd, TTavolinDialogueEventKind::Text, TTavolinDialogueEventTrigger::OnEnd, blanks);
+    event->SetOwnerEvent("o" + odd);
+    event->SetScope("s" + odd);
+    event->Data()->Add("de-de", odd);
+    AddItem(item, "nested" + odd)->Text()->Add("de-de", blanks);
+
+    std::string text;
+    ASSERT_NO_THROW(text = SaveText(system.get()));
+    TSystemPtr back = NewSystem();
+    ASSERT_NO_THROW(LoadText(back.get(), text));
+    EXPECT_EQ(back->Id(), "sys" + odd);
+    ASSERT_EQ(back->Dialogues()->Count(), 1);
+    TTavolinDialogue* d = back->Dialogues()->Items(0);
+    EXPECT_EQ(d->Ident(), "d" + odd);
+    ASSERT_EQ(d->Characters()->Count(), 1);
+    TTavolinDialogueCharacter* c = d->Characters()->Items(0);
+    EXPECT_EQ(c->Ident(), "c" + odd);
+    EXPECT_EQ(c->Name(), "n" + odd);
+    EXPECT_EQ(c->GetParameter("p" + odd), Fw::TValue::From(std::string("v" + odd)));
+    TTavolinDialogueItem* i = d->FindItem("i" + odd);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->ExplicitDisplayName(), "shown" + odd);
+    EXPECT_EQ(i->GetCharacter(), "c" + odd);
+    EXPECT_EQ(i->GetCharacterRef(), c);
+    EXPECT_EQ(i->Reference(), "r" + odd);
+    EXPECT_EQ(i->Text()->Items("en-us"), blanks);
+    EXPECT_EQ(i->Text()->Items("*"), "]]>");
+    EXPECT_EQ(i->GetParameter("q" + odd), Fw::TValue::From(std::string("w" + odd)));
+    TTavolinDialogueItemEvent* e = i->FindEventById("e" + odd);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->OwnerEvent(), "o" + odd);
+    EXPECT_EQ(e->Scope(), "s" + odd);
+    EXPECT_EQ(e->Data()->Items("*"), blanks);
+    EXPECT_EQ(e->Data()->Items("de-de"), odd);
+    TTavolinDialogueItem* nested = d->FindItem("nested" + odd);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->Text()->Items("de-de"), blanks);
+    EXPECT_EQ(SaveText(back.get()), text);
 }
 
 namespace {

@@ -267,7 +267,7 @@ TEST(InventoryFile, FailuresLeaveTheInventoryEmpty) {
     };
     const TCase cases[] = {
         {"<?xml version=\"1.0\"?><other/>", "missing \"inventory\" tag in xml"},
-        {"<inventory/>", "missing \"inventory\" tag in xml"},
+        {"<other><inventory/></other>", "missing \"inventory\" tag in xml"},
         {"<?xml version=\"1.0\"?><inventory><groups><group id=\"g\" max-quantity=\"lots\"/></groups></inventory>",
          "Invalid class typecast"},
         {"<?xml version=\"1.0\"?><inventory><templates><template id=\"t\">", ""},
@@ -316,4 +316,66 @@ TEST(InventoryFile, FilesPathsAndClone) {
     EXPECT_EQ(SaveText(*clone), SaveText(*inventory));
     EXPECT_EQ(clone->Language(), 0);
     EXPECT_TRUE(clone->FindItemTemplate("007")->Data().IsEmpty());
+}
+
+// Every text the file holds keeps the end of a CDATA section, markup,
+// quotes and non-ASCII text through a save and a load.
+TEST(InventoryFile, TextsWithCdataEndsAndMarkupRoundTrip) {
+    const std::string odd = "a]]>b <c> & \"d\" 'e' \xC3\xA4]]]]>";
+    const std::string blanks = "  " + odd + " ]]> ";
+    TInventoryPtr inventory = NewInventory();
+    inventory->AddVisualItem(-1, "v" + odd, "0" + odd, "1" + odd, "2" + odd, "m" + odd);
+    TTavolinInventoryGroup* group = inventory->AddGroup("g" + odd);
+    group->Name()->Add("en-us", blanks);
+    TTavolinInventoryItemTemplate* t = inventory->AddItemTemplate("t" + odd);
+    TTavolinInventoryItemTemplate* u = inventory->AddItemTemplate("u" + odd);
+    t->SetGroup(group);
+    t->SetUpgradeItem(u);
+    u->SetDowngradeItem(t);
+    t->Name()->Add("de-de", odd);
+    t->Name()->Add("en-us", "]]>");
+    t->Parameters()->Add("p" + odd, Fw::TValue::FromString("x" + odd));
+    TTavolinInventoryManufacturer* m = inventory->AddManufacturer("m" + odd);
+    m->Name()->Add("en-uk", blanks);
+    m->AddIngredient(t, 1);
+    m->AddResultItem(u, 1);
+    TTavolinInventoryCollectState state;
+    TTavolinInventoryCollectable* c = inventory->Collect(t, 2, state);
+    ASSERT_NE(c, nullptr);
+    c->Name()->Add("en-us", blanks);
+    c->Parameters()->Add("q" + odd, Fw::TValue::FromString("y" + odd));
+
+    std::string text;
+    ASSERT_NO_THROW(text = SaveText(*inventory));
+    TInventoryPtr back = NewInventory();
+    ASSERT_NO_THROW(LoadText(*back, text));
+    EXPECT_EQ(SaveText(*back), text);
+    ASSERT_EQ(back->VisualItems()->Count(), 1);
+    auto* view = static_cast<TTavolinInventoryVisualItem*>(back->VisualItems()->Items(0));
+    EXPECT_EQ(view->GetDisplayName(), "v" + odd);
+    EXPECT_EQ(view->ImageLOD0(), "0" + odd);
+    EXPECT_EQ(view->ImageLOD2(), "2" + odd);
+    EXPECT_EQ(view->ModelFile(), "m" + odd);
+    TTavolinInventoryGroup* g = back->FindGroup("g" + odd);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Name()->Items("en-us"), blanks);
+    TTavolinInventoryItemTemplate* bt = back->FindItemTemplate("t" + odd);
+    TTavolinInventoryItemTemplate* bu = back->FindItemTemplate("u" + odd);
+    ASSERT_NE(bt, nullptr);
+    ASSERT_NE(bu, nullptr);
+    EXPECT_EQ(bt->Group(), g);
+    EXPECT_EQ(bt->UpgradeItem(), bu);
+    EXPECT_EQ(bu->DowngradeItem(), bt);
+    EXPECT_EQ(bt->Name()->Items("de-de"), odd);
+    EXPECT_EQ(bt->Name()->Items("en-us"), "]]>");
+    EXPECT_EQ(bt->Parameters()->Items("p" + odd), Fw::TValue::FromString("x" + odd));
+    TTavolinInventoryManufacturer* bm = back->FindManufacturer("m" + odd);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(bm->Name()->Items("en-uk"), blanks);
+    ASSERT_EQ(back->CollectedItems()->Count(), 1);
+    TTavolinInventoryCollectable* bc = back->FindFirstCollectedItem(bt);
+    ASSERT_NE(bc, nullptr);
+    EXPECT_EQ(bc->Quantity(), 2);
+    EXPECT_EQ(bc->Name()->Items("en-us"), blanks);
+    EXPECT_EQ(bc->Parameters()->Items("q" + odd), Fw::TValue::FromString("y" + odd));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,34 @@ TEST_F(TInventoryFixture, CollectAndDropEventSequence) {
                                  "cnRemoved coin 0", "cnAdded coin 3", "cnRemoved sword 1", "cnRemoved sword 1",
                                  "cnRemoved coin 3"}));
     EXPECT_EQ(Inventory->CollectedItems()->Count(), 0);
+}
+
+// A collect of no units, of a negative number of units, or of so many that
+// the pooled quantity would overflow, is refused and changes nothing.
+TEST_F(TInventoryFixture, CollectRefusesCountsItCannotAdd) {
+    Log.Attach(*Inventory);
+    TTavolinInventoryItemTemplate* pooled = Inventory->AddItemTemplate("coin");
+    pooled->SetMaxQuantity(0);
+    TTavolinInventoryItemTemplate* single = Inventory->AddItemTemplate("sword");
+    single->SetIsPooled(false);
+    State state = State::None;
+    for (TTavolinInventoryItemTemplate* t : {pooled, single})
+        for (int count : {0, -1, -5}) {
+            SCOPED_TRACE(t->Id() + " " + std::to_string(count));
+            state = State::Allowed;
+            EXPECT_EQ(Inventory->Collect(t, count, state), nullptr);
+            EXPECT_EQ(state, State::None);
+        }
+    EXPECT_EQ(Inventory->CollectedItems()->Count(), 0);
+
+    TTavolinInventoryCollectable* coins = Inventory->Collect(pooled, 5, state);
+    ASSERT_NE(coins, nullptr);
+    EXPECT_EQ(Inventory->Collect(pooled, 0, state), nullptr);
+    EXPECT_EQ(Inventory->Collect(pooled, -3, state), nullptr);
+    EXPECT_EQ(Inventory->Collect(pooled, std::numeric_limits<std::int32_t>::max(), state), nullptr);
+    EXPECT_EQ(state, State::QuantityExceeded);
+    EXPECT_EQ(coins->Quantity(), 5);
+    EXPECT_EQ(Log.Lines, (TLines{"cnAdded coin 5"}));
 }
 
 TEST_F(TInventoryFixture, LookupsTakeTheFirstMatch) {

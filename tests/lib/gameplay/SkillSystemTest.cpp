@@ -5,8 +5,11 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
@@ -354,4 +357,89 @@ TEST(SkillSystemFile, ReadingCasesAndMessages) {
                  Fw::EInvalidCast);
     EXPECT_EQ(system->Groups()->Count(), groups);
     EXPECT_EQ(system->Name(), "S2");
+}
+
+// The level-ups StartLevelingUp queues name the skill's first child as the
+// destination, and skills of any depth level up: a saved system reads back
+// with both, and a level-up applied after the load activates the child.
+TEST(SkillSystemFile, PendingLevelUpsOfNestedSkillsReadBack) {
+    TSystemPtr system = NewSystem();
+    TTavolinSkill* sword = system->AddGroup()->AddSkill();
+    sword->SetMaxLevel(1);
+    sword->SetLevelingTime(100000);
+    TTavolinSkill* master = sword->AddSkill();
+    master->SetMaxLevel(3);
+    master->SetLevelingTime(100000);
+    TTavolinSkill* grandMaster = master->AddSkill();
+    TTavolinSkillProcess* towardsMaster = sword->StartLevelingUp();
+    ASSERT_NE(towardsMaster, nullptr);
+    ASSERT_EQ(towardsMaster->Destination, master);
+    TTavolinSkillProcess* ofMaster = master->StartLevelingUp();
+    ASSERT_NE(ofMaster, nullptr);
+    ASSERT_EQ(ofMaster->Destination, grandMaster);
+    // Saved once the worker started them, they read back as running, not
+    // as long elapsed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        started = true;
+        system->Leveling()->ForEachProcess([&](TTavolinSkillProcess* AProcess) { started &= AProcess->IsStarted(); });
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started);
+    const std::string text = SaveText(*system);
+
+    TSystemPtr copy = NewSystem();
+    ASSERT_NO_THROW(LoadText(*copy, text));
+    ASSERT_EQ(copy->Leveling()->ProcessCount(), 2);
+    TTavolinSkill* copiedSword = copy->FindSkillByGUID(sword->GUID());
+    ASSERT_NE(copiedSword, nullptr);
+    TTavolinSkill* copiedMaster = copiedSword->FindSkillByGUID(master->GUID());
+    ASSERT_NE(copiedMaster, nullptr);
+    TTavolinSkill* copiedGrandMaster = copiedMaster->FindSkillByGUID(grandMaster->GUID());
+    ASSERT_NE(copiedGrandMaster, nullptr);
+    std::vector<std::pair<TTavolinSkill*, TTavolinSkill*>> read;
+    copy->Leveling()->ForEachProcess(
+        [&](TTavolinSkillProcess* AProcess) { read.emplace_back(AProcess->Skill, AProcess->Destination); });
+    EXPECT_EQ(read, (std::vector<std::pair<TTavolinSkill*, TTavolinSkill*>>{{copiedSword, copiedMaster},
+                                                                            {copiedMaster, copiedGrandMaster}}));
+
+    // Applying the read level-up hands the activation on to the child.
+    copy->Leveling()->ForEachProcess([&](TTavolinSkillProcess* AProcess) {
+        if (AProcess->Skill == copiedSword) copiedSword->ApplyProcess(AProcess);
+    });
+    EXPECT_EQ(copiedSword->Level(), 1);
+    EXPECT_TRUE(copiedMaster->Activated());
+}
+
+// Texts holding the end of a CDATA section, markup, quotes and blanks
+// survive a save and a load in every text the file holds.
+TEST(SkillSystemFile, TextsWithCdataEndsAndMarkupRoundTrip) {
+    const std::string texts[] = {"a]]>b", "]]>", "x]]]]>y", " <b>\"q\" & 'a' ]]> ", "\xC3\xA4]]>\xE2\x82\xAC"};
+    TSystemPtr system = NewSystem();
+    TTavolinSkillGroup* group = system->AddGroup();
+    group->SetNames("en-us", texts[0]);
+    group->SetNames("de-de", texts[1]);
+    TTavolinSkill* skill = group->AddSkill();
+    skill->SetNames("en-us", texts[2]);
+    skill->SetNames("de-de", texts[3]);
+    skill->SetData(Fw::TValue::FromString(texts[4]));
+    TTavolinSkill* child = skill->AddSkill();
+    child->SetNames("en-uk", texts[3]);
+
+    std::string text;
+    ASSERT_NO_THROW(text = SaveText(*system));
+    TSystemPtr copy = NewSystem();
+    ASSERT_NO_THROW(LoadText(*copy, text));
+    ASSERT_EQ(copy->Groups()->Count(), 1);
+    auto* g = static_cast<TTavolinSkillGroup*>(copy->Groups()->Items(0));
+    EXPECT_EQ(g->GetNames("en-us"), texts[0]);
+    EXPECT_EQ(g->GetNames("de-de"), texts[1]);
+    TTavolinSkill* s = copy->FindSkillByGUID(skill->GUID());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetNames("en-us"), texts[2]);
+    EXPECT_EQ(s->GetNames("de-de"), texts[3]);
+    EXPECT_EQ(s->Data().AsString(), Fw::Trim(texts[4]));
+    ASSERT_EQ(s->Skills()->Count(), 1);
+    EXPECT_EQ(s->Skills()->Skills(0)->GetNames("en-uk"), texts[3]);
 }

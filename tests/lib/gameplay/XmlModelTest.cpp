@@ -191,14 +191,19 @@ TEST(XmlModel, OwnershipOfNodes) {
         t.A->clear();
         EXPECT_TRUE(t.A->nodes() == nullptr);
     }
-    // Parsed: an element outside any element, a comment before the header,
-    // an attribute replaced under its name, a half-built attribute.
+    // Parsed: a comment and a processing instruction before the header,
+    // nodes waiting for a root element that never comes, a header made for
+    // a root element and refused with what it holds, a repeated attribute,
+    // half-built attributes.
     TKw_XmlDocument doc;
-    doc.loadFromString("<!--c--><loose><x/></loose><?xml?><a x=\"1\" x=\"2\" xmlns:p=\"u\"><p:b/></a>");
+    doc.loadFromString("<!--c--><?p d?><?xml?><a x=\"1\" xmlns:p=\"u\"><p:b/></a>");
     EXPECT_EQ(XmlTest::Dump(doc),
               "1 xml = []\n"
-              " 0 a = [] x=[2] xmlns:p=[u]\n"
+              " 0 a = [] x=[1] xmlns:p=[u]\n"
               "  0 p:b = []\n");
+    EXPECT_EQ(XmlTest::ParseMessage("<!--c--><?p d?><!DOCTYPE x>"), "");
+    EXPECT_NE(XmlTest::ParseMessage("<!--c--><loose><x/></loose><?xml?>"), "");
+    EXPECT_NE(XmlTest::ParseMessage("<?xml?><a x=\"1\" x=\"2\"/>"), "");
     EXPECT_NE(XmlTest::ParseMessage("<?xml?><a q:x=\"1\"/>"), "");
     EXPECT_NE(XmlTest::ParseMessage("<?xml?><a xmlns:q=x/>"), "");
     EXPECT_NE(XmlTest::ParseMessage("<?xml?><a y=x/>"), "");

@@ -51,8 +51,13 @@ TEST(XmlRead, LenientInputNamespacesEntitiesAndEncodings) {
         {"\"<!\" and another character are dropped", "<?xml?><a><!x</a>", "1 xml = []\n 0 a = []\n"},
         {"everything behind the header is its child", "<?xml?><a/><!--end-->",
          "1 xml = []\n 0 a = []\n 5 COMMENT = [end]\n"},
-        {"nodes before the header are dropped", "<a><b/></a><?xml?><c/>", "1 xml = []\n 0 c = []\n"},
-        {"no header: no root", "<a/>", ""},
+        {"comments before the header are dropped", "<!-- a --><?xml?><c/>", "1 xml = []\n 0 c = []\n"},
+        {"no declaration: a header for the root element and what stands before it",
+         "<!-- a --><?pi x?><a/><!--b-->",
+         "1 xml = []\n 5 COMMENT = [ a ]\n 3 pi = [x]\n 0 a = []\n 5 COMMENT = [b]\n"},
+        {"the xml prefix needs no declaration", "<?xml?><a xml:lang=\"de\"/>", "1 xml = []\n 0 a = [] xml:lang=[de]\n"},
+        {"processing instructions inside", "<?xml?><a><?xml-stylesheet href=\"s.css\"?><?go  now ?></a>",
+         "1 xml = []\n 0 a = []\n  3 xml-stylesheet = [href=\"s.css\"]\n  3 go = [now ]\n"},
         {"only white space", " \r\n\t ", ""},
         {"empty input", "", ""},
         {"style-sheet header", "<?xml-stylesheet href=\"s.css\"?><a/>",
@@ -73,15 +78,18 @@ TEST(XmlRead, LenientInputNamespacesEntitiesAndEncodings) {
     }
 }
 
-TEST(XmlRead, DocumentTypeLoadsButDoesNotSave) {
-    TKw_XmlDocument doc;
-    doc.loadFromString("<?xml?><!DOCTYPE note SYSTEM \"n.dtd\"><note/>");
-    EXPECT_EQ(XmlTest::Dump(doc), "1 xml = []\n 2 DOCTYPE = [ note SYSTEM \"n.dtd\"]\n 0 note = []\n");
-    try {
-        doc.saveToString();
-        FAIL();
-    } catch (const EKw_XmlStoringError& e) {
-        EXPECT_EQ(e.Message(), "invalid node kind [\"\" at 0]");
+TEST(XmlRead, DocumentTypeIsKeptAsItsText) {
+    const std::string subset = " note [ <!ENTITY a \"]>\"> <!-- ]> --> <?p ]>?> <!ELEMENT note ANY> ]";
+    const std::string cases[] = {" note SYSTEM \"n.dtd\"", subset};
+    for (const std::string& text : cases) {
+        TKw_XmlDocument doc;
+        doc.loadFromString("<?xml?><!DOCTYPE" + text + "><note/>");
+        EXPECT_EQ(XmlTest::Dump(doc), "1 xml = []\n 2 DOCTYPE = [" + text + "]\n 0 note = []\n");
+        const std::string saved = doc.saveToString(false);
+        EXPECT_EQ(saved, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!DOCTYPE" + text + "><note />");
+        TKw_XmlDocument again;
+        again.loadFromString(saved);
+        EXPECT_EQ(XmlTest::Dump(again, {true}), XmlTest::Dump(doc, {true}));
     }
 }
 

@@ -120,18 +120,29 @@ TEST(XmlWriter, UnstorableTreesWriteNothing) {
         {"character 0 in an attribute",
          [](TKw_XmlDocument&, TKw_XmlElement* r) { r->setAttributeRaw("v", std::string("a\0b", 3)); },
          "value of \"v\" cannot be stored"},
-        {"CDATA end in CDATA",
+        {"character 0 in an unnamed CDATA section: named by its element",
          [](TKw_XmlDocument& d, TKw_XmlElement* r) {
-             Element(d, r, "CDATA", TKw_XmlNodeKind::kwData)->setRawValue("a]]>b");
+             Element(d, Element(d, r, "lang"), "", TKw_XmlNodeKind::kwData)->setRawValue(std::string("a\0b", 3));
          },
-         "value of \"CDATA\" cannot be stored"},
+         "value of \"lang\" cannot be stored"},
         {"comment end in a comment",
          [](TKw_XmlDocument& d, TKw_XmlElement* r) {
              Element(d, r, "COMMENT", TKw_XmlNodeKind::kwComment)->setRawValue("a-->b");
          },
          "value of \"COMMENT\" cannot be stored"},
-        {"document type", [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "DOCTYPE", TKw_XmlNodeKind::kwDocType); },
-         "invalid node kind"},
+        {"document type without a name",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "DOCTYPE", TKw_XmlNodeKind::kwDocType); },
+         "value of \"DOCTYPE\" cannot be stored"},
+        {"document type ending early",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, r, "DOCTYPE", TKw_XmlNodeKind::kwDocType)->setRawValue(" a> <b");
+         },
+         "value of \"DOCTYPE\" cannot be stored"},
+        {"processing instruction end in its data",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, r, "pi", TKw_XmlNodeKind::kwStylesheet)->setRawValue("a?>b");
+         },
+         "value of \"pi\" cannot be stored"},
     };
     for (const Case& c : cases) {
         TKw_XmlDocument doc;

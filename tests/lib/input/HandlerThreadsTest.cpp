@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -52,6 +53,30 @@ double ProcessCpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+// A matching thread whose first wait times out and then sees a handler's
+// signal land at once, before the loop goes on.
+class TLateSignalThread : public TTavolinInputThread {
+public:
+    using TTavolinInputThread::TTavolinInputThread;
+    ~TLateSignalThread() override {
+        Terminate();
+        WaitFor();
+    }
+    std::atomic<bool> Injected{false};
+    std::atomic<bool> SeenAfterInjection{false};
+
+protected:
+    bool WaitForSignal(std::uint32_t ATimeoutMs) override {
+        const bool signalled = TTavolinInputThread::WaitForSignal(ATimeoutMs);
+        if (signalled && Injected && !Terminated()) SeenAfterInjection = true;
+        if (!signalled && !Injected) {
+            Injected = true;
+            Signal();
+        }
+        return signalled;
+    }
+};
 
 }  // namespace
 
@@ -184,4 +209,13 @@ TEST_F(InputThreads, AnIdleControllerDoesNotSpin) {
     std::int64_t polls = keyboard->PollCount() - start;
     EXPECT_GE(polls, 8);
     EXPECT_LE(polls, 22);
+}
+
+// A signal that arrives right after a wait timed out still wakes the thread
+// for a check pass instead of waiting for the next input.
+TEST_F(InputThreads, ASignalRightAfterATimeOutIsNotLost) {
+    TLateSignalThread thread(Ctrl);
+    thread.Start();
+    EXPECT_TRUE(PumpUntil([&] { return thread.SeenAfterInjection.load(); }, 1500));
+    EXPECT_TRUE(thread.Injected);
 }
