@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <span>
 
 #include "framework/math/Types.h"
@@ -265,31 +264,12 @@ inline TVector3D operator*(const TVector3D& V, const TMatrix3D& M) {
             static_cast<float>(x * M.m14 + y * M.m24 + z * M.m34 + w * M.m44)};
 }
 
-namespace Detail {
-using TDouble2 = double __attribute__((vector_size(16)));
-using TFloat2 = float __attribute__((vector_size(8)));
-}  // namespace Detail
-
-// Row i of the product is A's row i weighing B's rows, summed in double and
-// rounded once; B's rows are widened once, two columns to a register.
 inline TMatrix3D operator*(const TMatrix3D& A, const TMatrix3D& B) {
-    using Detail::TDouble2;
-    using Detail::TFloat2;
-    TDouble2 b[4][2];
-    for (int r = 0; r < 4; ++r)
-        for (int h = 0; h < 2; ++h) {
-            TFloat2 p;
-            std::memcpy(&p, &B.m[r][2 * h], sizeof p);
-            b[r][h] = __builtin_convertvector(p, TDouble2);
-        }
     TMatrix3D R;
     for (int i = 0; i < 4; ++i) {
         const double a0 = A.m[i][0], a1 = A.m[i][1], a2 = A.m[i][2], a3 = A.m[i][3];
-        for (int h = 0; h < 2; ++h) {
-            const TDouble2 s = a0 * b[0][h] + a1 * b[1][h] + a2 * b[2][h] + a3 * b[3][h];
-            const TFloat2 f = __builtin_convertvector(s, TFloat2);
-            std::memcpy(&R.m[i][2 * h], &f, sizeof f);
-        }
+        for (int j = 0; j < 4; ++j)
+            R.m[i][j] = static_cast<float>(a0 * B.m[0][j] + a1 * B.m[1][j] + a2 * B.m[2][j] + a3 * B.m[3][j]);
     }
     return R;
 }
