@@ -5,6 +5,8 @@
 //   direct setter calls writing the same positions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -185,16 +187,30 @@ BENCHMARK(BM_SkinGlm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClipTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DirectSetters)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Keeps the time of one run of every repetition (the aggregates that
+// --benchmark_repetitions adds, such as the standard deviation, are not
+// times and are left out); the summary takes their median.
 class TSummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& AReports) override {
         for (const Run& r : AReports) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             const auto it = r.counters.find("runs");
             const std::string name = r.benchmark_name();
-            if (it != r.counters.end() && it->second > 0) GSeconds[name.substr(0, name.find('/'))] = 1.0 / it->second;
+            if (it != r.counters.end() && it->second > 0)
+                FRepetitions[name.substr(0, name.find('/'))].push_back(1.0 / it->second);
+        }
+        for (const auto& [name, times] : FRepetitions) {
+            std::vector<double> sorted = times;
+            std::sort(sorted.begin(), sorted.end());
+            const std::size_t n = sorted.size();
+            GSeconds[name] = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
         }
         ConsoleReporter::ReportRuns(AReports);
     }
+
+private:
+    std::map<std::string, std::vector<double>> FRepetitions;
 };
 
 double Ratio(const char* A, const char* B) {

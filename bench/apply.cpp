@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "Rounds.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/graphics/Context3D.h"
 #include "framework/graphics/Texture.h"
@@ -127,35 +128,20 @@ void BM_BufferAndBinds(benchmark::State& AState) {
     s.Engine->EndSceneRendering();
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        ConsoleReporter::ReportRuns(AReports);
-        for (const Run& r : AReports) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            (r.benchmark_name().find("Apply") != std::string::npos ? FApply : FPeer) = r.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatio() const {
-        if (FPeer <= 0) return;
-        std::printf("\nApply (8 lights, 3 textures) %.2f us, block upload and three binds %.2f us, ratio %.2f\n",
-                    FApply, FPeer, FApply / FPeer);
-    }
-
-private:
-    double FApply = 0;
-    double FPeer = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Apply", BM_Apply)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BufferSubDataAndThreeBinds", BM_BufferAndBinds)->Unit(benchmark::kMicrosecond);
+    Bench::AddRoundArguments(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
+    Bench::TRoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    const Bench::TRounds r = reporter.Pair("Apply", "BufferSubDataAndThreeBinds");
+    if (!r.Ratios.empty())
+        std::printf("\nApply (8 lights, 3 textures) %.2f us, block upload and three binds %.2f us, %s "
+                    "(median of interleaved repetitions by wall clock)\n",
+                    r.OursSeconds() * 1e6, r.PeerSeconds() * 1e6, Bench::RatioText(r).c_str());
     return 0;
 }

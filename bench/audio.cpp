@@ -2,7 +2,8 @@
 // rendered for 60 s of audio at 48 kHz, ours through the non-real-time
 // no-sound output a block of 1024 frames per update, OpenAL Soft's through its
 // loopback device in blocks of 1024 frames. Printed at the end: both times
-// and the ratio ours / OpenAL Soft's beside the goal of 1.5.
+// and the ratio ours / OpenAL Soft's (median of alternating runs by wall
+// clock, with its range) beside the goal of 1.5.
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 
 namespace {
@@ -27,7 +29,7 @@ constexpr int kSounds = 32;
 constexpr int kSeconds = 60;
 constexpr int kBlock = 1024;
 constexpr int kBlocks = kSeconds * kRate / kBlock;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // A stereo tone of its own per sound: 1 s, a different pitch on each side.
 std::vector<float> Tone(int AIndex) {
@@ -131,19 +133,29 @@ int main() {
         files.push_back(path.string());
     }
     const Fw::HMODULE library = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
-    double ours = 1e30, theirs = 1e30, checkOurs = 0, checkTheirs = 0;
+    double checkOurs = 0, checkTheirs = 0;
+    Bench::TRounds rounds;
     for (int run = 0; run < kRuns; ++run) {
-        const double a = RenderOurs(files, checkOurs);
-        const double b = RenderOpenAL(tones, checkTheirs);
+        // The order alternates from run to run.
+        double a, b;
+        if (run % 2 == 0) {
+            a = RenderOurs(files, checkOurs);
+            b = RenderOpenAL(tones, checkTheirs);
+        } else {
+            b = RenderOpenAL(tones, checkTheirs);
+            a = RenderOurs(files, checkOurs);
+        }
         if (a < 0 || b < 0) return 1;
-        ours = std::min(ours, a);
-        theirs = std::min(theirs, b);
+        rounds.Ours.push_back(a);
+        rounds.Peer.push_back(b);
+        rounds.Ratios.push_back(a / b);
         std::printf("run %d: ours %.3f s, OpenAL Soft %.3f s\n", run + 1, a, b);
     }
     Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(library);
     fs::remove_all(dir);
-    std::printf("\n%d looping stereo sounds, %d s at %d Hz (best of %d): ours %.3f s, OpenAL Soft loopback %.3f s, "
-                "ratio %.2fx (goal: at most 1.5x); %.0f channels playing at the end of our renders\n",
-                kSounds, kSeconds, kRate, kRuns, ours, theirs, ours / theirs, checkOurs / kRuns);
+    std::printf("\n%d looping stereo sounds, %d s at %d Hz (medians of %d alternating runs by wall clock): ours %.3f s, "
+                "OpenAL Soft loopback %.3f s, %s (goal: at most 1.5); %.0f channels playing at the end of our renders\n",
+                kSounds, kSeconds, kRate, kRuns, rounds.OursSeconds(), rounds.PeerSeconds(),
+                Bench::RatioText(rounds).c_str(), checkOurs / kRuns);
     return 0;
 }

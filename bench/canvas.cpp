@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/graphics/Canvas.h"
 #include "framework/graphics/FontCache.h"
@@ -37,9 +38,6 @@ std::string OverlayText() {
     }
     return text;
 }
-
-double gFillTextNs = 0.0;
-double gFreeTypeNs = 0.0;
 
 void BM_Overlay_FillText(benchmark::State& AState) {
     const std::string text = OverlayText();
@@ -105,31 +103,21 @@ void BM_Overlay_FreeType(benchmark::State& AState) {
     FT_Done_FreeType(library);
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        ConsoleReporter::ReportRuns(AReports);
-        for (const Run& r : AReports) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-            if (r.benchmark_name().find("FillText") != std::string::npos) gFillTextNs = ns;
-            if (r.benchmark_name().find("FreeType") != std::string::npos) gFreeTypeNs = ns;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Overlay/FillText", BM_Overlay_FillText)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Overlay/FreeType", BM_Overlay_FreeType)->Unit(benchmark::kMicrosecond);
+    Bench::AddRoundArguments(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
+    Bench::TRoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (gFillTextNs > 0 && gFreeTypeNs > 0)
-        std::printf("\n26-line overlay: FillText %.1f us, FreeType straight %.1f us, ratio FillText / FreeType %.3f\n",
-                    gFillTextNs / 1000.0, gFreeTypeNs / 1000.0, gFillTextNs / gFreeTypeNs);
+    const Bench::TRounds r = reporter.Pair("Overlay/FillText", "Overlay/FreeType");
+    if (!r.Ratios.empty())
+        std::printf("\n26-line overlay: FillText %.1f us, FreeType straight %.1f us, FillText / FreeType %s "
+                    "(median of interleaved repetitions by wall clock)\n",
+                    r.OursSeconds() * 1e6, r.PeerSeconds() * 1e6, Bench::RatioText(r).c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -3,7 +3,7 @@
 // each with its own model matrix, into the same off-screen target. The engine
 // path goes through the material application (program cache, matrix upload),
 // the render-pass check and the batch draw; the raw path sets the same
-// program, uniform and client arrays by hand. Every frame ends in glFinish,
+// program, uniform and client arrays by hand, the arrays once per frame. Every frame ends in glFinish,
 // so both sides are timed with the GPU's work done. Printed at the end: the
 // wall-clock time per draw of both and the time ratio engine / raw for each
 // mesh count (above 1 means the engine is slower), the median of alternating
@@ -154,7 +154,7 @@ void EngineFrame(TScene& s, int ACount) {
 
 // The same frame in raw GL: the program the engine linked, used directly,
 // the matrix uploaded as the engine does (rows of the transposed MVP), the
-// client arrays set per draw.
+// client arrays set and enabled once per frame.
 struct TRawGL {
     GLuint Program = 0;
     GLint MVP = -1;
@@ -180,18 +180,20 @@ struct TRawGL {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glUseProgram(Program);
+        // The lean raw path: every mesh draws the same client arrays, so
+        // they are set and enabled once for the frame.
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Stride, Base);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, Stride, Base + 12);
+        glEnableVertexAttribArray(2);
         for (int i = 0; i < ACount; ++i) {
             const Fw::TMatrix3D t = s.Models[static_cast<std::size_t>(i)].Transpose();
             glUniform4fv(MVP, 4, &t.m11);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Stride, Base);
-            glEnableVertexAttribArray(0);
-            glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, Stride, Base + 12);
-            glEnableVertexAttribArray(2);
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, s.Indices.Buffer());
-            glDisableVertexAttribArray(0);
-            glDisableVertexAttribArray(2);
         }
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(2);
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glFinish();

@@ -1,7 +1,8 @@
 // Deep copies of models of 100 and of 1,000 meshes (one triangle each, in
 // nested chains of ten below the model), each copy freed again. Printed at
 // the end: the time of one copy of each and their ratio (10 is linear in the
-// number of meshes).
+// number of meshes), the median of interleaved rounds by wall clock with its
+// range (Rounds.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "framework/rtl/Log.h"
 #include "lib/Tavolin.Modules.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
@@ -41,8 +43,6 @@ TTavolinModel* MakeModel(int AMeshes) {
     return model;
 }
 
-std::map<int, double> GSecondsPerCopy;
-
 void BM_DuplicateModel(benchmark::State& AState) {
     const int meshes = static_cast<int>(AState.range(0));
     std::unique_ptr<TTavolinModel, void (*)(TTavolinModel*)> model(MakeModel(meshes),
@@ -57,19 +57,6 @@ void BM_DuplicateModel(benchmark::State& AState) {
 
 BENCHMARK(BM_DuplicateModel)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        for (const Run& r : AReports) {
-            const auto it = r.counters.find("copies");
-            if (it == r.counters.end() || it->second <= 0) continue;
-            const std::string name = r.benchmark_name();
-            GSecondsPerCopy[std::stoi(name.substr(name.find('/') + 1))] = 1.0 / it->second;
-        }
-        ConsoleReporter::ReportRuns(AReports);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +64,19 @@ int main(int argc, char** argv) {
     Tavolin::StartModules();
     // The copies' notices (dynamic arrays are not copied) would flood the log.
     Fw::Log::TSink previous = Fw::Log::SetSink([](std::string_view) {});
-    TSummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double small = GSecondsPerCopy[100];
-    const double large = GSecondsPerCopy[1000];
-    std::printf("\nmodel copy: 100 meshes %.3f ms, 1,000 meshes %.3f ms, ratio %.1f (10 is linear)\n", small * 1e3,
-                large * 1e3, small > 0 ? large / small : 0.0);
+    benchmark::RunSpecifiedBenchmarks();
+    {
+        using TModelPtr = std::unique_ptr<TTavolinModel, void (*)(TTavolinModel*)>;
+        const auto release = [](TTavolinModel* m) { m->Free(); };
+        TModelPtr small(MakeModel(100), release), large(MakeModel(1000), release);
+        const auto copy = [](TTavolinModel* m) {
+            return [m] { m->Duplicate(nullptr, false)->Free(); };
+        };
+        const Bench::TRounds r = Bench::Interleave(copy(large.get()), copy(small.get()));
+        std::printf("\nmodel copy, interleaved rounds by wall clock: 100 meshes %.3f ms, 1,000 meshes %.3f ms, %s "
+                    "(10 is linear; goal <= 11)\n",
+                    r.PeerSeconds() * 1e3, r.OursSeconds() * 1e3, Bench::RatioText(r).c_str());
+    }
     benchmark::Shutdown();
     Fw::Log::SetSink(previous);
     Tavolin::StopModules();

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "Rounds.h"
 #include "framework/graphics/Material.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
@@ -96,35 +97,6 @@ void BM_ToString(benchmark::State& AState) {
     Fw::Free(source);
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        ConsoleReporter::ReportRuns(AReports);
-        for (const Run& r : AReports) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.benchmark_name();
-            const int index = std::stoi(name.substr(name.rfind('/') + 1));
-            // In the registered unit, microseconds.
-            const double us = r.GetAdjustedRealTime();
-            (name.find("Create") != std::string::npos ? FCreate : FText)[index] = us;
-        }
-    }
-
-    void PrintRatios() const {
-        std::printf("\nFactory creation against one two-stage ToString (ratio = creation / text):\n");
-        for (const auto& [index, create] : FCreate) {
-            auto text = FText.find(index);
-            if (text == FText.end() || text->second <= 0) continue;
-            std::printf("  %-13s creation %9.1f us  text %8.1f us  ratio %.1f\n", KindNames[index], create,
-                        text->second, create / text->second);
-        }
-    }
-
-private:
-    std::map<int, double> FCreate;
-    std::map<int, double> FText;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,10 +105,20 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Create/" + name).c_str(), BM_Create)->Arg(i)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("ToString/" + name).c_str(), BM_ToString)->Arg(i)->Unit(benchmark::kMicrosecond);
     }
+    Bench::AddRoundArguments(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
+    Bench::TRoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    std::printf("\nFactory creation against one two-stage ToString (ratio = creation / text; median of interleaved\n"
+                "repetitions by wall clock, with its range):\n");
+    for (int i = 0; i <= static_cast<int>(TMaterialDefKind::mkPBR); ++i) {
+        const std::string name = KindNames[i];
+        const Bench::TRounds r = reporter.Pair("Create/" + name + "/" + std::to_string(i),
+                                               "ToString/" + name + "/" + std::to_string(i));
+        if (r.Ratios.empty()) continue;
+        std::printf("  %-13s creation %9.1f us  text %8.1f us  %s\n", KindNames[i], r.OursSeconds() * 1e6,
+                    r.PeerSeconds() * 1e6, Bench::RatioText(r).c_str());
+    }
     return 0;
 }

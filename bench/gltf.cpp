@@ -2,11 +2,14 @@
 // NORMAL, TEXCOORD_0 and 32-bit indices in a .bin file next to the .gltf)
 // read into model definitions through the glTF loader, and the same document
 // with its buffer as a data URI. Timed alongside: TinyGLTF's
-// LoadASCIIFromFile of the same file with image loading off (it parses the
-// document and reads the buffers, but builds no vertices: the least any
-// reader must do). Both sides run with freed memory kept by the allocator
+// LoadASCIIFromFile of the same file with image loading off, then each
+// accessor's elements copied out of the buffers into arrays of their own
+// (the least any reader that keeps the vertices must do). In the warm runs
+// both sides share one process with freed memory kept by the allocator
 // (mallopt), so neither pays the page faults of fresh memory. After the run
-// a table prints our time over the peer's.
+// a table times ours against the peer again in interleaved rounds
+// (Rounds.h), then loads the file once in a fresh process per side and round
+// (time and peak memory per byte of .gltf and .bin).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/NetEncoding.h"
@@ -125,14 +129,35 @@ bool NoImages(tinygltf::Image*, const int, std::string*, std::string*, int, int,
     return true;
 }
 
-bool LoadPeer(const std::string& AFile, std::string& AError) {
+// What the peer's load leaves: the document with its buffers and each
+// accessor's elements copied out.
+struct TPeerLoad {
+    tinygltf::Model Model;
+    std::vector<std::vector<std::uint8_t>> Arrays;
+};
+
+// The load into AInto when given (kept by the caller), else into a local.
+bool LoadPeer(const std::string& AFile, std::string& AError, TPeerLoad* AInto = nullptr) {
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&NoImages, nullptr);
-    tinygltf::Model model;
+    TPeerLoad local;
+    TPeerLoad& load = AInto != nullptr ? *AInto : local;
+    tinygltf::Model& model = load.Model;
     std::string warn;
     const bool ok = loader.LoadASCIIFromFile(&model, &AError, &warn, AFile);
-    benchmark::DoNotOptimize(model.buffers.data());
-    return ok;
+    if (!ok) return false;
+    // Each accessor's elements into an array of its own (tightly packed views).
+    std::vector<std::vector<std::uint8_t>>& arrays = load.Arrays;
+    for (const tinygltf::Accessor& a : model.accessors) {
+        const tinygltf::BufferView& view = model.bufferViews[static_cast<std::size_t>(a.bufferView)];
+        const tinygltf::Buffer& buffer = model.buffers[static_cast<std::size_t>(view.buffer)];
+        const std::size_t size = a.count * static_cast<std::size_t>(tinygltf::GetNumComponentsInType(a.type)) *
+                                 static_cast<std::size_t>(tinygltf::GetComponentSizeInBytes(a.componentType));
+        const std::uint8_t* from = buffer.data.data() + view.byteOffset + a.byteOffset;
+        arrays.emplace_back(from, from + size);
+    }
+    benchmark::DoNotOptimize(arrays.data());
+    return true;
 }
 
 void Peer(benchmark::State& AState, const std::string& AFile) {
@@ -150,37 +175,62 @@ BENCHMARK(BM_GLTF_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GLTF_OursDataURI)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GLTF_TinyGLTF)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each run's mean real time per benchmark for the ratio table.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        for (const Run& r : AReports)
-            if (!r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(AReports);
-    }
-    std::map<std::string, double> Times;
-};
+// Fresh-process loads of the file given.
+const Bench::TFreshCases& FreshCases() {
+    static const Bench::TFreshCases cases = {
+        {"ours", [](const std::string& file) {
+             std::shared_ptr<TModelDef> model(TTavolinLoader::LoadUndefinedModelDefFromFile(nullptr, file));
+             return Bench::Keep(model);
+         }},
+        {"tinygltf", [](const std::string& file) {
+             auto loaded = std::make_shared<TPeerLoad>();
+             std::string err;
+             if (!LoadPeer(file, err, loaded.get())) std::exit(1);
+             return Bench::Keep(loaded);
+         }},
+    };
+    return cases;
+}
+
+void PrintComparison() {
+    const TFiles& f = Files();
+    const double size = static_cast<double>(fs::file_size(f.External) +
+                                            fs::file_size(fs::path(f.External).parent_path() / "grid.bin"));
+    std::printf("\nours / TinyGLTF parse and accessor copy, by wall clock in interleaved rounds (1M triangles,\n"
+                "%.0f MB of .gltf and .bin; ratio = our time / the peer's, >1 slower):\n", size / 1e6);
+    const auto peer = [&] {
+        std::string err;
+        if (!LoadPeer(f.External, err)) std::abort();
+    };
+    const int rounds = Bench::RoundCount(5);
+    Bench::PrintLine(".gltf + .bin", "TinyGLTF", Bench::Interleave([&] { LoadOurs(f.External); }, peer, rounds, 0.0),
+                     size, "MB/s", 1e6, "<= 4");
+    Bench::PrintLine("data URI", "TinyGLTF (.bin)",
+                     Bench::Interleave([&] { LoadOurs(f.DataURI); }, peer, rounds, 0.0), size, "MB/s", 1e6);
+    std::printf("\nOne load in a fresh process (wall clock; peak memory above the process's start per byte of "
+                ".gltf and .bin;\ngoal: time ratio <= 2, ours <= 3 bytes per byte):\n");
+    Bench::PrintFresh(".gltf + .bin", "TinyGLTF", Bench::Fresh("ours", "tinygltf", f.External), size);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Freed memory stays in the process for the next round, for both sides.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, -1);
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
                       {"Tavolin.GLTF.Loader", &GLTFLoader::Initialize, &GLTFLoader::Finalize}});
+    int code = 0;
+    if (Bench::RunFreshChild(argc, argv, FreshCases(), code)) {
+        Fw::StopModules();
+        return code;
+    }
+    // Freed memory stays in the process for the next round, for both sides.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     Files();
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double peer = reporter.Times["BM_GLTF_TinyGLTF/iterations:3"];
-    if (peer > 0.0) {
-        std::printf("\nours / TinyGLTF (1M triangles):\n");
-        std::printf("  .gltf + .bin  %.1fx\n", reporter.Times["BM_GLTF_Ours/iterations:3"] / peer);
-        std::printf("  data URI      %.1fx\n", reporter.Times["BM_GLTF_OursDataURI/iterations:3"] / peer);
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    PrintComparison();
     benchmark::Shutdown();
     Fw::StopModules();
     return 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/rtl/Streams.h"
 #include "lib/formats/Tavolin.Imaging.TGA.h"
@@ -93,39 +94,22 @@ void Stb(benchmark::State& state) {
 BENCHMARK(Ours)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Stb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-class TComparisonReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const auto& r : reports)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                FTimes[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    void PrintComparison() const {
-        std::printf("\nComparison (1024 x 1024 Targa to 4-channel pixels; ratio = ours / stb_image time):\n");
-        for (int i = 0; i < 4; ++i) {
-            const double ours = Time("Ours/" + std::to_string(i)), peer = Time("Stb/" + std::to_string(i));
-            std::printf("  %-12s ours %7.3f ms   stb_image %7.3f ms   ratio %.3g\n", Names[i], ours * 1e3, peer * 1e3,
-                        peer > 0 ? ours / peer : 0.0);
-        }
-    }
-
-private:
-    double Time(const std::string& name) const {
-        auto it = FTimes.find(name);
-        return it == FTimes.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    Bench::AddRoundArguments(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TComparisonReporter reporter;
+    Bench::TRoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintComparison();
+    std::printf("\nComparison (1024 x 1024 Targa to 4-channel pixels; ratio = ours / stb_image time, the median of\n"
+                "interleaved repetitions by wall clock, with its range):\n");
+    for (int i = 0; i < 4; ++i) {
+        const Bench::TRounds r = reporter.Pair("Ours/" + std::to_string(i), "Stb/" + std::to_string(i));
+        if (r.Ratios.empty()) continue;
+        std::printf("  %-12s ours %7.3f ms   stb_image %7.3f ms   %s\n", Names[i], r.OursSeconds() * 1e3,
+                    r.PeerSeconds() * 1e3, Bench::RatioText(r).c_str());
+    }
     benchmark::Shutdown();
     return 0;
 }

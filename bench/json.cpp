@@ -3,9 +3,12 @@
 // objects): parse text into a tree, write the tree compact, write it
 // indented. The BSON encoding of the same tree is timed alongside.
 //
-// After the run a table prints RapidJSON's figure beside ours (bytes of JSON
-// text per second) and the time ratio ours / RapidJSON (above 1 means ours is
-// slower) beside its goal, then the heap memory each parsed tree holds.
+// After the run a table times ours against RapidJSON again in interleaved
+// rounds (Rounds.h) and prints both rates (bytes of JSON text per second) and
+// the median time ratio ours / RapidJSON with its range (above 1 means ours
+// is slower) beside its goal; then the heap memory each parsed tree holds;
+// then documents of 1, 20 and 100 MB each loaded once from a file in a fresh
+// process (time and peak memory per byte of text).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "Rounds.h"
 #include "framework/rtl/Json.h"
 #include "framework/rtl/Streams.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
@@ -30,15 +34,15 @@
 
 namespace {
 
-// A model document of about 20 MB, made once from a fixed seed.
-const std::string& DocumentText() {
-    static const std::string text = [] {
+// A model document of about 170 kB per mesh, from a fixed seed.
+std::string MakeDocument(int AMeshes) {
+    {
         std::mt19937 rng(2024);
         std::uniform_real_distribution<double> coord(-100.0, 100.0);
         Fw::TJSONObject root;
         root.AddPair("Type", "Tavolin.DefTypes.TModelDef").AddPair("Id", "Model_1").AddPair("Version", 4);
         auto& meshes = root.AddArray("Meshes");
-        for (int m = 0; m < 120; ++m) {
+        for (int m = 0; m < AMeshes; ++m) {
             auto& mesh = meshes.AddObject();
             mesh.AddPair("Type", "Tavolin.DefTypes.TMeshDef").AddPair("Id", "mesh_" + std::to_string(m));
             mesh.AddPair("Visible", true).AddPair("Opacity", 0.75);
@@ -52,7 +56,12 @@ const std::string& DocumentText() {
                 tags.AddObject().AddPair("Name", "tag \"" + std::to_string(i) + "\"").AddPair("Value", i % 2 == 0);
         }
         return root.ToJSON();
-    }();
+    }
+}
+
+// A model document of about 20 MB, made once.
+const std::string& DocumentText() {
+    static const std::string text = MakeDocument(120);
     return text;
 }
 
@@ -204,40 +213,92 @@ void PrintMemory() {
                 rapidText ? double(ours) / double(rapidText) : 0.0);
 }
 
-class TComparisonReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const auto& r : reports) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) FRates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    void PrintComparison() const {
-        std::printf("\nComparison (bytes of JSON text per second; ratio = our time / RapidJSON's time, >1 slower):\n");
-        const char* const rows[][4] = {
-            {"parse", "OursParse", "RapidParse", "goal <= 1.3"},
-            {"parse, numbers kept as text", "OursParse", "RapidParseNumbersAsText", "no goal"},
-            {"write compact", "OursWriteCompact", "RapidWriteCompact", "no goal"},
-            {"write indented", "OursWriteIndented", "RapidWriteIndented", "no goal"},
-        };
-        for (const auto& row : rows) {
-            const double ours = Rate(row[1]), peer = Rate(row[2]);
-            std::printf("  %-28s ours %8.1f MB/s   RapidJSON %8.1f MB/s   ratio %.3g (%s)\n", row[0], ours / 1e6,
-                        peer / 1e6, ours > 0 ? peer / ours : 0.0, row[3]);
-        }
-        std::printf("  %-28s ours %8.1f MB/s (no peer)\n", "JSON tree to BSON", Rate("OursWriteBson") / 1e6);
-        std::printf("  %-28s ours %8.1f MB/s (no peer)\n", "BSON to JSON tree", Rate("OursReadBson") / 1e6);
-    }
+void PrintComparison() {
+    const std::string& text = DocumentText();
+    const double bytes = static_cast<double>(text.size());
+    std::printf("\nComparison by wall clock, interleaved rounds (MB of JSON text per second; ratio = our time /\n"
+                "RapidJSON's time, >1 slower; %.1f MB document):\n", bytes / 1e6);
+    const auto ours = [&] {
+        auto v = Fw::TJSONValue::ParseJSONValue(text);
+        benchmark::DoNotOptimize(v.get());
+    };
+    Bench::PrintLine("parse", "RapidJSON", Bench::Interleave(ours, [&] {
+                         rapidjson::Document d;
+                         d.Parse(text.c_str(), text.size());
+                         benchmark::DoNotOptimize(d.IsObject());
+                     }),
+                     bytes, "MB/s", 1e6, "<= 1.3");
+    Bench::PrintLine("parse, numbers kept as text", "RapidJSON", Bench::Interleave(ours, [&] {
+                         rapidjson::Document d;
+                         d.Parse<rapidjson::kParseNumbersAsStringsFlag>(text.c_str(), text.size());
+                         benchmark::DoNotOptimize(d.IsObject());
+                     }),
+                     bytes, "MB/s", 1e6);
+    auto tree = Fw::TJSONValue::ParseJSONValue(text);
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    Bench::PrintLine("write compact", "RapidJSON", Bench::Interleave([&] {
+                         std::string out;
+                         out.reserve(text.size());
+                         tree->WriteCompact(out, false);
+                         benchmark::DoNotOptimize(out.data());
+                     }, [&] {
+                         rapidjson::StringBuffer sb;
+                         sb.Reserve(text.size());
+                         rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+                         doc.Accept(w);
+                         benchmark::DoNotOptimize(sb.GetString());
+                     }),
+                     bytes, "MB/s", 1e6);
+    Bench::PrintLine("write indented", "RapidJSON", Bench::Interleave([&] {
+                         std::string out = tree->Format();
+                         benchmark::DoNotOptimize(out.data());
+                     }, [&] {
+                         rapidjson::StringBuffer sb;
+                         rapidjson::PrettyWriter<rapidjson::StringBuffer> w(sb);
+                         w.SetIndent(' ', 4);
+                         doc.Accept(w);
+                         benchmark::DoNotOptimize(sb.GetString());
+                     }),
+                     bytes, "MB/s", 1e6);
+}
 
-private:
-    double Rate(const std::string& name) const {
-        auto it = FRates.find(name);
-        return it == FRates.end() ? 0.0 : it->second;
+// Loads in a fresh process: the file read whole, then parsed; the tree and
+// the text live until the process ends.
+const Bench::TFreshCases& FreshCases() {
+    static const Bench::TFreshCases cases = {
+        {"ours", [](const std::string& file) {
+             auto text = std::make_shared<std::string>(Bench::ReadFile(file));
+             std::shared_ptr<Fw::TJSONValue> v = Fw::TJSONValue::ParseJSONValue(*text);
+             return Bench::Keep(std::make_pair(text, v));
+         }},
+        {"rapidjson", [](const std::string& file) {
+             auto text = std::make_shared<std::string>(Bench::ReadFile(file));
+             auto d = std::make_shared<rapidjson::Document>();
+             d->Parse(text->c_str(), text->size());
+             return Bench::Keep(std::make_pair(text, d));
+         }},
+    };
+    return cases;
+}
+
+void PrintFresh() {
+    std::printf("\nOne load in a fresh process (wall clock; peak memory above the process's start per byte of "
+                "text;\ngoal: time ratio <= 1.3, ours <= 2.5 bytes per byte):\n");
+    for (const int meshes : {6, 120, 600}) {
+        const std::string path = Bench::TempPath("json-" + std::to_string(meshes) + ".json");
+        double size = 0;
+        {
+            const std::string text = MakeDocument(meshes);
+            size = static_cast<double>(text.size());
+            Bench::WriteFile(path, text);
+        }
+        char label[64];
+        std::snprintf(label, sizeof label, "parse, %.0f MB", size / 1e6);
+        Bench::PrintFresh(label, "RapidJSON", Bench::Fresh("ours", "rapidjson", path), size);
+        std::remove(path.c_str());
     }
-    std::map<std::string, double> FRates;
-};
+}
 
 }  // namespace
 
@@ -252,12 +313,14 @@ BENCHMARK(OursWriteBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursReadBson)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    int code = 0;
+    if (Bench::RunFreshChild(argc, argv, FreshCases(), code)) return code;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TComparisonReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintComparison();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintComparison();
     PrintMemory();
+    PrintFresh();
     benchmark::Shutdown();
     return 0;
 }

@@ -3,10 +3,12 @@
 // triangles and against Embree, on the same meshes (a soup of random small
 // triangles and a terrain height field) and rays; Embree runs on one thread
 // and keeps front-face hits only, as the engine does; 4x4 matrix
-// product, inverse and point transforms against glm; frustum box tests.
+// product, inverse and point transforms against glm in double (the engine
+// sums in double); frustum box tests.
 //
-// After the run a table prints each peer's figure beside ours with the time
-// ratio ours / peer (above 1 means ours is slower).
+// After the run a table times each peer beside ours again in interleaved
+// rounds (see Rounds.h) and prints the median time ratio ours / peer with its
+// range (above 1 means ours is slower).
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +32,7 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include "Rounds.h"
 #include "lib/utils/Tavolin.Utils.BVH.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 
@@ -296,9 +299,9 @@ void BM_BVHRaycast_Embree(benchmark::State& State, int AKind) {
 
 struct TMatrixData {
     std::vector<TMatrix3D> Ours;
-    std::vector<glm::mat4> Peer;
+    std::vector<glm::dmat4> Peer;  // double, as the engine computes
     std::vector<TPoint3D> Points;
-    std::vector<glm::vec4> PeerPoints;
+    std::vector<glm::dvec4> PeerPoints;
 };
 
 const TMatrixData& Matrices() {
@@ -312,13 +315,13 @@ const TMatrixData& Matrices() {
                           TMatrix3D::CreateTranslation(TPoint3D{U(Rng), U(Rng), U(Rng)});
             R.Ours.push_back(M);
             // Our rows (row vectors) are glm's columns (column vectors).
-            glm::mat4 G;
+            glm::dmat4 G;
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c) G[r][c] = M.m[r][c];
             R.Peer.push_back(G);
             const TPoint3D P{U(Rng), U(Rng), U(Rng)};
             R.Points.push_back(P);
-            R.PeerPoints.push_back(glm::vec4(P.X, P.Y, P.Z, 1.0f));
+            R.PeerPoints.push_back(glm::dvec4(P.X, P.Y, P.Z, 1.0));
         }
         return R;
     }();
@@ -340,7 +343,7 @@ void BM_MatrixProduct_glm(benchmark::State& State) {
     const TMatrixData& D = Matrices();
     std::size_t i = 0;
     for (auto _ : State) {
-        const glm::mat4 R = D.Peer[(i + 1) & 1023] * D.Peer[i & 1023];
+        const glm::dmat4 R = D.Peer[(i + 1) & 1023] * D.Peer[i & 1023];
         benchmark::DoNotOptimize(R);
         ++i;
     }
@@ -361,7 +364,7 @@ void BM_MatrixInverse_glm(benchmark::State& State) {
     const TMatrixData& D = Matrices();
     std::size_t i = 0;
     for (auto _ : State) {
-        const glm::mat4 R = glm::inverse(D.Peer[i++ & 1023]);
+        const glm::dmat4 R = glm::inverse(D.Peer[i++ & 1023]);
         benchmark::DoNotOptimize(R);
     }
     State.SetItemsProcessed(State.iterations());
@@ -382,7 +385,7 @@ void BM_PointTransform_glm(benchmark::State& State) {
     const TMatrixData& D = Matrices();
     std::size_t i = 0;
     for (auto _ : State) {
-        const glm::vec4 R = D.Peer[(i * 7) & 1023] * D.PeerPoints[i & 1023];
+        const glm::dvec4 R = D.Peer[(i * 7) & 1023] * D.PeerPoints[i & 1023];
         benchmark::DoNotOptimize(R);
         ++i;
     }
@@ -494,62 +497,125 @@ void Register() {
     benchmark::RegisterBenchmark("TransformBoundingBox/Tavolin", BM_TransformBoundingBox_Tavolin);
 }
 
-// Keeps every run's rate (items per second) under "<group>/<arg>" and "<who>",
-// then prints one line per group with the peers beside ours.
-class TComparisonReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        ConsoleReporter::ReportRuns(AReports);
-        for (const Run& R : AReports) {
-            if (R.error_occurred || R.run_type != Run::RT_Iteration) continue;
-            const std::string Name = R.benchmark_name();
-            const std::size_t Slash = Name.find('/');
-            if (Slash == std::string::npos) continue;
-            const std::size_t Next = Name.find('/', Slash + 1);
-            const std::string Group =
-                Name.substr(0, Slash) + (Next == std::string::npos ? std::string() : Name.substr(Next));
-            const std::string Who = Name.substr(Slash + 1, Next == std::string::npos ? std::string::npos : Next - Slash - 1);
-            auto It = R.counters.find("items_per_second");
-            if (It == R.counters.end()) continue;
-            if (std::find(FOrder.begin(), FOrder.end(), Group) == FOrder.end()) FOrder.push_back(Group);
-            FRates[Group].emplace_back(Who, static_cast<double>(It->second));
+// The comparison table: each pair again in interleaved rounds, a batch of
+// calls per side and round.
+template <class F>
+std::function<void()> Loop(int ACount, F AOne) {
+    return [ACount, AOne]() mutable {
+        for (int k = 0; k < ACount; ++k) AOne(k);
+    };
+}
+
+void PrintComparison() {
+    std::printf("\nComparison by wall clock, interleaved rounds (ratio = our time / the peer's, >1 slower):\n");
+    const TMatrixData& D = Matrices();
+    {
+        const auto R = Bench::Interleave(Loop(1024, [&](int k) {
+                                             const TMatrix3D M = D.Ours[k & 1023] * D.Ours[(k + 1) & 1023];
+                                             benchmark::DoNotOptimize(M);
+                                         }),
+                                         Loop(1024, [&](int k) {
+                                             const glm::dmat4 M = D.Peer[(k + 1) & 1023] * D.Peer[k & 1023];
+                                             benchmark::DoNotOptimize(M);
+                                         }));
+        Bench::PrintLine("matrix product", "glm (double)", R, 1024, "M/s", 1e6, "<= 1.5");
+    }
+    {
+        const auto R = Bench::Interleave(Loop(1024, [&](int k) {
+                                             const TMatrix3D M = D.Ours[k & 1023].Inverse();
+                                             benchmark::DoNotOptimize(M);
+                                         }),
+                                         Loop(1024, [&](int k) {
+                                             const glm::dmat4 M = glm::inverse(D.Peer[k & 1023]);
+                                             benchmark::DoNotOptimize(M);
+                                         }));
+        Bench::PrintLine("matrix inverse", "glm (double)", R, 1024, "M/s", 1e6);
+    }
+    {
+        const auto R = Bench::Interleave(Loop(1024, [&](int k) {
+                                             const TPoint3D P = D.Points[k & 1023] * D.Ours[(k * 7) & 1023];
+                                             benchmark::DoNotOptimize(P);
+                                         }),
+                                         Loop(1024, [&](int k) {
+                                             const glm::dvec4 P = D.Peer[(k * 7) & 1023] * D.PeerPoints[k & 1023];
+                                             benchmark::DoNotOptimize(P);
+                                         }));
+        Bench::PrintLine("point transform", "glm (double)", R, 1024, "M/s", 1e6);
+    }
+    {
+        const TCullData& C = Culling();
+        const auto R = Bench::Interleave(Loop(4096, [&](int k) {
+                                             benchmark::DoNotOptimize(C.Frustum.IsAABBInFrustum(C.Boxes[k]));
+                                         }),
+                                         Loop(4096, [&](int k) {
+                                             const auto& [Lo, Hi] = C.PeerBoxes[k];
+                                             bool In = true;
+                                             for (const glm::vec4& P : C.PeerPlanes) {
+                                                 const glm::vec3 V(P.x >= 0 ? Hi.x : Lo.x, P.y >= 0 ? Hi.y : Lo.y,
+                                                                   P.z >= 0 ? Hi.z : Lo.z);
+                                                 if (glm::dot(glm::vec3(P), V) + P.w <= 0.0f) {
+                                                     In = false;
+                                                     break;
+                                                 }
+                                             }
+                                             benchmark::DoNotOptimize(In);
+                                         }));
+        Bench::PrintLine("frustum box test", "glm", R, 4096, "M/s", 1e6);
+    }
+#ifdef TAVOLIN_BENCH_EMBREE
+    for (int N : {10000, 100000}) {
+        for (const auto& [Name, Kind] : {std::pair<const char*, int>{"soup", Soup}, {"terrain", Terrain}}) {
+            const TBVHGeometry& G = Built(N, Kind);
+            const std::vector<TRaycastData>& Rs = Rays(Kind);
+            static std::map<std::pair<int, int>, RTCScene> Scenes;
+            RTCScene& Slot = Scenes[{Kind, N}];
+            if (!Slot) Slot = EmbreeScene(Mesh(N, Kind));
+            RTCScene Scene = Slot;
+            const auto R = Bench::Interleave(Loop(4096, [&](int k) {
+                                                 TRaycastResult Res;
+                                                 benchmark::DoNotOptimize(G.Raycast(Rs[k], Res));
+                                             }),
+                                             Loop(4096, [&](int k) {
+                                                 const TRaycastData& Ray = Rs[k];
+                                                 RTCRayHit RH{};
+                                                 RH.ray.org_x = Ray.Start.X;
+                                                 RH.ray.org_y = Ray.Start.Y;
+                                                 RH.ray.org_z = Ray.Start.Z;
+                                                 RH.ray.dir_x = Ray.Dir.X;
+                                                 RH.ray.dir_y = Ray.Dir.Y;
+                                                 RH.ray.dir_z = Ray.Dir.Z;
+                                                 RH.ray.tfar = std::numeric_limits<float>::infinity();
+                                                 RH.ray.mask = ~0u;
+                                                 RH.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+#if TAVOLIN_BENCH_EMBREE == 4
+                                                 rtcIntersect1(Scene, &RH);
+#else
+                                                 RTCIntersectContext Context;
+                                                 rtcInitIntersectContext(&Context);
+                                                 rtcIntersect1(Scene, &Context, &RH);
+#endif
+                                                 benchmark::DoNotOptimize(RH);
+                                             }));
+            const std::string Label = std::string("ray cast, ") + Name + " " + std::to_string(N / 1000) + "k";
+            Bench::PrintLine(Label.c_str(), "Embree", R, 4096, "M/s", 1e6, "<= 30");
         }
+        const TMesh& M = Mesh(N);
+        const auto R = Bench::Interleave(
+            [&] {
+                TBVHGeometry G(M.Positions, M.Indices, TMatrix3D::Identity());
+                BuildBVH(&G);
+                benchmark::DoNotOptimize(G.Accelerator);
+            },
+            [&] {
+                RTCScene Scene = EmbreeScene(M);
+                benchmark::DoNotOptimize(Scene);
+                rtcReleaseScene(Scene);
+            });
+        const std::string Label = "build, soup " + std::to_string(N / 1000) + "k";
+        Bench::PrintLine(Label.c_str(), "Embree", R, N, "Mtri/s", 1e6);
     }
-
-    void PrintComparison() const {
-        std::printf("\nComparison (items per second; ratio = our time / the peer's time, >1 slower):\n");
-        for (const std::string& Group : FOrder) {
-            const auto& Entries = FRates.at(Group);
-            double Ours = 0;
-            for (const auto& [Who, Rate] : Entries)
-                if (Who == "Tavolin") Ours = Rate;
-            std::string Line = Group + ":";
-            for (const auto& [Who, Rate] : Entries) {
-                char Buf[128];
-                if (Who == "Tavolin" || Ours <= 0) {
-                    std::snprintf(Buf, sizeof Buf, "  %s %s", Who.c_str(), Human(Rate).c_str());
-                } else {
-                    std::snprintf(Buf, sizeof Buf, "  %s %s (ratio %.3g)", Who.c_str(), Human(Rate).c_str(), Rate / Ours);
-                }
-                Line += Buf;
-            }
-            std::printf("%s\n", Line.c_str());
-        }
-    }
-
-private:
-    static std::string Human(double ARate) {
-        char Buf[64];
-        if (ARate >= 1e9) std::snprintf(Buf, sizeof Buf, "%.2fG/s", ARate / 1e9);
-        else if (ARate >= 1e6) std::snprintf(Buf, sizeof Buf, "%.2fM/s", ARate / 1e6);
-        else if (ARate >= 1e3) std::snprintf(Buf, sizeof Buf, "%.2fk/s", ARate / 1e3);
-        else std::snprintf(Buf, sizeof Buf, "%.2f/s", ARate);
-        return Buf;
-    }
-
-    std::vector<std::string> FOrder;
-    std::map<std::string, std::vector<std::pair<std::string, double>>> FRates;
-};
+#endif
+}
 
 }  // namespace
 
@@ -557,9 +623,8 @@ int main(int argc, char** argv) {
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TComparisonReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintComparison();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintComparison();
     benchmark::Shutdown();
     return 0;
 }

@@ -2,10 +2,12 @@
 // with positions, texture coordinates and normals) read into full model
 // definitions, against tinyobjloader's triangulating LoadObj on the same
 // file; and the same load through an asset package with an in-memory
-// archive. Both sides run in one process, and freed memory stays with the
-// allocator (mallopt) after an untimed first load, so neither pays the page
-// faults of fresh memory. After the run a table prints our time over the
-// peer's.
+// archive, which also stores the model into the archive. In the warm runs
+// both sides share one process, and freed memory stays with the allocator
+// (mallopt) after an untimed first load, so neither pays the page faults of
+// fresh memory. After the run a table times each of ours against the peer
+// again in interleaved rounds (Rounds.h), then loads the file once in a
+// fresh process per side and round (time and peak memory per byte of file).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -21,6 +23,7 @@
 #include <numbers>
 #include <string>
 
+#include "Rounds.h"
 #include "framework/core/RTTI.h"
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
@@ -116,46 +119,78 @@ void TavolinOBJThroughPackage(benchmark::State& state) {
     for (auto _ : state) LoadThroughPackage();
 }
 
-// Keeps each run's mean real time per benchmark for the ratio table.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        for (const Run& r : AReports)
-            if (!r.error_occurred) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(AReports);
-    }
-    std::map<std::string, double> Times;
-};
-
 BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJThroughPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Fresh-process loads of the file given.
+const Bench::TFreshCases& FreshCases() {
+    static const Bench::TFreshCases cases = {
+        {"ours", [](const std::string& file) {
+             std::shared_ptr<TOBJModel> model = std::make_unique<TOBJModel>(nullptr, nullptr);
+             model->LoadFromFile(file);
+             return Bench::Keep(model);
+         }},
+        {"tinyobjloader", [](const std::string& file) {
+             struct TLoaded {
+                 tinyobj::attrib_t Attrib;
+                 std::vector<tinyobj::shape_t> Shapes;
+                 std::vector<tinyobj::material_t> Materials;
+             };
+             auto loaded = std::make_shared<TLoaded>();
+             std::string warn, err;
+             if (!tinyobj::LoadObj(&loaded->Attrib, &loaded->Shapes, &loaded->Materials, &warn, &err, file.c_str(),
+                                   nullptr, true))
+                 std::exit(1);
+             return Bench::Keep(loaded);
+         }},
+    };
+    return cases;
+}
+
+void PrintComparison() {
+    const double size = static_cast<double>(std::filesystem::file_size(GFile));
+    std::printf("\nours / tinyobjloader by wall clock, interleaved rounds (1M triangles, %.0f MB file;\n"
+                "ratio = our time / the peer's, >1 slower):\n", size / 1e6);
+    const auto peer = [] {
+        std::string err;
+        if (!LoadTinyObj(err)) std::abort();
+    };
+    const int rounds = Bench::RoundCount(5);
+    Bench::PrintLine("file", "tinyobjloader", Bench::Interleave(LoadOurs, peer, rounds, 0.0), size, "MB/s", 1e6);
+    TOBJModel::WorkerThreads = 1;
+    Bench::PrintLine("file, one thread", "tinyobjloader", Bench::Interleave(LoadOurs, peer, rounds, 0.0), size,
+                     "MB/s", 1e6);
+    TOBJModel::WorkerThreads = 0;
+    Bench::PrintLine("through a package, stored into it", "tinyobjloader",
+                     Bench::Interleave(LoadThroughPackage, peer, rounds, 0.0), size, "MB/s", 1e6);
+    std::printf("\nOne load in a fresh process (wall clock; peak memory above the process's start per byte of file):\n");
+    Bench::PrintFresh("file", "tinyobjloader", Bench::Fresh("ours", "tinyobjloader", GFile), size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Freed memory stays in the process for the next round.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, -1);
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
                       {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize},
                       {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize},
                       {"Tavolin.OBJ.Loader", &OBJLoader::Initialize, &OBJLoader::Finalize}});
+    int code = 0;
+    if (Bench::RunFreshChild(argc, argv, FreshCases(), code)) {
+        Fw::StopModules();
+        return code;
+    }
+    // Freed memory stays in the process for the next round.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
     WriteTorus(GFile);
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double peer = reporter.Times["TinyObjLoader/iterations:3"];
-    if (peer > 0.0) {
-        std::printf("\nours / tinyobjloader (1M triangles):\n");
-        std::printf("  file             %.2fx\n", reporter.Times["TavolinOBJ/iterations:3"] / peer);
-        std::printf("  file, one thread %.2fx\n", reporter.Times["TavolinOBJOneThread/iterations:3"] / peer);
-        std::printf("  through package  %.2fx\n", reporter.Times["TavolinOBJThroughPackage/iterations:3"] / peer);
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    PrintComparison();
     benchmark::Shutdown();
     std::filesystem::remove(GFile);
     Fw::StopModules();

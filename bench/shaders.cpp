@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "lib/context/Tavolin.Context.Buffers.OpenGL.h"
 #include "lib/context/Tavolin.Context.Extension.OpenGL.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
@@ -152,35 +153,6 @@ void BM_CompileAndLink(benchmark::State& AState) {
     }
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& AReports) override {
-        ConsoleReporter::ReportRuns(AReports);
-        for (const Run& r : AReports) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.benchmark_name();
-            const int index = std::stoi(name.substr(name.rfind('/') + 1));
-            const double seconds = r.GetAdjustedRealTime() / 1e9;  // reported in ns
-            (name.find("Generate") != std::string::npos ? FGenerate : FCompile)[index] = seconds;
-        }
-    }
-
-    void PrintRatios() const {
-        std::printf("\nShader text generation against llvmpipe compile and link (ratio = generation / compile):\n");
-        for (const auto& [index, generate] : FGenerate) {
-            auto compile = FCompile.find(index);
-            if (compile == FCompile.end() || compile->second <= 0) continue;
-            std::printf("  %-14s generation %9.1f us  compile+link %9.1f us  ratio %.4f\n",
-                        Variants[static_cast<std::size_t>(index)].Name, generate * 1e6, compile->second * 1e6,
-                        generate / compile->second);
-        }
-    }
-
-private:
-    std::map<int, double> FGenerate;
-    std::map<int, double> FCompile;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,11 +165,20 @@ int main(int argc, char** argv) {
             ->Arg(static_cast<int>(i))
             ->Unit(benchmark::kNanosecond);
     }
+    Bench::AddRoundArguments(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
+    Bench::TRoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    std::printf("\nShader text generation against llvmpipe compile and link (ratio = generation / compile; median of\n"
+                "interleaved repetitions by wall clock, with its range):\n");
+    for (std::size_t i = 0; i < Variants.size(); ++i) {
+        const std::string name = Variants[i].Name, arg = "/" + std::to_string(i);
+        const Bench::TRounds r = reporter.Pair("Generate/" + name + arg, "CompileAndLink/" + name + arg);
+        if (r.Ratios.empty()) continue;
+        std::printf("  %-14s generation %9.1f us  compile+link %9.1f us  %s\n", Variants[i].Name,
+                    r.OursSeconds() * 1e6, r.PeerSeconds() * 1e6, Bench::RatioText(r).c_str());
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,13 +1,16 @@
 // Native model files: writing and reading a large generated model (meshes
 // with many vertices, a material each) in each body format, plain and
 // zlib-compressed, through the native exporter and loader. Timed alongside:
-// zlib inflating the body of each compressed file into memory (the least any
-// reader of that file must do) and RapidJSON parsing the same compact JSON
-// body into its own DOM.
+// zlib and libdeflate (the inflater the loader uses) inflating the body of
+// each compressed file into memory (the least any reader of that file must
+// do), zlib deflating the body (the least any writer of a zipped file must
+// do) and RapidJSON parsing the same compact JSON body into its own DOM.
 //
 // Every figure counts the bytes of the uncompressed body (the model document
-// in that format) per second. After the run a table prints the time ratios
-// of our reads to those baselines (above 1 means ours is slower).
+// in that format) per second. After the run a table times our reads and
+// writes against those baselines again in interleaved rounds (Rounds.h) and
+// prints the median time ratios with their ranges (above 1 means ours is
+// slower).
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include "Rounds.h"
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
@@ -158,45 +163,89 @@ void RapidParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-class TComparisonReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const auto& r : reports) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) FRates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    void PrintComparison() const {
-        std::printf("\nNative model files (MB of uncompressed body per second; JSON body %.1f MB, BSON body %.1f MB):\n",
-                    static_cast<double>(BodySize(TTavolinTVXFormat::JSONFormat)) / 1e6,
-                    static_cast<double>(BodySize(TTavolinTVXFormat::BSONFormat)) / 1e6);
-        const char* const formats[][2] = {{"BSON", "0"}, {"JSON", "1"}};
-        for (const auto& f : formats)
-            for (int zipped = 0; zipped < 2; ++zipped) {
-                const std::string args = std::string("/") + f[1] + "/" + std::to_string(zipped);
-                std::printf("  %-4s %-8s write %8.1f MB/s   read %8.1f MB/s\n", f[0], zipped ? "zipped" : "plain",
-                            Rate("TvxWrite" + args) / 1e6, Rate("TvxRead" + args) / 1e6);
-            }
-        // Rates of the same bytes: the time ratio is the inverse rate ratio.
-        const auto ratio = [](double ours, double peer) { return ours > 0 ? peer / ours : 0.0; };
-        std::printf("\nTime ratios (ours / baseline, >1 slower):\n");
-        std::printf("  JSON zipped read / zlib inflate of its body: %6.2f (goal <= 2)\n",
-                    ratio(Rate("TvxRead/1/1"), Rate("Inflate/1")));
-        std::printf("  BSON zipped read / zlib inflate of its body: %6.2f (no goal)\n",
-                    ratio(Rate("TvxRead/0/1"), Rate("Inflate/0")));
-        std::printf("  JSON plain read / RapidJSON DOM parse of the body: %6.2f (no goal)\n",
-                    ratio(Rate("TvxRead/1/0"), Rate("RapidParse")));
-    }
+// The body of a zipped file inflated by zlib into ABody (sized to the body).
+bool ZlibInflate(const std::vector<std::uint8_t>& AFile, std::vector<std::uint8_t>& ABody) {
+    uLongf size = static_cast<uLongf>(ABody.size());
+    return uncompress(ABody.data(), &size, AFile.data() + 32, static_cast<uLong>(AFile.size() - 32)) == Z_OK &&
+           size == ABody.size();
+}
 
-private:
-    double Rate(const std::string& name) const {
-        auto it = FRates.find(name);
-        return it == FRates.end() ? 0.0 : it->second;
+bool LibdeflateInflate(libdeflate_decompressor* AInflater, const std::vector<std::uint8_t>& AFile,
+                       std::vector<std::uint8_t>& ABody) {
+    std::size_t size = 0;
+    return libdeflate_zlib_decompress(AInflater, AFile.data() + 32, AFile.size() - 32, ABody.data(), ABody.size(),
+                                      &size) == LIBDEFLATE_SUCCESS &&
+           size == ABody.size();
+}
+
+// The uncompressed body of a format.
+std::vector<std::uint8_t> Body(TTavolinTVXFormat AFormat) {
+    const auto& plain = File(AFormat, 0);
+    return std::vector<std::uint8_t>(plain.begin() + 32, plain.end());
+}
+
+void PrintComparison() {
+    std::printf("\nNative model files by wall clock, interleaved rounds (MB of uncompressed body per second;\n"
+                "ratio = our time / the baseline's, >1 slower; JSON body %.1f MB, BSON body %.1f MB):\n",
+                static_cast<double>(BodySize(TTavolinTVXFormat::JSONFormat)) / 1e6,
+                static_cast<double>(BodySize(TTavolinTVXFormat::BSONFormat)) / 1e6);
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    const std::pair<const char*, TTavolinTVXFormat> formats[] = {{"JSON", TTavolinTVXFormat::JSONFormat},
+                                                                 {"BSON", TTavolinTVXFormat::BSONFormat}};
+    for (const auto& [name, format] : formats) {
+        const auto& file = File(format, 1);
+        const double body = static_cast<double>(BodySize(format));
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(BodySize(format)));
+        Fw::TBytesStream s(file);
+        const auto read = [&] {
+            std::unique_ptr<TModelDef> def(
+                TVX::NativeLoader()->LoadModelDefFromStream(s, TTavolinLoadOptions("m.tvx")));
+            benchmark::DoNotOptimize(def.get());
+        };
+        const std::string zipped = std::string(name) + " zipped read";
+        const auto viaLibdeflate = Bench::Interleave(read, [&] {
+            if (!LibdeflateInflate(inflater, file, out)) std::abort();
+        });
+        Bench::PrintLine(zipped.c_str(), "libdeflate inflate", viaLibdeflate, body, "MB/s", 1e6, "<= 2");
+        const auto viaZlib = Bench::Interleave(read, [&] {
+            if (!ZlibInflate(file, out)) std::abort();
+        });
+        Bench::PrintLine(zipped.c_str(), "zlib inflate", viaZlib, body, "MB/s", 1e6);
+        const std::vector<std::uint8_t> plain = Body(format);
+        const auto write = Bench::Interleave(
+            [&] {
+                auto bytes = Write(format, OptionsOf(1));
+                benchmark::DoNotOptimize(bytes.data());
+            },
+            [&] {
+                std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(plain.size())));
+                uLongf size = static_cast<uLongf>(packed.size());
+                if (compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()),
+                              Z_DEFAULT_COMPRESSION) != Z_OK)
+                    std::abort();
+                benchmark::DoNotOptimize(packed.data());
+            });
+        const std::string written = std::string(name) + " zipped write";
+        Bench::PrintLine(written.c_str(), "zlib deflate", write, body, "MB/s", 1e6, "<= 1.5");
     }
-    std::map<std::string, double> FRates;
-};
+    libdeflate_free_decompressor(inflater);
+    {
+        Fw::TBytesStream s(File(TTavolinTVXFormat::JSONFormat, 0));
+        const std::string& text = JsonBody();
+        const auto R = Bench::Interleave(
+            [&] {
+                std::unique_ptr<TModelDef> def(
+                    TVX::NativeLoader()->LoadModelDefFromStream(s, TTavolinLoadOptions("m.tvx")));
+                benchmark::DoNotOptimize(def.get());
+            },
+            [&] {
+                rapidjson::Document d;
+                d.Parse(text.data(), text.size());
+                benchmark::DoNotOptimize(d.IsObject());
+            });
+        Bench::PrintLine("JSON plain read", "RapidJSON DOM", R, static_cast<double>(text.size()), "MB/s", 1e6);
+    }
+}
 
 }  // namespace
 
@@ -212,9 +261,8 @@ int main(int argc, char** argv) {
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
                       {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize}});
-    TComparisonReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintComparison();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintComparison();
     benchmark::Shutdown();
     Fw::StopModules();
     return 0;

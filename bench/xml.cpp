@@ -4,8 +4,11 @@
 // mark: load into a fresh document (freeing the tree is timed apart), and
 // save the loaded tree beautified.
 //
-// After the run a table prints pugixml's figure beside ours (megabytes of
-// input per second).
+// After the run a table times ours against pugixml again in interleaved
+// rounds (Rounds.h; load and free together) and prints both rates
+// (megabytes of input per second) and the median time ratio ours / pugixml
+// with its range; then each side loads the UTF-8 file once in a fresh
+// process per round (time and peak memory per byte of input).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Rounds.h"
 #include "framework/rtl/Encoding.h"
 #include "framework/rtl/Modules.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -139,38 +143,73 @@ void PugiSave(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
-class TComparisonReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const auto& r : reports) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto it = r.counters.find("bytes_per_second");
-            const std::string name = r.benchmark_name();
-            if (it != r.counters.end()) FRates[name.substr(0, name.find('/'))] = it->second.value;
-        }
+void PrintComparison() {
+    std::printf("\nComparison by wall clock, interleaved rounds (MB per second; ratio = our time / pugixml's, "
+                ">1 slower;\nthe goal: load within 5, save within 2):\n");
+    const std::pair<const char*, const std::vector<std::uint8_t>*> inputs[] = {{"load UTF-8", &Utf8Document()},
+                                                                             {"load UTF-16", &Utf16Document()}};
+    for (const auto& [label, input] : inputs) {
+        const auto R = Bench::Interleave(
+            [&] {
+                Tavolin::TKw_XmlDocument doc;
+                doc.loadFromBytes(*input);
+                benchmark::DoNotOptimize(doc.root());
+            },
+            [&] {
+                pugi::xml_document doc;
+                if (!doc.load_buffer(input->data(), input->size())) std::abort();
+                benchmark::DoNotOptimize(doc.first_child());
+            });
+        Bench::PrintLine(label, "pugixml", R, static_cast<double>(input->size()), "MB/s", 1e6, "<= 5");
     }
-    void PrintComparison() const {
-        std::printf("\nComparison (MB per second; ratio = pugixml / ours, the goal: load within 5, save within 2):\n");
-        const char* const rows[][3] = {
-            {"load UTF-8", "OursLoadUtf8", "PugiLoadUtf8"},
-            {"load UTF-16", "OursLoadUtf16", "PugiLoadUtf16"},
-            {"save", "OursSave", "PugiSave"},
-        };
-        for (const auto& row : rows) {
-            const double ours = Rate(row[1]), peer = Rate(row[2]);
-            std::printf("  %-12s ours %8.1f MB/s   pugixml %8.1f MB/s   ratio %.3g\n", row[0], ours / 1e6,
-                        peer / 1e6, ours > 0 ? peer / ours : 0.0);
-        }
-    }
+    Tavolin::TKw_XmlDocument ours;
+    ours.loadFromBytes(Utf8Document());
+    pugi::xml_document peer;
+    peer.load_buffer(Utf8Document().data(), Utf8Document().size());
+    const double size = static_cast<double>(ours.saveToString(true).size());
+    const auto R = Bench::Interleave(
+        [&] {
+            const std::string out = ours.saveToString(true);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            TStringWriter w;
+            peer.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
+            benchmark::DoNotOptimize(w.Text.data());
+        });
+    Bench::PrintLine("save", "pugixml", R, size, "MB/s", 1e6, "<= 2");
+}
 
-private:
-    double Rate(const std::string& name) const {
-        auto it = FRates.find(name);
-        return it == FRates.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> FRates;
-};
+// Fresh-process loads of the file given (read whole, then parsed).
+const Bench::TFreshCases& FreshCases() {
+    static const Bench::TFreshCases cases = {
+        {"ours", [](const std::string& file) {
+             auto doc = std::make_shared<Tavolin::TKw_XmlDocument>();
+             doc->loadFromBytes(Bench::ReadBytes(file));
+             return Bench::Keep(doc);
+         }},
+        {"pugixml", [](const std::string& file) {
+             auto doc = std::make_shared<pugi::xml_document>();
+             {
+                 const std::string text = Bench::ReadFile(file);
+                 if (!doc->load_buffer(text.data(), text.size())) std::exit(1);
+             }
+             return Bench::Keep(doc);
+         }},
+    };
+    return cases;
+}
+
+void PrintFresh() {
+    const std::string path = Bench::TempPath("inventory.xml");
+    const auto& bytes = Utf8Document();
+    Bench::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    std::printf("\nOne load in a fresh process (wall clock; peak memory above the process's start per byte of "
+                "input):\n");
+    Bench::PrintFresh("load UTF-8", "pugixml", Bench::Fresh("ours", "pugixml", path),
+                      static_cast<double>(bytes.size()));
+    std::remove(path.c_str());
+}
 
 }  // namespace
 
@@ -182,6 +221,13 @@ BENCHMARK(OursSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(PugiSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
+    int code = 0;
+    if (argc == 4 && std::string(argv[1]) == "--fresh") {
+        Fw::StartModules({{"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize}});
+        Bench::RunFreshChild(argc, argv, FreshCases(), code);
+        Fw::StopModules();
+        return code;
+    }
     // Freed memory stays with the process for both libraries, so that each
     // load measures parsing and building rather than the system's page
     // faults for fresh memory.
@@ -190,9 +236,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Fw::StartModules({{"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize}});
-    TComparisonReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintComparison();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintComparison();
+    PrintFresh();
     Fw::StopModules();
     benchmark::Shutdown();
     return 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs (release, with their peer libraries) and runs
-# each one; the figures are printed, never checked.
+# each one; the figures are printed, never checked. CMAKE_BUILD_PARALLEL_LEVEL,
+# when set, bounds the build jobs (the machine's processor count otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+cmake --build --preset bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 for b in build/bench/bench/bench_*; do
   [[ -x "$b" ]] || continue
   echo "== $(basename "$b")"

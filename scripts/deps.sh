@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-  # tool chain
-  g++ make cmake ninja-build pkg-config
+  # tool chain; lld links the test programs faster than the default linker
+  g++ make cmake ninja-build pkg-config lld
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # compression, JSON tokenizer

@@ -8,7 +8,7 @@ set -euo pipefail
 start=$(pwd)
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target Brackenfel
+cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target Brackenfel
 folder=build/release/showcase
 if [[ ! -x "$folder/Brackenfel" ]]; then
   echo "The showcase is not built: $folder/Brackenfel is missing." >&2

@@ -420,17 +420,35 @@ void TTavolinMesh::Loaded() {
     UpdateCollections();
 }
 
+namespace {
+
+// Whether a mesh collection lists AComponent, as MeshExists of it as a mesh
+// would answer. A removal reaches every mesh below its owner, so the type
+// check runs only when an empty item could match a component that is not a
+// mesh.
+bool MeshListed(const TTavolinMeshCollection& AMeshes, Fw::TComponent* AComponent) {
+    for (int i = 0; i < AMeshes.Count(); ++i) {
+        const TTavolinMesh* Mesh = AMeshes.Items(i)->Mesh();
+        if (Mesh == nullptr) return AMeshes.MeshExists(dynamic_cast<TTavolinMesh*>(AComponent));
+        if (static_cast<const Fw::TComponent*>(Mesh) == AComponent) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinTransform::Notification(AComponent, AOperation);
     if (AOperation == Fw::TOperation::opRemove) {
         if (FModel == AComponent) FModel = nullptr;
         if (FMaterialSource == AComponent) FMaterialSource = nullptr;
         // Only a listed component changes the lists; they are rebuilt
-        // without it.
+        // without it. Empty lists are passed over without a type check.
         const bool listed =
-            (FMaterials != nullptr && FMaterials->MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent))) ||
+            (FMaterials != nullptr && FMaterials->Count() > 0 &&
+             FMaterials->MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent))) ||
             (FBehaviours != nullptr && FBehaviours->BehaviourExists(AComponent)) ||
-            (FMeshCollection != nullptr && FMeshCollection->MeshExists(dynamic_cast<TTavolinMesh*>(AComponent)));
+            (FMeshCollection != nullptr && MeshListed(*FMeshCollection, AComponent));
         if (listed) {
             if (FMaterials != nullptr) FMaterials->Notification(AComponent, AOperation);
             if (FBehaviours != nullptr) FBehaviours->Notification(AComponent, AOperation);

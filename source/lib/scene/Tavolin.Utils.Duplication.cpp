@@ -1,5 +1,7 @@
 #include "lib/scene/Tavolin.Utils.Duplication.h"
 
+#include <algorithm>
+
 #include "framework/controls3d/Controls3D.h"
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FmxObject.h"
@@ -45,29 +47,45 @@ Fw::TObject* TTavolinDuplicator::FindCopy(Fw::TObject* ASource) const {
 
 void TTavolinDuplicator::AddObjectMap(Fw::TObject* ASource, Fw::TObject* AClone) {
     FObjectMap.Add(ASource, AClone);
+    FMapped.push_back(ASource);
     RunLateResolve();
 }
 
 void TTavolinDuplicator::AddLateResolve(Fw::TObject* ASource, const Fw::TFieldInfo* AField, Fw::TObject* AClone) {
-    FLateResolve.push_back({ASource, AField, AClone});
+    TWaiting waiting{FLateResolveCount++, {ASource, AField, AClone}};
+    // A reference to nothing never resolves.
+    if (ASource == nullptr) return;
+    if (FindCopy(ASource) != nullptr)
+        FReady.push_back(waiting);
+    else
+        FLateResolve[ASource].push_back(waiting);
 }
 
+// Patches every waiting reference whose object has a copy by now, in the
+// order the references were added. Only the objects copied since the last
+// run are looked up, so a long list of references to objects that are never
+// copied costs nothing per copy.
 void TTavolinDuplicator::RunLateResolve() {
-    std::size_t i = 0;
-    while (i < FLateResolve.size()) {
-        const TTavolinLateResolveEntry entry = FLateResolve[i];
-        Fw::TObject* copy = entry.Source != nullptr ? FindCopy(entry.Source) : nullptr;
-        if (copy == nullptr) {
-            ++i;
-            continue;
-        }
+    std::vector<TWaiting> due = std::move(FReady);
+    FReady.clear();
+    for (Fw::TObject* source : FMapped) {
+        auto it = FLateResolve.find(source);
+        if (it == FLateResolve.end()) continue;
+        due.insert(due.end(), it->second.begin(), it->second.end());
+        FLateResolve.erase(it);
+    }
+    FMapped.clear();
+    if (due.empty()) return;
+    std::sort(due.begin(), due.end(), [](const TWaiting& a, const TWaiting& b) { return a.Order < b.Order; });
+    for (const TWaiting& waiting : due) {
+        const TTavolinLateResolveEntry& entry = waiting.Entry;
+        Fw::TObject* copy = FindCopy(entry.Source);
         if (entry.Field->Kind == Fw::TFieldKind::Event) {
             // Only an event still aimed at the source's target is re-bound.
             if (entry.Field->GetEventTarget(entry.Ref) == entry.Source) entry.Field->SetEventTarget(entry.Ref, copy);
         } else if (entry.Field->GetObject(entry.Ref) != copy) {
             SetObjectField(entry.Field, entry.Ref, copy);
         }
-        FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -72,7 +73,18 @@ private:
     std::vector<Fw::TClass> FIgnoreClasses;
     Fw::TDictionary<Fw::TObject*, Fw::TObject*> FObjectMap;
     Fw::TDictionary<Fw::TObject*, Fw::TObject*> FResolveParent;
-    std::vector<TTavolinLateResolveEntry> FLateResolve;
+    // References waiting for a copy, by the object they wait for; each
+    // carries the order in which it was added, and a run patches in that
+    // order. FReady holds those whose object was copied before they were
+    // added, FMapped the objects copied since the last run.
+    struct TWaiting {
+        std::size_t Order = 0;
+        TTavolinLateResolveEntry Entry;
+    };
+    std::unordered_map<Fw::TObject*, std::vector<TWaiting>> FLateResolve;
+    std::vector<TWaiting> FReady;
+    std::vector<Fw::TObject*> FMapped;
+    std::size_t FLateResolveCount = 0;
     TOnTavolinDuplicate FOnDuplicate;
 };
 

@@ -1,6 +1,8 @@
 #include "lib/utils/Tavolin.Utils.BVH.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -25,6 +27,163 @@ void ClearNode(TBVHNode& ANode) {
         std::vector<std::int32_t>().swap(ANode.Triangles);
         ANode.NumTriangles = 0;
     }
+    std::vector<TTriangleBlock>().swap(ANode.Blocks);
+}
+
+// Four floats, one per triangle of half a block.
+using TLanes = float __attribute__((vector_size(16)));
+using TLaneMask = std::int32_t __attribute__((vector_size(16)));
+
+inline TLanes LoadLanes(const float* ARow) {
+    TLanes v;
+    std::memcpy(&v, ARow, sizeof v);
+    return v;
+}
+
+inline TLanes Splat(float f) { return TLanes{f, f, f, f}; }
+
+inline TLanes Abs(TLanes v) {
+    TLaneMask bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+void PackLeaf(TBVHNode& ANode, const TBVHGeometry& AGeometry) {
+    const std::size_t n = static_cast<std::size_t>(ANode.NumTriangles);
+    ANode.Blocks.assign((n + 7) / 8, TTriangleBlock{});
+    for (std::size_t b = 0; b < ANode.Blocks.size(); ++b) {
+        double Lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, Hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (std::size_t k = b * 8; k < n && k < b * 8 + 8; ++k) {
+            const TTriangle& T = AGeometry.Triangles[static_cast<std::size_t>(ANode.Triangles[k])];
+            for (const TPoint3D* P : {&T.A, &T.B, &T.C}) {
+                const double c[3] = {P->X, P->Y, P->Z};
+                for (int i = 0; i < 3; ++i) {
+                    Lo[i] = std::min(Lo[i], c[i]);
+                    Hi[i] = std::max(Hi[i], c[i]);
+                }
+            }
+        }
+        // Grown by a share of its size and of its distance from the origin,
+        // for the rounding of hit points that lie on its faces.
+        double Size = 0, Far = 0;
+        for (int i = 0; i < 3; ++i) {
+            Size = std::max(Size, Hi[i] - Lo[i]);
+            Far = std::max({Far, std::fabs(Lo[i]), std::fabs(Hi[i])});
+        }
+        const double Grow = 1e-3 * Size + 1e-5 * Far + 1e-30;
+        for (int i = 0; i < 3; ++i) {
+            ANode.Blocks[b].Box[i] = static_cast<float>(Lo[i] - Grow);
+            ANode.Blocks[b].Box[3 + i] = static_cast<float>(Hi[i] + Grow);
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const TTriangle& T = AGeometry.Triangles[static_cast<std::size_t>(ANode.Triangles[k])];
+        float(&R)[10][8] = ANode.Blocks[k / 8].Rows;
+        const std::size_t l = k % 8;
+        const double e1[3] = {double(T.B.X) - T.A.X, double(T.B.Y) - T.A.Y, double(T.B.Z) - T.A.Z};
+        const double e2[3] = {double(T.C.X) - T.A.X, double(T.C.Y) - T.A.Y, double(T.C.Z) - T.A.Z};
+        const double n0 = e1[1] * e2[2] - e1[2] * e2[1], n1 = e1[2] * e2[0] - e1[0] * e2[2],
+                     n2 = e1[0] * e2[1] - e1[1] * e2[0];
+        R[0][l] = T.A.X;
+        R[1][l] = T.A.Y;
+        R[2][l] = T.A.Z;
+        for (int i = 0; i < 3; ++i) {
+            R[3 + i][l] = static_cast<float>(e1[i]);
+            R[6 + i][l] = static_cast<float>(e2[i]);
+        }
+        // Twice the area, and for a sliver a share of the edges' product,
+        // so that a ray nearly in the triangle's plane is always kept.
+        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+        R[9][l] = static_cast<float>(std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) + 0.1 * l1 * l2);
+    }
+}
+
+// The ray's start and, per axis, the reciprocal of its direction (0 for a
+// zero component, which the box test treats apart).
+struct TRayStep {
+    float Start[3];
+    float Inverse[3];
+    bool Flat[3];
+    float Length;  // of the direction
+};
+
+TRayStep StepOf(const TRaycastData& ARay) {
+    TRayStep S{};
+    const float D[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
+    const float O[3] = {ARay.Start.X, ARay.Start.Y, ARay.Start.Z};
+    for (int i = 0; i < 3; ++i) {
+        S.Start[i] = O[i];
+        S.Flat[i] = D[i] == 0.0f;
+        S.Inverse[i] = S.Flat[i] ? 0.0f : 1.0f / D[i];
+    }
+    S.Length = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    return S;
+}
+
+// Whether the ray may meet a block's box nearer than AFarthest (a distance
+// from the start; infinite before any hit).
+bool MayMeetBox(const TTriangleBlock& B, const TRayStep& S, float AFarthest) {
+    float Near = 0.0f, Far = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const float Lo = B.Box[i], Hi = B.Box[3 + i];
+        if (S.Flat[i]) {
+            if (S.Start[i] < Lo || S.Start[i] > Hi) return false;
+            continue;
+        }
+        float t0 = (Lo - S.Start[i]) * S.Inverse[i], t1 = (Hi - S.Start[i]) * S.Inverse[i];
+        if (t0 > t1) std::swap(t0, t1);
+        Near = std::max(Near, t0);
+        Far = std::min(Far, t1);
+    }
+    // A little slack on the parameters, which are rounded.
+    const float Slack = 1e-4f * (1.0f + Far);
+    if (Near > Far + Slack) return false;
+    return !(Near * S.Length > AFarthest * (1.0f + 1e-4f) + 1e-4f);
+}
+
+// Which of a block's triangles the ray may hit, one bit per lane. A
+// one-sided ray-triangle test in single precision with generous margins:
+// every triangle the exact test would report is kept (a triangle nearly
+// edge-on to the ray is always kept), and nearly all the others are dropped.
+unsigned ScreenHalf(const TTriangleBlock& B, int AHalf, const TRaycastData& ARay, float ADirLength1) {
+    const int h = 4 * AHalf;
+    const TLanes Ax = LoadLanes(B.Rows[0] + h), Ay = LoadLanes(B.Rows[1] + h), Az = LoadLanes(B.Rows[2] + h);
+    const TLanes E1x = LoadLanes(B.Rows[3] + h), E1y = LoadLanes(B.Rows[4] + h), E1z = LoadLanes(B.Rows[5] + h);
+    const TLanes E2x = LoadLanes(B.Rows[6] + h), E2y = LoadLanes(B.Rows[7] + h), E2z = LoadLanes(B.Rows[8] + h);
+    const TLanes Area = LoadLanes(B.Rows[9] + h);
+    const TLanes Dx = Splat(ARay.Dir.X), Dy = Splat(ARay.Dir.Y), Dz = Splat(ARay.Dir.Z);
+    // P = D x E2; det = E1 . P, positive when the ray meets the front face.
+    const TLanes Px = Dy * E2z - Dz * E2y, Py = Dz * E2x - Dx * E2z, Pz = Dx * E2y - Dy * E2x;
+    const TLanes Det = E1x * Px + E1y * Py + E1z * Pz;
+    const TLanes Tx = Splat(ARay.Start.X) - Ax, Ty = Splat(ARay.Start.Y) - Ay, Tz = Splat(ARay.Start.Z) - Az;
+    const TLanes U = Tx * Px + Ty * Py + Tz * Pz;
+    const TLanes Qx = Ty * E1z - Tz * E1y, Qy = Tz * E1x - Tx * E1z, Qz = Tx * E1y - Ty * E1x;
+    const TLanes V = Dx * Qx + Dy * Qy + Dz * Qz;
+    const TLanes W = E2x * Qx + E2y * Qy + E2z * Qz;  // det times the ray parameter of the plane hit
+    const TLanes T1 = Abs(Tx) + Abs(Ty) + Abs(Tz);
+    const TLanes D1 = Splat(ADirLength1);
+    // Rounding of the single-precision products, with a wide margin.
+    const TLanes Slack = Splat(1e-3f) * Det;
+    const TLanes USlack = Slack + Splat(1e-5f) * T1 * (Abs(Px) + Abs(Py) + Abs(Pz));
+    const TLanes E1n = Abs(E1x) + Abs(E1y) + Abs(E1z), E2n = Abs(E2x) + Abs(E2y) + Abs(E2z);
+    const TLanes VSlack = Slack + Splat(1e-5f) * T1 * D1 * E1n;
+    const TLanes WSlack = Splat(1e-4f) * Det * (T1 + Splat(1.0f)) + Splat(1e-5f) * T1 * E1n * E2n;
+    const TLanes Edge = Splat(1e-4f) * Area * D1;
+    const TLaneMask Maybe = (Det <= Edge) | ((U >= -USlack) & (V >= -VSlack) & (U + V <= Det + USlack + VSlack) &
+                                             (W >= -WSlack));
+    const TLaneMask Front = Det >= -Edge;
+    const TLaneMask Keep = Maybe & Front;
+    unsigned Bits = 0;
+    for (int l = 0; l < 4; ++l)
+        if (Keep[l]) Bits |= 1u << (h + l);
+    return Bits;
+}
+
+unsigned ScreenBlock(const TTriangleBlock& B, const TRaycastData& ARay, float ADirLength1) {
+    return ScreenHalf(B, 0, ARay, ADirLength1) | ScreenHalf(B, 1, ARay, ADirLength1);
 }
 
 }  // namespace
@@ -157,6 +316,28 @@ bool RaycastBelow(const TBVHNode& N, const TRaycastData& ARay, TRaycastResult& A
     bool Found = false;
     TRaycastResult Scratch{};
     if (N.Children.empty()) {
+        const std::size_t Count = static_cast<std::size_t>(N.NumTriangles);
+        if (Count > 0 && N.Blocks.size() == (Count + 7) / 8) {
+            const float DirLength1 = std::fabs(ARay.Dir.X) + std::fabs(ARay.Dir.Y) + std::fabs(ARay.Dir.Z);
+            const TRayStep Step = StepOf(ARay);
+            for (std::size_t b = 0; b < N.Blocks.size(); ++b) {
+                if (!MayMeetBox(N.Blocks[b], Step, Best)) continue;
+                unsigned Bits = ScreenBlock(N.Blocks[b], ARay, DirLength1);
+                while (Bits != 0) {
+                    const std::size_t k = b * 8 + static_cast<std::size_t>(__builtin_ctz(Bits));
+                    Bits &= Bits - 1;
+                    if (k >= Count) break;
+                    if (!N.Geometry->Triangles[N.Triangles[k]].Raycast(ARay, &Scratch)) continue;
+                    Found = true;
+                    const float d = PointLength(Scratch.Point - ARay.Start);
+                    if (Best > d) {
+                        ARes = Scratch;
+                        Best = d;
+                    }
+                }
+            }
+            return Found;
+        }
         for (std::int32_t k = 0; k < N.NumTriangles; ++k) {
             if (!N.Geometry->Triangles[N.Triangles[k]].Raycast(ARay, &Scratch)) continue;
             Found = true;
@@ -245,7 +426,10 @@ void BuildBVH(TBVHGeometry* Geometry) {
 
 void SplitBVHNode(TBVHNode* Node, TBVHGeometry* Geometry, int Depth) {
     --Depth;
-    if (Depth <= 0) return;
+    if (Depth <= 0) {
+        if (Node->Children.empty() && Node->NumTriangles > 0) PackLeaf(*Node, *Geometry);
+        return;
+    }
     if (Node->Children.empty() && Node->NumTriangles > 0) {
         // Octant k is spanned by the centre and one corner of the node's box;
         // the outer faces are the node's own, so that rounding of centre plus

@@ -59,6 +59,15 @@ struct TBVHGeometry {
     bool IntersectsWith(const TAABB& A, const TBVHNode*& ANode) const;
 };
 
+// Eight triangles of a leaf laid out for testing a ray against all eight at
+// once: per lane corner A, the edges B - A and C - A, and a measure of the
+// triangle's size (rows 0-9); then a box around all eight, a little larger
+// than their corners' (Min x, y, z, Max x, y, z).
+struct alignas(32) TTriangleBlock {
+    float Rows[10][8];
+    float Box[8];
+};
+
 struct TBVHNode {
     // The geometry whose triangles the indices refer to (not owned).
     TBVHGeometry* Geometry = nullptr;
@@ -69,6 +78,10 @@ struct TBVHNode {
     std::vector<TBVHNode> Children;
     std::int32_t NumTriangles = 0;
     std::vector<std::int32_t> Triangles;
+    // A leaf's triangles, in the order of Triangles, packed eight to a
+    // block when the leaf is finished; the ray casts screen them with these
+    // and test the few that may be hit one by one. Empty otherwise.
+    std::vector<TTriangleBlock> Blocks;
 
     TBVHNode() = default;
     explicit TBVHNode(TBVHGeometry* AGeometry) : Geometry(AGeometry) {}

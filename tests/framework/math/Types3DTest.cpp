@@ -122,6 +122,22 @@ TEST(MathRecords, InverseAndSingularMatrix) {
     EXPECT_EQ(TMatrix::Zero().Inverse(), TMatrix::Identity());
 }
 
+TEST(MathRecords, ProductSumsEachElementInDoubleAndRoundsOnce) {
+    // Values whose single-precision sums would round differently: each
+    // element must be the double sum of its four products, rounded once.
+    const TMatrix3D A = TMatrix3D::Create(1e8f, 1, -1e8f, 0.1f, 3.3f, -7.1f, 2.9f, 1e-3f,  //
+                                          16777217.0f, 0.5f, 0.25f, -0.125f, 1, 2, 3, 4);
+    const TMatrix3D B = TMatrix3D::Create(1, 1e-8f, 7, 0.3f, 1e-8f, 1, 1, -1,  //
+                                          1, 3.7f, -2, 1e-7f, 0.7f, 1e9f, 5, -0.001f);
+    const TMatrix3D R = A * B;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double Sum = 0;
+            for (int k = 0; k < 4; ++k) Sum += double(A.m[i][k]) * double(B.m[k][j]);
+            EXPECT_EQ(R.m[i][j], static_cast<float>(Sum)) << "m" << i + 1 << j + 1;
+        }
+}
+
 TEST(MathRecords, YawPitchRollFormula) {
     const float a = 0.4f, b = -0.9f, c = 2.2f;
     const TMatrix3D M = TMatrix3D::CreateRotationYawPitchRoll(a, b, c);

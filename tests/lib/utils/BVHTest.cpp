@@ -63,6 +63,22 @@ TMesh RandomSoup(std::mt19937& Rng, int ATriangles) {
     return M;
 }
 
+// A soup of long thin slivers and tiny triangles in the cube [-10, 10]^3:
+// hard cases for a ray meeting a triangle near its edges.
+TMesh SliverSoup(std::mt19937& Rng, int ATriangles) {
+    std::uniform_real_distribution<float> Centre(-10.0f, 10.0f), Long(-4.0f, 4.0f), Thin(-0.002f, 0.002f);
+    TMesh M;
+    for (int t = 0; t < ATriangles; ++t) {
+        const TPoint3D c = P(Centre(Rng), Centre(Rng), Centre(Rng));
+        const TPoint3D Along = t % 2 ? P(Long(Rng), Long(Rng), Long(Rng)) : P(Thin(Rng), Thin(Rng), Thin(Rng));
+        for (int k = 0; k < 3; ++k) {
+            M.Indices.push_back(static_cast<std::uint32_t>(M.Positions.size()));
+            M.Positions.push_back(c + Along * static_cast<float>(k) + P(Thin(Rng), Thin(Rng), Thin(Rng)));
+        }
+    }
+    return M;
+}
+
 // The closed surface of an axis-aligned box with bounds that do not halve
 // evenly in float, made of grid cells (two triangles each, shared vertices),
 // facing outwards: many faces lie exactly on octant boundaries.
@@ -346,13 +362,17 @@ TEST(BVH, RaycastsAgreeWithBruteForce) {
     std::uniform_real_distribution<float> Far(-25.0f, 25.0f), Inside(-9.0f, 9.0f), Unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int> Axis(0, 5);
     int Hits = 0, Rays = 0;
-    for (int Mesh = 0; Mesh < 6; ++Mesh) {
-        const TMesh M = Mesh < 4 ? RandomSoup(Rng, 200 + 400 * Mesh) : GridBox(Mesh == 4 ? 7 : 12);
+    std::uniform_real_distribution<float> Weight(0.0f, 1.0f);
+    for (int Mesh = 0; Mesh < 8; ++Mesh) {
+        const TMesh M = Mesh < 4    ? RandomSoup(Rng, 200 + 400 * Mesh)
+                        : Mesh < 6 ? GridBox(Mesh == 4 ? 7 : 12)
+                                    : SliverSoup(Rng, Mesh == 6 ? 300 : 1500);
         TBVHGeometry G(M.Positions, M.Indices, Identity);
         BuildBVH(&G);
         ASSERT_NE(G.Accelerator, nullptr);
-        const float Scale = Mesh < 4 ? 1.0f : 0.06f;
-        const TPoint3D Centre = Mesh < 4 ? P(0, 0, 0) : P(0.4f, 0.35f, 0.55f);
+        const float Scale = Mesh == 4 || Mesh == 5 ? 0.06f : 1.0f;
+        const TPoint3D Centre = Mesh == 4 || Mesh == 5 ? P(0.4f, 0.35f, 0.55f) : P(0, 0, 0);
+        std::uniform_int_distribution<int> Pick(0, G.NumTriangles - 1);
         for (int k = 0; k < 400; ++k) {
             TPoint3D Start, Target;
             if (k % 3 == 0) {  // from inside the mesh's space
@@ -361,6 +381,12 @@ TEST(BVH, RaycastsAgreeWithBruteForce) {
                 Start = Centre + P(Far(Rng), Far(Rng), Far(Rng)) * Scale;
             }
             Target = Centre + P(Inside(Rng), Inside(Rng), Inside(Rng)) * Scale;
+            if (k % 4 == 1) {
+                // At a corner or on an edge of some triangle.
+                const TTriangle& T = G.Triangles[static_cast<std::size_t>(Pick(Rng))];
+                const float w = k % 8 == 1 ? 0.0f : Weight(Rng);
+                Target = k % 3 == 1 ? T.A * w + T.B * (1.0f - w) : T.C * w + T.A * (1.0f - w);
+            }
             TPoint3D Dir = PointNormalize(Target - Start);
             if (k % 5 == 0) {  // along an axis: zero direction components
                 const int a = Axis(Rng);
