@@ -141,6 +141,25 @@ TEST_F(DepthPasses, NewPassesHaveTheirDefaults) {
 
 namespace {
 
+// A square wall of the edge at depth AZ facing the camera, of a white, lit
+// default material that receives shadows; its material source.
+TTavolinDefaultMaterialSource* AddShadowWall(Fw::TForm* AForm, TTavolinViewport* AViewport, float AEdge, float AZ) {
+    auto* source = Create<TTavolinDefaultMaterialSource>(AForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    m.SetUseLighting(true);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({1, 1, 1, 1});
+    source->SetShadows(true);
+    auto* wall = Create<TTavolinPlane>(AForm);
+    wall->SetSize(AEdge, AEdge, 1);
+    wall->Position()->SetPoint({0, 0, AZ});
+    wall->SetMaterialSource(source);
+    wall->SetParent(AViewport);
+    return source;
+}
+
 // A wall at z = 5 facing the camera, a cube of edge 2 at the origin and a
 // directional light shining obliquely at both; the shadow map (128 texels)
 // comes from a shadow-map pass of the light.
@@ -155,19 +174,7 @@ protected:
         TTavolinContextDefaults::SetNearPlane(1.0f);
         TTavolinContextDefaults::SetFarPlane(100.0f);
         MakeViewport(Size, Size, {0, 0, -20}, TRendererType::LegacyRenderer);
-        FWallSource = Create<TTavolinDefaultMaterialSource>(FForm);
-        TTavolinDefaultMaterial& m = *FWallSource->DefaultMaterial();
-        m.SetUseLighting(true);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse({1, 1, 1, 1});
-        FWallSource->SetShadows(true);
-        auto* wall = Create<TTavolinPlane>(FForm);
-        wall->SetSize(20, 20, 1);
-        wall->Position()->SetPoint({0, 0, 5});
-        wall->SetMaterialSource(FWallSource);
-        wall->SetParent(FViewport);
+        FWallSource = AddShadowWall(FForm, FViewport, 20, 5);
         auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
         cubeColor->SetColor(0xFF00FF00);
         auto* cube = Create<TTavolinCube>(FForm);
@@ -364,19 +371,7 @@ protected:
         MakeViewport(Size, Size, {0, 0, -20}, TRendererType::ForwardRenderer);
         ASSERT_EQ(FViewport->NearPlane(), 0.1f);
         ASSERT_EQ(FViewport->FarPlane(), 10000.0f);
-        FWallSource = Create<TTavolinDefaultMaterialSource>(FForm);
-        TTavolinDefaultMaterial& m = *FWallSource->DefaultMaterial();
-        m.SetUseLighting(true);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse({1, 1, 1, 1});
-        FWallSource->SetShadows(true);
-        auto* wall = Create<TTavolinPlane>(FForm);
-        wall->SetSize(12, 12, 1);
-        wall->Position()->SetPoint({0, 0, WallZ});
-        wall->SetMaterialSource(FWallSource);
-        wall->SetParent(FViewport);
+        FWallSource = AddShadowWall(FForm, FViewport, 12, WallZ);
         auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
         cubeColor->SetColor(0xFF00FF00);
         FCube = Create<TTavolinCube>(FForm);
