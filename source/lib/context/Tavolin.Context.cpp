@@ -680,6 +680,13 @@ TMatrix3D TTavolinContext::GetCurrentProjectionMatrix() {
     return m;
 }
 
+void TTavolinContext::SetDepthRange(float ANearPlane, float AFarPlane) {
+    if (ANearPlane == FNearPlane && AFarPlane == FFarPlane) return;
+    FNearPlane = ANearPlane;
+    FFarPlane = AFarPlane;
+    MarkProjectionChanged();
+}
+
 void TTavolinContext::SetProjectionMatrix(const TMatrix3D& AMatrix) {
     FProjectionMatrix = AMatrix;
     FInvProjectionMatrix = AMatrix.Inverse();

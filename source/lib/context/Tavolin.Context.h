@@ -410,9 +410,17 @@ public:
     // Saves the bitmap as prefix + random name + ".bmp" (nothing for nullptr).
     void DumpBitmap(const Fw::TBitmap* ABitmap, const std::string& APrefix);
 
+    // The scene's depth range; a change recomputes the projection and the
+    // screen matrix at their next use.
+    void SetDepthRange(float ANearPlane, float AFarPlane);
+
     // ---- fields read by the viewport, renderers and materials ----
     bool FSupportMS = false;
     bool FTranslucentRendering = false;
+    // The translucent phase blends straight over the picture (no weighted
+    // composite follows it): materials write their plain pre-multiplied
+    // colour.
+    bool FTranslucentBlendsOver = false;
     float FTranslucentDistance = 0.0f;
     float FNearPlane = 0.1f;
     float FFarPlane = 10000.0f;

@@ -1600,6 +1600,7 @@ TTavolinGLSLWeightedBlendedOITNode::TTavolinGLSLWeightedBlendedOITNode(TTavolinN
 std::string TTavolinGLSLWeightedBlendedOITNode::ToString() const {
     std::string s;
     Put(s, "  const int c_IsTranslucent = 0x02;\n");
+    Put(s, "  const int c_BlendsOver = 0x04;\n");
     if (HAS("DEFERRED")) {
         Put(s,
             "  if((_Options & c_IsTranslucent) != 0){\n"
@@ -1636,6 +1637,7 @@ std::string TTavolinGLSLWeightedBlendedOITNode::ToString() const {
         "    float l_FragDist = clamp(0.03 / (1e-5 + pow(l_FragVertDist, 4.0)), 1e-2, 3e3);\n"
         "    float l_Weight = max(min(1.0, max(max(l_WBOITColor.r, l_WBOITColor.g), l_WBOITColor.b) * "
         "l_WBOITColor.a), l_WBOITColor.a) * l_FragDist;\n"
+        "    if((_Options & c_BlendsOver) != 0) l_Weight = 1.0;\n"
         "    o_Albedo = vec4(l_WBOITColor.rgb * l_WBOITColor.a, l_WBOITColor.a) * l_Weight;\n"
         "    o_Alpha = l_WBOITColor.a;\n"
         "    o_Emissive = LOCALS.Emissive;\n"

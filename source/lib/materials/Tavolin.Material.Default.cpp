@@ -385,6 +385,9 @@ void TTavolinDefaultMaterial::ApplyMatrices(TTavolinContext& AContext) {
         FShaderData.ClippingPlane = Fw::TVector3D{0, 0, 0, 0};
     }
     if (AContext.IsTranslucentRendering()) FShaderData.Options |= 2;
+    // Straight over the picture (no weighted composite to divide the weight
+    // out): the plain pre-multiplied colour.
+    if (AContext.IsTranslucentRendering() && AContext.FTranslucentBlendsOver) FShaderData.Options |= 4;
     FShaderData.ModelViewProjectionMatrix = AContext.CurrentModelViewProjectionMatrix();
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;

@@ -314,13 +314,7 @@ void TTavolinRenderPassBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass)
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
     rc->SetMemoryBarrierBits(TMemoryBarrierFlags::FromBits((1u << 13) - 1));
-    rc->SetContextStates({Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
-                          Fw::TContextState::csColorWriteOn, Fw::TContextState::csFrontFace});
-    if (FViewport != nullptr)
-        if (Fw::TCamera* camera = FViewport->CurrentCamera()) {
-            rc->SetCameraMatrix(camera->CameraMatrix());
-            rc->SetCameraAngleOfView(camera->AngleOfView());
-        }
+    BeginFullTargetSetup(false);
     auto* source = dynamic_cast<TBlurMaterialSource*>(FShader);
     if (source != nullptr) source->SetIteration(ACount);
     const std::int32_t count = std::max(1, FIterations);

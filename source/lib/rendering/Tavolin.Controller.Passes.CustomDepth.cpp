@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
@@ -10,6 +11,8 @@
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
+#include "lib/scene/Tavolin.SkyBox.h"
 
 namespace Tavolin {
 
@@ -278,13 +281,42 @@ Fw::TAlphaColor TTavolinRenderPassCustomDepth::ClearColor() const {
 }
 
 void TTavolinRenderPassCustomDepth::SetupMatrices(Fw::TContext3D* AContext) {
+    FRecalcProjMatrix = true;
     const Fw::TMatrix3D view = GetViewMatrix(AContext);
     const Fw::TMatrix3D projection = GetProjectionMatrix(AContext);
     FTextureMatrix = view * projection;
     if (AContext == nullptr) return;
     AContext->SetCameraMatrix(view);
-    Fw::TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;
-    AContext->SetCameraAngleOfView(camera != nullptr ? camera->AngleOfView() : 45.0f);
+    ApplyViewportAngleOfView(AContext);
+    if (auto* engine = dynamic_cast<TTavolinContext*>(AContext)) engine->SetProjectionMatrix(projection);
+}
+
+Fw::TMatrix3D TTavolinRenderPassCustomDepth::GetProjectionMatrix(Fw::TContext3D* AContext) {
+    if (ViewLight() == nullptr) return TTavolinRenderPassController::GetProjectionMatrix(AContext);
+    if (!FRecalcProjMatrix) return FProjMatrix;
+    const float aspect = FViewportSize.Y > 0 && FViewportSize.X > 0
+                             ? static_cast<float>(FViewportSize.X) / static_cast<float>(FViewportSize.Y)
+                             : 1.0f;
+    if (!FitLightProjection(DrawnBoxes(), GetViewMatrix(AContext), aspect, FProjMatrix))
+        return TTavolinRenderPassController::GetProjectionMatrix(AContext);
+    FRecalcProjMatrix = false;
+    return FProjMatrix;
+}
+
+std::vector<Fw::TBoundingBox> TTavolinRenderPassCustomDepth::DrawnBoxes() {
+    std::vector<Fw::TBoundingBox> boxes;
+    if (FViewport == nullptr) return boxes;
+    for (Fw::TControl3D* control : FViewport->RenderingList()) {
+        if (control == nullptr || !control->Visible() || IsControlIgnored(control)) continue;
+        if (dynamic_cast<Fw::TLight*>(control) || dynamic_cast<Fw::TDummy*>(control) ||
+            dynamic_cast<Fw::TCamera*>(control) || dynamic_cast<TTavolinSkyBox*>(control))
+            continue;
+        if (auto* engine = dynamic_cast<TTavolinControl*>(control))
+            boxes.push_back(engine->GetAbsoluteBoundingBox());
+        else
+            boxes.push_back(control->GlobalBounds());
+    }
+    return boxes;
 }
 
 void TTavolinRenderPassCustomDepth::RegisterClass() {
@@ -322,6 +354,50 @@ bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum,
     const Fw::TPoint3D planePoint = normal * (-plane.W);
     Fw::TPoint3D crossing;
     if (Fw::RayCastPlaneIntersect(position, direction, planePoint, normal, crossing)) AView = build(crossing);
+    return true;
+}
+
+bool FitLightProjection(const std::vector<Fw::TBoundingBox>& ABoxes, const Fw::TMatrix3D& AView, float AAspect,
+                        Fw::TMatrix3D& AProjection) {
+    // Corners in the light's view space; the eye looks along -z.
+    std::vector<Fw::TPoint3D> corners;
+    corners.reserve(ABoxes.size() * 8);
+    double maxDepth = 0.0;
+    for (const Fw::TBoundingBox& box : ABoxes) {
+        if (!std::isfinite(box.Left) || !std::isfinite(box.Right) || !std::isfinite(box.Top) ||
+            !std::isfinite(box.Bottom) || !std::isfinite(box.Near) || !std::isfinite(box.Far))
+            continue;
+        for (int i = 0; i < 8; ++i) {
+            const Fw::TVector3D c{(i & 1) ? box.Right : box.Left, (i & 2) ? box.Bottom : box.Top,
+                                  (i & 4) ? box.Far : box.Near, 1.0f};
+            const Fw::TVector3D v = c * AView;
+            corners.push_back({v.X, v.Y, -v.Z});
+            maxDepth = std::max(maxDepth, static_cast<double>(-v.Z));
+        }
+    }
+    if (!(maxDepth > 0.0)) return false;
+    // A little room beyond the farthest corner: a receiver there must not
+    // fall behind the far plane (which reads as shadowed).
+    const double farPlane = maxDepth * 1.02 + 0.01;
+    // The near plane at the nearest corner in front of the eye, but not so
+    // close that the depth range loses its resolution to an object at the
+    // eye (a light inside the scene).
+    double minDepth = maxDepth;
+    for (const Fw::TPoint3D& c : corners)
+        if (c.Z > 0.0f) minDepth = std::min(minDepth, static_cast<double>(c.Z));
+    const double nearPlane = std::max(minDepth * 0.98, farPlane * 0.005);
+    // The angle covering every corner at or beyond the near plane.
+    const double aspect = AAspect > 0.0f ? AAspect : 1.0;
+    const double maxHalfTan = std::tan(80.0 * std::numbers::pi / 180.0);
+    double halfTan = std::tan(0.5 * std::numbers::pi / 180.0);
+    for (const Fw::TPoint3D& c : corners) {
+        const double depth = std::max(static_cast<double>(c.Z), nearPlane);
+        halfTan = std::max(halfTan, std::max(std::abs(c.X) / aspect, static_cast<double>(std::abs(c.Y))) / depth);
+    }
+    halfTan = std::min(halfTan * 1.02, maxHalfTan);
+    AProjection = Fw::TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(2.0 * std::atan(halfTan)),
+                                                        static_cast<float>(aspect), static_cast<float>(nearPlane),
+                                                        static_cast<float>(farPlane));
     return true;
 }
 

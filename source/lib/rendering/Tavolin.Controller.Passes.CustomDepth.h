@@ -8,6 +8,7 @@
 // the base of the shadow-map passes.
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
@@ -92,8 +93,21 @@ public:
     // alpha DefaultColor's.
     Fw::TAlphaColor ClearColor() const;
 
+    // The light whose view the pass draws (the shadow-map passes); none here.
+    virtual Fw::TLight* ViewLight() const { return nullptr; }
+    using TTavolinRenderPassController::GetProjectionMatrix;
+    // With a light: a perspective fitted to what the light sees (see
+    // FitLightProjection), so the depths stored span the scene and not the
+    // viewport's clip planes; otherwise the base's.
+    Fw::TMatrix3D GetProjectionMatrix(Fw::TContext3D* AContext) override;
+    // The boxes of the objects the pass draws: the viewport's render list
+    // without lights, cameras, dummies, sky boxes, hidden and ignored
+    // controls.
+    std::vector<Fw::TBoundingBox> DrawnBoxes();
+
     // The frame's view and projection: the texture matrix becomes
-    // view x projection, the context's camera the view.
+    // view x projection, the context's camera the view and its projection
+    // the same projection (drawing and reading agree whatever the planes).
     virtual void SetupMatrices(Fw::TContext3D* AContext);
     // A map of its own size (OverwriteViewportSize) keeps it when the
     // viewport resizes; otherwise the map follows the viewport.
@@ -126,6 +140,15 @@ protected:
 // where its ray crosses the plane that rejected it. AFrustum may be null.
 // Answers False without a light (the caller then keeps its own view).
 bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView);
+
+// A perspective projection of a light's view (AView) fitted to the boxes it
+// sees: its angle covers every box corner in front of the eye (at most 160
+// degrees), its depth range runs from just before the nearest corner to just
+// beyond the farthest, so the depth a shadow map stores is resolved over the
+// scene and a window-depth bias stays a small distance. False (AProjection
+// untouched) when no corner lies in front of the eye.
+bool FitLightProjection(const std::vector<Fw::TBoundingBox>& ABoxes, const Fw::TMatrix3D& AView, float AAspect,
+                        Fw::TMatrix3D& AProjection);
 
 namespace ControllerPassesCustomDepth {
 void Initialize();

@@ -239,16 +239,7 @@ void TTavolinRenderPassDeferredComposite::SetGlobalIllumPass(TTavolinRenderPassC
 
 void TTavolinRenderPassDeferredComposite::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
     TTavolinRenderPassController::BeginSetup(ACount, APass);
-    TTavolinContext* rc = RendererContext();
-    if (rc == nullptr) return;
-    if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) {
-        fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f},
-                   1.0f, 0, false);
-        fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
-    }
-    rc->SetCameraMatrix(Fw::TMatrix3D::Identity());
-    if (FViewport != nullptr)
-        if (Fw::TCamera* camera = FViewport->CurrentCamera()) rc->SetCameraAngleOfView(camera->AngleOfView());
+    BeginFullTargetSetup(true);
 }
 
 void TTavolinRenderPassDeferredComposite::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -178,13 +178,7 @@ void TTavolinRenderPassFXAA::BeginSetup(std::int32_t ACount, TRenderPass* APass)
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
-    rc->SetContextStates({Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
-                          Fw::TContextState::csColorWriteOn, Fw::TContextState::csFrontFace});
-    if (FViewport != nullptr)
-        if (Fw::TCamera* camera = FViewport->CurrentCamera()) {
-            rc->SetCameraMatrix(camera->CameraMatrix());
-            rc->SetCameraAngleOfView(camera->AngleOfView());
-        }
+    BeginFullTargetSetup(false);
     Fw::TTexture* previous = FTargets.Begin(FRenderer, ACount, std::max(1, FIterations));
     TFXAAMaterial* material = Material();
     if (material == nullptr) return;

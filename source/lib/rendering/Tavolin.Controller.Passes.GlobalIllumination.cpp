@@ -359,17 +359,8 @@ void TTavolinRenderPassGlobalIllum::BeginSetup(std::int32_t ACount, TRenderPass*
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
-    rc->SetContextStates({Fw::TContextState::cs2DScene, Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
-                          Fw::TContextState::csAlphaBlendOff, Fw::TContextState::csStencilOff,
-                          Fw::TContextState::csScissorOff, Fw::TContextState::csFrontFace});
-    if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) {
-        fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f},
-                   1.0f, 0, false);
-        fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
-    }
-    rc->SetCameraMatrix(Fw::TMatrix3D::Identity());
-    if (FViewport != nullptr)
-        if (Fw::TCamera* camera = FViewport->CurrentCamera()) rc->SetCameraAngleOfView(camera->AngleOfView());
+    rc->SetContextState(Fw::TContextState::csAlphaBlendOff);
+    BeginFullTargetSetup(true);
 }
 
 void TTavolinRenderPassGlobalIllum::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -36,6 +36,7 @@ public:
         return TTavolinRenderPassKind::ShadowMapStoreDepth;
     }
     // Kept in the material source; nullptr without one.
+    Fw::TLight* ViewLight() const override { return Light(); }
     Fw::TLight* Light() const;
     void SetLight(Fw::TLight* AValue);
     // A shadow map has no input.

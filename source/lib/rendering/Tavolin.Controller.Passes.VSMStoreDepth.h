@@ -42,6 +42,7 @@ public:
     TTavolinRenderPassVSMStoreDepth(Fw::TComponent* AOwner, std::string AId = {});
 
     TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::VarianceStoreDepth; }
+    Fw::TLight* ViewLight() const override { return Light(); }
     Fw::TLight* Light() const;
     void SetLight(Fw::TLight* AValue);
     void SetInputPass(TTavolinRenderPassController* APass) override { (void)APass; }

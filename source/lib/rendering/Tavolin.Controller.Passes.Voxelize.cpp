@@ -398,8 +398,7 @@ void TTavolinRenderPassVoxelize::SetupMatrices(Fw::TContext3D* AContext) {
     const Fw::TMatrix3D projection = GetProjectionMatrix(AContext);
     const Fw::TMatrix3D view = GetViewMatrix(AContext);
     rc->SetCameraMatrix(view);
-    if (FViewport != nullptr)
-        if (Fw::TCamera* camera = FViewport->CurrentCamera()) rc->SetCameraAngleOfView(camera->AngleOfView());
+    ApplyViewportAngleOfView(rc);
     FTextureMatrix = view * projection;
 }
 

@@ -120,8 +120,7 @@ void TTavolinRenderPassController::BeforeDestruction() {
     FAllowedControls.reset();
     FIgnoredControls.reset();
     FreeRenderer();
-    FRectVBuffer.reset();
-    FRectIBuffer.reset();
+    FFullTarget.Release();
     TTavolinController::BeforeDestruction();
 }
 
@@ -522,7 +521,10 @@ void TTavolinRenderPassController::DoEndRendering(Fw::TContext3D*, std::int32_t 
 }
 
 void TTavolinRenderPassController::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    // Both follow the frame: the camera may have moved, the clip planes
+    // changed.
     FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
     FPrevViewMatrix = rc->CurrentCameraMatrix();
@@ -561,40 +563,101 @@ void TTavolinRenderPassController::RenderToContext(Fw::TContext3D*, Fw::TTexture
         TTavolinContext* Ctx;
         ~TEnd() { Ctx->EndSceneRendering(); }
     } end{rc};
-    const Fw::TPoint size{RoundHalfEven(ARect.Width()), RoundHalfEven(ARect.Height())};
-    if (!FRectVBuffer || !FRectIBuffer || size.X != FRectLastSize.X || size.Y != FRectLastSize.Y) {
-        FRectLastSize = size;
-        FRectVBuffer = std::make_unique<Fw::TVertexBuffer>(
-            Fw::TVertexFormats{Fw::TVertexFormat::Vertex, Fw::TVertexFormat::TexCoord0}, 4);
-        FRectVBuffer->SetVertices(0, {ARect.Left, ARect.Top, 0.0f});
-        FRectVBuffer->SetTexCoord0(0, {0.0f, 1.0f});
-        FRectVBuffer->SetVertices(1, {ARect.Right, ARect.Top, 0.0f});
-        FRectVBuffer->SetTexCoord0(1, {1.0f, 1.0f});
-        FRectVBuffer->SetVertices(2, {ARect.Left, ARect.Bottom, 0.0f});
-        FRectVBuffer->SetTexCoord0(2, {0.0f, 0.0f});
-        FRectVBuffer->SetVertices(3, {ARect.Right, ARect.Bottom, 0.0f});
-        FRectVBuffer->SetTexCoord0(3, {1.0f, 0.0f});
-        FRectIBuffer = std::make_unique<Fw::TIndexBuffer>(0, Fw::TIndexFormat::UInt16);
-    }
-    auto* material = dynamic_cast<TTavolinRenderPassMaterial*>(Fw::TMaterialSource::ValidMaterial(FShader));
-    if (material == nullptr) {
+    if (dynamic_cast<TTavolinRenderPassMaterial*>(Fw::TMaterialSource::ValidMaterial(FShader)) == nullptr) {
         if (!designing) throw Fw::Exception("pass-controller: failed to render to context - missing material shader");
         return;
     }
-    rc->SetMatrix(Fw::TMatrix3D::Identity());
-    rc->SetContextStates({Fw::TContextState::cs2DScene, Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff,
-                          Fw::TContextState::csScissorOff, Fw::TContextState::csFrontFace});
-    const TBlendSettings saved = rc->GetBlendings();
-    rc->SetBlendings(FBlendings);
+    FFullTarget.Draw(*rc, ARect, FBlendings);
+}
+
+void TTavolinRenderPassController::BeginFullTargetSetup(bool AClearOpaque) {
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) return;
+    TFullTargetQuad::ApplyStates(*rc);
+    if (AClearOpaque)
+        if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) {
+            fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
+                       Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0, false);
+            fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
+        }
+    rc->SetCameraMatrix(Fw::TMatrix3D::Identity());
+    ApplyViewportAngleOfView(rc);
+}
+
+void TTavolinRenderPassController::ApplyViewportAngleOfView(Fw::TContext3D* AContext) {
+    if (AContext == nullptr) return;
+    Fw::TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;
+    AContext->SetCameraAngleOfView(camera != nullptr ? camera->AngleOfView() : 45.0f);
+}
+
+// ===========================================================================
+// TFullTargetQuad
+
+TFullTargetQuad::TFullTargetQuad() = default;
+
+TFullTargetQuad::~TFullTargetQuad() = default;
+
+void TFullTargetQuad::Release() {
+    FVertices.reset();
+    FIndices.reset();
+}
+
+void TFullTargetQuad::ApplyStates(Fw::TContext3D& AContext) {
+    const Fw::TContextStates states{Fw::TContextState::cs2DScene,     Fw::TContextState::csZTestOff,
+                                    Fw::TContextState::csZWriteOff,   Fw::TContextState::csColorWriteOn,
+                                    Fw::TContextState::csStencilOff,  Fw::TContextState::csScissorOff,
+                                    Fw::TContextState::csFrontFace};
+    if (auto* engine = dynamic_cast<TTavolinContext*>(&AContext))
+        engine->SetContextStates(states);
+    else
+        for (int i = 0; i < Fw::ContextStateCount; ++i)
+            if (states.Contains(static_cast<Fw::TContextState>(i)))
+                AContext.SetContextState(static_cast<Fw::TContextState>(i));
+}
+
+Fw::TMatrix3D TFullTargetQuad::PixelsToClip(float AWidth, float AHeight) {
+    Fw::TMatrix3D m = Fw::TMatrix3D::Identity();
+    m.m11 = AWidth > 0.0f ? 2.0f / AWidth : 1.0f;
+    m.m22 = AHeight > 0.0f ? -2.0f / AHeight : -1.0f;
+    m.m33 = 0.0f;
+    m.m41 = -1.0f;
+    m.m42 = 1.0f;
+    return m;
+}
+
+void TFullTargetQuad::Draw(TTavolinContext& AContext, const Fw::TRectF& ARect, const TBlendSettings& ABlendings) {
+    if (!FVertices || !FIndices || ARect.Left != FRect.Left || ARect.Top != FRect.Top ||
+        ARect.Right != FRect.Right || ARect.Bottom != FRect.Bottom) {
+        FRect = ARect;
+        FVertices = std::make_unique<Fw::TVertexBuffer>(
+            Fw::TVertexFormats{Fw::TVertexFormat::Vertex, Fw::TVertexFormat::TexCoord0}, 4);
+        FVertices->SetVertices(0, {ARect.Left, ARect.Top, 0.0f});
+        FVertices->SetTexCoord0(0, {0.0f, 1.0f});
+        FVertices->SetVertices(1, {ARect.Right, ARect.Top, 0.0f});
+        FVertices->SetTexCoord0(1, {1.0f, 1.0f});
+        FVertices->SetVertices(2, {ARect.Left, ARect.Bottom, 0.0f});
+        FVertices->SetTexCoord0(2, {0.0f, 0.0f});
+        FVertices->SetVertices(3, {ARect.Right, ARect.Bottom, 0.0f});
+        FVertices->SetTexCoord0(3, {1.0f, 0.0f});
+        FIndices = std::make_unique<Fw::TIndexBuffer>(0, Fw::TIndexFormat::UInt16);
+    }
+    FMatrix = PixelsToClip(static_cast<float>(AContext.Width()), static_cast<float>(AContext.Height()));
+    AContext.SetMatrix(Fw::TMatrix3D::Identity());
+    ApplyStates(AContext);
+    const TBlendSettings saved = AContext.GetBlendings();
+    AContext.SetBlendings(ABlendings);
+    FDrawing = true;
     try {
-        rc->DirectDrawPrimitives(TTavolinPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                 FRectVBuffer->VertexDeclarations(), static_cast<std::int32_t>(FRectVBuffer->VertexSize()),
-                                 4, static_cast<std::int32_t>(FRectIBuffer->IndexSize()), 0);
+        AContext.DirectDrawPrimitives(TTavolinPrimitivesKind::TriangleStrip, FVertices->Buffer(), nullptr,
+                                      FVertices->VertexDeclarations(), static_cast<std::int32_t>(FVertices->VertexSize()),
+                                      4, static_cast<std::int32_t>(FIndices->IndexSize()), 0);
     } catch (...) {
-        rc->SetBlendings(saved);
+        FDrawing = false;
+        AContext.SetBlendings(saved);
         throw;
     }
-    rc->SetBlendings(saved);
+    FDrawing = false;
+    AContext.SetBlendings(saved);
 }
 
 // ---- matrices ----
@@ -656,6 +719,7 @@ Fw::TMatrix3D TTavolinRenderPassController::GetTextureMatrix(TTavolinContext&, b
 }
 
 Fw::TMatrix3D TTavolinRenderPassController::GetCurrentModelViewProjectionMatrix() {
+    if (FFullTarget.Drawing()) return FFullTarget.Matrix();
     if (TTavolinContext* rc = RendererContext()) return rc->CurrentModelViewProjectionMatrix();
     return Fw::TMatrix3D::Identity();
 }

@@ -80,6 +80,35 @@ private:
     std::vector<TTavolinManagedControl> FItems;
 };
 
+// The rectangle a full-target pass draws: two triangles in the pixel space of
+// the target, taken to clip space by an orthographic matrix of the target's
+// size at depth 0. Neither the camera nor the scene's clip planes reach it,
+// so a full-target pass draws the same whatever the scene's depth range.
+class TFullTargetQuad {
+public:
+    TFullTargetQuad();
+    ~TFullTargetQuad();
+
+    // The states of a full-target draw: no depth test or writes, colour
+    // writes, no scissor, front faces.
+    static void ApplyStates(Fw::TContext3D& AContext);
+    // Pixels of a target of the size (y down) to clip space, at depth 0.
+    static Fw::TMatrix3D PixelsToClip(float AWidth, float AHeight);
+    // Draws ARect (pixels of the context's target) through the context's
+    // current pass with the blendings; the matrix is Matrix() meanwhile.
+    void Draw(TTavolinContext& AContext, const Fw::TRectF& ARect, const TBlendSettings& ABlendings);
+    bool Drawing() const { return FDrawing; }
+    const Fw::TMatrix3D& Matrix() const { return FMatrix; }
+    void Release();
+
+private:
+    std::unique_ptr<Fw::TVertexBuffer> FVertices;
+    std::unique_ptr<Fw::TIndexBuffer> FIndices;
+    Fw::TRectF FRect{0, 0, 0, 0};
+    Fw::TMatrix3D FMatrix = Fw::TMatrix3D::Identity();
+    bool FDrawing = false;
+};
+
 // Sender, the renderer's context, the iteration index and the render pass.
 using TRenderPassEvent =
     std::function<void(Fw::TObject* ASender, Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass)>;
@@ -237,9 +266,16 @@ protected:
     // current context.
     void RefreshRegisteredPassContext();
 
-    std::unique_ptr<Fw::TVertexBuffer> FRectVBuffer;
-    std::unique_ptr<Fw::TIndexBuffer> FRectIBuffer;
-    Fw::TPoint FRectLastSize{0, 0};
+    // The set-up of a pass that draws one rectangle over its target: the
+    // full-target states, the identity camera with the viewport camera's
+    // angle of view (for materials that project into the scene); with
+    // AClearOpaque colour target 0 is cleared to opaque black first.
+    void BeginFullTargetSetup(bool AClearOpaque);
+    // The viewport camera's angle of view (45 without camera) into the
+    // renderer's context.
+    void ApplyViewportAngleOfView(Fw::TContext3D* AContext);
+
+    TFullTargetQuad FFullTarget;
     std::string FId;
     TRenderPassType FType = TRenderPassType::Pre;
     TTavolinViewport* FViewport = nullptr;

@@ -244,13 +244,16 @@ bool TLegacyRenderer::BeginTranslucentRendering() {
     TTavolinContext* ctx = EngineContext();
     if (!ctx) return false;
     ctx->FTranslucentRendering = true;
+    // No composite follows: the objects blend straight over the opaque
+    // picture, their pre-multiplied colour over what is behind it.
+    ctx->FTranslucentBlendsOver = true;
     ctx->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
     TFrameBufferObject* fbo = ctx->DefaultFrameBuffer();
     fbo->Bind(ctx);
     const bool r = ctx->BeginSceneRendering();
     ctx->EnableBlendingBuffers();
     ctx->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
-                                                     TBlendFactor::bfOneMinusSrcColor, TBlendFactor::bfOne,
+                                                     TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfOne,
                                                      TBlendFactor::bfOneMinusSrcAlpha));
     fbo->Prepare(FRenderTargets);
     return r;
@@ -264,6 +267,7 @@ void TLegacyRenderer::EndTranslucentRendering() {
     // The flag is cleared here as in the base renderer: left set, the next
     // frame's opaque phase would draw through the translucent path.
     ctx->FTranslucentRendering = false;
+    ctx->FTranslucentBlendsOver = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +541,16 @@ Fw::TTexture* TCompositeRenderer::RenderEmissiveBlur(TRenderContext* ARenderCont
     }
     FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
     FEmissiveBlurCtrl->SetEmissiveTexture(FEmissiveTexture.get());
-    ctx->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    // The blur is an input of the composite, not the picture the viewport
+    // shows: its end must not leave it attached.
+    TRenderer* const attached = FAttachedRenderer;
+    try {
+        ctx->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    } catch (...) {
+        FAttachedRenderer = attached;
+        throw;
+    }
+    FAttachedRenderer = attached;
     return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 

@@ -541,8 +541,7 @@ Fw::TRectF TTavolinViewport::DoGetUpdateRect() {
 void TTavolinViewport::ApplyRenderSettings(Fw::TContext3D* AContext) {
     auto* ctx = dynamic_cast<TTavolinContext*>(AContext);
     if (!ctx) return;
-    ctx->FNearPlane = FNearPlane;
-    ctx->FFarPlane = FFarPlane;
+    ctx->SetDepthRange(FNearPlane, FFarPlane);
     ctx->FFog = FFog;
 }
 
@@ -594,6 +593,7 @@ void TTavolinViewport::CreateRenderer() {
         composite->SetSaturation(FSaturation);
         composite->SetEmissiveBlur(FEmissiveBlur);
         composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+        composite->SetGlobalIllumSoftness(FGlobalIllumSoftness);
         composite->SetShadowStrength(FShadowStrength);
         composite->SetReflectionStrength(FReflectionStrength);
         composite->SetFXAA(FXAASteps);

@@ -141,6 +141,25 @@ TEST_F(DepthPasses, NewPassesHaveTheirDefaults) {
 
 namespace {
 
+// A square wall of the edge at depth AZ facing the camera, of a white, lit
+// default material that receives shadows; its material source.
+TTavolinDefaultMaterialSource* AddShadowWall(Fw::TForm* AForm, TTavolinViewport* AViewport, float AEdge, float AZ) {
+    auto* source = Create<TTavolinDefaultMaterialSource>(AForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    m.SetUseLighting(true);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({1, 1, 1, 1});
+    source->SetShadows(true);
+    auto* wall = Create<TTavolinPlane>(AForm);
+    wall->SetSize(AEdge, AEdge, 1);
+    wall->Position()->SetPoint({0, 0, AZ});
+    wall->SetMaterialSource(source);
+    wall->SetParent(AViewport);
+    return source;
+}
+
 // A wall at z = 5 facing the camera, a cube of edge 2 at the origin and a
 // directional light shining obliquely at both; the shadow map (128 texels)
 // comes from a shadow-map pass of the light.
@@ -155,19 +174,7 @@ protected:
         TTavolinContextDefaults::SetNearPlane(1.0f);
         TTavolinContextDefaults::SetFarPlane(100.0f);
         MakeViewport(Size, Size, {0, 0, -20}, TRendererType::LegacyRenderer);
-        FWallSource = Create<TTavolinDefaultMaterialSource>(FForm);
-        TTavolinDefaultMaterial& m = *FWallSource->DefaultMaterial();
-        m.SetUseLighting(true);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse({1, 1, 1, 1});
-        FWallSource->SetShadows(true);
-        auto* wall = Create<TTavolinPlane>(FForm);
-        wall->SetSize(20, 20, 1);
-        wall->Position()->SetPoint({0, 0, 5});
-        wall->SetMaterialSource(FWallSource);
-        wall->SetParent(FViewport);
+        FWallSource = AddShadowWall(FForm, FViewport, 20, 5);
         auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
         cubeColor->SetColor(0xFF00FF00);
         auto* cube = Create<TTavolinCube>(FForm);
@@ -346,4 +353,151 @@ TEST_F(DepthPasses, VarianceBlurKeepsBothMomentsOfAnEvenMap) {
         EXPECT_NEAR(Texel(data, x, y, 2, 0), 0.75f, 5e-4) << x << "," << y;
         EXPECT_NEAR(Texel(data, x, y, 2, 1), 0.5625f, 5e-4) << x << "," << y;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Shadows at the default depth range (0.1 to 10000, the planes a new
+// viewport and every pass context start with): a cube of edge 2 standing on
+// a wall, a point light 8 units from it.
+
+namespace {
+
+class DefaultRangeShadows : public PassViewportTest {
+protected:
+    static constexpr int Size = 96;
+    void SetUp() override {
+        ASSERT_EQ(TTavolinContextDefaults::NearPlane(), 0.1f);
+        ASSERT_EQ(TTavolinContextDefaults::FarPlane(), 10000.0f);
+        MakeViewport(Size, Size, {0, 0, -20}, TRendererType::ForwardRenderer);
+        ASSERT_EQ(FViewport->NearPlane(), 0.1f);
+        ASSERT_EQ(FViewport->FarPlane(), 10000.0f);
+        FWallSource = AddShadowWall(FForm, FViewport, 12, WallZ);
+        auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
+        cubeColor->SetColor(0xFF00FF00);
+        FCube = Create<TTavolinCube>(FForm);
+        FCube->SetSize(2, 2, 2);
+        FCube->Position()->SetPoint(CubeCentre);
+        FCube->SetMaterialSource(cubeColor);
+        FCube->SetParent(FViewport);
+        FLight = Create<TTavolinLight>(FForm);
+        FLight->SetLightType(Fw::TLightType::Point);
+        FLight->Position()->SetPoint(LightAt);
+        FLight->SetParent(FViewport);
+    }
+
+    // The distance from A along the unit direction D at which the ray enters
+    // the box of half edge AHalf around the cube's centre, or -1.
+    static double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AHalf) {
+        double t0 = 0, t1 = ALength;
+        const double a[3] = {A.X - CubeCentre.X, A.Y - CubeCentre.Y, A.Z - CubeCentre.Z}, d[3] = {D.X, D.Y, D.Z};
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(d[i]) < 1e-9) {
+                if (std::abs(a[i]) > AHalf) return -1;
+                continue;
+            }
+            double ta = (-AHalf - a[i]) / d[i], tb = (AHalf - a[i]) / d[i];
+            if (ta > tb) std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+            if (t0 > t1) return -1;
+        }
+        return t0;
+    }
+
+    struct TSample {
+        int Index;
+        bool Shadowed;
+    };
+    // Wall points the camera sees past the cube whose shadow is certain: in
+    // the shadow when the way to the light crosses the cube well away from
+    // the wall, lit when it passes the cube by a margin.
+    std::vector<TSample> Samples() {
+        auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+        const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+        const Fw::TPoint3D eye{0, 0, -20};
+        std::vector<TSample> result;
+        for (double y = -5.75; y <= 5.75; y += 0.25)
+            for (double x = -5.75; x <= 5.75; x += 0.25) {
+                const Fw::TPoint3D w{static_cast<float>(x), static_cast<float>(y), WallZ};
+                const Fw::TPoint3D toEye = eye - w;
+                if (Entry(w, toEye.Normalize(), toEye.Length(), 1.4) >= 0) continue;
+                const Fw::TPoint3D toLight = LightAt - w;
+                const double inner = Entry(w, toLight.Normalize(), toLight.Length(), 0.8);
+                const double outer = Entry(w, toLight.Normalize(), toLight.Length(), 1.3);
+                bool shadowed;
+                if (inner >= 0.75)
+                    shadowed = true;
+                else if (outer < 0)
+                    shadowed = false;
+                else
+                    continue;
+                const Fw::TVector3D c = Fw::TVector3D{w.X, w.Y, w.Z, 1.0f} * toClip;
+                const int px = static_cast<int>(std::floor((c.X / c.W * 0.5 + 0.5) * Size));
+                const int py = static_cast<int>(std::floor((0.5 - c.Y / c.W * 0.5) * Size));
+                if (px < 1 || px >= Size - 1 || py < 1 || py >= Size - 1) continue;
+                result.push_back({py * Size + px, shadowed});
+            }
+        return result;
+    }
+
+    // Every certain shadow pixel is clearly darker than the same pixel with
+    // the cube left out of the map; every certain lit pixel is unchanged.
+    void ExpectShadow(TTavolinRenderPassController* APass, const char* AWhat) {
+        Frame();
+        const std::vector<Fw::TAlphaColor> frame = Frame();
+        const std::vector<TSample> samples = Samples();
+        APass->IgnoreControl(FCube);
+        const std::vector<Fw::TAlphaColor> unshadowed = Frame();
+        APass->IgnoredControls()->Remove(FCube);
+        auto sum = [](Fw::TAlphaColor C) { return Channel(C, 16) + Channel(C, 8) + Channel(C, 0); };
+        int shadowed = 0, lit = 0;
+        for (const TSample& s : samples) {
+            const auto i = static_cast<std::size_t>(s.Index);
+            ASSERT_GT(sum(unshadowed[i]), 60) << AWhat << " pixel " << s.Index;
+            if (s.Shadowed) {
+                ++shadowed;
+                EXPECT_LT(sum(frame[i]), sum(unshadowed[i]) * 3 / 4)
+                    << AWhat << ": no shadow at pixel " << s.Index % Size << "," << s.Index / Size;
+            } else {
+                ++lit;
+                for (int shift : {16, 8, 0})
+                    EXPECT_NEAR(Channel(frame[i], shift), Channel(unshadowed[i], shift), 3)
+                        << AWhat << ": lit pixel " << s.Index % Size << "," << s.Index / Size;
+            }
+        }
+        EXPECT_GT(shadowed, 10) << AWhat;
+        EXPECT_GT(lit, 10) << AWhat;
+    }
+
+    static constexpr float WallZ = 0;
+    static constexpr Fw::TPoint3D CubeCentre{0, 0, -1};
+    static constexpr Fw::TPoint3D LightAt{4, 3.5f, -7};
+    TTavolinDefaultMaterialSource* FWallSource = nullptr;
+    TTavolinCube* FCube = nullptr;
+    TTavolinLight* FLight = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DefaultRangeShadows, ShadowMapDarkensWhereTheCubeHidesTheLight) {
+    auto* pass = Create<TTavolinRenderPassSMStoreDepth>(FForm, std::string("Shadow"));
+    pass->SetLight(FLight);
+    pass->SetViewport(FViewport);
+    FWallSource->SetMainShadowMapPass(pass);
+    ExpectShadow(pass, "default planes");
+    FViewport->SetNearPlane(2);
+    FViewport->SetFarPlane(60);
+    ExpectShadow(pass, "planes 2 to 60");
+}
+
+TEST_F(DefaultRangeShadows, VarianceShadowMapDarkensWhereTheCubeHidesTheLight) {
+    auto* pass = Create<TTavolinRenderPassVSMStoreDepth>(FForm, std::string("Variance"));
+    pass->SetLight(FLight);
+    pass->SetViewport(FViewport);
+    FWallSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+    FWallSource->SetMainShadowMapPass(pass);
+    ExpectShadow(pass, "default planes");
+    FViewport->SetNearPlane(2);
+    FViewport->SetFarPlane(60);
+    ExpectShadow(pass, "planes 2 to 60");
 }

@@ -753,6 +753,28 @@ TEST_F(GlobalIllum, TheRendererRunsTheChainAsTheDetailAndSoftnessSay) {
     EXPECT_EQ(main->DeferredCompositeCtrl()->GlobalIllumPass(), nullptr);
 }
 
+// A renderer made anew (another renderer type and back) gets every
+// composite setting of the viewport, the softness included.
+TEST_F(GlobalIllum, ARecreatedRendererGetsEveryCompositeSetting) {
+    FViewport->SetGlobalIllumDetail(2);
+    FViewport->SetGlobalIllumSoftness(3);
+    FViewport->SetShadowStrength(2);
+    FViewport->SetEmissiveBlur(2);
+    FViewport->SetFXAA(3);
+    FViewport->SetRendererType(TRendererType::LegacyRenderer);
+    FViewport->SetRendererType(TRendererType::ForwardRenderer);
+    TCompositeRenderer* main = Main();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->GlobalIllumDetail(), 2);
+    EXPECT_EQ(main->GlobalIllumSoftness(), 3.0f);
+    EXPECT_EQ(main->ShadowStrength(), 2.0f);
+    EXPECT_EQ(main->EmissiveBlur(), 2);
+    EXPECT_EQ(main->FXAA(), 3);
+    Frame();
+    ASSERT_NE(main->GlobalIllumBlurCtrl(), nullptr);
+    EXPECT_EQ(main->GlobalIllumBlurCtrl()->BlurAmount(), 3.0f);
+}
+
 // The scattering of a light near the camera brightens the picture: the
 // same scene with detail 1 is lighter than with detail 0.
 TEST_F(GlobalIllum, DetailAboveZeroLightsTheSceneIndirectly) {

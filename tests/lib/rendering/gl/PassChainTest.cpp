@@ -947,3 +947,121 @@ TEST_F(PassChain, TranslucentDefaultMaterialMergesWithSaturation) {
     quad->Free();
     source->Free();
 }
+
+// The same translucent quad and a translucent cube of the colour material
+// under the legacy renderer: no composite follows, so each blends straight
+// over the opaque picture, its colour weighted by a over the back weighted
+// by 1 - a.
+TEST_F(PassChain, TranslucentObjectsBlendUnderTheLegacyRenderer) {
+    FForm->Free();
+    MakeViewport(TRendererType::LegacyRenderer);
+    TCube* back = Add<TCube>({0, 0, 3}, {12, 12, 1});
+    back->Color = 0xFF4080C0;
+    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    const float a = 0.5f;
+    m.SetUseLighting(false);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({0.9f, 0.3f, 0.15f, a});
+    m.SetBrightness(1);
+    auto* quad = Add<TDefaultQuad>({0, 0, -3}, {4, 4, 0.01f});
+    quad->Source = source;
+    quad->SetOpaque(true);
+    const Fw::TAlphaColor written = At(Frame(), W / 2, H / 2);
+    auto over = [](Fw::TAlphaColor AFront, float AAlpha, Fw::TAlphaColor ABack) {
+        Fw::TAlphaColor r = 0xFF000000;
+        for (int shift : {0, 8, 16}) {
+            const float c = Channel(AFront, shift) * AAlpha + Channel(ABack, shift) * (1 - AAlpha);
+            r |= static_cast<Fw::TAlphaColor>(std::lround(c)) << shift;
+        }
+        return r;
+    };
+    quad->SetOpaque(false);
+    TFrame f = Frame();
+    EXPECT_TRUE(Near(At(f, W / 2, H / 2), over(written, a, back->Color), 2))
+        << std::hex << At(f, W / 2, H / 2) << " for " << written << " over " << back->Color;
+    EXPECT_TRUE(Near(At(f, W / 2 + 30, H / 2), back->Color, 2));
+    quad->Free();
+
+    TCube* front = Add<TCube>({0, 0, -3}, {4, 4, 1});
+    front->SetOpaque(false);
+    front->Color = 0x80E04020;
+    f = Frame();
+    EXPECT_TRUE(Near(At(f, W / 2, H / 2), over(front->Color | 0xFF000000, 0x80 / 255.0f, back->Color), 2))
+        << std::hex << At(f, W / 2, H / 2);
+    source->Free();
+}
+
+// The emissive blur is an input of the composite: with FXAA off the frame
+// is still the scene (the cubes emit nothing, so the blur adds nothing).
+TEST_F(PassChain, EmissiveBlurWithoutFXAAKeepsTheScene) {
+    auto add = [this](Fw::TPoint3D p, Fw::TPoint3D s) { return Add<TCube>(p, s); };
+    AddScene(this, add);
+    FViewport->SetFXAA(0);
+    const TFrame plain = Frame();
+    ASSERT_EQ(At(plain, 0, 0), Background);
+    for (int blur : {1, 4}) {
+        FViewport->SetEmissiveBlur(blur);
+        const TFrame blurred = Frame();
+        int mismatches = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            if (!Near(plain[i], blurred[i], 1)) ++mismatches;
+        EXPECT_EQ(mismatches, 0) << "EmissiveBlur " << blur;
+    }
+}
+
+// Full-target passes draw in their target's own space: whatever the scene's
+// clip planes, the forward renderer's picture is the legacy renderer's, and
+// planes changed between frames take effect at the next frame as if they
+// had been set from the start.
+TEST_F(PassChain, ForwardAndLegacyFramesAgreeAtEveryDepthRange) {
+    struct TRange {
+        float Near, Far;
+    };
+    // A cube 21 units away and one 33 units away.
+    auto frameOf = [this](TRendererType AType, TRange AFirst, const TRange* AThen) {
+        FForm->Free();
+        FForm = nullptr;
+        MakeViewport(AType);
+        FViewport->SetFXAA(0);
+        Add<TCube>({-3, -1, 2}, {4, 4, 2})->Color = 0xFFE0A010;
+        Add<TCube>({3, 1, 14}, {4, 4, 2})->Color = 0xFF3080F0;
+        FViewport->SetNearPlane(AFirst.Near);
+        FViewport->SetFarPlane(AFirst.Far);
+        TFrame f = Frame();
+        if (AThen != nullptr) {
+            FViewport->SetNearPlane(AThen->Near);
+            FViewport->SetFarPlane(AThen->Far);
+            f = Frame();
+        }
+        return f;
+    };
+    auto mismatches = [](const TFrame& A, const TFrame& B) {
+        int n = 0;
+        for (std::size_t i = 0; i < A.size(); ++i)
+            if (!Near(A[i], B[i], 1)) ++n;
+        return n;
+    };
+    auto colours = [](const TFrame& F) {
+        std::vector<Fw::TAlphaColor> c(F.begin(), F.end());
+        std::sort(c.begin(), c.end());
+        return std::unique(c.begin(), c.end()) - c.begin();
+    };
+    for (const TRange range : {TRange{0.5f, 10000}, TRange{5, 10000}, TRange{19, 10000}}) {
+        const TFrame legacy = frameOf(TRendererType::LegacyRenderer, range, nullptr);
+        const TFrame forward = frameOf(TRendererType::ForwardRenderer, range, nullptr);
+        EXPECT_GE(colours(legacy), 3) << "near " << range.Near;
+        EXPECT_EQ(mismatches(forward, legacy), 0) << "near " << range.Near;
+    }
+    // 5 to 25 leaves out the far cube.
+    const TRange first{0.1f, 10000}, then{5, 25};
+    const TFrame wide = frameOf(TRendererType::LegacyRenderer, first, nullptr);
+    const TFrame fresh = frameOf(TRendererType::LegacyRenderer, then, nullptr);
+    ASSERT_GT(mismatches(wide, fresh), 0);
+    for (TRendererType type : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) {
+        const TFrame changed = frameOf(type, first, &then);
+        EXPECT_EQ(mismatches(changed, fresh), 0) << static_cast<int>(type);
+    }
+}
