@@ -4,7 +4,9 @@
 // varyings are written with the "vars." prefix, which the form without
 // varying structures drops.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "lib/materials/Tavolin.Material.Default.GLSL.h"
@@ -41,10 +43,91 @@ const char* ToneMapDefine(const TTavolinNodeBuilder& ABuilder) {
     return nullptr;
 }
 
+// Whether the stage declares the sampler "_" + AName. The material declares
+// one per texture pool entry of the stage, so a snippet reads a map only
+// while the map's entry exists; without it the snippet leaves the map out.
+bool Declares(const TTavolinNodeBuilder& ABuilder, std::string_view AName) {
+    const TTavolinGlobalsNode* globals = ABuilder.Globals();
+    if (globals == nullptr || globals->Uniforms() == nullptr || globals->Uniforms()->Textures() == nullptr)
+        return false;
+    for (const auto& node : globals->Uniforms()->Textures()->Nodes())
+        if (node != nullptr && node->Id() == AName) return true;
+    return false;
+}
+
+bool DeclaresAnySampler(const TTavolinNodeBuilder& ABuilder) {
+    const TTavolinGlobalsNode* globals = ABuilder.Globals();
+    return globals != nullptr && globals->Uniforms() != nullptr && globals->Uniforms()->Textures() != nullptr &&
+           globals->Uniforms()->Textures()->Count() > 0;
+}
+
+// The coordinate maps are read at: the tiled local while "USE_TEXTURE" makes
+// it, else the interpolated one.
+const char* TexCoord(const TTavolinNodeBuilder& ABuilder) {
+    return ABuilder.Defined("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
+}
+
+// The base colour comes from the texture of "Texture0".
+bool Textured(const TTavolinNodeBuilder& ABuilder) {
+    return ABuilder.Defined("USE_TEXTURE") && ABuilder.Defined("USE_TEXTURE0") && Declares(ABuilder, "Texture0");
+}
+
+// Every light adds the first shadow map.
+bool ShadowMapped(const TTavolinNodeBuilder& ABuilder) {
+    return ABuilder.Defined("SHADOW") &&
+           (ABuilder.Defined("SHADOWMAPPING") || ABuilder.Defined("VARIANCESHADOWMAPPING")) &&
+           Declares(ABuilder, "ShadowMapTexture0");
+}
+
+// The physically based path takes specular and glossiness from a map.
+bool SpecularGlossiness(const TTavolinNodeBuilder& ABuilder) {
+    return ABuilder.Defined("SpecularMapTexture") && Declares(ABuilder, "SpecularMapTexture");
+}
+
+// The Fresnel-Schlick term and its inverse in the overloads of the PBR
+// library, each body written once for its types.
+// While a pass's power (a member of the pass data) is above zero: the
+// set-up lines, then the looked-up colour mixed into the base colour by it.
+void PassBlend(std::string& AOut, const char* APower, const char* ASetUp, const char* ALocal, const char* ALookup) {
+    const std::string power = std::string("_PassData[0]._") + APower;
+    Put(AOut, "  if(" + power + " > 0.0){\n" + ASetUp + "    vec4 " + ALocal + " = " + ALookup +
+                  ";\n"
+                  "    LOCALS.BaseColor = mix(LOCALS.BaseColor, " +
+                  ALocal + ", " + power + ");\n  }\n");
+}
+
+std::string SchlickOverloads() {
+    std::string s;
+    const std::pair<const char*, const char*> terms[] = {{"vec3", "vec3"}, {"float", "float"}, {"vec3", "float"}};
+    for (const auto& [f0, f90] : terms)
+        s += std::string(f0) + " F_Schlick(" + f0 + " p_F0, " + f90 +
+             " p_F90, float p_VdotH){\n"
+             "  return p_F0 + (p_F90 - p_F0) * pow(clamp(1.0 - p_VdotH, 0.0, 1.0), 5.0);\n"
+             "}\n"
+             "\n";
+    for (const char* type : {"vec3", "float"})
+        s += std::string(type) + " F_Schlick(" + type +
+             " p_F0, float p_VdotH){\n"
+             "  return F_Schlick(p_F0, 1.0, p_VdotH);\n"
+             "}\n"
+             "\n";
+    for (const char* type : {"vec3", "float"})
+        s += std::string(type) + " Schlick_to_F0(" + type + " p_F, " + type +
+             " p_F90, float p_VdotH){\n"
+             "  float l_X = clamp(1.0 - p_VdotH, 0.0, 1.0);\n"
+             "  float l_X2 = l_X * l_X;\n"
+             "  float l_X5 = clamp(l_X * l_X2 * l_X2, 0.0, 0.9999);\n"
+             "  return (p_F - p_F90 * l_X5) / (1.0 - l_X5);\n"
+             "}\n"
+             "\n";
+    return s;
+}
+
 }  // namespace
 
-// Shorthand inside the snippets.
+// Shorthands inside the snippets.
 #define HAS(name) Has(name)
+#define SAMPLES(name) Declares(*FBuilder, name)
 
 // ===========================================================================
 // Vertex stage
@@ -94,6 +177,7 @@ TTavolinGLSLDisplacementMappingGetNode::TTavolinGLSLDisplacementMappingGetNode(T
 }
 
 std::string TTavolinGLSLDisplacementMappingGetNode::ToString() const {
+    if (!SAMPLES("DisplacementMapTexture")) return "  LOCALS.Displace = vec4(0.0);\r\n";
     return "  LOCALS.Displace = vec4(tex2D(_DisplacementMapTexture, a_TexCoord0).rgb, 0.0);\r\n";
 }
 
@@ -526,40 +610,22 @@ std::string TTavolinGLSLGetTextureFuncsNode::ToString() const {
         "  return pow(p_Value, GAMMA);\n"
         "}\n"
         "\n");
-    if (!HAS("USE_TEXTURE") && !HAS("ENVIRONMENT") && !HAS("DISPLACEMENT")) return s;
-    if (HAS("DEPRECATED")) {
-        Put(s,
-            "vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){\n"
-            "  return texture2D(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n"
-            "vec4 tex2DProj(sampler2D p_Sampler, vec4 p_Coord){\n"
-            "  return texture2DProj(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n"
-            "vec4 texCube(samplerCube p_Sampler, vec3 p_Coord){\n"
-            "  return texture(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n");
-    } else {
-        Put(s,
-            "vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){\n"
-            "  return texture(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n"
-            "vec4 tex2DProj(sampler2D p_Sampler, vec4 p_Coord){\n"
-            "  return textureProj(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n"
-            "vec4 tex3D(sampler3D p_Sampler, vec3 p_Coord){\n"
-            "  return texture(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n"
-            "vec4 texCube(samplerCube p_Sampler, vec3 p_Coord){\n"
-            "  return texture(p_Sampler, p_Coord);\n"
-            "}\n"
-            "\n");
-    }
+    // The wrappers come with the texture defines and with anything else that
+    // samples: a declared map, or a library reading the map it is given.
+    if (!HAS("USE_TEXTURE") && !HAS("ENVIRONMENT") && !HAS("DISPLACEMENT") && !HAS("BUMP") && !HAS("POM") &&
+        !HAS("SHADOW") && !DeclaresAnySampler(*FBuilder))
+        return s;
+    // One sampling wrapper: its name, sampler and coordinate types and the
+    // built-in it calls.
+    auto wrapper = [&s](const char* AName, const char* ASampler, const char* ACoord, const char* ACall) {
+        Put(s, std::string("vec4 ") + AName + "(" + ASampler + " p_Sampler, " + ACoord + " p_Coord){\n  return " +
+                   ACall + "(p_Sampler, p_Coord);\n}\n\n");
+    };
+    const bool deprecated = HAS("DEPRECATED");
+    wrapper("tex2D", "sampler2D", "vec2", deprecated ? "texture2D" : "texture");
+    wrapper("tex2DProj", "sampler2D", "vec4", deprecated ? "texture2DProj" : "textureProj");
+    if (!deprecated) wrapper("tex3D", "sampler3D", "vec3", "texture");
+    wrapper("texCube", "samplerCube", "vec3", "texture");
     if (HAS("PACKED_NORMAL"))
         Put(s,
             "vec3 Texture_GetNormal(sampler2D p_NormalMap, vec2 p_Coord){\n"
@@ -719,7 +785,7 @@ std::string TTavolinGLSLPOMApplyNode::ToString() const {
         "  vec3 l_TanViewPos = _EyePos.xyz * l_TBN2;\n"
         "  vec3 l_TanFragPos = LOCALS.TransfVertPos.xyz * l_TBN2;\n"
         "  vec3 l_POMViewDir = normalize(l_TanViewPos - l_TanFragPos);\n");
-    if (HAS("USE_TEXTURE")) {
+    if (HAS("USE_TEXTURE") && SAMPLES("POMTexture")) {
         Put(s,
             "  vec2 l_POM_UV = vec2(LOCALS.TexCoord0.x, 1.0 - LOCALS.TexCoord0.y);\n"
             "  LOCALS.TexCoord0 = ParallaxOcclusionMapping(_PassData[0]._NormalIntensity, "
@@ -742,10 +808,11 @@ TTavolinGLSLGetBumpNormalNode::TTavolinGLSLGetBumpNormalNode(TTavolinNodeBuilder
 }
 
 std::string TTavolinGLSLGetBumpNormalNode::ToString() const {
-    std::string s = HAS("USE_TEXTURE") ? "  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
-                                         "_NormalMapTexture, LOCALS.TexCoord0);\r\n"
-                                       : "  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
-                                         "_NormalMapTexture, vars.v_TexCoord0);\r\n";
+    std::string s = SAMPLES("NormalMapTexture")
+                        ? std::string("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
+                                      "_NormalMapTexture, ") +
+                              TexCoord(*FBuilder) + ");\r\n"
+                        : std::string("  LOCALS.Normal = vars.v_TBN[2];\r\n");
     return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 
@@ -791,40 +858,7 @@ std::string TTavolinGLSLPBRFuncsNode::ToString() const {
         "  return p_Roughness * clamp(p_Ior * 2.0 - 2.0, 0.0, 1.0);\n"
         "}\n"
         "\n"
-        "vec3 F_Schlick(vec3 p_F0, vec3 p_F90, float p_VdotH){\n"
-        "  return p_F0 + (p_F90 - p_F0) * pow(clamp(1.0 - p_VdotH, 0.0, 1.0), 5.0);\n"
-        "}\n"
-        "\n"
-        "float F_Schlick(float p_F0, float p_F90, float p_VdotH){\n"
-        "  return p_F0 + (p_F90 - p_F0) * pow(clamp(1.0 - p_VdotH, 0.0, 1.0), 5.0);\n"
-        "}\n"
-        "\n"
-        "vec3 F_Schlick(vec3 p_F0, float p_F90, float p_VdotH){\n"
-        "  return p_F0 + (p_F90 - p_F0) * pow(clamp(1.0 - p_VdotH, 0.0, 1.0), 5.0);\n"
-        "}\n"
-        "\n"
-        "vec3 F_Schlick(vec3 p_F0, float p_VdotH){\n"
-        "  return F_Schlick(p_F0, 1.0, p_VdotH);\n"
-        "}\n"
-        "\n"
-        "float F_Schlick(float p_F0, float p_VdotH){\n"
-        "  return F_Schlick(p_F0, 1.0, p_VdotH);\n"
-        "}\n"
-        "\n"
-        "vec3 Schlick_to_F0(vec3 p_F, vec3 p_F90, float p_VdotH){\n"
-        "  float l_X = clamp(1.0 - p_VdotH, 0.0, 1.0);\n"
-        "  float l_X2 = l_X * l_X;\n"
-        "  float l_X5 = clamp(l_X * l_X2 * l_X2, 0.0, 0.9999);\n"
-        "  return (p_F - p_F90 * l_X5) / (1.0 - l_X5);\n"
-        "}\n"
-        "\n"
-        "float Schlick_to_F0(float p_F, float p_F90, float p_VdotH){\n"
-        "  float l_X = clamp(1.0 - p_VdotH, 0.0, 1.0);\n"
-        "  float l_X2 = l_X * l_X;\n"
-        "  float l_X5 = clamp(l_X * l_X2 * l_X2, 0.0, 0.9999);\n"
-        "  return (p_F - p_F90 * l_X5) / (1.0 - l_X5);\n"
-        "}\n"
-        "\n"
+        + SchlickOverloads() +
         "vec3 Schlick_to_F0(vec3 p_F, float p_VdotH){\n"
         "  return Schlick_to_F0(p_F, vec3(1.0), p_VdotH);\n"
         "}\n"
@@ -912,11 +946,17 @@ TTavolinGLSLPBRPrepareNode::TTavolinGLSLPBRPrepareNode(TTavolinNodeBuilder* ABui
 
 std::string TTavolinGLSLPBRPrepareNode::ToString() const {
     const bool tex = HAS("PBR_TEX");
+    const std::string at = std::string(", ") + TexCoord(*FBuilder) + ")";
+    // Each map is read while its switch is on and its entry exists.
+    const bool metallic = tex && HAS("PBR_TEX_METALLIC") && SAMPLES("MetalnessTexture");
+    const bool roughness = tex && HAS("PBR_TEX_ROUGHNESS") && SAMPLES("RoughnessTexture");
+    const bool occlusion = tex && HAS("PBR_TEX_AO") && SAMPLES("AmbientOcclusionTexture");
+    const bool emissive = tex && HAS("PBR_TEX_EMISSIVE") && SAMPLES("EmissiveTexture");
     std::string s;
     if (tex) {
-        if (HAS("PBR_TEX_ALBEDO") && HAS("USE_TEXTURE0"))
+        if (HAS("PBR_TEX_ALBEDO") && HAS("USE_TEXTURE0") && SAMPLES("Texture0"))
             Put(s,
-                "  vec4 l_AlbedoTexColor = tex2D(_Texture0, LOCALS.TexCoord0);\n"
+                "  vec4 l_AlbedoTexColor = tex2D(_Texture0" + at + ";\n"
                 "  LOCALS.BaseColor = sRGBToLinear(l_AlbedoTexColor);\n"
                 "  LOCALS.Alpha = l_AlbedoTexColor.a;\n");
         else
@@ -925,37 +965,37 @@ std::string TTavolinGLSLPBRPrepareNode::ToString() const {
                 "  LOCALS.Alpha = _Material[0]._Diffuse.a;\n");
     }
     Put(s, "  vec3 l_Albedo = LOCALS.BaseColor.rgb;\n");
-    if (!(tex && HAS("PBR_TEX_METALLIC") && HAS("PBR_TEX_ROUGHNESS") && HAS("PBR_TEX_AO")))
+    if (!(metallic && roughness && occlusion))
         Put(s, "  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * 2.25;\n");
-    if (tex && HAS("PBR_TEX_METALLIC"))
+    if (metallic)
         Put(s,
-            "  float l_Metallic = tex2D(_MetalnessTexture, LOCALS.TexCoord0).b;\n"
+            "  float l_Metallic = tex2D(_MetalnessTexture" + at + ".b;\n"
             "  if(_PassData[0]._PBRMetallic > PBR_Epsilon){\n"
             "    l_Metallic *= _PassData[0]._PBRMetallic;\n"
             "  }\n");
     else
         Put(s, "  float l_Metallic = l_GrayScaleFlt * _PassData[0]._PBRMetallic;\n");
     Put(s, "  l_Metallic = max(l_Metallic, PBR_Epsilon);\n");
-    if (tex && HAS("PBR_TEX_ROUGHNESS"))
+    if (roughness)
         Put(s,
-            "  float l_Roughness = tex2D(_RoughnessTexture, LOCALS.TexCoord0).g;\n"
+            "  float l_Roughness = tex2D(_RoughnessTexture" + at + ".g;\n"
             "  if(_PassData[0]._PBRRoughness > PBR_Epsilon){\n"
             "    l_Roughness *= _PassData[0]._PBRRoughness;\n"
             "  }\n");
     else
         Put(s, "  float l_Roughness = l_GrayScaleFlt * _PassData[0]._PBRRoughness;\n");
     Put(s, "  l_Roughness = max(l_Roughness, PBR_Epsilon);\n");
-    if (tex && HAS("PBR_TEX_AO"))
+    if (occlusion)
         Put(s,
-            "  float l_AO = tex2D(_AmbientOcclusionTexture, LOCALS.TexCoord0).r;\n"
+            "  float l_AO = tex2D(_AmbientOcclusionTexture" + at + ".r;\n"
             "  if(_PassData[0]._PBRAO > PBR_Epsilon){\n"
             "    l_AO *= _PassData[0]._PBRAO;\n"
             "  }\n");
     else
         Put(s, "  float l_AO = _PassData[0]._PBRAO;\n");
     Put(s, "  l_AO = max(l_AO, PBR_Epsilon);\n");
-    if (tex && HAS("PBR_TEX_EMISSIVE"))
-        Put(s, "  LOCALS.Emissive = LOCALS.Emissive * tex2D(_EmissiveTexture, LOCALS.TexCoord0).rgb * PBR_EmissiveFac;\n");
+    if (emissive)
+        Put(s, "  LOCALS.Emissive = LOCALS.Emissive * tex2D(_EmissiveTexture" + at + ".rgb * PBR_EmissiveFac;\n");
     else
         Put(s, "  LOCALS.Emissive = LOCALS.Emissive * PBR_EmissiveFac;\n");
     Put(s,
@@ -973,11 +1013,11 @@ std::string TTavolinGLSLPBRPrepareNode::ToString() const {
         "  float l_LightIntensity = 0.0;\n"
         "  vec3 F0;\n"
         "  vec3 l_CDiff;\n");
-    if (HAS("SpecularMapTexture"))
+    if (SpecularGlossiness(*FBuilder))
         Put(s,
             "  F0 = _Material[0]._Specular.rgb;\n"
             "  l_Roughness = l_Shininess;\n"
-            "  vec4 l_SGSample = sRGBToLinear(tex2D(_SpecularMapTexture, LOCALS.TexCoord0));\n"
+            "  vec4 l_SGSample = sRGBToLinear(tex2D(_SpecularMapTexture" + at + ");\n"
             "  l_Roughness *= l_SGSample.a;\n"
             "  F0 *= l_SGSample.rgb;\n"
             "  float l_F0Max = max(max(F0.r, F0.g), F0.b);\n"
@@ -993,7 +1033,7 @@ std::string TTavolinGLSLPBRPrepareNode::ToString() const {
         "  LOCALS.Diffuse = vec3(0.0);\n"
         "  LOCALS.Specular = vec3(0.0);\n"
         "  LOCALS.Ambient = vec3(0.0);\n");
-    return s;
+    return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 
 // ===========================================================================
@@ -1067,26 +1107,20 @@ TTavolinGLSLTextureCoordsNode::TTavolinGLSLTextureCoordsNode(TTavolinNodeBuilder
 std::string TTavolinGLSLTextureCoordsNode::ToString() const {
     const bool structs = HAS("VARYING_STRUCTS");
     std::string s;
-    Put(s,
-        "  LOCALS.TexCoord0 = vars.v_TexCoord0;\n"
-        "  vec2 l_Tiling0 = _Material[0]._Texture[0]._Tiling;\n"
-        "  LOCALS.TexCoord0 = mod(LOCALS.TexCoord0 * l_Tiling0, 1.0);\n");
-    if (HAS("USE_TEXCOORD1"))
-        Put(s,
-            "  LOCALS.TexCoord1 = vars.v_TexCoord1;\n"
-            "  vec2 l_Tiling1 = _Material[0]._Texture[0]._Tiling;\n"
-            "  LOCALS.TexCoord1 = mod(LOCALS.TexCoord1 * l_Tiling1, 1.0);\n");
-    if (HAS("USE_TEXCOORD2"))
-        Put(s,
-            "  LOCALS.TexCoord2 = vars.v_TexCoord2;\n"
-            "  vec2 l_Tiling2 = _Material[0]._Texture[0]._Tiling;\n"
-            "  LOCALS.TexCoord2 = mod(LOCALS.TexCoord2 * l_Tiling2, 1.0);\n");
+    // Every coordinate is tiled by the first texture's tiling.
+    auto tiled = [&s](char AIndex) {
+        std::string text =
+            "  LOCALS.TexCoordN = vars.v_TexCoordN;\n"
+            "  vec2 l_TilingN = _Material[0]._Texture[0]._Tiling;\n"
+            "  LOCALS.TexCoordN = mod(LOCALS.TexCoordN * l_TilingN, 1.0);\n";
+        std::replace(text.begin(), text.end(), 'N', AIndex);
+        Put(s, text);
+    };
+    tiled('0');
+    if (HAS("USE_TEXCOORD1")) tiled('1');
+    if (HAS("USE_TEXCOORD2")) tiled('2');
     // The third coordinate is a varying of the structure form only.
-    if (HAS("USE_TEXCOORD3") && structs)
-        Put(s,
-            "  LOCALS.TexCoord3 = vars.v_TexCoord3;\n"
-            "  vec2 l_Tiling3 = _Material[0]._Texture[0]._Tiling;\n"
-            "  LOCALS.TexCoord3 = mod(LOCALS.TexCoord3 * l_Tiling3, 1.0);\n");
+    if (HAS("USE_TEXCOORD3") && structs) tiled('3');
     return structs ? s : WithoutVars(std::move(s));
 }
 
@@ -1121,18 +1155,15 @@ std::string TTavolinGLSLGetLightShadingNode::ToString() const {
         Put(s,
             "    LOCALS.Shading.x = lightComputeDiffuse(LOCALS.Normal, LOCALS.LightDir.xyz);\n"
             "    LOCALS.Shading.y = 0.0;\n");
-        if (HAS("PHONG"))
-            Put(s,
-                "    if(_Material[0]._Shininess > 0.001){\n"
-                "      LOCALS.Shading.y = lightComputeSpecularPhong(LOCALS.Normal, LOCALS.FragViewDir, "
-                "LOCALS.LightDir.xyz, _Material[0]._Shininess);\n"
-                "    }\n");
-        else if (HAS("BLINNPHONG"))
-            Put(s,
-                "    if(_Material[0]._Shininess > 0.001){\n"
-                "      LOCALS.Shading.y = lightComputeSpecular(LOCALS.Normal, LOCALS.FragViewDir, "
-                "LOCALS.LightDir.xyz, _Material[0]._Shininess);\n"
-                "    }\n");
+        const char* specular = HAS("PHONG")        ? "lightComputeSpecularPhong"
+                               : HAS("BLINNPHONG") ? "lightComputeSpecular"
+                                                   : nullptr;
+        if (specular != nullptr)
+            Put(s, std::string("    if(_Material[0]._Shininess > 0.001){\n"
+                               "      LOCALS.Shading.y = ") +
+                       specular +
+                       "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\n"
+                       "    }\n");
         Put(s, "    LOCALS.Shading *= LOCALS.Attenuation * l_Falloff;\n");
     } else if (structs) {
         Put(s,
@@ -1175,6 +1206,7 @@ TTavolinGLSLAddShadowNode::TTavolinGLSLAddShadowNode(TTavolinNodeBuilder* ABuild
 
 std::string TTavolinGLSLAddShadowNode::ToString() const {
     std::string s;
+    if (!ShadowMapped(*FBuilder)) return s;
     if (HAS("SHADOWMAPPING"))
         Put(s,
             "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
@@ -1193,7 +1225,7 @@ TTavolinGLSLGetBaseColorNode::TTavolinGLSLGetBaseColorNode(TTavolinNodeBuilder* 
     : TTavolinNodeEntity(ABuilder) {}
 
 std::string TTavolinGLSLGetBaseColorNode::ToString() const {
-    const bool textured = HAS("USE_TEXTURE") && HAS("USE_TEXTURE0");
+    const bool textured = Textured(*FBuilder);
     const bool vertexColor = HAS("USE_VERTEXCOLOR");
     const char* output = HAS("DEPRECATED") ? "gl_FragColor" : "o_Albedo";
     std::string s;
@@ -1270,7 +1302,10 @@ TTavolinGLSLSpecularMapNode::TTavolinGLSLSpecularMapNode(TTavolinNodeBuilder* AB
 }
 
 std::string TTavolinGLSLSpecularMapNode::ToString() const {
-    return "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n";
+    if (!SAMPLES("SpecularMapTexture")) return std::string();
+    std::string s = std::string("  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, ") + TexCoord(*FBuilder) +
+                    ").rgb;\r\n";
+    return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 
 TTavolinGLSLAddEnvironmentNode::TTavolinGLSLAddEnvironmentNode(TTavolinNodeBuilder* ABuilder)
@@ -1280,6 +1315,7 @@ TTavolinGLSLAddEnvironmentNode::TTavolinGLSLAddEnvironmentNode(TTavolinNodeBuild
 
 std::string TTavolinGLSLAddEnvironmentNode::ToString() const {
     std::string s;
+    if (!SAMPLES("EnvironmentTexture")) return s;
     if (HAS("PBR")) {
         if (!HAS("LIGHTING")) return s;
         Put(s,
@@ -1305,21 +1341,17 @@ std::string TTavolinGLSLAddEnvironmentNode::ToString() const {
     } else {
         Put(s,
             "  vec3 l_InvFragViewDir = normalize(LOCALS.FragViewDir.xyz);\n"
-            "  vec3 l_EnvNormal = vars.v_TBN[2];\n"
-            "  if(_PassData[0]._RefractionPower > 0.0){\n"
-            "    float l_RefrRatio = 1.0 / 1.52;\n"
-            "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, "
-            "l_RefrRatio);\n"
-            "    vec4 l_EnvTex = texCube(_EnvironmentTexture, l_RefrViewDir);\n"
-            "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);\n"
-            "  }\n"
-            "\n"
-            "  if(_PassData[0]._ReflectionPower > 0.0){\n"
-            "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n"
-            "    vec4 l_EnvTex = texCube(_EnvironmentTexture, l_ReflViewDir);\n"
-            "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._ReflectionPower);\n"
-            "  }\n"
-            "\n");
+            "  vec3 l_EnvNormal = vars.v_TBN[2];\n");
+        PassBlend(s, "RefractionPower",
+                  "    float l_RefrRatio = 1.0 / 1.52;\n"
+                  "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, "
+                  "l_RefrRatio);\n",
+                  "l_EnvTex", "texCube(_EnvironmentTexture, l_RefrViewDir)");
+        Put(s, "\n");
+        PassBlend(s, "ReflectionPower",
+                  "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n",
+                  "l_EnvTex", "texCube(_EnvironmentTexture, l_ReflViewDir)");
+        Put(s, "\n");
     }
     return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
@@ -1331,11 +1363,8 @@ TTavolinGLSLAddReflectionNode::TTavolinGLSLAddReflectionNode(TTavolinNodeBuilder
 
 std::string TTavolinGLSLAddReflectionNode::ToString() const {
     std::string s;
-    Put(s,
-        "  if(_PassData[0]._ReflectionPower > 0.0){\n"
-        "    vec4 l_ReflTex = tex2DProj(_ReflectionTexture, vars.v_ReflProjTextureCoords);\n"
-        "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_ReflTex, _PassData[0]._ReflectionPower);\n"
-        "  }\n");
+    if (!SAMPLES("ReflectionTexture")) return s;
+    PassBlend(s, "ReflectionPower", "", "l_ReflTex", "tex2DProj(_ReflectionTexture, vars.v_ReflProjTextureCoords)");
     return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 
@@ -1346,11 +1375,8 @@ TTavolinGLSLAddRefractionNode::TTavolinGLSLAddRefractionNode(TTavolinNodeBuilder
 
 std::string TTavolinGLSLAddRefractionNode::ToString() const {
     std::string s;
-    Put(s,
-        "  if(_PassData[0]._RefractionPower > 0.0){\n"
-        "    vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);\n"
-        "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);\n"
-        "  }\n");
+    if (!SAMPLES("RefractionTexture")) return s;
+    PassBlend(s, "RefractionPower", "", "l_RefrTex", "tex2D(_RefractionTexture, vars.v_TexCoord0)");
     return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 
@@ -1376,7 +1402,7 @@ std::string TTavolinGLSLMergedColorOutputNode::ToString() const {
             "  LOCALS.SumColor += LOCALS.Emissive;\n");
     } else {
         Put(s, "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\n");
-        Put(s, HAS("SpecularMapTexture") ? "  LOCALS.Specular *= l_AO;\n"
+        Put(s, SpecularGlossiness(*FBuilder) ? "  LOCALS.Specular *= l_AO;\n"
                                          : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\n");
         Put(s, "  LOCALS.Ambient = LOCALS.Diffuse * _Material[0]._Ambient.rgb * l_AO;\n");
         if (!HAS("ENVIRONMENT"))
@@ -1401,7 +1427,7 @@ std::string TTavolinGLSLMergedColorOutputNode::ToString() const {
             "  LOCALS.SumColor += LOCALS.Emissive;\n"
             "\n");
     }
-    if (HAS("SHADOW"))
+    if (ShadowMapped(*FBuilder))
         Put(s,
             "  LOCALS.ShadowSum = clamp(LOCALS.ShadowSum, 0.0, 1.0);\n"
             "  LOCALS.SumColor *= LOCALS.ShadowSum;\n");

@@ -531,6 +531,13 @@ void TTavolinDefaultMaterial::RemoveBoth(const std::string& ADefine) {
     if (FFSNode) FFSNode->RemoveDefine(ADefine);
 }
 
+bool TTavolinDefaultMaterial::NeedsTexturing(const TTavolinNodeBuilder& ABuilder) {
+    for (const char* define : {"SHADOW", "REFLECTION", "REFRACTION", "ENVIRONMENT", "DEPTH", "DISPLACEMENT", "NORMALMAP",
+                               "BUMP", "SPECULARMAP", "EMISSIVEMAP"})
+        if (ABuilder.Defined(define)) return true;
+    return false;
+}
+
 void TTavolinDefaultMaterial::EnsureTexturing() {
     if (!DefinedBoth("USE_TEXTURE")) AddBoth("USE_TEXTURE");
 }
@@ -761,6 +768,7 @@ void TTavolinDefaultMaterialSource::AfterConstruction() {
 void TTavolinDefaultMaterialSource::Loaded() {
     Fw::TMaterialSource::Loaded();
     DoUpdateDefaultBitmaps();
+    AttachReadBehaviours();
 }
 
 Fw::TMaterial* TTavolinDefaultMaterialSource::CreateMaterial() { return new TTavolinDefaultMaterial(this); }
@@ -806,7 +814,23 @@ void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialR
 
 void TTavolinDefaultMaterialSource::SetDepthPass(IMaterialRenderPass* AValue) {
     SetLink("DepthTexture", AValue);
-    if (AValue != nullptr) DefaultMaterial()->SetDepthMapping(true);
+    if (AValue == nullptr) return;
+    // A form links its passes after every other property is read: the
+    // texturing switch it stored stands.
+    const bool texturing = DefaultMaterial()->UseTexturing();
+    DefaultMaterial()->SetDepthMapping(true);
+    if (IsLoading() && !texturing) DefaultMaterial()->SetUseTexturing(false);
+}
+
+Fw::TComponent* TTavolinDefaultMaterialSource::LinkComponent(const std::string& AName) const {
+    return dynamic_cast<Fw::TComponent*>(Link(AName));
+}
+
+IMaterialRenderPass* TTavolinDefaultMaterialSource::AsRenderPass(Fw::TComponent* AComponent) {
+    if (AComponent == nullptr) return nullptr;
+    auto* pass = dynamic_cast<IMaterialRenderPass*>(AComponent);
+    if (pass == nullptr) throw Fw::Exception(Fw::Format("%s is not a render pass", AComponent->Name()));
+    return pass;
 }
 
 IMaterialRenderPass* TTavolinDefaultMaterialSource::GetShadowMapPass(std::int32_t AIndex) const {
@@ -1487,6 +1511,74 @@ void TTavolinDefaultMaterialSource::DefineProperties(Fw::TFiler& AFiler) {
             AWriter.WriteListEnd();
         },
         hookLines(SurfaceShader()));
+    TTavolinMaterialBehaviourCollection* behaviours = Behaviours();
+    AFiler.DefineProperty(
+        "Behaviours", [this](Fw::TReader& AReader) { ReadBehaviours(AReader); },
+        [this](Fw::TWriter& AWriter) { WriteBehaviours(AWriter); }, behaviours != nullptr && behaviours->Count() > 0);
+}
+
+// Each item as a list of its name and its behaviour's component name ("" for
+// an item without one); a behaviour owned by a component other than the
+// form's root is named "Owner.Name".
+void TTavolinDefaultMaterialSource::WriteBehaviours(Fw::TWriter& AWriter) {
+    AWriter.WriteListBegin();
+    TTavolinMaterialBehaviourCollection* behaviours = Behaviours();
+    for (std::int32_t i = 0; behaviours != nullptr && i < behaviours->Count(); ++i) {
+        const TTavolinMaterialBehaviourItem& item = behaviours->Item(i);
+        std::string name;
+        if (TTavolinMaterialBehaviour* behaviour = item.Behaviour()) {
+            name = behaviour->Name();
+            Fw::TComponent* owner = behaviour->Owner();
+            if (owner != nullptr && owner != AWriter.Root() && !owner->Name().empty())
+                name = owner->Name() + "." + name;
+        }
+        AWriter.WriteListBegin();
+        AWriter.WriteString(item.DisplayName());
+        AWriter.WriteString(name);
+        AWriter.WriteListEnd();
+    }
+    AWriter.WriteListEnd();
+}
+
+void TTavolinDefaultMaterialSource::ReadBehaviours(Fw::TReader& AReader) {
+    FReadBehaviours.clear();
+    FReadRoot = AReader.Root();
+    AReader.ReadListBegin();
+    while (!AReader.EndOfList()) {
+        AReader.ReadListBegin();
+        std::string item = AReader.ReadString();
+        std::string name = AReader.ReadString();
+        AReader.ReadListEnd();
+        FReadBehaviours.emplace_back(std::move(item), std::move(name));
+    }
+    AReader.ReadListEnd();
+}
+
+void TTavolinDefaultMaterialSource::AttachReadBehaviours() {
+    std::vector<std::pair<std::string, std::string>> read;
+    read.swap(FReadBehaviours);
+    Fw::TComponent* root = FReadRoot != nullptr ? FReadRoot : Owner();
+    FReadRoot = nullptr;
+    for (const auto& [itemName, name] : read) {
+        Fw::TComponent* found = nullptr;
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            if (root != nullptr) found = root->FindComponent(name);
+        } else if (Fw::TComponent* owner = Fw::FindGlobalComponent(name.substr(0, dot))) {
+            found = owner->FindComponent(name.substr(dot + 1));
+        } else if (root != nullptr && root->Name() == name.substr(0, dot)) {
+            found = root->FindComponent(name.substr(dot + 1));
+        }
+        auto* behaviour = dynamic_cast<TTavolinMaterialBehaviour*>(found);
+        if (behaviour == nullptr) {
+            if (!name.empty())
+                Fw::Log::d(Fw::Format("material behaviour \"%s\" of %s not found", name, Name()));
+            continue;
+        }
+        AttachMaterialBehaviour(behaviour);
+        const std::int32_t index = IndexOfMaterialBehaviour(behaviour);
+        if (index >= 0) Behaviours()->Item(index).SetDisplayName(itemName);
+    }
 }
 
 // Each entry as a list: name, texture kind, component format, format, data

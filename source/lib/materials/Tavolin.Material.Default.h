@@ -227,6 +227,9 @@ protected:
     virtual void BuildFragmentShaderSource();
     virtual void UpdateFragmentShader();
 
+    // Whether the builder holds a define whose switch turns texturing on
+    // (shadows, pass textures and the maps).
+    static bool NeedsTexturing(const TTavolinNodeBuilder& ABuilder);
     bool DefinedBoth(const std::string& ADefine) const;
     bool DefinedFragment(const std::string& ADefine) const;
     void AddBoth(const std::string& ADefine);
@@ -356,6 +359,11 @@ public:
     void SetShadowMapPass(std::int32_t AIndex, IMaterialRenderPass* AValue);
     IMaterialRenderPass* MainShadowMapPass() const { return GetShadowMapPass(0); }
     void SetMainShadowMapPass(IMaterialRenderPass* AValue) { SetShadowMapPass(0, AValue); }
+    // A link as the component a form names (nullptr without a pass), and a
+    // component as the pass a link takes: one that is not a render pass is
+    // refused with "<name> is not a render pass".
+    Fw::TComponent* LinkComponent(const std::string& AName) const;
+    static IMaterialRenderPass* AsRenderPass(Fw::TComponent* AComponent);
 
     // ---- user hooks ----
     // nullptr when the builder or its hook node is missing.
@@ -445,6 +453,11 @@ protected:
     // the entry's picture.
     void StoreTexturesToDefinition(TMaterialDef& ADef);
     void WriteBitmaps(Fw::TWriter& AWriter);
+    // Each behaviour item as its name and the behaviour's component name;
+    // the behaviours are found and attached once the form is loaded.
+    void WriteBehaviours(Fw::TWriter& AWriter);
+    void ReadBehaviours(Fw::TReader& AReader);
+    void AttachReadBehaviours();
     // The module a stored definition names with the class ("TypeName").
     virtual std::string DefinitionUnitName() const { return "Tavolin.Material.Default"; }
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
@@ -467,6 +480,10 @@ protected:
     std::unique_ptr<TTavolinBitmapPool> FBitmaps;
     std::map<std::string, IMaterialRenderPass*> FInputs;
     TMaterialDef* FTagDefinition = nullptr;
+    // Behaviour items read from a form (item name, component name) and the
+    // component that form was read into, until Loaded attaches them.
+    std::vector<std::pair<std::string, std::string>> FReadBehaviours;
+    Fw::TComponent* FReadRoot = nullptr;
 };
 
 template <typename T>
@@ -481,6 +498,7 @@ void TTavolinDefaultMaterialSource::PublishDefaultProperties(Fw::TClassBuilder<T
         .Property("MeasureTime", [](T* A) { return A->DefaultMaterial()->MeasureTime(); },
                   [](T* A, bool AValue) { A->DefaultMaterial()->SetMeasureTime(AValue); })
         .Property("Color", [](T* A) { return A->Color(); }, [](T* A, Fw::TAlphaColor AValue) { A->SetColor(AValue); })
+        .Property("Diffuse", [](T* A) { return A->Color(); }, [](T* A, Fw::TAlphaColor AValue) { A->SetColor(AValue); })
         .Property("Emissive", [](T* A) { return A->Emissive(); },
                   [](T* A, Fw::TAlphaColor AValue) { A->SetEmissive(AValue); })
         .Property("Ambient", [](T* A) { return A->Ambient(); }, [](T* A, Fw::TAlphaColor AValue) { A->SetAmbient(AValue); })
@@ -510,14 +528,23 @@ void TTavolinDefaultMaterialSource::PublishDefaultProperties(Fw::TClassBuilder<T
         .Property("Shadows", [](T* A) { return A->Shadows(); }, [](T* A, bool AValue) { A->SetShadows(AValue); })
         .Property("ShadowMethod", [](T* A) { return A->ShadowMethod(); },
                   [](T* A, TTavolinShadowMethod AValue) { A->SetShadowMethod(AValue); })
+        .Property("MainShadowMapPass", [](T* A) { return A->LinkComponent("ShadowMapTexture0"); },
+                  [](T* A, Fw::TComponent* AValue) { A->SetMainShadowMapPass(S::AsRenderPass(AValue)); })
+        .Property("DepthPass", [](T* A) { return A->LinkComponent("DepthTexture"); },
+                  [](T* A, Fw::TComponent* AValue) { A->SetDepthPass(S::AsRenderPass(AValue)); })
         .Property("Reflections", [](T* A) { return A->Reflections(); }, [](T* A, bool AValue) { A->SetReflections(AValue); })
+        .Property("ReflectionPass", [](T* A) { return A->LinkComponent("ReflectionTexture"); },
+                  [](T* A, Fw::TComponent* AValue) { A->SetReflectionPass(S::AsRenderPass(AValue)); })
         .Property("ReflectionPower", [](T* A) { return A->DefaultMaterial()->ReflectionPower(); },
                   [](T* A, float AValue) { A->DefaultMaterial()->SetReflectionPower(AValue); })
         .Property("Refractions", [](T* A) { return A->Refractions(); }, [](T* A, bool AValue) { A->SetRefractions(AValue); })
+        .Property("RefractionPass", [](T* A) { return A->LinkComponent("RefractionTexture"); },
+                  [](T* A, Fw::TComponent* AValue) { A->SetRefractionPass(S::AsRenderPass(AValue)); })
         .Property("RefractionPower", [](T* A) { return A->DefaultMaterial()->RefractionPower(); },
                   [](T* A, float AValue) { A->DefaultMaterial()->SetRefractionPower(AValue); })
-        .Property("Environment", [](T* A) { return A->Environment(); }, [](T* A, bool AValue) { A->SetEnvironment(AValue); });
-    (void)sizeof(S);
+        .Property("Environment", [](T* A) { return A->Environment(); }, [](T* A, bool AValue) { A->SetEnvironment(AValue); })
+        .Property("EnvironmentPass", [](T* A) { return A->LinkComponent("EnvironmentTexture"); },
+                  [](T* A, Fw::TComponent* AValue) { A->SetEnvironmentPass(S::AsRenderPass(AValue)); });
 }
 
 template <typename T>

@@ -56,8 +56,15 @@ void TTavolinNormalMapMaterialSource::SetDisplacementValue(std::int32_t AIndex, 
 }
 
 void TTavolinNormalMapMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinNormalMapMaterialSource> builder("Tavolin.Material.NormalMap");
+    using C = TTavolinNormalMapMaterialSource;
+    Fw::TClassBuilder<C> builder("Tavolin.Material.NormalMap");
     PublishSwitches(builder, true);
+    builder
+        .Property("DisplacementX", [](C* A) { return A->DisplacementX(); }, [](C* A, float V) { A->SetDisplacementX(V); })
+        .Property("DisplacementY", [](C* A) { return A->DisplacementY(); }, [](C* A, float V) { A->SetDisplacementY(V); })
+        .Property("DisplacementZ", [](C* A) { return A->DisplacementZ(); }, [](C* A, float V) { A->SetDisplacementZ(V); })
+        .Property("DisplacementDir", [](C* A) { return A->DisplacementDir(); },
+                  [](C* A, float V) { A->SetDisplacementDir(V); });
 }
 
 namespace MaterialNormalMap {

@@ -137,7 +137,11 @@ void TTavolinPBRMaterialSource::StoreToDefinition(TCustomDef* ADef) {
 
 void TTavolinPBRMaterialSource::RegisterClass() {
     Fw::TClassBuilder<TTavolinPBRMaterialSource> builder("Tavolin.Material.PBR");
-    PublishSwitches(builder, true);
+    builder.Property(
+        "UseParallaxOcclusion", [](TTavolinPBRMaterialSource* A) { return A->UseParallaxOcclusion(); },
+        [](TTavolinPBRMaterialSource* A, bool V) { A->SetUseParallaxOcclusion(V); });
+    for (const TSwitchKey& key : SwitchKeys)
+        builder.Property(key.Name, key.Getter, key.Setter);
 }
 
 namespace MaterialPBR {

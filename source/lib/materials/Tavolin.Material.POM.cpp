@@ -93,8 +93,17 @@ void TTavolinPOMMaterialSource::StoreToDefinition(TCustomDef* ADef) {
 }
 
 void TTavolinPOMMaterialSource::RegisterClass() {
-    Fw::TClassBuilder<TTavolinPOMMaterialSource> builder("Tavolin.Material.POM");
+    using C = TTavolinPOMMaterialSource;
+    Fw::TClassBuilder<C> builder("Tavolin.Material.POM");
     PublishSwitches(builder, true);
+    builder
+        .Property("ParallaxDiscardEdges", [](C* A) { return A->ParallaxDiscardEdges(); },
+                  [](C* A, bool V) { A->SetParallaxDiscardEdges(V); })
+        .Property("DisplacementX", [](C* A) { return A->DisplacementX(); }, [](C* A, float V) { A->SetDisplacementX(V); })
+        .Property("DisplacementY", [](C* A) { return A->DisplacementY(); }, [](C* A, float V) { A->SetDisplacementY(V); })
+        .Property("DisplacementZ", [](C* A) { return A->DisplacementZ(); }, [](C* A, float V) { A->SetDisplacementZ(V); })
+        .Property("DisplacementDir", [](C* A) { return A->DisplacementDir(); },
+                  [](C* A, float V) { A->SetDisplacementDir(V); });
 }
 
 namespace MaterialPOM {

@@ -17,12 +17,10 @@ void TTavolinVertexColorMaterial::RestoreDefines(TTavolinNodeBuilder* ABuilder) 
     if (ABuilder == nullptr) return;
     ABuilder->AddDefine("USE_VERTEXCOLOR");
     ABuilder->AddDefine("LIGHTING");
-    // The shadow, reflection, refraction and depth snippets read their maps
-    // through the texture functions, which "USE_TEXTURE" declares.
-    bool needsTextureFunctions = false;
-    for (const char* define : {"SHADOW", "REFLECTION", "REFRACTION", "DEPTH"})
-        needsTextureFunctions = needsTextureFunctions || ABuilder->Defined(define);
-    if (!needsTextureFunctions) ABuilder->RemoveDefine("USE_TEXTURE");
+    // Texturing stays while a switch that turned it on is on: the maps those
+    // switches bring are read through the texture coordinates and functions
+    // that "USE_TEXTURE" makes.
+    if (!NeedsTexturing(*ABuilder)) ABuilder->RemoveDefine("USE_TEXTURE");
     ABuilder->RemoveDefine("USE_TEXTURE0");
 }
 

@@ -14,8 +14,7 @@ protected:
     void DoInitialize() override;
     // Each rebuild of a stage's text puts the vertex-colour defines back on
     // that stage for the next one: vertex colours and lighting on, texturing
-    // off (the texture functions stay while shadows, reflections,
-    // refractions or depth maps sample them).
+    // off (it stays while a switch that turns it on is on).
     void BuildVertexShaderSource() override;
     void BuildFragmentShaderSource() override;
 

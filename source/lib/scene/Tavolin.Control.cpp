@@ -145,10 +145,15 @@ void TTavolinControl::FindControlsByDeepSearch(const std::string& AName, TTavoli
     if (AName.empty()) return;
     if (AResult == nullptr) throw Fw::Exception("result list not assigned");
     for (const auto& pair : FControls) {
-        if (pair.Key == AName) AResult->Add(pair.Value, false);
+        if (pair.Key == AName)
+            AResult->Add(pair.Value, false);
+        else if (pair.Value->IsReferencedAs(AName))
+            AResult->Add(pair.Value, true);
         pair.Value->FindControlsByDeepSearch(AName, AResult);
     }
 }
+
+bool TTavolinControl::IsReferencedAs(const std::string&) const { return false; }
 
 Fw::TBoundingBox TTavolinControl::GetBoundingBox() { return LocalBounds(); }
 

@@ -90,7 +90,12 @@ public:
     // Depth-first over the registries, first hit wins.
     virtual Fw::TComponent* FindControlByDeepSearch(const std::string& AName);
     virtual Fw::TComponent* FindControlByDefDeepSearch(const TCustomDef* ADef);
+    // Every registered control whose key is AName (value False) or that is a
+    // mesh referenced by AName (value True), depth-first.
     virtual void FindControlsByDeepSearch(const std::string& AName, TTavolinControlMatches* AResult);
+    // Whether the object is referenced by AName besides its key: a mesh by
+    // its ReferencedName. The base answers false.
+    virtual bool IsReferencedAs(const std::string& AName) const;
     // The box of the object's own geometry in its own coordinates: the base
     // gives (+-Width/2, +-Height/2, +-Depth/2) about the origin.
     virtual Fw::TBoundingBox GetBoundingBox();

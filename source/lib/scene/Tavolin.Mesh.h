@@ -197,6 +197,7 @@ public:
     Fw::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
     const std::string& ReferencedName() const { return FReferencedName; }
     void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
+    bool IsReferencedAs(const std::string& AName) const override { return FReferencedName == AName; }
     const std::vector<TTavolinMesh*>& Meshes() const { return FMeshes; }
     bool ShowNormals() const { return FShowNormals; }
     void SetShowNormals(bool AValue) { FShowNormals = AValue; }

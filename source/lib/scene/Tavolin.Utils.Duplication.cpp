@@ -25,6 +25,18 @@ void SetObjectField(const Fw::TFieldInfo* AField, Fw::TObject* ARef, Fw::TObject
     if (target != nullptr && ref != nullptr && target != ref) target->FreeNotification(ref);
 }
 
+// The copy takes its source's name. An engine object whose name its owner
+// already holds gets one made from its class (its name rule); any other copy
+// stays unnamed then, as its owner's names must differ.
+void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
+    const std::string& name = ASource->Name();
+    if (name.empty() || AClone->Name() == name) return;
+    if (dynamic_cast<TTavolinControl*>(AClone) == nullptr && AClone->Owner() != nullptr &&
+        AClone->Owner()->FindComponent(name) != nullptr)
+        return;
+    AClone->SetName(name);
+}
+
 }  // namespace
 
 TTavolinDuplicator::TTavolinDuplicator() {
@@ -133,6 +145,7 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     AddObjectMap(ASource, clone);
     CopyFields(clone, ASource);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
+    NameCopy(clone, ASource);
     if (auto* fmx = dynamic_cast<Fw::TFmxObject*>(ASource); fmx != nullptr && fmx->Parent() != nullptr) {
         auto* parentCopy = dynamic_cast<Fw::TFmxObject*>(FindCopy(fmx->Parent()));
         if (parentCopy != nullptr) {

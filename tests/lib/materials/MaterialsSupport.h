@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/context/ContextFixture.h"
 #include "lib/materials/Tavolin.Material.Default.GLSL.h"
 #include "support/Glslang.h"
 
@@ -74,6 +75,29 @@ inline TStages MakeStages(const TDefineSet& ASet, bool ASamplers = true) {
     }
     if (ASamplers) AddDefaultSamplers(s, ASet.Extra);
     return s;
+}
+
+// Compiles and links the two texts through the engine's program class on the
+// current GPU context; false (with the log in AMessage) when either step fails.
+inline bool LinksOnDriver(const std::string& AVertex, const std::string& AFragment, std::string& AMessage) {
+    Fw::Log::TCapture log;
+    auto* vs = MakeShader("generated", Fw::TContextShaderKind::VertexShader, AVertex);
+    auto* ps = MakeShader("generated", Fw::TContextShaderKind::PixelShader, AFragment);
+    try {
+        vs->Initialize();
+        ps->Initialize();
+        for (const std::string& line : log.Lines())
+            if (line.find("Compile Exception") != std::string::npos) {
+                AMessage = line;
+                return false;
+            }
+        std::unique_ptr<Tavolin::TShaderProgram> program =
+            Tavolin::ShaderProgramClass().Create(&Tavolin::TContextOpenGLLinux::Class(), vs, ps);
+        return program != nullptr && program->Available();
+    } catch (const Fw::Exception& e) {
+        AMessage = e.Message();
+        return false;
+    }
 }
 
 }  // namespace TavolinTest

@@ -28,7 +28,8 @@ std::vector<std::string> Plus(std::vector<std::string> A, std::initializer_list<
 
 struct TRow {
     TDefineSet Set;
-    bool Link;  // also linked on the driver
+    bool Link;            // also linked on the driver
+    bool Samplers = true;  // with the samplers the material would declare
 };
 
 std::vector<TRow> ValidRows() {
@@ -66,6 +67,17 @@ std::vector<TRow> ValidRows() {
          false},
         {{"depth map", Plus(Lit, {"BLINNPHONG", "DEPTH"}), {"USE_TEXTURE0"}, {}, {}}, false},
         {{"deferred", Plus(Lit, {"BLINNPHONG", "DEFERRED"}), {"USE_TEXTURE0"}, {}, {}}, true},
+        // A map that is switched on but has no sampler is left out; the
+        // texture functions come with anything that samples.
+        {{"shadow without texturing", {"CLIPPINGPLANE", "LIGHTING", "BLINNPHONG", "SHADOW", "SHADOWMAPPING"}, {}, {},
+          {}},
+         true},
+        {{"specular map without its sampler", Plus(Lit, {"BLINNPHONG", "SPECULARMAP"}), {"USE_TEXTURE0"}, {}, {}},
+         true},
+        {{"every map without a sampler", Plus(Mapped, {"PBR", "SPECULARMAP", "POM", "SHADOW", "SHADOWMAPPING",
+                                                        "REFLECTION", "REFRACTION", "SpecularMapTexture"}),
+          PBRTex, {}, {}},
+         true, false},
         {{"extra coordinates and point sprites",
           Plus(Lit, {"USE_TEXCOORD1", "USE_TEXCOORD2", "USE_TEXCOORD3", "USE_POINTSPRITE", "DISPLACEMENT",
                      "DISPLACE_VAR"}),
@@ -87,11 +99,6 @@ std::vector<TRow> ValidRows() {
 
 std::vector<TRow> InvalidRows() {
     return {
-        {{"shadow without texturing (no tex2D)", {"CLIPPINGPLANE", "LIGHTING", "BLINNPHONG", "SHADOW", "SHADOWMAPPING"},
-          {}, {}, {}},
-         true},
-        {{"specular map without its sampler", Plus(Lit, {"BLINNPHONG", "SPECULARMAP"}), {"USE_TEXTURE0"}, {}, {}},
-         true},
         {{"attribute and varying forms", Plus(Lit, {"BLINNPHONG"}), {"USE_TEXTURE0"}, {"INOUTVARS"}, {}}, true},
         {{"older GLSL outputs", Plus(Lit, {"BLINNPHONG", "DEPRECATED"}), {"USE_TEXTURE0"}, {}, {}}, true},
     };
@@ -99,7 +106,7 @@ std::vector<TRow> InvalidRows() {
 
 TEST(GeneratedShaderValidation, EveryMaterialDefineSetPassesTheFrontEnd) {
     for (const TRow& row : ValidRows()) {
-        TStages stages = MakeStages(row.Set);
+        TStages stages = MakeStages(row.Set, row.Samplers);
         const TToolResult r = RunGlslang("-l", stages.Vertex->ToString(), stages.Fragment->ToString());
         EXPECT_EQ(r.ExitCode, 0) << row.Set.Name << "\n" << r.Output;
     }
@@ -115,26 +122,8 @@ TEST(GeneratedShaderValidation, DefineSetsThatNameMissingThingsFailTheFrontEnd) 
 
 class GeneratedShaderLink : public ContextTest {
 protected:
-    // Compiles and links the pair through the engine's program class; false
-    // (with the log in AMessage) when either step fails.
     bool Links(const TStages& AStages, std::string& AMessage) {
-        Fw::Log::TCapture log;
-        auto* vs = MakeShader("generated", Fw::TContextShaderKind::VertexShader, AStages.Vertex->ToString());
-        auto* ps = MakeShader("generated", Fw::TContextShaderKind::PixelShader, AStages.Fragment->ToString());
-        try {
-            vs->Initialize();
-            ps->Initialize();
-            for (const std::string& line : log.Lines())
-                if (line.find("Compile Exception") != std::string::npos) {
-                    AMessage = line;
-                    return false;
-                }
-            std::unique_ptr<TShaderProgram> program = ShaderProgramClass().Create(&TContextOpenGLLinux::Class(), vs, ps);
-            return program != nullptr && program->Available();
-        } catch (const Fw::Exception& e) {
-            AMessage = e.Message();
-            return false;
-        }
+        return LinksOnDriver(AStages.Vertex->ToString(), AStages.Fragment->ToString(), AMessage);
     }
 };
 
@@ -142,7 +131,7 @@ TEST_F(GeneratedShaderLink, MaterialDefineSetsLinkOnTheDriver) {
     for (const TRow& row : ValidRows()) {
         if (!row.Link) continue;
         std::string message;
-        EXPECT_TRUE(Links(MakeStages(row.Set), message)) << row.Set.Name << "\n" << message;
+        EXPECT_TRUE(Links(MakeStages(row.Set, row.Samplers), message)) << row.Set.Name << "\n" << message;
     }
 }
 

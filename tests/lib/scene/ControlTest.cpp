@@ -8,6 +8,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Transform.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Group.h"
+#include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
 
@@ -164,6 +165,31 @@ TEST(ControlSearch, DeepSearchesOverTheRegistries) {
     EXPECT_FALSE(found[otherHand]);
     EXPECT_EQ(Message([&] { root->FindControlsByDeepSearch("hand", nullptr); }), "result list not assigned");
     EXPECT_NO_THROW(root->FindControlsByDeepSearch("", nullptr));
+}
+
+TEST(ControlSearch, ManyMatchesTakeMeshesByTheirReferencedName) {
+    Owned<TTavolinTransform> root(Fw::Create<TTavolinTransform>(nullptr));
+    TTavolinTransform* arm = Child(root.get(), "arm");
+    auto* glove = Fw::Create<TTavolinMesh>(arm);
+    glove->SetParent(arm);
+    glove->SetQualifiedName("glove");
+    glove->SetReferencedName("hand");
+    TTavolinTransform* hand = Child(glove, "hand");
+    auto* unnamed = Fw::Create<TTavolinMesh>(root.get());
+    unnamed->SetParent(root.get());
+    unnamed->SetQualifiedName("unnamed");
+
+    // A key match counts False, a mesh referenced by the name True; the
+    // search goes on below a match.
+    TTavolinControlMatches found;
+    root->FindControlsByDeepSearch("hand", &found);
+    ASSERT_EQ(found.Count(), 2);
+    EXPECT_TRUE(found[glove]);
+    EXPECT_FALSE(found[hand]);
+    // The referenced name is compared exactly.
+    TTavolinControlMatches none;
+    root->FindControlsByDeepSearch("Hand", &none);
+    EXPECT_EQ(none.Count(), 0);
 }
 
 TEST(ControlBase, StateAfterConstructionAndAbstractHooks) {

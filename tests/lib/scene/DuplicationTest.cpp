@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
+#include "lib/scene/Tavolin.Transform.h"
 #include "lib/scene/Tavolin.Utils.Duplication.h"
 
 using namespace Tavolin;
@@ -155,6 +157,38 @@ TEST(Duplication, MeshTreeAndOwnDefinitions) {
     Owned<TTavolinPlane> plane(Fw::Create<TTavolinPlane>(nullptr));
     Owned<Fw::TComponent> planeCopy(plane->Duplicate(nullptr, false));
     EXPECT_EQ(dynamic_cast<TTavolinPlane*>(planeCopy.get())->Def(), plane->Def());
+}
+
+TEST(Duplication, CopiesTakeTheSourceNamesWhereTheirOwnerHasThemFree) {
+    Owned<Fw::TComponent> scene(Fw::Create<Fw::TComponent>(nullptr));
+    auto* arm = Fw::Create<TTavolinTransform>(scene.get());
+    arm->SetName("Arm");
+    auto* hand = Fw::Create<TTavolinTransform>(arm);
+    hand->SetParent(arm);
+    hand->SetName("Hand");
+    auto* glow = Fw::Create<Fw::TColorMaterialSource>(arm);
+    glow->SetName("Glow");
+
+    // Into another owner: every copy has its source's name.
+    Owned<Fw::TComponent> other(Fw::Create<Fw::TComponent>(nullptr));
+    TTavolinDuplicator duplicator;
+    auto* copy = dynamic_cast<TTavolinTransform*>(duplicator.Duplicate(arm, other.get(), {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Name(), "Arm");
+    EXPECT_EQ(other->FindComponent("Arm"), copy);
+    ASSERT_NE(copy->FindComponent("Hand"), nullptr);
+    EXPECT_NE(copy->FindComponent("Hand"), hand);
+    ASSERT_NE(copy->FindComponent("Glow"), nullptr);
+    EXPECT_NE(copy->FindComponent("Glow"), glow);
+
+    // Beside its source: the engine object takes a name of its own, made
+    // from its class; the parts below it are in a new owner and keep theirs.
+    auto* twin = dynamic_cast<TTavolinTransform*>(arm->Duplicate(scene.get(), false));
+    ASSERT_NE(twin, nullptr);
+    EXPECT_NE(twin->Name(), "Arm");
+    EXPECT_TRUE(std::regex_match(twin->Name(), std::regex("TavolinTransform_[0-9a-f]{32}"))) << twin->Name();
+    EXPECT_EQ(scene->FindComponent(twin->Name()), twin);
+    EXPECT_NE(twin->FindComponent("Hand"), nullptr);
 }
 
 TEST(Duplication, DuplicatorRules) {
