@@ -13,11 +13,19 @@
 //    the plain forward frame (FXAA 1);
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
-//    the same absolute boxes.
+//    the same absolute boxes;
+//  - a lit 1280x768 scene with a shadow map as users see it: frames drawn by
+//    the frame timer's ticks into a shown window (each frame painted into the
+//    form and presented), against the same scene's frames drawn headless
+//    (RenderManual). Needs a display (scripts/bench.sh runs this program
+//    under Xvfb when there is none); the window's frames per second are
+//    printed beside the headless ones.
 // Printed at the end: both times and the ratios engine / peer.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -38,6 +46,8 @@
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLContext.h"
+#include "framework/rtl/Threads.h"
 
 namespace {
 
@@ -212,6 +222,108 @@ void BM_Frame_RawGL(benchmark::State& AState) {
     glDeleteTextures(1, &texture);
 }
 
+// Counts the frames of its viewport's main pass (it is ignored by the shadow
+// pass, so each frame draws it once).
+class TFrameCounter : public TTavolinControl {
+public:
+    explicit TFrameCounter(Fw::TComponent* AOwner) : TTavolinControl(AOwner) { SetFrustumCullingCheck(false); }
+    std::int64_t Frames = 0;
+
+protected:
+    void Render() override { ++Frames; }
+};
+
+// The lit scene with a 1024 shadow map, at 1280x768, once in a window and
+// once headless; the frame timer runs as fast as frames come (1 ms ticks).
+struct TWindowScene : TBenchScene {
+    TFrameCounter* Counter = nullptr;
+};
+// The form's paints, each one presented to its window.
+std::int64_t gPresents = 0;
+
+TWindowScene& WindowScene() {
+    static TWindowScene s = [] {
+        TWindowScene r;
+        Fw::Log::TCapture quiet;
+        MakeScene(r, TRendererType::ForwardRenderer);
+        r.Viewport->SetManualRendering(false);
+        r.Viewport->SetFixedFrameRate(1000);
+        auto* camera = Create<Fw::TCamera>(r.Form);
+        camera->SetParent(r.Viewport);
+        camera->Position()->SetPoint({0, -6, -20});
+        auto* target = Create<Fw::TDummy>(r.Form);
+        target->SetParent(r.Viewport);
+        camera->SetTarget(target);
+        r.Viewport->SetCamera(camera);
+        r.Viewport->SetUsingDesignCamera(false);
+        auto* material = Create<TTavolinDefaultMaterialSource>(r.Form);
+        material->SetShadows(true);
+        auto* floor = Create<TTavolinPlane>(r.Form);
+        floor->SetSize(30, 30, 1);
+        floor->RotationAngle()->SetX(90);
+        floor->Position()->SetPoint({0, 1, 0});
+        floor->SetMaterialSource(material);
+        floor->SetParent(r.Viewport);
+        for (int i = 0; i < 9; ++i) {
+            auto* cube = Create<TTavolinCube>(r.Form);
+            cube->SetSize(1.5f, 1.5f, 1.5f);
+            cube->Position()->SetPoint({static_cast<float>(i % 3) * 4.0f - 4.0f, 0,
+                                        static_cast<float>(i / 3) * 4.0f - 4.0f});
+            cube->SetMaterialSource(material);
+            cube->SetParent(r.Viewport);
+        }
+        auto* light = Create<TTavolinLight>(r.Form);
+        light->RotationAngle()->SetX(-60);
+        light->Position()->SetPoint({0, -15, -8});
+        light->SetParent(r.Viewport);
+        auto* shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("WindowShadow"));
+        shadow->SetLight(light);
+        shadow->SetViewport(r.Viewport);
+        material->SetMainShadowMapPass(shadow);
+        r.Counter = Create<TFrameCounter>(r.Form);
+        r.Counter->SetParent(r.Viewport);
+        shadow->IgnoreControl(r.Counter);
+        r.Form->OnPaint = Fw::TOnPaintEvent(
+            nullptr, [](Fw::TObject*, Fw::TObject*, Fw::TCanvas*, const Fw::TRectF&) { ++gPresents; });
+        r.Form->Show();
+        return r;
+    }();
+    return s;
+}
+
+void BM_Window_Headless(benchmark::State& AState) {
+    FrameScene();
+    TWindowScene& s = WindowScene();
+    for (auto _ : AState) s.Viewport->RenderManual();
+    AState.counters["fps"] = benchmark::Counter(static_cast<double>(AState.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Each iteration: the main thread serves until the next tick's frame is
+// drawn. "presents" counts the form's paints (each one presented to the
+// window) per frame.
+void BM_Window_Shown(benchmark::State& AState) {
+    FrameScene();
+    TWindowScene& s = WindowScene();
+    if (!Platform::GL::HasDisplay()) {
+        AState.SkipWithError("no display: run under xvfb-run for the window's frame rate");
+        return;
+    }
+    Fw::TApplication& app = Fw::Application();
+    const auto serve = [&app] {
+        if (!app.ProcessMessages()) Fw::CheckSynchronize(1);
+    };
+    s.Viewport->SetUseFixedFrameRate(true);
+    // The first frames: the window is up and the timer's ticks come.
+    for (const std::int64_t until = s.Counter->Frames + 3; s.Counter->Frames < until;) serve();
+    const std::int64_t frames = s.Counter->Frames, presents = gPresents;
+    for (auto _ : AState)
+        for (const std::int64_t next = s.Counter->Frames + 1; s.Counter->Frames < next;) serve();
+    AState.counters["fps"] = benchmark::Counter(static_cast<double>(AState.iterations()), benchmark::Counter::kIsRate);
+    AState.counters["presents"] = static_cast<double>(gPresents - presents) /
+                                  static_cast<double>(std::max<std::int64_t>(s.Counter->Frames - frames, 1));
+    s.Viewport->SetUseFixedFrameRate(false);
+}
+
 // 10,000 engine objects in a two-level tree spread around the camera.
 struct TListScene {
     TBenchScene* Scene = nullptr;
@@ -311,6 +423,21 @@ public:
         ratio("forward frame + dynamic 128 environment vs without", "Frame/Passes/2", "Frame/Passes/0");
         ratio("forward frame, GI detail 1 vs plain forward", "Frame/GlobalIllum", "Frame/Forward/1");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
+        const auto named = [this](const std::string& APrefix) {
+            for (auto it = FTimes.begin(); it != FTimes.end(); ++it)
+                if (it->first.rfind(APrefix, 0) == 0) return it;
+            return FTimes.end();
+        };
+        auto shown = named("Window/Shown"), headless = named("Window/Headless");
+        if (headless != FTimes.end() && headless->second > 0) {
+            std::printf("\nFrames per second of the lit 1280x768 scene with a shadow map:\n");
+            std::printf("  headless (RenderManual)                      %8.1f\n", 1000.0 / headless->second);
+            if (shown != FTimes.end() && shown->second > 0)
+                std::printf("  in a window (frame timer, presented)         %8.1f  = %.2f x headless\n",
+                            1000.0 / shown->second, headless->second / shown->second);
+            else
+                std::printf("  in a window: no display\n");
+        }
     }
 
 private:
@@ -329,12 +456,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/GlobalIllum", BM_Frame_GlobalIllum)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Window/Headless", BM_Window_Headless)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Window/Shown", BM_Window_Shown)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    WindowScene().Form->Free();
     PassScene().Form->Free();
     GlobalIllumScene().Form->Free();
     ForwardScene().Form->Free();

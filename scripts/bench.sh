@@ -9,5 +9,11 @@ cmake --build --preset bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 for b in build/bench/bench/bench_*; do
   [[ -x "$b" ]] || continue
   echo "== $(basename "$b")"
-  "$b" "$@"
+  # The frame program also measures frames in a window: without DISPLAY it
+  # gets a virtual one (Xvfb, 24-bit).
+  if [[ "$(basename "$b")" == bench_frame && -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$b" "$@"
+  else
+    "$b" "$@"
+  fi
 done

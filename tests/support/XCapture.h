@@ -24,23 +24,44 @@ inline bool DisplayRequired() {
     return std::getenv("TAVOLIN_REQUIRE_DISPLAY") != nullptr && display != nullptr && *display != '\0';
 }
 
-// The window's pixels as 0x00RRGGBB, rows top down; empty when the window
-// cannot be read.
-inline std::vector<std::uint32_t> CaptureWindow(std::uint64_t AWindow, int AWidth, int AHeight) {
-    std::vector<std::uint32_t> pixels;
-    ::Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return pixels;
-    XImage* image = XGetImage(display, static_cast<Window>(AWindow), 0, 0, static_cast<unsigned>(AWidth),
-                              static_cast<unsigned>(AHeight), AllPlanes, ZPixmap);
-    if (image != nullptr) {
+// A connection of the test's own to the display, for reading windows back
+// many times (one thread at a time uses it).
+class TXConnection {
+public:
+    TXConnection() : FDisplay(XOpenDisplay(nullptr)) {}
+    ~TXConnection() {
+        if (FDisplay != nullptr) XCloseDisplay(FDisplay);
+    }
+    TXConnection(const TXConnection&) = delete;
+    TXConnection& operator=(const TXConnection&) = delete;
+
+    bool Open() const { return FDisplay != nullptr; }
+
+    // The window's pixels as 0x00RRGGBB, rows top down; empty when the
+    // window cannot be read.
+    std::vector<std::uint32_t> Capture(std::uint64_t AWindow, int AWidth, int AHeight) {
+        std::vector<std::uint32_t> pixels;
+        if (FDisplay == nullptr) return pixels;
+        XImage* image = XGetImage(FDisplay, static_cast<Window>(AWindow), 0, 0, static_cast<unsigned>(AWidth),
+                                  static_cast<unsigned>(AHeight), AllPlanes, ZPixmap);
+        if (image == nullptr) return pixels;
         pixels.reserve(static_cast<std::size_t>(AWidth) * static_cast<std::size_t>(AHeight));
         for (int y = 0; y < AHeight; ++y)
             for (int x = 0; x < AWidth; ++x)
                 pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
         XDestroyImage(image);
+        return pixels;
     }
-    XCloseDisplay(display);
-    return pixels;
+
+private:
+    ::Display* FDisplay = nullptr;
+};
+
+// The window's pixels as 0x00RRGGBB, rows top down, over a connection made
+// for this one read; empty when the window cannot be read.
+inline std::vector<std::uint32_t> CaptureWindow(std::uint64_t AWindow, int AWidth, int AHeight) {
+    TXConnection connection;
+    return connection.Capture(AWindow, AWidth, AHeight);
 }
 
 }  // namespace TavolinTest

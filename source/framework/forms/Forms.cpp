@@ -408,6 +408,7 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     Platform::Window::SetEventHandler(
         [this](const Platform::Window::TWindowEvent& AEvent) { DispatchWindowEvent(AEvent); });
     SetWakeMainThreadHandler([] { Platform::Window::Wake(); });
+    FDisplayErrors = Platform::Window::DisplayErrorCount();
 }
 
 TApplication::~TApplication() {
@@ -481,6 +482,14 @@ bool TApplication::ProcessMessages() {
     };
     // Window events; an exception of one leaves the rest queued.
     bool any = drain([] { return Platform::Window::PumpEvents(0); });
+    // The display failed (a window of ours destroyed by another client, ...):
+    // the error is logged; the program ends through its loop, not inside Xlib.
+    if (const std::uint64_t errors = Platform::Window::DisplayErrorCount(); errors != FDisplayErrors) {
+        FDisplayErrors = errors;
+        FExitCode = 1;
+        Terminate();
+        any = true;
+    }
     // Calls handed over by other threads.
     any = drain([] { return CheckSynchronize(0); }) || any;
     // Due timers; a timer is re-armed before its handler runs, so each pass

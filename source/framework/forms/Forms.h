@@ -317,7 +317,8 @@ public:
     // The application's title: caption of ShowMessage's form.
     const std::string& Title() const { return FTitle; }
     void SetTitle(const std::string& AValue) { FTitle = AValue; }
-    // What the program should exit with (0 unless a form failed to be made).
+    // What the program should exit with: 0 unless a form failed to be made
+    // or the display reported an error.
     int ExitCode() const { return FExitCode; }
     void SetExitCode(int AValue) { FExitCode = AValue; }
 
@@ -331,7 +332,10 @@ public:
     void ResetTerminated() { FTerminated = false; }
     // One round: window events, hand-overs, due timers, released forms,
     // repaints. An exception of one step goes to HandleException and the
-    // other steps still run. Returns whether anything happened.
+    // other steps still run. Returns whether anything happened. An error of
+    // the X display met since the last round (it is in the debug log; a
+    // window destroyed by another client is one) sets ExitCode to 1 and
+    // terminates: the program ends in order.
     bool ProcessMessages();
     // One round of ProcessMessages, first waiting, when nothing is pending,
     // for a window event or a hand-over, at most until the next timer is due.
@@ -362,6 +366,8 @@ private:
     bool FTerminated = false;
     std::string FTitle;
     int FExitCode = 0;
+    // The display's error count the application has answered.
+    std::uint64_t FDisplayErrors = 0;
     std::vector<TForm*> FForms;
     std::vector<TForm*> FReleased;
 };

@@ -131,9 +131,12 @@ void TTavolinRenderPassEnvironment::SetMapSize(std::int32_t AValue) {
     FRecalcProjMatrix = true;
 }
 
+// The map size follows, so a renderer made later (a stored form binds the
+// pass after its size is read) has the size given here.
 void TTavolinRenderPassEnvironment::SetViewportSize(const Fw::TPoint& AValue) {
     std::int32_t size = ClampMapEdge(std::max(AValue.X, AValue.Y));
     size = CeilToPowerOf(size, 2);
+    FMapSize = size;
     TTavolinRenderPassController::SetViewportSize(Fw::TPoint{size, size});
 }
 

@@ -807,8 +807,31 @@ void TTavolinRenderPassController::Notification(Fw::TComponent* AComponent, Fw::
     if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
 }
 
+// Stored forms keep every setting. Passes give these their own values in
+// SetDefaults, so none has a default that would leave it unwritten. The
+// sizes come before the viewport: a pass bound while its form is read keeps
+// the map size it was stored with (the viewport reference itself is set
+// after the whole form is read).
 void TTavolinRenderPassController::RegisterClass() {
-    Fw::TClassBuilder<TTavolinRenderPassController>("Tavolin.Controller");
+    using T = TTavolinRenderPassController;
+    Fw::TClassBuilder<T>("Tavolin.Controller")
+        .Property("Id", &T::Id, &T::SetId)
+        .Property("_Type", &T::_Type, &T::Set_Type)
+        .Property("RenderProc", &T::RenderProc, &T::SetRenderProc)
+        .Property("Method", &T::Method, &T::SetMethod)
+        .Property("Iterations", &T::Iterations, &T::SetIterations)
+        .Property("OverwriteColor", &T::OverwriteColor, &T::SetOverwriteColor)
+        .Property("BackgroundColor", &T::BackgroundColor, &T::SetBackgroundColor)
+        .Property("OverwriteViewportSize", &T::OverwriteViewportSize, &T::SetOverwriteViewportSize)
+        .Property("ScaleViewportSize", &T::ScaleViewportSize, &T::SetScaleViewportSize)
+        .Property("ViewportScale", &T::ViewportScale, &T::SetViewportScale)
+        .Property("ViewportWidth", &T::GetViewportWidth, &T::SetViewportWidth)
+        .Property("ViewportHeight", &T::GetViewportHeight, &T::SetViewportHeight)
+        .Property("Viewport", &T::Viewport, &T::SetViewport)
+        .Event("OnBeginSetup", &T::OnBeginSetup)
+        .Event("OnEndSetup", &T::OnEndSetup)
+        .Event("OnBeginRender", &T::OnBeginRender)
+        .Event("OnEndRender", &T::OnEndRender);
 }
 
 // ===========================================================================
@@ -924,6 +947,9 @@ std::string_view LookupFunctions() {
 namespace ControllerModule {
 
 void Initialize() {
+    Fw::RegisterEnum<TRenderPassType>({"Pre", "Intermediate", "Post"});
+    Fw::RegisterEnum<TRenderPassMethod>({"RenderListToFBO", "RectToFBO"});
+    Fw::RegisterEnum<TRenderPassRenderingProc>({"DefaultRendering", "ListRendering"});
     TTavolinController::RegisterClass();
     TTavolinRenderPassController::RegisterClass();
     SetMeshRenderPassTest(

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/Events.h"
 #include "framework/core/FmxObject.h"
 #include "framework/graphics/Material.h"
 #include "framework/graphics/Shaders.h"
@@ -109,9 +110,9 @@ private:
     bool FDrawing = false;
 };
 
-// Sender, the renderer's context, the iteration index and the render pass.
-using TRenderPassEvent =
-    std::function<void(Fw::TObject* ASender, Fw::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass)>;
+// Sender, the renderer's context, the iteration index and the render pass;
+// a method of an object (stored forms bind it to a method of their root).
+using TRenderPassEvent = Fw::TEvent<Fw::TObject*, Fw::TContext3D*, std::int32_t, TRenderPass*>;
 
 class TTavolinRenderPassController : public TTavolinController,
                                      public IRenderPassController,

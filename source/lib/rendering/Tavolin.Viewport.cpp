@@ -60,7 +60,8 @@ bool TTavolinRenderingHelper::Renderable(Fw::TControl3D* ACtrl, const TTavolinFr
     const bool designing = AComponentState.Contains(Fw::TComponentStateItem::csDesigning);
     const bool visible = ACheckVisibility ? ACtrl->Visible() : true;
     if (!visible && !(designing && !ACtrl->Locked())) return false;
-    if (dynamic_cast<Fw::TLight*>(ACtrl) || dynamic_cast<Fw::TDummy*>(ACtrl) || dynamic_cast<Fw::TCamera*>(ACtrl))
+    if (dynamic_cast<Fw::TLight*>(ACtrl) || dynamic_cast<Fw::TDummy*>(ACtrl) || dynamic_cast<Fw::TCamera*>(ACtrl) ||
+        dynamic_cast<TTavolinSkyBox*>(ACtrl))
         return true;
     Fw::TBoundingBox box;
     if (auto* control = dynamic_cast<TTavolinControl*>(ACtrl)) {
@@ -82,7 +83,8 @@ void TTavolinRenderingHelper::UpdateSceneBounds(Fw::TControl3D* ACtrl, Fw::TComp
     if (ACtrl == nullptr) return;
     const bool designing = AComponentState.Contains(Fw::TComponentStateItem::csDesigning);
     if (!ACtrl->Visible() && !(designing && !ACtrl->Locked())) return;
-    if (dynamic_cast<Fw::TLight*>(ACtrl) || dynamic_cast<Fw::TDummy*>(ACtrl) || dynamic_cast<Fw::TCamera*>(ACtrl))
+    if (dynamic_cast<Fw::TLight*>(ACtrl) || dynamic_cast<Fw::TDummy*>(ACtrl) || dynamic_cast<Fw::TCamera*>(ACtrl) ||
+        dynamic_cast<TTavolinSkyBox*>(ACtrl))
         return;
     const Fw::TBoundingBox box = dynamic_cast<TTavolinControl*>(ACtrl)
                                      ? static_cast<TTavolinControl*>(ACtrl)->GetAbsoluteBoundingBox()
@@ -136,6 +138,11 @@ void TTavolinViewport::AfterConstruction() {
     // The rig follows the viewport's mouse while the design camera is used.
     FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
     FDesignCameraX->SetEnabled(true);
+}
+
+void TTavolinViewport::Loaded() {
+    Fw::TControl::Loaded();
+    if (!FRenderer && FConstructed) Resize();
 }
 
 // The design rig: a smooth camera controller holding the design camera,
@@ -526,9 +533,26 @@ void TTavolinViewport::RemoveLight(Fw::TLight* ALight) {
     std::erase(FLights, ALight);
 }
 
-// A scene change asks for a repaint; the control's effects (filters on the
-// frame) follow the repaint. Resizing (ForceUpdateEffects) is not needed.
-void TTavolinViewport::NeedRender() { Invalidate(); }
+// A scene change asks for a repaint, and the control's effects (the filter
+// context) follow the frame's size again: another viewport may have taken
+// them. A frame being drawn keeps them as they are.
+void TTavolinViewport::NeedRender() {
+    Invalidate();
+    if (!FDrawing) UpdateFilterContext();
+}
+
+bool TTavolinViewport::FramesFromTicks() {
+    return FUseFixedFrameRate && !IsDesigning() && FFixedInterval && FFixedInterval->Active() && Visible() &&
+           IsVisible();
+}
+
+// While the frame timer runs, every tick repaints the control with the frame
+// it has just drawn; a repaint asked for in between would only show the last
+// frame once more, so it is left to the next tick.
+void TTavolinViewport::Invalidate() {
+    if (FramesFromTicks()) return;
+    Repaint();
+}
 
 Fw::TRectF TTavolinViewport::DoGetUpdateRect() {
     if (FUseFixedFrameRate) return AbsoluteRect();
@@ -629,6 +653,7 @@ void TTavolinViewport::Resize() {
     bitmap->SetBitmapScale(s);
     bitmap->EndSetup();
     FBitmap = std::move(bitmap);
+    FFrameInBitmap = false;
     UpdateRenderPassesOnResize();
     UpdateFilterContext();
     Invalidate();
@@ -754,17 +779,31 @@ void TTavolinViewport::CopyFrameToBitmap() {
     } else {
         ctx = r->SharedContext();
     }
-    if (ctx) ctx->CopyToBitmap(*FBitmap, Fw::TRect{0, 0, FBitmap->Width(), FBitmap->Height()});
+    if (ctx) {
+        ctx->CopyToBitmap(*FBitmap, Fw::TRect{0, 0, FBitmap->Width(), FBitmap->Height()});
+        FFrameInBitmap = true;
+    }
 }
 
+// The form has cleared the control's area before it paints it, so every
+// path here ends with the frame bitmap drawn: a paint that cannot render
+// shows the last finished frame rather than leave the form's fill showing.
 void TTavolinViewport::Paint() {
-    if (!Visible() || !IsVisible() || FDrawing) return;
+    if (!Visible() || !IsVisible()) return;
     if (!dynamic_cast<TTavolinContext*>(Context()) || !FRenderer || !FRenderer->SharedContext()) return;
+    if (FDrawing) {
+        Blit();
+        return;
+    }
     if (FDiagnostics.Enabled) FDiagnostics.DrawCycleWatch = Fw::TStopwatch::StartNew();
     if (FUseFixedFrameRate && !IsDesigning()) {
         if (FFixedInterval && !FFixedInterval->Active()) FFixedInterval->SetActive(true);
-        if (FFixedRendering.load() > 0) return;
-        if (FFixedInterval && FFixedInterval->Active()) {
+        // The ticks draw the frames and repaint the control; a paint shows
+        // the last one (the tick's own repaint, the frame it has just
+        // drawn). Only while the bitmap holds no frame yet (the first
+        // paint, the first after a resize) does the paint draw one itself.
+        if (FFixedInterval && FFixedInterval->Active() &&
+            (FFrameInBitmap || FFixedRendering.load() > 0 || FLockRendering)) {
             Blit();
             return;
         }
@@ -885,8 +924,14 @@ void TTavolinViewport::RebuildRenderingList() {
     std::lock_guard guard(FLock);
     if (ChildrenCount() == 0 || IsUpdating()) return;
     FRenderingList.clear();
-    for (Fw::TFmxObject* child : ChildList())
-        if (auto* control = dynamic_cast<Fw::TControl3D*>(child)) FRenderingList.push_back(control);
+    for (Fw::TFmxObject* child : ChildList()) {
+        auto* control = dynamic_cast<Fw::TControl3D*>(child);
+        if (control == nullptr) continue;
+        if (dynamic_cast<TTavolinSkyBox*>(control) != nullptr)
+            FRenderingList.insert(FRenderingList.begin(), control);
+        else
+            FRenderingList.push_back(control);
+    }
 }
 
 void TTavolinViewport::RenderRenderList() { RenderList(-1); }

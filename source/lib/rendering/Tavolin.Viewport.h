@@ -103,6 +103,10 @@ public:
     ~TTavolinViewport() override;
     void AfterConstruction() override;
     void BeforeDestruction() override;
+    // A viewport read from a form whose renderer type was not stored (the
+    // default) and whose size was set while it was read has no renderer
+    // yet: it gets it here, at its size.
+    void Loaded() override;
 
     // IViewport3D
     Fw::TFmxObject* GetObject() override { return this; }
@@ -128,7 +132,8 @@ public:
     virtual void Render();
     virtual void RenderPhases(TRenderContext* ARenderContext);
     virtual void RenderManual();
-    virtual void Invalidate() { Repaint(); }
+    // Repaints the control; while the frame timer runs, the next tick does.
+    virtual void Invalidate();
     virtual void ForceUpdateEffects() { Resize(); }
     virtual void UpdateDisplayRefreshRate();
     // The framework's filter context follows the frame's size.
@@ -325,6 +330,8 @@ protected:
     virtual void CreateRenderer();
     void CopyFrameToBitmap();
     void UpdateFrameRateStep();
+    // Frames come from the running frame timer, whose ticks repaint.
+    bool FramesFromTicks();
     void Blit();
     // The yellow frame and the design camera's place and turn (edit mode).
     void DrawDesignOverlay(Fw::TCanvas* ACanvas);
@@ -370,6 +377,9 @@ private:
     Fw::TMultisample FMultisample = Fw::TMultisample::TwoSamples;
     bool FUsingDesignCamera = true;
     bool FDrawing = false;
+    // The frame bitmap holds a finished frame (false from a resize until the
+    // first frame of the new size).
+    bool FFrameInBitmap = false;
     bool FConstructed = false;
     std::vector<Fw::TControl3D*> FRenderingList;
     std::vector<Fw::TLight*> FLights;

@@ -7,6 +7,8 @@
 #undef Status
 #undef Bool
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,6 +39,24 @@ struct TState {
 TState& State() {
     static TState state;
     return state;
+}
+
+std::atomic<std::uint64_t> gXErrors{0};
+
+// Xlib's own handler ends the process at the first error (a window that
+// another client destroyed is enough), from whatever call met it. This one
+// logs the error and counts it; the application ends in order when it sees
+// the count grow. It makes no request to the server, as Xlib demands.
+int OnXError(::Display* ADisplay, XErrorEvent* AEvent) {
+    char error[256] = {};
+    XGetErrorText(ADisplay, AEvent->error_code, error, sizeof error);
+    const std::string code = std::to_string(static_cast<int>(AEvent->request_code));
+    char request[256] = {};
+    XGetErrorDatabaseText(ADisplay, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
+    gXErrors.fetch_add(1);
+    Fw::Log::d(Fw::Format("<ERROR> X error: %s; request %s, resource 0x%x", std::string(error),
+                          std::string(request), static_cast<std::int64_t>(AEvent->resourceid)));
+    return 0;
 }
 
 [[noreturn]] void RaiseEGL(const char* AStep) {
@@ -128,8 +148,13 @@ bool HasDisplay() {
         return false;
     }
     s.DisplayState = 1;
+    // Process-wide, for every connection (SDL's too: its handler passes the
+    // errors it does not expect on to the one it found installed).
+    XSetErrorHandler(&OnXError);
     return true;
 }
+
+std::uint64_t XErrorCount() { return gXErrors.load(); }
 
 void* XDisplay() { return State().X; }
 void* EGLDisplayHandle() { return State().Display; }

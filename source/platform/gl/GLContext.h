@@ -27,6 +27,11 @@ enum class TDrawable { None, Pbuffer, Surfaceless };
 // its own, with a config that serves pbuffers and windows alike; headless it
 // stays surfaceless.
 bool HasDisplay();
+// X errors of any connection of the process (a window that another client
+// destroyed, ...) do not end the process: each is written to the debug log
+// as "<ERROR> X error: ..." and counted here, so the application can end in
+// order. The handler is installed when the display is found.
+std::uint64_t XErrorCount();
 // The context's own X connection (an Xlib Display*), null when headless.
 void* XDisplay();
 // EGL handles of the context (EGLDisplay, EGLConfig, EGLContext): window

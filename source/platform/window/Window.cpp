@@ -207,6 +207,8 @@ void Dispatch(const SDL_Event& AEvent) {
 
 bool Available() { return EnsureVideo(); }
 
+std::uint64_t DisplayErrorCount() { return Platform::GL::XErrorCount(); }
+
 void Shutdown() {
     TState& s = State();
     if (s.Started > 0) Platform::Input::SetWarpHandler({});

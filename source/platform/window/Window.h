@@ -85,6 +85,10 @@ void PostInputEvent(const TWindowEvent& AEvent, int AScreenX, int AScreenY);
 // The virtual key of an SDL scancode at its US-layout position, 0 for none.
 std::uint16_t VirtualKeyFromScanCode(std::uint32_t AScanCode);
 
+// How many errors the X display reported so far (each one is in the debug
+// log); 0 headless.
+std::uint64_t DisplayErrorCount();
+
 // The refresh rate of the current display mode in Hz, 0 when it cannot be
 // read (headless, or a display that reports none, as Xvfb).
 int DisplayRefreshRate();

@@ -92,6 +92,48 @@ TEST(BrackenfelProgram, ShowsItsWindowAndEndsOnSigterm) {
     fs::remove(errors);
 }
 
+// A window destroyed by another client (as a window manager's kill does) ends
+// the program in order: the X error is in the log, the exit code is 1, and
+// nothing aborts on the way out.
+TEST(BrackenfelProgram, WindowDestroyedFromOutsideEndsInOrderWithTheErrorLogged) {
+    if (!Platform::GL::HasDisplay()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired());
+        GTEST_SKIP() << "no display";
+    }
+    BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
+    const fs::path errors = Scratch("closed-stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char exe[] = BRACKENFEL_EXE;
+    char* argv[] = {exe, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Once it is up: SDL waits for a window it shows to be mapped, which a
+    // window destroyed before that never is.
+    const std::string find = "timeout 120 xdotool search --sync --onlyvisible --name '^Tavolin3D - Bracken Fel$'";
+    const bool shown = BrackenfelTest::Shell(find + " >/dev/null");
+    // Frames are being drawn into the window when it goes.
+    if (shown) std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool closed = shown && BrackenfelTest::Shell(find + " windowclose");
+    int code = WaitFor(pid, 60000);
+    if (code == -1) {
+        ::kill(pid, SIGKILL);
+        WaitFor(pid, 10000);
+    }
+    const std::string text = ReadFile(errors);
+    fs::remove(errors);
+    ASSERT_TRUE(shown) << "the window never came up";
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(code, 1) << text.substr(0, 4000);
+    EXPECT_NE(text.find("<ERROR> X error: Bad"), std::string::npos) << text.substr(0, 4000);
+    EXPECT_EQ(text.find("terminate called"), std::string::npos) << text.substr(0, 4000);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text.substr(0, 4000);
+}
+
 TEST(BrackenfelProgram, ScreenshotWithoutDisplay) {
     const fs::path shot = Scratch("shot.png");
     const fs::path errors = Scratch("shot-stderr.txt");

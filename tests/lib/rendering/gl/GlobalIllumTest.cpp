@@ -35,6 +35,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/rendering/gl/PassEventSink.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
 
@@ -321,9 +322,10 @@ TEST_F(GlobalIllum, TheDesignerVoxelizesEverySecondFrame) {
     AddShape(TShape::TKind::Quad);
     TTavolinRenderPassVoxelize* pass = AddVoxelize();
     int rendered = 0;
-    pass->OnBeginRender = [&rendered](Fw::TObject*, Fw::TContext3D*, std::int32_t ACount, TRenderPass*) {
+    TavolinTest::TPassEventSink beginRender([&rendered](Fw::TObject*, Fw::TContext3D*, std::int32_t ACount, TRenderPass*) {
         if (ACount == 0) ++rendered;
-    };
+    });
+    pass->OnBeginRender = beginRender.Event();
     Frame();
     EXPECT_EQ(rendered, 1);
     struct TDesign {

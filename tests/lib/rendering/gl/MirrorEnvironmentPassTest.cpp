@@ -14,6 +14,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
+#include "lib/rendering/gl/PassEventSink.h"
 #include "lib/rendering/gl/PassSupport.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Cube.h"
@@ -180,9 +181,10 @@ TEST_F(PrePasses, EnvironmentFacesShowTheirAxisAndAStaticMapRendersOnce) {
     pass->SetViewport(FViewport);
     EXPECT_EQ(pass->MapSize(), 128);
     std::vector<std::size_t> lightsDuringPass;
-    pass->OnBeginSetup = [&](Fw::TObject*, Fw::TContext3D* AContext, std::int32_t, TRenderPass*) {
+    TavolinTest::TPassEventSink beginSetup([&](Fw::TObject*, Fw::TContext3D* AContext, std::int32_t, TRenderPass*) {
         lightsDuringPass.push_back(dynamic_cast<TTavolinContext*>(AContext)->ShaderLights().size());
-    };
+    });
+    pass->OnBeginSetup = beginSetup.Event();
     Frame();
     EXPECT_EQ(lightsDuringPass, std::vector<std::size_t>(6, 1u));
     auto* rc = dynamic_cast<TTavolinContext*>(pass->Renderer()->SharedContext());

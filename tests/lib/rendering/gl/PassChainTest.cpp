@@ -28,6 +28,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.FXAA.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/rendering/gl/PassEventSink.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "support/Glslang.h"
@@ -612,10 +613,12 @@ TEST_F(PassChain, RegistrationFollowsTheIdAndSkipsAndIterationsCountFrames) {
             events.push_back(std::string(AName) + std::to_string(ACount));
         };
     };
-    pass->OnBeginRender = record("BeginRender");
-    pass->OnBeginSetup = record("BeginSetup");
-    pass->OnEndSetup = record("EndSetup");
-    pass->OnEndRender = record("EndRender");
+    TavolinTest::TPassEventSink beginRender(record("BeginRender")), beginSetup(record("BeginSetup")),
+        endSetup(record("EndSetup")), endRender(record("EndRender"));
+    pass->OnBeginRender = beginRender.Event();
+    pass->OnBeginSetup = beginSetup.Event();
+    pass->OnEndSetup = endSetup.Event();
+    pass->OnEndRender = endRender.Event();
     pass->SetIterations(0);
     EXPECT_EQ(Frame()[0], pass->Material()->Fill);
     EXPECT_EQ(events, (std::vector<std::string>{"BeginRender0", "BeginSetup0", "EndSetup0", "EndRender0"}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -230,6 +231,33 @@ TEST_F(ViewportFrame, SkyBoxesAreDrawnFirstAndCoveredByWhatIsInFront) {
     EXPECT_GT(covered, 50);
 }
 
+// Sky boxes lead the list as soon as they are added (the list of a child
+// change, before any frame), the last one first; far outside the view they
+// are still drawn and never grow the scene box.
+TEST_F(ViewportFrame, SkyBoxesLeadTheListAsSoonAsTheyAreAddedAndAreNeverCulled) {
+    auto* cube = Add<TCube>(FViewport, {0, 0, 0});
+    auto* sky1 = Add<TTavolinSkyBox>(FViewport, {400, 0, 0});
+    auto* sky2 = Add<TTavolinSkyBox>(FViewport, {400, 0, 0});
+    const std::vector<Fw::TControl3D*>& list = FViewport->RenderingList();
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0], sky2);
+    EXPECT_EQ(list[1], sky1);
+    EXPECT_EQ(list.back(), cube);
+
+    const Fw::TMatrix3D view = FCamera->CameraMatrix();
+    const TTavolinFrustum frustum = TTavolinFrustum::Create(
+        Fw::TMatrix3D::CreatePerspectiveFovRH(0.785f, 4.0f / 3.0f, 1.0f, 1000.0f), view, {0, 0, -20});
+    const Fw::TBoundingBox start = Fw::TBoundingBox::Create(0, 0, 0, 1, 1, 1);
+    for (const bool culling : {true, false}) {
+        Fw::TBoundingBox box = start;
+        EXPECT_TRUE(TTavolinRenderingHelper::Renderable(sky1, frustum, {}, box, culling, true)) << culling;
+        EXPECT_TRUE(box == start) << culling;
+    }
+    Fw::TBoundingBox box = start;
+    TTavolinRenderingHelper::UpdateSceneBounds(sky1, {}, box);
+    EXPECT_TRUE(box == start);
+}
+
 TEST_F(ViewportFrame, IllegalResizeKeepsRendererAndBitmap) {
     TRenderer* renderer = FViewport->MainPassRenderer();
     Fw::TBitmap* bitmap = FViewport->FrameBitmap();
@@ -332,6 +360,72 @@ TEST_F(ViewportFrame, TheWindowShowsTheFrame) {
     ASSERT_EQ(captured.size(), static_cast<std::size_t>(W * H));
     for (int i = 0; i < W * H; ++i)
         ASSERT_EQ(captured[i], PixelOf(*frame, i % W, i / W) & 0xFFFFFFu) << i % W << "," << i / W;
+}
+
+// A scene's request for a new rendering repaints the viewport and brings its
+// effects' filter context back to the frame's size.
+TEST_F(ViewportFrame, NeedRenderRepaintsAndUpdatesTheEffects) {
+    Fw::Application().ProcessMessages();
+    ASSERT_EQ(FForm->PendingRect().Width(), 0.0f);
+    Fw::TFilterManager::ResizeContext(7, 5);
+    FViewport->NeedRender();
+    EXPECT_EQ(Fw::TFilterManager::ContextSize().X, W);
+    EXPECT_EQ(Fw::TFilterManager::ContextSize().Y, H);
+    EXPECT_EQ(FForm->PendingRect().Width(), static_cast<float>(W));
+    EXPECT_EQ(FForm->PendingRect().Height(), static_cast<float>(H));
+}
+
+// While the frame timer ticks, the window always shows a frame: read back
+// through the X server at least 100 times over 2 s, no pixel of the
+// viewport's area ever shows the form's own fill.
+TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
+    if (TavolinTest::DisplayRequired()) ASSERT_TRUE(Platform::GL::HasDisplay());
+    if (!Platform::GL::HasDisplay()) GTEST_SKIP() << "no display";
+    constexpr Fw::TAlphaColor FormFill = 0xFFFF00FF;
+    FForm->Fill()->SetColor(FormFill);
+    auto* cube = Add<TCube>(FViewport, {2, -1, 0});
+    cube->SetSize(4, 3, 4);
+    FViewport->SetUseFixedFrameRate(true);
+    ASSERT_TRUE(FViewport->Timer()->Active());
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto serve = [] {
+        if (!Fw::Application().ProcessMessages()) Fw::CheckSynchronize(5);
+    };
+    while (cube->Draws < 2 && std::chrono::steady_clock::now() < ready) serve();
+    ASSERT_GE(cube->Draws, 2);
+    Fw::Application().ProcessMessages();
+
+    TavolinTest::TXConnection x;
+    ASSERT_TRUE(x.Open());
+    const std::uint64_t window = FForm->Handle();
+    std::atomic<bool> done{false};
+    int samples = 0, unread = 0, filled = 0, worst = 0;
+    std::thread sampler([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            const std::vector<std::uint32_t> pixels = x.Capture(window, W, H);
+            if (pixels.size() != static_cast<std::size_t>(W * H)) {
+                ++unread;
+            } else {
+                ++samples;
+                const auto n = static_cast<int>(std::count(pixels.begin(), pixels.end(), FormFill & 0xFFFFFFu));
+                if (n > 0) ++filled;
+                worst = std::max(worst, n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    const int drawsBefore = cube->Draws;
+    while (!done) serve();
+    sampler.join();
+    FViewport->Timer()->SetActive(false);
+    EXPECT_EQ(unread, 0);
+    EXPECT_GE(samples, 100);
+    // Frames kept coming while the window was read.
+    EXPECT_GE(cube->Draws - drawsBefore, 10);
+    EXPECT_EQ(filled, 0) << "samples showing the form's fill: " << filled << " of " << samples
+                         << "; at most " << worst << " pixels";
 }
 
 namespace {
