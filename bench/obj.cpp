@@ -2,7 +2,8 @@
 // with positions, texture coordinates and normals) read into full model
 // definitions, against tinyobjloader's triangulating LoadObj on the same
 // file; and the same load through an asset package with an in-memory
-// archive. Both sides run in one process, and freed memory stays with the
+// archive. Besides, a file of 200,000 groups of one triangle each against
+// the same triangles without groups, compared by time per byte. Both sides run in one process, and freed memory stays with the
 // allocator (mallopt) after an untimed first load, so neither pays the page
 // faults of fresh memory. After the run a table prints our time over the
 // peer's.
@@ -64,6 +65,41 @@ void WriteTorus(const std::string& AFile) {
                                                                           "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a,
                                                                           a, b, b, b, c, c, c, d, d, d)));
         }
+}
+
+constexpr int Groups = 200000;
+std::string GGroupsFile, GPlainFile;
+
+// Three vertices and one face per group; the plain file leaves out the "g"
+// statements.
+void WriteGroups(const std::string& AFile, bool AGroups) {
+    std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
+    char line[200];
+    for (int k = 0; k < Groups; ++k) {
+        const double x = k % 1000, y = k / 1000;
+        f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line,
+                                                                      "v %.1f %.1f 0\nv %.1f %.1f 0\nv %.1f %.1f 0\n",
+                                                                      x, y, x + 1, y, x, y + 1)));
+        if (AGroups) f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "g part%d\n", k)));
+        f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "f %d %d %d\n", 3 * k + 1,
+                                                                      3 * k + 2, 3 * k + 3)));
+    }
+}
+
+void LoadFile(const std::string& AFile) {
+    auto model = std::make_unique<TOBJModel>(nullptr, nullptr);
+    model->LoadFromFile(AFile);
+    benchmark::DoNotOptimize(model.get());
+}
+
+void TavolinOBJGroups(benchmark::State& state) {
+    LoadFile(GGroupsFile);
+    for (auto _ : state) LoadFile(GGroupsFile);
+}
+
+void TavolinOBJWithoutGroups(benchmark::State& state) {
+    LoadFile(GPlainFile);
+    for (auto _ : state) LoadFile(GPlainFile);
 }
 
 bool LoadTinyObj(std::string& AError) {
@@ -131,6 +167,8 @@ BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJThroughPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJWithoutGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -146,6 +184,10 @@ int main(int argc, char** argv) {
                       {"Tavolin.OBJ.Loader", &OBJLoader::Initialize, &OBJLoader::Finalize}});
     GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
     WriteTorus(GFile);
+    GGroupsFile = GFile + ".groups.obj";
+    GPlainFile = GFile + ".plain.obj";
+    WriteGroups(GGroupsFile, true);
+    WriteGroups(GPlainFile, false);
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -156,8 +198,18 @@ int main(int argc, char** argv) {
         std::printf("  file, one thread %.2fx\n", reporter.Times["TavolinOBJOneThread/iterations:3"] / peer);
         std::printf("  through package  %.2fx\n", reporter.Times["TavolinOBJThroughPackage/iterations:3"] / peer);
     }
+    const double plain = reporter.Times["TavolinOBJWithoutGroups/iterations:3"];
+    if (plain > 0.0) {
+        const double groupsBytes = static_cast<double>(std::filesystem::file_size(GGroupsFile));
+        const double plainBytes = static_cast<double>(std::filesystem::file_size(GPlainFile));
+        std::printf("\n%d groups of one triangle (%.1f MB) / the same without groups, time per byte: %.2fx (goal <= 2x)\n",
+                    Groups, groupsBytes / 1e6,
+                    (reporter.Times["TavolinOBJGroups/iterations:3"] / groupsBytes) / (plain / plainBytes));
+    }
     benchmark::Shutdown();
     std::filesystem::remove(GFile);
+    std::filesystem::remove(GGroupsFile);
+    std::filesystem::remove(GPlainFile);
     Fw::StopModules();
     return 0;
 }
