@@ -293,7 +293,9 @@ bool TTargaFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Image
             ReadExact(io, Handle, bits, image.Size);
         }
     } else {
-        const std::int64_t bufferSize = std::min<std::int64_t>(remaining, dataSize + dataSize / 2 + 1);
+        // Run-length data of a pixel per packet takes a header byte per
+        // pixel: as much is read as that may need, at most what is there.
+        const std::int64_t bufferSize = std::min<std::int64_t>(remaining, dataSize + pixelCount + 1);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
         ReadExact(io, Handle, buffer.data(), bufferSize);
         const std::int64_t used = DecodeRLE(buffer.data(), bufferSize, bits, image.Width, image.Height, bpp, bottomUp);

@@ -189,10 +189,13 @@ TEST_F(TargaTest, WritesTheHeaderAndPacketsExactly) {
     EXPECT_EQ(Save(rgb565.D)[16], 16);
     TImage f(1, 1, F::R32F, {0, 0, 0x80, 0x3F});
     EXPECT_EQ(Save(f.D), Cat(Header(2, 1, 1, 24, 0x20), {0, 0, 255}));
-    // Round trips of the five formats, raw and run-length.
+    // Round trips of the five formats, raw and run-length, also one pixel
+    // wide, where every pixel takes a packet of its own (twice its bytes
+    // for gray).
+    for (const auto [w, h] : {std::pair{7, 5}, std::pair{1, 65}})
     for (F format : {F::Index8, F::Gray8, F::A1R5G5B5, F::R8G8B8, F::A8R8G8B8})
         for (bool rle : {false, true}) {
-            TImage image(7, 5, format, Noise(7 * 5 * 4, static_cast<std::uint32_t>(format)));
+            TImage image(w, h, format, Noise(static_cast<std::size_t>(w * h * 4), static_cast<std::uint32_t>(format)));
             if (format == F::A1R5G5B5) image.Bits()[1] |= 0x80;
             if (image.D.Palette) std::memcpy(image.D.Palette, Noise(1024, 9).data(), 1024);
             TImages back;
