@@ -8,6 +8,8 @@
 // fresh memory. After the run a table times each of ours against the peer
 // again in interleaved rounds (Rounds.h), then loads the file once in a
 // fresh process per side and round (time and peak memory per byte of file).
+// Besides, a file of 200,000 groups of one triangle each against the same
+// triangles without groups, compared by time per byte.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -69,6 +71,41 @@ void WriteTorus(const std::string& AFile) {
         }
 }
 
+constexpr int Groups = 200000;
+std::string GGroupsFile, GPlainFile;
+
+// Three vertices and one face per group; the plain file leaves out the "g"
+// statements.
+void WriteGroups(const std::string& AFile, bool AGroups) {
+    std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
+    char line[200];
+    for (int k = 0; k < Groups; ++k) {
+        const double x = k % 1000, y = k / 1000;
+        f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line,
+                                                                      "v %.1f %.1f 0\nv %.1f %.1f 0\nv %.1f %.1f 0\n",
+                                                                      x, y, x + 1, y, x, y + 1)));
+        if (AGroups) f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "g part%d\n", k)));
+        f << std::string(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "f %d %d %d\n", 3 * k + 1,
+                                                                      3 * k + 2, 3 * k + 3)));
+    }
+}
+
+void LoadFile(const std::string& AFile) {
+    auto model = std::make_unique<TOBJModel>(nullptr, nullptr);
+    model->LoadFromFile(AFile);
+    benchmark::DoNotOptimize(model.get());
+}
+
+void TavolinOBJGroups(benchmark::State& state) {
+    LoadFile(GGroupsFile);
+    for (auto _ : state) LoadFile(GGroupsFile);
+}
+
+void TavolinOBJWithoutGroups(benchmark::State& state) {
+    LoadFile(GPlainFile);
+    for (auto _ : state) LoadFile(GPlainFile);
+}
+
 bool LoadTinyObj(std::string& AError) {
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -123,6 +160,8 @@ BENCHMARK(TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(TavolinOBJThroughPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TavolinOBJWithoutGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Fresh-process loads of the file given.
 const Bench::TFreshCases& FreshCases() {
@@ -167,6 +206,18 @@ void PrintComparison() {
                      Bench::Interleave(LoadThroughPackage, peer, rounds, 0.0), size, "MB/s", 1e6);
     std::printf("\nOne load in a fresh process (wall clock; peak memory above the process's start per byte of file):\n");
     Bench::PrintFresh("file", "tinyobjloader", Bench::Fresh("ours", "tinyobjloader", GFile), size);
+
+    const double groupsBytes = static_cast<double>(std::filesystem::file_size(GGroupsFile));
+    const double plainBytes = static_cast<double>(std::filesystem::file_size(GPlainFile));
+    const Bench::TRounds groups =
+        Bench::Interleave([] { LoadFile(GGroupsFile); }, [] { LoadFile(GPlainFile); }, rounds, 0.0);
+    std::vector<double> perByte;
+    for (std::size_t i = 0; i < groups.Ours.size(); ++i)
+        perByte.push_back((groups.Ours[i] / groupsBytes) / (groups.Peer[i] / plainBytes));
+    std::printf("\n%d groups of one triangle (%.1f MB) / the same without groups, time per byte by wall clock,\n"
+                "interleaved rounds: %.2fx (%.2f-%.2f) (goal <= 2x)\n",
+                Groups, groupsBytes / 1e6, Bench::Median(perByte), *std::min_element(perByte.begin(), perByte.end()),
+                *std::max_element(perByte.begin(), perByte.end()));
 }
 
 }  // namespace
@@ -188,11 +239,17 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, -1);
     GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
     WriteTorus(GFile);
+    GGroupsFile = GFile + ".groups.obj";
+    GPlainFile = GFile + ".plain.obj";
+    WriteGroups(GGroupsFile, true);
+    WriteGroups(GPlainFile, false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     PrintComparison();
     benchmark::Shutdown();
     std::filesystem::remove(GFile);
+    std::filesystem::remove(GGroupsFile);
+    std::filesystem::remove(GPlainFile);
     Fw::StopModules();
     return 0;
 }

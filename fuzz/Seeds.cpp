@@ -28,6 +28,8 @@
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/Tavolin.Imaging.DDS.h"
+#include "lib/formats/Tavolin.Imaging.TGA.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
@@ -319,6 +321,64 @@ void GltfSeeds() {
     Put("gltf", "skinned.gltf", skinned);
 }
 
+// Images of several pixel formats written by the DDS and Targa writers.
+void ImageSeeds() {
+    int n = 0;
+    for (const TImageDataFormat format : {TImageDataFormat::A8R8G8B8, TImageDataFormat::R5G6B5, TImageDataFormat::DXT1,
+                                          TImageDataFormat::DXT5, TImageDataFormat::Gray8, TImageDataFormat::R16F}) {
+        TDynImageDataArray images(2);
+        CreateImageData(8, 8, format, images[0]);
+        CreateImageData(4, 4, format, images[1]);
+        for (TImageData& image : images)
+            for (std::int32_t i = 0; i < image.Size; ++i) static_cast<std::uint8_t*>(image.Bits)[i] = static_cast<std::uint8_t>(i * 29);
+        TDDSFileFormat dds;
+        Fw::TBytesStream out;
+        dds.SaveToStream(out, images);
+        Put("dds", "seed" + std::to_string(n++) + ".dds", out.Bytes());
+        FreeImageDataArray(images);
+    }
+    n = 0;
+    for (const TImageDataFormat format : {TImageDataFormat::A8R8G8B8, TImageDataFormat::R8G8B8, TImageDataFormat::A1R5G5B5,
+                                          TImageDataFormat::Gray8, TImageDataFormat::Index8})
+        for (const bool rle : {false, true}) {
+            TDynImageDataArray images(1);
+            CreateImageData(6, 4, format, images[0]);
+            for (std::int32_t i = 0; i < images[0].Size; ++i)
+                static_cast<std::uint8_t*>(images[0].Bits)[i] = static_cast<std::uint8_t>(i / 3 * 41);
+            TTargaFileFormat tga;
+            tga.SetUseRLE(rle);
+            Fw::TBytesStream out;
+            tga.SaveToStream(out, images);
+            // The harness picks run-length writing by the last byte.
+            Bytes bytes = out.Bytes();
+            if (rle) bytes.push_back(1);
+            Put("targa", "seed" + std::to_string(n++) + ".tga", bytes);
+            FreeImageDataArray(images);
+        }
+}
+
+void XmlSeeds() {
+    const char* const docs[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<inventory path=\"\">\r\n"
+        "\t<template id=\"A\" weight=\"0.5\"><name type=\"multilingual\"><lang id=\"en-us\"><![CDATA[Axe <1>]]></lang>"
+        "<lang id=\"de-de\">Axt &amp; Stiel</lang></name></template>\r\n<!-- a comment -->\r\n</inventory>\r\n",
+        "<?xml version=\"1.0\"?><a:b xmlns:a=\"urn:x\" a:c='1'><d/>text&#x41;&lt;<e f=\"&quot;\"/></a:b>",
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><r><t lang=\"de-de\">Guten Tag</t><u id=\"*\">Any</u></r>",
+    };
+    int n = 0;
+    for (const char* d : docs) {
+        Put("xml", "seed" + std::to_string(n) + ".xml", d);
+        Put("maps", "seed" + std::to_string(n++) + ".xml", std::string("\x01") + d);
+    }
+    Put("maps", "language.json", std::string("\x00", 1) +
+                                     R"({"Values":[{"Key":"en-us","Value":"Hi"},{"Key":"*","Value":"\u00c4"}]})");
+    Put("maps", "parameters.json",
+        std::string("\x00", 1) +
+            R"({"Values":[{"Key":"i","Value":7},{"Key":"d","Value":2.5},{"Key":"b","Value":true},)"
+            R"({"Key":"s","Value":"x"},{"Key":"p","Value":{"Class":"TPoint3D","FloatArrayValue":[1,2,3]}},)"
+            R"({"Key":"n","Value":null},{"Key":"big","Value":12345678901}]})");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
@@ -344,6 +404,8 @@ int main(int argc, char** argv) {
         GameplaySeeds();
         GltfSeeds();
         ObjSeeds();
+        ImageSeeds();
+        XmlSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

@@ -479,6 +479,55 @@ int CompareText(std::string_view a, std::string_view b) {
 
 std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
+std::string EscapeForMessage(std::string_view text, std::size_t maxBytes) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (out.size() >= maxBytes) {
+            out += "...";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The length of a valid UTF-8 sequence starting here, 0 when none.
+        std::size_t len = 0;
+        if (c >= 0x20 && c < 0x7F) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            const std::size_t want = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (i + want <= n) {
+                len = want;
+                for (std::size_t k = 1; k < want; ++k)
+                    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) len = 0;
+                const auto c1 = static_cast<unsigned char>(text[i + 1]);
+                // Overlong forms, surrogates and values beyond U+10FFFF.
+                if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+                    (c == 0xF4 && c1 >= 0x90))
+                    len = 0;
+            }
+        }
+        if (len > 0) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        }
+        ++i;
+    }
+    return out;
+}
+
 std::string TrimLeft(std::string_view text) {
     std::size_t b = 0;
     while (b < text.size() && static_cast<unsigned char>(text[b]) <= ' ') ++b;

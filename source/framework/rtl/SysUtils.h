@@ -130,4 +130,10 @@ std::string TrimRight(std::string_view text);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 
+// Text from a file made safe to quote in a message: control characters and
+// bytes that are no valid UTF-8 become escapes ("\t", "\n", "\r", "\xNN"),
+// and the result is cut at a character boundary once it holds maxBytes bytes,
+// ending in "..." then.
+std::string EscapeForMessage(std::string_view text, std::size_t maxBytes = 80);
+
 }  // namespace Fw

@@ -227,6 +227,8 @@ public:
     void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
 
     void AddMesh(TMeshDef* AMesh) override;
+    // AddMesh for a mesh just made for this one (see AppendNewChild).
+    void AppendNewMesh(TMeshDef* AMesh);
     // Removes the sub-mesh without freeing it.
     virtual void RemoveMesh(TMeshDef* AMesh);
     // Raises "transform with id \"%s\" found, but not a mesh node" for a

@@ -42,6 +42,11 @@ void TMeshDef::AddMesh(TMeshDef* AMesh) {
     UpdateRenderByVertexGroups();
 }
 
+void TMeshDef::AppendNewMesh(TMeshDef* AMesh) {
+    AppendNewChild(AMesh);
+    if (dynamic_cast<TVertexGroupDef*>(AMesh) != nullptr) FRenderByVertexGroups = true;
+}
+
 void TMeshDef::RemoveMesh(TMeshDef* AMesh) {
     ExtractChild(AMesh);
     UpdateRenderByVertexGroups();

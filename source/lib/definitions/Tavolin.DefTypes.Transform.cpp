@@ -47,6 +47,11 @@ int TTransformDef::AddChild(TTransformDef* ATransform) {
     return FChildren->Add(ATransform);
 }
 
+int TTransformDef::AppendNewChild(TTransformDef* ATransform) {
+    if (!FChildren) FChildren = std::make_unique<TTransformDefList>(true);
+    return FChildren->Add(ATransform);
+}
+
 void TTransformDef::RemoveChild(TTransformDef* ATransform) {
     if (FChildren) FChildren->Remove(ATransform);
 }

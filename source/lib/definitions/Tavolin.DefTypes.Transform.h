@@ -48,6 +48,9 @@ public:
 
     // Index of the new child, or -1 when it is a child already.
     virtual int AddChild(TTransformDef* ATransform);
+    // Appends a definition just made for this one, which cannot be a child
+    // yet: no search of the children (readers that make many use it).
+    int AppendNewChild(TTransformDef* ATransform);
     // Removes and frees the child.
     virtual void RemoveChild(TTransformDef* ATransform);
     // Removes the child without freeing it; null when it is none.

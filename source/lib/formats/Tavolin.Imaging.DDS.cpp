@@ -264,6 +264,8 @@ bool TDDSFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Images,
         std::int32_t w, hgt;
         LevelDimensions(static_cast<std::int32_t>(i), width, height, depth, mipMaps, volume, cube, w, hgt);
         const std::int64_t size = info.GetDataSize(format, w, hgt);
+        if (size < 0 || size == std::numeric_limits<std::int64_t>::max())
+            throw Fw::Exception(Fw::Format("DirectDraw Surface image of %d x %d pixels is too large.", w, hgt));
         if (size > std::numeric_limits<std::int32_t>::max())
             throw Fw::Exception(Fw::Format("DirectDraw Surface image of %d bytes is larger than 2147483647 bytes.", size));
         std::int64_t count;
@@ -290,7 +292,8 @@ bool TDDSFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Images,
         TImageData& image = Images[static_cast<std::size_t>(i)];
         std::int32_t w, hgt;
         LevelDimensions(static_cast<std::int32_t>(i), width, height, depth, mipMaps, volume, cube, w, hgt);
-        CreateImageData(w, hgt, format, image);
+        if (!CreateImageData(w, hgt, format, image))
+            throw Fw::Exception(Fw::Format("DirectDraw Surface image of %d x %d pixels could not be created.", w, hgt));
         const std::int64_t count = counts[static_cast<std::size_t>(i)];
         auto* bits = static_cast<std::uint8_t*>(image.Bits);
         if (!pitchMode || count == image.Size) {

@@ -1,6 +1,7 @@
 #include "lib/formats/Tavolin.Imaging.Formats.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -53,9 +54,15 @@ TKind KindOf(const TImageFormatInfo* info) {
 
 // --- sizes ------------------------------------------------------------------
 
+// Sizes beyond 64 bits saturate at the largest value, which no image can
+// hold (the product of two 32-bit sides fits, the bytes per pixel may not).
 std::int64_t PlainDataSize(F format, std::int32_t width, std::int32_t height) {
     const TImageFormatInfo* info = FindImageFormatInfo(format);
-    return static_cast<std::int64_t>(width) * height * (info ? info->BytesPerPixel : 0);
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    std::int64_t size;
+    if (__builtin_mul_overflow(pixels, static_cast<std::int64_t>(info ? info->BytesPerPixel : 0), &size))
+        return std::numeric_limits<std::int64_t>::max();
+    return size;
 }
 
 void PlainFixDimensions(F, std::int32_t&, std::int32_t&) {}
@@ -486,8 +493,10 @@ TWideColorRec ReadWideColor(const std::uint8_t* bits, const TImageFormatInfo* in
     if (info->UsesBitFields) {
         const TBitFieldLayout& l = *info->BitFields;
         const std::uint32_t p = info->BytesPerPixel == 1 ? bits[0] : Load16(bits);
+        // The channel widened to eight bits, that byte repeated in the low
+        // byte: a full channel is 65535, and x 255 / 65535 gives the byte back.
         auto channel = [p](std::uint32_t mask, std::uint8_t shift, std::uint8_t max) {
-            return static_cast<std::uint16_t>(((p & mask) >> shift) * 255 / max * 256);
+            return static_cast<std::uint16_t>(WidenChannel((p & mask) >> shift, max) * 257);
         };
         w.B = channel(l.BMask, l.BShift, l.BRecDiv);
         w.G = channel(l.GMask, l.GShift, l.GRecDiv);

@@ -27,6 +27,11 @@ std::uint16_t FloatToHalf(float value);
 
 // Generic pixel access: the 16-bit RGB working colour, the 16-bit gray and
 // alpha pair, and the float colour of a plain format.
+// A channel of AMax + 1 levels widened to eight bits: rounded v x 255 / AMax,
+// so that a full channel is 255.
+constexpr std::uint8_t WidenChannel(std::uint32_t AValue, std::uint32_t AMax) {
+    return static_cast<std::uint8_t>((AValue * 255 + AMax / 2) / AMax);
+}
 TWideColorRec ReadWideColor(const std::uint8_t* bits, const TImageFormatInfo* info);
 void WriteWideColor(std::uint8_t* bits, const TImageFormatInfo* info, const TWideColorRec& color);
 void ReadGray16(const std::uint8_t* bits, const TImageFormatInfo* info, std::uint16_t& gray, std::uint16_t& alpha);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "framework/rtl/Streams.h"
@@ -161,11 +162,20 @@ TImageHandle FileOpenRead(const void* source) {
 TImageHandle FileOpenWrite(const void* target) {
     return FileOpen(*static_cast<const std::string*>(target), Fw::fmCreate | Fw::fmShareDenyWrite);
 }
+// The last block is written here, so that a failed write (a full disk, a
+// file size limit) reaches the caller; the handle is released either way.
 void FileClose(TImageHandle h) {
     auto* b = static_cast<TBufferedStream*>(h);
     Fw::TStream* s = b->Stream();
+    std::exception_ptr failure;
+    try {
+        b->Commit();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     delete b;
     delete s;
+    if (failure) std::rethrow_exception(failure);
 }
 bool FileEof(TImageHandle h) {
     auto* b = static_cast<TBufferedStream*>(h);

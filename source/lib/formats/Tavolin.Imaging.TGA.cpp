@@ -245,7 +245,8 @@ bool TTargaFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Image
     if (rle && pixelCount > (remaining / (1 + bpp) + 1) * 128)
         throw Fw::Exception("Run-length data cannot hold the image's pixels.");
 
-    CreateImageData(h.Width, h.Height, format, image);
+    if (!CreateImageData(h.Width, h.Height, format, image))
+        throw Fw::Exception(Fw::Format("Targa image of %d x %d pixels could not be created.", h.Width, h.Height));
     if (format == F::Index8 && !map.empty()) {
         const std::int32_t entries = std::min<std::int32_t>(256, h.ColorMapLength);
         const std::int32_t size = h.ColorEntrySize / 8;
@@ -258,9 +259,9 @@ bool TTargaFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Image
             TColor32Rec& c = image.Palette[i];
             if (size == 2) {
                 const std::uint16_t v = static_cast<std::uint16_t>(e[0] | (e[1] << 8));
-                c.B = static_cast<std::uint8_t>((v & 0x1F) << 3);
-                c.G = static_cast<std::uint8_t>(((v >> 5) & 0x1F) << 3);
-                c.R = static_cast<std::uint8_t>(((v >> 10) & 0x1F) << 3);
+                c.B = WidenChannel(v & 0x1F, 31);
+                c.G = WidenChannel((v >> 5) & 0x1F, 31);
+                c.R = WidenChannel((v >> 10) & 0x1F, 31);
                 c.A = !anyAlpha || (v & 0x8000) ? 255 : 0;
             } else if (size == 3) {
                 c.B = e[0];
@@ -292,7 +293,9 @@ bool TTargaFileFormat::ReadImages(TImageHandle Handle, TDynImageDataArray& Image
             ReadExact(io, Handle, bits, image.Size);
         }
     } else {
-        const std::int64_t bufferSize = std::min<std::int64_t>(remaining, dataSize + dataSize / 2 + 1);
+        // Run-length data of a pixel per packet takes a header byte per
+        // pixel: as much is read as that may need, at most what is there.
+        const std::int64_t bufferSize = std::min<std::int64_t>(remaining, dataSize + pixelCount + 1);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
         ReadExact(io, Handle, buffer.data(), bufferSize);
         const std::int64_t used = DecodeRLE(buffer.data(), bufferSize, bits, image.Width, image.Height, bpp, bottomUp);

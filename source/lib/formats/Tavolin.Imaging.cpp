@@ -83,8 +83,11 @@ bool CreateImageData(std::int32_t width, std::int32_t height, TImageDataFormat f
         const TImageFormatInfo& info = InfoOf(image.Format);
         info.FixDimensions(image.Format, image.Width, image.Height);
         const std::int64_t size = info.GetDataSize(image.Format, image.Width, image.Height);
+        if (size == std::numeric_limits<std::int64_t>::max())
+            throw Fw::Exception(Fw::Format("Image data of %d x %d pixels is too large.", image.Width, image.Height));
         if (size > std::numeric_limits<std::int32_t>::max())
             throw Fw::Exception(Fw::Format("Image data of %d bytes is larger than 2147483647 bytes.", size));
+        if (size < 0) throw Fw::Exception(Fw::Format("Image data of %d bytes has no valid size.", size));
         image.Size = static_cast<std::int32_t>(size);
         if (image.Size == 0) {
             InitImageData(image);
@@ -93,7 +96,13 @@ bool CreateImageData(std::int32_t width, std::int32_t height, TImageDataFormat f
         image.Bits = AllocateZeroed(image.Size);
         if (info.PaletteEntries > 0)
             image.Palette = static_cast<PPalette32>(AllocateZeroed(static_cast<std::int64_t>(info.PaletteEntries) * 4));
-        return IsImageDataValid(image);
+        if (IsImageDataValid(image)) return true;
+        // A record that is not valid is never freed by FreeImageData: it
+        // keeps no memory.
+        std::free(image.Bits);
+        std::free(image.Palette);
+        InitImageData(image);
+        return false;
     } catch (...) {
         std::free(image.Bits);
         std::free(image.Palette);
@@ -1034,10 +1043,10 @@ bool TImageFileFormat::DoLoad(const TImageIOFunctions& IO, const void* Source, T
                               bool OnlyFirstLevel, const std::string& InvalidMessage) {
     CurrentImageIO() = IO;
     TImageHandle handle = IO.OpenRead(Source);
+    bool result = false;
     try {
         if (!TestFormat(handle)) throw EImagingError(InvalidMessage);
         FreeImageDataArray(Images);
-        bool result = false;
         if (handle) result = ReadImages(handle, Images, OnlyFirstLevel);
         if (!result) {
             FreeImageDataArray(Images);
@@ -1047,8 +1056,6 @@ bool TImageFileFormat::DoLoad(const TImageIOFunctions& IO, const void* Source, T
             if (loadFormat != 0 && loadFormat != InvalidOption && IsValidImageFormat(static_cast<F>(loadFormat)))
                 for (TImageData& image : Images) ConvertImageData(image, static_cast<F>(loadFormat));
         }
-        IO.Close(handle);
-        return result;
     } catch (...) {
         FreeImageDataArray(Images);
         try {
@@ -1057,6 +1064,13 @@ bool TImageFileFormat::DoLoad(const TImageIOFunctions& IO, const void* Source, T
         }
         throw;
     }
+    try {
+        IO.Close(handle);
+    } catch (...) {
+        FreeImageDataArray(Images);
+        throw;
+    }
+    return result;
 }
 
 bool TImageFileFormat::LoadFromFile(const std::string& FileName, TDynImageDataArray& Images, bool OnlyFirstLevel) {
@@ -1126,8 +1140,8 @@ bool TImageFileFormat::DoSave(const TImageIOFunctions& IO, const void* Target, c
                               bool OnlyFirstLevel, std::int32_t* WrittenSize) {
     CurrentImageIO() = IO;
     TImageHandle handle = IO.OpenWrite(Target);
+    bool result = true;
     try {
-        bool result = true;
         if (FIsMultiImageFormat || OnlyFirstLevel) {
             std::int32_t index = OnlyFirstLevel ? 0 : -1;
             PrepareSave(handle, Images, index);
@@ -1140,8 +1154,6 @@ bool TImageFileFormat::DoSave(const TImageIOFunctions& IO, const void* Target, c
             }
         }
         if (WrittenSize) *WrittenSize = IO.Tell(handle);
-        IO.Close(handle);
-        return result;
     } catch (...) {
         try {
             IO.Close(handle);
@@ -1149,7 +1161,23 @@ bool TImageFileFormat::DoSave(const TImageIOFunctions& IO, const void* Target, c
         }
         throw;
     }
+    // Closing writes what is still buffered: its failure fails the save.
+    IO.Close(handle);
+    return result;
 }
+
+namespace {
+
+// Releases a file handle whose writing failed already; that first failure is
+// the one reported.
+void CloseAfterFailure(TImageHandle AHandle) {
+    try {
+        FileIO.Close(AHandle);
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 bool TImageFileFormat::SaveToFile(const std::string& FileName, const TDynImageDataArray& Images, bool OnlyFirstLevel) {
     if (!FCanSave || !AreImagesValid(Images)) return false;
@@ -1158,15 +1186,17 @@ bool TImageFileFormat::SaveToFile(const std::string& FileName, const TDynImageDa
             std::int32_t index = OnlyFirstLevel ? 0 : -1;
             CurrentImageIO() = FileIO;
             TImageHandle handle = FileIO.OpenWrite(&FileName);
+            bool result;
             try {
                 PrepareSave(handle, Images, index);
-                const bool result = WriteImages(handle, Images, index);
-                FileIO.Close(handle);
-                return result;
+                result = WriteImages(handle, Images, index);
             } catch (...) {
-                FileIO.Close(handle);
+                CloseAfterFailure(handle);
                 throw;
             }
+            // Closing writes the last block: its failure fails the save.
+            FileIO.Close(handle);
+            return result;
         }
         // One file per image: the index goes between the name and its extension.
         const std::size_t slash = FileName.find_last_of("/\\");
@@ -1185,11 +1215,11 @@ bool TImageFileFormat::SaveToFile(const std::string& FileName, const TDynImageDa
                 std::int32_t index = i;
                 PrepareSave(handle, Images, index);
                 result = WriteImages(handle, Images, index);
-                FileIO.Close(handle);
             } catch (...) {
-                FileIO.Close(handle);
+                CloseAfterFailure(handle);
                 throw;
             }
+            FileIO.Close(handle);
             if (!result) return false;
         }
         return true;

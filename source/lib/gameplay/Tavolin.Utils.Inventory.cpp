@@ -1311,9 +1311,18 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
         picture.Clear(0);
         std::string file = visual->GetResource(ALevel);
         std::replace(file.begin(), file.end(), '\\', '/');
+        // A picture that cannot be read is treated as a missing one: the
+        // item keeps a blank picture and the log says why.
         const auto load = [&](const std::string& AFile) {
-            picture.LoadFromFile(AFile);
-            ResizeBitmap(picture, w, h);
+            try {
+                picture.LoadFromFile(AFile);
+                ResizeBitmap(picture, w, h);
+            } catch (const Fw::Exception& e) {
+                picture.SetSize(w, h);
+                picture.Clear(0);
+                Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not readable: %s (%s)", ALevel, p,
+                                      AFile, e.Message()));
+            }
         };
         if (OnLoadResource) {
             OnLoadResource(this, ALevel, visual->GetResource(ALevel), visual, &picture);

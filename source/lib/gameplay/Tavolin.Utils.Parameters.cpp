@@ -141,6 +141,10 @@ Fw::TValue RecordToValue(const Fw::TJSONObject& AObject) {
             return Fw::TValue();
     }
     const auto f = [&](int i) { return static_cast<float>(v[static_cast<std::size_t>(i)]); };
+    // A number no float holds would be written back as null: no record.
+    if (name != "TPoint")
+        for (int i = 0; i < count; ++i)
+            if (!std::isfinite(f(i))) return Fw::TValue();
     if (name == "TPoint") {
         for (double d : v)
             if (!std::isfinite(d) || std::fabs(d) > 2147483647.0) return Fw::TValue();

@@ -249,12 +249,16 @@ TEST_F(Package, LoadersReuseTheDefinitionsOfAPackageFile) {
     EXPECT_THROW(TTavolinLoader::LoadUndefinedModelDefFromStream(broken, package, "broken.tvx", ""), Fw::Exception);
     EXPECT_EQ(package->GetGroup("MODEL")->AssetCount(), models);
     // A package without an archive handle reloads its file before the
-    // lookup: the definition comes from the archive.
+    // lookup: the definition comes from the archive. The definition in
+    // memory gets an id the archive never saw, so a definition read anew
+    // differs from it whatever address it gets.
+    const std::string storedId = first->Id();
+    first->SetId("changed-in-memory-only");
     package->Close();
     fs::remove(Path("crate.tvx"));
     TModelDef* again = TTavolinLoader::LoadUndefinedModelDefFromStream(nothing, package, Path("crate.tvx"), "");
     ASSERT_NE(again, nullptr);
-    EXPECT_NE(again, first);
+    EXPECT_EQ(again->Id(), storedId);
     EXPECT_EQ(again->Package(), package);
     EXPECT_TRUE(package->HasArchive());
     // The texture of a loaded model comes from the archive too.

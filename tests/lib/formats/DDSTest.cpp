@@ -329,3 +329,33 @@ TEST_F(DDSTest, WritesHeadersAndLevels) {
     EXPECT_EQ(Get32(gfile, 80), 0x20000u);
     EXPECT_EQ(Get32(gfile, 92), 0xFFu);
 }
+
+TEST_F(DDSTest, SidesWhoseProductOverflowsAreRefused) {
+    // Each side passes the 31-bit limit, but width x height x bytes per pixel
+    // does not fit 64 bits: the load fails with a message and keeps nothing.
+    struct Case {
+        std::uint32_t PFFlags, FourCC, Bits, Width, Height;
+    };
+    const Case cases[] = {
+        {0x40, 0, 32, 0x7FFFFFFF, 0x7FFFFFFF},            // X8R8G8B8
+        {0x4, 36, 0, 0x7FFFFFFF, 0x7FFFFFFF},             // A16B16G16R16
+        {0x4, 116, 0, 0x7FFFFFFF, 0x40000001},            // A32B32G32R32F
+    };
+    for (const Case& c : cases) {
+        THeader h;
+        h.PFFlags = c.PFFlags;
+        h.FourCC = c.FourCC;
+        h.Bits = c.Bits;
+        h.Width = c.Width;
+        h.Height = c.Height;
+        TImages images;
+        std::string message = "(no exception)";
+        try {
+            Load(Cat(h.Build(), Bytes(64, 1)), images);
+        } catch (const EImagingError& e) {
+            message = e.Message();
+        }
+        EXPECT_NE(message.find("too large"), std::string::npos) << c.FourCC << ": " << message;
+        EXPECT_TRUE(images.A.empty());
+    }
+}

@@ -130,18 +130,42 @@ const TImageFormatInfo* Info(F f) { return FindImageFormatInfo(f); }
 
 }  // namespace
 
-TEST(ImagingPixels, BitFieldsLandInTheHighByte) {
+TEST(ImagingPixels, NarrowChannelsWidenToTheFullRange) {
+    // A full channel is 255 in eight bits; every other value is the rounded
+    // expansion v x 255 / max, held in 16 bits as that byte replicated.
     const std::uint8_t white565[2] = {0xFF, 0xFF};
     const TWideColorRec w = ReadWideColor(white565, Info(F::R5G6B5));
-    EXPECT_EQ(w.R, 65280);
-    EXPECT_EQ(w.G, 65280);
-    EXPECT_EQ(w.B, 65280);
+    EXPECT_EQ(w.R, 65535);
+    EXPECT_EQ(w.G, 65535);
+    EXPECT_EQ(w.B, 65535);
     EXPECT_EQ(w.A, 65535);
     const TColor32Rec c = Info(F::R5G6B5)->ReadPixel32(white565, Info(F::R5G6B5), nullptr);
-    EXPECT_EQ(c.R, 254);
-    EXPECT_EQ(c.G, 254);
-    EXPECT_EQ(c.B, 254);
-    EXPECT_EQ(c.A, 255);
+    EXPECT_EQ(c.Color, 0xFFFFFFFFu);
+    // An opaque A1R5G5B5 pixel stays opaque.
+    const std::uint8_t opaque[2] = {0x00, 0x80};
+    EXPECT_EQ(Info(F::A1R5G5B5)->ReadPixel32(opaque, Info(F::A1R5G5B5), nullptr).A, 255);
+    // Middle values: red 16 of 31 is 131.6, green 32 of 63 is 129.5.
+    const std::uint16_t mid = (16 << 11) | (32 << 5) | 1;
+    const std::uint8_t mid565[2] = {static_cast<std::uint8_t>(mid), static_cast<std::uint8_t>(mid >> 8)};
+    const TColor32Rec m = Info(F::R5G6B5)->ReadPixel32(mid565, Info(F::R5G6B5), nullptr);
+    EXPECT_EQ(m.R, 132);
+    EXPECT_EQ(m.G, 130);
+    EXPECT_EQ(m.B, 8);
+    EXPECT_EQ(ReadWideColor(mid565, Info(F::R5G6B5)).R, 132 * 257);
+    // Every bit-field pixel survives a trip through eight bits a channel.
+    for (F f : {F::R3G3B2, F::R5G6B5, F::A1R5G5B5, F::A4R4G4B4, F::X1R5G5B5, F::X4R4G4B4}) {
+        const TImageFormatInfo* info = Info(f);
+        const std::uint32_t used = info->BitFields->AMask | info->BitFields->RMask | info->BitFields->GMask |
+                                   info->BitFields->BMask;
+        for (std::uint32_t p = 0; p < (info->BytesPerPixel == 1 ? 256u : 65536u); ++p) {
+            if ((p & ~used) != 0) continue;
+            const std::uint8_t in[2] = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8)};
+            std::uint8_t out[2] = {};
+            info->WritePixel32(out, info, nullptr, info->ReadPixel32(in, info, nullptr));
+            ASSERT_EQ(out[0] | (info->BytesPerPixel == 1 ? 0 : out[1] << 8), static_cast<int>(p))
+                << GetImageFormatName(f);
+        }
+    }
     // Writing keeps the top bits of each channel.
     std::uint8_t out[2] = {};
     TColor32Rec red;

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ImagingTestSupport.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/rtl/Streams.h"
@@ -83,6 +88,10 @@ TEST_F(TargaTest, ReadsTrueColourGrayAndMappedFiles) {
     TImages d;
     ASSERT_TRUE(Load(Cat(Header(2, 2, 1, 16, 0x20), {0xFF, 0x7F, 0x00, 0x80}), d));
     EXPECT_EQ(d.A[0].Format, F::A1R5G5B5);
+    // Widened to eight bits a channel, full channels are 255 and the opaque
+    // pixel stays opaque.
+    ASSERT_TRUE(ConvertImageData(d.A[0], F::A8R8G8B8));
+    EXPECT_EQ(d.Pixels(0), Bytes({255, 255, 255, 0, 0, 0, 0, 255}));
     // Gray at depth 16 carries alpha.
     TImages g;
     ASSERT_TRUE(Load(Cat(Header(3, 2, 1, 16, 0x20), {10, 20, 30, 40}), g));
@@ -94,13 +103,15 @@ TEST_F(TargaTest, ReadsTrueColourGrayAndMappedFiles) {
     EXPECT_EQ(g8.Pixels(0), Bytes(4, 77));
     // Colour-mapped with 16-bit entries: alpha from bit 15, or 255 for all when none sets it.
     TImages m;
+    // Five-bit channels widen to the full range (31 is 255, 16 is 132).
     ASSERT_TRUE(Load(Cat(Cat(Header(1, 2, 1, 8, 0x20, 1, 2, 16), {0x1F, 0x00, 0xE0, 0xFF}), {0, 1}), m));
     EXPECT_EQ(m.A[0].Format, F::Index8);
-    EXPECT_EQ(m.A[0].Palette[0].Color, 0x000000F8u);
-    EXPECT_EQ(m.A[0].Palette[1].Color, 0xFFF8F800u);
+    EXPECT_EQ(m.A[0].Palette[0].Color, 0x000000FFu);
+    EXPECT_EQ(m.A[0].Palette[1].Color, 0xFFFFFF00u);
     TImages m2;
-    ASSERT_TRUE(Load(Cat(Cat(Header(1, 2, 1, 8, 0x20, 1, 2, 16), {0x1F, 0x00, 0xE0, 0x03}), {0, 1}), m2));
-    EXPECT_EQ(m2.A[0].Palette[0].Color, 0xFF0000F8u);
+    ASSERT_TRUE(Load(Cat(Cat(Header(1, 2, 1, 8, 0x20, 1, 2, 16), {0x1F, 0x00, 0x10, 0x02}), {0, 1}), m2));
+    EXPECT_EQ(m2.A[0].Palette[0].Color, 0xFF0000FFu);
+    EXPECT_EQ(m2.A[0].Palette[1].Color, 0xFF008484u);
     TImages m24;
     ASSERT_TRUE(Load(Cat(Cat(Header(9, 3, 1, 8, 0x20, 1, 1, 24, 2), {'i', 'd', 5, 6, 7}), {0x82, 0}), m24));
     EXPECT_EQ(m24.A[0].Palette[0].Color, 0xFF070605u);
@@ -178,10 +189,13 @@ TEST_F(TargaTest, WritesTheHeaderAndPacketsExactly) {
     EXPECT_EQ(Save(rgb565.D)[16], 16);
     TImage f(1, 1, F::R32F, {0, 0, 0x80, 0x3F});
     EXPECT_EQ(Save(f.D), Cat(Header(2, 1, 1, 24, 0x20), {0, 0, 255}));
-    // Round trips of the five formats, raw and run-length.
+    // Round trips of the five formats, raw and run-length, also one pixel
+    // wide, where every pixel takes a packet of its own (twice its bytes
+    // for gray).
+    for (const auto [w, h] : {std::pair{7, 5}, std::pair{1, 65}})
     for (F format : {F::Index8, F::Gray8, F::A1R5G5B5, F::R8G8B8, F::A8R8G8B8})
         for (bool rle : {false, true}) {
-            TImage image(7, 5, format, Noise(7 * 5 * 4, static_cast<std::uint32_t>(format)));
+            TImage image(w, h, format, Noise(static_cast<std::size_t>(w * h * 4), static_cast<std::uint32_t>(format)));
             if (format == F::A1R5G5B5) image.Bits()[1] |= 0x80;
             if (image.D.Palette) std::memcpy(image.D.Palette, Noise(1024, 9).data(), 1024);
             TImages back;
@@ -249,6 +263,45 @@ TEST_F(TargaTest, StreamErrorsRestoreThePosition) {
     EXPECT_THROW(FTga.LoadFromFile(PathOf("missing.tga"), images.A), EImagingError);
 }
 
+TEST_F(TargaTest, AFailedLastWriteFailsTheSave) {
+    // The files fit in the buffered stream's block, so their only write to
+    // the disk is the one made on closing. A child process whose file size
+    // limit stops that write must see the save fail.
+    struct Case {
+        const char* Name;
+        TImageFileFormat* Format;
+    };
+    TDDSFileFormat dds;
+    const Case cases[] = {{"limited.tga", &FTga}, {"limited.dds", &dds}};
+    for (const Case& c : cases) {
+        const std::string file = PathOf(c.Name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            TImages images;
+            images.A.resize(1);
+            CreateImageData(8, 8, F::A8R8G8B8, images.A[0]);
+            int code = 2;
+            try {
+                code = c.Format->SaveToFile(file, images.A) ? 1 : 3;
+            } catch (const EImagingError& e) {
+                code = std::string(e.what()).find("write failed") != std::string::npos ? 0 : 4;
+            } catch (...) {
+                code = 5;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.Name;
+        // 0: EImagingError naming the failed write; 1: reported success.
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.Name;
+    }
+}
+
 TEST_F(TargaTest, SavingSplitsSingleImageFormatsIntoNumberedFiles) {
     TImages three;
     three.A.resize(3);
@@ -311,8 +364,9 @@ TEST_F(TargaTest, BitmapHandOver) {
     TImage r565(1, 2, F::R5G6B5, {0x00, 0xF8, 0x1F, 0x00});
     ImageDataToBitmap(r565.D, bitmap);
     EXPECT_EQ(bitmap.Width(), 1);
-    EXPECT_EQ(bitmap.Bits()[0], 0xFFFE0000u);
-    EXPECT_EQ(bitmap.Bits()[1], 0xFF0000FEu);
+    // Full five-bit channels are full eight-bit channels.
+    EXPECT_EQ(bitmap.Bits()[0], 0xFFFF0000u);
+    EXPECT_EQ(bitmap.Bits()[1], 0xFF0000FFu);
     TImage argb(1, 1, F::A8R8G8B8, {1, 2, 3, 4});
     ImageDataToBitmap(argb.D, bitmap);
     EXPECT_EQ(bitmap.Bits()[0], 0x04030201u);

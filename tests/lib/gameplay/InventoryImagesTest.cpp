@@ -126,6 +126,27 @@ TEST(InventoryImages, PicturesFromDiskAndFromTheInventoryFolder) {
                                                    "pics/none.png"}));
 }
 
+TEST(InventoryImages, ADamagedPictureIsTreatedAsAMissingOne) {
+    const std::string dir = TempFolder("inventory_images_damaged");
+    std::ofstream(dir + "broken.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 not a picture after all";
+    WriteTwoColourPng(dir + "good.png", 4, 4);
+    TInventoryPtr inventory = NewInventory();
+    inventory->AddVisualItem(-1, "Broken", dir + "broken.jpg", "", "", "");
+    inventory->AddVisualItem(-1, "Good", dir + "good.png", "", "", "");
+    TLogCapture log;
+    Fw::TImageList* list = nullptr;
+    ASSERT_NO_THROW(list = inventory->GetImageList(0));
+    ASSERT_EQ(list->Count(), 2);
+    ASSERT_EQ(log.Lines.size(), 1u);
+    EXPECT_EQ(log.Lines[0].rfind("<WARNING> [LOD #0] visual item #0 - image not readable: " + dir + "broken.jpg (", 0),
+              0u)
+        << log.Lines[0];
+    const Fw::TBitmap* blank = static_cast<Fw::TImageListSource*>(list->Source()->Items(0))->PictureFor(24, 24);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->Width(), 24);
+    EXPECT_EQ(Pixel(blank, 12, 12), 0u);
+}
+
 TEST(InventoryImages, CachedListIsTheSameObjectAndRebuiltInPlace) {
     TInventoryPtr inventory = NewInventory();
     TResourceCounter counter;
@@ -153,10 +174,3 @@ TEST(InventoryImages, CachedListIsTheSameObjectAndRebuiltInPlace) {
     EXPECT_EQ(counter.Calls.size(), 4u);
 }
 
-TEST(InventoryImages, CorruptPictureRaises) {
-    const std::string dir = TempFolder("inventory_images_corrupt");
-    std::ofstream(dir + "bad.png") << "\x89PNG\r\n\x1a\n not really";
-    TInventoryPtr inventory = NewInventory();
-    inventory->AddVisualItem(-1, "Bad", dir + "bad.png", "", "", "");
-    EXPECT_THROW(inventory->GetImageList(0), Fw::Exception);
-}

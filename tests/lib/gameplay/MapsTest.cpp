@@ -197,6 +197,7 @@ TEST(ParametersMap, ReadingValues) {
         {"Key":"unknown","Value":{"Class":"TRect","FloatArrayValue":[1,2,3,4]}},
         {"Key":"noarray","Value":{"Class":"TPoint"}},
         {"Key":"huge","Value":{"Class":"TPoint","FloatArrayValue":[1e30,0]}},
+        {"Key":"beyondFloat","Value":{"Class":"TPoint3D","FloatArrayValue":[1,1e39,3]}},
         {"Value":1},
         {"Key":"noValue"}
     ]})");
@@ -204,7 +205,7 @@ TEST(ParametersMap, ReadingValues) {
     TTavolinParametersMap map;
     map.Add("stale", Fw::TValue::FromInteger(1));
     map.FromJSON(json.get());
-    EXPECT_EQ(map.Count(), 14);
+    EXPECT_EQ(map.Count(), 15);
     EXPECT_FALSE(map.ContainsKey("stale"));
     EXPECT_TRUE(map["three"] == Fw::TValue::FromInteger(3));
     EXPECT_TRUE(map["threeDouble"] == Fw::TValue::FromFloat(3.0));
@@ -215,11 +216,13 @@ TEST(ParametersMap, ReadingValues) {
     const Fw::TPoint pt = map["pt"].AsType<Fw::TPoint>();
     EXPECT_EQ(pt.X, 2);  // halves to the even neighbour
     EXPECT_EQ(pt.Y, 2);
-    for (const char* empty : {"nul", "arr", "short", "notnum", "unknown", "noarray", "huge"})
+    // A record value no float holds is no record (its float would be
+    // written as null, which does not read back).
+    for (const char* empty : {"nul", "arr", "short", "notnum", "unknown", "noarray", "huge", "beyondFloat"})
         EXPECT_TRUE(map[empty].IsEmpty()) << empty;
 
     map.Assign(&map);  // from itself: unchanged
-    EXPECT_EQ(map.Count(), 14);
+    EXPECT_EQ(map.Count(), 15);
     TTavolinParametersMap copy;
     copy.Assign(&map);
     EXPECT_EQ(copy.Keys(), map.Keys());

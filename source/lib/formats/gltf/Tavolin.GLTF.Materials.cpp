@@ -132,6 +132,8 @@ void TGLTFModel::ReadImages() {
             name = TextOf(n);
         else
             throw Fw::Exception("missing \"uri\" or \"name\" property in \"image\" object");
+        if (name.rfind("data:", 0) == 0)
+            throw Fw::Exception(Fw::Format("image #%d: images embedded as data URIs not supported", FImages.size()));
         std::replace(name.begin(), name.end(), '/', '\\');
         std::string ext = mimeExt;
         if (mime == nullptr) {

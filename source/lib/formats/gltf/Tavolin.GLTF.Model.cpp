@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "framework/rtl/IOUtils.h"
 #include "framework/rtl/NetEncoding.h"
+#include "framework/rtl/SysUtils.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Internal.h"
 
 namespace Tavolin {
@@ -75,24 +77,47 @@ void TVector4US::SetVector4UB(std::uint32_t AValue) {
 // ---------------------------------------------------------------------------
 // Buffers
 
+void TGLTFBuffer::Hold(std::shared_ptr<const std::vector<std::uint8_t>> ABytes, std::size_t ASize) {
+    Bytes = std::move(ABytes);
+    Data = std::span<const std::uint8_t>(Bytes->data(), ASize);
+}
+
 void TGLTFBuffer::LoadFromEmbedded(Fw::TStream& AStream) {
     const std::int64_t size = AStream.Size();
-    Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
     AStream.SetPosition(0);
-    if (!Data.empty()) AStream.ReadBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+    if (!bytes->empty()) AStream.ReadBuffer(bytes->data(), static_cast<std::int64_t>(bytes->size()));
+    const std::size_t n = bytes->size();
+    Hold(std::move(bytes), n);
     URI = "EMBEDDED";
 }
 
 void TGLTFBuffer::LoadStream(const std::string& APath) {
+    std::shared_ptr<const std::vector<std::uint8_t>> none;
+    LoadStream(APath, none);
+}
+
+void TGLTFBuffer::LoadStream(const std::string& APath, std::shared_ptr<const std::vector<std::uint8_t>>& AShared) {
+    URI = APath;
+    if (AShared && BufferLength >= 0 && static_cast<std::uint64_t>(BufferLength) <= AShared->size()) {
+        Hold(AShared, static_cast<std::size_t>(BufferLength));
+        return;
+    }
     Fw::TFileStream file(APath, Fw::fmOpenRead | Fw::fmShareDenyNone);
     const std::int64_t size = file.Size();
-    Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
-    if (!Data.empty()) file.ReadBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
-    URI = APath;
+    const std::int64_t wanted = BufferLength >= 0 ? BufferLength : size;
+    if (size < wanted)
+        throw Fw::Exception(Fw::Format("buffer file \"%s\" holds %d bytes, fewer than its byteLength %d", APath, size,
+                                       wanted));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(wanted));
+    if (!bytes->empty()) file.ReadBuffer(bytes->data(), wanted);
+    AShared = bytes;
+    Hold(std::move(bytes), static_cast<std::size_t>(wanted));
 }
 
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AText) {
-    Data = Fw::TBase64Encoding::DecodeStringToBytes(AText);
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(Fw::TBase64Encoding::DecodeStringToBytes(AText));
+    Hold(bytes, bytes->size());
     URI.clear();
 }
 
@@ -234,7 +259,7 @@ void TGLTFModel::ClearDocumentLists() {
 
 void TGLTFModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath, const TTavolinLoadOptions& AOpts) {
     SetFilename(APath);
-    FCache = std::make_unique<TGLTFCache>(65535);
+    FCache = std::make_unique<TGLTFCache>(0);
     struct TCleanUp {
         TGLTFModel& M;
         ~TCleanUp() {
@@ -245,25 +270,36 @@ void TGLTFModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath, 
     } cleanUp{*this};
 
     AStream.SetPosition(0);
-    std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AStream);
-    if (!value) throw Fw::Exception(Fw::Format("failed to read gltf json file \"%s\"", APath));
-    value->As<TJSONObject>();
-    FJSON.reset(static_cast<TJSONObject*>(value.release()));
-    FOptions = AOpts;
+    TJSONValue::TParseError error;
+    std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AStream, &error);
+    if (!value)
+        throw Fw::Exception(Fw::Format("failed to read gltf json file \"%s\" at offset %d: %s",
+                                       Fw::EscapeForMessage(APath, 256), error.Offset,
+                                       Fw::EscapeForMessage(error.Message)));
+    // Every other error names the document it was met in.
+    try {
+        value->As<TJSONObject>();
+        FJSON.reset(static_cast<TJSONObject*>(value.release()));
+        FOptions = AOpts;
 
-    ReadBuffers();
-    ReadBufferViews();
-    ReadAccessors();
-    ReadImages();
-    ReadSamplers();
-    ReadTextures();
-    ReadMaterials();
-    ReadScene();
-    ReadSkins();
-    ReadMeshes();
-    ReadJoints();
-    PostLinking();
-    ReadAnimations();
+        CheckVersionAndExtensions();
+        ReadBuffers();
+        ReadBufferViews();
+        ReadAccessors();
+        ReadImages();
+        ReadSamplers();
+        ReadTextures();
+        ReadMaterials();
+        ReadScene();
+        ReadSkins();
+        ReadMeshes();
+        ReadJoints();
+        PostLinking();
+        ReadAnimations();
+    } catch (Fw::Exception& e) {
+        if (!APath.empty()) e.SetMessage(e.Message() + Fw::Format(" (in \"%s\")", Fw::EscapeForMessage(APath, 256)));
+        throw;
+    }
 }
 
 namespace {
@@ -281,6 +317,30 @@ std::vector<std::string> SplitDataURI(std::string_view AText) {
     }
     if (!current.empty()) parts.push_back(current);
     return parts;
+}
+
+// True for a name that is absolute or climbs above the folder it is read
+// from ("..", "/", "\\", a drive letter, a scheme such as "http:").
+bool LeavesFolder(std::string_view AName) {
+    if (AName.empty()) return false;
+    if (AName.front() == '/' || AName.front() == '\\') return true;
+    const std::size_t colon = AName.find(':');
+    const std::size_t slash = AName.find_first_of("/\\");
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) return true;
+    int depth = 0;
+    std::size_t pos = 0;
+    while (pos <= AName.size()) {
+        std::size_t end = AName.find_first_of("/\\", pos);
+        if (end == std::string_view::npos) end = AName.size();
+        const std::string_view part = AName.substr(pos, end - pos);
+        if (part == "..") {
+            if (--depth < 0) return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        pos = end + 1;
+    }
+    return false;
 }
 
 std::string Lower(std::string AText) {
@@ -306,14 +366,45 @@ std::string GLTFPercentDecode(std::string_view AText) {
     return out;
 }
 
+// Documents of another version, and extensions the document requires that
+// this reader does not read, are refused by name.
+void TGLTFModel::CheckVersionAndExtensions() {
+    if (const TJSONValue* asset = Member(*FJSON, "asset"); IsObject(asset)) {
+        if (const TJSONValue* version = Member(asset->As<TJSONObject>(), "version"); IsText(version)) {
+            const std::string text(version->As<Fw::TJSONString>().Text());
+            if (text.rfind("2.", 0) != 0 && text != "2")
+                throw Fw::Exception(Fw::Format("glTF version \"%s\" not supported - only glTF 2.0 is read",
+                                               Fw::EscapeForMessage(text)));
+        }
+    }
+    if (const TJSONValue* buffers = Member(*FJSON, "buffers"); IsObject(buffers))
+        throw Fw::Exception("glTF 1.0 document not supported - only glTF 2.0 is read");
+    static const char* const Known[] = {"KHR_materials_pbrSpecularGlossiness", "KHR_materials_emissive_strength",
+                                        "KHR_materials_specular", "KHR_materials_unlit"};
+    const TJSONValue* required = Member(*FJSON, "extensionsRequired");
+    if (!IsArray(required)) return;
+    for (const auto& entry : required->As<TJSONArray>()) {
+        if (!IsText(entry.get())) continue;
+        const std::string name(entry->As<Fw::TJSONString>().Text());
+        if (std::find(std::begin(Known), std::end(Known), name) == std::end(Known))
+            throw Fw::Exception(
+                Fw::Format("required extension \"%s\" not supported", Fw::EscapeForMessage(name)));
+    }
+}
+
 void TGLTFModel::ReadBuffers() {
     const TJSONValue* section = Member(*FJSON, "buffers");
     if (section == nullptr) throw Fw::Exception("buffers node not found");
     FBuffers.clear();
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
     for (const auto& entry : section->As<TJSONArray>()) {
         const TJSONObject& obj = entry->As<TJSONObject>();
         auto buffer = std::make_unique<TGLTFBuffer>();
-        if (const TJSONValue* len = Member(obj, "byteLength"); IsNumber(len)) buffer->BufferLength = WholeNumber(*len);
+        if (const TJSONValue* len = Member(obj, "byteLength"); IsNumber(len)) {
+            buffer->BufferLength = WholeNumber(*len);
+            if (buffer->BufferLength < 0)
+                throw Fw::Exception(Fw::Format("buffer #%d has a negative byteLength", FBuffers.size()));
+        }
         const TJSONValue* uri = Member(obj, "uri");
         if (uri != nullptr) {
             const std::string text(uri->As<Fw::TJSONString>().Text());
@@ -329,13 +420,17 @@ void TGLTFModel::ReadBuffers() {
                     throw Fw::Exception("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
+                if (LeavesFolder(text) || LeavesFolder(GLTFPercentDecode(text)))
+                    throw Fw::Exception(
+                        Fw::Format("buffer file \"%s\" lies outside the document's folder", Fw::EscapeForMessage(text)));
                 std::string path = BaseDir() + text;
                 if (!Fw::FileExists(path)) {
                     const std::string decoded = BaseDir() + GLTFPercentDecode(text);
                     if (!Fw::FileExists(decoded)) throw Fw::Exception(Fw::Format("buffer file \"%s\" not found", path));
                     path = decoded;
                 }
-                buffer->LoadStream(path);
+                // Each file is read once, however many buffers name it.
+                buffer->LoadStream(path, files[path]);
             }
         } else {
             Fw::TStream* bin = FOptions.GetStorage("BIN");

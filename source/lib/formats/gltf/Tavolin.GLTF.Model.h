@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,18 +61,28 @@ struct TVector4US {
     void SetVector4UB(std::uint32_t AValue);
 };
 
-// One buffer, read whole into memory.
+// One buffer, held in memory. Buffers that name the same file share the
+// bytes read from it: Data is a view of the shared bytes.
 struct TGLTFBuffer {
-    std::vector<std::uint8_t> Data;
+    std::span<const std::uint8_t> Data;
+    std::shared_ptr<const std::vector<std::uint8_t>> Bytes;
     // The file it came from, "EMBEDDED" for the caller's "BIN" stream, empty
     // for a data URI.
     std::string URI;
-    // The declared "byteLength".
-    std::int64_t BufferLength = 0;
+    // The declared "byteLength" (-1 when the document gives none).
+    std::int64_t BufferLength = -1;
 
     void LoadFromEmbedded(Fw::TStream& AStream);
+    // The first BufferLength bytes of the file (the whole file when no
+    // length is declared); raises when the file is shorter.
     void LoadStream(const std::string& APath);
+    // The same, sharing the bytes of a buffer read from that file before
+    // when they are enough.
+    void LoadStream(const std::string& APath, std::shared_ptr<const std::vector<std::uint8_t>>& AShared);
     void LoadStreamFromBase64(std::string_view AText);
+
+private:
+    void Hold(std::shared_ptr<const std::vector<std::uint8_t>> ABytes, std::size_t ASize);
 };
 using PGLTFBuffer = TGLTFBuffer*;
 
@@ -361,6 +372,7 @@ public:
     std::vector<TGLTFNode*>& Nodes() { return FNodes; }
     TGLTFSceneNode* Scene() const { return FScene.get(); }
     TMaterialDef* EmptyMaterial() const { return FEmptyMaterial; }
+    const std::vector<std::unique_ptr<TGLTFBuffer>>& Buffers() const { return FBuffers; }
     const std::vector<std::unique_ptr<TImageDef>>& Images() const { return FImages; }
     const std::vector<std::unique_ptr<TTextureDef>>& DocTextures() const { return FTextures; }
     const std::vector<std::unique_ptr<TSamplerDef>>& Samplers() const { return FSamplers; }
@@ -378,6 +390,7 @@ public:
     static std::string FindImageFile(const std::string& ABaseDir, const std::string& AName);
 
 private:
+    void CheckVersionAndExtensions();
     void ReadBuffers();
     void ReadBufferViews();
     void ReadAccessors();

@@ -335,18 +335,53 @@ void TGLTFJointNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* AP
 
 namespace {
 
-const char* const ModeErrors[] = {"point primitives not supported",      "line primitives not supported",
-                                  "line_loop primitives not supported",  "line_strip primitives not supported",
-                                  nullptr,                               "triangle_strip primitives not supported",
-                                  "triangle_fan primitives not supported"};
+constexpr std::int64_t ModeTriangles = 4, ModeTriangleStrip = 5, ModeTriangleFan = 6;
 
-// The error text of an unsupported mode; null for triangles.
-const char* ModeError(const TJSONObject& APrimitive) {
-    std::int64_t mode = 4;
+const char* const ModeErrors[] = {"point primitives not supported", "line primitives not supported",
+                                  "line_loop primitives not supported", "line_strip primitives not supported"};
+
+std::int64_t ModeOf(const TJSONObject& APrimitive) {
+    std::int64_t mode = ModeTriangles;
     if (const TJSONValue* m = Member(APrimitive, "mode"); IsNumber(m)) mode = WholeNumber(*m);
-    if (mode == 4) return nullptr;
-    if (mode >= 0 && mode <= 6) return ModeErrors[mode];
+    return mode;
+}
+
+// The error text of a mode that holds no triangles; null for triangles, their
+// strips and fans.
+const char* ModeError(const TJSONObject& APrimitive) {
+    const std::int64_t mode = ModeOf(APrimitive);
+    if (mode >= ModeTriangles && mode <= ModeTriangleFan) return nullptr;
+    if (mode >= 0 && mode < ModeTriangles) return ModeErrors[mode];
     return "unsupported rendering mode, only triangles allowed";
+}
+
+// The triangle list of a strip or a fan, each triangle in the order a list
+// of the same faces would give; degenerate triangles (a strip's joins) are
+// dropped.
+template <class T>
+std::vector<T> TriangleList(const std::vector<T>& AIndices, std::int64_t AMode) {
+    std::vector<T> r;
+    if (AMode == ModeTriangles) return AIndices;
+    const std::size_t n = AIndices.size();
+    if (n < 3) return r;
+    r.reserve((n - 2) * 3);
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        T a, b, c;
+        if (AMode == ModeTriangleStrip) {
+            a = AIndices[i];
+            b = AIndices[i + 1 + (i % 2)];
+            c = AIndices[i + 2 - (i % 2)];
+        } else {
+            a = AIndices[i + 1];
+            b = AIndices[i + 2];
+            c = AIndices[0];
+        }
+        if (a == b || b == c || a == c) continue;
+        r.push_back(a);
+        r.push_back(b);
+        r.push_back(c);
+    }
+    return r;
 }
 
 bool LogModeError(const TJSONObject& APrimitive) {
@@ -408,6 +443,8 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
                                    const TJSONObject& APrimitive) {
     const TJSONValue* attributesValue = Member(APrimitive, "attributes");
     if (!IsObject(attributesValue)) throw Fw::Exception("missing \"attributes\" property in primitive");
+    if (const TJSONValue* targets = Member(APrimitive, "targets"); IsArray(targets) && targets->As<TJSONArray>().Count() > 0)
+        throw Fw::Exception(Fw::Format("morph targets not supported (mesh \"%s\", mesh index #%d)", AMesh->Id(), FMeshIndex));
     const TJSONObject& attributes = attributesValue->As<TJSONObject>();
     ACache->ClearAll();
 
@@ -503,10 +540,11 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
     const TJSONValue* indices = Member(APrimitive, "indices");
     if (!IsNumber(indices)) throw Fw::Exception("missing \"indices\" property in primitive");
     const TGLTFAccessor& ia = AModel->GetAccessor(WholeNumber(*indices));
+    const std::int64_t mode = ModeOf(APrimitive);
     switch (ia.Component) {
-        case TGLTFComponentType::ctUByte: ACache->AddTriangles(ia.AsUByteArray()); break;
-        case TGLTFComponentType::ctUShort: ACache->AddTriangles(ia.AsUShortArray()); break;
-        case TGLTFComponentType::ctUInt: ACache->AddTriangles(ia.AsUIntArray()); break;
+        case TGLTFComponentType::ctUByte: ACache->AddTriangles(TriangleList(ia.AsUByteArray(), mode)); break;
+        case TGLTFComponentType::ctUShort: ACache->AddTriangles(TriangleList(ia.AsUShortArray(), mode)); break;
+        case TGLTFComponentType::ctUInt: ACache->AddTriangles(TriangleList(ia.AsUIntArray(), mode)); break;
         default: throw Fw::Exception("unexpected index array component type");
     }
 

@@ -276,11 +276,12 @@ std::int32_t ParseIndex(std::string_view part) {
     const char* first = part.data();
     const char* last = first + part.size();
     auto [end, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || end != last || part.empty()) v = Fw::StrToInt64(part);
+    if ((ec != std::errc() || end != last || part.empty()) && !Fw::TryStrToInt64(part, v))
+        throw Fw::EConvertError(Fw::Format("'%s' is not a valid integer value", Fw::EscapeForMessage(part)));
     const std::int64_t index = v - 1;
     if (v == std::numeric_limits<std::int64_t>::min() || index < std::numeric_limits<std::int32_t>::min() ||
         index > std::numeric_limits<std::int32_t>::max())
-        throw Fw::EConvertError(Fw::Format("'%s' is not a valid integer value", part));
+        throw Fw::EConvertError(Fw::Format("'%s' is not a valid integer value", Fw::EscapeForMessage(part)));
     return static_cast<std::int32_t>(index);
 }
 
@@ -596,6 +597,36 @@ TOBJText ReadText(Fw::TStream& AStream) {
     return r;
 }
 
+// A line that is empty or holds only blanks and tabs.
+bool IsBlankLine(std::string_view ALine) {
+    for (char c : ALine)
+        if (c != ' ' && c != '\t' && c != '\v' && c != '\f') return false;
+    return true;
+}
+
+// The number of the line (from 1) that starts at AOffset of the text; LF, CR
+// or CR LF end a line.
+std::int64_t LineNumberAt(std::string_view AText, std::size_t AOffset) {
+    std::int64_t line = 1;
+    const std::size_t end = std::min(AOffset, AText.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (AText[i] == '\n') {
+            ++line;
+        } else if (AText[i] == '\r' && !(i + 1 < AText.size() && AText[i + 1] == '\n')) {
+            ++line;
+        }
+    }
+    return line;
+}
+
+// Where an error of a file was met: appended to its message.
+std::string Location(const std::string& AFile, std::int64_t ALine) {
+    const std::string file = Fw::EscapeForMessage(AFile, 256);
+    if (ALine <= 0) return AFile.empty() ? std::string() : Fw::Format(" (in \"%s\")", file);
+    if (AFile.empty()) return Fw::Format(" (at line %d)", ALine);
+    return Fw::Format(" (in \"%s\", line %d)", file, ALine);
+}
+
 // Calls AFn with every line of the text (LF, CR or CR LF end a line).
 template <class F>
 void ForEachLine(std::string_view AText, F&& AFn) {
@@ -769,7 +800,9 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     TMeshDef* mesh = owned.get();
     mesh->SetId(MeshIdOf(FName));
     if (AParent != nullptr) {
-        AParent->AddMesh(mesh);
+        // A new mesh: appended without searching the parent's meshes, which
+        // a file of many groups makes long.
+        AParent->AppendNewMesh(mesh);
         owned.release();
     }
     if (FMaterial != nullptr) mesh->SetMaterialReference(FMaterial);
@@ -1044,6 +1077,7 @@ public:
                                                                 noted.Faces);
                 faces = noted.Faces;
                 const bool after = noted.AfterFace >= 0 ? noted.AfterFace == 1 : afterFace;
+                FLine = noted.Line;
                 if (noted.Kind == lkFace) {
                     ReadFace(noted.Line);
                     afterFace = true;
@@ -1113,7 +1147,7 @@ private:
         Reserve(ARun);
         std::int8_t lastFace = -1;
         ForEachLine(ARun.Text, [&](std::string_view line) {
-            if (line.empty() || line.front() == '#') return;
+            if (IsBlankLine(line) || line.front() == '#') return;
             const int kind = ClassifyLine(line);
             if (kind == lkFace) {
                 TOBJVertexID corners[TOBJPolygonID::MaxCorners];
@@ -1213,7 +1247,7 @@ private:
     void Dispatch(int AKind, std::string_view ALine) {
         switch (AKind) {
             case lkUndefined:
-                throw Fw::Exception(Fw::Format("undefined data type \"%s\"", LowerCopy(ALine)));
+                throw Fw::Exception(Fw::Format("undefined data type \"%s\"", Fw::EscapeForMessage(LowerCopy(ALine))));
             case lkObject:
                 return;
             case lkVertex:
@@ -1246,19 +1280,19 @@ private:
                 Fw::Log::d("*.OBJ loading: usemap ignored");
                 return;
             case lkPoint:
-                Fw::Log::d(Fw::Format("points not supported for: %s", ALine));
+                Fw::Log::d(Fw::Format("points not supported for: %s", Fw::EscapeForMessage(ALine)));
                 return;
             case lkLine:
-                Fw::Log::d(Fw::Format("lines not supported for: %s", ALine));
+                Fw::Log::d(Fw::Format("lines not supported for: %s", Fw::EscapeForMessage(ALine)));
                 return;
             default:
                 if (const char* message = UnsupportedMessage(AKind)) throw Fw::Exception(message);
-                throw Fw::Exception(Fw::Format("undefined data type \"%s\"", LowerCopy(ALine)));
+                throw Fw::Exception(Fw::Format("undefined data type \"%s\"", Fw::EscapeForMessage(LowerCopy(ALine))));
         }
     }
 
     [[noreturn]] static void VertexSyntax(std::string_view ALine) {
-        throw Fw::Exception(Fw::Format("unexpected syntax in vertex data: %s", ALine));
+        throw Fw::Exception(Fw::Format("unexpected syntax in vertex data: %s", Fw::EscapeForMessage(ALine)));
     }
 
     // The numbers of a vertex statement: 1 with AValues set, 0 for a
@@ -1402,15 +1436,28 @@ private:
         std::string path = Fw::IncludeTrailingPathDelimiter(Fw::ExtractFilePath(NativeName(FModel.Filename()))) + file;
         if (!Fw::FileExists(path)) {
             path = Fw::ChangeFileExt(path, ".mtl");
-            if (!Fw::FileExists(path)) return;
+            if (!Fw::FileExists(path)) {
+                // The model loads without those materials: say so.
+                Fw::Log::d(Fw::Format("<WARNING> material library \"%s\" not found%s", Fw::EscapeForMessage(path, 256),
+                                      Location(FModel.Filename(), 0)));
+                return;
+            }
         }
         Fw::TFileStream stream(path, Fw::fmOpenRead);
-        FModel.ReadMaterialLibrary(stream);
+        FInLibrary = true;
+        FModel.ReadMaterialLibrary(stream, path);
+        FInLibrary = false;
     }
 
     TOBJModel& FModel;
     TOBJCache& FCache;
     std::unordered_map<std::string, std::vector<TOBJSegment*>> FByName;
+
+public:
+    // The statement being carried out (empty when none is).
+    std::string_view FLine;
+    // An error came from a material library, which named its own place.
+    bool FInLibrary = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1453,11 +1500,38 @@ void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {
         }
     } reset{*this};
     TReader reader(*this, cache);
-    reader.Read(AText);
-    root->GetMesh(this, &cache);
+    try {
+        reader.Read(AText);
+    } catch (Fw::Exception& e) {
+        // The message names the file and the line of the statement.
+        if (!reader.FInLibrary) {
+            const bool inText = !reader.FLine.empty() && reader.FLine.data() >= AText.data() &&
+                                reader.FLine.data() <= AText.data() + AText.size();
+            const std::int64_t line =
+                inText ? LineNumberAt(AText, static_cast<std::size_t>(reader.FLine.data() - AText.data())) : 0;
+            e.SetMessage(e.Message() + Location(APath, line));
+        }
+        throw;
+    }
+    try {
+        root->GetMesh(this, &cache);
+    } catch (Fw::Exception& e) {
+        e.SetMessage(e.Message() + Location(APath, 0));
+        throw;
+    }
 }
 
-void TOBJModel::ReadMaterialLibrary(Fw::TStream& AStream) {
+void TOBJModel::ReadMaterialLibrary(Fw::TStream& AStream, const std::string& APath) {
+    std::int64_t lineNumber = 0;
+    try {
+        ReadMaterialLines(AStream, lineNumber);
+    } catch (Fw::Exception& e) {
+        e.SetMessage(e.Message() + Location(APath, lineNumber));
+        throw;
+    }
+}
+
+void TOBJModel::ReadMaterialLines(Fw::TStream& AStream, std::int64_t& ALineNumber) {
     const std::string baseDir = Fw::IncludeTrailingPathDelimiter(Fw::ExtractFilePath(NativeName(Filename())));
     TMaterialDef* current = nullptr;
     float dissolve = 1.0f;
@@ -1468,7 +1542,7 @@ void TOBJModel::ReadMaterialLibrary(Fw::TStream& AStream) {
         current->UseClipping = std::fabs(dissolve) > 0.01f;
     };
     auto syntax = [](const std::string& ALine) {
-        throw Fw::Exception(Fw::Format("unexpected syntax in material library: %s", ALine));
+        throw Fw::Exception(Fw::Format("unexpected syntax in material library: %s", Fw::EscapeForMessage(ALine)));
     };
     auto number = [](const std::string& AWord, bool AComma) -> float {
         Fw::TFormatSettings settings;
@@ -1490,7 +1564,8 @@ void TOBJModel::ReadMaterialLibrary(Fw::TStream& AStream) {
     Fw::TStreamReader reader(&AStream, true);
     std::string line;
     while (reader.ReadLine(line)) {
-        if (line.empty() || line.front() == '#') continue;
+        ++ALineNumber;
+        if (IsBlankLine(line) || line.front() == '#') continue;
         const std::vector<std::string> words = StringToStringArray(line, 4);
         if (words.empty()) syntax(line);
         const std::string& key = words[0];

@@ -118,7 +118,9 @@ private:
     TOBJSegment* FParent;
     std::vector<std::unique_ptr<TOBJSegment>> FSegments;
     TMaterialDef* FMaterial = nullptr;
-    TOBJPolygonIDList FFaceVertices{512};
+    // Grows with the faces it receives: a file of many small groups keeps
+    // little per group.
+    TOBJPolygonIDList FFaceVertices;
     int FDepth = 1;
     int FIndexInParent = 0;
 };
@@ -185,8 +187,9 @@ public:
     // Reads OBJ text held in memory.
     void LoadFromText(std::string_view AText, const std::string& APath);
 
-    // Reads one MTL library into the model's materials.
-    void ReadMaterialLibrary(Fw::TStream& AStream);
+    // Reads one MTL library into the model's materials; APath names the
+    // library in error messages.
+    void ReadMaterialLibrary(Fw::TStream& AStream, const std::string& APath = {});
 
     // Threads that read a large file, its vertex and face statements and
     // fill large meshes' buffers side by side: 0 picks one per hardware
@@ -196,6 +199,7 @@ public:
 
 private:
     class TReader;
+    void ReadMaterialLines(Fw::TStream& AStream, std::int64_t& ALineNumber);
     friend class TReader;
     void ReadTexture(TMaterialDef& AMaterial, const TTextureMappingType& AMapping, const std::string& ALine,
                      const std::string& ABaseDir);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/rtl/Format.h"
+#include "support/ExceptionMessage.h"
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
@@ -111,6 +112,11 @@ std::unique_ptr<TGLTFModel> Load(const std::string& AText, const std::string& AP
     return model;
 }
 
+// A load error's message: the text of the error, then the document.
+std::string In(const std::string& AMessage, const std::string& APath = "x.gltf") {
+    return AMessage + " (in \"" + APath + "\")";
+}
+
 TGLTFMesh* MeshOf(TMeshDef* AParent, int AIndex) {
     return dynamic_cast<TGLTFMesh*>((*AParent->Children())[AIndex]);
 }
@@ -162,11 +168,63 @@ TEST(GLTFDocument, BuffersFromFileDataURIAndTheCallersBINReadAlike) {
             try {
                 Load(quad.Document("{}"), "nowhere/quad.gltf");
             } catch (const Fw::Exception& e) {
-                EXPECT_EQ(e.Message(), "missing \"uri\" property in \"buffer\" object");
+                EXPECT_EQ(e.Message(), In("missing \"uri\" property in \"buffer\" object", "nowhere/quad.gltf"));
                 throw;
             }
         },
         Fw::Exception);
+}
+
+TEST(GLTFDocument, BufferFilesAreReadOnceUpToTheirByteLengthFromTheDocumentsFolder) {
+    TempDir dir;
+    TQuad quad;
+    // A 16 MiB file whose first bytes are the quad, named by 20 buffers that
+    // each declare the quad's length.
+    std::vector<std::uint8_t> big = quad.Bin.Bytes;
+    big.resize(std::size_t{16} << 20, 0xAB);
+    dir.Write("big.bin", big);
+    std::string buffers;
+    for (int i = 0; i < 20; ++i)
+        buffers += Fw::Format(R"(%s{"uri":"big.bin","byteLength":%d})", i ? "," : "", quad.Bin.Bytes.size());
+    TQuad last = quad;
+    for (std::size_t at = last.Views.find("\"buffer\":0"); at != std::string::npos;
+         at = last.Views.find("\"buffer\":0", at + 1))
+        last.Views.replace(at, 10, "\"buffer\":19");
+    auto model = Load(last.Document(buffers), dir.File("quad.gltf"));
+    ExpectQuad(*model);
+    ASSERT_EQ(model->Buffers().size(), 20u);
+    // Each buffer holds its byteLength, all of them the same bytes read once.
+    for (const auto& buffer : model->Buffers()) {
+        EXPECT_EQ(buffer->Data.size(), quad.Bin.Bytes.size());
+        EXPECT_EQ(buffer->Data.data(), model->Buffers()[0]->Data.data());
+    }
+    // A file shorter than its byteLength, and names outside the folder.
+    dir.Write("sub/quad.gltf", std::string("unused"));
+    const struct {
+        std::string Buffer, Path, Message;
+    } cases[] = {
+        {Fw::Format(R"({"uri":"big.bin","byteLength":%d})", (std::int64_t{16} << 20) + 1), dir.File("quad.gltf"),
+         Fw::Format("buffer file \"%s\" holds 16777216 bytes, fewer than its byteLength 16777217", dir.File("big.bin"))},
+        {R"({"uri":"../big.bin","byteLength":4})", dir.File("sub/quad.gltf"),
+         "buffer file \"../big.bin\" lies outside the document's folder"},
+        {R"({"uri":"sub/../../big.bin","byteLength":4})", dir.File("sub/quad.gltf"),
+         "buffer file \"sub/../../big.bin\" lies outside the document's folder"},
+        {R"({"uri":"%2E%2E/big.bin","byteLength":4})", dir.File("sub/quad.gltf"),
+         "buffer file \"%2E%2E/big.bin\" lies outside the document's folder"},
+        {Fw::Format(R"({"uri":"%s","byteLength":4})", dir.File("big.bin")), dir.File("sub/quad.gltf"),
+         Fw::Format("buffer file \"%s\" lies outside the document's folder", dir.File("big.bin"))},
+        {R"({"uri":"file:///etc/passwd","byteLength":4})", dir.File("quad.gltf"),
+         "buffer file \"file:///etc/passwd\" lies outside the document's folder"},
+    };
+    for (const auto& c : cases) {
+        std::string message = "(no exception)";
+        try {
+            Load(quad.Document(c.Buffer), c.Path);
+        } catch (const Fw::Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, In(c.Message, c.Path)) << c.Buffer;
+    }
 }
 
 // A primitive large enough for its vertices to be hashed ahead on worker
@@ -497,7 +555,7 @@ TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
     TQuad quad;
     const std::string b64 = quad.Bin.Base64();
     const std::vector<TBadCase> cases = {
-        {"no json", [](TParts& p) { p.Buffers = "[{"; }, "failed to read gltf json file \"x.gltf\""},
+        {"no json", [](TParts& p) { p.Buffers = "[{"; }, "failed to read gltf json file \"x.gltf\" at offset 13: Missing a name for object member."},
         {"no buffers", [](TParts& p) { p.Buffers.clear(); }, "buffers node not found"},
         {"no views", [](TParts& p) { p.Views.clear(); }, "bufferViews node not found"},
         {"no accessors", [](TParts& p) { p.Accessors.clear(); }, "accessor node not found"},
@@ -621,10 +679,11 @@ TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
             ADD_FAILURE() << "no error";
         } catch (const Fw::ERangeError& e) {
             if (*c.Message != 0) {
-                EXPECT_EQ(e.Message(), c.Message);
+                EXPECT_EQ(e.Message(), In(c.Message));
             }
         } catch (const Fw::Exception& e) {
-            EXPECT_EQ(e.Message(), c.Message);
+            // A document that is no JSON names itself and the offset.
+            EXPECT_EQ(e.Message(), c.Name == std::string("no json") ? std::string(c.Message) : In(c.Message));
         }
     }
 }
@@ -640,7 +699,7 @@ TEST(GLTFDocument, FloatsThatAreNoNumbersAreRefusedAndOtherModesSkipped) {
         Load(parts.Text(), "x.gltf");
         ADD_FAILURE() << "no error";
     } catch (const Fw::Exception& e) {
-        EXPECT_EQ(e.Message(), "invalid number in accessor #0");
+        EXPECT_EQ(e.Message(), In("invalid number in accessor #0"));
     }
     // A line primitive beside a triangle primitive is skipped.
     TParts lines(quad);
@@ -651,6 +710,72 @@ TEST(GLTFDocument, FloatsThatAreNoNumbersAreRefusedAndOtherModesSkipped) {
     TGLTFMesh* mesh = MeshOf(model.get(), 0);
     ASSERT_EQ(mesh->ChildCount(), 1);
     EXPECT_EQ((*mesh->Children())[0]->Id(), "two_0");
+}
+
+TEST(GLTFDocument, StripsAndFansBecomeTrianglesAndWhatCannotBeHeldIsRefused) {
+    // The quad as a strip, a fan and the list both stand for.
+    TQuad quad;
+    TBin bin = quad.Bin;
+    const std::size_t strip = bin.Add(std::vector<std::uint16_t>{1, 2, 0, 3});
+    const std::size_t fan = bin.Add(std::vector<std::uint16_t>{0, 1, 2, 3});
+    const std::size_t list = bin.Add(std::vector<std::uint16_t>{1, 2, 0, 2, 3, 0});
+    TParts parts(quad);
+    parts.Buffers = R"([{"uri":"data:application/octet-stream;base64,)" + bin.Base64() + "\"}]";
+    parts.Views.insert(parts.Views.size() - 1,
+                       Fw::Format(R"(,{"buffer":0,"byteOffset":%d,"byteLength":8},{"buffer":0,"byteOffset":%d,"byteLength":8},)"
+                                  R"({"buffer":0,"byteOffset":%d,"byteLength":12})",
+                                  strip, fan, list));
+    parts.Accessors.insert(parts.Accessors.size() - 1,
+                           R"(,{"bufferView":4,"componentType":5123,"count":4,"type":"SCALAR"},)"
+                           R"({"bufferView":5,"componentType":5123,"count":4,"type":"SCALAR"},)"
+                           R"({"bufferView":6,"componentType":5123,"count":6,"type":"SCALAR"})");
+    const auto corners = [&](int AMode, int AIndices) {
+        TParts p = parts;
+        p.Meshes = Fw::Format(R"([{"primitives":[{"attributes":{"POSITION":0},"indices":%d,"mode":%d}]}])", AIndices,
+                              AMode);
+        auto model = Load(p.Text(), "x.gltf");
+        TGLTFMesh* mesh = MeshOf(model.get(), 0);
+        std::vector<float> r;
+        if (mesh == nullptr || mesh->IndexSource() == nullptr || mesh->VertexSource() == nullptr) return r;
+        for (int i = 0; i < mesh->IndexSource()->Length(); ++i) {
+            const TPoint3D v = mesh->VertexSource()->Vertices(mesh->IndexSource()->Indices(i));
+            r.insert(r.end(), {v.X, v.Y, v.Z});
+        }
+        return r;
+    };
+    const std::vector<float> triangles = corners(4, 6);
+    ASSERT_EQ(triangles.size(), 18u);
+    EXPECT_EQ(corners(5, 4), triangles);
+    EXPECT_EQ(corners(6, 5), triangles);
+
+    // Content the model cannot hold is refused by name.
+    const std::vector<TBadCase> cases = {
+        {"morph target",
+         [](TParts& p) {
+             p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3,"targets":[{"POSITION":0}]}]}])";
+         },
+         "morph targets not supported (mesh \"M_Node0\", mesh index #0)"},
+        {"required extension",
+         [](TParts& p) { p.Extra = R"("extensionsRequired":["KHR_materials_unlit","KHR_draco_mesh_compression"])"; },
+         "required extension \"KHR_draco_mesh_compression\" not supported"},
+        {"version 1.0", [](TParts& p) { p.Extra = R"("asset":{"version":"1.0"})"; },
+         "glTF version \"1.0\" not supported - only glTF 2.0 is read"},
+        {"buffers by name", [](TParts& p) { p.Buffers = R"({"b":{"uri":"b.bin"}})"; },
+         "glTF 1.0 document not supported - only glTF 2.0 is read"},
+        {"data URI image",
+         [](TParts& p) { p.Extra = R"("images":[{"uri":"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB"}])"; },
+         "image #0: images embedded as data URIs not supported"},
+    };
+    for (const TBadCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TParts p(quad);
+        c.Change(p);
+        EXPECT_EQ(TavolinTest::MessageOf([&] { Load(p.Text(), "x.gltf"); }), In(c.Message));
+    }
+    // A required extension the reader reads is no reason to refuse.
+    TParts known(quad);
+    known.Extra = R"("extensionsRequired":["KHR_materials_unlit"],"asset":{"version":"2.0"})";
+    EXPECT_NO_THROW(Load(known.Text(), "x.gltf"));
 }
 
 TEST(GLTFMaterials, FactorsExtensionsAndAlphaModes) {
@@ -919,6 +1044,6 @@ TEST(GLTFMaterials, ImageSearchFindsADeepFileAndEndsOnALinkLoop) {
         Load(parts.Text(), dir.File("x.gltf"));
         ADD_FAILURE() << "no error";
     } catch (const Fw::Exception& e) {
-        EXPECT_EQ(e.Message(), "image file \"sub\\none.png\" not found");
+        EXPECT_EQ(e.Message(), In("image file \"sub\\none.png\" not found", dir.File("x.gltf")));
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -69,7 +70,19 @@ protected:
         model->LoadFromStream(stream, Path("m.obj"));
         return model;
     }
+    // The message of the error, without the place it names (the file and
+    // the line), which PlacedError keeps.
     std::string ReadError(const std::string& AText) {
+        std::string message = PlacedError(AText);
+        for (const std::string& place : {std::string(" (in \"") + Path("m.obj") + "\", line ",
+                                         std::string(" (in \"") + Path("bad.mtl") + "\", line ",
+                                         std::string(" (in \"") + Path("m.obj") + "\")"}) {
+            const std::size_t at = message.rfind(place);
+            if (at != std::string::npos && message.back() == ')') return message.substr(0, at);
+        }
+        return message;
+    }
+    std::string PlacedError(const std::string& AText) {
         return Message([&] { Read(AText); });
     }
 
@@ -131,7 +144,10 @@ TEST_F(OBJ, StatementTable) {
         {std::string(Square) + "l 1 2 3\n", "", "lines not supported for: l 1 2 3"},
         {"X Unknown\n", "undefined data type \"x unknown\"", ""},
         {" v 1 2 3\n", "undefined data type \" v 1 2 3\"", ""},
-        {"\tv 1 2 3\n", "undefined data type \"\tv 1 2 3\"", ""},
+        {"\tv 1 2 3\n", "undefined data type \"\\tv 1 2 3\"", ""},
+        // Lines of blanks are blank lines, also inside a face run.
+        {" \t \n", "", ""},
+        {std::string(Square) + "f 1 2 3\n  \nf 1 3 4\n\t\n", "", ""},
         {"vp 0.5 0.5\n", "undefined data type \"vp 0.5 0.5\"", ""},
         // Dropped directly after a face, also when the face is the last one.
         {std::string(Square) + "f 1 2 3\nvp 0.5 0.5\n", "", ""},
@@ -162,7 +178,7 @@ TEST_F(OBJ, StatementTable) {
         {std::string(Square) + "f 0001 02 3 \n", "", ""},
         {std::string(Square) + "f 1/ 2 3\n", "'' is not a valid integer value", ""},
         {std::string(Square) + "f 1 2 3/1/\n", "'' is not a valid integer value", ""},
-        {std::string(Square) + "f 1\t2 3 4\n", "'1\t2' is not a valid integer value", ""},
+        {std::string(Square) + "f 1\t2 3 4\n", "'1\\t2' is not a valid integer value", ""},
         {"v 1 2 3x\n", "", ""},
         {"v 1\t2\v3 trailing words\n", "", ""},
         {std::string(Square) + "f -1 -2 -3\n", "invalid index for vertex position coordinate", ""},
@@ -333,6 +349,34 @@ TEST_F(OBJ, MaterialLibraries) {
     }
     // A missing library is skipped.
     EXPECT_EQ(ReadError("mtllib none.mtl\n"), "(no exception)");
+}
+
+TEST_F(OBJ, ErrorsNameTheFileAndTheLineAndQuoteSafely) {
+    const std::string obj = Path("m.obj");
+    EXPECT_EQ(PlacedError("v 0 0 0\n\nvn 0 0\n"),
+              "unexpected syntax in vertex data: vn 0 0 (in \"" + obj + "\", line 3)");
+    EXPECT_EQ(PlacedError("v 1 2 3\r\n# x\r\nfoo\r\n"), "undefined data type \"foo\" (in \"" + obj + "\", line 3)");
+    EXPECT_EQ(PlacedError(std::string(Square) + "f 1 2 9\n"),
+              "invalid index for vertex position coordinate (in \"" + obj + "\")");
+    // A binary file: its bytes are escaped and cut short.
+    std::string binary = "\x7F" "ELF\x02\x01\x01";
+    for (int i = 0; i < 300; ++i) binary += static_cast<char>(i * 37);
+    const std::string message = PlacedError(binary);
+    EXPECT_EQ(message.rfind("undefined data type \"\\x7Felf\\x02\\x01\\x01", 0), 0u) << message;
+    EXPECT_LT(message.size(), 250u) << message;
+    EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; }))
+        << message;
+    EXPECT_NE(message.find("...\" (in \"" + obj + "\", line 1)"), std::string::npos) << message;
+    // A missing library is no error, but the log says so.
+    {
+        Fw::Log::TCapture log;
+        EXPECT_EQ(PlacedError("mtllib none.mtl\n"), "(no exception)");
+        EXPECT_TRUE(log.Contains("<WARNING> material library \"" + Path("none.mtl") + "\" not found (in \"" + obj + "\")"));
+    }
+    // A library names itself and its own line.
+    WriteFile(Path("bad.mtl"), "newmtl a\n\nKd 1 1\n");
+    EXPECT_EQ(PlacedError("v 0 0 0\nmtllib bad.mtl\n"),
+              "unexpected syntax in material library: Kd 1 1 (in \"" + Path("bad.mtl") + "\", line 3)");
 }
 
 TEST_F(OBJ, TextureKindsAndSharedAssetsWithoutPackage) {
@@ -598,11 +642,11 @@ TEST_F(OBJ, WorkerThreadsReadAsOneThread) {
         broken.insert(broken.find('\n', broken.size() * 3 / 4) + 1, second);
         broken.insert(broken.find("\nv", broken.size() / 3) + 1, first);
         TOBJModel::WorkerThreads = 1;
-        const std::string expected = ReadError(broken);
-        EXPECT_FALSE(expected.empty());
+        const std::string expected = PlacedError(broken);
+        EXPECT_NE(expected.find(", line "), std::string::npos) << expected;
         for (int threads : {3, 8}) {
             TOBJModel::WorkerThreads = threads;
-            EXPECT_EQ(ReadError(broken), expected) << threads;
+            EXPECT_EQ(PlacedError(broken), expected) << threads;
         }
     }
 }
