@@ -961,7 +961,9 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
             if (element->findAttribute(key) != nullptr) FailFmt("duplicate attribute \"%s\"", key);
         }
         if (prefix == "xmlns") {
-            TKw_XmlElement* element = ANode->asElement();
+            // The XML declaration writes back only version, encoding and standalone, so a
+            // prefix declared on it would be lost on saving: it is no element in this sense.
+            TKw_XmlElement* element = ANode->kind() == TKw_XmlNodeKind::kwDocument ? nullptr : ANode->asElement();
             if (element == nullptr)
                 Fail("failed to define namespace in none element node \"" + ANode->getQualifiedName() + "\"");
             auto* declaration = new TKw_XmlNamespace();

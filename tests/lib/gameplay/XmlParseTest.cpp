@@ -43,6 +43,10 @@ TEST(XmlParse, ErrorMessagesAndPositions) {
         {"<?xml version=\"1.0\"?x", "invalid charater - \">\" expected behind \"?\"", -1},
         {"<?xml?><a /x", "\">\" expected behind \"/\"", -1},
         {"<?xml:x?>", "namespace declaration not allowed for xml core node", -1},
+        // The declaration writes only version, encoding and standalone: a prefix declared on it
+        // would be lost on saving, so the reader takes none.
+        {"<?xml version=\"1.0\" xmlns:a=\"urn:x\"?><a:b/>",
+         "failed to define namespace in none element node \"xml\"", -1},
         {"<?xml?><?xml?>", "xml header already exist", -1},
         {"<?XML?>", "xml header expected", -1},
         {"<?xml?><![CDATA[x]]x", "invalid character found - \"]\" expected", -1},

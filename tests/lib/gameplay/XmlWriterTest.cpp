@@ -71,6 +71,21 @@ TEST(XmlWriter, GoldenBytes) {
     EXPECT_EQ(back.saveToString(), Golden);
 }
 
+// A style-sheet header writes every attribute it holds, prefix declarations
+// among them, so what uses the prefix reads back.
+TEST(XmlWriter, StyleSheetHeaderKeepsItsPrefixDeclarations) {
+    TKw_XmlDocument doc;
+    doc.loadFromString("<?xml-stylesheet xmlns:a=\"urn:x\" a:c='1'?><a:b a:d=\"2\"/>");
+    for (const bool beautify : {false, true}) {
+        const std::string first = doc.saveToString(beautify);
+        EXPECT_NE(first.find("xmlns:a=\"urn:x\""), std::string::npos) << first;
+        TKw_XmlDocument again;
+        again.loadFromString(first);
+        EXPECT_EQ(XmlTest::Dump(again, {true}), XmlTest::Dump(doc, {true}));
+        EXPECT_EQ(again.saveToString(beautify), first);
+    }
+}
+
 // saveToStream writes from position 0 and cuts what the stream held beyond.
 TEST(XmlWriter, StreamsAndFiles) {
     TKw_XmlDocument doc;
