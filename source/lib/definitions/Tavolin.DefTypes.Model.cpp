@@ -510,7 +510,11 @@ void TModelDef::ReadDocument(const TJSONObject& AValue) {
         if (targetId.empty())
             throw Fw::Exception(
                 Fw::Format("failed to load controller %s - mesh id not set", ReadString(AItem, "Id", "")));
-        TTransformDef* target = FindChildById(targetId, true);
+        // A skin that deforms no mesh of its own is bound to the model itself,
+        // and the writer stores the model's id for it.
+        TTransformDef* target = FindChildById(targetId, false);
+        if (target == nullptr && (Fw::SameText(Id(), targetId) || Fw::SameText("#" + Id(), targetId))) target = this;
+        if (target == nullptr) throw Fw::Exception(Fw::Format("transform with id \"%s\" not found", targetId));
         auto c = std::make_unique<TControllerDef>(target);
         c->FromJSON(this, AItem);
         AddController(c.get());

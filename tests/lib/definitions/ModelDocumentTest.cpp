@@ -349,6 +349,16 @@ TEST(ModelDocumentTest, ReaderRules) {
         EXPECT_EQ(model.FindControllerById("c", true)->Target(), model.FindChildById("body", false));
     }
     {
+        // A controller may be bound to the model itself; a node of the same id wins.
+        TModelDef model(nullptr, nullptr);
+        read(model, R"({"Id":"M","Controllers":[{"Id":"c","Target":"M"}]})");
+        EXPECT_EQ(model.FindControllerById("c", true)->Target(), &model);
+        TModelDef shadowed(nullptr, nullptr);
+        read(shadowed, R"({"Id":"M","Children":[{"Type":"Tavolin.DefTypes.TMeshDef","Id":"m"}],)"
+                       R"("Controllers":[{"Id":"c","Target":"M"}]})");
+        EXPECT_EQ(shadowed.FindControllerById("c", true)->Target(), shadowed.FindChildById("m", false));
+    }
+    {
         // A second joint of the same id under one parent is refused (and freed).
         TModelDef model(nullptr, nullptr);
         read(model, R"({"Armatures":[{"Id":"a","Root":{"Id":"r","Joints":[{"Id":"x"},{"Id":"x","Joints":[{"Id":"y"}]}]}}]})");

@@ -19,8 +19,10 @@
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
+#include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Model.h"
+#include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
 using namespace Tavolin;
 namespace fs = std::filesystem;
@@ -474,6 +476,32 @@ TEST(GLTFSkins, JointValuesNameThePositionsInJointsInEitherOrder) {
         EXPECT_TRUE(knee->IsInvBindMatrixAvailable());
         EXPECT_NEAR(knee->InvBindMatrix().m42, -1.0f, 1e-6);
     }
+}
+
+// A skin that no mesh node uses binds its controller to the model itself; the
+// model written in the native format reads back with the same binding.
+TEST(GLTFSkins, SkinWithoutMeshKeepsTheModelAsTargetThroughTheNativeFormat) {
+    TQuad quad;
+    std::string text = quad.Document(
+        "{\"uri\":\"data:application/octet-stream;base64," + quad.Bin.Base64() + "\"}",
+        R"(,"skins":[{"joints":[1],"skeleton":1}])");
+    const std::string nodes = R"("nodes":[{"name":"quad","mesh":0,"translation":[1,2,3]}],"scenes":[{"nodes":[0]}])";
+    text.replace(text.find(nodes), nodes.size(), R"("nodes":[{"name":"quad","mesh":0},{"name":"j"}],"scenes":[{"nodes":[0,1]}])");
+    auto model = Load(text, "x.gltf");
+    ASSERT_NE(model->Controllers(), nullptr);
+    ASSERT_EQ(model->Controllers()->Count(), 1);
+    EXPECT_EQ((*model->Controllers())[0]->Target(), model.get());
+
+    Fw::TBytesStream out;
+    Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
+    exporter->SaveToStream(model.get(), out);
+    out.SetPosition(0);
+    std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(out, TTavolinLoadOptions("x.tvx")));
+    ASSERT_NE(again, nullptr);
+    TControllerDef* controller = again->FindControllerById("M_Armature0_Controller0", true);
+    EXPECT_EQ(controller->Target(), again.get());
+    EXPECT_EQ(controller->Skin()->GetJointRef("j")->Joint(), again->FindJointById("j"));
+    EXPECT_EQ(again->FindChildById("quad", false)->Id(), "quad");
 }
 
 TEST(GLTFAnimations, ChannelsOnJointsBecomeStagesAndTracks) {
@@ -1047,3 +1075,4 @@ TEST(GLTFMaterials, ImageSearchFindsADeepFileAndEndsOnALinkLoop) {
         EXPECT_EQ(e.Message(), In("image file \"sub\\none.png\" not found", dir.File("x.gltf")));
     }
 }
+
