@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace TavolinTest {
 
@@ -24,8 +25,16 @@ struct TToolResult {
 inline TToolResult RunGlslang(const std::string& AArguments, const std::string& AVertex,
                               const std::string& AFragment) {
     static int counter = 0;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tavolin-glsl-" + std::to_string(::getpid()));
+    // One folder for the process's texts, removed when the process ends.
+    static const struct TFolder {
+        std::filesystem::path Path =
+            std::filesystem::temp_directory_path() / ("tavolin-glsl-" + std::to_string(::getpid()));
+        ~TFolder() {
+            std::error_code error;
+            std::filesystem::remove_all(Path, error);
+        }
+    } folder;
+    const std::filesystem::path& dir = folder.Path;
     std::filesystem::create_directories(dir);
     const std::string base = (dir / ("stage" + std::to_string(counter++))).string();
     std::ofstream(base + ".vert", std::ios::binary) << AVertex;

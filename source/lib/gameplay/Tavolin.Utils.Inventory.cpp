@@ -25,6 +25,30 @@ namespace {
 
 const char* const kUnit = "Tavolin.Utils.Inventory";
 
+// Manufacturing takes its monitors in one order: the inventory's, then the
+// manufacturer's, then the process's. Its events fire while they are held and
+// a completed run collects into the inventory, so an operation that can reach
+// a monitor above its own takes that one first. The monitors are re-entrant:
+// one the thread holds already is only counted again.
+class TManufacturingLock {
+public:
+    TManufacturingLock(const TTavolinInventory* AInventory, Fw::TObjectMonitor& AManufacturer,
+                       Fw::TObjectMonitor* AProcess = nullptr)
+        : FInventory(Take(AInventory != nullptr ? &AInventory->Monitor() : nullptr)),
+          FManufacturer(AManufacturer),
+          FProcess(Take(AProcess)) {}
+
+private:
+    static std::unique_lock<Fw::TObjectMonitor> Take(Fw::TObjectMonitor* AMonitor) {
+        return AMonitor != nullptr ? std::unique_lock(*AMonitor) : std::unique_lock<Fw::TObjectMonitor>();
+    }
+
+    // Released in the reverse order.
+    std::unique_lock<Fw::TObjectMonitor> FInventory;
+    std::unique_lock<Fw::TObjectMonitor> FManufacturer;
+    std::unique_lock<Fw::TObjectMonitor> FProcess;
+};
+
 TKw_XmlElement* NewElement(TKw_XmlElement* AParent, const std::string& AName) {
     TKw_XmlNode* node = CreateNode(XmlNodeClass(), AParent ? AParent->document() : nullptr, AParent, "", AName);
     auto* element = dynamic_cast<TKw_XmlElement*>(node);
@@ -685,8 +709,8 @@ void TTavolinInventoryManufacturer::RemoveProcess(TTavolinInventoryManufacturing
 }
 
 bool TTavolinInventoryManufacturer::CheckDependency() const {
-    Fw::TMonitorLock lock(FMonitor);
     TTavolinInventory* inventory = Inventory();
+    TManufacturingLock lock(inventory, FMonitor);
     for (const auto& dependency : *FDependency) {
         std::int32_t sum = 0;
         if (inventory != nullptr && dependency->Template != nullptr)
@@ -698,7 +722,7 @@ bool TTavolinInventoryManufacturer::CheckDependency() const {
 }
 
 bool TTavolinInventoryManufacturer::Verify(const std::vector<TTavolinInventoryCollectable*>& AItems) const {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(Inventory(), FMonitor);
     if (!CheckDependency()) return false;
     const auto needed = GetIngredientQuantities(*FIngredients);
     if (needed.IsEmpty()) return false;
@@ -781,7 +805,7 @@ void TTavolinInventoryManufacturer::ClearResultItems() {
 }
 
 std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produce() {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(Inventory(), FMonitor);
     std::vector<TTavolinInventoryCollectable*> result;
     // A copy of the recipe: collect events may edit the list.
     std::vector<std::pair<TTavolinInventoryItemTemplate*, std::int32_t>> results;
@@ -798,7 +822,7 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produc
 
 TTavolinInventoryManufacturingProcess* TTavolinInventoryManufacturer::Start(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(Inventory(), FMonitor);
     Fw::TObjectPtr<TTavolinInventoryManufacturingProcess> owned(
         Fw::Create<TTavolinInventoryManufacturingProcess>(this, FKind));
     TTavolinInventoryManufacturingProcess* process = owned.get();
@@ -878,8 +902,9 @@ void TTavolinInventoryManufacturer::RegisterClass() {
 TTavolinInventoryManufacturingProcess::TTavolinInventoryManufacturingProcess(
     TTavolinInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer),
+      FInventory(AManufacturer->Inventory()),
       FKind(AKind),
-      FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(AManufacturer->Inventory())) {}
+      FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(FInventory)) {}
 
 TTavolinInventoryManufacturingProcess::~TTavolinInventoryManufacturingProcess() = default;
 
@@ -914,7 +939,7 @@ void TTavolinInventoryManufacturingProcess::ReleaseTimer() {
 }
 
 void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
     if (FManufacturer->TimeNeeded() > 0) {
         if (FManufacturingTimer != nullptr && FManufacturingTimer->Enabled()) return;
         FManufacturingProgress = FManufacturer->TimeNeeded();
@@ -931,7 +956,7 @@ void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInve
 
 void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
     TTavolinInventory* inventory = FManufacturer->Inventory();
     auto needed = GetIngredientQuantities(*FManufacturer->Ingredients());
     for (TTavolinInventoryCollectable* item : AItems) {
@@ -961,14 +986,14 @@ void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
 }
 
 void TTavolinInventoryManufacturingProcess::Pause() {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
     if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
     Notify(TManufacturingNotificationType::mntPaused);
 }
 
 void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
     {
-        Fw::TMonitorLock lock(FMonitor);
+        TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
         ReleaseTimer();
         FManufacturingProgress = 0;
         Notify(TManufacturingNotificationType::mntAborted);
@@ -977,7 +1002,7 @@ void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
 }
 
 void TTavolinInventoryManufacturingProcess::Complete() {
-    Fw::TMonitorLock lock(FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
     ReleaseTimer();
     FManufacturingProgress = 0;
     const std::vector<TTavolinInventoryCollectable*> produced = FManufacturer->Produce();
@@ -989,7 +1014,7 @@ void TTavolinInventoryManufacturingProcess::Complete() {
 void TTavolinInventoryManufacturingProcess::TimerTick() {
     bool finished = false;
     {
-        Fw::TMonitorLock lock(FMonitor);
+        TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
         if (FIsInTimer) return;
         FIsInTimer = true;
         if (FManufacturingProgress <= 0) {

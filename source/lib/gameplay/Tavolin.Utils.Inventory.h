@@ -463,6 +463,9 @@ private:
 
     mutable Fw::TObjectMonitor FMonitor;
     TTavolinInventoryManufacturer* FManufacturer;
+    // The inventory the manufacturer was in when the process was made: the
+    // one its results go to, whose monitor its operations take first.
+    TTavolinInventory* FInventory;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
     std::int32_t FManufacturingProgress = 0;

@@ -1151,8 +1151,12 @@ Fw::TControl3D* TTavolinViewport::RayCastIntersect(const Fw::TPointF& AP) {
 
 // The whole last frame drawn scaled into the whole screenshot (the
 // screenshot is at most the canvas's largest bitmap on either edge).
+//
+// The screenshot's scene (the process-wide canvas lock) is opened before the
+// viewport's lock is taken: a frame holds its canvas's scene while Render
+// takes the viewport's lock, and the one order keeps a screenshot asked for
+// on another thread from waiting on a frame that waits on it.
 std::unique_ptr<Fw::TBitmap> TTavolinViewport::MakeScreenshot() {
-    std::lock_guard guard(FLock);
     const float s = Form() != nullptr ? Form()->SceneScale() : 1.0f;
     const auto m = static_cast<float>(Fw::TCanvas::MaxBitmapSize());
     const Fw::TRectF rect = Fw::TRectF{0.0f, 0.0f, Width() * s, Height() * s}.PlaceInto(Fw::TRectF{0.0f, 0.0f, m, m});
@@ -1163,6 +1167,7 @@ std::unique_ptr<Fw::TBitmap> TTavolinViewport::MakeScreenshot() {
     Fw::TCanvas* canvas = bitmap->Canvas();
     if (canvas->BeginScene()) {
         TFinally end{[canvas] { canvas->EndScene(); }};
+        std::lock_guard guard(FLock);
         if (FBitmap && FBitmap->Width() > 0 && FBitmap->Height() > 0)
             canvas->DrawBitmap(*FBitmap,
                                Fw::TRectF{0.0f, 0.0f, static_cast<float>(FBitmap->Width()),

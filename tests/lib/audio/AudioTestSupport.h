@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
@@ -16,10 +17,17 @@ namespace AudioTest {
 
 namespace fs = std::filesystem;
 
+// The process's scratch folder, removed when the process ends.
 inline fs::path TempDir() {
-    fs::path dir = fs::temp_directory_path() / ("tavolin_audio_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    static const struct TFolder {
+        fs::path Path = fs::temp_directory_path() / ("tavolin_audio_" + std::to_string(::getpid()));
+        ~TFolder() {
+            std::error_code error;
+            fs::remove_all(Path, error);
+        }
+    } folder;
+    fs::create_directories(folder.Path);
+    return folder.Path;
 }
 
 // Writes interleaved float frames as a 32-bit float WAV file.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/FormStreaming.h"
@@ -319,6 +322,57 @@ TEST_F(TInventoryFixture, PauseAndAbort) {
     m->Start({});
     ASSERT_EQ(Inventory->CollectedItems()->Count(), 1);
     EXPECT_EQ(Inventory->FindFirstCollectedItem("a")->Quantity(), 4);
+}
+
+// Runs started on another thread while the main thread's timers complete
+// earlier ones: a start takes the inventory, the manufacturer and the process
+// in that order, and so does a tick that completes a run and collects its
+// results. Every run completes and produces.
+TEST_F(TInventoryFixture, RunsStartedOnAnotherThreadWhileTicksCompleteOthersAllProduce) {
+    constexpr int Runs = 40;
+    TSteppedTimers timers;
+    TTavolinInventoryItemTemplate* ore = Inventory->AddItemTemplate("ore");
+    TTavolinInventoryItemTemplate* bar = Inventory->AddItemTemplate("bar");
+    TTavolinInventoryItemTemplate* blade = Inventory->AddItemTemplate("blade");
+    TTavolinInventoryItemTemplate* sword = Inventory->AddItemTemplate("sword");
+    for (TTavolinInventoryItemTemplate* t : {ore, bar, blade, sword}) t->SetMaxQuantity(0);  // no limit
+    blade->SetUpgradeItem(sword);
+    TTavolinInventoryManufacturer* smelter = Inventory->AddManufacturer("smelter");
+    smelter->AddIngredient(ore, 1);
+    smelter->AddResultItem(bar, 1);
+    smelter->SetTimeNeeded(100);
+    // The upgrade finds its manufacturer by name and runs it as it is.
+    TTavolinInventoryManufacturer* forge = Inventory->AddManufacturer("blade-Upgrade");
+    forge->SetKind(TManufacturingProcessKind::Upgrading);
+    forge->AddIngredient(blade, 1);
+    forge->AddResultItem(sword, 1);
+    forge->SetTimeNeeded(100);
+
+    std::atomic<int> started{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < Runs; ++i) {
+            if (Inventory->Manufacture({Inventory->Collect("ore")}) != nullptr) started.fetch_add(1);
+            if (Inventory->Upgrade(Inventory->Collect("blade")) != nullptr) started.fetch_add(1);
+        }
+        done.store(true);
+    });
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(done.load() && smelter->ProcessCount() == 0 && forge->ProcessCount() == 0) &&
+           std::chrono::steady_clock::now() < stop) {
+        timers.Run(100);
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(started.load(), 2 * Runs);
+    EXPECT_EQ(smelter->ProcessCount(), 0);
+    EXPECT_EQ(forge->ProcessCount(), 0);
+    ASSERT_NE(Inventory->FindFirstCollectedItem("bar"), nullptr);
+    ASSERT_NE(Inventory->FindFirstCollectedItem("sword"), nullptr);
+    EXPECT_EQ(Inventory->FindFirstCollectedItem("bar")->Quantity(), Runs);
+    EXPECT_EQ(Inventory->FindFirstCollectedItem("sword")->Quantity(), Runs);
+    EXPECT_TRUE(Inventory->FindCollectedItems("ore").empty());
+    EXPECT_TRUE(Inventory->FindCollectedItems("blade").empty());
 }
 
 TEST_F(TInventoryFixture, DescriptionsAndVerify) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
 #include <thread>
 
 #include "TestHandlers.h"
@@ -43,16 +43,11 @@ protected:
         return key;
     }
 
+    InputTest::TNewThreadsCpu NewThreads;     // before the controller's threads
     InputTest::THandlerClassesScope Classes;  // before the controller
     TTavolinInputController* Ctrl = nullptr;
     TEventLog Log;
 };
-
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // A matching thread whose first wait times out and then sees a handler's
 // signal land at once, before the loop goes on.
@@ -195,20 +190,27 @@ TEST_F(InputThreads, AnIdleControllerDoesNotSpin) {
     Ctrl->SetEnabled(true);
     ASSERT_EQ(Ctrl->Handlers().Count(), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    double before = ProcessCpuSeconds();
+    // The figures are taken over the time that really passed (a loaded
+    // machine oversleeps).
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration ADuration) { return std::chrono::duration<double>(ADuration).count(); };
+    double before = NewThreads.Seconds();
+    Clock::time_point t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    double used = ProcessCpuSeconds() - before;
-    EXPECT_LT(used, 0.1);
+    double used = NewThreads.Seconds() - before;
+    EXPECT_LT(used, 0.1 * seconds(Clock::now() - t0));
     // The handlers went on polling meanwhile, and a handler at 50 ms polls
     // about 20 times a second.
     TTavolinInputHandler* keyboard = Ctrl->GetHandler(Keyboard);
     EXPECT_GT(keyboard->PollCount(), 30);
     keyboard->SetSensitivity(50);
     std::int64_t start = keyboard->PollCount();
+    t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::int64_t polls = keyboard->PollCount() - start;
+    const double periods = seconds(Clock::now() - t0) / 0.05;
     EXPECT_GE(polls, 8);
-    EXPECT_LE(polls, 22);
+    EXPECT_LE(static_cast<double>(polls), periods + 2.0);
 }
 
 // A signal that arrives right after a wait timed out still wakes the thread

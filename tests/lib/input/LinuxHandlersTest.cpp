@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -341,17 +341,10 @@ TEST(InputHub, HookQueueKeepsTheLatestRecords) {
     ResetState();
 }
 
-namespace {
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-}  // namespace
-
 // The three device handlers wait for their next poll or their device; an
 // idle enabled controller leaves the processor alone.
 TEST(LinuxHandlersIdle, AnIdleControllerWithTheThreeHandlersStaysCool) {
+    const InputTest::TNewThreadsCpu newThreads;
     TLinuxClassesScope classes;
     Platform::Input::RegisterXInputModule();
     TTavolinInputController::RegisterHandlerClass(ControllerInputGamePadLinux::HandlerClass());
@@ -363,11 +356,13 @@ TEST(LinuxHandlersIdle, AnIdleControllerWithTheThreeHandlersStaysCool) {
                ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount() > 5;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double before = ProcessCpuSeconds();
+    const double before = newThreads.Seconds();
     const std::int64_t polls = ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount();
+    const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double used = ProcessCpuSeconds() - before;
-    EXPECT_LT(used, 0.1);
+    const double used = newThreads.Seconds() - before;
+    // Over the time that really passed (a loaded machine oversleeps).
+    EXPECT_LT(used, 0.1 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // Polling went on meanwhile.
     EXPECT_GT(ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount() - polls, 30);
     ctrl->Free();

@@ -1,5 +1,10 @@
 #include "TestHandlers.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "framework/rtl/Format.h"
 
 using namespace Tavolin;
@@ -208,6 +213,44 @@ bool TEventLog::Has(const std::string& ALine) const {
 void TEventLog::Clear() {
     std::lock_guard lock(FLock);
     FLines.clear();
+}
+
+// --- Processor time of new threads --------------------------------------------------
+
+namespace {
+
+std::vector<int> ThreadIds() {
+    std::vector<int> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            ids.push_back(std::stoi(name));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+TNewThreadsCpu::TNewThreadsCpu() {
+    // A sanitizer may start its own thread with the process's first one:
+    // one started and ended here brings that about before the list is taken.
+    std::thread([] {}).join();
+    FEarlier = ThreadIds();
+}
+
+double TNewThreadsCpu::Seconds() const {
+    double seconds = 0.0;
+    for (int id : ThreadIds()) {
+        if (std::binary_search(FEarlier.begin(), FEarlier.end(), id)) continue;
+        // The first figure is the time the thread ran, in nanoseconds; a
+        // thread that ended meanwhile has no file any more.
+        std::ifstream file("/proc/self/task/" + std::to_string(id) + "/schedstat");
+        long long ns = 0;
+        if (file >> ns) seconds += static_cast<double>(ns) * 1e-9;
+    }
+    return seconds;
 }
 
 }  // namespace InputTest

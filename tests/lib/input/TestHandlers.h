@@ -142,6 +142,19 @@ private:
     std::atomic<bool> FOffMain{false};
 };
 
+// The processor time, in seconds, of the threads started after this was made
+// (a controller's handler and input threads, when made before the
+// controller). The process's own figure would also count the threads a
+// sanitizer runs beside the test.
+class TNewThreadsCpu {
+public:
+    TNewThreadsCpu();
+    double Seconds() const;
+
+private:
+    std::vector<int> FEarlier;
+};
+
 // Runs handed-over calls until APred holds or ATimeoutMs passed.
 template <typename P>
 bool PumpUntil(P APred, int ATimeoutMs = 2000);

@@ -90,19 +90,23 @@ TEST_F(FrameTimer, EnqueuedTicksKeepTheirPeriod) {
     timer->SetInterval(16);
     timer->SetOnTimer([&](TTavolinTimer*) { times.push_back(FClock.Nanoseconds() / Ms); });
     timer->SetActive(true);
+    // A tick is counted before it is queued; the loop waiting on the clock
+    // again is what shows the queueing done.
+    const auto tickQueued = [&](std::int64_t ATick) {
+        return WaitUntil([&] { return timer->FrameCount() == ATick && Fw::ClockWaiterCount() > 0; });
+    };
+    ASSERT_TRUE(WaitUntil([] { return Fw::ClockWaiterCount() > 0; }));
     for (int tick = 1; tick <= 3; ++tick) {
-        ASSERT_TRUE(WaitUntil([] { return Fw::ClockWaiterCount() > 0; }));
         FClock.Advance(16);
-        ASSERT_TRUE(WaitUntil([&] { return timer->FrameCount() == tick; }));
+        ASSERT_TRUE(tickQueued(tick));
     }
     // Three ticks fired while the main thread served none.
     EXPECT_TRUE(times.empty());
     Fw::CheckSynchronize(0);
     EXPECT_EQ(times, (std::vector<std::int64_t>{48, 48, 48}));
     // A tick fired but not yet served is withdrawn with the timer.
-    ASSERT_TRUE(WaitUntil([] { return Fw::ClockWaiterCount() > 0; }));
     FClock.Advance(16);
-    ASSERT_TRUE(WaitUntil([&] { return timer->FrameCount() == 4; }));
+    ASSERT_TRUE(tickQueued(4));
     timer.reset();
     Fw::CheckSynchronize(0);
     EXPECT_EQ(times.size(), 3u);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "framework/controls3d/Objects3D.h"
@@ -436,6 +439,37 @@ TEST_F(ViewportUse, ScreenshotHoldsTheWholeFrameScaledIntoTheCanvasLimit) {
     EXPECT_GT(compared, 128 * 64 / 2);
     EXPECT_GT(greens, 20);
     EXPECT_GT(oranges, 20);
+}
+
+// A screenshot asked for on another thread while the main thread draws
+// frames completes: both take the canvas's scene before the viewport's lock.
+TEST_F(ViewportUse, AScreenshotFromAnotherThreadWhileFramesAreDrawnCompletes) {
+    auto* box = Create<TColourBox>(FForm);
+    box->SetSize(8, 8, 1);
+    box->SetParent(FViewport);
+    Frame();
+    constexpr int Shots = 20;
+    std::atomic<int> taken{0};
+    std::unique_ptr<Fw::TBitmap> last;
+    std::thread worker([&] {
+        for (int i = 0; i < Shots; ++i) {
+            last = FViewport->MakeScreenshot();
+            taken.fetch_add(1);
+        }
+    });
+    int frames = 0;
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken.load() < Shots && std::chrono::steady_clock::now() < stop) {
+        Frame();
+        ++frames;
+    }
+    worker.join();
+    EXPECT_GT(frames, 0);
+    ASSERT_EQ(taken.load(), Shots);
+    ASSERT_EQ(last->Width(), W);
+    ASSERT_EQ(last->Height(), H);
+    EXPECT_TRUE(Near(PixelOf(*last, W / 2, H / 2), box->Color, 2)) << std::hex << PixelOf(*last, W / 2, H / 2);
+    EXPECT_TRUE(Near(PixelOf(*last, 5, 5), Background, 2)) << std::hex << PixelOf(*last, 5, 5);
 }
 
 // The pass estimate and the averages come at the end of each window of 30
