@@ -43,23 +43,48 @@ inline void CopySmall(char* to, const char* from, std::size_t size) noexcept {
 
 struct TJSONValueAccess {
     static constexpr std::uint8_t InlineText = TJSONValue::InlineText;
+    static constexpr std::uint8_t InBlock = TJSONValue::InBlock;
     static std::uint8_t Flags(const TJSONValue& v) noexcept { return v.FFlags; }
+    static constexpr std::size_t MaxInline = TJSONString::MaxInline;
 
-    // A string or number value with its text inline, from the cursor's
-    // block; the text must fit (InlineSize(size) at most JsonBlocks::MaxPooled).
-    static std::size_t InlineSize(std::size_t size) noexcept {
-        const std::size_t n = TJSONString::InlineOffset() + size;
-        return n < sizeof(TJSONString) ? sizeof(TJSONString) : n;
-    }
-    static TJSONValue* NewInline(JsonBlocks::TBlockCursor& cursor, TJSONKind kind, const char* text, std::size_t size) {
-        char* p = static_cast<char*>(cursor.Allocate(InlineSize(size)));
+    // Bytes of a string or number value with its text inline (texts of at
+    // most TJSONString::MaxInline bytes).
+    static constexpr std::size_t InlineSize(std::size_t size) noexcept { return TJSONString::InlineOffset() + size; }
+    // Makes such a value at p.
+    static TJSONValue* MakeInline(char* p, TJSONKind kind, const char* text, std::size_t size) noexcept {
         TJSONValue* v;
         if (kind == TJSONKind::Number) v = ::new (p) TJSONNumber(TJSONString::TInlineTag{}, size);
         else v = ::new (p) TJSONString(TJSONString::TInlineTag{}, TJSONKind::String, size);
         CopySmall(p + TJSONString::InlineOffset(), text, size);
         return v;
     }
-    static void SetPlainElements(TJSONArray& a) noexcept { a.FFlags |= TJSONValue::PlainElements; }
+    // A string or number value with its text inline, from the cursor's block.
+    static TJSONValue* NewInline(JsonBlocks::TBlockCursor& cursor, TJSONKind kind, const char* text, std::size_t size) {
+        return MakeInline(static_cast<char*>(cursor.Allocate(InlineSize(size))), kind, text, size);
+    }
+
+    // Packed elements of an array (see TJSONArray): the value at p, marked
+    // as living in the array's block; answers its size.
+    static std::size_t PackInline(char* p, TJSONKind kind, const char* text, std::size_t size) noexcept {
+        MakeInline(p, kind, text, size)->FFlags |= InBlock;
+        return InlineSize(size);
+    }
+    static std::size_t PackLiteral(char* p, TJSONKind kind) noexcept {
+        TJSONValue* v;
+        if (kind == TJSONKind::Null) v = ::new (p) TJSONNull();
+        else if (kind == TJSONKind::True) v = ::new (p) TJSONTrue();
+        else v = ::new (p) TJSONFalse();
+        v->FFlags |= InBlock;
+        return kind == TJSONKind::Null ? sizeof(TJSONNull) : sizeof(TJSONTrue);
+    }
+    static constexpr std::size_t PackIndexStep = TJSONArray::IndexStep;
+    // A block for count packed elements of bytes in all, to be filled from
+    // PackedData on: the index of every PackIndexStep-th element's offset
+    // goes to PackedIndex. The array owns the block from here on.
+    static char* NewPacked(TJSONArray& a, std::size_t count, std::size_t bytes);
+    static std::uint32_t* PackedIndex(TJSONArray& a) noexcept { return const_cast<std::uint32_t*>(a.PackedIndex()); }
+    static char* PackedData(TJSONArray& a) noexcept { return const_cast<char*>(a.PackedBytes()); }
+
     static std::vector<std::unique_ptr<TJSONValue>>& Elements(TJSONArray& a) noexcept { return a.FElements; }
     static std::vector<TJSONPair>& Members(TJSONObject& o) noexcept { return o.FMembers; }
 };
