@@ -278,7 +278,7 @@ void TJSONValue::operator delete(TJSONValue* p, std::destroying_delete_t) noexce
     // Elements of a packed block belong to their array.
     if (p->FFlags & InBlock) return;
     const std::size_t size = AllocatedSize(*p);
-    switch (p->FKind) {
+    switch (p->Kind()) {
         case TJSONKind::Number:
         case TJSONKind::String: static_cast<TJSONString*>(p)->~TJSONString(); break;
         case TJSONKind::Array: static_cast<TJSONArray*>(p)->~TJSONArray(); break;
@@ -319,6 +319,7 @@ TJSONString::~TJSONString() {
 
 std::unique_ptr<TJSONValue> TJSONValue::NewText(TJSONKind kind, std::string_view text) {
     static_assert(sizeof(TJSONNumber) == sizeof(TJSONString));
+    static_assert(sizeof(TJSONValue) == 1 && static_cast<int>(TJSONKind::Object) <= KindBits);
     const bool number = kind == TJSONKind::Number;
     if (text.size() > TJSONString::MaxInline) {
         if (number) return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TTextTag{}, text));
@@ -363,7 +364,7 @@ std::unique_ptr<TJSONValue> MakeBool(bool value) {
 }  // namespace JsonDetail
 
 const char* TJSONValue::ClassName() const noexcept {
-    switch (FKind) {
+    switch (Kind()) {
         case TJSONKind::Null: return "TJSONNull";
         case TJSONKind::Bool: return "TJSONBool";
         case TJSONKind::True: return "TJSONTrue";
@@ -377,7 +378,7 @@ const char* TJSONValue::ClassName() const noexcept {
 }
 
 std::string TJSONValue::Value() const {
-    switch (FKind) {
+    switch (Kind()) {
         case TJSONKind::Null: return "null";
         case TJSONKind::Bool:
         case TJSONKind::True:
@@ -662,19 +663,13 @@ void TJSONArray::Unpack() {
     FFlags &= static_cast<std::uint8_t>(~PackedElements);
 }
 
-char* TJSONValueAccess::NewPacked(TJSONArray& a, std::size_t count, std::size_t bytes) {
-    if (count > std::numeric_limits<std::uint32_t>::max() || bytes > std::numeric_limits<std::uint32_t>::max())
-        throw EJSONException("JSON array too large");
-    const std::size_t index = sizeof(std::uint32_t) * ((count + TJSONArray::IndexStep - 1) / TJSONArray::IndexStep);
-    auto* block = static_cast<char*>(std::malloc(sizeof(TJSONArray::TPackedHeader) + index + bytes));
-    if (!block) throw std::bad_alloc();
+void TJSONValueAccess::AdoptPacked(TJSONArray& a, char* block, std::size_t count, std::size_t bytes) noexcept {
     const TJSONArray::TPackedHeader header{static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(bytes)};
     std::memcpy(block, &header, sizeof header);
     std::free(a.FPacked);
     a.FElements.clear();
     a.FPacked = block;
     a.FFlags |= TJSONValue::PackedElements;
-    return block;
 }
 
 TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value) {

@@ -51,19 +51,19 @@ public:
     TJSONValue& operator=(const TJSONValue&) = delete;
     ~TJSONValue() = default;
 
-    TJSONKind Kind() const noexcept { return FKind; }
+    TJSONKind Kind() const noexcept { return static_cast<TJSONKind>(FFlags & KindBits); }
     // "TJSONObject", "TJSONNumber", ...
     const char* ClassName() const noexcept;
 
     // The value's text: a string's value, a number's text, "true", "false",
     // "null"; empty for objects and arrays.
     std::string Value() const;
-    bool IsNull() const noexcept { return FKind == TJSONKind::Null; }
+    bool IsNull() const noexcept { return Kind() == TJSONKind::Null; }
 
     // Class tests and checked casts (EInvalidCast on a class mismatch).
     template <class T>
     bool Is() const noexcept {
-        return T::IsKind(FKind);
+        return T::IsKind(Kind());
     }
     template <class T>
     T* TryAs() noexcept {
@@ -128,24 +128,23 @@ public:
     static void operator delete(void* p, std::size_t size) noexcept;
 
 protected:
-    explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+    explicit TJSONValue(TJSONKind kind) noexcept : FFlags(static_cast<std::uint8_t>(kind)) {}
     // Moves the container members of an object or array into work (used to
     // free deep trees without recursion).
     static void TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work);
 
-    // Room beside the kind for the flags of subclasses.
-    static constexpr std::uint8_t NotFinite = 1;   // numbers: NaN or an infinity
-    static constexpr std::uint8_t InlineText = 2;  // strings: text right behind the value
-    static constexpr std::uint8_t OwnText = 4;     // strings: text in storage of its own
+    // The one byte of every value: the kind in the low bits, then the flags
+    // of subclasses.
+    static constexpr std::uint8_t KindBits = 7;
+    static constexpr std::uint8_t NotFinite = 8;     // numbers: NaN or an infinity
+    static constexpr std::uint8_t InlineText = 16;   // strings: text right behind the value
+    static constexpr std::uint8_t OwnText = 32;      // strings: text in storage of its own
     // Arrays: the elements lie packed in the array's own block (see
     // TJSONArray), not in the vector.
-    static constexpr std::uint8_t PackedElements = 8;
+    static constexpr std::uint8_t PackedElements = 64;
     // A value inside an array's packed block: the array owns its memory.
-    static constexpr std::uint8_t InBlock = 16;
-
-    // The flags, then the kind: the first two bytes of every value.
-    std::uint8_t FFlags = 0;
-    TJSONKind FKind;
+    static constexpr std::uint8_t InBlock = 128;
+    std::uint8_t FFlags;
 
 private:
     friend struct TJSONValueAccess;
@@ -484,20 +483,22 @@ private:
     friend class TJSONTreeBuilder;
     friend struct TJSONValueAccess;
 
-    // The packed block: this header, the offset of every IndexStep-th
-    // element from the first, then the elements.
+    // The packed block: this header, the elements, then (from the next
+    // multiple of four) the offset of every IndexStep-th element from the
+    // first.
     struct TPackedHeader {
         std::uint32_t Count;
         std::uint32_t Bytes;
     };
     static constexpr std::size_t IndexStep = 16;
+    static std::size_t PackedIndexOffset(std::size_t bytes) noexcept {
+        return sizeof(TPackedHeader) + ((bytes + 3) & ~std::size_t(3));
+    }
     const std::uint32_t* PackedIndex() const noexcept {
-        return reinterpret_cast<const std::uint32_t*>(FPacked + sizeof(TPackedHeader));
+        return reinterpret_cast<const std::uint32_t*>(
+            FPacked + PackedIndexOffset(reinterpret_cast<const TPackedHeader*>(FPacked)->Bytes));
     }
-    const char* PackedBytes() const noexcept {
-        const std::size_t count = reinterpret_cast<const TPackedHeader*>(FPacked)->Count;
-        return FPacked + sizeof(TPackedHeader) + sizeof(std::uint32_t) * ((count + IndexStep - 1) / IndexStep);
-    }
+    const char* PackedBytes() const noexcept { return FPacked + sizeof(TPackedHeader); }
     const char* PackedAt(std::size_t index) const noexcept;
     // Before a change: the vector takes pointers to the packed elements,
     // which stay where they are (the block lives as long as the array).

@@ -77,13 +77,17 @@ struct TJSONValueAccess {
         v->FFlags |= InBlock;
         return kind == TJSONKind::Null ? sizeof(TJSONNull) : sizeof(TJSONTrue);
     }
+    // A packed block (see TJSONArray) is written by its maker: count
+    // elements of bytes in all from PackedDataOffset, the offsets of every
+    // PackIndexStep-th element from PackedIndexOffset(bytes) on, in a block
+    // of PackedBlockSize bytes from malloc. The array then adopts it.
     static constexpr std::size_t PackIndexStep = TJSONArray::IndexStep;
-    // A block for count packed elements of bytes in all, to be filled from
-    // PackedData on: the index of every PackIndexStep-th element's offset
-    // goes to PackedIndex. The array owns the block from here on.
-    static char* NewPacked(TJSONArray& a, std::size_t count, std::size_t bytes);
-    static std::uint32_t* PackedIndex(TJSONArray& a) noexcept { return const_cast<std::uint32_t*>(a.PackedIndex()); }
-    static char* PackedData(TJSONArray& a) noexcept { return const_cast<char*>(a.PackedBytes()); }
+    static constexpr std::size_t PackedDataOffset = sizeof(TJSONArray::TPackedHeader);
+    static std::size_t PackedIndexOffset(std::size_t bytes) noexcept { return TJSONArray::PackedIndexOffset(bytes); }
+    static std::size_t PackedBlockSize(std::size_t count, std::size_t bytes) noexcept {
+        return PackedIndexOffset(bytes) + sizeof(std::uint32_t) * ((count + PackIndexStep - 1) / PackIndexStep);
+    }
+    static void AdoptPacked(TJSONArray& a, char* block, std::size_t count, std::size_t bytes) noexcept;
 
     static std::vector<std::unique_ptr<TJSONValue>>& Elements(TJSONArray& a) noexcept { return a.FElements; }
     static std::vector<TJSONPair>& Members(TJSONObject& o) noexcept { return o.FMembers; }

@@ -7,9 +7,9 @@
 // refuses it. Values come from the thread's blocks with their text right
 // behind them; the elements of an array wait on one shared stack until the
 // array closes and then move into a vector of exactly their count. An array
-// of short scalars only is written packed (see TJSONArray) into a buffer of
-// its own while it is open and copied into its block when it closes; should
-// a container or a long text turn up in it, what it holds so far becomes
+// of short scalars only is written packed (see TJSONArray) into a buffer
+// while it is open and copied into its block when it closes; should a
+// container or a long text turn up in it, what it holds so far becomes
 // values on the stack.
 
 #include <cstdlib>
@@ -211,12 +211,7 @@ private:
         const TFrame f = FFrames.back();
         auto& array = *static_cast<TJSONArray*>(f.Container);
         if (f.Plain) {
-            if (FPackCount > 0) {
-                TJSONValueAccess::NewPacked(array, FPackCount, FPackSize);
-                std::memcpy(TJSONValueAccess::PackedIndex(array), FPackIndex.data(),
-                            FPackIndex.size() * sizeof(std::uint32_t));
-                std::memcpy(TJSONValueAccess::PackedData(array), FPack, FPackSize);
-            }
+            if (FPackCount > 0) ClosePacked(array);
             ClearPack();
         } else {
             auto& elements = TJSONValueAccess::Elements(array);
@@ -227,6 +222,18 @@ private:
         }
         FFrames.pop_back();
         ++FCur;
+    }
+
+    // Hands a copy of the packed elements to the array, with their index
+    // (the buffer serves the next array).
+    void ClosePacked(TJSONArray& array) {
+        const std::size_t size = TJSONValueAccess::PackedBlockSize(FPackCount, FPackSize);
+        char* block = static_cast<char*>(std::malloc(size));
+        if (!block) throw std::bad_alloc();
+        std::memcpy(block + Data(), FPack + Data(), FPackSize);
+        std::memcpy(block + TJSONValueAccess::PackedIndexOffset(FPackSize), FPackIndex.data(),
+                    FPackIndex.size() * sizeof(std::uint32_t));
+        TJSONValueAccess::AdoptPacked(array, block, FPackCount, FPackSize);
     }
 
     // Whether the innermost container is an array packing its elements.
@@ -243,7 +250,7 @@ private:
     void Unpack() {
         FFrames.back().Plain = false;
         for (std::size_t at = 0; at < FPackSize;) {
-            const char* p = FPack + at;
+            const char* p = FPack + Data() + at;
             const auto* v = reinterpret_cast<const TJSONValue*>(p);
             std::unique_ptr<TJSONValue> copy;
             switch (v->Kind()) {
@@ -263,12 +270,14 @@ private:
         ClearPack();
     }
 
+    // Where the elements start in FPack (room for the block's header).
+    static constexpr std::size_t Data() noexcept { return TJSONValueAccess::PackedDataOffset; }
     // Room in FPack for one more element.
     void ReservePack() {
-        constexpr std::size_t most = TJSONValueAccess::InlineSize(TJSONValueAccess::MaxInline);
-        if (FPackSize + most <= FPackCapacity) return;
+        const std::size_t need = Data() + FPackSize + TJSONValueAccess::InlineSize(TJSONValueAccess::MaxInline);
+        if (need <= FPackCapacity) return;
         std::size_t capacity = FPackCapacity ? FPackCapacity * 2 : 4096;
-        while (capacity < FPackSize + most) capacity *= 2;
+        while (capacity < need) capacity *= 2;
         char* grown = static_cast<char*>(std::realloc(FPack, capacity));
         if (!grown) throw std::bad_alloc();
         FPack = grown;
@@ -389,7 +398,7 @@ bool TTextParser::Number() {
 
 bool TTextParser::PackScalar() {
     ReservePack();
-    char* const at = FPack + FPackSize;
+    char* const at = FPack + Data() + FPackSize;
     std::size_t size;
     switch (*FCur) {
         case 'n':
