@@ -253,31 +253,75 @@ void TJSONValue::operator delete(void* p, std::size_t size) noexcept {
     JsonBlocks::Free(p, size);
 }
 
+namespace {
+// The bytes new gave a value of that kind (and flags).
+std::size_t AllocatedSize(const TJSONValue& v) noexcept {
+    switch (v.Kind()) {
+        case TJSONKind::Null: return sizeof(TJSONNull);
+        case TJSONKind::Bool:
+        case TJSONKind::True:
+        case TJSONKind::False: return sizeof(TJSONBool);
+        case TJSONKind::Number:
+        case TJSONKind::String:
+            if (TJSONValueAccess::Flags(v) & TJSONValueAccess::InlineText)
+                return TJSONValueAccess::InlineSize(static_cast<const TJSONString&>(v).Text().size());
+            return sizeof(TJSONString);
+        case TJSONKind::Array: return sizeof(TJSONArray);
+        case TJSONKind::Object: return sizeof(TJSONObject);
+    }
+    return sizeof(TJSONValue);
+}
+}  // namespace
+
+void TJSONValue::operator delete(TJSONValue* p, std::destroying_delete_t) noexcept {
+    if (!p) return;
+    // Elements of a packed block belong to their array.
+    if (p->FFlags & InBlock) return;
+    const std::size_t size = AllocatedSize(*p);
+    switch (p->Kind()) {
+        case TJSONKind::Number:
+        case TJSONKind::String: static_cast<TJSONString*>(p)->~TJSONString(); break;
+        case TJSONKind::Array: static_cast<TJSONArray*>(p)->~TJSONArray(); break;
+        case TJSONKind::Object: static_cast<TJSONObject*>(p)->~TJSONObject(); break;
+        default: p->~TJSONValue(); break;
+    }
+    operator delete(static_cast<void*>(p), size);
+}
+
 // ---------------------------------------------------------------------------
 // String storage
 
 void TJSONString::SetText(std::string_view text) {
-    if (text.empty()) return;
+    if (text.empty()) {
+        const std::uint32_t none = 0;
+        const char* empty = "";
+        std::memcpy(FSize, &none, sizeof none);
+        std::memcpy(FData, &empty, sizeof empty);
+        return;
+    }
     if (text.size() >= std::numeric_limits<std::uint32_t>::max()) throw EJSONException("JSON text too large");
     char* data = static_cast<char*>(text.size() <= MaxPooled ? JsonBlocks::Allocate(text.size())
                                                                 : ::operator new(text.size()));
     std::memcpy(data, text.data(), text.size());
-    FData = data;
-    FSize = static_cast<std::uint32_t>(text.size());
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(FSize, &size, sizeof size);
+    std::memcpy(FData, &data, sizeof data);
     FFlags |= OwnText;
 }
 
 TJSONString::~TJSONString() {
     if ((FFlags & OwnText) == 0) return;
-    char* data = const_cast<char*>(FData);
-    if (FSize <= MaxPooled) JsonBlocks::Free(data, FSize);
+    const std::string_view text = Text();
+    char* data = const_cast<char*>(text.data());
+    if (text.size() <= MaxPooled) JsonBlocks::Free(data, text.size());
     else ::operator delete(data);
 }
 
 std::unique_ptr<TJSONValue> TJSONValue::NewText(TJSONKind kind, std::string_view text) {
     static_assert(sizeof(TJSONNumber) == sizeof(TJSONString));
+    static_assert(sizeof(TJSONValue) == 1 && static_cast<int>(TJSONKind::Object) <= KindBits);
     const bool number = kind == TJSONKind::Number;
-    if (TJSONValueAccess::InlineSize(text.size()) > MaxPooled) {
+    if (text.size() > TJSONString::MaxInline) {
         if (number) return std::unique_ptr<TJSONValue>(new TJSONNumber(TJSONNumber::TTextTag{}, text));
         return std::make_unique<TJSONString>(text);
     }
@@ -320,7 +364,7 @@ std::unique_ptr<TJSONValue> MakeBool(bool value) {
 }  // namespace JsonDetail
 
 const char* TJSONValue::ClassName() const noexcept {
-    switch (FKind) {
+    switch (Kind()) {
         case TJSONKind::Null: return "TJSONNull";
         case TJSONKind::Bool: return "TJSONBool";
         case TJSONKind::True: return "TJSONTrue";
@@ -334,7 +378,7 @@ const char* TJSONValue::ClassName() const noexcept {
 }
 
 std::string TJSONValue::Value() const {
-    switch (FKind) {
+    switch (Kind()) {
         case TJSONKind::Null: return "null";
         case TJSONKind::Bool:
         case TJSONKind::True:
@@ -394,8 +438,8 @@ std::unique_ptr<TJSONValue> TJSONValue::Clone() const {
         } else {
             const auto& src = static_cast<const TJSONArray&>(*f.Source);
             auto& dst = static_cast<TJSONArray&>(*f.Target);
-            dst.Reserve(src.FElements.size());
-            for (const auto& e : src.FElements) {
+            dst.Reserve(static_cast<std::size_t>(src.Count()));
+            for (const auto& e : src) {
                 auto c = CloneScalar(e.get());
                 TJSONValue* raw = c.get();
                 dst.Add(std::move(c));
@@ -434,6 +478,7 @@ TJSONArray::~TJSONArray() {
         work.pop_back();
         TakeContainerChildren(*v, work);
     }
+    std::free(FPacked);
 }
 
 // Frees the scalar children of an object or array and moves its container
@@ -463,15 +508,16 @@ public:
                 // classes and own nothing else.
                 if ((TJSONValueAccess::Flags(*v) & TJSONValueAccess::InlineText) == 0) return;
                 break;
-            default: return;  // other classes may be derived from: freed the usual way
+            default: return;  // freed the usual way
         }
         value.release();
+        if (TJSONValueAccess::Flags(*v) & TJSONValueAccess::InBlock) return;
         Forget(v);
     }
 
     // A value of the blocks whose destruction does nothing.
     void Forget(TJSONValue* v) noexcept {
-        PoisonRange(v, 16);
+        PoisonRange(v, AllocatedSize(*v));
         TBlockHeader* h = HeaderOf(v);
         if (h != FBlock) {
             Flush();
@@ -501,12 +547,8 @@ void TJSONValue::TakeContainerChildren(TJSONValue& v, std::vector<std::unique_pt
             if (IsContainer(child.get())) work.push_back(std::move(child));
             else release.Free(std::move(child));
         }
-    } else if (v.Kind() == TJSONKind::Array && (v.FFlags & PlainElements) != 0) {
-        // Nothing to destroy: only the blocks' counts, taken from where the
-        // values lie without reading them.
-        for (auto& e : static_cast<TJSONArray&>(v).FElements) {
-            if (TJSONValue* child = e.release()) release.Forget(child);
-        }
+    } else if (v.Kind() == TJSONKind::Array && (v.FFlags & PackedElements) != 0) {
+        // Nothing to destroy: the array frees its block.
     } else if (v.Kind() == TJSONKind::Array) {
         for (auto& e : static_cast<TJSONArray&>(v).FElements) {
             if (IsContainer(e.get())) work.push_back(std::move(e));
@@ -591,11 +633,47 @@ std::unique_ptr<TJSONObject> TJSONObject::ParseJSONObject(std::string_view text)
 
 TJSONValue& TJSONArray::Items(int index) const {
     if (index < 0 || index >= Count()) throw EListError(Fw::Format("List index out of bounds (%d)", index));
+    if (FFlags & PackedElements)
+        return *reinterpret_cast<TJSONValue*>(const_cast<char*>(PackedAt(static_cast<std::size_t>(index))));
     return *FElements[static_cast<std::size_t>(index)];
 }
 
+const char* TJSONArray::PackedAt(std::size_t index) const noexcept {
+    const char* bytes = PackedBytes();
+    // Walk on from the last lookup when it lies shortly before, else from
+    // the nearest indexed element.
+    const std::uint64_t last = FLastLookup.load(std::memory_order_relaxed);
+    std::size_t at = static_cast<std::size_t>(last >> 32);
+    std::size_t offset = static_cast<std::uint32_t>(last);
+    if (at > index || index - at >= IndexStep) {
+        at = index - index % IndexStep;
+        offset = PackedIndex()[index / IndexStep];
+    }
+    for (; at < index; ++at) offset += TJSONArrayIterator::PackedSize(bytes + offset);
+    FLastLookup.store((static_cast<std::uint64_t>(index) << 32) | offset, std::memory_order_relaxed);
+    return bytes + offset;
+}
+
+void TJSONArray::Unpack() {
+    if ((FFlags & PackedElements) == 0) return;
+    std::vector<std::unique_ptr<TJSONValue>> elements;
+    elements.reserve(static_cast<std::size_t>(Count()));
+    for (const auto& e : *this) elements.emplace_back(e.get());
+    FElements = std::move(elements);
+    FFlags &= static_cast<std::uint8_t>(~PackedElements);
+}
+
+void TJSONValueAccess::AdoptPacked(TJSONArray& a, char* block, std::size_t count, std::size_t bytes) noexcept {
+    const TJSONArray::TPackedHeader header{static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(bytes)};
+    std::memcpy(block, &header, sizeof header);
+    std::free(a.FPacked);
+    a.FElements.clear();
+    a.FPacked = block;
+    a.FFlags |= TJSONValue::PackedElements;
+}
+
 TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value) {
-    FFlags &= static_cast<std::uint8_t>(~PlainElements);
+    Unpack();
     if (!value) value = std::make_unique<TJSONNull>();
     FElements.push_back(std::move(value));
     return *this;
@@ -619,9 +697,12 @@ TJSONArray& TJSONArray::AddArray() {
 
 std::unique_ptr<TJSONValue> TJSONArray::Remove(int index) {
     if (index < 0 || index >= Count()) throw EListError(Fw::Format("List index out of bounds (%d)", index));
+    Unpack();
     auto it = FElements.begin() + index;
     auto v = std::move(*it);
     FElements.erase(it);
+    // An element of the packed block stays there; the caller gets a copy.
+    if (TJSONValueAccess::Flags(*v) & InBlock) v = v->Clone();
     return v;
 }
 
@@ -765,6 +846,7 @@ void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bo
     struct TFrame {
         const TJSONValue* Container;
         std::size_t Next;
+        TJSONArrayIterator Element;  // arrays: the next element
     };
     std::vector<TFrame> stack;
     const TJSONValue* v = &root;
@@ -776,14 +858,14 @@ void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bo
                 out += "{}";
             } else {
                 out.push_back('{');
-                stack.push_back({v, 0});
+                stack.push_back({v, 0, {}});
             }
         } else if (k == TJSONKind::Array) {
             if (static_cast<const TJSONArray*>(v)->Count() == 0) {
                 out += "[]";
             } else {
                 out.push_back('[');
-                stack.push_back({v, 0});
+                stack.push_back({v, 0, static_cast<const TJSONArray*>(v)->begin()});
             }
         } else {
             AppendScalar(out, v, encodeAbove127);
@@ -815,7 +897,8 @@ void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bo
                 if (f.Next < static_cast<std::size_t>(a->Count())) {
                     if (f.Next > 0) out.push_back(',');
                     if (indented) AppendIndent(out, level);
-                    v = a->begin()[static_cast<std::ptrdiff_t>(f.Next)].get();
+                    v = (*f.Element).get();
+                    ++f.Element;
                     ++f.Next;
                     found = true;
                 } else {

@@ -11,9 +11,20 @@
 // Containers own their values. Pointers handed out by lookups stay valid until
 // the value is removed or its container destroyed; pointers to pairs stay
 // valid only until the next member is added to that object.
+//
+// Values carry no virtual table: a value's kind says what it is, and delete
+// on any value frees it as its kind requires. Arrays read from text whose
+// elements are all null, true, false or short strings and numbers keep them
+// packed back to back in one block of their own (a few bytes beside each
+// text); they are handed out in place, as any other element.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,27 +42,28 @@ enum class TJSONKind : std::uint8_t { Null, Bool, True, False, Number, String, A
 
 class TJSONObject;
 class TJSONArray;
+class TJSONArrayIterator;
 class TStream;
 
 class TJSONValue {
 public:
     TJSONValue(const TJSONValue&) = delete;
     TJSONValue& operator=(const TJSONValue&) = delete;
-    virtual ~TJSONValue() = default;
+    ~TJSONValue() = default;
 
-    TJSONKind Kind() const noexcept { return FKind; }
+    TJSONKind Kind() const noexcept { return static_cast<TJSONKind>(FFlags & KindBits); }
     // "TJSONObject", "TJSONNumber", ...
     const char* ClassName() const noexcept;
 
     // The value's text: a string's value, a number's text, "true", "false",
     // "null"; empty for objects and arrays.
     std::string Value() const;
-    bool IsNull() const noexcept { return FKind == TJSONKind::Null; }
+    bool IsNull() const noexcept { return Kind() == TJSONKind::Null; }
 
     // Class tests and checked casts (EInvalidCast on a class mismatch).
     template <class T>
     bool Is() const noexcept {
-        return T::IsKind(FKind);
+        return T::IsKind(Kind());
     }
     template <class T>
     T* TryAs() noexcept {
@@ -108,28 +120,34 @@ public:
 
     // Values come from per-thread blocks of memory rather than one heap
     // allocation each (documents hold millions of them); a value may be
-    // freed on any thread.
+    // freed on any thread. Deleting a value through any pointer to it runs
+    // the destructor of its kind.
     static void* operator new(std::size_t size);
+    static void operator delete(TJSONValue* p, std::destroying_delete_t) noexcept;
+    // For a constructor that fails inside new.
     static void operator delete(void* p, std::size_t size) noexcept;
 
 protected:
-    explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+    explicit TJSONValue(TJSONKind kind) noexcept : FFlags(static_cast<std::uint8_t>(kind)) {}
     // Moves the container members of an object or array into work (used to
     // free deep trees without recursion).
     static void TakeContainerChildren(TJSONValue& v, std::vector<std::unique_ptr<TJSONValue>>& work);
 
-    // Room beside the kind for the flags of subclasses.
-    static constexpr std::uint8_t NotFinite = 1;   // numbers: NaN or an infinity
-    static constexpr std::uint8_t InlineText = 2;  // strings: text right behind the value
-    static constexpr std::uint8_t OwnText = 4;     // strings: text in storage of its own
-    // Arrays: every element is a null, true, false, or a string or number
-    // with its text behind it, from the blocks (set by the text parser).
-    static constexpr std::uint8_t PlainElements = 8;
-    std::uint8_t FFlags = 0;
+    // The one byte of every value: the kind in the low bits, then the flags
+    // of subclasses.
+    static constexpr std::uint8_t KindBits = 7;
+    static constexpr std::uint8_t NotFinite = 8;     // numbers: NaN or an infinity
+    static constexpr std::uint8_t InlineText = 16;   // strings: text right behind the value
+    static constexpr std::uint8_t OwnText = 32;      // strings: text in storage of its own
+    // Arrays: the elements lie packed in the array's own block (see
+    // TJSONArray), not in the vector.
+    static constexpr std::uint8_t PackedElements = 64;
+    // A value inside an array's packed block: the array owns its memory.
+    static constexpr std::uint8_t InBlock = 128;
+    std::uint8_t FFlags;
 
 private:
     friend struct TJSONValueAccess;
-    TJSONKind FKind;
 };
 
 class TJSONNull final : public TJSONValue {
@@ -166,18 +184,25 @@ public:
 };
 
 // A string's text is fixed when the value is made. Values made by the
-// readers and by NewText hold it inline, right behind the kind and length
-// in the value's own allocation; others keep it in storage of their own.
+// readers and by NewText hold short texts inline, right behind the kind and
+// a one-byte length in the value's own allocation; others keep it in storage
+// of their own. Every member is a byte, so a value may start at any address.
 class TJSONString : public TJSONValue {
 public:
     explicit TJSONString(std::string_view value = {}) : TJSONValue(TJSONKind::String) { SetText(value); }
     explicit TJSONString(const std::string& value) : TJSONString(std::string_view(value)) {}
     explicit TJSONString(const char* value) : TJSONString(std::string_view(value ? value : "")) {}
-    ~TJSONString() override;
+    ~TJSONString();
 
     // The unescaped value (for a number: its text).
     std::string_view Text() const noexcept {
-        return {(FFlags & InlineText) ? reinterpret_cast<const char*>(this) + InlineOffset() : FData, FSize};
+        const auto* self = reinterpret_cast<const unsigned char*>(this);
+        if (FFlags & InlineText) return {reinterpret_cast<const char*>(self) + InlineOffset(), self[LengthOffset()]};
+        std::uint32_t size;
+        const char* data;
+        std::memcpy(&size, FSize, sizeof size);
+        std::memcpy(&data, FData, sizeof data);
+        return {data, size};
     }
     static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::String || k == TJSONKind::Number; }
 
@@ -188,19 +213,26 @@ protected:
     struct TInlineTag {};
     TJSONString(TInlineTag, TJSONKind kind, std::size_t size) noexcept : TJSONValue(kind) {
         FFlags |= InlineText;
-        FSize = static_cast<std::uint32_t>(size);
+        FSize[0] = static_cast<unsigned char>(size);
     }
-    // Where inline text starts, from the start of the value.
-    static std::size_t InlineOffset() noexcept { return sizeof(TJSONString) - sizeof(const char*); }
+    // Where the one-byte length and the inline text start, from the start of
+    // the value; the longest inline text.
+    static constexpr std::size_t LengthOffset() noexcept { return sizeof(TJSONValue); }
+    static constexpr std::size_t InlineOffset() noexcept { return sizeof(TJSONValue) + 1; }
+    static constexpr std::size_t MaxInline = 253;
 
 private:
     friend class TJSONValue;
+    friend class TJSONArrayIterator;
     friend struct TJSONValueAccess;
     // Copies the text into storage of the value's own (none when empty).
     void SetText(std::string_view text);
 
-    std::uint32_t FSize = 0;
-    const char* FData = "";  // unused when the text is inline
+    // Length and address of the text in storage of its own; with the text
+    // inline, its length byte and text start at FSize.
+    // (Set by the constructors: an inline value has no room for them.)
+    unsigned char FSize[4];
+    unsigned char FData[sizeof(const char*)];
 };
 
 class TJSONNumber final : public TJSONString {
@@ -292,7 +324,7 @@ std::unique_ptr<TJSONValue> MakeBool(bool value);
 class TJSONObject final : public TJSONValue {
 public:
     TJSONObject() noexcept : TJSONValue(TJSONKind::Object) {}
-    ~TJSONObject() override;
+    ~TJSONObject();
 
     int Count() const noexcept { return static_cast<int>(FMembers.size()); }
     // The pair at index (EListError when out of range).
@@ -344,12 +376,71 @@ private:
     std::vector<TJSONPair> FMembers;
 };
 
+// An element as iterating an array hands it out: a pointer that does not
+// own, used as the elements' owning pointers were (e->, *e, e.get()).
+class TJSONElement {
+public:
+    explicit TJSONElement(TJSONValue* value) noexcept : FValue(value) {}
+    TJSONValue* get() const noexcept { return FValue; }
+    TJSONValue* operator->() const noexcept { return FValue; }
+    TJSONValue& operator*() const noexcept { return *FValue; }
+    explicit operator bool() const noexcept { return FValue != nullptr; }
+
+private:
+    TJSONValue* FValue;
+};
+
+class TJSONArrayIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TJSONElement;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TJSONElement;
+
+    TJSONArrayIterator() = default;
+    TJSONElement operator*() const noexcept {
+        if (FPacked) return TJSONElement(reinterpret_cast<TJSONValue*>(const_cast<char*>(FAt)));
+        return TJSONElement(reinterpret_cast<const std::unique_ptr<TJSONValue>*>(FAt)->get());
+    }
+    TJSONArrayIterator& operator++() noexcept {
+        FAt += FPacked ? PackedSize(FAt) : sizeof(std::unique_ptr<TJSONValue>);
+        return *this;
+    }
+    TJSONArrayIterator operator++(int) noexcept {
+        TJSONArrayIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const TJSONArrayIterator& other) const noexcept { return FAt == other.FAt; }
+
+    // Bytes of the packed value at p.
+    static std::size_t PackedSize(const char* p) noexcept {
+        const auto* v = reinterpret_cast<const TJSONValue*>(p);
+        switch (v->Kind()) {
+            case TJSONKind::Null: return sizeof(TJSONValue);
+            case TJSONKind::Number:
+            case TJSONKind::String: return TJSONString::InlineOffset() + static_cast<const TJSONString*>(v)->Text().size();
+            default: return sizeof(TJSONValue) + 1;
+        }
+    }
+
+private:
+    friend class TJSONArray;
+    TJSONArrayIterator(const char* at, bool packed) noexcept : FAt(at), FPacked(packed) {}
+    const char* FAt = nullptr;
+    bool FPacked = false;
+};
+
 class TJSONArray final : public TJSONValue {
 public:
     TJSONArray() noexcept : TJSONValue(TJSONKind::Array) {}
-    ~TJSONArray() override;
+    ~TJSONArray();
 
-    int Count() const noexcept { return static_cast<int>(FElements.size()); }
+    int Count() const noexcept {
+        if (FFlags & PackedElements) return static_cast<int>(reinterpret_cast<const TPackedHeader*>(FPacked)->Count);
+        return static_cast<int>(FElements.size());
+    }
     // The element at index (EListError when out of range).
     TJSONValue& Items(int index) const;
     TJSONValue& operator[](int index) const { return Items(index); }
@@ -370,10 +461,20 @@ public:
     // Removes the element at index and answers it (EListError when out of range).
     std::unique_ptr<TJSONValue> Remove(int index);
 
-    void Reserve(std::size_t count) { FElements.reserve(count); }
+    void Reserve(std::size_t count) {
+        Unpack();
+        FElements.reserve(count);
+    }
 
-    std::vector<std::unique_ptr<TJSONValue>>::const_iterator begin() const noexcept { return FElements.begin(); }
-    std::vector<std::unique_ptr<TJSONValue>>::const_iterator end() const noexcept { return FElements.end(); }
+    TJSONArrayIterator begin() const noexcept {
+        if (FFlags & PackedElements) return {PackedBytes(), true};
+        return {reinterpret_cast<const char*>(FElements.data()), false};
+    }
+    TJSONArrayIterator end() const noexcept {
+        if (FFlags & PackedElements)
+            return {PackedBytes() + reinterpret_cast<const TPackedHeader*>(FPacked)->Bytes, true};
+        return {reinterpret_cast<const char*>(FElements.data() + FElements.size()), false};
+    }
 
     static bool IsKind(TJSONKind k) noexcept { return k == TJSONKind::Array; }
 
@@ -381,7 +482,33 @@ private:
     friend class TJSONValue;
     friend class TJSONTreeBuilder;
     friend struct TJSONValueAccess;
+
+    // The packed block: this header, the elements, then (from the next
+    // multiple of four) the offset of every IndexStep-th element from the
+    // first.
+    struct TPackedHeader {
+        std::uint32_t Count;
+        std::uint32_t Bytes;
+    };
+    static constexpr std::size_t IndexStep = 16;
+    static std::size_t PackedIndexOffset(std::size_t bytes) noexcept {
+        return sizeof(TPackedHeader) + ((bytes + 3) & ~std::size_t(3));
+    }
+    const std::uint32_t* PackedIndex() const noexcept {
+        return reinterpret_cast<const std::uint32_t*>(
+            FPacked + PackedIndexOffset(reinterpret_cast<const TPackedHeader*>(FPacked)->Bytes));
+    }
+    const char* PackedBytes() const noexcept { return FPacked + sizeof(TPackedHeader); }
+    const char* PackedAt(std::size_t index) const noexcept;
+    // Before a change: the vector takes pointers to the packed elements,
+    // which stay where they are (the block lives as long as the array).
+    void Unpack();
+
     std::vector<std::unique_ptr<TJSONValue>> FElements;
+    char* FPacked = nullptr;
+    // The last packed element looked up by index (index << 32 | offset), so
+    // that a walk by index goes on from there.
+    mutable std::atomic<std::uint64_t> FLastLookup{0};
 };
 
 // Builds a JSON tree from a stream of parse events. Used by the text parser

@@ -6,8 +6,13 @@
 // only when it lies beyond the range of a double, as the stream reader
 // refuses it. Values come from the thread's blocks with their text right
 // behind them; the elements of an array wait on one shared stack until the
-// array closes and then move into a vector of exactly their count.
+// array closes and then move into a vector of exactly their count. An array
+// of short scalars only is written packed (see TJSONArray) into a buffer
+// while it is open and copied into its block when it closes; should a
+// container or a long text turn up in it, what it holds so far becomes
+// values on the stack.
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -128,6 +133,7 @@ public:
     TTextParser& operator=(const TTextParser&) = delete;
     ~TTextParser() {
         for (TJSONValue* v : FStaged) delete v;
+        std::free(FPack);
     }
 
     std::unique_ptr<TJSONValue> Run();
@@ -144,7 +150,7 @@ private:
         TJSONValue* Container;
         std::size_t Base;  // first staged element (arrays)
         bool IsArray;
-        bool Plain;  // arrays: every element so far plain (see PlainElements)
+        bool Plain;  // arrays: the elements so far are packed (in FPack)
     };
 
     std::nullptr_t Fail(rapidjson::ParseErrorCode code, const char* at) {
@@ -194,46 +200,107 @@ private:
         else c = std::make_unique<TJSONObject>();
         TJSONValue* raw = c.get();
         FFrames.reserve(FFrames.size() + 1);
+        if (Packing()) Unpack();
         Place(std::move(c));
-        if (!FFrames.empty()) FFrames.back().Plain = false;
-        FFrames.push_back({raw, FStaged.size(), array, true});
+        FFrames.push_back({raw, FStaged.size(), array, array});
         ++FCur;
         return true;
     }
 
     void CloseArray() {
         const TFrame f = FFrames.back();
-        auto& elements = TJSONValueAccess::Elements(*static_cast<TJSONArray*>(f.Container));
-        const std::size_t n = FStaged.size() - f.Base;
-        elements.reserve(n);
-        for (std::size_t i = f.Base; i < FStaged.size(); ++i) elements.emplace_back(FStaged[i]);
-        FStaged.resize(f.Base);
-        if (f.Plain) TJSONValueAccess::SetPlainElements(*static_cast<TJSONArray*>(f.Container));
+        auto& array = *static_cast<TJSONArray*>(f.Container);
+        if (f.Plain) {
+            if (FPackCount > 0) ClosePacked(array);
+            ClearPack();
+        } else {
+            auto& elements = TJSONValueAccess::Elements(array);
+            const std::size_t n = FStaged.size() - f.Base;
+            elements.reserve(n);
+            for (std::size_t i = f.Base; i < FStaged.size(); ++i) elements.emplace_back(FStaged[i]);
+            FStaged.resize(f.Base);
+        }
         FFrames.pop_back();
         ++FCur;
     }
+
+    // Hands a copy of the packed elements to the array, with their index
+    // (the buffer serves the next array).
+    void ClosePacked(TJSONArray& array) {
+        const std::size_t size = TJSONValueAccess::PackedBlockSize(FPackCount, FPackSize);
+        char* block = static_cast<char*>(std::malloc(size));
+        if (!block) throw std::bad_alloc();
+        std::memcpy(block + Data(), FPack + Data(), FPackSize);
+        std::memcpy(block + TJSONValueAccess::PackedIndexOffset(FPackSize), FPackIndex.data(),
+                    FPackIndex.size() * sizeof(std::uint32_t));
+        TJSONValueAccess::AdoptPacked(array, block, FPackCount, FPackSize);
+    }
+
+    // Whether the innermost container is an array packing its elements.
+    bool Packing() const noexcept { return !FFrames.empty() && FFrames.back().Plain; }
+
+    void ClearPack() noexcept {
+        FPackSize = 0;
+        FPackCount = 0;
+        FPackIndex.clear();
+    }
+
+    // The packed elements so far become values on the stack, and the array
+    // goes on as an ordinary one.
+    void Unpack() {
+        FFrames.back().Plain = false;
+        for (std::size_t at = 0; at < FPackSize;) {
+            const char* p = FPack + Data() + at;
+            const auto* v = reinterpret_cast<const TJSONValue*>(p);
+            std::unique_ptr<TJSONValue> copy;
+            switch (v->Kind()) {
+                case TJSONKind::Null: copy = NewPlain<TJSONNull>(); break;
+                case TJSONKind::True: copy = NewPlain<TJSONTrue>(); break;
+                case TJSONKind::False: copy = NewPlain<TJSONFalse>(); break;
+                default: {
+                    const std::string_view text = static_cast<const TJSONString*>(v)->Text();
+                    copy = NewText(v->Kind(), text.data(), text.size());
+                    break;
+                }
+            }
+            FStaged.push_back(nullptr);
+            FStaged.back() = copy.release();
+            at += TJSONArrayIterator::PackedSize(p);
+        }
+        ClearPack();
+    }
+
+    // Where the elements start in FPack (room for the block's header).
+    static constexpr std::size_t Data() noexcept { return TJSONValueAccess::PackedDataOffset; }
+    // Room in FPack for one more element.
+    void ReservePack() {
+        const std::size_t need = Data() + FPackSize + TJSONValueAccess::InlineSize(TJSONValueAccess::MaxInline);
+        if (need <= FPackCapacity) return;
+        std::size_t capacity = FPackCapacity ? FPackCapacity * 2 : 4096;
+        while (capacity < need) capacity *= 2;
+        char* grown = static_cast<char*>(std::realloc(FPack, capacity));
+        if (!grown) throw std::bad_alloc();
+        FPack = grown;
+        FPackCapacity = capacity;
+    }
+
+    // Adds a scalar at FCur to the packing array.
+    bool PackScalar();
 
     void CloseObject() {
         FFrames.pop_back();
         ++FCur;
     }
 
-    // The value about to be placed does not qualify for PlainElements.
-    void NotPlain() noexcept {
-        if (!FFrames.empty()) FFrames.back().Plain = false;
-    }
-
     std::unique_ptr<TJSONValue> NewText(TJSONKind kind, const char* text, std::size_t size) {
-        if (FCursor && TJSONValueAccess::InlineSize(size) <= JsonBlocks::MaxPooled)
+        if (FCursor && size <= TJSONValueAccess::MaxInline)
             return std::unique_ptr<TJSONValue>(TJSONValueAccess::NewInline(*FCursor, kind, text, size));
-        NotPlain();
         return TJSONValue::NewText(kind, std::string_view(text, size));
     }
 
     template <class T>
     std::unique_ptr<TJSONValue> NewPlain() {
         if (FCursor) return std::unique_ptr<TJSONValue>(::new (FCursor->Allocate(sizeof(T))) T());
-        NotPlain();
         return std::make_unique<T>();
     }
 
@@ -249,7 +316,8 @@ private:
         return true;
     }
 
-    bool Number(std::unique_ptr<TJSONValue>& out);
+    // Checks the number at FCur and moves past it; its text in FText.
+    bool Number();
     // Reads a string at the opening quote into FText (which may point into
     // the text itself or at FScratch).
     bool String();
@@ -263,6 +331,13 @@ private:
     std::unique_ptr<TJSONValue> FRoot;
     std::vector<TFrame> FFrames;
     std::vector<TJSONValue*> FStaged;  // owned elements of the open arrays
+    // The packed elements of the innermost array while it packs them, and
+    // the offset of every index step's element.
+    char* FPack = nullptr;
+    std::size_t FPackSize = 0;
+    std::size_t FPackCapacity = 0;
+    std::size_t FPackCount = 0;
+    std::vector<std::uint32_t> FPackIndex;
     std::string FKey;
     std::string FScratch;
     std::string_view FText;
@@ -270,7 +345,7 @@ private:
     std::string FMessage;
 };
 
-bool TTextParser::Number(std::unique_ptr<TJSONValue>& out) {
+bool TTextParser::Number() {
     const char* const start = FCur;
     const char* p = FCur;
     if (*p == '-') ++p;
@@ -316,8 +391,46 @@ bool TTextParser::Number(std::unique_ptr<TJSONValue>& out) {
         Fail(rapidjson::kParseErrorNumberTooBig, start);
         return false;
     }
-    out = NewText(TJSONKind::Number, start, length);
+    FText = std::string_view(start, length);
     FCur = p;
+    return true;
+}
+
+bool TTextParser::PackScalar() {
+    ReservePack();
+    char* const at = FPack + Data() + FPackSize;
+    std::size_t size;
+    switch (*FCur) {
+        case 'n':
+            if (!Literal("null", 4)) return false;
+            size = TJSONValueAccess::PackLiteral(at, TJSONKind::Null);
+            break;
+        case 't':
+            if (!Literal("true", 4)) return false;
+            size = TJSONValueAccess::PackLiteral(at, TJSONKind::True);
+            break;
+        case 'f':
+            if (!Literal("false", 5)) return false;
+            size = TJSONValueAccess::PackLiteral(at, TJSONKind::False);
+            break;
+        default: {
+            const bool string = *FCur == '"';
+            if (!(string ? String() : Number())) return false;
+            const TJSONKind kind = string ? TJSONKind::String : TJSONKind::Number;
+            // A long text, or a block that would grow past what its offsets
+            // can hold: the array goes on unpacked.
+            if (FText.size() > TJSONValueAccess::MaxInline || FPackSize > 0x7FFFF000u) {
+                Unpack();
+                Place(NewText(kind, FText.data(), FText.size()));
+                return true;
+            }
+            size = TJSONValueAccess::PackInline(at, kind, FText.data(), FText.size());
+            break;
+        }
+    }
+    if (FPackCount % TJSONValueAccess::PackIndexStep == 0) FPackIndex.push_back(static_cast<std::uint32_t>(FPackSize));
+    FPackSize += size;
+    ++FPackCount;
     return true;
 }
 
@@ -475,7 +588,10 @@ bool TTextParser::Scalar(std::unique_ptr<TJSONValue>& out) {
             if (!String()) return false;
             out = NewText(TJSONKind::String, FText.data(), FText.size());
             return true;
-        default: return Number(out);
+        default:
+            if (!Number()) return false;
+            out = NewText(TJSONKind::Number, FText.data(), FText.size());
+            return true;
     }
 }
 
@@ -518,6 +634,9 @@ std::unique_ptr<TJSONValue> TTextParser::Run() {
                 } else if (c == ']' || c == '}' || c == ',' || c == ':') {
                     return Fail(state == Start ? rapidjson::kParseErrorDocumentEmpty : rapidjson::kParseErrorValueInvalid,
                                 FCur);
+                } else if (Packing()) {
+                    if (!PackScalar()) return nullptr;
+                    state = Element;
                 } else {
                     if (!Scalar(value)) return nullptr;
                     Place(std::move(value));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,7 +327,7 @@ TEST(Json, ParsesAStreamAsItReads) {
     EXPECT_LT(stream.Position(), 100000);
 }
 
-// Parsed arrays of plain values are freed by their blocks' counts alone;
+// Parsed arrays of plain values keep them packed in a block of their own;
 // values taken out of them, added to them or longer than a block's pieces
 // keep to the usual ownership.
 TEST(Json, ParsedValuesOutliveTheirTreeAndMix) {
@@ -356,6 +357,118 @@ TEST(Json, ParsedValuesOutliveTheirTreeAndMix) {
     EXPECT_EQ(small.Text(), "ab");
     EXPECT_TRUE(empty.Text().empty());
     EXPECT_EQ(TJSONNumber::FromText(longNumber)->Text(), longNumber);
+}
+
+namespace {
+// A read array of every kind of short scalar: nulls, booleans, numbers and
+// strings from empty to the longest kept beside their value.
+std::string MixedScalars(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        switch (i % 6) {
+            case 0: text += "null"; break;
+            case 1: text += i % 4 == 1 ? "true" : "false"; break;
+            case 2: text += std::to_string(i * 37) + ".5e-2"; break;
+            case 3: text += '"' + std::string(static_cast<std::size_t>(i % 254), static_cast<char>('a' + i % 26)) + '"'; break;
+            case 4: text += "\"\""; break;
+            default: text += "-" + std::to_string(i); break;
+        }
+    }
+    return text + "]";
+}
+}  // namespace
+
+// Lookups by index answer the elements iteration hands out, in any order
+// and from several threads at once.
+TEST(Json, ReadArraysAnswerByIndexAsByIteration) {
+    const std::string text = MixedScalars(1000);
+    auto v = Parse(text);
+    ASSERT_TRUE(v);
+    const auto& a = v->As<TJSONArray>();
+    ASSERT_EQ(a.Count(), 1000);
+    EXPECT_EQ(a.ToJSON(), text);
+    std::vector<const TJSONValue*> walked;
+    for (const auto& e : a) walked.push_back(e.get());
+    ASSERT_EQ(walked.size(), 1000u);
+    EXPECT_EQ(a[3].As<TJSONString>().Text(), "ddd");
+    EXPECT_EQ(a[999].As<TJSONString>().Text().size(), 999u % 254);
+    EXPECT_TRUE(a[4].As<TJSONString>().Text().empty());
+    EXPECT_EQ(a[5].As<TJSONNumber>().AsInt(), -5);
+    EXPECT_TRUE(a[1].As<TJSONTrue>().AsBoolean());
+    EXPECT_TRUE(a[0].IsNull());
+
+    std::vector<int> order;
+    for (int i = 999; i >= 0; --i) order.push_back(i);
+    for (int i = 0; i < 1000; i += 17) order.push_back(i);
+    for (int i = 0; i < 1000; ++i) order.push_back(i);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) order.push_back(static_cast<int>(rng() % 1000));
+    for (const int i : order) ASSERT_EQ(&a[i], walked[static_cast<std::size_t>(i)]) << i;
+
+    std::vector<std::thread> readers;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            std::mt19937 r(static_cast<unsigned>(t));
+            for (int k = 0; k < 20000; ++k) {
+                const int i = t % 2 ? static_cast<int>(r() % 1000) : k % 1000;
+                if (&a[i] != walked[static_cast<std::size_t>(i)]) ++wrong[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// An array read as short scalars that meets a container or a long text
+// goes on as an ordinary array with everything read before; large arrays
+// and the small ones after them keep their values.
+TEST(Json, ReadArraysTakeWhateverFollows) {
+    const std::string many = MixedScalars(70000);
+    const std::string head = many.substr(0, many.size() - 1);
+    const std::string cases[] = {
+        head + ",\"" + std::string(254, 'z') + "\",1,null]",
+        head + ",{\"k\":[1,2]},3]",
+        "[1,2,[3,[4,5],6],7," + std::string(300, '9') + ",8]",
+        R"([[1,"a"],[],[true,false,null],[""]])",
+        many,
+        "[" + many + "," + MixedScalars(3) + "," + many + ",[7]]",
+    };
+    for (const std::string& text : cases) {
+        auto v = Parse(text);
+        ASSERT_TRUE(v) << text.substr(0, 60);
+        EXPECT_EQ(v->ToJSON(), text) << text.substr(0, 60);
+        EXPECT_EQ(v->Clone()->ToJSON(), text) << text.substr(0, 60);
+        EXPECT_EQ(v->Format(), Parse(v->Format())->Format());
+    }
+    auto v = Parse(cases[0]);
+    const auto& a = v->As<TJSONArray>();
+    ASSERT_EQ(a.Count(), 70003);
+    EXPECT_EQ(a[69995].As<TJSONNumber>().AsInt(), -69995);
+    EXPECT_EQ(a[70000].As<TJSONString>().Text(), std::string(254, 'z'));
+}
+
+// Elements of a read array stay where they are while the array changes;
+// a removed one is the caller's and outlives the array.
+TEST(Json, ReadArrayElementsStayPutThroughChanges) {
+    auto v = Parse(MixedScalars(40));
+    auto& a = v->As<TJSONArray>();
+    const TJSONValue* fifth = &a[5];
+    const TJSONValue* last = &a[39];
+    const std::string fifthText = fifth->ToJSON(), lastText = last->ToJSON();
+    a.Add("more").Add(2.5);
+    auto removed = a.Remove(0);
+    a.Reserve(100);
+    EXPECT_EQ(&a[4], fifth);
+    EXPECT_EQ(&a[38], last);
+    EXPECT_EQ(fifth->ToJSON(), fifthText);
+    EXPECT_EQ(a.Count(), 41);
+    EXPECT_EQ(a[40].As<TJSONNumber>().AsDouble(), 2.5);
+    auto second = a.Remove(0);
+    v.reset();
+    EXPECT_TRUE(removed->IsNull());
+    EXPECT_EQ(second->ToJSON(), "true");
 }
 
 TEST(Json, NestingIsBounded) {

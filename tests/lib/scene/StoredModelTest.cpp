@@ -106,10 +106,11 @@ void WriteTexturedModel(const TScratch& AScratch) {
 // Drops the "Id" of every "Asset" object: a picture rebuilt from the stored
 // cache is a new asset with an identity of its own.
 void DropAssetIds(Fw::TJSONValue& AValue) {
-    if (auto* obj = dynamic_cast<Fw::TJSONObject*>(&AValue)) {
-        if (auto* asset = dynamic_cast<Fw::TJSONObject*>(obj->GetValue("Asset"))) asset->RemovePair("Id");
+    if (auto* obj = AValue.TryAs<Fw::TJSONObject>()) {
+        Fw::TJSONValue* asset = obj->GetValue("Asset");
+        if (auto* assetObj = asset != nullptr ? asset->TryAs<Fw::TJSONObject>() : nullptr) assetObj->RemovePair("Id");
         for (int i = 0; i < obj->Count(); ++i) DropAssetIds(*obj->Pairs(i).JsonValue());
-    } else if (auto* arr = dynamic_cast<Fw::TJSONArray*>(&AValue)) {
+    } else if (auto* arr = AValue.TryAs<Fw::TJSONArray>()) {
         for (int i = 0; i < arr->Count(); ++i) DropAssetIds(arr->Items(i));
     }
 }
