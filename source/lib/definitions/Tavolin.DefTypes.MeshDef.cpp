@@ -257,10 +257,22 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         std::memcpy(&r, base + stride * static_cast<std::size_t>(AIndex) + uv, sizeof r);
         return r;
     };
+    // The indices straight from the buffer's memory as well.
+    const auto* const indices = static_cast<const std::uint8_t*>(AIndexBuffer->Buffer());
+    const bool wide = AIndexBuffer->Format() == TIndexFormat::UInt32;
+    const auto index = [&](std::size_t AAt) -> std::int32_t {
+        if (wide) {
+            std::uint32_t i;
+            std::memcpy(&i, indices + 4 * AAt, 4);
+            return static_cast<std::int32_t>(i);
+        }
+        std::uint16_t i;
+        std::memcpy(&i, indices + 2 * AAt, 2);
+        return i;
+    };
     for (int k = 0; k < tris; ++k) {
-        const auto i0 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k));
-        const auto i1 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k + 1));
-        const auto i2 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k + 2));
+        const std::size_t at = 3 * static_cast<std::size_t>(k);
+        const std::int32_t i0 = index(at), i1 = index(at + 1), i2 = index(at + 2);
         for (std::int32_t i : {i0, i1, i2})
             if (i < 0 || i >= length) v.Vertices(i);
         const TPoint3D p0 = point(i0), p1 = point(i1), p2 = point(i2);

@@ -77,30 +77,38 @@ void TVector4US::SetVector4UB(std::uint32_t AValue) {
 // ---------------------------------------------------------------------------
 // Buffers
 
-void TGLTFBuffer::Hold(std::shared_ptr<const std::vector<std::uint8_t>> ABytes, std::size_t ASize) {
+void TGLTFBuffer::Hold(std::shared_ptr<const std::uint8_t[]> ABytes, std::size_t ASize) {
     Bytes = std::move(ABytes);
-    Data = std::span<const std::uint8_t>(Bytes->data(), ASize);
+    Data = std::span<const std::uint8_t>(Bytes.get(), ASize);
 }
 
+namespace {
+
+// ASize bytes, left uninitialised for the caller to fill.
+std::shared_ptr<std::uint8_t[]> NewBytes(std::size_t ASize) {
+    return std::make_shared_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(ASize, 1));
+}
+
+}  // namespace
+
 void TGLTFBuffer::LoadFromEmbedded(Fw::TStream& AStream) {
-    const std::int64_t size = AStream.Size();
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    const auto size = static_cast<std::size_t>(std::max<std::int64_t>(AStream.Size(), 0));
+    auto bytes = NewBytes(size);
     AStream.SetPosition(0);
-    if (!bytes->empty()) AStream.ReadBuffer(bytes->data(), static_cast<std::int64_t>(bytes->size()));
-    const std::size_t n = bytes->size();
-    Hold(std::move(bytes), n);
+    if (size > 0) AStream.ReadBuffer(bytes.get(), static_cast<std::int64_t>(size));
+    Hold(std::move(bytes), size);
     URI = "EMBEDDED";
 }
 
 void TGLTFBuffer::LoadStream(const std::string& APath) {
-    std::shared_ptr<const std::vector<std::uint8_t>> none;
+    TFileBytes none;
     LoadStream(APath, none);
 }
 
-void TGLTFBuffer::LoadStream(const std::string& APath, std::shared_ptr<const std::vector<std::uint8_t>>& AShared) {
+void TGLTFBuffer::LoadStream(const std::string& APath, TFileBytes& AShared) {
     URI = APath;
-    if (AShared && BufferLength >= 0 && static_cast<std::uint64_t>(BufferLength) <= AShared->size()) {
-        Hold(AShared, static_cast<std::size_t>(BufferLength));
+    if (AShared.Bytes && BufferLength >= 0 && static_cast<std::uint64_t>(BufferLength) <= AShared.Size) {
+        Hold(AShared.Bytes, static_cast<std::size_t>(BufferLength));
         return;
     }
     Fw::TFileStream file(APath, Fw::fmOpenRead | Fw::fmShareDenyNone);
@@ -109,15 +117,18 @@ void TGLTFBuffer::LoadStream(const std::string& APath, std::shared_ptr<const std
     if (size < wanted)
         throw Fw::Exception(Fw::Format("buffer file \"%s\" holds %d bytes, fewer than its byteLength %d", APath, size,
                                        wanted));
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(wanted));
-    if (!bytes->empty()) file.ReadBuffer(bytes->data(), wanted);
-    AShared = bytes;
+    auto bytes = NewBytes(static_cast<std::size_t>(wanted));
+    if (wanted > 0) file.ReadBuffer(bytes.get(), wanted);
+    AShared = TFileBytes{bytes, static_cast<std::size_t>(wanted)};
     Hold(std::move(bytes), static_cast<std::size_t>(wanted));
 }
 
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AText) {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(Fw::TBase64Encoding::DecodeStringToBytes(AText));
-    Hold(bytes, bytes->size());
+    auto decoded = std::make_shared<const std::vector<std::uint8_t>>(Fw::TBase64Encoding::DecodeStringToBytes(AText));
+    const std::size_t size = decoded->size();
+    // The bytes stay in the decoded vector, which the pointer keeps alive.
+    std::shared_ptr<const std::uint8_t[]> bytes(decoded, decoded->data());
+    Hold(std::move(bytes), size);
     URI.clear();
 }
 
@@ -151,6 +162,28 @@ const std::uint8_t* TGLTFAccessor::CheckedData(std::int64_t AReaderSize, std::in
         if (ByteOffset + AStride * steps + element > view.ByteLength) return fail();
     }
     return view.Buffer->Data.data() + view.ByteOffset + ByteOffset;
+}
+
+TGLTFElements TGLTFElements::Of(const TGLTFAccessor& AAccessor, std::int64_t AReaderSize, bool AFloats) {
+    TGLTFElements r;
+    r.Data = AAccessor.CheckedData(AReaderSize, r.Stride);
+    r.Count = static_cast<std::size_t>(AAccessor.Count);
+    r.Bytes = static_cast<std::size_t>(AAccessor.GetDataSize());
+    if (AFloats && AAccessor.Component == TGLTFComponentType::ctFloat) {
+        // A float is finite unless its exponent bits are all set.
+        const std::size_t floats = r.Bytes / sizeof(float);
+        for (std::size_t i = 0; i < r.Count; ++i) {
+            const std::uint8_t* e = r.Data + static_cast<std::int64_t>(i) * r.Stride;
+            std::uint32_t bad = 0;
+            for (std::size_t k = 0; k < floats; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, e + k * sizeof(float), sizeof bits);
+                bad |= static_cast<std::uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+            }
+            if (bad != 0) throw Fw::Exception(Fw::Format("invalid number in accessor #%d", AAccessor.Index));
+        }
+    }
+    return r;
 }
 
 template <class T>
@@ -396,7 +429,7 @@ void TGLTFModel::ReadBuffers() {
     const TJSONValue* section = Member(*FJSON, "buffers");
     if (section == nullptr) throw Fw::Exception("buffers node not found");
     FBuffers.clear();
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
+    std::unordered_map<std::string, TGLTFBuffer::TFileBytes> files;
     for (const auto& entry : section->As<TJSONArray>()) {
         const TJSONObject& obj = entry->As<TJSONObject>();
         auto buffer = std::make_unique<TGLTFBuffer>();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/rtl/Format.h"
+#include "support/AllocationPeak.h"
 #include "support/ExceptionMessage.h"
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/Streams.h"
@@ -316,6 +317,51 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
         ASSERT_EQ(pair.Value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made[order[k]])}) << k;
         ++k;
     }
+}
+
+// A grid of 200 x 200 quads read from the caller's buffer: the load holds at
+// most three bytes for each byte of document and buffer, the definitions it
+// leaves (about 1.5 bytes per byte here) included.
+TEST(GLTFDocument, LargeGridLoadsWithinThreeBytesPerInputByte) {
+    if (!TavolinTest::CanMeasureAllocations()) GTEST_SKIP() << "allocations are measured in sanitizer builds only";
+    constexpr int Side = 200, Row = Side + 1, Count = Row * Row;
+    std::vector<float> pos, nor, uv;
+    for (int y = 0; y < Row; ++y)
+        for (int x = 0; x < Row; ++x) {
+            pos.insert(pos.end(), {x * 0.25f, y * 0.25f, static_cast<float>((x * 5 + y) % 9)});
+            nor.insert(nor.end(), {0.0f, 0.0f, 1.0f});
+            uv.insert(uv.end(), {static_cast<float>(x) / Side, static_cast<float>(y) / Side});
+        }
+    std::vector<std::uint32_t> idx;
+    for (int y = 0; y < Side; ++y)
+        for (int x = 0; x < Side; ++x) {
+            const auto a = static_cast<std::uint32_t>(y * Row + x);
+            idx.insert(idx.end(), {a, a + 1, a + Row + 1, a, a + Row + 1, a + Row});
+        }
+    TBin bin;
+    const std::size_t p = bin.Add(pos), n = bin.Add(nor), t = bin.Add(uv), i = bin.Add(idx);
+    const std::string doc = Fw::Format(
+        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
+        R"("bufferViews":[{"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
+        R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
+        R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
+        R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
+        R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
+        R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
+        bin.Bytes.size(), p, pos.size() * 4, n, nor.size() * 4, t, uv.size() * 4, i, idx.size() * 4, Count, Count,
+        Count, idx.size());
+    Fw::TBytesStream stream(bin.Bytes);
+    std::unique_ptr<TGLTFModel> model;
+    const std::int64_t peak = TavolinTest::PeakAllocation([&] { model = Load(doc, "grid.gltf", &stream); });
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->VertexSource()->Length(), Count);
+    ASSERT_EQ(mesh->IndexSource()->Length(), static_cast<int>(idx.size()));
+    EXPECT_EQ(mesh->VertexSource()->Vertices(Count - 1).X, Side * 0.25f);
+    const double input = static_cast<double>(doc.size() + bin.Bytes.size());
+    EXPECT_LE(static_cast<double>(peak) / input, 3.0);
 }
 
 TEST(GLTFDocument, InterleavedViewWithStrideAndPaddingReadsBack) {
