@@ -337,18 +337,18 @@ void TGLTFModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath, 
 
 namespace {
 
-std::vector<std::string> SplitDataURI(std::string_view AText) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : AText) {
-        if (c == ':' || c == ';' || c == ',') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
+// The parts of a data URI between ':', ';' and ',' (an empty last part is
+// left out); views of AText.
+std::vector<std::string_view> SplitDataURI(std::string_view AText) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = AText.find_first_of(":;,", from);
+        if (at == std::string_view::npos) break;
+        parts.push_back(AText.substr(from, at - from));
+        from = at + 1;
     }
-    if (!current.empty()) parts.push_back(current);
+    if (from < AText.size()) parts.push_back(AText.substr(from));
     return parts;
 }
 
@@ -440,25 +440,26 @@ void TGLTFModel::ReadBuffers() {
         }
         const TJSONValue* uri = Member(obj, "uri");
         if (uri != nullptr) {
-            const std::string text(uri->As<Fw::TJSONString>().Text());
-            if (text.rfind("data:", 0) == 0) {
-                const std::vector<std::string> parts = SplitDataURI(text);
+            const std::string_view text = uri->As<Fw::TJSONString>().Text();
+            if (text.starts_with("data:")) {
+                const std::vector<std::string_view> parts = SplitDataURI(text);
                 if (parts.size() < 4) throw Fw::Exception("invalid embedded data container - missing information");
-                const std::string media = Lower(parts[1]);
+                const std::string media = Lower(std::string(parts[1]));
                 if (media != "application/gltf-buffer" && media != "application/octet-stream")
                     throw Fw::Exception(
                         "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" "
                         "expected");
-                if (Lower(parts[2]) != "base64")
+                if (Lower(std::string(parts[2])) != "base64")
                     throw Fw::Exception("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
-                if (LeavesFolder(text) || LeavesFolder(GLTFPercentDecode(text)))
+                const std::string name(text);
+                if (LeavesFolder(name) || LeavesFolder(GLTFPercentDecode(name)))
                     throw Fw::Exception(
-                        Fw::Format("buffer file \"%s\" lies outside the document's folder", Fw::EscapeForMessage(text)));
-                std::string path = BaseDir() + text;
+                        Fw::Format("buffer file \"%s\" lies outside the document's folder", Fw::EscapeForMessage(name)));
+                std::string path = BaseDir() + name;
                 if (!Fw::FileExists(path)) {
-                    const std::string decoded = BaseDir() + GLTFPercentDecode(text);
+                    const std::string decoded = BaseDir() + GLTFPercentDecode(name);
                     if (!Fw::FileExists(decoded)) throw Fw::Exception(Fw::Format("buffer file \"%s\" not found", path));
                     path = decoded;
                 }

@@ -377,6 +377,8 @@ private:
     // Position indices in the order first met, and the vertex each became.
     std::vector<std::uint32_t> FMapKeys;
     std::vector<std::uint32_t> FMapValues;
+    // Triangles added.
+    std::size_t FTriangles = 0;
     TVertexData FRecord, FOtherRecord;
 };
 

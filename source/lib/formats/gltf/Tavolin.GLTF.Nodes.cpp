@@ -72,6 +72,45 @@ std::uint32_t TGLTFCache::HashOf(const TMadeVertex& AVertex) {
     return static_cast<std::uint32_t>(TVertexData::HashOfImage(image));
 }
 
+namespace {
+
+// Threads the large primitives' work is shared among (this one included).
+unsigned WorkThreads() { return std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u); }
+
+// AWork(from, to) over parts of 0 .. ACount, one part per thread (this
+// thread working its own and those of threads that could not start);
+// false when any part raised.
+template <class F>
+bool InParts(std::size_t ACount, F&& AWork) {
+    const unsigned parts = WorkThreads();
+    std::atomic<bool> failed{false};
+    const auto part = [&](unsigned AIndex) {
+        try {
+            AWork(ACount * AIndex / parts, ACount * (AIndex + 1) / parts);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    unsigned started = 1;
+    try {
+        for (; started < parts; ++started) threads.emplace_back(part, started);
+    } catch (...) {
+        // Fewer threads: this one works the rest.
+    }
+    part(0);
+    for (unsigned k = started; k < parts; ++k) part(k);
+    for (auto& t : threads) t.join();
+    return !failed;
+}
+
+// Primitives this large have their vertices hashed and written on threads.
+bool Large(std::size_t APositions, std::size_t ATriangles) {
+    return APositions >= 65536 && ATriangles >= 65536 && WorkThreads() > 1;
+}
+
+}  // namespace
+
 template <class T>
 void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) {
     const std::size_t positions = Positions.Count;
@@ -87,65 +126,57 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     // the order a corner-by-corner build gives.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     constexpr std::uint32_t shared = none - 1;
-    // The hash of every position's vertex, for large primitives worked out
-    // ahead on worker threads (should any vertex fail to be made, none is
-    // used: the merge below makes each again and raises in turn).
-    std::vector<std::uint32_t> hashes;
-    const unsigned hardware = std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u);
-    if (positions >= 65536 && whole / 3 >= 65536 && hardware > 1) {
-        hashes.resize(positions);
-        std::atomic<bool> failed{false};
-        const auto work = [&](unsigned APart) {
-            const std::size_t to = positions * (APart + 1) / hardware;
-            try {
-                for (std::size_t i = positions * APart / hardware; i < to; ++i)
-                    hashes[i] = HashOf(MakeVertex(static_cast<std::uint32_t>(i)));
-            } catch (...) {
-                failed = true;
-            }
-        };
-        std::vector<std::thread> threads;
-        unsigned started = 1;
-        try {
-            for (; started < hardware; ++started) threads.emplace_back(work, started);
-        } catch (...) {
-            // Fewer threads: this one hashes the rest.
-        }
-        work(0);
-        for (unsigned k = started; k < hardware; ++k) work(k);
-        for (auto& t : threads) t.join();
-        if (failed) hashes.clear();
-    }
     // A position whose hash no other position has can neither be merged
     // nor have another merged into it: it becomes a vertex of its own
-    // without the merge table. With the hashes known ahead, the positions
-    // whose hash may be shared are found through a bitmap of hash buckets
-    // seen once and seen again, and marked in the list of vertices made.
-    std::vector<std::uint32_t> made(positions, hashes.empty() ? shared : none);
+    // without the merge table. For large primitives the hash of every
+    // position's vertex is worked out ahead on worker threads; the hashes
+    // are then counted in buckets (two bits each: none, one, more), and the
+    // positions in a bucket of more are marked in the list of vertices made
+    // as candidates for the merge. (Should any vertex fail to be made, no
+    // hash is used: the merge below makes each again and raises in turn.)
+    std::vector<std::uint32_t> hashes;
+    std::vector<std::uint32_t> made;
     std::size_t candidates = positions;
-    if (!hashes.empty()) {
-        int log = 16;
-        while ((std::size_t(1) << log) < 32 * positions && log < 32) ++log;
-        const int shift = 32 - log;
-        std::vector<std::uint64_t> again((std::size_t(1) << log) / 64, 0);
-        {
-            std::vector<std::uint64_t> seen(again.size(), 0);
+    if (Large(positions, whole / 3)) {
+        hashes.resize(positions);
+        if (InParts(positions, [&](std::size_t AFrom, std::size_t ATo) {
+                for (std::size_t i = AFrom; i < ATo; ++i) hashes[i] = HashOf(MakeVertex(static_cast<std::uint32_t>(i)));
+            })) {
+            // About sixteen buckets per position, 32 to a word.
+            int log = 16;
+            while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
+            const int shift = 32 - log;
+            std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
+            const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
+                const std::uint32_t bucket = AHash >> shift;
+                AWord = bucket >> 5;
+                ABit = static_cast<int>(bucket & 31) * 2;
+                return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
+            };
             for (const std::uint32_t h : hashes) {
-                const std::uint32_t b = h >> shift;
-                const std::uint64_t bit = std::uint64_t(1) << (b & 63);
-                if (seen[b >> 6] & bit) again[b >> 6] |= bit;
-                else seen[b >> 6] |= bit;
+                std::size_t word;
+                int bit;
+                if (countOf(h, word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
             }
-        }
-        candidates = 0;
-        for (std::size_t i = 0; i < positions; ++i) {
-            const std::uint32_t b = hashes[i] >> shift;
-            if (again[b >> 6] & (std::uint64_t(1) << (b & 63))) {
-                made[i] = shared;
-                ++candidates;
-            }
+            made.resize(positions);
+            std::atomic<std::size_t> count{0};
+            InParts(positions, [&](std::size_t AFrom, std::size_t ATo) {
+                std::size_t n = 0;
+                for (std::size_t i = AFrom; i < ATo; ++i) {
+                    std::size_t word;
+                    int bit;
+                    const bool candidate = countOf(hashes[i], word, bit) == 2;
+                    made[i] = candidate ? shared : none;
+                    n += candidate;
+                }
+                count += n;
+            });
+            candidates = count;
+        } else {
+            hashes.clear();
         }
     }
+    if (hashes.empty()) made.assign(positions, shared);
     // The merge table: open addressing with linear probing, so vertices of
     // one hash are met in the order they were made; twice the candidates in
     // slots, so it never fills.
@@ -196,6 +227,7 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
         return index;
     };
 
+    FTriangles += whole / 3;
     AMesh->CreateIndexSource(AMesh->IndexFormat());
     TIndexBuffer* ib = AMesh->IndexSource();
     ib->SetLengthForOverwrite(static_cast<std::int32_t>(whole));
@@ -242,6 +274,7 @@ void TGLTFCache::ClearMaps() {
     FMade.clear();
     FMapKeys.clear();
     FMapValues.clear();
+    FTriangles = 0;
 }
 
 void TGLTFCache::FillMesh(TMeshDef* AMesh) {
@@ -264,17 +297,23 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
             vb->SetLengthForOverwrite(static_cast<std::int32_t>(FMade.size()));
         else
             vb->SetLength(static_cast<std::int32_t>(FMade.size()));
-        auto* row = static_cast<std::uint8_t*>(vb->Buffer());
-        const TPoint3D zero{};
-        for (const std::uint32_t index : FMade) {
-            const TMadeVertex v = MakeVertex(index);
-            std::memcpy(row + position, &v.Position, sizeof(TPoint3D));
-            std::memcpy(row + normal, &v.Normal, sizeof(TPoint3D));
-            std::memcpy(row + binormal, &zero, sizeof(TPoint3D));
-            std::memcpy(row + tangent, &v.Tangent, sizeof(TPoint3D));
-            std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
-            row += stride;
-        }
+        auto* const rows = static_cast<std::uint8_t*>(vb->Buffer());
+        const auto write = [&](std::size_t AFrom, std::size_t ATo) {
+            const TPoint3D zero{};
+            std::uint8_t* row = rows + AFrom * stride;
+            for (std::size_t k = AFrom; k < ATo; ++k, row += stride) {
+                const TMadeVertex v = MakeVertex(FMade[k]);
+                std::memcpy(row + position, &v.Position, sizeof(TPoint3D));
+                std::memcpy(row + normal, &v.Normal, sizeof(TPoint3D));
+                std::memcpy(row + binormal, &zero, sizeof(TPoint3D));
+                std::memcpy(row + tangent, &v.Tangent, sizeof(TPoint3D));
+                std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
+            }
+        };
+        // Large meshes are written in parts on threads; should a part fail,
+        // all is written again here, raising in turn.
+        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), write))
+            write(0, FMade.size());
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
     }
     // The map from position indices to vertices is built when first used
