@@ -342,11 +342,12 @@ namespace {
 std::vector<std::string_view> SplitDataURI(std::string_view AText) {
     std::vector<std::string_view> parts;
     std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = AText.find_first_of(":;,", from);
-        if (at == std::string_view::npos) break;
-        parts.push_back(AText.substr(from, at - from));
-        from = at + 1;
+    for (std::size_t at = 0; at < AText.size(); ++at) {
+        const char c = AText[at];
+        if (c == ':' || c == ';' || c == ',') {
+            parts.push_back(AText.substr(from, at - from));
+            from = at + 1;
+        }
     }
     if (from < AText.size()) parts.push_back(AText.substr(from));
     return parts;

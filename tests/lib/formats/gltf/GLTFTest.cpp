@@ -231,17 +231,20 @@ TEST(GLTFDocument, BufferFilesAreReadOnceUpToTheirByteLengthFromTheDocumentsFold
 }
 
 // A primitive large enough for its vertices to be hashed ahead on worker
-// threads merges as the corner-by-corner build does: every position has a
-// bit-identical copy in the second half of the list, triangles use either
-// copy, and each vertex is the first made of its values, in the order the
-// corners (0, 2, 1) meet them; the index map lists each position's vertex.
+// threads merges as the corner-by-corner build does: the second half of the
+// list copies the first bit for bit, but for every third column, which is
+// raised; triangles use either copy, and each vertex is the first made of
+// its values, in the order the corners (0, 2, 1) meet them; the index map
+// lists each position's vertex.
 TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
     constexpr int Side = 190, Row = Side + 1, Half = Row * Row, Count = 2 * Half;
+    const auto raised = [](int AX) { return AX % 3 == 0; };
     std::vector<float> pos, nor, uv;
     for (int copy = 0; copy < 2; ++copy)
         for (int y = 0; y < Row; ++y)
             for (int x = 0; x < Row; ++x) {
-                pos.insert(pos.end(), {x * 0.5f, y * 0.5f, static_cast<float>((x * 7 + y * 3) % 11)});
+                const float lift = copy == 1 && raised(x) ? 100.0f : 0.0f;
+                pos.insert(pos.end(), {x * 0.5f, y * 0.5f, static_cast<float>((x * 7 + y * 3) % 11) + lift});
                 nor.insert(nor.end(), {0.0f, 0.0f, 1.0f});
                 uv.insert(uv.end(), {static_cast<float>(x) / Side, static_cast<float>(y) / Side});
             }
@@ -277,13 +280,15 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
     Fw::TBytesStream stream(bin);
     auto model = Load(doc, "grid.gltf", &stream);
 
-    // The reference: a position's vertex is the first made from its copy.
-    std::vector<std::int64_t> made(static_cast<std::size_t>(Count), -1), first(static_cast<std::size_t>(Half), -1);
+    // The reference: a position's vertex is the first made from its copy
+    // (a raised one has none).
+    std::vector<std::int64_t> made(static_cast<std::size_t>(Count), -1), first(static_cast<std::size_t>(Count), -1);
     std::vector<std::uint32_t> order, expected;
     std::vector<int> source;
     const auto vertexOf = [&](std::uint32_t AIndex) {
         if (made[AIndex] < 0) {
-            std::int64_t& f = first[AIndex % Half];
+            const bool own = AIndex >= static_cast<std::uint32_t>(Half) && raised(static_cast<int>(AIndex % Row));
+            std::int64_t& f = first[own ? AIndex : AIndex % Half];
             if (f < 0) {
                 f = static_cast<std::int64_t>(source.size());
                 source.push_back(static_cast<int>(AIndex));
