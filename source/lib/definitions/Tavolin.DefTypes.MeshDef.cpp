@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "framework/rtl/SysUtils.h"
@@ -270,26 +273,72 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         std::memcpy(&i, indices + 2 * AAt, 2);
         return i;
     };
-    for (int k = 0; k < tris; ++k) {
-        const std::size_t at = 3 * static_cast<std::size_t>(k);
-        const std::int32_t i0 = index(at), i1 = index(at + 1), i2 = index(at + 2);
-        for (std::int32_t i : {i0, i1, i2})
-            if (i < 0 || i >= length) v.Vertices(i);
-        const TPoint3D p0 = point(i0), p1 = point(i1), p2 = point(i2);
-        const TPointF t0 = texCoord(i0), t1 = texCoord(i1), t2 = texCoord(i2);
-        const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
-        const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
-        const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
-        const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
-        const float r = det != 0.0f ? 1.0f / det : 0.0f;
-        const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
-        const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-        for (std::int32_t i : {i0, i1, i2}) {
-            std::uint8_t* row = base + stride * static_cast<std::size_t>(i);
-            std::memcpy(row + tangents, &tangent, sizeof tangent);
-            std::memcpy(row + binormals, &binormal, sizeof binormal);
+    // Each triangle's tangent and binormal go to its three corners, a later
+    // triangle's replacing an earlier one's. With ALast, a corner is written
+    // only by the last triangle naming it.
+    const auto work = [&](std::size_t AFrom, std::size_t ATo, const std::int32_t* ALast) {
+        for (std::size_t k = AFrom; k < ATo; ++k) {
+            const std::size_t at = 3 * k;
+            const std::int32_t i0 = index(at), i1 = index(at + 1), i2 = index(at + 2);
+            for (std::int32_t i : {i0, i1, i2})
+                if (i < 0 || i >= length) v.Vertices(i);
+            const TPoint3D p0 = point(i0), p1 = point(i1), p2 = point(i2);
+            const TPointF t0 = texCoord(i0), t1 = texCoord(i1), t2 = texCoord(i2);
+            const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
+            const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
+            const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+            const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
+            const float r = det != 0.0f ? 1.0f / det : 0.0f;
+            const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
+            const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
+            for (std::int32_t i : {i0, i1, i2}) {
+                if (ALast != nullptr && ALast[i] != static_cast<std::int32_t>(k)) continue;
+                std::uint8_t* row = base + stride * static_cast<std::size_t>(i);
+                std::memcpy(row + tangents, &tangent, sizeof tangent);
+                std::memcpy(row + binormals, &binormal, sizeof binormal);
+            }
+        }
+    };
+    // Large meshes are worked on threads: first the last triangle naming each
+    // vertex (each thread scanning every index for the vertices of its own
+    // range), then the triangles in parts. An index outside the vertices
+    // leaves it all to the single pass, which raises where it meets it.
+    const unsigned parts = std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u);
+    if (tris >= 65536 && length >= 65536 && parts > 1) {
+        std::vector<std::int32_t> last(static_cast<std::size_t>(length), -1);
+        std::atomic<bool> outside{false};
+        const auto run = [&](std::size_t ACount, const std::function<void(std::size_t, std::size_t)>& APart) {
+            std::vector<std::thread> threads;
+            unsigned started = 1;
+            try {
+                for (; started < parts; ++started)
+                    threads.emplace_back(APart, ACount * started / parts, ACount * (started + 1) / parts);
+            } catch (...) {
+                // Fewer threads: this one works the rest.
+            }
+            APart(0, ACount / parts);
+            for (unsigned k = started; k < parts; ++k) APart(ACount * k / parts, ACount * (k + 1) / parts);
+            for (auto& t : threads) t.join();
+        };
+        run(static_cast<std::size_t>(length), [&](std::size_t AFrom, std::size_t ATo) {
+            const std::size_t count = 3 * static_cast<std::size_t>(tris);
+            for (std::size_t at = 0; at < count; ++at) {
+                const std::int32_t i = index(at);
+                if (i < 0 || i >= length) {
+                    outside = true;
+                    return;
+                }
+                if (static_cast<std::size_t>(i) >= AFrom && static_cast<std::size_t>(i) < ATo)
+                    last[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(at / 3);
+            }
+        });
+        if (!outside) {
+            run(static_cast<std::size_t>(tris),
+                [&](std::size_t AFrom, std::size_t ATo) { work(AFrom, ATo, last.data()); });
+            return;
         }
     }
+    work(0, static_cast<std::size_t>(tris), nullptr);
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes) {
