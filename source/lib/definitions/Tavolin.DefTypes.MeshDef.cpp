@@ -2,14 +2,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <thread>
 #include <unordered_map>
 
 #include "framework/rtl/SysUtils.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -303,24 +302,11 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
     // vertex (each thread scanning every index for the vertices of its own
     // range), then the triangles in parts. An index outside the vertices
     // leaves it all to the single pass, which raises where it meets it.
-    const unsigned parts = std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u);
-    if (tris >= 65536 && length >= 65536 && parts > 1) {
+    const unsigned parts = tris >= 65536 && length >= 65536 ? WorkThreads() : 1;
+    if (parts > 1) {
         std::vector<std::int32_t> last(static_cast<std::size_t>(length), -1);
         std::atomic<bool> outside{false};
-        const auto run = [&](std::size_t ACount, const std::function<void(std::size_t, std::size_t)>& APart) {
-            std::vector<std::thread> threads;
-            unsigned started = 1;
-            try {
-                for (; started < parts; ++started)
-                    threads.emplace_back(APart, ACount * started / parts, ACount * (started + 1) / parts);
-            } catch (...) {
-                // Fewer threads: this one works the rest.
-            }
-            APart(0, ACount / parts);
-            for (unsigned k = started; k < parts; ++k) APart(ACount * k / parts, ACount * (k + 1) / parts);
-            for (auto& t : threads) t.join();
-        };
-        run(static_cast<std::size_t>(length), [&](std::size_t AFrom, std::size_t ATo) {
+        InParts(static_cast<std::size_t>(length), parts, [&](std::size_t AFrom, std::size_t ATo) {
             const std::size_t count = 3 * static_cast<std::size_t>(tris);
             for (std::size_t at = 0; at < count; ++at) {
                 const std::int32_t i = index(at);
@@ -333,8 +319,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
             }
         });
         if (!outside) {
-            run(static_cast<std::size_t>(tris),
-                [&](std::size_t AFrom, std::size_t ATo) { work(AFrom, ATo, last.data()); });
+            InParts(static_cast<std::size_t>(tris), parts,
+                    [&](std::size_t AFrom, std::size_t ATo) { work(AFrom, ATo, last.data()); });
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 
 using namespace Tavolin;
 
@@ -146,6 +147,11 @@ TEST(MeshGeometry, TangentsAndTextureCoordinates) {
 // vertices at random: every vertex keeps the tangent and binormal its last
 // triangle gives, as that triangle alone in a mesh of its own gives them.
 TEST(MeshGeometry, LargeMeshTangentsComeFromEachVertexsLastTriangle) {
+    // Shared among four threads however busy the machine is.
+    GWorkThreadsSet = 4;
+    struct TReset {
+        ~TReset() { GWorkThreadsSet = 0; }
+    } reset;
     constexpr int Vertices = 70000, Triangles = 90000;
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

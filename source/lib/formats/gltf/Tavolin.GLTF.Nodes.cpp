@@ -9,6 +9,7 @@
 
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Internal.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Model.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
@@ -74,40 +75,9 @@ std::uint32_t TGLTFCache::HashOf(const TMadeVertex& AVertex) {
 
 namespace {
 
-// Threads the large primitives' work is shared among (this one included).
-unsigned WorkThreads() { return std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u); }
-
-// AWork(from, to) over parts of 0 .. ACount, one part per thread (this
-// thread working its own and those of threads that could not start);
-// false when any part raised.
-template <class F>
-bool InParts(std::size_t ACount, F&& AWork) {
-    const unsigned parts = WorkThreads();
-    std::atomic<bool> failed{false};
-    const auto part = [&](unsigned AIndex) {
-        try {
-            AWork(ACount * AIndex / parts, ACount * (AIndex + 1) / parts);
-        } catch (...) {
-            failed = true;
-        }
-    };
-    std::vector<std::thread> threads;
-    unsigned started = 1;
-    try {
-        for (; started < parts; ++started) threads.emplace_back(part, started);
-    } catch (...) {
-        // Fewer threads: this one works the rest.
-    }
-    part(0);
-    for (unsigned k = started; k < parts; ++k) part(k);
-    for (auto& t : threads) t.join();
-    return !failed;
-}
-
-// Primitives this large have their vertices hashed and written on threads.
-bool Large(std::size_t APositions, std::size_t ATriangles) {
-    return APositions >= 65536 && ATriangles >= 65536 && WorkThreads() > 1;
-}
+// Primitives this large have their vertices hashed ahead and written in
+// parts (on threads where there are more than one).
+bool Large(std::size_t APositions, std::size_t ATriangles) { return APositions >= 65536 && ATriangles >= 65536; }
 
 }  // namespace
 
@@ -138,8 +108,9 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     std::vector<std::uint32_t> made;
     std::size_t candidates = positions;
     if (Large(positions, whole / 3)) {
+        const unsigned parts = WorkThreads();
         hashes.resize(positions);
-        if (InParts(positions, [&](std::size_t AFrom, std::size_t ATo) {
+        if (InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
                 for (std::size_t i = AFrom; i < ATo; ++i) hashes[i] = HashOf(MakeVertex(static_cast<std::uint32_t>(i)));
             })) {
             // About sixteen buckets per position, 32 to a word.
@@ -160,7 +131,7 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
             }
             made.resize(positions);
             std::atomic<std::size_t> count{0};
-            InParts(positions, [&](std::size_t AFrom, std::size_t ATo) {
+            InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
                 std::size_t n = 0;
                 for (std::size_t i = AFrom; i < ATo; ++i) {
                     std::size_t word;
@@ -312,7 +283,7 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         };
         // Large meshes are written in parts on threads; should a part fail,
         // all is written again here, raising in turn.
-        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), write))
+        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), WorkThreads(), write))
             write(0, FMade.size());
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
     }

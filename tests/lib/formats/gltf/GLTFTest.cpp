@@ -22,6 +22,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Model.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
@@ -237,6 +238,11 @@ TEST(GLTFDocument, BufferFilesAreReadOnceUpToTheirByteLengthFromTheDocumentsFold
 // its values, in the order the corners (0, 2, 1) meet them; the index map
 // lists each position's vertex.
 TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
+    // Shared among four threads however busy the machine is.
+    GWorkThreadsSet = 4;
+    struct TReset {
+        ~TReset() { GWorkThreadsSet = 0; }
+    } reset;
     constexpr int Side = 190, Row = Side + 1, Half = Row * Row, Count = 2 * Half;
     const auto raised = [](int AX) { return AX % 3 == 0; };
     std::vector<float> pos, nor, uv;
