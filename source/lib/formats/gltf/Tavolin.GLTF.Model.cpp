@@ -172,6 +172,17 @@ TGLTFElements TGLTFElements::Of(const TGLTFAccessor& AAccessor, std::int64_t ARe
     if (AFloats && AAccessor.Component == TGLTFComponentType::ctFloat) {
         // A float is finite unless its exponent bits are all set.
         const std::size_t floats = r.Bytes / sizeof(float);
+        if (r.Stride == static_cast<std::int64_t>(r.Bytes)) {
+            // Tightly packed: one run of floats.
+            std::uint32_t bad = 0;
+            for (std::size_t k = 0; k < r.Count * floats; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, r.Data + k * sizeof(float), sizeof bits);
+                bad |= static_cast<std::uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+            }
+            if (bad != 0) throw Fw::Exception(Fw::Format("invalid number in accessor #%d", AAccessor.Index));
+            return r;
+        }
         for (std::size_t i = 0; i < r.Count; ++i) {
             const std::uint8_t* e = r.Data + static_cast<std::int64_t>(i) * r.Stride;
             std::uint32_t bad = 0;

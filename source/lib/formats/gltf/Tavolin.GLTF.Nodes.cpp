@@ -124,16 +124,20 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
                 ABit = static_cast<int>(bucket & 31) * 2;
                 return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
             };
-            for (const std::uint32_t h : hashes) {
+            // (The buckets of the hashes a little ahead are fetched early.)
+            constexpr std::size_t ahead = 16;
+            for (std::size_t i = 0; i < positions; ++i) {
+                if (i + ahead < positions) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
                 std::size_t word;
                 int bit;
-                if (countOf(h, word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
+                if (countOf(hashes[i], word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
             }
             made.resize(positions);
             std::atomic<std::size_t> count{0};
             InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
                 std::size_t n = 0;
                 for (std::size_t i = AFrom; i < ATo; ++i) {
+                    if (i + ahead < ATo) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
                     std::size_t word;
                     int bit;
                     const bool candidate = countOf(hashes[i], word, bit) == 2;
@@ -162,12 +166,16 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     const auto slotOf = [mask](std::uint32_t AHash) {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(AHash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     };
-    FMade.reserve(FMade.size() + std::min(positions, whole));
-    FMapKeys.reserve(FMapKeys.size() + std::min(positions, whole));
-    FMapValues.reserve(FMapValues.size() + std::min(positions, whole));
+    // The lists grow by index into room for every position the triangles
+    // can name, and are cut to what was used at the end.
+    const std::size_t room = std::min(positions, whole);
+    std::size_t vertices = FMade.size(), listed = FMapKeys.size();
+    FMade.resize(vertices + room);
+    FMapKeys.resize(listed + room);
+    FMapValues.resize(listed + room);
     const auto merge = [&](std::uint32_t AIndex) -> std::uint32_t {
         const std::uint32_t hash = hashes.empty() ? HashOf(MakeVertex(AIndex)) : hashes[AIndex];
-        const auto next = static_cast<std::uint32_t>(FMade.size());
+        const auto next = static_cast<std::uint32_t>(vertices);
         std::size_t at = slotOf(hash);
         bool recorded = false;
         for (; table[at].Vertex != none; at = (at + 1) & mask) {
@@ -180,21 +188,21 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
             if (FOtherRecord.Equals(FRecord)) return table[at].Vertex;
         }
         table[at] = TSlot{hash, next};
-        FMade.push_back(AIndex);
+        FMade[vertices++] = AIndex;
         return next;
     };
     const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
         std::uint32_t index = made[AIndex];
         if (index < shared) return index;
         if (index == none) {
-            index = static_cast<std::uint32_t>(FMade.size());
-            FMade.push_back(AIndex);
+            index = static_cast<std::uint32_t>(vertices);
+            FMade[vertices++] = AIndex;
         } else {
             index = merge(AIndex);
         }
         made[AIndex] = index;
-        FMapKeys.push_back(AIndex);
-        FMapValues.push_back(index);
+        FMapKeys[listed] = AIndex;
+        FMapValues[listed++] = index;
         return index;
     };
 
@@ -203,11 +211,12 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     TIndexBuffer* ib = AMesh->IndexSource();
     ib->SetLengthForOverwrite(static_cast<std::int32_t>(whole));
     auto* out = ib->Format() == TIndexFormat::UInt32 ? static_cast<std::uint32_t*>(ib->Buffer()) : nullptr;
-    // With the hashes known, the merge table slots of the vertices a few
-    // triangles ahead are fetched into the cache early.
+    // With the hashes known and a table larger than the caches, the merge
+    // table slots of the vertices a few triangles ahead are fetched early.
     constexpr std::size_t ahead = 3 * 16;
+    const bool fetch = !hashes.empty() && slots > (std::size_t(1) << 18);
     for (std::size_t t = 0; t < whole; t += 3) {
-        if (!hashes.empty() && t + ahead + 3 <= whole)
+        if (fetch && t + ahead + 3 <= whole)
             for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
                 const std::uint32_t i = AIndices.Get<T>(k);
                 if (i < positions && made[i] == shared) __builtin_prefetch(&table[slotOf(hashes[i])]);
@@ -229,6 +238,9 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
             ib->SetIndices(k + 2, vb);
         }
     }
+    FMade.resize(vertices);
+    FMapKeys.resize(listed);
+    FMapValues.resize(listed);
 }
 
 void TGLTFCache::AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize) {
