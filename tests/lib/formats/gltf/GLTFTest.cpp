@@ -105,6 +105,30 @@ struct TQuad {
     }
 };
 
+// One primitive named "grid" read from the caller's buffer: positions,
+// normals, texture coordinates and 32-bit indices, in that order.
+struct TGridPrimitive {
+    TBin Bin;
+    std::string Document;
+    TGridPrimitive(const std::vector<float>& APos, const std::vector<float>& ANor, const std::vector<float>& AUV,
+                   const std::vector<std::uint32_t>& AIdx) {
+        const std::size_t p = Bin.Add(APos), n = Bin.Add(ANor), t = Bin.Add(AUV), i = Bin.Add(AIdx);
+        const std::size_t count = APos.size() / 3;
+        Document = Fw::Format(
+            R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
+            R"("bufferViews":[{"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
+            R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
+            R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
+            R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
+            R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
+            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
+            R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
+            Bin.Bytes.size(), p, APos.size() * 4, n, ANor.size() * 4, t, AUV.size() * 4, i, AIdx.size() * 4, count,
+            count, count, AIdx.size());
+    }
+};
+
 std::unique_ptr<TGLTFModel> Load(const std::string& AText, const std::string& APath,
                                  Fw::TStream* ABin = nullptr) {
     auto model = std::make_unique<TGLTFModel>(nullptr, nullptr);
@@ -262,29 +286,9 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
             const auto a = static_cast<std::uint32_t>(y * Row + x);
             for (std::uint32_t i : {a, a + 1, a + Row + 1, a, a + Row + 1, a + Row}) idx.push_back(pick(i));
         }
-    std::vector<std::uint8_t> bin;
-    const auto add = [&](const void* AData, std::size_t ASize) {
-        const auto* p = static_cast<const std::uint8_t*>(AData);
-        bin.insert(bin.end(), p, p + ASize);
-    };
-    add(pos.data(), pos.size() * 4);
-    add(nor.data(), nor.size() * 4);
-    add(uv.data(), uv.size() * 4);
-    add(idx.data(), idx.size() * 4);
-    const std::size_t p3 = static_cast<std::size_t>(Count) * 12, p2 = static_cast<std::size_t>(Count) * 8;
-    const std::string doc = Fw::Format(
-        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
-        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
-        R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
-        R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
-        R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
-        R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
-        R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
-        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
-        R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
-        bin.size(), p3, p3, p3, 2 * p3, p2, 2 * p3 + p2, idx.size() * 4, Count, Count, Count, idx.size());
-    Fw::TBytesStream stream(bin);
-    auto model = Load(doc, "grid.gltf", &stream);
+    const TGridPrimitive grid(pos, nor, uv, idx);
+    Fw::TBytesStream stream(grid.Bin.Bytes);
+    auto model = Load(grid.Document, "grid.gltf", &stream);
 
     // The reference: a position's vertex is the first made from its copy
     // (a raised one has none).
@@ -349,29 +353,16 @@ TEST(GLTFDocument, LargeGridLoadsWithinThreeBytesPerInputByte) {
             const auto a = static_cast<std::uint32_t>(y * Row + x);
             idx.insert(idx.end(), {a, a + 1, a + Row + 1, a, a + Row + 1, a + Row});
         }
-    TBin bin;
-    const std::size_t p = bin.Add(pos), n = bin.Add(nor), t = bin.Add(uv), i = bin.Add(idx);
-    const std::string doc = Fw::Format(
-        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
-        R"("bufferViews":[{"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
-        R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
-        R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
-        R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
-        R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
-        R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
-        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
-        R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
-        bin.Bytes.size(), p, pos.size() * 4, n, nor.size() * 4, t, uv.size() * 4, i, idx.size() * 4, Count, Count,
-        Count, idx.size());
-    Fw::TBytesStream stream(bin.Bytes);
+    const TGridPrimitive grid(pos, nor, uv, idx);
+    Fw::TBytesStream stream(grid.Bin.Bytes);
     std::unique_ptr<TGLTFModel> model;
-    const std::int64_t peak = TavolinTest::PeakAllocation([&] { model = Load(doc, "grid.gltf", &stream); });
+    const std::int64_t peak = TavolinTest::PeakAllocation([&] { model = Load(grid.Document, "grid.gltf", &stream); });
     TGLTFMesh* mesh = MeshOf(model.get(), 0);
     ASSERT_NE(mesh, nullptr);
     ASSERT_EQ(mesh->VertexSource()->Length(), Count);
     ASSERT_EQ(mesh->IndexSource()->Length(), static_cast<int>(idx.size()));
     EXPECT_EQ(mesh->VertexSource()->Vertices(Count - 1).X, Side * 0.25f);
-    const double input = static_cast<double>(doc.size() + bin.Bytes.size());
+    const double input = static_cast<double>(grid.Document.size() + grid.Bin.Bytes.size());
     EXPECT_LE(static_cast<double>(peak) / input, 3.0);
 }
 
