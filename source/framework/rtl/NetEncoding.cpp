@@ -1,5 +1,7 @@
 #include "framework/rtl/NetEncoding.h"
 
+#include <array>
+
 #include "framework/rtl/Encoding.h"
 #include "framework/rtl/Exceptions.h"
 
@@ -115,12 +117,31 @@ std::string TBase64Encoding::EncodeBytesToString(const void* data, std::size_t s
 }
 
 std::vector<std::uint8_t> TBase64Encoding::DecodeStringToBytes(std::string_view text) {
+    // Every character's digit value, -1 for the others.
+    static const auto values = [] {
+        std::array<std::int8_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(Base64Value(static_cast<char>(c)));
+        return t;
+    }();
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3 + 3);
     std::uint32_t acc = 0;
     int digits = 0;     // digits in the current group of four
     int padding = 0;    // "=" seen
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Whole groups of four digits at a time while the text holds them.
+        while (digits == 0 && padding == 0 && i + 4 <= text.size()) {
+            const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+            const int a = values[p[0]], b = values[p[1]], c = values[p[2]], d = values[p[3]];
+            if ((a | b | c | d) < 0) break;
+            const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+            out.push_back(static_cast<std::uint8_t>(group >> 16));
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+            out.push_back(static_cast<std::uint8_t>(group));
+            i += 4;
+        }
+        if (i >= text.size()) break;
         const char c = text[i];
         if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
         if (c == '=') {

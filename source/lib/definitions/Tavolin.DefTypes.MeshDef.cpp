@@ -7,6 +7,7 @@
 #include "framework/rtl/SysUtils.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -257,12 +258,22 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         std::memcpy(&r, base + stride * static_cast<std::size_t>(AIndex) + uv, sizeof r);
         return r;
     };
-    for (int k = 0; k < tris; ++k) {
-        const auto i0 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k));
-        const auto i1 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k + 1));
-        const auto i2 = static_cast<std::int32_t>(AIndexBuffer->Indices(3 * k + 2));
-        for (std::int32_t i : {i0, i1, i2})
-            if (i < 0 || i >= length) v.Vertices(i);
+    // The indices straight from the buffer's memory as well.
+    const auto* const indices = static_cast<const std::uint8_t*>(AIndexBuffer->Buffer());
+    const bool wide = AIndexBuffer->Format() == TIndexFormat::UInt32;
+    const auto index = [&](std::size_t AAt) -> std::int32_t {
+        if (wide) {
+            std::uint32_t i;
+            std::memcpy(&i, indices + 4 * AAt, 4);
+            return static_cast<std::int32_t>(i);
+        }
+        std::uint16_t i;
+        std::memcpy(&i, indices + 2 * AAt, 2);
+        return i;
+    };
+    // A triangle's tangent and binormal.
+    const auto frame = [&](std::int32_t i0, std::int32_t i1, std::int32_t i2, TPoint3D& ATangent,
+                           TPoint3D& ABinormal) {
         const TPoint3D p0 = point(i0), p1 = point(i1), p2 = point(i2);
         const TPointF t0 = texCoord(i0), t1 = texCoord(i1), t2 = texCoord(i2);
         const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
@@ -270,13 +281,78 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
         const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
         const float r = det != 0.0f ? 1.0f / det : 0.0f;
-        const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
-        const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-        for (std::int32_t i : {i0, i1, i2}) {
-            std::uint8_t* row = base + stride * static_cast<std::size_t>(i);
-            std::memcpy(row + tangents, &tangent, sizeof tangent);
-            std::memcpy(row + binormals, &binormal, sizeof binormal);
+        ATangent = (e1 * dv2 - e2 * dv1) * r;
+        ABinormal = (e2 * du1 - e1 * du2) * r;
+    };
+    const auto store = [&](std::int32_t AIndex, const TPoint3D& ATangent, const TPoint3D& ABinormal) {
+        std::uint8_t* row = base + stride * static_cast<std::size_t>(AIndex);
+        std::memcpy(row + tangents, &ATangent, sizeof ATangent);
+        std::memcpy(row + binormals, &ABinormal, sizeof ABinormal);
+    };
+    // Each triangle's tangent and binormal go to its three corners, a later
+    // triangle's replacing an earlier one's. With ALast, a corner is written
+    // only by the last triangle naming it.
+    const auto work = [&](std::size_t AFrom, std::size_t ATo, const std::int32_t* ALast) {
+        for (std::size_t k = AFrom; k < ATo; ++k) {
+            const std::size_t at = 3 * k;
+            const std::int32_t i0 = index(at), i1 = index(at + 1), i2 = index(at + 2);
+            for (std::int32_t i : {i0, i1, i2})
+                if (i < 0 || i >= length) v.Vertices(i);
+            TPoint3D tangent, binormal;
+            frame(i0, i1, i2, tangent, binormal);
+            for (std::int32_t i : {i0, i1, i2})
+                if (ALast == nullptr || ALast[i] == static_cast<std::int32_t>(k)) store(i, tangent, binormal);
         }
+    };
+    // Every index within the vertices (else the forward pass raises where
+    // it meets the first that is not).
+    const std::size_t count = 3 * static_cast<std::size_t>(tris);
+    bool within = true;
+    for (std::size_t at = 0; at < count; ++at)
+        within &= static_cast<std::uint32_t>(index(at)) < static_cast<std::uint32_t>(length);
+    if (!within) {
+        work(0, static_cast<std::size_t>(tris), nullptr);
+        return;
+    }
+    // Large meshes are worked on threads: first the last triangle naming each
+    // vertex (each thread scanning every index for the vertices of its own
+    // range), then the triangles in parts.
+    const unsigned parts = tris >= 65536 && length >= 65536 ? WorkThreads() : 1;
+    if (parts > 1) {
+        std::vector<std::int32_t> last(static_cast<std::size_t>(length), -1);
+        InParts(static_cast<std::size_t>(length), parts, [&](std::size_t AFrom, std::size_t ATo) {
+            for (std::size_t at = 0; at < count; ++at) {
+                const auto i = static_cast<std::size_t>(index(at));
+                if (i >= AFrom && i < ATo) last[i] = static_cast<std::int32_t>(at / 3);
+            }
+        });
+        InParts(static_cast<std::size_t>(tris), parts,
+                [&](std::size_t AFrom, std::size_t ATo) { work(AFrom, ATo, last.data()); });
+        return;
+    }
+    // Else the triangles last to first, each corner taking the first frame
+    // it is given (its last triangle's); a triangle whose corners all have
+    // theirs is not worked out.
+    std::vector<std::uint64_t> done((static_cast<std::size_t>(length) + 63) / 64, 0);
+    const auto take = [&](std::int32_t AIndex) {
+        const auto i = static_cast<std::size_t>(AIndex);
+        const std::uint64_t bit = std::uint64_t(1) << (i & 63);
+        const bool fresh = (done[i >> 6] & bit) == 0;
+        done[i >> 6] |= bit;
+        return fresh;
+    };
+    const auto has = [&](std::int32_t AIndex) {
+        const auto i = static_cast<std::size_t>(AIndex);
+        return (done[i >> 6] >> (i & 63)) & 1;
+    };
+    for (std::size_t k = static_cast<std::size_t>(tris); k-- > 0;) {
+        const std::size_t at = 3 * k;
+        const std::int32_t i0 = index(at), i1 = index(at + 1), i2 = index(at + 2);
+        if (has(i0) && has(i1) && has(i2)) continue;
+        TPoint3D tangent, binormal;
+        frame(i0, i1, i2, tangent, binormal);
+        for (std::int32_t i : {i0, i1, i2})
+            if (take(i)) store(i, tangent, binormal);
     }
 }
 

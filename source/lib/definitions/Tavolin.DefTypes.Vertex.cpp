@@ -106,14 +106,18 @@ const TImageCrcTable& ImageCrcTable() {
 std::uint64_t TVertexData::GetHash() const {
     std::uint8_t image[HashImageSize];
     GetHashImage(image);
+    return HashOfImage(image);
+}
+
+std::uint64_t TVertexData::HashOfImage(const std::uint8_t (&AImage)[HashImageSize]) {
     const TImageCrcTable& table = ImageCrcTable();
     std::uint32_t crc = table.Zero;
     for (std::size_t p = 0; p < HashImageSize; p += 4) {
         std::uint32_t word;
-        std::memcpy(&word, image + p, 4);
+        std::memcpy(&word, AImage + p, 4);
         if (word == 0) continue;
-        crc ^= table.Part[p][image[p]] ^ table.Part[p + 1][image[p + 1]] ^ table.Part[p + 2][image[p + 2]] ^
-               table.Part[p + 3][image[p + 3]];
+        crc ^= table.Part[p][AImage[p]] ^ table.Part[p + 1][AImage[p + 1]] ^ table.Part[p + 2][AImage[p + 2]] ^
+               table.Part[p + 3][AImage[p + 3]];
     }
     return crc;
 }

@@ -43,6 +43,9 @@ struct TVertexData {
     void GetHashImage(std::uint8_t (&AImage)[HashImageSize]) const;
     // CRC-32 (start value 0) of the hash image, zero-extended.
     std::uint64_t GetHash() const;
+    // The same hash of an image laid out as GetHashImage lays it out (for
+    // readers that build the image of their vertices without a record).
+    static std::uint64_t HashOfImage(const std::uint8_t (&AImage)[HashImageSize]);
     // Vectors within 1e-4, texture coordinates within 1.25e-6 relative,
     // colours within 1.5259e-5; counts, smooth group and flags equal.
     bool Equals(const TVertexData& AOther) const;

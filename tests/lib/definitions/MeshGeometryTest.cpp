@@ -4,6 +4,7 @@
 #include <random>
 
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 
 using namespace Tavolin;
 
@@ -140,6 +141,56 @@ TEST(MeshGeometry, TangentsAndTextureCoordinates) {
     ball.CalcTextureCoordinates();
     EXPECT_EQ(ball.VertexSource()->TexCoord0(2), (TPointF{0.5f, 0.5f}));
     EXPECT_EQ(ball.VertexSource()->TexCoord0(3), (TPointF{1.0f, 0.5f}));
+}
+
+// A large mesh whose triangles name vertices at random, worked on one
+// thread and on four: every vertex keeps the tangent and binormal its last
+// triangle gives, as that triangle alone in a mesh of its own gives them.
+TEST(MeshGeometry, LargeMeshTangentsComeFromEachVertexsLastTriangle) {
+    struct TReset {
+        ~TReset() { GWorkThreadsSet = 0; }
+    } reset;
+    constexpr int Vertices = 70000, Triangles = 90000;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<std::uint32_t> pick(0, Vertices - 1);
+    std::vector<TPoint3D> pos;
+    std::vector<TPointF> tex;
+    for (int i = 0; i < Vertices; ++i) {
+        pos.push_back({unit(random), unit(random), unit(random)});
+        tex.push_back({unit(random), unit(random)});
+    }
+    std::vector<std::uint32_t> idx;
+    for (int k = 0; k < 3 * Triangles; ++k) idx.push_back(pick(random));
+    std::vector<int> last(Vertices, -1);
+    for (int k = 0; k < 3 * Triangles; ++k) last[idx[static_cast<std::size_t>(k)]] = k / 3;
+
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        GWorkThreadsSet = threads;
+        TMeshDef mesh(nullptr);
+        Build(mesh, pos, idx, tex);
+        mesh.CalcTangentBinormals(false);
+        for (int v = 0; v < Vertices; v += 97) {
+            SCOPED_TRACE(v);
+            const int t = last[static_cast<std::size_t>(v)];
+            if (t < 0) continue;
+            std::vector<TPoint3D> corners;
+            std::vector<TPointF> coords;
+            int own = 0;
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t i = idx[static_cast<std::size_t>(3 * t + c)];
+                corners.push_back(pos[i]);
+                coords.push_back(tex[i]);
+                if (i == static_cast<std::uint32_t>(v)) own = c;
+            }
+            TMeshDef alone(nullptr);
+            Build(alone, corners, {0, 1, 2}, coords);
+            alone.CalcTangentBinormals(false);
+            ASSERT_EQ(mesh.VertexSource()->Tangents(v), alone.VertexSource()->Tangents(own));
+            ASSERT_EQ(mesh.VertexSource()->BiNormals(v), alone.VertexSource()->BiNormals(own));
+        }
+    }
 }
 
 TEST(MeshGeometry, BakingAndBounds) {

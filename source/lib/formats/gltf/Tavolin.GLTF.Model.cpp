@@ -77,30 +77,38 @@ void TVector4US::SetVector4UB(std::uint32_t AValue) {
 // ---------------------------------------------------------------------------
 // Buffers
 
-void TGLTFBuffer::Hold(std::shared_ptr<const std::vector<std::uint8_t>> ABytes, std::size_t ASize) {
+void TGLTFBuffer::Hold(std::shared_ptr<const std::uint8_t[]> ABytes, std::size_t ASize) {
     Bytes = std::move(ABytes);
-    Data = std::span<const std::uint8_t>(Bytes->data(), ASize);
+    Data = std::span<const std::uint8_t>(Bytes.get(), ASize);
 }
 
+namespace {
+
+// ASize bytes, left uninitialised for the caller to fill.
+std::shared_ptr<std::uint8_t[]> NewBytes(std::size_t ASize) {
+    return std::make_shared_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(ASize, 1));
+}
+
+}  // namespace
+
 void TGLTFBuffer::LoadFromEmbedded(Fw::TStream& AStream) {
-    const std::int64_t size = AStream.Size();
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    const auto size = static_cast<std::size_t>(std::max<std::int64_t>(AStream.Size(), 0));
+    auto bytes = NewBytes(size);
     AStream.SetPosition(0);
-    if (!bytes->empty()) AStream.ReadBuffer(bytes->data(), static_cast<std::int64_t>(bytes->size()));
-    const std::size_t n = bytes->size();
-    Hold(std::move(bytes), n);
+    if (size > 0) AStream.ReadBuffer(bytes.get(), static_cast<std::int64_t>(size));
+    Hold(std::move(bytes), size);
     URI = "EMBEDDED";
 }
 
 void TGLTFBuffer::LoadStream(const std::string& APath) {
-    std::shared_ptr<const std::vector<std::uint8_t>> none;
+    TFileBytes none;
     LoadStream(APath, none);
 }
 
-void TGLTFBuffer::LoadStream(const std::string& APath, std::shared_ptr<const std::vector<std::uint8_t>>& AShared) {
+void TGLTFBuffer::LoadStream(const std::string& APath, TFileBytes& AShared) {
     URI = APath;
-    if (AShared && BufferLength >= 0 && static_cast<std::uint64_t>(BufferLength) <= AShared->size()) {
-        Hold(AShared, static_cast<std::size_t>(BufferLength));
+    if (AShared.Bytes && BufferLength >= 0 && static_cast<std::uint64_t>(BufferLength) <= AShared.Size) {
+        Hold(AShared.Bytes, static_cast<std::size_t>(BufferLength));
         return;
     }
     Fw::TFileStream file(APath, Fw::fmOpenRead | Fw::fmShareDenyNone);
@@ -109,15 +117,18 @@ void TGLTFBuffer::LoadStream(const std::string& APath, std::shared_ptr<const std
     if (size < wanted)
         throw Fw::Exception(Fw::Format("buffer file \"%s\" holds %d bytes, fewer than its byteLength %d", APath, size,
                                        wanted));
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(wanted));
-    if (!bytes->empty()) file.ReadBuffer(bytes->data(), wanted);
-    AShared = bytes;
+    auto bytes = NewBytes(static_cast<std::size_t>(wanted));
+    if (wanted > 0) file.ReadBuffer(bytes.get(), wanted);
+    AShared = TFileBytes{bytes, static_cast<std::size_t>(wanted)};
     Hold(std::move(bytes), static_cast<std::size_t>(wanted));
 }
 
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AText) {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(Fw::TBase64Encoding::DecodeStringToBytes(AText));
-    Hold(bytes, bytes->size());
+    auto decoded = std::make_shared<const std::vector<std::uint8_t>>(Fw::TBase64Encoding::DecodeStringToBytes(AText));
+    const std::size_t size = decoded->size();
+    // The bytes stay in the decoded vector, which the pointer keeps alive.
+    std::shared_ptr<const std::uint8_t[]> bytes(decoded, decoded->data());
+    Hold(std::move(bytes), size);
     URI.clear();
 }
 
@@ -151,6 +162,39 @@ const std::uint8_t* TGLTFAccessor::CheckedData(std::int64_t AReaderSize, std::in
         if (ByteOffset + AStride * steps + element > view.ByteLength) return fail();
     }
     return view.Buffer->Data.data() + view.ByteOffset + ByteOffset;
+}
+
+TGLTFElements TGLTFElements::Of(const TGLTFAccessor& AAccessor, std::int64_t AReaderSize, bool AFloats) {
+    TGLTFElements r;
+    r.Data = AAccessor.CheckedData(AReaderSize, r.Stride);
+    r.Count = static_cast<std::size_t>(AAccessor.Count);
+    r.Bytes = static_cast<std::size_t>(AAccessor.GetDataSize());
+    if (AFloats && AAccessor.Component == TGLTFComponentType::ctFloat) {
+        // A float is finite unless its exponent bits are all set.
+        const std::size_t floats = r.Bytes / sizeof(float);
+        if (r.Stride == static_cast<std::int64_t>(r.Bytes)) {
+            // Tightly packed: one run of floats.
+            std::uint32_t bad = 0;
+            for (std::size_t k = 0; k < r.Count * floats; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, r.Data + k * sizeof(float), sizeof bits);
+                bad |= static_cast<std::uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+            }
+            if (bad != 0) throw Fw::Exception(Fw::Format("invalid number in accessor #%d", AAccessor.Index));
+            return r;
+        }
+        for (std::size_t i = 0; i < r.Count; ++i) {
+            const std::uint8_t* e = r.Data + static_cast<std::int64_t>(i) * r.Stride;
+            std::uint32_t bad = 0;
+            for (std::size_t k = 0; k < floats; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, e + k * sizeof(float), sizeof bits);
+                bad |= static_cast<std::uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+            }
+            if (bad != 0) throw Fw::Exception(Fw::Format("invalid number in accessor #%d", AAccessor.Index));
+        }
+    }
+    return r;
 }
 
 template <class T>
@@ -304,18 +348,19 @@ void TGLTFModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath, 
 
 namespace {
 
-std::vector<std::string> SplitDataURI(std::string_view AText) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : AText) {
+// The parts of a data URI between ':', ';' and ',' (an empty last part is
+// left out); views of AText.
+std::vector<std::string_view> SplitDataURI(std::string_view AText) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < AText.size(); ++at) {
+        const char c = AText[at];
         if (c == ':' || c == ';' || c == ',') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current += c;
+            parts.push_back(AText.substr(from, at - from));
+            from = at + 1;
         }
     }
-    if (!current.empty()) parts.push_back(current);
+    if (from < AText.size()) parts.push_back(AText.substr(from));
     return parts;
 }
 
@@ -396,7 +441,7 @@ void TGLTFModel::ReadBuffers() {
     const TJSONValue* section = Member(*FJSON, "buffers");
     if (section == nullptr) throw Fw::Exception("buffers node not found");
     FBuffers.clear();
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
+    std::unordered_map<std::string, TGLTFBuffer::TFileBytes> files;
     for (const auto& entry : section->As<TJSONArray>()) {
         const TJSONObject& obj = entry->As<TJSONObject>();
         auto buffer = std::make_unique<TGLTFBuffer>();
@@ -407,25 +452,26 @@ void TGLTFModel::ReadBuffers() {
         }
         const TJSONValue* uri = Member(obj, "uri");
         if (uri != nullptr) {
-            const std::string text(uri->As<Fw::TJSONString>().Text());
-            if (text.rfind("data:", 0) == 0) {
-                const std::vector<std::string> parts = SplitDataURI(text);
+            const std::string_view text = uri->As<Fw::TJSONString>().Text();
+            if (text.starts_with("data:")) {
+                const std::vector<std::string_view> parts = SplitDataURI(text);
                 if (parts.size() < 4) throw Fw::Exception("invalid embedded data container - missing information");
-                const std::string media = Lower(parts[1]);
+                const std::string media = Lower(std::string(parts[1]));
                 if (media != "application/gltf-buffer" && media != "application/octet-stream")
                     throw Fw::Exception(
                         "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" "
                         "expected");
-                if (Lower(parts[2]) != "base64")
+                if (Lower(std::string(parts[2])) != "base64")
                     throw Fw::Exception("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
-                if (LeavesFolder(text) || LeavesFolder(GLTFPercentDecode(text)))
+                const std::string name(text);
+                if (LeavesFolder(name) || LeavesFolder(GLTFPercentDecode(name)))
                     throw Fw::Exception(
-                        Fw::Format("buffer file \"%s\" lies outside the document's folder", Fw::EscapeForMessage(text)));
-                std::string path = BaseDir() + text;
+                        Fw::Format("buffer file \"%s\" lies outside the document's folder", Fw::EscapeForMessage(name)));
+                std::string path = BaseDir() + name;
                 if (!Fw::FileExists(path)) {
-                    const std::string decoded = BaseDir() + GLTFPercentDecode(text);
+                    const std::string decoded = BaseDir() + GLTFPercentDecode(name);
                     if (!Fw::FileExists(decoded)) throw Fw::Exception(Fw::Format("buffer file \"%s\" not found", path));
                     path = decoded;
                 }

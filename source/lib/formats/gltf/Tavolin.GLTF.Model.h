@@ -11,7 +11,9 @@
 // allocated, so a hostile document costs no more memory than its own bytes
 // (times the size of the records read from them).
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,7 +67,7 @@ struct TVector4US {
 // bytes read from it: Data is a view of the shared bytes.
 struct TGLTFBuffer {
     std::span<const std::uint8_t> Data;
-    std::shared_ptr<const std::vector<std::uint8_t>> Bytes;
+    std::shared_ptr<const std::uint8_t[]> Bytes;
     // The file it came from, "EMBEDDED" for the caller's "BIN" stream, empty
     // for a data URI.
     std::string URI;
@@ -78,11 +80,16 @@ struct TGLTFBuffer {
     void LoadStream(const std::string& APath);
     // The same, sharing the bytes of a buffer read from that file before
     // when they are enough.
-    void LoadStream(const std::string& APath, std::shared_ptr<const std::vector<std::uint8_t>>& AShared);
+    // The bytes read from a file, shared by the buffers that name it.
+    struct TFileBytes {
+        std::shared_ptr<const std::uint8_t[]> Bytes;
+        std::size_t Size = 0;
+    };
+    void LoadStream(const std::string& APath, TFileBytes& AShared);
     void LoadStreamFromBase64(std::string_view AText);
 
 private:
-    void Hold(std::shared_ptr<const std::vector<std::uint8_t>> ABytes, std::size_t ASize);
+    void Hold(std::shared_ptr<const std::uint8_t[]> ABytes, std::size_t ASize);
 };
 using PGLTFBuffer = TGLTFBuffer*;
 
@@ -132,6 +139,31 @@ struct TGLTFAccessor {
     std::vector<TMatrix3D> AsMatrix3DArray() const;
 };
 using PGLTFAccessor = TGLTFAccessor*;
+
+// The elements of an accessor where they lie in their buffer, read one at a
+// time as the typed readers read them (an empty view has no elements).
+struct TGLTFElements {
+    const std::uint8_t* Data = nullptr;
+    std::int64_t Stride = 0;
+    std::size_t Count = 0;
+    // The bytes of an element copied into the reader's element (the rest of
+    // it stays zero).
+    std::size_t Bytes = 0;
+
+    // The elements of AAccessor for a reader element of AReaderSize bytes
+    // (raises as the typed readers do); with AFloats, every float of every
+    // element must be finite ("invalid number in accessor #%d").
+    static TGLTFElements Of(const TGLTFAccessor& AAccessor, std::int64_t AReaderSize, bool AFloats);
+
+    template <class T>
+    T Get(std::size_t AIndex) const {
+        T r{};
+        const std::uint8_t* p = Data + static_cast<std::int64_t>(AIndex) * Stride;
+        if (Bytes == sizeof(T)) std::memcpy(&r, p, sizeof(T));
+        else std::memcpy(&r, p, std::min(Bytes, sizeof(T)));
+        return r;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Images
@@ -305,18 +337,22 @@ public:
     TSkinDef* FCurrentSkin = nullptr;
     TGLTFJoint* FCurrentJoint = nullptr;
 
+    // What the vertices are made of, read where they lie in the document's
+    // buffers: positions, normals, tangents (the first three components) and
+    // the first texture coordinates. Each must outlive the fill.
+    TGLTFElements Positions, Normals, Tangents, TexCoords;
+
     // Triangles of three indices each (a remainder of one or two is
-    // ignored); an index outside the positions raises.
-    void AddTriangles(const std::vector<std::uint8_t>& AIndices);
-    void AddTriangles(const std::vector<std::uint16_t>& AIndices);
-    void AddTriangles(const std::vector<std::uint32_t>& AIndices);
+    // ignored) become AMesh's index buffer; an index outside the positions
+    // raises. One list of triangles per fill.
+    void AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize);
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
     void ClearMaps() override;
-    // The vertices and triangles added so far become AMesh's buffers (none
-    // when there are no triangles), the missing normals, tangents and
-    // texture coordinates are computed, and the position index map becomes
-    // the mesh's; the cache's lists are then empty.
+    // The vertices made become AMesh's vertex buffer (none when there are
+    // no triangles), the missing normals, tangents and texture coordinates
+    // are computed, and the position index map becomes the mesh's; the
+    // cache is then empty.
     void FillMesh(TMeshDef* AMesh);
 
 private:
@@ -330,17 +366,19 @@ private:
         TVertexDataFlags Flags;
     };
     template <class T>
-    void AddTrianglesOf(const std::vector<T>& AIndices);
+    void AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices);
     TMadeVertex MakeVertex(std::uint32_t AIndex) const;
+    // The hash of the record of AVertex (TVertexData::GetHash).
+    static std::uint32_t HashOf(const TMadeVertex& AVertex);
     static void ToRecord(const TMadeVertex& AVertex, TVertexData& ARecord);
 
-    std::vector<TMadeVertex> FMade;
+    // Each vertex made, as the position index it was first made from.
+    std::vector<std::uint32_t> FMade;
     // Position indices in the order first met, and the vertex each became.
     std::vector<std::uint32_t> FMapKeys;
     std::vector<std::uint32_t> FMapValues;
-    // Lists of triangles added since the last clear (after one, every
-    // position in FMapKeys is listed once).
-    int FTriangleLists = 0;
+    // Triangles added.
+    std::size_t FTriangles = 0;
     TVertexData FRecord, FOtherRecord;
 };
 

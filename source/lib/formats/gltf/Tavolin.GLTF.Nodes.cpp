@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <thread>
 
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Internal.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Model.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
@@ -46,112 +48,216 @@ void TGLTFCache::ToRecord(const TMadeVertex& AVertex, TVertexData& ARecord) {
 TGLTFCache::TMadeVertex TGLTFCache::MakeVertex(std::uint32_t AIndex) const {
     // As a corner naming index i for every attribute makes it.
     TMadeVertex v{};
-    v.Position = PositionSource()[AIndex];
-    if (AIndex < NormalSource().size()) v.Normal = NormalSource()[AIndex];
+    v.Position = Positions.Get<TPoint3D>(AIndex);
+    if (AIndex < Normals.Count) v.Normal = Normals.Get<TPoint3D>(AIndex);
     else v.Flags.Include(TVertexDataFlag::CalcNormals);
-    const auto& tangents = TangentSource();
-    if (tangents.empty()) v.Flags.Include(TVertexDataFlag::CalcTangents);
-    else if (AIndex < tangents.size()) v.Tangent = tangents[AIndex];
+    if (Tangents.Count == 0) v.Flags.Include(TVertexDataFlag::CalcTangents);
+    else if (AIndex < Tangents.Count) v.Tangent = Tangents.Get<TPoint3D>(AIndex);
     else throw Fw::EListError(Fw::Format("List index out of bounds (%d)", static_cast<std::int64_t>(AIndex)));
-    const auto& uv = *const_cast<TGLTFCache*>(this)->GetTextureSourceArray(0);
-    if (AIndex < uv.size()) v.TexCoord = uv[AIndex];
+    if (AIndex < TexCoords.Count) v.TexCoord = TexCoords.Get<TPointF>(AIndex);
     return v;
 }
 
+std::uint32_t TGLTFCache::HashOf(const TMadeVertex& AVertex) {
+    // The image GetHashImage gives the record: position, normal, a zero
+    // binormal, tangent, one texture coordinate, no colour, smooth group 0
+    // and the flags (floats as their little-endian bits).
+    static_assert(std::endian::native == std::endian::little);
+    static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8);
+    std::uint8_t image[TVertexData::HashImageSize] = {};
+    std::memcpy(image, &AVertex.Position, 12);
+    std::memcpy(image + 12, &AVertex.Normal, 12);
+    std::memcpy(image + 36, &AVertex.Tangent, 12);
+    std::memcpy(image + 48, &AVertex.TexCoord, 8);
+    image[60] = static_cast<std::uint8_t>(AVertex.Flags.Bits());
+    return static_cast<std::uint32_t>(TVertexData::HashOfImage(image));
+}
+
+namespace {
+
+// Primitives this large have their vertices hashed ahead and written in
+// parts (on threads where there are more than one).
+bool Large(std::size_t APositions, std::size_t ATriangles) { return APositions >= 65536 && ATriangles >= 65536; }
+
+}  // namespace
+
 template <class T>
-void TGLTFCache::AddTrianglesOf(const std::vector<T>& AIndices) {
-    const std::size_t positions = PositionSource().size();
+void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) {
+    const std::size_t positions = Positions.Count;
+    if (positions >= std::numeric_limits<std::uint32_t>::max() - 1)
+        throw Fw::EArgumentOutOfRangeException("too many vertex positions");
+    const std::size_t whole = AIndices.Count - AIndices.Count % 3;
+    if (whole == 0) return;
+    if (whole > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Fw::EArgumentOutOfRangeException("too many indices");
     // Each index becomes its vertex once, merged with an equal one made
     // before (equal hash, then within the vertex tolerances); corners are
     // taken counter-clockwise (0, 2, 1), so vertices and the index map keep
     // the order a corner-by-corner build gives.
-    std::vector<std::int64_t> made(positions, -1);
-    const std::size_t whole = AIndices.size() - AIndices.size() % 3;
-    Indices().reserve(Indices().size() + whole / 3);
-    // The hash of every position's vertex, for large primitives worked out
-    // ahead on worker threads (should any vertex fail to be made, none is
-    // used: the merge below makes each again and raises in turn).
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint32_t shared = none - 1;
+    // A position whose hash no other position has can neither be merged
+    // nor have another merged into it: it becomes a vertex of its own
+    // without the merge table. For large primitives the hash of every
+    // position's vertex is worked out ahead on worker threads; the hashes
+    // are then counted in buckets (two bits each: none, one, more), and the
+    // positions in a bucket of more are marked in the list of vertices made
+    // as candidates for the merge. (Should any vertex fail to be made, no
+    // hash is used: the merge below makes each again and raises in turn.)
     std::vector<std::uint32_t> hashes;
-    const unsigned hardware = std::min(std::max(std::thread::hardware_concurrency(), 1u), 16u);
-    if (positions >= 65536 && whole / 3 >= 65536 && hardware > 1) {
+    std::vector<std::uint32_t> made;
+    std::size_t candidates = positions;
+    if (Large(positions, whole / 3)) {
+        const unsigned parts = WorkThreads();
         hashes.resize(positions);
-        std::atomic<bool> failed{false};
-        const auto work = [&](unsigned APart) {
-            const std::size_t to = positions * (APart + 1) / hardware;
-            try {
-                TVertexData record;
-                for (std::size_t i = positions * APart / hardware; i < to; ++i) {
-                    ToRecord(MakeVertex(static_cast<std::uint32_t>(i)), record);
-                    hashes[i] = static_cast<std::uint32_t>(record.GetHash());
-                }
-            } catch (...) {
-                failed = true;
+        if (InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
+                for (std::size_t i = AFrom; i < ATo; ++i) hashes[i] = HashOf(MakeVertex(static_cast<std::uint32_t>(i)));
+            })) {
+            // About sixteen buckets per position, 32 to a word.
+            int log = 16;
+            while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
+            const int shift = 32 - log;
+            std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
+            const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
+                const std::uint32_t bucket = AHash >> shift;
+                AWord = bucket >> 5;
+                ABit = static_cast<int>(bucket & 31) * 2;
+                return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
+            };
+            // (The buckets of the hashes a little ahead are fetched early.)
+            constexpr std::size_t ahead = 16;
+            for (std::size_t i = 0; i < positions; ++i) {
+                if (i + ahead < positions) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
+                std::size_t word;
+                int bit;
+                if (countOf(hashes[i], word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
             }
-        };
-        std::vector<std::thread> threads;
-        unsigned started = 1;
-        try {
-            for (; started < hardware; ++started) threads.emplace_back(work, started);
-        } catch (...) {
-            // Fewer threads: this one hashes the rest.
+            made.resize(positions);
+            std::atomic<std::size_t> count{0};
+            InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
+                std::size_t n = 0;
+                for (std::size_t i = AFrom; i < ATo; ++i) {
+                    if (i + ahead < ATo) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
+                    std::size_t word;
+                    int bit;
+                    const bool candidate = countOf(hashes[i], word, bit) == 2;
+                    made[i] = candidate ? shared : none;
+                    n += candidate;
+                }
+                count += n;
+            });
+            candidates = count;
+        } else {
+            hashes.clear();
         }
-        work(0);
-        for (unsigned k = started; k < hardware; ++k) work(k);
-        for (auto& t : threads) t.join();
-        if (failed) hashes.clear();
     }
-    ++FTriangleLists;
-    ReserveMerge(positions);
-    FMade.reserve(FMade.size() + positions);
-    FMapKeys.reserve(FMapKeys.size() + positions);
-    FMapValues.reserve(FMapValues.size() + positions);
-    const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
-        if (made[AIndex] >= 0) return static_cast<std::uint32_t>(made[AIndex]);
-        const TMadeVertex v = MakeVertex(AIndex);
-        bool recorded = hashes.empty();
-        if (recorded) ToRecord(v, FRecord);
-        const auto next = static_cast<std::int32_t>(FMade.size());
-        const std::uint32_t hash =
-            hashes.empty() ? static_cast<std::uint32_t>(FRecord.GetHash()) : hashes[AIndex];
-        const std::int32_t index = MergeHashed(hash, next, [&](std::int32_t AOther) {
+    if (hashes.empty()) made.assign(positions, shared);
+    // The merge table: open addressing with linear probing, so vertices of
+    // one hash are met in the order they were made; twice the candidates in
+    // slots, so it never fills.
+    struct TSlot {
+        std::uint32_t Hash;
+        std::uint32_t Vertex;
+    };
+    std::size_t slots = 1024;
+    while (slots < 2 * (candidates + 1)) slots *= 2;
+    std::vector<TSlot> table(slots, TSlot{0, none});
+    const std::size_t mask = slots - 1;
+    const auto slotOf = [mask](std::uint32_t AHash) {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(AHash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    };
+    // The lists grow by index into room for every position the triangles
+    // can name, and are cut to what was used at the end.
+    const std::size_t room = std::min(positions, whole);
+    std::size_t vertices = FMade.size(), listed = FMapKeys.size();
+    FMade.resize(vertices + room);
+    FMapKeys.resize(listed + room);
+    FMapValues.resize(listed + room);
+    const auto merge = [&](std::uint32_t AIndex) -> std::uint32_t {
+        const std::uint32_t hash = hashes.empty() ? HashOf(MakeVertex(AIndex)) : hashes[AIndex];
+        const auto next = static_cast<std::uint32_t>(vertices);
+        std::size_t at = slotOf(hash);
+        bool recorded = false;
+        for (; table[at].Vertex != none; at = (at + 1) & mask) {
+            if (table[at].Hash != hash) continue;
             if (!recorded) {
-                ToRecord(v, FRecord);
+                ToRecord(MakeVertex(AIndex), FRecord);
                 recorded = true;
             }
-            ToRecord(FMade[static_cast<std::size_t>(AOther)], FOtherRecord);
-            return FOtherRecord.Equals(FRecord);
-        });
-        if (index == next) FMade.push_back(v);
-        made[AIndex] = index;
-        FMapKeys.push_back(AIndex);
-        FMapValues.push_back(static_cast<std::uint32_t>(index));
-        return static_cast<std::uint32_t>(index);
+            ToRecord(MakeVertex(FMade[table[at].Vertex]), FOtherRecord);
+            if (FOtherRecord.Equals(FRecord)) return table[at].Vertex;
+        }
+        table[at] = TSlot{hash, next};
+        FMade[vertices++] = AIndex;
+        return next;
     };
-    // With the hashes known, the merge table slots of the vertices a few
-    // triangles ahead are fetched into the cache early.
+    const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
+        std::uint32_t index = made[AIndex];
+        if (index < shared) return index;
+        if (index == none) {
+            index = static_cast<std::uint32_t>(vertices);
+            FMade[vertices++] = AIndex;
+        } else {
+            index = merge(AIndex);
+        }
+        made[AIndex] = index;
+        FMapKeys[listed] = AIndex;
+        FMapValues[listed++] = index;
+        return index;
+    };
+
+    FTriangles += whole / 3;
+    AMesh->CreateIndexSource(AMesh->IndexFormat());
+    TIndexBuffer* ib = AMesh->IndexSource();
+    ib->SetLengthForOverwrite(static_cast<std::int32_t>(whole));
+    auto* out = ib->Format() == TIndexFormat::UInt32 ? static_cast<std::uint32_t*>(ib->Buffer()) : nullptr;
+    // With the hashes known and a table larger than the caches, the merge
+    // table slots of the vertices a few triangles ahead are fetched early.
     constexpr std::size_t ahead = 3 * 16;
+    const bool fetch = !hashes.empty() && slots > (std::size_t(1) << 18);
     for (std::size_t t = 0; t < whole; t += 3) {
-        if (!hashes.empty() && t + ahead + 3 <= whole)
+        if (fetch && t + ahead + 3 <= whole)
             for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
-                const std::uint32_t i = AIndices[k];
-                if (i < positions && made[i] < 0) PrefetchMerge(hashes[i]);
+                const std::uint32_t i = AIndices.Get<T>(k);
+                if (i < positions && made[i] == shared) __builtin_prefetch(&table[slotOf(hashes[i])]);
             }
-        const std::uint32_t a = AIndices[t], b = AIndices[t + 1], c = AIndices[t + 2];
+        const std::uint32_t a = AIndices.Get<T>(t), b = AIndices.Get<T>(t + 1), c = AIndices.Get<T>(t + 2);
         for (std::uint32_t i : {a, b, c})
             if (i >= positions)
                 throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
                                                static_cast<std::int64_t>(i), static_cast<std::int64_t>(positions)));
         const std::uint32_t va = vertexOf(a), vc = vertexOf(c), vb = vertexOf(b);
-        Indices().push_back(TTriangleIndex{{va, vc, vb}});
+        if (out != nullptr) {
+            out[t] = va;
+            out[t + 1] = vc;
+            out[t + 2] = vb;
+        } else {
+            const auto k = static_cast<std::int32_t>(t);
+            ib->SetIndices(k, va);
+            ib->SetIndices(k + 1, vc);
+            ib->SetIndices(k + 2, vb);
+        }
+    }
+    FMade.resize(vertices);
+    FMapKeys.resize(listed);
+    FMapValues.resize(listed);
+}
+
+void TGLTFCache::AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize) {
+    switch (AIndexSize) {
+        case 1: AddTrianglesOf<std::uint8_t>(AMesh, AIndices); break;
+        case 2: AddTrianglesOf<std::uint16_t>(AMesh, AIndices); break;
+        default: AddTrianglesOf<std::uint32_t>(AMesh, AIndices); break;
     }
 }
 
 void TGLTFCache::ClearMaps() {
     TVertexCache::ClearMaps();
+    Positions = Normals = Tangents = TexCoords = TGLTFElements{};
     FMade.clear();
     FMapKeys.clear();
     FMapValues.clear();
-    FTriangleLists = 0;
+    FTriangles = 0;
 }
 
 void TGLTFCache::FillMesh(TMeshDef* AMesh) {
@@ -164,30 +270,40 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         AMesh->SetVertexFormat(format);
         AMesh->SetVertices(nullptr);
         TVertexBuffer* vb = AMesh->VertexSource();
-        vb->SetLength(static_cast<std::int32_t>(FMade.size()));
-        auto* row = static_cast<std::uint8_t*>(vb->Buffer());
         const std::size_t stride = vb->VertexSize();
         const auto offset = [&](TVertexFormat AFormat) { return static_cast<std::size_t>(vb->Offset(AFormat)); };
         const std::size_t position = offset(TVertexFormat::Vertex), normal = offset(TVertexFormat::Normal),
-                          tangent = offset(TVertexFormat::Tangent), uv = offset(TVertexFormat::TexCoord0);
-        for (const TMadeVertex& v : FMade) {
-            std::memcpy(row + position, &v.Position, sizeof(TPoint3D));
-            std::memcpy(row + normal, &v.Normal, sizeof(TPoint3D));
-            std::memcpy(row + tangent, &v.Tangent, sizeof(TPoint3D));
-            std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
-            row += stride;
-        }
-        AMesh->AddIndices(Indices(), 0, static_cast<int>(Indices().size()), 0);
+                          binormal = offset(TVertexFormat::BiNormal), tangent = offset(TVertexFormat::Tangent),
+                          uv = offset(TVertexFormat::TexCoord0);
+        // Every byte of a row is written below when the five fields fill it.
+        if (stride == 3 * sizeof(TPoint3D) + sizeof(TPoint3D) + sizeof(TPointF))
+            vb->SetLengthForOverwrite(static_cast<std::int32_t>(FMade.size()));
+        else
+            vb->SetLength(static_cast<std::int32_t>(FMade.size()));
+        auto* const rows = static_cast<std::uint8_t*>(vb->Buffer());
+        const auto write = [&](std::size_t AFrom, std::size_t ATo) {
+            const TPoint3D zero{};
+            std::uint8_t* row = rows + AFrom * stride;
+            for (std::size_t k = AFrom; k < ATo; ++k, row += stride) {
+                const TMadeVertex v = MakeVertex(FMade[k]);
+                std::memcpy(row + position, &v.Position, sizeof(TPoint3D));
+                std::memcpy(row + normal, &v.Normal, sizeof(TPoint3D));
+                std::memcpy(row + binormal, &zero, sizeof(TPoint3D));
+                std::memcpy(row + tangent, &v.Tangent, sizeof(TPoint3D));
+                std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
+            }
+        };
+        // Large meshes are written in parts on threads; should a part fail,
+        // all is written again here, raising in turn.
+        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), WorkThreads(), write))
+            write(0, FMade.size());
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
     }
-    // The map from position indices to vertices is built when first used.
-    AMesh->TakeVertexIndexPairs(std::move(FMapKeys), std::move(FMapValues), FTriangleLists <= 1);
+    // The map from position indices to vertices is built when first used
+    // (one list of triangles lists every position once).
+    AMesh->TakeVertexIndexPairs(std::move(FMapKeys), std::move(FMapValues), true);
     ClearAll();
 }
-
-void TGLTFCache::AddTriangles(const std::vector<std::uint8_t>& AIndices) { AddTrianglesOf(AIndices); }
-void TGLTFCache::AddTriangles(const std::vector<std::uint16_t>& AIndices) { AddTrianglesOf(AIndices); }
-void TGLTFCache::AddTriangles(const std::vector<std::uint32_t>& AIndices) { AddTrianglesOf(AIndices); }
 
 // ---------------------------------------------------------------------------
 // Nodes
@@ -384,6 +500,23 @@ std::vector<T> TriangleList(const std::vector<T>& AIndices, std::int64_t AMode) 
     return r;
 }
 
+// The triangles of an index accessor added to the cache: a list read where
+// it lies, a strip or a fan made into a list first.
+template <class T>
+void AddTriangleList(TGLTFCache* ACache, TMeshDef* AMesh, const TGLTFAccessor& AIndices, std::int64_t AMode) {
+    if (AMode == ModeTriangles) {
+        ACache->AddTriangles(AMesh, TGLTFElements::Of(AIndices, sizeof(T), false), sizeof(T));
+        return;
+    }
+    const std::vector<T> list = TriangleList(AIndices.ReadAs<T>(), AMode);
+    TGLTFElements elements;
+    elements.Data = reinterpret_cast<const std::uint8_t*>(list.data());
+    elements.Stride = sizeof(T);
+    elements.Count = list.size();
+    elements.Bytes = sizeof(T);
+    ACache->AddTriangles(AMesh, elements, sizeof(T));
+}
+
 bool LogModeError(const TJSONObject& APrimitive) {
     const char* error = ModeError(APrimitive);
     if (error == nullptr) return false;
@@ -462,7 +595,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
     if (TGLTFAccessor* a = accessorOf("POSITION")) {
         if (a->Component != TGLTFComponentType::ctFloat)
             throw Fw::Exception("position attribute component type not supported");
-        for (const TPoint3D& p : a->AsVec3FArray()) ACache->AddPositionSource(p);
+        ACache->Positions = TGLTFElements::Of(*a, sizeof(TPoint3D), true);
         positions = a->Count;
     }
     if (TGLTFAccessor* a = accessorOf("NORMAL")) {
@@ -470,14 +603,15 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
         if (a->Component != TGLTFComponentType::ctFloat)
             throw Fw::Exception("normal attribute component type not supported");
         checkLength(*a);
-        for (const TPoint3D& p : a->AsVec3FArray()) ACache->AddNormalSource(p);
+        ACache->Normals = TGLTFElements::Of(*a, sizeof(TPoint3D), true);
     }
     if (TGLTFAccessor* a = accessorOf("TANGENT")) {
         ACache->TangentsAvailable = true;
         if (a->Component != TGLTFComponentType::ctFloat)
             throw Fw::Exception("tangent attribute component type not supported");
         checkLength(*a);
-        ACache->AddTangentSource(a->AsVec4FArray());
+        // Read as four components, of which the first three are kept.
+        ACache->Tangents = TGLTFElements::Of(*a, sizeof(TVector3D), true);
     }
     for (int i = 0; i < 4; ++i) {
         if (TGLTFAccessor* a = accessorOf(Fw::Format("TEXCOORD_%d", i))) {
@@ -485,7 +619,9 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
             if (a->Component != TGLTFComponentType::ctFloat)
                 throw Fw::Exception(Fw::Format("TEXCOORD_%d attribute component type not supported - FLOAT expected", i));
             checkLength(*a);
-            for (const TPointF& p : a->AsVec2FArray()) ACache->AddTextureSource(i, p, false);
+            // Only the first set becomes part of the vertices.
+            const TGLTFElements uv = TGLTFElements::Of(*a, sizeof(TPointF), true);
+            if (i == 0) ACache->TexCoords = uv;
         }
     }
     for (int i = 0; i < 4; ++i) {
@@ -493,7 +629,8 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
             if (a->Component != TGLTFComponentType::ctFloat)
                 throw Fw::Exception(Fw::Format("COLOR_%d attribute component type not supported - FLOAT expected", i));
             checkLength(*a);
-            for (const TAlphaColorF& c : a->AsAlphaColorFArray()) ACache->AddColorSource(i, c);
+            // Checked, though no colour becomes part of the vertices.
+            TGLTFElements::Of(*a, sizeof(TAlphaColorF), true);
         }
     }
     for (int i = 0; i < 4; ++i) {
@@ -542,9 +679,9 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
     const TGLTFAccessor& ia = AModel->GetAccessor(WholeNumber(*indices));
     const std::int64_t mode = ModeOf(APrimitive);
     switch (ia.Component) {
-        case TGLTFComponentType::ctUByte: ACache->AddTriangles(TriangleList(ia.AsUByteArray(), mode)); break;
-        case TGLTFComponentType::ctUShort: ACache->AddTriangles(TriangleList(ia.AsUShortArray(), mode)); break;
-        case TGLTFComponentType::ctUInt: ACache->AddTriangles(TriangleList(ia.AsUIntArray(), mode)); break;
+        case TGLTFComponentType::ctUByte: AddTriangleList<std::uint8_t>(ACache, AMesh, ia, mode); break;
+        case TGLTFComponentType::ctUShort: AddTriangleList<std::uint16_t>(ACache, AMesh, ia, mode); break;
+        case TGLTFComponentType::ctUInt: AddTriangleList<std::uint32_t>(ACache, AMesh, ia, mode); break;
         default: throw Fw::Exception("unexpected index array component type");
     }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/rtl/Format.h"
+#include "support/AllocationPeak.h"
 #include "support/ExceptionMessage.h"
 #include "framework/rtl/NetEncoding.h"
 #include "framework/rtl/Streams.h"
@@ -21,6 +22,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/gltf/Tavolin.GLTF.Model.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
@@ -100,6 +102,30 @@ struct TQuad {
             R"("materials":[{"name":"red","pbrMetallicRoughness":{"baseColorFactor":[1,0,0]}}],)"
             R"("nodes":[{"name":"quad","mesh":0,"translation":[1,2,3]}],"scenes":[{"nodes":[0]}]%s})",
             ABuffer, Views, Accessors, ARest);
+    }
+};
+
+// One primitive named "grid" read from the caller's buffer: positions,
+// normals, texture coordinates and 32-bit indices, in that order.
+struct TGridPrimitive {
+    TBin Bin;
+    std::string Document;
+    TGridPrimitive(const std::vector<float>& APos, const std::vector<float>& ANor, const std::vector<float>& AUV,
+                   const std::vector<std::uint32_t>& AIdx) {
+        const std::size_t p = Bin.Add(APos), n = Bin.Add(ANor), t = Bin.Add(AUV), i = Bin.Add(AIdx);
+        const std::size_t count = APos.size() / 3;
+        Document = Fw::Format(
+            R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
+            R"("bufferViews":[{"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
+            R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
+            R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
+            R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
+            R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
+            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
+            R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
+            Bin.Bytes.size(), p, APos.size() * 4, n, ANor.size() * 4, t, AUV.size() * 4, i, AIdx.size() * 4, count,
+            count, count, AIdx.size());
     }
 };
 
@@ -230,17 +256,25 @@ TEST(GLTFDocument, BufferFilesAreReadOnceUpToTheirByteLengthFromTheDocumentsFold
 }
 
 // A primitive large enough for its vertices to be hashed ahead on worker
-// threads merges as the corner-by-corner build does: every position has a
-// bit-identical copy in the second half of the list, triangles use either
-// copy, and each vertex is the first made of its values, in the order the
-// corners (0, 2, 1) meet them; the index map lists each position's vertex.
+// threads merges as the corner-by-corner build does: the second half of the
+// list copies the first bit for bit, but for every third column, which is
+// raised; triangles use either copy, and each vertex is the first made of
+// its values, in the order the corners (0, 2, 1) meet them; the index map
+// lists each position's vertex.
 TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
+    // Shared among four threads however busy the machine is.
+    GWorkThreadsSet = 4;
+    struct TReset {
+        ~TReset() { GWorkThreadsSet = 0; }
+    } reset;
     constexpr int Side = 190, Row = Side + 1, Half = Row * Row, Count = 2 * Half;
+    const auto raised = [](int AX) { return AX % 3 == 0; };
     std::vector<float> pos, nor, uv;
     for (int copy = 0; copy < 2; ++copy)
         for (int y = 0; y < Row; ++y)
             for (int x = 0; x < Row; ++x) {
-                pos.insert(pos.end(), {x * 0.5f, y * 0.5f, static_cast<float>((x * 7 + y * 3) % 11)});
+                const float lift = copy == 1 && raised(x) ? 100.0f : 0.0f;
+                pos.insert(pos.end(), {x * 0.5f, y * 0.5f, static_cast<float>((x * 7 + y * 3) % 11) + lift});
                 nor.insert(nor.end(), {0.0f, 0.0f, 1.0f});
                 uv.insert(uv.end(), {static_cast<float>(x) / Side, static_cast<float>(y) / Side});
             }
@@ -252,37 +286,19 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
             const auto a = static_cast<std::uint32_t>(y * Row + x);
             for (std::uint32_t i : {a, a + 1, a + Row + 1, a, a + Row + 1, a + Row}) idx.push_back(pick(i));
         }
-    std::vector<std::uint8_t> bin;
-    const auto add = [&](const void* AData, std::size_t ASize) {
-        const auto* p = static_cast<const std::uint8_t*>(AData);
-        bin.insert(bin.end(), p, p + ASize);
-    };
-    add(pos.data(), pos.size() * 4);
-    add(nor.data(), nor.size() * 4);
-    add(uv.data(), uv.size() * 4);
-    add(idx.data(), idx.size() * 4);
-    const std::size_t p3 = static_cast<std::size_t>(Count) * 12, p2 = static_cast<std::size_t>(Count) * 8;
-    const std::string doc = Fw::Format(
-        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],)"
-        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d},)"
-        R"({"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d}],)"
-        R"("accessors":[{"bufferView":0,"componentType":5126,"count":%d,"type":"VEC3"},)"
-        R"({"bufferView":1,"componentType":5126,"count":%d,"type":"VEC3"},)"
-        R"({"bufferView":2,"componentType":5126,"count":%d,"type":"VEC2"},)"
-        R"({"bufferView":3,"componentType":5125,"count":%d,"type":"SCALAR"}],)"
-        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3}]}],)"
-        R"("nodes":[{"name":"grid","mesh":0}],"scenes":[{"nodes":[0]}]})",
-        bin.size(), p3, p3, p3, 2 * p3, p2, 2 * p3 + p2, idx.size() * 4, Count, Count, Count, idx.size());
-    Fw::TBytesStream stream(bin);
-    auto model = Load(doc, "grid.gltf", &stream);
+    const TGridPrimitive grid(pos, nor, uv, idx);
+    Fw::TBytesStream stream(grid.Bin.Bytes);
+    auto model = Load(grid.Document, "grid.gltf", &stream);
 
-    // The reference: a position's vertex is the first made from its copy.
-    std::vector<std::int64_t> made(static_cast<std::size_t>(Count), -1), first(static_cast<std::size_t>(Half), -1);
+    // The reference: a position's vertex is the first made from its copy
+    // (a raised one has none).
+    std::vector<std::int64_t> made(static_cast<std::size_t>(Count), -1), first(static_cast<std::size_t>(Count), -1);
     std::vector<std::uint32_t> order, expected;
     std::vector<int> source;
     const auto vertexOf = [&](std::uint32_t AIndex) {
         if (made[AIndex] < 0) {
-            std::int64_t& f = first[AIndex % Half];
+            const bool own = AIndex >= static_cast<std::uint32_t>(Half) && raised(static_cast<int>(AIndex % Row));
+            std::int64_t& f = first[own ? AIndex : AIndex % Half];
             if (f < 0) {
                 f = static_cast<std::int64_t>(source.size());
                 source.push_back(static_cast<int>(AIndex));
@@ -316,6 +332,38 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
         ASSERT_EQ(pair.Value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made[order[k]])}) << k;
         ++k;
     }
+}
+
+// A grid of 200 x 200 quads read from the caller's buffer: the load holds at
+// most three bytes for each byte of document and buffer, the definitions it
+// leaves (about 1.5 bytes per byte here) included.
+TEST(GLTFDocument, LargeGridLoadsWithinThreeBytesPerInputByte) {
+    if (!TavolinTest::CanMeasureAllocations()) GTEST_SKIP() << "allocations are measured in sanitizer builds only";
+    constexpr int Side = 200, Row = Side + 1, Count = Row * Row;
+    std::vector<float> pos, nor, uv;
+    for (int y = 0; y < Row; ++y)
+        for (int x = 0; x < Row; ++x) {
+            pos.insert(pos.end(), {x * 0.25f, y * 0.25f, static_cast<float>((x * 5 + y) % 9)});
+            nor.insert(nor.end(), {0.0f, 0.0f, 1.0f});
+            uv.insert(uv.end(), {static_cast<float>(x) / Side, static_cast<float>(y) / Side});
+        }
+    std::vector<std::uint32_t> idx;
+    for (int y = 0; y < Side; ++y)
+        for (int x = 0; x < Side; ++x) {
+            const auto a = static_cast<std::uint32_t>(y * Row + x);
+            idx.insert(idx.end(), {a, a + 1, a + Row + 1, a, a + Row + 1, a + Row});
+        }
+    const TGridPrimitive grid(pos, nor, uv, idx);
+    Fw::TBytesStream stream(grid.Bin.Bytes);
+    std::unique_ptr<TGLTFModel> model;
+    const std::int64_t peak = TavolinTest::PeakAllocation([&] { model = Load(grid.Document, "grid.gltf", &stream); });
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->VertexSource()->Length(), Count);
+    ASSERT_EQ(mesh->IndexSource()->Length(), static_cast<int>(idx.size()));
+    EXPECT_EQ(mesh->VertexSource()->Vertices(Count - 1).X, Side * 0.25f);
+    const double input = static_cast<double>(grid.Document.size() + grid.Bin.Bytes.size());
+    EXPECT_LE(static_cast<double>(peak) / input, 3.0);
 }
 
 TEST(GLTFDocument, InterleavedViewWithStrideAndPaddingReadsBack) {
