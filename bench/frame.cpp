@@ -71,10 +71,17 @@ struct TBenchScene {
     TTavolinViewport* Viewport = nullptr;
 };
 
+// The forms of the scenes made so far, freed at the end, last first.
+std::vector<Fw::TForm*>& SceneForms() {
+    static std::vector<Fw::TForm*> forms;
+    return forms;
+}
+
 // A form holding a frame-sized viewport that renders on request through the
 // given renderer; the caller adds its objects and shows the form.
 void MakeScene(TBenchScene& AScene, TRendererType ARenderer, int AWidth = FrameW, int AHeight = FrameH) {
     AScene.Form = Create<Fw::TForm>(nullptr);
+    SceneForms().push_back(AScene.Form);
     AScene.Viewport = Create<TTavolinViewport>(AScene.Form);
     AScene.Viewport->SetUseFixedFrameRate(false);
     AScene.Viewport->SetManualRendering(true);
@@ -528,10 +535,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatios();
     PrintPassRatios([&reporter](const std::string& AName) { return reporter.Ran(AName); });
     benchmark::Shutdown();
-    WindowScene().Form->Free();
-    for (auto& [which, scene] : PassScenes()) scene.Form->Free();
-    ForwardScene().Form->Free();
-    FrameScene().Form->Free();
+    // Only the scenes the chosen benchmarks made.
+    for (auto it = SceneForms().rbegin(); it != SceneForms().rend(); ++it) (*it)->Free();
     Tavolin::StopModules();
     return 0;
 }

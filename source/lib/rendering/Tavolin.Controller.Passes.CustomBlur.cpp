@@ -104,7 +104,9 @@ std::string GLSLFloat(double AValue) {
 std::string GLSLFloatArray(std::string_view AName, const std::vector<double>& AValues) {
     std::string s = "const float ";
     s += AName;
-    s += "[" + std::to_string(AValues.size()) + "] = float[](";
+    s += '[';
+    s += std::to_string(AValues.size());
+    s += "] = float[](";
     for (std::size_t i = 0; i < AValues.size(); ++i) {
         if (i > 0) s += i % 6 == 0 ? ",\r\n  " : ", ";
         s += GLSLFloat(AValues[i]);
