@@ -1,7 +1,6 @@
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <cmath>
 #include <string>
@@ -92,111 +91,6 @@ std::string RadialStage() {
     return s;
 }
 
-// A float literal of GLSL, the same in every locale.
-std::string GLSLFloat(double AValue) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(AValue));
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-    return s;
-}
-
-std::string GLSLFloatArray(std::string_view AName, const std::vector<double>& AValues) {
-    std::string s = "const float ";
-    s += AName;
-    s += '[';
-    s += std::to_string(AValues.size());
-    s += "] = float[](";
-    for (std::size_t i = 0; i < AValues.size(); ++i) {
-        if (i > 0) s += i % 6 == 0 ? ",\r\n  " : ", ";
-        s += GLSLFloat(AValues[i]);
-    }
-    s += ");\r\n";
-    return s;
-}
-
-// A separable kernel of taps at whole offsets First, First + 1, ... (in
-// steps of the stage's texel size) with their weights.
-struct TKernel {
-    int First;
-    std::vector<double> Weights;
-};
-
-const TKernel& FastKernel() {
-    static const TKernel k{-8,
-                           {0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202, 0.058062654,
-                            0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,
-                            0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808,
-                            0.03887254}};
-    return k;
-}
-
-// 35 taps, weight(k) = gauss(k) + gauss(k + 1) with sigma 7, divided by
-// their sum.
-const TKernel& GaussKernel() {
-    static const TKernel k = [] {
-        constexpr double sigma = 7.0, pi = 3.14159265;
-        const auto gauss = [](double x) { return 1.0 / (2.0 * pi * sigma * sigma) * std::exp(-(x * x) / (2.0 * sigma * sigma)); };
-        TKernel r{-17, {}};
-        double sum = 0.0;
-        for (int i = -17; i <= 17; ++i) {
-            r.Weights.push_back(gauss(i) + gauss(i + 1));
-            sum += r.Weights.back();
-        }
-        for (double& w : r.Weights) w /= sum;
-        return r;
-    }();
-    return k;
-}
-
-// The body of a separable stage. The taps lie 1 / _Width apart along the
-// stage's axis. When that is one texel of the input, each pair of
-// neighbouring taps is read as one linearly filtered sample between them,
-// weighted by the pair's sum: the filter gives each texel of the pair its
-// own weight, so the sum is the same with half the reads. Otherwise every
-// tap is read. AClamp keeps each coordinate inside the texture.
-std::string SeparableStage(const TKernel& AKernel, bool AVertical, bool AClamp) {
-    const std::vector<double>& w = AKernel.Weights;
-    std::vector<double> offsets, weights;
-    for (std::size_t i = 0; i < w.size(); i += 2) {
-        const double k = AKernel.First + static_cast<double>(i);
-        if (i + 1 < w.size()) {
-            weights.push_back(w[i] + w[i + 1]);
-            offsets.push_back(k + w[i + 1] / (w[i] + w[i + 1]));
-        } else {
-            weights.push_back(w[i]);
-            offsets.push_back(k);
-        }
-    }
-    std::string s = "#version 430\r\n";
-    s += PixelHead;
-    s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
-    s += PassShaderText::LookupFunctions();
-    s += GLSLFloatArray("c_Weights", w);
-    s += GLSLFloatArray("c_PairWeights", weights);
-    s += GLSLFloatArray("c_PairOffsets", offsets);
-    const std::string axis = AVertical ? "y" : "x";
-    const std::string coord = AClamp ? "clamp(TEX0.xy + l_Dir * l_Offset, 0.0, 1.0)" : "TEX0.xy + l_Dir * l_Offset";
-    s += "void main()\r\n"
-         "{\r\n";
-    s += AVertical ? "  vec2 l_Dir = vec2(0.0, 1.0 / _Width);\r\n" : "  vec2 l_Dir = vec2(1.0 / _Width, 0.0);\r\n";
-    s += "  vec4 l_Sum = vec4(0.0);\r\n"
-         "  if (abs(float(textureSize(_Input, 0)." + axis + ") - _Width) < 0.001 * _Width) {\r\n"
-         "    for (int l_I = 0; l_I < " + std::to_string(weights.size()) + "; l_I++) {\r\n"
-         "      float l_Offset = c_PairOffsets[l_I];\r\n"
-         "      l_Sum += tex2D(_Input, " + coord + ") * c_PairWeights[l_I];\r\n"
-         "    }\r\n"
-         "  } else {\r\n"
-         "    for (int l_I = 0; l_I < " + std::to_string(w.size()) + "; l_I++) {\r\n"
-         "      float l_Offset = float(l_I + (" + std::to_string(AKernel.First) + "));\r\n"
-         "      l_Sum += tex2D(_Input, " + coord + ") * c_Weights[l_I];\r\n"
-         "    }\r\n"
-         "  }\r\n"
-         "  o_FragColor = l_Sum;\r\n"
-         "}\r\n";
-    return s;
-}
-
 // The radial kind's 257 samples (the centre, then 32 directions of 8 rings
 // out to 4 x AAmount texels) as filtered reads of the texels around a texel
 // centre: each sample gives the four texels around it their bilinear
@@ -246,9 +140,70 @@ std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
     return taps;
 }
 
-std::string FastStage(bool AVertical) { return SeparableStage(FastKernel(), AVertical, true); }
+std::string FastStage(bool AVertical) {
+    std::string s = "#version 430\r\n";
+    s += PixelHead;
+    s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
+    s += PassShaderText::LookupFunctions();
+    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
+         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
+         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n"
+         "void main()\r\n"
+         "{\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n";
+    s += AVertical ? "    vec2 l_Offset = vec2(0.0, float(l_K) / _Width);\r\n"
+                   : "    vec2 l_Offset = vec2(float(l_K) / _Width, 0.0);\r\n";
+    s += "    l_Sum += tex2D(_Input, clamp(TEX0.xy + l_Offset, 0.0, 1.0)) * c_Weights[l_K + 8];\r\n"
+         "  }\r\n"
+         "  o_FragColor = l_Sum;\r\n"
+         "}\r\n";
+    return s;
+}
 
-std::string GaussStage(bool AVertical) { return SeparableStage(GaussKernel(), AVertical, false); }
+std::string GaussStage(bool AVertical) {
+    std::string s = "#version 430\r\n";
+    s += PixelHead;
+    s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
+    s += PassShaderText::LookupFunctions();
+    s += "#define KERNEL_SIZE 35\r\n"
+         "#define PI 3.14159265\r\n"
+         "float gauss(float p_X, float p_Sigma)\r\n"
+         "{\r\n"
+         "  return 1.0 / (2.0 * PI * p_Sigma * p_Sigma) * exp(-(p_X * p_X) / (2.0 * p_Sigma * p_Sigma));\r\n"
+         "}\r\n"
+         "float gauss2D(vec2 p_X, float p_Sigma)\r\n"
+         "{\r\n"
+         "  return 1.0 / (2.0 * PI * p_Sigma * p_Sigma) * exp(-dot(p_X, p_X) / (2.0 * p_Sigma * p_Sigma));\r\n"
+         "}\r\n"
+         "vec4 blurLinear(sampler2D p_Input, vec2 p_Coord, vec2 p_Dir, vec2 p_Texel)\r\n"
+         "{\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  float l_Weights = 0.0;\r\n"
+         "  for (int l_K = -KERNEL_SIZE / 2; l_K <= KERNEL_SIZE / 2; l_K += 2) {\r\n"
+         "    float l_W0 = gauss(float(l_K), 7.0);\r\n"
+         "    float l_W1 = gauss(float(l_K + 1), 7.0);\r\n"
+         "    float l_Offset = float(l_K) + l_W1 / (l_W0 + l_W1);\r\n"
+         "    l_Sum += tex2D(p_Input, p_Coord + p_Dir * p_Texel * l_Offset) * (l_W0 + l_W1);\r\n"
+         "    l_Weights += l_W0 + l_W1;\r\n"
+         "  }\r\n"
+         "  return l_Sum / l_Weights;\r\n"
+         "}\r\n"
+         "void main()\r\n"
+         "{\r\n";
+    s += AVertical ? "  vec2 l_Dir = vec2(0.0, 1.0);\r\n" : "  vec2 l_Dir = vec2(1.0, 0.0);\r\n";
+    s += "  vec2 l_Texel = vec2(1.0 / _Width);\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  float l_Weights = 0.0;\r\n"
+         "  for (int l_K = -KERNEL_SIZE / 2; l_K <= KERNEL_SIZE / 2; l_K++) {\r\n"
+         "    float l_W = gauss(float(l_K), 7.0) + gauss(float(l_K + 1), 7.0);\r\n"
+         "    l_Sum += tex2D(_Input, TEX0.xy + l_Dir * l_Texel * float(l_K)) * l_W;\r\n"
+         "    l_Weights += l_W;\r\n"
+         "  }\r\n"
+         "  o_FragColor = l_Sum / l_Weights;\r\n"
+         "}\r\n";
+    return s;
+}
 
 }  // namespace
 

@@ -493,7 +493,9 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
             int v = 60 + x;
             if (x >= 40 && x < 52 && y >= 30 && y < 38) v = 230;
             if (y == 1) v = 20;
-            picture[static_cast<std::size_t>(y) * W + x] = Gray(v) & 0xFF00FFFFu | (static_cast<std::uint32_t>(255 - v) << 16);
+            // Red runs against green and blue.
+            picture[static_cast<std::size_t>(y) * W + x] =
+                (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
         }
     std::unique_ptr<Fw::TTexture> input = MakeTargetLikeTexture(picture);
     const auto texel = [&](int AX, int AY, int AShift) {
