@@ -367,7 +367,10 @@ void PointTransformPeer(const TMatrixData& D, std::size_t k) {
 
 using TMatrixCase = void (*)(const TMatrixData&, std::size_t);
 
-void BM_Matrix(benchmark::State& State, TMatrixCase ACase) {
+// The case is a template argument, so that its call is inlined as the
+// written-out loops were.
+template <TMatrixCase ACase>
+void BM_Matrix(benchmark::State& State) {
     const TMatrixData& D = Matrices();
     std::size_t i = 0;
     for (auto _ : State) ACase(D, i++);
@@ -459,12 +462,12 @@ void Register() {
 #endif
         }
     }
-    benchmark::RegisterBenchmark("MatrixProduct/Tavolin", BM_Matrix, MatrixProductOurs);
-    benchmark::RegisterBenchmark("MatrixProduct/glm", BM_Matrix, MatrixProductPeer);
-    benchmark::RegisterBenchmark("MatrixInverse/Tavolin", BM_Matrix, MatrixInverseOurs);
-    benchmark::RegisterBenchmark("MatrixInverse/glm", BM_Matrix, MatrixInversePeer);
-    benchmark::RegisterBenchmark("PointTransform/Tavolin", BM_Matrix, PointTransformOurs);
-    benchmark::RegisterBenchmark("PointTransform/glm", BM_Matrix, PointTransformPeer);
+    benchmark::RegisterBenchmark("MatrixProduct/Tavolin", BM_Matrix<MatrixProductOurs>);
+    benchmark::RegisterBenchmark("MatrixProduct/glm", BM_Matrix<MatrixProductPeer>);
+    benchmark::RegisterBenchmark("MatrixInverse/Tavolin", BM_Matrix<MatrixInverseOurs>);
+    benchmark::RegisterBenchmark("MatrixInverse/glm", BM_Matrix<MatrixInversePeer>);
+    benchmark::RegisterBenchmark("PointTransform/Tavolin", BM_Matrix<PointTransformOurs>);
+    benchmark::RegisterBenchmark("PointTransform/glm", BM_Matrix<PointTransformPeer>);
     benchmark::RegisterBenchmark("FrustumBox/Tavolin", BM_FrustumBox_Tavolin);
     benchmark::RegisterBenchmark("FrustumBox/glm", BM_FrustumBox_glm);
     benchmark::RegisterBenchmark("TransformBoundingBox/Tavolin", BM_TransformBoundingBox_Tavolin);
@@ -479,16 +482,24 @@ std::function<void()> Loop(int ACount, F AOne) {
     };
 }
 
+// 1024 calls of a matrix case, for one side of a round.
+template <TMatrixCase ACase>
+std::function<void()> MatrixLoop(const TMatrixData& D) {
+    return Loop(1024, [&D](int k) { ACase(D, static_cast<std::size_t>(k)); });
+}
+
 void PrintComparison() {
     std::printf("\nComparison by wall clock, interleaved rounds (ratio = our time / the peer's, >1 slower):\n");
     const TMatrixData& D = Matrices();
-    const auto Matrix = [&D](TMatrixCase ACase) { return Loop(1024, [&D, ACase](int k) { ACase(D, k); }); };
-    Bench::PrintLine("matrix product", "glm (double)", Bench::Interleave(Matrix(MatrixProductOurs), Matrix(MatrixProductPeer)),
-                     1024, "M/s", 1e6, "<= 1.5");
-    Bench::PrintLine("matrix inverse", "glm (double)", Bench::Interleave(Matrix(MatrixInverseOurs), Matrix(MatrixInversePeer)),
-                     1024, "M/s", 1e6);
+    Bench::PrintLine("matrix product", "glm (double)",
+                     Bench::Interleave(MatrixLoop<MatrixProductOurs>(D), MatrixLoop<MatrixProductPeer>(D)), 1024, "M/s",
+                     1e6, "<= 1.5");
+    Bench::PrintLine("matrix inverse", "glm (double)",
+                     Bench::Interleave(MatrixLoop<MatrixInverseOurs>(D), MatrixLoop<MatrixInversePeer>(D)), 1024, "M/s",
+                     1e6);
     Bench::PrintLine("point transform", "glm (double)",
-                     Bench::Interleave(Matrix(PointTransformOurs), Matrix(PointTransformPeer)), 1024, "M/s", 1e6);
+                     Bench::Interleave(MatrixLoop<PointTransformOurs>(D), MatrixLoop<PointTransformPeer>(D)), 1024,
+                     "M/s", 1e6);
     {
         const TCullData& C = Culling();
         const auto R = Bench::Interleave(Loop(4096, [&](int k) {
