@@ -5,12 +5,13 @@
 //    a raw GL clear of a 1280x768 frame buffer plus glReadPixels of it;
 //  - the same frame through the forward renderer's pass chain, with FXAA 0
 //    and 1, against the legacy frame;
-//  - a forward frame of a lit default-material scene (a floor, a cube, a
-//    directional light) with a 1024 shadow map, and with a dynamic 128
-//    environment map, against the same frame without the pass;
-//  - the forward frame with voxel global illumination at detail 1 (one
-//    directional light, so the shadow cones and the scattering run) against
-//    the plain forward frame (FXAA 1);
+//  - each pass at 640x480 against the plain forward frame of the same lit
+//    default-material scene (a floor, a cube, a directional light; FXAA 0):
+//    a 1024 shadow map, a 1024 variance shadow map with its blur, a Gaussian
+//    post blur, the emissive blur, FXAA, voxel global illumination at
+//    detail 1 and 3, a dynamic 128 environment map; the ratios are the
+//    medians of interleaved rounds (Rounds.h), with the cost each pass adds
+//    in plain frames;
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes;
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -38,13 +40,18 @@
 #include "framework/rtl/Log.h"
 #include "lib/Tavolin.Modules.h"
 #include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "GlmCull.h"
+#include "Rounds.h"
 #include "platform/gl/GL.h"
 #include "platform/gl/GLContext.h"
 #include "framework/rtl/Threads.h"
@@ -64,25 +71,35 @@ struct TBenchScene {
     TTavolinViewport* Viewport = nullptr;
 };
 
+// The forms of the scenes made so far, freed at the end, last first.
+std::vector<Fw::TForm*>& SceneForms() {
+    static std::vector<Fw::TForm*> forms;
+    return forms;
+}
+
 // A form holding a frame-sized viewport that renders on request through the
 // given renderer; the caller adds its objects and shows the form.
-void MakeScene(TBenchScene& AScene, TRendererType ARenderer) {
+void MakeScene(TBenchScene& AScene, TRendererType ARenderer, int AWidth = FrameW, int AHeight = FrameH) {
     AScene.Form = Create<Fw::TForm>(nullptr);
+    SceneForms().push_back(AScene.Form);
     AScene.Viewport = Create<TTavolinViewport>(AScene.Form);
     AScene.Viewport->SetUseFixedFrameRate(false);
     AScene.Viewport->SetManualRendering(true);
     AScene.Viewport->SetRendererType(ARenderer);
-    AScene.Form->SetClientSize(FrameW, FrameH);
+    AScene.Form->SetClientSize(AWidth, AHeight);
+}
+
+// A shown frame-sized viewport with nothing in it.
+TBenchScene EmptyScene(TRendererType ARenderer) {
+    TBenchScene r;
+    Fw::Log::TCapture quiet;
+    MakeScene(r, ARenderer);
+    r.Form->Show();
+    return r;
 }
 
 TBenchScene& FrameScene() {
-    static TBenchScene s = [] {
-        TBenchScene r;
-        Fw::Log::TCapture quiet;
-        MakeScene(r, TRendererType::LegacyRenderer);
-        r.Form->Show();
-        return r;
-    }();
+    static TBenchScene s = EmptyScene(TRendererType::LegacyRenderer);
     return s;
 }
 
@@ -94,13 +111,7 @@ void BM_Frame_Tavolin(benchmark::State& AState) {
 // The same empty frame through the forward renderer and its pass chain
 // (deferred composite, then AState.range(0) FXAA steps).
 TBenchScene& ForwardScene() {
-    static TBenchScene s = [] {
-        TBenchScene r;
-        Fw::Log::TCapture quiet;
-        MakeScene(r, TRendererType::ForwardRenderer);
-        r.Form->Show();
-        return r;
-    }();
+    static TBenchScene s = EmptyScene(TRendererType::ForwardRenderer);
     return s;
 }
 
@@ -108,95 +119,6 @@ void BM_Frame_Forward(benchmark::State& AState) {
     FrameScene();
     TBenchScene& s = ForwardScene();
     s.Viewport->SetFXAA(static_cast<std::int32_t>(AState.range(0)));
-    for (auto _ : AState) s.Viewport->RenderManual();
-}
-
-// A lit scene through the forward renderer with a shadow-map pass and an
-// environment pass, each enabled only by its own benchmark.
-struct TPassScene : TBenchScene {
-    TTavolinRenderPassSMStoreDepth* Shadow = nullptr;
-    TTavolinRenderPassEnvironment* Environment = nullptr;
-};
-
-TPassScene& PassScene() {
-    static TPassScene s = [] {
-        TPassScene r;
-        Fw::Log::TCapture quiet;
-        MakeScene(r, TRendererType::ForwardRenderer);
-        auto* camera = Create<Fw::TCamera>(r.Form);
-        camera->SetParent(r.Viewport);
-        camera->Position()->SetPoint({0, -6, -20});
-        auto* target = Create<Fw::TDummy>(r.Form);
-        target->SetParent(r.Viewport);
-        camera->SetTarget(target);
-        r.Viewport->SetCamera(camera);
-        r.Viewport->SetUsingDesignCamera(false);
-        auto* material = Create<TTavolinDefaultMaterialSource>(r.Form);
-        material->SetShadows(true);
-        auto* floor = Create<TTavolinPlane>(r.Form);
-        floor->SetSize(30, 30, 1);
-        floor->RotationAngle()->SetX(90);
-        floor->Position()->SetPoint({0, 1, 0});
-        floor->SetMaterialSource(material);
-        floor->SetParent(r.Viewport);
-        auto* cube = Create<TTavolinCube>(r.Form);
-        cube->SetSize(2, 2, 2);
-        cube->SetMaterialSource(material);
-        cube->SetParent(r.Viewport);
-        auto* light = Create<TTavolinLight>(r.Form);
-        light->RotationAngle()->SetX(-60);
-        light->Position()->SetPoint({0, -15, -8});
-        light->SetParent(r.Viewport);
-        r.Shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("BenchShadow"));
-        r.Shadow->SetLight(light);
-        r.Shadow->SetViewport(r.Viewport);
-        r.Shadow->SetEnabled(false);
-        material->SetMainShadowMapPass(r.Shadow);
-        r.Environment = Create<TTavolinRenderPassEnvironment>(r.Form, std::string("BenchEnvironment"));
-        r.Environment->SetMapSize(128);
-        r.Environment->SetPosition({0, -3, 0});
-        r.Environment->SetViewport(r.Viewport);
-        r.Environment->SetEnabled(false);
-        r.Form->Show();
-        return r;
-    }();
-    return s;
-}
-
-// 0: no pass, 1: the 1024 shadow map, 2: the dynamic 128 environment map.
-void BM_Frame_Passes(benchmark::State& AState) {
-    FrameScene();
-    TPassScene& s = PassScene();
-    s.Shadow->SetEnabled(AState.range(0) == 1);
-    s.Environment->SetEnabled(AState.range(0) == 2);
-    const std::uint64_t shadows = s.Shadow->FrameCount(), environments = s.Environment->FrameCount();
-    for (auto _ : AState) s.Viewport->RenderManual();
-    // Passes run per frame: a check that the measured pass did run.
-    AState.counters["passes"] = static_cast<double>(s.Shadow->FrameCount() - shadows + s.Environment->FrameCount() -
-                                                    environments) /
-                                static_cast<double>(AState.iterations());
-    s.Shadow->SetEnabled(false);
-    s.Environment->SetEnabled(false);
-}
-
-// The forward frame with global illumination at detail 1 and one light.
-TBenchScene& GlobalIllumScene() {
-    static TBenchScene s = [] {
-        TBenchScene r;
-        Fw::Log::TCapture quiet;
-        MakeScene(r, TRendererType::ForwardRenderer);
-        auto* light = Create<Fw::TLight>(r.Form);
-        light->SetParent(r.Viewport);
-        r.Viewport->SetGlobalIllumDetail(1);
-        r.Form->Show();
-        return r;
-    }();
-    return s;
-}
-
-void BM_Frame_GlobalIllum(benchmark::State& AState) {
-    FrameScene();
-    TBenchScene& s = GlobalIllumScene();
     for (auto _ : AState) s.Viewport->RenderManual();
 }
 
@@ -222,6 +144,189 @@ void BM_Frame_RawGL(benchmark::State& AState) {
     glDeleteTextures(1, &texture);
 }
 
+// A lit scene: a camera looking at the origin from above, a 30 x 30 floor and
+// cubes of the given size at the given places, all with one default
+// material that receives shadows when AShadows is set, and a directional
+// light from above and behind.
+struct TLitScene : TBenchScene {
+    TTavolinDefaultMaterialSource* Material = nullptr;
+    TTavolinLight* Light = nullptr;
+};
+
+void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, float ACubeSize,
+                  const std::vector<Fw::TPoint3D>& ACubes) {
+    MakeScene(AScene, TRendererType::ForwardRenderer, AWidth, AHeight);
+    Fw::TForm* form = AScene.Form;
+    TTavolinViewport* vp = AScene.Viewport;
+    auto* camera = Create<Fw::TCamera>(form);
+    camera->SetParent(vp);
+    camera->Position()->SetPoint({0, -6, -20});
+    auto* target = Create<Fw::TDummy>(form);
+    target->SetParent(vp);
+    camera->SetTarget(target);
+    vp->SetCamera(camera);
+    vp->SetUsingDesignCamera(false);
+    AScene.Material = Create<TTavolinDefaultMaterialSource>(form);
+    AScene.Material->SetShadows(AShadows);
+    auto* floor = Create<TTavolinPlane>(form);
+    floor->SetSize(30, 30, 1);
+    floor->RotationAngle()->SetX(90);
+    floor->Position()->SetPoint({0, 1, 0});
+    floor->SetMaterialSource(AScene.Material);
+    floor->SetParent(vp);
+    for (const Fw::TPoint3D& at : ACubes) {
+        auto* cube = Create<TTavolinCube>(form);
+        cube->SetSize(ACubeSize, ACubeSize, ACubeSize);
+        cube->Position()->SetPoint(at);
+        cube->SetMaterialSource(AScene.Material);
+        cube->SetParent(vp);
+    }
+    AScene.Light = Create<TTavolinLight>(form);
+    AScene.Light->RotationAngle()->SetX(-60);
+    AScene.Light->Position()->SetPoint({0, -15, -8});
+    AScene.Light->SetParent(vp);
+}
+
+// The passes measured against the plain forward frame of the same 640x480
+// lit scene (FXAA 0, no emissive blur, no global illumination, no shadows);
+// each case is that scene with one pass added.
+enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, GaussianBlur, EmissiveBlur, FXAA, GlobalIllum1,
+                       GlobalIllum3, Environment };
+
+struct TPassCaseInfo {
+    TPassCase Case;
+    const char* Name;   // benchmark name
+    const char* Label;  // line of the ratio table
+    const char* Goal;   // goal of the ratio, when there is one
+};
+
+constexpr TPassCaseInfo PassCases[] = {
+    {TPassCase::Plain, "Pass/Plain", "plain forward frame", nullptr},
+    {TPassCase::ShadowMap, "Pass/ShadowMap", "1024 shadow map", nullptr},
+    {TPassCase::VarianceShadowMap, "Pass/VarianceShadowMap", "1024 variance shadow map + its blur", "<= 2"},
+    {TPassCase::GaussianBlur, "Pass/GaussianBlur", "Gaussian post blur", "<= 1.5"},
+    {TPassCase::EmissiveBlur, "Pass/EmissiveBlur", "emissive blur 3", "<= 1.5"},
+    {TPassCase::FXAA, "Pass/FXAA", "FXAA 1", nullptr},
+    {TPassCase::GlobalIllum1, "Pass/GlobalIllum1", "global illumination, detail 1", "<= 5"},
+    {TPassCase::GlobalIllum3, "Pass/GlobalIllum3", "global illumination, detail 3", nullptr},
+    {TPassCase::Environment, "Pass/Environment", "dynamic 128 environment map", nullptr},
+};
+
+constexpr int PassW = 640;
+constexpr int PassH = 480;
+
+// The scene of a case with its pass (the passes it adds, for the check that
+// they ran).
+struct TPassScene : TLitScene {
+    std::vector<TTavolinRenderPassController*> Passes;
+};
+
+TPassScene MakePassScene(TPassCase ACase) {
+    TPassScene r;
+    Fw::Log::TCapture quiet;
+    const bool shadows = ACase == TPassCase::ShadowMap || ACase == TPassCase::VarianceShadowMap;
+    MakeLitScene(r, PassW, PassH, shadows, 2.0f, {{0, 0, 0}});
+    TTavolinViewport* vp = r.Viewport;
+    vp->SetFXAA(0);
+    switch (ACase) {
+        case TPassCase::Plain:
+            break;
+        case TPassCase::ShadowMap: {
+            auto* shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("BenchShadow"));
+            shadow->SetLight(r.Light);
+            shadow->SetViewport(vp);
+            r.Material->SetMainShadowMapPass(shadow);
+            r.Passes = {shadow};
+            break;
+        }
+        case TPassCase::VarianceShadowMap: {
+            auto* depth = Create<TTavolinRenderPassVSMStoreDepth>(r.Form, std::string("BenchVariance"));
+            depth->SetLight(r.Light);
+            depth->SetViewport(vp);
+            auto* blur = Create<TTavolinRenderPassVSMBlur>(r.Form, std::string("BenchVarianceBlur"));
+            blur->SetVSMStoreDepth(depth);
+            blur->SetViewport(vp);
+            r.Material->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+            r.Material->SetMainShadowMapPass(blur);
+            r.Passes = {depth, blur};
+            break;
+        }
+        case TPassCase::GaussianBlur: {
+            auto* blur = Create<TTavolinRenderPassBlur>(r.Form, std::string("BenchBlur"));
+            blur->SetBlurType(TPassBlurType::GaussianBlur);
+            blur->SetViewport(vp);
+            r.Passes = {blur};
+            break;
+        }
+        case TPassCase::EmissiveBlur:
+            vp->SetEmissiveBlur(3);
+            break;
+        case TPassCase::FXAA:
+            vp->SetFXAA(1);
+            break;
+        case TPassCase::GlobalIllum1:
+        case TPassCase::GlobalIllum3:
+            vp->SetGlobalIllumDetail(ACase == TPassCase::GlobalIllum1 ? 1 : 3);
+            break;
+        case TPassCase::Environment: {
+            auto* environment = Create<TTavolinRenderPassEnvironment>(r.Form, std::string("BenchEnvironment"));
+            environment->SetMapSize(128);
+            environment->SetPosition({0, -3, 0});
+            environment->SetViewport(vp);
+            r.Passes = {environment};
+            break;
+        }
+    }
+    r.Form->Show();
+    return r;
+}
+
+std::map<TPassCase, TPassScene>& PassScenes() {
+    static std::map<TPassCase, TPassScene> scenes;
+    return scenes;
+}
+
+TPassScene& PassScene(TPassCase ACase) {
+    auto it = PassScenes().find(ACase);
+    if (it == PassScenes().end()) it = PassScenes().emplace(ACase, MakePassScene(ACase)).first;
+    return it->second;
+}
+
+void BM_Pass(benchmark::State& AState, TPassCase ACase) {
+    FrameScene();
+    TPassScene& s = PassScene(ACase);
+    std::vector<std::uint64_t> before;
+    for (TTavolinRenderPassController* p : s.Passes) before.push_back(p->FrameCount());
+    for (auto _ : AState) s.Viewport->RenderManual();
+    // Passes run once per frame: a check that the measured passes did run.
+    double runs = 0;
+    for (std::size_t i = 0; i < s.Passes.size(); ++i) runs += static_cast<double>(s.Passes[i]->FrameCount() - before[i]);
+    if (!s.Passes.empty())
+        AState.counters["passes"] = runs / static_cast<double>(s.Passes.size()) / static_cast<double>(AState.iterations());
+}
+
+// Each case's frame against the plain frame in interleaved rounds: the
+// ratio, and the cost the pass adds in plain frames.
+void PrintPassRatios(const std::function<bool(const std::string&)>& ARan) {
+    bool header = false;
+    for (const TPassCaseInfo& c : PassCases) {
+        if (c.Case == TPassCase::Plain || !ARan(c.Name)) continue;
+        if (!header) {
+            std::printf("\nPasses at %dx%d, each frame against the plain forward frame of the same scene "
+                        "(interleaved rounds, wall clock):\n", PassW, PassH);
+            header = true;
+        }
+        TTavolinViewport* plain = PassScene(TPassCase::Plain).Viewport;
+        TTavolinViewport* pass = PassScene(c.Case).Viewport;
+        const Bench::TRounds r =
+            Bench::Interleave([pass] { pass->RenderManual(); }, [plain] { plain->RenderManual(); });
+        std::printf("  %-38s %8.3f ms vs %7.3f ms  %s, added %+.2fx%s%s\n", c.Label, r.OursSeconds() * 1e3,
+                    r.PeerSeconds() * 1e3, Bench::RatioText(r).c_str(), r.Ratio() - 1.0, c.Goal ? "; goal " : "",
+                    c.Goal ? c.Goal : "");
+        std::fflush(stdout);
+    }
+}
+
 // Counts the frames of its viewport's main pass (it is ignored by the shadow
 // pass, so each frame draws it once).
 class TFrameCounter : public TTavolinControl {
@@ -233,9 +338,10 @@ protected:
     void Render() override { ++Frames; }
 };
 
-// The lit scene with a 1024 shadow map, at 1280x768, once in a window and
-// once headless; the frame timer runs as fast as frames come (1 ms ticks).
-struct TWindowScene : TBenchScene {
+// The lit scene with nine cubes and a 1024 shadow map, at 1280x768, once in a
+// window and once headless; the frame timer runs as fast as frames come
+// (1 ms ticks).
+struct TWindowScene : TLitScene {
     TFrameCounter* Counter = nullptr;
 };
 // The form's paints, each one presented to its window.
@@ -245,41 +351,16 @@ TWindowScene& WindowScene() {
     static TWindowScene s = [] {
         TWindowScene r;
         Fw::Log::TCapture quiet;
-        MakeScene(r, TRendererType::ForwardRenderer);
+        std::vector<Fw::TPoint3D> cubes;
+        for (int i = 0; i < 9; ++i)
+            cubes.push_back({static_cast<float>(i % 3) * 4.0f - 4.0f, 0, static_cast<float>(i / 3) * 4.0f - 4.0f});
+        MakeLitScene(r, FrameW, FrameH, true, 1.5f, cubes);
         r.Viewport->SetManualRendering(false);
         r.Viewport->SetFixedFrameRate(1000);
-        auto* camera = Create<Fw::TCamera>(r.Form);
-        camera->SetParent(r.Viewport);
-        camera->Position()->SetPoint({0, -6, -20});
-        auto* target = Create<Fw::TDummy>(r.Form);
-        target->SetParent(r.Viewport);
-        camera->SetTarget(target);
-        r.Viewport->SetCamera(camera);
-        r.Viewport->SetUsingDesignCamera(false);
-        auto* material = Create<TTavolinDefaultMaterialSource>(r.Form);
-        material->SetShadows(true);
-        auto* floor = Create<TTavolinPlane>(r.Form);
-        floor->SetSize(30, 30, 1);
-        floor->RotationAngle()->SetX(90);
-        floor->Position()->SetPoint({0, 1, 0});
-        floor->SetMaterialSource(material);
-        floor->SetParent(r.Viewport);
-        for (int i = 0; i < 9; ++i) {
-            auto* cube = Create<TTavolinCube>(r.Form);
-            cube->SetSize(1.5f, 1.5f, 1.5f);
-            cube->Position()->SetPoint({static_cast<float>(i % 3) * 4.0f - 4.0f, 0,
-                                        static_cast<float>(i / 3) * 4.0f - 4.0f});
-            cube->SetMaterialSource(material);
-            cube->SetParent(r.Viewport);
-        }
-        auto* light = Create<TTavolinLight>(r.Form);
-        light->RotationAngle()->SetX(-60);
-        light->Position()->SetPoint({0, -15, -8});
-        light->SetParent(r.Viewport);
         auto* shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("WindowShadow"));
-        shadow->SetLight(light);
+        shadow->SetLight(r.Light);
         shadow->SetViewport(r.Viewport);
-        material->SetMainShadowMapPass(shadow);
+        r.Material->SetMainShadowMapPass(shadow);
         r.Counter = Create<TFrameCounter>(r.Form);
         r.Counter->SetParent(r.Viewport);
         shadow->IgnoreControl(r.Counter);
@@ -382,17 +463,7 @@ void BM_List_glm(benchmark::State& AState) {
     TListScene& s = ListScene();
     std::int64_t visible = 0;
     for (auto _ : AState) {
-        for (const auto& [lo, hi] : s.PeerBoxes) {
-            bool in = true;
-            for (const glm::vec4& p : s.PeerPlanes) {
-                const glm::vec3 v(p.x >= 0 ? hi.x : lo.x, p.y >= 0 ? hi.y : lo.y, p.z >= 0 ? hi.z : lo.z);
-                if (glm::dot(glm::vec3(p), v) + p.w <= 0.0f) {
-                    in = false;
-                    break;
-                }
-            }
-            visible += in ? 1 : 0;
-        }
+        for (const auto& [lo, hi] : s.PeerBoxes) visible += Bench::GlmBoxInFrustum(s.PeerPlanes, lo, hi) ? 1 : 0;
     }
     benchmark::DoNotOptimize(visible);
     AState.counters["visible"] = static_cast<double>(visible) / static_cast<double>(AState.iterations());
@@ -408,6 +479,8 @@ public:
                 FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
 
+    bool Ran(const std::string& AName) const { return FTimes.count(AName) != 0; }
+
     void PrintRatios() const {
         auto ratio = [this](const char* AWhat, const char* AOurs, const char* APeer) {
             auto ours = FTimes.find(AOurs), peer = FTimes.find(APeer);
@@ -419,9 +492,6 @@ public:
         ratio("empty frame 1280x768 vs GL clear + read-back", "Frame/Tavolin", "Frame/RawGL");
         ratio("forward frame, FXAA 0 vs legacy frame", "Frame/Forward/0", "Frame/Tavolin");
         ratio("forward frame, FXAA 1 vs legacy frame", "Frame/Forward/1", "Frame/Tavolin");
-        ratio("forward frame + 1024 shadow map vs without", "Frame/Passes/1", "Frame/Passes/0");
-        ratio("forward frame + dynamic 128 environment vs without", "Frame/Passes/2", "Frame/Passes/0");
-        ratio("forward frame, GI detail 1 vs plain forward", "Frame/GlobalIllum", "Frame/Forward/1");
         ratio("10,000-object list build + cull vs glm test", "List/Tavolin", "List/glm");
         const auto named = [this](const std::string& APrefix) {
             for (auto it = FTimes.begin(); it != FTimes.end(); ++it)
@@ -452,8 +522,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/Tavolin", BM_Frame_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/RawGL", BM_Frame_RawGL)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/Forward", BM_Frame_Forward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Frame/Passes", BM_Frame_Passes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Frame/GlobalIllum", BM_Frame_GlobalIllum)->Unit(benchmark::kMillisecond);
+    for (const TPassCaseInfo& c : PassCases)
+        benchmark::RegisterBenchmark(c.Name, BM_Pass, c.Case)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/Headless", BM_Window_Headless)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -463,12 +533,10 @@ int main(int argc, char** argv) {
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    PrintPassRatios([&reporter](const std::string& AName) { return reporter.Ran(AName); });
     benchmark::Shutdown();
-    WindowScene().Form->Free();
-    PassScene().Form->Free();
-    GlobalIllumScene().Form->Free();
-    ForwardScene().Form->Free();
-    FrameScene().Form->Free();
+    // Only the scenes the chosen benchmarks made.
+    for (auto it = SceneForms().rbegin(); it != SceneForms().rend(); ++it) (*it)->Free();
     Tavolin::StopModules();
     return 0;
 }

@@ -32,6 +32,7 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include "GlmCull.h"
 #include "Rounds.h"
 #include "lib/utils/Tavolin.Utils.BVH.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
@@ -159,16 +160,19 @@ void BM_BVHBuild_Tavolin(benchmark::State& State) {
     State.counters["tri_refs"] = static_cast<double>(References);
 }
 
+bool TavolinCast(const TBVHGeometry& G, const TRaycastData& ARay) {
+    TRaycastResult Res;
+    const bool Hit = G.Raycast(ARay, Res);
+    benchmark::DoNotOptimize(Res);
+    return Hit;
+}
+
 void BM_BVHRaycast_Tavolin(benchmark::State& State, int AKind) {
     const TBVHGeometry& G = Built(static_cast<int>(State.range(0)), AKind);
     const std::vector<TRaycastData>& R = Rays(AKind);
     std::size_t i = 0;
     std::int64_t Hits = 0;
-    for (auto _ : State) {
-        TRaycastResult Res;
-        Hits += G.Raycast(R[i++ & 4095], Res) ? 1 : 0;
-        benchmark::DoNotOptimize(Res);
-    }
+    for (auto _ : State) Hits += TavolinCast(G, R[i++ & 4095]) ? 1 : 0;
     State.SetItemsProcessed(State.iterations());
     State.counters["hit_ratio"] = static_cast<double>(Hits) / static_cast<double>(State.iterations());
 }
@@ -257,38 +261,44 @@ void BM_BVHBuild_Embree(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
-void BM_BVHRaycast_Embree(benchmark::State& State, int AKind) {
+// The scene of a mesh, made once.
+RTCScene EmbreeSceneOf(int ATriangles, int AKind) {
     static std::map<std::pair<int, int>, RTCScene> Scenes;
-    const int N = static_cast<int>(State.range(0));
-    RTCScene& Slot = Scenes[{AKind, N}];
-    if (!Slot) Slot = EmbreeScene(Mesh(N, AKind));
-    RTCScene Scene = Slot;
+    RTCScene& Slot = Scenes[{AKind, ATriangles}];
+    if (!Slot) Slot = EmbreeScene(Mesh(ATriangles, AKind));
+    return Slot;
+}
+
+// One ray's nearest hit; true when it hits.
+bool EmbreeCast(RTCScene AScene, const TRaycastData& ARay) {
+    RTCRayHit RH{};
+    RH.ray.org_x = ARay.Start.X;
+    RH.ray.org_y = ARay.Start.Y;
+    RH.ray.org_z = ARay.Start.Z;
+    RH.ray.dir_x = ARay.Dir.X;
+    RH.ray.dir_y = ARay.Dir.Y;
+    RH.ray.dir_z = ARay.Dir.Z;
+    RH.ray.tnear = 0.0f;
+    RH.ray.tfar = std::numeric_limits<float>::infinity();
+    RH.ray.mask = ~0u;
+    RH.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+#if TAVOLIN_BENCH_EMBREE == 4
+    rtcIntersect1(AScene, &RH);
+#else
+    RTCIntersectContext Context;
+    rtcInitIntersectContext(&Context);
+    rtcIntersect1(AScene, &Context, &RH);
+#endif
+    benchmark::DoNotOptimize(RH);
+    return RH.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+}
+
+void BM_BVHRaycast_Embree(benchmark::State& State, int AKind) {
+    RTCScene Scene = EmbreeSceneOf(static_cast<int>(State.range(0)), AKind);
     const std::vector<TRaycastData>& R = Rays(AKind);
     std::size_t i = 0;
     std::int64_t Hits = 0;
-    for (auto _ : State) {
-        const TRaycastData& Ray = R[i++ & 4095];
-        RTCRayHit RH{};
-        RH.ray.org_x = Ray.Start.X;
-        RH.ray.org_y = Ray.Start.Y;
-        RH.ray.org_z = Ray.Start.Z;
-        RH.ray.dir_x = Ray.Dir.X;
-        RH.ray.dir_y = Ray.Dir.Y;
-        RH.ray.dir_z = Ray.Dir.Z;
-        RH.ray.tnear = 0.0f;
-        RH.ray.tfar = std::numeric_limits<float>::infinity();
-        RH.ray.mask = ~0u;
-        RH.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-#if TAVOLIN_BENCH_EMBREE == 4
-        rtcIntersect1(Scene, &RH);
-#else
-        RTCIntersectContext Context;
-        rtcInitIntersectContext(&Context);
-        rtcIntersect1(Scene, &Context, &RH);
-#endif
-        Hits += RH.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
-        benchmark::DoNotOptimize(RH);
-    }
+    for (auto _ : State) Hits += EmbreeCast(Scene, R[i++ & 4095]) ? 1 : 0;
     State.SetItemsProcessed(State.iterations());
     State.counters["hit_ratio"] = static_cast<double>(Hits) / static_cast<double>(State.iterations());
 }
@@ -328,67 +338,42 @@ const TMatrixData& Matrices() {
     return D;
 }
 
-void BM_MatrixProduct_Tavolin(benchmark::State& State) {
-    const TMatrixData& D = Matrices();
-    std::size_t i = 0;
-    for (auto _ : State) {
-        const TMatrix3D R = D.Ours[i & 1023] * D.Ours[(i + 1) & 1023];
-        benchmark::DoNotOptimize(R);
-        ++i;
-    }
-    State.SetItemsProcessed(State.iterations());
+// One call of each case, on the k-th matrices and points; the benchmarks and
+// the comparison table both run these.
+void MatrixProductOurs(const TMatrixData& D, std::size_t k) {
+    const TMatrix3D R = D.Ours[k & 1023] * D.Ours[(k + 1) & 1023];
+    benchmark::DoNotOptimize(R);
+}
+void MatrixProductPeer(const TMatrixData& D, std::size_t k) {
+    const glm::dmat4 R = D.Peer[(k + 1) & 1023] * D.Peer[k & 1023];
+    benchmark::DoNotOptimize(R);
+}
+void MatrixInverseOurs(const TMatrixData& D, std::size_t k) {
+    const TMatrix3D R = D.Ours[k & 1023].Inverse();
+    benchmark::DoNotOptimize(R);
+}
+void MatrixInversePeer(const TMatrixData& D, std::size_t k) {
+    const glm::dmat4 R = glm::inverse(D.Peer[k & 1023]);
+    benchmark::DoNotOptimize(R);
+}
+void PointTransformOurs(const TMatrixData& D, std::size_t k) {
+    const TPoint3D R = D.Points[k & 1023] * D.Ours[(k * 7) & 1023];
+    benchmark::DoNotOptimize(R);
+}
+void PointTransformPeer(const TMatrixData& D, std::size_t k) {
+    const glm::dvec4 R = D.Peer[(k * 7) & 1023] * D.PeerPoints[k & 1023];
+    benchmark::DoNotOptimize(R);
 }
 
-void BM_MatrixProduct_glm(benchmark::State& State) {
-    const TMatrixData& D = Matrices();
-    std::size_t i = 0;
-    for (auto _ : State) {
-        const glm::dmat4 R = D.Peer[(i + 1) & 1023] * D.Peer[i & 1023];
-        benchmark::DoNotOptimize(R);
-        ++i;
-    }
-    State.SetItemsProcessed(State.iterations());
-}
+using TMatrixCase = void (*)(const TMatrixData&, std::size_t);
 
-void BM_MatrixInverse_Tavolin(benchmark::State& State) {
+// The case is a template argument, so that its call is inlined as the
+// written-out loops were.
+template <TMatrixCase ACase>
+void BM_Matrix(benchmark::State& State) {
     const TMatrixData& D = Matrices();
     std::size_t i = 0;
-    for (auto _ : State) {
-        const TMatrix3D R = D.Ours[i++ & 1023].Inverse();
-        benchmark::DoNotOptimize(R);
-    }
-    State.SetItemsProcessed(State.iterations());
-}
-
-void BM_MatrixInverse_glm(benchmark::State& State) {
-    const TMatrixData& D = Matrices();
-    std::size_t i = 0;
-    for (auto _ : State) {
-        const glm::dmat4 R = glm::inverse(D.Peer[i++ & 1023]);
-        benchmark::DoNotOptimize(R);
-    }
-    State.SetItemsProcessed(State.iterations());
-}
-
-void BM_PointTransform_Tavolin(benchmark::State& State) {
-    const TMatrixData& D = Matrices();
-    std::size_t i = 0;
-    for (auto _ : State) {
-        const TPoint3D R = D.Points[i & 1023] * D.Ours[(i * 7) & 1023];
-        benchmark::DoNotOptimize(R);
-        ++i;
-    }
-    State.SetItemsProcessed(State.iterations());
-}
-
-void BM_PointTransform_glm(benchmark::State& State) {
-    const TMatrixData& D = Matrices();
-    std::size_t i = 0;
-    for (auto _ : State) {
-        const glm::dvec4 R = D.Peer[(i * 7) & 1023] * D.PeerPoints[i & 1023];
-        benchmark::DoNotOptimize(R);
-        ++i;
-    }
+    for (auto _ : State) ACase(D, i++);
     State.SetItemsProcessed(State.iterations());
 }
 
@@ -440,16 +425,7 @@ void BM_FrustumBox_glm(benchmark::State& State) {
     std::int64_t Visible = 0;
     for (auto _ : State) {
         const auto& [Lo, Hi] = D.PeerBoxes[i++ & 4095];
-        bool In = true;
-        for (const glm::vec4& P : D.PeerPlanes) {
-            // The corner farthest along the plane's normal decides.
-            const glm::vec3 V(P.x >= 0 ? Hi.x : Lo.x, P.y >= 0 ? Hi.y : Lo.y, P.z >= 0 ? Hi.z : Lo.z);
-            if (glm::dot(glm::vec3(P), V) + P.w <= 0.0f) {
-                In = false;
-                break;
-            }
-        }
-        Visible += In ? 1 : 0;
+        Visible += Bench::GlmBoxInFrustum(D.PeerPlanes, Lo, Hi) ? 1 : 0;
     }
     benchmark::DoNotOptimize(Visible);
     State.SetItemsProcessed(State.iterations());
@@ -486,12 +462,12 @@ void Register() {
 #endif
         }
     }
-    benchmark::RegisterBenchmark("MatrixProduct/Tavolin", BM_MatrixProduct_Tavolin);
-    benchmark::RegisterBenchmark("MatrixProduct/glm", BM_MatrixProduct_glm);
-    benchmark::RegisterBenchmark("MatrixInverse/Tavolin", BM_MatrixInverse_Tavolin);
-    benchmark::RegisterBenchmark("MatrixInverse/glm", BM_MatrixInverse_glm);
-    benchmark::RegisterBenchmark("PointTransform/Tavolin", BM_PointTransform_Tavolin);
-    benchmark::RegisterBenchmark("PointTransform/glm", BM_PointTransform_glm);
+    benchmark::RegisterBenchmark("MatrixProduct/Tavolin", BM_Matrix<MatrixProductOurs>);
+    benchmark::RegisterBenchmark("MatrixProduct/glm", BM_Matrix<MatrixProductPeer>);
+    benchmark::RegisterBenchmark("MatrixInverse/Tavolin", BM_Matrix<MatrixInverseOurs>);
+    benchmark::RegisterBenchmark("MatrixInverse/glm", BM_Matrix<MatrixInversePeer>);
+    benchmark::RegisterBenchmark("PointTransform/Tavolin", BM_Matrix<PointTransformOurs>);
+    benchmark::RegisterBenchmark("PointTransform/glm", BM_Matrix<PointTransformPeer>);
     benchmark::RegisterBenchmark("FrustumBox/Tavolin", BM_FrustumBox_Tavolin);
     benchmark::RegisterBenchmark("FrustumBox/glm", BM_FrustumBox_glm);
     benchmark::RegisterBenchmark("TransformBoundingBox/Tavolin", BM_TransformBoundingBox_Tavolin);
@@ -506,59 +482,32 @@ std::function<void()> Loop(int ACount, F AOne) {
     };
 }
 
+// 1024 calls of a matrix case, for one side of a round.
+template <TMatrixCase ACase>
+std::function<void()> MatrixLoop(const TMatrixData& D) {
+    return Loop(1024, [&D](int k) { ACase(D, static_cast<std::size_t>(k)); });
+}
+
 void PrintComparison() {
     std::printf("\nComparison by wall clock, interleaved rounds (ratio = our time / the peer's, >1 slower):\n");
     const TMatrixData& D = Matrices();
-    {
-        const auto R = Bench::Interleave(Loop(1024, [&](int k) {
-                                             const TMatrix3D M = D.Ours[k & 1023] * D.Ours[(k + 1) & 1023];
-                                             benchmark::DoNotOptimize(M);
-                                         }),
-                                         Loop(1024, [&](int k) {
-                                             const glm::dmat4 M = D.Peer[(k + 1) & 1023] * D.Peer[k & 1023];
-                                             benchmark::DoNotOptimize(M);
-                                         }));
-        Bench::PrintLine("matrix product", "glm (double)", R, 1024, "M/s", 1e6, "<= 1.5");
-    }
-    {
-        const auto R = Bench::Interleave(Loop(1024, [&](int k) {
-                                             const TMatrix3D M = D.Ours[k & 1023].Inverse();
-                                             benchmark::DoNotOptimize(M);
-                                         }),
-                                         Loop(1024, [&](int k) {
-                                             const glm::dmat4 M = glm::inverse(D.Peer[k & 1023]);
-                                             benchmark::DoNotOptimize(M);
-                                         }));
-        Bench::PrintLine("matrix inverse", "glm (double)", R, 1024, "M/s", 1e6);
-    }
-    {
-        const auto R = Bench::Interleave(Loop(1024, [&](int k) {
-                                             const TPoint3D P = D.Points[k & 1023] * D.Ours[(k * 7) & 1023];
-                                             benchmark::DoNotOptimize(P);
-                                         }),
-                                         Loop(1024, [&](int k) {
-                                             const glm::dvec4 P = D.Peer[(k * 7) & 1023] * D.PeerPoints[k & 1023];
-                                             benchmark::DoNotOptimize(P);
-                                         }));
-        Bench::PrintLine("point transform", "glm (double)", R, 1024, "M/s", 1e6);
-    }
+    Bench::PrintLine("matrix product", "glm (double)",
+                     Bench::Interleave(MatrixLoop<MatrixProductOurs>(D), MatrixLoop<MatrixProductPeer>(D)), 1024, "M/s",
+                     1e6, "<= 1.5");
+    Bench::PrintLine("matrix inverse", "glm (double)",
+                     Bench::Interleave(MatrixLoop<MatrixInverseOurs>(D), MatrixLoop<MatrixInversePeer>(D)), 1024, "M/s",
+                     1e6);
+    Bench::PrintLine("point transform", "glm (double)",
+                     Bench::Interleave(MatrixLoop<PointTransformOurs>(D), MatrixLoop<PointTransformPeer>(D)), 1024,
+                     "M/s", 1e6);
     {
         const TCullData& C = Culling();
         const auto R = Bench::Interleave(Loop(4096, [&](int k) {
                                              benchmark::DoNotOptimize(C.Frustum.IsAABBInFrustum(C.Boxes[k]));
                                          }),
                                          Loop(4096, [&](int k) {
-                                             const auto& [Lo, Hi] = C.PeerBoxes[k];
-                                             bool In = true;
-                                             for (const glm::vec4& P : C.PeerPlanes) {
-                                                 const glm::vec3 V(P.x >= 0 ? Hi.x : Lo.x, P.y >= 0 ? Hi.y : Lo.y,
-                                                                   P.z >= 0 ? Hi.z : Lo.z);
-                                                 if (glm::dot(glm::vec3(P), V) + P.w <= 0.0f) {
-                                                     In = false;
-                                                     break;
-                                                 }
-                                             }
-                                             benchmark::DoNotOptimize(In);
+                                             benchmark::DoNotOptimize(Bench::GlmBoxInFrustum(
+                                                 C.PeerPlanes, C.PeerBoxes[k].first, C.PeerBoxes[k].second));
                                          }));
         Bench::PrintLine("frustum box test", "glm", R, 4096, "M/s", 1e6);
     }
@@ -567,35 +516,9 @@ void PrintComparison() {
         for (const auto& [Name, Kind] : {std::pair<const char*, int>{"soup", Soup}, {"terrain", Terrain}}) {
             const TBVHGeometry& G = Built(N, Kind);
             const std::vector<TRaycastData>& Rs = Rays(Kind);
-            static std::map<std::pair<int, int>, RTCScene> Scenes;
-            RTCScene& Slot = Scenes[{Kind, N}];
-            if (!Slot) Slot = EmbreeScene(Mesh(N, Kind));
-            RTCScene Scene = Slot;
-            const auto R = Bench::Interleave(Loop(4096, [&](int k) {
-                                                 TRaycastResult Res;
-                                                 benchmark::DoNotOptimize(G.Raycast(Rs[k], Res));
-                                             }),
-                                             Loop(4096, [&](int k) {
-                                                 const TRaycastData& Ray = Rs[k];
-                                                 RTCRayHit RH{};
-                                                 RH.ray.org_x = Ray.Start.X;
-                                                 RH.ray.org_y = Ray.Start.Y;
-                                                 RH.ray.org_z = Ray.Start.Z;
-                                                 RH.ray.dir_x = Ray.Dir.X;
-                                                 RH.ray.dir_y = Ray.Dir.Y;
-                                                 RH.ray.dir_z = Ray.Dir.Z;
-                                                 RH.ray.tfar = std::numeric_limits<float>::infinity();
-                                                 RH.ray.mask = ~0u;
-                                                 RH.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-#if TAVOLIN_BENCH_EMBREE == 4
-                                                 rtcIntersect1(Scene, &RH);
-#else
-                                                 RTCIntersectContext Context;
-                                                 rtcInitIntersectContext(&Context);
-                                                 rtcIntersect1(Scene, &Context, &RH);
-#endif
-                                                 benchmark::DoNotOptimize(RH);
-                                             }));
+            RTCScene Scene = EmbreeSceneOf(N, Kind);
+            const auto R = Bench::Interleave(Loop(4096, [&](int k) { TavolinCast(G, Rs[k]); }),
+                                             Loop(4096, [&](int k) { EmbreeCast(Scene, Rs[k]); }));
             const std::string Label = std::string("ray cast, ") + Name + " " + std::to_string(N / 1000) + "k";
             Bench::PrintLine(Label.c_str(), "Embree", R, 4096, "M/s", 1e6, "<= 30");
         }

@@ -1,6 +1,10 @@
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 
 #include <algorithm>
+#include <map>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "framework/controls3d/Controls3D.h"
 #include "framework/controls3d/Objects3D.h"
@@ -45,15 +49,33 @@ constexpr std::string_view ToneMapping =
     "  return pow(p_Color, vec3(GAMMA));\r\n"
     "}\r\n";
 
+// Reads of the radial kind gathered by texel: at most this many.
+constexpr std::size_t RadialTapsMax = 128;
+
 std::string RadialStage() {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform vec2 _Radius;\r\nuniform float _Exposure;\r\n";
+    s += "uniform vec4 _Taps[" + std::to_string(RadialTapsMax) + "];\r\nuniform float _TapCount;\r\n";
     s += PassShaderText::LookupFunctions();
     s += ToneMapping;
+    // Where the pixel lies on a texel centre of the input, the 257 samples
+    // are read through the texels they fall on (_Taps: offsets in texels
+    // and the summed filter weights, neighbours in a row sharing one
+    // filtered read); elsewhere each sample is read.
     s += "void main()\r\n"
          "{\r\n"
-         "  vec4 l_Sum = tex2D(_Input, TEX0.xy);\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n"
+         "  vec2 l_Size = vec2(textureSize(_Input, 0));\r\n"
+         "  vec2 l_Texel = TEX0.xy * l_Size - 0.5;\r\n"
+         "  int l_Count = int(_TapCount);\r\n"
+         "  if (l_Count > 0 && all(lessThan(abs(l_Texel - round(l_Texel)), vec2(0.01)))) {\r\n"
+         "    vec2 l_Centre = (round(l_Texel) + 0.5) / l_Size;\r\n"
+         "    for (int l_I = 0; l_I < l_Count; l_I++) {\r\n"
+         "      l_Sum += tex2D(_Input, l_Centre + _Taps[l_I].xy / l_Size) * _Taps[l_I].z;\r\n"
+         "    }\r\n"
+         "  } else {\r\n"
+         "  l_Sum = tex2D(_Input, TEX0.xy);\r\n"
          "  for (int l_D = 0; l_D < 32; l_D++) {\r\n"
          "    float l_Angle = float(l_D) * 6.28318530718 / 32.0;\r\n"
          "    vec2 l_Dir = vec2(cos(l_Angle), sin(l_Angle));\r\n"
@@ -61,11 +83,61 @@ std::string RadialStage() {
          "      l_Sum += tex2D(_Input, TEX0.xy + l_Dir * _Radius * (float(l_R) / 8.0));\r\n"
          "    }\r\n"
          "  }\r\n"
+         "  }\r\n"
          "  l_Sum /= 241.0;\r\n"
          "  vec3 l_Color = toneMapACES(l_Sum.rgb * _Exposure);\r\n"
          "  o_FragColor = vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a);\r\n"
          "}\r\n";
     return s;
+}
+
+// The radial kind's 257 samples (the centre, then 32 directions of 8 rings
+// out to 4 x AAmount texels) as filtered reads of the texels around a texel
+// centre: each sample gives the four texels around it their bilinear
+// weights; then two neighbours of a row become one read between them,
+// placed by their weights. Empty when more than RadialTapsMax reads remain.
+std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
+    std::map<std::pair<int, int>, double> texels;
+    const auto add = [&texels](double AX, double AY) {
+        const double x0 = std::floor(AX), y0 = std::floor(AY);
+        const double fx = AX - x0, fy = AY - y0;
+        const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+        texels[{j, i}] += (1.0 - fx) * (1.0 - fy);
+        texels[{j, i + 1}] += fx * (1.0 - fy);
+        texels[{j + 1, i}] += (1.0 - fx) * fy;
+        texels[{j + 1, i + 1}] += fx * fy;
+    };
+    add(0.0, 0.0);
+    const float radius = 4.0f * AAmount;
+    for (int d = 0; d < 32; ++d) {
+        const float angle = static_cast<float>(d) * 6.28318530718f / 32.0f;
+        const float cx = std::cos(angle), cy = std::sin(angle);
+        for (int r = 1; r <= 8; ++r) {
+            const float ring = radius * (static_cast<float>(r) / 8.0f);
+            add(static_cast<double>(cx * ring), static_cast<double>(cy * ring));
+        }
+    }
+    std::vector<Fw::TVector3D> taps;
+    for (auto it = texels.begin(); it != texels.end();) {
+        const auto [j, i] = it->first;
+        const double w = it->second;
+        auto next = std::next(it);
+        if (w <= 0.0) {
+            it = next;
+            continue;
+        }
+        if (next != texels.end() && next->first == std::pair<int, int>{j, i + 1} && next->second > 0.0) {
+            const double both = w + next->second;
+            taps.push_back({static_cast<float>(i + next->second / both), static_cast<float>(j), static_cast<float>(both),
+                            0.0f});
+            it = std::next(next);
+        } else {
+            taps.push_back({static_cast<float>(i), static_cast<float>(j), static_cast<float>(w), 0.0f});
+            it = next;
+        }
+        if (taps.size() > RadialTapsMax) return {};
+    }
+    return taps;
 }
 
 std::string FastStage(bool AVertical) {
@@ -164,7 +236,10 @@ void TBlurMaterial::DoInitialize() {
                                  RadialStage(),
                                  {Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
                                   Fw::TContextShaderVariable::Create("Radius", Kind::Float2, 1, 1),
-                                  Fw::TContextShaderVariable::Create("Exposure", Kind::Float, 2, 1)});
+                                  Fw::TContextShaderVariable::Create("Exposure", Kind::Float, 2, 1),
+                                  Fw::TContextShaderVariable::Create("Taps", Kind::Vector, 3,
+                                                                     static_cast<std::int32_t>(RadialTapsMax)),
+                                  Fw::TContextShaderVariable::Create("TapCount", Kind::Float, 4, 1)});
     FFastBlurH = RegisterStage(StageName("CustomFastBlurH", ".fps"), Fw::TContextShaderKind::PixelShader,
                                FastStage(false), sampled);
     FFastBlurV = RegisterStage(StageName("CustomFastBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
@@ -209,6 +284,16 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         const Fw::TVector3D radius{w > 0 ? 4.0f * FBlurAmount / w : 0.0f, h > 0 ? 4.0f * FBlurAmount / h : 0.0f, 0.0f,
                                    0.0f};
         AContext.SetShaderVariable("Radius", std::span<const Fw::TVector3D>(&radius, 1));
+        // The gathered reads hold for samples a radius of 4 x amount texels
+        // out, that is with an input and an amount above 0.
+        const float amount = input != nullptr && FBlurAmount > 0.0f ? FBlurAmount : -1.0f;
+        if (amount != FRadialTapsAmount) {
+            FRadialTaps = amount >= 0.0f ? RadialTaps(amount) : std::vector<Fw::TVector3D>{};
+            FRadialTapsAmount = amount;
+        }
+        const Fw::TVector3D count{static_cast<float>(FRadialTaps.size()), 0.0f, 0.0f, 0.0f};
+        AContext.SetShaderVariable("TapCount", std::span<const Fw::TVector3D>(&count, 1));
+        if (!FRadialTaps.empty()) AContext.SetShaderVariable("Taps", std::span<const Fw::TVector3D>(FRadialTaps));
     }
 }
 

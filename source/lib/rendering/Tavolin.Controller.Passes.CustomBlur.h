@@ -1,4 +1,6 @@
 #pragma once
+
+#include <vector>
 // The blur pass: blurs one texture into the pass's own target by drawing its
 // material on a full-target rectangle. Three kinds: a radial blur with tone
 // mapping in one step, a fast 19-tap blur and a 35-tap Gaussian blur; the
@@ -60,6 +62,11 @@ protected:
     Fw::TTexture* FInputTexture = nullptr;
     float FExposure = 1.0f;
     Fw::TTexture* FIterationInput = nullptr;
+    // The radial kind's samples gathered by texel for FRadialTapsAmount
+    // (x, y: offset in texels, z: weight); empty when they need more reads
+    // than the samples themselves.
+    std::vector<Fw::TVector3D> FRadialTaps;
+    float FRadialTapsAmount = -1.0f;
 };
 
 class TBlurMaterialSource : public TTavolinRenderPassMaterialSource {

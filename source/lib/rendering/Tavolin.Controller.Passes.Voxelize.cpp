@@ -285,6 +285,7 @@ TTavolinRenderPassVoxelize::~TTavolinRenderPassVoxelize() = default;
 void TTavolinRenderPassVoxelize::BeforeDestruction() {
     TTavolinRenderPassController::BeforeDestruction();
     FVoxels.reset();
+    FVoxelsDue = false;
     TTavolinRenderPassMaterialSource* shader = FShader;
     FShader = nullptr;
     Fw::Free(shader);
@@ -375,11 +376,37 @@ Fw::TPoint3D TTavolinRenderPassVoxelize::VoxelCenter() const {
     return m != nullptr ? m->VoxelCenter() : Fw::TPoint3D{0.0f, 0.0f, 0.0f};
 }
 
-Fw::TTexture* TTavolinRenderPassVoxelize::GetTexture3D() const { return FVoxels ? FVoxels->Texture() : nullptr; }
+TTavolinTextureBitmap* TTavolinRenderPassVoxelize::Voxels() const {
+    if (FVoxels == nullptr && FVoxelsDue) {
+        std::unique_ptr<TTavolinTextureBitmap> voxels = TTavolinTextureBitmap::Create();
+        voxels->BeginSetup();
+        voxels->SetKind(TTavolinTextureKind::ImageTexture3D);
+        voxels->SetStyle({});
+        voxels->Set3DSize(FVoxelSize, FVoxelSize, 8 * FVoxelSize);
+        voxels->SetBitmapScale(FVoxelsScale);
+        voxels->SetDataType(TTavolinTextureDataType::dtUnsignedByte);
+        voxels->SetComponents(TPixelFormatEx::RGBA8);
+        voxels->SetFormat(TPixelFormatEx::RGBA);
+        voxels->SetMinFilter(Fw::TTextureFilter::Linear);
+        voxels->SetMagFilter(Fw::TTextureFilter::Linear);
+        voxels->SetWrapS(TTavolinTextureWrap::ClampToBorder);
+        voxels->SetWrapT(TTavolinTextureWrap::ClampToBorder);
+        voxels->SetWrapR(TTavolinTextureWrap::ClampToBorder);
+        voxels->EndSetup();
+        voxels->Texture()->SetTextureScale(FVoxelsScale);
+        FVoxels = std::move(voxels);
+    }
+    return FVoxels.get();
+}
+
+Fw::TTexture* TTavolinRenderPassVoxelize::GetTexture3D() const {
+    TTavolinTextureBitmap* voxels = Voxels();
+    return voxels != nullptr ? voxels->Texture() : nullptr;
+}
 
 Fw::TTexture* TTavolinRenderPassVoxelize::GetOutputTexture() {
     if (FViewport == nullptr) return nullptr;
-    if (FVoxels) return FVoxels->Texture();
+    if (Fw::TTexture* voxels = GetTexture3D()) return voxels;
     Fw::Log::d(Fw::Format("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked",
                           std::string(ClassName())));
     return nullptr;
@@ -422,26 +449,14 @@ void TTavolinRenderPassVoxelize::CreatePassRenderer() {
     }
 }
 
+// The volume (VoxelSize x VoxelSize x 8 VoxelSize texels, 4 bytes each) is
+// made when a frame first voxelizes (Voxels()), not with the renderer: a
+// composite renderer keeps this pass while global illumination is off.
 void TTavolinRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const Fw::TPoint&, float AScale,
                                                           std::unique_ptr<TTavolinTextureBitmap>&) {
     FVoxels.reset();
-    std::unique_ptr<TTavolinTextureBitmap> voxels = TTavolinTextureBitmap::Create();
-    voxels->BeginSetup();
-    voxels->SetKind(TTavolinTextureKind::ImageTexture3D);
-    voxels->SetStyle({});
-    voxels->Set3DSize(FVoxelSize, FVoxelSize, 8 * FVoxelSize);
-    voxels->SetBitmapScale(AScale);
-    voxels->SetDataType(TTavolinTextureDataType::dtUnsignedByte);
-    voxels->SetComponents(TPixelFormatEx::RGBA8);
-    voxels->SetFormat(TPixelFormatEx::RGBA);
-    voxels->SetMinFilter(Fw::TTextureFilter::Linear);
-    voxels->SetMagFilter(Fw::TTextureFilter::Linear);
-    voxels->SetWrapS(TTavolinTextureWrap::ClampToBorder);
-    voxels->SetWrapT(TTavolinTextureWrap::ClampToBorder);
-    voxels->SetWrapR(TTavolinTextureWrap::ClampToBorder);
-    voxels->EndSetup();
-    voxels->Texture()->SetTextureScale(AScale);
-    FVoxels = std::move(voxels);
+    FVoxelsDue = true;
+    FVoxelsScale = AScale;
 }
 
 void TTavolinRenderPassVoxelize::DoUpdateRenderPass(TRenderPass* APass) {

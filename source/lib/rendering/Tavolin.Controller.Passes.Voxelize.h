@@ -118,7 +118,11 @@ public:
 
     // The voxel texture, or nullptr.
     Fw::TTexture* GetTexture3D() const;
-    TTavolinTextureBitmap* Voxels() const { return FVoxels.get(); }
+    // The voxel texture bitmap, made on first use after the renderer asked
+    // for it (nothing before the pass has a renderer).
+    TTavolinTextureBitmap* Voxels() const;
+    // Whether the voxel texture exists yet.
+    bool HasVoxels() const { return FVoxels != nullptr; }
     Fw::TTexture* GetOutputTexture() override;
     bool IsPrimitivesKindSupported(Fw::TPrimitivesKind AKind) const override;
     void EndRenderPassRendering(Fw::TContext3D* AContext) override;
@@ -142,7 +146,10 @@ protected:
     // largest 3D texture edge.
     void FitVoxelSizeToGPU();
 
-    std::unique_ptr<TTavolinTextureBitmap> FVoxels;
+    // Made by Voxels() once the renderer has asked for it (FVoxelsDue).
+    mutable std::unique_ptr<TTavolinTextureBitmap> FVoxels;
+    bool FVoxelsDue = false;
+    float FVoxelsScale = 1.0f;
     std::int32_t FVoxelSize = 128;
 };
 

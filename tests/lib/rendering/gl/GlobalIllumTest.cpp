@@ -755,6 +755,32 @@ TEST_F(GlobalIllum, TheRendererRunsTheChainAsTheDetailAndSoftnessSay) {
     EXPECT_EQ(main->DeferredCompositeCtrl()->GlobalIllumPass(), nullptr);
 }
 
+// The voxel texture (at detail 7 a volume of 512 x 512 x 4096 texels) is
+// made when the voxelize pass first needs it: a viewport that never turns
+// global illumination on never holds one, and the first frame with it on
+// fills a grid of the detail's size.
+TEST_F(GlobalIllum, TheVoxelTextureIsMadeWhenTheFirstFrameNeedsIt) {
+    AddShape(TShape::TKind::Quad);
+    AddLight(DirectionalLight({0, 5, -5, 1}, {0, -1, 1, 1}));
+    TCompositeRenderer* main = Main();
+    ASSERT_NE(main->VoxelizeCtrl(), nullptr);
+    EXPECT_FALSE(main->VoxelizeCtrl()->HasVoxels());
+    Frame();
+    EXPECT_FALSE(main->VoxelizeCtrl()->HasVoxels());
+    FViewport->SetGlobalIllumDetail(2);
+    EXPECT_FALSE(main->VoxelizeCtrl()->HasVoxels());
+    Frame();
+    ASSERT_TRUE(main->VoxelizeCtrl()->HasVoxels());
+    Fw::TTexture* voxels = main->VoxelizeCtrl()->GetTexture3D();
+    ASSERT_NE(voxels, nullptr);
+    EXPECT_EQ(voxels->Width(), 64);
+    const std::vector<std::uint8_t> texels = ReadVoxels(main->VoxelizeCtrl());
+    EXPECT_EQ(texels.size(), 64u * 64u * 512u * 4u);
+    int occupied = 0;
+    for (std::size_t i = 3; i < texels.size(); i += 4) occupied += texels[i] == 255;
+    EXPECT_GT(occupied, 0);
+}
+
 // A renderer made anew (another renderer type and back) gets every
 // composite setting of the viewport, the softness included.
 TEST_F(GlobalIllum, ARecreatedRendererGetsEveryCompositeSetting) {

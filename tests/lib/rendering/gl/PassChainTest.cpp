@@ -482,6 +482,62 @@ TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
     }
 }
 
+// The radial blur of a picture with detail (a bright square on a ramp, with
+// a stripe along the edge) equals its 257 bilinear samples taken on the
+// processor, edges clamped, for amounts whose rings fall between texels
+// (1, 1.5) and for a wide one (4).
+TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
+    TPixels picture(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = 60 + x;
+            if (x >= 40 && x < 52 && y >= 30 && y < 38) v = 230;
+            if (y == 1) v = 20;
+            // Red runs against green and blue.
+            picture[static_cast<std::size_t>(y) * W + x] =
+                (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
+        }
+    std::unique_ptr<Fw::TTexture> input = MakeTargetLikeTexture(picture);
+    const auto texel = [&](int AX, int AY, int AShift) {
+        AX = std::clamp(AX, 0, W - 1);
+        AY = std::clamp(AY, 0, H - 1);
+        return Channel(picture[static_cast<std::size_t>(AY) * W + AX], AShift) / 255.0;
+    };
+    // A bilinear read at texel coordinates (AX, AY), texel centres whole.
+    const auto sample = [&](double AX, double AY, int AShift) {
+        const double x0 = std::floor(AX), y0 = std::floor(AY), fx = AX - x0, fy = AY - y0;
+        const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+        return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
+               texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
+    };
+    for (float amount : {1.0f, 1.5f, 4.0f}) {
+        SCOPED_TRACE(amount);
+        auto* blur = MakeBlur(TPassBlurType::RadialBlur, amount);
+        blur->Material()->SetInputTexture(input.get());
+        Run(blur);
+        const TPixels out = Read(blur->GetFinalOutputTexture());
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int shift : {0, 16}) {
+                    double sum = texel(x, y, shift);
+                    for (int d = 0; d < 32; ++d) {
+                        const double angle = d * 6.28318530718 / 32.0;
+                        for (int r = 1; r <= 8; ++r) {
+                            const double ring = 4.0 * amount * r / 8.0;
+                            sum += sample(x + std::cos(angle) * ring, y + std::sin(angle) * ring, shift);
+                        }
+                    }
+                    const double v = sum / 241.0;
+                    const double aces = std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
+                    const int expected = static_cast<int>(std::lround(std::pow(aces, 1.0 / 2.2) * 255));
+                    worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) - expected));
+                }
+        EXPECT_LE(worst, 2);
+        blur->Free();
+    }
+}
+
 // FXAA leaves a flat picture alone; with two steps the first step's result
 // lands in the pass's second target and the second step reads it from there,
 // writing the composite texture, so no step samples what it draws into.
