@@ -309,10 +309,10 @@ struct TWindow::TImagePresenter {
             return false;
         }
         Segment.shmaddr = static_cast<char*>(shmat(Segment.shmid, nullptr, 0));
-        // The segment goes away once both sides let it go.
-        shmctl(Segment.shmid, IPC_RMID, nullptr);
         if (Segment.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(Segment.shmid, IPC_RMID, nullptr);
             XDestroyImage(image);
+            Segment = XShmSegmentInfo{};
             SharingFailed = true;
             return false;
         }
@@ -324,6 +324,8 @@ struct TWindow::TImagePresenter {
         const bool attached = XShmAttach(X, &Segment) != 0;
         XSync(X, 0);
         XSetErrorHandler(previous);
+        // The segment goes away once both sides have let it go.
+        shmctl(Segment.shmid, IPC_RMID, nullptr);
         if (!attached || gAttachRefused) {
             shmdt(Segment.shmaddr);
             image->data = nullptr;
