@@ -244,8 +244,7 @@ struct TWindow::TImagePresenter {
         // SDL may choose a direct-colour visual (for gamma ramps); its pixels
         // are laid out as the true-colour ones.
         if (attributes.depth != 24 || (v->c_class != TrueColor && v->c_class != DirectColor) ||
-            v->red_mask != 0xFF0000u ||
-            v->green_mask != 0xFF00u || v->blue_mask != 0xFFu)
+            v->red_mask != 0xFF0000u || v->green_mask != 0xFF00u || v->blue_mask != 0xFFu)
             return nullptr;
         const int order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
         if (ImageByteOrder(AX) != order) return nullptr;
@@ -342,12 +341,12 @@ struct TWindow::TImagePresenter {
         const std::size_t row = static_cast<std::size_t>(AWidth) * 4u;
         if (EnsureShared(AWidth, AHeight)) {
             // The image was free: the last put ended with a round trip.
-            if (static_cast<std::size_t>(Shared->bytes_per_line) == row) {
+            const auto stride = static_cast<std::size_t>(Shared->bytes_per_line);
+            if (stride == row) {
                 std::memcpy(Shared->data, APixels, row * static_cast<std::size_t>(AHeight));
             } else {
-                for (int y = 0; y < AHeight; ++y)
-                    std::memcpy(Shared->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(Shared->bytes_per_line),
-                                APixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(AWidth), row);
+                for (std::size_t y = 0; y < static_cast<std::size_t>(AHeight); ++y)
+                    std::memcpy(Shared->data + y * stride, APixels + y * static_cast<std::size_t>(AWidth), row);
             }
             XShmPutImage(X, Target, Gc, Shared, 0, 0, 0, 0, static_cast<unsigned>(AWidth),
                          static_cast<unsigned>(AHeight), 0);
