@@ -20,7 +20,8 @@
 //    form and presented), against the same scene's frames drawn headless
 //    (RenderManual). Needs a display (scripts/bench.sh runs this program
 //    under Xvfb when there is none); the window's frames per second are
-//    printed beside the headless ones.
+//    printed beside the headless ones, then the two again in interleaved
+//    rounds (BENCH_ROUNDS) with the median ratio and its range.
 // Printed at the end: both times and the ratios engine / peer.
 
 #include <benchmark/benchmark.h>
@@ -55,6 +56,8 @@
 #include "platform/gl/GL.h"
 #include "platform/gl/GLContext.h"
 #include "framework/rtl/Threads.h"
+
+#include "Rounds.h"
 
 namespace {
 
@@ -379,6 +382,25 @@ void BM_Window_Headless(benchmark::State& AState) {
     AState.counters["fps"] = benchmark::Counter(static_cast<double>(AState.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The other scenes' forms are hidden while the window is measured: their
+// windows would be repainted by their design cameras' timers meanwhile.
+class TOnlyWindowShown {
+public:
+    TOnlyWindowShown() {
+        for (Fw::TForm* f : {FrameScene().Form, ForwardScene().Form, PassScene().Form, GlobalIllumScene().Form})
+            if (f->Visible()) {
+                f->Hide();
+                FHidden.push_back(f);
+            }
+    }
+    ~TOnlyWindowShown() {
+        for (Fw::TForm* f : FHidden) f->Show();
+    }
+
+private:
+    std::vector<Fw::TForm*> FHidden;
+};
+
 // Each iteration: the main thread serves until the next tick's frame is
 // drawn. "presents" counts the form's paints (each one presented to the
 // window) per frame.
@@ -389,6 +411,7 @@ void BM_Window_Shown(benchmark::State& AState) {
         AState.SkipWithError("no display: run under xvfb-run for the window's frame rate");
         return;
     }
+    TOnlyWindowShown only;
     Fw::TApplication& app = Fw::Application();
     const auto serve = [&app] {
         if (!app.ProcessMessages()) Fw::CheckSynchronize(1);
@@ -403,6 +426,56 @@ void BM_Window_Shown(benchmark::State& AState) {
     AState.counters["presents"] = static_cast<double>(gPresents - presents) /
                                   static_cast<double>(std::max<std::int64_t>(s.Counter->Frames - frames, 1));
     s.Viewport->SetUseFixedFrameRate(false);
+}
+
+// The window against headless in interleaved rounds: each side of a round
+// draws AFrames frames of the window scene, the window's through the frame
+// timer's ticks (the first tick after the timer starts is not timed),
+// headless through RenderManual with the timer stopped. The ratio is the
+// window's time per frame over the headless one.
+Bench::TRounds WindowRounds(int AFrames) {
+    FrameScene();
+    TWindowScene& s = WindowScene();
+    TOnlyWindowShown only;
+    Fw::TApplication& app = Fw::Application();
+    const auto serveUntil = [&](std::int64_t AFrame) {
+        while (s.Counter->Frames < AFrame)
+            if (!app.ProcessMessages()) Fw::CheckSynchronize(1);
+    };
+    const auto shown = [&] {
+        s.Viewport->SetUseFixedFrameRate(true);
+        serveUntil(s.Counter->Frames + 1);
+        const auto t0 = Bench::TClock::now();
+        serveUntil(s.Counter->Frames + AFrames);
+        const double seconds = Bench::SecondsSince(t0);
+        s.Viewport->SetUseFixedFrameRate(false);
+        // A tick already handed over still runs; it is not timed.
+        while (Fw::CheckSynchronize(0)) {
+        }
+        return seconds / AFrames;
+    };
+    const auto headless = [&] {
+        const auto t0 = Bench::TClock::now();
+        for (int i = 0; i < AFrames; ++i) s.Viewport->RenderManual();
+        return Bench::SecondsSince(t0) / AFrames;
+    };
+    shown();
+    headless();
+    Bench::TRounds r;
+    for (int round = 0, rounds = Bench::RoundCount(); round < rounds; ++round) {
+        double o, p;
+        if (round % 2 == 0) {
+            o = shown();
+            p = headless();
+        } else {
+            p = headless();
+            o = shown();
+        }
+        r.Ours.push_back(o);
+        r.Peer.push_back(p);
+        r.Ratios.push_back(o / p);
+    }
+    return r;
 }
 
 // 10,000 engine objects in a two-level tree spread around the camera.
@@ -507,6 +580,13 @@ public:
                             1000.0 / shown->second, headless->second / shown->second);
             else
                 std::printf("  in a window: no display\n");
+        }
+        if (headless != FTimes.end() && shown != FTimes.end() && Platform::GL::HasDisplay()) {
+            const Bench::TRounds r = WindowRounds(20);
+            std::printf("  interleaved, 20 frames a side: window %.1f, headless %.1f frames/s;"
+                        " window = %.2f x headless (%.2f-%.2f, %zu rounds); goal >= 0.8\n",
+                        1.0 / r.OursSeconds(), 1.0 / r.PeerSeconds(), 1.0 / r.Ratio(), 1.0 / r.Highest(),
+                        1.0 / r.Lowest(), r.Ratios.size());
         }
     }
 

@@ -19,9 +19,10 @@ packages=(
   libtiff-dev
   # OpenGL through EGL on Mesa (headless), entry points through libepoxy
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
-  # window, input and audio device; X for the windows' EGL surfaces and the
-  # tests' read-back; a virtual display for the showcase and the tests
-  libsdl2-dev libx11-dev xvfb xauth
+  # window, input and audio device; X for the windows' pictures (shared
+  # images through the X extension library, or EGL surfaces) and the tests'
+  # read-back; a virtual display for the showcase and the tests
+  libsdl2-dev libx11-dev libxext-dev xvfb xauth
   # sound files for the audio library
   libsndfile1-dev
   # canvas text

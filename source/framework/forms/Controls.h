@@ -185,8 +185,9 @@ public:
     TForm* Form() const;
     // The canvas of the form's surface, or null off a form.
     TCanvas* Canvas() const;
-    // Marks the whole control for painting.
-    void Repaint();
+    // Marks the whole control for painting (EndUpdate and Resize ask through
+    // it too); a control that paints on a schedule of its own may defer it.
+    virtual void Repaint();
     // Marks ARect (local coordinates) for painting.
     void InvalidateRect(const TRectF& ARect);
     // The region (form coordinates) the control paints into: by default its

@@ -549,9 +549,11 @@ bool TTavolinViewport::FramesFromTicks() {
 // While the frame timer runs, every tick repaints the control with the frame
 // it has just drawn; a repaint asked for in between would only show the last
 // frame once more, so it is left to the next tick.
-void TTavolinViewport::Invalidate() {
+void TTavolinViewport::Invalidate() { Repaint(); }
+
+void TTavolinViewport::Repaint() {
     if (FramesFromTicks()) return;
-    Repaint();
+    Fw::TControl::Repaint();
 }
 
 Fw::TRectF TTavolinViewport::DoGetUpdateRect() {

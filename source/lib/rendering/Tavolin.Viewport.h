@@ -134,6 +134,9 @@ public:
     virtual void RenderManual();
     // Repaints the control; while the frame timer runs, the next tick does.
     virtual void Invalidate();
+    // The same for every repaint request of the framework (the end of an
+    // update bracket, a resize).
+    void Repaint() override;
     virtual void ForceUpdateEffects() { Resize(); }
     virtual void UpdateDisplayRefreshRate();
     // The framework's filter context follows the frame's size.

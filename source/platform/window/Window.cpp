@@ -3,7 +3,14 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #undef None
@@ -203,7 +210,161 @@ void Dispatch(const SDL_Event& AEvent) {
     if (s.Handler) s.Handler(event);
 }
 
+// Set by the error handler that stands in while the server attaches a
+// shared segment: a server that cannot reach our memory (another machine)
+// refuses it, which is no failure of the display.
+bool gAttachRefused = false;
+int OnAttachError(::Display*, XErrorEvent*) {
+    gAttachRefused = true;
+    return 0;
+}
+
 }  // namespace
+
+// The window's pixels are the form's: 32 bits a pixel, blue in the lowest
+// byte, in the machine's byte order, and the top byte unused (depth 24).
+// The form's pixels go into one X image, shared with the server when it
+// offers that (one copy on our side, one on the server's); otherwise the
+// image points at the form's pixels and the request carries them.
+struct TWindow::TImagePresenter {
+    ::Display* X = nullptr;
+    ::Window Target = 0;
+    Visual* VisualOf = nullptr;
+    GC Gc = nullptr;
+    XImage* Shared = nullptr;
+    XShmSegmentInfo Segment{};
+    bool SharingFailed = false;
+
+    // Null when the window's pixels differ from the form's.
+    static std::unique_ptr<TImagePresenter> Make(::Display* AX, ::Window AWindow) {
+        if (AX == nullptr) return nullptr;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(AX, AWindow, &attributes) == 0 || attributes.visual == nullptr) return nullptr;
+        const Visual* v = attributes.visual;
+        // SDL may choose a direct-colour visual (for gamma ramps); its pixels
+        // are laid out as the true-colour ones.
+        if (attributes.depth != 24 || (v->c_class != TrueColor && v->c_class != DirectColor) ||
+            v->red_mask != 0xFF0000u || v->green_mask != 0xFF00u || v->blue_mask != 0xFFu)
+            return nullptr;
+        const int order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+        if (ImageByteOrder(AX) != order) return nullptr;
+        int formats = 0;
+        XPixmapFormatValues* list = XListPixmapFormats(AX, &formats);
+        bool thirtyTwo = false;
+        for (int i = 0; i < formats; ++i)
+            if (list[i].depth == 24) thirtyTwo = list[i].bits_per_pixel == 32;
+        if (list != nullptr) XFree(list);
+        if (!thirtyTwo) return nullptr;
+        auto p = std::make_unique<TImagePresenter>();
+        p->X = AX;
+        p->Target = AWindow;
+        p->VisualOf = attributes.visual;
+        p->Gc = XCreateGC(AX, AWindow, 0, nullptr);
+        if (p->Gc == nullptr) return nullptr;
+        return p;
+    }
+
+    ~TImagePresenter() {
+        // Whatever is still queued for the window reaches the server before
+        // the image and the window go.
+        XSync(X, 0);
+        ReleaseShared();
+        if (Gc != nullptr) XFreeGC(X, Gc);
+    }
+
+    void ReleaseShared() {
+        if (Shared == nullptr) return;
+        XShmDetach(X, &Segment);
+        XSync(X, 0);
+        shmdt(Segment.shmaddr);
+        Shared->data = nullptr;
+        XDestroyImage(Shared);
+        Shared = nullptr;
+        Segment = XShmSegmentInfo{};
+    }
+
+    // The shared image of the size, made again when the size changed; false
+    // when the server shares no memory with us.
+    bool EnsureShared(int AWidth, int AHeight) {
+        if (SharingFailed) return false;
+        if (Shared != nullptr && Shared->width == AWidth && Shared->height == AHeight) return true;
+        ReleaseShared();
+        if (XShmQueryExtension(X) == 0) {
+            SharingFailed = true;
+            return false;
+        }
+        XImage* image = XShmCreateImage(X, VisualOf, 24, ZPixmap, nullptr, &Segment, static_cast<unsigned>(AWidth),
+                                        static_cast<unsigned>(AHeight));
+        if (image == nullptr || image->bits_per_pixel != 32) {
+            if (image != nullptr) XDestroyImage(image);
+            SharingFailed = true;
+            return false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(AHeight);
+        Segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (Segment.shmid < 0) {
+            XDestroyImage(image);
+            SharingFailed = true;
+            return false;
+        }
+        Segment.shmaddr = static_cast<char*>(shmat(Segment.shmid, nullptr, 0));
+        if (Segment.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(Segment.shmid, IPC_RMID, nullptr);
+            XDestroyImage(image);
+            Segment = XShmSegmentInfo{};
+            SharingFailed = true;
+            return false;
+        }
+        image->data = Segment.shmaddr;
+        Segment.readOnly = 0;
+        gAttachRefused = false;
+        XSync(X, 0);
+        auto* previous = XSetErrorHandler(&OnAttachError);
+        const bool attached = XShmAttach(X, &Segment) != 0;
+        XSync(X, 0);
+        XSetErrorHandler(previous);
+        // The segment goes away once both sides have let it go.
+        shmctl(Segment.shmid, IPC_RMID, nullptr);
+        if (!attached || gAttachRefused) {
+            shmdt(Segment.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            Segment = XShmSegmentInfo{};
+            SharingFailed = true;
+            return false;
+        }
+        Shared = image;
+        return true;
+    }
+
+    void Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
+        const std::size_t row = static_cast<std::size_t>(AWidth) * 4u;
+        if (EnsureShared(AWidth, AHeight)) {
+            // The image was free: the last put ended with a round trip.
+            const auto stride = static_cast<std::size_t>(Shared->bytes_per_line);
+            if (stride == row) {
+                std::memcpy(Shared->data, APixels, row * static_cast<std::size_t>(AHeight));
+            } else {
+                for (std::size_t y = 0; y < static_cast<std::size_t>(AHeight); ++y)
+                    std::memcpy(Shared->data + y * stride, APixels + y * static_cast<std::size_t>(AWidth), row);
+            }
+            XShmPutImage(X, Target, Gc, Shared, 0, 0, 0, 0, static_cast<unsigned>(AWidth),
+                         static_cast<unsigned>(AHeight), 0);
+        } else {
+            XImage* image = XCreateImage(X, VisualOf, 24, ZPixmap, 0,
+                                         reinterpret_cast<char*>(const_cast<std::uint32_t*>(APixels)),
+                                         static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight), 32,
+                                         static_cast<int>(row));
+            if (image == nullptr) return;
+            XPutImage(X, Target, Gc, image, 0, 0, 0, 0, static_cast<unsigned>(AWidth),
+                      static_cast<unsigned>(AHeight));
+            // The pixels are the caller's.
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+        XSync(X, 0);
+    }
+};
 
 bool Available() { return EnsureVideo(); }
 
@@ -279,6 +440,8 @@ TWindow::TWindow(const std::string& ACaption, int AWidth, int AHeight) {
     // refers to it.
     XSync(info.info.x11.display, 0);
     FId = SDL_GetWindowID(FWindow);
+    FImages = TImagePresenter::Make(static_cast<::Display*>(Platform::GL::XDisplay()), info.info.x11.window);
+    if (FImages) return;
     auto display = static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle());
     auto config = static_cast<EGLConfig>(Platform::GL::EGLConfigHandle());
     EGLSurface surface =
@@ -293,6 +456,7 @@ TWindow::TWindow(const std::string& ACaption, int AWidth, int AHeight) {
 }
 
 TWindow::~TWindow() {
+    FImages.reset();
     if (Platform::GL::IsCurrent()) {
         if (FFramebuffer != 0) glDeleteFramebuffers(1, &FFramebuffer);
         if (FTexture != 0) glDeleteTextures(1, &FTexture);
@@ -334,7 +498,16 @@ void TWindow::GetPosition(int& AX, int& AY) const { SDL_GetWindowPosition(FWindo
 void TWindow::SetPosition(int AX, int AY) { SDL_SetWindowPosition(FWindow, AX, AY); }
 
 void TWindow::Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
-    if (APixels == nullptr || AWidth <= 0 || AHeight <= 0 || !Platform::GL::IsCurrent()) return;
+    if (APixels == nullptr || AWidth <= 0 || AHeight <= 0) return;
+    if (FImages) {
+        FImages->Present(APixels, AWidth, AHeight);
+        return;
+    }
+    PresentThroughGL(APixels, AWidth, AHeight);
+}
+
+void TWindow::PresentThroughGL(const std::uint32_t* APixels, int AWidth, int AHeight) {
+    if (!Platform::GL::IsCurrent()) return;
     GLint readFb = 0, drawFb = 0, texture = 0, unpackAlign = 4, unpackRow = 0, unpackBuffer = 0, activeTexture = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFb);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFb);

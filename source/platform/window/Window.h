@@ -2,14 +2,18 @@
 // Windows of forms on the X display.
 //
 // When a display exists (Platform::GL::HasDisplay) a form that is shown gets
-// an SDL2 window without any SDL renderer and an EGL window surface of the one
-// GL context; presenting copies the form's pixels into that surface. SDL's
-// video is started at the first window or event pump and stopped by Shutdown.
+// an SDL2 window without any SDL renderer. Presenting puts the form's pixels
+// into the window as an X image (through shared memory when the server
+// offers it) when the window's pixels are 32-bit BGRX as the form's are;
+// otherwise the window has an EGL window surface of the one GL context and
+// presenting draws the pixels there. SDL's video is started at the first
+// window or event pump and stopped by Shutdown.
 // Headless nothing here makes windows: Available() answers false and the
 // event pump has nothing to deliver. Main thread only, except Wake.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct SDL_Window;
@@ -128,14 +132,19 @@ public:
     void GetPosition(int& AX, int& AY) const;
     void SetPosition(int AX, int AY);
 
-    // Shows the BGRA pixels (rows top to bottom) in the window: they go into a
-    // texture, which is blitted upside down (scissor off) into the window
-    // surface, which is swapped (interval 0); then the pbuffer is current
-    // again and the GL bindings touched are restored. The X server has the
-    // picture when this returns.
+    // Shows the BGRA pixels (rows top to bottom) in the window. As an X
+    // image: copied into the shared image (or sent as they are) and put; no
+    // GL state is touched. Otherwise they go into a texture, which is blitted
+    // upside down (scissor off) into the window surface, which is swapped
+    // (interval 0); then the pbuffer is current again and the GL bindings
+    // touched are restored. The X server has the picture when this returns.
     void Present(const std::uint32_t* APixels, int AWidth, int AHeight);
+    // Whether presenting puts X images (false: through the GL window surface).
+    bool PresentsImages() const { return FImages != nullptr; }
 
 private:
+    void PresentThroughGL(const std::uint32_t* APixels, int AWidth, int AHeight);
+
     SDL_Window* FWindow = nullptr;
     void* FSurface = nullptr;
     std::uint64_t FXWindow = 0;
@@ -146,6 +155,9 @@ private:
     unsigned FFramebuffer = 0;
     int FTextureWidth = 0;
     int FTextureHeight = 0;
+    // Presenting as X images (null: through the GL window surface).
+    struct TImagePresenter;
+    std::unique_ptr<TImagePresenter> FImages;
 };
 
 }  // namespace Platform::Window

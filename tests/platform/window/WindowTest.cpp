@@ -51,6 +51,8 @@ TEST(WindowPlatform, PresentedPixelsReachTheXWindowAndBindingsSurvive) {
                 (x == 0 || y == 0 ? 0xFFu : 0x40u);
     Window::TWindow window("present", w, h);
     EXPECT_NE(window.XWindow(), 0u);
+    // On a 24-bit display the pixels go as X images, not through GL.
+    EXPECT_TRUE(window.PresentsImages());
     window.Show();
 
     // A frame buffer and texture of the caller stay bound across presenting.

@@ -15,6 +15,7 @@
 #include "framework/graphics/Filters.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Timers.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
@@ -426,6 +427,40 @@ TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
     EXPECT_GE(cube->Draws - drawsBefore, 10);
     EXPECT_EQ(filled, 0) << "samples showing the form's fill: " << filled << " of " << samples
                          << "; at most " << worst << " pixels";
+}
+
+namespace {
+int gFormPaints = 0;
+}  // namespace
+
+// While the frame timer runs, what changes between frames (a controller's
+// update bracket on the viewport, an object moved) is painted by the next
+// tick: the form paints, and presents, once per frame drawn.
+TEST_F(ViewportFrame, TickedFramesArePaintedOncePerFrame) {
+    auto* cube = Add<TCube>(FViewport, {0, 0, 0});
+    gFormPaints = 0;
+    FForm->OnPaint = Fw::TOnPaintEvent(
+        nullptr, [](Fw::TObject*, Fw::TObject*, Fw::TCanvas*, const Fw::TRectF&) { ++gFormPaints; });
+    Fw::TTimer mover(3, [&](Fw::TTimer*) {
+        FViewport->BeginUpdate();
+        cube->Position()->SetX(cube->Position()->X() + 0.01f);
+        FViewport->EndUpdate();
+    });
+    FViewport->SetFixedFrameRate(1000);
+    FViewport->SetUseFixedFrameRate(true);
+    const auto serve = [] {
+        if (!Fw::Application().ProcessMessages()) Fw::CheckSynchronize(1);
+    };
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cube->Draws < 2 && std::chrono::steady_clock::now() < stop) serve();
+    ASSERT_GE(cube->Draws, 2);
+    const int draws = cube->Draws, paints = gFormPaints;
+    while (cube->Draws < draws + 20 && std::chrono::steady_clock::now() < stop) serve();
+    FViewport->Timer()->SetActive(false);
+    mover.SetEnabled(false);
+    const int frames = cube->Draws - draws;
+    ASSERT_GE(frames, 20);
+    EXPECT_EQ(gFormPaints - paints, frames);
 }
 
 namespace {
