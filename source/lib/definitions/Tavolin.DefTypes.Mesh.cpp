@@ -557,6 +557,12 @@ float RunSingle(const TNumberRunCursor::TElement& AElement) {
 std::uint32_t RunColor(const TNumberRunCursor::TElement& AElement) {
     if (AElement.Kind == TNumberRunCursor::TKind::Int32)
         return static_cast<std::uint32_t>(static_cast<std::int64_t>(AElement.Int32));
+    if (AElement.Kind == TNumberRunCursor::TKind::Double) {
+        // BSON keeps every number the writer had as a double: rounded as
+        // the text of that double would be.
+        const double d = std::nearbyint(AElement.Double);
+        if (d >= -2147483648.0 && d <= 4294967295.0) return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
+    }
     if (AElement.Kind == TNumberRunCursor::TKind::Text) {
         // Whole numbers of up to ten digits, as the packed colours are written.
         std::string_view t = AElement.Text;
@@ -576,6 +582,11 @@ std::uint32_t RunColor(const TNumberRunCursor::TElement& AElement) {
 std::uint32_t RunIndex(const TNumberRunCursor::TElement& AElement) {
     if (AElement.Kind == TNumberRunCursor::TKind::Int32 && AElement.Int32 >= 0)
         return static_cast<std::uint32_t>(AElement.Int32);
+    if (AElement.Kind == TNumberRunCursor::TKind::Double) {
+        // A whole double below 10^9 has the text of up to nine digits.
+        const double d = AElement.Double;
+        if (d >= 0.0 && d < 1e9 && !std::signbit(d) && d == std::floor(d)) return static_cast<std::uint32_t>(d);
+    }
     if (AElement.Kind == TNumberRunCursor::TKind::Text) {
         // Up to nine digits: below 2^31, read alike by every integer reader.
         const std::string_view t = AElement.Text;
@@ -601,10 +612,12 @@ void ReadRunAttribute(TVertexBuffer& ABuffer, const TVertexMember& AMember, cons
     }
     std::byte* out = ABuffer.ItemPtr(AMember.Format, 0);
     const std::size_t stride = ABuffer.VertexSize();
+    bool read = true;
     for (int k = 0; k < ATuples; ++k, out += stride) {
         float f[3];
         for (int j = 0; j < AMember.Tuple; ++j) {
-            cursor.Next(e);
+            cursor.NextDouble(e, read);
+            if (!read) DeclineRun();
             f[j] = RunSingle(e);
         }
         std::memcpy(out, f, sizeof(float) * static_cast<std::size_t>(AMember.Tuple));

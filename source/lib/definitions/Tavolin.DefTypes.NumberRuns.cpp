@@ -1,6 +1,7 @@
 #include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -69,6 +70,29 @@ const TNumberRun* TakeNumberRun(const Fw::TJSONArray& AArray) {
     // An empty array is all a run leaves in the tree.
     if (GCurrentRuns == nullptr || AArray.Count() != 0) return nullptr;
     return GCurrentRuns->Take(AArray);
+}
+
+bool TNumberRunCursor::NextDouble(TElement& AElement, bool& ARead) noexcept {
+    ARead = true;
+    if (FEncoding == TNumberRun::TEncoding::Bson) return Next(AElement);
+    while (FAt < FEnd && (IsBlank(*FAt) || *FAt == ',')) ++FAt;
+    if (FAt >= FEnd) return false;
+    if (*FAt == 'n') {
+        AElement.Kind = TKind::Null;
+        FAt += 4;
+        return true;
+    }
+    // The run holds valid JSON numbers only: the reader stops where one ends.
+    const auto r = std::from_chars(FAt, FEnd, AElement.Double, std::chars_format::general);
+    FAt = r.ptr;
+    AElement.Kind = TKind::Double;
+    if (r.ec != std::errc()) {
+        // Beyond the range of doubles: passed over, left to the caller.
+        while (FAt < FEnd && !IsBlank(*FAt) && *FAt != ',') ++FAt;
+        AElement.Kind = TKind::Null;
+        ARead = false;
+    }
+    return true;
 }
 
 bool TNumberRunCursor::Next(TElement& AElement) noexcept {

@@ -98,6 +98,11 @@ public:
         std::int32_t Int32 = 0; // BSON 32-bit integer
     };
     bool Next(TElement& AElement) noexcept;
+    // The next element as a double, read where it lies: a JSON number's
+    // nearest double (Double; Null for a null), a BSON double or integer.
+    // Other answers Null with ARead false: a JSON number beyond the range
+    // of doubles. False at the end.
+    bool NextDouble(TElement& AElement, bool& ARead) noexcept;
 
 private:
     TNumberRun::TEncoding FEncoding;

@@ -500,6 +500,8 @@ std::unique_ptr<TModelDef> LongMeshModel() {
     for (int k = 0; k < 100; ++k) {
         const float x = static_cast<float>(k) * 0.37f - 11.0f;
         verts.push_back(V(x, x * x * 1e-3f, k % 7 == 0 ? -0.0f : 1.0f / static_cast<float>(k + 1)));
+        const float c = static_cast<float>(k) / 99.0f;
+        verts.back().Colors = {TAlphaColorF::Create(c, 1.0f - c, 0.5f, c)};
     }
     mesh->AddVertices(verts, 0, 100);
     std::vector<std::uint32_t> indices;
@@ -537,12 +539,17 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
         {"as written", [](TJSONObject&) {}},
         {"number forms",
          [&](TJSONObject& d) {
-             const char* forms[] = {"1e2", nullptr, "-0", "0.5E-3", "12345678901234567890", "-7"};
+             const char* forms[] = {"1e2", nullptr, "-0", "0.5E-3", "12345678901234567890", "-7", "1e-320", "-2.5e-38"};
              Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Positions",
                      [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
-                         if (k % 6 == 1) return std::make_unique<Fw::TJSONNull>();
-                         return number(forms[k % 6]);
+                         if (k % 8 == 1) return std::make_unique<Fw::TJSONNull>();
+                         return number(forms[k % 8]);
                      });
+         }},
+        {"numbers beyond the range of doubles",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Normals",
+                     [&](int k) { return k == 40 ? number("1e400") : k == 41 ? number("-1e-400") : nullptr; });
          }},
         {"index texts of other forms",
          [&](TJSONObject& d) {
@@ -564,6 +571,19 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
              Rewrite(FirstMesh(d), "Indices", [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
                  return k == 200 ? std::make_unique<Fw::TJSONString>("9") : nullptr;
              });
+         }},
+        {"colour texts of other forms",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Color0",
+                     [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
+                         const char* forms[] = {"4294967295", "12.5", "-1", "13.5", "2.5e3", "-0", "-0.0", nullptr};
+                         return forms[k % 8] ? number(forms[k % 8]) : nullptr;
+                     });
+         }},
+        {"colour out of range",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Color0",
+                     [&](int k) { return k == 50 ? number("4294967296") : nullptr; });
          }},
         {"fewer indices than counted",
          [&](TJSONObject& d) { FirstMesh(d).Get("IndexCount")->SetJsonValue(std::make_unique<Fw::TJSONNumber>(301)); }},
@@ -590,22 +610,35 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
     for (const auto& [name, edit] : cases) {
         auto doc = model->ToJSON();
         edit(*doc);
-        std::string expected;
+        // What the document's tree gives (for a text body: the tree parsed
+        // from that text).
+        const auto treeRoute = [](const TJSONObject* ATree) -> std::string {
+            if (ATree == nullptr) return "failure: failed to read json data";
+            try {
+                TModelDef tree(nullptr, nullptr);
+                tree.FromJSON(*ATree);
+                return Document(tree);
+            } catch (const Fw::Exception& e) {
+                return "failure: " + e.Message();
+            }
+        };
+        std::vector<Bytes> bodies{Text(doc->ToJSON()), Text(doc->Format())};
         try {
-            TModelDef tree(nullptr, nullptr);
-            tree.FromJSON(*doc);
-            expected = Document(tree);
-        } catch (const Fw::Exception& e) {
-            expected = "failure: " + e.Message();
-        }
-        Fw::TBytesStream bson;
-        {
+            Fw::TBytesStream bson;
             TTavolinBSONWriter w(bson);
             w.WriteJsonObject(*doc);
+            w.Close();
+            bodies.push_back(bson.Bytes());
+        } catch (const Fw::Exception&) {
+            // BSON has no form for numbers beyond the range of doubles.
         }
-        const Bytes bodies[] = {Text(doc->ToJSON()), Text(doc->Format()), bson.Bytes()};
-        for (int b = 0; b < 3; ++b) {
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
             const auto format = b == 2 ? TTavolinTVXFormat::BSONFormat : TTavolinTVXFormat::JSONFormat;
+            const std::string expected =
+                b == 2 ? treeRoute(doc.get())
+                       : treeRoute(TJSONObject::ParseJSONObject(
+                                       std::string_view(reinterpret_cast<const char*>(bodies[b].data()), bodies[b].size()))
+                                       .get());
             for (bool zipped : {false, true}) {
                 const Bytes file = zipped ? Concat(Header(format, {Opt::Zipped}), Packed(bodies[b]))
                                           : Concat(Header(format, {}), bodies[b]);
