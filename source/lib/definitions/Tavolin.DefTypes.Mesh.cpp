@@ -554,6 +554,18 @@ float RunSingle(const TNumberRunCursor::TElement& AElement) {
     DeclineRun();
 }
 
+// Up to nine digits: below 2^31, read alike by every integer reader.
+inline bool NineDigitIndex(std::string_view AText, std::uint32_t& AIndex) {
+    if (AText.empty() || AText.size() > 9) return false;
+    std::uint32_t v = 0;
+    for (const char c : AText) {
+        if (static_cast<unsigned>(c - '0') >= 10u) return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    AIndex = v;
+    return true;
+}
+
 std::uint32_t RunColor(const TNumberRunCursor::TElement& AElement) {
     if (AElement.Kind == TNumberRunCursor::TKind::Int32)
         return static_cast<std::uint32_t>(static_cast<std::int64_t>(AElement.Int32));
@@ -587,16 +599,8 @@ std::uint32_t RunIndex(const TNumberRunCursor::TElement& AElement) {
         const double d = AElement.Double;
         if (d >= 0.0 && d < 1e9 && !std::signbit(d) && d == std::floor(d)) return static_cast<std::uint32_t>(d);
     }
-    if (AElement.Kind == TNumberRunCursor::TKind::Text) {
-        // Up to nine digits: below 2^31, read alike by every integer reader.
-        const std::string_view t = AElement.Text;
-        if (!t.empty() && t.size() <= 9) {
-            std::uint32_t v = 0;
-            std::size_t i = 0;
-            for (; i < t.size() && static_cast<unsigned>(t[i] - '0') < 10u; ++i) v = v * 10 + static_cast<unsigned>(t[i] - '0');
-            if (i == t.size()) return v;
-        }
-    }
+    std::uint32_t v;
+    if (AElement.Kind == TNumberRunCursor::TKind::Text && NineDigitIndex(AElement.Text, v)) return v;
     DeclineRun();
 }
 
@@ -702,17 +706,9 @@ std::uint32_t IndexValue(const TJSONNumber& ANumber) {
 
 // IndexValue of a value that must be a number, quicker for plain digits.
 inline std::uint32_t QuickIndex(const TJSONValue& AValue) {
-    if (AValue.Kind() == Fw::TJSONKind::Number) {
-        const std::string_view text(static_cast<const TJSONNumber&>(AValue).Text());
-        // Up to nine digits: below 2^31, read alike by every integer reader.
-        if (!text.empty() && text.size() <= 9) {
-            std::uint32_t v = 0;
-            std::size_t i = 0;
-            for (; i < text.size() && static_cast<unsigned>(text[i] - '0') < 10u; ++i)
-                v = v * 10 + static_cast<unsigned>(text[i] - '0');
-            if (i == text.size()) return v;
-        }
-    }
+    std::uint32_t v;
+    if (AValue.Kind() == Fw::TJSONKind::Number && NineDigitIndex(static_cast<const TJSONNumber&>(AValue).Text(), v))
+        return v;
     return IndexValue(AValue.As<TJSONNumber>());
 }
 }  // namespace
