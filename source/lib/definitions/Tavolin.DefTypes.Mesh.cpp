@@ -730,39 +730,26 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
         const int count = ValuesCount(*a, run);
         if (m > count) throw Fw::Exception(Fw::Format("invalid index count %d - \"Indices\" holds %d values", m, count));
         auto b = std::make_unique<TIndexBuffer>(m, FIndexFormat);
+        auto* out = static_cast<std::byte*>(b->Buffer());
+        const bool wide = FIndexFormat == TIndexFormat::UInt32;
+        const auto put = [&](int k, std::uint32_t index) {
+            if (wide) {
+                std::memcpy(out + static_cast<std::size_t>(k) * 4, &index, 4);
+            } else if (index <= 0xFFFFu) {
+                const auto narrow = static_cast<std::uint16_t>(index);
+                std::memcpy(out + static_cast<std::size_t>(k) * 2, &narrow, 2);
+            } else {
+                b->SetIndices(k, index);  // fails: too large for 16 bits
+            }
+        };
         if (run != nullptr) {
             if (count != m) DeclineRun();
-            auto* out = static_cast<std::byte*>(b->Buffer());
-            const bool wide = FIndexFormat == TIndexFormat::UInt32;
             TNumberRunCursor cursor(*run);
             TNumberRunCursor::TElement e;
-            for (int k = 0; k < m && cursor.Next(e); ++k) {
-                const std::uint32_t index = RunIndex(e);
-                if (wide) {
-                    std::memcpy(out + static_cast<std::size_t>(k) * 4, &index, 4);
-                } else if (index <= 0xFFFFu) {
-                    const auto narrow = static_cast<std::uint16_t>(index);
-                    std::memcpy(out + static_cast<std::size_t>(k) * 2, &narrow, 2);
-                } else {
-                    b->SetIndices(k, index);  // fails: too large for 16 bits
-                }
-            }
+            for (int k = 0; k < m && cursor.Next(e); ++k) put(k, RunIndex(e));
         } else if (a->Count() == m) {
-            auto* out = static_cast<std::byte*>(b->Buffer());
-            const bool wide = FIndexFormat == TIndexFormat::UInt32;
             int k = 0;
-            for (const auto& e : *a) {
-                const std::uint32_t index = QuickIndex(*e);
-                if (wide) {
-                    std::memcpy(out + static_cast<std::size_t>(k) * 4, &index, 4);
-                } else if (index <= 0xFFFFu) {
-                    const auto narrow = static_cast<std::uint16_t>(index);
-                    std::memcpy(out + static_cast<std::size_t>(k) * 2, &narrow, 2);
-                } else {
-                    b->SetIndices(k, index);  // fails: too large for 16 bits
-                }
-                ++k;
-            }
+            for (const auto& e : *a) put(k++, QuickIndex(*e));
         } else {
             // More values than indices: the first one too many fails.
             int k = 0;

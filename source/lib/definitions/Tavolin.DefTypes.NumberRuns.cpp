@@ -72,16 +72,19 @@ const TNumberRun* TakeNumberRun(const Fw::TJSONArray& AArray) {
     return GCurrentRuns->Take(AArray);
 }
 
+TNumberRunCursor::TJsonStep TNumberRunCursor::NextJsonElement(TElement& AElement) noexcept {
+    while (FAt < FEnd && (IsBlank(*FAt) || *FAt == ',')) ++FAt;
+    if (FAt >= FEnd) return TJsonStep::End;
+    if (*FAt != 'n') return TJsonStep::Number;
+    AElement.Kind = TKind::Null;
+    FAt += 4;
+    return TJsonStep::Null;
+}
+
 bool TNumberRunCursor::NextDouble(TElement& AElement, bool& ARead) noexcept {
     ARead = true;
     if (FEncoding == TNumberRun::TEncoding::Bson) return Next(AElement);
-    while (FAt < FEnd && (IsBlank(*FAt) || *FAt == ',')) ++FAt;
-    if (FAt >= FEnd) return false;
-    if (*FAt == 'n') {
-        AElement.Kind = TKind::Null;
-        FAt += 4;
-        return true;
-    }
+    if (const TJsonStep step = NextJsonElement(AElement); step != TJsonStep::Number) return step == TJsonStep::Null;
     // The run holds valid JSON numbers only: the reader stops where one ends.
     const auto r = std::from_chars(FAt, FEnd, AElement.Double, std::chars_format::general);
     FAt = r.ptr;
@@ -112,13 +115,7 @@ bool TNumberRunCursor::Next(TElement& AElement) noexcept {
         }
         return true;
     }
-    while (FAt < FEnd && (IsBlank(*FAt) || *FAt == ',')) ++FAt;
-    if (FAt >= FEnd) return false;
-    if (*FAt == 'n') {
-        AElement.Kind = TKind::Null;
-        FAt += 4;
-        return true;
-    }
+    if (const TJsonStep step = NextJsonElement(AElement); step != TJsonStep::Number) return step == TJsonStep::Null;
     const char* start = FAt;
     while (FAt < FEnd && !IsBlank(*FAt) && *FAt != ',') ++FAt;
     AElement.Kind = TKind::Text;

@@ -105,6 +105,11 @@ public:
     bool NextDouble(TElement& AElement, bool& ARead) noexcept;
 
 private:
+    // Passes over the separators before a JSON element: the end, a null
+    // (read into AElement), or a number starting at FAt.
+    enum class TJsonStep : std::uint8_t { End, Null, Number };
+    TJsonStep NextJsonElement(TElement& AElement) noexcept;
+
     TNumberRun::TEncoding FEncoding;
     const char* FAt;
     const char* FEnd;

@@ -542,7 +542,7 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
              const char* forms[] = {"1e2", nullptr, "-0", "0.5E-3", "12345678901234567890", "-7", "1e-320", "-2.5e-38"};
              Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Positions",
                      [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
-                         if (k % 8 == 1) return std::make_unique<Fw::TJSONNull>();
+                         if (k % 8 == 1 || k == 299) return std::make_unique<Fw::TJSONNull>();  // the last one too
                          return number(forms[k % 8]);
                      });
          }},
