@@ -15,6 +15,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Group.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
 
 namespace Tavolin {
 
@@ -531,6 +532,102 @@ void ReadFloatAttribute(TVertexBuffer& ABuffer, TVertexFormat AFormat, int ATupl
     }
 }
 
+// Values of a run of numbers standing in for an array, as the tree's values
+// would read; a form the quick readers do not take declines the run.
+[[noreturn]] void DeclineRun() { throw ENumberRunDeclined("number run left to the document tree"); }
+
+int ValuesCount(const TJSONArray& AArray, const TNumberRun* ARun) { return ARun ? ARun->Count : AArray.Count(); }
+
+float RunSingle(const TNumberRunCursor::TElement& AElement) {
+    switch (AElement.Kind) {
+        case TNumberRunCursor::TKind::Null: return std::numeric_limits<float>::quiet_NaN();
+        case TNumberRunCursor::TKind::Text: {
+            double d;
+            if (QuickDouble(AElement.Text, d)) return static_cast<float>(d);
+            break;
+        }
+        case TNumberRunCursor::TKind::Double:
+            if (std::isfinite(AElement.Double)) return static_cast<float>(AElement.Double);
+            break;
+        case TNumberRunCursor::TKind::Int32: return static_cast<float>(static_cast<double>(AElement.Int32));
+    }
+    DeclineRun();
+}
+
+// Up to nine digits: below 2^31, read alike by every integer reader.
+inline bool NineDigitIndex(std::string_view AText, std::uint32_t& AIndex) {
+    if (AText.empty() || AText.size() > 9) return false;
+    std::uint32_t v = 0;
+    for (const char c : AText) {
+        if (static_cast<unsigned>(c - '0') >= 10u) return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    AIndex = v;
+    return true;
+}
+
+std::uint32_t RunColor(const TNumberRunCursor::TElement& AElement) {
+    if (AElement.Kind == TNumberRunCursor::TKind::Int32)
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(AElement.Int32));
+    if (AElement.Kind == TNumberRunCursor::TKind::Double) {
+        // BSON keeps every number the writer had as a double: rounded as
+        // the text of that double would be.
+        const double d = std::nearbyint(AElement.Double);
+        if (d >= -2147483648.0 && d <= 4294967295.0) return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
+    }
+    if (AElement.Kind == TNumberRunCursor::TKind::Text) {
+        // Whole numbers of up to ten digits, as the packed colours are written.
+        std::string_view t = AElement.Text;
+        const bool negative = !t.empty() && t[0] == '-';
+        if (negative) t.remove_prefix(1);
+        if (!t.empty() && t.size() <= 10) {
+            std::int64_t v = 0;
+            std::size_t i = 0;
+            for (; i < t.size() && static_cast<unsigned>(t[i] - '0') < 10u; ++i) v = v * 10 + (t[i] - '0');
+            if (negative) v = -v;
+            if (i == t.size() && v >= -2147483648LL && v <= 4294967295LL) return static_cast<std::uint32_t>(v);
+        }
+    }
+    DeclineRun();
+}
+
+std::uint32_t RunIndex(const TNumberRunCursor::TElement& AElement) {
+    if (AElement.Kind == TNumberRunCursor::TKind::Int32 && AElement.Int32 >= 0)
+        return static_cast<std::uint32_t>(AElement.Int32);
+    if (AElement.Kind == TNumberRunCursor::TKind::Double) {
+        // A whole double below 10^9 has the text of up to nine digits.
+        const double d = AElement.Double;
+        if (d >= 0.0 && d < 1e9 && !std::signbit(d) && d == std::floor(d)) return static_cast<std::uint32_t>(d);
+    }
+    std::uint32_t v;
+    if (AElement.Kind == TNumberRunCursor::TKind::Text && NineDigitIndex(AElement.Text, v)) return v;
+    DeclineRun();
+}
+
+// One attribute of the first ATuples vertices from a run, as
+// ReadFloatAttribute (and the colour reader) would from the array.
+void ReadRunAttribute(TVertexBuffer& ABuffer, const TVertexMember& AMember, const TNumberRun& ARun, int ATuples) {
+    TNumberRunCursor cursor(ARun);
+    TNumberRunCursor::TElement e;
+    if (AMember.Tuple == 1) {
+        const int channel = static_cast<int>(AMember.Format) - static_cast<int>(TVertexFormat::Color0);
+        for (int k = 0; k < ATuples && cursor.Next(e); ++k) ABuffer.SetColor(channel, k, RunColor(e));
+        return;
+    }
+    std::byte* out = ABuffer.ItemPtr(AMember.Format, 0);
+    const std::size_t stride = ABuffer.VertexSize();
+    bool read = true;
+    for (int k = 0; k < ATuples; ++k, out += stride) {
+        float f[3];
+        for (int j = 0; j < AMember.Tuple; ++j) {
+            cursor.NextDouble(e, read);
+            if (!read) DeclineRun();
+            f[j] = RunSingle(e);
+        }
+        std::memcpy(out, f, sizeof(float) * static_cast<std::size_t>(AMember.Tuple));
+    }
+}
+
 bool IsValuesMode(const TJSONObject& AValue, const char* AMember) {
     const TJSONValue* v = AValue.GetValue(AMember);
     return v != nullptr && TCustomDef::ReadString(AValue, AMember, "") == "Values";
@@ -609,17 +706,9 @@ std::uint32_t IndexValue(const TJSONNumber& ANumber) {
 
 // IndexValue of a value that must be a number, quicker for plain digits.
 inline std::uint32_t QuickIndex(const TJSONValue& AValue) {
-    if (AValue.Kind() == Fw::TJSONKind::Number) {
-        const std::string_view text(static_cast<const TJSONNumber&>(AValue).Text());
-        // Up to nine digits: below 2^31, read alike by every integer reader.
-        if (!text.empty() && text.size() <= 9) {
-            std::uint32_t v = 0;
-            std::size_t i = 0;
-            for (; i < text.size() && static_cast<unsigned>(text[i] - '0') < 10u; ++i)
-                v = v * 10 + static_cast<unsigned>(text[i] - '0');
-            if (i == text.size()) return v;
-        }
-    }
+    std::uint32_t v;
+    if (AValue.Kind() == Fw::TJSONKind::Number && NineDigitIndex(static_cast<const TJSONNumber&>(AValue).Text(), v))
+        return v;
     return IndexValue(AValue.As<TJSONNumber>());
 }
 }  // namespace
@@ -637,25 +726,30 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
     if (values) {
         const TJSONArray* a = member->TryAs<TJSONArray>();
         if (a == nullptr) throw Fw::Exception("invalid json data type for \"Indices\"");
-        if (m > a->Count())
-            throw Fw::Exception(Fw::Format("invalid index count %d - \"Indices\" holds %d values", m, a->Count()));
+        const TNumberRun* run = TakeNumberRun(*a);
+        const int count = ValuesCount(*a, run);
+        if (m > count) throw Fw::Exception(Fw::Format("invalid index count %d - \"Indices\" holds %d values", m, count));
         auto b = std::make_unique<TIndexBuffer>(m, FIndexFormat);
-        if (a->Count() == m) {
-            auto* out = static_cast<std::byte*>(b->Buffer());
-            const bool wide = FIndexFormat == TIndexFormat::UInt32;
-            int k = 0;
-            for (const auto& e : *a) {
-                const std::uint32_t index = QuickIndex(*e);
-                if (wide) {
-                    std::memcpy(out + static_cast<std::size_t>(k) * 4, &index, 4);
-                } else if (index <= 0xFFFFu) {
-                    const auto narrow = static_cast<std::uint16_t>(index);
-                    std::memcpy(out + static_cast<std::size_t>(k) * 2, &narrow, 2);
-                } else {
-                    b->SetIndices(k, index);  // fails: too large for 16 bits
-                }
-                ++k;
+        auto* out = static_cast<std::byte*>(b->Buffer());
+        const bool wide = FIndexFormat == TIndexFormat::UInt32;
+        const auto put = [&](int k, std::uint32_t index) {
+            if (wide) {
+                std::memcpy(out + static_cast<std::size_t>(k) * 4, &index, 4);
+            } else if (index <= 0xFFFFu) {
+                const auto narrow = static_cast<std::uint16_t>(index);
+                std::memcpy(out + static_cast<std::size_t>(k) * 2, &narrow, 2);
+            } else {
+                b->SetIndices(k, index);  // fails: too large for 16 bits
             }
+        };
+        if (run != nullptr) {
+            if (count != m) DeclineRun();
+            TNumberRunCursor cursor(*run);
+            TNumberRunCursor::TElement e;
+            for (int k = 0; k < m && cursor.Next(e); ++k) put(k, RunIndex(e));
+        } else if (a->Count() == m) {
+            int k = 0;
+            for (const auto& e : *a) put(k++, QuickIndex(*e));
         } else {
             // More values than indices: the first one too many fails.
             int k = 0;
@@ -692,8 +786,10 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                 // data to hold (the writer gives them empty arrays).
                 std::int64_t present = 0;
                 for (const TVertexMember& m : VertexMembers)
-                    if (const TJSONValue* a = obj->GetValue(m.Name))
-                        present = std::max<std::int64_t>(present, a->As<TJSONArray>().Count() / m.Tuple);
+                    if (const TJSONValue* a = obj->GetValue(m.Name)) {
+                        const TJSONArray& values = a->As<TJSONArray>();
+                        present = std::max<std::int64_t>(present, ValuesCount(values, TakeNumberRun(values)) / m.Tuple);
+                    }
                 if (vertexBytes > 0 && n > present)
                     throw Fw::Exception(Fw::Format("invalid vertex count %d - \"Vertices\" holds data of %d vertices",
                                                    n, present));
@@ -702,6 +798,13 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                     const TJSONValue* av = obj->GetValue(m.Name);
                     if (av == nullptr) continue;
                     const TJSONArray& a = av->As<TJSONArray>();
+                    if (const TNumberRun* run = TakeNumberRun(a)) {
+                        const int tuples = run->Count / m.Tuple;
+                        if (tuples == 0) continue;
+                        if (tuples > n || !v->HasFormat(m.Format)) DeclineRun();
+                        ReadRunAttribute(*v, m, *run, tuples);
+                        continue;
+                    }
                     const int tuples = a.Count() / m.Tuple;
                     if (m.Tuple > 1 && tuples <= n && v->HasFormat(m.Format)) {
                         ReadFloatAttribute(*v, m.Format, m.Tuple, a, tuples);

@@ -1,5 +1,7 @@
 #include "lib/formats/tvx/Tavolin.BSON.h"
 
+#include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -460,10 +462,17 @@ void ClearValue(Fw::TJsonTokenValue& AValue) {
 }  // namespace
 
 TBsonReader::TBsonReader(Fw::TStream& stream, bool readRootValueAsArray)
-    : FStream(stream), FReadRootValueAsArray(readRootValueAsArray) {
-    FOffset = FStream.Position();
-    FStreamEnd = FStream.Size();
+    : FStream(&stream), FReadRootValueAsArray(readRootValueAsArray) {
+    FOffset = stream.Position();
+    FStreamEnd = stream.Size();
 }
+
+TBsonReader::TBsonReader(std::string_view bytes, bool readRootValueAsArray, std::int64_t position)
+    : FStreamEnd(position + static_cast<std::int64_t>(bytes.size())),
+      FOffset(position),
+      FData(reinterpret_cast<const std::uint8_t*>(bytes.data())),
+      FSize(bytes.size()),
+      FReadRootValueAsArray(readRootValueAsArray) {}
 
 TBsonReader::~TBsonReader() = default;
 
@@ -472,7 +481,8 @@ std::int64_t TBsonReader::Remaining() const {
 }
 
 bool TBsonReader::Fill(std::size_t need) {
-    if (FBuffer.size() - FBufPos >= need) return true;
+    if (FSize - FBufPos >= need) return true;
+    if (FStream == nullptr) return false;
     // Keep the unread bytes, then top the buffer up from the stream.
     FOffset += static_cast<std::int64_t>(FBufPos);
     FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FBufPos));
@@ -481,17 +491,19 @@ bool TBsonReader::Fill(std::size_t need) {
     while (FBuffer.size() < want) {
         const std::size_t have = FBuffer.size();
         FBuffer.resize(want);
-        const std::int64_t got = FStream.Read(FBuffer.data() + have, static_cast<std::int64_t>(want - have));
+        const std::int64_t got = FStream->Read(FBuffer.data() + have, static_cast<std::int64_t>(want - have));
         FBuffer.resize(have + static_cast<std::size_t>(got > 0 ? got : 0));
         if (got <= 0) break;
     }
-    return FBuffer.size() >= need;
+    FData = FBuffer.data();
+    FSize = FBuffer.size();
+    return FSize >= need;
 }
 
 bool TBsonReader::ReadBytes(void* dst, std::size_t n) {
     if (n == 0) return true;
     if (!Fill(n)) return false;
-    std::memcpy(dst, FBuffer.data() + FBufPos, n);
+    std::memcpy(dst, FData + FBufPos, n);
     FBufPos += n;
     return true;
 }
@@ -503,15 +515,17 @@ bool TBsonReader::ReadDouble(double& v) { return ReadBytes(&v, 8); }
 
 bool TBsonReader::SkipBytes(std::int64_t n) {
     if (n < 0 || n > Remaining()) return false;
-    const std::size_t inBuffer = FBuffer.size() - FBufPos;
+    const std::size_t inBuffer = FSize - FBufPos;
     if (static_cast<std::uint64_t>(n) <= inBuffer) {
         FBufPos += static_cast<std::size_t>(n);
         return true;
     }
     const std::int64_t target = FOffset + static_cast<std::int64_t>(FBufPos) + n;
-    FStream.SetPosition(target);
+    FStream->SetPosition(target);
     FOffset = target;
     FBuffer.clear();
+    FData = nullptr;
+    FSize = 0;
     FBufPos = 0;
     return true;
 }
@@ -545,8 +559,8 @@ bool TBsonReader::ReadKey(std::string& key, std::int64_t* consumed) {
     };
     for (;;) {
         if (!Fill(1)) Fail("BSON key runs past the end of the data");
-        const std::uint8_t* start = FBuffer.data() + FBufPos;
-        const std::size_t avail = FBuffer.size() - FBufPos;
+        const std::uint8_t* start = FData + FBufPos;
+        const std::size_t avail = FSize - FBufPos;
         const void* z = std::memchr(start, 0, avail);
         if (z) {
             const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - start);
@@ -565,8 +579,8 @@ bool TBsonReader::ReadKey(std::string& key, std::int64_t* consumed) {
 void TBsonReader::SkipKey() {
     for (;;) {
         if (!Fill(1)) Fail("BSON key runs past the end of the data");
-        const std::uint8_t* start = FBuffer.data() + FBufPos;
-        const std::size_t avail = FBuffer.size() - FBufPos;
+        const std::uint8_t* start = FData + FBufPos;
+        const std::size_t avail = FSize - FBufPos;
         if (const void* z = std::memchr(start, 0, avail)) {
             const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - start) + 1;
             FBufPos += n;
@@ -736,7 +750,29 @@ bool TBsonReader::ReadPrimitive(std::uint8_t type, Fw::TJsonTokenValue& value, T
     Fail(Fw::Format("unsupported BSON element type 0x%.2x", static_cast<unsigned>(type)));
 }
 
+bool TBsonReader::KeepRun() {
+    if (FStream != nullptr || FSize - FBufPos < 4) return false;
+    std::int32_t length;
+    std::memcpy(&length, FData + FBufPos, 4);
+    if (length < 5 || length > Remaining() || FData[FBufPos + static_cast<std::size_t>(length) - 1] != 0) return false;
+    TNumberRun run;
+    const std::string_view elements(reinterpret_cast<const char*>(FData + FBufPos + 4),
+                                    static_cast<std::size_t>(length) - 5);
+    if (!ScanBsonNumberArray(elements, run) || run.Count < FRunMinCount) return false;
+    if (!PushContext(btArray)) return false;
+    FRuns->Add(FArrayOrdinal - 1, run);
+    // Straight to the array's final zero: the array reads as empty.
+    SkipBytes(length - 5);
+    FStack.back().Position += length - 5;
+    SetToken(TJsonToken::StartArray);
+    return true;
+}
+
 bool TBsonReader::ReadElementValue(std::uint8_t type) {
+    if (type == btArray) {
+        ++FArrayOrdinal;
+        if (FRunName && KeepRun()) return true;
+    }
     if (type == btDocument || type == btArray) {
         if (!PushContext(type)) return false;
         SetToken(type == btDocument ? TJsonToken::StartObject : TJsonToken::StartArray);
@@ -759,6 +795,7 @@ bool TBsonReader::Read() {
     };
     switch (CurrentState()) {
         case TState::Start:
+            if (FReadRootValueAsArray) ++FArrayOrdinal;
             if (!PushContext(FReadRootValueAsArray ? btArray : btDocument)) return end();
             SetToken(FReadRootValueAsArray ? TJsonToken::StartArray : TJsonToken::StartObject);
             return true;
@@ -778,11 +815,13 @@ bool TBsonReader::Read() {
                 FCurrentElementType = type;
                 if (FStack.back().Type == btArray) {
                     SkipKey();  // array keys are the indices: not looked at
+                    FRunName = false;
                     if (!ReadElementValue(type)) return end();
                     return true;
                 }
                 std::string key;
                 ReadKey(key);
+                FRunName = FRuns != nullptr && type == btArray && IsNumberRunName(key);
                 ClearValue(MutableValue());
                 MutableValue().Text = std::move(key);
                 SetToken(TJsonToken::PropertyName);
@@ -827,6 +866,7 @@ void TBsonReader::Skip() {
                                             : TJsonToken::String);
             return;
         }
+        FRunName = false;  // a skipped array is passed over whole
         Read();
     }
     if (TokenType() == TJsonToken::StartObject || TokenType() == TJsonToken::StartArray) {

@@ -138,10 +138,23 @@ public:
 
 // Reads one BSON document (or, with readRootValueAsArray, an array) from a
 // stream as JSON tokens.
+class TNumberRuns;
+
 class TBsonReader : public Fw::TJsonReader {
 public:
     TBsonReader(Fw::TStream& stream, bool readRootValueAsArray = false);
+    // Reads the bytes in memory where they lie (they outlive the reader);
+    // position: where they start in their file, for the positions of failures.
+    explicit TBsonReader(std::string_view bytes, bool readRootValueAsArray = false, std::int64_t position = 0);
     ~TBsonReader() override;
+
+    // Arrays of numbers of at least minCount elements under the names of
+    // mesh data are left out of the tokens (an empty array in their place)
+    // and kept in runs as their bytes; only for a reader of bytes in memory.
+    void KeepNumberRuns(TNumberRuns* runs, std::int32_t minCount) noexcept {
+        FRuns = runs;
+        FRunMinCount = minCount;
+    }
 
     bool Read() override;
     void Skip() override;
@@ -182,11 +195,21 @@ private:
     bool ReadPrimitive(std::uint8_t type, Fw::TJsonTokenValue& value, Fw::TJsonToken& token, std::int64_t& consumed);
     bool ReadCodeWScope(Fw::TJsonTokenValue& value, std::int64_t& consumed);
 
-    Fw::TStream& FStream;
-    std::int64_t FStreamEnd = 0;  // stream size when the reader was made
-    std::int64_t FOffset = 0;     // stream position of FBuffer[0]
+    // Keeps the array that starts at the reader's position as a run when it
+    // is one; true when it was kept (and passed over).
+    bool KeepRun();
+
+    Fw::TStream* FStream = nullptr;  // nullptr: the bytes lie in memory
+    std::int64_t FStreamEnd = 0;     // stream size when the reader was made
+    std::int64_t FOffset = 0;        // stream position of FData[0]
     std::vector<std::uint8_t> FBuffer;
+    const std::uint8_t* FData = nullptr;  // FBuffer's bytes, or the bytes in memory
+    std::size_t FSize = 0;
     std::size_t FBufPos = 0;
+    TNumberRuns* FRuns = nullptr;
+    std::int32_t FRunMinCount = 0;
+    bool FRunName = false;        // the current element's name is one of mesh data
+    std::size_t FArrayOrdinal = 0;  // arrays started so far
     std::uint8_t FCurrentElementType = 0;
     bool FReadRootValueAsArray;
     std::vector<TContainerContext> FStack;

@@ -19,6 +19,7 @@
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
 
 namespace Tavolin {
@@ -87,6 +88,75 @@ std::unique_ptr<Fw::TJSONObject> JsonTree(std::string_view AText) {
 
 std::unique_ptr<Fw::TJSONObject> JsonTree(Fw::TStream& AStream) {
     return JsonObject(Fw::TJSONValue::ParseJSONValue(AStream));
+}
+
+// Arrays of mesh data shorter than this stay in the tree.
+constexpr std::int32_t MinRunCount = 64;
+
+// The tree of a BSON document in memory (at APosition in its file), the long arrays of numbers of mesh
+// data kept in ARuns when given.
+std::unique_ptr<Fw::TJSONObject> BsonTree(std::string_view ABytes, TNumberRuns* ARuns, std::int64_t APosition) {
+    TBsonReader reader(ABytes, false, APosition);
+    if (ARuns != nullptr) reader.KeepNumberRuns(ARuns, MinRunCount);
+    std::unique_ptr<Fw::TJSONValue> value = Fw::ReadJsonValue(reader);
+    if (!value || !value->Is<Fw::TJSONObject>()) throw Fw::Exception("failed to read bson data");
+    return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(value.release()));
+}
+
+// The tree of a JSON text whose long arrays of numbers of mesh data are kept
+// in ARuns, an empty array in place of each; nullptr when the text does not
+// parse so (the whole text, parsed again, tells why).
+std::unique_ptr<Fw::TJSONObject> JsonTreeKeepingRuns(std::string_view AText, TNumberRuns& ARuns) {
+    // The text with each kept array cut down to "[]"; strings are passed
+    // over (with their escapes), so that a bracket inside one is not taken.
+    std::string cut;
+    std::size_t copied = 0;
+    std::size_t ordinal = 0;
+    std::string_view lastString;
+    std::string_view name;  // the name before a ':' not yet followed by a value
+    const char* const text = AText.data();
+    const std::size_t size = AText.size();
+    for (std::size_t i = 0; i < size;) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < size && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            if (j >= size) break;  // no end: the parser reports it
+            lastString = AText.substr(i + 1, j - i - 1);
+            name = {};
+            i = j + 1;
+            continue;
+        }
+        if (c == ':') {
+            name = lastString;
+            ++i;
+            continue;
+        }
+        if (c == '[') {
+            TNumberRun run;
+            std::size_t length = 0;
+            if (!name.empty() && IsNumberRunName(name) && ScanJsonNumberArray(AText.substr(i), run, length) &&
+                run.Count >= MinRunCount) {
+                if (cut.empty()) cut.reserve(size / 8);
+                ARuns.Add(ordinal, run);
+                cut.append(text + copied, i - copied);
+                cut.append("[]");
+                copied = i + length;
+                i += length;
+                ++ordinal;
+                name = {};
+                continue;
+            }
+            ++ordinal;
+        }
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') name = {};
+        ++i;
+    }
+    if (ARuns.Empty()) return JsonObject(Fw::TJSONValue::ParseJSONValue(AText));
+    cut.append(text + copied, size - copied);
+    std::unique_ptr<Fw::TJSONValue> value = Fw::TJSONValue::ParseJSONValue(cut);
+    if (!value || !value->Is<Fw::TJSONObject>()) return nullptr;
+    return std::unique_ptr<Fw::TJSONObject>(static_cast<Fw::TJSONObject*>(value.release()));
 }
 
 // A block of memory that holds a body whole: the text parser reads text in
@@ -203,33 +273,6 @@ bool IsPlainMemoryStream(const Fw::TStream& AStream) {
     return typeid(AStream) == typeid(Fw::TMemoryStream) || typeid(AStream) == typeid(Fw::TBytesStream);
 }
 
-// A read-only stream over bytes in memory owned elsewhere.
-class TMemoryView final : public Fw::TStream {
-public:
-    TMemoryView(const std::uint8_t* AData, std::int64_t ASize) : FData(AData), FSize(ASize) {}
-
-    std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
-        const std::int64_t n = std::min(std::max<std::int64_t>(ACount, 0), std::max<std::int64_t>(FSize - FPosition, 0));
-        if (n > 0) std::memcpy(ABuffer, FData + FPosition, static_cast<std::size_t>(n));
-        FPosition += n;
-        return n;
-    }
-    std::int64_t Write(const void*, std::int64_t) override { throw Fw::EStreamError("Invalid stream operation"); }
-    std::int64_t Seek(std::int64_t AOffset, Fw::TSeekOrigin AOrigin) override {
-        const std::int64_t base = AOrigin == Fw::TSeekOrigin::soBeginning ? 0
-                                  : AOrigin == Fw::TSeekOrigin::soCurrent ? FPosition
-                                                                          : FSize;
-        if (base + AOffset < 0) throw Fw::EStreamError("Invalid stream operation");
-        return FPosition = base + AOffset;
-    }
-    std::int64_t Size() override { return FSize; }
-
-private:
-    const std::uint8_t* FData;
-    std::int64_t FSize;
-    std::int64_t FPosition = 0;
-};
-
 // A zipped body inflated at once into the block by a faster inflater than
 // the stream's; false (the block then holds nothing of use) when that is not
 // done here: the body inflates to more than AMost bytes, is damaged, or is
@@ -333,25 +376,31 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
     if (header.Format != TTavolinTVXFormat::BSONFormat && header.Format != TTavolinTVXFormat::JSONFormat)
         throw Fw::Exception("invalid TVX format set");
     const bool bson = header.Format == TTavolinTVXFormat::BSONFormat;
+    // A body held whole in memory: its tree is made on the quick route
+    // below, where the long arrays of mesh data go straight into the
+    // buffers; otherwise tree is made here.
+    TBodyBlock whole;
+    std::vector<std::uint8_t> inflatedBson;
+    std::string_view held;
+    std::int64_t heldAt = 0;  // where the held body lies in the file, when not inflated
     if (header.Options.Contains(TTavolinTVXOption::Zipped)) {
         // Held whole while the body inflates to at most a few times its
         // compressed size (and not beyond the limit).
-        const std::int64_t held = std::min(
+        const std::int64_t most = std::min(
             rest > (INT64_MAX - HeldBodyFloor) / HeldBodyRatio ? INT64_MAX : rest * HeldBodyRatio + HeldBodyFloor,
             FMaxBodySize < INT64_MAX ? FMaxBodySize + 1 : FMaxBodySize);
         // First at once, from the compressed bytes in memory.
         const std::int64_t start = AStream.Position();
-        TBodyBlock whole;
         bool inflated = false;
         if (IsPlainMemoryStream(AStream)) {
             auto& memory = static_cast<Fw::TMemoryStream&>(AStream);
-            inflated = InflateAtOnce(memory.Memory() + start, static_cast<std::size_t>(rest), held, whole);
+            inflated = InflateAtOnce(memory.Memory() + start, static_cast<std::size_t>(rest), most, whole);
             if (inflated) memory.SetPosition(start + rest);
         } else if (rest > 0) {
             TBodyBlock compressed;
             compressed.Read(AStream, rest + 1, INT64_MAX, INT64_MAX);
             inflated = InflateAtOnce(reinterpret_cast<const std::uint8_t*>(compressed.Text().data()),
-                                     static_cast<std::size_t>(compressed.Size()), held, whole);
+                                     static_cast<std::size_t>(compressed.Size()), most, whole);
         }
         if (inflated && whole.Size() > FMaxBodySize) BodyTooLarge(FMaxBodySize);
         if (inflated && bson) {
@@ -366,10 +415,9 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
                 if (stated > FMaxBodySize) BodyTooLarge(FMaxBodySize);
                 size = stated > 4 ? std::min<std::int64_t>({stated, rest * 1032 + 1024, size}) : 4;
             }
-            TMemoryView document(bytes, size);
-            tree = BsonTree(document);
+            held = whole.Text().substr(0, static_cast<std::size_t>(size));
         } else if (inflated) {
-            tree = JsonTree(whole.Text());
+            held = whole.Text();
         } else {
             // The body inflated as it is read, from its beginning.
             whole.Clear();
@@ -377,19 +425,15 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
             Fw::TZDecompressionStream inflater(AStream);
             if (bson) {
                 TLimitedBody body(inflater, FMaxBodySize);
-                std::vector<std::uint8_t> bytes = InflateBson(body, rest, FMaxBodySize);
-                if (bytes.empty()) throw Fw::Exception("failed to read bson data");
-                Fw::TBytesStream memory(std::move(bytes));
-                tree = BsonTree(memory);
+                inflatedBson = InflateBson(body, rest, FMaxBodySize);
+                if (inflatedBson.empty()) throw Fw::Exception("failed to read bson data");
+                held = std::string_view(reinterpret_cast<const char*>(inflatedBson.data()), inflatedBson.size());
+            } else if (whole.Read(inflater, rest <= most / 4 ? rest * 4 : most, most, FMaxBodySize)) {
+                held = whole.Text();
             } else {
-                TBodyBlock text;
-                if (text.Read(inflater, rest <= held / 4 ? rest * 4 : held, held, FMaxBodySize)) {
-                    tree = JsonTree(text.Text());
-                } else {
-                    TLimitedBody more(inflater, FMaxBodySize, text.Size());
-                    TPrefixedStream body(text.Text(), more);
-                    tree = JsonTree(body);
-                }
+                TLimitedBody more(inflater, FMaxBodySize, whole.Size());
+                TPrefixedStream body(whole.Text(), more);
+                tree = JsonTree(body);
             }
         }
         // The compressed data runs to the end of the stream.
@@ -400,34 +444,72 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
     } else {
         if (rest == 0) throw Fw::Exception(bson ? "failed to read bson data" : "failed to read json data");
         if (rest > FMaxBodySize) BodyTooLarge(FMaxBodySize);
-        if (bson) {
-            tree = BsonTree(AStream);
-        } else if (IsPlainMemoryStream(AStream)) {
-            // The text where it lies.
+        if (IsPlainMemoryStream(AStream)) {
+            // The body where it lies.
             auto& memory = static_cast<Fw::TMemoryStream&>(AStream);
             const std::int64_t at = memory.Position();
-            tree = JsonTree(std::string_view(reinterpret_cast<const char*>(memory.Memory()) + at,
-                                             static_cast<std::size_t>(rest)));
+            held = std::string_view(reinterpret_cast<const char*>(memory.Memory()) + at, static_cast<std::size_t>(rest));
+            heldAt = at;
             memory.SetPosition(at + rest);
+        } else if (bson) {
+            tree = BsonTree(AStream);
         } else {
             // Held once: a plain body is no larger than the file.
-            TBodyBlock text;
-            text.Read(AStream, rest + 1, INT64_MAX, FMaxBodySize);  // the last read finds the end
-            tree = JsonTree(text.Text());
+            whole.Read(AStream, rest + 1, INT64_MAX, FMaxBodySize);  // the last read finds the end
+            held = whole.Text();
         }
     }
 
-    auto def = std::make_unique<TModelDef>(nullptr, package);
-    def->ApplyBitmapCache(AOptions.BitmapCache);
+    // The quick route, for a body held whole: the mesh data's long arrays
+    // stay out of the tree and are read straight into the buffers. Should
+    // the document hold such an array in a place or form that route does not
+    // take, or fail on it, it is read again through a whole tree, which gives
+    // every value (and every failure) as it stands in the document.
+    TNumberRuns runs;
+    const auto wholeTree = [&] {
+        return bson ? BsonTree(held, nullptr, heldAt) : JsonTree(held);
+    };
+    if (tree == nullptr) {
+        tree = bson ? BsonTree(held, &runs, heldAt) : JsonTreeKeepingRuns(held, runs);
+        if (tree == nullptr || !runs.Bind(*tree)) {
+            runs = TNumberRuns();
+            tree = wholeTree();
+        }
+    }
+
     if (package != nullptr && asset == nullptr) {
         asset = LoaderAssetServices().AddEmptyAsset(package, AssetGroupModels, AOptions.FileInfo.PathOrUID,
                                                     AOptions.FileInfo.StrictFilename);
     }
-    def->SetAsset(asset);
-    def->SetFilename(AOptions.FileInfo.PathOrUID);
-    def->SetId(Fw::Format("TVXModel%d", ++GModelCounter));
-    // The document's own "Filename" and "Id" replace these when it has them.
-    def->FromJSON(*tree);
+    const std::string id = Fw::Format("TVXModel%d", ++GModelCounter);
+    const auto build = [&](const Fw::TJSONObject& ATree) {
+        auto def = std::make_unique<TModelDef>(nullptr, package);
+        def->ApplyBitmapCache(AOptions.BitmapCache);
+        def->SetAsset(asset);
+        def->SetFilename(AOptions.FileInfo.PathOrUID);
+        def->SetId(id);
+        // The document's own "Filename" and "Id" replace these when it has them.
+        def->FromJSON(ATree);
+        return def;
+    };
+
+    std::unique_ptr<TModelDef> def;
+    if (!runs.Empty()) {
+        {
+            TNumberRunsScope scope(&runs);
+            try {
+                def = build(*tree);
+                if (!runs.AllTaken()) def.reset();
+            } catch (...) {
+                def.reset();
+            }
+        }
+        if (def == nullptr) {
+            tree.reset();
+            tree = wholeTree();
+        }
+    }
+    if (def == nullptr) def = build(*tree);
     tree.reset();
     if (package != nullptr) {
         def->SetPackage(package);

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/LoaderFakes.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/formats/tvx/Tavolin.BSON.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "support/AllocationPeak.h"
 #include "support/ExceptionMessage.h"
@@ -481,6 +483,175 @@ TEST_F(TVXTest, GzipMembersAreAllReadAndTrailingBytesRefused) {
             ADD_FAILURE() << "read a body with trailing bytes";
         } catch (const Fw::EZDecompressionError& e) {
             EXPECT_NE(e.Message().find("trailing data"), std::string::npos) << e.Message();
+        }
+    }
+}
+
+namespace {
+
+// A model whose mesh holds 100 vertices and 300 indices: long enough for the
+// loader to read its arrays straight into the buffers.
+std::unique_ptr<TModelDef> LongMeshModel() {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("long");
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("strip");
+    std::vector<TVertexData> verts;
+    for (int k = 0; k < 100; ++k) {
+        const float x = static_cast<float>(k) * 0.37f - 11.0f;
+        verts.push_back(V(x, x * x * 1e-3f, k % 7 == 0 ? -0.0f : 1.0f / static_cast<float>(k + 1)));
+        const float c = static_cast<float>(k) / 99.0f;
+        verts.back().Colors = {TAlphaColorF::Create(c, 1.0f - c, 0.5f, c)};
+    }
+    mesh->AddVertices(verts, 0, 100);
+    std::vector<std::uint32_t> indices;
+    for (int k = 0; k < 300; ++k) indices.push_back(static_cast<std::uint32_t>((k * 37) % 100));
+    mesh->AddIndices(indices, 0, 300, 0);
+    model->AddChild(mesh);
+    return model;
+}
+
+TJSONObject& FirstMesh(TJSONObject& ADoc) { return ADoc.GetValue("Children")->As<TJSONArray>()[0].As<TJSONObject>(); }
+
+// The array member AName of AObject replaced by a copy whose element k is
+// AElement(k) where that answers a value.
+void Rewrite(TJSONObject& AObject, std::string_view AName,
+             const std::function<std::unique_ptr<Fw::TJSONValue>(int)>& AElement) {
+    auto* pair = AObject.Get(AName);
+    const TJSONArray& old = pair->JsonValue()->As<TJSONArray>();
+    auto copy = std::make_unique<TJSONArray>();
+    for (int k = 0; k < old.Count(); ++k) {
+        auto e = AElement(k);
+        copy->Add(e ? std::move(e) : old[k].Clone());
+    }
+    pair->SetJsonValue(std::move(copy));
+}
+
+}  // namespace
+
+TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
+    // Whatever form the numbers of the long arrays take, and wherever an
+    // array of their names stands, every way of reading a file gives the
+    // model (or the failure) that the document's whole tree gives.
+    using TEdit = std::function<void(TJSONObject&)>;
+    const auto number = [](const char* AText) { return Fw::TJSONNumber::FromText(AText); };
+    const std::pair<const char*, TEdit> cases[] = {
+        {"as written", [](TJSONObject&) {}},
+        {"number forms",
+         [&](TJSONObject& d) {
+             const char* forms[] = {"1e2", nullptr, "-0", "0.5E-3", "12345678901234567890", "-7", "1e-320", "-2.5e-38"};
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Positions",
+                     [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
+                         if (k % 8 == 1 || k == 299) return std::make_unique<Fw::TJSONNull>();  // the last one too
+                         return number(forms[k % 8]);
+                     });
+         }},
+        {"numbers beyond the range of doubles",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Normals",
+                     [&](int k) { return k == 40 ? number("1e400") : k == 41 ? number("-1e-400") : nullptr; });
+         }},
+        {"index texts of other forms",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d), "Indices", [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
+                 if (k == 7) return number("1.0");
+                 if (k == 8) return number("-3");
+                 if (k == 9) return number("4294967295");
+                 return nullptr;
+             });
+         }},
+        {"index too wide for 16 bits",
+         [&](TJSONObject& d) {
+             TJSONObject& mesh = FirstMesh(d);
+             mesh.Get("IndexFormat")->SetJsonValue(std::make_unique<Fw::TJSONNumber>(0));
+             Rewrite(mesh, "Indices", [&](int k) { return k == 5 ? number("70000") : nullptr; });
+         }},
+        {"indices not all numbers",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d), "Indices", [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
+                 return k == 200 ? std::make_unique<Fw::TJSONString>("9") : nullptr;
+             });
+         }},
+        {"colour texts of other forms",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Color0",
+                     [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
+                         const char* forms[] = {"4294967295", "12.5", "-1", "13.5", "2.5e3", "-0", "-0.0", nullptr};
+                         return forms[k % 8] ? number(forms[k % 8]) : nullptr;
+                     });
+         }},
+        {"colour out of range",
+         [&](TJSONObject& d) {
+             Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Color0",
+                     [&](int k) { return k == 50 ? number("4294967296") : nullptr; });
+         }},
+        {"fewer indices than counted",
+         [&](TJSONObject& d) { FirstMesh(d).Get("IndexCount")->SetJsonValue(std::make_unique<Fw::TJSONNumber>(301)); }},
+        {"more indices than counted",
+         [&](TJSONObject& d) { FirstMesh(d).Get("IndexCount")->SetJsonValue(std::make_unique<Fw::TJSONNumber>(299)); }},
+        {"vertex data of a format the mesh lacks",
+         [&](TJSONObject& d) {
+             auto& vertices = FirstMesh(d).GetValue("Vertices")->As<TJSONObject>();
+             auto normals = vertices.GetValue("Normals")->Clone();
+             vertices.Get("Tangents")->SetJsonValue(std::move(normals));
+         }},
+        {"an array of such a name in a property",
+         [&](TJSONObject& d) {
+             auto value = std::make_unique<TJSONObject>();
+             auto& list = value->AddArray("Positions");
+             for (int k = 0; k < 100; ++k) list.Add(k * 3);
+             if (d.GetValue("Properties") == nullptr) d.AddArray("Properties");
+             auto& item = d.GetValue("Properties")->As<TJSONArray>().AddObject();
+             item.AddPair("Name", "Outline");
+             item.AddPair("Value", std::move(value));
+         }},
+    };
+    auto model = LongMeshModel();
+    for (const auto& [name, edit] : cases) {
+        auto doc = model->ToJSON();
+        edit(*doc);
+        // What the document's tree gives (for a text body: the tree parsed
+        // from that text).
+        const auto treeRoute = [](const TJSONObject* ATree) -> std::string {
+            if (ATree == nullptr) return "failure: failed to read json data";
+            try {
+                TModelDef tree(nullptr, nullptr);
+                tree.FromJSON(*ATree);
+                return Document(tree);
+            } catch (const Fw::Exception& e) {
+                return "failure: " + e.Message();
+            }
+        };
+        std::vector<Bytes> bodies{Text(doc->ToJSON()), Text(doc->Format())};
+        try {
+            Fw::TBytesStream bson;
+            TTavolinBSONWriter w(bson);
+            w.WriteJsonObject(*doc);
+            w.Close();
+            bodies.push_back(bson.Bytes());
+        } catch (const Fw::Exception&) {
+            // BSON has no form for numbers beyond the range of doubles.
+        }
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+            const auto format = b == 2 ? TTavolinTVXFormat::BSONFormat : TTavolinTVXFormat::JSONFormat;
+            const std::string expected =
+                b == 2 ? treeRoute(doc.get())
+                       : treeRoute(TJSONObject::ParseJSONObject(
+                                       std::string_view(reinterpret_cast<const char*>(bodies[b].data()), bodies[b].size()))
+                                       .get());
+            for (bool zipped : {false, true}) {
+                const Bytes file = zipped ? Concat(Header(format, {Opt::Zipped}), Packed(bodies[b]))
+                                          : Concat(Header(format, {}), bodies[b]);
+                std::string got;
+                try {
+                    got = Document(*Read(file));
+                } catch (const Fw::Exception& e) {
+                    got = "failure: " + e.Message();
+                }
+                EXPECT_TRUE(got == expected) << name << ", body " << b << (zipped ? " zipped" : "") << ":\n"
+                                             << got.substr(0, 300) << "\n"
+                                             << expected.substr(0, 300);
+            }
         }
     }
 }
