@@ -26,6 +26,9 @@ void CheckSlot(int ASlot) {
 
 TVertexDeclaration VertexDeclaration(TVertexFormats AFormat) {
     TVertexDeclaration result;
+    std::size_t count = 0;
+    for (int i = 0; i < VertexFormatCount; ++i) count += AFormat.Contains(static_cast<TVertexFormat>(i)) ? 1 : 0;
+    result.reserve(count);
     std::uint32_t offset = 0;
     for (int i = 0; i < VertexFormatCount; ++i) {
         const auto f = static_cast<TVertexFormat>(i);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
@@ -408,7 +409,8 @@ void TThread::ForceQueue(const void* owner, std::function<void()> proc) {
 
 void TThread::RemoveQueuedEvents(const void* owner) {
     if (!owner) return;
-    std::deque<TSyncEntry> removed;  // destroyed outside the lock
+    // Destroyed outside the lock; empty (no memory) for an owner with nothing queued.
+    std::vector<TSyncEntry> removed;
     TSyncState& s = SyncState();
     std::lock_guard lock(s.Lock);
     for (auto it = s.Entries.begin(); it != s.Entries.end();) {

@@ -66,17 +66,17 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject&)
 TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
     : TTransformDef(AOwner),
       FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
-                    TVertexFormat::BiNormal, TVertexFormat::Tangent},
-      FVertexIndexMap(std::make_unique<TVertexIndexMap>()),
-      FLiveness(std::make_shared<TLiveness>()) {}
+                    TVertexFormat::BiNormal, TVertexFormat::Tangent} {}
 
 TCustomMeshDef::~TCustomMeshDef() {
-    {
+    if (FLiveness) {
         // Queued GPU work that has not run yet must not touch this object.
-        std::lock_guard<std::mutex> lock(FLiveness->Lock);
-        FLiveness->Alive = false;
+        {
+            std::lock_guard<std::mutex> lock(FLiveness->Lock);
+            FLiveness->Alive = false;
+        }
+        Fw::TThread::RemoveQueuedEvents(this);
     }
-    Fw::TThread::RemoveQueuedEvents(this);
     UnlinkMeshBuffer();
     ReleaseBufferObject();
     FMaterial.reset();
@@ -115,6 +115,7 @@ bool TCustomMeshDef::BothSourcesHoldData() const {
 }
 
 void TCustomMeshDef::QueueGPUWork(std::function<void()> AWork) {
+    if (!FLiveness) FLiveness = std::make_shared<TLiveness>();
     std::shared_ptr<TLiveness> token = FLiveness;
     Fw::TThread::Queue(this, [token, work = std::move(AWork)] {
         std::lock_guard<std::mutex> lock(token->Lock);
@@ -678,9 +679,8 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
         for (std::int32_t k = 0; k < is->Length(); ++k) indices.Add(is->Indices(k));
     }
     TJSONObject& map = r->AddObject("VertexIndexMap");
-    VertexIndexMap();
-    if (FVertexIndexMap) {
-        for (const auto& pair : *FVertexIndexMap) {
+    if (FVertexIndexMap || !FPendingMapKeys.empty()) {
+        for (const auto& pair : *VertexIndexMap()) {
             TJSONArray& a = map.AddArray(Fw::UIntToStr(pair.Key));
             for (std::uint32_t i : pair.Value) a.Add(i);
         }

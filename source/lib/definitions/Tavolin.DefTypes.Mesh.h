@@ -99,7 +99,9 @@ public:
     TMeshBufferObject* BufferObject() const { return FBufferObject; }
     TVertexBuffer* VertexSource() const { return GetVertexSource(); }
     TIndexBuffer* IndexSource() const { return GetIndexSource(); }
+    // Made on first use: most meshes have none.
     TVertexIndexMap* VertexIndexMap() const {
+        if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
         if (!FPendingMapKeys.empty()) BuildPendingIndexMap();
         return FVertexIndexMap.get();
     }
@@ -185,7 +187,7 @@ private:
     std::uint8_t FBufferKind = MeshBufferKindTriangles;
     TVertexBuffer* FVertexSource = nullptr;  // owned unless linked
     TIndexBuffer* FIndexSource = nullptr;    // owned unless linked
-    std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+    mutable std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
     // Pairs taken but not yet listed in the map (see TakeVertexIndexPairs).
     void BuildPendingIndexMap() const;
     mutable std::vector<std::uint32_t> FPendingMapKeys;
@@ -193,6 +195,7 @@ private:
     bool FPendingMapEachKeyOnce = true;
     std::unique_ptr<TMaterialRefDef> FMaterial;
     Fw::TObjectList<TMeshInstanceDef> FInstances{true};
+    // Made when GPU work is first queued for this mesh.
     std::shared_ptr<TLiveness> FLiveness;
 };
 

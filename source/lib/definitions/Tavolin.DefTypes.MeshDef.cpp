@@ -24,7 +24,8 @@ TPoint3D FaceNormal(const TPoint3D& v0, const TPoint3D& v1, const TPoint3D& v2) 
 
 TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) { FBoundingBoxUpdateNeeded = true; }
 
-TMeshDef::~TMeshDef() { ReleaseBVH(); }
+// Each child mesh frees its own when it is destroyed.
+TMeshDef::~TMeshDef() { ReleaseOwnBVH(); }
 
 TPoint3D TMeshDef::GetNormalVectorFromPoints(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C) {
     return (B - A).CrossProduct(C - A).Normalize();

@@ -6,7 +6,7 @@
 namespace Tavolin {
 
 TTransformDef::TTransformDef(TCustomDef* AOwner)
-    : FTransform(TMatrix3D::Identity()), FProperties(std::make_unique<TProperties>()) {
+    : FTransform(TMatrix3D::Identity()) {
     FOwner = AOwner;
     FOwnerId = AOwner ? AOwner->Id() : std::string();
 }
@@ -14,6 +14,16 @@ TTransformDef::TTransformDef(TCustomDef* AOwner)
 TTransformDef::~TTransformDef() {
     FChildren.reset();
     FProperties.reset();
+}
+
+TProperties& TTransformDef::Properties() {
+    if (!FProperties) FProperties = std::make_unique<TProperties>();
+    return *FProperties;
+}
+
+const TProperties& TTransformDef::Properties() const {
+    static const TProperties None;
+    return FProperties ? *FProperties : None;
 }
 
 void TTransformDef::AssignOwner(TCustomDef* AOwner) {
@@ -102,7 +112,7 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const {
     auto r = TCustomDef::ToJSON();
     if (FOwner != nullptr) r->AddPair("Owner", FOwner->Id());
     else r->AddPair("Owner", std::make_unique<Fw::TJSONNull>());
-    FProperties->ToJSON(*r);
+    Properties().ToJSON(*r);
     r->AddPair("Transform", MatrixToString(FTransform, nullptr, ' '));
     if (FChildren) {
         TJSONArray& a = r->AddArray("Children");
@@ -119,7 +129,7 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     } else if (FOwnerId.empty()) {
         FOwnerId = FOwner->Id();
     }
-    FProperties->FromJSON(AValue);
+    if (FProperties || AValue.GetValue("Properties") != nullptr) Properties().FromJSON(AValue);
     FTransform = ReadMatrix3D(AValue, "Transform", FTransform);
     ReadChildNodes(AModel, AValue, "Children");
 }

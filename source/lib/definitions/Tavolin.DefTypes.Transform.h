@@ -25,8 +25,9 @@ public:
     // The node constructor of this class, as the node readers call it.
     static TTransformDef* CreateNode(TCustomDef* AOwner) { return new TTransformDef(AOwner); }
 
-    TProperties& Properties() { return *FProperties; }
-    const TProperties& Properties() const { return *FProperties; }
+    // Made on first use: most nodes have none.
+    TProperties& Properties();
+    const TProperties& Properties() const;
     const TMatrix3D& Transform() const { return FTransform; }
     void SetTransform(const TMatrix3D& AValue) { FTransform = AValue; }
     // The owner as a transform node (EInvalidCast when it is another kind).

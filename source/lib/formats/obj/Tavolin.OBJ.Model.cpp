@@ -299,6 +299,10 @@ int WorkersFor(std::size_t ABytes) {
 // The first exception in task order is raised after all tasks ended.
 template <class F>
 void RunTasks(int ACount, int AWorkers, F&& AFn) {
+    if (ACount == 1) {
+        AFn(0);
+        return;
+    }
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(std::max(ACount, 0)));
     std::atomic<int> next{0};
     auto work = [&]() {
@@ -680,11 +684,17 @@ bool IsAbsolutePath(std::string_view AName) {
 
 void TOBJPolygonIDList::Create(int ACapacity) {
     Clear();
-    FBlocks[0].Corners.reserve(static_cast<std::size_t>(std::max(ACapacity, 0)));
+    if (ACapacity > 0) Last().Corners.reserve(static_cast<std::size_t>(ACapacity));
+}
+
+TOBJPolygonIDList::TBlock& TOBJPolygonIDList::Last() {
+    if (FBlockCount == 0) FBlockCount = 1;
+    return FBlockCount == 1 ? FFirst : FMore.back();
 }
 
 void TOBJPolygonIDList::Add(const TOBJVertexID* ACorners, int ACount) {
-    TBlock& block = FBlocks.back();
+    TBlock& block = Last();
+    if (block.Starts.empty()) block.Starts.push_back(0);
     block.Corners.insert(block.Corners.end(), ACorners, ACorners + ACount);
     block.Starts.push_back(static_cast<std::uint32_t>(block.Corners.size()));
     ++Count;
@@ -693,11 +703,16 @@ void TOBJPolygonIDList::Add(const TOBJVertexID* ACorners, int ACount) {
 void TOBJPolygonIDList::AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom,
                                  std::uint32_t ATo) {
     if (ATo <= AFrom) return;
-    TBlock& block = FBlocks.back();
+    TBlock& block = Last();
+    if (block.Starts.empty()) {
+        block.Starts.reserve(std::size_t{ATo - AFrom} + 1);
+        block.Starts.push_back(0);
+    } else {
+        block.Starts.reserve(block.Starts.size() + (ATo - AFrom));
+    }
     const auto base = static_cast<std::uint32_t>(block.Corners.size());
     const std::uint32_t first = AStarts[AFrom];
     block.Corners.insert(block.Corners.end(), ACorners + first, ACorners + AStarts[ATo]);
-    block.Starts.reserve(block.Starts.size() + (ATo - AFrom));
     for (std::uint32_t i = AFrom + 1; i <= ATo; ++i) block.Starts.push_back(base + (AStarts[i] - first));
     Count += static_cast<std::int32_t>(ATo - AFrom);
 }
@@ -705,11 +720,13 @@ void TOBJPolygonIDList::AddRange(const TOBJVertexID* ACorners, const std::uint32
 void TOBJPolygonIDList::AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts) {
     if (AStarts.size() < 2) return;
     const auto faces = static_cast<std::int32_t>(AStarts.size() - 1);
-    if (FBlocks.back().Count() > 0) {
-        FBlocks.emplace_back();
+    if (FBlockCount > 0 && Last().Count() > 0) {
+        if (FFirstFaces.empty()) FFirstFaces.push_back(0);
         FFirstFaces.push_back(Count);
+        FMore.emplace_back();
+        ++FBlockCount;
     }
-    TBlock& block = FBlocks.back();
+    TBlock& block = Last();
     block.Corners = std::move(ACorners);
     block.Starts = std::move(AStarts);
     ACorners.clear();
@@ -719,14 +736,17 @@ void TOBJPolygonIDList::AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<
 
 void TOBJPolygonIDList::Clear() {
     Count = 0;
-    FBlocks.assign(1, TBlock{});
-    FFirstFaces.assign(1, 0);
+    FBlockCount = 0;
+    FFirst = TBlock{};
+    std::vector<TBlock>().swap(FMore);
+    std::vector<std::int32_t>().swap(FFirstFaces);
 }
 
 const TOBJPolygonIDList::TBlock& TOBJPolygonIDList::BlockOf(int& AIndex) const {
+    if (FFirstFaces.empty()) return FFirst;
     const auto at = std::upper_bound(FFirstFaces.begin(), FFirstFaces.end(), AIndex) - FFirstFaces.begin() - 1;
     AIndex -= FFirstFaces[static_cast<std::size_t>(at)];
-    return FBlocks[static_cast<std::size_t>(at)];
+    return Block(static_cast<int>(at));
 }
 
 int TOBJPolygonIDList::CornerCount(int AIndex) const {
@@ -742,7 +762,7 @@ const TOBJVertexID* TOBJPolygonIDList::Corners(int AIndex) const {
 
 std::size_t TOBJPolygonIDList::TotalCorners() const {
     std::size_t r = 0;
-    for (const TBlock& block : FBlocks) r += block.Corners.size();
+    for (int b = 0; b < FBlockCount; ++b) r += Block(b).Corners.size();
     return r;
 }
 
@@ -822,8 +842,11 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
                         0);
     };
     std::int64_t triangles = 0;
-    for (const TBlock& block : FFaceVertices.Blocks())
+    const int blocks = FFaceVertices.BlockCount();
+    for (int b = 0; b < blocks; ++b) {
+        const TBlock& block = FFaceVertices.Block(b);
         for (int i = 0; i < block.Count(); ++i) triangles += trianglesOf(block, i);
+    }
     if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
         throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
     if (triangles > 0) {
@@ -851,7 +874,8 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         // The first vertex decides which values the mesh has.
         bool firstHasNormal = false, firstHasUV = false;
         [&] {
-            for (const TBlock& block : FFaceVertices.Blocks())
+            for (int b = 0; b < blocks; ++b) {
+                const TBlock& block = FFaceVertices.Block(b);
                 for (int i = 0; i < block.Count(); ++i)
                     if (trianglesOf(block, i) > 0) {
                         const TOBJVertexID& c = block.Corners[block.Starts[static_cast<std::size_t>(i)]];
@@ -859,6 +883,7 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
                         firstHasUV = c.UVCoords >= 0;
                         return;
                     }
+            }
         }();
         // One vertex as the buffer lays it out.
         struct TRow {
@@ -880,7 +905,8 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
                 ARow.Normal = normals[static_cast<std::size_t>(c.Normal)];
             } else {
                 ARow.Normal = TPoint3D{0.0f, 0.0f, 0.0f};
-                AMissing.push_back(AAt);
+                // Only a mesh whose first vertex has a normal keeps the others'.
+                if (firstHasNormal) AMissing.push_back(AAt);
             }
             if (c.UVCoords >= 0 && static_cast<std::size_t>(c.UVCoords) < uvs.size())
                 ARow.TexCoord = uvs[static_cast<std::size_t>(c.UVCoords)];
@@ -933,7 +959,8 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
             // Parts of about the same number of triangles, each within a block.
             const std::int64_t size = triangles * 3 / parts + 1;
             std::uint32_t vertex = 0;
-            for (const TBlock& block : FFaceVertices.Blocks()) {
+            for (int b = 0; b < blocks; ++b) {
+                const TBlock& block = FFaceVertices.Block(b);
                 for (int face = 0; face < block.Count();) {
                     TPart& part = fill.emplace_back();
                     part.Block = &block;
@@ -1050,6 +1077,80 @@ int TOBJCache::AddPolygon(int AIndexOffset, const TOBJVertexID* ACorners, int AC
     }
     return AIndexOffset;
 }
+
+// ---------------------------------------------------------------------------
+// Segments by name
+
+namespace {
+
+// The segments of a read by name (in lower case), keeping per name the one
+// that comes first in depth-first order. One flat table of slots: a file of
+// a group per face adds no allocation, and no chain of nodes to follow, per
+// group.
+class TSegmentIndex {
+public:
+    TOBJSegment* Find(std::string_view AName) const {
+        if (FSlots.empty()) return nullptr;
+        const std::uint64_t hash = Hash(AName);
+        for (std::size_t i = hash & FMask;; i = (i + 1) & FMask) {
+            const TSlot& slot = FSlots[i];
+            if (slot.Segment == nullptr) return nullptr;
+            if (slot.Hash == hash && SameText(slot.Segment->Name(), AName)) return slot.Segment;
+        }
+    }
+
+    void Remember(TOBJSegment* ASegment) {
+        if ((FUsed + 1) * 4 > FSlots.size() * 3) Grow();
+        const std::uint64_t hash = Hash(ASegment->Name());
+        for (std::size_t i = hash & FMask;; i = (i + 1) & FMask) {
+            TSlot& slot = FSlots[i];
+            if (slot.Segment == nullptr) {
+                slot = TSlot{hash, ASegment};
+                ++FUsed;
+                return;
+            }
+            if (slot.Hash == hash && SameText(slot.Segment->Name(), ASegment->Name())) {
+                if (ASegment->Precedes(slot.Segment)) slot.Segment = ASegment;
+                return;
+            }
+        }
+    }
+
+private:
+    struct TSlot {
+        std::uint64_t Hash = 0;
+        TOBJSegment* Segment = nullptr;
+    };
+
+    // FNV-1a of the lower-case name, its bits mixed so that the low ones
+    // (the slot) depend on all of them.
+    static std::uint64_t Hash(std::string_view AName) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (char c : AName) h = (h ^ static_cast<unsigned char>(Lower(c))) * 0x100000001b3ull;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+
+    void Grow() {
+        std::vector<TSlot> old(std::max<std::size_t>(FSlots.size() * 2, 64));
+        old.swap(FSlots);
+        FMask = FSlots.size() - 1;
+        for (const TSlot& slot : old) {
+            if (slot.Segment == nullptr) continue;
+            std::size_t i = slot.Hash & FMask;
+            while (FSlots[i].Segment != nullptr) i = (i + 1) & FMask;
+            FSlots[i] = slot;
+        }
+    }
+
+    std::vector<TSlot> FSlots;
+    std::size_t FMask = 0;
+    std::size_t FUsed = 0;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The reader of one OBJ text
@@ -1413,17 +1514,11 @@ private:
     // The first segment in depth-first order with the name (lower case); the
     // root is searched as FindSegmentByName does, the rest through an index.
     TOBJSegment* FindSegment(std::string_view AName) {
-        const std::string key = LowerCopy(AName);
-        if (LowerCopy(FModel.FMainSegment->Name()) == key) return FModel.FMainSegment;
-        auto it = FByName.find(key);
-        if (it == FByName.end()) return nullptr;
-        TOBJSegment* best = nullptr;
-        for (TOBJSegment* s : it->second)
-            if (best == nullptr || s->Precedes(best)) best = s;
-        return best;
+        if (SameText(FModel.FMainSegment->Name(), AName)) return FModel.FMainSegment;
+        return FByName.Find(AName);
     }
 
-    void Remember(TOBJSegment* ASegment) { FByName[LowerCopy(ASegment->Name())].push_back(ASegment); }
+    void Remember(TOBJSegment* ASegment) { FByName.Remember(ASegment); }
 
     void ReadMaterialLib(std::string_view ALine) {
         const std::string lower = LowerCopy(ALine);
@@ -1451,7 +1546,7 @@ private:
 
     TOBJModel& FModel;
     TOBJCache& FCache;
-    std::unordered_map<std::string, std::vector<TOBJSegment*>> FByName;
+    TSegmentIndex FByName;
 
 public:
     // The statement being carried out (empty when none is).

@@ -45,12 +45,15 @@ struct TOBJPolygonID {
 
 // The faces of a segment, their corners kept flat in blocks of arrays: face
 // i of a block has the corners Starts[i] .. Starts[i + 1] - 1 of its
-// Corners. Lists of faces read elsewhere join as blocks of their own.
+// Corners. Lists of faces read elsewhere join as blocks of their own. An
+// empty list holds no memory, and the lists of a few faces are sized to
+// them: a file may have a segment for every face.
 struct TOBJPolygonIDList {
     struct TBlock {
         std::vector<TOBJVertexID> Corners;
-        std::vector<std::uint32_t> Starts{0};
-        int Count() const { return static_cast<int>(Starts.size()) - 1; }
+        // Empty until the block holds a face, then one more than its faces.
+        std::vector<std::uint32_t> Starts;
+        int Count() const { return Starts.empty() ? 0 : static_cast<int>(Starts.size()) - 1; }
     };
 
     std::int32_t Count = 0;
@@ -70,15 +73,22 @@ struct TOBJPolygonIDList {
     int CornerCount(int AIndex) const;
     const TOBJVertexID* Corners(int AIndex) const;
     std::size_t TotalCorners() const;
-    const std::vector<TBlock>& Blocks() const { return FBlocks; }
+    int BlockCount() const { return FBlockCount; }
+    const TBlock& Block(int AIndex) const { return AIndex == 0 ? FFirst : FMore[static_cast<std::size_t>(AIndex) - 1]; }
 
 private:
     // The block of face AIndex and the face's place in it.
     const TBlock& BlockOf(int& AIndex) const;
+    // The block new faces go to, made for the first face.
+    TBlock& Last();
 
-    std::vector<TBlock> FBlocks = std::vector<TBlock>(1);
-    // The first face of each block.
-    std::vector<std::int32_t> FFirstFaces{0};
+    // Blocks in use: none until faces come. The first block is held here,
+    // the rest (faces read elsewhere joining) in FMore.
+    int FBlockCount = 0;
+    TBlock FFirst;
+    std::vector<TBlock> FMore;
+    // The first face of each block; empty while there is one block at most.
+    std::vector<std::int32_t> FFirstFaces;
 };
 
 // One group of faces; the parent owns its children.

@@ -269,6 +269,32 @@ TEST_F(OBJ, Segments) {
     EXPECT_EQ(nowhere->Material()->Reference(), model->DefaultMaterial());
     EXPECT_EQ(root->Material(), nullptr);
 
+    // A repeated name goes below the segment of that name that comes first
+    // in the tree (names compared in lower case), even when a segment of
+    // the name was made earlier further on.
+    auto repeated = Read(std::string(Square) +
+                         "g a\nf 1 2 3\n"
+                         "g a_1\nf 1 2 3\n"  // root/a_1
+                         "g a\nf 1 2 3\n"    // root/a/a_1, before root/a_1
+                         "g A_1\nf 1 2 3\n"  // below root/a/a_1
+                         "g b\nf 1 2 3\n"
+                         "g B\nf 1 2 3\n"
+                         "g b\nf 1 2 3\n");
+    TMeshDef* top = RootMesh(*repeated);
+    ASSERT_EQ(top->Meshes()->Count(), 3);
+    TMeshDef* first = Child(top, 0);
+    ASSERT_NE(Child(first, 0), nullptr);
+    EXPECT_EQ(Child(first, 0)->Id(), "a_1");
+    ASSERT_NE(Child(Child(first, 0), 0), nullptr);
+    EXPECT_EQ(Child(Child(first, 0), 0)->Id(), "A_1_1");
+    EXPECT_EQ(Child(top, 1)->Id(), "a_1");
+    EXPECT_EQ(Child(top, 1)->Meshes(), nullptr);
+    TMeshDef* b = Child(top, 2);
+    ASSERT_EQ(b->Meshes()->Count(), 2);
+    EXPECT_EQ(Child(b, 0)->Id(), "B_1");
+    EXPECT_EQ(Child(b, 1)->Id(), "b_2");
+    EXPECT_EQ(VertexCount(Child(b, 1)), 3);
+
     // Nesting ends at the depth model documents accept.
     std::string deep = Square;
     std::string name = "a";
