@@ -51,18 +51,37 @@ function(tavolin_library name)
   endif()
 endfunction()
 
-# tavolin_test(<target> [DEPS <targets>...] [LABELS <labels>...])
+# tavolin_test(<target> [DEPS <targets>...] [LABELS <labels>...]
+#              [SERIAL <gtest filter>])
 # One test program of every .cpp file in the calling folder, with the shared
-# main of tests/support; registered with CTest under its target name.
+# main of tests/support; registered with CTest under its target name. SERIAL
+# names the tests that must have the display to themselves (they read windows
+# back from the X server, where another program's window may cover them):
+# they are registered as <target>_serial, run by CTest with nothing beside
+# them, and the program's other tests as <target>, run beside the others.
 function(tavolin_test name)
-  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SERIAL" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tavolin_test_support)
   if(TAVOLIN_PCH)
     target_precompile_headers(${name} REUSE_FROM tavolin_test_support)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
-           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(A_SERIAL)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${A_SERIAL}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${name}_serial COMMAND ${name} --gtest_brief=1 --gtest_filter=${A_SERIAL}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900 RUN_SERIAL TRUE)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+  # Its cost in the list of the longest programs, where it is one.
+  foreach(entry ${TAVOLIN_TEST_COSTS})
+    if(entry MATCHES "^${name}=(.+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()

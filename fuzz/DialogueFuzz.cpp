@@ -3,20 +3,10 @@
 // its own file and saves the same bytes again (a system without dialogues
 // writes a "dialogues" element without children, which the reader refuses).
 
-#include <cstdlib>
-
-#include "framework/core/CoreModule.h"
-#include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "fuzz/FuzzSupport.h"
-#include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
+#include "fuzz/GameplayModules.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
-#include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
-#include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
-#include "lib/gameplay/Tavolin.Utils.Language.h"
-#include "lib/gameplay/Tavolin.Utils.Parameters.h"
-#include "lib/gameplay/Tavolin.Xml.Document.h"
-#include "lib/gameplay/Tavolin.Xml.Node.h"
 
 using namespace Tavolin;
 
@@ -40,18 +30,7 @@ void Load(TTavolinDialogueSystem* ASystem, std::string_view AText) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TavolinFuzz::SilenceLog();
-    Fw::StartModules({Fw::CoreModule::Module,
-                      {"Tavolin.Xml.Node", &XmlNode::Initialize, &XmlNode::Finalize},
-                      {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
-                      {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
-                      {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize},
-                      {"Tavolin.Utils.Dialogue.Types", &UtilsDialogueTypes::Initialize, &UtilsDialogueTypes::Finalize},
-                      {"Tavolin.Utils.Dialogue.Writer", &UtilsDialogueWriter::Initialize, &UtilsDialogueWriter::Finalize},
-                      {"Tavolin.Utils.Dialogue.Reader", &UtilsDialogueReader::Initialize, &UtilsDialogueReader::Finalize},
-                      {"Tavolin.Utils.Dialogue.System", &UtilsDialogueSystem::Initialize,
-                       &UtilsDialogueSystem::Finalize}});
-    std::atexit([] { Fw::StopModules(); });
+    TavolinFuzz::StartDialogueModules();
     return 0;
 }
 

@@ -4,14 +4,12 @@
 // map that was read writes its form (ToJSON, ToXml), reads that back, and
 // must hold the same pairs.
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "framework/core/CoreModule.h"
 #include "framework/rtl/Json.h"
-#include "framework/rtl/Modules.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/GameplayModules.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -81,13 +79,7 @@ void EachElement(TKw_XmlElement* AElement, int ADepth, int& ABudget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TavolinFuzz::SilenceLog();
-    Fw::StartModules({Fw::CoreModule::Module,
-                      {"Tavolin.Xml.Node", &XmlNode::Initialize, &XmlNode::Finalize},
-                      {"Tavolin.Xml.Document", &XmlDocument::Initialize, &XmlDocument::Finalize},
-                      {"Tavolin.Utils.Language", &UtilsLanguage::Initialize, &UtilsLanguage::Finalize},
-                      {"Tavolin.Utils.Parameters", &UtilsParameters::Initialize, &UtilsParameters::Finalize}});
-    std::atexit([] { Fw::StopModules(); });
+    TavolinFuzz::StartDialogueModules();
     return 0;
 }
 

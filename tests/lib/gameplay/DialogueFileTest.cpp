@@ -4,31 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "DialogueTestSupport.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Reader.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
+#include "support/TestFiles.h"
 
 using namespace DialogueTest;
+using TavolinTest::ReadFile;
+using TavolinTest::WriteFile;
+using TavolinTest::Shell;
 
 namespace {
-
-std::string ReadFile(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) {
-    std::ofstream out(APath, std::ios::binary);
-    out << AText;
-}
 
 std::string Crlf(const std::string& AText) {
     std::string out;
@@ -459,7 +448,7 @@ void Dump(const TKw_XmlElement* AElement, int ADepth, std::string& AOut) {
 }  // namespace
 
 TEST(DialogueFile, XmllintAndPythonReadTheSameContent) {
-    ASSERT_EQ(std::system("xmllint --version > /dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is needed";
+    ASSERT_EQ(Shell("xmllint --version > /dev/null"), 0) << "xmllint (libxml2-utils) is needed";
     const std::string dir = testing::TempDir();
     const std::string path = dir + "dialogue_rich.xml", script = dir + "dialogue_dump.py",
                       dump = dir + "dialogue_dump.txt";
@@ -467,9 +456,9 @@ TEST(DialogueFile, XmllintAndPythonReadTheSameContent) {
     BuildRichDialogue(system.get());
     system->Dialogues()->Items(0)->FindItem("a1")->Text()->AddOrSetValue("*", "a & b < \"c\" > d \xC3\xA4");
     system->SaveToFile(path);
-    EXPECT_EQ(std::system(("xmllint --noout '" + path + "' 2>&1").c_str()), 0);
+    EXPECT_EQ(Shell("xmllint --noout '" + path + "'"), 0);
     WriteFile(script, EtreeScript);
-    ASSERT_EQ(std::system(("python3 '" + script + "' '" + path + "' '" + dump + "' 2>&1").c_str()), 0);
+    ASSERT_EQ(Shell("python3 '" + script + "' '" + path + "' '" + dump + "'"), 0);
 
     TKw_XmlDocument document;
     document.loadFromFile(path);

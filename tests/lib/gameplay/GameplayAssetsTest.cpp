@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "framework/rtl/Streams.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
+#include "support/TestFiles.h"
 
 using namespace Tavolin;
+using TavolinTest::WriteFile;
 
 namespace {
 
@@ -27,8 +28,6 @@ std::string SaveText(T& AComponent) {
     AComponent.SaveToStream(&stream);
     return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
 }
-
-void WriteFile(const std::string& APath, const std::string& AText) { std::ofstream(APath, std::ios::binary) << AText; }
 
 }  // namespace
 

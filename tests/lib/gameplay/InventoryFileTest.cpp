@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "framework/rtl/Streams.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "support/TestFiles.h"
 
 using namespace Tavolin;
+using TavolinTest::ReadFile;
+using TavolinTest::WriteFile;
+using TavolinTest::Shell;
 
 namespace {
 
@@ -28,20 +29,6 @@ void LoadText(TTavolinInventory& AInventory, const std::string& AText) {
     stream.SetPosition(0);
     AInventory.LoadFromStream(&stream);
 }
-
-std::string ReadFile(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) {
-    std::ofstream out(APath, std::ios::binary);
-    out << AText;
-}
-
-int Shell(const std::string& ACommand) { return std::system((ACommand + " 2>&1").c_str()); }
 
 // Every kind of item, links pointing forward, two languages.
 void FillGolden(TTavolinInventory& AInventory) {

@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "XmlTestSupport.h"
+#include "support/TestFiles.h"
 
 // What the engine writes is read by independent XML readers (xmllint,
 // Python's xml.etree) as the same tree, and what xml.etree writes loads into
 // the same tree here.
 
 using namespace Tavolin;
+using TavolinTest::ReadFile;
+using TavolinTest::WriteFile;
+using TavolinTest::Shell;
 
 namespace {
 
@@ -35,20 +36,6 @@ with open(sys.argv[2], "w", encoding="utf-8") as f:
 if len(sys.argv) > 3:
     tree.write(sys.argv[3], encoding="utf-8", xml_declaration=True)
 )PY";
-
-std::string ReadFile(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) {
-    std::ofstream out(APath, std::ios::binary);
-    out << AText;
-}
-
-int Shell(const std::string& ACommand) { return std::system((ACommand + " 2>&1").c_str()); }
 
 // Elements only, in the layout of the Python dump.
 void ElementDump(const TKw_XmlElement* AElement, int ADepth, std::string& AOut) {

@@ -8,17 +8,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "XmlTestSupport.h"
 #include "framework/rtl/Encoding.h"
+#include "support/TestFiles.h"
 
 using namespace Tavolin;
+using TavolinTest::ReadFile;
+using TavolinTest::WriteFile;
+using TavolinTest::Shell;
 
 namespace {
 
@@ -124,20 +125,6 @@ for i in range(1, len(sys.argv) - 1, 2):
     with open(sys.argv[i + 1], "w", encoding="utf-8") as f:
         f.write(text)
 )PY";
-
-std::string ReadFile(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) {
-    std::ofstream out(APath, std::ios::binary);
-    out << AText;
-}
-
-int Shell(const std::string& ACommand) { return std::system((ACommand + " 2>&1").c_str()); }
 
 std::string DocTypeName(const std::string& AText) {
     std::size_t b = AText.find_first_not_of(" \t\r\n");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,59 +60,76 @@ fs::path Scratch(const std::string& AName) {
 
 }  // namespace
 
-TEST(BrackenfelProgram, ShowsItsWindowAndEndsOnSigterm) {
-    if (!Platform::GL::HasDisplay()) {
-        ASSERT_FALSE(TavolinTest::DisplayRequired());
-        GTEST_SKIP() << "no display";
+// The program run in a window from its data folder, its standard error in a
+// scratch file; skipped where there is no display to show it on.
+class BrackenfelProgramInWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Platform::GL::HasDisplay()) {
+            ASSERT_FALSE(TavolinTest::DisplayRequired());
+            GTEST_SKIP() << "no display";
+        }
     }
-    BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
-    const fs::path errors = Scratch("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char exe[] = BRACKENFEL_EXE;
-    char* argv[] = {exe, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
 
+    // Starts the program with its standard error in the scratch file of that
+    // name and its output dropped; false when it could not be started.
+    bool Start(const std::string& AErrorsName) {
+        FFolder.emplace(BrackenfelTest::DataFolder());
+        FErrors = Scratch(AErrorsName);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, FErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char exe[] = BRACKENFEL_EXE;
+        char* argv[] = {exe, nullptr};
+        const int spawned = posix_spawn(&FPid, exe, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0;
+    }
+
+    // Waits up to a minute for the program to end (killing it when it does
+    // not); its exit status, or -1 when it had to be killed.
+    int Finish() {
+        const int code = WaitFor(FPid, 60000);
+        if (code == -1) {
+            ::kill(FPid, SIGKILL);
+            WaitFor(FPid, 10000);
+        }
+        return code;
+    }
+
+    // What the program wrote to its standard error; the file is removed.
+    std::string TakeErrors() {
+        const std::string text = ReadFile(FErrors);
+        fs::remove(FErrors);
+        return text;
+    }
+
+    pid_t FPid = 0;
+
+private:
+    std::optional<BrackenfelTest::TFolderScope> FFolder;
+    fs::path FErrors;
+};
+
+TEST_F(BrackenfelProgramInWindow, ShowsItsWindowAndEndsOnSigterm) {
+    ASSERT_TRUE(Start("stderr.txt"));
     const bool shown =
         BrackenfelTest::Shell("timeout 120 xdotool search --sync --name '^Tavolin3D - Bracken Fel$' >/dev/null");
     // Let it draw a little before it is asked to end.
     if (shown) std::this_thread::sleep_for(std::chrono::seconds(2));
-    ::kill(pid, SIGTERM);
-    int code = WaitFor(pid, 60000);
-    if (code == -1) {
-        ::kill(pid, SIGKILL);
-        WaitFor(pid, 10000);
-    }
+    ::kill(FPid, SIGTERM);
+    const int code = Finish();
     EXPECT_TRUE(shown) << "the window never came up";
     EXPECT_EQ(code, 0);
-    ExpectCleanStderr(ReadFile(errors));
-    fs::remove(errors);
+    ExpectCleanStderr(TakeErrors());
 }
 
 // A window destroyed by another client (as a window manager's kill does) ends
 // the program in order: the X error is in the log, the exit code is 1, and
 // nothing aborts on the way out.
-TEST(BrackenfelProgram, WindowDestroyedFromOutsideEndsInOrderWithTheErrorLogged) {
-    if (!Platform::GL::HasDisplay()) {
-        ASSERT_FALSE(TavolinTest::DisplayRequired());
-        GTEST_SKIP() << "no display";
-    }
-    BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
-    const fs::path errors = Scratch("closed-stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char exe[] = BRACKENFEL_EXE;
-    char* argv[] = {exe, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
+TEST_F(BrackenfelProgramInWindow, WindowDestroyedFromOutsideEndsInOrderWithTheErrorLogged) {
+    ASSERT_TRUE(Start("closed-stderr.txt"));
     // Once it is up: SDL waits for a window it shows to be mapped, which a
     // window destroyed before that never is.
     const std::string find = "timeout 120 xdotool search --sync --onlyvisible --name '^Tavolin3D - Bracken Fel$'";
@@ -119,13 +137,8 @@ TEST(BrackenfelProgram, WindowDestroyedFromOutsideEndsInOrderWithTheErrorLogged)
     // Frames are being drawn into the window when it goes.
     if (shown) std::this_thread::sleep_for(std::chrono::seconds(2));
     const bool closed = shown && BrackenfelTest::Shell(find + " windowclose");
-    int code = WaitFor(pid, 60000);
-    if (code == -1) {
-        ::kill(pid, SIGKILL);
-        WaitFor(pid, 10000);
-    }
-    const std::string text = ReadFile(errors);
-    fs::remove(errors);
+    const int code = Finish();
+    const std::string text = TakeErrors();
     ASSERT_TRUE(shown) << "the window never came up";
     ASSERT_TRUE(closed);
     EXPECT_EQ(code, 1) << text.substr(0, 4000);
