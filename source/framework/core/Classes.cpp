@@ -102,7 +102,15 @@ void TComponent::RunDestruction() {
     UnregisterGlobalComponent(this);
     RemoveFreeNotifications();
     DestroyComponents();
-    if (FOwner != nullptr) FOwner->RemoveComponent(this);
+    if (FOwner == nullptr) return;
+    // An owner being destroyed lets its components go the way DestroyComponents
+    // does, also those freed before by their parent object: only one linked by
+    // FreeNotification is announced, so a tree of n components is freed in
+    // time linear in n.
+    if (FOwner->IsDestroying() && !FComponentState.Contains(TComponentStateItem::csFreeNotification))
+        FOwner->Remove(this);
+    else
+        FOwner->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -147,11 +155,27 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
+    if (AComponent->FInsertListeners != 0) CountInsertListeners(AComponent->FInsertListeners);
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-    EraseOne(FComponents, AComponent);
+    // Components mostly leave their owner last first.
+    if (!FComponents.empty() && FComponents.back() == AComponent)
+        FComponents.pop_back();
+    else
+        EraseOne(FComponents, AComponent);
     AComponent->FOwner = nullptr;
+    if (AComponent->FInsertListeners != 0) CountInsertListeners(-AComponent->FInsertListeners);
+}
+
+void TComponent::CountInsertListeners(int ADelta) {
+    for (TComponent* c = this; c != nullptr; c = c->FOwner) c->FInsertListeners += ADelta;
+}
+
+void TComponent::SetInsertNotification(bool AValue) {
+    if (FInsertListener == AValue) return;
+    FInsertListener = AValue;
+    CountInsertListeners(AValue ? 1 : -1);
 }
 
 void TComponent::DestroyComponents() {
@@ -216,10 +240,14 @@ void TComponent::RemoveFreeNotifications() {
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == TOperation::opRemove && AComponent != nullptr) RemoveFreeNotification(AComponent);
-    // Forwarded to every owned component; the list may shrink meanwhile.
+    // Forwarded to the owned components, last first; the list may shrink
+    // meanwhile. An insertion passes over the trees without a listener.
+    const bool inserting = AOperation == TOperation::opInsert;
+    if (inserting && FInsertListeners == (FInsertListener ? 1 : 0)) return;
     int i = ComponentCount() - 1;
     while (i >= 0) {
-        FComponents[static_cast<std::size_t>(i)]->Notification(AComponent, AOperation);
+        TComponent* c = FComponents[static_cast<std::size_t>(i)];
+        if (!inserting || c->FInsertListeners > 0) c->Notification(AComponent, AOperation);
         --i;
         if (i >= ComponentCount()) i = ComponentCount() - 1;
     }

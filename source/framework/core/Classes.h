@@ -8,7 +8,9 @@
 //   2. (framework objects) it leaves its parent and frees its children;
 //   3. every component linked by FreeNotification gets Notification(this, opRemove);
 //   4. the owned components are freed, last first;
-//   5. it leaves its owner (the owner and the owner's components are notified).
+//   5. it leaves its owner (the owner and the owner's components are notified;
+//      while the owner is itself being destroyed, only when the component is
+//      linked by FreeNotification, as when the owner frees it).
 // A derived class that must tear down while its children and owned
 // components still exist overrides BeforeDestruction() and calls the
 // inherited one last. A plain `delete` runs the same steps for the base
@@ -159,8 +161,16 @@ public:
     void SetComponentStateFlag(TComponentStateItem AFlag, bool AOn);
 
     // Called on the owner's side for every insertion and removal, and on
-    // free-notification partners; the base forwards it to every owned component.
+    // free-notification partners. The base forwards a removal to every owned
+    // component, and an insertion only into the owned trees that hold a
+    // component listening for insertions (InsertNotification).
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
+
+    // Whether this component hears (opInsert) of components inserted anywhere
+    // in its owner's tree, not only into itself. Off by default: a tree of n
+    // components is then built in time linear in n.
+    bool InsertNotification() const { return FInsertListener; }
+    void SetInsertNotification(bool AValue);
 
 protected:
     virtual void DoSetName(const std::string& ANewName);
@@ -176,6 +186,8 @@ private:
     void Remove(TComponent* AComponent);
     void RemoveFreeNotifications();
     void RunDestruction();
+    // Adds ADelta to the insertion listeners counted in this tree and its owners'.
+    void CountInsertListeners(int ADelta);
 
     TComponent* FOwner = nullptr;
     std::string FName;
@@ -186,6 +198,9 @@ private:
     std::intptr_t FTag = 0;
     TObject* FTagObject = nullptr;
     bool FDestructionDone = false;
+    bool FInsertListener = false;
+    // The insertion listeners in this component's tree, itself included.
+    int FInsertListeners = 0;
 };
 
 // ---------------------------------------------------------------------------

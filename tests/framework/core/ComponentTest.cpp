@@ -35,6 +35,25 @@ TComponent* Named(TComponent* c, const char* name) {
     return c;
 }
 
+// Writes every notice it hears into a shared log: "A +C" when A hears that C
+// was inserted, "A -C" when C was removed.
+class TRecorder : public TComponent {
+public:
+    TRecorder(TComponent* AOwner, const char* AName, std::vector<std::string>& ALog)
+        : TComponent(AOwner), FLog(ALog) {
+        SetName(AName);
+    }
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        FLog.push_back(Name() + (AOperation == TOperation::opInsert ? " +" : " -") + AComponent->Name());
+    }
+
+private:
+    std::vector<std::string>& FLog;
+};
+
+using TLog = std::vector<std::string>;
+
 }  // namespace
 
 TEST(Component, NamesAreValidatedAndUniqueAmongTheOwnersComponents) {
@@ -84,6 +103,85 @@ TEST(Component, OwnerFreesItsComponentsLastFirstAndPartnersAreNotified) {
     EXPECT_TRUE(watcher.Watched.empty());
     // The owner first, then C, B (which tells its partners before it frees B1), A.
     EXPECT_EQ(watcher.Removed, (std::vector<std::string>{"", "C", "B", "B1", "A"}));
+}
+
+TEST(Component, OwnersTreeHearsRemovalsAndAskedForInsertionsLastFirst) {
+    TLog log;
+    Fw::TObjectPtr<TRecorder> form(new TRecorder(nullptr, "Form", log));
+    auto* a = new TRecorder(form.get(), "A", log);
+    auto* b = Named(new TComponent(form.get()), "B");
+    auto* b1 = new TRecorder(b, "B1", log);
+    new TRecorder(b, "B2", log);
+    a->SetInsertNotification(true);
+    b1->SetInsertNotification(true);
+    const auto insert = [](TComponent* AOwner, const char* AName) {
+        TComponent* c = Named(new TComponent(nullptr), AName);
+        AOwner->InsertComponent(c);
+        return c;
+    };
+
+    // The owner always hears (its recorder writes after passing the notice
+    // on); below it only the components that asked, last first, depth first.
+    log.clear();
+    TComponent* c = insert(form.get(), "C");
+    EXPECT_EQ(log, (TLog{"B1 +C", "A +C", "Form +C"}));
+    log.clear();
+    insert(b, "D");
+    EXPECT_EQ(log, (TLog{"B1 +D"}));
+
+    log.clear();
+    b1->SetInsertNotification(false);
+    insert(form.get(), "E");
+    EXPECT_EQ(log, (TLog{"A +E", "Form +E"}));
+
+    // Every component of the owner's tree hears of a removal.
+    log.clear();
+    c->Free();
+    EXPECT_EQ(log, (TLog{"B2 -C", "B1 -C", "A -C", "Form -C"}));
+
+    // A listener that moves takes its interest along.
+    a->SetInsertNotification(false);
+    b1->SetInsertNotification(true);
+    log.clear();
+    form->InsertComponent(b1);
+    EXPECT_EQ(log, (TLog{"B2 -B1", "B1 -B1", "B1 +B1", "Form +B1"}));
+    log.clear();
+    insert(b, "F");
+    EXPECT_TRUE(log.empty());
+    insert(form.get(), "G");
+    EXPECT_EQ(log, (TLog{"B1 +G", "Form +G"}));
+}
+
+TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
+    // Q and X are owned by the form and parented to P; X is watched by R.
+    TLog log;
+    const auto build = [&log](TComponent* AForm) {
+        auto* q = new TTestNode(AForm);
+        auto* x = new TTestNode(AForm);
+        auto* r = new TRecorder(AForm, "R", log);
+        auto* p = new TTestNode(AForm);
+        q->SetName("Q");
+        x->SetName("X");
+        p->SetName("P");
+        q->SetParent(p);
+        x->SetParent(p);
+        x->FreeNotification(r);
+        return p;
+    };
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    TTestNode* p = build(form.get());
+    log.clear();
+    p->Free();
+    // X is announced by its link, then by the owner.
+    EXPECT_EQ(log, (TLog{"R -Q", "R -X", "R -X", "R -P"}));
+
+    // While the form is destroyed (P first, last first), Q leaves it as the
+    // form's own freeing would let it go: unannounced.
+    auto* dying = new TComponent(nullptr);
+    build(dying);
+    log.clear();
+    dying->Free();
+    EXPECT_EQ(log, (TLog{"R -X", "R -X"}));
 }
 
 TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
