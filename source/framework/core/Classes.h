@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,8 @@ public:
     const std::vector<TComponent*>& ComponentList() const { return FComponents; }
     // The index in the owner's list; -1 without owner.
     int ComponentIndex() const;
-    // An owned component by name (case-insensitive), or null.
+    // An owned component by name (case-insensitive), or null; an owner of
+    // many components keeps them indexed by name.
     TComponent* FindComponent(std::string_view AName) const;
     // Takes AComponent from its previous owner and appends it.
     void InsertComponent(TComponent* AComponent);
@@ -177,7 +179,7 @@ protected:
     // Raises "A component named %s already exists" when AComponent (owned by
     // this component) cannot take ANewName.
     virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName, const std::string& ANewName);
-    void ChangeName(const std::string& ANewName) { FName = ANewName; }
+    void ChangeName(const std::string& ANewName);
     // The destruction protocol has started (BeforeDestruction or delete).
     bool DestructionStarted() const { return FDestructionDone; }
 
@@ -188,6 +190,12 @@ private:
     void RunDestruction();
     // Adds ADelta to the insertion listeners counted in this tree and its owners'.
     void CountInsertListeners(int ADelta);
+    // The name index of FindComponent: built on first use; dropped when two
+    // owned components share a name (the first one listed is then found).
+    struct TNameIndex;
+    bool BuildNameIndex() const;
+    void IndexName(TComponent* AComponent);
+    void UnindexName(TComponent* AComponent);
 
     TComponent* FOwner = nullptr;
     std::string FName;
@@ -201,6 +209,7 @@ private:
     bool FInsertListener = false;
     // The insertion listeners in this component's tree, itself included.
     int FInsertListeners = 0;
+    mutable std::unique_ptr<TNameIndex> FNameIndex;
 };
 
 // ---------------------------------------------------------------------------

@@ -90,6 +90,47 @@ TEST(Component, NamesAreValidatedAndUniqueAmongTheOwnersComponents) {
     EXPECT_THROW(c->InsertComponent(owner.get()), Fw::EComponentError);
 }
 
+TEST(Component, OwnerOfManyFindsThemByNameThroughRenamesMovesAndRemovals) {
+    // Enough components for the owner to index their names.
+    Fw::TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    std::vector<TComponent*> made;
+    for (int i = 0; i < 40; ++i) made.push_back(Named(new TComponent(owner.get()), ("Part" + std::to_string(i)).c_str()));
+    EXPECT_EQ(owner->FindComponent("part7"), made[7]);
+    EXPECT_EQ(owner->FindComponent("PART39"), made[39]);
+    EXPECT_EQ(owner->FindComponent("Part40"), nullptr);
+
+    made[7]->SetName("Wheel");
+    EXPECT_EQ(owner->FindComponent("Part7"), nullptr);
+    EXPECT_EQ(owner->FindComponent("wheel"), made[7]);
+    EXPECT_THROW(made[8]->SetName("WHEEL"), Fw::EComponentError);
+    made[7]->SetName("");
+    EXPECT_EQ(owner->FindComponent("Wheel"), nullptr);
+    made[8]->SetName("Wheel");
+    EXPECT_EQ(owner->FindComponent("Wheel"), made[8]);
+
+    made[9]->Free();
+    EXPECT_EQ(owner->FindComponent("Part9"), nullptr);
+    Fw::TObjectPtr<TComponent> other(new TComponent(nullptr));
+    other->InsertComponent(made[10]);
+    EXPECT_EQ(owner->FindComponent("Part10"), nullptr);
+    EXPECT_EQ(other->FindComponent("Part10"), made[10]);
+    auto* again = Named(new TComponent(owner.get()), "Part10");
+    EXPECT_EQ(owner->FindComponent("part10"), again);
+    auto* clash = Named(new TComponent(other.get()), "part11");
+    EXPECT_THROW(owner->InsertComponent(clash), Fw::EComponentError);
+
+    // A name given past the checks to a second component: the first listed is found.
+    struct TRenamer : TComponent {
+        using TComponent::TComponent;
+        using TComponent::ChangeName;
+    };
+    auto* twin = new TRenamer(owner.get());
+    twin->ChangeName("Part12");
+    EXPECT_EQ(owner->FindComponent("Part12"), made[12]);
+    made[12]->Free();
+    EXPECT_EQ(owner->FindComponent("Part12"), twin);
+}
+
 TEST(Component, OwnerFreesItsComponentsLastFirstAndPartnersAreNotified) {
     auto* owner = new TComponent(nullptr);
     TWatcher watcher(nullptr);
