@@ -539,10 +539,15 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
 void TControl3D::RebuildRenderingList() {
     if (FUpdating > 0 || IsDestroying()) return;
     FRenderingList.clear();
+    // The list is rebuilt for every child added: the class records tell the
+    // 3D controls, cheaper than a run-time type search per child.
+    const TClass control = TControl3D::ClassInfo();
     for (TFmxObject* child : ChildList())
-        if (auto* c = dynamic_cast<TControl3D*>(child); c != nullptr && c->Opaque()) FRenderingList.push_back(c);
+        if (child->InheritsFrom(control) && static_cast<TControl3D*>(child)->Opaque())
+            FRenderingList.push_back(static_cast<TControl3D*>(child));
     for (TFmxObject* child : ChildList())
-        if (auto* c = dynamic_cast<TControl3D*>(child); c != nullptr && !c->Opaque()) FRenderingList.push_back(c);
+        if (child->InheritsFrom(control) && !static_cast<TControl3D*>(child)->Opaque())
+            FRenderingList.push_back(static_cast<TControl3D*>(child));
 }
 
 void TControl3D::RenderInternal() {

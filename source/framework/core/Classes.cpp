@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 namespace Fw {
 namespace {
@@ -33,6 +34,23 @@ TGlobals& Globals() {
 }
 
 thread_local std::vector<TPersistentListener*> GPersistentListeners;
+
+std::string LowerText(std::string_view a) {
+    std::string s(a);
+    for (char& c : s) c = Lower(c);
+    return s;
+}
+
+// Owners of fewer components search their list.
+constexpr std::size_t NameIndexFrom = 32;
+
+}  // namespace
+
+struct TComponent::TNameIndex {
+    std::unordered_map<std::string, TComponent*> Names;  // by lower-case name
+};
+
+namespace {
 
 }  // namespace
 
@@ -102,7 +120,15 @@ void TComponent::RunDestruction() {
     UnregisterGlobalComponent(this);
     RemoveFreeNotifications();
     DestroyComponents();
-    if (FOwner != nullptr) FOwner->RemoveComponent(this);
+    if (FOwner == nullptr) return;
+    // An owner being destroyed lets its components go the way DestroyComponents
+    // does, also those freed before by their parent object: only one linked by
+    // FreeNotification is announced, so a tree of n components is freed in
+    // time linear in n.
+    if (FOwner->IsDestroying() && !FComponentState.Contains(TComponentStateItem::csFreeNotification))
+        FOwner->Remove(this);
+    else
+        FOwner->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -120,9 +146,41 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::string_view AName) const {
     if (AName.empty()) return nullptr;
+    if (FComponents.size() >= NameIndexFrom && !IsDestroying() && (FNameIndex != nullptr || BuildNameIndex())) {
+        auto it = FNameIndex->Names.find(LowerText(AName));
+        return it == FNameIndex->Names.end() ? nullptr : it->second;
+    }
     for (TComponent* c : FComponents)
         if (EqualsText(c->FName, AName)) return c;
     return nullptr;
+}
+
+bool TComponent::BuildNameIndex() const {
+    auto index = std::make_unique<TNameIndex>();
+    for (TComponent* c : FComponents)
+        if (!c->FName.empty() && !index->Names.emplace(LowerText(c->FName), c).second) return false;
+    FNameIndex = std::move(index);
+    return true;
+}
+
+void TComponent::IndexName(TComponent* AComponent) {
+    if (FNameIndex == nullptr || AComponent->FName.empty()) return;
+    if (!FNameIndex->Names.emplace(LowerText(AComponent->FName), AComponent).second) FNameIndex.reset();
+}
+
+void TComponent::UnindexName(TComponent* AComponent) {
+    if (FNameIndex == nullptr || AComponent->FName.empty()) return;
+    auto it = FNameIndex->Names.find(LowerText(AComponent->FName));
+    if (it != FNameIndex->Names.end() && it->second == AComponent)
+        FNameIndex->Names.erase(it);
+    else
+        FNameIndex.reset();
+}
+
+void TComponent::ChangeName(const std::string& ANewName) {
+    if (FOwner != nullptr) FOwner->UnindexName(this);
+    FName = ANewName;
+    if (FOwner != nullptr) FOwner->IndexName(this);
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -147,11 +205,32 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
+    IndexName(AComponent);
+    if (AComponent->FInsertListeners != 0) CountInsertListeners(AComponent->FInsertListeners);
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-    EraseOne(FComponents, AComponent);
+    if (IsDestroying())
+        FNameIndex.reset();
+    else
+        UnindexName(AComponent);
+    // Components mostly leave their owner last first.
+    if (!FComponents.empty() && FComponents.back() == AComponent)
+        FComponents.pop_back();
+    else
+        EraseOne(FComponents, AComponent);
     AComponent->FOwner = nullptr;
+    if (AComponent->FInsertListeners != 0) CountInsertListeners(-AComponent->FInsertListeners);
+}
+
+void TComponent::CountInsertListeners(int ADelta) {
+    for (TComponent* c = this; c != nullptr; c = c->FOwner) c->FInsertListeners += ADelta;
+}
+
+void TComponent::SetInsertNotification(bool AValue) {
+    if (FInsertListener == AValue) return;
+    FInsertListener = AValue;
+    CountInsertListeners(AValue ? 1 : -1);
 }
 
 void TComponent::DestroyComponents() {
@@ -216,10 +295,14 @@ void TComponent::RemoveFreeNotifications() {
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == TOperation::opRemove && AComponent != nullptr) RemoveFreeNotification(AComponent);
-    // Forwarded to every owned component; the list may shrink meanwhile.
+    // Forwarded to the owned components, last first; the list may shrink
+    // meanwhile. An insertion passes over the trees without a listener.
+    const bool inserting = AOperation == TOperation::opInsert;
+    if (inserting && FInsertListeners == (FInsertListener ? 1 : 0)) return;
     int i = ComponentCount() - 1;
     while (i >= 0) {
-        FComponents[static_cast<std::size_t>(i)]->Notification(AComponent, AOperation);
+        TComponent* c = FComponents[static_cast<std::size_t>(i)];
+        if (!inserting || c->FInsertListeners > 0) c->Notification(AComponent, AOperation);
         --i;
         if (i >= ComponentCount()) i = ComponentCount() - 1;
     }

@@ -8,7 +8,9 @@
 //   2. (framework objects) it leaves its parent and frees its children;
 //   3. every component linked by FreeNotification gets Notification(this, opRemove);
 //   4. the owned components are freed, last first;
-//   5. it leaves its owner (the owner and the owner's components are notified).
+//   5. it leaves its owner (the owner and the owner's components are notified;
+//      while the owner is itself being destroyed, only when the component is
+//      linked by FreeNotification, as when the owner frees it).
 // A derived class that must tear down while its children and owned
 // components still exist overrides BeforeDestruction() and calls the
 // inherited one last. A plain `delete` runs the same steps for the base
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,7 +120,8 @@ public:
     const std::vector<TComponent*>& ComponentList() const { return FComponents; }
     // The index in the owner's list; -1 without owner.
     int ComponentIndex() const;
-    // An owned component by name (case-insensitive), or null.
+    // An owned component by name (case-insensitive), or null; an owner of
+    // many components keeps them indexed by name.
     TComponent* FindComponent(std::string_view AName) const;
     // Takes AComponent from its previous owner and appends it.
     void InsertComponent(TComponent* AComponent);
@@ -159,15 +163,23 @@ public:
     void SetComponentStateFlag(TComponentStateItem AFlag, bool AOn);
 
     // Called on the owner's side for every insertion and removal, and on
-    // free-notification partners; the base forwards it to every owned component.
+    // free-notification partners. The base forwards a removal to every owned
+    // component, and an insertion only into the owned trees that hold a
+    // component listening for insertions (InsertNotification).
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
+
+    // Whether this component hears (opInsert) of components inserted anywhere
+    // in its owner's tree, not only into itself. Off by default: a tree of n
+    // components is then built in time linear in n.
+    bool InsertNotification() const { return FInsertListener; }
+    void SetInsertNotification(bool AValue);
 
 protected:
     virtual void DoSetName(const std::string& ANewName);
     // Raises "A component named %s already exists" when AComponent (owned by
     // this component) cannot take ANewName.
     virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName, const std::string& ANewName);
-    void ChangeName(const std::string& ANewName) { FName = ANewName; }
+    void ChangeName(const std::string& ANewName);
     // The destruction protocol has started (BeforeDestruction or delete).
     bool DestructionStarted() const { return FDestructionDone; }
 
@@ -176,6 +188,14 @@ private:
     void Remove(TComponent* AComponent);
     void RemoveFreeNotifications();
     void RunDestruction();
+    // Adds ADelta to the insertion listeners counted in this tree and its owners'.
+    void CountInsertListeners(int ADelta);
+    // The name index of FindComponent: built on first use; dropped when two
+    // owned components share a name (the first one listed is then found).
+    struct TNameIndex;
+    bool BuildNameIndex() const;
+    void IndexName(TComponent* AComponent);
+    void UnindexName(TComponent* AComponent);
 
     TComponent* FOwner = nullptr;
     std::string FName;
@@ -186,6 +206,10 @@ private:
     std::intptr_t FTag = 0;
     TObject* FTagObject = nullptr;
     bool FDestructionDone = false;
+    bool FInsertListener = false;
+    // The insertion listeners in this component's tree, itself included.
+    int FInsertListeners = 0;
+    mutable std::unique_ptr<TNameIndex> FNameIndex;
 };
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,25 @@ TComponent* Named(TComponent* c, const char* name) {
     return c;
 }
 
+// Writes every notice it hears into a shared log: "A +C" when A hears that C
+// was inserted, "A -C" when C was removed.
+class TRecorder : public TComponent {
+public:
+    TRecorder(TComponent* AOwner, const char* AName, std::vector<std::string>& ALog)
+        : TComponent(AOwner), FLog(ALog) {
+        SetName(AName);
+    }
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        FLog.push_back(Name() + (AOperation == TOperation::opInsert ? " +" : " -") + AComponent->Name());
+    }
+
+private:
+    std::vector<std::string>& FLog;
+};
+
+using TLog = std::vector<std::string>;
+
 }  // namespace
 
 TEST(Component, NamesAreValidatedAndUniqueAmongTheOwnersComponents) {
@@ -71,6 +90,47 @@ TEST(Component, NamesAreValidatedAndUniqueAmongTheOwnersComponents) {
     EXPECT_THROW(c->InsertComponent(owner.get()), Fw::EComponentError);
 }
 
+TEST(Component, OwnerOfManyFindsThemByNameThroughRenamesMovesAndRemovals) {
+    // Enough components for the owner to index their names.
+    Fw::TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    std::vector<TComponent*> made;
+    for (int i = 0; i < 40; ++i) made.push_back(Named(new TComponent(owner.get()), ("Part" + std::to_string(i)).c_str()));
+    EXPECT_EQ(owner->FindComponent("part7"), made[7]);
+    EXPECT_EQ(owner->FindComponent("PART39"), made[39]);
+    EXPECT_EQ(owner->FindComponent("Part40"), nullptr);
+
+    made[7]->SetName("Wheel");
+    EXPECT_EQ(owner->FindComponent("Part7"), nullptr);
+    EXPECT_EQ(owner->FindComponent("wheel"), made[7]);
+    EXPECT_THROW(made[8]->SetName("WHEEL"), Fw::EComponentError);
+    made[7]->SetName("");
+    EXPECT_EQ(owner->FindComponent("Wheel"), nullptr);
+    made[8]->SetName("Wheel");
+    EXPECT_EQ(owner->FindComponent("Wheel"), made[8]);
+
+    made[9]->Free();
+    EXPECT_EQ(owner->FindComponent("Part9"), nullptr);
+    Fw::TObjectPtr<TComponent> other(new TComponent(nullptr));
+    other->InsertComponent(made[10]);
+    EXPECT_EQ(owner->FindComponent("Part10"), nullptr);
+    EXPECT_EQ(other->FindComponent("Part10"), made[10]);
+    auto* again = Named(new TComponent(owner.get()), "Part10");
+    EXPECT_EQ(owner->FindComponent("part10"), again);
+    auto* clash = Named(new TComponent(other.get()), "part11");
+    EXPECT_THROW(owner->InsertComponent(clash), Fw::EComponentError);
+
+    // A name given past the checks to a second component: the first listed is found.
+    struct TRenamer : TComponent {
+        using TComponent::TComponent;
+        using TComponent::ChangeName;
+    };
+    auto* twin = new TRenamer(owner.get());
+    twin->ChangeName("Part12");
+    EXPECT_EQ(owner->FindComponent("Part12"), made[12]);
+    made[12]->Free();
+    EXPECT_EQ(owner->FindComponent("Part12"), twin);
+}
+
 TEST(Component, OwnerFreesItsComponentsLastFirstAndPartnersAreNotified) {
     auto* owner = new TComponent(nullptr);
     TWatcher watcher(nullptr);
@@ -84,6 +144,85 @@ TEST(Component, OwnerFreesItsComponentsLastFirstAndPartnersAreNotified) {
     EXPECT_TRUE(watcher.Watched.empty());
     // The owner first, then C, B (which tells its partners before it frees B1), A.
     EXPECT_EQ(watcher.Removed, (std::vector<std::string>{"", "C", "B", "B1", "A"}));
+}
+
+TEST(Component, OwnersTreeHearsRemovalsAndAskedForInsertionsLastFirst) {
+    TLog log;
+    Fw::TObjectPtr<TRecorder> form(new TRecorder(nullptr, "Form", log));
+    auto* a = new TRecorder(form.get(), "A", log);
+    auto* b = Named(new TComponent(form.get()), "B");
+    auto* b1 = new TRecorder(b, "B1", log);
+    new TRecorder(b, "B2", log);
+    a->SetInsertNotification(true);
+    b1->SetInsertNotification(true);
+    const auto insert = [](TComponent* AOwner, const char* AName) {
+        TComponent* c = Named(new TComponent(nullptr), AName);
+        AOwner->InsertComponent(c);
+        return c;
+    };
+
+    // The owner always hears (its recorder writes after passing the notice
+    // on); below it only the components that asked, last first, depth first.
+    log.clear();
+    TComponent* c = insert(form.get(), "C");
+    EXPECT_EQ(log, (TLog{"B1 +C", "A +C", "Form +C"}));
+    log.clear();
+    insert(b, "D");
+    EXPECT_EQ(log, (TLog{"B1 +D"}));
+
+    log.clear();
+    b1->SetInsertNotification(false);
+    insert(form.get(), "E");
+    EXPECT_EQ(log, (TLog{"A +E", "Form +E"}));
+
+    // Every component of the owner's tree hears of a removal.
+    log.clear();
+    c->Free();
+    EXPECT_EQ(log, (TLog{"B2 -C", "B1 -C", "A -C", "Form -C"}));
+
+    // A listener that moves takes its interest along.
+    a->SetInsertNotification(false);
+    b1->SetInsertNotification(true);
+    log.clear();
+    form->InsertComponent(b1);
+    EXPECT_EQ(log, (TLog{"B2 -B1", "B1 -B1", "B1 +B1", "Form +B1"}));
+    log.clear();
+    insert(b, "F");
+    EXPECT_TRUE(log.empty());
+    insert(form.get(), "G");
+    EXPECT_EQ(log, (TLog{"B1 +G", "Form +G"}));
+}
+
+TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
+    // Q and X are owned by the form and parented to P; X is watched by R.
+    TLog log;
+    const auto build = [&log](TComponent* AForm) {
+        auto* q = new TTestNode(AForm);
+        auto* x = new TTestNode(AForm);
+        auto* r = new TRecorder(AForm, "R", log);
+        auto* p = new TTestNode(AForm);
+        q->SetName("Q");
+        x->SetName("X");
+        p->SetName("P");
+        q->SetParent(p);
+        x->SetParent(p);
+        x->FreeNotification(r);
+        return p;
+    };
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    TTestNode* p = build(form.get());
+    log.clear();
+    p->Free();
+    // X is announced by its link, then by the owner.
+    EXPECT_EQ(log, (TLog{"R -Q", "R -X", "R -X", "R -P"}));
+
+    // While the form is destroyed (P first, last first), Q leaves it as the
+    // form's own freeing would let it go: unannounced.
+    auto* dying = new TComponent(nullptr);
+    build(dying);
+    log.clear();
+    dying->Free();
+    EXPECT_EQ(log, (TLog{"R -X", "R -X"}));
 }
 
 TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
