@@ -198,7 +198,9 @@ TEST_F(InputThreads, AnIdleControllerDoesNotSpin) {
     Clock::time_point t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double used = NewThreads.Seconds() - before;
-    EXPECT_LT(used, 0.1 * seconds(Clock::now() - t0));
+    // A thread that spins takes a whole core; polling under a sanitizer on
+    // a busy machine takes about a tenth of one.
+    EXPECT_LT(used, 0.5 * seconds(Clock::now() - t0));
     // The handlers went on polling meanwhile, and a handler at 50 ms polls
     // about 20 times a second.
     TTavolinInputHandler* keyboard = Ctrl->GetHandler(Keyboard);

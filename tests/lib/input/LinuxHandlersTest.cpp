@@ -361,8 +361,10 @@ TEST(LinuxHandlersIdle, AnIdleControllerWithTheThreeHandlersStaysCool) {
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double used = newThreads.Seconds() - before;
-    // Over the time that really passed (a loaded machine oversleeps).
-    EXPECT_LT(used, 0.1 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // Over the time that really passed (a loaded machine oversleeps). A
+    // thread that spins takes a whole core; polling under a sanitizer on a
+    // busy machine takes about a tenth of one.
+    EXPECT_LT(used, 0.5 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // Polling went on meanwhile.
     EXPECT_GT(ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount() - polls, 30);
     ctrl->Free();
