@@ -387,8 +387,9 @@ void BM_Window_Headless(benchmark::State& AState) {
 class TOnlyWindowShown {
 public:
     TOnlyWindowShown() {
-        for (Fw::TForm* f : {FrameScene().Form, ForwardScene().Form, PassScene().Form, GlobalIllumScene().Form})
-            if (f->Visible()) {
+        Fw::TForm* window = WindowScene().Form;
+        for (Fw::TForm* f : SceneForms())
+            if (f != window && f->Visible()) {
                 f->Hide();
                 FHidden.push_back(f);
             }
