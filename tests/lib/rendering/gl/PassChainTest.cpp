@@ -122,11 +122,6 @@ protected:
     }
 };
 
-Fw::TAlphaColor PixelOf(const Fw::TBitmap& ABitmap, int AX, int AY) {
-    return ABitmap.Bits()[static_cast<std::size_t>(AY) * static_cast<std::size_t>(ABitmap.Width()) +
-                          static_cast<std::size_t>(AX)];
-}
-
 int Channel(Fw::TAlphaColor AColor, int AShift) { return static_cast<int>((AColor >> AShift) & 0xFF); }
 
 bool Near(Fw::TAlphaColor A, Fw::TAlphaColor B, int ATolerance) {
@@ -816,9 +811,10 @@ TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
         ASSERT_FALSE(text(ps).empty());
         const TavolinTest::TToolResult result = TavolinTest::RunGlslang("-l -q", text(vs), text(ps));
         EXPECT_EQ(result.ExitCode, 0) << result.Output;
-        if (ps.find("deferred.composite") != std::string::npos)
+        if (ps.find("deferred.composite") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(result.Output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)")))
                 << result.Output;
+        }
     }
 }
 
