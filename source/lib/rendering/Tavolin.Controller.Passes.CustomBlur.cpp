@@ -243,28 +243,23 @@ std::string GaussStage(bool AVertical) {
     return s;
 }
 
-// The separable kinds where every pixel of the target lies on the texel
-// centre of the input with the same index and the taps lie a whole number
-// of texels (_Step) apart: each tap reads its texel unfiltered, which is what
-// the filtered read at a texel centre gives. A tap past the input's edge
-// reads the nearest edge texel moved by _Edge.x toward _Border (the border
-// colour as the input returns it): 0 for an input clamped to its edge, 1 for
-// one clamped to its border. The fast kind clamps its taps' coordinates to
-// the input, as its other stage does: where it clamps, it reads halfway
-// between the edge texel and the one past it (_Edge.x 0.5 with a border).
-std::string TexelStage(TPassBlurType AType, bool AVertical) {
-    const bool fast = AType == TPassBlurType::FastBlur;
+// The fast kind where every pixel of the target lies on the texel centre of
+// the input with the same index and the taps lie a whole number of texels
+// (_Step) apart: each tap reads its texel unfiltered, which is what the
+// filtered read at a texel centre gives (on Mesa's software rasteriser at
+// about two thirds of the cost). The taps' coordinates are clamped to the
+// input, as in the filtered stage: a tap past the edge reads halfway between
+// the edge texel and the one past it, that is the edge texel itself for an
+// input clamped to its edge (_Edge.x 0), halfway to _Border (the border
+// colour as the input returns it) for one clamped to its border (_Edge.x
+// 0.5).
+std::string TexelStage(bool AVertical) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform float _Step;\r\nuniform vec4 _Edge;\r\nuniform vec4 _Border;\r\n";
-    if (fast) {
-        s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
-             "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
-             "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
-    } else {
-        s += "#define KERNEL_SIZE 35\r\n";
-        s += GaussWeightsText();
-    }
+    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
+         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
+         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
     const char* axis = AVertical ? "y" : "x";
     s += "void main()\r\n"
          "{\r\n"
@@ -273,14 +268,12 @@ std::string TexelStage(TPassBlurType AType, bool AVertical) {
     s += std::string("  int l_Length = l_Size.") + axis + ";\r\n" + "  int l_Along = l_Pixel." + axis + ";\r\n";
     s += "  int l_Step = int(_Step);\r\n"
          "  vec4 l_Sum = vec4(0.0);\r\n";
-    s += fast ? "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n"
-              : "  for (int l_K = -KERNEL_SIZE / 2; l_K <= KERNEL_SIZE / 2; l_K++) {\r\n";
+    s += "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n";
     s += "    int l_At = l_Along + l_K * l_Step;\r\n";
     s += AVertical ? "    ivec2 l_Texel = ivec2(l_Pixel.x, clamp(l_At, 0, l_Length - 1));\r\n"
                    : "    ivec2 l_Texel = ivec2(clamp(l_At, 0, l_Length - 1), l_Pixel.y);\r\n";
     s += "    float l_Past = l_At < 0 || l_At >= l_Length ? _Edge.x : 0.0;\r\n";
-    s += fast ? "    l_Sum += mix(texelFetch(_Input, l_Texel, 0), _Border, l_Past) * c_Weights[l_K + 8];\r\n"
-              : "    l_Sum += mix(texelFetch(_Input, l_Texel, 0), _Border, l_Past) * c_Gauss[l_K + KERNEL_SIZE / 2];\r\n";
+    s += "    l_Sum += mix(texelFetch(_Input, l_Texel, 0), _Border, l_Past) * c_Weights[l_K + 8];\r\n";
     s += "  }\r\n"
          "  o_FragColor = l_Sum;\r\n"
          "}\r\n";
@@ -288,7 +281,7 @@ std::string TexelStage(TPassBlurType AType, bool AVertical) {
 }
 
 // The border colour a texture of these components returns, when the texel
-// stages can stand in for its filtered reads; false when they cannot.
+// stage can stand in for its filtered reads; false when it cannot.
 bool SampledBorder(TPixelFormatEx AComponents, const Fw::TAlphaColorF& ABorder, Fw::TVector3D& AColor) {
     switch (AComponents) {
         case TPixelFormatEx::RGBA8: case TPixelFormatEx::RGBA16F: case TPixelFormatEx::RGBA32F:
@@ -349,20 +342,16 @@ void TBlurMaterial::DoInitialize() {
                                             Fw::TContextShaderVariable::Create("Edge", Kind::Vector, 2, 1),
                                             Fw::TContextShaderVariable::Create("Border", Kind::Vector, 3, 1)};
     FFastTexelH = RegisterStage(StageName("CustomFastBlurTexelH", ".fps"), Fw::TContextShaderKind::PixelShader,
-                                TexelStage(TPassBlurType::FastBlur, false), texel);
+                                TexelStage(false), texel);
     FFastTexelV = RegisterStage(StageName("CustomFastBlurTexelV", ".fps"), Fw::TContextShaderKind::PixelShader,
-                                TexelStage(TPassBlurType::FastBlur, true), texel);
-    FGaussTexelH = RegisterStage(StageName("CustomGaussBlurTexelH", ".fps"), Fw::TContextShaderKind::PixelShader,
-                                 TexelStage(TPassBlurType::GaussianBlur, false), texel);
-    FGaussTexelV = RegisterStage(StageName("CustomGaussBlurTexelV", ".fps"), Fw::TContextShaderKind::PixelShader,
-                                 TexelStage(TPassBlurType::GaussianBlur, true), texel);
+                                TexelStage(true), texel);
 }
 
 bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth,
                                Fw::TVector3D& AStep, Fw::TVector3D& AEdge, Fw::TVector3D& ABorder) const {
     auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
     auto* input = dynamic_cast<TTavolinTexture*>(AInput);
-    if (pass == nullptr || !pass->RectCoversTarget() || input == nullptr || input->Width() != AContext.Width() ||
+    if (FBlurType != TPassBlurType::FastBlur || pass == nullptr || !pass->RectCoversTarget() || input == nullptr || input->Width() != AContext.Width() ||
         input->Height() != AContext.Height() ||
         input->Width() <= 0 || input->Height() <= 0)
         return false;
@@ -372,17 +361,15 @@ bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, b
     const double step = along / static_cast<double>(AWidth);
     const double whole = std::round(step);
     if (!(std::abs(step - whole) < 1e-4) || whole < 1.0) return false;
-    const int reach = FBlurType == TPassBlurType::FastBlur ? 10 : GaussHalf;
-    if (whole * reach >= along) return false;
+    if (whole * 10 >= along) return false;
     const TTavolinTextureWrap wrap = AVertical ? input->WrapT() : input->WrapS();
-    const bool fast = FBlurType == TPassBlurType::FastBlur;
     Fw::TVector3D border{0.0f, 0.0f, 0.0f, 0.0f};
     switch (wrap) {
         case TTavolinTextureWrap::Clamp:
         case TTavolinTextureWrap::ClampToEdge: AEdge = {0.0f, 0.0f, 0.0f, 0.0f}; break;
         case TTavolinTextureWrap::ClampToBorder:
             if (!SampledBorder(input->Components(), input->BorderColor(), border)) return false;
-            AEdge = {fast ? 0.5f : 1.0f, 0.0f, 0.0f, 0.0f};
+            AEdge = {0.5f, 0.0f, 0.0f, 0.0f};
             break;
         default: return false;  // repeating: the filtered stages
     }
@@ -410,7 +397,7 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         if (FBlurType == TPassBlurType::FastBlur)
             pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
         else
-            pixel = texel ? (vertical ? FGaussTexelV : FGaussTexelH) : (vertical ? FGaussBlurV : FGaussBlurH);
+            pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }
     AContext.SetShaders(FVertexShader, pixel);
     if (EngineContext(AContext) != nullptr && FSource != nullptr && FSource->OwnerPass() != nullptr)

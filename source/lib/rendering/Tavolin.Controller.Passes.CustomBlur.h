@@ -51,8 +51,8 @@ public:
 protected:
     void DoInitialize() override;
     void DoApply(Fw::TContext3D& AContext) override;
-    // Whether the separable stage along the axis can read texels unfiltered
-    // (the texel stages), and their step, edge and border values.
+    // Whether the fast kind's stage along the axis can read texels
+    // unfiltered (the texel stages), and their step, edge and border values.
     bool TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth, Fw::TVector3D& AStep,
                     Fw::TVector3D& AEdge, Fw::TVector3D& ABorder) const;
 
@@ -62,11 +62,9 @@ protected:
     Fw::TContextShader* FFastBlurV = nullptr;
     Fw::TContextShader* FGaussBlurH = nullptr;
     Fw::TContextShader* FGaussBlurV = nullptr;
-    // The separable stages reading whole texels (TexelReads).
+    // The fast kind's stages reading whole texels (TexelReads).
     Fw::TContextShader* FFastTexelH = nullptr;
     Fw::TContextShader* FFastTexelV = nullptr;
-    Fw::TContextShader* FGaussTexelH = nullptr;
-    Fw::TContextShader* FGaussTexelV = nullptr;
     float FBlurAmount = 3.0f;
     Fw::TTexture* FInputTexture = nullptr;
     float FExposure = 1.0f;

@@ -460,8 +460,8 @@ TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
 // Each separable kind along either axis equals its taps read on the
 // processor at every texel, edges included, on an input clamped to its edge
 // and on one clamped to a border colour: with the taps a whole number of
-// texels apart (amounts 1 and 2, read texel by texel) and between texels
-// (1.5, filtered reads).
+// texels apart (amounts 1 and 2; the fast kind reads them texel by texel) and
+// between texels (1.5, filtered reads).
 TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -883,8 +883,7 @@ TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
     std::vector<std::pair<std::string, std::string>> pairs;  // vertex, fragment names
     TTavolinRenderPassMaterial* blurMaterial = blur->Material();
     for (const char* word : {"CustomRadialBlurH", "CustomFastBlurH", "CustomFastBlurV", "CustomGaussBlurH",
-                             "CustomGaussBlurV", "CustomFastBlurTexelH", "CustomFastBlurTexelV",
-                             "CustomGaussBlurTexelH", "CustomGaussBlurTexelV"})
+                             "CustomGaussBlurV", "CustomFastBlurTexelH", "CustomFastBlurTexelV"})
         pairs.emplace_back(blurMaterial->StageName("CustomBlur", ".fvs"), blurMaterial->StageName(word, ".fps"));
     TTavolinRenderPassMaterial* fx = fxaa->Material();
     pairs.emplace_back(fx->StageName("FXAA", ".fvs"), fx->StageName("FXAA", ".fps"));
