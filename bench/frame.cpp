@@ -11,7 +11,7 @@
 //    post blur, the emissive blur, FXAA, voxel global illumination at
 //    detail 1 and 3, a dynamic 128 environment map; the ratios are the
 //    medians of interleaved rounds (Rounds.h), with the cost each pass adds
-//    in plain frames;
+//    in plain frames, and the process CPU time per frame of both sides;
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes;
@@ -30,6 +30,7 @@
 #include <functional>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -308,8 +309,26 @@ void BM_Pass(benchmark::State& AState, TPassCase ACase) {
         AState.counters["passes"] = runs / static_cast<double>(s.Passes.size()) / static_cast<double>(AState.iterations());
 }
 
+// The process's CPU time in seconds, all threads (the GL driver's
+// rasterizer threads included).
+double ProcessCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The process CPU time of a side's frames over the rounds.
+struct TFrameCPU {
+    double Seconds = 0.0;
+    long Frames = 0;
+    double MillisecondsPerFrame() const { return Frames > 0 ? Seconds * 1e3 / static_cast<double>(Frames) : 0.0; }
+};
+
 // Each case's frame against the plain frame in interleaved rounds: the
-// ratio, and the cost the pass adds in plain frames.
+// ratio, and the cost the pass adds in plain frames; then both sides'
+// process CPU time per frame over the rounds (less swayed by other work on
+// the machine than the wall clock, as long as the driver's threads get
+// cores).
 void PrintPassRatios(const std::function<bool(const std::string&)>& ARan) {
     bool header = false;
     for (const TPassCaseInfo& c : PassCases) {
@@ -321,11 +340,24 @@ void PrintPassRatios(const std::function<bool(const std::string&)>& ARan) {
         }
         TTavolinViewport* plain = PassScene(TPassCase::Plain).Viewport;
         TTavolinViewport* pass = PassScene(c.Case).Viewport;
-        const Bench::TRounds r =
-            Bench::Interleave([pass] { pass->RenderManual(); }, [plain] { plain->RenderManual(); });
+        TFrameCPU passCPU, plainCPU;
+        const auto counted = [](TTavolinViewport* AViewport, TFrameCPU& ACPU) {
+            return [AViewport, &ACPU] {
+                const double t0 = ProcessCPUSeconds();
+                AViewport->RenderManual();
+                ACPU.Seconds += ProcessCPUSeconds() - t0;
+                ++ACPU.Frames;
+            };
+        };
+        const Bench::TRounds r = Bench::Interleave(counted(pass, passCPU), counted(plain, plainCPU));
         std::printf("  %-38s %8.3f ms vs %7.3f ms  %s, added %+.2fx%s%s\n", c.Label, r.OursSeconds() * 1e3,
                     r.PeerSeconds() * 1e3, Bench::RatioText(r).c_str(), r.Ratio() - 1.0, c.Goal ? "; goal " : "",
                     c.Goal ? c.Goal : "");
+        std::printf("  %-38s CPU %7.1f ms vs %6.1f ms per frame, added %+.2fx\n", "", passCPU.MillisecondsPerFrame(),
+                    plainCPU.MillisecondsPerFrame(),
+                    plainCPU.MillisecondsPerFrame() > 0
+                        ? passCPU.MillisecondsPerFrame() / plainCPU.MillisecondsPerFrame() - 1.0
+                        : 0.0);
         std::fflush(stdout);
     }
 }

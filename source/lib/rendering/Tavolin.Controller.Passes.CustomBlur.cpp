@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,43 @@ std::string FastStage(bool AVertical) {
     return s;
 }
 
+constexpr int GaussHalf = 17;  // KERNEL_SIZE 35
+
+// gauss(k) + gauss(k + 1) for k = -17 .. 17 (sigma 7, PI 3.14159265), divided
+// by their sum: the Gaussian kind's weights.
+std::vector<double> GaussWeights() {
+    const auto gauss = [](double AX) {
+        constexpr double Sigma = 7.0, Pi = 3.14159265;
+        return 1.0 / (2.0 * Pi * Sigma * Sigma) * std::exp(-(AX * AX) / (2.0 * Sigma * Sigma));
+    };
+    std::vector<double> w;
+    double sum = 0.0;
+    for (int k = -GaussHalf; k <= GaussHalf; ++k) {
+        w.push_back(gauss(k) + gauss(k + 1));
+        sum += w.back();
+    }
+    for (double& v : w) v /= sum;
+    return w;
+}
+
+std::string FloatText(double AValue) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", AValue);
+    std::string s(text);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string GaussWeightsText() {
+    std::string s = "const float c_Gauss[KERNEL_SIZE] = float[](";
+    const std::vector<double> weights = GaussWeights();
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        if (i > 0) s += i % 6 == 0 ? ",\r\n  " : ", ";
+        s += FloatText(weights[i]);
+    }
+    return s + ");\r\n";
+}
+
 std::string GaussStage(bool AVertical) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
@@ -188,21 +226,72 @@ std::string GaussStage(bool AVertical) {
          "    l_Weights += l_W0 + l_W1;\r\n"
          "  }\r\n"
          "  return l_Sum / l_Weights;\r\n"
-         "}\r\n"
-         "void main()\r\n"
+         "}\r\n";
+    // The weights gauss(k) + gauss(k + 1) divided by their sum, worked out
+    // once instead of twice per tap and pixel.
+    s += GaussWeightsText();
+    s += "void main()\r\n"
          "{\r\n";
     s += AVertical ? "  vec2 l_Dir = vec2(0.0, 1.0);\r\n" : "  vec2 l_Dir = vec2(1.0, 0.0);\r\n";
     s += "  vec2 l_Texel = vec2(1.0 / _Width);\r\n"
          "  vec4 l_Sum = vec4(0.0);\r\n"
-         "  float l_Weights = 0.0;\r\n"
          "  for (int l_K = -KERNEL_SIZE / 2; l_K <= KERNEL_SIZE / 2; l_K++) {\r\n"
-         "    float l_W = gauss(float(l_K), 7.0) + gauss(float(l_K + 1), 7.0);\r\n"
-         "    l_Sum += tex2D(_Input, TEX0.xy + l_Dir * l_Texel * float(l_K)) * l_W;\r\n"
-         "    l_Weights += l_W;\r\n"
+         "    l_Sum += tex2D(_Input, TEX0.xy + l_Dir * l_Texel * float(l_K)) * c_Gauss[l_K + KERNEL_SIZE / 2];\r\n"
          "  }\r\n"
-         "  o_FragColor = l_Sum / l_Weights;\r\n"
+         "  o_FragColor = l_Sum;\r\n"
          "}\r\n";
     return s;
+}
+
+// The fast kind where every pixel of the target lies on the texel centre of
+// the input with the same index and the taps lie a whole number of texels
+// (_Step) apart: each tap reads its texel unfiltered, which is what the
+// filtered read at a texel centre gives (on Mesa's software rasteriser at
+// about two thirds of the cost). The taps' coordinates are clamped to the
+// input, as in the filtered stage: a tap past the edge reads halfway between
+// the edge texel and the one past it, that is the edge texel itself for an
+// input clamped to its edge (_Edge.x 0), halfway to _Border (the border
+// colour as the input returns it) for one clamped to its border (_Edge.x
+// 0.5).
+std::string TexelStage(bool AVertical) {
+    std::string s = "#version 430\r\n";
+    s += PixelHead;
+    s += "uniform sampler2D _Input;\r\nuniform float _Step;\r\nuniform vec4 _Edge;\r\nuniform vec4 _Border;\r\n";
+    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
+         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
+         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
+    const char* axis = AVertical ? "y" : "x";
+    s += "void main()\r\n"
+         "{\r\n"
+         "  ivec2 l_Size = textureSize(_Input, 0);\r\n"
+         "  ivec2 l_Pixel = ivec2(TEX0.xy * vec2(l_Size));\r\n";
+    s += std::string("  int l_Length = l_Size.") + axis + ";\r\n" + "  int l_Along = l_Pixel." + axis + ";\r\n";
+    s += "  int l_Step = int(_Step);\r\n"
+         "  vec4 l_Sum = vec4(0.0);\r\n";
+    s += "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n";
+    s += "    int l_At = l_Along + l_K * l_Step;\r\n";
+    s += AVertical ? "    ivec2 l_Texel = ivec2(l_Pixel.x, clamp(l_At, 0, l_Length - 1));\r\n"
+                   : "    ivec2 l_Texel = ivec2(clamp(l_At, 0, l_Length - 1), l_Pixel.y);\r\n";
+    s += "    float l_Past = l_At < 0 || l_At >= l_Length ? _Edge.x : 0.0;\r\n";
+    s += "    l_Sum += mix(texelFetch(_Input, l_Texel, 0), _Border, l_Past) * c_Weights[l_K + 8];\r\n";
+    s += "  }\r\n"
+         "  o_FragColor = l_Sum;\r\n"
+         "}\r\n";
+    return s;
+}
+
+// The border colour a texture of these components returns, when the texel
+// stage can stand in for its filtered reads; false when it cannot.
+bool SampledBorder(TPixelFormatEx AComponents, const Fw::TAlphaColorF& ABorder, Fw::TVector3D& AColor) {
+    switch (AComponents) {
+        case TPixelFormatEx::RGBA8: case TPixelFormatEx::RGBA16F: case TPixelFormatEx::RGBA32F:
+            AColor = {ABorder.R, ABorder.G, ABorder.B, ABorder.A};
+            return true;
+        case TPixelFormatEx::RG16F: case TPixelFormatEx::RG32F:
+            AColor = {ABorder.R, ABorder.G, 0.0f, 1.0f};
+            return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -248,35 +337,83 @@ void TBlurMaterial::DoInitialize() {
                                 GaussStage(false), sampled);
     FGaussBlurV = RegisterStage(StageName("CustomGaussBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
                                 GaussStage(true), sampled);
+    const Fw::TContextShaderVariables texel{Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
+                                            Fw::TContextShaderVariable::Create("Step", Kind::Float, 1, 1),
+                                            Fw::TContextShaderVariable::Create("Edge", Kind::Vector, 2, 1),
+                                            Fw::TContextShaderVariable::Create("Border", Kind::Vector, 3, 1)};
+    FFastTexelH = RegisterStage(StageName("CustomFastBlurTexelH", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                TexelStage(false), texel);
+    FFastTexelV = RegisterStage(StageName("CustomFastBlurTexelV", ".fps"), Fw::TContextShaderKind::PixelShader,
+                                TexelStage(true), texel);
+}
+
+bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth,
+                               Fw::TVector3D& AStep, Fw::TVector3D& AEdge, Fw::TVector3D& ABorder) const {
+    auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    if (FBlurType != TPassBlurType::FastBlur || pass == nullptr || !pass->RectCoversTarget() || input == nullptr || input->Width() != AContext.Width() ||
+        input->Height() != AContext.Height() ||
+        input->Width() <= 0 || input->Height() <= 0)
+        return false;
+    // The taps' spacing in texels: a whole number, the kernel no longer than
+    // the input.
+    const double along = AVertical ? input->Height() : input->Width();
+    const double step = along / static_cast<double>(AWidth);
+    const double whole = std::round(step);
+    if (!(std::abs(step - whole) < 1e-4) || whole < 1.0) return false;
+    if (whole * 10 >= along) return false;
+    const TTavolinTextureWrap wrap = AVertical ? input->WrapT() : input->WrapS();
+    Fw::TVector3D border{0.0f, 0.0f, 0.0f, 0.0f};
+    switch (wrap) {
+        case TTavolinTextureWrap::Clamp:
+        case TTavolinTextureWrap::ClampToEdge: AEdge = {0.0f, 0.0f, 0.0f, 0.0f}; break;
+        case TTavolinTextureWrap::ClampToBorder:
+            if (!SampledBorder(input->Components(), input->BorderColor(), border)) return false;
+            AEdge = {0.5f, 0.0f, 0.0f, 0.0f};
+            break;
+        default: return false;  // repeating: the filtered stages
+    }
+    AStep = {static_cast<float>(whole), 0.0f, 0.0f, 0.0f};
+    ABorder = border;
+    return true;
 }
 
 void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
     Fw::TContextShader* pixel = FPixelShader;
+    Fw::TTexture* input = GetInputTexture(AContext);
+    if (input == nullptr && !IsDesigning()) throw Fw::Exception("blur pass - input texture empty");
+    float width = 32.0f;
+    Fw::TVector3D step{}, edge{}, border{};
+    bool texel = false;
     if (FBlurType != TPassBlurType::RadialBlur) {
         bool vertical = FBlurMode == TPassBlurMode::Vertical;
         auto* pass = source != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(source->OwnerPass()) : nullptr;
         if (pass != nullptr && pass->PingPongMode()) vertical = (source->Iteration() % 2) != 0;
+        if (input != nullptr && FBlurAmount > 0.0f)
+            width = static_cast<float>(FBlurMode == TPassBlurMode::Vertical ? input->Height() : input->Width()) /
+                    FBlurAmount;
+        texel = TexelReads(AContext, input, vertical, width, step, edge, border);
         if (FBlurType == TPassBlurType::FastBlur)
-            pixel = vertical ? FFastBlurV : FFastBlurH;
+            pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
         else
             pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }
     AContext.SetShaders(FVertexShader, pixel);
     if (EngineContext(AContext) != nullptr && FSource != nullptr && FSource->OwnerPass() != nullptr)
         AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
-    Fw::TTexture* input = GetInputTexture(AContext);
-    if (input == nullptr && !IsDesigning()) throw Fw::Exception("blur pass - input texture empty");
     if (input != nullptr) AContext.SetShaderVariable("Input", input);
     const Fw::TVector3D exposure{FExposure, 0.0f, 0.0f, 0.0f};
     AContext.SetShaderVariable("Exposure", std::span<const Fw::TVector3D>(&exposure, 1));
     if (FBlurType != TPassBlurType::RadialBlur) {
-        float width = 32.0f;
-        if (input != nullptr && FBlurAmount > 0.0f)
-            width = static_cast<float>(FBlurMode == TPassBlurMode::Vertical ? input->Height() : input->Width()) /
-                    FBlurAmount;
-        const Fw::TVector3D value{width, 0.0f, 0.0f, 0.0f};
-        AContext.SetShaderVariable("Width", std::span<const Fw::TVector3D>(&value, 1));
+        if (texel) {
+            AContext.SetShaderVariable("Step", std::span<const Fw::TVector3D>(&step, 1));
+            AContext.SetShaderVariable("Edge", std::span<const Fw::TVector3D>(&edge, 1));
+            AContext.SetShaderVariable("Border", std::span<const Fw::TVector3D>(&border, 1));
+        } else {
+            const Fw::TVector3D value{width, 0.0f, 0.0f, 0.0f};
+            AContext.SetShaderVariable("Width", std::span<const Fw::TVector3D>(&value, 1));
+        }
     } else {
         const float w = static_cast<float>(input != nullptr && FBlurAmount > 0.0f ? input->Width() : AContext.Width());
         const float h =
@@ -392,6 +529,15 @@ Fw::TTexture* TTavolinRenderPassBlur::GetFinalOutputTexture() {
     if (FPingPongMode && FRenderer != nullptr && FRenderer->CompositeTexture() != nullptr)
         return FRenderer->CompositeTexture()->Texture();
     return GetOutputTexture();
+}
+
+void TTavolinRenderPassBlur::RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                                             const Fw::TPointF& APoint) {
+    const TTavolinContext* rc = RendererContext();
+    FRectCoversTarget = rc != nullptr && ARect.Left == 0.0f && ARect.Top == 0.0f &&
+                        ARect.Right == static_cast<float>(rc->Width()) &&
+                        ARect.Bottom == static_cast<float>(rc->Height());
+    TTavolinRenderPassController::RenderToContext(AContext, ADest, ARect, APoint);
 }
 
 void TTavolinRenderPassBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass) {

@@ -51,6 +51,10 @@ public:
 protected:
     void DoInitialize() override;
     void DoApply(Fw::TContext3D& AContext) override;
+    // Whether the fast kind's stage along the axis can read texels
+    // unfiltered (the texel stages), and their step, edge and border values.
+    bool TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth, Fw::TVector3D& AStep,
+                    Fw::TVector3D& AEdge, Fw::TVector3D& ABorder) const;
 
     TPassBlurType FBlurType = TPassBlurType::RadialBlur;
     TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
@@ -58,6 +62,9 @@ protected:
     Fw::TContextShader* FFastBlurV = nullptr;
     Fw::TContextShader* FGaussBlurH = nullptr;
     Fw::TContextShader* FGaussBlurV = nullptr;
+    // The fast kind's stages reading whole texels (TexelReads).
+    Fw::TContextShader* FFastTexelH = nullptr;
+    Fw::TContextShader* FFastTexelV = nullptr;
     float FBlurAmount = 3.0f;
     Fw::TTexture* FInputTexture = nullptr;
     float FExposure = 1.0f;
@@ -112,6 +119,12 @@ public:
     void SetIterations(std::int32_t AValue) override;
     // The last target written.
     virtual Fw::TTexture* GetFinalOutputTexture();
+    void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                         const Fw::TPointF& APoint) override;
+    // Whether the rectangle drawn last covered the pass's target exactly
+    // (each pixel then samples the input at its own texel centre when the
+    // two are the same size).
+    bool RectCoversTarget() const { return FRectCoversTarget; }
 
 protected:
     void SetDefaults() override;
@@ -123,6 +136,7 @@ protected:
     bool FPingPongMode = true;
     Fw::TTexture* FBaseTexture = nullptr;
     TTavolinPingPongTargets FTargets;
+    bool FRectCoversTarget = false;
 };
 
 namespace CustomBlurModule {

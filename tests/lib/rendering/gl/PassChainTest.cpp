@@ -122,11 +122,6 @@ protected:
     }
 };
 
-Fw::TAlphaColor PixelOf(const Fw::TBitmap& ABitmap, int AX, int AY) {
-    return ABitmap.Bits()[static_cast<std::size_t>(AY) * static_cast<std::size_t>(ABitmap.Width()) +
-                          static_cast<std::size_t>(AX)];
-}
-
 int Channel(Fw::TAlphaColor AColor, int AShift) { return static_cast<int>((AColor >> AShift) & 0xFF); }
 
 bool Near(Fw::TAlphaColor A, Fw::TAlphaColor B, int ATolerance) {
@@ -460,6 +455,96 @@ TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
     blur->SetIterations(4);
     Run(blur);
     EXPECT_EQ(Read(blur->GetFinalOutputTexture()), two);
+}
+
+// Each separable kind along either axis equals its taps read on the
+// processor at every texel, edges included, on an input clamped to its edge
+// and on one clamped to a border colour: with the taps a whole number of
+// texels apart (amounts 1 and 2; the fast kind reads them texel by texel) and
+// between texels (1.5, filtered reads).
+TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
+    TPixels picture(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = (x * 37 + y * 11) % 251;
+            if (x < 3 || x >= W - 3 || y < 3 || y >= H - 3) v = 255 - v / 4;  // bright edges
+            picture[static_cast<std::size_t>(y) * W + x] = 0xFF000000u | static_cast<std::uint32_t>(v) << 16 |
+                                                           static_cast<std::uint32_t>(255 - v) << 8 |
+                                                           static_cast<std::uint32_t>(v * 3 % 256);
+        }
+    const Fw::TAlphaColorF border{1.0f, 0.2f, 0.6f, 0.4f};  // R, G, B, A
+    const auto borderChannel = [&](int AShift) {
+        switch (AShift) {
+            case 0: return border.B;
+            case 8: return border.G;
+            case 16: return border.R;
+            default: return border.A;
+        }
+    };
+    struct TCase {
+        TPassBlurType Type;
+        TPassBlurMode Mode;
+        bool Border;
+        float Amount;
+    };
+    std::vector<TCase> cases;
+    for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
+        for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
+            for (bool withBorder : {false, true})
+                for (float amount : {1.0f, 2.0f, 1.5f}) cases.push_back({type, mode, withBorder, amount});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.Type) << " mode " << static_cast<int>(c.Mode)
+                                        << " border " << c.Border << " amount " << c.Amount);
+        std::unique_ptr<TTavolinTexture> input = TTavolinTexture::Create();
+        input->SetStyle({});
+        const TTavolinTextureWrap wrap = c.Border ? TTavolinTextureWrap::ClampToBorder : TTavolinTextureWrap::ClampToEdge;
+        input->SetWrapS(wrap);
+        input->SetWrapT(wrap);
+        input->SetBorderColor(border);
+        input->SetSize(W, H);
+        input->UpdateTexture(picture.data(), W * 4);
+        auto* blur = MakeBlur(c.Type, c.Amount);
+        blur->SetPingPongMode(false);
+        blur->SetIterations(1);
+        blur->SetBlurMode(c.Mode);
+        blur->Material()->SetInputTexture(input.get());
+        Run(blur);
+        const TPixels out = Read(blur->GetFinalOutputTexture());
+        const bool vertical = c.Mode == TPassBlurMode::Vertical;
+        const int length = vertical ? H : W;
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int shift : {0, 8, 16, 24}) {
+                    // Texel i along the axis, in 0 .. 1, or the border past the edge.
+                    const auto texel = [&](int AI) {
+                        if (AI < 0 || AI >= length) {
+                            if (c.Border) return static_cast<double>(borderChannel(shift));
+                            AI = std::clamp(AI, 0, length - 1);
+                        }
+                        return Channel(vertical ? At(picture, x, AI) : At(picture, AI, y), shift) / 255.0;
+                    };
+                    // A filtered read at texel coordinate AT (texel centres whole).
+                    const auto sample = [&](double AT) {
+                        const double t0 = std::floor(AT), f = AT - t0;
+                        return texel(static_cast<int>(t0)) * (1 - f) + texel(static_cast<int>(t0) + 1) * f;
+                    };
+                    const int at = vertical ? y : x;
+                    double sum = 0;
+                    if (c.Type == TPassBlurType::FastBlur) {
+                        for (int k = -8; k <= 10; ++k) {
+                            const double u = std::clamp((at + 0.5 + k * c.Amount) / length, 0.0, 1.0);
+                            sum += sample(u * length - 0.5) * FastWeights[k + 8];
+                        }
+                    } else {
+                        for (int k = -17; k <= 17; ++k) sum += sample(at + k * c.Amount) * GaussWeight(k) / GaussSum();
+                    }
+                    const int expected = static_cast<int>(std::lround(sum * 255));
+                    worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) - expected));
+                }
+        EXPECT_LE(worst, 1);
+        blur->Free();
+    }
 }
 
 // With amount 0 the radial blur samples the centre 257 times and divides by
@@ -798,7 +883,7 @@ TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
     std::vector<std::pair<std::string, std::string>> pairs;  // vertex, fragment names
     TTavolinRenderPassMaterial* blurMaterial = blur->Material();
     for (const char* word : {"CustomRadialBlurH", "CustomFastBlurH", "CustomFastBlurV", "CustomGaussBlurH",
-                             "CustomGaussBlurV"})
+                             "CustomGaussBlurV", "CustomFastBlurTexelH", "CustomFastBlurTexelV"})
         pairs.emplace_back(blurMaterial->StageName("CustomBlur", ".fvs"), blurMaterial->StageName(word, ".fps"));
     TTavolinRenderPassMaterial* fx = fxaa->Material();
     pairs.emplace_back(fx->StageName("FXAA", ".fvs"), fx->StageName("FXAA", ".fps"));
@@ -816,9 +901,10 @@ TEST_F(PassChain, PassStagesValidateAndTheCompositeBlockHas1200Bytes) {
         ASSERT_FALSE(text(ps).empty());
         const TavolinTest::TToolResult result = TavolinTest::RunGlslang("-l -q", text(vs), text(ps));
         EXPECT_EQ(result.ExitCode, 0) << result.Output;
-        if (ps.find("deferred.composite") != std::string::npos)
+        if (ps.find("deferred.composite") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(result.Output, std::regex(R"(CompositeShaderData:[^\n]*size 1200)")))
                 << result.Output;
+        }
     }
 }
 
