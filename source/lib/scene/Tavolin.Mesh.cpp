@@ -498,6 +498,13 @@ void TTavolinMesh::DoRemoveObject(Fw::TFmxObject* AObject) {
     }
 }
 
+// A sub-mesh freed with its siblings leaves the list before it goes, as it
+// would on leaving: the others' notices walk the list meanwhile.
+void TTavolinMesh::ChildDeleting(Fw::TFmxObject* AChild) {
+    TTavolinTransform::ChildDeleting(AChild);
+    if (auto* mesh = dynamic_cast<TTavolinMesh*>(AChild)) std::erase(FMeshes, mesh);
+}
+
 void TTavolinMesh::SetWidth(float AValue) {
     TTavolinTransform::SetWidth(AValue);
     DoParentChanged(Parent());
