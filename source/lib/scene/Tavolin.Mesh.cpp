@@ -502,7 +502,11 @@ void TTavolinMesh::DoRemoveObject(Fw::TFmxObject* AObject) {
 // would on leaving: the others' notices walk the list meanwhile.
 void TTavolinMesh::ChildDeleting(Fw::TFmxObject* AChild) {
     TTavolinTransform::ChildDeleting(AChild);
-    if (auto* mesh = dynamic_cast<TTavolinMesh*>(AChild)) std::erase(FMeshes, mesh);
+    // Children go first to last, mostly the order of the list: the search
+    // stops at the first match.
+    auto* mesh = dynamic_cast<TTavolinMesh*>(AChild);
+    auto it = std::find(FMeshes.begin(), FMeshes.end(), mesh);
+    if (mesh != nullptr && it != FMeshes.end()) FMeshes.erase(it);
 }
 
 void TTavolinMesh::SetWidth(float AValue) {

@@ -363,8 +363,10 @@ TEST(MeshOwnership, DeletedChildrenLeaveTheSubMeshList) {
     Owned<TTavolinMesh> tree(Fw::Create<TTavolinMesh>(nullptr));
     tree->LoadFromDefinition(root);
     ASSERT_EQ(tree->Meshes().size(), 2u);
+    const int named = tree->Controls().Count();
     tree->DeleteChildren();
     EXPECT_TRUE(tree->Meshes().empty());
+    EXPECT_EQ(tree->Controls().Count(), 0) << "of " << named;
     EXPECT_TRUE(tree->RenderingList().empty());
     tree->SetTwoSide(true);  // walks the sub-meshes: none is left to reach
     EXPECT_TRUE(tree->TwoSide());
