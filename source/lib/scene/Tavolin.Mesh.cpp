@@ -505,8 +505,9 @@ void TTavolinMesh::ChildDeleting(Fw::TFmxObject* AChild) {
     // Children go first to last, mostly the order of the list: the search
     // stops at the first match.
     auto* mesh = dynamic_cast<TTavolinMesh*>(AChild);
+    if (mesh == nullptr) return;
     auto it = std::find(FMeshes.begin(), FMeshes.end(), mesh);
-    if (mesh != nullptr && it != FMeshes.end()) FMeshes.erase(it);
+    if (it != FMeshes.end()) FMeshes.erase(it);
 }
 
 void TTavolinMesh::SetWidth(float AValue) {
