@@ -508,7 +508,7 @@ void TControl3D::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
     if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
         for (int i = 0; i < FUpdating; ++i) c->BeginUpdate();
-        RebuildRenderingList();
+        AddToRenderingList(c, ChildrenCount() - 1);
         Repaint();
     }
 }
@@ -517,7 +517,9 @@ void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
     if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
         for (int i = 0; i < FUpdating; ++i) c->BeginUpdate();
-        RebuildRenderingList();
+        int index = std::clamp(AIndex, 0, ChildrenCount() - 1);
+        if (Children(index) != c) index = c->Index();
+        AddToRenderingList(c, index);
         Repaint();
     }
 }
@@ -529,18 +531,28 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     if (c != nullptr) {
         for (int i = 0; i < FUpdating; ++i) c->EndUpdate();
         std::erase(FRenderingList, c);
-        RebuildRenderingList();
+        if (!FRenderingListWhole) RebuildRenderingList();
         Repaint();
     }
+}
+
+void TControl3D::ChildDeleting(TFmxObject* AChild) {
+    TFmxObject::ChildDeleting(AChild);
+    // Children go first to last: in a list in child order the child is first.
+    auto it = std::find(FRenderingList.begin(), FRenderingList.end(), AChild);
+    if (it != FRenderingList.end()) FRenderingList.erase(it);
 }
 
 // --- drawing
 
 void TControl3D::RebuildRenderingList() {
-    if (FUpdating > 0 || IsDestroying()) return;
+    if (FUpdating > 0 || IsDestroying()) {
+        FRenderingListWhole = false;
+        return;
+    }
     FRenderingList.clear();
-    // The list is rebuilt for every child added: the class records tell the
-    // 3D controls, cheaper than a run-time type search per child.
+    // The class records tell the 3D controls, cheaper than a run-time type
+    // search per child.
     const TClass control = TControl3D::ClassInfo();
     for (TFmxObject* child : ChildList())
         if (child->InheritsFrom(control) && static_cast<TControl3D*>(child)->Opaque())
@@ -548,6 +560,43 @@ void TControl3D::RebuildRenderingList() {
     for (TFmxObject* child : ChildList())
         if (child->InheritsFrom(control) && !static_cast<TControl3D*>(child)->Opaque())
             FRenderingList.push_back(static_cast<TControl3D*>(child));
+    FRenderingListWhole = true;
+}
+
+// The list holds the opaque children, then the others, each group in child
+// order. A whole list takes the new child in place: before the next 3D
+// sibling of the same kind, or at the end of its group. A list that is not
+// whole is rebuilt, as a skipped rebuild would have been.
+void TControl3D::AddToRenderingList(TControl3D* AChild, int AIndex) {
+    if (FUpdating > 0 || IsDestroying()) {
+        FRenderingListWhole = false;
+        return;
+    }
+    if (!FRenderingListWhole) {
+        RebuildRenderingList();
+        return;
+    }
+    const bool opaque = AChild->Opaque();
+    const TClass control = TControl3D::ClassInfo();
+    const std::vector<TFmxObject*>& children = ChildList();
+    for (std::size_t i = static_cast<std::size_t>(AIndex) + 1; i < children.size(); ++i) {
+        TFmxObject* next = children[i];
+        if (!next->InheritsFrom(control) || static_cast<TControl3D*>(next)->Opaque() != opaque) continue;
+        auto at = std::find(FRenderingList.begin(), FRenderingList.end(), static_cast<TControl3D*>(next));
+        if (at != FRenderingList.end()) {
+            FRenderingList.insert(at, AChild);
+            return;
+        }
+        RebuildRenderingList();
+        return;
+    }
+    if (!opaque) {
+        FRenderingList.push_back(AChild);
+        return;
+    }
+    const auto end = std::partition_point(FRenderingList.begin(), FRenderingList.end(),
+                                          [](const TControl3D* c) { return c->Opaque(); });
+    FRenderingList.insert(end, AChild);
 }
 
 void TControl3D::RenderInternal() {

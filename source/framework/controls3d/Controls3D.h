@@ -291,11 +291,17 @@ public:
     // Sets the context's matrix and render states, then Render, OnRender and
     // RenderChildren. Nothing without a context.
     void RenderInternal();
-    // The 3D children in drawing order (opaque ones first), rebuilt when
-    // children are added or removed and when the outermost update ends.
+    // The 3D children in drawing order (opaque ones first), kept up to date
+    // as children are added or removed (not while updating: then it is
+    // rebuilt when the outermost update ends). A child that leaves, or is
+    // freed by DeleteChildren, leaves the list at once, also while updating.
     const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+    // Builds the list anew from the children (nothing while updating).
     virtual void RebuildRenderingList();
-    void ClearRenderingList() { FRenderingList.clear(); }
+    void ClearRenderingList() {
+        FRenderingList.clear();
+        FRenderingListWhole = false;
+    }
 
     // --- hit testing
     // The ray in the control's space; the hit point (the nearest, t >= 0) is
@@ -376,6 +382,7 @@ protected:
     void DoAddObject(TFmxObject* AObject) override;
     void DoInsertObject(int AIndex, TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
+    void ChildDeleting(TFmxObject* AChild) override;
 
     // Rotation handlers of RotationAngle.
     void RotationChanged(TObject* ASender);
@@ -416,12 +423,18 @@ private:
     friend class TProxyObject;
     void ReadQuaternion(TReader& AReader);
     void WriteQuaternion(TWriter& AWriter);
+    // Puts a child that just joined at AIndex of the children into the render
+    // list where a rebuild would put it.
+    void AddToRenderingList(TControl3D* AChild, int AIndex);
 
     mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity();
     mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
     mutable bool FRecalcAbsolute = true;
     mutable float FAbsoluteOpacity = 1.0f;
     mutable bool FRecalcOpacity = true;
+    // The render list is what RebuildRenderingList would make of the
+    // children now (false after a rebuild was skipped or the list cleared).
+    bool FRenderingListWhole = true;
 
     static inline float GGlobalDistance = 65535.0f;
     static inline TProjection GGlobalProjection = TProjection::Camera;

@@ -113,6 +113,7 @@ void TFmxObject::DeleteChildren() {
         TFmxObject* child = FChildren.front();
         FChildren.erase(FChildren.begin());
         child->FParent = nullptr;
+        ChildDeleting(child);
         child->Free();
     }
 }

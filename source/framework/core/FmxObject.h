@@ -33,7 +33,8 @@ public:
     // Takes AObject out of the children through DoRemoveObject.
     void RemoveObject(TFmxObject* AObject);
     void RemoveObject(int AIndex);
-    // Frees every child, first to last.
+    // Frees every child, first to last; each is announced to ChildDeleting
+    // once it has left the children and before it is freed.
     void DeleteChildren();
 
     const std::string& StyleName() const { return FStyleName; }
@@ -59,6 +60,9 @@ protected:
     virtual void DoRemoveObject(TFmxObject* AObject);
     // Called on a child after its parent changed.
     virtual void ParentChanged() {}
+    // Called by DeleteChildren for each child it takes out (no longer among
+    // the children, not yet freed): drop whatever refers to it.
+    virtual void ChildDeleting(TFmxObject* /*AChild*/) {}
 
 private:
     void CheckNotAncestor(TFmxObject* AObject) const;

@@ -49,6 +49,14 @@ void TTavolinControl::BeforeDestruction() {
     Fw::TControl3D::BeforeDestruction();
 }
 
+// A child freed by DeleteChildren has no parent left to leave the registry
+// from; the registry of a control on its way out goes with it.
+void TTavolinControl::ChildDeleting(Fw::TFmxObject* AChild) {
+    Fw::TControl3D::ChildDeleting(AChild);
+    if (IsDestroying() || FControls.Count() == 0) return;
+    if (auto* control = dynamic_cast<TTavolinControl*>(AChild)) RemoveControl(control);
+}
+
 void TTavolinControl::SetQualifiedName(const std::string& AValue) {
     if (AValue == FQualifiedName) return;
     auto* parent = dynamic_cast<TTavolinControl*>(Parent());

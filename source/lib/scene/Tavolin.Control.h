@@ -128,6 +128,7 @@ public:
 protected:
     void DoSetName(const std::string& ANewName) override;
     void ParentChanged() override;
+    void ChildDeleting(Fw::TFmxObject* AChild) override;
     void Render() override;
     void RenderChildren() override {}
     void Resize3D() override;

@@ -498,6 +498,18 @@ void TTavolinMesh::DoRemoveObject(Fw::TFmxObject* AObject) {
     }
 }
 
+// A sub-mesh freed with its siblings leaves the list before it goes, as it
+// would on leaving: the others' notices walk the list meanwhile.
+void TTavolinMesh::ChildDeleting(Fw::TFmxObject* AChild) {
+    TTavolinTransform::ChildDeleting(AChild);
+    // Children go first to last, mostly the order of the list: the search
+    // stops at the first match.
+    auto* mesh = dynamic_cast<TTavolinMesh*>(AChild);
+    if (mesh == nullptr) return;
+    auto it = std::find(FMeshes.begin(), FMeshes.end(), mesh);
+    if (it != FMeshes.end()) FMeshes.erase(it);
+}
+
 void TTavolinMesh::SetWidth(float AValue) {
     TTavolinTransform::SetWidth(AValue);
     DoParentChanged(Parent());

@@ -278,6 +278,7 @@ protected:
     void DoAddObject(Fw::TFmxObject* AObject) override;
     void DoInsertObject(int AIndex, Fw::TFmxObject* AObject) override;
     void DoRemoveObject(Fw::TFmxObject* AObject) override;
+    void ChildDeleting(Fw::TFmxObject* AChild) override;
     bool DoRayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPoint3D& ARayDir,
                             Fw::TPoint3D& AIntersection) override;
     void Render() override;

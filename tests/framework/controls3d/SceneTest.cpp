@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <random>
 
 #include "TestScene.h"
 
@@ -304,4 +305,125 @@ TEST_F(Scene, FreeingATreeUnlinksEverything) {
     EXPECT_TRUE(Viewport->Lights.empty());
     EXPECT_EQ(proxy->SourceObject(), nullptr);
     EXPECT_EQ(Viewport->ChildrenCount(), 1);
+}
+
+TEST_F(Scene, DeletedChildrenLeaveTheRenderListAtOnce) {
+    auto* root = Add<TLoggingControl>("Root", Viewport.get());
+    Add<TLoggingControl>("Glass", root);
+    Add<TLoggingControl>("Stone", root)->SetOpaque(true);
+    Add<TLoggingControl>("Pane", root);
+    ASSERT_EQ(root->RenderingList().size(), 3u);
+
+    root->DeleteChildren();
+    EXPECT_TRUE(root->RenderingList().empty());
+    Log().clear();
+    root->RenderInternal();  // draws no freed child
+    EXPECT_EQ(Log(), (std::vector<std::string>{"3DScene", "ZTestOn", "ZWriteOn", "FrontFace", "AlphaBlendOn",
+                                               "Render Root"}));
+
+    // Also while the parent is updating, and the list comes back whole after.
+    Add<TLoggingControl>("Kept", root);
+    root->BeginUpdate();
+    Add<TLoggingControl>("Late", root);
+    root->DeleteChildren();
+    EXPECT_TRUE(root->RenderingList().empty());
+    root->EndUpdate();
+    EXPECT_TRUE(root->RenderingList().empty());
+    auto* again = Add<TLoggingControl>("Again", root);
+    EXPECT_EQ(root->RenderingList(), (std::vector<TControl3D*>{again}));
+}
+
+// The render list a control keeps through any sequence of changes is the one
+// a full rebuild gives: the opaque 3D children, then the others, each in
+// child order; objects that are not 3D controls are left out.
+TEST_F(Scene, RenderListStaysTheFullRebuildThroughAddsRemovesAndReparents) {
+    const auto expected = [](TControl3D* AParent) {
+        std::vector<TControl3D*> list;
+        for (bool opaque : {true, false})
+            for (TFmxObject* child : AParent->ChildList())
+                if (auto* c = dynamic_cast<TControl3D*>(child); c != nullptr && c->Opaque() == opaque)
+                    list.push_back(c);
+        return list;
+    };
+    std::vector<TControl3D*> parents;
+    for (int i = 0; i < 4; ++i) parents.push_back(Add<TDummy>("P" + std::to_string(i), Viewport.get()));
+    std::vector<TControl3D*> pool;
+    std::mt19937 random(55);
+    const auto pick = [&random](auto& AItems) { return AItems[random() % AItems.size()]; };
+    int made = 0;
+    for (int step = 0; step < 3000; ++step) {
+        TControl3D* parent = pick(parents);
+        switch (random() % 9) {
+            case 0:
+            case 1: {  // append
+                auto* c = new TDummy(Viewport.get());
+                c->SetName("C" + std::to_string(made++));
+                c->SetOpaque(random() % 2 == 0);
+                c->SetParent(parent);
+                pool.push_back(c);
+                break;
+            }
+            case 2: {  // insert anywhere, also a non-3D object
+                TFmxObject* o = random() % 4 == 0 ? new TFmxObject(Viewport.get()) : nullptr;
+                if (o == nullptr) {
+                    auto* c = new TDummy(Viewport.get());
+                    c->SetOpaque(random() % 2 == 0);
+                    pool.push_back(c);
+                    o = c;
+                }
+                parent->InsertObject(static_cast<int>(random() % (parent->ChildrenCount() + 1)), o);
+                break;
+            }
+            case 3:  // reparent
+                if (!pool.empty()) {
+                    TControl3D* c = pick(pool);
+                    if (random() % 3 == 0)
+                        parent->InsertObject(static_cast<int>(random() % (parent->ChildrenCount() + 1)), c);
+                    else
+                        c->SetParent(parent);
+                }
+                break;
+            case 4:  // leave
+                if (!pool.empty()) pick(pool)->SetParent(nullptr);
+                break;
+            case 5:  // free
+                if (!pool.empty()) {
+                    TControl3D* c = pick(pool);
+                    std::erase(pool, c);
+                    c->Free();
+                }
+                break;
+            case 6:
+                if (!pool.empty()) {
+                    TControl3D* c = pick(pool);
+                    c->SetOpaque(!c->Opaque());
+                }
+                break;
+            case 7:  // a batch of changes inside an update
+                parent->BeginUpdate();
+                for (int k = 0; k < 3; ++k) {
+                    auto* c = new TDummy(Viewport.get());
+                    c->SetOpaque(k == 1);
+                    c->SetParent(parent);
+                    pool.push_back(c);
+                }
+                if (parent->ChildrenCount() > 0) {
+                    if (auto* c = dynamic_cast<TControl3D*>(parent->Children(0))) c->SetOpaque(!c->Opaque());
+                }
+                parent->EndUpdate();
+                break;
+            case 8:  // delete them all, now and then
+                if (random() % 8 == 0) {
+                    for (TFmxObject* child : parent->ChildList())
+                        std::erase_if(pool, [child](TControl3D* c) { return c == child; });
+                    parent->DeleteChildren();
+                }
+                break;
+        }
+        for (TControl3D* p : parents) ASSERT_EQ(p->RenderingList(), expected(p)) << "step " << step;
+        for (TControl3D* c : pool) {
+            if (c->IsUpdating()) continue;
+            ASSERT_EQ(c->RenderingList(), expected(c)) << "step " << step;
+        }
+    }
 }

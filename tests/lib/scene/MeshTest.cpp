@@ -352,6 +352,26 @@ TEST(MeshOwnership, GroupsSubMeshesAndProceduralDefinitions) {
     delete Fw::Create<TTavolinPlane>(nullptr);
 }
 
+TEST(MeshOwnership, DeletedChildrenLeaveTheSubMeshList) {
+    auto* root = new TMeshDef(nullptr);
+    root->SetId("root");
+    for (const char* id : {"a", "b"}) {
+        auto* child = new TMeshDef(root);
+        child->SetId(id);
+        root->AddMesh(child);
+    }
+    Owned<TTavolinMesh> tree(Fw::Create<TTavolinMesh>(nullptr));
+    tree->LoadFromDefinition(root);
+    ASSERT_EQ(tree->Meshes().size(), 2u);
+    const int named = tree->Controls().Count();
+    tree->DeleteChildren();
+    EXPECT_TRUE(tree->Meshes().empty());
+    EXPECT_EQ(tree->Controls().Count(), 0) << "of " << named;
+    EXPECT_TRUE(tree->RenderingList().empty());
+    tree->SetTwoSide(true);  // walks the sub-meshes: none is left to reach
+    EXPECT_TRUE(tree->TwoSide());
+}
+
 TEST(Mesh, PublishedPropertiesReachFormsAndPaths) {
     Owned<Fw::TComponent> root(Fw::Create<Fw::TComponent>(nullptr));
     auto* mesh = Fw::Create<TTavolinMesh>(root.get());
