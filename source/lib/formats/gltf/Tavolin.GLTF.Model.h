@@ -350,7 +350,10 @@ public:
     // Triangles of three indices each (a remainder of one or two is
     // ignored) become AMesh's index buffer; an index outside the positions
     // raises. One list of triangles per fill.
-    void AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize);
+    // AHeld keeps the indices alive until the fill when they lie in no
+    // buffer of the document.
+    void AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize,
+                      std::shared_ptr<const void> AHeld = {});
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
     void ClearMaps() override;
@@ -395,7 +398,13 @@ private:
     std::vector<std::uint32_t> FMapValues;
     // Per vertex the last triangle naming it (kept while tangents are to be
     // computed from the triangles).
-    std::vector<std::uint32_t> FLastTriangle;
+    std::unique_ptr<std::uint32_t[]> FLastTriangle;
+    std::size_t FLastTriangles = 0;
+    // The document's indices of those triangles (their corners' positions),
+    // of FCornerSize bytes each.
+    TGLTFElements FCorners;
+    int FCornerSize = 0;
+    std::shared_ptr<const void> FHeldCorners;
     // Triangles added.
     std::size_t FTriangles = 0;
 };

@@ -159,42 +159,45 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     // positions in a bucket of more are marked in the list of vertices made
     // as candidates for the merge. (Should any vertex fail to be made, no
     // hash is used: the merge below makes each again and raises in turn.)
-    std::vector<std::uint32_t> hashes;
-    std::vector<std::uint32_t> made;
+    std::unique_ptr<std::uint32_t[]> hashes, made;
+    bool hashed = false;
     std::size_t candidates = positions;
     if (Large(positions, whole / 3)) {
         const unsigned parts = WorkThreads();
-        hashes.resize(positions);
-        if (InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
-                const TSources sources = Sources();
-                std::uint32_t* const to = hashes.data();
-                if (sources.Whole())
-                    for (std::size_t i = AFrom; i < ATo; ++i) to[i] = sources.HashAt(i);
-                else
-                    for (std::size_t i = AFrom; i < ATo; ++i)
-                        to[i] = HashOf(sources.Make(static_cast<std::uint32_t>(i)));
-            })) {
-            // About sixteen buckets per position, 32 to a word.
-            int log = 16;
-            while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
-            const int shift = 32 - log;
-            std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
-            const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
-                const std::uint32_t bucket = AHash >> shift;
-                AWord = bucket >> 5;
-                ABit = static_cast<int>(bucket & 31) * 2;
-                return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
-            };
-            // (The buckets of the hashes a little ahead are fetched early.)
-            constexpr std::size_t ahead = 16;
+        hashes = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+        // About sixteen buckets per position, 32 to a word.
+        int log = 16;
+        while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
+        const int shift = 32 - log;
+        std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
+        const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
+            const std::uint32_t bucket = AHash >> shift;
+            AWord = bucket >> 5;
+            ABit = static_cast<int>(bucket & 31) * 2;
+            return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
+        };
+        const bool hashedAll = InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
+            const TSources sources = Sources();
+            std::uint32_t* const to = hashes.get();
+            if (sources.Whole())
+                for (std::size_t i = AFrom; i < ATo; ++i) to[i] = sources.HashAt(i);
+            else
+                for (std::size_t i = AFrom; i < ATo; ++i) to[i] = HashOf(sources.Make(static_cast<std::uint32_t>(i)));
+        });
+        // (The buckets of the hashes a little ahead are fetched early.)
+        constexpr std::size_t ahead = 16;
+        if (hashedAll) {
             for (std::size_t i = 0; i < positions; ++i) {
                 if (i + ahead < positions) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
                 std::size_t word;
                 int bit;
                 if (countOf(hashes[i], word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
             }
-            made.resize(positions);
-            std::atomic<std::size_t> count{0};
+            hashed = true;
+        }
+        if (hashed) {
+            made = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+            std::atomic<std::size_t> marked{0};
             InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
                 std::size_t n = 0;
                 for (std::size_t i = AFrom; i < ATo; ++i) {
@@ -205,14 +208,15 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
                     made[i] = candidate ? shared : none;
                     n += candidate;
                 }
-                count += n;
+                marked += n;
             });
-            candidates = count;
-        } else {
-            hashes.clear();
+            candidates = marked;
         }
     }
-    if (hashes.empty()) made.assign(positions, shared);
+    if (!hashed) {
+        made = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+        std::fill_n(made.get(), positions, shared);
+    }
     // The merge table: open addressing with linear probing, so vertices of
     // one hash are met in the order they were made; twice the candidates in
     // slots, so it never fills.
@@ -237,14 +241,21 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     // While tangents are to be computed, each vertex keeps the last
     // triangle naming it: the one whose tangent it takes.
     const bool last = !TangentsAvailable;
-    FLastTriangle.resize(last ? vertices + room : 0);
+    if (last) {
+        auto more = std::make_unique_for_overwrite<std::uint32_t[]>(vertices + room);
+        std::copy_n(FLastTriangle.get(), std::min(FLastTriangles, vertices), more.get());
+        FLastTriangle = std::move(more);
+    } else {
+        FLastTriangle.reset();
+    }
+    FLastTriangles = 0;
     const TSources sources = Sources();
     // A candidate met for the first time: the vertex made before with the
     // same bytes, else vertex ANext, made here.
     const auto merge = [&](std::uint32_t AIndex, std::size_t ANext) -> std::uint32_t {
         // (The vertex is made only when the hash alone cannot tell.)
         TMadeVertex vertex;
-        bool madeHere = hashes.empty();
+        bool madeHere = !hashed;
         if (madeHere) vertex = sources.Make(AIndex);
         const std::uint32_t hash = madeHere ? HashOf(vertex) : hashes[AIndex];
         std::size_t at = slotOf(hash);
@@ -262,26 +273,6 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
         FMade[ANext] = AIndex;
         return next;
     };
-    std::uint32_t* const madeOf = made.data();
-    std::uint32_t* const madeList = FMade.data();
-    std::uint32_t* const keys = FMapKeys.data();
-    std::uint32_t* const values = FMapValues.data();
-    const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
-        std::uint32_t index = madeOf[AIndex];
-        if (index < shared) return index;
-        if (index == none) {
-            index = static_cast<std::uint32_t>(vertices);
-            madeList[vertices++] = AIndex;
-        } else {
-            index = merge(AIndex, vertices);
-            vertices += index == vertices;
-        }
-        madeOf[AIndex] = index;
-        keys[listed] = AIndex;
-        values[listed++] = index;
-        return index;
-    };
-
     FTriangles += whole / 3;
     AMesh->CreateIndexSource(AMesh->IndexFormat());
     TIndexBuffer* ib = AMesh->IndexSource();
@@ -294,22 +285,47 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     // With the hashes known and a table larger than the caches, the merge
     // table slots of the vertices a few triangles ahead are fetched early.
     constexpr std::size_t ahead = 3 * 16;
-    const bool fetch = !hashes.empty() && slots > (std::size_t(1) << 18);
-    std::uint32_t* const lastOf = FLastTriangle.data();
+    const bool fetch = hashed && slots > (std::size_t(1) << 18);
+    // The triangles in order, everything the loop touches held in locals.
     const auto triangles = [&](auto AIndexAt) {
+        std::uint32_t* const madeOf = made.get();
+        std::uint32_t* const madeList = FMade.data();
+        std::uint32_t* const keys = FMapKeys.data();
+        std::uint32_t* const values = FMapValues.data();
+        std::uint32_t* const lastOf = FLastTriangle.get();
+        const std::uint32_t* const hashOf = hashes.get();
+        std::size_t madeCount = vertices, listedCount = listed;
+        const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
+            std::uint32_t index = madeOf[AIndex];
+            if (index < shared) return index;
+            if (index == none) {
+                index = static_cast<std::uint32_t>(madeCount);
+                madeList[madeCount++] = AIndex;
+            } else {
+                index = merge(AIndex, madeCount);
+                madeCount += index == madeCount;
+            }
+            madeOf[AIndex] = index;
+            keys[listedCount] = AIndex;
+            values[listedCount++] = index;
+            return index;
+        };
         for (std::size_t t = 0; t < whole; t += 3) {
             if (fetch && t + ahead + 3 <= whole)
                 for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
                     const std::uint32_t i = AIndexAt(k);
-                    if (i < positions && madeOf[i] == shared) __builtin_prefetch(&table[slotOf(hashes[i])]);
+                    if (i < positions && madeOf[i] == shared) __builtin_prefetch(&table[slotOf(hashOf[i])]);
                 }
             const std::uint32_t a = AIndexAt(t), b = AIndexAt(t + 1), c = AIndexAt(t + 2);
-            if (std::max({a, b, c}) >= positions) [[unlikely]]
+            if (std::max({a, b, c}) >= positions) [[unlikely]] {
+                vertices = madeCount;
+                listed = listedCount;
                 for (std::uint32_t i : {a, b, c})
                     if (i >= positions)
                         throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
                                                        static_cast<std::int64_t>(i),
                                                        static_cast<std::int64_t>(positions)));
+            }
             const std::uint32_t va = vertexOf(a), vc = vertexOf(c), vb = vertexOf(b);
             out[t] = va;
             out[t + 1] = vc;
@@ -321,6 +337,8 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
                 lastOf[vb] = triangle;
             }
         }
+        vertices = madeCount;
+        listed = listedCount;
     };
     if (AIndices.Bytes == sizeof(T) && AIndices.Stride == static_cast<std::int64_t>(sizeof(T))) {
         const std::uint8_t* const data = AIndices.Data;
@@ -336,10 +354,14 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     FMade.resize(vertices);
     FMapKeys.resize(listed);
     FMapValues.resize(listed);
-    if (last) FLastTriangle.resize(vertices);
+    if (last) FLastTriangles = vertices;
+    FCorners = AIndices;
+    FCornerSize = sizeof(T);
 }
 
-void TGLTFCache::AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize) {
+void TGLTFCache::AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize,
+                              std::shared_ptr<const void> AHeld) {
+    FHeldCorners = std::move(AHeld);
     switch (AIndexSize) {
         case 1: AddTrianglesOf<std::uint8_t>(AMesh, AIndices); break;
         case 2: AddTrianglesOf<std::uint16_t>(AMesh, AIndices); break;
@@ -353,7 +375,11 @@ void TGLTFCache::ClearMaps() {
     FMade.clear();
     FMapKeys.clear();
     FMapValues.clear();
-    FLastTriangle.clear();
+    FLastTriangle.reset();
+    FLastTriangles = 0;
+    FCorners = TGLTFElements{};
+    FCornerSize = 0;
+    FHeldCorners.reset();
     FTriangles = 0;
 }
 
@@ -380,26 +406,26 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         auto* const rows = static_cast<std::uint8_t*>(vb->Buffer());
         // Tangents not given are computed here as the triangles give them:
         // each vertex takes the tangent and binormal of the last triangle
-        // naming it, its corners read in the index buffer's order.
+        // naming it, its corners taken in the index buffer's order (0, 2, 1
+        // of the document's triangle), their positions and texture
+        // coordinates read in the document.
         const TIndexBuffer* ib = AMesh->IndexSource();
-        const bool tangents = !TangentsAvailable && ib != nullptr && FLastTriangle.size() == FMade.size() &&
-                              static_cast<std::size_t>(ib->Length()) == 3 * FTriangles;
-        const auto* const indices = ib != nullptr ? static_cast<const std::uint8_t*>(ib->Buffer()) : nullptr;
-        const bool wide = ib != nullptr && ib->Format() == TIndexFormat::UInt32;
+        const bool tangents = !TangentsAvailable && ib != nullptr && FLastTriangles == FMade.size() &&
+                              static_cast<std::size_t>(ib->Length()) == 3 * FTriangles &&
+                              FCorners.Count >= 3 * FTriangles;
         const auto write = [&](std::size_t AFrom, std::size_t ATo) {
             const TSources sources = Sources();
             const std::uint32_t* const made = FMade.data();
-            const std::uint32_t* const lastOf = FLastTriangle.data();
-            // The position index a corner's vertex was made from.
+            const std::uint32_t* const lastOf = FLastTriangle.get();
+            const TGLTFElements corners = FCorners;
+            const int cornerSize = FCornerSize;
+            // The position a corner of the document names.
             const auto corner = [&](std::size_t AAt) -> std::uint32_t {
-                if (wide) {
-                    std::uint32_t i;
-                    std::memcpy(&i, indices + 4 * AAt, 4);
-                    return made[i];
+                switch (cornerSize) {
+                    case 1: return corners.Get<std::uint8_t>(AAt);
+                    case 2: return corners.Get<std::uint16_t>(AAt);
+                    default: return corners.Get<std::uint32_t>(AAt);
                 }
-                std::uint16_t i;
-                std::memcpy(&i, indices + 2 * AAt, 2);
-                return made[i];
             };
             std::uint32_t framed = std::numeric_limits<std::uint32_t>::max();
             TPoint3D frameTangent{}, frameBinormal{};
@@ -410,8 +436,8 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
                     const std::uint32_t t = lastOf[k];
                     if (t != framed) {
                         framed = t;
-                        const std::uint32_t i0 = corner(3 * std::size_t(t)), i1 = corner(3 * std::size_t(t) + 1),
-                                            i2 = corner(3 * std::size_t(t) + 2);
+                        const std::uint32_t i0 = corner(3 * std::size_t(t)), i1 = corner(3 * std::size_t(t) + 2),
+                                            i2 = corner(3 * std::size_t(t) + 1);
                         Fw::TriangleTangents(sources.Positions.Get<TPoint3D>(i0), sources.Positions.Get<TPoint3D>(i1),
                                              sources.Positions.Get<TPoint3D>(i2), sources.TexCoord(i0),
                                              sources.TexCoord(i1), sources.TexCoord(i2), frameTangent, frameBinormal);
@@ -645,13 +671,13 @@ void AddTriangleList(TGLTFCache* ACache, TMeshDef* AMesh, const TGLTFAccessor& A
         ACache->AddTriangles(AMesh, TGLTFElements::Of(AIndices, sizeof(T), false), sizeof(T));
         return;
     }
-    const std::vector<T> list = TriangleList(AIndices.ReadAs<T>(), AMode);
+    auto list = std::make_shared<const std::vector<T>>(TriangleList(AIndices.ReadAs<T>(), AMode));
     TGLTFElements elements;
-    elements.Data = reinterpret_cast<const std::uint8_t*>(list.data());
+    elements.Data = reinterpret_cast<const std::uint8_t*>(list->data());
     elements.Stride = sizeof(T);
-    elements.Count = list.size();
+    elements.Count = list->size();
     elements.Bytes = sizeof(T);
-    ACache->AddTriangles(AMesh, elements, sizeof(T));
+    ACache->AddTriangles(AMesh, elements, sizeof(T), std::move(list));
 }
 
 bool LogModeError(const TJSONObject& APrimitive) {
