@@ -451,9 +451,64 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
                 std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
             }
         };
+        // The same for attributes given whole (see TSources::Whole): each
+        // field copied from where it lies, the corners read as ACorner.
+        const auto writeWhole = [&](std::size_t AFrom, std::size_t ATo, auto ACorner) {
+            using TCorner = decltype(ACorner);
+            const std::uint32_t* const made = FMade.data();
+            const std::uint32_t* const lastOf = FLastTriangle.get();
+            const std::uint8_t* const positions = Positions.Data;
+            const std::uint8_t* const normals = Normals.Count != 0 ? Normals.Data : nullptr;
+            const std::uint8_t* const given = Tangents.Count != 0 ? Tangents.Data : nullptr;
+            const std::uint8_t* const texCoords = TexCoords.Count != 0 ? TexCoords.Data : nullptr;
+            const std::uint8_t* const corners = FCorners.Data;
+            const std::int64_t positionStride = Positions.Stride, normalStride = Normals.Stride,
+                               givenStride = Tangents.Stride, texCoordStride = TexCoords.Stride,
+                               cornerStride = FCorners.Stride;
+            const auto point = [&](std::uint32_t AIndex) {
+                return Load<TPoint3D>(positions + AIndex * positionStride);
+            };
+            const auto texCoord = [&](std::uint32_t AIndex) {
+                return texCoords != nullptr ? Load<TPointF>(texCoords + AIndex * texCoordStride) : TPointF{};
+            };
+            const auto corner = [&](std::size_t AAt) -> std::uint32_t {
+                return Load<TCorner>(corners + static_cast<std::int64_t>(AAt) * cornerStride);
+            };
+            const std::uint8_t zero[sizeof(TPoint3D)] = {};
+            std::uint32_t framed = std::numeric_limits<std::uint32_t>::max();
+            TPoint3D frameTangent{}, frameBinormal{};
+            std::uint8_t* row = rows + AFrom * stride;
+            for (std::size_t k = AFrom; k < ATo; ++k, row += stride) {
+                const std::uint32_t i = made[k];
+                std::memcpy(row + position, positions + i * positionStride, sizeof(TPoint3D));
+                std::memcpy(row + normal, normals != nullptr ? normals + i * normalStride : zero, sizeof(TPoint3D));
+                std::memcpy(row + uv, texCoords != nullptr ? texCoords + i * texCoordStride : zero, sizeof(TPointF));
+                if (tangents) {
+                    const std::uint32_t t = lastOf[k];
+                    if (t != framed) {
+                        framed = t;
+                        const std::size_t at = 3 * std::size_t(t);
+                        const std::uint32_t i0 = corner(at), i1 = corner(at + 2), i2 = corner(at + 1);
+                        Fw::TriangleTangents(point(i0), point(i1), point(i2), texCoord(i0), texCoord(i1),
+                                             texCoord(i2), frameTangent, frameBinormal);
+                    }
+                    std::memcpy(row + tangent, &frameTangent, sizeof(TPoint3D));
+                } else {
+                    std::memcpy(row + tangent, given != nullptr ? given + i * givenStride : zero, sizeof(TPoint3D));
+                }
+                std::memcpy(row + binormal, &frameBinormal, sizeof(TPoint3D));
+            }
+        };
+        const bool whole = Sources().Whole() && (!tangents || FCorners.Bytes == static_cast<std::size_t>(FCornerSize));
+        const auto writePart = [&](std::size_t AFrom, std::size_t ATo) {
+            if (!whole) write(AFrom, ATo);
+            else if (FCornerSize == 1) writeWhole(AFrom, ATo, std::uint8_t{});
+            else if (FCornerSize == 2) writeWhole(AFrom, ATo, std::uint16_t{});
+            else writeWhole(AFrom, ATo, std::uint32_t{});
+        };
         // Large meshes are written in parts on threads; should a part fail,
         // all is written again here, raising in turn.
-        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), WorkThreads(), write))
+        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), WorkThreads(), writePart))
             write(0, FMade.size());
         // What is still missing (normals, texture coordinates; tangents when
         // not made above) is computed on the mesh.
