@@ -61,10 +61,6 @@ inline std::uint64_t Fold(std::uint64_t A, std::uint64_t B) {
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
-}  // namespace
-
-namespace {
-
 // A vertex given as six 64-bit words (two floats each, the made vertex's
 // bytes in order) folded in pairs, each word first mixed with a constant of
 // its own, and the sum folded once more.

@@ -337,15 +337,16 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
 
 namespace {
 
-// One primitive read from the caller's buffer: positions, normals and
-// texture coordinates when given, and 16- or 32-bit indices.
+// One primitive read from the caller's buffer: positions (of three or two
+// components), normals and texture coordinates when given, and 16- or
+// 32-bit indices.
 struct TPrimitive {
     TBin Bin;
     std::string Document;
     TPrimitive(const std::vector<float>& APos, const std::vector<float>& ANor, const std::vector<float>& AUV,
-               const std::vector<std::uint32_t>& AIdx, bool AShortIndices) {
+               const std::vector<std::uint32_t>& AIdx, bool AShortIndices, int APositionComponents = 3) {
         std::string views, accessors, attributes;
-        const std::size_t count = APos.size() / 3;
+        const std::size_t count = APos.size() / static_cast<std::size_t>(APositionComponents);
         std::size_t added = 0;
         // A view and its accessor, both numbered n; a named one is an
         // attribute.
@@ -358,7 +359,7 @@ struct TPrimitive {
             if (!AName.empty()) attributes += Fw::Format(R"(%s"%s":%d)", n ? "," : "", AName, n);
             return n;
         };
-        add("POSITION", Bin.Add(APos), APos.size() * 4, 5126, count, "VEC3");
+        add("POSITION", Bin.Add(APos), APos.size() * 4, 5126, count, APositionComponents == 3 ? "VEC3" : "VEC2");
         if (!ANor.empty()) add("NORMAL", Bin.Add(ANor), ANor.size() * 4, 5126, count, "VEC3");
         if (!AUV.empty()) add("TEXCOORD_0", Bin.Add(AUV), AUV.size() * 4, 5126, count, "VEC2");
         std::size_t indices;
@@ -385,8 +386,8 @@ struct TPrimitive {
 // written: each vertex has what the mesh's own tangent computation gives it
 // from its last triangle, for large primitives written in parts on one
 // thread or four, small ones, 16-bit indices, copies merged into one vertex,
-// triangles with two equal corners and primitives without texture
-// coordinates.
+// triangles with two equal corners, positions of two components (the third
+// zero) and primitives without texture coordinates.
 TEST(GLTFDocument, TangentsReadAreThoseTheMeshComputesFromItsTriangles) {
     struct TReset {
         ~TReset() { GWorkThreadsSet = 0; }
@@ -396,12 +397,14 @@ TEST(GLTFDocument, TangentsReadAreThoseTheMeshComputesFromItsTriangles) {
         int Positions, Triangles;
         bool ShortIndices, TexCoords;
         unsigned Threads;
+        int PositionComponents;
     };
     const TCase cases[] = {
-        {"large, one thread", 70000, 90000, false, true, 1},
-        {"large, four threads", 70000, 90000, false, true, 4},
-        {"small, 16-bit indices", 300, 400, true, true, 1},
-        {"large without texture coordinates", 70000, 90000, false, false, 4},
+        {"large, one thread", 70000, 90000, false, true, 1, 3},
+        {"large, four threads", 70000, 90000, false, true, 4, 3},
+        {"small, 16-bit indices", 300, 400, true, true, 1, 3},
+        {"large, positions of two components", 70000, 90000, false, true, 4, 2},
+        {"large without texture coordinates", 70000, 90000, false, false, 4, 3},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -412,10 +415,11 @@ TEST(GLTFDocument, TangentsReadAreThoseTheMeshComputesFromItsTriangles) {
         for (int i = 0; i < c.Positions; ++i) {
             // One position in four repeats an earlier one exactly.
             const int from = i > 0 && random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(i)) : -1;
-            for (int k = 0; k < 3; ++k) {
-                pos.push_back(from < 0 ? unit(random) : pos[static_cast<std::size_t>(3 * from + k)]);
+            const int width = c.PositionComponents;
+            for (int k = 0; k < width; ++k)
+                pos.push_back(from < 0 ? unit(random) : pos[static_cast<std::size_t>(width * from + k)]);
+            for (int k = 0; k < 3; ++k)
                 nor.push_back(from < 0 ? unit(random) : nor[static_cast<std::size_t>(3 * from + k)]);
-            }
             for (int k = 0; k < 2; ++k) uv.push_back(from < 0 ? unit(random) : uv[static_cast<std::size_t>(2 * from + k)]);
         }
         std::vector<std::uint32_t> idx;
@@ -424,7 +428,8 @@ TEST(GLTFDocument, TangentsReadAreThoseTheMeshComputesFromItsTriangles) {
             const auto b = t % 50 == 0 ? a : static_cast<std::uint32_t>(random() % static_cast<unsigned>(c.Positions));
             idx.insert(idx.end(), {a, b, static_cast<std::uint32_t>(random() % static_cast<unsigned>(c.Positions))});
         }
-        const TPrimitive primitive(pos, nor, c.TexCoords ? uv : std::vector<float>{}, idx, c.ShortIndices);
+        const TPrimitive primitive(pos, nor, c.TexCoords ? uv : std::vector<float>{}, idx, c.ShortIndices,
+                                   c.PositionComponents);
         auto model = primitive.Load();
         TGLTFMesh* mesh = MeshOf(model.get(), 0);
         ASSERT_NE(mesh, nullptr);
