@@ -1034,6 +1034,29 @@ TEST(GLTFDocument, StripsAndFansBecomeTrianglesAndWhatCannotBeHeldIsRefused) {
     EXPECT_NO_THROW(Load(known.Text(), "x.gltf"));
 }
 
+// A material named "" is named as one without a name is, and belongs to
+// the model like every other (it was left to no one before, and the mesh
+// using it named no material).
+TEST(GLTFMaterials, AnEmptyNameIsReplacedAndTheMaterialBelongsToTheModel) {
+    TQuad quad;
+    TParts parts(quad);
+    parts.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3,"material":1}]}])";
+    parts.Extra = R"("materials":[{"name":""},{"name":"","doubleSided":true}])";
+    auto model = Load(parts.Text(), "x.gltf");
+    const std::vector<TMaterialDef*>& m = model->OrderedMaterials();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m[0]->Id().empty());
+    EXPECT_FALSE(m[1]->Id().empty());
+    EXPECT_NE(m[0]->Id(), m[1]->Id());
+    EXPECT_EQ(model->FindMaterialById(m[0]->Id()), m[0]);
+    EXPECT_EQ(model->FindMaterialById(m[1]->Id()), m[1]);
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(mesh->Material(), nullptr);
+    EXPECT_EQ(mesh->Material()->Id(), m[1]->Id());
+    EXPECT_TRUE(m[1]->DoubleSided);
+}
+
 TEST(GLTFMaterials, FactorsExtensionsAndAlphaModes) {
     TQuad quad;
     TParts parts(quad);
