@@ -187,13 +187,8 @@ void TMeshData::CalcTangentBinormals(TVertexBuffer& AVertices, const TIndexBuffe
         CheckedTriangle(AIndices, AVertices, k, i0, i1, i2);
         const TPoint3D p0 = AVertices.Vertices(i0), p1 = AVertices.Vertices(i1), p2 = AVertices.Vertices(i2);
         const TPointF t0 = AVertices.TexCoord0(i0), t1 = AVertices.TexCoord0(i1), t2 = AVertices.TexCoord0(i2);
-        const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
-        const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
-        const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
-        const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
-        const float r = det != 0.0f ? 1.0f / det : 0.0f;
-        const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
-        const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
+        TPoint3D tangent, binormal;
+        TriangleTangents(p0, p1, p2, t0, t1, t2, tangent, binormal);
         for (std::int32_t v : {i0, i1, i2}) {
             AVertices.SetTangents(v, tangent);
             AVertices.SetBiNormals(v, binormal);

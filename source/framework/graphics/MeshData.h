@@ -15,6 +15,21 @@ namespace Fw {
 class TContext3D;
 class TMaterial;
 
+// The tangent and binormal of triangle (p0, p1, p2) with texture coordinates
+// (t0, t1, t2): the directions in which u and v grow across it (zero when
+// its texture coordinates span no area). Every computation of per-vertex
+// tangents uses this one.
+inline void TriangleTangents(const TPoint3D& p0, const TPoint3D& p1, const TPoint3D& p2, const TPointF& t0,
+                             const TPointF& t1, const TPointF& t2, TPoint3D& ATangent, TPoint3D& ABinormal) {
+    const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
+    const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
+    const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+    const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
+    const float r = det != 0.0f ? 1.0f / det : 0.0f;
+    ATangent = (e1 * dv2 - e2 * dv1) * r;
+    ABinormal = (e2 * du1 - e1 * du2) * r;
+}
+
 enum class TCalculateNormalMethod : std::uint8_t { Default, Fastest, Slowest };
 
 class TMeshData {

@@ -276,14 +276,7 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
     const auto frame = [&](std::int32_t i0, std::int32_t i1, std::int32_t i2, TPoint3D& ATangent,
                            TPoint3D& ABinormal) {
         const TPoint3D p0 = point(i0), p1 = point(i1), p2 = point(i2);
-        const TPointF t0 = texCoord(i0), t1 = texCoord(i1), t2 = texCoord(i2);
-        const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
-        const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
-        const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
-        const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
-        const float r = det != 0.0f ? 1.0f / det : 0.0f;
-        ATangent = (e1 * dv2 - e2 * dv1) * r;
-        ABinormal = (e2 * du1 - e1 * du2) * r;
+        Fw::TriangleTangents(p0, p1, p2, texCoord(i0), texCoord(i1), texCoord(i2), ATangent, ABinormal);
     };
     const auto store = [&](std::int32_t AIndex, const TPoint3D& ATangent, const TPoint3D& ABinormal) {
         std::uint8_t* row = base + stride * static_cast<std::size_t>(AIndex);

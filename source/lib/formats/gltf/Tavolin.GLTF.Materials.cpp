@@ -230,10 +230,10 @@ void TGLTFModel::ReadMaterials() {
 
 void TGLTFModel::ReadMaterial(int AIndex, const TJSONObject& AObject) {
     std::string id;
-    if (const TJSONValue* name = Member(AObject, "name"))
-        id = TextOf(name);
-    else
-        id = Fw::GUIDToString(Fw::TGUID::NewGuid());
+    if (const TJSONValue* name = Member(AObject, "name")) id = TextOf(name);
+    // A material without a name, or named "", gets one of its own (the model
+    // keeps its materials by name).
+    if (id.empty()) id = Fw::GUIDToString(Fw::TGUID::NewGuid());
     // A name taken already gets "_" and the document index appended.
     if (Materials().ContainsKey(id)) id += Fw::Format("_%d", AIndex);
     auto* m = new TMaterialDef(this, id);

@@ -197,6 +197,10 @@ TGLTFElements TGLTFElements::Of(const TGLTFAccessor& AAccessor, std::int64_t ARe
     return r;
 }
 
+void TGLTFElements::CopyShort(void* ATo, const std::uint8_t* AFrom, std::size_t ABytes) {
+    std::memcpy(ATo, AFrom, ABytes);
+}
+
 template <class T>
 std::vector<T> TGLTFAccessor::ReadAs() const {
     std::int64_t stride = 0;

@@ -156,13 +156,18 @@ struct TGLTFElements {
     static TGLTFElements Of(const TGLTFAccessor& AAccessor, std::int64_t AReaderSize, bool AFloats);
 
     template <class T>
-    T Get(std::size_t AIndex) const {
+    [[gnu::always_inline]] T Get(std::size_t AIndex) const {
         T r{};
         const std::uint8_t* p = Data + static_cast<std::int64_t>(AIndex) * Stride;
-        if (Bytes == sizeof(T)) std::memcpy(&r, p, sizeof(T));
-        else std::memcpy(&r, p, std::min(Bytes, sizeof(T)));
+        if (Bytes >= sizeof(T)) [[likely]]
+            std::memcpy(&r, p, sizeof(T));
+        else
+            CopyShort(&r, p, std::min(Bytes, sizeof(T)));
         return r;
     }
+
+private:
+    static void CopyShort(void* ATo, const std::uint8_t* AFrom, std::size_t ABytes);
 };
 
 // ---------------------------------------------------------------------------
@@ -345,7 +350,10 @@ public:
     // Triangles of three indices each (a remainder of one or two is
     // ignored) become AMesh's index buffer; an index outside the positions
     // raises. One list of triangles per fill.
-    void AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize);
+    // AHeld keeps the indices alive until the fill when they lie in no
+    // buffer of the document.
+    void AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize,
+                      std::shared_ptr<const void> AHeld = {});
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
     void ClearMaps() override;
@@ -356,30 +364,49 @@ public:
     void FillMesh(TMeshDef* AMesh);
 
 private:
-    // A vertex made from one index: what a vertex record of it holds (no
-    // binormal, one texture coordinate, no colour, smooth group 0).
+    // A vertex made from one index, as its row holds it (attributes not
+    // given stay zero), and whether its normal is still to be computed.
+    // Vertices are merged when these 48 bytes are equal.
     struct TMadeVertex {
         TPoint3D Position;
         TPoint3D Normal;
         TPoint3D Tangent;
         TPointF TexCoord;
-        TVertexDataFlags Flags;
+        std::uint32_t NoNormal;
     };
+    // The attributes, copied for a loop to make vertices from.
+    struct TSources {
+        TGLTFElements Positions, Normals, Tangents, TexCoords;
+        TMadeVertex Make(std::uint32_t AIndex) const;
+        TPointF TexCoord(std::uint32_t AIndex) const;
+        // Whether each attribute is given for every position and whole
+        // (no element shorter than its field): then HashAt(i), the hash of
+        // Make(i), reads it where it lies.
+        bool Whole() const;
+        std::uint32_t HashAt(std::size_t AIndex) const;
+    };
+    TSources Sources() const { return TSources{Positions, Normals, Tangents, TexCoords}; }
     template <class T>
     void AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices);
-    TMadeVertex MakeVertex(std::uint32_t AIndex) const;
-    // The hash of the record of AVertex (TVertexData::GetHash).
+    // A multiply-fold hash of the made vertex's 48 bytes.
     static std::uint32_t HashOf(const TMadeVertex& AVertex);
-    static void ToRecord(const TMadeVertex& AVertex, TVertexData& ARecord);
 
     // Each vertex made, as the position index it was first made from.
     std::vector<std::uint32_t> FMade;
     // Position indices in the order first met, and the vertex each became.
     std::vector<std::uint32_t> FMapKeys;
     std::vector<std::uint32_t> FMapValues;
+    // Per vertex the last triangle naming it (kept while tangents are to be
+    // computed from the triangles).
+    std::unique_ptr<std::uint32_t[]> FLastTriangle;
+    std::size_t FLastTriangles = 0;
+    // The document's indices of those triangles (their corners' positions),
+    // of FCornerSize bytes each.
+    TGLTFElements FCorners;
+    int FCornerSize = 0;
+    std::shared_ptr<const void> FHeldCorners;
     // Triangles added.
     std::size_t FTriangles = 0;
-    TVertexData FRecord, FOtherRecord;
 };
 
 // ---------------------------------------------------------------------------

@@ -33,44 +33,95 @@ void TGLTFMesh::AddWeightsSource(int AIndex, std::vector<TVector3D> AData) {
     FWeights[static_cast<std::size_t>(AIndex)] = std::move(AData);
 }
 
-void TGLTFCache::ToRecord(const TMadeVertex& AVertex, TVertexData& ARecord) {
-    ARecord.Position = AVertex.Position;
-    ARecord.Normal = AVertex.Normal;
-    ARecord.Binormal = TPoint3D{};
-    ARecord.Tangent = AVertex.Tangent;
-    ARecord.TexCoords.resize(1);
-    ARecord.TexCoords[0] = AVertex.TexCoord;
-    ARecord.Colors.clear();
-    ARecord.SmoothGroup = 0;
-    ARecord.Flags = AVertex.Flags;
-}
-
-TGLTFCache::TMadeVertex TGLTFCache::MakeVertex(std::uint32_t AIndex) const {
+[[gnu::always_inline]] inline TGLTFCache::TMadeVertex TGLTFCache::TSources::Make(std::uint32_t AIndex) const {
     // As a corner naming index i for every attribute makes it.
+    static_assert(sizeof(TMadeVertex) == 48, "made vertices are compared as bytes");
     TMadeVertex v{};
     v.Position = Positions.Get<TPoint3D>(AIndex);
     if (AIndex < Normals.Count) v.Normal = Normals.Get<TPoint3D>(AIndex);
-    else v.Flags.Include(TVertexDataFlag::CalcNormals);
-    if (Tangents.Count == 0) v.Flags.Include(TVertexDataFlag::CalcTangents);
-    else if (AIndex < Tangents.Count) v.Tangent = Tangents.Get<TPoint3D>(AIndex);
-    else throw Fw::EListError(Fw::Format("List index out of bounds (%d)", static_cast<std::int64_t>(AIndex)));
-    if (AIndex < TexCoords.Count) v.TexCoord = TexCoords.Get<TPointF>(AIndex);
+    else v.NoNormal = 1;
+    if (Tangents.Count != 0) {
+        if (AIndex >= Tangents.Count)
+            throw Fw::EListError(Fw::Format("List index out of bounds (%d)", static_cast<std::int64_t>(AIndex)));
+        v.Tangent = Tangents.Get<TPoint3D>(AIndex);
+    }
+    v.TexCoord = TexCoord(AIndex);
     return v;
 }
 
-std::uint32_t TGLTFCache::HashOf(const TMadeVertex& AVertex) {
-    // The image GetHashImage gives the record: position, normal, a zero
-    // binormal, tangent, one texture coordinate, no colour, smooth group 0
-    // and the flags (floats as their little-endian bits).
-    static_assert(std::endian::native == std::endian::little);
-    static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8);
-    std::uint8_t image[TVertexData::HashImageSize] = {};
-    std::memcpy(image, &AVertex.Position, 12);
-    std::memcpy(image + 12, &AVertex.Normal, 12);
-    std::memcpy(image + 36, &AVertex.Tangent, 12);
-    std::memcpy(image + 48, &AVertex.TexCoord, 8);
-    image[60] = static_cast<std::uint8_t>(AVertex.Flags.Bits());
-    return static_cast<std::uint32_t>(TVertexData::HashOfImage(image));
+[[gnu::always_inline]] inline TPointF TGLTFCache::TSources::TexCoord(std::uint32_t AIndex) const {
+    return AIndex < TexCoords.Count ? TexCoords.Get<TPointF>(AIndex) : TPointF{};
+}
+
+namespace {
+
+// The two halves of the 128-bit product of A and B folded into 64 bits.
+inline std::uint64_t Fold(std::uint64_t A, std::uint64_t B) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(A) * B;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// A vertex given as six 64-bit words (two floats each, the made vertex's
+// bytes in order) folded in pairs, each word first mixed with a constant of
+// its own, and the sum folded once more.
+[[gnu::always_inline]] inline std::uint32_t HashOfWords(std::uint64_t A0, std::uint64_t A1, std::uint64_t A2,
+                                                        std::uint64_t A3, std::uint64_t A4, std::uint64_t A5) {
+    const std::uint64_t h = Fold(A0 ^ 0xa0761d6478bd642full, A1 ^ 0xe7037ed1a0b428dbull) ^
+                            Fold(A2 ^ 0x8ebc6af09c88c6e3ull, A3 ^ 0x589965cc75374cc3ull) ^
+                            Fold(A4 ^ 0x1d8e4e27c47d124full, A5 ^ 0xbf58476d1ce4e5b9ull);
+    const std::uint64_t m = Fold(h ^ 0x94d049bb133111ebull, 0x9e3779b97f4a7c15ull);
+    return static_cast<std::uint32_t>(m ^ (m >> 32));
+}
+
+template <class T>
+[[gnu::always_inline]] inline T Load(const std::uint8_t* AAt) {
+    T r;
+    std::memcpy(&r, AAt, sizeof r);
+    return r;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline std::uint32_t TGLTFCache::HashOf(const TMadeVertex& AVertex) {
+    std::uint64_t w[6];
+    std::memcpy(w, &AVertex, sizeof w);
+    return HashOfWords(w[0], w[1], w[2], w[3], w[4], w[5]);
+}
+
+bool TGLTFCache::TSources::Whole() const {
+    const auto whole = [&](const TGLTFElements& AElements, std::size_t ABytes, bool AOptional) {
+        if (AOptional && AElements.Count == 0) return true;
+        return AElements.Count == Positions.Count && AElements.Bytes >= ABytes;
+    };
+    return whole(Positions, 12, false) && whole(Normals, 12, true) && whole(Tangents, 12, true) &&
+           whole(TexCoords, 8, true);
+}
+
+[[gnu::always_inline]] inline std::uint32_t TGLTFCache::TSources::HashAt(std::size_t AIndex) const {
+    // The words of the made vertex read where its attributes lie.
+    const auto at = [AIndex](const TGLTFElements& AElements) {
+        return AElements.Data + static_cast<std::int64_t>(AIndex) * AElements.Stride;
+    };
+    const std::uint8_t* const p = at(Positions);
+    std::uint64_t normalX = 0, normalYZ = 0, tangentXY = 0, tangentZ = 0, uvX = 0, uvY = 0, noNormal = 1;
+    if (Normals.Count != 0) {
+        const std::uint8_t* const n = at(Normals);
+        normalX = Load<std::uint32_t>(n);
+        normalYZ = Load<std::uint64_t>(n + 4);
+        noNormal = 0;
+    }
+    if (Tangents.Count != 0) {
+        const std::uint8_t* const t = at(Tangents);
+        tangentXY = Load<std::uint64_t>(t);
+        tangentZ = Load<std::uint32_t>(t + 8);
+    }
+    if (TexCoords.Count != 0) {
+        const std::uint8_t* const t = at(TexCoords);
+        uvX = Load<std::uint32_t>(t);
+        uvY = Load<std::uint32_t>(t + 4);
+    }
+    return HashOfWords(Load<std::uint64_t>(p), Load<std::uint32_t>(p + 8) | normalX << 32, normalYZ, tangentXY,
+                       tangentZ | uvX << 32, uvY | noNormal << 32);
 }
 
 namespace {
@@ -91,9 +142,9 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     if (whole > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw Fw::EArgumentOutOfRangeException("too many indices");
     // Each index becomes its vertex once, merged with an equal one made
-    // before (equal hash, then within the vertex tolerances); corners are
-    // taken counter-clockwise (0, 2, 1), so vertices and the index map keep
-    // the order a corner-by-corner build gives.
+    // before (the same bytes in every attribute); corners are taken
+    // counter-clockwise (0, 2, 1), so vertices and the index map keep the
+    // order a corner-by-corner build gives.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     constexpr std::uint32_t shared = none - 1;
     // A position whose hash no other position has can neither be merged
@@ -104,36 +155,45 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     // positions in a bucket of more are marked in the list of vertices made
     // as candidates for the merge. (Should any vertex fail to be made, no
     // hash is used: the merge below makes each again and raises in turn.)
-    std::vector<std::uint32_t> hashes;
-    std::vector<std::uint32_t> made;
+    std::unique_ptr<std::uint32_t[]> hashes, made;
+    bool hashed = false;
     std::size_t candidates = positions;
     if (Large(positions, whole / 3)) {
         const unsigned parts = WorkThreads();
-        hashes.resize(positions);
-        if (InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
-                for (std::size_t i = AFrom; i < ATo; ++i) hashes[i] = HashOf(MakeVertex(static_cast<std::uint32_t>(i)));
-            })) {
-            // About sixteen buckets per position, 32 to a word.
-            int log = 16;
-            while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
-            const int shift = 32 - log;
-            std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
-            const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
-                const std::uint32_t bucket = AHash >> shift;
-                AWord = bucket >> 5;
-                ABit = static_cast<int>(bucket & 31) * 2;
-                return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
-            };
-            // (The buckets of the hashes a little ahead are fetched early.)
-            constexpr std::size_t ahead = 16;
+        hashes = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+        // About sixteen buckets per position, 32 to a word.
+        int log = 16;
+        while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
+        const int shift = 32 - log;
+        std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
+        const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
+            const std::uint32_t bucket = AHash >> shift;
+            AWord = bucket >> 5;
+            ABit = static_cast<int>(bucket & 31) * 2;
+            return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
+        };
+        const bool hashedAll = InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
+            const TSources sources = Sources();
+            std::uint32_t* const to = hashes.get();
+            if (sources.Whole())
+                for (std::size_t i = AFrom; i < ATo; ++i) to[i] = sources.HashAt(i);
+            else
+                for (std::size_t i = AFrom; i < ATo; ++i) to[i] = HashOf(sources.Make(static_cast<std::uint32_t>(i)));
+        });
+        // (The buckets of the hashes a little ahead are fetched early.)
+        constexpr std::size_t ahead = 16;
+        if (hashedAll) {
             for (std::size_t i = 0; i < positions; ++i) {
                 if (i + ahead < positions) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
                 std::size_t word;
                 int bit;
                 if (countOf(hashes[i], word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
             }
-            made.resize(positions);
-            std::atomic<std::size_t> count{0};
+            hashed = true;
+        }
+        if (hashed) {
+            made = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+            std::atomic<std::size_t> marked{0};
             InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
                 std::size_t n = 0;
                 for (std::size_t i = AFrom; i < ATo; ++i) {
@@ -144,14 +204,15 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
                     made[i] = candidate ? shared : none;
                     n += candidate;
                 }
-                count += n;
+                marked += n;
             });
-            candidates = count;
-        } else {
-            hashes.clear();
+            candidates = marked;
         }
     }
-    if (hashes.empty()) made.assign(positions, shared);
+    if (!hashed) {
+        made = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+        std::fill_n(made.get(), positions, shared);
+    }
     // The merge table: open addressing with linear probing, so vertices of
     // one hash are met in the order they were made; twice the candidates in
     // slots, so it never fills.
@@ -173,77 +234,130 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     FMade.resize(vertices + room);
     FMapKeys.resize(listed + room);
     FMapValues.resize(listed + room);
-    const auto merge = [&](std::uint32_t AIndex) -> std::uint32_t {
-        const std::uint32_t hash = hashes.empty() ? HashOf(MakeVertex(AIndex)) : hashes[AIndex];
-        const auto next = static_cast<std::uint32_t>(vertices);
+    // While tangents are to be computed, each vertex keeps the last
+    // triangle naming it: the one whose tangent it takes.
+    const bool last = !TangentsAvailable;
+    if (last) {
+        auto more = std::make_unique_for_overwrite<std::uint32_t[]>(vertices + room);
+        std::copy_n(FLastTriangle.get(), std::min(FLastTriangles, vertices), more.get());
+        FLastTriangle = std::move(more);
+    } else {
+        FLastTriangle.reset();
+    }
+    FLastTriangles = 0;
+    const TSources sources = Sources();
+    // A candidate met for the first time: the vertex made before with the
+    // same bytes, else vertex ANext, made here.
+    const auto merge = [&](std::uint32_t AIndex, std::size_t ANext) -> std::uint32_t {
+        // (The vertex is made only when the hash alone cannot tell.)
+        TMadeVertex vertex;
+        bool madeHere = !hashed;
+        if (madeHere) vertex = sources.Make(AIndex);
+        const std::uint32_t hash = madeHere ? HashOf(vertex) : hashes[AIndex];
         std::size_t at = slotOf(hash);
-        bool recorded = false;
         for (; table[at].Vertex != none; at = (at + 1) & mask) {
             if (table[at].Hash != hash) continue;
-            if (!recorded) {
-                ToRecord(MakeVertex(AIndex), FRecord);
-                recorded = true;
+            if (!madeHere) {
+                vertex = sources.Make(AIndex);
+                madeHere = true;
             }
-            ToRecord(MakeVertex(FMade[table[at].Vertex]), FOtherRecord);
-            if (FOtherRecord.Equals(FRecord)) return table[at].Vertex;
+            const TMadeVertex other = sources.Make(FMade[table[at].Vertex]);
+            if (std::memcmp(&vertex, &other, sizeof vertex) == 0) return table[at].Vertex;
         }
+        const auto next = static_cast<std::uint32_t>(ANext);
         table[at] = TSlot{hash, next};
-        FMade[vertices++] = AIndex;
+        FMade[ANext] = AIndex;
         return next;
     };
-    const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
-        std::uint32_t index = made[AIndex];
-        if (index < shared) return index;
-        if (index == none) {
-            index = static_cast<std::uint32_t>(vertices);
-            FMade[vertices++] = AIndex;
-        } else {
-            index = merge(AIndex);
-        }
-        made[AIndex] = index;
-        FMapKeys[listed] = AIndex;
-        FMapValues[listed++] = index;
-        return index;
-    };
-
     FTriangles += whole / 3;
     AMesh->CreateIndexSource(AMesh->IndexFormat());
     TIndexBuffer* ib = AMesh->IndexSource();
     ib->SetLengthForOverwrite(static_cast<std::int32_t>(whole));
-    auto* out = ib->Format() == TIndexFormat::UInt32 ? static_cast<std::uint32_t*>(ib->Buffer()) : nullptr;
+    // The vertices of the corners go straight into a 32-bit index buffer,
+    // else through a list of their own.
+    std::vector<std::uint32_t> own;
+    if (ib->Format() != TIndexFormat::UInt32) own.resize(whole);
+    std::uint32_t* const out = own.empty() ? static_cast<std::uint32_t*>(ib->Buffer()) : own.data();
     // With the hashes known and a table larger than the caches, the merge
     // table slots of the vertices a few triangles ahead are fetched early.
     constexpr std::size_t ahead = 3 * 16;
-    const bool fetch = !hashes.empty() && slots > (std::size_t(1) << 18);
-    for (std::size_t t = 0; t < whole; t += 3) {
-        if (fetch && t + ahead + 3 <= whole)
-            for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
-                const std::uint32_t i = AIndices.Get<T>(k);
-                if (i < positions && made[i] == shared) __builtin_prefetch(&table[slotOf(hashes[i])]);
+    const bool fetch = hashed && slots > (std::size_t(1) << 18);
+    // The triangles in order, everything the loop touches held in locals.
+    const auto triangles = [&](auto AIndexAt) {
+        std::uint32_t* const madeOf = made.get();
+        std::uint32_t* const madeList = FMade.data();
+        std::uint32_t* const keys = FMapKeys.data();
+        std::uint32_t* const values = FMapValues.data();
+        std::uint32_t* const lastOf = FLastTriangle.get();
+        const std::uint32_t* const hashOf = hashes.get();
+        std::size_t madeCount = vertices, listedCount = listed;
+        const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
+            std::uint32_t index = madeOf[AIndex];
+            if (index < shared) return index;
+            if (index == none) {
+                index = static_cast<std::uint32_t>(madeCount);
+                madeList[madeCount++] = AIndex;
+            } else {
+                index = merge(AIndex, madeCount);
+                madeCount += index == madeCount;
             }
-        const std::uint32_t a = AIndices.Get<T>(t), b = AIndices.Get<T>(t + 1), c = AIndices.Get<T>(t + 2);
-        for (std::uint32_t i : {a, b, c})
-            if (i >= positions)
-                throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
-                                               static_cast<std::int64_t>(i), static_cast<std::int64_t>(positions)));
-        const std::uint32_t va = vertexOf(a), vc = vertexOf(c), vb = vertexOf(b);
-        if (out != nullptr) {
+            madeOf[AIndex] = index;
+            keys[listedCount] = AIndex;
+            values[listedCount++] = index;
+            return index;
+        };
+        for (std::size_t t = 0; t < whole; t += 3) {
+            if (fetch && t + ahead + 3 <= whole)
+                for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
+                    const std::uint32_t i = AIndexAt(k);
+                    if (i < positions && madeOf[i] == shared) __builtin_prefetch(&table[slotOf(hashOf[i])]);
+                }
+            const std::uint32_t a = AIndexAt(t), b = AIndexAt(t + 1), c = AIndexAt(t + 2);
+            if (std::max({a, b, c}) >= positions) [[unlikely]] {
+                vertices = madeCount;
+                listed = listedCount;
+                for (std::uint32_t i : {a, b, c})
+                    if (i >= positions)
+                        throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
+                                                       static_cast<std::int64_t>(i),
+                                                       static_cast<std::int64_t>(positions)));
+            }
+            const std::uint32_t va = vertexOf(a), vc = vertexOf(c), vb = vertexOf(b);
             out[t] = va;
             out[t + 1] = vc;
             out[t + 2] = vb;
-        } else {
-            const auto k = static_cast<std::int32_t>(t);
-            ib->SetIndices(k, va);
-            ib->SetIndices(k + 1, vc);
-            ib->SetIndices(k + 2, vb);
+            if (last) {
+                const auto triangle = static_cast<std::uint32_t>(t / 3);
+                lastOf[va] = triangle;
+                lastOf[vc] = triangle;
+                lastOf[vb] = triangle;
+            }
         }
+        vertices = madeCount;
+        listed = listedCount;
+    };
+    if (AIndices.Bytes == sizeof(T) && AIndices.Stride == static_cast<std::int64_t>(sizeof(T))) {
+        const std::uint8_t* const data = AIndices.Data;
+        triangles([data](std::size_t AAt) {
+            T i;
+            std::memcpy(&i, data + AAt * sizeof(T), sizeof(T));
+            return static_cast<std::uint32_t>(i);
+        });
+    } else {
+        triangles([&AIndices](std::size_t AAt) { return static_cast<std::uint32_t>(AIndices.Get<T>(AAt)); });
     }
+    for (std::size_t k = 0; k < own.size(); ++k) ib->SetIndices(static_cast<std::int32_t>(k), own[k]);
     FMade.resize(vertices);
     FMapKeys.resize(listed);
     FMapValues.resize(listed);
+    if (last) FLastTriangles = vertices;
+    FCorners = AIndices;
+    FCornerSize = sizeof(T);
 }
 
-void TGLTFCache::AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize) {
+void TGLTFCache::AddTriangles(TMeshDef* AMesh, const TGLTFElements& AIndices, int AIndexSize,
+                              std::shared_ptr<const void> AHeld) {
+    FHeldCorners = std::move(AHeld);
     switch (AIndexSize) {
         case 1: AddTrianglesOf<std::uint8_t>(AMesh, AIndices); break;
         case 2: AddTrianglesOf<std::uint16_t>(AMesh, AIndices); break;
@@ -257,6 +371,11 @@ void TGLTFCache::ClearMaps() {
     FMade.clear();
     FMapKeys.clear();
     FMapValues.clear();
+    FLastTriangle.reset();
+    FLastTriangles = 0;
+    FCorners = TGLTFElements{};
+    FCornerSize = 0;
+    FHeldCorners.reset();
     FTriangles = 0;
 }
 
@@ -281,23 +400,118 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         else
             vb->SetLength(static_cast<std::int32_t>(FMade.size()));
         auto* const rows = static_cast<std::uint8_t*>(vb->Buffer());
+        // Tangents not given are computed here as the triangles give them:
+        // each vertex takes the tangent and binormal of the last triangle
+        // naming it, its corners taken in the index buffer's order (0, 2, 1
+        // of the document's triangle), their positions and texture
+        // coordinates read in the document.
+        const TIndexBuffer* ib = AMesh->IndexSource();
+        const bool tangents = !TangentsAvailable && ib != nullptr && FLastTriangles == FMade.size() &&
+                              static_cast<std::size_t>(ib->Length()) == 3 * FTriangles &&
+                              FCorners.Count >= 3 * FTriangles;
         const auto write = [&](std::size_t AFrom, std::size_t ATo) {
-            const TPoint3D zero{};
+            const TSources sources = Sources();
+            const std::uint32_t* const made = FMade.data();
+            const std::uint32_t* const lastOf = FLastTriangle.get();
+            const TGLTFElements corners = FCorners;
+            const int cornerSize = FCornerSize;
+            // The position a corner of the document names.
+            const auto corner = [&](std::size_t AAt) -> std::uint32_t {
+                switch (cornerSize) {
+                    case 1: return corners.Get<std::uint8_t>(AAt);
+                    case 2: return corners.Get<std::uint16_t>(AAt);
+                    default: return corners.Get<std::uint32_t>(AAt);
+                }
+            };
+            std::uint32_t framed = std::numeric_limits<std::uint32_t>::max();
+            TPoint3D frameTangent{}, frameBinormal{};
             std::uint8_t* row = rows + AFrom * stride;
             for (std::size_t k = AFrom; k < ATo; ++k, row += stride) {
-                const TMadeVertex v = MakeVertex(FMade[k]);
+                TMadeVertex v = sources.Make(made[k]);
+                if (tangents) {
+                    const std::uint32_t t = lastOf[k];
+                    if (t != framed) {
+                        framed = t;
+                        const std::uint32_t i0 = corner(3 * std::size_t(t)), i1 = corner(3 * std::size_t(t) + 2),
+                                            i2 = corner(3 * std::size_t(t) + 1);
+                        Fw::TriangleTangents(sources.Positions.Get<TPoint3D>(i0), sources.Positions.Get<TPoint3D>(i1),
+                                             sources.Positions.Get<TPoint3D>(i2), sources.TexCoord(i0),
+                                             sources.TexCoord(i1), sources.TexCoord(i2), frameTangent, frameBinormal);
+                    }
+                    v.Tangent = frameTangent;
+                }
                 std::memcpy(row + position, &v.Position, sizeof(TPoint3D));
                 std::memcpy(row + normal, &v.Normal, sizeof(TPoint3D));
-                std::memcpy(row + binormal, &zero, sizeof(TPoint3D));
+                std::memcpy(row + binormal, &frameBinormal, sizeof(TPoint3D));
                 std::memcpy(row + tangent, &v.Tangent, sizeof(TPoint3D));
                 std::memcpy(row + uv, &v.TexCoord, sizeof(TPointF));
             }
         };
+        // The same for attributes given whole (see TSources::Whole): each
+        // field copied from where it lies, the corners read as ACorner.
+        const auto writeWhole = [&](std::size_t AFrom, std::size_t ATo, auto ACorner) {
+            using TCorner = decltype(ACorner);
+            const std::uint32_t* const made = FMade.data();
+            const std::uint32_t* const lastOf = FLastTriangle.get();
+            const std::uint8_t* const positions = Positions.Data;
+            const std::uint8_t* const normals = Normals.Count != 0 ? Normals.Data : nullptr;
+            const std::uint8_t* const given = Tangents.Count != 0 ? Tangents.Data : nullptr;
+            const std::uint8_t* const texCoords = TexCoords.Count != 0 ? TexCoords.Data : nullptr;
+            const std::uint8_t* const corners = FCorners.Data;
+            const std::int64_t positionStride = Positions.Stride, normalStride = Normals.Stride,
+                               givenStride = Tangents.Stride, texCoordStride = TexCoords.Stride,
+                               cornerStride = FCorners.Stride;
+            const auto point = [&](std::uint32_t AIndex) {
+                return Load<TPoint3D>(positions + AIndex * positionStride);
+            };
+            const auto texCoord = [&](std::uint32_t AIndex) {
+                return texCoords != nullptr ? Load<TPointF>(texCoords + AIndex * texCoordStride) : TPointF{};
+            };
+            const auto corner = [&](std::size_t AAt) -> std::uint32_t {
+                return Load<TCorner>(corners + static_cast<std::int64_t>(AAt) * cornerStride);
+            };
+            const std::uint8_t zero[sizeof(TPoint3D)] = {};
+            std::uint32_t framed = std::numeric_limits<std::uint32_t>::max();
+            TPoint3D frameTangent{}, frameBinormal{};
+            std::uint8_t* row = rows + AFrom * stride;
+            for (std::size_t k = AFrom; k < ATo; ++k, row += stride) {
+                const std::uint32_t i = made[k];
+                std::memcpy(row + position, positions + i * positionStride, sizeof(TPoint3D));
+                std::memcpy(row + normal, normals != nullptr ? normals + i * normalStride : zero, sizeof(TPoint3D));
+                std::memcpy(row + uv, texCoords != nullptr ? texCoords + i * texCoordStride : zero, sizeof(TPointF));
+                if (tangents) {
+                    const std::uint32_t t = lastOf[k];
+                    if (t != framed) {
+                        framed = t;
+                        const std::size_t at = 3 * std::size_t(t);
+                        const std::uint32_t i0 = corner(at), i1 = corner(at + 2), i2 = corner(at + 1);
+                        Fw::TriangleTangents(point(i0), point(i1), point(i2), texCoord(i0), texCoord(i1),
+                                             texCoord(i2), frameTangent, frameBinormal);
+                    }
+                    std::memcpy(row + tangent, &frameTangent, sizeof(TPoint3D));
+                } else {
+                    std::memcpy(row + tangent, given != nullptr ? given + i * givenStride : zero, sizeof(TPoint3D));
+                }
+                std::memcpy(row + binormal, &frameBinormal, sizeof(TPoint3D));
+            }
+        };
+        const bool whole = Sources().Whole() && (!tangents || FCorners.Bytes == static_cast<std::size_t>(FCornerSize));
+        const auto writePart = [&](std::size_t AFrom, std::size_t ATo) {
+            if (!whole) write(AFrom, ATo);
+            else if (FCornerSize == 1) writeWhole(AFrom, ATo, std::uint8_t{});
+            else if (FCornerSize == 2) writeWhole(AFrom, ATo, std::uint16_t{});
+            else writeWhole(AFrom, ATo, std::uint32_t{});
+        };
         // Large meshes are written in parts on threads; should a part fail,
         // all is written again here, raising in turn.
-        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), WorkThreads(), write))
+        if (!Large(FMade.size(), FTriangles) || !InParts(FMade.size(), WorkThreads(), writePart))
             write(0, FMade.size());
+        // What is still missing (normals, texture coordinates; tangents when
+        // not made above) is computed on the mesh.
+        const bool given = TangentsAvailable;
+        TangentsAvailable = given || tangents;
         TTavolinLoader::AutoCalculateVertexData(AMesh, this);
+        TangentsAvailable = given;
     }
     // The map from position indices to vertices is built when first used
     // (one list of triangles lists every position once).
@@ -508,13 +722,13 @@ void AddTriangleList(TGLTFCache* ACache, TMeshDef* AMesh, const TGLTFAccessor& A
         ACache->AddTriangles(AMesh, TGLTFElements::Of(AIndices, sizeof(T), false), sizeof(T));
         return;
     }
-    const std::vector<T> list = TriangleList(AIndices.ReadAs<T>(), AMode);
+    auto list = std::make_shared<const std::vector<T>>(TriangleList(AIndices.ReadAs<T>(), AMode));
     TGLTFElements elements;
-    elements.Data = reinterpret_cast<const std::uint8_t*>(list.data());
+    elements.Data = reinterpret_cast<const std::uint8_t*>(list->data());
     elements.Stride = sizeof(T);
-    elements.Count = list.size();
+    elements.Count = list->size();
     elements.Bytes = sizeof(T);
-    ACache->AddTriangles(AMesh, elements, sizeof(T));
+    ACache->AddTriangles(AMesh, elements, sizeof(T), std::move(list));
 }
 
 bool LogModeError(const TJSONObject& APrimitive) {

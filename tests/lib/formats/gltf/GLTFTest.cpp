@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,185 @@ TEST(GLTFDocument, LargePrimitiveMergesCopiesInCornerOrder) {
         ASSERT_EQ(pair.Key, order[k]) << k;
         ASSERT_EQ(pair.Value, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made[order[k]])}) << k;
         ++k;
+    }
+}
+
+namespace {
+
+// One primitive read from the caller's buffer: positions (of three or two
+// components), normals and texture coordinates when given, and 16- or
+// 32-bit indices.
+struct TPrimitive {
+    TBin Bin;
+    std::string Document;
+    TPrimitive(const std::vector<float>& APos, const std::vector<float>& ANor, const std::vector<float>& AUV,
+               const std::vector<std::uint32_t>& AIdx, bool AShortIndices, int APositionComponents = 3) {
+        std::string views, accessors, attributes;
+        const std::size_t count = APos.size() / static_cast<std::size_t>(APositionComponents);
+        std::size_t added = 0;
+        // A view and its accessor, both numbered n; a named one is an
+        // attribute.
+        const auto add = [&](const std::string& AName, std::size_t AAt, std::size_t ABytes, int AComponent,
+                             std::size_t ACount, const char* AType) {
+            const std::size_t n = added++;
+            views += Fw::Format(R"(%s{"buffer":0,"byteOffset":%d,"byteLength":%d})", n ? "," : "", AAt, ABytes);
+            accessors += Fw::Format(R"(%s{"bufferView":%d,"componentType":%d,"count":%d,"type":"%s"})", n ? "," : "",
+                                    n, AComponent, ACount, AType);
+            if (!AName.empty()) attributes += Fw::Format(R"(%s"%s":%d)", n ? "," : "", AName, n);
+            return n;
+        };
+        add("POSITION", Bin.Add(APos), APos.size() * 4, 5126, count, APositionComponents == 3 ? "VEC3" : "VEC2");
+        if (!ANor.empty()) add("NORMAL", Bin.Add(ANor), ANor.size() * 4, 5126, count, "VEC3");
+        if (!AUV.empty()) add("TEXCOORD_0", Bin.Add(AUV), AUV.size() * 4, 5126, count, "VEC2");
+        std::size_t indices;
+        if (AShortIndices)
+            indices = add("", Bin.Add(std::vector<std::uint16_t>(AIdx.begin(), AIdx.end())), AIdx.size() * 2, 5123,
+                          AIdx.size(), "SCALAR");
+        else
+            indices = add("", Bin.Add(AIdx), AIdx.size() * 4, 5125, AIdx.size(), "SCALAR");
+        Document = Fw::Format(
+            R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":%d}],"bufferViews":[%s],"accessors":[%s],)"
+            R"("meshes":[{"primitives":[{"attributes":{%s},"indices":%d}]}],)"
+            R"("nodes":[{"name":"p","mesh":0}],"scenes":[{"nodes":[0]}]})",
+            Bin.Bytes.size(), views, accessors, attributes, indices);
+    }
+    std::unique_ptr<TGLTFModel> Load() const {
+        Fw::TBytesStream stream(Bin.Bytes);
+        return ::Load(Document, "p.gltf", &stream);
+    }
+};
+
+}  // namespace
+
+// Tangents the document does not give are worked out while the vertices are
+// written: each vertex has what the mesh's own tangent computation gives it
+// from its last triangle, for large primitives written in parts on one
+// thread or four, small ones, 16-bit indices, copies merged into one vertex,
+// triangles with two equal corners, positions of two components (the third
+// zero) and primitives without texture coordinates.
+TEST(GLTFDocument, TangentsReadAreThoseTheMeshComputesFromItsTriangles) {
+    struct TReset {
+        ~TReset() { GWorkThreadsSet = 0; }
+    } reset;
+    struct TCase {
+        const char* Name;
+        int Positions, Triangles;
+        bool ShortIndices, TexCoords;
+        unsigned Threads;
+        int PositionComponents;
+    };
+    const TCase cases[] = {
+        {"large, one thread", 70000, 90000, false, true, 1, 3},
+        {"large, four threads", 70000, 90000, false, true, 4, 3},
+        {"small, 16-bit indices", 300, 400, true, true, 1, 3},
+        {"large, positions of two components", 70000, 90000, false, true, 4, 2},
+        {"large without texture coordinates", 70000, 90000, false, false, 4, 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        GWorkThreadsSet = c.Threads;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<float> pos, nor, uv;
+        for (int i = 0; i < c.Positions; ++i) {
+            // One position in four repeats an earlier one exactly.
+            const int from = i > 0 && random() % 4 == 0 ? static_cast<int>(random() % static_cast<unsigned>(i)) : -1;
+            const int width = c.PositionComponents;
+            for (int k = 0; k < width; ++k)
+                pos.push_back(from < 0 ? unit(random) : pos[static_cast<std::size_t>(width * from + k)]);
+            for (int k = 0; k < 3; ++k)
+                nor.push_back(from < 0 ? unit(random) : nor[static_cast<std::size_t>(3 * from + k)]);
+            for (int k = 0; k < 2; ++k) uv.push_back(from < 0 ? unit(random) : uv[static_cast<std::size_t>(2 * from + k)]);
+        }
+        std::vector<std::uint32_t> idx;
+        for (int t = 0; t < c.Triangles; ++t) {
+            const auto a = static_cast<std::uint32_t>(random() % static_cast<unsigned>(c.Positions));
+            const auto b = t % 50 == 0 ? a : static_cast<std::uint32_t>(random() % static_cast<unsigned>(c.Positions));
+            idx.insert(idx.end(), {a, b, static_cast<std::uint32_t>(random() % static_cast<unsigned>(c.Positions))});
+        }
+        const TPrimitive primitive(pos, nor, c.TexCoords ? uv : std::vector<float>{}, idx, c.ShortIndices,
+                                   c.PositionComponents);
+        auto model = primitive.Load();
+        TGLTFMesh* mesh = MeshOf(model.get(), 0);
+        ASSERT_NE(mesh, nullptr);
+        const TVertexBuffer& read = *mesh->VertexSource();
+        ASSERT_LT(read.Length(), c.Positions);
+        TVertexBuffer computed(read.Format());
+        computed.Assign(read);
+        // (Texture coordinates not given are made after the tangents, which
+        // see them all zero.)
+        std::vector<TPointF> made;
+        for (std::int32_t v = 0; v < computed.Length(); ++v) {
+            computed.SetTangents(v, TPoint3D{});
+            computed.SetBiNormals(v, TPoint3D{});
+            made.push_back(computed.TexCoord0(v));
+            if (!c.TexCoords) computed.SetTexCoord0(v, TPointF{});
+        }
+        TMeshDef::CalcTangentBinormals(&computed, mesh->IndexSource());
+        for (std::int32_t v = 0; v < computed.Length(); ++v)
+            computed.SetTexCoord0(v, made[static_cast<std::size_t>(v)]);
+        // The same bytes in every row.
+        ASSERT_EQ(computed.Length(), read.Length());
+        EXPECT_EQ(std::memcmp(computed.Buffer(), read.Buffer(),
+                              static_cast<std::size_t>(read.Length()) * read.VertexSize()),
+                  0);
+        if (c.TexCoords) {
+            EXPECT_NE(read.Tangents(0), TPoint3D{});
+        }
+    }
+}
+
+// Positions become one vertex when position, normal and texture coordinate
+// have the same bytes: a copy merges, while one that differs only in the
+// sign of a zero or in the last bit of a normal or texture coordinate stays
+// a vertex of its own, in small primitives and in large ones (hashed ahead).
+TEST(GLTFDocument, VerticesMergeOnlyWhenEveryAttributeHasTheSameBytes) {
+    enum TChange { Copy, NegativeZero, NormalBit, TexCoordBit, Kinds };
+    for (const int base : {30, 70000}) {
+        SCOPED_TRACE(base);
+        std::vector<float> pos, nor, uv;
+        for (int i = 0; i < base; ++i) {
+            pos.insert(pos.end(), {static_cast<float>(i % 300), static_cast<float>(i / 300), 0.0f});
+            nor.insert(nor.end(), {0.0f, 0.0f, 1.0f});
+            uv.insert(uv.end(), {static_cast<float>(i % 7) / 8.0f, 0.5f});
+        }
+        // Base position k and its changed copy base + k, the change
+        // cycling through the kinds.
+        for (int k = 0; k < base; ++k) {
+            const auto at = [&](const std::vector<float>& AValues, int AWidth, int AComponent) {
+                return AValues[static_cast<std::size_t>(AWidth * k + AComponent)];
+            };
+            float p[3] = {at(pos, 3, 0), at(pos, 3, 1), at(pos, 3, 2)}, n[3] = {0.0f, 0.0f, 1.0f};
+            float t[2] = {at(uv, 2, 0), at(uv, 2, 1)};
+            switch (k % Kinds) {
+                case NegativeZero: p[2] = -0.0f; break;
+                case NormalBit: n[2] = std::nextafter(1.0f, 2.0f); break;
+                case TexCoordBit: t[0] = std::nextafter(t[0], 1.0f); break;
+                default: break;
+            }
+            pos.insert(pos.end(), p, p + 3);
+            nor.insert(nor.end(), n, n + 3);
+            uv.insert(uv.end(), t, t + 2);
+        }
+        std::vector<std::uint32_t> idx;
+        for (int k = 0; k + 1 < base; ++k) {
+            const auto a = static_cast<std::uint32_t>(k);
+            idx.insert(idx.end(), {a, a + 1, a + static_cast<std::uint32_t>(base)});
+        }
+        idx.insert(idx.end(), {static_cast<std::uint32_t>(base - 1), 0, static_cast<std::uint32_t>(2 * base - 1)});
+        auto model = TPrimitive(pos, nor, uv, idx, false).Load();
+        TGLTFMesh* mesh = MeshOf(model.get(), 0);
+        ASSERT_NE(mesh, nullptr);
+        const int copies = (base + Kinds - 1) / Kinds;
+        EXPECT_EQ(mesh->VertexSource()->Length(), 2 * base - copies);
+        const TVertexIndexMap* map = mesh->VertexIndexMap();
+        ASSERT_NE(map, nullptr);
+        ASSERT_EQ(map->Count(), 2 * base);
+        for (int k = 0; k < base; ++k) {
+            const std::uint32_t original = (*map)[static_cast<std::uint32_t>(k)][0];
+            const std::uint32_t copy = (*map)[static_cast<std::uint32_t>(base + k)][0];
+            ASSERT_EQ(original == copy, k % Kinds == Copy) << k;
+        }
     }
 }
 
@@ -852,6 +1032,29 @@ TEST(GLTFDocument, StripsAndFansBecomeTrianglesAndWhatCannotBeHeldIsRefused) {
     TParts known(quad);
     known.Extra = R"("extensionsRequired":["KHR_materials_unlit"],"asset":{"version":"2.0"})";
     EXPECT_NO_THROW(Load(known.Text(), "x.gltf"));
+}
+
+// A material named "" is named as one without a name is, and belongs to
+// the model like every other (it was left to no one before, and the mesh
+// using it named no material).
+TEST(GLTFMaterials, AnEmptyNameIsReplacedAndTheMaterialBelongsToTheModel) {
+    TQuad quad;
+    TParts parts(quad);
+    parts.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3,"material":1}]}])";
+    parts.Extra = R"("materials":[{"name":""},{"name":"","doubleSided":true}])";
+    auto model = Load(parts.Text(), "x.gltf");
+    const std::vector<TMaterialDef*>& m = model->OrderedMaterials();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m[0]->Id().empty());
+    EXPECT_FALSE(m[1]->Id().empty());
+    EXPECT_NE(m[0]->Id(), m[1]->Id());
+    EXPECT_EQ(model->FindMaterialById(m[0]->Id()), m[0]);
+    EXPECT_EQ(model->FindMaterialById(m[1]->Id()), m[1]);
+    TGLTFMesh* mesh = MeshOf(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(mesh->Material(), nullptr);
+    EXPECT_EQ(mesh->Material()->Id(), m[1]->Id());
+    EXPECT_TRUE(m[1]->DoubleSided);
 }
 
 TEST(GLTFMaterials, FactorsExtensionsAndAlphaModes) {
