@@ -112,14 +112,15 @@ public:
         return false;
     }
 
-    // The element here, read as a null (AValue false) or a JSON number
-    // (ANumber its double, when in range); false when it is neither.
+    // The element here passed over when it is a null; false for any other
+    // (Failed for a word that is no null).
     bool Null() noexcept {
         if (*FAt != 'n') return false;
         if (FEnd - FAt < 4 || std::memcmp(FAt, "null", 4) != 0) return Fail();
         FAt += 4;
         return true;
     }
+    // The element here read as a JSON number (Failed when it is none).
     TDecimalRead Number(double& AValue) noexcept {
         const TDecimalRead r = ReadJsonNumber(FAt, FEnd, AValue);
         if (r == TDecimalRead::NotANumber) Fail();
@@ -157,6 +158,7 @@ public:
         double d;
         return Number(d) == TDecimalRead::Read;
     }
+
 private:
     const char* FAt;
     const char* FEnd;
