@@ -157,6 +157,29 @@ void PictureSeeds() {
     Put("picture", "seed.tif", tiff);
 }
 
+// A mesh of 40 vertices: its arrays are long enough for the loader to read
+// them straight into the mesh's buffers.
+std::unique_ptr<TModelDef> LongMeshModel() {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("strip");
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("band");
+    std::vector<TVertexData> verts(40);
+    std::vector<std::uint32_t> indices;
+    for (int i = 0; i < 40; ++i) {
+        const float x = static_cast<float>(i) * 0.37f - 7.0f;
+        verts[i].Position = {x, x * x * 1e-3f, 1.0f / static_cast<float>(i + 1)};
+        verts[i].Normal = {0, 0, 1};
+        verts[i].TexCoords = {{x / 13.0f, 0.5f}};
+        indices.push_back(static_cast<std::uint32_t>((i * 7) % 40));
+        indices.push_back(static_cast<std::uint32_t>(i));
+    }
+    mesh->AddVertices(verts, 0, 40);
+    mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+    model->AddChild(mesh);
+    return model;
+}
+
 void TvxAndModelSeeds() {
     auto model = SmallModel();
     Put("model", "seed.json", model->ToJSON()->ToJSON());
@@ -165,15 +188,19 @@ void TvxAndModelSeeds() {
         {TTavolinTVXFormat::BSONFormat, {}},
         {TTavolinTVXFormat::BSONFormat, {TTavolinTVXOption::Zipped}},
     };
-    int n = 0;
-    for (const auto& [format, options] : variants) {
-        Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
-        e->SetFormat(format);
-        e->SetOptions(options);
-        Fw::TBytesStream s;
-        e->SaveToStream(model.get(), s);
-        Put("tvx", "seed" + std::to_string(n++) + ".tvx", s.Bytes());
-    }
+    const auto put = [&](TModelDef& AModel, const std::string& AName) {
+        int n = 0;
+        for (const auto& [format, options] : variants) {
+            Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
+            e->SetFormat(format);
+            e->SetOptions(options);
+            Fw::TBytesStream s;
+            e->SaveToStream(&AModel, s);
+            Put("tvx", AName + std::to_string(n++) + ".tvx", s.Bytes());
+        }
+    };
+    put(*model, "seed");
+    put(*LongMeshModel(), "long");
 }
 
 void FormSeeds() {

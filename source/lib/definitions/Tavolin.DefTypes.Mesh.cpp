@@ -539,22 +539,6 @@ void ReadFloatAttribute(TVertexBuffer& ABuffer, TVertexFormat AFormat, int ATupl
 
 int ValuesCount(const TJSONArray& AArray, const TNumberRun* ARun) { return ARun ? ARun->Count : AArray.Count(); }
 
-float RunSingle(const TNumberRunCursor::TElement& AElement) {
-    switch (AElement.Kind) {
-        case TNumberRunCursor::TKind::Null: return std::numeric_limits<float>::quiet_NaN();
-        case TNumberRunCursor::TKind::Text: {
-            double d;
-            if (QuickDouble(AElement.Text, d)) return static_cast<float>(d);
-            break;
-        }
-        case TNumberRunCursor::TKind::Double:
-            if (std::isfinite(AElement.Double)) return static_cast<float>(AElement.Double);
-            break;
-        case TNumberRunCursor::TKind::Int32: return static_cast<float>(static_cast<double>(AElement.Int32));
-    }
-    DeclineRun();
-}
-
 // Up to nine digits: below 2^31, read alike by every integer reader.
 inline bool NineDigitIndex(std::string_view AText, std::uint32_t& AIndex) {
     if (AText.empty() || AText.size() > 9) return false;
@@ -592,41 +576,19 @@ std::uint32_t RunColor(const TNumberRunCursor::TElement& AElement) {
     DeclineRun();
 }
 
-std::uint32_t RunIndex(const TNumberRunCursor::TElement& AElement) {
-    if (AElement.Kind == TNumberRunCursor::TKind::Int32 && AElement.Int32 >= 0)
-        return static_cast<std::uint32_t>(AElement.Int32);
-    if (AElement.Kind == TNumberRunCursor::TKind::Double) {
-        // A whole double below 10^9 has the text of up to nine digits.
-        const double d = AElement.Double;
-        if (d >= 0.0 && d < 1e9 && !std::signbit(d) && d == std::floor(d)) return static_cast<std::uint32_t>(d);
-    }
-    std::uint32_t v;
-    if (AElement.Kind == TNumberRunCursor::TKind::Text && NineDigitIndex(AElement.Text, v)) return v;
-    DeclineRun();
-}
-
 // One attribute of the first ATuples vertices from a run, as
 // ReadFloatAttribute (and the colour reader) would from the array.
 void ReadRunAttribute(TVertexBuffer& ABuffer, const TVertexMember& AMember, const TNumberRun& ARun, int ATuples) {
-    TNumberRunCursor cursor(ARun);
-    TNumberRunCursor::TElement e;
     if (AMember.Tuple == 1) {
+        TNumberRunCursor cursor(ARun);
+        TNumberRunCursor::TElement e;
         const int channel = static_cast<int>(AMember.Format) - static_cast<int>(TVertexFormat::Color0);
         for (int k = 0; k < ATuples && cursor.Next(e); ++k) ABuffer.SetColor(channel, k, RunColor(e));
+        if (!cursor.Finish()) DeclineRun();
         return;
     }
-    std::byte* out = ABuffer.ItemPtr(AMember.Format, 0);
-    const std::size_t stride = ABuffer.VertexSize();
-    bool read = true;
-    for (int k = 0; k < ATuples; ++k, out += stride) {
-        float f[3];
-        for (int j = 0; j < AMember.Tuple; ++j) {
-            cursor.NextDouble(e, read);
-            if (!read) DeclineRun();
-            f[j] = RunSingle(e);
-        }
-        std::memcpy(out, f, sizeof(float) * static_cast<std::size_t>(AMember.Tuple));
-    }
+    if (!ReadRunSingles(ARun, AMember.Tuple, ATuples, ABuffer.ItemPtr(AMember.Format, 0), ABuffer.VertexSize()))
+        DeclineRun();
 }
 
 bool IsValuesMode(const TJSONObject& AValue, const char* AMember) {
@@ -743,10 +705,7 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
             }
         };
         if (run != nullptr) {
-            if (count != m) DeclineRun();
-            TNumberRunCursor cursor(*run);
-            TNumberRunCursor::TElement e;
-            for (int k = 0; k < m && cursor.Next(e); ++k) put(k, RunIndex(e));
+            if (count != m || !ReadRunIndices(*run, m, wide, out)) DeclineRun();
         } else if (a->Count() == m) {
             int k = 0;
             for (const auto& e : *a) put(k++, QuickIndex(*e));
@@ -800,7 +759,10 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                     const TJSONArray& a = av->As<TJSONArray>();
                     if (const TNumberRun* run = TakeNumberRun(a)) {
                         const int tuples = run->Count / m.Tuple;
-                        if (tuples == 0) continue;
+                        if (tuples == 0) {
+                            if (!TNumberRunCursor(*run).Finish()) DeclineRun();
+                            continue;
+                        }
                         if (tuples > n || !v->HasFormat(m.Format)) DeclineRun();
                         ReadRunAttribute(*v, m, *run, tuples);
                         continue;

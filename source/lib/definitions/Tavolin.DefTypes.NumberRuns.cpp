@@ -1,9 +1,19 @@
 #include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
 
 #include <algorithm>
-#include <charconv>
+#include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib/definitions/Tavolin.DecimalText.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 
 namespace Tavolin {
 
@@ -14,7 +24,6 @@ constexpr std::uint8_t BsonDouble = 0x01;
 constexpr std::uint8_t BsonInt32 = 0x10;
 
 inline bool IsBlank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-inline bool IsDigit(char c) noexcept { return static_cast<unsigned>(c - '0') < 10u; }
 }  // namespace
 
 void TNumberRuns::Add(std::size_t AOrdinal, const TNumberRun& ARun) { FPending.emplace_back(AOrdinal, ARun); }
@@ -31,7 +40,7 @@ bool TNumberRuns::Bind(const Fw::TJSONValue& ARoot) {
         if (const auto* a = v->TryAs<Fw::TJSONArray>()) {
             if (ordinal == FPending[next].first) {
                 if (a->Count() != 0) return false;
-                FByArray.emplace(a, TEntry{FPending[next].second});
+                FByArray.emplace(a, TEntry{FPending[next].second, false, nullptr, nullptr});
                 ++next;
             }
             ++ordinal;
@@ -72,38 +81,187 @@ const TNumberRun* TakeNumberRun(const Fw::TJSONArray& AArray) {
     return GCurrentRuns->Take(AArray);
 }
 
-TNumberRunCursor::TJsonStep TNumberRunCursor::NextJsonElement(TElement& AElement) noexcept {
-    while (FAt < FEnd && (IsBlank(*FAt) || *FAt == ',')) ++FAt;
-    if (FAt >= FEnd) return TJsonStep::End;
-    if (*FAt != 'n') return TJsonStep::Number;
-    AElement.Kind = TKind::Null;
-    FAt += 4;
-    return TJsonStep::Null;
+namespace {
+
+inline const char* SkipBlanks(const char* AAt, const char* AEnd) noexcept {
+    while (AAt < AEnd && IsBlank(*AAt)) ++AAt;
+    return AAt;
 }
 
-bool TNumberRunCursor::NextDouble(TElement& AElement, bool& ARead) noexcept {
-    ARead = true;
-    if (FEncoding == TNumberRun::TEncoding::Bson) return Next(AElement);
-    if (const TJsonStep step = NextJsonElement(AElement); step != TJsonStep::Number) return step == TJsonStep::Null;
-    // The run holds valid JSON numbers only: the reader stops where one ends.
-    const auto r = std::from_chars(FAt, FEnd, AElement.Double, std::chars_format::general);
-    FAt = r.ptr;
-    AElement.Kind = TKind::Double;
-    if (r.ec != std::errc()) {
-        // Beyond the range of doubles: passed over, left to the caller.
-        while (FAt < FEnd && !IsBlank(*FAt) && *FAt != ',') ++FAt;
-        AElement.Kind = TKind::Null;
-        ARead = false;
+// The elements of a JSON run's text: numbers and nulls, commas between.
+class TJsonElements {
+public:
+    TJsonElements(const char* AAt, const char* AEnd) noexcept : FAt(AAt), FEnd(AEnd) {}
+
+    // To the start of the next element: false at the end, and on a
+    // separator that is not valid (Failed).
+    bool Next() noexcept {
+        FAt = SkipBlanks(FAt, FEnd);
+        if (FFirst) {
+            FFirst = false;
+            return FAt < FEnd;
+        }
+        if (FAt == FEnd) return false;
+        if (*FAt != ',') return Fail();
+        FAt = SkipBlanks(FAt + 1, FEnd);
+        return FAt < FEnd || Fail();
     }
-    return true;
+    bool Failed() const noexcept { return FFailed; }
+    bool Fail() noexcept {
+        FFailed = true;
+        return false;
+    }
+
+    // The element here passed over when it is a null; false for any other
+    // (Failed for a word that is no null).
+    bool Null() noexcept {
+        if (*FAt != 'n') return false;
+        if (FEnd - FAt < 4 || std::memcmp(FAt, "null", 4) != 0) return Fail();
+        FAt += 4;
+        return true;
+    }
+    // The element here read as a JSON number (Failed when it is none).
+    TDecimalRead Number(double& AValue) noexcept {
+        const TDecimalRead r = ReadJsonNumber(FAt, FEnd, AValue);
+        if (r == TDecimalRead::NotANumber) Fail();
+        return r;
+    }
+    // A text of up to nine digits (the number it is, in AValue); false for
+    // any other element (which may still be valid JSON).
+    bool NineDigits(std::uint32_t& AValue) noexcept {
+        const char* p = FAt;
+        std::uint64_t v = 0;
+        int n;
+        if (FEnd - p >= 8) {
+            n = DecimalDetail::TakeDigits(p, v);
+            if (n == 8 && FEnd - p > 8 && DecimalDetail::IsDigit(p[8])) {
+                v = v * 10 + static_cast<unsigned>(p[8] - '0');
+                n = 9;
+            }
+        } else {
+            for (n = 0; p + n < FEnd && DecimalDetail::IsDigit(p[n]) && n < 9; ++n)
+                v = v * 10 + static_cast<unsigned>(p[n] - '0');
+        }
+        // A leading zero stands alone; a tenth digit, a fraction or an
+        // exponent make another number.
+        if (n == 0 || (n > 1 && *p == '0')) return false;
+        if (p + n < FEnd && (DecimalDetail::IsDigit(p[n]) || p[n] == '.' || p[n] == 'e' || p[n] == 'E')) return false;
+        AValue = static_cast<std::uint32_t>(v);
+        FAt = p + n;
+        return true;
+    }
+    // Passes over an element, checking its form. A number beyond the range
+    // of doubles fails too: the document's parser refuses the largest, and
+    // the tree tells.
+    bool Pass() noexcept {
+        if (*FAt == 'n') return Null();
+        double d;
+        return Number(d) == TDecimalRead::Read;
+    }
+
+private:
+    const char* FAt;
+    const char* FEnd;
+    bool FFirst = true;
+    bool FFailed = false;
+};
+
+// The elements after the AReadth of a JSON run passed over: true when they
+// are valid JSON and the run holds its count.
+bool FinishJson(TJsonElements& AElements, std::int32_t ARead, std::int32_t ACount) noexcept {
+    std::int64_t seen = ARead;
+    while (AElements.Next()) {
+        if (!AElements.Pass()) return false;
+        ++seen;
+    }
+    return !AElements.Failed() && seen == ACount;
 }
+
+const char* BsonElement(const char* AAt, const char* AEnd, std::uint8_t& AType) noexcept {
+    AType = static_cast<std::uint8_t>(*AAt);
+    // The key (the element's index) is not looked at.
+    return static_cast<const char*>(std::memchr(AAt + 1, 0, static_cast<std::size_t>(AEnd - AAt - 1))) + 1;
+}
+
+// The first ACount elements of a run as floats, handed to APut(k, value).
+template <class F>
+bool RunSingles(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
+    const char* p = ARun.Bytes.data();
+    const char* const end = p + ARun.Bytes.size();
+    if (ARun.Encoding == TNumberRun::TEncoding::Bson) {
+        for (int k = 0; k < ACount; ++k) {
+            std::uint8_t type;
+            p = BsonElement(p, end, type);
+            if (type == BsonDouble) {
+                double d;
+                std::memcpy(&d, p, 8);  // little-endian, as the machine
+                if (!std::isfinite(d)) return false;
+                APut(k, static_cast<float>(d));
+                p += 8;
+            } else {
+                std::int32_t i;
+                std::memcpy(&i, p, 4);
+                APut(k, static_cast<float>(static_cast<double>(i)));
+                p += 4;
+            }
+        }
+        return true;
+    }
+    TJsonElements elements(p, end);
+    for (int k = 0; k < ACount; ++k) {
+        if (!elements.Next()) return false;
+        double d;
+        if (elements.Null()) APut(k, std::numeric_limits<float>::quiet_NaN());
+        else if (elements.Number(d) == TDecimalRead::Read) APut(k, static_cast<float>(d));
+        else return false;
+    }
+    return FinishJson(elements, ACount, ARun.Count);
+}
+
+// The first ACount elements of a run as indices, handed to APut(k, value);
+// false as soon as APut answers false.
+template <class F>
+bool RunIndices(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
+    const char* p = ARun.Bytes.data();
+    const char* const end = p + ARun.Bytes.size();
+    if (ARun.Encoding == TNumberRun::TEncoding::Bson) {
+        for (int k = 0; k < ACount; ++k) {
+            std::uint8_t type;
+            p = BsonElement(p, end, type);
+            std::uint32_t index;
+            if (type == BsonDouble) {
+                double d;
+                std::memcpy(&d, p, 8);
+                p += 8;
+                // A whole double below 10^9 has the text of up to nine digits.
+                if (!(d >= 0.0 && d < 1e9 && !std::signbit(d) && d == std::floor(d))) return false;
+                index = static_cast<std::uint32_t>(d);
+            } else {
+                std::int32_t i;
+                std::memcpy(&i, p, 4);
+                p += 4;
+                if (i < 0) return false;
+                index = static_cast<std::uint32_t>(i);
+            }
+            if (!APut(k, index)) return false;
+        }
+        return true;
+    }
+    TJsonElements elements(p, end);
+    for (int k = 0; k < ACount; ++k) {
+        std::uint32_t index;
+        if (!elements.Next() || !elements.NineDigits(index) || !APut(k, index)) return false;
+    }
+    return FinishJson(elements, ACount, ARun.Count);
+}
+
+}  // namespace
 
 bool TNumberRunCursor::Next(TElement& AElement) noexcept {
     if (FEncoding == TNumberRun::TEncoding::Bson) {
         if (FAt >= FEnd) return false;
-        const auto type = static_cast<std::uint8_t>(*FAt);
-        // The key (the element's index) is not looked at.
-        FAt = static_cast<const char*>(std::memchr(FAt + 1, 0, static_cast<std::size_t>(FEnd - FAt - 1))) + 1;
+        std::uint8_t type;
+        FAt = BsonElement(FAt, FEnd, type);
         if (type == BsonDouble) {
             AElement.Kind = TKind::Double;
             std::memcpy(&AElement.Double, FAt, 8);  // little-endian, as the machine
@@ -113,77 +271,193 @@ bool TNumberRunCursor::Next(TElement& AElement) noexcept {
             std::memcpy(&AElement.Int32, FAt, 4);
             FAt += 4;
         }
+        ++FSeen;
         return true;
     }
-    if (const TJsonStep step = NextJsonElement(AElement); step != TJsonStep::Number) return step == TJsonStep::Null;
-    const char* start = FAt;
-    while (FAt < FEnd && !IsBlank(*FAt) && *FAt != ',') ++FAt;
-    AElement.Kind = TKind::Text;
-    AElement.Text = std::string_view(start, static_cast<std::size_t>(FAt - start));
+    if (FFailed) return false;
+    const auto fail = [this] {
+        FFailed = true;
+        return false;
+    };
+    const char* p = SkipBlanks(FAt, FEnd);
+    if (p == FEnd) return false;
+    if (FSeen > 0) {
+        if (*p != ',') return fail();
+        p = SkipBlanks(p + 1, FEnd);
+        if (p == FEnd) return fail();
+    }
+    if (*p == 'n') {
+        if (FEnd - p < 4 || std::memcmp(p, "null", 4) != 0) return fail();
+        AElement.Kind = TKind::Null;
+        FAt = p + 4;
+    } else {
+        const char* const start = p;
+        double d;
+        // Beyond the range of doubles: left to the tree, as the parser
+        // refuses the largest.
+        if (ReadJsonNumber(p, FEnd, d) != TDecimalRead::Read) return fail();
+        AElement.Kind = TKind::Text;
+        AElement.Text = std::string_view(start, static_cast<std::size_t>(p - start));
+        FAt = p;
+    }
+    ++FSeen;
     return true;
 }
 
-bool IsNumberRunName(std::string_view AName) noexcept {
+bool TNumberRunCursor::Finish() noexcept {
+    if (FEncoding == TNumberRun::TEncoding::Bson) return true;  // checked when kept
+    TElement e;
+    while (Next(e)) {
+    }
+    return !FFailed && FSeen == FCount;
+}
+
+bool ReadRunSingles(const TNumberRun& ARun, int ATuple, int ATuples, std::byte* AOut, std::size_t AStride) noexcept {
+    const int count = ATuple * ATuples;
+    if (ATuples <= 0) return TNumberRunCursor(ARun).Finish();
+    if (ARun.DecodeFailed) return false;
+    if (ARun.Singles != nullptr) {
+        const std::size_t tuple = sizeof(float) * static_cast<std::size_t>(ATuple);
+        for (int k = 0; k < ATuples; ++k) std::memcpy(AOut + AStride * static_cast<std::size_t>(k), ARun.Singles + k * ATuple, tuple);
+        return true;
+    }
+    if (ATuple == 3)
+        return RunSingles(ARun, count, [&](int k, float f) {
+            std::memcpy(AOut + AStride * static_cast<std::size_t>(k / 3) + sizeof(float) * static_cast<std::size_t>(k % 3), &f, sizeof f);
+        });
+    return RunSingles(ARun, count, [&](int k, float f) {
+        std::memcpy(AOut + AStride * static_cast<std::size_t>(k / ATuple) + sizeof(float) * static_cast<std::size_t>(k % ATuple), &f, sizeof f);
+    });
+}
+
+bool ReadRunIndices(const TNumberRun& ARun, int ACount, bool AWide, std::byte* AOut) noexcept {
+    if (ARun.DecodeFailed) return false;
+    if (AWide) {
+        if (ARun.Indices != nullptr) {
+            std::memcpy(AOut, ARun.Indices, sizeof(std::uint32_t) * static_cast<std::size_t>(ACount));
+            return true;
+        }
+        return RunIndices(ARun, ACount, [&](int k, std::uint32_t index) {
+            std::memcpy(AOut + 4 * static_cast<std::size_t>(k), &index, 4);
+            return true;
+        });
+    }
+    const auto narrow = [&](int k, std::uint32_t index) {
+        if (index > 0xFFFFu) return false;
+        const auto v = static_cast<std::uint16_t>(index);
+        std::memcpy(AOut + 2 * static_cast<std::size_t>(k), &v, 2);
+        return true;
+    };
+    if (ARun.Indices != nullptr) {
+        for (int k = 0; k < ACount; ++k)
+            if (!narrow(k, ARun.Indices[k])) return false;
+        return true;
+    }
+    return RunIndices(ARun, ACount, narrow);
+}
+
+void TNumberRuns::DecodeAhead(unsigned AThreads) {
+    std::vector<TEntry*> work;
+    for (auto& [array, entry] : FByArray)
+        if (entry.Run.Content == TNumberRunContent::Singles || entry.Run.Content == TNumberRunContent::Indices)
+            work.push_back(&entry);
+    // Largest first, each taken by the next free thread.
+    std::sort(work.begin(), work.end(),
+              [](const TEntry* A, const TEntry* B) { return A->Run.Bytes.size() > B->Run.Bytes.size(); });
+    std::atomic<std::size_t> next{0};
+    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(work.size(), 1, std::max(AThreads, 1u)));
+    InParts(threads, threads, [&](std::size_t, std::size_t) {
+        for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
+            TEntry& e = *work[i];
+            const auto n = static_cast<std::size_t>(e.Run.Count);
+            bool read;
+            if (e.Run.Content == TNumberRunContent::Singles) {
+                e.Singles.reset(new float[n]);
+                float* out = e.Singles.get();
+                read = RunSingles(e.Run, e.Run.Count, [out](int k, float f) { out[k] = f; });
+                e.Run.Singles = out;
+            } else {
+                e.Indices.reset(new std::uint32_t[n]);
+                std::uint32_t* out = e.Indices.get();
+                read = RunIndices(e.Run, e.Run.Count, [out](int k, std::uint32_t index) {
+                    out[k] = index;
+                    return true;
+                });
+                e.Run.Indices = out;
+            }
+            if (!read) {
+                e.Singles.reset();
+                e.Indices.reset();
+                e.Run.Singles = nullptr;
+                e.Run.Indices = nullptr;
+                e.Run.DecodeFailed = true;
+            }
+        }
+    });
+}
+
+TNumberRunContent NumberRunContent(std::string_view AName) noexcept {
     switch (AName.size()) {
-        case 6: return AName == "Color0" || AName == "Color1" || AName == "Color2" || AName == "Color3";
-        case 7: return AName == "Normals" || AName == "Indices";
-        case 8: return AName == "Tangents";
+        case 6:
+            return AName == "Color0" || AName == "Color1" || AName == "Color2" || AName == "Color3"
+                       ? TNumberRunContent::Colors
+                       : TNumberRunContent::None;
+        case 7:
+            return AName == "Normals"   ? TNumberRunContent::Singles
+                   : AName == "Indices" ? TNumberRunContent::Indices
+                                        : TNumberRunContent::None;
+        case 8: return AName == "Tangents" ? TNumberRunContent::Singles : TNumberRunContent::None;
         case 9:
             return AName == "Positions" || AName == "Binormals" || AName == "TexCoord0" || AName == "TexCoord1" ||
-                   AName == "TexCoord2" || AName == "TexCoord3";
-        default: return false;
+                           AName == "TexCoord2" || AName == "TexCoord3"
+                       ? TNumberRunContent::Singles
+                       : TNumberRunContent::None;
+        default: return TNumberRunContent::None;
     }
 }
 
-bool ScanJsonNumberArray(std::string_view AText, TNumberRun& ARun, std::size_t& AEnd) noexcept {
+bool FindJsonNumberArray(std::string_view AText, TNumberRun& ARun, std::size_t& AEnd) noexcept {
     const char* const begin = AText.data();
     const char* const end = begin + AText.size();
     if (begin == end || *begin != '[') return false;
     const char* p = begin + 1;
-    std::int32_t count = 0;
-    auto blanks = [&] {
-        while (p < end && IsBlank(*p)) ++p;
-    };
-    blanks();
-    if (p < end && *p == ']') {
-        ARun = TNumberRun{TNumberRun::TEncoding::JsonText, std::string_view(begin + 1, static_cast<std::size_t>(p - begin - 1)), 0};
-        AEnd = static_cast<std::size_t>(p + 1 - begin);
-        return true;
-    }
-    for (;;) {
-        if (p == end) return false;
-        if (*p == 'n') {
-            if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
-            p += 4;
-        } else {
-            // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-            if (*p == '-') ++p;
-            if (p == end || !IsDigit(*p)) return false;
-            if (*p == '0') ++p;
-            else
-                while (p < end && IsDigit(*p)) ++p;
-            if (p < end && *p == '.') {
-                ++p;
-                if (p == end || !IsDigit(*p)) return false;
-                while (p < end && IsDigit(*p)) ++p;
-            }
-            if (p < end && (*p == 'e' || *p == 'E')) {
-                ++p;
-                if (p < end && (*p == '+' || *p == '-')) ++p;
-                if (p == end || !IsDigit(*p)) return false;
-                while (p < end && IsDigit(*p)) ++p;
-            }
+    std::int64_t commas = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i close = _mm_set1_epi8(']'), open = _mm_set1_epi8('['), brace = _mm_set1_epi8('{'),
+                      quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(',');
+        // Commas counted in byte lanes (each match subtracts -1), summed
+        // before a lane could pass 255.
+        __m128i lanes = _mm_setzero_si128();
+        int rounds = 0;
+        const auto sum = [&] {
+            const __m128i s = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            commas += _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+            lanes = _mm_setzero_si128();
+            rounds = 0;
+        };
+        for (; end - p >= 16; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, open)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, brace), _mm_cmpeq_epi8(v, quote)));
+            if (_mm_movemask_epi8(stop) != 0) break;  // the bytes before it are counted below
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, comma));
+            if (++rounds == 255) sum();
         }
-        if (count == INT32_MAX) return false;
-        ++count;
-        blanks();
-        if (p == end) return false;
-        if (*p == ']') break;
-        if (*p != ',') return false;
-        ++p;
-        blanks();
+        sum();
     }
-    ARun = TNumberRun{TNumberRun::TEncoding::JsonText, std::string_view(begin + 1, static_cast<std::size_t>(p - begin - 1)), count};
+#endif
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == ']' || c == '[' || c == '{' || c == '"') break;
+        if (c == ',') ++commas;
+    }
+    if (p == end || *p != ']') return false;
+    // One element more than commas, or none between blanks.
+    const std::int64_t count = commas > 0 || SkipBlanks(begin + 1, p) != p ? commas + 1 : 0;
+    if (count > INT32_MAX) return false;
+    ARun = TNumberRun{TNumberRun::TEncoding::JsonText, std::string_view(begin + 1, static_cast<std::size_t>(p - begin - 1)),
+                      static_cast<std::int32_t>(count)};
     AEnd = static_cast<std::size_t>(p + 1 - begin);
     return true;
 }

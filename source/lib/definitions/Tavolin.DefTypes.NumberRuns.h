@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -27,10 +28,19 @@ public:
     using Fw::Exception::Exception;
 };
 
+// What the mesh reader makes of a run, known from its name.
+enum class TNumberRunContent : std::uint8_t {
+    None,     // not a name of mesh data
+    Singles,  // vertex attributes: floating-point numbers
+    Indices,  // indices
+    Colors    // packed colours
+};
+
 struct TNumberRun {
     enum class TEncoding : std::uint8_t {
-        // The JSON text between the brackets: numbers and nulls, separated
-        // by commas, with white space; checked as valid JSON.
+        // The JSON text between the brackets, meant to hold numbers and
+        // nulls separated by commas, with white space; its readers check
+        // it as they go (a run that is not valid JSON is declined).
         JsonText,
         // The elements of a BSON array (without the array's length and final
         // zero): each a type byte, a key and its value; every type is a
@@ -39,7 +49,13 @@ struct TNumberRun {
     };
     TEncoding Encoding = TEncoding::JsonText;
     std::string_view Bytes;
-    std::int32_t Count = 0;  // elements
+    std::int32_t Count = 0;  // elements (for a JSON text, found by its commas)
+    TNumberRunContent Content = TNumberRunContent::None;
+    // Filled by TNumberRuns::DecodeAhead: the Count elements read as the
+    // content's values, or whether that failed.
+    const float* Singles = nullptr;
+    const std::uint32_t* Indices = nullptr;
+    bool DecodeFailed = false;
 };
 
 // The runs of one document, found by the empty array that stands in for each.
@@ -57,11 +73,17 @@ public:
     // other array.
     const TNumberRun* Take(const Fw::TJSONArray& AArray);
     bool AllTaken() const noexcept { return FTaken == FByArray.size(); }
+    // After Bind: the runs of vertex attributes and indices read into
+    // values of their own on up to AThreads threads, each run whole on one
+    // (the readers below then copy them).
+    void DecodeAhead(unsigned AThreads);
 
 private:
     struct TEntry {
         TNumberRun Run;
         bool Taken = false;
+        std::unique_ptr<float[]> Singles;
+        std::unique_ptr<std::uint32_t[]> Indices;
     };
     std::vector<std::pair<std::size_t, TNumberRun>> FPending;
     std::unordered_map<const Fw::TJSONArray*, TEntry> FByArray;
@@ -84,11 +106,14 @@ private:
 // thread (marked as taken), or nullptr.
 const TNumberRun* TakeNumberRun(const Fw::TJSONArray& AArray);
 
-// The elements of a run one at a time. Next answers false after the last.
+// The elements of a run one at a time. Next answers false after the last,
+// and on a JSON text that is not valid or a number beyond the range of
+// doubles (Finish then tells).
 class TNumberRunCursor {
 public:
     explicit TNumberRunCursor(const TNumberRun& ARun) noexcept
-        : FEncoding(ARun.Encoding), FAt(ARun.Bytes.data()), FEnd(ARun.Bytes.data() + ARun.Bytes.size()) {}
+        : FEncoding(ARun.Encoding), FCount(ARun.Count), FAt(ARun.Bytes.data()),
+          FEnd(ARun.Bytes.data() + ARun.Bytes.size()) {}
 
     enum class TKind : std::uint8_t { Null, Text, Double, Int32 };
     struct TElement {
@@ -98,32 +123,48 @@ public:
         std::int32_t Int32 = 0; // BSON 32-bit integer
     };
     bool Next(TElement& AElement) noexcept;
-    // The next element as a double, read where it lies: a JSON number's
-    // nearest double (Double; Null for a null), a BSON double or integer.
-    // Other answers Null with ARead false: a JSON number beyond the range
-    // of doubles. False at the end.
-    bool NextDouble(TElement& AElement, bool& ARead) noexcept;
+    // Passes over the elements not read: true when the run held valid JSON
+    // (or BSON) of as many elements as it counts, every number within the
+    // range of doubles.
+    bool Finish() noexcept;
 
 private:
-    // Passes over the separators before a JSON element: the end, a null
-    // (read into AElement), or a number starting at FAt.
-    enum class TJsonStep : std::uint8_t { End, Null, Number };
-    TJsonStep NextJsonElement(TElement& AElement) noexcept;
-
     TNumberRun::TEncoding FEncoding;
+    std::int32_t FCount;
+    std::int32_t FSeen = 0;
+    bool FFailed = false;
     const char* FAt;
     const char* FEnd;
 };
 
-// The member names whose arrays a loader may keep as runs: the vertex
-// attributes and the indices of mesh data.
-bool IsNumberRunName(std::string_view AName) noexcept;
+// The first ATuples tuples of ATuple numbers of a run (ATuple * ATuples at
+// most its count) as floats, one tuple every AStride bytes from AOut: a
+// number's nearest double as a float, a null as NaN, a BSON integer through
+// its double. False, for the caller to decline the run, when the run is not
+// valid JSON or holds anything else (a number beyond the range of doubles,
+// a BSON double that is not finite).
+bool ReadRunSingles(const TNumberRun& ARun, int ATuple, int ATuples, std::byte* AOut, std::size_t AStride) noexcept;
 
-// The text of a JSON array that starts at AText[0] ('['), when it holds only
-// numbers and nulls in valid JSON: the run of its elements, and in AEnd the
-// offset just past its closing bracket. False for anything else (the caller
-// leaves such an array to the tree).
-bool ScanJsonNumberArray(std::string_view AText, TNumberRun& ARun, std::size_t& AEnd) noexcept;
+// The first ACount elements of a run (at most its count) as indices, 4
+// bytes each, or 2 when not AWide: texts of up to nine digits, BSON
+// integers from 0 and whole doubles from 0 below 10^9. False, for the caller
+// to decline the run, for anything else (and for an index above 65535 in
+// 2 bytes).
+bool ReadRunIndices(const TNumberRun& ARun, int ACount, bool AWide, std::byte* AOut) noexcept;
+
+// The member names whose arrays a loader may keep as runs: the vertex
+// attributes and the indices of mesh data (None for any other name).
+TNumberRunContent NumberRunContent(std::string_view AName) noexcept;
+inline bool IsNumberRunName(std::string_view AName) noexcept {
+    return NumberRunContent(AName) != TNumberRunContent::None;
+}
+
+// The text of a JSON array that starts at AText[0] ('['), when no string,
+// object or array starts before its closing bracket: the run of its text
+// (counted by its commas), and in AEnd the offset just past the bracket.
+// False for anything else (the caller leaves such an array to the tree).
+// The text between the brackets is not checked here: the run's readers do.
+bool FindJsonNumberArray(std::string_view AText, TNumberRun& ARun, std::size_t& AEnd) noexcept;
 
 // The elements of a BSON array (its bytes after the length, up to but not
 // including the final zero) when every one is a double or a 32-bit integer.

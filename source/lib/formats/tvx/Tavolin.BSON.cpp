@@ -760,6 +760,7 @@ bool TBsonReader::KeepRun() {
                                     static_cast<std::size_t>(length) - 5);
     if (!ScanBsonNumberArray(elements, run) || run.Count < FRunMinCount) return false;
     if (!PushContext(btArray)) return false;
+    run.Content = FRunContent;
     FRuns->Add(FArrayOrdinal - 1, run);
     // Straight to the array's final zero: the array reads as empty.
     SkipBytes(length - 5);
@@ -771,7 +772,7 @@ bool TBsonReader::KeepRun() {
 bool TBsonReader::ReadElementValue(std::uint8_t type) {
     if (type == btArray) {
         ++FArrayOrdinal;
-        if (FRunName && KeepRun()) return true;
+        if (FRunContent != TNumberRunContent::None && KeepRun()) return true;
     }
     if (type == btDocument || type == btArray) {
         if (!PushContext(type)) return false;
@@ -815,13 +816,13 @@ bool TBsonReader::Read() {
                 FCurrentElementType = type;
                 if (FStack.back().Type == btArray) {
                     SkipKey();  // array keys are the indices: not looked at
-                    FRunName = false;
+                    FRunContent = TNumberRunContent::None;
                     if (!ReadElementValue(type)) return end();
                     return true;
                 }
                 std::string key;
                 ReadKey(key);
-                FRunName = FRuns != nullptr && type == btArray && IsNumberRunName(key);
+                FRunContent = FRuns != nullptr && type == btArray ? NumberRunContent(key) : TNumberRunContent::None;
                 ClearValue(MutableValue());
                 MutableValue().Text = std::move(key);
                 SetToken(TJsonToken::PropertyName);
@@ -866,7 +867,7 @@ void TBsonReader::Skip() {
                                             : TJsonToken::String);
             return;
         }
-        FRunName = false;  // a skipped array is passed over whole
+        FRunContent = TNumberRunContent::None;  // a skipped array is passed over whole
         Read();
     }
     if (TokenType() == TJsonToken::StartObject || TokenType() == TJsonToken::StartArray) {

@@ -16,6 +16,7 @@
 #include "framework/rtl/JsonTokens.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Time.h"
+#include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
 
 namespace Tavolin {
 
@@ -138,8 +139,6 @@ public:
 
 // Reads one BSON document (or, with readRootValueAsArray, an array) from a
 // stream as JSON tokens.
-class TNumberRuns;
-
 class TBsonReader : public Fw::TJsonReader {
 public:
     TBsonReader(Fw::TStream& stream, bool readRootValueAsArray = false);
@@ -208,7 +207,7 @@ private:
     std::size_t FBufPos = 0;
     TNumberRuns* FRuns = nullptr;
     std::int32_t FRunMinCount = 0;
-    bool FRunName = false;        // the current element's name is one of mesh data
+    TNumberRunContent FRunContent = TNumberRunContent::None;  // of the current element's name
     std::size_t FArrayOrdinal = 0;  // arrays started so far
     std::uint8_t FCurrentElementType = 0;
     bool FReadRootValueAsArray;

@@ -20,6 +20,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
 
 namespace Tavolin {
@@ -92,6 +93,9 @@ std::unique_ptr<Fw::TJSONObject> JsonTree(Fw::TStream& AStream) {
 
 // Arrays of mesh data shorter than this stay in the tree.
 constexpr std::int32_t MinRunCount = 64;
+// A body from this size has its runs read on the idle cores before the
+// model is made of the tree.
+constexpr std::size_t DecodeAheadSize = 1 << 20;
 
 // The tree of a BSON document in memory (at APosition in its file), the long arrays of numbers of mesh
 // data kept in ARuns when given.
@@ -105,7 +109,8 @@ std::unique_ptr<Fw::TJSONObject> BsonTree(std::string_view ABytes, TNumberRuns* 
 
 // The tree of a JSON text whose long arrays of numbers of mesh data are kept
 // in ARuns, an empty array in place of each; nullptr when the text does not
-// parse so (the whole text, parsed again, tells why).
+// parse so (the whole text, parsed again, tells why). The arrays' text is
+// checked as it is read into the mesh.
 std::unique_ptr<Fw::TJSONObject> JsonTreeKeepingRuns(std::string_view AText, TNumberRuns& ARuns) {
     // The text with each kept array cut down to "[]"; strings are passed
     // over (with their escapes), so that a bracket inside one is not taken.
@@ -135,8 +140,10 @@ std::unique_ptr<Fw::TJSONObject> JsonTreeKeepingRuns(std::string_view AText, TNu
         if (c == '[') {
             TNumberRun run;
             std::size_t length = 0;
-            if (!name.empty() && IsNumberRunName(name) && ScanJsonNumberArray(AText.substr(i), run, length) &&
+            const TNumberRunContent content = name.empty() ? TNumberRunContent::None : NumberRunContent(name);
+            if (content != TNumberRunContent::None && FindJsonNumberArray(AText.substr(i), run, length) &&
                 run.Count >= MinRunCount) {
+                run.Content = content;
                 if (cut.empty()) cut.reserve(size / 8);
                 ARuns.Add(ordinal, run);
                 cut.append(text + copied, i - copied);
@@ -474,6 +481,8 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
         if (tree == nullptr || !runs.Bind(*tree)) {
             runs = TNumberRuns();
             tree = wholeTree();
+        } else if (held.size() >= DecodeAheadSize) {
+            if (const unsigned threads = WorkThreads(); threads > 1) runs.DecodeAhead(threads);
         }
     }
 

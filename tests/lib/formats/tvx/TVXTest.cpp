@@ -3,12 +3,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/LoaderFakes.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.Exporter.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 #include "support/AllocationPeak.h"
@@ -535,7 +537,12 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
     // model (or the failure) that the document's whole tree gives.
     using TEdit = std::function<void(TJSONObject&)>;
     const auto number = [](const char* AText) { return Fw::TJSONNumber::FromText(AText); };
-    const std::pair<const char*, TEdit> cases[] = {
+    struct TCase {
+        std::string Name;
+        TEdit Edit;
+        bool TextOnly = false;  // BSON has no form for the texts
+    };
+    std::vector<TCase> cases = {
         {"as written", [](TJSONObject&) {}},
         {"number forms",
          [&](TJSONObject& d) {
@@ -550,6 +557,11 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
          [&](TJSONObject& d) {
              Rewrite(FirstMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Normals",
                      [&](int k) { return k == 40 ? number("1e400") : k == 41 ? number("-1e-400") : nullptr; });
+         }},
+        {"a number beyond the range of doubles after the last whole vertex",
+         [&](TJSONObject& d) {
+             FirstMesh(d).GetValue("Vertices")->As<TJSONObject>().GetValue("Positions")->As<TJSONArray>().Add(
+                 number("1e400"));
          }},
         {"index texts of other forms",
          [&](TJSONObject& d) {
@@ -606,8 +618,28 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
              item.AddPair("Value", std::move(value));
          }},
     };
+    // Texts that are not JSON numbers (an empty one leaves two commas, or a
+    // comma before the bracket), one document each, in every kind of run.
+    const char* forms[] = {"01", "1.", ".5", "1e", "-", "+1", "0x10", "1.5.5", "nul", "NaN", "1 2", "-01", "", "1e+"};
+    const char* members[] = {"Positions", "Normals", "TexCoord0", "Color0", "Indices"};
+    for (const char* form : forms)
+        for (const char* member : members)
+            for (const int at : {3, -1}) {
+                cases.emplace_back(std::string("\"") + form + "\" in " + member + (at < 0 ? " last" : ""),
+                                   [=](TJSONObject& d) {
+                                       TJSONObject& mesh = FirstMesh(d);
+                                       TJSONObject& owner = std::string_view(member) == "Indices"
+                                                                ? mesh
+                                                                : mesh.GetValue("Vertices")->As<TJSONObject>();
+                                       const int last = owner.GetValue(member)->As<TJSONArray>().Count() - 1;
+                                       Rewrite(owner, member, [&](int k) -> std::unique_ptr<Fw::TJSONValue> {
+                                           return k == (at < 0 ? last : at) ? Fw::TJSONNumber::FromText(form) : nullptr;
+                                       });
+                                   },
+                                   true);
+            }
     auto model = LongMeshModel();
-    for (const auto& [name, edit] : cases) {
+    for (const auto& [name, edit, textOnly] : cases) {
         auto doc = model->ToJSON();
         edit(*doc);
         // What the document's tree gives (for a text body: the tree parsed
@@ -623,14 +655,16 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
             }
         };
         std::vector<Bytes> bodies{Text(doc->ToJSON()), Text(doc->Format())};
-        try {
-            Fw::TBytesStream bson;
-            TTavolinBSONWriter w(bson);
-            w.WriteJsonObject(*doc);
-            w.Close();
-            bodies.push_back(bson.Bytes());
-        } catch (const Fw::Exception&) {
-            // BSON has no form for numbers beyond the range of doubles.
+        if (!textOnly) {
+            try {
+                Fw::TBytesStream bson;
+                TTavolinBSONWriter w(bson);
+                w.WriteJsonObject(*doc);
+                w.Close();
+                bodies.push_back(bson.Bytes());
+            } catch (const Fw::Exception&) {
+                // BSON has no form for numbers beyond the range of doubles.
+            }
         }
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             const auto format = b == 2 ? TTavolinTVXFormat::BSONFormat : TTavolinTVXFormat::JSONFormat;
@@ -653,5 +687,81 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
                                              << expected.substr(0, 300);
             }
         }
+    }
+}
+
+TEST_F(TVXTest, LargeBodiesReadAlikeOnOneThreadAndOnMany) {
+    // A body of a megabyte and more has its mesh arrays read on the idle
+    // cores before the model is made: whatever the number of threads, the
+    // model (or the failure) is the one the document's tree gives.
+    struct TReset {
+        ~TReset() { GWorkThreadsSet = 0; }
+    } reset;
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("large");
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coord(-100.0f, 100.0f);
+    for (int m = 0; m < 3; ++m) {
+        auto* mesh = new TMeshDef(model.get());
+        mesh->SetId("part" + std::to_string(m));
+        std::vector<TVertexData> verts(8000);
+        for (auto& v : verts) v = V(coord(random), coord(random), coord(random) / 1000.0f);
+        mesh->AddVertices(verts, 0, 8000);
+        std::vector<std::uint32_t> indices(24000);
+        for (auto& i : indices) i = static_cast<std::uint32_t>(random() % 8000);
+        mesh->AddIndices(indices, 0, 24000, 0);
+        model->AddChild(mesh);
+    }
+    const auto lastMesh = [](TJSONObject& ADoc) -> TJSONObject& {
+        return ADoc.GetValue("Children")->As<TJSONArray>()[2].As<TJSONObject>();
+    };
+    using TEdit = std::function<void(TJSONObject&)>;
+    const auto at = [](int AIndex, const char* AText) {
+        return [=](int k) { return k == AIndex ? Fw::TJSONNumber::FromText(AText) : nullptr; };
+    };
+    const std::pair<const char*, TEdit> cases[] = {
+        {"as written", [](TJSONObject&) {}},
+        {"an index of another form", [&](TJSONObject& d) { Rewrite(lastMesh(d), "Indices", at(23999, "1.5")); }},
+        {"a negative index", [&](TJSONObject& d) { Rewrite(lastMesh(d), "Indices", at(5, "-3")); }},
+        {"a position beyond the range of doubles",
+         [&](TJSONObject& d) {
+             Rewrite(lastMesh(d).GetValue("Vertices")->As<TJSONObject>(), "Positions", at(100, "1e400"));
+         }},
+        {"a texture coordinate that is no JSON number",
+         [&](TJSONObject& d) {
+             Rewrite(lastMesh(d).GetValue("Vertices")->As<TJSONObject>(), "TexCoord0", at(15999, "01"));
+         }},
+    };
+    for (const auto& [name, edit] : cases) {
+        auto doc = model->ToJSON();
+        edit(*doc);
+        const std::string text = doc->ToJSON();
+        ASSERT_GE(text.size(), std::size_t{1} << 20);
+        std::string expected;
+        try {
+            const auto tree = TJSONObject::ParseJSONObject(text);
+            if (tree == nullptr) throw Fw::Exception("failed to read json data");
+            TModelDef read(nullptr, nullptr);
+            read.FromJSON(*tree);
+            expected = Document(read);
+        } catch (const Fw::Exception& e) {
+            expected = "failure: " + e.Message();
+        }
+        for (const unsigned threads : {1u, 4u})
+            for (const bool zipped : {false, true}) {
+                GWorkThreadsSet = threads;
+                const Bytes file = zipped ? Concat(Header(TTavolinTVXFormat::JSONFormat, {Opt::Zipped}), Packed(Text(text)))
+                                          : Concat(Header(TTavolinTVXFormat::JSONFormat, {}), Text(text));
+                std::string got;
+                try {
+                    got = Document(*Read(file));
+                } catch (const Fw::Exception& e) {
+                    got = "failure: " + e.Message();
+                }
+                EXPECT_TRUE(got == expected) << name << ", " << threads << " threads" << (zipped ? ", zipped" : "")
+                                             << ":\n"
+                                             << got.substr(0, 200) << "\n"
+                                             << expected.substr(0, 200);
+            }
     }
 }

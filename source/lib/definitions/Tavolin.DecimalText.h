@@ -1,0 +1,134 @@
+#pragma once
+// Decimal number texts read as their nearest double, exactly as
+// std::from_chars reads them, most of them at a fraction of its cost: up to
+// 19 significant digits are gathered eight at a time, and the product with
+// the power of ten is rounded from 128 bits; the rare text whose double
+// that product cannot tell without doubt (and any text of more digits, or
+// whose double is subnormal or beyond the range) goes to std::from_chars.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace Tavolin {
+
+enum class TDecimalRead : std::uint8_t {
+    Read,        // the value holds the number's nearest double
+    NotANumber,  // no JSON number starts there
+    OutOfRange   // a JSON number whose magnitude no double reaches (too large or too small)
+};
+
+namespace DecimalDetail {
+
+constexpr int DecimalPowersFirst = -342;
+constexpr int DecimalPowersLast = 308;
+extern const std::uint64_t DecimalPowers[DecimalPowersLast - DecimalPowersFirst + 1][2];
+
+inline constexpr double ExactPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool IsDigit(char c) noexcept { return static_cast<unsigned>(c - '0') < 10u; }
+
+inline constexpr std::uint64_t DigitScales[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The digits among the eight bytes at AAt, up to the first that is not
+// one, taken into AValue (AValue * 10^n + their number); answers n.
+inline int TakeDigits(const char* AAt, std::uint64_t& AValue) noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t v;
+    std::memcpy(&v, AAt, 8);
+    // The top bit of each byte that is not a digit (a borrow or carry
+    // reaches only bytes after the first such byte).
+    const std::uint64_t others = ((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+    const int n = others != 0 ? std::countr_zero(others) >> 3 : 8;
+    if (n == 0) return 0;
+    // The n digits moved up to the last bytes, zero digits before them.
+    v = (v - 0x3030303030303030ULL) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);  // pairs of digits
+    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+        32;
+    AValue = AValue * DigitScales[n] + static_cast<std::uint32_t>(v);
+    return n;
+}
+
+// The digits from AAt taken into AValue: answers where they end.
+inline const char* TakeAllDigits(const char* AAt, const char* AEnd, std::uint64_t& AValue) noexcept {
+    while (AEnd - AAt >= 8) {
+        const int n = TakeDigits(AAt, AValue);
+        AAt += n;
+        if (n < 8) return AAt;
+    }
+    for (; AAt < AEnd && IsDigit(*AAt); ++AAt) AValue = AValue * 10 + static_cast<unsigned>(*AAt - '0');
+    return AAt;
+}
+
+// The double of AW * 10^AQ (AW not zero, AQ within the powers' range),
+// negated when ANegative, when it is a normal double that the 128-bit
+// product tells without doubt; false otherwise.
+bool ScaledDecimal(std::uint64_t AW, int AQ, bool ANegative, double& AValue) noexcept;
+
+// std::from_chars over the number text AFrom .. ATo.
+TDecimalRead DecimalByFromChars(const char* AFrom, const char* ATo, double& AValue) noexcept;
+
+}  // namespace DecimalDetail
+
+// The JSON number at AAt (-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?),
+// ending where its form ends (what follows is the caller's to check): its
+// nearest double, AAt moved past it (also when out of range).
+inline TDecimalRead ReadJsonNumber(const char*& AAt, const char* AEnd, double& AValue) noexcept {
+    using namespace DecimalDetail;
+    const char* const start = AAt;
+    const char* p = start;
+    const bool negative = p < AEnd && *p == '-';
+    if (negative) ++p;
+    if (p == AEnd || !IsDigit(*p)) return TDecimalRead::NotANumber;
+    std::uint64_t w = 0;
+    const char* const digits = p;
+    if (*p == '0') ++p;
+    else p = TakeAllDigits(p, AEnd, w);
+    std::int64_t count = p - digits;  // digits taken into w
+    std::int64_t exponent = 0;
+    if (p < AEnd && *p == '.') {
+        const char* const fraction = ++p;
+        // Zeros that lead the significand take no room in w.
+        const char* significant = p;
+        if (w == 0)
+            while (significant < AEnd && *significant == '0') ++significant;
+        p = TakeAllDigits(significant, AEnd, w);
+        if (p == fraction) return TDecimalRead::NotANumber;
+        count = w == 0 ? 0 : count + (p - significant);
+        exponent = -(p - fraction);
+    }
+    if (p < AEnd && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool below = false;
+        if (p < AEnd && (*p == '+' || *p == '-')) below = *p++ == '-';
+        if (p == AEnd || !IsDigit(*p)) return TDecimalRead::NotANumber;
+        std::int64_t e = 0;
+        for (; p < AEnd && IsDigit(*p); ++p)
+            if (e < 100000000) e = e * 10 + (*p - '0');
+        exponent += below ? -e : e;
+    }
+    AAt = p;
+    // More than 19 digits may not fit in w.
+    if (count > 19) return DecimalByFromChars(start, p, AValue);
+    if (w == 0) {
+        AValue = negative ? -0.0 : 0.0;
+        return TDecimalRead::Read;
+    }
+    // Both factors exact doubles: one correctly rounded operation. (Longer
+    // significands, most of them beyond 2^53, take the product below.)
+    if (count <= 15 && exponent >= -22 && exponent <= 22) {
+        double d = static_cast<double>(w);
+        d = exponent < 0 ? d / ExactPowers[-exponent] : d * ExactPowers[exponent];
+        AValue = negative ? -d : d;
+        return TDecimalRead::Read;
+    }
+    if (exponent >= DecimalPowersFirst && exponent <= DecimalPowersLast &&
+        ScaledDecimal(w, static_cast<int>(exponent), negative, AValue))
+        return TDecimalRead::Read;
+    return DecimalByFromChars(start, p, AValue);
+}
+
+}  // namespace Tavolin
