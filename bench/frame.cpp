@@ -12,6 +12,11 @@
 //    detail 1 and 3, a dynamic 128 environment map; the ratios are the
 //    medians of interleaved rounds (Rounds.h), with the cost each pass adds
 //    in plain frames, and the process CPU time per frame of both sides;
+//    a pass's draws cost what the same program's draws cost by raw GL, as
+//    long as the raw side finishes (or flushes) each draw: with no depth
+//    buffer bound, llvmpipe drops whatever an opaque draw later covers in
+//    whole 64-pixel tiles, so raw full-target draws repeated between two
+//    finishes are mostly never shaded and look two to three times cheaper;
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes;
