@@ -837,6 +837,16 @@ bool TOBJSegment::Precedes(const TOBJSegment* AOther) const {
 }
 
 TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
+    if (ACache == nullptr) throw Fw::Exception("failed to apply cache to mesh - cache not assigned");
+    // The meshes' buffers are filled straight from the faces: the cache's
+    // vertex and index lists and maps stay empty while they are made.
+    ACache->Vertices().clear();
+    ACache->Indices().clear();
+    ACache->ClearMaps();
+    return MakeMesh(AParent, *ACache);
+}
+
+TMeshDef* TOBJSegment::MakeMesh(TMeshDef* AParent, TOBJCache& ACache) {
     auto owned = std::make_unique<TMeshDef>(AParent);
     TMeshDef* mesh = owned.get();
     mesh->SetId(MeshIdOf(FName));
@@ -848,10 +858,6 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     }
     if (FMaterial != nullptr) mesh->SetMaterialReference(FMaterial);
 
-    if (ACache == nullptr) throw Fw::Exception("failed to apply cache to mesh - cache not assigned");
-    ACache->Vertices().clear();
-    ACache->Indices().clear();
-    ACache->ClearMaps();
     // Each triangle's corners become three new vertices, written straight
     // into the mesh's buffers (the vertex records the cache would make hold
     // exactly these values).
@@ -868,9 +874,9 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
         throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
     if (triangles > 0) {
-        const auto& positions = ACache->PositionSource();
-        const auto& normals = ACache->NormalSource();
-        const auto& uvs = *ACache->GetTextureSourceArray(0);
+        const auto& positions = ACache.PositionSource();
+        const auto& normals = ACache.NormalSource();
+        const auto& uvs = *ACache.GetTextureSourceArray(0);
         const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
                                     TVertexFormat::BiNormal, TVertexFormat::Tangent};
         mesh->SetVertexFormat(format);
@@ -1019,11 +1025,11 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         for (const TPart& part : fill)
             if (part.BadPosition) throw Fw::Exception(InvalidPosition);
         FFaceVertices.Clear();
-        ACache->NormalsAvailable = firstHasNormal;
+        ACache.NormalsAvailable = firstHasNormal;
         // Tangents and binormals are in place already.
-        ACache->TangentsAvailable = true;
-        ACache->TexCoordsAvailable = firstHasUV;
-        TTavolinLoader::AutoCalculateVertexData(mesh, ACache);
+        ACache.TangentsAvailable = true;
+        ACache.TexCoordsAvailable = firstHasUV;
+        TTavolinLoader::AutoCalculateVertexData(mesh, &ACache);
         // Vertices after a first one with a normal that have none get smooth
         // normals of their own, the others keep theirs.
         bool missing = false;
@@ -1041,9 +1047,8 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     } else {
         FFaceVertices.Clear();
     }
-    ACache->ClearMaps();
 
-    for (TOBJSegment* child : FSegments) child->GetMesh(mesh, ACache);
+    for (TOBJSegment* child : FSegments) child->MakeMesh(mesh, ACache);
     owned.release();
     return mesh;
 }

@@ -136,6 +136,8 @@ public:
     bool Precedes(const TOBJSegment* AOther) const;
 
 private:
+    TMeshDef* MakeMesh(TMeshDef* AParent, TOBJCache& ACache);
+
     std::string FName;
     TOBJSegment* FParent;
     std::vector<TOBJSegment*> FSegments;
