@@ -9,7 +9,10 @@
 // again in interleaved rounds (Rounds.h), then loads the file once in a
 // fresh process per side and round (time and peak memory per byte of file).
 // Besides, a file of 200,000 groups of one triangle each against the same
-// triangles without groups, compared by time per byte.
+// triangles without groups, compared by time per byte. With
+// --benchmark_filter the table keeps only the lines of the benchmarks the
+// filter selects (and writes only the files they read): "Groups" times the
+// groups alone.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -18,11 +21,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <regex>
 #include <string>
 
 #include "Rounds.h"
@@ -45,6 +50,26 @@ using namespace Tavolin;
 constexpr int U = 1000, V = 500;  // 500 000 quads, 1 000 000 triangles
 
 std::string GFile;
+
+// The --benchmark_filter pattern given (Google Benchmark's: a regular
+// expression searched in the name, "-" before it selects the others).
+std::string GFilter;
+
+bool Selected(const std::string& AName) {
+    if (GFilter.empty() || GFilter == "all" || GFilter == ".") return true;
+    const bool negated = GFilter.front() == '-';
+    const bool found = std::regex_search(AName, std::regex(negated ? GFilter.substr(1) : GFilter));
+    return found != negated;
+}
+
+// The torus lines of the table.
+bool TorusSelected() {
+    for (const char* name : {"TinyObjLoader", "TavolinOBJ", "TavolinOBJOneThread", "TavolinOBJThroughPackage"})
+        if (Selected(name)) return true;
+    return false;
+}
+
+bool GroupsSelected() { return Selected("TavolinOBJGroups") || Selected("TavolinOBJWithoutGroups"); }
 
 void WriteTorus(const std::string& AFile) {
     std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
@@ -188,7 +213,7 @@ const Bench::TFreshCases& FreshCases() {
     return cases;
 }
 
-void PrintComparison() {
+void PrintTorusComparison(int rounds) {
     const double size = static_cast<double>(std::filesystem::file_size(GFile));
     std::printf("\nours / tinyobjloader by wall clock, interleaved rounds (1M triangles, %.0f MB file;\n"
                 "ratio = our time / the peer's, >1 slower):\n", size / 1e6);
@@ -196,7 +221,6 @@ void PrintComparison() {
         std::string err;
         if (!LoadTinyObj(err)) std::abort();
     };
-    const int rounds = Bench::RoundCount(5);
     Bench::PrintLine("file", "tinyobjloader", Bench::Interleave(LoadOurs, peer, rounds, 0.0), size, "MB/s", 1e6);
     TOBJModel::WorkerThreads = 1;
     Bench::PrintLine("file, one thread", "tinyobjloader", Bench::Interleave(LoadOurs, peer, rounds, 0.0), size,
@@ -206,7 +230,9 @@ void PrintComparison() {
                      Bench::Interleave(LoadThroughPackage, peer, rounds, 0.0), size, "MB/s", 1e6);
     std::printf("\nOne load in a fresh process (wall clock; peak memory above the process's start per byte of file):\n");
     Bench::PrintFresh("file", "tinyobjloader", Bench::Fresh("ours", "tinyobjloader", GFile), size);
+}
 
+void PrintGroupsComparison(int rounds) {
     const double groupsBytes = static_cast<double>(std::filesystem::file_size(GGroupsFile));
     const double plainBytes = static_cast<double>(std::filesystem::file_size(GPlainFile));
     const Bench::TRounds groups =
@@ -218,6 +244,12 @@ void PrintComparison() {
                 "interleaved rounds: %.2fx (%.2f-%.2f) (goal <= 2x)\n",
                 Groups, groupsBytes / 1e6, Bench::Median(perByte), *std::min_element(perByte.begin(), perByte.end()),
                 *std::max_element(perByte.begin(), perByte.end()));
+}
+
+void PrintComparison() {
+    const int rounds = Bench::RoundCount(5);
+    if (TorusSelected()) PrintTorusComparison(rounds);
+    if (GroupsSelected()) PrintGroupsComparison(rounds);
 }
 
 }  // namespace
@@ -237,12 +269,16 @@ int main(int argc, char** argv) {
     // Freed memory stays in the process for the next round.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) GFilter = argv[i] + 19;
     GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
-    WriteTorus(GFile);
     GGroupsFile = GFile + ".groups.obj";
     GPlainFile = GFile + ".plain.obj";
-    WriteGroups(GGroupsFile, true);
-    WriteGroups(GPlainFile, false);
+    if (TorusSelected()) WriteTorus(GFile);
+    if (GroupsSelected()) {
+        WriteGroups(GGroupsFile, true);
+        WriteGroups(GPlainFile, false);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     PrintComparison();

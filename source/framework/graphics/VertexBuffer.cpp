@@ -1,6 +1,9 @@
 #include "framework/graphics/VertexBuffer.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "framework/rtl/Exceptions.h"
 
@@ -51,6 +54,30 @@ std::uint32_t VertexSize(TVertexFormats AFormat) {
 // ---------------------------------------------------------------------------
 // TVertexBuffer
 
+// Made once per format (a program uses few); the last layout a thread asked
+// for is at hand without a lock.
+const TVertexBuffer::TLayout* TVertexBuffer::LayoutOf(TVertexFormats AFormat) {
+    const std::uint64_t bits = AFormat.Bits() & ((std::uint64_t{1} << VertexFormatCount) - 1);
+    thread_local const TLayout* last = nullptr;
+    thread_local std::uint64_t lastBits = 0;
+    if (last != nullptr && lastBits == bits) return last;
+    static std::mutex lock;
+    static auto* const known = new std::unordered_map<std::uint64_t, std::unique_ptr<const TLayout>>();
+    std::lock_guard<std::mutex> guard(lock);
+    auto& slot = (*known)[bits];
+    if (!slot) {
+        auto layout = std::make_unique<TLayout>();
+        layout->Declaration = VertexDeclaration(AFormat);
+        for (std::int32_t& o : layout->Offsets) o = -1;
+        for (const TVertexElement& e : layout->Declaration)
+            layout->Offsets[static_cast<unsigned>(e.Format)] = static_cast<std::int32_t>(e.Offset);
+        slot = std::move(layout);
+    }
+    last = slot.get();
+    lastBits = bits;
+    return last;
+}
+
 TVertexBuffer::TVertexBuffer(TVertexFormats AFormat, std::int32_t ALength) {
     SetupFormat(AFormat);
     SetLength(ALength);
@@ -58,10 +85,8 @@ TVertexBuffer::TVertexBuffer(TVertexFormats AFormat, std::int32_t ALength) {
 
 void TVertexBuffer::SetupFormat(TVertexFormats AFormat) {
     FFormat = AFormat;
-    FDeclaration = VertexDeclaration(AFormat);
+    FLayout = LayoutOf(AFormat);
     FVertexSize = Fw::VertexSize(AFormat);
-    for (std::int32_t& o : FOffsets) o = -1;
-    for (const TVertexElement& e : FDeclaration) FOffsets[static_cast<unsigned>(e.Format)] = static_cast<std::int32_t>(e.Offset);
 }
 
 void TVertexBuffer::Assign(const TVertexBuffer& AOther) {
@@ -90,7 +115,7 @@ void TVertexBuffer::SetLengthForOverwrite(std::int32_t ALength) {
 
 std::size_t TVertexBuffer::Position(TVertexFormat AFormat, std::int32_t AIndex) const {
     if (AIndex < 0 || AIndex >= FLength) RaiseRange(AIndex);
-    const std::int32_t offset = FOffsets[static_cast<unsigned>(AFormat)];
+    const std::int32_t offset = FLayout->Offsets[static_cast<unsigned>(AFormat)];
     if (offset < 0) throw EArgumentException(Fw::Format("vertex format has no %s", VertexFormatToString(AFormat)));
     return static_cast<std::size_t>(AIndex) * FVertexSize + static_cast<std::size_t>(offset);
 }
@@ -162,11 +187,30 @@ void TVertexBuffer::SetColorF(int ASlot, std::int32_t AIndex, const TAlphaColorF
 
 TIndexBuffer::TIndexBuffer(std::int32_t ALength, TIndexFormat AFormat) : FFormat(AFormat) { SetLength(ALength); }
 
-void TIndexBuffer::Assign(const TIndexBuffer& AOther) {
-    if (&AOther == this) return;
+TIndexBuffer::TIndexBuffer(TIndexBuffer&& AOther) noexcept
+    : FFormat(AOther.FFormat), FLength(AOther.FLength), FSize(AOther.FSize), FData(std::move(AOther.FData)) {
+    if (FSize <= InlineBytes) std::memcpy(FInline, AOther.FInline, FSize);
+    AOther.FLength = 0;
+    AOther.FSize = 0;
+    AOther.FData.clear();
+}
+
+TIndexBuffer& TIndexBuffer::operator=(TIndexBuffer&& AOther) noexcept {
+    if (&AOther == this) return *this;
     FFormat = AOther.FFormat;
     FLength = AOther.FLength;
-    FData = AOther.FData;
+    FSize = AOther.FSize;
+    FData = std::move(AOther.FData);
+    if (FSize <= InlineBytes) std::memcpy(FInline, AOther.FInline, FSize);
+    AOther.FLength = 0;
+    AOther.FSize = 0;
+    AOther.FData.clear();
+    return *this;
+}
+
+void TIndexBuffer::Assign(const TIndexBuffer& AOther) {
+    if (&AOther == this) return;
+    *this = AOther;
 }
 
 void TIndexBuffer::SetFormat(TIndexFormat AFormat) {
@@ -185,14 +229,24 @@ void TIndexBuffer::SetFormat(TIndexFormat AFormat) {
 }
 
 void TIndexBuffer::SetLength(std::int32_t ALength) {
-    const std::size_t old = FData.size();
+    const std::size_t old = FSize;
     SetLengthForOverwrite(ALength);
-    if (FData.size() > old) std::memset(FData.data() + old, 0, FData.size() - old);
+    if (FSize > old) std::memset(Data() + old, 0, FSize - old);
 }
 
 void TIndexBuffer::SetLengthForOverwrite(std::int32_t ALength) {
     if (ALength < 0) RaiseRange(ALength);
-    FData.resize(static_cast<std::size_t>(ALength) * IndexSize());
+    const std::size_t size = static_cast<std::size_t>(ALength) * IndexSize();
+    if (size > InlineBytes) {
+        // The indices held in the object move to a block of their own.
+        const bool wasInline = FSize <= InlineBytes;
+        FData.resize(size);
+        if (wasInline) std::memcpy(FData.data(), FInline, FSize);
+    } else if (FSize > InlineBytes) {
+        std::memcpy(FInline, FData.data(), size);
+        decltype(FData)().swap(FData);
+    }
+    FSize = size;
     FLength = ALength;
 }
 
@@ -204,11 +258,11 @@ std::uint32_t TIndexBuffer::Indices(std::int32_t AIndex) const {
     Check(AIndex);
     if (FFormat == TIndexFormat::UInt16) {
         std::uint16_t v;
-        std::memcpy(&v, FData.data() + static_cast<std::size_t>(AIndex) * 2, 2);
+        std::memcpy(&v, Data() + static_cast<std::size_t>(AIndex) * 2, 2);
         return v;
     }
     std::uint32_t v;
-    std::memcpy(&v, FData.data() + static_cast<std::size_t>(AIndex) * 4, 4);
+    std::memcpy(&v, Data() + static_cast<std::size_t>(AIndex) * 4, 4);
     return v;
 }
 
@@ -218,10 +272,10 @@ void TIndexBuffer::SetIndices(std::int32_t AIndex, std::uint32_t AValue) {
         if (AValue > 0xFFFFu)
             throw EArgumentOutOfRangeException(Fw::Format("index %u does not fit into a 16-bit index buffer", AValue));
         const auto v = static_cast<std::uint16_t>(AValue);
-        std::memcpy(FData.data() + static_cast<std::size_t>(AIndex) * 2, &v, 2);
+        std::memcpy(Data() + static_cast<std::size_t>(AIndex) * 2, &v, 2);
         return;
     }
-    std::memcpy(FData.data() + static_cast<std::size_t>(AIndex) * 4, &AValue, 4);
+    std::memcpy(Data() + static_cast<std::size_t>(AIndex) * 4, &AValue, 4);
 }
 
 }  // namespace Fw

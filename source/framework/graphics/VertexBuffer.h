@@ -66,9 +66,9 @@ public:
 
     TVertexFormats Format() const { return FFormat; }
     std::uint32_t VertexSize() const { return FVertexSize; }
-    const TVertexDeclaration& VertexDeclarations() const { return FDeclaration; }
+    const TVertexDeclaration& VertexDeclarations() const { return FLayout->Declaration; }
     // Byte offset of the component in a vertex, -1 when the format lacks it.
-    std::int32_t Offset(TVertexFormat AFormat) const { return FOffsets[static_cast<unsigned>(AFormat)]; }
+    std::int32_t Offset(TVertexFormat AFormat) const { return FLayout->Offsets[static_cast<unsigned>(AFormat)]; }
     bool HasFormat(TVertexFormat AFormat) const { return FFormat.Contains(AFormat); }
 
     std::int32_t Length() const { return FLength; }
@@ -123,16 +123,32 @@ private:
     void SetPoint(TVertexFormat AFormat, std::int32_t AIndex, const TPoint3D& AValue);
 
     TVertexFormats FFormat;
+    // A format's components and their offsets (-1: absent), made once for
+    // all buffers of the format and kept while the program runs.
+    struct TLayout {
+        TVertexDeclaration Declaration;
+        std::int32_t Offsets[VertexFormatCount];
+    };
+    static const TLayout* LayoutOf(TVertexFormats AFormat);
+
     std::uint32_t FVertexSize = 0;
-    TVertexDeclaration FDeclaration;
-    std::int32_t FOffsets[VertexFormatCount];
+    const TLayout* FLayout = nullptr;
     std::int32_t FLength = 0;
     std::vector<std::byte, TUninitialisedAllocator<std::byte>> FData;
 };
 
+// The indices of a face or two (up to InlineBytes) are held in the buffer
+// object itself, more in a block of their own.
 class TIndexBuffer {
 public:
+    static constexpr std::size_t InlineBytes = 24;
+
     explicit TIndexBuffer(std::int32_t ALength = 0, TIndexFormat AFormat = TIndexFormat::UInt16);
+    TIndexBuffer(const TIndexBuffer& AOther) = default;
+    TIndexBuffer& operator=(const TIndexBuffer& AOther) = default;
+    // The other buffer is left empty.
+    TIndexBuffer(TIndexBuffer&& AOther) noexcept;
+    TIndexBuffer& operator=(TIndexBuffer&& AOther) noexcept;
 
     void Assign(const TIndexBuffer& AOther);
 
@@ -149,9 +165,9 @@ public:
     // write every one of them.
     void SetLengthForOverwrite(std::int32_t ALength);
 
-    void* Buffer() { return FData.empty() ? nullptr : FData.data(); }
-    const void* Buffer() const { return FData.empty() ? nullptr : FData.data(); }
-    std::size_t Size() const { return FData.size(); }
+    void* Buffer() { return FSize == 0 ? nullptr : Data(); }
+    const void* Buffer() const { return FSize == 0 ? nullptr : Data(); }
+    std::size_t Size() const { return FSize; }
 
     // Raises EArgumentOutOfRangeException for an index outside 0 .. Length-1,
     // and for a value above 65535 in a 16-bit buffer.
@@ -160,9 +176,14 @@ public:
 
 private:
     void Check(std::int32_t AIndex) const;
+    std::byte* Data() { return FSize <= InlineBytes ? FInline : FData.data(); }
+    const std::byte* Data() const { return FSize <= InlineBytes ? FInline : FData.data(); }
 
     TIndexFormat FFormat;
     std::int32_t FLength = 0;
+    // Bytes in use: in FInline up to InlineBytes (FData empty), else all of FData.
+    std::size_t FSize = 0;
+    alignas(std::uint32_t) std::byte FInline[InlineBytes]{};
     std::vector<std::byte, TUninitialisedAllocator<std::byte>> FData;
 };
 

@@ -427,7 +427,7 @@ void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) { SetTransfor
 void TCustomMeshDef::SetMaterialReference(TMaterialDef* AMaterial) {
     if (AMaterial == nullptr) return;
     if (!FMaterial) FMaterial = std::make_unique<TMaterialRefDef>();
-    FMaterial->SetId(AMaterial->Id());
+    FMaterial->SetIdOf(*AMaterial);
     FMaterial->SetReference(AMaterial);
 }
 

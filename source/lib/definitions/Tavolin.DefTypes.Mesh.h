@@ -81,6 +81,37 @@ void InstallContextMeshBufferOps();
 
 // ---------------------------------------------------------------------------
 
+// A mesh's face normals, one per triangle: a single triangle's is held in
+// the list itself (a model may have many one-triangle meshes), more in a
+// block of their own.
+class TFaceNormalList {
+public:
+    std::size_t size() const { return FCount; }
+    bool empty() const { return FCount == 0; }
+    const TPoint3D* data() const { return FCount <= 1 ? &FOne : FMany.data(); }
+    TPoint3D* data() { return FCount <= 1 ? &FOne : FMany.data(); }
+    const TPoint3D* begin() const { return data(); }
+    const TPoint3D* end() const { return data() + FCount; }
+    const TPoint3D& operator[](std::size_t AIndex) const { return data()[AIndex]; }
+    TPoint3D& operator[](std::size_t AIndex) { return data()[AIndex]; }
+    // ACount copies of AValue.
+    void assign(std::size_t ACount, const TPoint3D& AValue) {
+        if (ACount <= 1) {
+            std::vector<TPoint3D>().swap(FMany);
+            FOne = AValue;
+        } else {
+            FMany.assign(ACount, AValue);
+        }
+        FCount = ACount;
+    }
+    void clear() { assign(0, TPoint3D{}); }
+
+private:
+    std::size_t FCount = 0;
+    TPoint3D FOne{};
+    std::vector<TPoint3D> FMany;
+};
+
 class TCustomMeshDef : public TTransformDef {
     TAVOLIN_DEF_CLASS(TCustomMeshDef)
 public:
@@ -108,7 +139,7 @@ public:
     TMaterialRefDef* Material() const { return FMaterial.get(); }
     Fw::TObjectList<TMeshInstanceDef>& Instances() { return FInstances; }
     const Fw::TObjectList<TMeshInstanceDef>& Instances() const { return FInstances; }
-    const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
+    const TFaceNormalList& FaceNormals() const { return FFaceNormals; }
 
     // Takes ownership of the reference (may be null).
     virtual void SetMaterial(TMaterialRefDef* AValue);
@@ -164,7 +195,7 @@ protected:
 
     bool FBoundingBoxUpdateNeeded = false;
     TBoundingBox FBoundingBox{};
-    std::vector<TPoint3D> FFaceNormals;
+    TFaceNormalList FFaceNormals;
 
 private:
     // Work handed to the main thread stops when the definition is gone.

@@ -84,7 +84,39 @@ std::int32_t JSONNumberToInteger(const TJSONNumber& ANumber) { return JSONNumber
 // ------------------------------------------------------------ TCustomDef
 
 TCustomDef::TCustomDef() = default;
-TCustomDef::~TCustomDef() = default;
+TCustomDef::~TCustomDef() { ReleaseSharedId(); }
+
+TCustomDef::TSharedId* TCustomDef::SharedId() const {
+    TSharedId* shared = FSharedId.load(std::memory_order_acquire);
+    if (shared != nullptr) return shared;
+    // Definitions may take this one's id on several threads at once: the
+    // first text made is kept.
+    auto* fresh = new TSharedId{{1}, FId};
+    if (FSharedId.compare_exchange_strong(shared, fresh, std::memory_order_acq_rel)) return fresh;
+    delete fresh;
+    return shared;
+}
+
+void TCustomDef::ReleaseSharedId() {
+    if (FSharedId.load(std::memory_order_relaxed) == nullptr) return;
+    TSharedId* shared = FSharedId.exchange(nullptr, std::memory_order_acq_rel);
+    if (shared != nullptr && shared->References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+}
+
+void TCustomDef::SetIdOf(const TCustomDef& AOther) {
+    if (&AOther == this) return;
+    const std::string& text = AOther.Id();
+    // A text the string holds in itself costs nothing to copy.
+    if (text.size() <= std::string().capacity()) {
+        SetId(text);
+        return;
+    }
+    TSharedId* shared = AOther.SharedId();
+    shared->References.fetch_add(1, std::memory_order_relaxed);
+    ReleaseSharedId();
+    std::string().swap(FId);
+    FSharedId.store(shared, std::memory_order_release);
+}
 
 std::string TCustomDef::QualifiedClassName() const {
     std::string r = UnitName();
@@ -93,7 +125,7 @@ std::string TCustomDef::QualifiedClassName() const {
     return r;
 }
 
-std::int64_t TCustomDef::GetSize() const { return InstanceSize() + StringByteSize(FId); }
+std::int64_t TCustomDef::GetSize() const { return InstanceSize() + StringByteSize(Id()); }
 
 TTavolinAssetsPackage* TCustomDef::GetAssetsPackage() const {
     throw Fw::Exception(Fw::Format("TODO: override TCustomDef.GetAssetsPackage() in %s", ClassName()));
@@ -102,11 +134,11 @@ TTavolinAssetsPackage* TCustomDef::GetAssetsPackage() const {
 std::unique_ptr<TJSONObject> TCustomDef::ToJSON() const {
     auto r = std::make_unique<TJSONObject>();
     r->AddPair("Type", QualifiedClassName());
-    r->AddPair("Id", FId);
+    r->AddPair("Id", Id());
     return r;
 }
 
-void TCustomDef::FromJSON(TModelDef*, const TJSONObject& AValue) { FId = ReadString(AValue, "Id", FId); }
+void TCustomDef::FromJSON(TModelDef*, const TJSONObject& AValue) { SetId(ReadString(AValue, "Id", Id())); }
 
 bool TCustomDef::LateResolveFromJSON(TModelDef*, const TJSONObject&) { return true; }
 

@@ -5,6 +5,7 @@
 // followed by the members of each class level, base class first, and reads
 // itself back from such an object through the member readers below.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,8 +61,19 @@ public:
     TCustomDef(const TCustomDef&) = delete;
     TCustomDef& operator=(const TCustomDef&) = delete;
 
-    const std::string& Id() const { return FId; }
-    void SetId(std::string AValue) { FId = std::move(AValue); }
+    const std::string& Id() const {
+        if (FId.empty())
+            if (const TSharedId* shared = FSharedId.load(std::memory_order_acquire)) return shared->Text;
+        return FId;
+    }
+    void SetId(std::string AValue) {
+        FId = std::move(AValue);
+        if (FSharedId.load(std::memory_order_relaxed) != nullptr) ReleaseSharedId();
+    }
+    // Takes AOther's id. A long one is not copied but shared with AOther
+    // (and every other definition that took it so): many references to one
+    // material keep one text.
+    void SetIdOf(const TCustomDef& AOther);
 
     virtual const char* ClassName() const { return StaticClassName; }
     virtual const char* UnitName() const { return "Tavolin.DefTypes"; }
@@ -107,7 +119,20 @@ public:
     static TValue JSONToRttiValue(const TJSONValue& AValue);
 
 private:
+    // An id text shared between definitions.
+    struct TSharedId {
+        std::atomic<int> References;
+        const std::string Text;
+    };
+    // The shared text of this definition's id, made on first use.
+    TSharedId* SharedId() const;
+    void ReleaseSharedId();
+
+    // The id, unless it is empty and FSharedId holds it (a definition that
+    // took another's long id); with an id of its own, FSharedId is null or a
+    // copy of it for others to take.
     std::string FId;
+    mutable std::atomic<TSharedId*> FSharedId{nullptr};
 };
 
 // Integer of a JSON number: a text holding ".", ",", "e" or "E" is read as a

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/graphics/VertexBuffer.h"
 #include "framework/rtl/Exceptions.h"
@@ -137,6 +141,96 @@ TEST(IndexBuffer, SixteenAndThirtyTwoBitIndices) {
     std::uint32_t raw;
     std::memcpy(&raw, copy.Buffer(), 4);
     EXPECT_EQ(raw, 70000u);
+}
+
+// A buffer's indices stay as they were whichever storage holds them: the
+// object itself for a face or two, a block of their own for more, through
+// growing, shrinking, a change of width, copies and moves.
+TEST(IndexBuffer, IndicesKeptAcrossInlineAndBlockStorage) {
+    const auto fill = [](TIndexBuffer& AIb, std::uint32_t ABase) {
+        for (std::int32_t i = 0; i < AIb.Length(); ++i) AIb.SetIndices(i, ABase + static_cast<std::uint32_t>(i));
+    };
+    const auto expectRun = [](const TIndexBuffer& AIb, std::int32_t AFrom, std::int32_t ATo, std::uint32_t ABase) {
+        for (std::int32_t i = AFrom; i < ATo; ++i)
+            EXPECT_EQ(AIb.Indices(i), ABase + static_cast<std::uint32_t>(i)) << i;
+    };
+    for (TIndexFormat format : {TIndexFormat::UInt16, TIndexFormat::UInt32}) {
+        const std::int32_t width = format == TIndexFormat::UInt16 ? 2 : 4;
+        // Lengths on both sides of the inline room, and the exact fit.
+        const std::int32_t fit = static_cast<std::int32_t>(TIndexBuffer::InlineBytes) / width;
+        for (const auto& [from, to] : {std::pair{3, fit}, std::pair{fit, fit + 1}, std::pair{3, 200},
+                                       std::pair{200, 3}, std::pair{fit + 1, fit}, std::pair{0, 5}}) {
+            TIndexBuffer ib(from, format);
+            fill(ib, 1000);
+            ib.SetLength(to);
+            ASSERT_EQ(ib.Length(), to);
+            ASSERT_EQ(ib.Size(), static_cast<std::size_t>(to * width));
+            expectRun(ib, 0, std::min(from, to), 1000);
+            for (std::int32_t i = from; i < to; ++i) EXPECT_EQ(ib.Indices(i), 0u) << from << "->" << to;
+            // The raw bytes are the indices.
+            if (to > 0) {
+                std::uint32_t first = 0;
+                std::memcpy(&first, ib.Buffer(), static_cast<std::size_t>(width));
+                EXPECT_EQ(first, from > 0 ? 1000u : 0u);
+            } else {
+                EXPECT_EQ(ib.Buffer(), nullptr);
+            }
+
+            TIndexBuffer copy(ib);
+            TIndexBuffer assigned(500, format);
+            assigned.Assign(ib);
+            TIndexBuffer moved(std::move(copy));
+            EXPECT_EQ(copy.Length(), 0);
+            EXPECT_EQ(copy.Buffer(), nullptr);
+            for (const TIndexBuffer* other : {&assigned, &moved}) {
+                ASSERT_EQ(other->Length(), to);
+                expectRun(*other, 0, std::min(from, to), 1000);
+                if (to > 0) EXPECT_NE(other->Buffer(), ib.Buffer());
+            }
+            TIndexBuffer target(2, format);
+            target = std::move(moved);
+            ASSERT_EQ(target.Length(), to);
+            expectRun(target, 0, std::min(from, to), 1000);
+        }
+    }
+    // A change of width moves the indices between the storages too.
+    TIndexBuffer ib(10);
+    fill(ib, 60000);
+    ib.SetFormat(TIndexFormat::UInt32);
+    EXPECT_EQ(ib.Size(), 40u);
+    expectRun(ib, 0, 10, 60000);
+    ib.SetLength(4);
+    ib.SetFormat(TIndexFormat::UInt16);
+    EXPECT_EQ(ib.Size(), 8u);
+    expectRun(ib, 0, 4, 60000);
+}
+
+// Buffers of one format share its declaration, made once; buffers made on
+// several threads at once get the declaration of their own format.
+TEST(VertexBuffer, DeclarationsOfEveryFormatFromSeveralThreads) {
+    const std::vector<TVertexFormats> formats = {
+        {TVertexFormat::Vertex},
+        {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
+        {TVertexFormat::Vertex, TVertexFormat::ColorF0, TVertexFormat::TexCoord3, TVertexFormat::Tangent},
+        {TVertexFormat::Normal, TVertexFormat::Color1},
+    };
+    const TVertexBuffer a(formats[1]), b(formats[1], 4);
+    EXPECT_EQ(&a.VertexDeclarations(), &b.VertexDeclarations());
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 400; ++k) {
+                const TVertexFormats format = formats[static_cast<std::size_t>((k * 3 + t) % 4)];
+                TVertexBuffer vb(format, 1);
+                TVertexBuffer copy(vb);
+                if (vb.VertexDeclarations() != VertexDeclaration(format) ||
+                    copy.VertexDeclarations() != VertexDeclaration(format) || vb.VertexSize() != VertexSize(format))
+                    ++wrong[static_cast<std::size_t>(t)];
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << t;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "lib/definitions/Tavolin.DefTypes.Transform.h"
 #include "support/ExceptionMessage.h"
 
@@ -200,4 +204,53 @@ TEST(DefinitionBase, CustomPropertyRecordErrors) {
         EXPECT_EQ(MessageOf([&] { TCustomDef::JSONToRttiValue(*Parse(c.Json)); }), c.Message) << c.Json;
     EXPECT_THROW(TCustomDef::JSONToRttiValue(*Parse(R"({"RecordType":"TPointF","Value":[1,"a"]})")),
                  Fw::EInvalidCast);
+}
+
+// An id taken from another definition reads as a copy of it would: it keeps
+// its text when the other is renamed or freed, changes only through its own
+// SetId, and is written and sized as its own; definitions take one source's
+// id on several threads at once.
+TEST(DefinitionBase, IdTakenFromAnotherDefinition) {
+    const std::string longId = "a material name longer than a short string";
+    for (const std::string& id : {longId, std::string("short"), std::string()}) {
+        auto source = std::make_unique<TCustomDef>();
+        source->SetId(id);
+        TCustomDef first, second;
+        first.SetId("an earlier id that is long as well");
+        first.SetIdOf(*source);
+        second.SetIdOf(first);
+        EXPECT_EQ(first.Id(), id);
+        EXPECT_EQ(second.Id(), id);
+        EXPECT_EQ(source->Id(), id);
+        EXPECT_EQ(second.ToJSON()->ToJSON(), source->ToJSON()->ToJSON());
+        EXPECT_EQ(second.GetSize(), source->GetSize());
+
+        source->SetId("renamed");
+        EXPECT_EQ(source->Id(), "renamed");
+        EXPECT_EQ(first.Id(), id);
+        source.reset();
+        EXPECT_EQ(first.Id(), id);
+        EXPECT_EQ(second.Id(), id);
+        first.SetId("own");
+        EXPECT_EQ(first.Id(), "own");
+        EXPECT_EQ(second.Id(), id);
+        second.FromJSON(nullptr, *Parse(R"({"Id":"read"})"));
+        EXPECT_EQ(second.Id(), "read");
+        second.SetIdOf(second);
+        EXPECT_EQ(second.Id(), "read");
+    }
+
+    TCustomDef source;
+    source.SetId(longId);
+    std::vector<std::unique_ptr<TCustomDef>> takers(64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t k = static_cast<std::size_t>(t); k < takers.size(); k += 4) {
+                takers[k] = std::make_unique<TCustomDef>();
+                takers[k]->SetIdOf(source);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& taker : takers) EXPECT_EQ(taker->Id(), longId);
 }

@@ -104,6 +104,24 @@ TEST(MeshGeometry, FaceAndSmoothNormals) {
     Build(bent2, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 2, 1, 0, 3});
     bent2.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0.001f, false);
     ExpectPoint(bent2.VertexSource()->Normals(0), {0, -s, -s});
+    // The face normals follow the mesh as it goes from two triangles to one
+    // and back (one is held in the mesh itself, more in a list).
+    ASSERT_EQ(bent.FaceNormals().size(), 2u);
+    bent.IndexSource()->SetLength(3);
+    bent.CalcFaceNormals(false, false);
+    ASSERT_EQ(bent.FaceNormals().size(), 1u);
+    EXPECT_EQ(bent.FaceNormals()[0], (TPoint3D{0, 0, -1}));
+    bent.IndexSource()->SetLength(6);
+    bent.IndexSource()->SetIndices(3, 1);
+    bent.IndexSource()->SetIndices(5, 3);
+    bent.CalcFaceNormals(false, false);
+    ASSERT_EQ(bent.FaceNormals().size(), 2u);
+    EXPECT_EQ(bent.FaceNormals()[0], (TPoint3D{0, 0, -1}));
+    ExpectPoint(bent.FaceNormals()[1], {0, -1, 0});
+    EXPECT_EQ(std::vector<TPoint3D>(bent.FaceNormals().begin(), bent.FaceNormals().end()).size(), 2u);
+    bent.IndexSource()->SetLength(0);
+    bent.CalcFaceNormals(false, false);
+    EXPECT_TRUE(bent.FaceNormals().empty());
 
     // A flat fan of six triangles: the centre gets exactly the fan's normal,
     // one contribution per direction.

@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "framework/rtl/Format.h"
@@ -682,87 +683,91 @@ bool IsAbsolutePath(std::string_view AName) {
 // ---------------------------------------------------------------------------
 // Face lists
 
-void TOBJPolygonIDList::Create(int ACapacity) {
-    Clear();
-    if (ACapacity > 0) Last().Corners.reserve(static_cast<std::size_t>(ACapacity));
-}
-
-TOBJPolygonIDList::TBlock& TOBJPolygonIDList::Last() {
-    if (FBlockCount == 0) FBlockCount = 1;
-    return FBlockCount == 1 ? FFirst : FMore.back();
+void TOBJPolygonIDList::Append(const TPiece& APiece) {
+    if (FSpanCount == 0) {
+        FFirst = APiece;
+        FSpanCount = 1;
+        return;
+    }
+    TPiece& last = FSpanCount == 1 ? FFirst : FMore->Pieces.back();
+    if (last.Owned == APiece.Owned && last.Span.Corners == APiece.Span.Corners &&
+        last.Span.Starts == APiece.Span.Starts && last.Span.To == APiece.Span.From) {
+        last.Span.To = APiece.Span.To;
+        return;
+    }
+    if (!FMore) FMore = std::make_unique<TMore>();
+    if (FMore->FirstFaces.empty()) FMore->FirstFaces.push_back(0);
+    FMore->FirstFaces.push_back(Count);
+    FMore->Pieces.push_back(APiece);
+    ++FSpanCount;
 }
 
 void TOBJPolygonIDList::Add(const TOBJVertexID* ACorners, int ACount) {
-    TBlock& block = Last();
-    if (block.Starts.empty()) block.Starts.push_back(0);
-    block.Corners.insert(block.Corners.end(), ACorners, ACorners + ACount);
-    block.Starts.push_back(static_cast<std::uint32_t>(block.Corners.size()));
+    if (!FMore) FMore = std::make_unique<TMore>();
+    TMore& more = *FMore;
+    const auto face = static_cast<std::uint32_t>(more.Starts.size() - 1);
+    more.Corners.insert(more.Corners.end(), ACorners, ACorners + ACount);
+    more.Starts.push_back(static_cast<std::uint32_t>(more.Corners.size()));
+    TPiece piece;
+    piece.Span.From = face;
+    piece.Span.To = face + 1;
+    piece.Owned = true;
+    Append(piece);
     ++Count;
 }
 
 void TOBJPolygonIDList::AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom,
                                  std::uint32_t ATo) {
     if (ATo <= AFrom) return;
-    TBlock& block = Last();
-    if (block.Starts.empty()) {
-        block.Starts.reserve(std::size_t{ATo - AFrom} + 1);
-        block.Starts.push_back(0);
-    } else {
-        block.Starts.reserve(block.Starts.size() + (ATo - AFrom));
-    }
-    const auto base = static_cast<std::uint32_t>(block.Corners.size());
-    const std::uint32_t first = AStarts[AFrom];
-    block.Corners.insert(block.Corners.end(), ACorners + first, ACorners + AStarts[ATo]);
-    for (std::uint32_t i = AFrom + 1; i <= ATo; ++i) block.Starts.push_back(base + (AStarts[i] - first));
+    Append(TPiece{TSpan{ACorners, AStarts, AFrom, ATo}, false});
     Count += static_cast<std::int32_t>(ATo - AFrom);
-}
-
-void TOBJPolygonIDList::AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts) {
-    if (AStarts.size() < 2) return;
-    const auto faces = static_cast<std::int32_t>(AStarts.size() - 1);
-    if (FBlockCount > 0 && Last().Count() > 0) {
-        if (FFirstFaces.empty()) FFirstFaces.push_back(0);
-        FFirstFaces.push_back(Count);
-        FMore.emplace_back();
-        ++FBlockCount;
-    }
-    TBlock& block = Last();
-    block.Corners = std::move(ACorners);
-    block.Starts = std::move(AStarts);
-    ACorners.clear();
-    AStarts.assign(1, 0);
-    Count += faces;
 }
 
 void TOBJPolygonIDList::Clear() {
     Count = 0;
-    FBlockCount = 0;
-    FFirst = TBlock{};
-    std::vector<TBlock>().swap(FMore);
-    std::vector<std::int32_t>().swap(FFirstFaces);
+    FSpanCount = 0;
+    FFirst = TPiece{};
+    FMore.reset();
 }
 
-const TOBJPolygonIDList::TBlock& TOBJPolygonIDList::BlockOf(int& AIndex) const {
-    if (FFirstFaces.empty()) return FFirst;
-    const auto at = std::upper_bound(FFirstFaces.begin(), FFirstFaces.end(), AIndex) - FFirstFaces.begin() - 1;
-    AIndex -= FFirstFaces[static_cast<std::size_t>(at)];
-    return Block(static_cast<int>(at));
+TOBJPolygonIDList::TSpan TOBJPolygonIDList::Span(int AIndex) const {
+    const TPiece& piece = Piece(AIndex);
+    if (!piece.Owned) return piece.Span;
+    TSpan r = piece.Span;
+    r.Corners = FMore->Corners.data();
+    r.Starts = FMore->Starts.data();
+    return r;
+}
+
+TOBJPolygonIDList::TSpan TOBJPolygonIDList::SpanOf(int& AIndex) const {
+    int at = 0;
+    if (FMore && !FMore->FirstFaces.empty()) {
+        const auto& firsts = FMore->FirstFaces;
+        at = static_cast<int>(std::upper_bound(firsts.begin(), firsts.end(), AIndex) - firsts.begin() - 1);
+        AIndex -= firsts[static_cast<std::size_t>(at)];
+    }
+    const TSpan span = Span(at);
+    AIndex += static_cast<int>(span.From);
+    return span;
 }
 
 int TOBJPolygonIDList::CornerCount(int AIndex) const {
-    const TBlock& block = BlockOf(AIndex);
-    return static_cast<int>(block.Starts[static_cast<std::size_t>(AIndex) + 1] -
-                            block.Starts[static_cast<std::size_t>(AIndex)]);
+    const TSpan span = SpanOf(AIndex);
+    return static_cast<int>(span.Starts[static_cast<std::size_t>(AIndex) + 1] -
+                            span.Starts[static_cast<std::size_t>(AIndex)]);
 }
 
 const TOBJVertexID* TOBJPolygonIDList::Corners(int AIndex) const {
-    const TBlock& block = BlockOf(AIndex);
-    return block.Corners.data() + block.Starts[static_cast<std::size_t>(AIndex)];
+    const TSpan span = SpanOf(AIndex);
+    return span.Corners + span.Starts[static_cast<std::size_t>(AIndex)];
 }
 
 std::size_t TOBJPolygonIDList::TotalCorners() const {
     std::size_t r = 0;
-    for (int b = 0; b < FBlockCount; ++b) r += Block(b).Corners.size();
+    for (int k = 0; k < FSpanCount; ++k) {
+        const TSpan span = Span(k);
+        r += span.Starts[span.To] - span.Starts[span.From];
+    }
     return r;
 }
 
@@ -773,14 +778,30 @@ TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName) : FName(std::m
     if (AParent != nullptr) {
         FDepth = AParent->FDepth + 1;
         FIndexInParent = static_cast<int>(AParent->FSegments.size());
-        AParent->FSegments.emplace_back(this);
+        AParent->FSegments.push_back(this);
     }
 }
 
-TOBJSegment::~TOBJSegment() {
-    FFaceVertices.Clear();
-    // The children free theirs in turn; segments nest at most MaxDepth levels.
-    FSegments.clear();
+struct TOBJSegmentStore::TBlock {
+    alignas(TOBJSegment) std::byte Bytes[BlockSize * sizeof(TOBJSegment)];
+    TOBJSegment* At(std::size_t AIndex) { return reinterpret_cast<TOBJSegment*>(Bytes) + AIndex; }
+};
+
+TOBJSegmentStore::~TOBJSegmentStore() {
+    for (std::size_t b = FBlocks.size(); b-- > 0;) {
+        const std::size_t used = b + 1 == FBlocks.size() ? FUsed : BlockSize;
+        for (std::size_t i = used; i-- > 0;) std::destroy_at(FBlocks[b]->At(i));
+    }
+}
+
+TOBJSegment* TOBJSegmentStore::Add(TOBJSegment* AParent, std::string AName) {
+    if (FUsed == BlockSize) {
+        FBlocks.push_back(std::make_unique_for_overwrite<TBlock>());
+        FUsed = 0;
+    }
+    TOBJSegment* segment = std::construct_at(FBlocks.back()->At(FUsed), AParent, std::move(AName));
+    ++FUsed;
+    return segment;
 }
 
 TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName) {
@@ -790,7 +811,7 @@ TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName) {
         TOBJSegment* s = work.back();
         work.pop_back();
         if (LowerCopy(s->FName) == name) return s;
-        for (auto it = s->FSegments.rbegin(); it != s->FSegments.rend(); ++it) work.push_back(it->get());
+        for (auto it = s->FSegments.rbegin(); it != s->FSegments.rend(); ++it) work.push_back(*it);
     }
     return nullptr;
 }
@@ -816,6 +837,16 @@ bool TOBJSegment::Precedes(const TOBJSegment* AOther) const {
 }
 
 TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
+    if (ACache == nullptr) throw Fw::Exception("failed to apply cache to mesh - cache not assigned");
+    // The meshes' buffers are filled straight from the faces: the cache's
+    // vertex and index lists and maps stay empty while they are made.
+    ACache->Vertices().clear();
+    ACache->Indices().clear();
+    ACache->ClearMaps();
+    return MakeMesh(AParent, *ACache);
+}
+
+TMeshDef* TOBJSegment::MakeMesh(TMeshDef* AParent, TOBJCache& ACache) {
     auto owned = std::make_unique<TMeshDef>(AParent);
     TMeshDef* mesh = owned.get();
     mesh->SetId(MeshIdOf(FName));
@@ -827,32 +858,25 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     }
     if (FMaterial != nullptr) mesh->SetMaterialReference(FMaterial);
 
-    if (ACache == nullptr) throw Fw::Exception("failed to apply cache to mesh - cache not assigned");
-    ACache->Vertices().clear();
-    ACache->Indices().clear();
-    ACache->ClearMaps();
     // Each triangle's corners become three new vertices, written straight
     // into the mesh's buffers (the vertex records the cache would make hold
     // exactly these values).
-    using TBlock = TOBJPolygonIDList::TBlock;
-    const auto trianglesOf = [](const TBlock& ABlock, int AFace) {
-        return std::max(static_cast<int>(ABlock.Starts[static_cast<std::size_t>(AFace) + 1] -
-                                         ABlock.Starts[static_cast<std::size_t>(AFace)]) -
-                            2,
-                        0);
+    using TSpan = TOBJPolygonIDList::TSpan;
+    const auto trianglesOf = [](const TSpan& ASpan, std::uint32_t AFace) {
+        return std::max(static_cast<int>(ASpan.Starts[AFace + 1] - ASpan.Starts[AFace]) - 2, 0);
     };
     std::int64_t triangles = 0;
-    const int blocks = FFaceVertices.BlockCount();
-    for (int b = 0; b < blocks; ++b) {
-        const TBlock& block = FFaceVertices.Block(b);
-        for (int i = 0; i < block.Count(); ++i) triangles += trianglesOf(block, i);
+    const int spans = FFaceVertices.SpanCount();
+    for (int b = 0; b < spans; ++b) {
+        const TSpan span = FFaceVertices.Span(b);
+        for (std::uint32_t i = span.From; i < span.To; ++i) triangles += trianglesOf(span, i);
     }
     if (triangles * 3 > std::numeric_limits<std::int32_t>::max())
         throw Fw::Exception(Fw::Format("too many triangles in one mesh: %d", triangles));
     if (triangles > 0) {
-        const auto& positions = ACache->PositionSource();
-        const auto& normals = ACache->NormalSource();
-        const auto& uvs = *ACache->GetTextureSourceArray(0);
+        const auto& positions = ACache.PositionSource();
+        const auto& normals = ACache.NormalSource();
+        const auto& uvs = *ACache.GetTextureSourceArray(0);
         const TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
                                     TVertexFormat::BiNormal, TVertexFormat::Tangent};
         mesh->SetVertexFormat(format);
@@ -874,11 +898,11 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         // The first vertex decides which values the mesh has.
         bool firstHasNormal = false, firstHasUV = false;
         [&] {
-            for (int b = 0; b < blocks; ++b) {
-                const TBlock& block = FFaceVertices.Block(b);
-                for (int i = 0; i < block.Count(); ++i)
-                    if (trianglesOf(block, i) > 0) {
-                        const TOBJVertexID& c = block.Corners[block.Starts[static_cast<std::size_t>(i)]];
+            for (int b = 0; b < spans; ++b) {
+                const TSpan span = FFaceVertices.Span(b);
+                for (std::uint32_t i = span.From; i < span.To; ++i)
+                    if (trianglesOf(span, i) > 0) {
+                        const TOBJVertexID& c = span.Corners[span.Starts[i]];
                         firstHasNormal = c.Normal >= 0 && static_cast<std::size_t>(c.Normal) < normals.size();
                         firstHasUV = c.UVCoords >= 0;
                         return;
@@ -948,39 +972,44 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         const int workers = WorkersFor(static_cast<std::size_t>(triangles) * 64);
         const int parts = PiecesFor(workers, static_cast<std::size_t>(triangles), 4096);
         struct TPart {
-            const TBlock* Block = nullptr;
-            int FirstFace = 0, EndFace = 0;
+            TSpan Faces;
             std::uint32_t FirstVertex = 0;
             std::vector<std::uint32_t> Missing;
             bool BadPosition = false;
         };
-        std::vector<TPart> fill;
-        {
-            // Parts of about the same number of triangles, each within a block.
+        // A mesh of one span filled on one thread (a file of many small
+        // groups) has one part and keeps it here.
+        TPart single;
+        std::vector<TPart> more;
+        std::span<TPart> fill(&single, 1);
+        if (spans == 1 && parts == 1) {
+            single.Faces = FFaceVertices.Span(0);
+        } else {
+            // Parts of about the same number of triangles, each within a span.
             const std::int64_t size = triangles * 3 / parts + 1;
             std::uint32_t vertex = 0;
-            for (int b = 0; b < blocks; ++b) {
-                const TBlock& block = FFaceVertices.Block(b);
-                for (int face = 0; face < block.Count();) {
-                    TPart& part = fill.emplace_back();
-                    part.Block = &block;
-                    part.FirstFace = face;
+            for (int b = 0; b < spans; ++b) {
+                const TSpan span = FFaceVertices.Span(b);
+                for (std::uint32_t face = span.From; face < span.To;) {
+                    TPart& part = more.emplace_back();
+                    part.Faces = span;
+                    part.Faces.From = face;
                     part.FirstVertex = vertex;
                     const std::uint32_t until = vertex + static_cast<std::uint32_t>(size);
-                    while (face < block.Count() && vertex < until)
-                        vertex += 3 * static_cast<std::uint32_t>(trianglesOf(block, face++));
-                    part.EndFace = face;
+                    while (face < span.To && vertex < until)
+                        vertex += 3 * static_cast<std::uint32_t>(trianglesOf(span, face++));
+                    part.Faces.To = face;
                 }
             }
+            fill = more;
         }
         RunTasks(static_cast<int>(fill.size()), workers, [&](int AIndex) {
             TPart& part = fill[static_cast<std::size_t>(AIndex)];
-            const TBlock& block = *part.Block;
+            const TSpan& span = part.Faces;
             std::uint32_t next = part.FirstVertex;
-            for (int i = part.FirstFace; i < part.EndFace; ++i) {
-                const TOBJVertexID* corners = block.Corners.data() + block.Starts[static_cast<std::size_t>(i)];
-                const int n = static_cast<int>(block.Starts[static_cast<std::size_t>(i) + 1] -
-                                               block.Starts[static_cast<std::size_t>(i)]);
+            for (std::uint32_t i = span.From; i < span.To; ++i) {
+                const TOBJVertexID* corners = span.Corners + span.Starts[i];
+                const int n = static_cast<int>(span.Starts[i + 1] - span.Starts[i]);
                 for (int k = 0; k < n; ++k)
                     if (corners[k].Position < 0 || static_cast<std::size_t>(corners[k].Position) >= positions.size()) {
                         part.BadPosition = n >= 3;
@@ -996,11 +1025,11 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
         for (const TPart& part : fill)
             if (part.BadPosition) throw Fw::Exception(InvalidPosition);
         FFaceVertices.Clear();
-        ACache->NormalsAvailable = firstHasNormal;
+        ACache.NormalsAvailable = firstHasNormal;
         // Tangents and binormals are in place already.
-        ACache->TangentsAvailable = true;
-        ACache->TexCoordsAvailable = firstHasUV;
-        TTavolinLoader::AutoCalculateVertexData(mesh, ACache);
+        ACache.TangentsAvailable = true;
+        ACache.TexCoordsAvailable = firstHasUV;
+        TTavolinLoader::AutoCalculateVertexData(mesh, &ACache);
         // Vertices after a first one with a normal that have none get smooth
         // normals of their own, the others keep theirs.
         bool missing = false;
@@ -1018,9 +1047,8 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache) {
     } else {
         FFaceVertices.Clear();
     }
-    ACache->ClearMaps();
 
-    for (auto& child : FSegments) child->GetMesh(mesh, ACache);
+    for (TOBJSegment* child : FSegments) child->MakeMesh(mesh, ACache);
     owned.release();
     return mesh;
 }
@@ -1089,14 +1117,31 @@ namespace {
 // group.
 class TSegmentIndex {
 public:
-    TOBJSegment* Find(std::string_view AName) const {
-        if (FSlots.empty()) return nullptr;
+    // Where a name not found goes.
+    struct TPlace {
+        std::size_t Slot = 0;
+        std::uint64_t Hash = 0;
+    };
+
+    // The segment of the name, or null with APlace set for Insert (valid
+    // until the index next changes).
+    TOBJSegment* Find(std::string_view AName, TPlace& APlace) {
+        if ((FUsed + 1) * 4 > FSlots.size() * 3) Grow();
         const std::uint64_t hash = Hash(AName);
         for (std::size_t i = hash & FMask;; i = (i + 1) & FMask) {
             const TSlot& slot = FSlots[i];
-            if (slot.Segment == nullptr) return nullptr;
+            if (slot.Segment == nullptr) {
+                APlace = TPlace{i, hash};
+                return nullptr;
+            }
             if (slot.Hash == hash && SameText(slot.Segment->Name(), AName)) return slot.Segment;
         }
+    }
+
+    // A segment whose name Find did not find, at the place it gave.
+    void Insert(const TPlace& APlace, TOBJSegment* ASegment) {
+        FSlots[APlace.Slot] = TSlot{APlace.Hash, ASegment};
+        ++FUsed;
     }
 
     void Remember(TOBJSegment* ASegment) {
@@ -1189,19 +1234,16 @@ public:
                 if (noted.Kind == lkUndefined && after) continue;
                 Dispatch(noted.Kind, noted.Line);
             }
-            if (faces == 0)
-                FModel.FCurrentSegment->FaceVertices().AddAll(run.Corners, run.FaceStarts);
-            else
-                FModel.FCurrentSegment->FaceVertices().AddRange(run.Corners.data(), run.FaceStarts.data(), faces,
-                                                                static_cast<std::uint32_t>(run.FaceStarts.size() - 1));
+            FModel.FCurrentSegment->FaceVertices().AddRange(run.Corners.data(), run.FaceStarts.data(), faces,
+                                                            static_cast<std::uint32_t>(run.FaceStarts.size() - 1));
             if (run.EndsWithFace >= 0) afterFace = run.EndsWithFace == 1;
         }
+        // The faces stay in the runs, where the segments find them.
         for (TRun& run : FRuns) {
             FCache.AddPositionSources(std::move(run.Positions));
             FCache.AddNormalSources(std::move(run.Normals));
             FCache.AddTextureSources(0, std::move(run.TexCoords));
         }
-        FRuns.clear();
     }
 
 private:
@@ -1494,31 +1536,32 @@ private:
         return r;
     }
 
+    // A new segment under the root, or under the first segment in
+    // depth-first order of the same name (in lower case: the root first,
+    // then the others through the index), whose name then gets "_" and its
+    // number among that segment's children.
     void OpenSegment(std::string_view AName) {
-        FModel.FCurrentName = std::string(AName);
         TOBJSegment* parent = FModel.FMainSegment;
+        TOBJSegment* match = SameText(parent->Name(), AName) ? parent : nullptr;
+        // The slot of the name, found once: a new name is remembered there.
+        TSegmentIndex::TPlace place;
+        if (match == nullptr) match = FByName.Find(AName, place);
         std::string name(AName);
-        if (TOBJSegment* match = FindSegment(AName)) {
+        if (match != nullptr) {
             parent = match;
             name += "_";
             name += std::to_string(match->Segments().size() + 1);
         }
         if (parent->Depth() + 1 > TOBJSegment::MaxDepth)
             throw Fw::Exception(Fw::Format("group nesting deeper than %d levels: %s", TOBJSegment::MaxDepth, name));
-        auto* segment = new TOBJSegment(parent, name);  // owned by its parent
+        TOBJSegment* segment = FSegments.Add(parent, std::move(name));
         segment->SetMaterial(FModel.FCurrentMaterial != nullptr ? FModel.FCurrentMaterial : FModel.FDefaultMaterial);
         FModel.FCurrentSegment = segment;
-        Remember(segment);
+        if (match == nullptr)
+            FByName.Insert(place, segment);
+        else
+            FByName.Remember(segment);
     }
-
-    // The first segment in depth-first order with the name (lower case); the
-    // root is searched as FindSegmentByName does, the rest through an index.
-    TOBJSegment* FindSegment(std::string_view AName) {
-        if (SameText(FModel.FMainSegment->Name(), AName)) return FModel.FMainSegment;
-        return FByName.Find(AName);
-    }
-
-    void Remember(TOBJSegment* ASegment) { FByName.Remember(ASegment); }
 
     void ReadMaterialLib(std::string_view ALine) {
         const std::string lower = LowerCopy(ALine);
@@ -1549,6 +1592,8 @@ private:
     TSegmentIndex FByName;
 
 public:
+    // The segments of the read, the root first.
+    TOBJSegmentStore FSegments;
     // The statement being carried out (empty when none is).
     std::string_view FLine;
     // An error came from a material library, which named its own place.
@@ -1577,14 +1622,14 @@ void TOBJModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath) {
 void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {
     SetFilename(APath);
     FSegmentCounter = 1;
-    FCurrentName = "OBJ";
     FCurrentMaterial = nullptr;
     // The lists grow geometrically: pre-sizing every list of the cache costs
     // more than small files take to read.
     TOBJCache cache(0);
-    auto root = std::make_unique<TOBJSegment>(nullptr, Fw::Format("OBJ_%d", FSegmentCounter));
-    FMainSegment = root.get();
-    FCurrentSegment = root.get();
+    TReader reader(*this, cache);
+    TOBJSegment* root = reader.FSegments.Add(nullptr, Fw::Format("OBJ_%d", FSegmentCounter));
+    FMainSegment = root;
+    FCurrentSegment = root;
     ++FSegmentCounter;
     struct TReset {
         TOBJModel& M;
@@ -1594,7 +1639,6 @@ void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {
             M.FCurrentMaterial = nullptr;
         }
     } reset{*this};
-    TReader reader(*this, cache);
     try {
         reader.Read(AText);
     } catch (Fw::Exception& e) {

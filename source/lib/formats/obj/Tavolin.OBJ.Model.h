@@ -43,55 +43,68 @@ struct TOBJPolygonID {
     TOBJVertexID Vertices[MaxCorners];
 };
 
-// The faces of a segment, their corners kept flat in blocks of arrays: face
-// i of a block has the corners Starts[i] .. Starts[i + 1] - 1 of its
-// Corners. Lists of faces read elsewhere join as blocks of their own. An
-// empty list holds no memory, and the lists of a few faces are sized to
-// them: a file may have a segment for every face.
+// The faces of a segment as spans of flat face lists: face i of a span has
+// the corners Starts[i] .. Starts[i + 1] - 1 of its Corners, for From <= i <
+// To. A read's faces stay in the lists its runs of lines made, and a segment
+// only points into them (AddRange): a file may have a segment for every
+// face. Faces added one by one (Add) are copied into the list's own storage.
+// An empty list holds no memory.
 struct TOBJPolygonIDList {
-    struct TBlock {
-        std::vector<TOBJVertexID> Corners;
-        // Empty until the block holds a face, then one more than its faces.
-        std::vector<std::uint32_t> Starts;
-        int Count() const { return Starts.empty() ? 0 : static_cast<int>(Starts.size()) - 1; }
+    struct TSpan {
+        const TOBJVertexID* Corners = nullptr;
+        const std::uint32_t* Starts = nullptr;
+        std::uint32_t From = 0, To = 0;
+        int Count() const { return static_cast<int>(To - From); }
     };
 
     std::int32_t Count = 0;
 
     TOBJPolygonIDList() = default;
-    explicit TOBJPolygonIDList(int ACapacity) { Create(ACapacity); }
-    void Create(int ACapacity);
+    TOBJPolygonIDList(const TOBJPolygonIDList&) = delete;
+    TOBJPolygonIDList& operator=(const TOBJPolygonIDList&) = delete;
+
     void Add(const TOBJPolygonID& APolygon) { Add(APolygon.Vertices, APolygon.Count); }
+    // A copy of one face.
     void Add(const TOBJVertexID* ACorners, int ACount);
     // Faces AFrom .. ATo - 1 of a flat list elsewhere (face i has the corners
-    // AStarts[i] .. AStarts[i + 1] - 1 of ACorners).
+    // AStarts[i] .. AStarts[i + 1] - 1 of ACorners), which must stay in place
+    // and unchanged while this list is used.
     void AddRange(const TOBJVertexID* ACorners, const std::uint32_t* AStarts, std::uint32_t AFrom, std::uint32_t ATo);
-    // All faces of such a list, whose vectors become a block of this list
-    // (they are left empty).
-    void AddAll(std::vector<TOBJVertexID>& ACorners, std::vector<std::uint32_t>& AStarts);
     void Clear();
     int CornerCount(int AIndex) const;
     const TOBJVertexID* Corners(int AIndex) const;
     std::size_t TotalCorners() const;
-    int BlockCount() const { return FBlockCount; }
-    const TBlock& Block(int AIndex) const { return AIndex == 0 ? FFirst : FMore[static_cast<std::size_t>(AIndex) - 1]; }
+    int SpanCount() const { return FSpanCount; }
+    TSpan Span(int AIndex) const;
 
 private:
-    // The block of face AIndex and the face's place in it.
-    const TBlock& BlockOf(int& AIndex) const;
-    // The block new faces go to, made for the first face.
-    TBlock& Last();
+    // A span, or (Owned) faces of the list's own storage.
+    struct TPiece {
+        TSpan Span;
+        bool Owned = false;
+    };
+    // What few lists need: more than one piece, or faces of their own.
+    struct TMore {
+        std::vector<TPiece> Pieces;
+        // The first face of each piece.
+        std::vector<std::int32_t> FirstFaces;
+        std::vector<TOBJVertexID> Corners;
+        std::vector<std::uint32_t> Starts{0};
+    };
+    const TPiece& Piece(int AIndex) const { return AIndex == 0 ? FFirst : FMore->Pieces[static_cast<std::size_t>(AIndex) - 1]; }
+    // Appends the faces, joining them to the last piece where they go on
+    // from it.
+    void Append(const TPiece& APiece);
+    // The span of face AIndex and the face's index in it.
+    TSpan SpanOf(int& AIndex) const;
 
-    // Blocks in use: none until faces come. The first block is held here,
-    // the rest (faces read elsewhere joining) in FMore.
-    int FBlockCount = 0;
-    TBlock FFirst;
-    std::vector<TBlock> FMore;
-    // The first face of each block; empty while there is one block at most.
-    std::vector<std::int32_t> FFirstFaces;
+    int FSpanCount = 0;
+    TPiece FFirst;
+    std::unique_ptr<TMore> FMore;
 };
 
-// One group of faces; the parent owns its children.
+// One group of faces. The parent lists its children; the segments of a read
+// are kept by the read (a TOBJSegmentStore), which frees them together.
 class TOBJSegment {
 public:
     // Levels of segments below and including the root (the depth a model
@@ -99,13 +112,12 @@ public:
     static constexpr int MaxDepth = TModelDef::MaxNodeDepth;
 
     TOBJSegment(TOBJSegment* AParent, std::string AName);
-    ~TOBJSegment();
     TOBJSegment(const TOBJSegment&) = delete;
     TOBJSegment& operator=(const TOBJSegment&) = delete;
 
     const std::string& Name() const { return FName; }
     TOBJSegment* Parent() const { return FParent; }
-    const std::vector<std::unique_ptr<TOBJSegment>>& Segments() const { return FSegments; }
+    const std::vector<TOBJSegment*>& Segments() const { return FSegments; }
     int Depth() const { return FDepth; }
     // This segment's place among its parent's children.
     int IndexInParent() const { return FIndexInParent; }
@@ -124,15 +136,33 @@ public:
     bool Precedes(const TOBJSegment* AOther) const;
 
 private:
+    TMeshDef* MakeMesh(TMeshDef* AParent, TOBJCache& ACache);
+
     std::string FName;
     TOBJSegment* FParent;
-    std::vector<std::unique_ptr<TOBJSegment>> FSegments;
+    std::vector<TOBJSegment*> FSegments;
     TMaterialDef* FMaterial = nullptr;
-    // Grows with the faces it receives: a file of many small groups keeps
-    // little per group.
     TOBJPolygonIDList FFaceVertices;
     int FDepth = 1;
     int FIndexInParent = 0;
+};
+
+// The segments of a read, made in blocks and freed together.
+class TOBJSegmentStore {
+public:
+    TOBJSegmentStore() = default;
+    ~TOBJSegmentStore();
+    TOBJSegmentStore(const TOBJSegmentStore&) = delete;
+    TOBJSegmentStore& operator=(const TOBJSegmentStore&) = delete;
+
+    // A new segment, a child of AParent when given.
+    TOBJSegment* Add(TOBJSegment* AParent, std::string AName);
+
+private:
+    static constexpr std::size_t BlockSize = 256;
+    struct TBlock;
+    std::vector<std::unique_ptr<TBlock>> FBlocks;
+    std::size_t FUsed = BlockSize;
 };
 
 // A row of the texture map table.
@@ -218,7 +248,6 @@ private:
     TOBJSegment* FMainSegment = nullptr;
     TOBJSegment* FCurrentSegment = nullptr;
     std::int32_t FSegmentCounter = 0;
-    std::string FCurrentName;
     TMaterialDef* FCurrentMaterial = nullptr;
     TMaterialDef* FDefaultMaterial = nullptr;
     // Standalone texture assets this read created, by file name.
