@@ -163,19 +163,20 @@ void RapidParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-// The body of a zipped file inflated by zlib into ABody (sized to the body).
-bool ZlibInflate(const std::vector<std::uint8_t>& AFile, std::vector<std::uint8_t>& ABody) {
-    uLongf size = static_cast<uLongf>(ABody.size());
-    return uncompress(ABody.data(), &size, AFile.data() + 32, static_cast<uLong>(AFile.size() - 32)) == Z_OK &&
-           size == ABody.size();
+bool LibdeflateInflate(libdeflate_decompressor* AInflater, const std::vector<std::uint8_t>& AFile,
+                       std::uint8_t* ABody, std::size_t ABodySize) {
+    std::size_t size = 0;
+    return libdeflate_zlib_decompress(AInflater, AFile.data() + 32, AFile.size() - 32, ABody, ABodySize, &size) ==
+               LIBDEFLATE_SUCCESS &&
+           size == ABodySize;
 }
 
-bool LibdeflateInflate(libdeflate_decompressor* AInflater, const std::vector<std::uint8_t>& AFile,
-                       std::vector<std::uint8_t>& ABody) {
-    std::size_t size = 0;
-    return libdeflate_zlib_decompress(AInflater, AFile.data() + 32, AFile.size() - 32, ABody.data(), ABody.size(),
-                                      &size) == LIBDEFLATE_SUCCESS &&
-           size == ABody.size();
+// A body's worth of memory as a reader gets it: fresh from the allocator each
+// time and not zero-filled (the loader inflates into memory it has just taken,
+// so the peer does too rather than reusing one buffer that stays in the cache
+// and the page tables).
+std::unique_ptr<std::uint8_t[]> FreshBody(std::size_t ASize) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[ASize]);
 }
 
 // The uncompressed body of a format.
@@ -195,7 +196,7 @@ void PrintComparison() {
     for (const auto& [name, format] : formats) {
         const auto& file = File(format, 1);
         const double body = static_cast<double>(BodySize(format));
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(BodySize(format)));
+        const auto bodySize = static_cast<std::size_t>(BodySize(format));
         Fw::TBytesStream s(file);
         const auto read = [&] {
             std::unique_ptr<TModelDef> def(
@@ -204,11 +205,18 @@ void PrintComparison() {
         };
         const std::string zipped = std::string(name) + " zipped read";
         const auto viaLibdeflate = Bench::Interleave(read, [&] {
-            if (!LibdeflateInflate(inflater, file, out)) std::abort();
+            auto out = FreshBody(bodySize);
+            if (!LibdeflateInflate(inflater, file, out.get(), bodySize)) std::abort();
+            benchmark::DoNotOptimize(out.get());
         });
         Bench::PrintLine(zipped.c_str(), "libdeflate inflate", viaLibdeflate, body, "MB/s", 1e6, "<= 2");
         const auto viaZlib = Bench::Interleave(read, [&] {
-            if (!ZlibInflate(file, out)) std::abort();
+            auto out = FreshBody(bodySize);
+            uLongf size = static_cast<uLongf>(bodySize);
+            if (uncompress(out.get(), &size, file.data() + 32, static_cast<uLong>(file.size() - 32)) != Z_OK ||
+                size != bodySize)
+                std::abort();
+            benchmark::DoNotOptimize(out.get());
         });
         Bench::PrintLine(zipped.c_str(), "zlib inflate", viaZlib, body, "MB/s", 1e6);
         const std::vector<std::uint8_t> plain = Body(format);
