@@ -5,6 +5,10 @@
 
 #include "TestScene.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SceneTestFile {
+
 using namespace Fw;
 using namespace Controls3DTest;
 
@@ -305,3 +309,5 @@ TEST_F(Scene, FreeingATreeUnlinksEverything) {
     EXPECT_EQ(proxy->SourceObject(), nullptr);
     EXPECT_EQ(Viewport->ChildrenCount(), 1);
 }
+
+}  // namespace SceneTestFile

@@ -3,6 +3,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Transform.h"
 #include "support/ExceptionMessage.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace DefinitionBaseTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -201,3 +205,5 @@ TEST(DefinitionBase, CustomPropertyRecordErrors) {
     EXPECT_THROW(TCustomDef::JSONToRttiValue(*Parse(R"({"RecordType":"TPointF","Value":[1,"a"]})")),
                  Fw::EInvalidCast);
 }
+
+}  // namespace DefinitionBaseTestFile
