@@ -1,72 +1,12 @@
-# The files a unity build (TAVOLIN_UNITY) compiles on their own: each defines
-# a file-local name (in an anonymous namespace or static) that another file of
-# its library or test program defines too, or includes the X11 headers, whose
-# macros (None, Bool, Status) would reach the files after it in a batch.
+# The files a unity build (TAVOLIN_UNITY) compiles on their own, outside the
+# batches. Every other file shares a batch with the files next to it in its
+# library or test program, which ones depending on the files there are: a
+# file's own names (in an anonymous namespace or static) must therefore
+# differ from those of every other file of its target, and a test file whose
+# helpers would clash keeps them in a namespace named after the file.
+# Listed here: a file that cannot share a batch at all.
 set(TAVOLIN_UNITY_ALONE
-    source/lib/assets/Tavolin.AssetsManager.cpp
-    source/lib/audio/Tavolin.Audio.FMOD.DSP.cpp
-    source/lib/audio/Tavolin.Audio.FMOD.Geometry.cpp
-    source/lib/audio/Tavolin.Audio.FMOD.System.cpp
-    source/lib/formats/Tavolin.Imaging.cpp
-    source/lib/formats/gltf/Tavolin.GLTF.Model.cpp
-    source/lib/gameplay/Tavolin.UI.Inventory.cpp
-    source/lib/gameplay/Tavolin.Utils.Inventory.cpp
-    source/lib/gameplay/Tavolin.Utils.SkillSystem.cpp
-    source/lib/materials/Tavolin.Material.Default.Nodes.cpp
-    source/lib/materials/Tavolin.Material.Default.cpp
-    source/lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.cpp
-    source/lib/scene/Tavolin.Model.cpp
-    source/lib/utils/Tavolin.Utils.Triangles.cpp
+    # Declares the entry points it stands in for with other signatures than
+    # the header the library's other files include.
     source/platform/audio/AudioUnsupported.cpp
-    source/platform/audio/DSPDynamics.cpp
-    source/platform/audio/DSPReverb.cpp
-    tests/framework/controls3d/SceneTest.cpp
-    tests/framework/forms/DialogWindowTest.cpp
-    tests/framework/forms/FormPaintTest.cpp
-    tests/framework/forms/InputTest.cpp
-    tests/framework/rtl/TextReaderTest.cpp
-    tests/framework/rtl/ThreadsTest.cpp
-    tests/lib/assets/DialogWindowTest.cpp
-    tests/lib/assets/PackageTest.cpp
-    tests/lib/assets/TextureAssetTest.cpp
-    tests/lib/audio/FormTest.cpp
-    tests/lib/audio/LibraryEffectsTest.cpp
-    tests/lib/audio/LibraryRenderTest.cpp
-    tests/lib/audio/LibrarySignalTest.cpp
-    tests/lib/definitions/ModelDocumentTest.cpp
-    tests/lib/definitions/NodeAndMetaTest.cpp
-    tests/lib/definitions/SkeletonTest.cpp
-    tests/lib/formats/TargaTest.cpp
-    tests/lib/formats/obj/OBJReaderTest.cpp
-    tests/lib/gameplay/InventoryImagesTest.cpp
-    tests/lib/input/LinuxHandlersTest.cpp
-    tests/lib/input/MatchingTest.cpp
-    tests/lib/input/RawRecordsTest.cpp
-    tests/lib/input/StreamingTest.cpp
-    tests/lib/input/character/window/MouseLookWindowTest.cpp
-    tests/lib/materials/variants/FactoryTest.cpp
-    tests/lib/materials/variants/FormTest.cpp
-    tests/lib/materials/variants/VariantsDrawTest.cpp
-    tests/lib/materials/variants/VariantsTest.cpp
-    tests/lib/rendering/gl/GlobalIllumTest.cpp
-    tests/lib/rendering/gl/ModelLightTest.cpp
-    tests/lib/rendering/gl/PassChainTest.cpp
-    tests/lib/rendering/gl/PassFormTest.cpp
-    tests/lib/rendering/gl/ViewportFrameTest.cpp
-    tests/lib/rendering/gl/ViewportPickingTest.cpp
-    tests/lib/scene/MeshInstancesTest.cpp
-    tests/lib/scene/MeshTest.cpp
-    tests/lib/scene/ModelTest.cpp
-    tests/lib/scene/StoredModelTest.cpp
-    tests/lib/scene/gl/MeshRenderTest.cpp
-    tests/lib/scene/gl/SkyBoxTest.cpp
-    tests/lib/utils/FrustumTest.cpp
-    tests/lib/utils/GeometryTest.cpp
-    tests/lib/utils/MeshDataTest.cpp
-    tests/lib/utils/QuaternionTest.cpp
-    tests/lib/utils/TrianglesTest.cpp
-    tests/platform/input/WindowInputTest.cpp
-    tests/platform/window/WindowTest.cpp
-    tests/showcase/window/ProgramTest.cpp
-    tests/showcase/window/WindowTest.cpp
 )

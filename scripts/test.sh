@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds the asan preset, then runs every test through CTest.
 # The window tests need a display: without DISPLAY a virtual one (Xvfb,
-# 24-bit) is started for the run.
+# 24-bit) is started for the run. The preset compiles in unity batches;
+# TAVOLIN_UNITY=OFF in the environment compiles file by file instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake --preset asan >/dev/null
+cmake --preset asan ${TAVOLIN_UNITY:+"-DTAVOLIN_UNITY=$TAVOLIN_UNITY"} >/dev/null
 cmake --build --preset asan -j "$jobs"
 export TAVOLIN_REQUIRE_DISPLAY=1
 if [[ -z "${DISPLAY:-}" ]]; then

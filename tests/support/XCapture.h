@@ -1,15 +1,9 @@
 #pragma once
 // Test helpers for the X display: whether the run must have one, and the
 // pixels of a window read back with XGetImage over a connection of the test's
-// own.
+// own (XCapture.cpp).
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef None
-#undef Status
-#undef Bool
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,10 +22,8 @@ inline bool DisplayRequired() {
 // many times (one thread at a time uses it).
 class TXConnection {
 public:
-    TXConnection() : FDisplay(XOpenDisplay(nullptr)) {}
-    ~TXConnection() {
-        if (FDisplay != nullptr) XCloseDisplay(FDisplay);
-    }
+    TXConnection();
+    ~TXConnection();
     TXConnection(const TXConnection&) = delete;
     TXConnection& operator=(const TXConnection&) = delete;
 
@@ -39,22 +31,12 @@ public:
 
     // The window's pixels as 0x00RRGGBB, rows top down; empty when the
     // window cannot be read.
-    std::vector<std::uint32_t> Capture(std::uint64_t AWindow, int AWidth, int AHeight) {
-        std::vector<std::uint32_t> pixels;
-        if (FDisplay == nullptr) return pixels;
-        XImage* image = XGetImage(FDisplay, static_cast<Window>(AWindow), 0, 0, static_cast<unsigned>(AWidth),
-                                  static_cast<unsigned>(AHeight), AllPlanes, ZPixmap);
-        if (image == nullptr) return pixels;
-        pixels.reserve(static_cast<std::size_t>(AWidth) * static_cast<std::size_t>(AHeight));
-        for (int y = 0; y < AHeight; ++y)
-            for (int x = 0; x < AWidth; ++x)
-                pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
-        XDestroyImage(image);
-        return pixels;
-    }
+    std::vector<std::uint32_t> Capture(std::uint64_t AWindow, int AWidth, int AHeight);
 
 private:
-    ::Display* FDisplay = nullptr;
+    // The Xlib display (kept opaque: the Xlib headers' macros stay out of
+    // the tests, which unity builds compile in batches).
+    void* FDisplay = nullptr;
 };
 
 // The window's pixels as 0x00RRGGBB, rows top down, over a connection made

@@ -7,18 +7,18 @@
 namespace Fw {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsText(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (LowerChar(a[i]) != LowerChar(b[i])) return false;
     return true;
 }
 
-std::string LowerText(std::string_view s) {
+std::string LowerName(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = Lower(c);
+    for (char& c : r) c = LowerChar(c);
     return r;
 }
 
@@ -143,7 +143,7 @@ bool TClassInfo::InheritsFrom(TClass AClass) const {
 const TPropInfo* TClassInfo::FindProperty(std::string_view AName) const {
     for (TClass c = this; c != nullptr; c = c->FParent)
         for (const auto& p : c->FProps)
-            if (EqualsText(p->Name, AName)) return p.get();
+            if (SameName(p->Name, AName)) return p.get();
     return nullptr;
 }
 
@@ -155,7 +155,7 @@ std::vector<const TPropInfo*> TClassInfo::GetProperties() const {
         for (const auto& p : (*it)->FProps) {
             bool replaced = false;
             for (auto& r : result)
-                if (EqualsText(r->Name, p->Name)) {
+                if (SameName(r->Name, p->Name)) {
                     r = p.get();
                     replaced = true;
                     break;
@@ -176,7 +176,7 @@ std::vector<const TFieldInfo*> TClassInfo::GetFields() const {
 const TMethodInfo* TClassInfo::FindMethod(std::string_view AName) const {
     for (TClass c = this; c != nullptr; c = c->FParent)
         for (const auto& m : c->FMethods)
-            if (EqualsText(m->Name, AName)) return m.get();
+            if (SameName(m->Name, AName)) return m.get();
     return nullptr;
 }
 
@@ -272,7 +272,7 @@ bool TClassInfo::HasAssign() const {
 TPropInfo& TClassInfo::AddProperty(TPropInfo AProp) {
     AProp.Owner = this;
     for (auto& p : FProps)
-        if (EqualsText(p->Name, AProp.Name)) {
+        if (SameName(p->Name, AProp.Name)) {
             *p = std::move(AProp);
             return *p;
         }
@@ -293,7 +293,7 @@ TFieldInfo& TClassInfo::AddField(TFieldInfo AField) {
 
 TMethodInfo& TClassInfo::AddMethod(TMethodInfo AMethod) {
     for (auto& m : FMethods)
-        if (EqualsText(m->Name, AMethod.Name)) {
+        if (SameName(m->Name, AMethod.Name)) {
             *m = std::move(AMethod);
             return *m;
         }
@@ -314,13 +314,13 @@ void TClassInfo::ClearRegistration() {
 void RegisterClassInfo(TClassInfo* AClass) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);
-    std::string q = LowerText(AClass->QualifiedClassName());
+    std::string q = LowerName(AClass->QualifiedClassName());
     auto it = r.ByQualified.find(q);
     if (it != r.ByQualified.end() && it->second != AClass)
         throw EClassNotFound(Format("A class named %s already exists", AClass->QualifiedClassName()));
     r.ByQualified[q] = AClass;
     // The first class registered under a short name keeps it.
-    r.ByName.emplace(LowerText(AClass->ClassName()), AClass);
+    r.ByName.emplace(LowerName(AClass->ClassName()), AClass);
 }
 
 void UnregisterClass(TClassInfo* AClass) {
@@ -339,7 +339,7 @@ void UnregisterClass(TClassInfo* AClass) {
 TClass FindClass(std::string_view AName) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);
-    std::string key = LowerText(AName);
+    std::string key = LowerName(AName);
     if (auto it = r.ByQualified.find(key); it != r.ByQualified.end()) return it->second;
     if (auto it = r.ByName.find(key); it != r.ByName.end()) return it->second;
     return nullptr;
@@ -375,7 +375,7 @@ bool EnumValue(const TTypeInfo* AType, std::string_view AName, std::int64_t& AOr
     const auto* names = EnumNames(AType);
     if (names == nullptr) return false;
     for (std::size_t i = 0; i < names->size(); ++i)
-        if (EqualsText((*names)[i], AName)) {
+        if (SameName((*names)[i], AName)) {
             AOrdinal = static_cast<std::int64_t>(i);
             return true;
         }

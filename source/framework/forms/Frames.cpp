@@ -10,7 +10,7 @@ namespace Fw {
 
 namespace {
 
-std::mutex gDescriptionsLock;
+std::mutex gFrameDescriptionsLock;
 std::map<TClass, std::string>& Descriptions() {
     static std::map<TClass, std::string> descriptions;
     return descriptions;
@@ -27,7 +27,7 @@ void TFrame::AfterConstruction() {
 }
 
 void TFrame::RegisterDescription(TClass AClass, std::string_view AText) {
-    std::lock_guard<std::mutex> lock(gDescriptionsLock);
+    std::lock_guard<std::mutex> lock(gFrameDescriptionsLock);
     if (AText.empty())
         Descriptions().erase(AClass);
     else
@@ -35,7 +35,7 @@ void TFrame::RegisterDescription(TClass AClass, std::string_view AText) {
 }
 
 std::string TFrame::Description(TClass AClass) {
-    std::lock_guard<std::mutex> lock(gDescriptionsLock);
+    std::lock_guard<std::mutex> lock(gFrameDescriptionsLock);
     for (TClass c = AClass; c != nullptr; c = c->ClassParent()) {
         auto it = Descriptions().find(c);
         if (it != Descriptions().end()) return it->second;

@@ -37,7 +37,7 @@ void TContextShader::Finalize() {
 
 namespace {
 
-std::map<std::string, std::unique_ptr<TContextShader>, std::less<>>& Registry() {
+std::map<std::string, std::unique_ptr<TContextShader>, std::less<>>& ShaderRegistry() {
     static std::map<std::string, std::unique_ptr<TContextShader>, std::less<>> registry;
     return registry;
 }
@@ -47,7 +47,7 @@ std::map<std::string, std::unique_ptr<TContextShader>, std::less<>>& Registry() 
 TContextShader* TShaderManager::RegisterShaderFromData(std::string_view AName, TContextShaderKind AKind,
                                                        std::string_view /*AOriginalSource*/,
                                                        std::vector<TContextShaderSource> ASources) {
-    auto& registry = Registry();
+    auto& registry = ShaderRegistry();
     auto it = registry.find(AName);
     if (it == registry.end()) {
         auto shader = std::make_unique<TContextShader>(AName, AKind, std::move(ASources));
@@ -66,21 +66,21 @@ TContextShader* TShaderManager::RegisterShaderFromData(std::string_view AName, T
 }
 
 TContextShader* TShaderManager::GetShader(std::string_view AName) {
-    auto& registry = Registry();
+    auto& registry = ShaderRegistry();
     auto it = registry.find(AName);
     return it == registry.end() ? nullptr : it->second.get();
 }
 
 void TShaderManager::UnregisterShader(std::string_view AName) {
-    auto& registry = Registry();
+    auto& registry = ShaderRegistry();
     auto it = registry.find(AName);
     if (it == registry.end()) return;
     std::unique_ptr<TContextShader> shader = std::move(it->second);
     registry.erase(it);
 }
 
-std::size_t TShaderManager::ShaderCount() { return Registry().size(); }
+std::size_t TShaderManager::ShaderCount() { return ShaderRegistry().size(); }
 
-void TShaderManager::UnregisterShaders() { Registry().clear(); }
+void TShaderManager::UnregisterShaders() { ShaderRegistry().clear(); }
 
 }  // namespace Fw

@@ -18,7 +18,7 @@ bool StaysInUrl(unsigned char c) {
     }
 }
 
-int HexValue(char c) {
+int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -74,8 +74,8 @@ std::string TURLEncoding::Decode(std::string_view text) {
                 ++i;
                 continue;
             }
-            const int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            const int hi = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
             if (hi < 0 || lo < 0)
                 throw EConvertError(Format("Invalid URL encoded character (%s) at position %d",
                                            std::string(text.substr(i, 3)), static_cast<std::uint64_t>(i + 1)));

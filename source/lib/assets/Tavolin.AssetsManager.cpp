@@ -29,10 +29,10 @@ constexpr const char* SFailedToLoad = "failed to load texture %s (\"%s\") [%s]";
 constexpr const char* SStreamFilenameEmpty = "AssetsManager.AudioAsset - filename empty";
 constexpr const char* SStreamInvalidExtension = "AssetsManager.AudioAsset exception - invalid file extension";
 constexpr const char* SStreamUnsupported = "AssetsManager.AudioAsset - unsupported file format \"%s\"";
-constexpr const char* SInvalidGroupId = "invalid group name \"%d\" for asset \"%s\"";
-constexpr const char* SUnit = "Tavolin.AssetsManager";
+constexpr const char* SManagerInvalidGroupId = "invalid group name \"%d\" for asset \"%s\"";
+constexpr const char* SManagerUnit = "Tavolin.AssetsManager";
 
-constexpr std::int64_t CopyBlock = 1048576;
+constexpr std::int64_t CopyBlockSize = 1048576;
 // Sub-assets nest no deeper than this below a package's asset.
 constexpr int MaxAssetNesting = 32;
 
@@ -94,7 +94,7 @@ TTavolinAssetMeta::TTavolinAssetMeta(Fw::TClass AInfo, int AGroupId, std::string
                                      std::vector<std::string> AExtensions)
     : FInfo(AInfo), FGroupId(AGroupId), FGroupDescr(std::move(AGroupDescr)), FExtensions(std::move(AExtensions)) {}
 
-std::string TTavolinAssetMeta::QualifiedName() const { return std::string(SUnit) + "." + ShortName(); }
+std::string TTavolinAssetMeta::QualifiedName() const { return std::string(SManagerUnit) + "." + ShortName(); }
 
 std::string TTavolinAssetMeta::ShortName() const { return std::string(FInfo->ClassName()); }
 
@@ -303,7 +303,7 @@ void TTavolinAsset::LoadPayload(TTavolinArchiveReference*, const std::string&) {
 
 namespace {
 
-std::vector<std::string> SplitName(const std::string& AName) {
+std::vector<std::string> SplitAssetPath(const std::string& AName) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : AName) {
@@ -362,11 +362,11 @@ TTavolinAsset* LoadAssetAt(TTavolinArchiveReference* AArchive, TTavolinAssetsGro
 // The sub-assets below the asset in AFolder.
 void LoadSubAssets(TTavolinAsset* AAsset, TTavolinArchiveReference* AArchive, const std::string& AFolder,
                    int ADepth) {
-    const std::vector<std::string> folder = SplitName(AFolder);
+    const std::vector<std::string> folder = SplitAssetPath(AFolder);
     const std::size_t n = folder.size();
     for (const std::string& name : AArchive->FileNames()) {
         if (name.compare(0, AFolder.size(), AFolder) != 0) continue;
-        const std::vector<std::string> parts = SplitName(name);
+        const std::vector<std::string> parts = SplitAssetPath(name);
         // P/S/asset.json or P/S/{Y}/asset.json; deeper descriptors belong to
         // the sub-asset's own walk.
         if ((parts.size() != n + 2 && parts.size() != n + 3) || parts.back() != "asset.json") continue;
@@ -579,25 +579,25 @@ TTavolinAsset* TTavolinAsset::AddSubAssetFromFile(const std::string& AFilename) 
 
 TTavolinAsset* TTavolinAsset::GetSubAssetFromId(int ASubGroup, const Fw::TGUID& AId) {
     TTavolinAssetsGroup* group = GetSubGroup(ASubGroup);
-    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, ASubGroup, AId.ToString()));
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SManagerInvalidGroupId, ASubGroup, AId.ToString()));
     return group->GetAssetFromId(AId);
 }
 
 TTavolinAsset* TTavolinAsset::GetSubAssetFromFile(int ASubGroup, const std::string& AFilename) {
     TTavolinAssetsGroup* group = GetSubGroup(ASubGroup);
-    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, ASubGroup, AFilename));
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SManagerInvalidGroupId, ASubGroup, AFilename));
     return group->GetAssetFromFile(AFilename, false);
 }
 
 TTavolinAsset* TTavolinAsset::GetSubAssetFromStream(int ASubGroup, const std::string& AFilename,
                                                     Fw::TStream* AStream) {
     TTavolinAssetsGroup* group = GetSubGroup(ASubGroup);
-    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SInvalidGroupId, ASubGroup, AFilename));
+    if (group == nullptr) throw ETavolinAssetsException(Fw::Format(SManagerInvalidGroupId, ASubGroup, AFilename));
     return group->GetAssetFromStream(AFilename, AStream, false);
 }
 
 void TTavolinAsset::RegisterClass() {
-    Fw::TClassBuilder<TTavolinAsset>(SUnit)
+    Fw::TClassBuilder<TTavolinAsset>(SManagerUnit)
         .Property("SubGroups", [](TTavolinAsset* A) { return A->SubGroups(); }).Public();
 }
 
@@ -625,7 +625,7 @@ void TTavolinStreamAsset::ImportFromStream(const std::string& AFilename, Fw::TSt
         for (;;) {
             const std::int64_t rest = AStream->Size() - AStream->Position();
             if (rest <= 0) break;
-            const std::int64_t n = rest < CopyBlock ? rest : CopyBlock;
+            const std::int64_t n = rest < CopyBlockSize ? rest : CopyBlockSize;
             block.resize(static_cast<std::size_t>(n));
             AStream->ReadBuffer(block.data(), n);
             FStream->WriteBuffer(block.data(), n);
@@ -662,12 +662,12 @@ void TTavolinStreamAsset::LoadPayload(TTavolinArchiveReference* AArchive, const 
 
 std::int64_t TTavolinStreamAsset::GetSize() const { return TTavolinAsset::GetSize() + FStream->Size(); }
 
-void TTavolinStreamAsset::RegisterClass() { Fw::TClassBuilder<TTavolinStreamAsset>{SUnit}; }
+void TTavolinStreamAsset::RegisterClass() { Fw::TClassBuilder<TTavolinStreamAsset>{SManagerUnit}; }
 
 #define TAVOLIN_STREAM_ASSET_IMPL(Name)                                           \
     TTavolinAssetClass Name::AssetClass() const { return ClassRef(); }            \
     TTavolinAssetClass Name::ClassRef() { return Find(ClassInfo()); }             \
-    void Name::RegisterClass() { Fw::TClassBuilder<Name>{SUnit}; }
+    void Name::RegisterClass() { Fw::TClassBuilder<Name>{SManagerUnit}; }
 
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinAudioAsset)
 TAVOLIN_STREAM_ASSET_IMPL(TTavolinVideoAsset)
@@ -782,7 +782,7 @@ TTavolinDialogueSystem* TTavolinDialogueAsset::DialogueSystem() {
 
 TTavolinAssetClass TTavolinDialogueAsset::AssetClass() const { return ClassRef(); }
 TTavolinAssetClass TTavolinDialogueAsset::ClassRef() { return Find(ClassInfo()); }
-void TTavolinDialogueAsset::RegisterClass() { Fw::TClassBuilder<TTavolinDialogueAsset>{SUnit}; }
+void TTavolinDialogueAsset::RegisterClass() { Fw::TClassBuilder<TTavolinDialogueAsset>{SManagerUnit}; }
 
 // ---------------------------------------------------------------------------
 // TTavolinTextureAsset
@@ -957,7 +957,7 @@ void TTavolinTextureAsset::FromJSON(const Fw::TJSONObject& AValue) {
         FOriginalFilename = Fw::TURLEncoding::Decode(name->Value());
 }
 
-void TTavolinTextureAsset::RegisterClass() { Fw::TClassBuilder<TTavolinTextureAsset>{SUnit}; }
+void TTavolinTextureAsset::RegisterClass() { Fw::TClassBuilder<TTavolinTextureAsset>{SManagerUnit}; }
 
 // ---------------------------------------------------------------------------
 

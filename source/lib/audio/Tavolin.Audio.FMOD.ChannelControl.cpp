@@ -11,6 +11,7 @@
 #include "lib/audio/Tavolin.Audio.FMOD.DSP.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
+#include "lib/audio/Tavolin.Audio.FMOD.Shared.h"
 
 namespace Tavolin::Audio::FMOD {
 
@@ -18,8 +19,8 @@ using Lib::CheckFMODResult;
 
 namespace {
 
-FMOD_VECTOR V(const Fw::TPoint3D& p) { return {p.X, p.Y, p.Z}; }
-Fw::TPoint3D P(const FMOD_VECTOR& v) { return {v.x, v.y, v.z}; }
+using Shared::P;
+using Shared::V;
 
 FMOD_DSP* DSPHandle(const Fw::TIntf<ITavolinFMODDSP>& ADSP) {
     if (!ADSP) throw Fw::EArgumentNilException("ADSP");
@@ -40,13 +41,7 @@ TTavolinFMODMixMatrix ReadMatrix(F AGet) {
     return m;
 }
 
-void CheckMatrix(const TTavolinFMODMixMatrix& AValue) {
-    const int hop = AValue.InChannel_Hop ? AValue.InChannel_Hop : AValue.InChannels;
-    if (AValue.OutChannels < 0 || AValue.InChannels < 0 || hop < AValue.InChannels ||
-        (AValue.OutChannels > 0 && std::int64_t(AValue.OutChannels - 1) * hop + AValue.InChannels > 16))
-        throw Fw::Exception::CreateFmt("FMOD: a mix matrix of %d levels exceeds 16",
-                                       AValue.OutChannels * AValue.InChannels);
-}
+using Shared::CheckMatrix;
 
 template <typename F>
 TTavolinFMOD3DCustomRolloff ReadRolloff(F AGet) {

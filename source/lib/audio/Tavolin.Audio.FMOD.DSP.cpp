@@ -7,6 +7,7 @@
 
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
+#include "lib/audio/Tavolin.Audio.FMOD.Shared.h"
 
 namespace Tavolin::Audio::FMOD {
 
@@ -137,9 +138,7 @@ void* HandleOf(const Fw::TIntf<T>& AObject, const char* AName) {
     if (!AObject) throw Fw::EArgumentNilException(AName);
     return AObject->InternalHandle();
 }
-FMOD_CHANNELGROUP* GroupOrNull(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup) {
-    return AGroup ? static_cast<FMOD_CHANNELGROUP*>(AGroup->InternalHandle()) : nullptr;
-}
+using Shared::GroupOrNull;
 Fw::TIntf<ITavolinFMODDSPConnection> WrapConnection(FMOD_DSPCONNECTION* AHandle) {
     return AHandle ? Fw::TIntf<ITavolinFMODDSPConnection>(new TTavolinFMODDSPConnection(AHandle)) : nullptr;
 }
@@ -155,13 +154,7 @@ TTavolinFMODMixMatrix ReadMatrix(const auto& AGet, int AHop) {
     CheckFMODResult(AGet(m.Matrix, &m.OutChannels, &m.InChannels, AHop));
     return m;
 }
-void CheckMatrix(const TTavolinFMODMixMatrix& AValue) {
-    const int hop = AValue.InChannel_Hop ? AValue.InChannel_Hop : AValue.InChannels;
-    if (AValue.OutChannels < 0 || AValue.InChannels < 0 || hop < AValue.InChannels ||
-        (AValue.OutChannels > 0 && std::int64_t(AValue.OutChannels - 1) * hop + AValue.InChannels > 16))
-        throw Fw::Exception::CreateFmt("FMOD: a mix matrix of %d levels exceeds 16",
-                                       AValue.OutChannels * AValue.InChannels);
-}
+using Shared::CheckMatrix;
 }  // namespace
 
 Fw::TIntf<ITavolinFMODDSP> TTavolinFMODDSP::CreateFromDescription(void* ASystem,

@@ -3,14 +3,15 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
+#include "lib/audio/Tavolin.Audio.FMOD.Shared.h"
 
 namespace Tavolin::Audio::FMOD {
 
 using Lib::CheckFMODResult;
 
 namespace {
-FMOD_VECTOR V(const Fw::TPoint3D& p) { return {p.X, p.Y, p.Z}; }
-Fw::TPoint3D P(const FMOD_VECTOR& v) { return {v.x, v.y, v.z}; }
+using Shared::P;
+using Shared::V;
 }  // namespace
 
 Fw::TIntf<ITavolinFMODGeometry> TTavolinFMODGeometry::Create(void* ASystem, int AMaxPolygons, int AMaxVertices) {

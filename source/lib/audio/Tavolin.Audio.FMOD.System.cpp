@@ -10,6 +10,7 @@
 #include "lib/audio/Tavolin.Audio.FMOD.Sound.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.Errors.h"
+#include "lib/audio/Tavolin.Audio.FMOD.Shared.h"
 
 namespace Tavolin::Audio::FMOD {
 
@@ -17,8 +18,8 @@ using Lib::CheckFMODResult;
 
 namespace {
 
-FMOD_VECTOR V(const Fw::TPoint3D& p) { return {p.X, p.Y, p.Z}; }
-Fw::TPoint3D P(const FMOD_VECTOR& v) { return {v.x, v.y, v.z}; }
+using Shared::P;
+using Shared::V;
 
 }  // namespace
 
@@ -142,9 +143,7 @@ void TTavolinFMODSystem::UnlockDSP() { CheckFMODResult(FMOD_API(FMOD_System_Unlo
 // ---------------------------------------------------------------- the rest of the system's members
 
 namespace {
-FMOD_CHANNELGROUP* GroupOrNull(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup) {
-    return AGroup ? static_cast<FMOD_CHANNELGROUP*>(AGroup->InternalHandle()) : nullptr;
-}
+using Shared::GroupOrNull;
 std::string NameOf(const char* ABuffer, size_t ASize) { return std::string(ABuffer, strnlen(ABuffer, ASize)); }
 }  // namespace
 

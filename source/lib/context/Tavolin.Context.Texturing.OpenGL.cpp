@@ -48,7 +48,7 @@ const TOpenGLTavolinTextureDataTypeHelper OpenGLDataTypeHelper;
 
 bool GClearTexImageAllowed = true;
 
-std::int32_t ErrorCode(std::uint32_t ACode) { return static_cast<std::int32_t>(ACode); }
+std::int32_t TextureErrorCode(std::uint32_t ACode) { return static_cast<std::int32_t>(ACode); }
 
 // Restores the active texture unit when it leaves.
 class TActiveUnitScope {
@@ -158,11 +158,11 @@ bool IsVolumeKind(Kind AKind) {
 std::string ErrorDetail(const TTextureValues& AValues, std::uint32_t ACode) {
     if (AValues.Engine != nullptr) {
         return Fw::Format("%s (Error = %d) internal-format=%s, format=%s, type=%s", AValues.ClassName,
-                          ErrorCode(ACode), TPixelFormatExHelper::ToString(AValues.Engine->Components()),
+                          TextureErrorCode(ACode), TPixelFormatExHelper::ToString(AValues.Engine->Components()),
                           TPixelFormatExHelper::ToString(AValues.Engine->Format()),
                           TTavolinTextureDataTypeHelper::ToString(AValues.Engine->DataType()));
     }
-    return Fw::Format("%s (Error = %d) internal-format=%d, format=%d", AValues.ClassName, ErrorCode(ACode),
+    return Fw::Format("%s (Error = %d) internal-format=%d, format=%d", AValues.ClassName, TextureErrorCode(ACode),
                       AValues.InternalFormat, AValues.Format);
 }
 
@@ -177,7 +177,7 @@ void SetUpCubeMapLevels(GLuint AName) {
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
     if (const std::uint32_t code = GetGLErrors())
-        throw Fw::Exception(Fw::Format(GLTextureSetup::SCubeMapStorage, AName, ErrorCode(code)));
+        throw Fw::Exception(Fw::Format(GLTextureSetup::SCubeMapStorage, AName, TextureErrorCode(code)));
 }
 
 std::int32_t LevelSize(std::int32_t ASize, std::int32_t ALevel) {
@@ -447,7 +447,7 @@ void DoInitializeTexture(Fw::TTexture& ATexture, bool AClassValid) {
     // its creation: it is reported and cleared.
     if (const std::uint32_t pending = GetGLErrors())
         Fw::Log::d(Fw::Format(SPendingError, engine ? std::string(engine->ClassName()) : "TTexture",
-                              ErrorCode(pending)));
+                              TextureErrorCode(pending)));
 
     const TTextureValues v = ReadValues(ATexture);
     TActiveUnitScope unit;
@@ -505,7 +505,7 @@ void DoInitializeTexture(Fw::TTexture& ATexture, bool AClassValid) {
         binding.Restore();
         if (const std::uint32_t code = GetGLErrors())
             RaiseContextError(nullptr, SCannotCreateTexture,
-                              Fw::Format("%s (Error = %d)", v.ClassName, ErrorCode(code)));
+                              Fw::Format("%s (Error = %d)", v.ClassName, TextureErrorCode(code)));
     } catch (...) {
         binding.Restore();
         if (newName) glDeleteTextures(1, &name);
@@ -597,7 +597,7 @@ void UpdateTexture(Fw::TTexture& ATexture, const void* ABits, std::int32_t APitc
     if (v.Styles.Contains(Fw::TTextureStyle::MipMaps)) glGenerateMipmap(v.Target);
     binding.Restore();
     if (const std::uint32_t code = GetGLErrors())
-        RaiseContextError(nullptr, SCannotUploadPixels, Fw::Format("%s (Error = %d)", v.ClassName, ErrorCode(code)));
+        RaiseContextError(nullptr, SCannotUploadPixels, Fw::Format("%s (Error = %d)", v.ClassName, TextureErrorCode(code)));
 }
 
 void FinalizeTexture(Fw::TTexture& ATexture) {
@@ -685,7 +685,7 @@ void TOpenGLTavolinTexture::Clear() {
     }
     if (const std::uint32_t code = GetGLErrors())
         RaiseContextError(nullptr, GLTextureSetup::SContextMethodFailed,
-                          Fw::Format("%s.Clear (Error = %d)", ClassName(), ErrorCode(code)));
+                          Fw::Format("%s.Clear (Error = %d)", ClassName(), TextureErrorCode(code)));
 }
 
 void TOpenGLTavolinTexture::GenerateMipMap() {
@@ -698,7 +698,7 @@ void TOpenGLTavolinTexture::GenerateMipMap() {
         glGenerateMipmap(target);
     }
     if (const std::uint32_t code = GetGLErrors())
-        throw Fw::Exception(Fw::Format(TexturingMessages::SRequestTextureData, ErrorCode(code)));
+        throw Fw::Exception(Fw::Format(TexturingMessages::SRequestTextureData, TextureErrorCode(code)));
 }
 
 bool TOpenGLTavolinTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize,
@@ -738,7 +738,7 @@ bool TOpenGLTavolinTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
         glGetTexImage(imageTarget, ALevel, format, type, ABytes.data());
     }
     if (const std::uint32_t code = GetGLErrors())
-        throw Fw::Exception(Fw::Format(TexturingMessages::SRequestTextureData, ErrorCode(code)));
+        throw Fw::Exception(Fw::Format(TexturingMessages::SRequestTextureData, TextureErrorCode(code)));
     return false;
 }
 
@@ -828,7 +828,7 @@ void TOpenGLTavolinTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
         if (styles.Contains(Fw::TTextureStyle::MipMaps)) {
             glGenerateMipmap(target);
             if (const std::uint32_t code = GetGLErrors())
-                throw Fw::Exception(Fw::Format(TexturingMessages::SMipMapsByUpdateBuffer, ErrorCode(code)));
+                throw Fw::Exception(Fw::Format(TexturingMessages::SMipMapsByUpdateBuffer, TextureErrorCode(code)));
         }
     }
 }
@@ -855,7 +855,7 @@ void TOpenGLTavolinTextureBitmap::Update3DSlice(std::int32_t ASlice, const void*
         if (texture.AllStyles().Contains(Fw::TTextureStyle::MipMaps)) {
             glGenerateMipmap(target);
             if (const std::uint32_t code = GetGLErrors())
-                throw Fw::Exception(Fw::Format(TexturingMessages::SMipMapsByUpdate3DSlice, ErrorCode(code)));
+                throw Fw::Exception(Fw::Format(TexturingMessages::SMipMapsByUpdate3DSlice, TextureErrorCode(code)));
         }
     }
 }

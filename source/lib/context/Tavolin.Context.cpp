@@ -44,7 +44,7 @@ TShaderProgram* GCurrentProgram = nullptr;
 Fw::TContextShader* GCurrentVS = nullptr;
 Fw::TContextShader* GCurrentPS = nullptr;
 
-constexpr std::string_view SShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
+constexpr std::string_view SContextShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
 constexpr std::string_view SContextMethod = "Fehler im Kontext: Methode='%s'.";
 
 std::int32_t ClampPlaneIndex(std::int32_t AIndex) { return std::clamp(AIndex, 0, 7); }
@@ -522,7 +522,7 @@ void TTavolinContext::DoSetShaderVariableArrayOfStruct(std::string_view AName, c
         }
         AData += AType->Size;
     }
-    if (HasAnyErrors()) RaiseContextError(nullptr, SShaderVariableNotFound, AName);
+    if (HasAnyErrors()) RaiseContextError(nullptr, SContextShaderVariableNotFound, AName);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,7 +19,7 @@ namespace {
 
 std::unique_ptr<TTavolinLoaderRegistry> GLoaderRegistry;
 ILoaderModelServices* GModelServices = nullptr;
-ILoaderAssetServices* GAssetServices = nullptr;
+ILoaderAssetServices* GLoaderAssetServices = nullptr;
 
 // The load current on this thread, and the loads it interrupted.
 thread_local TTavolinLoaderThreadInfo GThreadInfo;
@@ -194,7 +194,7 @@ ILoaderModelServices* SetLoaderModelServices(ILoaderModelServices* AServices) {
 }
 
 ILoaderAssetServices* SetLoaderAssetServices(ILoaderAssetServices* AServices) {
-    return std::exchange(GAssetServices, AServices);
+    return std::exchange(GLoaderAssetServices, AServices);
 }
 
 ILoaderModelServices& LoaderModelServices() {
@@ -203,8 +203,8 @@ ILoaderModelServices& LoaderModelServices() {
 }
 
 ILoaderAssetServices& LoaderAssetServices() {
-    if (GAssetServices == nullptr) throw Fw::Exception("no asset package services installed for the loaders");
-    return *GAssetServices;
+    if (GLoaderAssetServices == nullptr) throw Fw::Exception("no asset package services installed for the loaders");
+    return *GLoaderAssetServices;
 }
 
 // ---------------------------------------------------------------------------

@@ -179,16 +179,16 @@ std::string DescribeImageData(const TImageData& image) {
 
 namespace {
 
-enum class TKind { Indexed, Gray, Float, RGB };
+enum class TPixelKind { Indexed, Gray, Float, RGB };
 
-TKind KindOf(const TImageFormatInfo& info) {
-    if (info.IsIndexed) return TKind::Indexed;
-    if (info.HasGrayChannel) return TKind::Gray;
-    if (info.IsFloatingPoint) return TKind::Float;
-    return TKind::RGB;
+TPixelKind KindOf(const TImageFormatInfo& info) {
+    if (info.IsIndexed) return TPixelKind::Indexed;
+    if (info.HasGrayChannel) return TPixelKind::Gray;
+    if (info.IsFloatingPoint) return TPixelKind::Float;
+    return TPixelKind::RGB;
 }
 
-std::uint16_t ClampWord(float v) {
+std::uint16_t ClampToWord(float v) {
     const float s = std::clamp(v, 0.0f, 1.0f) * 65535.0f;
     if (!(s > 0.0f)) return 0;
     return static_cast<std::uint16_t>(std::min(RoundNearest(s), 65535));
@@ -212,7 +212,7 @@ int Log2(std::int32_t v) {
 void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TColor32Rec* srcPal, std::uint8_t* dst,
                    const TImageFormatInfo& di, TColor32Rec* dstPal, std::int64_t count) {
     const std::int32_t sb = si.BytesPerPixel, db = di.BytesPerPixel;
-    const TKind sk = KindOf(si), dk = KindOf(di);
+    const TPixelKind sk = KindOf(si), dk = KindOf(di);
     auto each = [&](auto&& body) {
         const std::uint8_t* s = src;
         std::uint8_t* d = dst;
@@ -221,9 +221,9 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
     const bool sByte = !si.UsesBitFields && (sb == 3 || sb == 4);
     const bool dByte = !di.UsesBitFields && (db == 3 || db == 4);
     switch (sk) {
-        case TKind::RGB:
+        case TPixelKind::RGB:
             switch (dk) {
-                case TKind::RGB:
+                case TPixelKind::RGB:
                     if (sByte && dByte && sb == 3 && db == 4) {
                         const std::uint8_t fourth = di.HasAlphaChannel ? 255 : 0;
                         each([&](const std::uint8_t* s, std::uint8_t* d) {
@@ -238,7 +238,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         each([&](const std::uint8_t* s, std::uint8_t* d) { WriteWideColor(d, &di, ReadWideColor(s, &si)); });
                     }
                     break;
-                case TKind::Gray:
+                case TPixelKind::Gray:
                     if (sByte && di.Format == F::Gray8) {
                         each([&](const std::uint8_t* s, std::uint8_t* d) { d[0] = GrayByte(s[2], s[1], s[0]); });
                     } else {
@@ -249,7 +249,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         });
                     }
                     break;
-                case TKind::Float:
+                case TPixelKind::Float:
                     each([&](const std::uint8_t* s, std::uint8_t* d) {
                         const TWideColorRec w = ReadWideColor(s, &si);
                         TColorFPRec f;
@@ -260,15 +260,15 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         WriteFloatColor(d, &di, f);
                     });
                     break;
-                case TKind::Indexed:
+                case TPixelKind::Indexed:
                     ReduceColors(static_cast<std::int32_t>(count), src, dst, &si, &di, di.PaletteEntries,
                                  static_cast<std::uint8_t>(GetImagingOption(ImagingColorReductionMask)), dstPal);
                     break;
             }
             break;
-        case TKind::Gray:
+        case TPixelKind::Gray:
             switch (dk) {
-                case TKind::Gray:
+                case TPixelKind::Gray:
                     if (si.Format == F::Gray8 && di.Format == F::Gray16) {
                         each([&](const std::uint8_t* s, std::uint8_t* d) {
                             const std::uint16_t v = static_cast<std::uint16_t>(s[0] * 256);
@@ -285,7 +285,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         });
                     }
                     break;
-                case TKind::RGB:
+                case TPixelKind::RGB:
                     if (si.Format == F::Gray8 && dByte) {
                         const bool alpha = di.HasAlphaChannel;
                         each([&](const std::uint8_t* s, std::uint8_t* d) {
@@ -300,7 +300,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         });
                     }
                     break;
-                case TKind::Float:
+                case TPixelKind::Float:
                     each([&](const std::uint8_t* s, std::uint8_t* d) {
                         std::uint16_t g, a;
                         ReadGray16(s, &si, g, a);
@@ -310,7 +310,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         WriteFloatColor(d, &di, f);
                     });
                     break;
-                case TKind::Indexed: {
+                case TPixelKind::Indexed: {
                     FillGrayPalette(dstPal, di.PaletteEntries);
                     if (si.Format == F::Gray8 && di.Format == F::Index8) {
                         each([&](const std::uint8_t* s, std::uint8_t* d) { d[0] = s[0]; });
@@ -326,38 +326,38 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                 }
             }
             break;
-        case TKind::Float:
+        case TPixelKind::Float:
             switch (dk) {
-                case TKind::Float:
+                case TPixelKind::Float:
                     each([&](const std::uint8_t* s, std::uint8_t* d) { WriteFloatColor(d, &di, ReadFloatColor(s, &si)); });
                     break;
-                case TKind::RGB:
+                case TPixelKind::RGB:
                     each([&](const std::uint8_t* s, std::uint8_t* d) {
                         const TColorFPRec f = ReadFloatColor(s, &si);
-                        WriteWideColor(d, &di, TWideColorRec{ClampWord(f.B), ClampWord(f.G), ClampWord(f.R), ClampWord(f.A)});
+                        WriteWideColor(d, &di, TWideColorRec{ClampToWord(f.B), ClampToWord(f.G), ClampToWord(f.R), ClampToWord(f.A)});
                     });
                     break;
-                case TKind::Gray:
+                case TPixelKind::Gray:
                     each([&](const std::uint8_t* s, std::uint8_t* d) {
                         const TColorFPRec f = ReadFloatColor(s, &si);
                         const float r = std::clamp(f.R, 0.0f, 1.0f), g = std::clamp(f.G, 0.0f, 1.0f),
                                     b = std::clamp(f.B, 0.0f, 1.0f);
-                        WriteGray16(d, &di, ClampWord(GrayOf(r, g, b)), ClampWord(f.A));
+                        WriteGray16(d, &di, ClampToWord(GrayOf(r, g, b)), ClampToWord(f.A));
                     });
                     break;
-                case TKind::Indexed:
+                case TPixelKind::Indexed:
                     ReduceColors(static_cast<std::int32_t>(count), src, dst, &si, &di, di.PaletteEntries,
                                  static_cast<std::uint8_t>(GetImagingOption(ImagingColorReductionMask)), dstPal);
                     break;
             }
             break;
-        case TKind::Indexed:
+        case TPixelKind::Indexed:
             switch (dk) {
-                case TKind::Indexed:
+                case TPixelKind::Indexed:
                     each([&](const std::uint8_t* s, std::uint8_t* d) { d[0] = s[0]; });
                     std::memcpy(dstPal, srcPal, static_cast<std::size_t>(std::min(si.PaletteEntries, di.PaletteEntries)) * 4);
                     break;
-                case TKind::RGB:
+                case TPixelKind::RGB:
                     if (si.Format == F::Index8 && (di.Format == F::R8G8B8 || di.Format == F::A8R8G8B8)) {
                         const bool alpha = di.Format == F::A8R8G8B8;
                         each([&](const std::uint8_t* s, std::uint8_t* d) {
@@ -376,7 +376,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         });
                     }
                     break;
-                case TKind::Gray:
+                case TPixelKind::Gray:
                     if (si.Format == F::Index8 && di.Format == F::Gray8) {
                         each([&](const std::uint8_t* s, std::uint8_t* d) {
                             const TColor32Rec& c = srcPal[s[0]];
@@ -390,7 +390,7 @@ void ConvertPixels(const std::uint8_t* src, const TImageFormatInfo& si, const TC
                         });
                     }
                     break;
-                case TKind::Float:
+                case TPixelKind::Float:
                     each([&](const std::uint8_t* s, std::uint8_t* d) {
                         const TColor32Rec& c = srcPal[s[0]];
                         TColorFPRec f;

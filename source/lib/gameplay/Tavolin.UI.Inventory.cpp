@@ -10,7 +10,7 @@ namespace Tavolin {
 
 namespace {
 
-const char* const kUnit = "Tavolin.UI.Inventory";
+const char* const kInventoryUIUnit = "Tavolin.UI.Inventory";
 
 Fw::TClass GDefaultGroupClass = nullptr;
 Fw::TClass GDefaultCollectedClass = nullptr;
@@ -84,7 +84,7 @@ void TCustomInventoryControl::DoUpdateInstance() {
         if (badge != nullptr) badge->UpdateInstance();
 }
 
-void TCustomInventoryControl::RegisterClass() { Fw::TClassBuilder<TCustomInventoryControl> builder(kUnit); }
+void TCustomInventoryControl::RegisterClass() { Fw::TClassBuilder<TCustomInventoryControl> builder(kInventoryUIUnit); }
 
 // ---------------------------------------------------------------------------
 // Badges, groups, items
@@ -105,7 +105,7 @@ void TInventoryItemNotifyControl::InitNotify(TCustomInventoryControl* AControl) 
     FFrame = nullptr;
 }
 
-void TInventoryItemNotifyControl::RegisterClass() { Fw::TClassBuilder<TInventoryItemNotifyControl> builder(kUnit); }
+void TInventoryItemNotifyControl::RegisterClass() { Fw::TClassBuilder<TInventoryItemNotifyControl> builder(kInventoryUIUnit); }
 
 TInventoryGroup::TInventoryGroup(Fw::TComponent* AOwner) : TCustomInventoryControl(AOwner) {}
 
@@ -116,7 +116,7 @@ void TInventoryGroup::SetGroup(TTavolinInventoryGroup* AValue) {
     UpdateInstance();
 }
 
-void TInventoryGroup::RegisterClass() { Fw::TClassBuilder<TInventoryGroup> builder(kUnit); }
+void TInventoryGroup::RegisterClass() { Fw::TClassBuilder<TInventoryGroup> builder(kInventoryUIUnit); }
 
 TInventoryCollectedItem::TInventoryCollectedItem(Fw::TComponent* AOwner) : TCustomInventoryControl(AOwner) {
     OnClick = Fw::TNotifyEvent::Bind<&TInventoryCollectedItem::DoItemClick>(this);
@@ -136,7 +136,7 @@ void TInventoryCollectedItem::DoItemClick(Fw::TObject*) {
 }
 
 void TInventoryCollectedItem::RegisterClass() {
-    Fw::TClassBuilder<TInventoryCollectedItem>(kUnit).Method<&TInventoryCollectedItem::DoItemClick>("DoItemClick");
+    Fw::TClassBuilder<TInventoryCollectedItem>(kInventoryUIUnit).Method<&TInventoryCollectedItem::DoItemClick>("DoItemClick");
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +286,7 @@ TInventoryCollectedItemClass TInventoryFrame::DefaultCollectedClass() { return G
 TInventoryItemNotifyControlClass TInventoryFrame::DefaultNotifyClass() { return GDefaultNotifyClass; }
 
 void TInventoryFrame::RegisterClass() {
-    Fw::TClassBuilder<TInventoryFrame>(kUnit)
+    Fw::TClassBuilder<TInventoryFrame>(kInventoryUIUnit)
         .Property("Inventory", &TInventoryFrame::Inventory, &TInventoryFrame::SetInventory)
         .Property("Images", &TInventoryFrame::Images, &TInventoryFrame::SetImages)
         .Property("ItemGroupAlign", &TInventoryFrame::ItemGroupAlign, &TInventoryFrame::SetItemGroupAlign)

@@ -23,7 +23,7 @@ namespace Tavolin {
 
 namespace {
 
-const char* const kUnit = "Tavolin.Utils.Inventory";
+const char* const kInventoryUnit = "Tavolin.Utils.Inventory";
 
 // Manufacturing takes its monitors in one order: the inventory's, then the
 // manufacturer's, then the process's. Its events fire while they are held and
@@ -242,7 +242,7 @@ void TTavolinInventoryCustomItem::DefineProperties(Fw::TFiler& AFiler) {
 }
 
 void TTavolinInventoryCustomItem::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventoryCustomItem>(kUnit)
+    Fw::TClassBuilder<TTavolinInventoryCustomItem>(kInventoryUnit)
         .Property("Id", &TTavolinInventoryCustomItem::FId)
         .Property("Enabled", &TTavolinInventoryCustomItem::FEnabled)
         .Default(true);
@@ -290,7 +290,7 @@ void TTavolinInventoryItem::DefineProperties(Fw::TFiler& AFiler) {
         [this](Fw::TWriter& AWriter) { AWriter.WriteString(JsonText(*FParameters->ToJSON())); }, true);
 }
 
-void TTavolinInventoryItem::RegisterClass() { Fw::TClassBuilder<TTavolinInventoryItem> builder(kUnit); }
+void TTavolinInventoryItem::RegisterClass() { Fw::TClassBuilder<TTavolinInventoryItem> builder(kInventoryUnit); }
 
 // ---------------------------------------------------------------------------
 // Ingredients
@@ -408,7 +408,7 @@ void TTavolinInventoryGroup::Assign(Fw::TPersistent* ASource) {
 }
 
 void TTavolinInventoryGroup::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventoryGroup>(kUnit)
+    Fw::TClassBuilder<TTavolinInventoryGroup>(kInventoryUnit)
         .Property("MaxQuantity", &TTavolinInventoryGroup::FMaxQuantity)
         .Default(0)
         .Property("MaxWeight", &TTavolinInventoryGroup::FMaxWeight);
@@ -550,7 +550,7 @@ void TTavolinInventoryItemTemplate::DefineProperties(Fw::TFiler& AFiler) {
 }
 
 void TTavolinInventoryItemTemplate::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventoryItemTemplate>(kUnit)
+    Fw::TClassBuilder<TTavolinInventoryItemTemplate>(kInventoryUnit)
         .Property("MaxQuantity", &TTavolinInventoryItemTemplate::FMaxQuantity)
         .Default(10)
         .Property("Weight", &TTavolinInventoryItemTemplate::FWeight)
@@ -638,7 +638,7 @@ void TTavolinInventoryCollectable::DefineProperties(Fw::TFiler& AFiler) {
 }
 
 void TTavolinInventoryCollectable::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventoryCollectable>(kUnit)
+    Fw::TClassBuilder<TTavolinInventoryCollectable>(kInventoryUnit)
         .Property("Quantity", &TTavolinInventoryCollectable::FQuantity)
         .Default(1)
         .Property("Weight", &TTavolinInventoryCollectable::FWeight);
@@ -887,7 +887,7 @@ void TTavolinInventoryManufacturer::Assign(Fw::TPersistent* ASource) {
 }
 
 void TTavolinInventoryManufacturer::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventoryManufacturer>(kUnit)
+    Fw::TClassBuilder<TTavolinInventoryManufacturer>(kInventoryUnit)
         .Property("Kind", &TTavolinInventoryManufacturer::FKind)
         .Default(TManufacturingProcessKind::NewItem)
         .Property("TimeNeeded", &TTavolinInventoryManufacturer::FTimeNeeded)
@@ -1073,7 +1073,7 @@ void TTavolinInventoryVisualItem::FromXml(TKw_XmlElement* AElement) {
 }
 
 void TTavolinInventoryVisualItem::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventoryVisualItem>(kUnit)
+    Fw::TClassBuilder<TTavolinInventoryVisualItem>(kInventoryUnit)
         .Property("DisplayName", &TTavolinInventoryVisualItem::FDisplayName)
         .Property("ImageLOD0", &TTavolinInventoryVisualItem::ImageLOD0, &TTavolinInventoryVisualItem::SetImageLOD0)
         .Property("ImageLOD1", &TTavolinInventoryVisualItem::ImageLOD1, &TTavolinInventoryVisualItem::SetImageLOD1)
@@ -1877,7 +1877,7 @@ void TTavolinInventory::LateResolve() {
 }
 
 void TTavolinInventory::RegisterClass() {
-    Fw::TClassBuilder<TTavolinInventory>(kUnit)
+    Fw::TClassBuilder<TTavolinInventory>(kInventoryUnit)
         .Property("ItemTemplates", &TTavolinInventory::ItemTemplates, &TTavolinInventory::SetItemTemplates)
         .Property("Groups", &TTavolinInventory::Groups, &TTavolinInventory::SetGroups)
         .Property("Manufacturers", &TTavolinInventory::Manufacturers, &TTavolinInventory::SetManufacturers)

@@ -17,10 +17,10 @@ namespace Tavolin {
 
 namespace {
 
-const char* const kUnit = "Tavolin.Utils.SkillSystem";
+const char* const kSkillSystemUnit = "Tavolin.Utils.SkillSystem";
 constexpr std::int64_t kWorkerPauseNs = 500'000'000;
 
-TKw_XmlElement* NewElement(TKw_XmlElement* AParent, const std::string& AName) {
+TKw_XmlElement* NewSkillElement(TKw_XmlElement* AParent, const std::string& AName) {
     TKw_XmlNode* node = CreateNode(XmlNodeClass(), AParent ? AParent->document() : nullptr, AParent, "", AName);
     auto* element = dynamic_cast<TKw_XmlElement*>(node);
     if (element == nullptr) {
@@ -31,14 +31,14 @@ TKw_XmlElement* NewElement(TKw_XmlElement* AParent, const std::string& AName) {
 }
 
 TKw_XmlElement* NewValueElement(TKw_XmlElement* AParent, const std::string& AName, const Fw::TValue& AValue) {
-    TKw_XmlElement* element = NewElement(AParent, AName);
+    TKw_XmlElement* element = NewSkillElement(AParent, AName);
     element->setValue(AValue);
     return element;
 }
 
 // A present attribute that does not convert raises invalid-cast.
 template <typename T>
-void ReadAttribute(const TKw_XmlElement* AElement, const std::string& AName, T& AValue) {
+void ReadSkillAttribute(const TKw_XmlElement* AElement, const std::string& AName, T& AValue) {
     if (AElement->findAttribute(AName) == nullptr) return;
     T value{};
     if (!AElement->getAttribute(AName, value)) throw Fw::EInvalidCast();
@@ -82,7 +82,7 @@ void TTavolinCustomSkillCollection::FromXml(TKw_XmlElement* AElement) {
 }
 
 TKw_XmlElement* TTavolinCustomSkillCollection::ToXml(const std::string& ATagName, TKw_XmlElement* AParent) {
-    TKw_XmlElement* list = NewElement(AParent, ATagName);
+    TKw_XmlElement* list = NewSkillElement(AParent, ATagName);
     for (Fw::TCollectionItem* item : ItemList()) static_cast<TTavolinCustomSkillEntity*>(item)->ToXml(list);
     return list;
 }
@@ -148,8 +148,8 @@ void TTavolinCustomSkillEntity::ReadChildXml(TKw_XmlElement* AElement) {
 void TTavolinCustomSkillEntity::FromXml(TKw_XmlElement* AElement) {
     if (AElement->findAttribute("guid") != nullptr) FGUID = Fw::StringToGUID(AElement->getAttributeRaw("guid"));
     if (AElement->findAttribute("id") != nullptr) SetDisplayName(AElement->getAttributeRaw("id"));
-    ReadAttribute(AElement, "enabled", FEnabled);
-    ReadAttribute(AElement, "icon", FIcon);
+    ReadSkillAttribute(AElement, "enabled", FEnabled);
+    ReadSkillAttribute(AElement, "icon", FIcon);
     if (AElement->findAttribute("position") != nullptr)
         FPosition = SkillTextToPoint(AElement->getAttributeRaw("position"));
     if (AElement->nodes() != nullptr)
@@ -166,7 +166,7 @@ void TTavolinCustomSkillEntity::WriteXml(TKw_XmlElement* AElement) {
 }
 
 TKw_XmlElement* TTavolinCustomSkillEntity::ToXml(TKw_XmlElement* AParent) {
-    TKw_XmlElement* element = NewElement(AParent, GetIdentifier());
+    TKw_XmlElement* element = NewSkillElement(AParent, GetIdentifier());
     WriteXml(element);
     return element;
 }
@@ -185,7 +185,7 @@ void TTavolinCustomSkillEntity::Assign(Fw::TPersistent* ASource) {
 }
 
 void TTavolinCustomSkillEntity::RegisterClass() {
-    Fw::TClassBuilder<TTavolinCustomSkillEntity>(kUnit)
+    Fw::TClassBuilder<TTavolinCustomSkillEntity>(kSkillSystemUnit)
         .Property("Enabled", &TTavolinCustomSkillEntity::FEnabled)
         .Default(true)
         .Property("Icon", &TTavolinCustomSkillEntity::FIcon)
@@ -263,7 +263,7 @@ void TTavolinSkillGroup::Assign(Fw::TPersistent* ASource) {
 }
 
 void TTavolinSkillGroup::RegisterClass() {
-    Fw::TClassBuilder<TTavolinSkillGroup>(kUnit).Property("Skills", &TTavolinSkillGroup::Skills,
+    Fw::TClassBuilder<TTavolinSkillGroup>(kSkillSystemUnit).Property("Skills", &TTavolinSkillGroup::Skills,
                                                           &TTavolinSkillGroup::SetSkills);
 }
 
@@ -368,7 +368,7 @@ void TTavolinSkill::WriteXml(TKw_XmlElement* AElement) {
     NewValueElement(AElement, "value", Fw::TValue::FromFloat(static_cast<double>(FValue)));
     NewValueElement(AElement, "factor", Fw::TValue::FromFloat(static_cast<double>(FFactor)));
     const int index = static_cast<int>(FInterpolation);
-    NewElement(AElement, "interpolation")
+    NewSkillElement(AElement, "interpolation")
         ->setRawValue(index < 4 ? std::string(kInterpolationNames[index]) : Fw::IntToStr(index));
     NewValueElement(AElement, "level", Fw::TValue::FromInteger(FLevel));
     NewValueElement(AElement, "max-level", Fw::TValue::FromInteger(FMaxLevel));
@@ -392,7 +392,7 @@ void TTavolinSkill::Assign(Fw::TPersistent* ASource) {
 }
 
 void TTavolinSkill::RegisterClass() {
-    Fw::TClassBuilder<TTavolinSkill>(kUnit)
+    Fw::TClassBuilder<TTavolinSkill>(kSkillSystemUnit)
         .Property("Activated", &TTavolinSkill::FActivated)
         .Default(false)
         .Property("Value", &TTavolinSkill::FValue)
@@ -449,9 +449,9 @@ void TTavolinSkillProcess::FromXml(TTavolinSkillSystem* ASystem, TKw_XmlElement*
         Destination = FindSkillInTrees(ASystem, Fw::StringToGUID(AElement->getAttributeRaw("dest")));
         if (Destination == nullptr) throw Fw::Exception("failed to load leveling process - destination not found");
     }
-    ReadAttribute(AElement, "to-level", ToLevel);
-    ReadAttribute(AElement, "new-value", NewValue);
-    ReadAttribute(AElement, "total-time", TotalTime);
+    ReadSkillAttribute(AElement, "to-level", ToLevel);
+    ReadSkillAttribute(AElement, "new-value", NewValue);
+    ReadSkillAttribute(AElement, "total-time", TotalTime);
     if (AElement->findAttribute("progress") != nullptr) {
         std::int64_t progress = 0;
         if (!Fw::TryStrToInt64(Fw::Trim(AElement->getAttributeRaw("progress")), progress)) throw Fw::EInvalidCast();
@@ -462,7 +462,7 @@ void TTavolinSkillProcess::FromXml(TTavolinSkillSystem* ASystem, TKw_XmlElement*
 }
 
 TKw_XmlElement* TTavolinSkillProcess::ToXml(TKw_XmlElement* AParent) {
-    TKw_XmlElement* element = NewElement(AParent, "process");
+    TKw_XmlElement* element = NewSkillElement(AParent, "process");
     if (Skill != nullptr) element->addAttribute("skill", Skill->GUID().ToString());
     if (Destination != nullptr) element->addAttribute("dest", Destination->GUID().ToString());
     element->addAttribute("to-level", ToLevel);
@@ -649,12 +649,12 @@ void TTavolinSkillSystem::SaveToStream(Fw::TStream* AStream) {
     header->addAttribute("version", std::string("1.0"));
     header->addAttribute("encoding", std::string("UTF-8"));
     header->addAttribute("standalone", std::string("yes"));
-    TKw_XmlElement* root = NewElement(header, "skillsystem");
+    TKw_XmlElement* root = NewSkillElement(header, "skillsystem");
     root->addAttribute("id", Name());
     root->addAttribute("position", SkillPointToText(FPosition));
     NewValueElement(root, "language", Fw::TValue::FromInteger(FLanguage));
     FGroups->ToXml("groups", root);
-    TKw_XmlElement* processes = NewElement(root, "processes");
+    TKw_XmlElement* processes = NewSkillElement(root, "processes");
     if (FLeveling != nullptr) FLeveling->ForEachProcess([processes](TTavolinSkillProcess* AProcess) {
         AProcess->ToXml(processes);
     });
@@ -742,7 +742,7 @@ void TTavolinSkillSystem::LoadFromFile(const std::string& AFileName) {
 }
 
 void TTavolinSkillSystem::RegisterClass() {
-    Fw::TClassBuilder<TTavolinSkillSystem>(kUnit)
+    Fw::TClassBuilder<TTavolinSkillSystem>(kSkillSystemUnit)
         .Property("Language", &TTavolinSkillSystem::FLanguage)
         .Default(0)
         .Property("Groups", &TTavolinSkillSystem::Groups, &TTavolinSkillSystem::SetGroups);

@@ -10,7 +10,7 @@ namespace Tavolin {
 
 namespace {
 
-constexpr std::string_view CRLF = "\r\n";
+constexpr std::string_view NodeCRLF = "\r\n";
 
 }  // namespace
 
@@ -444,7 +444,7 @@ std::string TTavolinStatementNode::ToString() const {
     for (const auto& child : FNodes)
         if (child) text += child->ToString();
     text += ";";
-    text += CRLF;
+    text += NodeCRLF;
     return text;
 }
 
@@ -471,7 +471,7 @@ std::string TTavolinHookFuncNode::ToString() const {
     std::string text;
     for (const std::string& line : FSourceCode) {
         text += line;
-        text += CRLF;
+        text += NodeCRLF;
     }
     return text;
 }

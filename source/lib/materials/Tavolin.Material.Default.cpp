@@ -25,9 +25,9 @@ namespace Tavolin {
 
 namespace {
 
-using Kind = Fw::TContextShaderKind;
+using ShaderKind = Fw::TContextShaderKind;
 
-constexpr const char* ToneMapDefines[] = {"TONEMAP_EXPOSURE",
+constexpr const char* DefaultToneMapDefines[] = {"TONEMAP_EXPOSURE",
                                           "TONEMAP_ACES_NARKOWICZ",
                                           "TONEMAP_ACES_HILL",
                                           "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
@@ -162,7 +162,7 @@ void TTavolinDefaultMaterial::CreateFragmentShaderBuilder() {
     FFSNode = TTavolinNodeBuilder::Create<TTavolinGLSLFragmentShader>(this);
 }
 
-void TTavolinDefaultMaterial::BuildStageSource(TTavolinNodeBuilder& ABuilder, Kind AKind,
+void TTavolinDefaultMaterial::BuildStageSource(TTavolinNodeBuilder& ABuilder, ShaderKind AKind,
                                                Fw::TContextShaderSource& ASource, std::int32_t& AIndex) {
     ABuilder.AddDefine("CLIPPINGPLANE");
     const char* models[] = {"PHONG", "BLINNPHONG", "PBR"};
@@ -187,18 +187,18 @@ void TTavolinDefaultMaterial::BuildStageSource(TTavolinNodeBuilder& ABuilder, Ki
 }
 
 void TTavolinDefaultMaterial::BuildVertexShaderSource() {
-    if (FVSNode) BuildStageSource(*FVSNode, Kind::VertexShader, FVSShaderSource, FVSVarIndex);
+    if (FVSNode) BuildStageSource(*FVSNode, ShaderKind::VertexShader, FVSShaderSource, FVSVarIndex);
 }
 
 void TTavolinDefaultMaterial::BuildFragmentShaderSource() {
-    if (FFSNode) BuildStageSource(*FFSNode, Kind::PixelShader, FFSShaderSource, FFSVarIndex);
+    if (FFSNode) BuildStageSource(*FFSNode, ShaderKind::PixelShader, FFSShaderSource, FFSVarIndex);
 }
 
 void TTavolinDefaultMaterial::UpdateVertexShader() {
     BuildVertexShaderSource();
     if (FBehaviours)
         for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
-            FBehaviours->Item(i).OnUpdateShader(FVSNode.get(), Kind::VertexShader);
+            FBehaviours->Item(i).OnUpdateShader(FVSNode.get(), ShaderKind::VertexShader);
     FUpdateShaderProgram = true;
 }
 
@@ -206,7 +206,7 @@ void TTavolinDefaultMaterial::UpdateFragmentShader() {
     BuildFragmentShaderSource();
     if (FBehaviours)
         for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
-            FBehaviours->Item(i).OnUpdateShader(FFSNode.get(), Kind::PixelShader);
+            FBehaviours->Item(i).OnUpdateShader(FFSNode.get(), ShaderKind::PixelShader);
     FUpdateShaderProgram = true;
 }
 
@@ -229,12 +229,12 @@ TTavolinGLSLTextureUniformNode* TTavolinDefaultMaterial::CreateTextureUniformNod
     return node;
 }
 
-void TTavolinDefaultMaterial::DoGetTextureShaderVariables(Fw::TContextShaderVariables& AResult, Kind AKind,
+void TTavolinDefaultMaterial::DoGetTextureShaderVariables(Fw::TContextShaderVariables& AResult, ShaderKind AKind,
                                                           std::int32_t& AIndex) {
     TTavolinNodeBuilder* builder = nullptr;
-    if (AKind == Kind::VertexShader)
+    if (AKind == ShaderKind::VertexShader)
         builder = FVSNode.get();
-    else if (AKind == Kind::PixelShader)
+    else if (AKind == ShaderKind::PixelShader)
         builder = FFSNode.get();
     else
         throw Fw::Exception("TTavolinDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
@@ -271,7 +271,7 @@ void TTavolinDefaultMaterial::DoGetTextureShaderVariables(Fw::TContextShaderVari
         if (arrayCount > 0) {
             arrayEntry.SetDisplayName(Fw::Format("PoolTexture[%d]", arrayCount));
             samplers->Add(CreateTextureUniformNode(builder, arrayEntry));
-        } else if (AKind == Kind::PixelShader) {
+        } else if (AKind == ShaderKind::PixelShader) {
             arrayEntry.SetDisplayName("PoolTexture[1]");
             samplers->Add(CreateTextureUniformNode(builder, arrayEntry));
         }
@@ -293,11 +293,11 @@ void TTavolinDefaultMaterial::BuildAndRegisterShaders() {
     FErrorOnBuildingShader = false;
     ReleaseShaderProgram();
     const std::string vsText(FVSShaderSource.Code.begin(), FVSShaderSource.Code.end());
-    FVertexShader = Fw::TShaderManager::RegisterShaderFromData(VertexShaderName(), Kind::VertexShader, vsText,
+    FVertexShader = Fw::TShaderManager::RegisterShaderFromData(VertexShaderName(), ShaderKind::VertexShader, vsText,
                                                                {FVSShaderSource});
     const std::string fsText(FFSShaderSource.Code.begin(), FFSShaderSource.Code.end());
     FPixelShader =
-        Fw::TShaderManager::RegisterShaderFromData(PixelShaderName(), Kind::PixelShader, fsText, {FFSShaderSource});
+        Fw::TShaderManager::RegisterShaderFromData(PixelShaderName(), ShaderKind::PixelShader, fsText, {FFSShaderSource});
     FBuiltReflection = FFSNode && FFSNode->Defined("REFLECTION");
     FBuiltRefraction = FFSNode && FFSNode->Defined("REFRACTION");
     FBuiltDepth = FFSNode && FFSNode->Defined("DEPTH");
@@ -624,9 +624,9 @@ void TTavolinDefaultMaterial::SetUseAlphaCutoff(bool AValue) {
 void TTavolinDefaultMaterial::SetTonemapping(TTavolinTonemapping AValue) {
     FTonemapping = AValue;
     if (FFSNode) {
-        for (const char* define : ToneMapDefines) FFSNode->RemoveDefine(define);
+        for (const char* define : DefaultToneMapDefines) FFSNode->RemoveDefine(define);
         const auto index = static_cast<std::size_t>(AValue);
-        if (index >= 1 && index <= std::size(ToneMapDefines)) FFSNode->AddDefine(ToneMapDefines[index - 1]);
+        if (index >= 1 && index <= std::size(DefaultToneMapDefines)) FFSNode->AddDefine(DefaultToneMapDefines[index - 1]);
     }
     DoChanged();
 }
@@ -917,26 +917,26 @@ void TTavolinDefaultMaterialSource::UpdateBitmapPoolEntries() {
         bool Allowed;
         PF Format;
         bool Dynamic, IgnoreInArray, Protect;
-        Kind Stage;
+        ShaderKind Stage;
         TK TextureKind;
     };
     std::vector<TEntry> entries = {
-        {"Texture0", m->AllowTexture0(), PF::BGRA, false, true, false, Kind::PixelShader, TK::Texture2D},
-        {"NormalMapTexture", m->AllowNormalMapTexture(), PF::RGBA, false, true, true, Kind::PixelShader,
+        {"Texture0", m->AllowTexture0(), PF::BGRA, false, true, false, ShaderKind::PixelShader, TK::Texture2D},
+        {"NormalMapTexture", m->AllowNormalMapTexture(), PF::RGBA, false, true, true, ShaderKind::PixelShader,
          TK::Texture2D},
         {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), PF::RGBA, false, true, true,
-         Kind::VertexShader, TK::Texture2D},
-        {"DepthTexture", m->AllowDepthTexture(), PF::BGRA, true, false, true, Kind::PixelShader, TK::Texture2D},
-        {"ReflectionTexture", m->AllowReflectionTexture(), PF::RGBA, true, false, true, Kind::PixelShader,
+         ShaderKind::VertexShader, TK::Texture2D},
+        {"DepthTexture", m->AllowDepthTexture(), PF::BGRA, true, false, true, ShaderKind::PixelShader, TK::Texture2D},
+        {"ReflectionTexture", m->AllowReflectionTexture(), PF::RGBA, true, false, true, ShaderKind::PixelShader,
          TK::Texture2D},
-        {"RefractionTexture", m->AllowRefractionTexture(), PF::RGBA, true, false, true, Kind::PixelShader,
+        {"RefractionTexture", m->AllowRefractionTexture(), PF::RGBA, true, false, true, ShaderKind::PixelShader,
          TK::Texture2D},
-        {"EnvironmentTexture", m->AllowEnvironmentTexture(), PF::RGBA, true, false, true, Kind::PixelShader,
+        {"EnvironmentTexture", m->AllowEnvironmentTexture(), PF::RGBA, true, false, true, ShaderKind::PixelShader,
          TK::CubeMap},
     };
     for (int i = 0; i < 8; ++i)
         entries.push_back({Fw::Format("%s%d", std::string("ShadowMapTexture"), i), m->AllowShadowMapTexture(),
-                           PF::RGBA, true, false, true, Kind::PixelShader, TK::Texture2D});
+                           PF::RGBA, true, false, true, ShaderKind::PixelShader, TK::Texture2D});
     for (const TEntry& e : entries) {
         if (e.Allowed)
             AddBitmapEntry(e.Name, PF::RGBA8, e.Format, TTavolinTextureDataType::dtUnsignedByte, e.Dynamic,
@@ -949,7 +949,7 @@ void TTavolinDefaultMaterialSource::UpdateBitmapPoolEntries() {
 
 TTavolinBitmapPoolEntry* TTavolinDefaultMaterialSource::AddBitmapEntry(
     const std::string& AName, TPixelFormatEx AComps, TPixelFormatEx AFormat, TTavolinTextureDataType ADataType,
-    bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings, Kind AShaderKind,
+    bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings, ShaderKind AShaderKind,
     TTavolinTextureKind ATextureKind) {
     InitBitmapPool();
     if (AName.empty()) throw Fw::Exception("failed to add bitmap to pool - no entry name supplied!");
@@ -1047,7 +1047,7 @@ void TTavolinDefaultMaterialSource::SetNamedEntryBitmap(const std::string& AName
 void TTavolinDefaultMaterialSource::AddVariantBitmapEntry(const std::string& AName, TPixelFormatEx AFormat,
                                                           bool AProtectFormatSettings) {
     AddBitmapEntry(AName, TPixelFormatEx::RGBA8, AFormat, TTavolinTextureDataType::dtUnsignedByte, false, true,
-                   AProtectFormatSettings, Kind::PixelShader, TTavolinTextureKind::Texture2D);
+                   AProtectFormatSettings, ShaderKind::PixelShader, TTavolinTextureKind::Texture2D);
 }
 
 TTavolinTextureBitmap* TTavolinDefaultMaterialSource::Texture() { return EntryBitmap("Texture0"); }
@@ -1631,7 +1631,7 @@ void TTavolinDefaultMaterialSource::ReadBitmaps(Fw::TReader& AReader) {
         const auto dataType = ReadOrdinal<TTavolinTextureDataType>(AReader, 11, "data type");
         const bool dynamic = AReader.ReadBoolean();
         const bool ignore = AReader.ReadBoolean();
-        const auto stage = ReadOrdinal<Kind>(AReader, 1, "stage");
+        const auto stage = ReadOrdinal<ShaderKind>(AReader, 1, "stage");
         const bool protect = AReader.ReadBoolean();
         const float tilingX = AReader.ReadSingle();
         const float tilingY = AReader.ReadSingle();

@@ -14,7 +14,7 @@ namespace Tavolin {
 
 namespace {
 
-constexpr std::string_view Header =
+constexpr std::string_view GIHeader =
     "#version 430\r\n"
     "#define MAX_LIGHTS 8\r\n"
     "#define CONSTANT 1.0f\r\n"
@@ -23,7 +23,7 @@ constexpr std::string_view Header =
     "in vec4 TEX0;\r\n"
     "layout(location = 0) out vec4 o_FragColor;\r\n";
 
-constexpr std::string_view Block =
+constexpr std::string_view GIBlock =
     "layout(std140, binding = 0) uniform GlobalIllumShaderData {\r\n"
     "  mat4 _ViewMatrix;\r\n"
     "  mat4 _ProjMatrix;\r\n"
@@ -165,7 +165,7 @@ constexpr std::string_view ScatteringFunctions =
     "p_Attenuation * l_Intensity;\r\n"
     "}\r\n";
 
-constexpr std::string_view Main =
+constexpr std::string_view GIMain =
     "void main()\r\n"
     "{\r\n"
     "  vec4 l_Color = vec4(0.0);\r\n"
@@ -188,7 +188,7 @@ constexpr std::string_view Main =
     "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
     "  o_FragColor = l_Color;\r\n";
 
-constexpr std::string_view Closing =
+constexpr std::string_view GIClosing =
     "  return;\r\n"
     "}\r\n";
 
@@ -226,16 +226,16 @@ std::string TGlobalIllumMaterial::VertexStageText() {
 }
 
 std::string TGlobalIllumMaterial::PixelStageText() {
-    std::string s(Header);
+    std::string s(GIHeader);
     s += VoxelShaderText::LightStruct();
-    s += Block;
+    s += GIBlock;
     s += PassShaderText::LookupFunctions();
     s += VoxelShaderText::LightFunctions();
     s += VoxelFunctions;
     s += ConeFunctions;
     s += ScatteringFunctions;
-    s += Main;
-    s += Closing;
+    s += GIMain;
+    s += GIClosing;
     return s;
 }
 

@@ -32,7 +32,7 @@ constexpr Fw::TAlphaColor WireframeYellow = 0xFFFFFF00u;
 constexpr std::int64_t CopyBlockSize = 0x100000;
 constexpr const char* DefaultMaterialSourceClass = "Tavolin.Material.Default.TTavolinDefaultMaterialSource";
 
-std::string MessageOf(const std::exception& AError) {
+std::string ErrorMessageOf(const std::exception& AError) {
     if (const auto* fw = dynamic_cast<const Fw::Exception*>(&AError)) return fw->Message();
     return AError.what();
 }
@@ -581,14 +581,14 @@ void TTavolinModel::SetSource(const std::string& AValue) {
                 LoadFromFile(options);
             } catch (const std::exception& e) {
                 Clear();
-                Fw::ShowMessage("Failed to load model data: " + MessageOf(e));
+                Fw::ShowMessage("Failed to load model data: " + ErrorMessageOf(e));
             }
         });
         if (TModelDef* def = ModelDef()) {
             try {
                 StoreModelData(def);
             } catch (const std::exception& e) {
-                Fw::ShowMessage("Failed to store model data in binary storage: " + MessageOf(e));
+                Fw::ShowMessage("Failed to store model data in binary storage: " + ErrorMessageOf(e));
             }
         }
         return;

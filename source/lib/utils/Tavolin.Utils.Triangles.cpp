@@ -9,11 +9,11 @@ namespace Tavolin {
 
 namespace {
 
-inline TPoint3D P3(float X, float Y, float Z) { return TPoint3D{X, Y, Z}; }
+inline TPoint3D Point3(float X, float Y, float Z) { return TPoint3D{X, Y, Z}; }
 
 // Start + Dir * t per component in double, rounded once.
 inline TPoint3D PointAlongExact(const TPoint3D& S, const TPoint3D& D, float t) {
-    return P3(static_cast<float>(S.X + static_cast<double>(D.X) * t),
+    return Point3(static_cast<float>(S.X + static_cast<double>(D.X) * t),
               static_cast<float>(S.Y + static_cast<double>(D.Y) * t),
               static_cast<float>(S.Z + static_cast<double>(D.Z) * t));
 }
@@ -266,7 +266,7 @@ void TTriangle::Transform(const TMatrix3D& AMat) {
 
 bool TTriangle::IntersectsWith(const TAABB& AABB) const {
     const TPoint3D f0 = B - A, f1 = C - B, f2 = A - C;
-    const TPoint3D u[3] = {P3(1, 0, 0), P3(0, 1, 0), P3(0, 0, 1)};
+    const TPoint3D u[3] = {Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)};
     for (const TPoint3D& Axis : u)
         if (!OverlapOnAxis(AABB, *this, Axis)) return false;
     for (const TPoint3D& n : u)
@@ -339,7 +339,7 @@ TPoint3D TTriangle::Barycentric(const TPoint3D& p) const {
     const float y = weight(v, bp, bc);
     v = ca - PointProject(ca, ab);
     const float z = weight(v, cp, ca);
-    return P3(x, y, z);
+    return Point3(x, y, z);
 }
 
 TPoint3D TTriangle::Center() const { return (A + B + C) / 3.0f; }

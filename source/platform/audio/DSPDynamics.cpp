@@ -9,8 +9,6 @@
 namespace TavolinAudio {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRate = kEffectRate;
 
 // The one-pole coefficient of a time constant in ms (0 = instant).
 double Coefficient(double ms) { return ms <= 0 ? 1.0 : 1.0 - std::exp(-1000.0 / (ms * kRate)); }

@@ -23,6 +23,12 @@ namespace TavolinAudio {
 constexpr int kEffectRate = 48000;
 constexpr int kTransceiverChannels = 32;
 
+// The effect processors' figures in double precision: pi, the rate, and a
+// length in milliseconds as samples at that rate.
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = kEffectRate;
+inline double Ms(double ms) { return ms * kRate / 1000.0; }
+
 // Values too small to hear are cut to 0 in feedback paths, so decaying
 // tails never reach the slow subnormal range.
 inline float Flush(float x) { return std::abs(x) < 1e-25f ? 0.0f : x; }

@@ -9,10 +9,6 @@
 namespace TavolinAudio {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRate = kEffectRate;
-
-double Ms(double ms) { return ms * kRate / 1000.0; }
 
 // A mono delay line of whole samples.
 struct Line {

@@ -7,6 +7,10 @@
 #include "framework/core/FormStreaming.h"
 #include "framework/core/PropertyPath.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace Control3DTestFile {
+
 using namespace Fw;
 using namespace Controls3DTest;
 
@@ -382,3 +386,5 @@ TEST(Control3D, DescribedFieldsReproduceAControl) {
     source->RotationAngle()->SetX(0);
     EXPECT_EQ(copy->LocalMatrix(), source->LocalMatrix());
 }
+
+}  // namespace Control3DTestFile

@@ -6,6 +6,10 @@
 
 #include "TestScene.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SceneTestFile {
+
 using namespace Fw;
 using namespace Controls3DTest;
 
@@ -427,3 +431,4 @@ TEST_F(Scene, RenderListStaysTheFullRebuildThroughAddsRemovesAndReparents) {
         }
     }
 }
+}  // namespace SceneTestFile

@@ -17,6 +17,10 @@
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace DialogWindowTestFile {
+
 namespace {
 
 using namespace Fw;
@@ -106,3 +110,5 @@ TEST(DialogWindow, XdotoolClicksAndTypesIntoAShownModalForm) {
 }
 
 }  // namespace
+
+}  // namespace DialogWindowTestFile

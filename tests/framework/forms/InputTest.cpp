@@ -13,6 +13,10 @@
 #include "framework/rtl/Timers.h"
 #include "framework/rtl/Threads.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace InputTestFile {
+
 namespace {
 
 using namespace Fw;
@@ -319,3 +323,5 @@ TEST_F(FormInput, HintShowsAfterTheRestingTime) {
     a->Free();
     EXPECT_EQ(Form->Hovered(), nullptr);
 }
+
+}  // namespace InputTestFile

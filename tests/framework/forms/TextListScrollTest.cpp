@@ -14,6 +14,10 @@
 #include "framework/forms/ListBox.h"
 #include "framework/forms/ScrollBar.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace TextListScrollTestFile {
+
 namespace {
 
 using namespace Fw;
@@ -292,3 +296,5 @@ TEST_F(ScrollBoxBars, BarsTakeTheMouseOverTheContentAndScrollIt) {
 }
 
 }  // namespace
+
+}  // namespace TextListScrollTestFile

@@ -10,6 +10,10 @@
 
 #include "framework/rtl/Streams.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace StreamsTestFile {
+
 using namespace Fw;
 namespace fs = std::filesystem;
 
@@ -227,3 +231,5 @@ TEST(Streams, MemoryStreamFilesAndStreams) {
     copy.SaveToStream(target);
     EXPECT_EQ(target.Size(), 7);
 }
+
+}  // namespace StreamsTestFile

@@ -9,6 +9,10 @@
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Threads.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SyncObjsTestFile {
+
 namespace {
 constexpr std::uint32_t kSafetyMs = 20000;
 }
@@ -127,3 +131,5 @@ TEST(Interlocked, ReturnsWhatTheRunTimeLibraryReturns) {
     EXPECT_EQ(Fw::TInterlocked::CompareExchange(n, 9, 1), 1);
     EXPECT_EQ(n.load(), 9);
 }
+
+}  // namespace SyncObjsTestFile

@@ -8,6 +8,10 @@
 #include "framework/rtl/IOUtils.h"
 #include "framework/rtl/TextReader.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace TextReaderTestFile {
+
 using namespace Fw;
 
 namespace {
@@ -210,3 +214,5 @@ TEST(TextReader, StreamsAndFiles) {
     }
     std::remove(name.c_str());
 }
+
+}  // namespace TextReaderTestFile

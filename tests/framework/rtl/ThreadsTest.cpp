@@ -12,6 +12,10 @@
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Threads.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ThreadsTestFile {
+
 namespace {
 
 // Waits far longer than any healthy run needs; only a broken hand-over hits it.
@@ -372,3 +376,5 @@ TEST(Threads, ForceQueueWaitsForCheckSynchronizeEvenOnTheMainThread) {
     EXPECT_TRUE(Fw::CheckSynchronize());
     EXPECT_EQ(order, (std::vector<std::string>{"after", "forced"}));
 }
+
+}  // namespace ThreadsTestFile

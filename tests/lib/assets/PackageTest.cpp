@@ -27,6 +27,10 @@
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace PackageTestFile {
+
 namespace {
 
 using namespace Tavolin;
@@ -660,3 +664,5 @@ TEST_F(Package, BrokenDescriptorsAndNesting) {
 }
 
 }  // namespace
+
+}  // namespace PackageTestFile

@@ -20,6 +20,10 @@
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/definitions/Tavolin.Loader.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace TextureAssetTestFile {
+
 namespace {
 
 using namespace Tavolin;
@@ -356,3 +360,5 @@ TEST_F(TextureAsset, LibraryAndTiffPicturesDecode) {
 }
 
 }  // namespace
+
+}  // namespace TextureAssetTestFile

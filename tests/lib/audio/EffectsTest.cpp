@@ -8,6 +8,10 @@
 #include "framework/rtl/Streams.h"
 #include "lib/audio/Tavolin.Audio.FMOD.Channel.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace EffectsTestFile {
+
 using namespace Tavolin::Audio::FMOD;
 using namespace AudioTest;
 
@@ -225,3 +229,5 @@ TEST_F(Effects, FindByTypeAndName) {
     // A stored number outside the types reads back as unknown.
     EXPECT_EQ(EffectTypeOf(40), TTavolinFMODEffectType::DSPEffectUnknown);
 }
+
+}  // namespace EffectsTestFile

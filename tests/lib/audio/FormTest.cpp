@@ -15,6 +15,10 @@
 #include "lib/audio/Tavolin.Audio.FMOD.Channel.h"
 #include "lib/audio/Tavolin.Controller.Input.AudioManager.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace FormTestFile {
+
 using namespace Tavolin;
 using namespace Tavolin::Audio::FMOD;
 using namespace AudioTest;
@@ -164,3 +168,5 @@ TEST_F(AudioForm, FormFromAFileStartsItsAutoStartSound) {
         ASSERT_NEAR(out[2 * k + 1], 0.0, 2e-5) << k;
     }
 }
+
+}  // namespace FormTestFile

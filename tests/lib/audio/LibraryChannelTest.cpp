@@ -5,6 +5,10 @@
 
 #include "AudioTestSupport.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryChannelTestFile {
+
 using namespace AudioTest;
 
 namespace {
@@ -117,3 +121,5 @@ TEST_F(LibraryChannel, DSPChannelFormatAndParameterDescriptions) {
     EXPECT_EQ(FMOD_API(FMOD_DSP_GetParameterInfo)(echo, -1, &desc), FMOD_ERR_INVALID_PARAM);
     ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(echo), FMOD_OK);
 }
+
+}  // namespace LibraryChannelTestFile

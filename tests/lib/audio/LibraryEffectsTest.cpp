@@ -9,6 +9,10 @@
 
 #include "AudioTestSupport.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryEffectsTestFile {
+
 using namespace AudioTest;
 
 namespace {
@@ -828,3 +832,5 @@ TEST_F(LibraryEffects, BadReverbAndDataArgumentsAnswerErrors) {
               FMOD_ERR_INVALID_PARAM);
     EXPECT_EQ(index, -1);
 }
+
+}  // namespace LibraryEffectsTestFile

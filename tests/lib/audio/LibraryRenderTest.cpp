@@ -9,6 +9,10 @@
 
 #include "AudioTestSupport.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryRenderTestFile {
+
 using namespace AudioTest;
 
 namespace {
@@ -466,3 +470,5 @@ TEST_F(LibraryRender, ChannelLowPassOnlyUnderItsInitFlag) {
     ASSERT_GE(damped.size(), 2 * tone.size());
     for (size_t i = 100; i < tone.size(); ++i) ASSERT_LT(std::fabs(damped[2 * i]), 0.01f) << i;
 }
+
+}  // namespace LibraryRenderTestFile

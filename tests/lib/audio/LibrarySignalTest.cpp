@@ -15,6 +15,10 @@
 #include "AudioTestSupport.h"
 #include "support/AllocationPeak.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibrarySignalTestFile {
+
 using namespace AudioTest;
 
 namespace {
@@ -499,3 +503,5 @@ TEST_F(LibrarySignal, AResampledStreamPlaysWhatItsSampleDoes) {
     }
     EXPECT_GT(Rms(out, 10 * kBlock, 60 * kBlock), 0.2);
 }
+
+}  // namespace LibrarySignalTestFile

@@ -7,6 +7,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Transform.h"
 #include "support/ExceptionMessage.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace DefinitionBaseTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -254,3 +258,4 @@ TEST(DefinitionBase, IdTakenFromAnotherDefinition) {
     for (auto& t : threads) t.join();
     for (const auto& taker : takers) EXPECT_EQ(taker->Id(), longId);
 }
+}  // namespace DefinitionBaseTestFile

@@ -6,6 +6,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace GoldenTreeTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -243,3 +247,5 @@ TEST(GoldenTree, BoundedFuzzOfTheReader) {
     EXPECT_GT(parsed, 100);
     EXPECT_GT(failed, 0);
 }
+
+}  // namespace GoldenTreeTestFile

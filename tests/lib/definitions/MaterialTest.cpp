@@ -13,6 +13,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MaterialTestFile {
+
 using namespace Tavolin;
 using TavolinTest::TFakeTextureAssets;
 
@@ -384,3 +388,5 @@ TEST(LightCameraSegmentTest, DefaultsReadersAndLists) {
     named.SetId("2nd cam");
     EXPECT_EQ(named.GetQualifiedComponentName(), "_2nd_cam");
 }
+
+}  // namespace MaterialTestFile

@@ -10,6 +10,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "support/ExceptionMessage.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MeshDataTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -612,3 +616,5 @@ TEST_F(StaticCopy, FromALoadingThreadAndFreedBeforeTheWorkRuns) {
     }
     EXPECT_EQ(GLive, 0);
 }
+
+}  // namespace MeshDataTestFile

@@ -13,6 +13,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ModelDocumentTestFile {
+
 using namespace Tavolin;
 using TavolinTest::TFakeTextureAssets;
 
@@ -605,3 +609,5 @@ TEST(ModelDocumentTest, NodesNestToABoundedDepth) {
         EXPECT_EQ(e.Message(), "reading model data failed - nodes nested deeper than 512 levels");
     }
 }
+
+}  // namespace ModelDocumentTestFile

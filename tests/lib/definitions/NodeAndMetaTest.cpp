@@ -6,6 +6,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace NodeAndMetaTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -198,3 +202,4 @@ TEST(Behaviours, IdsJSONAndExtensions) {
     EXPECT_EQ(e->GetSize(), e->InstanceSize() + 6 + e->Properties().GetSize());
 }
 
+}  // namespace NodeAndMetaTestFile

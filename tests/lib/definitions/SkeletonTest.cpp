@@ -8,6 +8,10 @@
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SkeletonTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -333,3 +337,5 @@ TEST(SkeletonTest, DeepestJointTreeTheReaderAccepts) {
     EXPECT_EQ(model.FindArmatureById("a")->Root()->JointsCount(), depth);
     EXPECT_FALSE(model.ToJSON()->ToJSON().empty());
 }
+
+}  // namespace SkeletonTestFile

@@ -5,6 +5,10 @@
 #include "framework/rtl/Streams.h"
 #include "lib/formats/Tavolin.Imaging.DDS.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace DDSTestFile {
+
 using namespace Tavolin;
 using namespace ImagingTest;
 using F = TImageDataFormat;
@@ -359,3 +363,5 @@ TEST_F(DDSTest, SidesWhoseProductOverflowsAreRefused) {
         EXPECT_TRUE(images.A.empty());
     }
 }
+
+}  // namespace DDSTestFile

@@ -16,6 +16,10 @@
 #include "lib/formats/Tavolin.Imaging.DDS.h"
 #include "lib/formats/Tavolin.Imaging.TGA.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace TargaTestFile {
+
 using namespace Tavolin;
 using namespace ImagingTest;
 using F = TImageDataFormat;
@@ -399,3 +403,5 @@ TEST_F(TargaTest, TwoThreadsLoadAtOnce) {
     EXPECT_TRUE(ok[0]);
     EXPECT_TRUE(ok[1]);
 }
+
+}  // namespace TargaTestFile

@@ -12,6 +12,10 @@
 #include "lib/gameplay/Tavolin.Xml.Node.h"
 #include "support/TestFiles.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace DialogueFileTestFile {
+
 using namespace DialogueTest;
 using TavolinTest::ReadFile;
 using TavolinTest::WriteFile;
@@ -467,3 +471,5 @@ TEST(DialogueFile, XmllintAndPythonReadTheSameContent) {
     Dump(header->find("dialogues"), 0, ours);
     EXPECT_EQ(ReadFile(dump), ours);
 }
+
+}  // namespace DialogueFileTestFile

@@ -9,6 +9,10 @@
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
 #include "support/TestFiles.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace GameplayAssetsTestFile {
+
 using namespace Tavolin;
 using TavolinTest::WriteFile;
 
@@ -112,3 +116,5 @@ TEST(GameplayAssets, EmptyBadAndFreedPayloads) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(fine->Inventory(), second);
 }
+
+}  // namespace GameplayAssetsTestFile

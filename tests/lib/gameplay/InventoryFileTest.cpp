@@ -6,6 +6,10 @@
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "support/TestFiles.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace InventoryFileTestFile {
+
 using namespace Tavolin;
 using TavolinTest::ReadFile;
 using TavolinTest::WriteFile;
@@ -366,3 +370,5 @@ TEST(InventoryFile, TextsWithCdataEndsAndMarkupRoundTrip) {
     EXPECT_EQ(bc->Name()->Items("en-us"), blanks);
     EXPECT_EQ(bc->Parameters()->Items("q" + odd), Fw::TValue::FromString("y" + odd));
 }
+
+}  // namespace InventoryFileTestFile

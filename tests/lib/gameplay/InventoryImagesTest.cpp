@@ -10,6 +10,10 @@
 #include "framework/rtl/Log.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace InventoryImagesTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -174,3 +178,4 @@ TEST(InventoryImages, CachedListIsTheSameObjectAndRebuiltInPlace) {
     EXPECT_EQ(counter.Calls.size(), 4u);
 }
 
+}  // namespace InventoryImagesTestFile

@@ -14,6 +14,10 @@
 #include "framework/rtl/Time.h"
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SkillSystemTestFile {
+
 using namespace Tavolin;
 using Interp = TTavolinSkillLevelInterpolation;
 
@@ -443,3 +447,5 @@ TEST(SkillSystemFile, TextsWithCdataEndsAndMarkupRoundTrip) {
     ASSERT_EQ(s->Skills()->Count(), 1);
     EXPECT_EQ(s->Skills()->Skills(0)->GetNames("en-uk"), texts[3]);
 }
+
+}  // namespace SkillSystemTestFile

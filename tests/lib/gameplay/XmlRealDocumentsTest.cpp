@@ -16,6 +16,10 @@
 #include "framework/rtl/Encoding.h"
 #include "support/TestFiles.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace XmlRealDocumentsTestFile {
+
 using namespace Tavolin;
 using TavolinTest::ReadFile;
 using TavolinTest::WriteFile;
@@ -394,3 +398,5 @@ TEST(XmlRealDocumentsErrors, CdataEndsSplitAndJoin) {
         }
     }
 }
+
+}  // namespace XmlRealDocumentsTestFile

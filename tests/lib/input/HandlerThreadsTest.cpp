@@ -10,6 +10,10 @@
 
 #include "TestHandlers.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace HandlerThreadsTestFile {
+
 using namespace Tavolin;
 using InputTest::PumpUntil;
 using InputTest::TEventLog;
@@ -223,3 +227,5 @@ TEST_F(InputThreads, ASignalRightAfterATimeOutIsNotLost) {
     EXPECT_TRUE(PumpUntil([&] { return thread.SeenAfterInjection.load(); }, 1500));
     EXPECT_TRUE(thread.Injected);
 }
+
+}  // namespace HandlerThreadsTestFile

@@ -17,6 +17,10 @@
 #include "platform/input/InputHub.h"
 #include "platform/input/XInput.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LinuxHandlersTestFile {
+
 using namespace Tavolin;
 using namespace Platform::Input;
 using InputTest::PumpUntil;
@@ -371,3 +375,5 @@ TEST(LinuxHandlersIdle, AnIdleControllerWithTheThreeHandlersStaysCool) {
     Fw::CheckSynchronize();
     TTavolinInputController::UnregisterHandlerClass(ControllerInputGamePadLinux::HandlerClass());
 }
+
+}  // namespace LinuxHandlersTestFile

@@ -9,6 +9,10 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Time.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MatchingTestFile {
+
 using namespace Tavolin;
 using InputTest::TEventLog;
 
@@ -416,3 +420,5 @@ TEST_F(InputMatching, AHotKeyRemovedByItsOwnEventSkipsItsAction) {
     EXPECT_FALSE(Log.Has("action Act"));
     action->Free();
 }
+
+}  // namespace MatchingTestFile

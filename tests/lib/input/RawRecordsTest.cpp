@@ -6,6 +6,10 @@
 
 #include "lib/input/Tavolin.Controller.Input.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace RawRecordsTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -177,3 +181,5 @@ TEST(InputHandlerRegistry, ToleratesAnyOrderOfStartAndStop) {
     TTavolinInputController::UnregisterHandlerClass(&info);
     EXPECT_TRUE(TTavolinInputController::RegisteredHandlerClasses().empty());
 }
+
+}  // namespace RawRecordsTestFile

@@ -7,6 +7,10 @@
 #include "framework/core/FormStreaming.h"
 #include "lib/input/Tavolin.Controller.Input.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace StreamingTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -106,3 +110,5 @@ TEST(InputStreaming, AStepNamingAHotKeyStoredLaterIsResolvedOnLoad) {
     EXPECT_TRUE(input->InputThread()->Started());
     EXPECT_FALSE(input->InputThread()->Suspended());
 }
+
+}  // namespace StreamingTestFile

@@ -12,6 +12,10 @@
 #include "lib/scene/Tavolin.Segment.h"
 #include "lib/scene/Tavolin.Transform.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ControlTestFile {
+
 using namespace Tavolin;
 using Fw::TMatrix3D;
 using Fw::TPoint3D;
@@ -306,3 +310,5 @@ TEST(ControlBounds, BaseBoxIsLocalAndTheAbsoluteBoxIsPlaced) {
     EXPECT_FLOAT_EQ(childBox.Left, 99.5f);
     EXPECT_FLOAT_EQ(childBox.Bottom, 10.5f);
 }
+
+}  // namespace ControlTestFile

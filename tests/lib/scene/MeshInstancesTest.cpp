@@ -5,6 +5,10 @@
 
 #include "lib/scene/Tavolin.Mesh.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MeshInstancesTestFile {
+
 using namespace Tavolin;
 using Fw::TMatrix3D;
 using Fw::TPoint3D;
@@ -160,3 +164,5 @@ TEST(MeshInstances, AssigningACollectionCopiesThePlacements) {
     to->Items(1)->RotationAngle()->SetZ(180.0f);
     ExpectPointNear(TPoint3D{1, 0, 0} * to->Items(1)->Transform(), {-1, 3, 0});
 }
+
+}  // namespace MeshInstancesTestFile

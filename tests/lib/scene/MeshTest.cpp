@@ -11,6 +11,10 @@
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Plane.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MeshTestFile {
+
 using namespace Tavolin;
 using Fw::TMatrix3D;
 using Fw::TPoint3D;
@@ -406,3 +410,5 @@ TEST(Mesh, PublishedPropertiesReachFormsAndPaths) {
     EXPECT_EQ(read->Instances()->Items(0)->GetDisplayName(), "left");
     EXPECT_FLOAT_EQ(read->GetInstance(1).m41, -2.0f);
 }
+
+}  // namespace MeshTestFile

@@ -20,6 +20,10 @@
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Segment.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ModelTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -350,3 +354,5 @@ TEST(LightCamera, FormWithPlanesReads) {
     const std::string text = Fw::WriteComponentToText(root.get());
     EXPECT_EQ(text.find("NearPlane"), std::string::npos);
 }
+
+}  // namespace ModelTestFile

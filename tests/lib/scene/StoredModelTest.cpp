@@ -20,6 +20,10 @@
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "lib/scene/Tavolin.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace StoredModelTestFile {
+
 using namespace Tavolin;
 namespace fs = std::filesystem;
 
@@ -347,3 +351,5 @@ TEST(StoredModel, PackageModeFollowsTheManagerAndPackage) {
     EXPECT_EQ(model->Def(), nullptr);
     EXPECT_EQ(def->Id(), "Barrel");
 }
+
+}  // namespace StoredModelTestFile

@@ -10,6 +10,10 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.BVH.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace BVHTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -418,3 +422,5 @@ TEST(BVH, MovedGeometryKeepsItsHierarchy) {
         ExpectSameHit(B, Ray(P(0, 0, 30), PointNormalize(B.Triangles[k].Center() - P(0, 0, 30))), Hits);
     EXPECT_GT(Hits, 10);
 }
+
+}  // namespace BVHTestFile

@@ -6,6 +6,10 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace EulerTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -208,3 +212,5 @@ TEST(Euler, MatrixToEulerCandidatesAndPoles) {
         EXPECT_LE(E[i], 180.0f);
     }
 }
+
+}  // namespace EulerTestFile

@@ -5,6 +5,10 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace FrustumTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -165,3 +169,5 @@ TEST(Frustum, ParametersFromMatrices) {
     EXPECT_TRUE(B.IsAABBInFrustum(Box(0, 1, -20, 2, 3, -10)));
     EXPECT_FALSE(B.IsAABBInFrustum(Box(0, 1, 10, 2, 3, 20)));
 }
+
+}  // namespace FrustumTestFile

@@ -6,6 +6,10 @@
 #include "lib/utils/Tavolin.Utils.Geometry.h"
 #include "lib/utils/Tavolin.Utils.Triangles.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace GeometryTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -360,3 +364,5 @@ TEST(Raycast, DataRecord) {
     EXPECT_EQ(R.Normal, P(0, 1, 0));
     EXPECT_EQ(R.GetImpactPoint(), P(3, 1, 1));
 }
+
+}  // namespace GeometryTestFile

@@ -9,6 +9,10 @@
 #include "lib/utils/Tavolin.Utils.BVH.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MeshDataTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -92,3 +96,5 @@ TEST(MeshData, FrustumWireFrame) {
     EXPECT_THROW(F.ToGeometry(SmallPtr, NoIndices), Fw::EArgumentOutOfRangeException);
     EXPECT_EQ(NoIndices, nullptr);
 }
+
+}  // namespace MeshDataTestFile

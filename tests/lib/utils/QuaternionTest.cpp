@@ -7,6 +7,10 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace QuaternionTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -225,3 +229,5 @@ TEST(Mat3, Operations) {
     EXPECT_THROW(W[3], Fw::EAssertionFailed);
     EXPECT_THROW(static_cast<const TMat3&>(W)[-1], Fw::EAssertionFailed);
 }
+
+}  // namespace QuaternionTestFile

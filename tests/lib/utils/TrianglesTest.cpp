@@ -6,6 +6,10 @@
 #include "framework/rtl/Exceptions.h"
 #include "lib/utils/Tavolin.Utils.Triangles.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace TrianglesTestFile {
+
 using namespace Tavolin;
 
 namespace {
@@ -278,3 +282,5 @@ TEST(Triangle, FreeRoutines) {
     EXPECT_EQ(T.Max, 2.0f);
     EXPECT_TRUE(OverlapOnAxis(Unit, Unit, P(0, 0, 0)));  // a zero axis never separates
 }
+
+}  // namespace TrianglesTestFile

@@ -392,7 +392,7 @@ bool LeavesFolder(std::string_view AName) {
     return false;
 }
 
-std::string Lower(std::string AText) {
+std::string LowerCase(std::string AText) {
     for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return AText;
 }
@@ -460,12 +460,12 @@ void TGLTFModel::ReadBuffers() {
             if (text.starts_with("data:")) {
                 const std::vector<std::string_view> parts = SplitDataURI(text);
                 if (parts.size() < 4) throw Fw::Exception("invalid embedded data container - missing information");
-                const std::string media = Lower(std::string(parts[1]));
+                const std::string media = LowerCase(std::string(parts[1]));
                 if (media != "application/gltf-buffer" && media != "application/octet-stream")
                     throw Fw::Exception(
                         "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" "
                         "expected");
-                if (Lower(std::string(parts[2])) != "base64")
+                if (LowerCase(std::string(parts[2])) != "base64")
                     throw Fw::Exception("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {

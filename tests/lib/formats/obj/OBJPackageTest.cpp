@@ -23,6 +23,10 @@
 #include "lib/formats/obj/Tavolin.OBJ.Loader.h"
 #include "lib/formats/obj/Tavolin.OBJ.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace OBJPackageTestFile {
+
 namespace {
 
 using namespace Tavolin;
@@ -179,3 +183,5 @@ TEST_F(OBJPackage, ModelNamedWithoutFolderReadsFromTheCurrentFolder) {
 }
 
 }  // namespace
+
+}  // namespace OBJPackageTestFile

@@ -27,6 +27,10 @@
 #include "lib/formats/obj/Tavolin.OBJ.Loader.h"
 #include "lib/formats/obj/Tavolin.OBJ.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace OBJReaderTestFile {
+
 namespace {
 
 using namespace Tavolin;
@@ -709,3 +713,5 @@ TEST_F(OBJ, StrayContinuationByteAtARangeStart) {
     }
     FAIL() << "no padding puts the byte at a range start";
 }
+
+}  // namespace OBJReaderTestFile

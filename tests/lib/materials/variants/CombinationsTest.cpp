@@ -31,6 +31,10 @@
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "lib/scene/Tavolin.Transform.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace CombinationsTestFile {
+
 using namespace Tavolin;
 using namespace TavolinTest;
 
@@ -441,3 +445,5 @@ TEST_F(MaterialCombinationsTest, EverySkyKindCompilesAndLinks) {
 }
 
 }  // namespace
+
+}  // namespace CombinationsTestFile

@@ -22,6 +22,10 @@
 #include "lib/materials/Tavolin.Material.PBR.h"
 #include "lib/scene/Tavolin.Mesh.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace FactoryTestFile {
+
 using namespace Tavolin;
 using namespace TavolinTest;
 
@@ -414,3 +418,5 @@ TEST_F(MeshSharingTest, AnAssetWithoutPixelsFailsTheLoadAndTheMeshKeepsItsSource
 }
 
 }  // namespace
+
+}  // namespace FactoryTestFile

@@ -21,6 +21,10 @@
 #include "lib/materials/Tavolin.Material.VertexColor.h"
 #include "lib/scene/Tavolin.Transform.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace FormTestFile {
+
 using namespace Tavolin;
 using namespace TavolinTest;
 
@@ -377,3 +381,5 @@ TEST_F(MaterialFormTest, PassLinksAndBehavioursReadBack) {
 }
 
 }  // namespace
+
+}  // namespace FormTestFile

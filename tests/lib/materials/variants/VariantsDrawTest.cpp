@@ -17,6 +17,10 @@
 #include "lib/materials/Tavolin.Material.Phong.h"
 #include "lib/materials/Tavolin.Material.VertexColor.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace VariantsDrawTestFile {
+
 using namespace Tavolin;
 using namespace TavolinTest;
 
@@ -205,3 +209,5 @@ TEST_F(LayeredDrawTest, NamesItemsAndTheBaseStages) {
 }
 
 }  // namespace
+
+}  // namespace VariantsDrawTestFile

@@ -16,6 +16,10 @@
 #include "lib/materials/Tavolin.Material.Phong.h"
 #include "lib/materials/Tavolin.Material.VertexColor.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace VariantsTestFile {
+
 using namespace Tavolin;
 using namespace TavolinTest;
 
@@ -322,3 +326,5 @@ TEST_F(VariantsTest, DefinitionKeysAndTypeNames) {
 }
 
 }  // namespace
+
+}  // namespace VariantsTestFile

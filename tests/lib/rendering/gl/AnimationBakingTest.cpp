@@ -24,6 +24,10 @@
 #include "lib/scene/Tavolin.Model.h"
 #include "platform/gl/GL.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace AnimationBakingTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 using Fw::TMatrix3D;
@@ -270,3 +274,5 @@ TEST_F(AnimationBaking, ShownJointsDrawAtTheirPlacesInTheirColour) {
     EXPECT_EQ(redIn(shown, 0, W / 2 - 6) * redIn(shown, W / 2 + 6, W), 0);  // one side only
     model->Free();
 }
+
+}  // namespace AnimationBakingTestFile

@@ -39,6 +39,10 @@
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace GlobalIllumTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 
@@ -826,3 +830,5 @@ TEST_F(GlobalIllum, DetailAboveZeroLightsTheSceneIndirectly) {
 }
 
 }  // namespace
+
+}  // namespace GlobalIllumTestFile

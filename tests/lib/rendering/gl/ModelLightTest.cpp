@@ -18,6 +18,10 @@
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Model.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ModelLightTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 
@@ -175,3 +179,5 @@ TEST_F(ModelLight, WireframeOfAModelDrawsOnlyWhileSwitchedOn) {
     EXPECT_GT(on, 20);
     EXPECT_EQ(redPixels(), 0);
 }
+
+}  // namespace ModelLightTestFile

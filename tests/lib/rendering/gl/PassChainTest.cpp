@@ -33,6 +33,10 @@
 #include "lib/scene/Tavolin.Control.h"
 #include "support/Glslang.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace PassChainTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 
@@ -1210,3 +1214,5 @@ TEST_F(PassChain, ForwardAndLegacyFramesAgreeAtEveryDepthRange) {
         EXPECT_EQ(mismatches(changed, fresh), 0) << static_cast<int>(type);
     }
 }
+
+}  // namespace PassChainTestFile

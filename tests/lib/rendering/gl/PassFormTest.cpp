@@ -24,6 +24,10 @@
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace PassFormTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 
@@ -230,3 +234,5 @@ TEST_F(PassForm, EveryPassKindReadsBackWithItsSettingsAndDrawsTheSameFrame) {
     // Written again, the form is the same text.
     EXPECT_EQ(Fw::WriteComponentToText(read.get()), text);
 }
+
+}  // namespace PassFormTestFile

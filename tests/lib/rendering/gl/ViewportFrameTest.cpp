@@ -24,6 +24,10 @@
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ViewportFrameTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 
@@ -516,3 +520,5 @@ TEST_F(ViewportFrame, DestructionWhileATickWaitsCompletes) {
     FForm = nullptr;
     EXPECT_FALSE(Fw::CheckSynchronize(30));
 }
+
+}  // namespace ViewportFrameTestFile

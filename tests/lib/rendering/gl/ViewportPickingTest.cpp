@@ -31,6 +31,10 @@
 #include "lib/scene/Tavolin.Plane.h"
 #include "platform/gl/GL.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace ViewportPickingTestFile {
+
 using namespace Tavolin;
 using Fw::Create;
 
@@ -558,3 +562,5 @@ TEST_F(ViewportUse, OverlaysDrawWhereTheyBelong) {
             if (PixelOf(*edit, x, y) != PixelOf(*plain, x, y)) ++text;
     EXPECT_GT(text, 50);
 }
+
+}  // namespace ViewportPickingTestFile

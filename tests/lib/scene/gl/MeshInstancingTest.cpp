@@ -14,6 +14,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
 #include "lib/scene/Tavolin.Mesh.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MeshInstancingTestFile {
+
 using namespace Tavolin;
 using TavolinTest::ContextTest;
 using Fw::TMatrix3D;
@@ -148,3 +152,5 @@ TEST_F(MeshInstancing, MeshAndItsItemsDrawInOneCallWhereTheirMatricesPlaceThem) 
         EXPECT_EQ(Pixel(pixels, Size, x, y), Background) << gap.X << "," << gap.Y;
     }
 }
+
+}  // namespace MeshInstancingTestFile

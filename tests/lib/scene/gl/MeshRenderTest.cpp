@@ -10,6 +10,10 @@
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.Cube.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace MeshRenderTestFile {
+
 using namespace Tavolin;
 using TavolinTest::ContextTest;
 using Fw::TMatrix3D;
@@ -124,3 +128,4 @@ TEST_F(MeshRenderTest, CubeCoversExactlyThePixelsOfItsProjectedTriangles) {
     EXPECT_EQ(Frame(cube.get()), staticFrame);
 }
 
+}  // namespace MeshRenderTestFile

@@ -23,6 +23,10 @@
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "support/Glslang.h"
 
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SkyBoxTestFile {
+
 using namespace Tavolin;
 using TavolinTest::ContextTest;
 using Fw::TMatrix3D;
@@ -554,3 +558,5 @@ TEST_F(SkyBoxTest, ProceduralSkyIsFiniteAndBrightestAtTheSun) {
         }
     ctx.reset();
 }
+
+}  // namespace SkyBoxTestFile
