@@ -460,7 +460,12 @@ void TControl3D::SetProjection(TProjection AValue) {
 // --- scene
 
 void TControl3D::SetNewViewport(IViewport3D* AViewport) {
+    IViewport3D* previous = FViewport;
     FViewport = AViewport;
+    if (previous != AViewport) {
+        if (previous != nullptr) previous->ControlLeft(this);
+        if (AViewport != nullptr) AViewport->ControlJoined(this);
+    }
     for (TFmxObject* child : ChildList())
         if (auto* c = dynamic_cast<TControl3D*>(child)) c->SetNewViewport(AViewport);
 }

@@ -110,6 +110,11 @@ public:
     virtual void NeedRender() = 0;
     // A screen point in the viewport's own pixels.
     virtual TPointF ScreenToLocal(const TPointF& APoint) { return APoint; }
+    // A 3D control of the scene, at any depth, left it (taken out, or on its
+    // way to being freed) or joined it. A viewport that keeps pointers to
+    // the scene's controls between frames lets go of one that left.
+    virtual void ControlLeft(TControl3D* /*AControl*/) {}
+    virtual void ControlJoined(TControl3D* /*AControl*/) {}
 };
 
 // ---------------------------------------------------------------------------

@@ -106,7 +106,10 @@ protected:
 
     // A quad of the given size facing the camera.
     TTavolinPlane* Quad(Fw::TFmxObject* AParent, Fw::TPoint3D APosition, float ASize) {
-        auto* plane = Create<TTavolinPlane>(FForm);
+        return Quad(FForm, AParent, APosition, ASize);
+    }
+    TTavolinPlane* Quad(Fw::TComponent* AOwner, Fw::TFmxObject* AParent, Fw::TPoint3D APosition, float ASize) {
+        auto* plane = Create<TTavolinPlane>(AOwner);
         plane->SetSize(ASize, ASize, 0.01f);
         plane->SetHitTest(true);
         plane->Position()->SetPoint(APosition);
@@ -361,6 +364,67 @@ TEST_F(ViewportUse, RayCastIntersectSkipsWhatCannotTakeTheMouse) {
     EXPECT_EQ(listener.Y, centre.Y);
     EXPECT_NEAR(listener.RayDir.Z, 1.0f, 1e-3f);
     EXPECT_EQ(FViewport->RayCastIntersect({2.0f, 2.0f}), nullptr);
+}
+
+// A 3D object that leaves the scene below the viewport's top level (freed,
+// freed with its siblings, or taken out and then freed) is no longer picked
+// before the next frame rebuilds the list; what stays, or only moves within
+// the scene, is picked as before.
+// The objects are owned by a model, as a loaded model's meshes are: no
+// notice of their owner reaches the viewport.
+TEST_F(ViewportUse, PickingBeforeTheNextFrameSkipsWhatLeftTheScene) {
+    TListener listener;
+    const auto move = Fw::TMouseMoveEvent3D::Bind<&TListener::Move>(&listener);
+    const Fw::TPointF centre{W / 2.0f, H / 2.0f};
+    enum class Leave { Free, DeleteChildren, TakeOutThenFree, MoveWithin };
+    enum class Picked { Nearer, Farther, Nothing };
+    struct Case {
+        const char* Name;
+        Leave How;
+        Picked Expected;
+    };
+    const Case cases[] = {
+        {"freed", Leave::Free, Picked::Farther},
+        {"freed with its siblings", Leave::DeleteChildren, Picked::Nothing},
+        {"taken out, then freed", Leave::TakeOutThenFree, Picked::Farther},
+        {"moved within the scene", Leave::MoveWithin, Picked::Nearer},
+    };
+    for (const Case& c : cases) {
+        auto* group = Create<TTavolinModel>(FForm);
+        group->SetParent(FViewport);
+        auto* inner = Create<Fw::TDummy>(group);
+        inner->SetParent(group);
+        auto* other = Create<Fw::TDummy>(group);
+        other->SetParent(group);
+        TTavolinPlane* nearer = Quad(group, inner, {0, 0, -4}, 4);
+        nearer->OnMouseMove = move;
+        TTavolinPlane* farther = Quad(group, group, {0, 0, 0}, 8);
+        farther->OnMouseMove = move;
+        Frame();
+        ASSERT_EQ(FViewport->RayCastIntersect(centre), nearer) << c.Name;
+        switch (c.How) {
+            case Leave::Free:
+                nearer->Free();
+                break;
+            case Leave::DeleteChildren:
+                group->DeleteChildren();
+                break;
+            case Leave::TakeOutThenFree:
+                inner->SetParent(nullptr);
+                EXPECT_EQ(FViewport->RayCastIntersect(centre), farther) << c.Name;
+                inner->Free();
+                break;
+            case Leave::MoveWithin:
+                inner->SetParent(other);
+                break;
+        }
+        Fw::TControl3D* expected = nullptr;
+        if (c.Expected == Picked::Nearer) expected = nearer;
+        if (c.Expected == Picked::Farther) expected = farther;
+        EXPECT_EQ(FViewport->RayCastIntersect(centre), expected) << c.Name;
+        group->Free();
+        EXPECT_EQ(FViewport->RayCastIntersect(centre), nullptr) << c.Name;
+    }
 }
 
 // A screen point taken into the world and back lands where it was; without
