@@ -306,6 +306,7 @@ public:
     void ClearRenderingList() {
         FRenderingList.clear();
         FRenderingListWhole = false;
+        ++FRenderingListChanges;
     }
 
     // --- hit testing
@@ -440,6 +441,9 @@ private:
     // The render list is what RebuildRenderingList would make of the
     // children now (false after a rebuild was skipped or the list cleared).
     bool FRenderingListWhole = true;
+    // Counts the changes of the render list: drawing the children notices
+    // one made by a child's drawing.
+    std::uint32_t FRenderingListChanges = 0;
 
     static inline float GGlobalDistance = 65535.0f;
     static inline TProjection GGlobalProjection = TProjection::Camera;
