@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
@@ -953,8 +954,9 @@ void TTavolinViewport::ControlLeft(Fw::TControl3D* AControl) {
     std::lock_guard guard(FLock);
     if (FRenderingList.empty()) return;
     FLeftControls.insert(AControl);
-    // Many leaving at once are dropped in one pass per list length.
-    if (FLeftControls.size() >= FRenderingList.size()) DropLeftControls();
+    // Many leaving at once are dropped in one pass per list length (not
+    // while the list is walked: the walk drops them keeping its place).
+    if (!FWalkingList && FLeftControls.size() >= FRenderingList.size()) DropLeftControls();
 }
 
 void TTavolinViewport::ControlJoined(Fw::TControl3D* AControl) {
@@ -1006,6 +1008,8 @@ void TTavolinViewport::RenderList(int AMode) {
             passController = dynamic_cast<TTavolinRenderPassController*>(pass->FController);
     FDiagnostics.RenderedObjects = 0;
     Fw::TBoundingBox scratch = Fw::TBoundingBox::Empty();
+    const bool walking = std::exchange(FWalkingList, true);
+    TFinally walked{[this, walking] { FWalkingList = walking; }};
     for (std::size_t i = 0;; ++i) {
         // Drawing may free controls further on: they leave the list first,
         // and the walk keeps its place among those that stay.

@@ -396,6 +396,8 @@ private:
     // in it, freed perhaps (compared, never read through): the list lets go
     // of them before it is read.
     mutable std::unordered_set<Fw::TControl3D*> FLeftControls;
+    // The list is being drawn.
+    bool FWalkingList = false;
     std::vector<Fw::TLight*> FLights;
     std::vector<Fw::TComponent*> FRenderPasses;
     int FScaleChangedId = -1;

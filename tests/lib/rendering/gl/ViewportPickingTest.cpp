@@ -427,6 +427,46 @@ TEST_F(ViewportUse, PickingBeforeTheNextFrameSkipsWhatLeftTheScene) {
     }
 }
 
+// An object whose drawing frees another one further on in the frame's list
+// (deep in a model, whose notices do not reach the viewport): the freed one
+// is not drawn, and the objects after it still are.
+TEST_F(ViewportUse, AnObjectFreedByAnotherOnesDrawingIsSkippedInThatFrame) {
+    struct TFreeingBox : TColourBox {
+        using TColourBox::TColourBox;
+        Fw::TFmxObject* Victim = nullptr;
+        void Render() override {
+            TColourBox::Render();
+            if (Victim != nullptr) std::exchange(Victim, nullptr)->Free();
+        }
+    };
+    auto* group = Create<TTavolinModel>(FForm);
+    group->SetParent(FViewport);
+    const auto box = [group](Fw::TFmxObject* AParent, float AX, Fw::TAlphaColor AColor, auto* ABox) {
+        ABox->SetSize(2, 2, 2);
+        ABox->Position()->SetPoint({AX, 0, 0});
+        ABox->Color = AColor;
+        ABox->SetParent(AParent);
+        return ABox;
+    };
+    auto* freer = box(group, -6, 0xFFE02020, new TFreeingBox(group));
+    auto* inner = Create<Fw::TDummy>(group);
+    inner->SetParent(group);
+    auto* victim = box(inner, 0, 0xFF20E020, new TColourBox(group));
+    box(group, 6, 0xFF2020E0, new TColourBox(group));
+    freer->Victim = victim;
+    Frame();
+    ASSERT_EQ(freer->Victim, nullptr);
+    const Fw::TBitmap& frame = *FViewport->FrameBitmap();
+    const auto at = [&](float AX) {
+        const Fw::TPointF p = FViewport->WorldToScreen({AX, 0, 0});
+        return PixelOf(frame, static_cast<int>(p.X), static_cast<int>(p.Y));
+    };
+    EXPECT_TRUE(Near(at(-6), 0xFFE02020, 8)) << std::hex << at(-6);
+    EXPECT_TRUE(Near(at(0), Background, 8)) << std::hex << at(0);
+    EXPECT_TRUE(Near(at(6), 0xFF2020E0, 8)) << std::hex << at(6);
+    group->Free();
+}
+
 // A screen point taken into the world and back lands where it was; without
 // a camera both conversions answer zero.
 TEST_F(ViewportUse, ScreenAndWorldConversionRoundTrip) {
