@@ -460,7 +460,12 @@ void TControl3D::SetProjection(TProjection AValue) {
 // --- scene
 
 void TControl3D::SetNewViewport(IViewport3D* AViewport) {
+    IViewport3D* previous = FViewport;
     FViewport = AViewport;
+    if (previous != AViewport) {
+        if (previous != nullptr) previous->ControlLeft(this);
+        if (AViewport != nullptr) AViewport->ControlJoined(this);
+    }
     for (TFmxObject* child : ChildList())
         if (auto* c = dynamic_cast<TControl3D*>(child)) c->SetNewViewport(AViewport);
 }
@@ -531,6 +536,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     if (c != nullptr) {
         for (int i = 0; i < FUpdating; ++i) c->EndUpdate();
         std::erase(FRenderingList, c);
+        ++FRenderingListChanges;
         if (!FRenderingListWhole) RebuildRenderingList();
         Repaint();
     }
@@ -540,7 +546,10 @@ void TControl3D::ChildDeleting(TFmxObject* AChild) {
     TFmxObject::ChildDeleting(AChild);
     // Children go first to last: in a list in child order the child is first.
     auto it = std::find(FRenderingList.begin(), FRenderingList.end(), AChild);
-    if (it != FRenderingList.end()) FRenderingList.erase(it);
+    if (it != FRenderingList.end()) {
+        FRenderingList.erase(it);
+        ++FRenderingListChanges;
+    }
 }
 
 // --- drawing
@@ -551,6 +560,7 @@ void TControl3D::RebuildRenderingList() {
         return;
     }
     FRenderingList.clear();
+    ++FRenderingListChanges;
     // The class records tell the 3D controls, cheaper than a run-time type
     // search per child.
     const TClass control = TControl3D::ClassInfo();
@@ -576,6 +586,7 @@ void TControl3D::AddToRenderingList(TControl3D* AChild, int AIndex) {
         RebuildRenderingList();
         return;
     }
+    ++FRenderingListChanges;
     const bool opaque = AChild->Opaque();
     const TClass control = TControl3D::ClassInfo();
     const std::vector<TFmxObject*>& children = ChildList();
@@ -620,10 +631,21 @@ void TControl3D::RenderInternal() {
 }
 
 void TControl3D::RenderChildren() {
-    // A copy: drawing may change the children.
+    // A copy: drawing may change the children. A child that left the list
+    // meanwhile (freed perhaps) is skipped; the list is looked up only once
+    // it changed, sorted anew after each change.
     const std::vector<TControl3D*> list = FRenderingList;
+    std::uint32_t seen = FRenderingListChanges;
+    bool changed = false;
+    std::vector<TControl3D*> present;
     for (TControl3D* c : list) {
-        if (std::find(FRenderingList.begin(), FRenderingList.end(), c) == FRenderingList.end()) continue;
+        if (FRenderingListChanges != seen) {
+            seen = FRenderingListChanges;
+            changed = true;
+            present = FRenderingList;
+            std::sort(present.begin(), present.end());
+        }
+        if (changed && !std::binary_search(present.begin(), present.end(), c)) continue;
         if (c->Visible() || (IsDesigning() && !c->Locked())) c->RenderInternal();
     }
 }

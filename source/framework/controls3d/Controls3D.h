@@ -110,6 +110,11 @@ public:
     virtual void NeedRender() = 0;
     // A screen point in the viewport's own pixels.
     virtual TPointF ScreenToLocal(const TPointF& APoint) { return APoint; }
+    // A 3D control of the scene, at any depth, left it (taken out, or on its
+    // way to being freed) or joined it. A viewport that keeps pointers to
+    // the scene's controls between frames lets go of one that left.
+    virtual void ControlLeft(TControl3D* /*AControl*/) {}
+    virtual void ControlJoined(TControl3D* /*AControl*/) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -301,6 +306,7 @@ public:
     void ClearRenderingList() {
         FRenderingList.clear();
         FRenderingListWhole = false;
+        ++FRenderingListChanges;
     }
 
     // --- hit testing
@@ -435,6 +441,9 @@ private:
     // The render list is what RebuildRenderingList would make of the
     // children now (false after a rebuild was skipped or the list cleared).
     bool FRenderingListWhole = true;
+    // Counts the changes of the render list: drawing the children notices
+    // one made by a child's drawing.
+    std::uint32_t FRenderingListChanges = 0;
 
     static inline float GGlobalDistance = 65535.0f;
     static inline TProjection GGlobalProjection = TProjection::Camera;

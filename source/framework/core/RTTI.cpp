@@ -167,7 +167,11 @@ std::vector<const TPropInfo*> TClassInfo::GetProperties() const {
 }
 
 std::vector<const TFieldInfo*> TClassInfo::GetFields() const {
+    // One block: copies ask for the fields of every object they make.
+    std::size_t count = 0;
+    for (TClass c = this; c != nullptr; c = c->FParent) count += c->FFields.size();
     std::vector<const TFieldInfo*> result;
+    result.reserve(count);
     for (TClass c = this; c != nullptr; c = c->FParent)
         for (const auto& f : c->FFields) result.push_back(f.get());
     return result;

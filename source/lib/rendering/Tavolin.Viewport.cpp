@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
@@ -207,6 +208,7 @@ void TTavolinViewport::BeforeDestruction() {
     FBitmap.reset();
     FLights.clear();
     FRenderingList.clear();
+    FLeftControls.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -869,7 +871,7 @@ void TTavolinViewport::EndFrameDiagnostics() {
     const Fw::TStopwatch& watch = FDiagnostics.FrameTimeWatch;
     if (FDiagnostics.AddFrame(watch.ElapsedMilliseconds(), watch.ElapsedTicks())) {
         FDiagnostics.RenderPasses = EstimateRenderPasses();
-        FDiagnostics.RenderListSize = static_cast<std::int32_t>(FRenderingList.size());
+        FDiagnostics.RenderListSize = static_cast<std::int32_t>(RenderingList().size());
     }
 }
 
@@ -919,6 +921,7 @@ void TTavolinViewport::BuildListOf(Fw::TFmxObject* ANode) {
 void TTavolinViewport::BuildRenderingList() {
     std::lock_guard guard(FLock);
     FRenderingList.clear();
+    FLeftControls.clear();
     BuildListOf(this);
 }
 
@@ -926,6 +929,7 @@ void TTavolinViewport::RebuildRenderingList() {
     std::lock_guard guard(FLock);
     if (ChildrenCount() == 0 || IsUpdating()) return;
     FRenderingList.clear();
+    FLeftControls.clear();
     for (Fw::TFmxObject* child : ChildList()) {
         auto* control = dynamic_cast<Fw::TControl3D*>(child);
         if (control == nullptr) continue;
@@ -934,6 +938,47 @@ void TTavolinViewport::RebuildRenderingList() {
         else
             FRenderingList.push_back(control);
     }
+}
+
+const std::vector<Fw::TControl3D*>& TTavolinViewport::RenderingList() const {
+    std::lock_guard guard(FLock);
+    DropLeftControls();
+    return FRenderingList;
+}
+
+// The list is made once a frame; a control that leaves the scene meanwhile
+// (at any depth: freed, freed with its siblings, taken out) is noted and
+// dropped before the list is next read, so picking and drawing never reach a
+// freed control. One that comes back before then keeps its place.
+void TTavolinViewport::ControlLeft(Fw::TControl3D* AControl) {
+    std::lock_guard guard(FLock);
+    if (FRenderingList.empty()) return;
+    FLeftControls.insert(AControl);
+    // Many leaving at once are dropped in one pass per list length (not
+    // while the list is walked: the walk drops them keeping its place).
+    if (!FWalkingList && FLeftControls.size() >= FRenderingList.size()) DropLeftControls();
+}
+
+void TTavolinViewport::ControlJoined(Fw::TControl3D* AControl) {
+    std::lock_guard guard(FLock);
+    if (!FLeftControls.empty()) FLeftControls.erase(AControl);
+}
+
+std::size_t TTavolinViewport::DropLeftControls(std::size_t AIndex) const {
+    if (FLeftControls.empty()) return 0;
+    std::size_t before = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        Fw::TControl3D* control = FRenderingList[i];
+        if (FLeftControls.contains(control)) {
+            if (i < AIndex) ++before;
+            continue;
+        }
+        FRenderingList[kept++] = control;
+    }
+    FRenderingList.resize(kept);
+    FLeftControls.clear();
+    return before;
 }
 
 void TTavolinViewport::RenderRenderList() { RenderList(-1); }
@@ -963,7 +1008,13 @@ void TTavolinViewport::RenderList(int AMode) {
             passController = dynamic_cast<TTavolinRenderPassController*>(pass->FController);
     FDiagnostics.RenderedObjects = 0;
     Fw::TBoundingBox scratch = Fw::TBoundingBox::Empty();
-    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+    const bool walking = std::exchange(FWalkingList, true);
+    TFinally walked{[this, walking] { FWalkingList = walking; }};
+    for (std::size_t i = 0;; ++i) {
+        // Drawing may free controls further on: they leave the list first,
+        // and the walk keeps its place among those that stay.
+        if (!FLeftControls.empty()) i -= DropLeftControls(i);
+        if (i >= FRenderingList.size()) break;
         Fw::TControl3D* control = FRenderingList[i];
         if (AMode >= 0 && control->Opaque() != (AMode == 1)) continue;
         if (passController != nullptr && passController->IsControlIgnored(control)) continue;
@@ -1115,7 +1166,7 @@ Fw::TControl3D* TTavolinViewport::RayCastIntersect(const Fw::TPointF& AP) {
     std::vector<Fw::TControl3D*> list;
     {
         std::lock_guard guard(FLock);
-        list = FRenderingList;
+        list = RenderingList();
     }
     Fw::TControl3D* result = nullptr;
     for (Fw::TControl3D* object : list) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
@@ -121,6 +122,8 @@ public:
     void AddLight(Fw::TLight* ALight) override { FLights.push_back(ALight); }
     void RemoveLight(Fw::TLight* ALight) override;
     void NeedRender() override;
+    void ControlLeft(Fw::TControl3D* AControl) override;
+    void ControlJoined(Fw::TControl3D* AControl) override;
     bool GetVisible() override { return Fw::TControl::GetVisible(); }
     // A form point in the frame's pixels (the viewport's local point times
     // its scale), as the pick ray of a 3D child wants it.
@@ -159,7 +162,8 @@ public:
     virtual void RebuildRenderingList();
     void RenderRenderList();
     void RenderRenderListByMode(bool AOpaque);
-    const std::vector<Fw::TControl3D*>& RenderingList() const { return FRenderingList; }
+    // Without the controls that left the scene since the list was made.
+    const std::vector<Fw::TControl3D*>& RenderingList() const;
 
     // --- picking, screen and world, screenshots
     // The 3D object under the form point: screen-projected objects first,
@@ -350,6 +354,9 @@ protected:
 private:
     void BuildListOf(Fw::TFmxObject* ANode);
     void RenderList(int AMode);
+    // Takes the controls that left the scene out of the list; answers how
+    // many of them stood before AIndex.
+    std::size_t DropLeftControls(std::size_t AIndex = 0) const;
     void CreateDesignObjects();
     void SwitchDesignSettings();
     void DesignPositionChanged(Fw::TObject* ASender);
@@ -384,7 +391,13 @@ private:
     // first frame of the new size).
     bool FFrameInBitmap = false;
     bool FConstructed = false;
-    std::vector<Fw::TControl3D*> FRenderingList;
+    mutable std::vector<Fw::TControl3D*> FRenderingList;
+    // Controls that left the scene since the list was made and may still be
+    // in it, freed perhaps (compared, never read through): the list lets go
+    // of them before it is read.
+    mutable std::unordered_set<Fw::TControl3D*> FLeftControls;
+    // The list is being drawn.
+    bool FWalkingList = false;
     std::vector<Fw::TLight*> FLights;
     std::vector<Fw::TComponent*> FRenderPasses;
     int FScaleChangedId = -1;
@@ -403,7 +416,7 @@ private:
     float FNearPlane = 0.1f;
     float FFarPlane = 10000.0f;
     bool FLockRendering = false;
-    std::recursive_mutex FLock;
+    mutable std::recursive_mutex FLock;
     Fw::TBoundingBox FSceneBounds = Fw::TBoundingBox::Create(0, 0, 0, 128, 128, 128);
     TTavolinFrustum FFrustum;
     bool FFrustumCulling = true;

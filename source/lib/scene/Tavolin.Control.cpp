@@ -401,7 +401,17 @@ Fw::TFmxObject* FindComponentUpwards(Fw::TFmxObject* AObj, Fw::TClass AClass) {
 
 Fw::TFmxObject* FindComponentUpwards(Fw::TFmxObject* AObj, std::string_view AQualifiedName) {
     Fw::TClass cls = Fw::FindClass(AQualifiedName);
-    if (cls == nullptr || !Fw::SameText(cls->QualifiedClassName(), AQualifiedName)) return nullptr;
+    if (cls == nullptr) return nullptr;
+    // The qualified name compared in its parts, without making it (this runs
+    // for every mesh that takes a child).
+    const std::string_view unit = cls->UnitName(), name = cls->ClassName();
+    std::string_view rest = AQualifiedName;
+    if (!unit.empty()) {
+        if (rest.size() <= unit.size() || rest[unit.size()] != '.' || !Fw::SameText(rest.substr(0, unit.size()), unit))
+            return nullptr;
+        rest.remove_prefix(unit.size() + 1);
+    }
+    if (!Fw::SameText(rest, name)) return nullptr;
     return FindComponentUpwards(AObj, cls);
 }
 

@@ -327,6 +327,13 @@ bool MeshOwnsDefinition(TCustomDef* ADef) {
     return transform->GetOwnerRef() == nullptr && transform->GetModel() == nullptr;
 }
 
+// Whether a sub-mesh list holds AMesh, looked for from the end: a mesh asks
+// again for its place in its parent's list as it takes each child, mostly
+// just after it was appended there.
+bool Lists(const std::vector<TTavolinMesh*>& AMeshes, const TTavolinMesh* AMesh) {
+    return std::find(AMeshes.rbegin(), AMeshes.rend(), AMesh) != AMeshes.rend();
+}
+
 Fw::TAlphaColor SwapRedBlue(Fw::TAlphaColor AColor) {
     const std::uint32_t c = AColor;
     return (c & 0xFF00FF00u) | ((c & 0x00FF0000u) >> 16) | ((c & 0x000000FFu) << 16);
@@ -534,8 +541,7 @@ bool TTavolinMesh::DoRayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPo
 void TTavolinMesh::RegisterInParentMesh() {
     auto* parent = dynamic_cast<TTavolinMesh*>(Parent());
     if (parent == nullptr) return;
-    if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
-        parent->FMeshes.push_back(this);
+    if (!Lists(parent->FMeshes, this)) parent->FMeshes.push_back(this);
 }
 
 void TTavolinMesh::UnregisterFromParentMesh() {
@@ -941,8 +947,7 @@ void TTavolinMesh::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADup
     TTavolinMesh* owning = nullptr;
     if (Parent() != nullptr) owning = dynamic_cast<TTavolinMesh*>(Parent());
     else owning = dynamic_cast<TTavolinMesh*>(Owner());
-    if (owning != nullptr && std::find(owning->FMeshes.begin(), owning->FMeshes.end(), this) == owning->FMeshes.end())
-        owning->FMeshes.push_back(this);
+    if (owning != nullptr && !Lists(owning->FMeshes, this)) owning->FMeshes.push_back(this);
     auto* source = dynamic_cast<TTavolinMesh*>(ASource);
     if (source == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     FData->Assign(*source->MeshData());
@@ -1001,7 +1006,7 @@ void TTavolinMesh::LoadChildrenFromDefinition(TTransformDef* ADef) {
                                      : Fw::Create<TTavolinMesh>(this);
             mesh->SetStored(false);
             mesh->SetParent(this);
-            if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end()) FMeshes.push_back(mesh);
+            if (!Lists(FMeshes, mesh)) FMeshes.push_back(mesh);
             control = mesh;
         } else if (dynamic_cast<TSegmentDef*>(child) != nullptr) {
             control = Fw::Create<TTavolinSegment>(this);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numbers>
 #include <random>
+#include <utility>
 
 #include "TestScene.h"
 
@@ -335,6 +337,39 @@ TEST_F(Scene, DeletedChildrenLeaveTheRenderListAtOnce) {
     EXPECT_TRUE(root->RenderingList().empty());
     auto* again = Add<TLoggingControl>("Again", root);
     EXPECT_EQ(root->RenderingList(), (std::vector<TControl3D*>{again}));
+}
+
+// Drawing may change the children: a child freed by an earlier sibling's
+// drawing is not drawn, one added meanwhile waits for the next time; the
+// others keep their order (opaque first).
+TEST_F(Scene, ChildrenChangedWhileDrawingAreSkippedOrWait) {
+    struct TChanger : TObject {
+        std::function<void()> Once;
+        void Rendered(TObject*, TContext3D*) {
+            if (Once) std::exchange(Once, nullptr)();
+        }
+    } changer;
+    auto* root = Add<TLoggingControl>("Root", Viewport.get());
+    auto* first = Add<TLoggingControl>("First", root);
+    auto* gone = Add<TLoggingControl>("Gone", root);
+    Add<TLoggingControl>("Stone", root)->SetOpaque(true);
+    Add<TLoggingControl>("Last", root);
+    changer.Once = [&] {
+        gone->Free();
+        Add<TLoggingControl>("Late", root)->SetOpaque(true);
+    };
+    first->OnRender = TRenderEvent::Bind<&TChanger::Rendered>(&changer);
+
+    const auto drawn = [&] {
+        Log().clear();
+        root->RenderInternal();
+        std::vector<std::string> names;
+        for (const std::string& line : Log())
+            if (line.starts_with("Render ")) names.push_back(line.substr(7));
+        return names;
+    };
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Root", "Stone", "First", "Last"}));
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Root", "Stone", "Late", "First", "Last"}));
 }
 
 // The render list a control keeps through any sequence of changes is the one

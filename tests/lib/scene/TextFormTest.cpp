@@ -192,6 +192,9 @@ TEST(ComponentSearch, UpwardsAndDownwards) {
     EXPECT_EQ(FindComponentUpwards(loose, TTavolinTransform::ClassInfo()), mid);      // starts at the owner
     EXPECT_EQ(FindComponentUpwards(leaf, std::string_view("Tavolin.Group.TTavolinGroup")), top.get());
     EXPECT_EQ(FindComponentUpwards(leaf, std::string_view("Tavolin.Group.TNoSuchClass")), nullptr);
+    // The name is the qualified one, in any case; the bare class name is not.
+    EXPECT_EQ(FindComponentUpwards(leaf, std::string_view("tavolin.group.ttavolingroup")), top.get());
+    EXPECT_EQ(FindComponentUpwards(leaf, std::string_view("TTavolinGroup")), nullptr);
     EXPECT_EQ(FindViewport(leaf), nullptr);  // no viewport class registered here
     EXPECT_EQ(FindTopOwner(leaf), top.get());
     EXPECT_EQ(FindTopOwner(top.get()), nullptr);

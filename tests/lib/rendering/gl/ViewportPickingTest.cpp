@@ -110,7 +110,10 @@ protected:
 
     // A quad of the given size facing the camera.
     TTavolinPlane* Quad(Fw::TFmxObject* AParent, Fw::TPoint3D APosition, float ASize) {
-        auto* plane = Create<TTavolinPlane>(FForm);
+        return Quad(FForm, AParent, APosition, ASize);
+    }
+    TTavolinPlane* Quad(Fw::TComponent* AOwner, Fw::TFmxObject* AParent, Fw::TPoint3D APosition, float ASize) {
+        auto* plane = Create<TTavolinPlane>(AOwner);
         plane->SetSize(ASize, ASize, 0.01f);
         plane->SetHitTest(true);
         plane->Position()->SetPoint(APosition);
@@ -365,6 +368,107 @@ TEST_F(ViewportUse, RayCastIntersectSkipsWhatCannotTakeTheMouse) {
     EXPECT_EQ(listener.Y, centre.Y);
     EXPECT_NEAR(listener.RayDir.Z, 1.0f, 1e-3f);
     EXPECT_EQ(FViewport->RayCastIntersect({2.0f, 2.0f}), nullptr);
+}
+
+// A 3D object that leaves the scene below the viewport's top level (freed,
+// freed with its siblings, or taken out and then freed) is no longer picked
+// before the next frame rebuilds the list; what stays, or only moves within
+// the scene, is picked as before.
+// The objects are owned by a model, as a loaded model's meshes are: no
+// notice of their owner reaches the viewport.
+TEST_F(ViewportUse, PickingBeforeTheNextFrameSkipsWhatLeftTheScene) {
+    TListener listener;
+    const auto move = Fw::TMouseMoveEvent3D::Bind<&TListener::Move>(&listener);
+    const Fw::TPointF centre{W / 2.0f, H / 2.0f};
+    enum class Leave { Free, DeleteChildren, TakeOutThenFree, MoveWithin };
+    enum class Picked { Nearer, Farther, Nothing };
+    struct Case {
+        const char* Name;
+        Leave How;
+        Picked Expected;
+    };
+    const Case cases[] = {
+        {"freed", Leave::Free, Picked::Farther},
+        {"freed with its siblings", Leave::DeleteChildren, Picked::Nothing},
+        {"taken out, then freed", Leave::TakeOutThenFree, Picked::Farther},
+        {"moved within the scene", Leave::MoveWithin, Picked::Nearer},
+    };
+    for (const Case& c : cases) {
+        auto* group = Create<TTavolinModel>(FForm);
+        group->SetParent(FViewport);
+        auto* inner = Create<Fw::TDummy>(group);
+        inner->SetParent(group);
+        auto* other = Create<Fw::TDummy>(group);
+        other->SetParent(group);
+        TTavolinPlane* nearer = Quad(group, inner, {0, 0, -4}, 4);
+        nearer->OnMouseMove = move;
+        TTavolinPlane* farther = Quad(group, group, {0, 0, 0}, 8);
+        farther->OnMouseMove = move;
+        Frame();
+        ASSERT_EQ(FViewport->RayCastIntersect(centre), nearer) << c.Name;
+        switch (c.How) {
+            case Leave::Free:
+                nearer->Free();
+                break;
+            case Leave::DeleteChildren:
+                group->DeleteChildren();
+                break;
+            case Leave::TakeOutThenFree:
+                inner->SetParent(nullptr);
+                EXPECT_EQ(FViewport->RayCastIntersect(centre), farther) << c.Name;
+                inner->Free();
+                break;
+            case Leave::MoveWithin:
+                inner->SetParent(other);
+                break;
+        }
+        Fw::TControl3D* expected = nullptr;
+        if (c.Expected == Picked::Nearer) expected = nearer;
+        if (c.Expected == Picked::Farther) expected = farther;
+        EXPECT_EQ(FViewport->RayCastIntersect(centre), expected) << c.Name;
+        group->Free();
+        EXPECT_EQ(FViewport->RayCastIntersect(centre), nullptr) << c.Name;
+    }
+}
+
+// An object whose drawing frees another one further on in the frame's list
+// (deep in a model, whose notices do not reach the viewport): the freed one
+// is not drawn, and the objects after it still are.
+TEST_F(ViewportUse, AnObjectFreedByAnotherOnesDrawingIsSkippedInThatFrame) {
+    struct TFreeingBox : TColourBox {
+        using TColourBox::TColourBox;
+        Fw::TFmxObject* Victim = nullptr;
+        void Render() override {
+            TColourBox::Render();
+            if (Victim != nullptr) std::exchange(Victim, nullptr)->Free();
+        }
+    };
+    auto* group = Create<TTavolinModel>(FForm);
+    group->SetParent(FViewport);
+    const auto box = [group](Fw::TFmxObject* AParent, float AX, Fw::TAlphaColor AColor, auto* ABox) {
+        ABox->SetSize(2, 2, 2);
+        ABox->Position()->SetPoint({AX, 0, 0});
+        ABox->Color = AColor;
+        ABox->SetParent(AParent);
+        return ABox;
+    };
+    auto* freer = box(group, -6, 0xFFE02020, new TFreeingBox(group));
+    auto* inner = Create<Fw::TDummy>(group);
+    inner->SetParent(group);
+    auto* victim = box(inner, 0, 0xFF20E020, new TColourBox(group));
+    box(group, 6, 0xFF2020E0, new TColourBox(group));
+    freer->Victim = victim;
+    Frame();
+    ASSERT_EQ(freer->Victim, nullptr);
+    const Fw::TBitmap& frame = *FViewport->FrameBitmap();
+    const auto at = [&](float AX) {
+        const Fw::TPointF p = FViewport->WorldToScreen({AX, 0, 0});
+        return PixelOf(frame, static_cast<int>(p.X), static_cast<int>(p.Y));
+    };
+    EXPECT_TRUE(Near(at(-6), 0xFFE02020, 8)) << std::hex << at(-6);
+    EXPECT_TRUE(Near(at(0), Background, 8)) << std::hex << at(0);
+    EXPECT_TRUE(Near(at(6), 0xFF2020E0, 8)) << std::hex << at(6);
+    group->Free();
 }
 
 // A screen point taken into the world and back lands where it was; without
