@@ -185,7 +185,9 @@ TEST(IndexBuffer, IndicesKeptAcrossInlineAndBlockStorage) {
             for (const TIndexBuffer* other : {&assigned, &moved}) {
                 ASSERT_EQ(other->Length(), to);
                 expectRun(*other, 0, std::min(from, to), 1000);
-                if (to > 0) EXPECT_NE(other->Buffer(), ib.Buffer());
+                if (to > 0) {
+                    EXPECT_NE(other->Buffer(), ib.Buffer());
+                }
             }
             TIndexBuffer target(2, format);
             target = std::move(moved);
