@@ -4,6 +4,7 @@
 #include <map>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "framework/core/Messaging.h"
 #include "framework/graphics/Shaders.h"
 #include "framework/rtl/Exceptions.h"
+#include "lib/context/Tavolin.Context.Compute.OpenGL.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
@@ -243,6 +245,114 @@ std::string GaussStage(bool AVertical) {
     return s;
 }
 
+// The Gaussian kind along one axis, summed by texel: where every pixel of
+// the target lies on the texel centre of the input with the same index, tap
+// k reads at the pixel's texel plus k * step texels along the axis, that is
+// the texels floor(k * step) and floor(k * step) + 1 away with the filter's
+// weights (the first alone where k * step is whole). Gathered by offset, the
+// 35 taps become fixed weights of the texels First + i * Stride away,
+// i = 0 .. Weights.size() - 1 (zero for offsets no tap reads).
+struct TGaussTexels {
+    std::int64_t First = 0;
+    std::int64_t Stride = 1;
+    std::vector<double> Weights;
+};
+
+// At most this many texels in the window a run of the gathered Gaussian
+// keeps (vec4 registers of its program); longer windows use the stages.
+constexpr std::size_t GaussWindowMax = 128;
+// The positions a run of the gathered Gaussian writes per step.
+constexpr std::size_t GaussUnroll = 4;
+
+// The gathered weights for taps AStep texels apart; empty Weights when the
+// window would be longer than GaussWindowMax.
+TGaussTexels GaussTexels(double AStep) {
+    TGaussTexels r;
+    if (!std::isfinite(AStep) || std::abs(AStep) * GaussHalf > 1e6) return r;
+    const std::vector<double> weights = GaussWeights();
+    std::map<std::int64_t, double> byOffset;
+    for (int k = -GaussHalf; k <= GaussHalf; ++k) {
+        const double w = weights[static_cast<std::size_t>(k + GaussHalf)];
+        double at = static_cast<double>(k) * AStep;
+        // Within the filter's weight precision of a texel: that texel alone.
+        if (std::abs(at - std::round(at)) < 1.0 / 512.0) at = std::round(at);
+        const double lower = std::floor(at), f = at - lower;
+        byOffset[static_cast<std::int64_t>(lower)] += w * (1.0 - f);
+        if (f > 0.0) byOffset[static_cast<std::int64_t>(lower) + 1] += w * f;
+    }
+    const std::int64_t first = byOffset.begin()->first, last = byOffset.rbegin()->first;
+    std::int64_t stride = 0;
+    for (const auto& [offset, w] : byOffset) stride = std::gcd(stride, offset - first);
+    if (stride <= 0) stride = 1;
+    const std::int64_t count = (last - first) / stride + 1;
+    if (count > static_cast<std::int64_t>(GaussWindowMax)) return r;
+    r.First = first;
+    r.Stride = stride;
+    r.Weights.assign(static_cast<std::size_t>(count), 0.0);
+    for (const auto& [offset, w] : byOffset) r.Weights[static_cast<std::size_t>((offset - first) / stride)] = w;
+    return r;
+}
+
+// The compute program of the gathered Gaussian along the axis, writing an
+// image of the layout AImage (AEdge: past the input's ends the edge texel,
+// otherwise _Border). Each invocation walks one run of positions of one
+// residue (modulo Stride) of one line, keeping the window of texels its next
+// position reads in registers: one fetch per position instead of 35 filtered
+// reads. _Layout: the length along the axis, the lines across it, the
+// positions per run and the runs per residue.
+std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge) {
+    const std::size_t count = ATexels.Weights.size();
+    const std::string stride = std::to_string(ATexels.Stride), first = std::to_string(ATexels.First);
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Border;\r\n";
+    s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += "vec4 texelAt(int p_Along, int p_Line)\r\n{\r\n";
+    if (AEdge)
+        s += "  int l_At = clamp(p_Along, 0, _Layout.x - 1);\r\n";
+    else
+        s += "  if (p_Along < 0 || p_Along >= _Layout.x) return _Border;\r\n  int l_At = p_Along;\r\n";
+    s += AVertical ? "  return texelFetch(_Input, ivec2(p_Line, l_At), 0);\r\n"
+                   : "  return texelFetch(_Input, ivec2(l_At, p_Line), 0);\r\n";
+    s += "}\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
+         "  int l_Runs = _Layout.w;\r\n"
+         "  int l_Line = l_Id / (" + stride + " * l_Runs);\r\n"
+         "  if (l_Line >= _Layout.y) return;\r\n"
+         "  int l_Residue = (l_Id / l_Runs) % " + stride + ";\r\n"
+         "  int l_Count = (_Layout.x - l_Residue + " + stride + " - 1) / " + stride + ";\r\n"
+         "  int l_Begin = (l_Id % l_Runs) * _Layout.z;\r\n"
+         "  int l_End = min(l_Begin + _Layout.z, l_Count);\r\n"
+         "  if (l_Begin >= l_End) return;\r\n"
+         "  int l_Base = l_Residue + " + first + ";\r\n";
+    std::string window = "  vec4 ";
+    for (std::size_t i = 0; i + 1 < count + GaussUnroll; ++i) window += (i > 0 ? ", w" : "w") + std::to_string(i);
+    s += window + ";\r\n";
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * (l_Begin + " + std::to_string(i) +
+             "), l_Line);\r\n";
+    // GaussUnroll positions a step: the window moves once for all of them.
+    const std::string unroll = std::to_string(GaussUnroll);
+    s += "  for (int l_J = l_Begin; l_J < l_End; l_J += " + unroll + ") {\r\n";
+    for (std::size_t u = 0; u < GaussUnroll; ++u)
+        s += "    w" + std::to_string(count - 1 + u) + " = texelAt(l_Base + " + stride + " * (l_J + " +
+             std::to_string(count - 1 + u) + "), l_Line);\r\n";
+    for (std::size_t u = 0; u < GaussUnroll; ++u) {
+        const std::string position = "l_Residue + " + stride + " * (l_J + " + std::to_string(u) + ")";
+        s += "    if (l_J + " + std::to_string(u) + " < l_End) imageStore(_Output, " +
+             (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", vec4(0.0)";
+        for (std::size_t i = 0; i < count; ++i)
+            if (ATexels.Weights[i] != 0.0)
+                s += " + w" + std::to_string(i + u) + " * " + FloatText(ATexels.Weights[i]);
+        s += ");\r\n";
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        s += "    w" + std::to_string(i) + " = w" + std::to_string(i + GaussUnroll) + ";\r\n";
+    s += "  }\r\n}\r\n";
+    return s;
+}
+
 // The fast kind where every pixel of the target lies on the texel centre of
 // the input with the same index and the taps lie a whole number of texels
 // (_Step) apart: each tap reads its texel unfiltered, which is what the
@@ -337,6 +447,10 @@ void TBlurMaterial::DoInitialize() {
                                 GaussStage(false), sampled);
     FGaussBlurV = RegisterStage(StageName("CustomGaussBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
                                 GaussStage(true), sampled);
+    FGaussDone = RegisterStage(StageName("CustomGaussBlurDone", ".fps"), Fw::TContextShaderKind::PixelShader,
+                               std::string("#version 430\r\n") + std::string(PixelHead) +
+                                   "void main()\r\n{\r\n  discard;\r\n}\r\n",
+                               {});
     const Fw::TContextShaderVariables texel{Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
                                             Fw::TContextShaderVariable::Create("Step", Kind::Float, 1, 1),
                                             Fw::TContextShaderVariable::Create("Edge", Kind::Vector, 2, 1),
@@ -378,6 +492,71 @@ bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, b
     return true;
 }
 
+TBlurMaterial::~TBlurMaterial() = default;
+
+bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth) {
+    auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    auto* target = pass != nullptr ? dynamic_cast<TTavolinTexture*>(pass->IterationTarget()) : nullptr;
+    if (FGaussFailed || FBlurType != TPassBlurType::GaussianBlur || pass == nullptr || !pass->RectCoversTarget() || input == nullptr ||
+        target == nullptr || target == input || target->Handle() == input->Handle() || input->Width() <= 0 ||
+        input->Height() <= 0 || input->Width() != AContext.Width() || input->Height() != AContext.Height() ||
+        target->Width() != input->Width() || target->Height() != input->Height() || !(AWidth > 0.0f))
+        return false;
+    const std::string_view image = TComputeProgram::ImageLayout(target->Components());
+    if (image.empty()) return false;
+    bool edge = true;
+    Fw::TVector3D border{0.0f, 0.0f, 0.0f, 0.0f};
+    switch (AVertical ? input->WrapT() : input->WrapS()) {
+        case TTavolinTextureWrap::Clamp:
+        case TTavolinTextureWrap::ClampToEdge: break;
+        case TTavolinTextureWrap::ClampToBorder:
+            if (!SampledBorder(input->Components(), input->BorderColor(), border)) return false;
+            edge = false;
+            break;
+        default: return false;  // repeating: the stages
+    }
+    // The taps' spacing in texels as the stage computes it: offsets k / _Width
+    // in texture coordinates of the input's length along the axis.
+    const std::int32_t length = AVertical ? input->Height() : input->Width();
+    const std::int32_t lines = AVertical ? input->Width() : input->Height();
+    const TGaussTexels texels = GaussTexels(static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
+    if (texels.Weights.empty()) return false;
+    const std::string text = GaussTexelsProgram(texels, AVertical, image, edge);
+    auto it = FGaussPrograms.find(text);
+    if (it == FGaussPrograms.end()) {
+        // A few layouts at a time: the blur amount, the axes and the sizes
+        // decide them.
+        if (FGaussPrograms.size() >= 8) FGaussPrograms.clear();
+        auto made = std::make_unique<TComputeProgram>();
+        if (!made->Build(text)) {
+            FGaussFailed = true;  // no compute programs here: the stages from now on
+            return false;
+        }
+        it = FGaussPrograms.emplace(text, std::move(made)).first;
+    }
+    TComputeProgram& run = *it->second;
+    if (!run.Built() && !run.Build(text)) {
+        FGaussFailed = true;
+        return false;
+    }
+    // Runs of equal length (whole steps), long enough that filling the
+    // window stays a small part of the fetches.
+    const std::int64_t stride = texels.Stride;
+    const std::int64_t perResidue = (length + stride - 1) / stride;
+    const std::int64_t unroll = static_cast<std::int64_t>(GaussUnroll);
+    const std::int64_t wanted = std::max<std::int64_t>(32, 2 * static_cast<std::int64_t>(texels.Weights.size()));
+    const std::int64_t runs = std::max<std::int64_t>(1, (perResidue + wanted - 1) / wanted);
+    const std::int64_t perRun = ((perResidue + runs - 1) / runs + unroll - 1) / unroll * unroll;
+    const std::int64_t invocations = static_cast<std::int64_t>(lines) * stride * runs;
+    if (invocations > (std::int64_t{1} << 30)) return false;
+    const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
+    const float borderColor[4] = {border.X, border.Y, border.Z, border.W};
+    run.Run(input, target, target->Components(), layout, borderColor,
+             static_cast<std::uint32_t>((invocations + 7) / 8));
+    return true;
+}
+
 void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
     Fw::TContextShader* pixel = FPixelShader;
@@ -396,6 +575,8 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         texel = TexelReads(AContext, input, vertical, width, step, edge, border);
         if (FBlurType == TPassBlurType::FastBlur)
             pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
+        else if (GaussTexelRun(AContext, input, vertical, width))
+            pixel = FGaussDone;  // the target is written; the draw adds nothing
         else
             pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }
