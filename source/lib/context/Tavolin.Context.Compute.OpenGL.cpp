@@ -102,7 +102,7 @@ bool TComputeProgram::Built() const {
 }
 
 void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFormatEx AComponents,
-                          const std::int32_t (&ALayout)[4], const float (&ABorder)[4], std::uint32_t AGroups) {
+                          const std::int32_t (&ALayout)[4], const float (&AValues)[4], std::uint32_t AGroups) {
     const GLenum format = ImageFormat(AComponents);
     if (FProgram == 0 || AInput == nullptr || AOutput == nullptr || format == 0 || AGroups == 0) return;
     // What drew into the input or into the output before is done first.
@@ -117,8 +117,8 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
     if (const GLint at = glGetUniformLocation(FProgram, "_Input"); at >= 0) glUniform1i(at, 0);
     if (const GLint at = glGetUniformLocation(FProgram, "_Layout"); at >= 0)
         glUniform4i(at, ALayout[0], ALayout[1], ALayout[2], ALayout[3]);
-    if (const GLint at = glGetUniformLocation(FProgram, "_Border"); at >= 0)
-        glUniform4f(at, ABorder[0], ABorder[1], ABorder[2], ABorder[3]);
+    if (const GLint at = glGetUniformLocation(FProgram, "_Values"); at >= 0)
+        glUniform4f(at, AValues[0], AValues[1], AValues[2], AValues[3]);
     glBindImageTexture(0, static_cast<GLuint>(AOutput->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
     glDispatchCompute(AGroups, 1, 1);
     // Its writes are seen by every later read: texture fetches, frame

@@ -52,6 +52,14 @@ constexpr std::string_view ToneMapping =
     "  return pow(p_Color, vec3(GAMMA));\r\n"
     "}\r\n";
 
+std::string FloatText(double AValue) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", AValue);
+    std::string s(text);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
 // Reads of the radial kind gathered by texel: at most this many.
 constexpr std::size_t RadialTapsMax = 128;
 
@@ -95,11 +103,10 @@ std::string RadialStage() {
 }
 
 // The radial kind's 257 samples (the centre, then 32 directions of 8 rings
-// out to 4 x AAmount texels) as filtered reads of the texels around a texel
-// centre: each sample gives the four texels around it their bilinear
-// weights; then two neighbours of a row become one read between them,
-// placed by their weights. Empty when more than RadialTapsMax reads remain.
-std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
+// out to 4 x AAmount texels) gathered by texel around a texel centre: each
+// sample gives the four texels around it their bilinear weights. Keys are
+// (row, column) offsets in texels.
+std::map<std::pair<int, int>, double> RadialTexelWeights(float AAmount) {
     std::map<std::pair<int, int>, double> texels;
     const auto add = [&texels](double AX, double AY) {
         const double x0 = std::floor(AX), y0 = std::floor(AY);
@@ -120,6 +127,15 @@ std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
             add(static_cast<double>(cx * ring), static_cast<double>(cy * ring));
         }
     }
+    return texels;
+}
+
+// The radial kind's samples as filtered reads of the texels around a texel
+// centre: two neighbours of a row of RadialTexelWeights become one read
+// between them, placed by their weights. Empty when more than RadialTapsMax
+// reads remain.
+std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
+    const std::map<std::pair<int, int>, double> texels = RadialTexelWeights(AAmount);
     std::vector<Fw::TVector3D> taps;
     for (auto it = texels.begin(); it != texels.end();) {
         const auto [j, i] = it->first;
@@ -141,6 +157,100 @@ std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
         if (taps.size() > RadialTapsMax) return {};
     }
     return taps;
+}
+
+// The radial kind's texel weights folded by their mirror symmetry: Weights
+// holds, for rows and columns 0 .. Reach, the weight shared by the texels
+// (+-row, +-column) away. Empty when the weights are not symmetric or reach
+// further than RadialReachMax.
+struct TRadialTexels {
+    int Reach = 0;
+    std::vector<double> Weights;  // (Reach + 1) x (Reach + 1), by row
+};
+
+// At most this many texels out for the gathered radial kind (its program
+// sums (2 x reach + 1) columns per pixel); further uses the stage.
+constexpr int RadialReachMax = 24;
+
+TRadialTexels RadialTexels(float AAmount) {
+    TRadialTexels r;
+    const std::map<std::pair<int, int>, double> texels = RadialTexelWeights(AAmount);
+    int reach = 0;
+    for (const auto& [at, w] : texels)
+        if (w != 0.0) reach = std::max({reach, std::abs(at.first), std::abs(at.second)});
+    if (reach > RadialReachMax) return r;
+    const auto weight = [&texels](int AJ, int AI) {
+        const auto it = texels.find({AJ, AI});
+        return it != texels.end() ? it->second : 0.0;
+    };
+    const std::size_t side = static_cast<std::size_t>(reach) + 1;
+    std::vector<double> folded(side * side, 0.0);
+    for (int j = 0; j <= reach; ++j)
+        for (int i = 0; i <= reach; ++i) {
+            const double w[4] = {weight(j, i), weight(-j, i), weight(j, -i), weight(-j, -i)};
+            // The directions mirror each other up to the rounding of their
+            // sines and cosines.
+            for (double v : w)
+                if (std::abs(v - w[0]) > 1e-5) return r;
+            folded[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)] = (w[0] + w[1] + w[2] + w[3]) / 4.0;
+        }
+    r.Reach = reach;
+    r.Weights = std::move(folded);
+    return r;
+}
+
+// The compute program of the gathered radial kind writing an image of the
+// layout AImage, the input clamped to its edges: each invocation walks one
+// run of a row; each step fetches one column of 2 x reach + 1 texels, sums
+// it by each column's weights and adds that to the pixels it reaches (kept
+// in registers), then tone maps and writes the pixel that is complete.
+// _Layout: width, height, pixels per run, runs per row; _Values.x: exposure.
+std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view AImage) {
+    const int reach = ATexels.Reach;
+    const std::size_t side = static_cast<std::size_t>(reach) + 1;
+    const auto n = [](int AValue) { return std::to_string(AValue); };
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
+    s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += ToneMapping;
+    s += "vec4 texelAt(int p_X, int p_Y)\r\n{\r\n"
+         "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0);\r\n}\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
+         "  int l_Y = l_Id / _Layout.w;\r\n"
+         "  if (l_Y >= _Layout.y) return;\r\n"
+         "  int l_Begin = (l_Id % _Layout.w) * _Layout.z;\r\n"
+         "  int l_End = min(l_Begin + _Layout.z, _Layout.x);\r\n"
+         "  if (l_Begin >= l_End) return;\r\n";
+    // a<m>: the sum of the pixel m columns after the step's.
+    const int last = 2 * reach;
+    for (int m = 0; m <= last; ++m) s += "  vec4 a" + n(m) + " = vec4(0.0);\r\n";
+    s += "  for (int l_X = l_Begin - " + n(last) + "; l_X < l_End; l_X++) {\r\n";
+    s += "    int l_C = l_X + " + n(reach) + ";\r\n";
+    s += "    vec4 p0 = texelAt(l_C, l_Y);\r\n";
+    for (int j = 1; j <= reach; ++j)
+        s += "    vec4 p" + n(j) + " = texelAt(l_C, l_Y + " + n(j) + ") + texelAt(l_C, l_Y - " + n(j) + ");\r\n";
+    for (int i = 0; i <= reach; ++i) {
+        std::string sum;
+        for (int j = 0; j <= reach; ++j) {
+            const double w = ATexels.Weights[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)];
+            if (w != 0.0) sum += (sum.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
+        }
+        if (sum.empty()) continue;
+        s += "    { vec4 l_V = " + sum + "; a" + n(reach - i) + " += l_V;";
+        if (i > 0) s += " a" + n(reach + i) + " += l_V;";
+        s += " }\r\n";
+    }
+    s += "    if (l_X >= l_Begin) {\r\n"
+         "      vec4 l_Sum = a0 / 241.0;\r\n"
+         "      vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
+         "      imageStore(_Output, ivec2(l_X, l_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n"
+         "    }\r\n";
+    for (int m = 0; m < last; ++m) s += "    a" + n(m) + " = a" + n(m + 1) + ";\r\n";
+    s += "    a" + n(last) + " = vec4(0.0);\r\n";
+    s += "  }\r\n}\r\n";
+    return s;
 }
 
 std::string FastStage(bool AVertical) {
@@ -181,14 +291,6 @@ std::vector<double> GaussWeights() {
     }
     for (double& v : w) v /= sum;
     return w;
-}
-
-std::string FloatText(double AValue) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", AValue);
-    std::string s(text);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
 }
 
 std::string GaussWeightsText() {
@@ -295,7 +397,7 @@ TGaussTexels GaussTexels(double AStep) {
 
 // The compute program of the gathered Gaussian along the axis, writing an
 // image of the layout AImage (AEdge: past the input's ends the edge texel,
-// otherwise _Border). Each invocation walks one run of positions of one
+// otherwise the border colour _Values). Each invocation walks one run of positions of one
 // residue (modulo Stride) of one line, keeping the window of texels its next
 // position reads in registers: one fetch per position instead of 35 filtered
 // reads. _Layout: the length along the axis, the lines across it, the
@@ -305,13 +407,13 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
     const std::string stride = std::to_string(ATexels.Stride), first = std::to_string(ATexels.First);
     std::string s = "#version 430\r\n";
     s += "layout(local_size_x = 8) in;\r\n";
-    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Border;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
     s += "vec4 texelAt(int p_Along, int p_Line)\r\n{\r\n";
     if (AEdge)
         s += "  int l_At = clamp(p_Along, 0, _Layout.x - 1);\r\n";
     else
-        s += "  if (p_Along < 0 || p_Along >= _Layout.x) return _Border;\r\n  int l_At = p_Along;\r\n";
+        s += "  if (p_Along < 0 || p_Along >= _Layout.x) return _Values;\r\n  int l_At = p_Along;\r\n";
     s += AVertical ? "  return texelFetch(_Input, ivec2(p_Line, l_At), 0);\r\n"
                    : "  return texelFetch(_Input, ivec2(l_At, p_Line), 0);\r\n";
     s += "}\r\n";
@@ -447,7 +549,7 @@ void TBlurMaterial::DoInitialize() {
                                 GaussStage(false), sampled);
     FGaussBlurV = RegisterStage(StageName("CustomGaussBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
                                 GaussStage(true), sampled);
-    FGaussDone = RegisterStage(StageName("CustomGaussBlurDone", ".fps"), Fw::TContextShaderKind::PixelShader,
+    FDoneStage = RegisterStage(StageName("CustomBlurDone", ".fps"), Fw::TContextShaderKind::PixelShader,
                                std::string("#version 430\r\n") + std::string(PixelHead) +
                                    "void main()\r\n{\r\n  discard;\r\n}\r\n",
                                {});
@@ -494,17 +596,80 @@ bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, b
 
 TBlurMaterial::~TBlurMaterial() = default;
 
-bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth) {
+TComputeProgram* TBlurMaterial::ComputeProgram(const std::string& AText) {
+    if (FComputeFailed) return nullptr;
+    auto it = FPrograms.find(AText);
+    if (it == FPrograms.end()) {
+        // A few at a time: the kind, the amount, the axes and the sizes
+        // decide them.
+        if (FPrograms.size() >= 8) FPrograms.clear();
+        auto made = std::make_unique<TComputeProgram>();
+        if (!made->Build(AText)) {
+            FComputeFailed = true;  // no compute programs here: the stages from now on
+            return nullptr;
+        }
+        it = FPrograms.emplace(AText, std::move(made)).first;
+    }
+    if (!it->second->Built() && !it->second->Build(AText)) {
+        FComputeFailed = true;
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+TTavolinTexture* TBlurMaterial::ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const {
     auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
-    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
     auto* target = pass != nullptr ? dynamic_cast<TTavolinTexture*>(pass->IterationTarget()) : nullptr;
-    if (FGaussFailed || FBlurType != TPassBlurType::GaussianBlur || pass == nullptr || !pass->RectCoversTarget() || input == nullptr ||
-        target == nullptr || target == input || target->Handle() == input->Handle() || input->Width() <= 0 ||
-        input->Height() <= 0 || input->Width() != AContext.Width() || input->Height() != AContext.Height() ||
-        target->Width() != input->Width() || target->Height() != input->Height() || !(AWidth > 0.0f))
-        return false;
+    if (FComputeFailed || pass == nullptr || !pass->RectCoversTarget() || AInput == nullptr || target == nullptr ||
+        target == AInput || target->Handle() == AInput->Handle() || AInput->Width() <= 0 || AInput->Height() <= 0 ||
+        AInput->Width() != AContext.Width() || AInput->Height() != AContext.Height() ||
+        target->Width() != AInput->Width() || target->Height() != AInput->Height() ||
+        TComputeProgram::ImageLayout(target->Components()).empty())
+        return nullptr;
+    return target;
+}
+
+bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput) {
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    TTavolinTexture* target = FBlurType == TPassBlurType::RadialBlur && FBlurAmount > 0.0f && input != nullptr
+                                  ? ComputeTarget(AContext, input)
+                                  : nullptr;
+    if (target == nullptr) return false;
+    for (TTavolinTextureWrap wrap : {input->WrapS(), input->WrapT()})
+        if (wrap != TTavolinTextureWrap::Clamp && wrap != TTavolinTextureWrap::ClampToEdge) return false;
+    // The kernel and its program follow the amount and the target's layout.
     const std::string_view image = TComputeProgram::ImageLayout(target->Components());
-    if (image.empty()) return false;
+    if (FBlurAmount != FRadialTexelsAmount || image != FRadialTexelsImage) {
+        const TRadialTexels texels = RadialTexels(FBlurAmount);
+        FRadialTexelsText = texels.Weights.empty() ? std::string() : RadialTexelsProgram(texels, image);
+        FRadialTexelsReach = texels.Reach;
+        FRadialTexelsAmount = FBlurAmount;
+        FRadialTexelsImage = std::string(image);
+    }
+    if (FRadialTexelsText.empty()) return false;
+    TComputeProgram* run = ComputeProgram(FRadialTexelsText);
+    if (run == nullptr) return false;
+    // Runs long enough that the columns summed before a run's first pixel
+    // stay a small part of the work.
+    const std::int64_t width = input->Width(), height = input->Height();
+    const std::int64_t wanted = std::max<std::int64_t>(128, 8 * static_cast<std::int64_t>(FRadialTexelsReach));
+    const std::int64_t runs = std::max<std::int64_t>(1, (width + wanted - 1) / wanted);
+    const std::int64_t perRun = (width + runs - 1) / runs;
+    const std::int64_t invocations = height * runs;
+    const std::int32_t layout[4] = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                    static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
+    const float values[4] = {FExposure, 0.0f, 0.0f, 0.0f};
+    run->Run(input, target, target->Components(), layout, values, static_cast<std::uint32_t>((invocations + 7) / 8));
+    return true;
+}
+
+bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth) {
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    TTavolinTexture* target = FBlurType == TPassBlurType::GaussianBlur && input != nullptr && AWidth > 0.0f
+                                  ? ComputeTarget(AContext, input)
+                                  : nullptr;
+    if (target == nullptr) return false;
+    const std::string_view image = TComputeProgram::ImageLayout(target->Components());
     bool edge = true;
     Fw::TVector3D border{0.0f, 0.0f, 0.0f, 0.0f};
     switch (AVertical ? input->WrapT() : input->WrapS()) {
@@ -523,23 +688,8 @@ bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput
     const TGaussTexels texels = GaussTexels(static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
     if (texels.Weights.empty()) return false;
     const std::string text = GaussTexelsProgram(texels, AVertical, image, edge);
-    auto it = FGaussPrograms.find(text);
-    if (it == FGaussPrograms.end()) {
-        // A few layouts at a time: the blur amount, the axes and the sizes
-        // decide them.
-        if (FGaussPrograms.size() >= 8) FGaussPrograms.clear();
-        auto made = std::make_unique<TComputeProgram>();
-        if (!made->Build(text)) {
-            FGaussFailed = true;  // no compute programs here: the stages from now on
-            return false;
-        }
-        it = FGaussPrograms.emplace(text, std::move(made)).first;
-    }
-    TComputeProgram& run = *it->second;
-    if (!run.Built() && !run.Build(text)) {
-        FGaussFailed = true;
-        return false;
-    }
+    TComputeProgram* run = ComputeProgram(text);
+    if (run == nullptr) return false;
     // Runs of equal length (whole steps), long enough that filling the
     // window stays a small part of the fetches.
     const std::int64_t stride = texels.Stride;
@@ -552,7 +702,7 @@ bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput
     if (invocations > (std::int64_t{1} << 30)) return false;
     const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
     const float borderColor[4] = {border.X, border.Y, border.Z, border.W};
-    run.Run(input, target, target->Components(), layout, borderColor,
+    run->Run(input, target, target->Components(), layout, borderColor,
              static_cast<std::uint32_t>((invocations + 7) / 8));
     return true;
 }
@@ -565,7 +715,9 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     float width = 32.0f;
     Fw::TVector3D step{}, edge{}, border{};
     bool texel = false;
-    if (FBlurType != TPassBlurType::RadialBlur) {
+    if (FBlurType == TPassBlurType::RadialBlur && RadialTexelRun(AContext, input)) {
+        pixel = FDoneStage;  // the target is written; the draw adds nothing
+    } else if (FBlurType != TPassBlurType::RadialBlur) {
         bool vertical = FBlurMode == TPassBlurMode::Vertical;
         auto* pass = source != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(source->OwnerPass()) : nullptr;
         if (pass != nullptr && pass->PingPongMode()) vertical = (source->Iteration() % 2) != 0;
@@ -576,7 +728,7 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         if (FBlurType == TPassBlurType::FastBlur)
             pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
         else if (GaussTexelRun(AContext, input, vertical, width))
-            pixel = FGaussDone;  // the target is written; the draw adds nothing
+            pixel = FDoneStage;  // the target is written; the draw adds nothing
         else
             pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }

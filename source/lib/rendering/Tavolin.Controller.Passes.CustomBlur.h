@@ -22,6 +22,7 @@ enum class TPassBlurMode : std::uint8_t { Horizontal, Vertical };
 
 class TBlurMaterialSource;
 class TComputeProgram;
+class TTavolinTexture;
 
 class TBlurMaterial : public TTavolinRenderPassMaterial {
     FW_CLASS(TBlurMaterial, TTavolinRenderPassMaterial)
@@ -66,6 +67,15 @@ protected:
     // target by a compute program that gathers the taps by texel; false,
     // with nothing done, elsewhere.
     bool GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth);
+    // The same for the radial kind: its samples gathered by texel into one
+    // kernel, summed by a compute program, then tone mapped.
+    bool RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput);
+    // The pass's target when a compute program can write the iteration
+    // reading AInput: every pixel on the input's texel of the same index.
+    TTavolinTexture* ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const;
+    // The built compute program of that text (kept for later frames);
+    // nullptr when compute programs cannot be built here.
+    TComputeProgram* ComputeProgram(const std::string& AText);
 
     TPassBlurType FBlurType = TPassBlurType::RadialBlur;
     TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
@@ -76,13 +86,20 @@ protected:
     // The fast kind's stages reading whole texels (TexelReads).
     Fw::TContextShader* FFastTexelH = nullptr;
     Fw::TContextShader* FFastTexelV = nullptr;
-    // The pixel stage drawn when the Gaussian iteration was written by its
-    // compute program: it leaves the target as it is.
-    Fw::TContextShader* FGaussDone = nullptr;
-    // The compute programs of the gathered Gaussian, by their text; set when
-    // one could not be built (the stages then do all the work).
-    std::map<std::string, std::unique_ptr<TComputeProgram>> FGaussPrograms;
-    bool FGaussFailed = false;
+    // The pixel stage drawn when a compute program wrote the iteration: it
+    // leaves the target as it is.
+    Fw::TContextShader* FDoneStage = nullptr;
+    // The compute programs of the gathered kinds, by their text; set when one
+    // could not be built (the stages then do all the work).
+    std::map<std::string, std::unique_ptr<TComputeProgram>> FPrograms;
+    bool FComputeFailed = false;
+    // The gathered radial kind's program text for FRadialTexelsAmount and
+    // the target layout FRadialTexelsImage (empty when the stage must do
+    // it), and how many texels out its kernel reaches.
+    std::string FRadialTexelsText;
+    std::string FRadialTexelsImage;
+    float FRadialTexelsAmount = -1.0f;
+    int FRadialTexelsReach = 0;
     float FBlurAmount = 3.0f;
     Fw::TTexture* FInputTexture = nullptr;
     float FExposure = 1.0f;
