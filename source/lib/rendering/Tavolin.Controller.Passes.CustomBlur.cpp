@@ -205,17 +205,21 @@ TRadialTexels RadialTexels(float AAmount) {
 // it by each column's weights and adds that to the pixels it reaches (kept
 // in registers), then tone maps and writes the pixel that is complete.
 // _Layout: width, height, pixels per run, runs per row; _Values.x: exposure.
-std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view AImage) {
+// An opaque input (no alpha channel: every texel's alpha 1) sums its colours
+// only; the alpha is then the samples' count over 241.
+std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view AImage, bool AOpaque) {
     const int reach = ATexels.Reach;
     const std::size_t side = static_cast<std::size_t>(reach) + 1;
     const auto n = [](int AValue) { return std::to_string(AValue); };
+    const std::string type = AOpaque ? "vec3" : "vec4";
     std::string s = "#version 430\r\n";
     s += "layout(local_size_x = 8) in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
     s += ToneMapping;
-    s += "vec4 texelAt(int p_X, int p_Y)\r\n{\r\n"
-         "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0);\r\n}\r\n";
+    s += type + " texelAt(int p_X, int p_Y)\r\n{\r\n"
+         "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0)" +
+         (AOpaque ? ".rgb" : "") + ";\r\n}\r\n";
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
          "  int l_Y = l_Id / _Layout.w;\r\n"
@@ -225,12 +229,12 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
          "  if (l_Begin >= l_End) return;\r\n";
     // a<m>: the sum of the pixel m columns after the step's.
     const int last = 2 * reach;
-    for (int m = 0; m <= last; ++m) s += "  vec4 a" + n(m) + " = vec4(0.0);\r\n";
+    for (int m = 0; m <= last; ++m) s += "  " + type + " a" + n(m) + " = " + type + "(0.0);\r\n";
     s += "  for (int l_X = l_Begin - " + n(last) + "; l_X < l_End; l_X++) {\r\n";
     s += "    int l_C = l_X + " + n(reach) + ";\r\n";
-    s += "    vec4 p0 = texelAt(l_C, l_Y);\r\n";
+    s += "    " + type + " p0 = texelAt(l_C, l_Y);\r\n";
     for (int j = 1; j <= reach; ++j)
-        s += "    vec4 p" + n(j) + " = texelAt(l_C, l_Y + " + n(j) + ") + texelAt(l_C, l_Y - " + n(j) + ");\r\n";
+        s += "    " + type + " p" + n(j) + " = texelAt(l_C, l_Y + " + n(j) + ") + texelAt(l_C, l_Y - " + n(j) + ");\r\n";
     for (int i = 0; i <= reach; ++i) {
         std::string sum;
         for (int j = 0; j <= reach; ++j) {
@@ -238,17 +242,17 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
             if (w != 0.0) sum += (sum.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
         }
         if (sum.empty()) continue;
-        s += "    { vec4 l_V = " + sum + "; a" + n(reach - i) + " += l_V;";
+        s += "    { " + type + " l_V = " + sum + "; a" + n(reach - i) + " += l_V;";
         if (i > 0) s += " a" + n(reach + i) + " += l_V;";
         s += " }\r\n";
     }
-    s += "    if (l_X >= l_Begin) {\r\n"
-         "      vec4 l_Sum = a0 / 241.0;\r\n"
-         "      vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
+    s += "    if (l_X >= l_Begin) {\r\n";
+    s += AOpaque ? "      vec4 l_Sum = vec4(a0, 257.0) / 241.0;\r\n" : "      vec4 l_Sum = a0 / 241.0;\r\n";
+    s += "      vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
          "      imageStore(_Output, ivec2(l_X, l_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n"
          "    }\r\n";
     for (int m = 0; m < last; ++m) s += "    a" + n(m) + " = a" + n(m + 1) + ";\r\n";
-    s += "    a" + n(last) + " = vec4(0.0);\r\n";
+    s += "    a" + n(last) + " = " + type + "(0.0);\r\n";
     s += "  }\r\n}\r\n";
     return s;
 }
@@ -639,12 +643,16 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
         if (wrap != TTavolinTextureWrap::Clamp && wrap != TTavolinTextureWrap::ClampToEdge) return false;
     // The kernel and its program follow the amount and the target's layout.
     const std::string_view image = TComputeProgram::ImageLayout(target->Components());
-    if (FBlurAmount != FRadialTexelsAmount || image != FRadialTexelsImage) {
+    const TPixelFormatEx components = input->Components();
+    const bool opaque = components == TPixelFormatEx::RGB8 || components == TPixelFormatEx::RGB16F ||
+                        components == TPixelFormatEx::RGB32F;
+    if (FBlurAmount != FRadialTexelsAmount || image != FRadialTexelsImage || opaque != FRadialTexelsOpaque) {
         const TRadialTexels texels = RadialTexels(FBlurAmount);
-        FRadialTexelsText = texels.Weights.empty() ? std::string() : RadialTexelsProgram(texels, image);
+        FRadialTexelsText = texels.Weights.empty() ? std::string() : RadialTexelsProgram(texels, image, opaque);
         FRadialTexelsReach = texels.Reach;
         FRadialTexelsAmount = FBlurAmount;
         FRadialTexelsImage = std::string(image);
+        FRadialTexelsOpaque = opaque;
     }
     if (FRadialTexelsText.empty()) return false;
     TComputeProgram* run = ComputeProgram(FRadialTexelsText);
@@ -652,7 +660,7 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
     // Runs long enough that the columns summed before a run's first pixel
     // stay a small part of the work.
     const std::int64_t width = input->Width(), height = input->Height();
-    const std::int64_t wanted = std::max<std::int64_t>(128, 8 * static_cast<std::int64_t>(FRadialTexelsReach));
+    const std::int64_t wanted = std::max<std::int64_t>(320, 20 * static_cast<std::int64_t>(FRadialTexelsReach));
     const std::int64_t runs = std::max<std::int64_t>(1, (width + wanted - 1) / wanted);
     const std::int64_t perRun = (width + runs - 1) / runs;
     const std::int64_t invocations = height * runs;

@@ -94,11 +94,13 @@ protected:
     std::map<std::string, std::unique_ptr<TComputeProgram>> FPrograms;
     bool FComputeFailed = false;
     // The gathered radial kind's program text for FRadialTexelsAmount and
-    // the target layout FRadialTexelsImage (empty when the stage must do
-    // it), and how many texels out its kernel reaches.
+    // the target layout FRadialTexelsImage, summing colours only for an
+    // opaque input (empty when the stage must do it), and how many texels
+    // out its kernel reaches.
     std::string FRadialTexelsText;
     std::string FRadialTexelsImage;
     float FRadialTexelsAmount = -1.0f;
+    bool FRadialTexelsOpaque = false;
     int FRadialTexelsReach = 0;
     float FBlurAmount = 3.0f;
     Fw::TTexture* FInputTexture = nullptr;

@@ -632,7 +632,8 @@ TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
 // The radial blur of a picture with detail (a bright square on a ramp, with
 // a stripe along the edge) equals its 257 bilinear samples taken on the
 // processor, edges clamped, for amounts whose rings fall between texels
-// (1, 1.5) and for a wide one (4).
+// (1, 1.5) and for a wide one (4), from a texture with alpha and from one
+// without (as the emissive target is).
 TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -644,7 +645,18 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
             picture[static_cast<std::size_t>(y) * W + x] =
                 (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
         }
-    std::unique_ptr<Fw::TTexture> input = MakeTargetLikeTexture(picture);
+    std::unique_ptr<Fw::TTexture> withAlpha = MakeTargetLikeTexture(picture);
+    std::unique_ptr<TTavolinTexture> opaque = TTavolinTexture::Create();
+    opaque->SetStyle({});
+    opaque->SetComponents(TPixelFormatEx::RGB8);
+    opaque->SetFormat(TPixelFormatEx::BGR);
+    opaque->SetWrapS(TTavolinTextureWrap::ClampToEdge);
+    opaque->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+    opaque->SetSize(W, H);
+    std::vector<std::uint8_t> bgr;
+    for (std::uint32_t p : picture)
+        for (int shift : {0, 8, 16}) bgr.push_back(static_cast<std::uint8_t>(p >> shift));
+    opaque->UpdateTexture(bgr.data(), W * 3);
     const auto texel = [&](int AX, int AY, int AShift) {
         AX = std::clamp(AX, 0, W - 1);
         AY = std::clamp(AY, 0, H - 1);
@@ -657,12 +669,14 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
         return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
                texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
     };
+    for (Fw::TTexture* input : {withAlpha.get(), static_cast<Fw::TTexture*>(opaque.get())})
     for (float amount : {1.0f, 1.5f, 4.0f}) {
-        SCOPED_TRACE(amount);
+        SCOPED_TRACE(testing::Message() << "amount " << amount << (input == opaque.get() ? " without alpha" : ""));
         auto* blur = MakeBlur(TPassBlurType::RadialBlur, amount);
-        blur->Material()->SetInputTexture(input.get());
+        blur->Material()->SetInputTexture(input);
         Run(blur);
         const TPixels out = Read(blur->GetFinalOutputTexture());
+        EXPECT_EQ(Channel(At(out, W / 2, H / 2), 24), 255);
         int worst = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
