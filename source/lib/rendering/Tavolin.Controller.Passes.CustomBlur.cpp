@@ -201,9 +201,10 @@ TRadialTexels RadialTexels(float AAmount) {
 
 // The compute program of the gathered radial kind writing an image of the
 // layout AImage, the input clamped to its edges: each invocation walks one
-// run of a row; each step fetches one column of 2 x reach + 1 texels, sums
-// it by each column's weights and adds that to the pixels it reaches (kept
-// in registers), then tone maps and writes the pixel that is complete.
+// run of two rows; each step fetches one column of 2 x reach + 2 texels,
+// sums it by each column's weights for either row and adds that to the
+// pixels it reaches (kept in registers), then tone maps and writes the two
+// pixels that are complete.
 // _Layout: width, height, pixels per run, runs per row; _Values.x: exposure.
 // An opaque input (no alpha channel: every texel's alpha 1) sums its colours
 // only; the alpha is then the samples' count over 241.
@@ -220,39 +221,56 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
     s += type + " texelAt(int p_X, int p_Y)\r\n{\r\n"
          "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0)" +
          (AOpaque ? ".rgb" : "") + ";\r\n}\r\n";
+    s += "void store(" + type + " p_Sum, int p_X, int p_Y)\r\n{\r\n";
+    s += AOpaque ? "  vec4 l_Sum = vec4(p_Sum, 257.0) / 241.0;\r\n" : "  vec4 l_Sum = p_Sum / 241.0;\r\n";
+    s += "  vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
+         "  imageStore(_Output, ivec2(p_X, p_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n}\r\n";
+    // Two rows an invocation: l_Y and l_Y + 1 share the column's fetches.
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
-         "  int l_Y = l_Id / _Layout.w;\r\n"
+         "  int l_Y = (l_Id / _Layout.w) * 2;\r\n"
          "  if (l_Y >= _Layout.y) return;\r\n"
+         "  bool l_Second = l_Y + 1 < _Layout.y;\r\n"
          "  int l_Begin = (l_Id % _Layout.w) * _Layout.z;\r\n"
          "  int l_End = min(l_Begin + _Layout.z, _Layout.x);\r\n"
          "  if (l_Begin >= l_End) return;\r\n";
-    // a<m>: the sum of the pixel m columns after the step's.
+    // a<m>, b<m>: the sums of the pixels m columns after the step's, in the
+    // first and the second row.
     const int last = 2 * reach;
-    for (int m = 0; m <= last; ++m) s += "  " + type + " a" + n(m) + " = " + type + "(0.0);\r\n";
+    for (int m = 0; m <= last; ++m)
+        s += "  " + type + " a" + n(m) + " = " + type + "(0.0), b" + n(m) + " = " + type + "(0.0);\r\n";
     s += "  for (int l_X = l_Begin - " + n(last) + "; l_X < l_End; l_X++) {\r\n";
     s += "    int l_C = l_X + " + n(reach) + ";\r\n";
-    s += "    " + type + " p0 = texelAt(l_C, l_Y);\r\n";
+    // t<k>: the texel k - reach rows from the first row.
+    for (int k = 0; k <= last + 1; ++k)
+        s += "    " + type + " t" + n(k) + " = texelAt(l_C, l_Y + " + n(k - reach) + ");\r\n";
+    // p<j>, q<j>: the texels j rows above and below the first, the second row.
+    s += "    " + type + " p0 = t" + n(reach) + ", q0 = t" + n(reach + 1) + ";\r\n";
     for (int j = 1; j <= reach; ++j)
-        s += "    " + type + " p" + n(j) + " = texelAt(l_C, l_Y + " + n(j) + ") + texelAt(l_C, l_Y - " + n(j) + ");\r\n";
+        s += "    " + type + " p" + n(j) + " = t" + n(reach + j) + " + t" + n(reach - j) + ", q" + n(j) + " = t" +
+             n(reach + 1 + j) + " + t" + n(reach + 1 - j) + ";\r\n";
     for (int i = 0; i <= reach; ++i) {
-        std::string sum;
+        std::string first, second;
         for (int j = 0; j <= reach; ++j) {
             const double w = ATexels.Weights[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)];
-            if (w != 0.0) sum += (sum.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
+            if (w == 0.0) continue;
+            first += (first.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
+            second += (second.empty() ? "" : " + ") + ("q" + n(j) + " * " + FloatText(w));
         }
-        if (sum.empty()) continue;
-        s += "    { " + type + " l_V = " + sum + "; a" + n(reach - i) + " += l_V;";
+        if (first.empty()) continue;
+        s += "    { " + type + " l_V = " + first + "; a" + n(reach - i) + " += l_V;";
         if (i > 0) s += " a" + n(reach + i) + " += l_V;";
         s += " }\r\n";
+        s += "    { " + type + " l_V = " + second + "; b" + n(reach - i) + " += l_V;";
+        if (i > 0) s += " b" + n(reach + i) + " += l_V;";
+        s += " }\r\n";
     }
-    s += "    if (l_X >= l_Begin) {\r\n";
-    s += AOpaque ? "      vec4 l_Sum = vec4(a0, 257.0) / 241.0;\r\n" : "      vec4 l_Sum = a0 / 241.0;\r\n";
-    s += "      vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
-         "      imageStore(_Output, ivec2(l_X, l_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n"
+    s += "    if (l_X >= l_Begin) {\r\n"
+         "      store(a0, l_X, l_Y);\r\n"
+         "      if (l_Second) store(b0, l_X, l_Y + 1);\r\n"
          "    }\r\n";
-    for (int m = 0; m < last; ++m) s += "    a" + n(m) + " = a" + n(m + 1) + ";\r\n";
-    s += "    a" + n(last) + " = " + type + "(0.0);\r\n";
+    for (int m = 0; m < last; ++m) s += "    a" + n(m) + " = a" + n(m + 1) + "; b" + n(m) + " = b" + n(m + 1) + ";\r\n";
+    s += "    a" + n(last) + " = " + type + "(0.0); b" + n(last) + " = " + type + "(0.0);\r\n";
     s += "  }\r\n}\r\n";
     return s;
 }
@@ -663,7 +681,7 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
     const std::int64_t wanted = std::max<std::int64_t>(320, 20 * static_cast<std::int64_t>(FRadialTexelsReach));
     const std::int64_t runs = std::max<std::int64_t>(1, (width + wanted - 1) / wanted);
     const std::int64_t perRun = (width + runs - 1) / runs;
-    const std::int64_t invocations = height * runs;
+    const std::int64_t invocations = (height + 1) / 2 * runs;
     const std::int32_t layout[4] = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                                     static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
     const float values[4] = {FExposure, 0.0f, 0.0f, 0.0f};
