@@ -4,6 +4,7 @@
 #include <map>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "framework/core/Messaging.h"
 #include "framework/graphics/Shaders.h"
 #include "framework/rtl/Exceptions.h"
+#include "lib/context/Tavolin.Context.Compute.OpenGL.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
@@ -49,6 +51,14 @@ constexpr std::string_view ToneMapping =
     "{\r\n"
     "  return pow(p_Color, vec3(GAMMA));\r\n"
     "}\r\n";
+
+std::string FloatText(double AValue) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", AValue);
+    std::string s(text);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
 
 // Reads of the radial kind gathered by texel: at most this many.
 constexpr std::size_t RadialTapsMax = 128;
@@ -93,11 +103,10 @@ std::string RadialStage() {
 }
 
 // The radial kind's 257 samples (the centre, then 32 directions of 8 rings
-// out to 4 x AAmount texels) as filtered reads of the texels around a texel
-// centre: each sample gives the four texels around it their bilinear
-// weights; then two neighbours of a row become one read between them,
-// placed by their weights. Empty when more than RadialTapsMax reads remain.
-std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
+// out to 4 x AAmount texels) gathered by texel around a texel centre: each
+// sample gives the four texels around it their bilinear weights. Keys are
+// (row, column) offsets in texels.
+std::map<std::pair<int, int>, double> RadialTexelWeights(float AAmount) {
     std::map<std::pair<int, int>, double> texels;
     const auto add = [&texels](double AX, double AY) {
         const double x0 = std::floor(AX), y0 = std::floor(AY);
@@ -118,6 +127,15 @@ std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
             add(static_cast<double>(cx * ring), static_cast<double>(cy * ring));
         }
     }
+    return texels;
+}
+
+// The radial kind's samples as filtered reads of the texels around a texel
+// centre: two neighbours of a row of RadialTexelWeights become one read
+// between them, placed by their weights. Empty when more than RadialTapsMax
+// reads remain.
+std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
+    const std::map<std::pair<int, int>, double> texels = RadialTexelWeights(AAmount);
     std::vector<Fw::TVector3D> taps;
     for (auto it = texels.begin(); it != texels.end();) {
         const auto [j, i] = it->first;
@@ -139,6 +157,122 @@ std::vector<Fw::TVector3D> RadialTaps(float AAmount) {
         if (taps.size() > RadialTapsMax) return {};
     }
     return taps;
+}
+
+// The radial kind's texel weights folded by their mirror symmetry: Weights
+// holds, for rows and columns 0 .. Reach, the weight shared by the texels
+// (+-row, +-column) away. Empty when the weights are not symmetric or reach
+// further than RadialReachMax.
+struct TRadialTexels {
+    int Reach = 0;
+    std::vector<double> Weights;  // (Reach + 1) x (Reach + 1), by row
+};
+
+// At most this many texels out for the gathered radial kind (its program
+// sums (2 x reach + 1) columns per pixel); further uses the stage.
+constexpr int RadialReachMax = 24;
+
+TRadialTexels RadialTexels(float AAmount) {
+    TRadialTexels r;
+    const std::map<std::pair<int, int>, double> texels = RadialTexelWeights(AAmount);
+    int reach = 0;
+    for (const auto& [at, w] : texels)
+        if (w != 0.0) reach = std::max({reach, std::abs(at.first), std::abs(at.second)});
+    if (reach > RadialReachMax) return r;
+    const auto weight = [&texels](int AJ, int AI) {
+        const auto it = texels.find({AJ, AI});
+        return it != texels.end() ? it->second : 0.0;
+    };
+    const std::size_t side = static_cast<std::size_t>(reach) + 1;
+    std::vector<double> folded(side * side, 0.0);
+    for (int j = 0; j <= reach; ++j)
+        for (int i = 0; i <= reach; ++i) {
+            const double w[4] = {weight(j, i), weight(-j, i), weight(j, -i), weight(-j, -i)};
+            // The directions mirror each other up to the rounding of their
+            // sines and cosines.
+            for (double v : w)
+                if (std::abs(v - w[0]) > 1e-5) return r;
+            folded[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)] = (w[0] + w[1] + w[2] + w[3]) / 4.0;
+        }
+    r.Reach = reach;
+    r.Weights = std::move(folded);
+    return r;
+}
+
+// The compute program of the gathered radial kind writing an image of the
+// layout AImage, the input clamped to its edges: each invocation walks one
+// run of two rows; each step fetches one column of 2 x reach + 2 texels,
+// sums it by each column's weights for either row and adds that to the
+// pixels it reaches (kept in registers), then tone maps and writes the two
+// pixels that are complete.
+// _Layout: width, height, pixels per run, runs per row; _Values.x: exposure.
+// An opaque input (no alpha channel: every texel's alpha 1) sums its colours
+// only; the alpha is then the samples' count over 241.
+std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view AImage, bool AOpaque) {
+    const int reach = ATexels.Reach;
+    const std::size_t side = static_cast<std::size_t>(reach) + 1;
+    const auto n = [](int AValue) { return std::to_string(AValue); };
+    const std::string type = AOpaque ? "vec3" : "vec4";
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
+    s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += ToneMapping;
+    s += type + " texelAt(int p_X, int p_Y)\r\n{\r\n"
+         "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0)" +
+         (AOpaque ? ".rgb" : "") + ";\r\n}\r\n";
+    s += "void store(" + type + " p_Sum, int p_X, int p_Y)\r\n{\r\n";
+    s += AOpaque ? "  vec4 l_Sum = vec4(p_Sum, 257.0) / 241.0;\r\n" : "  vec4 l_Sum = p_Sum / 241.0;\r\n";
+    s += "  vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
+         "  imageStore(_Output, ivec2(p_X, p_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n}\r\n";
+    // Two rows an invocation: l_Y and l_Y + 1 share the column's fetches.
+    s += "void main()\r\n{\r\n"
+         "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
+         "  int l_Y = (l_Id / _Layout.w) * 2;\r\n"
+         "  if (l_Y >= _Layout.y) return;\r\n"
+         "  bool l_Second = l_Y + 1 < _Layout.y;\r\n"
+         "  int l_Begin = (l_Id % _Layout.w) * _Layout.z;\r\n"
+         "  int l_End = min(l_Begin + _Layout.z, _Layout.x);\r\n"
+         "  if (l_Begin >= l_End) return;\r\n";
+    // a<m>, b<m>: the sums of the pixels m columns after the step's, in the
+    // first and the second row.
+    const int last = 2 * reach;
+    for (int m = 0; m <= last; ++m)
+        s += "  " + type + " a" + n(m) + " = " + type + "(0.0), b" + n(m) + " = " + type + "(0.0);\r\n";
+    s += "  for (int l_X = l_Begin - " + n(last) + "; l_X < l_End; l_X++) {\r\n";
+    s += "    int l_C = l_X + " + n(reach) + ";\r\n";
+    // t<k>: the texel k - reach rows from the first row.
+    for (int k = 0; k <= last + 1; ++k)
+        s += "    " + type + " t" + n(k) + " = texelAt(l_C, l_Y + " + n(k - reach) + ");\r\n";
+    // p<j>, q<j>: the texels j rows above and below the first, the second row.
+    s += "    " + type + " p0 = t" + n(reach) + ", q0 = t" + n(reach + 1) + ";\r\n";
+    for (int j = 1; j <= reach; ++j)
+        s += "    " + type + " p" + n(j) + " = t" + n(reach + j) + " + t" + n(reach - j) + ", q" + n(j) + " = t" +
+             n(reach + 1 + j) + " + t" + n(reach + 1 - j) + ";\r\n";
+    for (int i = 0; i <= reach; ++i) {
+        std::string first, second;
+        for (int j = 0; j <= reach; ++j) {
+            const double w = ATexels.Weights[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)];
+            if (w == 0.0) continue;
+            first += (first.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
+            second += (second.empty() ? "" : " + ") + ("q" + n(j) + " * " + FloatText(w));
+        }
+        if (first.empty()) continue;
+        s += "    { " + type + " l_V = " + first + "; a" + n(reach - i) + " += l_V;";
+        if (i > 0) s += " a" + n(reach + i) + " += l_V;";
+        s += " }\r\n";
+        s += "    { " + type + " l_V = " + second + "; b" + n(reach - i) + " += l_V;";
+        if (i > 0) s += " b" + n(reach + i) + " += l_V;";
+        s += " }\r\n";
+    }
+    s += "    if (l_X >= l_Begin) {\r\n"
+         "      store(a0, l_X, l_Y);\r\n"
+         "      if (l_Second) store(b0, l_X, l_Y + 1);\r\n"
+         "    }\r\n";
+    for (int m = 0; m < last; ++m) s += "    a" + n(m) + " = a" + n(m + 1) + "; b" + n(m) + " = b" + n(m + 1) + ";\r\n";
+    s += "    a" + n(last) + " = " + type + "(0.0); b" + n(last) + " = " + type + "(0.0);\r\n";
+    s += "  }\r\n}\r\n";
+    return s;
 }
 
 std::string FastStage(bool AVertical) {
@@ -179,14 +313,6 @@ std::vector<double> GaussWeights() {
     }
     for (double& v : w) v /= sum;
     return w;
-}
-
-std::string FloatText(double AValue) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", AValue);
-    std::string s(text);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
 }
 
 std::string GaussWeightsText() {
@@ -240,6 +366,114 @@ std::string GaussStage(bool AVertical) {
          "  }\r\n"
          "  o_FragColor = l_Sum;\r\n"
          "}\r\n";
+    return s;
+}
+
+// The Gaussian kind along one axis, summed by texel: where every pixel of
+// the target lies on the texel centre of the input with the same index, tap
+// k reads at the pixel's texel plus k * step texels along the axis, that is
+// the texels floor(k * step) and floor(k * step) + 1 away with the filter's
+// weights (the first alone where k * step is whole). Gathered by offset, the
+// 35 taps become fixed weights of the texels First + i * Stride away,
+// i = 0 .. Weights.size() - 1 (zero for offsets no tap reads).
+struct TGaussTexels {
+    std::int64_t First = 0;
+    std::int64_t Stride = 1;
+    std::vector<double> Weights;
+};
+
+// At most this many texels in the window a run of the gathered Gaussian
+// keeps (vec4 registers of its program); longer windows use the stages.
+constexpr std::size_t GaussWindowMax = 128;
+// The positions a run of the gathered Gaussian writes per step.
+constexpr std::size_t GaussUnroll = 4;
+
+// The gathered weights for taps AStep texels apart; empty Weights when the
+// window would be longer than GaussWindowMax.
+TGaussTexels GaussTexels(double AStep) {
+    TGaussTexels r;
+    if (!std::isfinite(AStep) || std::abs(AStep) * GaussHalf > 1e6) return r;
+    const std::vector<double> weights = GaussWeights();
+    std::map<std::int64_t, double> byOffset;
+    for (int k = -GaussHalf; k <= GaussHalf; ++k) {
+        const double w = weights[static_cast<std::size_t>(k + GaussHalf)];
+        double at = static_cast<double>(k) * AStep;
+        // Within the filter's weight precision of a texel: that texel alone.
+        if (std::abs(at - std::round(at)) < 1.0 / 512.0) at = std::round(at);
+        const double lower = std::floor(at), f = at - lower;
+        byOffset[static_cast<std::int64_t>(lower)] += w * (1.0 - f);
+        if (f > 0.0) byOffset[static_cast<std::int64_t>(lower) + 1] += w * f;
+    }
+    const std::int64_t first = byOffset.begin()->first, last = byOffset.rbegin()->first;
+    std::int64_t stride = 0;
+    for (const auto& [offset, w] : byOffset) stride = std::gcd(stride, offset - first);
+    if (stride <= 0) stride = 1;
+    const std::int64_t count = (last - first) / stride + 1;
+    if (count > static_cast<std::int64_t>(GaussWindowMax)) return r;
+    r.First = first;
+    r.Stride = stride;
+    r.Weights.assign(static_cast<std::size_t>(count), 0.0);
+    for (const auto& [offset, w] : byOffset) r.Weights[static_cast<std::size_t>((offset - first) / stride)] = w;
+    return r;
+}
+
+// The compute program of the gathered Gaussian along the axis, writing an
+// image of the layout AImage (AEdge: past the input's ends the edge texel,
+// otherwise the border colour _Values). Each invocation walks one run of positions of one
+// residue (modulo Stride) of one line, keeping the window of texels its next
+// position reads in registers: one fetch per position instead of 35 filtered
+// reads. _Layout: the length along the axis, the lines across it, the
+// positions per run and the runs per residue.
+std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge) {
+    const std::size_t count = ATexels.Weights.size();
+    const std::string stride = std::to_string(ATexels.Stride), first = std::to_string(ATexels.First);
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
+    s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += "vec4 texelAt(int p_Along, int p_Line)\r\n{\r\n";
+    if (AEdge)
+        s += "  int l_At = clamp(p_Along, 0, _Layout.x - 1);\r\n";
+    else
+        s += "  if (p_Along < 0 || p_Along >= _Layout.x) return _Values;\r\n  int l_At = p_Along;\r\n";
+    s += AVertical ? "  return texelFetch(_Input, ivec2(p_Line, l_At), 0);\r\n"
+                   : "  return texelFetch(_Input, ivec2(l_At, p_Line), 0);\r\n";
+    s += "}\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
+         "  int l_Runs = _Layout.w;\r\n"
+         "  int l_Line = l_Id / (" + stride + " * l_Runs);\r\n"
+         "  if (l_Line >= _Layout.y) return;\r\n"
+         "  int l_Residue = (l_Id / l_Runs) % " + stride + ";\r\n"
+         "  int l_Count = (_Layout.x - l_Residue + " + stride + " - 1) / " + stride + ";\r\n"
+         "  int l_Begin = (l_Id % l_Runs) * _Layout.z;\r\n"
+         "  int l_End = min(l_Begin + _Layout.z, l_Count);\r\n"
+         "  if (l_Begin >= l_End) return;\r\n"
+         "  int l_Base = l_Residue + " + first + ";\r\n";
+    std::string window = "  vec4 ";
+    for (std::size_t i = 0; i + 1 < count + GaussUnroll; ++i) window += (i > 0 ? ", w" : "w") + std::to_string(i);
+    s += window + ";\r\n";
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * (l_Begin + " + std::to_string(i) +
+             "), l_Line);\r\n";
+    // GaussUnroll positions a step: the window moves once for all of them.
+    const std::string unroll = std::to_string(GaussUnroll);
+    s += "  for (int l_J = l_Begin; l_J < l_End; l_J += " + unroll + ") {\r\n";
+    for (std::size_t u = 0; u < GaussUnroll; ++u)
+        s += "    w" + std::to_string(count - 1 + u) + " = texelAt(l_Base + " + stride + " * (l_J + " +
+             std::to_string(count - 1 + u) + "), l_Line);\r\n";
+    for (std::size_t u = 0; u < GaussUnroll; ++u) {
+        const std::string position = "l_Residue + " + stride + " * (l_J + " + std::to_string(u) + ")";
+        s += "    if (l_J + " + std::to_string(u) + " < l_End) imageStore(_Output, " +
+             (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", vec4(0.0)";
+        for (std::size_t i = 0; i < count; ++i)
+            if (ATexels.Weights[i] != 0.0)
+                s += " + w" + std::to_string(i + u) + " * " + FloatText(ATexels.Weights[i]);
+        s += ");\r\n";
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        s += "    w" + std::to_string(i) + " = w" + std::to_string(i + GaussUnroll) + ";\r\n";
+    s += "  }\r\n}\r\n";
     return s;
 }
 
@@ -337,6 +571,10 @@ void TBlurMaterial::DoInitialize() {
                                 GaussStage(false), sampled);
     FGaussBlurV = RegisterStage(StageName("CustomGaussBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
                                 GaussStage(true), sampled);
+    FDoneStage = RegisterStage(StageName("CustomBlurDone", ".fps"), Fw::TContextShaderKind::PixelShader,
+                               std::string("#version 430\r\n") + std::string(PixelHead) +
+                                   "void main()\r\n{\r\n  discard;\r\n}\r\n",
+                               {});
     const Fw::TContextShaderVariables texel{Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
                                             Fw::TContextShaderVariable::Create("Step", Kind::Float, 1, 1),
                                             Fw::TContextShaderVariable::Create("Edge", Kind::Vector, 2, 1),
@@ -378,6 +616,123 @@ bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, b
     return true;
 }
 
+TBlurMaterial::~TBlurMaterial() = default;
+
+TComputeProgram* TBlurMaterial::ComputeProgram(const std::string& AText) {
+    if (FComputeFailed) return nullptr;
+    auto it = FPrograms.find(AText);
+    if (it == FPrograms.end()) {
+        // A few at a time: the kind, the amount, the axes and the sizes
+        // decide them.
+        if (FPrograms.size() >= 8) FPrograms.clear();
+        auto made = std::make_unique<TComputeProgram>();
+        if (!made->Build(AText)) {
+            FComputeFailed = true;  // no compute programs here: the stages from now on
+            return nullptr;
+        }
+        it = FPrograms.emplace(AText, std::move(made)).first;
+    }
+    if (!it->second->Built() && !it->second->Build(AText)) {
+        FComputeFailed = true;
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+TTavolinTexture* TBlurMaterial::ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const {
+    auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
+    auto* target = pass != nullptr ? dynamic_cast<TTavolinTexture*>(pass->IterationTarget()) : nullptr;
+    if (FComputeFailed || pass == nullptr || !pass->RectCoversTarget() || AInput == nullptr || target == nullptr ||
+        target == AInput || target->Handle() == AInput->Handle() || AInput->Width() <= 0 || AInput->Height() <= 0 ||
+        AInput->Width() != AContext.Width() || AInput->Height() != AContext.Height() ||
+        target->Width() != AInput->Width() || target->Height() != AInput->Height() ||
+        TComputeProgram::ImageLayout(target->Components()).empty())
+        return nullptr;
+    return target;
+}
+
+bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput) {
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    TTavolinTexture* target = FBlurType == TPassBlurType::RadialBlur && FBlurAmount > 0.0f && input != nullptr
+                                  ? ComputeTarget(AContext, input)
+                                  : nullptr;
+    if (target == nullptr) return false;
+    for (TTavolinTextureWrap wrap : {input->WrapS(), input->WrapT()})
+        if (wrap != TTavolinTextureWrap::Clamp && wrap != TTavolinTextureWrap::ClampToEdge) return false;
+    // The kernel and its program follow the amount and the target's layout.
+    const std::string_view image = TComputeProgram::ImageLayout(target->Components());
+    const TPixelFormatEx components = input->Components();
+    const bool opaque = components == TPixelFormatEx::RGB8 || components == TPixelFormatEx::RGB16F ||
+                        components == TPixelFormatEx::RGB32F;
+    if (FBlurAmount != FRadialTexelsAmount || image != FRadialTexelsImage || opaque != FRadialTexelsOpaque) {
+        const TRadialTexels texels = RadialTexels(FBlurAmount);
+        FRadialTexelsText = texels.Weights.empty() ? std::string() : RadialTexelsProgram(texels, image, opaque);
+        FRadialTexelsReach = texels.Reach;
+        FRadialTexelsAmount = FBlurAmount;
+        FRadialTexelsImage = std::string(image);
+        FRadialTexelsOpaque = opaque;
+    }
+    if (FRadialTexelsText.empty()) return false;
+    TComputeProgram* run = ComputeProgram(FRadialTexelsText);
+    if (run == nullptr) return false;
+    // Runs long enough that the columns summed before a run's first pixel
+    // stay a small part of the work.
+    const std::int64_t width = input->Width(), height = input->Height();
+    const std::int64_t wanted = std::max<std::int64_t>(320, 20 * static_cast<std::int64_t>(FRadialTexelsReach));
+    const std::int64_t runs = std::max<std::int64_t>(1, (width + wanted - 1) / wanted);
+    const std::int64_t perRun = (width + runs - 1) / runs;
+    const std::int64_t invocations = (height + 1) / 2 * runs;
+    const std::int32_t layout[4] = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                    static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
+    const float values[4] = {FExposure, 0.0f, 0.0f, 0.0f};
+    run->Run(input, target, target->Components(), layout, values, static_cast<std::uint32_t>((invocations + 7) / 8));
+    return true;
+}
+
+bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth) {
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    TTavolinTexture* target = FBlurType == TPassBlurType::GaussianBlur && input != nullptr && AWidth > 0.0f
+                                  ? ComputeTarget(AContext, input)
+                                  : nullptr;
+    if (target == nullptr) return false;
+    const std::string_view image = TComputeProgram::ImageLayout(target->Components());
+    bool edge = true;
+    Fw::TVector3D border{0.0f, 0.0f, 0.0f, 0.0f};
+    switch (AVertical ? input->WrapT() : input->WrapS()) {
+        case TTavolinTextureWrap::Clamp:
+        case TTavolinTextureWrap::ClampToEdge: break;
+        case TTavolinTextureWrap::ClampToBorder:
+            if (!SampledBorder(input->Components(), input->BorderColor(), border)) return false;
+            edge = false;
+            break;
+        default: return false;  // repeating: the stages
+    }
+    // The taps' spacing in texels as the stage computes it: offsets k / _Width
+    // in texture coordinates of the input's length along the axis.
+    const std::int32_t length = AVertical ? input->Height() : input->Width();
+    const std::int32_t lines = AVertical ? input->Width() : input->Height();
+    const TGaussTexels texels = GaussTexels(static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
+    if (texels.Weights.empty()) return false;
+    const std::string text = GaussTexelsProgram(texels, AVertical, image, edge);
+    TComputeProgram* run = ComputeProgram(text);
+    if (run == nullptr) return false;
+    // Runs of equal length (whole steps), long enough that filling the
+    // window stays a small part of the fetches.
+    const std::int64_t stride = texels.Stride;
+    const std::int64_t perResidue = (length + stride - 1) / stride;
+    const std::int64_t unroll = static_cast<std::int64_t>(GaussUnroll);
+    const std::int64_t wanted = std::max<std::int64_t>(32, 2 * static_cast<std::int64_t>(texels.Weights.size()));
+    const std::int64_t runs = std::max<std::int64_t>(1, (perResidue + wanted - 1) / wanted);
+    const std::int64_t perRun = ((perResidue + runs - 1) / runs + unroll - 1) / unroll * unroll;
+    const std::int64_t invocations = static_cast<std::int64_t>(lines) * stride * runs;
+    if (invocations > (std::int64_t{1} << 30)) return false;
+    const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
+    const float borderColor[4] = {border.X, border.Y, border.Z, border.W};
+    run->Run(input, target, target->Components(), layout, borderColor,
+             static_cast<std::uint32_t>((invocations + 7) / 8));
+    return true;
+}
+
 void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
     Fw::TContextShader* pixel = FPixelShader;
@@ -386,7 +741,9 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     float width = 32.0f;
     Fw::TVector3D step{}, edge{}, border{};
     bool texel = false;
-    if (FBlurType != TPassBlurType::RadialBlur) {
+    if (FBlurType == TPassBlurType::RadialBlur && RadialTexelRun(AContext, input)) {
+        pixel = FDoneStage;  // the target is written; the draw adds nothing
+    } else if (FBlurType != TPassBlurType::RadialBlur) {
         bool vertical = FBlurMode == TPassBlurMode::Vertical;
         auto* pass = source != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(source->OwnerPass()) : nullptr;
         if (pass != nullptr && pass->PingPongMode()) vertical = (source->Iteration() % 2) != 0;
@@ -396,6 +753,8 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         texel = TexelReads(AContext, input, vertical, width, step, edge, border);
         if (FBlurType == TPassBlurType::FastBlur)
             pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
+        else if (GaussTexelRun(AContext, input, vertical, width))
+            pixel = FDoneStage;  // the target is written; the draw adds nothing
         else
             pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }

@@ -9,6 +9,9 @@
 // two alternating targets, so no iteration samples what it draws into).
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "lib/rendering/Tavolin.Controller.h"
 
@@ -18,11 +21,14 @@ enum class TPassBlurType : std::uint8_t { RadialBlur, FastBlur, GaussianBlur };
 enum class TPassBlurMode : std::uint8_t { Horizontal, Vertical };
 
 class TBlurMaterialSource;
+class TComputeProgram;
+class TTavolinTexture;
 
 class TBlurMaterial : public TTavolinRenderPassMaterial {
     FW_CLASS(TBlurMaterial, TTavolinRenderPassMaterial)
 public:
     explicit TBlurMaterial(TTavolinRenderPassMaterialSource* ASource);
+    ~TBlurMaterial() override;
 
     TPassBlurType BlurType() const { return FBlurType; }
     virtual void SetBlurType(TPassBlurType AValue) { FBlurType = AValue; }
@@ -55,6 +61,21 @@ protected:
     // unfiltered (the texel stages), and their step, edge and border values.
     bool TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth, Fw::TVector3D& AStep,
                     Fw::TVector3D& AEdge, Fw::TVector3D& ABorder) const;
+    // Where every pixel of the pass's target lies on the texel centre of the
+    // input with the same index (and the input is clamped to its edge or
+    // border), writes the Gaussian kind's iteration along the axis into the
+    // target by a compute program that gathers the taps by texel; false,
+    // with nothing done, elsewhere.
+    bool GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth);
+    // The same for the radial kind: its samples gathered by texel into one
+    // kernel, summed by a compute program, then tone mapped.
+    bool RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput);
+    // The pass's target when a compute program can write the iteration
+    // reading AInput: every pixel on the input's texel of the same index.
+    TTavolinTexture* ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const;
+    // The built compute program of that text (kept for later frames);
+    // nullptr when compute programs cannot be built here.
+    TComputeProgram* ComputeProgram(const std::string& AText);
 
     TPassBlurType FBlurType = TPassBlurType::RadialBlur;
     TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
@@ -65,6 +86,22 @@ protected:
     // The fast kind's stages reading whole texels (TexelReads).
     Fw::TContextShader* FFastTexelH = nullptr;
     Fw::TContextShader* FFastTexelV = nullptr;
+    // The pixel stage drawn when a compute program wrote the iteration: it
+    // leaves the target as it is.
+    Fw::TContextShader* FDoneStage = nullptr;
+    // The compute programs of the gathered kinds, by their text; set when one
+    // could not be built (the stages then do all the work).
+    std::map<std::string, std::unique_ptr<TComputeProgram>> FPrograms;
+    bool FComputeFailed = false;
+    // The gathered radial kind's program text for FRadialTexelsAmount and
+    // the target layout FRadialTexelsImage, summing colours only for an
+    // opaque input (empty when the stage must do it), and how many texels
+    // out its kernel reaches.
+    std::string FRadialTexelsText;
+    std::string FRadialTexelsImage;
+    float FRadialTexelsAmount = -1.0f;
+    bool FRadialTexelsOpaque = false;
+    int FRadialTexelsReach = 0;
     float FBlurAmount = 3.0f;
     Fw::TTexture* FInputTexture = nullptr;
     float FExposure = 1.0f;
@@ -125,6 +162,8 @@ public:
     // (each pixel then samples the input at its own texel centre when the
     // two are the same size).
     bool RectCoversTarget() const { return FRectCoversTarget; }
+    // The target the current iteration draws into.
+    Fw::TTexture* IterationTarget() const { return FTargets.Current(); }
 
 protected:
     void SetDefaults() override;

@@ -292,6 +292,7 @@ std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize,
 }
 
 Fw::TTexture* TTavolinPingPongTargets::Begin(TRenderer* ARenderer, std::int32_t AIndex, std::int32_t ACount) {
+    FCurrent = nullptr;
     if (ARenderer == nullptr || ARenderer->CompositeTexture() == nullptr) return nullptr;
     auto* ctx = dynamic_cast<TTavolinContext*>(ARenderer->SharedContext());
     if (ctx == nullptr) return nullptr;
@@ -316,6 +317,7 @@ Fw::TTexture* TTavolinPingPongTargets::Begin(TRenderer* ARenderer, std::int32_t 
     Fw::TTexture* target = second ? FSecond.get() : first;
     if (TFrameBufferObject* fbo = ctx->DefaultFrameBuffer()) fbo->DetachTexture(target);
     ctx->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    FCurrent = target;
     if (AIndex <= 0) return nullptr;
     return targetOf(AIndex - 1) && FSecond ? FSecond.get() : first;
 }

@@ -146,9 +146,12 @@ public:
     // (nullptr for the first).
     Fw::TTexture* Begin(TRenderer* ARenderer, std::int32_t AIndex, std::int32_t ACount);
     Fw::TTexture* Second() const { return FSecond.get(); }
+    // The target the last Begin attached (nullptr when it attached none).
+    Fw::TTexture* Current() const { return FCurrent; }
 
 private:
     std::unique_ptr<Fw::TTexture> FSecond;
+    Fw::TTexture* FCurrent = nullptr;
 };
 
 class TTavolinRenderPassController;

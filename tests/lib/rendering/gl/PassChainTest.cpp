@@ -464,8 +464,9 @@ TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
 // Each separable kind along either axis equals its taps read on the
 // processor at every texel, edges included, on an input clamped to its edge
 // and on one clamped to a border colour: with the taps a whole number of
-// texels apart (amounts 1 and 2; the fast kind reads them texel by texel) and
-// between texels (1.5, filtered reads).
+// texels apart (amounts 1, 2 and 3; the fast kind reads them texel by texel,
+// the Gaussian gathers them by texel) and between texels (1.5, filtered
+// reads; 4.7, a Gaussian too long to gather).
 TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -495,7 +496,7 @@ TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
             for (bool withBorder : {false, true})
-                for (float amount : {1.0f, 2.0f, 1.5f}) cases.push_back({type, mode, withBorder, amount});
+                for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 4.7f}) cases.push_back({type, mode, withBorder, amount});
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.Type) << " mode " << static_cast<int>(c.Mode)
                                         << " border " << c.Border << " amount " << c.Amount);
@@ -551,6 +552,63 @@ TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     }
 }
 
+// The Gaussian kind in ping-pong mode: the first iteration blurs along x,
+// the second along y with the texel size of x (taps amount * H / W texels
+// apart, so between texels: 0.75 for amount 1, 2.25 for 3, 4.5 for 6), each
+// equal to its taps read on the processor from the iteration before.
+TEST_F(PassRuns, GaussianPingPongEqualsItsTapsFromTheIterationBefore) {
+    TPixels picture(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = (x * 53 + y * 29 + (x * y) % 7 * 31) % 256;
+            if ((x / 9 + y / 7) % 5 == 0) v = 255 - v / 8;  // hard-edged patches
+            picture[static_cast<std::size_t>(y) * W + x] = 0xFF000000u | static_cast<std::uint32_t>(v) << 16 |
+                                                           static_cast<std::uint32_t>((v * 7) % 256) << 8 |
+                                                           static_cast<std::uint32_t>(255 - v);
+        }
+    std::unique_ptr<Fw::TTexture> input = MakeTargetLikeTexture(picture);
+    // The taps along the axis from AFrom, which a filtered read at texel
+    // coordinate t (centres whole) gives, the texels clamped to the edge.
+    const auto blur = [](const TPixels& AFrom, bool AVertical, double AStep, int AX, int AY, int AShift) {
+        const int length = AVertical ? H : W;
+        const auto texel = [&](int AI) {
+            AI = std::clamp(AI, 0, length - 1);
+            return Channel(AVertical ? At(AFrom, AX, AI) : At(AFrom, AI, AY), AShift) / 255.0;
+        };
+        const int at = AVertical ? AY : AX;
+        double sum = 0;
+        for (int k = -17; k <= 17; ++k) {
+            const double t = at + k * AStep, t0 = std::floor(t), f = t - t0;
+            sum += (texel(static_cast<int>(t0)) * (1 - f) + texel(static_cast<int>(t0) + 1) * f) * GaussWeight(k) /
+                   GaussSum();
+        }
+        return static_cast<int>(std::lround(sum * 255));
+    };
+    for (float amount : {1.0f, 3.0f, 6.0f}) {
+        SCOPED_TRACE(amount);
+        auto* pass = MakeBlur(TPassBlurType::GaussianBlur, amount);
+        pass->Material()->SetInputTexture(input.get());
+        pass->SetIterations(1);
+        Run(pass);
+        const TPixels first = Read(pass->GetFinalOutputTexture());
+        pass->SetIterations(2);
+        Run(pass);
+        const TPixels second = Read(pass->GetFinalOutputTexture());
+        int worstFirst = 0, worstSecond = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int shift : {0, 8, 16}) {
+                    worstFirst = std::max(worstFirst, std::abs(Channel(At(first, x, y), shift) -
+                                                               blur(picture, false, amount, x, y, shift)));
+                    worstSecond = std::max(worstSecond, std::abs(Channel(At(second, x, y), shift) -
+                                                                 blur(first, true, amount * H / W, x, y, shift)));
+                }
+        EXPECT_LE(worstFirst, 1);
+        EXPECT_LE(worstSecond, 1);
+        pass->Free();
+    }
+}
+
 // With amount 0 the radial blur samples the centre 257 times and divides by
 // 241, then tone maps.
 TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
@@ -574,7 +632,8 @@ TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
 // The radial blur of a picture with detail (a bright square on a ramp, with
 // a stripe along the edge) equals its 257 bilinear samples taken on the
 // processor, edges clamped, for amounts whose rings fall between texels
-// (1, 1.5) and for a wide one (4).
+// (1, 1.5) and for a wide one (4), from a texture with alpha and from one
+// without (as the emissive target is).
 TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -586,7 +645,18 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
             picture[static_cast<std::size_t>(y) * W + x] =
                 (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
         }
-    std::unique_ptr<Fw::TTexture> input = MakeTargetLikeTexture(picture);
+    std::unique_ptr<Fw::TTexture> withAlpha = MakeTargetLikeTexture(picture);
+    std::unique_ptr<TTavolinTexture> opaque = TTavolinTexture::Create();
+    opaque->SetStyle({});
+    opaque->SetComponents(TPixelFormatEx::RGB8);
+    opaque->SetFormat(TPixelFormatEx::BGR);
+    opaque->SetWrapS(TTavolinTextureWrap::ClampToEdge);
+    opaque->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+    opaque->SetSize(W, H);
+    std::vector<std::uint8_t> bgr;
+    for (std::uint32_t p : picture)
+        for (int shift : {0, 8, 16}) bgr.push_back(static_cast<std::uint8_t>(p >> shift));
+    opaque->UpdateTexture(bgr.data(), W * 3);
     const auto texel = [&](int AX, int AY, int AShift) {
         AX = std::clamp(AX, 0, W - 1);
         AY = std::clamp(AY, 0, H - 1);
@@ -599,12 +669,14 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
         return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
                texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
     };
+    for (Fw::TTexture* input : {withAlpha.get(), static_cast<Fw::TTexture*>(opaque.get())})
     for (float amount : {1.0f, 1.5f, 4.0f}) {
-        SCOPED_TRACE(amount);
+        SCOPED_TRACE(testing::Message() << "amount " << amount << (input == opaque.get() ? " without alpha" : ""));
         auto* blur = MakeBlur(TPassBlurType::RadialBlur, amount);
-        blur->Material()->SetInputTexture(input.get());
+        blur->Material()->SetInputTexture(input);
         Run(blur);
         const TPixels out = Read(blur->GetFinalOutputTexture());
+        EXPECT_EQ(Channel(At(out, W / 2, H / 2), 24), 255);
         int worst = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)

@@ -1,0 +1,133 @@
+#include "lib/context/Tavolin.Context.Compute.OpenGL.h"
+
+#include <vector>
+
+#include "framework/graphics/Context3D.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.Shader.h"
+#include "platform/gl/GL.h"
+#include "platform/gl/GLContext.h"
+
+namespace Tavolin {
+
+namespace {
+
+GLenum ImageFormat(TPixelFormatEx AComponents) {
+    switch (AComponents) {
+        case TPixelFormatEx::RGBA8: return GL_RGBA8;
+        case TPixelFormatEx::RGBA16F: return GL_RGBA16F;
+        case TPixelFormatEx::RGBA32F: return GL_RGBA32F;
+        case TPixelFormatEx::RG16F: return GL_RG16F;
+        case TPixelFormatEx::RG32F: return GL_RG32F;
+        case TPixelFormatEx::R16F: return GL_R16F;
+        case TPixelFormatEx::R32F: return GL_R32F;
+        default: return 0;
+    }
+}
+
+std::string InfoLog(GLuint AObject, bool AProgram) {
+    GLint length = 0;
+    if (AProgram)
+        glGetProgramiv(AObject, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(AObject, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0) return {};
+    std::vector<char> buffer(static_cast<std::size_t>(length));
+    GLsizei written = 0;
+    if (AProgram)
+        glGetProgramInfoLog(AObject, length, &written, buffer.data());
+    else
+        glGetShaderInfoLog(AObject, length, &written, buffer.data());
+    return std::string(buffer.data(), static_cast<std::size_t>(written));
+}
+
+}  // namespace
+
+TComputeProgram::~TComputeProgram() {
+    if (FProgram != 0 && Platform::GL::ContextExists()) {
+        ShaderProgramClass().ForgetBinding();
+        glDeleteProgram(FProgram);
+    }
+}
+
+std::string_view TComputeProgram::ImageLayout(TPixelFormatEx AComponents) {
+    switch (AComponents) {
+        case TPixelFormatEx::RGBA8: return "rgba8";
+        case TPixelFormatEx::RGBA16F: return "rgba16f";
+        case TPixelFormatEx::RGBA32F: return "rgba32f";
+        case TPixelFormatEx::RG16F: return "rg16f";
+        case TPixelFormatEx::RG32F: return "rg32f";
+        case TPixelFormatEx::R16F: return "r16f";
+        case TPixelFormatEx::R32F: return "r32f";
+        default: return {};
+    }
+}
+
+bool TComputeProgram::Build(const std::string& AText) {
+    if (FProgram != 0) {
+        ShaderProgramClass().ForgetBinding();
+        glDeleteProgram(FProgram);
+        FProgram = 0;
+    }
+    if (!Platform::GL::ContextExists()) return false;
+    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    if (shader == 0) return false;
+    const GLchar* text = AText.c_str();
+    const GLint length = static_cast<GLint>(AText.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == 0) {
+        Fw::Log::d(InfoLog(shader, false));
+        glDeleteShader(shader);
+        return false;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader);
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status == 0) {
+        Fw::Log::d(InfoLog(program, true));
+        glDeleteProgram(program);
+        return false;
+    }
+    FProgram = program;
+    return true;
+}
+
+bool TComputeProgram::Built() const {
+    return FProgram != 0 && Platform::GL::ContextExists() && glIsProgram(FProgram) == GL_TRUE;
+}
+
+void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFormatEx AComponents,
+                          const std::int32_t (&ALayout)[4], const float (&AValues)[4], std::uint32_t AGroups) {
+    const GLenum format = ImageFormat(AComponents);
+    if (FProgram == 0 || AInput == nullptr || AOutput == nullptr || format == 0 || AGroups == 0) return;
+    // What drew into the input or into the output before is done first.
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    ShaderProgramClass().ForgetBinding();
+    glUseProgram(FProgram);
+    GLint unit = GL_TEXTURE0, bound = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(AInput->Handle()));
+    if (const GLint at = glGetUniformLocation(FProgram, "_Input"); at >= 0) glUniform1i(at, 0);
+    if (const GLint at = glGetUniformLocation(FProgram, "_Layout"); at >= 0)
+        glUniform4i(at, ALayout[0], ALayout[1], ALayout[2], ALayout[3]);
+    if (const GLint at = glGetUniformLocation(FProgram, "_Values"); at >= 0)
+        glUniform4f(at, AValues[0], AValues[1], AValues[2], AValues[3]);
+    glBindImageTexture(0, static_cast<GLuint>(AOutput->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    glDispatchCompute(AGroups, 1, 1);
+    // Its writes are seen by every later read: texture fetches, frame
+    // buffers, read-backs.
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    glActiveTexture(static_cast<GLenum>(unit));
+    glUseProgram(0);
+}
+
+}  // namespace Tavolin
