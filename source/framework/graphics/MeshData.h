@@ -3,6 +3,8 @@
 // the 3D objects need (face and smooth normals, tangents and binormals,
 // bounding box, ray cast) and the draw through a 3D context.
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,19 +17,58 @@ namespace Fw {
 class TContext3D;
 class TMaterial;
 
-// The tangent and binormal of triangle (p0, p1, p2) with texture coordinates
-// (t0, t1, t2): the directions in which u and v grow across it (zero when
-// its texture coordinates span no area). Every computation of per-vertex
-// tangents uses this one.
-inline void TriangleTangents(const TPoint3D& p0, const TPoint3D& p1, const TPoint3D& p2, const TPointF& t0,
-                             const TPointF& t1, const TPointF& t2, TPoint3D& ATangent, TPoint3D& ABinormal) {
-    const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
-    const float du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y;
-    const float du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+// Four floats handled as one value (each operation is the same single
+// float operation on every lane), and two.
+using TFloatLanes = float __attribute__((vector_size(16)));
+using TFloatPair = float __attribute__((vector_size(8)));
+
+// The tangent and binormal of a triangle in lanes 0 .. 2 of ATangent and
+// ABinormal, from its corners' positions (lanes 0 .. 2 of p0, p1, p2) and
+// texture coordinates (t0, t1, t2): the directions in which u and v grow
+// across it (zero when its texture coordinates span no area). Every
+// computation of per-vertex tangents uses this one.
+inline void TriangleTangentLanes(TFloatLanes p0, TFloatLanes p1, TFloatLanes p2, TFloatPair t0, TFloatPair t1,
+                                 TFloatPair t2, TFloatLanes& ATangent, TFloatLanes& ABinormal) {
+    const TFloatLanes e1 = p1 - p0, e2 = p2 - p0;
+    const TFloatPair d1 = t1 - t0, d2 = t2 - t0;
+    const float du1 = d1[0], dv1 = d1[1];
+    const float du2 = d2[0], dv2 = d2[1];
     const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
     const float r = det != 0.0f ? 1.0f / det : 0.0f;
     ATangent = (e1 * dv2 - e2 * dv1) * r;
     ABinormal = (e2 * du1 - e1 * du2) * r;
+}
+
+// Three floats at AAt in lanes 0 .. 2 (lane 3 zero), and two.
+inline TFloatLanes LoadFloatLanes3(const void* AAt) {
+    TFloatPair low;
+    float z;
+    std::memcpy(&low, AAt, sizeof low);
+    std::memcpy(&z, static_cast<const std::uint8_t*>(AAt) + sizeof low, sizeof z);
+    const TFloatPair high = {z, 0.0f};
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+inline TFloatPair LoadFloatPair(const void* AAt) {
+    TFloatPair r;
+    std::memcpy(&r, AAt, sizeof r);
+    return r;
+}
+// Lanes 0 .. 2 of AValue written as three floats at ATo.
+inline void StoreFloatLanes3(void* ATo, TFloatLanes AValue) {
+    const TFloatPair low = __builtin_shufflevector(AValue, AValue, 0, 1);
+    const float z = AValue[2];
+    std::memcpy(ATo, &low, sizeof low);
+    std::memcpy(static_cast<std::uint8_t*>(ATo) + sizeof low, &z, sizeof z);
+}
+
+// The same for points (see TriangleTangentLanes).
+inline void TriangleTangents(const TPoint3D& p0, const TPoint3D& p1, const TPoint3D& p2, const TPointF& t0,
+                             const TPointF& t1, const TPointF& t2, TPoint3D& ATangent, TPoint3D& ABinormal) {
+    TFloatLanes tangent, binormal;
+    TriangleTangentLanes(LoadFloatLanes3(&p0), LoadFloatLanes3(&p1), LoadFloatLanes3(&p2), LoadFloatPair(&t0),
+                         LoadFloatPair(&t1), LoadFloatPair(&t2), tangent, binormal);
+    StoreFloatLanes3(&ATangent, tangent);
+    StoreFloatLanes3(&ABinormal, binormal);
 }
 
 enum class TCalculateNormalMethod : std::uint8_t { Default, Fastest, Slowest };

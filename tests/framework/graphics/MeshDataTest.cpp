@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 #include "framework/graphics/MeshData.h"
 #include "framework/rtl/Exceptions.h"
@@ -109,6 +112,51 @@ TEST(MeshData, TangentsAndBinormals) {
     // Without binormals in the format nothing is computed.
     TVertexBuffer plain({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 3);
     EXPECT_NO_THROW(TMeshData::CalcTangentBinormals(plain, m.IndexBuffer()));
+}
+
+// The tangent maths works on four lanes at once: each component must come
+// out with the bits the same sums on single floats give, for ordinary,
+// degenerate, tiny, huge and signed-zero triangles.
+TEST(MeshData, TriangleTangentsEqualTheSumsOnSingleFloatsBitForBit) {
+    struct TCase {
+        TPoint3D P0, P1, P2;
+        TPointF T0, T1, T2;
+    };
+    constexpr float tiny = std::numeric_limits<float>::denorm_min(), huge = std::numeric_limits<float>::max();
+    std::vector<TCase> cases = {
+        {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0}, {1, 0}, {0, 1}},
+        {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+        {{-0.0f, 0, -0.0f}, {0, -0.0f, 0}, {-0.0f, -0.0f, 0}, {-0.0f, 0}, {1, -0.0f}, {0, 1}},
+        {{0, 0, 0}, {1, 1, 1}, {2, 0, 1}, {0, 0}, {tiny, 0}, {0, tiny}},
+        {{-huge, huge, 0}, {huge, -huge, 1}, {0, 0, huge}, {0, 0}, {1, 0}, {0.5f, 1e-30f}},
+        {{1e-38f, 3e-39f, 0}, {0, 1e-40f, 2e-38f}, {5e-39f, 0, 1}, {1e20f, -1e20f}, {3e19f, 7e19f}, {-1e19f, 1}},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-100.0f, 100.0f);
+    for (int k = 0; k < 20000; ++k) {
+        const auto point = [&] { return TPoint3D{unit(random), unit(random), unit(random)}; };
+        const auto uv = [&] { return TPointF{unit(random) / 100.0f, unit(random) / 100.0f}; };
+        cases.push_back({point(), point(), point(), uv(), uv(), uv()});
+    }
+    const auto same = [](float AGot, float AWant) {
+        return std::memcmp(&AGot, &AWant, sizeof AGot) == 0 || (std::isnan(AGot) && std::isnan(AWant));
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const TCase& c = cases[n];
+        TPoint3D tangent, binormal;
+        TriangleTangents(c.P0, c.P1, c.P2, c.T0, c.T1, c.T2, tangent, binormal);
+        const float du1 = c.T1.X - c.T0.X, dv1 = c.T1.Y - c.T0.Y, du2 = c.T2.X - c.T0.X, dv2 = c.T2.Y - c.T0.Y;
+        const auto det = static_cast<float>(static_cast<double>(du1) * dv2 - static_cast<double>(dv1) * du2);
+        const float r = det != 0.0f ? 1.0f / det : 0.0f;
+        const float p0[3] = {c.P0.X, c.P0.Y, c.P0.Z}, p1[3] = {c.P1.X, c.P1.Y, c.P1.Z}, p2[3] = {c.P2.X, c.P2.Y, c.P2.Z};
+        const float gotT[3] = {tangent.X, tangent.Y, tangent.Z}, gotB[3] = {binormal.X, binormal.Y, binormal.Z};
+        for (int i = 0; i < 3; ++i) {
+            const float e1 = p1[i] - p0[i], e2 = p2[i] - p0[i];
+            const float wantT = (e1 * dv2 - e2 * dv1) * r, wantB = (e2 * du1 - e1 * du2) * r;
+            ASSERT_TRUE(same(gotT[i], wantT)) << "case " << n << " tangent " << i << ": " << gotT[i] << " " << wantT;
+            ASSERT_TRUE(same(gotB[i], wantB)) << "case " << n << " binormal " << i << ": " << gotB[i] << " " << wantB;
+        }
+    }
 }
 
 TEST(MeshData, BoundingBoxIsCachedUntilMarked) {

@@ -380,10 +380,11 @@ private:
         TMadeVertex Make(std::uint32_t AIndex) const;
         TPointF TexCoord(std::uint32_t AIndex) const;
         // Whether each attribute is given for every position and whole
-        // (no element shorter than its field): then HashAt(i), the hash of
-        // Make(i), reads it where it lies.
+        // (no element shorter than its field): then HashesAt gives the hash
+        // of Make(i) for each i of AFrom .. ATo - 1 in AHashes[i], read
+        // where the attributes lie.
         bool Whole() const;
-        std::uint32_t HashAt(std::size_t AIndex) const;
+        void HashesAt(std::size_t AFrom, std::size_t ATo, std::uint32_t* AHashes) const;
     };
     TSources Sources() const { return TSources{Positions, Normals, Tangents, TexCoords}; }
     template <class T>

@@ -97,31 +97,30 @@ bool TGLTFCache::TSources::Whole() const {
            whole(TexCoords, 8, true);
 }
 
-[[gnu::always_inline]] inline std::uint32_t TGLTFCache::TSources::HashAt(std::size_t AIndex) const {
-    // The words of the made vertex read where its attributes lie.
-    const auto at = [AIndex](const TGLTFElements& AElements) {
-        return AElements.Data + static_cast<std::int64_t>(AIndex) * AElements.Stride;
-    };
-    const std::uint8_t* const p = at(Positions);
-    std::uint64_t normalX = 0, normalYZ = 0, tangentXY = 0, tangentZ = 0, uvX = 0, uvY = 0, noNormal = 1;
-    if (Normals.Count != 0) {
-        const std::uint8_t* const n = at(Normals);
-        normalX = Load<std::uint32_t>(n);
-        normalYZ = Load<std::uint64_t>(n + 4);
-        noNormal = 0;
-    }
-    if (Tangents.Count != 0) {
-        const std::uint8_t* const t = at(Tangents);
-        tangentXY = Load<std::uint64_t>(t);
-        tangentZ = Load<std::uint32_t>(t + 8);
-    }
-    if (TexCoords.Count != 0) {
-        const std::uint8_t* const t = at(TexCoords);
-        uvX = Load<std::uint32_t>(t);
-        uvY = Load<std::uint32_t>(t + 4);
-    }
-    return HashOfWords(Load<std::uint64_t>(p), Load<std::uint32_t>(p + 8) | normalX << 32, normalYZ, tangentXY,
-                       tangentZ | uvX << 32, uvY | noNormal << 32);
+void TGLTFCache::TSources::HashesAt(std::size_t AFrom, std::size_t ATo, std::uint32_t* AHashes) const {
+    // The words of each made vertex read where its attributes lie; a missing
+    // attribute reads zeros, every element at the same place.
+    static const std::uint8_t zero[sizeof(TPoint3D)] = {};
+    const std::uint8_t* const positions = Positions.Data;
+    const std::uint8_t* const normals = Normals.Count != 0 ? Normals.Data : zero;
+    const std::uint8_t* const tangents = Tangents.Count != 0 ? Tangents.Data : zero;
+    const std::uint8_t* const texCoords = TexCoords.Count != 0 ? TexCoords.Data : zero;
+    const std::int64_t positionStride = Positions.Stride, normalStride = Normals.Count != 0 ? Normals.Stride : 0,
+                       tangentStride = Tangents.Count != 0 ? Tangents.Stride : 0,
+                       texCoordStride = TexCoords.Count != 0 ? TexCoords.Stride : 0;
+    const std::uint64_t noNormal = Normals.Count != 0 ? 0 : std::uint64_t(1) << 32;
+    const auto from = static_cast<std::int64_t>(AFrom);
+    const std::uint8_t* p = positions + from * positionStride;
+    const std::uint8_t* n = normals + from * normalStride;
+    const std::uint8_t* t = tangents + from * tangentStride;
+    const std::uint8_t* uv = texCoords + from * texCoordStride;
+    for (std::size_t i = AFrom; i < ATo;
+         ++i, p += positionStride, n += normalStride, t += tangentStride, uv += texCoordStride)
+        AHashes[i] = HashOfWords(Load<std::uint64_t>(p),
+                                 Load<std::uint32_t>(p + 8) | std::uint64_t(Load<std::uint32_t>(n)) << 32,
+                                 Load<std::uint64_t>(n + 4), Load<std::uint64_t>(t),
+                                 Load<std::uint32_t>(t + 8) | std::uint64_t(Load<std::uint32_t>(uv)) << 32,
+                                 Load<std::uint32_t>(uv + 4) | noNormal);
 }
 
 namespace {
@@ -166,42 +165,39 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
         while ((std::size_t(1) << log) < 16 * positions && log < 28) ++log;
         const int shift = 32 - log;
         std::vector<std::uint64_t> counts((std::size_t(1) << log) / 32, 0);
-        const auto countOf = [&](std::uint32_t AHash, std::size_t& AWord, int& ABit) {
-            const std::uint32_t bucket = AHash >> shift;
-            AWord = bucket >> 5;
-            ABit = static_cast<int>(bucket & 31) * 2;
-            return static_cast<unsigned>(counts[AWord] >> ABit) & 3u;
-        };
         const bool hashedAll = InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
             const TSources sources = Sources();
             std::uint32_t* const to = hashes.get();
             if (sources.Whole())
-                for (std::size_t i = AFrom; i < ATo; ++i) to[i] = sources.HashAt(i);
+                sources.HashesAt(AFrom, ATo, to);
             else
                 for (std::size_t i = AFrom; i < ATo; ++i) to[i] = HashOf(sources.Make(static_cast<std::uint32_t>(i)));
         });
         // (The buckets of the hashes a little ahead are fetched early.)
         constexpr std::size_t ahead = 16;
+        std::uint64_t* const countWords = counts.data();
+        const std::uint32_t* const hashList = hashes.get();
         if (hashedAll) {
             for (std::size_t i = 0; i < positions; ++i) {
-                if (i + ahead < positions) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
-                std::size_t word;
-                int bit;
-                if (countOf(hashes[i], word, bit) < 2) counts[word] += std::uint64_t(1) << bit;
+                if (i + ahead < positions) __builtin_prefetch(&countWords[(hashList[i + ahead] >> shift) >> 5]);
+                const std::uint32_t bucket = hashList[i] >> shift;
+                std::uint64_t& word = countWords[bucket >> 5];
+                const unsigned bit = (bucket & 31) * 2;
+                word += static_cast<std::uint64_t>(((word >> bit) & 3) < 2) << bit;
             }
             hashed = true;
         }
         if (hashed) {
             made = std::make_unique_for_overwrite<std::uint32_t[]>(positions);
+            std::uint32_t* const madeOf = made.get();
             std::atomic<std::size_t> marked{0};
-            InParts(positions, parts, [&](std::size_t AFrom, std::size_t ATo) {
+            InParts(positions, parts, [&, countWords, hashList, madeOf, shift](std::size_t AFrom, std::size_t ATo) {
                 std::size_t n = 0;
                 for (std::size_t i = AFrom; i < ATo; ++i) {
-                    if (i + ahead < ATo) __builtin_prefetch(&counts[(hashes[i + ahead] >> shift) >> 5]);
-                    std::size_t word;
-                    int bit;
-                    const bool candidate = countOf(hashes[i], word, bit) == 2;
-                    made[i] = candidate ? shared : none;
+                    if (i + ahead < ATo) __builtin_prefetch(&countWords[(hashList[i + ahead] >> shift) >> 5]);
+                    const std::uint32_t bucket = hashList[i] >> shift;
+                    const bool candidate = ((countWords[bucket >> 5] >> ((bucket & 31) * 2)) & 3) == 2;
+                    madeOf[i] = candidate ? shared : none;
                     n += candidate;
                 }
                 marked += n;
@@ -282,18 +278,24 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
     // table slots of the vertices a few triangles ahead are fetched early.
     constexpr std::size_t ahead = 3 * 16;
     const bool fetch = hashed && slots > (std::size_t(1) << 18);
-    // The triangles in order, everything the loop touches held in locals.
+    // The triangles in order, everything the loop touches held in locals (a
+    // call of the merge could change whatever is reached through the
+    // captures, which would then be read again after it).
     const auto triangles = [&](auto AIndexAt) {
         std::uint32_t* const madeOf = made.get();
         std::uint32_t* const madeList = FMade.data();
         std::uint32_t* const keys = FMapKeys.data();
         std::uint32_t* const values = FMapValues.data();
         std::uint32_t* const lastOf = FLastTriangle.get();
+        std::uint32_t* const to = out;
         const std::uint32_t* const hashOf = hashes.get();
+        const TSlot* const slotList = table.data();
+        const std::size_t count = positions, corners = whole;
+        const bool keepLast = last, fetchAhead = fetch;
         std::size_t madeCount = vertices, listedCount = listed;
         const auto vertexOf = [&](std::uint32_t AIndex) -> std::uint32_t {
             std::uint32_t index = madeOf[AIndex];
-            if (index < shared) return index;
+            if (index < shared) [[likely]] return index;
             if (index == none) {
                 index = static_cast<std::uint32_t>(madeCount);
                 madeList[madeCount++] = AIndex;
@@ -306,28 +308,28 @@ void TGLTFCache::AddTrianglesOf(TMeshDef* AMesh, const TGLTFElements& AIndices) 
             values[listedCount++] = index;
             return index;
         };
-        for (std::size_t t = 0; t < whole; t += 3) {
-            if (fetch && t + ahead + 3 <= whole)
+        std::uint32_t triangle = 0;
+        for (std::size_t t = 0; t < corners; t += 3, ++triangle) {
+            if (fetchAhead && t + ahead + 3 <= corners)
                 for (std::size_t k = t + ahead; k < t + ahead + 3; ++k) {
                     const std::uint32_t i = AIndexAt(k);
-                    if (i < positions && madeOf[i] == shared) __builtin_prefetch(&table[slotOf(hashOf[i])]);
+                    if (i < count && madeOf[i] == shared) __builtin_prefetch(&slotList[slotOf(hashOf[i])]);
                 }
             const std::uint32_t a = AIndexAt(t), b = AIndexAt(t + 1), c = AIndexAt(t + 2);
-            if (std::max({a, b, c}) >= positions) [[unlikely]] {
+            if (std::max({a, b, c}) >= count) [[unlikely]] {
                 vertices = madeCount;
                 listed = listedCount;
                 for (std::uint32_t i : {a, b, c})
-                    if (i >= positions)
+                    if (i >= count)
                         throw Fw::Exception(Fw::Format("invalid index for vertex position coordinate: %d < %d",
                                                        static_cast<std::int64_t>(i),
-                                                       static_cast<std::int64_t>(positions)));
+                                                       static_cast<std::int64_t>(count)));
             }
             const std::uint32_t va = vertexOf(a), vc = vertexOf(c), vb = vertexOf(b);
-            out[t] = va;
-            out[t + 1] = vc;
-            out[t + 2] = vb;
-            if (last) {
-                const auto triangle = static_cast<std::uint32_t>(t / 3);
+            to[t] = va;
+            to[t + 1] = vc;
+            to[t + 2] = vb;
+            if (keepLast) {
                 lastOf[va] = triangle;
                 lastOf[vc] = triangle;
                 lastOf[vb] = triangle;
@@ -451,48 +453,58 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
         // field copied from where it lies, the corners read as ACorner.
         const auto writeWhole = [&](std::size_t AFrom, std::size_t ATo, auto ACorner) {
             using TCorner = decltype(ACorner);
+            // Everything the loop reads is held in locals: the rows are
+            // written through byte pointers, which could alias anything
+            // reached through the captures, and those would be read again
+            // after every row.
             const std::uint32_t* const made = FMade.data();
             const std::uint32_t* const lastOf = FLastTriangle.get();
+            static const std::uint8_t zero[sizeof(TPoint3D)] = {};
             const std::uint8_t* const positions = Positions.Data;
-            const std::uint8_t* const normals = Normals.Count != 0 ? Normals.Data : nullptr;
-            const std::uint8_t* const given = Tangents.Count != 0 ? Tangents.Data : nullptr;
-            const std::uint8_t* const texCoords = TexCoords.Count != 0 ? TexCoords.Data : nullptr;
+            const std::uint8_t* const normals = Normals.Count != 0 ? Normals.Data : zero;
+            const std::uint8_t* const given = Tangents.Count != 0 ? Tangents.Data : zero;
+            const std::uint8_t* const texCoords = TexCoords.Count != 0 ? TexCoords.Data : zero;
             const std::uint8_t* const corners = FCorners.Data;
-            const std::int64_t positionStride = Positions.Stride, normalStride = Normals.Stride,
-                               givenStride = Tangents.Stride, texCoordStride = TexCoords.Stride,
+            // (A missing attribute reads the zeros, every element at the same
+            // place.)
+            const std::int64_t positionStride = Positions.Stride,
+                               normalStride = Normals.Count != 0 ? Normals.Stride : 0,
+                               givenStride = Tangents.Count != 0 ? Tangents.Stride : 0,
+                               texCoordStride = TexCoords.Count != 0 ? TexCoords.Stride : 0,
                                cornerStride = FCorners.Stride;
-            const auto point = [&](std::uint32_t AIndex) {
-                return Load<TPoint3D>(positions + AIndex * positionStride);
-            };
-            const auto texCoord = [&](std::uint32_t AIndex) {
-                return texCoords != nullptr ? Load<TPointF>(texCoords + AIndex * texCoordStride) : TPointF{};
-            };
-            const auto corner = [&](std::size_t AAt) -> std::uint32_t {
+            const std::size_t rowSize = stride, positionAt = position, normalAt = normal, binormalAt = binormal,
+                              tangentAt = tangent, uvAt = uv;
+            const bool computed = tangents;
+            const auto corner = [=](std::size_t AAt) -> std::uint32_t {
                 return Load<TCorner>(corners + static_cast<std::int64_t>(AAt) * cornerStride);
             };
-            const std::uint8_t zero[sizeof(TPoint3D)] = {};
             std::uint32_t framed = std::numeric_limits<std::uint32_t>::max();
-            TPoint3D frameTangent{}, frameBinormal{};
-            std::uint8_t* row = rows + AFrom * stride;
-            for (std::size_t k = AFrom; k < ATo; ++k, row += stride) {
+            Fw::TFloatLanes frameTangent{}, frameBinormal{};
+            std::uint8_t* row = rows + AFrom * rowSize;
+            for (std::size_t k = AFrom; k < ATo; ++k, row += rowSize) {
                 const std::uint32_t i = made[k];
-                std::memcpy(row + position, positions + i * positionStride, sizeof(TPoint3D));
-                std::memcpy(row + normal, normals != nullptr ? normals + i * normalStride : zero, sizeof(TPoint3D));
-                std::memcpy(row + uv, texCoords != nullptr ? texCoords + i * texCoordStride : zero, sizeof(TPointF));
-                if (tangents) {
+                std::memcpy(row + positionAt, positions + i * positionStride, sizeof(TPoint3D));
+                std::memcpy(row + normalAt, normals + i * normalStride, sizeof(TPoint3D));
+                std::memcpy(row + uvAt, texCoords + i * texCoordStride, sizeof(TPointF));
+                if (computed) {
                     const std::uint32_t t = lastOf[k];
                     if (t != framed) {
                         framed = t;
                         const std::size_t at = 3 * std::size_t(t);
                         const std::uint32_t i0 = corner(at), i1 = corner(at + 2), i2 = corner(at + 1);
-                        Fw::TriangleTangents(point(i0), point(i1), point(i2), texCoord(i0), texCoord(i1),
-                                             texCoord(i2), frameTangent, frameBinormal);
+                        Fw::TriangleTangentLanes(Fw::LoadFloatLanes3(positions + i0 * positionStride),
+                                                 Fw::LoadFloatLanes3(positions + i1 * positionStride),
+                                                 Fw::LoadFloatLanes3(positions + i2 * positionStride),
+                                                 Fw::LoadFloatPair(texCoords + i0 * texCoordStride),
+                                                 Fw::LoadFloatPair(texCoords + i1 * texCoordStride),
+                                                 Fw::LoadFloatPair(texCoords + i2 * texCoordStride), frameTangent,
+                                                 frameBinormal);
                     }
-                    std::memcpy(row + tangent, &frameTangent, sizeof(TPoint3D));
+                    Fw::StoreFloatLanes3(row + tangentAt, frameTangent);
                 } else {
-                    std::memcpy(row + tangent, given != nullptr ? given + i * givenStride : zero, sizeof(TPoint3D));
+                    std::memcpy(row + tangentAt, given + i * givenStride, sizeof(TPoint3D));
                 }
-                std::memcpy(row + binormal, &frameBinormal, sizeof(TPoint3D));
+                Fw::StoreFloatLanes3(row + binormalAt, frameBinormal);
             }
         };
         const bool whole = Sources().Whole() && (!tangents || FCorners.Bytes == static_cast<std::size_t>(FCornerSize));
