@@ -7,9 +7,11 @@
 //    and 1, against the legacy frame;
 //  - each pass at 640x480 against the plain forward frame of the same lit
 //    default-material scene (a floor, a cube, a directional light; FXAA 0):
-//    a 1024 shadow map, a 1024 variance shadow map with its blur, a Gaussian
-//    post blur, the emissive blur, FXAA, voxel global illumination at
-//    detail 1 and 3, a dynamic 128 environment map; the ratios are the
+//    a 1024 shadow map, a 1024 variance shadow map with its blur (once in an
+//    unchanged scene, where the map is kept, and once with its caster moved
+//    before every frame, where it is drawn anew), a Gaussian post blur, the
+//    emissive blur, FXAA, voxel global illumination at detail 1 and 3, a
+//    dynamic 128 environment map; the ratios are the
 //    medians of interleaved rounds (Rounds.h), with the cost each pass adds
 //    in plain frames, and the process CPU time per frame of both sides;
 //    a pass's draws cost what the same program's draws cost by raw GL, as
@@ -160,6 +162,7 @@ void BM_Frame_RawGL(benchmark::State& AState) {
 struct TLitScene : TBenchScene {
     TTavolinDefaultMaterialSource* Material = nullptr;
     TTavolinLight* Light = nullptr;
+    std::vector<TTavolinCube*> Cubes;
 };
 
 void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, float ACubeSize,
@@ -189,6 +192,7 @@ void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, flo
         cube->Position()->SetPoint(at);
         cube->SetMaterialSource(AScene.Material);
         cube->SetParent(vp);
+        AScene.Cubes.push_back(cube);
     }
     AScene.Light = Create<TTavolinLight>(form);
     AScene.Light->RotationAngle()->SetX(-60);
@@ -199,8 +203,8 @@ void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, flo
 // The passes measured against the plain forward frame of the same 640x480
 // lit scene (FXAA 0, no emissive blur, no global illumination, no shadows);
 // each case is that scene with one pass added.
-enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, GaussianBlur, EmissiveBlur, FXAA, GlobalIllum1,
-                       GlobalIllum3, Environment };
+enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, VarianceShadowMapMoving, GaussianBlur, EmissiveBlur,
+                       FXAA, GlobalIllum1, GlobalIllum3, Environment };
 
 struct TPassCaseInfo {
     TPassCase Case;
@@ -213,6 +217,10 @@ constexpr TPassCaseInfo PassCases[] = {
     {TPassCase::Plain, "Pass/Plain", "plain forward frame", nullptr},
     {TPassCase::ShadowMap, "Pass/ShadowMap", "1024 shadow map", nullptr},
     {TPassCase::VarianceShadowMap, "Pass/VarianceShadowMap", "1024 variance shadow map + its blur", "<= 2"},
+    // The same with the cube moved before every frame: the map is drawn
+    // and blurred anew each frame (the line above keeps an unchanged map).
+    {TPassCase::VarianceShadowMapMoving, "Pass/VarianceShadowMapMoving",
+     "variance map + blur, caster moving", nullptr},
     {TPassCase::GaussianBlur, "Pass/GaussianBlur", "Gaussian post blur", "<= 1.5"},
     {TPassCase::EmissiveBlur, "Pass/EmissiveBlur", "emissive blur 3", "<= 1.5"},
     {TPassCase::FXAA, "Pass/FXAA", "FXAA 1", nullptr},
@@ -225,15 +233,21 @@ constexpr int PassW = 640;
 constexpr int PassH = 480;
 
 // The scene of a case with its pass (the passes it adds, for the check that
-// they ran).
+// they ran), and what changes before each of its frames.
 struct TPassScene : TLitScene {
     std::vector<TTavolinRenderPassController*> Passes;
+    std::function<void()> BeforeFrame;
+    void Render() {
+        if (BeforeFrame) BeforeFrame();
+        Viewport->RenderManual();
+    }
 };
 
 TPassScene MakePassScene(TPassCase ACase) {
     TPassScene r;
     Fw::Log::TCapture quiet;
-    const bool shadows = ACase == TPassCase::ShadowMap || ACase == TPassCase::VarianceShadowMap;
+    const bool shadows = ACase == TPassCase::ShadowMap || ACase == TPassCase::VarianceShadowMap ||
+                         ACase == TPassCase::VarianceShadowMapMoving;
     MakeLitScene(r, PassW, PassH, shadows, 2.0f, {{0, 0, 0}});
     TTavolinViewport* vp = r.Viewport;
     vp->SetFXAA(0);
@@ -248,7 +262,8 @@ TPassScene MakePassScene(TPassCase ACase) {
             r.Passes = {shadow};
             break;
         }
-        case TPassCase::VarianceShadowMap: {
+        case TPassCase::VarianceShadowMap:
+        case TPassCase::VarianceShadowMapMoving: {
             auto* depth = Create<TTavolinRenderPassVSMStoreDepth>(r.Form, std::string("BenchVariance"));
             depth->SetLight(r.Light);
             depth->SetViewport(vp);
@@ -258,6 +273,16 @@ TPassScene MakePassScene(TPassCase ACase) {
             r.Material->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
             r.Material->SetMainShadowMapPass(blur);
             r.Passes = {depth, blur};
+            if (ACase == TPassCase::VarianceShadowMapMoving) {
+                // Back and forth by a hundredth: the shadow moves, the
+                // boxes the light's projection is fitted to stay inside
+                // the floor's.
+                TTavolinCube* cube = r.Cubes.front();
+                r.BeforeFrame = [cube, step = 0]() mutable {
+                    step = (step + 1) % 2;
+                    cube->Position()->SetX(step == 0 ? 0.0f : 0.01f);
+                };
+            }
             break;
         }
         case TPassCase::GaussianBlur: {
@@ -306,7 +331,7 @@ void BM_Pass(benchmark::State& AState, TPassCase ACase) {
     TPassScene& s = PassScene(ACase);
     std::vector<std::uint64_t> before;
     for (TTavolinRenderPassController* p : s.Passes) before.push_back(p->FrameCount());
-    for (auto _ : AState) s.Viewport->RenderManual();
+    for (auto _ : AState) s.Render();
     // Passes run once per frame: a check that the measured passes did run.
     double runs = 0;
     for (std::size_t i = 0; i < s.Passes.size(); ++i) runs += static_cast<double>(s.Passes[i]->FrameCount() - before[i]);
@@ -343,13 +368,13 @@ void PrintPassRatios(const std::function<bool(const std::string&)>& ARan) {
                         "(interleaved rounds, wall clock):\n", PassW, PassH);
             header = true;
         }
-        TTavolinViewport* plain = PassScene(TPassCase::Plain).Viewport;
-        TTavolinViewport* pass = PassScene(c.Case).Viewport;
+        TPassScene* plain = &PassScene(TPassCase::Plain);
+        TPassScene* pass = &PassScene(c.Case);
         TFrameCPU passCPU, plainCPU;
-        const auto counted = [](TTavolinViewport* AViewport, TFrameCPU& ACPU) {
-            return [AViewport, &ACPU] {
+        const auto counted = [](TPassScene* AScene, TFrameCPU& ACPU) {
+            return [AScene, &ACPU] {
                 const double t0 = ProcessCPUSeconds();
-                AViewport->RenderManual();
+                AScene->Render();
                 ACPU.Seconds += ProcessCPUSeconds() - t0;
                 ++ACPU.Frames;
             };

@@ -170,6 +170,7 @@ void TOpenGLBufferObject::Unbind() {
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     // Unbound, the data would land in whatever buffer the target holds.
     if (!FBinded) throw Fw::Exception(std::string(BufferMessages::SPushNotBound));
+    Touch();
     // A store of this size is only written over (uniform blocks are pushed
     // whole at every draw); a new size specifies the store anew.
     if (AData != nullptr && ASize > 0 && FSize == static_cast<std::intptr_t>(ASize)) {
@@ -182,12 +183,17 @@ void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
 }
 
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AMode) {
+    Touch();
     return glMapBuffer(BufferBindingTargetToValue(FTarget), BufferAccessModeToValue(AMode));
 }
 
-void TOpenGLBufferObject::SynchronizedUnmap() { glUnmapBuffer(BufferBindingTargetToValue(FTarget)); }
+void TOpenGLBufferObject::SynchronizedUnmap() {
+    Touch();
+    glUnmapBuffer(BufferBindingTargetToValue(FTarget));
+}
 
 void TOpenGLBufferObject::Clear() {
+    Touch();
     FSize = 0;
     Unlink();
     // The store is specified again with no bytes: a valid call that leaves
@@ -232,6 +238,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(std::uint32_t AProgram, std::str
     glUniformBlockBinding(AProgram, FBlockIndex, FBindingPoint);
     check();
     if (FBinded) {
+        Touch();
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
         FSize = static_cast<std::intptr_t>(ASize);
         check();

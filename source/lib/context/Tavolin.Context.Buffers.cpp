@@ -1,13 +1,20 @@
 #include "lib/context/Tavolin.Context.Buffers.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "framework/graphics/Texture.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ZLib.h"
+#include "lib/context/Tavolin.Context.Digest.h"
 
 namespace Tavolin {
+
+std::uint64_t NewContentStamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 namespace {
 
@@ -315,6 +322,29 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject& ABuffer) {
     FCompressed = ABuffer.FCompressed;
     FStaticBuffer = ABuffer.FStaticBuffer;
     FTempMemStream = ABuffer.FTempMemStream;
+}
+
+void TMeshBufferObject::AddToDigest(TDrawDigest& ADigest) const {
+    std::lock_guard lock(FMonitor);
+    ADigest.AddValue(this);
+    ADigest.AddValue(FKind);
+    ADigest.AddValue(FLineWidth);
+    for (const std::shared_ptr<TBufferObject>& c : FComponents) {
+        ADigest.AddValue(c.get());
+        if (!c) continue;
+        ADigest.AddValue(c->Handle());
+        ADigest.AddValue(c->Size());
+        ADigest.AddValue(c->Stamp());
+    }
+    for (const std::shared_ptr<Fw::TMemoryStream>& c : FCompressed) {
+        ADigest.AddValue(c.get());
+        if (!c) continue;
+        const std::int64_t size = c->Size();
+        ADigest.AddValue(size);
+        if (size > 0 && c->Memory() != nullptr) ADigest.Add(c->Memory(), static_cast<std::size_t>(size));
+    }
+    ADigest.AddValue(FStaticBuffer);
+    if (FStaticBuffer != nullptr && FStaticBuffer != this) FStaticBuffer->AddToDigest(ADigest);
 }
 
 void TMeshBufferObject::ClearAssignedBufferObject() {

@@ -94,6 +94,12 @@ std::uint32_t BufferAccessModeToValue(TBufferAccessMode AMode);
 // Buffer objects
 
 // One GPU buffer with a usage and a binding target.
+// A number no earlier call answered: marks a new content of a buffer, a
+// new output of a pass.
+std::uint64_t NewContentStamp();
+
+class TDrawDigest;
+
 class TBufferObject {
 public:
     TBufferObject(const TBufferObject&) = delete;
@@ -110,6 +116,9 @@ public:
     std::uint32_t BindingPoint() const { return FBindingPoint; }
     std::uint32_t BlockIndex() const { return FBlockIndex; }
     bool Linked() const { return FLinked; }
+    // Changes with every write of the contents (push, map, clear, a block's
+    // upload).
+    std::uint64_t Stamp() const { return FStamp; }
 
     // Binds the buffer to its target and answers Size; binding a bound
     // buffer raises.
@@ -137,6 +146,8 @@ public:
 protected:
     TBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext)
         : FContext(AContext), FUsage(AUsage), FTarget(ATarget) {}
+    // The contents change.
+    void Touch() { FStamp = NewContentStamp(); }
 
     void* FContext = nullptr;
     std::uint32_t FHandle = 0;
@@ -147,6 +158,7 @@ protected:
     std::uint32_t FBindingPoint = 0;
     std::uint32_t FBlockIndex = 0;
     bool FLinked = false;
+    std::uint64_t FStamp = NewContentStamp();
 };
 
 // The class of buffer objects: Create is abstract in the base (it raises
@@ -374,6 +386,11 @@ public:
     void ClearAssignedBufferObject();
 
     std::recursive_mutex& Monitor() { return FMonitor; }
+
+    // What a draw from this object reads: its settings, each buffer's name,
+    // size and contents stamp, the compressed copies' bytes, and the same of
+    // the static buffer.
+    void AddToDigest(TDrawDigest& ADigest) const;
 
 private:
     std::size_t Slot(TMeshBufferComponent AIndex) const;

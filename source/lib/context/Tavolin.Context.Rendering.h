@@ -93,6 +93,15 @@ public:
     virtual void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
                                  const Fw::TPointF& APoint) = 0;
     virtual Fw::TTexture* GetOutputTexture() = 0;
+    // Asked once a frame after the pass began: whether the output of its
+    // last frame still holds, so nothing need be drawn this frame. ADrawList
+    // walks what the pass would draw (nothing for a rectangle pass); the
+    // answer may probe it. False here: the pass draws every frame.
+    virtual bool OutputUpToDate(Fw::TContext3D* AContext, const std::function<void()>& ADrawList) {
+        (void)AContext;
+        (void)ADrawList;
+        return false;
+    }
 };
 
 using TOnRenderingPass = std::function<void(Fw::TContext3D* AContext, std::int32_t AIteration, TRenderPass* APass)>;

@@ -624,6 +624,11 @@ void TTavolinContext::FreeInstancingBuffer() { FInstanceVAO.reset(); }
 
 void TTavolinContext::SetInstances(std::int32_t ACount, const TMatrix3D* AMatrices) {
     FInstanceCount = ACount;
+    if (GDrawDigest != nullptr) {
+        GDrawDigest->AddValue(ACount);
+        if (ACount > 0 && AMatrices != nullptr)
+            GDrawDigest->Add(AMatrices, static_cast<std::size_t>(ACount) * sizeof(TMatrix3D));
+    }
     if (ACount < 1) return;
     CreateInstancingBuffer();
     FInstanceVAO->Bind();
@@ -766,6 +771,13 @@ void TTavolinContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARen
         std::int32_t n = APass->GetIterations();
         if (n == 0) n = 1;
         const TRenderPassMethod method = controller != nullptr ? controller->Method() : APass->FMethod;
+        if (controller != nullptr &&
+            controller->OutputUpToDate(this, [&proc, method, ARenderContext] {
+                if (method == TRenderPassMethod::RenderListToFBO && proc) proc(ARenderContext);
+            })) {
+            APass->EndScene();
+            return;
+        }
         for (std::int32_t i = 0; i < n; ++i) {
             APass->FOnBeginRendering(this, i, APass);
             if (method == TRenderPassMethod::RenderListToFBO) {
@@ -914,9 +926,18 @@ void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* A
             if (!FCurrentPass->IsPrimitivesKindSupported(FrameworkKind(AKind))) return;
             if (Fw::TMaterialSource* source = FCurrentPass->GetControllerShader()) {
                 passMaterial = Fw::TMaterialSource::ValidMaterial(source);
+                if (GDrawDigest != nullptr)
+                    AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                                    AIndexSize, AIndexCount, passMaterial);
+                if (GDrawProbe) return;
                 if (FCurrentPass->FOnApplyMaterial) FCurrentPass->FOnApplyMaterial(nullptr, passMaterial);
                 ApplyMaterial(passMaterial);
             }
+        }
+        if (passMaterial == nullptr && GDrawDigest != nullptr) {
+            AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                            AIndexSize, AIndexCount, nullptr);
+            if (GDrawProbe) return;
         }
         DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
                                 AIndexCount);
@@ -939,6 +960,57 @@ void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* A
         if (IsContextAvailable()) ShaderProgramClass().ActivateDefault();
     } catch (...) {
         if (!GDesignTime) throw;
+    }
+}
+
+void TTavolinContext::BeginDrawDigest(TDrawDigest* ADigest, bool AProbe) {
+    GDrawDigest = ADigest;
+    GDrawProbe = ADigest != nullptr && AProbe;
+}
+
+void TTavolinContext::EndDrawDigest() {
+    GDrawDigest = nullptr;
+    GDrawProbe = false;
+}
+
+void TTavolinContext::AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKind AKind, const void* AVertices,
+                                      const void* AIndices, const Fw::TVertexDeclaration& ADeclaration,
+                                      std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                      std::int32_t AIndexCount, Fw::TMaterial* APassMaterial) {
+    // Layers and intermediate passes draw the same vertices again with
+    // materials of their own, and a pass's material hook may change its
+    // material per draw: the digest follows none of their settings.
+    if (FCurrentLayeredMaterial != nullptr || !FIntermediatePasses.empty() || APassMaterial == nullptr ||
+        (FCurrentPass != nullptr && FCurrentPass->FOnApplyMaterial))
+        ADigest.MakeOpaque();
+    ADigest.AddValue(this);
+    ADigest.AddValue(APassMaterial);
+    ADigest.AddValue(AKind);
+    ADigest.AddValue(AVertexSize);
+    ADigest.AddValue(AVertexCount);
+    ADigest.AddValue(AIndexSize);
+    ADigest.AddValue(AIndexCount);
+    for (const Fw::TVertexElement& e : ADeclaration) {
+        ADigest.AddValue(e.Format);
+        ADigest.AddValue(e.Offset);
+    }
+    ADigest.AddValue(AVertices != nullptr);
+    if (AVertices != nullptr && AVertexCount > 0 && AVertexSize > 0)
+        ADigest.Add(AVertices, static_cast<std::size_t>(AVertexCount) * static_cast<std::size_t>(AVertexSize));
+    ADigest.AddValue(AIndices != nullptr);
+    if (AIndices != nullptr && AIndexCount > 0 && AIndexSize > 0)
+        ADigest.Add(AIndices, static_cast<std::size_t>(AIndexCount) * static_cast<std::size_t>(AIndexSize));
+    ADigest.AddValue(FCurrentCache != nullptr);
+    if (FCurrentCache != nullptr) FCurrentCache->AddToDigest(ADigest);
+    ADigest.AddValue(FInstanceCount);
+    ADigest.AddValue(CurrentMatrix());
+    ADigest.AddValue(CurrentCameraMatrix());
+    ADigest.AddValue(CurrentProjectionMatrix());
+    for (int i = 0; i < Fw::ContextStateCount; ++i)
+        ADigest.AddValue(CurrentState(static_cast<Fw::TContextState>(i)));
+    for (const TClipPlaneF& plane : FClippingPlanes) {
+        ADigest.AddValue(plane.Enabled);
+        if (plane.Enabled) ADigest.AddValue(plane.Plane);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "framework/math/Types.h"
 #include "framework/math/Types3D.h"
 #include "lib/context/Tavolin.Context.Buffers.h"
+#include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/context/Tavolin.Context.Rendering.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
@@ -372,6 +373,13 @@ public:
     void AddIntermediatePass(TRenderPass* APass);
     const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
     std::size_t RenderPassStackDepth() const { return FRenderPassStack.size(); }
+    // While a digest is set, every draw through the passes (of any engine
+    // context) adds what it reads to it: its parameters, vertex, index and
+    // instance bytes (or the cached buffers' stamps), matrices, states and
+    // pass material; with AProbe the draws end there and nothing is drawn.
+    // One digest at a time, on the rendering thread.
+    static void BeginDrawDigest(TDrawDigest* ADigest, bool AProbe);
+    static void EndDrawDigest();
 
     bool BeginSceneRendering();
     void EndSceneRendering();
@@ -514,6 +522,14 @@ protected:
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     std::atomic<std::int32_t> FMultipleSetContextState{0};
     bool FFromTexture = false;
+
+    // The digest the draws feed (BeginDrawDigest) and whether they only feed it.
+    static inline TDrawDigest* GDrawDigest = nullptr;
+    static inline bool GDrawProbe = false;
+    void AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKind AKind, const void* AVertices,
+                         const void* AIndices, const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                         std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
+                         Fw::TMaterial* APassMaterial);
 
     // The process-wide default blending, computed once by GetDefaultBlending.
     static inline bool FDefaultBlendingComputed = false;

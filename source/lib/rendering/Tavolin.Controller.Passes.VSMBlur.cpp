@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
 namespace Tavolin {
@@ -86,6 +87,49 @@ void TTavolinRenderPassVSMBlur::RenderToContext(Fw::TContext3D* AContext, Fw::TT
         rect = Fw::TRectF{0.0f, 0.0f, static_cast<float>(FRenderer->SharedContext()->Width()),
                           static_cast<float>(FRenderer->SharedContext()->Height())};
     TTavolinRenderPassBlur::RenderToContext(AContext, ADest, rect, APoint);
+}
+
+bool TTavolinRenderPassVSMBlur::OutputUpToDate(Fw::TContext3D*, const std::function<void()>&) {
+    FHasPending = false;
+    TTavolinContext* rc = RendererContext();
+    TTavolinRenderPassController* input = InputPassController();
+    TBlurMaterial* material = Material();
+    if (rc == nullptr || input == nullptr || material == nullptr || input->OutputStamp() == 0 ||
+        OnBeginRender.Assigned() || OnEndRender.Assigned() || OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
+        FHasDrawn = false;
+        return false;
+    }
+    TDrawDigest digest;
+    AddTargetToDigest(digest, rc, FBOTexture());
+    digest.AddValue(input);
+    digest.AddValue(input->OutputStamp());
+    AddTargetToDigest(digest, nullptr, input->GetOutputTexture());
+    digest.AddValue(material->InputTexture());
+    digest.AddValue(material->BlurType());
+    digest.AddValue(material->BlurMode());
+    digest.AddValue(material->BlurAmount());
+    digest.AddValue(material->Exposure());
+    digest.AddValue(FIterations);
+    digest.AddValue(FPingPongMode);
+    if (FHasDrawn && digest.Same(FDrawn)) return true;
+    FHasDrawn = false;
+    FPending = digest;
+    FHasPending = true;
+    return false;
+}
+
+void TTavolinRenderPassVSMBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    FHasDrawn = false;
+    TTavolinRenderPassBlur::BeginSetup(ACount, APass);
+}
+
+void TTavolinRenderPassVSMBlur::EndSetup(std::int32_t ACount, TRenderPass* APass) {
+    TTavolinRenderPassBlur::EndSetup(ACount, APass);
+    if (FHasPending && ACount >= std::max(1, FIterations) - 1) {
+        FDrawn = FPending;
+        FHasDrawn = true;
+        FHasPending = false;
+    }
 }
 
 void TTavolinRenderPassVSMBlur::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -3,6 +3,9 @@
 // the blur pass family (two ping-pong iterations, one direction each), so
 // that variance shadows come out soft.
 
+#include <functional>
+
+#include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 
 namespace Tavolin {
@@ -39,6 +42,11 @@ public:
     // The whole map, whatever the size of the context that runs the pass.
     void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
                          const Fw::TPointF& APoint) override;
+    // The blurred map is kept, and nothing drawn, while the input pass has
+    // drawn nothing since and neither the blur's settings nor its target or
+    // input texture changed. A pass with setup or render events blurs every
+    // frame.
+    bool OutputUpToDate(Fw::TContext3D* AContext, const std::function<void()>& ADrawList) override;
 
 protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
@@ -47,6 +55,15 @@ protected:
     void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
                                   std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    // The last iteration's end keeps the frame's digest as the one the
+    // target holds.
+    void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    void EndSetup(std::int32_t ACount, TRenderPass* APass) override;
+
+    TDrawDigest FDrawn;
+    bool FHasDrawn = false;
+    TDrawDigest FPending;
+    bool FHasPending = false;
 };
 
 }  // namespace Tavolin

@@ -110,7 +110,46 @@ Fw::TMatrix3D TTavolinRenderPassVSMStoreDepth::GetViewMatrix(Fw::TContext3D* ACo
     return FViewMatrix;
 }
 
+bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
+    FHasPending = false;
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr || FIterations > 1 || OnBeginRender.Assigned() || OnEndRender.Assigned() ||
+        OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
+        FHasDrawn = false;
+        return false;
+    }
+    TDrawDigest digest;
+    AddTargetToDigest(digest, rc, FBOTexture());
+    digest.AddValue(ClearColor());
+    digest.AddValue(FDefaultDepth);
+    // The set-up of a frame as BeginSetup makes it, without the clear.
+    const Fw::TMatrix3D camera = rc->CurrentCameraMatrix();
+    rc->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csColorWriteOn,
+                          TContextState::csFrontFace});
+    FRecalcViewMatrix = true;
+    SetupMatrices(rc);
+    digest.AddValue(FTextureMatrix);
+    TTavolinContext::BeginDrawDigest(&digest, true);
+    try {
+        ADrawList();
+    } catch (...) {
+        TTavolinContext::EndDrawDigest();
+        rc->SetCameraMatrix(camera);
+        FHasDrawn = false;
+        throw;
+    }
+    TTavolinContext::EndDrawDigest();
+    rc->SetCameraMatrix(camera);
+    FRecalcViewMatrix = true;
+    if (FHasDrawn && digest.Same(FDrawn)) return true;
+    FHasDrawn = false;
+    FPending = digest;
+    FHasPending = !digest.Opaque();
+    return false;
+}
+
 void TTavolinRenderPassVSMStoreDepth::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    FHasDrawn = false;
     TTavolinRenderPassCustomDepth::BeginSetup(ACount, APass);
     FRecalcViewMatrix = true;
     TTavolinContext* rc = RendererContext();
@@ -125,6 +164,11 @@ void TTavolinRenderPassVSMStoreDepth::EndSetup(std::int32_t ACount, TRenderPass*
     if (rc == nullptr) return;
     rc->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
     TTavolinRenderPassCustomDepth::EndSetup(ACount, APass);
+    if (FHasPending) {
+        FDrawn = FPending;
+        FHasDrawn = true;
+        FHasPending = false;
+    }
 }
 
 void TTavolinRenderPassVSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -4,6 +4,9 @@
 // and its square, widened by the depth's screen-space slope) in a
 // two-channel half-float target, for soft variance shadows once blurred.
 
+#include <functional>
+
+#include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 
 namespace Tavolin {
@@ -50,6 +53,14 @@ public:
     using TTavolinRenderPassController::GetViewMatrix;
     // The shadow-map pass's light view.
     Fw::TMatrix3D GetViewMatrix(Fw::TContext3D* AContext) override;
+    // The map is kept, and nothing drawn, while nothing it is drawn from
+    // changed since the frame that drew it: the target and its clear
+    // values, the light's view and projection (which follow the light, the
+    // camera and the boxes of what the pass sees), and every draw of the
+    // render list with what it reads (see TTavolinContext::BeginDrawDigest).
+    // A pass with setup or render events, or with more than one iteration,
+    // draws every frame.
+    bool OutputUpToDate(Fw::TContext3D* AContext, const std::function<void()>& ADrawList) override;
 
 protected:
     void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
@@ -59,6 +70,13 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+
+    // The digest of the frame the map holds, and that of the frame being
+    // drawn (taken when it is found changed, kept once it is drawn).
+    TDrawDigest FDrawn;
+    bool FHasDrawn = false;
+    TDrawDigest FPending;
+    bool FHasPending = false;
 };
 
 }  // namespace Tavolin

@@ -511,6 +511,7 @@ void TTavolinRenderPassController::EndRenderPassRendering(Fw::TContext3D*) {
 }
 
 void TTavolinRenderPassController::DoBeginRendering(Fw::TContext3D*, std::int32_t ACount, TRenderPass* APass) {
+    FOutputStamp = NewContentStamp();
     if (OnBeginRender && FRenderer != nullptr) OnBeginRender(this, FRenderer->SharedContext(), ACount, APass);
     BeginSetup(ACount, APass);
 }
@@ -582,6 +583,21 @@ void TTavolinRenderPassController::BeginFullTargetSetup(bool AClearOpaque) {
         }
     rc->SetCameraMatrix(Fw::TMatrix3D::Identity());
     ApplyViewportAngleOfView(rc);
+}
+
+void TTavolinRenderPassController::AddTargetToDigest(TDrawDigest& ADigest, TTavolinContext* AContext,
+                                                     Fw::TTexture* ATexture) {
+    ADigest.AddValue(AContext);
+    if (AContext != nullptr) {
+        ADigest.AddValue(AContext->Width());
+        ADigest.AddValue(AContext->Height());
+    }
+    ADigest.AddValue(ATexture);
+    if (ATexture != nullptr) {
+        ADigest.AddValue(ATexture->Handle());
+        ADigest.AddValue(ATexture->Width());
+        ADigest.AddValue(ATexture->Height());
+    }
 }
 
 void TTavolinRenderPassController::ApplyViewportAngleOfView(Fw::TContext3D* AContext) {

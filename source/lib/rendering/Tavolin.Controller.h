@@ -37,6 +37,7 @@ namespace Tavolin {
 
 class TTavolinViewport;
 class TTavolinRenderPassMaterialSource;
+class TDrawDigest;
 
 class TTavolinController : public Fw::TFmxObject {
     FW_CLASS(TTavolinController, Fw::TFmxObject)
@@ -174,6 +175,8 @@ public:
     TTavolinRenderPassMaterialSource* PassShader() const { return FShader; }
     virtual void SetShader(TTavolinRenderPassMaterialSource* AValue) { FShader = AValue; }
     std::uint64_t FrameCount() const { return FFrameCount; }
+    // Changes whenever the pass begins drawing its output (0: never drawn).
+    std::uint64_t OutputStamp() const { return FOutputStamp; }
     bool RenderingSkipped() const { return FDoSkipRendering; }
     const TBlendSettings& Blendings() const { return FBlendings; }
     const Fw::TMatrix3D& PrevViewMatrix() const { return FPrevViewMatrix; }
@@ -275,6 +278,9 @@ protected:
     // The viewport camera's angle of view (45 without camera) into the
     // renderer's context.
     void ApplyViewportAngleOfView(Fw::TContext3D* AContext);
+    // A pass's target into a digest: the context and its size, the texture,
+    // its GL name and size.
+    static void AddTargetToDigest(TDrawDigest& ADigest, TTavolinContext* AContext, Fw::TTexture* ATexture);
 
     TFullTargetQuad FFullTarget;
     std::string FId;
@@ -291,6 +297,7 @@ protected:
     TTavolinRenderPassMaterialSource* FShader = nullptr;
     std::int32_t FIterations = 1;
     std::uint64_t FFrameCount = 0;
+    std::uint64_t FOutputStamp = 0;
     bool FDoSkipRendering = false;
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
     TBlendSettings FBlendings{};
