@@ -40,6 +40,9 @@ constexpr std::string_view GIBlock =
     "uniform sampler2D _NormalsTexture;\r\n"
     "uniform sampler3D _VoxelGeometry;\r\n";
 
+// The level's scale and step factor are picked by comparisons, not read
+// from an array by the level: the software rasterizer reads an array
+// indexed per pixel element by element.
 constexpr std::string_view VoxelFunctions =
     "#define VOXEL_LEVEL_HARDCAP 7\r\n"
     "const vec3 VOXEL_SIZE = vec3(1.0, 1.0, 1.0 / 8.0);\r\n"
@@ -48,21 +51,20 @@ constexpr std::string_view VoxelFunctions =
     "{\r\n"
     "  return abs(p_Point.x) < 1.0 && abs(p_Point.y) < 1.0 && abs(p_Point.z) < 1.0;\r\n"
     "}\r\n"
+    "float scalingOf(int p_Level)\r\n"
+    "{\r\n"
+    "  return p_Level >= 4 ? (p_Level >= 6 ? (p_Level >= 7 ? 128.0 : 64.0) : (p_Level >= 5 ? 48.0 : 32.0))\r\n"
+    "                      : (p_Level >= 2 ? (p_Level >= 3 ? 16.0 : 8.0) : (p_Level >= 1 ? 4.0 : 2.0));\r\n"
+    "}\r\n"
     "vec3 scaleAndBias(vec3 p_Point, int p_Level)\r\n"
     "{\r\n"
-    "  return (p_Point / SCALINGS[p_Level] + 1.0) / 2.0;\r\n"
+    "  return (p_Point / scalingOf(p_Level) + 1.0) / 2.0;\r\n"
     "}\r\n"
     "int getLevelOfDetail(vec3 p_Point)\r\n"
     "{\r\n"
     "  float l_Distance = length(p_Point);\r\n"
-    "  if (l_Distance > 64.0) return 7;\r\n"
-    "  if (l_Distance > 48.0) return 6;\r\n"
-    "  if (l_Distance > 32.0) return 5;\r\n"
-    "  if (l_Distance > 16.0) return 4;\r\n"
-    "  if (l_Distance > 8.0) return 3;\r\n"
-    "  if (l_Distance > 4.0) return 2;\r\n"
-    "  if (l_Distance > 2.0) return 1;\r\n"
-    "  return 0;\r\n"
+    "  return int(l_Distance > 2.0) + int(l_Distance > 4.0) + int(l_Distance > 8.0) + int(l_Distance > 16.0) +\r\n"
+    "    int(l_Distance > 32.0) + int(l_Distance > 48.0) + int(l_Distance > 64.0);\r\n"
     "}\r\n"
     "vec3 levelCoordinate(vec3 p_Coord, int p_Level)\r\n"
     "{\r\n"
@@ -88,8 +90,6 @@ constexpr std::string_view ConeFunctions =
     "  const float l_Strength = 8.0;\r\n"
     "  float l_MaxDistance = min(128.0, p_TargetDistance);\r\n"
     "  vec3 l_Origin = p_From - _VoxelCenter;\r\n"
-    "  float l_Steps[8];\r\n"
-    "  for (int i = 0; i < 8; ++i) l_Steps[i] = max(0.015, SCALINGS[i] / float(_VoxelSize));\r\n"
     "  while (l_Distance < l_MaxDistance && l_Occlusion < 0.95) {\r\n"
     "    vec3 l_P = l_Origin + p_Direction * l_Distance;\r\n"
     "    int l_Level = getLevelOfDetail(l_P);\r\n"
@@ -97,7 +97,7 @@ constexpr std::string_view ConeFunctions =
     "    if (!isInsideOfVoxel(l_Coord)) break;\r\n"
     "    float l_Read = getVoxel(l_Coord, l_Level) * smoothstep(0.0, l_MaxDistance, sqrt(l_Distance) * l_Strength);\r\n"
     "    l_Occlusion += (1.0 - l_Occlusion) * l_Read;\r\n"
-    "    float l_Step = l_Steps[l_Level];\r\n"
+    "    float l_Step = max(0.015, scalingOf(l_Level) / float(_VoxelSize));\r\n"
     "    l_Distance += max(l_Step, l_Step * l_Distance * l_ConeFactor);\r\n"
     "  }\r\n"
     "  return l_Occlusion * _ShadowStrength;\r\n"
@@ -112,8 +112,6 @@ constexpr std::string_view ConeFunctions =
     "  const float l_ConeFactor = tan(l_Aperture * 0.5);\r\n"
     "  const float l_Strength = 4.0;\r\n"
     "  vec3 l_Origin = p_From - _VoxelCenter;\r\n"
-    "  float l_Steps[8];\r\n"
-    "  for (int i = 0; i < 8; ++i) l_Steps[i] = max(0.025, SCALINGS[i] / float(_VoxelSize));\r\n"
     "  while (l_Distance < l_MaxDistance && l_Color.a < 1.0) {\r\n"
     "    vec3 l_P = l_Origin + p_Direction * l_Distance;\r\n"
     "    int l_Level = getLevelOfDetail(l_P);\r\n"
@@ -123,7 +121,7 @@ constexpr std::string_view ConeFunctions =
     "    vec4 l_Sample = getVoxelDiffuse(l_Coord, l_Level) * l_Weight;\r\n"
     "    l_Color.rgb += l_Sample.rgb;\r\n"
     "    l_Color.a += l_Sample.a;\r\n"
-    "    float l_Step = l_Steps[l_Level];\r\n"
+    "    float l_Step = max(0.025, scalingOf(l_Level) / float(_VoxelSize));\r\n"
     "    l_Distance += max(l_Step, l_Step * 0.5 * l_Distance * l_ConeFactor);\r\n"
     "  }\r\n"
     "  return clamp(l_Color.rgb, 0.0, 1.0);\r\n"
@@ -165,6 +163,25 @@ constexpr std::string_view ScatteringFunctions =
     "p_Attenuation * l_Intensity;\r\n"
     "}\r\n";
 
+// Each light's scattering is (1 - grey x exposure) x K with K = diffuse x
+// intensity x attenuation x scattering intensity; with a grey sum, an
+// exposure and a decay of at least 0, and K at least 0, it is never above
+// K (the products rounded in the same order). When the reflection plus
+// every light's K stays below half a step of the pass's 8-bit target in
+// each channel, the colour stored is 0 whatever the marches gather, so
+// they are not run. With any other values (or NaN) the lights march.
+constexpr std::string_view ScatteringReach =
+    "#define SCATTERING_UNSEEN (0.5 / 255.0)\r\n"
+    "vec3 scatteringReach(Light p_Light, float p_Attenuation)\r\n"
+    "{\r\n"
+    "  float l_Intensity = p_Light._Scattering.x;\r\n"
+    "  if (l_Intensity < 0.0001) return vec3(0.0);\r\n"
+    "  vec3 l_Reach = p_Light._Diffuse.rgb * p_Light._Intensity * p_Attenuation * l_Intensity;\r\n"
+    "  if (!(p_Light._Scattering.y >= 0.0 && p_Light._Scattering.z >= 0.0 && all(greaterThanEqual(l_Reach, vec3(0.0)))))\r\n"
+    "    return vec3(1.0e30);\r\n"
+    "  return l_Reach;\r\n"
+    "}\r\n";
+
 constexpr std::string_view GIMain =
     "void main()\r\n"
     "{\r\n"
@@ -175,6 +192,7 @@ constexpr std::string_view GIMain =
     "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
     "  }\r\n"
     "  float l_Shadow = 0.0;\r\n"
+    "  vec3 l_Reach = l_Color.rgb;\r\n"
     "  int l_Count = min(_NumberOfLights, MAX_LIGHTS);\r\n"
     "  for (int i = 0; i < l_Count; ++i) {\r\n"
     "    vec4 l_Direction;\r\n"
@@ -183,8 +201,17 @@ constexpr std::string_view GIMain =
     "    computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
     "    float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
     "    l_Shadow += traceShadowCone(l_Position, l_Direction.xyz, l_Distance);\r\n"
-    "    l_Color.rgb += lightScattering(_Lights[i], l_Direction, l_Distance, l_Attenuation);\r\n"
+    "    l_Reach += scatteringReach(_Lights[i], l_Attenuation);\r\n"
     "  }\r\n"
+    "  if (!all(lessThan(l_Reach, vec3(SCATTERING_UNSEEN))))\r\n"
+    "    for (int i = 0; i < l_Count; ++i) {\r\n"
+    "      vec4 l_Direction;\r\n"
+    "      vec3 l_Half;\r\n"
+    "      float l_Distance;\r\n"
+    "      computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
+    "      float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
+    "      l_Color.rgb += lightScattering(_Lights[i], l_Direction, l_Distance, l_Attenuation);\r\n"
+    "    }\r\n"
     "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
     "  o_FragColor = l_Color;\r\n";
 
@@ -234,6 +261,7 @@ std::string TGlobalIllumMaterial::PixelStageText() {
     s += VoxelFunctions;
     s += ConeFunctions;
     s += ScatteringFunctions;
+    s += ScatteringReach;
     s += GIMain;
     s += GIClosing;
     return s;

@@ -601,6 +601,81 @@ TEST_F(GlobalIllum, ReflectionConeGathersTheVoxelColours) {
     EXPECT_EQ(bgra[3], 0);  // no light, no occlusion
 }
 
+// The scattering over a uniform normal target (density 0: every sample
+// reads the pixel's own normal) as the processor works it out, for lights
+// whose scattering is seen, lost under half a step of the 8-bit target,
+// or made larger than diffuse x intensity x attenuation x scattering
+// intensity by a negative exposure, decay or colour; lights each under half
+// a step add up to a visible one.
+TEST_F(GlobalIllum, ScatteringMatchesTheMarchOnTheProcessor) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);  // empty, never run: no occlusion
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    gi->SetVoxelGeometry(voxelize);
+    const std::vector<std::uint8_t> empty(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+    voxelize->Voxels()->Update3DSlice(8 * V, empty.data(), static_cast<std::int64_t>(empty.size()));
+    voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+    const float at[4] = {0.2f, -0.3f, 0.15f, 1};
+    std::unique_ptr<Fw::TTexture> position = FloatTexture(at);
+    std::unique_ptr<Fw::TTexture> normals = FloatTexture({0.5f, -0.5f, 0.5f, 0});
+    gi->SetPosition(position.get());
+    gi->SetNormals(normals.get());
+
+    struct TCase {
+        const char* Name;
+        Fw::TVector3D Diffuse;
+        float Intensity, Exposure, Decay, Height;  // Height: the light above the point (attenuation)
+        int Lights;
+    };
+    const float half = 0.5f / 255.0f;
+    const TCase cases[] = {
+        {"seen", {1, 0.5f, 0.25f, 1}, 1.0f, 0.0034f, 1, 0, 1},
+        {"seen, attenuated", {1, 1, 1, 1}, 4.0f, 0.0034f, 0.99f, 2, 1},
+        {"under half a step", {1, 1, 1, 1}, 0.6f * half, 0.0034f, 1, 0, 1},
+        {"negative exposure", {1, 1, 1, 1}, 0.6f * half, -0.05f, 1, 0, 1},
+        {"negative decay", {1, 1, 1, 1}, 0.6f * half, 0.1f, -1.05f, 0, 1},
+        {"negative colour", {-1, -1, -1, 1}, 0.6f * half, 0.05f, 1, 0, 1},
+        {"two lights under half a step each", {1, 1, 1, 1}, 0.9f * half, 0, 1, 0, 2},
+    };
+    std::vector<TFixedLight*> lights;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTavolinShaderLight l = DirectionalLight({at[0], at[1], at[2] - c.Height, 1}, {0, 0, 1, 1});
+        l.Diffuse = Fw::TAlphaColorF{c.Diffuse.X, c.Diffuse.Y, c.Diffuse.Z, 1};
+        l.Scattering = {c.Intensity, c.Exposure, c.Decay, 0};
+        while (static_cast<int>(lights.size()) < c.Lights) lights.push_back(AddLight(l));
+        for (TFixedLight* light : lights) light->Record = l;
+        for (std::size_t i = c.Lights; i < lights.size(); ++i) lights[i]->Record.Enabled = 0;
+
+        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        MainContext()->ExecuteRenderPass(instance.get(), &rc);
+        std::vector<std::uint8_t> out;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+        ASSERT_EQ(gi->Material()->ShaderData().NumberOfLights, c.Lights);
+
+        // 100 samples of |normal| x decay^i x 5.56, greyed; then (1 - grey x
+        // exposure) x colour x attenuation x intensity per light.
+        float sum = 0, decay = 1;
+        for (int i = 0; i < 100; ++i) {
+            sum += 0.5f * decay * 5.56f;
+            decay *= c.Decay;
+        }
+        const float grey = sum * (0.299f + 0.587f + 0.114f);
+        const float attenuation = 1.0f / (1.0f + c.Height * c.Height);
+        const float colour[3] = {c.Diffuse.X, c.Diffuse.Y, c.Diffuse.Z};
+        const std::uint8_t* bgra = &out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4];
+        for (int k = 0; k < 3; ++k) {
+            const float v = static_cast<float>(c.Lights) * (1.0f - grey * c.Exposure) * colour[k] * attenuation * c.Intensity;
+            const long expected = std::lround(std::clamp(v, 0.0f, 1.0f) * 255);
+            EXPECT_NEAR(bgra[2 - k], expected, 1) << "channel " << k << ", " << v * 255;
+            if (expected > 0) EXPECT_GT(bgra[2 - k], 0) << "channel " << k;
+        }
+        EXPECT_EQ(bgra[3], 0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Stages and block layouts.
 
