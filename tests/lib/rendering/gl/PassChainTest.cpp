@@ -574,7 +574,8 @@ TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
 // The radial blur of a picture with detail (a bright square on a ramp, with
 // a stripe along the edge) equals its 257 bilinear samples taken on the
 // processor, edges clamped, for amounts whose rings fall between texels
-// (1, 1.5) and for a wide one (4).
+// (1, 1.5) and for a wide one (4); one pass takes the amounts in turn, so
+// its reads change with each and come back to the first.
 TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -599,10 +600,11 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
         return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
                texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
     };
-    for (float amount : {1.0f, 1.5f, 4.0f}) {
+    auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
+    blur->Material()->SetInputTexture(input.get());
+    for (float amount : {1.0f, 1.5f, 4.0f, 1.0f}) {
         SCOPED_TRACE(amount);
-        auto* blur = MakeBlur(TPassBlurType::RadialBlur, amount);
-        blur->Material()->SetInputTexture(input.get());
+        blur->SetBlurAmount(amount);
         Run(blur);
         const TPixels out = Read(blur->GetFinalOutputTexture());
         int worst = 0;
@@ -623,8 +625,8 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
                     worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) - expected));
                 }
         EXPECT_LE(worst, 2);
-        blur->Free();
     }
+    blur->Free();
 }
 
 // FXAA leaves a flat picture alone; with two steps the first step's result
