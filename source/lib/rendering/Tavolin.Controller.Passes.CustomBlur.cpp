@@ -63,11 +63,17 @@ std::string FloatText(double AValue) {
 // Reads of the radial kind gathered by texel: at most this many.
 constexpr std::size_t RadialTapsMax = 128;
 
-std::string RadialStage() {
+std::string FloatText(double AValue);
+
+// The radial stage; with ATaps the gathered reads are written into the
+// text as constants (a loop of a known length, unrolled, instead of one
+// over _TapCount uniform taps), with the same arithmetic per read.
+std::string RadialStage(const std::vector<Fw::TVector3D>& ATaps = {}) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform vec2 _Radius;\r\nuniform float _Exposure;\r\n";
-    s += "uniform vec4 _Taps[" + std::to_string(RadialTapsMax) + "];\r\nuniform float _TapCount;\r\n";
+    if (ATaps.empty())
+        s += "uniform vec4 _Taps[" + std::to_string(RadialTapsMax) + "];\r\nuniform float _TapCount;\r\n";
     s += PassShaderText::LookupFunctions();
     s += ToneMapping;
     // Where the pixel lies on a texel centre of the input, the 257 samples
@@ -78,14 +84,22 @@ std::string RadialStage() {
          "{\r\n"
          "  vec4 l_Sum = vec4(0.0);\r\n"
          "  vec2 l_Size = vec2(textureSize(_Input, 0));\r\n"
-         "  vec2 l_Texel = TEX0.xy * l_Size - 0.5;\r\n"
-         "  int l_Count = int(_TapCount);\r\n"
-         "  if (l_Count > 0 && all(lessThan(abs(l_Texel - round(l_Texel)), vec2(0.01)))) {\r\n"
-         "    vec2 l_Centre = (round(l_Texel) + 0.5) / l_Size;\r\n"
-         "    for (int l_I = 0; l_I < l_Count; l_I++) {\r\n"
-         "      l_Sum += tex2D(_Input, l_Centre + _Taps[l_I].xy / l_Size) * _Taps[l_I].z;\r\n"
-         "    }\r\n"
-         "  } else {\r\n"
+         "  vec2 l_Texel = TEX0.xy * l_Size - 0.5;\r\n";
+    if (ATaps.empty()) {
+        s += "  int l_Count = int(_TapCount);\r\n"
+             "  if (l_Count > 0 && all(lessThan(abs(l_Texel - round(l_Texel)), vec2(0.01)))) {\r\n"
+             "    vec2 l_Centre = (round(l_Texel) + 0.5) / l_Size;\r\n"
+             "    for (int l_I = 0; l_I < l_Count; l_I++) {\r\n"
+             "      l_Sum += tex2D(_Input, l_Centre + _Taps[l_I].xy / l_Size) * _Taps[l_I].z;\r\n"
+             "    }\r\n";
+    } else {
+        s += "  if (all(lessThan(abs(l_Texel - round(l_Texel)), vec2(0.01)))) {\r\n"
+             "    vec2 l_Centre = (round(l_Texel) + 0.5) / l_Size;\r\n";
+        for (const Fw::TVector3D& tap : ATaps)
+            s += "    l_Sum += tex2D(_Input, l_Centre + vec2(" + FloatText(tap.X) + ", " + FloatText(tap.Y) +
+                 ") / l_Size) * " + FloatText(tap.Z) + ";\r\n";
+    }
+    s += "  } else {\r\n"
          "  l_Sum = tex2D(_Input, TEX0.xy);\r\n"
          "  for (int l_D = 0; l_D < 32; l_D++) {\r\n"
          "    float l_Angle = float(l_D) * 6.28318530718 / 32.0;\r\n"
@@ -585,6 +599,19 @@ void TBlurMaterial::DoInitialize() {
                                 TexelStage(true), texel);
 }
 
+void TBlurMaterial::UpdateRadialTapsStage() {
+    const std::string name = StageName("CustomRadialBlurTaps", ".fps");
+    if (FRadialTaps.empty()) return;  // the stage of the last taps stays until others come
+    // The programs linked with the stage's previous text go with it: its
+    // compiled object is deleted and its name may come back for the new one.
+    if (Fw::TContextShader* shader = Fw::TShaderManager::GetShader(name))
+        if (shader->Handle() != 0) TTavolinContext::RemoveProgramsOfStage(shader->Handle());
+    FRadialTapsStage = RegisterStage(name, Fw::TContextShaderKind::PixelShader, RadialStage(FRadialTaps),
+                                     {Fw::TContextShaderVariable::Create("Input", Kind::Texture, 0, 0),
+                                      Fw::TContextShaderVariable::Create("Radius", Kind::Float2, 1, 1),
+                                      Fw::TContextShaderVariable::Create("Exposure", Kind::Float, 2, 1)});
+}
+
 bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth,
                                Fw::TVector3D& AStep, Fw::TVector3D& AEdge, Fw::TVector3D& ABorder) const {
     auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr;
@@ -741,9 +768,21 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     float width = 32.0f;
     Fw::TVector3D step{}, edge{}, border{};
     bool texel = false;
-    if (FBlurType == TPassBlurType::RadialBlur && RadialTexelRun(AContext, input)) {
-        pixel = FDoneStage;  // the target is written; the draw adds nothing
-    } else if (FBlurType != TPassBlurType::RadialBlur) {
+    if (FBlurType == TPassBlurType::RadialBlur) {
+        if (RadialTexelRun(AContext, input)) {
+            pixel = FDoneStage;  // the target is written; the draw adds nothing
+        } else {
+            // The gathered reads hold for samples a radius of 4 x amount
+            // texels out, that is with an input and an amount above 0.
+            const float amount = input != nullptr && FBlurAmount > 0.0f ? FBlurAmount : -1.0f;
+            if (amount != FRadialTapsAmount) {
+                FRadialTaps = amount >= 0.0f ? RadialTaps(amount) : std::vector<Fw::TVector3D>{};
+                FRadialTapsAmount = amount;
+                UpdateRadialTapsStage();
+            }
+            if (!FRadialTaps.empty() && FRadialTapsStage != nullptr) pixel = FRadialTapsStage;
+        }
+    } else {
         bool vertical = FBlurMode == TPassBlurMode::Vertical;
         auto* pass = source != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(source->OwnerPass()) : nullptr;
         if (pass != nullptr && pass->PingPongMode()) vertical = (source->Iteration() % 2) != 0;
@@ -780,13 +819,7 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         const Fw::TVector3D radius{w > 0 ? 4.0f * FBlurAmount / w : 0.0f, h > 0 ? 4.0f * FBlurAmount / h : 0.0f, 0.0f,
                                    0.0f};
         AContext.SetShaderVariable("Radius", std::span<const Fw::TVector3D>(&radius, 1));
-        // The gathered reads hold for samples a radius of 4 x amount texels
-        // out, that is with an input and an amount above 0.
-        const float amount = input != nullptr && FBlurAmount > 0.0f ? FBlurAmount : -1.0f;
-        if (amount != FRadialTapsAmount) {
-            FRadialTaps = amount >= 0.0f ? RadialTaps(amount) : std::vector<Fw::TVector3D>{};
-            FRadialTapsAmount = amount;
-        }
+        if (pixel == FRadialTapsStage) return;
         const Fw::TVector3D count{static_cast<float>(FRadialTaps.size()), 0.0f, 0.0f, 0.0f};
         AContext.SetShaderVariable("TapCount", std::span<const Fw::TVector3D>(&count, 1));
         if (!FRadialTaps.empty()) AContext.SetShaderVariable("Taps", std::span<const Fw::TVector3D>(FRadialTaps));

@@ -111,6 +111,10 @@ protected:
     // than the samples themselves.
     std::vector<Fw::TVector3D> FRadialTaps;
     float FRadialTapsAmount = -1.0f;
+    // The radial stage with FRadialTaps written in ("CustomRadialBlurTaps-<n>.fps"),
+    // made anew when they change.
+    Fw::TContextShader* FRadialTapsStage = nullptr;
+    void UpdateRadialTapsStage();
 };
 
 class TBlurMaterialSource : public TTavolinRenderPassMaterialSource {

@@ -1,5 +1,6 @@
 #include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/controls3d/Controls3D.h"
@@ -38,8 +39,12 @@ constexpr std::string_view GIBlock =
     "};\r\n"
     "uniform sampler2D _PositionTexture;\r\n"
     "uniform sampler2D _NormalsTexture;\r\n"
-    "uniform sampler3D _VoxelGeometry;\r\n";
+    "uniform sampler3D _VoxelGeometry;\r\n"
+    "uniform sampler3D _VoxelOccupancy;\r\n";
 
+// The level's scale and step factor are picked by comparisons, not read
+// from an array by the level: the software rasterizer reads an array
+// indexed per pixel element by element.
 constexpr std::string_view VoxelFunctions =
     "#define VOXEL_LEVEL_HARDCAP 7\r\n"
     "const vec3 VOXEL_SIZE = vec3(1.0, 1.0, 1.0 / 8.0);\r\n"
@@ -48,21 +53,20 @@ constexpr std::string_view VoxelFunctions =
     "{\r\n"
     "  return abs(p_Point.x) < 1.0 && abs(p_Point.y) < 1.0 && abs(p_Point.z) < 1.0;\r\n"
     "}\r\n"
+    "float scalingOf(int p_Level)\r\n"
+    "{\r\n"
+    "  return p_Level >= 4 ? (p_Level >= 6 ? (p_Level >= 7 ? 128.0 : 64.0) : (p_Level >= 5 ? 48.0 : 32.0))\r\n"
+    "                      : (p_Level >= 2 ? (p_Level >= 3 ? 16.0 : 8.0) : (p_Level >= 1 ? 4.0 : 2.0));\r\n"
+    "}\r\n"
     "vec3 scaleAndBias(vec3 p_Point, int p_Level)\r\n"
     "{\r\n"
-    "  return (p_Point / SCALINGS[p_Level] + 1.0) / 2.0;\r\n"
+    "  return (p_Point / scalingOf(p_Level) + 1.0) / 2.0;\r\n"
     "}\r\n"
     "int getLevelOfDetail(vec3 p_Point)\r\n"
     "{\r\n"
     "  float l_Distance = length(p_Point);\r\n"
-    "  if (l_Distance > 64.0) return 7;\r\n"
-    "  if (l_Distance > 48.0) return 6;\r\n"
-    "  if (l_Distance > 32.0) return 5;\r\n"
-    "  if (l_Distance > 16.0) return 4;\r\n"
-    "  if (l_Distance > 8.0) return 3;\r\n"
-    "  if (l_Distance > 4.0) return 2;\r\n"
-    "  if (l_Distance > 2.0) return 1;\r\n"
-    "  return 0;\r\n"
+    "  return int(l_Distance > 2.0) + int(l_Distance > 4.0) + int(l_Distance > 8.0) + int(l_Distance > 16.0) +\r\n"
+    "    int(l_Distance > 32.0) + int(l_Distance > 48.0) + int(l_Distance > 64.0);\r\n"
     "}\r\n"
     "vec3 levelCoordinate(vec3 p_Coord, int p_Level)\r\n"
     "{\r\n"
@@ -77,7 +81,19 @@ constexpr std::string_view VoxelFunctions =
     "  return tex3D(_VoxelGeometry, levelCoordinate(p_Coord, p_Level));\r\n"
     "}\r\n";
 
+// The shadow cone reads a voxel only where the occupancy (one texel per
+// cell of VOXEL_CELL voxels a side, see TGlobalIllumMaterial::Occupancy)
+// says that a texel the linear read can weigh has an alpha above 0.
+// Elsewhere every texel it weighs is 0 (the border included), so the read
+// is 0 and the occlusion would stay as it is, bit for bit: the march keeps
+// its steps and only the read is left out.
 constexpr std::string_view ConeFunctions =
+    "#define VOXEL_CELL 4.0\r\n"
+    "bool voxelsNear(vec3 p_Coord, int p_Level, vec3 p_Cells, ivec3 p_LastCell)\r\n"
+    "{\r\n"
+    "  ivec3 l_Cell = clamp(ivec3(floor(levelCoordinate(p_Coord, p_Level) * p_Cells)), ivec3(0), p_LastCell);\r\n"
+    "  return texelFetch(_VoxelOccupancy, l_Cell, 0).a > 0.0;\r\n"
+    "}\r\n"
     "float traceShadowCone(vec3 p_From, vec3 p_Direction, float p_TargetDistance)\r\n"
     "{\r\n"
     "  p_Direction = normalize(p_Direction);\r\n"
@@ -88,16 +104,27 @@ constexpr std::string_view ConeFunctions =
     "  const float l_Strength = 8.0;\r\n"
     "  float l_MaxDistance = min(128.0, p_TargetDistance);\r\n"
     "  vec3 l_Origin = p_From - _VoxelCenter;\r\n"
-    "  float l_Steps[8];\r\n"
-    "  for (int i = 0; i < 8; ++i) l_Steps[i] = max(0.015, SCALINGS[i] / float(_VoxelSize));\r\n"
+    "  vec3 l_Cells = vec3(textureSize(_VoxelGeometry, 0)) / VOXEL_CELL;\r\n"
+    "  ivec3 l_LastCell = textureSize(_VoxelOccupancy, 0) - 1;\r\n"
     "  while (l_Distance < l_MaxDistance && l_Occlusion < 0.95) {\r\n"
-    "    vec3 l_P = l_Origin + p_Direction * l_Distance;\r\n"
-    "    int l_Level = getLevelOfDetail(l_P);\r\n"
-    "    vec3 l_Coord = scaleAndBias(l_P, l_Level);\r\n"
-    "    if (!isInsideOfVoxel(l_Coord)) break;\r\n"
+    "    vec3 l_P;\r\n"
+    "    int l_Level;\r\n"
+    "    vec3 l_Coord;\r\n"
+    "    bool l_Inside;\r\n"
+    "    for (;;) {\r\n"
+    "      l_P = l_Origin + p_Direction * l_Distance;\r\n"
+    "      l_Level = getLevelOfDetail(l_P);\r\n"
+    "      l_Coord = scaleAndBias(l_P, l_Level);\r\n"
+    "      l_Inside = isInsideOfVoxel(l_Coord);\r\n"
+    "      if (!l_Inside || voxelsNear(l_Coord, l_Level, l_Cells, l_LastCell)) break;\r\n"
+    "      float l_Skip = max(0.015, scalingOf(l_Level) / float(_VoxelSize));\r\n"
+    "      l_Distance += max(l_Skip, l_Skip * l_Distance * l_ConeFactor);\r\n"
+    "      if (!(l_Distance < l_MaxDistance)) break;\r\n"
+    "    }\r\n"
+    "    if (!l_Inside || !(l_Distance < l_MaxDistance)) break;\r\n"
     "    float l_Read = getVoxel(l_Coord, l_Level) * smoothstep(0.0, l_MaxDistance, sqrt(l_Distance) * l_Strength);\r\n"
     "    l_Occlusion += (1.0 - l_Occlusion) * l_Read;\r\n"
-    "    float l_Step = l_Steps[l_Level];\r\n"
+    "    float l_Step = max(0.015, scalingOf(l_Level) / float(_VoxelSize));\r\n"
     "    l_Distance += max(l_Step, l_Step * l_Distance * l_ConeFactor);\r\n"
     "  }\r\n"
     "  return l_Occlusion * _ShadowStrength;\r\n"
@@ -112,8 +139,6 @@ constexpr std::string_view ConeFunctions =
     "  const float l_ConeFactor = tan(l_Aperture * 0.5);\r\n"
     "  const float l_Strength = 4.0;\r\n"
     "  vec3 l_Origin = p_From - _VoxelCenter;\r\n"
-    "  float l_Steps[8];\r\n"
-    "  for (int i = 0; i < 8; ++i) l_Steps[i] = max(0.025, SCALINGS[i] / float(_VoxelSize));\r\n"
     "  while (l_Distance < l_MaxDistance && l_Color.a < 1.0) {\r\n"
     "    vec3 l_P = l_Origin + p_Direction * l_Distance;\r\n"
     "    int l_Level = getLevelOfDetail(l_P);\r\n"
@@ -123,7 +148,7 @@ constexpr std::string_view ConeFunctions =
     "    vec4 l_Sample = getVoxelDiffuse(l_Coord, l_Level) * l_Weight;\r\n"
     "    l_Color.rgb += l_Sample.rgb;\r\n"
     "    l_Color.a += l_Sample.a;\r\n"
-    "    float l_Step = l_Steps[l_Level];\r\n"
+    "    float l_Step = max(0.025, scalingOf(l_Level) / float(_VoxelSize));\r\n"
     "    l_Distance += max(l_Step, l_Step * 0.5 * l_Distance * l_ConeFactor);\r\n"
     "  }\r\n"
     "  return clamp(l_Color.rgb, 0.0, 1.0);\r\n"
@@ -165,6 +190,25 @@ constexpr std::string_view ScatteringFunctions =
     "p_Attenuation * l_Intensity;\r\n"
     "}\r\n";
 
+// Each light's scattering is (1 - grey x exposure) x K with K = diffuse x
+// intensity x attenuation x scattering intensity; with a grey sum, an
+// exposure and a decay of at least 0, and K at least 0, it is never above
+// K (the products rounded in the same order). When the reflection plus
+// every light's K stays below half a step of the pass's 8-bit target in
+// each channel, the colour stored is 0 whatever the marches gather, so
+// they are not run. With any other values (or NaN) the lights march.
+constexpr std::string_view ScatteringReach =
+    "#define SCATTERING_UNSEEN (0.5 / 255.0)\r\n"
+    "vec3 scatteringReach(Light p_Light, float p_Attenuation)\r\n"
+    "{\r\n"
+    "  float l_Intensity = p_Light._Scattering.x;\r\n"
+    "  if (l_Intensity < 0.0001) return vec3(0.0);\r\n"
+    "  vec3 l_Reach = p_Light._Diffuse.rgb * p_Light._Intensity * p_Attenuation * l_Intensity;\r\n"
+    "  if (!(p_Light._Scattering.y >= 0.0 && p_Light._Scattering.z >= 0.0 && all(greaterThanEqual(l_Reach, vec3(0.0)))))\r\n"
+    "    return vec3(1.0e30);\r\n"
+    "  return l_Reach;\r\n"
+    "}\r\n";
+
 constexpr std::string_view GIMain =
     "void main()\r\n"
     "{\r\n"
@@ -175,6 +219,7 @@ constexpr std::string_view GIMain =
     "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
     "  }\r\n"
     "  float l_Shadow = 0.0;\r\n"
+    "  vec3 l_Reach = l_Color.rgb;\r\n"
     "  int l_Count = min(_NumberOfLights, MAX_LIGHTS);\r\n"
     "  for (int i = 0; i < l_Count; ++i) {\r\n"
     "    vec4 l_Direction;\r\n"
@@ -183,8 +228,17 @@ constexpr std::string_view GIMain =
     "    computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
     "    float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
     "    l_Shadow += traceShadowCone(l_Position, l_Direction.xyz, l_Distance);\r\n"
-    "    l_Color.rgb += lightScattering(_Lights[i], l_Direction, l_Distance, l_Attenuation);\r\n"
+    "    l_Reach += scatteringReach(_Lights[i], l_Attenuation);\r\n"
     "  }\r\n"
+    "  if (!all(lessThan(l_Reach, vec3(SCATTERING_UNSEEN))))\r\n"
+    "    for (int i = 0; i < l_Count; ++i) {\r\n"
+    "      vec4 l_Direction;\r\n"
+    "      vec3 l_Half;\r\n"
+    "      float l_Distance;\r\n"
+    "      computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
+    "      float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
+    "      l_Color.rgb += lightScattering(_Lights[i], l_Direction, l_Distance, l_Attenuation);\r\n"
+    "    }\r\n"
     "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
     "  o_FragColor = l_Color;\r\n";
 
@@ -234,6 +288,7 @@ std::string TGlobalIllumMaterial::PixelStageText() {
     s += VoxelFunctions;
     s += ConeFunctions;
     s += ScatteringFunctions;
+    s += ScatteringReach;
     s += GIMain;
     s += GIClosing;
     return s;
@@ -248,7 +303,74 @@ void TGlobalIllumMaterial::DoInitialize() {
                                  PixelStageText(),
                                  {Fw::TContextShaderVariable::Create("PositionTexture", Kind::Texture, 1, 0),
                                   Fw::TContextShaderVariable::Create("NormalsTexture", Kind::Texture, 2, 0),
-                                  Fw::TContextShaderVariable::Create("VoxelGeometry", Kind::Texture, 3, 0)});
+                                  Fw::TContextShaderVariable::Create("VoxelGeometry", Kind::Texture, 3, 0),
+                                  Fw::TContextShaderVariable::Create("VoxelOccupancy", Kind::Texture, 4, 0)});
+}
+
+std::vector<std::uint8_t> TGlobalIllumMaterial::Occupancy(const std::vector<std::uint8_t>& ATexels,
+                                                          std::int32_t AWidth, std::int32_t AHeight,
+                                                          std::int32_t ADepth, std::int32_t (&ACells)[3]) {
+    constexpr std::int32_t c = OccupancyCell;
+    const std::int32_t size[3] = {AWidth, AHeight, ADepth};
+    for (int k = 0; k < 3; ++k) ACells[k] = std::max(1, (size[k] + c - 1) / c);
+    std::vector<std::uint8_t> cells(static_cast<std::size_t>(ACells[0]) * ACells[1] * ACells[2], 0);
+    const std::size_t texels = static_cast<std::size_t>(AWidth) * AHeight * ADepth;
+    if (AWidth <= 0 || AHeight <= 0 || ADepth <= 0 || ATexels.size() < texels * 4) return cells;
+    // A linear read at texel coordinate t (in texels from the volume's
+    // corner) weighs texels floor(t - 0.5) and the next one; for t inside
+    // cell i (i c <= t < (i + 1) c) those lie in i c - 1 .. (i + 1) c. So
+    // texel n concerns the cells from ceil((n - c) / c) to floor((n + 1) / c).
+    const auto first = [](std::int32_t n) { return std::max(0, (n + c - 1) / c - 1); };
+    const auto last = [](std::int32_t n, std::int32_t ACount) { return std::min(ACount - 1, (n + 1) / c); };
+    const std::uint8_t* alpha = ATexels.data() + 3;
+    for (std::int32_t z = 0; z < ADepth; ++z)
+        for (std::int32_t y = 0; y < AHeight; ++y)
+            for (std::int32_t x = 0; x < AWidth; ++x, alpha += 4) {
+                if (*alpha == 0) continue;
+                for (std::int32_t k = first(z); k <= last(z, ACells[2]); ++k)
+                    for (std::int32_t j = first(y); j <= last(y, ACells[1]); ++j)
+                        for (std::int32_t i = first(x); i <= last(x, ACells[0]); ++i)
+                            cells[(static_cast<std::size_t>(k) * ACells[1] + j) * ACells[0] + i] = 255;
+            }
+    return cells;
+}
+
+void TGlobalIllumMaterial::UpdateOccupancy(Fw::TTexture* AVoxels) {
+    // Volumes up to 64 voxels a side (8 MB) are read back each frame; the
+    // marches through larger ones read every step.
+    constexpr std::int64_t MostTexels = 64LL * 64 * 512;
+    std::int32_t cells[3] = {1, 1, 1};
+    std::vector<std::uint8_t> occupancy(1, 255);
+    auto* voxels = dynamic_cast<TTavolinTexture*>(AVoxels);
+    if (voxels != nullptr && voxels->Handle() != 0 &&
+        static_cast<std::int64_t>(voxels->Width()) * voxels->Height() * voxels->Depth() <= MostTexels) {
+        std::int64_t size = 0;
+        voxels->RequestTextureData(FVoxelBytes, size, 0);
+        if (size > 0 && static_cast<std::int64_t>(voxels->Width()) * voxels->Height() * voxels->Depth() * 4 == size)
+            occupancy = Occupancy(FVoxelBytes, voxels->Width(), voxels->Height(), voxels->Depth(), cells);
+    }
+    std::vector<std::uint8_t> texels(occupancy.size() * 4);
+    for (std::size_t i = 0; i < occupancy.size(); ++i) std::memset(&texels[i * 4], occupancy[i], 4);
+    if (FOccupancy == nullptr || FOccupancySize[0] != cells[0] || FOccupancySize[1] != cells[1] ||
+        FOccupancySize[2] != cells[2]) {
+        std::unique_ptr<TTavolinTextureBitmap> texture = TTavolinTextureBitmap::Create();
+        texture->BeginSetup();
+        texture->SetKind(TTavolinTextureKind::Texture3D);
+        texture->SetStyle({});
+        texture->Set3DSize(cells[0], cells[1], cells[2]);
+        texture->SetDataType(TTavolinTextureDataType::dtUnsignedByte);
+        texture->SetComponents(TPixelFormatEx::RGBA8);
+        texture->SetFormat(TPixelFormatEx::RGBA);
+        texture->SetMinFilter(Fw::TTextureFilter::Nearest);
+        texture->SetMagFilter(Fw::TTextureFilter::Nearest);
+        texture->SetWrapS(TTavolinTextureWrap::ClampToEdge);
+        texture->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+        texture->SetWrapR(TTavolinTextureWrap::ClampToEdge);
+        texture->EndSetup();
+        FOccupancy = std::move(texture);
+        std::copy(std::begin(cells), std::end(cells), FOccupancySize);
+    }
+    FOccupancy->Update3DSlice(cells[2], texels.data(), static_cast<std::int64_t>(texels.size()));
 }
 
 void TGlobalIllumMaterial::SetPositionTexture(Fw::TTexture* AValue) {
@@ -296,12 +418,15 @@ void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
         FShaderData.VoxelSize = voxelize->VoxelSize();
         FShaderData.ViewMatrix = voxelize->ViewMatrix();
         FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
+        UpdateOccupancy(voxelize->GetTexture3D());
     } else {
+        UpdateOccupancy(nullptr);
         FShaderData.ViewMatrix = AContext.CurrentCameraMatrix();
         FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
         FShaderData.VoxelCenter = Fw::TPoint3D{0.0f, 0.0f, 0.0f};
         FShaderData.GlobalIllum = 0;
     }
+    AContext.SetShaderVariable("VoxelOccupancy", FOccupancy->Texture());
     if (program != nullptr) program->PushUniformBuffers();
 }
 

@@ -9,12 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/rendering/Tavolin.Controller.h"
 
 namespace Tavolin {
+
+class TTavolinTextureBitmap;
 
 // Host record of the std140 block "GlobalIllumShaderData".
 struct TGlobalIllumShaderData {
@@ -58,14 +62,31 @@ public:
     static std::string VertexStageText();
     static std::string PixelStageText();
 
+    // Edge, in voxels, of the cells of the occupancy the shadow cone reads
+    // before the voxels.
+    static constexpr std::int32_t OccupancyCell = 4;
+    // The occupancy of a voxel volume of AWidth x AHeight x ADepth RGBA
+    // texels: one byte per cell of OccupancyCell texels a side (x fastest),
+    // 255 when a texel with alpha above 0 lies in the cell or one texel
+    // round it (every texel a linear read inside the cell can weigh), else
+    // 0. ACells receives the cell counts.
+    static std::vector<std::uint8_t> Occupancy(const std::vector<std::uint8_t>& ATexels, std::int32_t AWidth,
+                                               std::int32_t AHeight, std::int32_t ADepth, std::int32_t (&ACells)[3]);
+
 protected:
     void DoInitialize() override;
     void DoApply(Fw::TContext3D& AContext) override;
+    // Reads the voxels back and uploads their occupancy; without voxels, or
+    // for volumes too large to read back each frame, one occupied cell.
+    void UpdateOccupancy(Fw::TTexture* AVoxels);
 
     Fw::TTexture* FPositionTexture = nullptr;
     Fw::TTexture* FNormalsTexture = nullptr;
     TGlobalIllumShaderData FShaderData{};
     bool FShaderDataRegistered = false;
+    std::unique_ptr<TTavolinTextureBitmap> FOccupancy;
+    std::int32_t FOccupancySize[3] = {0, 0, 0};
+    std::vector<std::uint8_t> FVoxelBytes;
 };
 
 class TGlobalIllumMaterialSource : public TTavolinRenderPassMaterialSource {

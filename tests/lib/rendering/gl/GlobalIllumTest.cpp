@@ -601,6 +601,183 @@ TEST_F(GlobalIllum, ReflectionConeGathersTheVoxelColours) {
     EXPECT_EQ(bgra[3], 0);  // no light, no occlusion
 }
 
+// The occupancy the shadow cone reads before the voxels: a cell is marked
+// when a texel with alpha above 0 lies in it or one texel round it (on
+// every axis), never for a texel whose alpha is 0, whatever its colour.
+TEST(GlobalIllumOccupancy, ACellHoldsItsTexelsAndTheirNeighbours) {
+    struct TCase {
+        const char* Name;
+        std::int32_t Size[3];
+        std::int32_t Texel[3];
+        std::uint8_t Alpha;
+        std::vector<std::array<std::int32_t, 3>> Cells;
+    };
+    const TCase cases[] = {
+        {"first texel", {8, 8, 8}, {0, 0, 0}, 1, {{0, 0, 0}}},
+        {"last of a cell", {8, 8, 8}, {3, 0, 0}, 255, {{0, 0, 0}, {1, 0, 0}}},
+        {"first of a cell", {8, 8, 8}, {4, 0, 0}, 255, {{0, 0, 0}, {1, 0, 0}}},
+        {"inside a cell", {8, 8, 8}, {5, 6, 2}, 9, {{1, 1, 0}}},
+        {"last texel", {8, 8, 8}, {7, 7, 7}, 255, {{1, 1, 1}}},
+        {"a corner between eight cells", {8, 8, 8}, {4, 3, 4}, 255,
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}},
+        {"colour without alpha", {8, 8, 8}, {4, 4, 4}, 0, {}},
+        {"a size that is no multiple of the cell", {5, 2, 9}, {4, 1, 8}, 255, {{0, 0, 1}, {1, 0, 1}, {0, 0, 2}, {1, 0, 2}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint8_t> texels(static_cast<std::size_t>(c.Size[0]) * c.Size[1] * c.Size[2] * 4, 0);
+        std::uint8_t* texel = &texels[((static_cast<std::size_t>(c.Texel[2]) * c.Size[1] + c.Texel[1]) * c.Size[0] +
+                                       c.Texel[0]) * 4];
+        texel[0] = texel[1] = texel[2] = 200;
+        texel[3] = c.Alpha;
+        std::int32_t cells[3] = {};
+        const std::vector<std::uint8_t> occupancy =
+            TGlobalIllumMaterial::Occupancy(texels, c.Size[0], c.Size[1], c.Size[2], cells);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(cells[k], (c.Size[k] + 3) / 4);
+        ASSERT_EQ(occupancy.size(), static_cast<std::size_t>(cells[0]) * cells[1] * cells[2]);
+        std::vector<std::uint8_t> expected(occupancy.size(), 0);
+        for (const auto& cell : c.Cells) expected[(static_cast<std::size_t>(cell[2]) * cells[1] + cell[1]) * cells[0] + cell[0]] = 255;
+        EXPECT_EQ(occupancy, expected);
+    }
+}
+
+// Thin occluders one texel thick on the edges of the occupancy's cells: the
+// reads of the cells beside them weigh them too, and the cone over the GPU
+// matches the loop on the processor that reads every step. Across x the
+// march meets the wall at texel 3 (last of its cell) or 4 (first of its
+// cell) on every level; along z the level-0 reads near the level's top weigh
+// the first layer of level 1, a cell away.
+TEST_F(GlobalIllum, ShadowConeReadsBesideOccupiedCells) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);  // filled by hand, never run
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    gi->SetVoxelGeometry(voxelize);
+    gi->SetShadowStrength(2.5f);  // alpha = 0.4 x 2.5 x occlusion
+    std::unique_ptr<Fw::TTexture> normals = FloatTexture({0, 0, 0, 0});
+    gi->SetNormals(normals.get());
+    TFixedLight* light = AddLight(DirectionalLight({0, 0, 0, 1}, {0, 0, 1, 1}));
+
+    struct TCase {
+        const char* Name;
+        int Axis, Texel;  // the wall: texels whose coordinate on Axis (0 x, 2 z over all levels) is Texel
+        float At[4];
+        TTavolinShaderLight Light;
+    };
+    // From z 0.175 the last level-0 read along z lies at texel 31.2 of 32.
+    const TCase cases[] = {
+        {"wall at x texel 3", 0, 3, {0.2f, -0.3f, 0.15f, 1}, DirectionalLight({-30, 0, 0, 1}, {1, 0, 0, 1})},
+        {"wall at x texel 4", 0, 4, {0.2f, -0.3f, 0.15f, 1}, DirectionalLight({-30, 0, 0, 1}, {1, 0, 0, 1})},
+        {"wall at x texel 4, oblique", 0, 4, {0.2f, -0.3f, 0.15f, 1},
+         DirectionalLight({-30, -8, 5, 1}, {1, 0.25f, -0.15f, 1})},
+        {"first layer of level 1", 2, V, {0.2f, -0.3f, 0.175f, 1}, DirectionalLight({0, 0, 30, 1}, {0, 0, -1, 1})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const float (&at)[4] = c.At;
+        std::unique_ptr<Fw::TTexture> position = FloatTexture(at);
+        gi->SetPosition(position.get());
+        std::vector<std::uint8_t> voxels(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+        for (int z = 0; z < 8 * V; ++z)
+            for (int y = 0; y < V; ++y)
+                for (int x = 0; x < V; ++x)
+                    if ((c.Axis == 0 ? x : z) == c.Texel) voxels[((static_cast<std::size_t>(z) * V + y) * V + x) * 4 + 3] = 255;
+        voxelize->Voxels()->Update3DSlice(8 * V, voxels.data(), static_cast<std::int64_t>(voxels.size()));
+        voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+        light->Record = c.Light;
+        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        MainContext()->ExecuteRenderPass(instance.get(), &rc);
+        std::vector<std::uint8_t> out;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+
+        const TTavolinShaderLight& l = c.Light;
+        const float distance = std::hypot(l.Position.X - at[0], l.Position.Y - at[1], l.Position.Z - at[2]);
+        const float shadow = ShadowCone(voxels, {at[0], at[1], at[2]}, {-l.Direction.X, -l.Direction.Y, -l.Direction.Z},
+                                        distance, {0, 0, 0}, 2.5f);
+        const long expected = std::lround(std::clamp(0.4f * shadow, 0.0f, 1.0f) * 255);
+        EXPECT_GT(expected, 10);  // the wall is seen
+        EXPECT_NEAR(out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4 + 3], expected, 2);
+    }
+}
+
+// The scattering over a uniform normal target (density 0: every sample
+// reads the pixel's own normal) as the processor works it out, for lights
+// whose scattering is seen, lost under half a step of the 8-bit target,
+// or made larger than diffuse x intensity x attenuation x scattering
+// intensity by a negative exposure, decay or colour; lights each under half
+// a step add up to a visible one.
+TEST_F(GlobalIllum, ScatteringMatchesTheMarchOnTheProcessor) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);  // empty, never run: no occlusion
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    gi->SetVoxelGeometry(voxelize);
+    const std::vector<std::uint8_t> empty(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+    voxelize->Voxels()->Update3DSlice(8 * V, empty.data(), static_cast<std::int64_t>(empty.size()));
+    voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+    const float at[4] = {0.2f, -0.3f, 0.15f, 1};
+    std::unique_ptr<Fw::TTexture> position = FloatTexture(at);
+    std::unique_ptr<Fw::TTexture> normals = FloatTexture({0.5f, -0.5f, 0.5f, 0});
+    gi->SetPosition(position.get());
+    gi->SetNormals(normals.get());
+
+    struct TCase {
+        const char* Name;
+        Fw::TVector3D Diffuse;
+        float Intensity, Exposure, Decay, Height;  // Height: the light above the point (attenuation)
+        int Lights;
+    };
+    const float half = 0.5f / 255.0f;
+    const TCase cases[] = {
+        {"seen", {1, 0.5f, 0.25f, 1}, 1.0f, 0.0034f, 1, 0, 1},
+        {"seen, attenuated", {1, 1, 1, 1}, 4.0f, 0.0034f, 0.99f, 2, 1},
+        {"under half a step", {1, 1, 1, 1}, 0.6f * half, 0.0034f, 1, 0, 1},
+        {"negative exposure", {1, 1, 1, 1}, 0.6f * half, -0.05f, 1, 0, 1},
+        {"negative decay", {1, 1, 1, 1}, 0.6f * half, 0.1f, -1.05f, 0, 1},
+        {"negative colour", {-1, -1, -1, 1}, 0.6f * half, 0.05f, 1, 0, 1},
+        {"two lights under half a step each", {1, 1, 1, 1}, 0.9f * half, 0, 1, 0, 2},
+    };
+    std::vector<TFixedLight*> lights;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTavolinShaderLight l = DirectionalLight({at[0], at[1], at[2] - c.Height, 1}, {0, 0, 1, 1});
+        l.Diffuse = Fw::TAlphaColorF{c.Diffuse.X, c.Diffuse.Y, c.Diffuse.Z, 1};
+        l.Scattering = {c.Intensity, c.Exposure, c.Decay, 0};
+        while (static_cast<int>(lights.size()) < c.Lights) lights.push_back(AddLight(l));
+        for (TFixedLight* light : lights) light->Record = l;
+        for (std::size_t i = c.Lights; i < lights.size(); ++i) lights[i]->Record.Enabled = 0;
+
+        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        MainContext()->ExecuteRenderPass(instance.get(), &rc);
+        std::vector<std::uint8_t> out;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+        ASSERT_EQ(gi->Material()->ShaderData().NumberOfLights, c.Lights);
+
+        // 100 samples of |normal| x decay^i x 5.56, greyed; then (1 - grey x
+        // exposure) x colour x attenuation x intensity per light.
+        float sum = 0, decay = 1;
+        for (int i = 0; i < 100; ++i) {
+            sum += 0.5f * decay * 5.56f;
+            decay *= c.Decay;
+        }
+        const float grey = sum * (0.299f + 0.587f + 0.114f);
+        const float attenuation = 1.0f / (1.0f + c.Height * c.Height);
+        const float colour[3] = {c.Diffuse.X, c.Diffuse.Y, c.Diffuse.Z};
+        const std::uint8_t* bgra = &out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4];
+        for (int k = 0; k < 3; ++k) {
+            const float v = static_cast<float>(c.Lights) * (1.0f - grey * c.Exposure) * colour[k] * attenuation * c.Intensity;
+            const long expected = std::lround(std::clamp(v, 0.0f, 1.0f) * 255);
+            EXPECT_NEAR(bgra[2 - k], expected, 1) << "channel " << k << ", " << v * 255;
+            if (expected > 0) {
+                EXPECT_GT(bgra[2 - k], 0) << "channel " << k;
+            }
+        }
+        EXPECT_EQ(bgra[3], 0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Stages and block layouts.
 

@@ -633,7 +633,8 @@ TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
 // a stripe along the edge) equals its 257 bilinear samples taken on the
 // processor, edges clamped, for amounts whose rings fall between texels
 // (1, 1.5) and for a wide one (4), from a texture with alpha and from one
-// without (as the emissive target is).
+// without (as the emissive target is); one pass takes the amounts in turn, so
+// its reads change with each and come back to the first.
 TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -669,32 +670,35 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
         return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
                texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
     };
-    for (Fw::TTexture* input : {withAlpha.get(), static_cast<Fw::TTexture*>(opaque.get())})
-    for (float amount : {1.0f, 1.5f, 4.0f}) {
-        SCOPED_TRACE(testing::Message() << "amount " << amount << (input == opaque.get() ? " without alpha" : ""));
-        auto* blur = MakeBlur(TPassBlurType::RadialBlur, amount);
+    for (Fw::TTexture* input : {withAlpha.get(), static_cast<Fw::TTexture*>(opaque.get())}) {
+        auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
         blur->Material()->SetInputTexture(input);
-        Run(blur);
-        const TPixels out = Read(blur->GetFinalOutputTexture());
-        EXPECT_EQ(Channel(At(out, W / 2, H / 2), 24), 255);
-        int worst = 0;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                for (int shift : {0, 16}) {
-                    double sum = texel(x, y, shift);
-                    for (int d = 0; d < 32; ++d) {
-                        const double angle = d * 6.28318530718 / 32.0;
-                        for (int r = 1; r <= 8; ++r) {
-                            const double ring = 4.0 * amount * r / 8.0;
-                            sum += sample(x + std::cos(angle) * ring, y + std::sin(angle) * ring, shift);
+        for (float amount : {1.0f, 1.5f, 4.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "amount " << amount << (input == opaque.get() ? " without alpha" : ""));
+            blur->SetBlurAmount(amount);
+            Run(blur);
+            const TPixels out = Read(blur->GetFinalOutputTexture());
+            EXPECT_EQ(Channel(At(out, W / 2, H / 2), 24), 255);
+            int worst = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int shift : {0, 16}) {
+                        double sum = texel(x, y, shift);
+                        for (int d = 0; d < 32; ++d) {
+                            const double angle = d * 6.28318530718 / 32.0;
+                            for (int r = 1; r <= 8; ++r) {
+                                const double ring = 4.0 * amount * r / 8.0;
+                                sum += sample(x + std::cos(angle) * ring, y + std::sin(angle) * ring, shift);
+                            }
                         }
+                        const double v = sum / 241.0;
+                        const double aces =
+                            std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
+                        const int expected = static_cast<int>(std::lround(std::pow(aces, 1.0 / 2.2) * 255));
+                        worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) - expected));
                     }
-                    const double v = sum / 241.0;
-                    const double aces = std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
-                    const int expected = static_cast<int>(std::lround(std::pow(aces, 1.0 / 2.2) * 255));
-                    worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) - expected));
-                }
-        EXPECT_LE(worst, 2);
+            EXPECT_LE(worst, 2);
+        }
         blur->Free();
     }
 }
