@@ -2,10 +2,18 @@
 // nested chains of ten below the model), each copy freed again. Printed at
 // the end: the time of one copy of each and their ratio (10 is linear in the
 // number of meshes), the median of interleaved rounds by wall clock with its
-// range (Rounds.h).
+// range (Rounds.h). Then what one copy costs the heap per mesh (the
+// difference between the two models over their 900 extra meshes): the
+// allocations and bytes asked for during the copy, and the blocks and bytes
+// the copy still holds when it is done (the malloc heap's own count, its
+// block headers included).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +25,35 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
 #include "lib/scene/Tavolin.Model.h"
+
+namespace {
+
+// Allocations counted while a copy is measured (off otherwise).
+std::atomic<bool> GCounting{false};
+std::atomic<long> GNews{0}, GDeletes{0}, GBytes{0};
+
+void* CountedNew(std::size_t ASize) {
+    if (GCounting.load(std::memory_order_relaxed)) {
+        GNews.fetch_add(1, std::memory_order_relaxed);
+        GBytes.fetch_add(static_cast<long>(ASize), std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(ASize != 0 ? ASize : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void CountedDelete(void* APtr) {
+    if (APtr != nullptr && GCounting.load(std::memory_order_relaxed)) GDeletes.fetch_add(1, std::memory_order_relaxed);
+    std::free(APtr);
+}
+
+}  // namespace
+
+void* operator new(std::size_t ASize) { return CountedNew(ASize); }
+void* operator new[](std::size_t ASize) { return CountedNew(ASize); }
+void operator delete(void* APtr) noexcept { CountedDelete(APtr); }
+void operator delete[](void* APtr) noexcept { CountedDelete(APtr); }
+void operator delete(void* APtr, std::size_t) noexcept { CountedDelete(APtr); }
+void operator delete[](void* APtr, std::size_t) noexcept { CountedDelete(APtr); }
 
 namespace {
 
@@ -55,6 +92,25 @@ void BM_DuplicateModel(benchmark::State& AState) {
         benchmark::Counter(static_cast<double>(AState.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The heap's side of one copy of AModel (after one untimed copy).
+struct THeapUse {
+    double News = 0, Bytes = 0, Held = 0, HeldBytes = 0;
+};
+
+THeapUse HeapUseOfCopy(TTavolinModel* AModel) {
+    AModel->Duplicate(nullptr, false)->Free();
+    GNews = 0;
+    GDeletes = 0;
+    GBytes = 0;
+    const std::size_t before = mallinfo2().uordblks;
+    GCounting = true;
+    Fw::TComponent* copy = AModel->Duplicate(nullptr, false);
+    GCounting = false;
+    const std::size_t after = mallinfo2().uordblks;
+    copy->Free();
+    return {double(GNews), double(GBytes), double(GNews - GDeletes), double(after) - double(before)};
+}
+
 BENCHMARK(BM_DuplicateModel)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -76,6 +132,10 @@ int main(int argc, char** argv) {
         std::printf("\nmodel copy, interleaved rounds by wall clock: 100 meshes %.3f ms, 1,000 meshes %.3f ms, %s "
                     "(10 is linear; goal <= 11)\n",
                     r.PeerSeconds() * 1e3, r.OursSeconds() * 1e3, Bench::RatioText(r).c_str());
+        const THeapUse a = HeapUseOfCopy(small.get()), b = HeapUseOfCopy(large.get());
+        std::printf("per mesh of a copy: %.2f allocations of %.0f bytes in all; the copy holds %.2f blocks, %.0f bytes\n",
+                    (b.News - a.News) / 900, (b.Bytes - a.Bytes) / 900, (b.Held - a.Held) / 900,
+                    (b.HeldBytes - a.HeldBytes) / 900);
     }
     benchmark::Shutdown();
     Fw::Log::SetSink(previous);

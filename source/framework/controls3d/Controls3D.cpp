@@ -204,10 +204,10 @@ void TPosition3D::RegisterClass() {
 
 TControl3D::TControl3D(TComponent* AOwner)
     : TFmxObject(AOwner),
-      FPosition(new TPosition3D(TPoint3D{0.0f, 0.0f, 0.0f})),
-      FScale(new TPosition3D(TPoint3D{1.0f, 1.0f, 1.0f})),
-      FRotationAngle(new TPosition3D(TPoint3D{0.0f, 0.0f, 0.0f})),
-      FRotationCenter(new TPosition3D(TPoint3D{0.0f, 0.0f, 0.0f})) {
+      FPosition(TPoint3D{0.0f, 0.0f, 0.0f}),
+      FScale(TPoint3D{1.0f, 1.0f, 1.0f}),
+      FRotationAngle(TPoint3D{0.0f, 0.0f, 0.0f}),
+      FRotationCenter(TPoint3D{0.0f, 0.0f, 0.0f}) {
     FPosition->OnChange = TNotifyEvent::Bind<&TControl3D::MatrixChanged>(this);
     FScale->OnChange = TNotifyEvent::Bind<&TControl3D::MatrixChanged>(this);
     FRotationCenter->OnChange = TNotifyEvent::Bind<&TControl3D::MatrixChanged>(this);

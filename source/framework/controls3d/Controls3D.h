@@ -397,10 +397,10 @@ protected:
     void RotationZChanged(TObject*) { RotationAxisChanged(2); }
     void RotationAxisChanged(int AAxis);
 
-    TObjectPtr<TPosition3D> FPosition;
-    TObjectPtr<TPosition3D> FScale;
-    TObjectPtr<TPosition3D> FRotationAngle;
-    TObjectPtr<TPosition3D> FRotationCenter;
+    TObjectInPlace<TPosition3D> FPosition;
+    TObjectInPlace<TPosition3D> FScale;
+    TObjectInPlace<TPosition3D> FRotationAngle;
+    TObjectInPlace<TPosition3D> FRotationCenter;
     TQuaternion3D FQuaternion = TQuaternion3D::Identity();
     TPoint3D FSavedRotationAngle{0.0f, 0.0f, 0.0f};
     TMatrix3D FLocalMatrix = TMatrix3D::Identity();

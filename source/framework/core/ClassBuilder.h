@@ -38,6 +38,13 @@ struct IsUniqueObjectPtr<std::unique_ptr<T, D>> : std::bool_constant<std::is_bas
     using Element = T;
 };
 
+template <typename T>
+struct IsInPlaceObject : std::false_type {};
+template <typename T>
+struct IsInPlaceObject<TObjectInPlace<T>> : std::bool_constant<std::is_base_of_v<TObject, T>> {
+    using Element = T;
+};
+
 template <typename M>
 struct MethodTraits;
 template <typename C, typename R, typename... Args>
@@ -274,6 +281,12 @@ public:
             f.Kind = TFieldKind::Object;
             f.Flags = f.Flags | TFieldFlag::Owned;
             f.FieldClass = Detail::IsUniqueObjectPtr<M>::Element::ClassInfo();
+            f.GenericContainer = f.FieldClass->ClassName().find('<') != std::string_view::npos;
+            f.GetObject = [AMember](TObject* AObj) -> TObject* { return (static_cast<T*>(AObj)->*AMember).get(); };
+        } else if constexpr (Detail::IsInPlaceObject<M>::value) {
+            f.Kind = TFieldKind::Object;
+            f.Flags = f.Flags | TFieldFlag::Owned;
+            f.FieldClass = Detail::IsInPlaceObject<M>::Element::ClassInfo();
             f.GenericContainer = f.FieldClass->ClassName().find('<') != std::string_view::npos;
             f.GetObject = [AMember](TObject* AObj) -> TObject* { return (static_cast<T*>(AObj)->*AMember).get(); };
         } else if constexpr (Detail::IsVector<M>::value) {

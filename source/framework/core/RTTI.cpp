@@ -24,8 +24,8 @@ std::string LowerName(std::string_view s) {
 
 struct TRegistry {
     std::mutex Lock;
-    std::map<std::string, TClassInfo*> ByName;       // lower-case short name
-    std::map<std::string, TClassInfo*> ByQualified;  // lower-case qualified name
+    std::map<std::string, TClassInfo*, std::less<>> ByName;       // lower-case short name
+    std::map<std::string, TClassInfo*, std::less<>> ByQualified;  // lower-case qualified name
     std::map<const TTypeInfo*, std::vector<std::string>> Enums;
 };
 
@@ -343,7 +343,18 @@ void UnregisterClass(TClassInfo* AClass) {
 TClass FindClass(std::string_view AName) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);
-    std::string key = LowerName(AName);
+    // A name of usual length is lowered on the stack (the scene asks for a
+    // class by name whenever a mesh takes a child).
+    char buffer[128];
+    std::string longKey;
+    std::string_view key;
+    if (AName.size() <= sizeof buffer) {
+        for (std::size_t i = 0; i < AName.size(); ++i) buffer[i] = LowerChar(AName[i]);
+        key = std::string_view(buffer, AName.size());
+    } else {
+        longKey = LowerName(AName);
+        key = longKey;
+    }
     if (auto it = r.ByQualified.find(key); it != r.ByQualified.end()) return it->second;
     if (auto it = r.ByName.find(key); it != r.ByName.end()) return it->second;
     return nullptr;

@@ -123,6 +123,26 @@ struct TObjectDeleter {
 template <typename T>
 using TObjectPtr = std::unique_ptr<T, TObjectDeleter>;
 
+// An object a class holds in place, used like a TObjectPtr to it: made and
+// freed with its holder, never re-pointed (a part made with its holder costs
+// no block of its own).
+template <typename T>
+class TObjectInPlace {
+public:
+    template <typename... A>
+    explicit TObjectInPlace(A&&... args) : FValue(std::forward<A>(args)...) {}
+    TObjectInPlace(const TObjectInPlace&) = delete;
+    TObjectInPlace& operator=(const TObjectInPlace&) = delete;
+
+    T* get() const { return &FValue; }
+    T* operator->() const { return &FValue; }
+    T& operator*() const { return FValue; }
+    explicit operator bool() const { return true; }
+
+private:
+    mutable T FValue;
+};
+
 // Two-phase creation: constructor, then AfterConstruction (the object is
 // freed again when that fails).
 template <typename T, typename... A>

@@ -46,11 +46,10 @@ void CheckedTriangle(const TIndexBuffer& AIndices, const TVertexBuffer& AVertice
 
 }  // namespace
 
-TMeshData::TMeshData()
-    : FOwnVertexBuffer(std::make_unique<TVertexBuffer>(
-          TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0})),
-      FVertexBuffer(FOwnVertexBuffer.get()),
-      FIndexBuffer(0, TIndexFormat::UInt32) {}
+TMeshData::TMeshData() : TMeshData(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}) {}
+
+TMeshData::TMeshData(TVertexFormats AFormat)
+    : FOwnVertexBuffer(AFormat), FVertexBuffer(&FOwnVertexBuffer), FIndexBuffer(0, TIndexFormat::UInt32) {}
 
 TMeshData::~TMeshData() = default;
 
@@ -69,7 +68,7 @@ void TMeshData::Clear() {
 }
 
 void TMeshData::SetVertexBuffer(TVertexBuffer* ABuffer) {
-    FVertexBuffer = ABuffer ? ABuffer : FOwnVertexBuffer.get();
+    FVertexBuffer = ABuffer ? ABuffer : &FOwnVertexBuffer;
     FBoundingBoxNeedsUpdate = true;
 }
 

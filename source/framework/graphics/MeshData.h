@@ -77,6 +77,8 @@ class TMeshData {
 public:
     // Vertex format Vertex, Normal, TexCoord0; 32-bit indices; triangles.
     TMeshData();
+    // The same with another vertex format.
+    explicit TMeshData(TVertexFormats AFormat);
     TMeshData(const TMeshData&) = delete;
     TMeshData& operator=(const TMeshData&) = delete;
     virtual ~TMeshData();
@@ -131,7 +133,8 @@ public:
     void Render(TContext3D& AContext, TMaterial* AMaterial, float AOpacity);
 
 private:
-    std::unique_ptr<TVertexBuffer> FOwnVertexBuffer;
+    // Held in place: mesh data and its buffer are made and freed together.
+    TVertexBuffer FOwnVertexBuffer;
     TVertexBuffer* FVertexBuffer;
     TIndexBuffer FIndexBuffer;
     TPrimitivesKind FPrimitiveKind = TPrimitivesKind::Triangles;

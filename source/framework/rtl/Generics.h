@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -248,18 +249,18 @@ public:
     // Adds a new key; raises EListError "Duplicates not allowed" when the key
     // is present (value is then left to the caller).
     void Add(const K& key, V value) {
-        if (FIndex.count(&key)) throw EListError("Duplicates not allowed");
+        if (Seek(key) != FItems.end()) throw EListError("Duplicates not allowed");
         Append(key, std::move(value));
     }
 
     // Adds the key, or replaces its value in place (an owning dictionary
     // frees the old value).
     void AddOrSetValue(const K& key, V value) {
-        auto found = FIndex.find(&key);
-        if (found == FIndex.end())
+        auto found = Seek(key);
+        if (found == FItems.end())
             Append(key, std::move(value));
         else
-            Replace(found->second, std::move(value));
+            Replace(found, std::move(value));
     }
 
     // Replaces the value of a present key; raises EListError "Item not found"
@@ -272,22 +273,22 @@ public:
     const V& Items(const K& key) const { return Locate(key)->Value; }
 
     bool TryGetValue(const K& key, V& value) const {
-        auto found = FIndex.find(&key);
-        if (found == FIndex.end()) return false;
-        value = found->second->Value;
+        auto found = Seek(key);
+        if (found == FItems.end()) return false;
+        value = found->Value;
         return true;
     }
     // The stored value, or null.
     V* Find(const K& key) {
-        auto found = FIndex.find(&key);
-        return found == FIndex.end() ? nullptr : &found->second->Value;
+        auto found = Seek(key);
+        return found == FItems.end() ? nullptr : &found->Value;
     }
     const V* Find(const K& key) const {
-        auto found = FIndex.find(&key);
-        return found == FIndex.end() ? nullptr : &found->second->Value;
+        auto found = Seek(key);
+        return found == FItems.end() ? nullptr : &found->Value;
     }
 
-    bool ContainsKey(const K& key) const { return FIndex.count(&key) != 0; }
+    bool ContainsKey(const K& key) const { return Seek(key) != FItems.end(); }
     bool ContainsValue(const V& value) const {
         for (const TPairType& pair : FItems)
             if (pair.Value == value) return true;
@@ -297,11 +298,11 @@ public:
     // Removes the key (an owning dictionary frees its value); an absent key
     // is no error. Returns whether the key was there.
     bool Remove(const K& key) {
-        auto found = FIndex.find(&key);
-        if (found == FIndex.end()) return false;
+        auto found = Seek(key);
+        if (found == FItems.end()) return false;
+        Unindex(found);
         std::list<TPairType> taken;
-        taken.splice(taken.end(), FItems, found->second);
-        FIndex.erase(found);
+        taken.splice(taken.end(), FItems, found);
         TPairType& pair = taken.front();
         KeyNotify(pair.Key, TCollectionNotification::cnRemoved);
         ValueNotify(pair.Value, TCollectionNotification::cnRemoved);
@@ -311,11 +312,11 @@ public:
     // Takes the key out without freeing its value and returns the pair, or
     // nothing when the key is absent.
     std::optional<std::pair<K, V>> ExtractPair(const K& key) {
-        auto found = FIndex.find(&key);
-        if (found == FIndex.end()) return std::nullopt;
+        auto found = Seek(key);
+        if (found == FItems.end()) return std::nullopt;
+        Unindex(found);
         std::list<TPairType> taken;
-        taken.splice(taken.end(), FItems, found->second);
-        FIndex.erase(found);
+        taken.splice(taken.end(), FItems, found);
         TPairType& pair = taken.front();
         KeyNotify(pair.Key, TCollectionNotification::cnExtracted);
         ValueNotify(pair.Value, TCollectionNotification::cnExtracted);
@@ -326,7 +327,7 @@ public:
     void Clear() {
         std::list<TPairType> taken;
         taken.swap(FItems);
-        FIndex.clear();
+        FIndex.reset();
         for (TPairType& pair : taken) {
             KeyNotify(pair.Key, TCollectionNotification::cnRemoved);
             ValueNotify(pair.Value, TCollectionNotification::cnRemoved);
@@ -371,11 +372,39 @@ private:
         bool operator()(const K* a, const K* b) const { return KeyEqual{}(*a, *b); }
     };
 
+    // A few keys are looked for along the list; the hash index is made
+    // once there are more (most dictionaries hold a handful of keys or none,
+    // and an index costs two blocks more).
+    static constexpr std::size_t ListedKeys = 8;
+    using TIndex = std::unordered_map<const K*, iterator, TKeyRefHash, TKeyRefEqual>;
+
+    iterator Seek(const K& key) {
+        if (FIndex) {
+            auto found = FIndex->find(&key);
+            return found == FIndex->end() ? FItems.end() : found->second;
+        }
+        for (auto it = FItems.begin(); it != FItems.end(); ++it)
+            if (KeyEqual{}(it->Key, key)) return it;
+        return FItems.end();
+    }
+    const_iterator Seek(const K& key) const { return const_cast<TDictionary*>(this)->Seek(key); }
+
+    void Unindex(iterator it) {
+        if (FIndex) FIndex->erase(&it->Key);
+    }
+
     void Append(const K& key, V value) {
         FItems.push_back(TPairType{key, std::move(value)});
         auto it = std::prev(FItems.end());
         try {
-            FIndex.emplace(&it->Key, it);
+            if (FIndex) {
+                FIndex->emplace(&it->Key, it);
+            } else if (FItems.size() > ListedKeys) {
+                auto index = std::make_unique<TIndex>();
+                index->reserve(FItems.size() * 2);
+                for (auto i = FItems.begin(); i != FItems.end(); ++i) index->emplace(&i->Key, i);
+                FIndex = std::move(index);
+            }
         } catch (...) {
             FItems.pop_back();
             throw;
@@ -394,14 +423,14 @@ private:
     }
 
     iterator Locate(const K& key) {
-        auto found = FIndex.find(&key);
-        if (found == FIndex.end()) throw EListError("Item not found");
-        return found->second;
+        auto found = Seek(key);
+        if (found == FItems.end()) throw EListError("Item not found");
+        return found;
     }
     const_iterator Locate(const K& key) const {
-        auto found = FIndex.find(&key);
-        if (found == FIndex.end()) throw EListError("Item not found");
-        return found->second;
+        auto found = Seek(key);
+        if (found == FItems.end()) throw EListError("Item not found");
+        return found;
     }
 
     void CopyFrom(const TDictionary& other) {
@@ -409,7 +438,8 @@ private:
     }
 
     std::list<TPairType> FItems;
-    std::unordered_map<const K*, iterator, TKeyRefHash, TKeyRefEqual> FIndex;
+    // Null while the keys are few.
+    std::unique_ptr<TIndex> FIndex;
 };
 
 // A dictionary of objects that it frees while OwnsValues is set (the

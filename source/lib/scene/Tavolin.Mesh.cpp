@@ -310,6 +310,11 @@ namespace {
 
 std::atomic<TMeshMaterialFactory> GMaterialFactory{nullptr};
 
+// The vertex format of a mesh's data.
+const Fw::TVertexFormats MeshVertexFormat{Fw::TVertexFormat::Vertex,    Fw::TVertexFormat::Normal,
+                                          Fw::TVertexFormat::ColorF0,   Fw::TVertexFormat::TexCoord0,
+                                          Fw::TVertexFormat::BiNormal, Fw::TVertexFormat::Tangent};
+
 // Clears Def on AControl and on every engine control below it.
 void ClearDefinitions(Fw::TFmxObject* AObject, TCustomDef* ADef) {
     if (AObject == nullptr) return;
@@ -362,12 +367,9 @@ TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory) { ret
 TMeshMaterialFactory MeshMaterialFactory() { return GMaterialFactory.load(); }
 
 TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
-    FData = std::make_unique<Fw::TMeshData>();
+    FData = std::make_unique<Fw::TMeshData>(MeshVertexFormat);
     FInstances = Fw::Create<TTavolinMeshInstances>(this);
     try {
-        if (FData == nullptr) throw Fw::EAbort("internal TMeshData not set");
-        std::unique_ptr<Fw::TVertexBuffer> buffer = CreateVertexBuffer();
-        DirtyHackApplyMeshDataBuffers(FData.get(), buffer.get(), nullptr);
         OnRender = Fw::TRenderEvent(this, [](Fw::TObject* ATarget, Fw::TObject* ASender, Fw::TContext3D* AContext) {
             static_cast<TTavolinMesh*>(ATarget)->RenderNormalsAndWireframe(ASender, AContext);
         });
@@ -408,10 +410,7 @@ void TTavolinMesh::DropReplacedDefinition(TCustomDef* ADef) {
 }
 
 std::unique_ptr<Fw::TVertexBuffer> TTavolinMesh::CreateVertexBuffer() {
-    return std::make_unique<Fw::TVertexBuffer>(
-        Fw::TVertexFormats{Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal, Fw::TVertexFormat::ColorF0,
-                           Fw::TVertexFormat::TexCoord0, Fw::TVertexFormat::BiNormal, Fw::TVertexFormat::Tangent},
-        0);
+    return std::make_unique<Fw::TVertexBuffer>(MeshVertexFormat, 0);
 }
 
 TMeshDef* TTavolinMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(Def()); }

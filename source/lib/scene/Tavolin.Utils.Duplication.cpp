@@ -39,6 +39,56 @@ void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- copy index
+
+std::size_t TTavolinDuplicator::TCopyIndex::SlotOf(Fw::TObject* ASource) const {
+    // Fibonacci hashing of the address; the low bits of an address are
+    // alignment and carry nothing.
+    const std::size_t mask = FSlots.size() - 1;
+    std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ASource)) >> 4) *
+                      UINT64_C(0x9E3779B97F4A7C15);
+    std::size_t i = static_cast<std::size_t>(h ^ (h >> 32)) & mask;
+    while (FSlots[i].Source != nullptr && FSlots[i].Source != ASource) i = (i + 1) & mask;
+    return i;
+}
+
+bool TTavolinDuplicator::TCopyIndex::Contains(Fw::TObject* ASource) const {
+    if (ASource == nullptr) return FHasNull;
+    return !FSlots.empty() && FSlots[SlotOf(ASource)].Source != nullptr;
+}
+
+Fw::TObject* TTavolinDuplicator::TCopyIndex::Find(Fw::TObject* ASource) const {
+    if (ASource == nullptr) return FNullCopy;
+    return FSlots.empty() ? nullptr : FSlots[SlotOf(ASource)].Copy;
+}
+
+bool TTavolinDuplicator::TCopyIndex::Add(Fw::TObject* ASource, Fw::TObject* AClone) {
+    if (ASource == nullptr) {
+        if (FHasNull) return false;
+        FHasNull = true;
+        FNullCopy = AClone;
+        FOrder.emplace_back(ASource, AClone);
+        return true;
+    }
+    // At most half full.
+    if ((FOrder.size() + 1) * 2 > FSlots.size()) Grow();
+    TSlot& slot = FSlots[SlotOf(ASource)];
+    if (slot.Source != nullptr) return false;
+    FOrder.emplace_back(ASource, AClone);
+    slot.Source = ASource;
+    slot.Copy = AClone;
+    return true;
+}
+
+void TTavolinDuplicator::TCopyIndex::Grow() {
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(std::max<std::size_t>(64, old.size() * 2), TSlot{});
+    for (const TSlot& s : old)
+        if (s.Source != nullptr) FSlots[SlotOf(s.Source)] = s;
+}
+
+// ---------------------------------------------------------------- duplicator
+
 TTavolinDuplicator::TTavolinDuplicator() {
     FOnDuplicate = &TTavolinDuplicator::DefaultOnDuplicate;
 }
@@ -52,13 +102,17 @@ bool TTavolinDuplicator::ClassIgnored(Fw::TClass AClass) const {
     return false;
 }
 
-Fw::TObject* TTavolinDuplicator::FindCopy(Fw::TObject* ASource) const {
-    Fw::TObject* const* copy = FObjectMap.Find(ASource);
-    return copy != nullptr ? *copy : nullptr;
+Fw::TObject* TTavolinDuplicator::FindCopy(Fw::TObject* ASource) const { return FCopies.Find(ASource); }
+
+const Fw::TDictionary<Fw::TObject*, Fw::TObject*>& TTavolinDuplicator::ObjectMap() const {
+    const auto& order = FCopies.InOrder();
+    for (std::size_t i = static_cast<std::size_t>(FObjectMap.Count()); i < order.size(); ++i)
+        FObjectMap.Add(order[i].first, order[i].second);
+    return FObjectMap;
 }
 
 void TTavolinDuplicator::AddObjectMap(Fw::TObject* ASource, Fw::TObject* AClone) {
-    FObjectMap.Add(ASource, AClone);
+    if (!FCopies.Add(ASource, AClone)) throw Fw::EListError("Duplicates not allowed");
     FMapped.push_back(ASource);
     RunLateResolve();
 }
@@ -131,7 +185,7 @@ Fw::TComponent* TTavolinDuplicator::Duplicate(Fw::TComponent* AObj, Fw::TCompone
 
 Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TComponent* AOwner) {
     if (ClassIgnored(ASource->ClassType())) {
-        if (!FObjectMap.ContainsKey(ASource)) AddObjectMap(ASource, ASource);
+        if (!FCopies.Contains(ASource)) AddObjectMap(ASource, ASource);
         Fw::Log::d(Fw::Format("<WARNING> [RawDuplicate] Class ignored for duplication %s", ASource->ClassName()));
         return ASource;
     }
@@ -164,7 +218,7 @@ void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TCompone
     const int count = ASource->ComponentCount();
     for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
         Fw::TComponent* child = ASource->Components(i);
-        const bool mapped = FObjectMap.ContainsKey(child);
+        const bool mapped = FCopies.Contains(child);
         if (!mapped && FindConstructedCounterpart(AClone, ASource, child)) {
             DuplicateChildren(child, dynamic_cast<Fw::TComponent*>(FindCopy(child)));
             continue;
@@ -180,9 +234,9 @@ void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TCompone
 
 bool TTavolinDuplicator::FindConstructedCounterpart(Fw::TComponent* AClone, Fw::TComponent* ASource,
                                                     Fw::TComponent* AChild) {
-    for (const Fw::TFieldInfo* field : AClone->ClassType()->GetFields()) {
-        if (field->Kind != Fw::TFieldKind::Object || !field->GetObject) continue;
-        if (field->Name == "FOwner" || field->Name == "FParent") continue;
+    for (const TFieldStep& step : StepsOf(AClone->ClassType())) {
+        if (step.Role != TFieldRole::Object) continue;
+        const Fw::TFieldInfo* field = step.Field;
         if (field->GetObject(ASource) != AChild) continue;
         Fw::TObject* other = field->GetObject(AClone);
         if (other == nullptr || other == AChild || dynamic_cast<Fw::TComponent*>(other) == nullptr) continue;
@@ -192,43 +246,81 @@ bool TTavolinDuplicator::FindConstructedCounterpart(Fw::TComponent* AClone, Fw::
     return false;
 }
 
-void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
-    for (const Fw::TFieldInfo* field : ASource->ClassType()->GetFields()) {
+const std::vector<TTavolinDuplicator::TFieldStep>& TTavolinDuplicator::StepsOf(Fw::TClass AClass) {
+    // A copy meets few classes: the last one asked for is the likely one.
+    for (auto it = FClassSteps.rbegin(); it != FClassSteps.rend(); ++it)
+        if (it->Class == AClass) return it->Steps;
+    TClassSteps entry{AClass, {}};
+    const std::vector<const Fw::TFieldInfo*> fields = AClass->GetFields();
+    entry.Steps.reserve(fields.size());
+    for (const Fw::TFieldInfo* field : fields) {
+        TFieldStep step{field, TFieldRole::Skip, false};
+        const bool isDef = field->Name == "FDef";
         switch (field->Kind) {
             case Fw::TFieldKind::NoTypeInfo:
                 break;
-            case Fw::TFieldKind::Object: {
+            case Fw::TFieldKind::Object:
                 if (field->Name == "FOwner" || field->Name == "FParent" || !field->GetObject) break;
+                step.Role = isDef ? TFieldRole::Definition : TFieldRole::Object;
+                step.Assignable = !field->IsReferenceOnly() && !field->GenericContainer && field->FieldClass != nullptr &&
+                                  field->FieldClass->HasAssign() &&
+                                  !field->FieldClass->InheritsFrom(Fw::TComponent::ClassInfo());
+                break;
+            case Fw::TFieldKind::DynArray:
+                step.Role = TFieldRole::DynArray;
+                break;
+            case Fw::TFieldKind::Event:
+                step.Role = TFieldRole::Event;
+                break;
+            case Fw::TFieldKind::Value:
+                if (field->CopyValue) step.Role = isDef ? TFieldRole::ValueDefinition : TFieldRole::Value;
+                break;
+        }
+        entry.Steps.push_back(step);
+    }
+    FClassSteps.push_back(std::move(entry));
+    return FClassSteps.back().Steps;
+}
+
+void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
+    for (const TFieldStep& step : StepsOf(ASource->ClassType())) {
+        const Fw::TFieldInfo* field = step.Field;
+        switch (step.Role) {
+            case TFieldRole::Skip:
+                break;
+            case TFieldRole::Definition:
+                SetObjectField(field, AClone, field->GetObject(ASource));
+                break;
+            case TFieldRole::Object: {
                 Fw::TObject* source = field->GetObject(ASource);
-                if (field->Name == "FDef") {
-                    SetObjectField(field, AClone, source);
-                    break;
-                }
-                if (Fw::TObject* copy = source != nullptr ? FindCopy(source) : nullptr) {
+                if (source == nullptr) break;
+                if (Fw::TObject* copy = FindCopy(source)) {
                     if (field->SetObject) {
                         SetObjectField(field, AClone, copy);
                         break;
                     }
                 }
-                Fw::TObject* own = field->GetObject(AClone);
-                auto* ownPersistent = dynamic_cast<Fw::TPersistent*>(own);
-                auto* sourcePersistent = dynamic_cast<Fw::TPersistent*>(source);
                 // Components are copied as components (a part the copy's
                 // constructor made is paired with the source's part), never
                 // assigned into one another.
-                if (!field->IsReferenceOnly() && ownPersistent != nullptr && sourcePersistent != nullptr &&
-                    own != source && !ClassIgnored(field->FieldClass) && !field->GenericContainer &&
-                    field->FieldClass->HasAssign() && !field->FieldClass->InheritsFrom(Fw::TComponent::ClassInfo())) {
-                    ownPersistent->Assign(sourcePersistent);
-                    break;
+                if (step.Assignable && !ClassIgnored(field->FieldClass)) {
+                    Fw::TObject* own = field->GetObject(AClone);
+                    if (own != nullptr && own != source) {
+                        auto* ownPersistent = dynamic_cast<Fw::TPersistent*>(own);
+                        auto* sourcePersistent = dynamic_cast<Fw::TPersistent*>(source);
+                        if (ownPersistent != nullptr && sourcePersistent != nullptr) {
+                            ownPersistent->Assign(sourcePersistent);
+                            break;
+                        }
+                    }
                 }
                 if (field->SetObject) AddLateResolve(source, field, AClone);
                 break;
             }
-            case Fw::TFieldKind::DynArray:
+            case TFieldRole::DynArray:
                 Fw::Log::d(Fw::Format("<NOTICE> DynArray field ignored %s.%s", AClone->ClassName(), field->Name));
                 break;
-            case Fw::TFieldKind::Event: {
+            case TFieldRole::Event: {
                 if (field->CopyValue) field->CopyValue(AClone, ASource);
                 // The copy's event follows its target to the target's copy:
                 // at once when that exists, else as soon as it is made.
@@ -241,11 +333,13 @@ void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
                 }
                 break;
             }
-            case Fw::TFieldKind::Value: {
-                if (!field->CopyValue) break;
+            case TFieldRole::Value:
+                field->CopyValue(AClone, ASource);
+                break;
+            case TFieldRole::ValueDefinition: {
                 // The definition link is shared: one the copy's constructor
                 // made goes back to the copy to dispose of.
-                auto* control = field->Name == "FDef" ? dynamic_cast<TTavolinControl*>(AClone) : nullptr;
+                auto* control = dynamic_cast<TTavolinControl*>(AClone);
                 TCustomDef* before = control != nullptr ? control->Def() : nullptr;
                 field->CopyValue(AClone, ASource);
                 if (before != nullptr && before != control->Def()) control->DropReplacedDefinition(before);

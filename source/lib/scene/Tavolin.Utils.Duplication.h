@@ -43,7 +43,8 @@ public:
     ~TTavolinDuplicator() override;
 
     std::vector<Fw::TClass>& IgnoreClasses() { return FIgnoreClasses; }
-    const Fw::TDictionary<Fw::TObject*, Fw::TObject*>& ObjectMap() const { return FObjectMap; }
+    // Every source and its copy, in the order they were mapped.
+    const Fw::TDictionary<Fw::TObject*, Fw::TObject*>& ObjectMap() const;
     const Fw::TDictionary<Fw::TObject*, Fw::TObject*>& ResolveParent() const { return FResolveParent; }
     const TOnTavolinDuplicate& OnDuplicate() const { return FOnDuplicate; }
     void SetOnDuplicate(TOnTavolinDuplicate AValue) { FOnDuplicate = std::move(AValue); }
@@ -65,13 +66,54 @@ public:
     static void RegisterClass();
 
 private:
+    // A field as a copy treats it, worked out once per class.
+    enum class TFieldRole : std::uint8_t { Skip, Definition, Object, DynArray, Event, Value, ValueDefinition };
+    struct TFieldStep {
+        const Fw::TFieldInfo* Field;
+        TFieldRole Role;
+        // An owned part the copy's constructor made takes the source's by
+        // Assign (unless the field class is ignored).
+        bool Assignable;
+    };
+    struct TClassSteps {
+        Fw::TClass Class;
+        std::vector<TFieldStep> Steps;
+    };
+    const std::vector<TFieldStep>& StepsOf(Fw::TClass AClass);
+
+    // The copies made, by source: open addressing over a power-of-two table,
+    // one probe run per lookup; the sources in the order they were mapped.
+    class TCopyIndex {
+    public:
+        Fw::TObject* Find(Fw::TObject* ASource) const;
+        bool Contains(Fw::TObject* ASource) const;
+        // False when ASource is mapped already.
+        bool Add(Fw::TObject* ASource, Fw::TObject* AClone);
+        const std::vector<std::pair<Fw::TObject*, Fw::TObject*>>& InOrder() const { return FOrder; }
+
+    private:
+        struct TSlot {
+            Fw::TObject* Source = nullptr;
+            Fw::TObject* Copy = nullptr;
+        };
+        std::size_t SlotOf(Fw::TObject* ASource) const;
+        void Grow();
+        std::vector<TSlot> FSlots;
+        std::vector<std::pair<Fw::TObject*, Fw::TObject*>> FOrder;
+        bool FHasNull = false;
+        Fw::TObject* FNullCopy = nullptr;
+    };
+
     Fw::TComponent* RawDuplicate(Fw::TComponent* ASource, Fw::TComponent* AOwner);
     void DuplicateChildren(Fw::TComponent* ASource, Fw::TComponent* AClone);
     bool FindConstructedCounterpart(Fw::TComponent* AClone, Fw::TComponent* ASource, Fw::TComponent* AChild);
     void CopyFields(Fw::TObject* AClone, Fw::TObject* ASource);
 
     std::vector<Fw::TClass> FIgnoreClasses;
-    Fw::TDictionary<Fw::TObject*, Fw::TObject*> FObjectMap;
+    TCopyIndex FCopies;
+    // ObjectMap's view of FCopies, brought up to date when asked for.
+    mutable Fw::TDictionary<Fw::TObject*, Fw::TObject*> FObjectMap;
+    std::vector<TClassSteps> FClassSteps;
     Fw::TDictionary<Fw::TObject*, Fw::TObject*> FResolveParent;
     // References waiting for a copy, by the object they wait for; each
     // carries the order in which it was added, and a run patches in that

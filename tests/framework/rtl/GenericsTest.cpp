@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,96 @@ TEST(Dictionary, CustomHashAndEqualityAndNotifications) {
     EXPECT_EQ(pair->second, 3);
     EXPECT_FALSE(d.ExtractPair("key").has_value());
     EXPECT_EQ(events, (std::vector<std::string>{"added 1", "removed 1", "added 3", "extracted 3"}));
+}
+
+TEST(Dictionary, LookupsHoldAsTheKeysGrowPastAFewAndShrinkAgain) {
+    // Random adds, replacements, removals and extractions around the size at
+    // which a dictionary starts hashing its keys, each step checked against
+    // a plain list of pairs; copies and moves are checked on the way.
+    struct TCaseless {
+        static std::string Lower(std::string s) {
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return s;
+        }
+    };
+    struct THash {
+        std::size_t operator()(const std::string& s) const { return std::hash<std::string>{}(TCaseless::Lower(s)); }
+    };
+    struct TEqual {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return TCaseless::Lower(a) == TCaseless::Lower(b);
+        }
+    };
+    using TDict = Fw::TDictionary<std::string, int, THash, TEqual>;
+    TDict d;
+    std::vector<std::pair<std::string, int>> model;
+    const auto at = [&](const std::string& key) {
+        for (std::size_t i = 0; i < model.size(); ++i)
+            if (TCaseless::Lower(model[i].first) == TCaseless::Lower(key)) return static_cast<int>(i);
+        return -1;
+    };
+    std::mt19937 random(55);
+    const auto key = [&] {
+        std::string k = "k" + std::to_string(random() % 24);
+        if (random() % 3 == 0) k[0] = 'K';  // the same key, other case
+        return k;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string k = key();
+        const int i = at(k);
+        switch (random() % 5) {
+            case 0:
+            case 1:
+                if (i < 0) {
+                    d.Add(k, step);
+                    model.emplace_back(k, step);
+                } else {
+                    EXPECT_EQ(ListErrorOf([&] { d.Add(k, step); }), "Duplicates not allowed");
+                }
+                break;
+            case 2:
+                d.AddOrSetValue(k, step);
+                if (i < 0)
+                    model.emplace_back(k, step);
+                else
+                    model[i].second = step;
+                break;
+            case 3:
+                EXPECT_EQ(d.Remove(k), i >= 0);
+                if (i >= 0) model.erase(model.begin() + i);
+                break;
+            default: {
+                auto pair = d.ExtractPair(k);
+                ASSERT_EQ(pair.has_value(), i >= 0);
+                if (i >= 0) {
+                    EXPECT_EQ(pair->first, model[i].first);
+                    model.erase(model.begin() + i);
+                }
+            }
+        }
+        ASSERT_EQ(d.Count(), static_cast<int>(model.size())) << "step " << step;
+        for (int probe = 0; probe < 24; ++probe) {
+            const std::string p = (probe % 2 ? "K" : "k") + std::to_string(probe);
+            const int j = at(p);
+            ASSERT_EQ(d.ContainsKey(p), j >= 0) << "step " << step << " key " << p;
+            if (j >= 0) {
+                ASSERT_EQ(d[p], model[j].second);
+            }
+        }
+        if (step % 500 == 499) {
+            TDict copy = d;
+            TDict moved = std::move(copy);
+            d = moved;
+        }
+        std::vector<std::pair<std::string, int>> listed;
+        for (const auto& pair : d) listed.emplace_back(pair.Key, pair.Value);
+        ASSERT_EQ(listed, model) << "step " << step;
+    }
+    d.Clear();
+    EXPECT_FALSE(d.ContainsKey("k1"));
+    d.Add("k1", 1);
+    EXPECT_EQ(d["K1"], 1);
 }
 
 TEST(ObjectDictionary, FreesValuesOnRemoveReplaceClearAndDestruction) {

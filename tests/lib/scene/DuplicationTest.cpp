@@ -278,3 +278,76 @@ TEST(Duplication, ConstructedPartsReceiveTheSourcePartsChildren) {
     EXPECT_EQ(duplicator.FindCopy(leaf), rigCopy->Part()->Components(0));
     EXPECT_NE(rigCopy->Part()->Components(0), leaf);
 }
+
+TEST(Duplication, CopiesOwnTheirPartsAndOutliveTheirSource) {
+    // Forty meshes in chains of five under a model: more copies than the
+    // duplicator's first table holds.
+    auto* def = new TModelDef(nullptr, nullptr);
+    def->SetId("Chains");
+    for (int c = 0; c < 8; ++c) {
+        TMeshDef* link = Triangle(def, ("c" + std::to_string(c)).c_str());
+        for (int i = 1; i < 5; ++i) link = Triangle(link, ("c" + std::to_string(c) + "_" + std::to_string(i)).c_str());
+    }
+    auto* source = Fw::Create<TTavolinModel>(nullptr);
+    source->LoadFromDefinition(def);
+    std::vector<TTavolinMesh*> from;
+    Collect(source, from);
+    ASSERT_EQ(from.size(), 40u);
+    from[7]->Position()->SetPoint({1, 2, 3});
+    from[7]->Scale()->SetY(2);
+
+    TLogLines log;  // the copies' notices
+    TTavolinDuplicator duplicator;
+    Owned<TTavolinModel> copy(dynamic_cast<TTavolinModel*>(duplicator.Duplicate(source, nullptr, {})));
+    ASSERT_NE(copy, nullptr);
+    std::vector<TTavolinMesh*> to;
+    Collect(copy.get(), to);
+    ASSERT_EQ(to.size(), from.size());
+
+    // The map lists every source with its copy, the model first, and agrees
+    // with the lookup; a source is mapped once.
+    const auto& map = duplicator.ObjectMap();
+    ASSERT_GT(map.Count(), 40);
+    EXPECT_EQ(map.begin()->Key, source);
+    EXPECT_EQ(map.begin()->Value, copy.get());
+    for (const auto& pair : map) EXPECT_EQ(duplicator.FindCopy(pair.Key), pair.Value);
+    for (std::size_t i = 0; i < from.size(); ++i) EXPECT_EQ(duplicator.FindCopy(from[i]), to[i]);
+    EXPECT_EQ(duplicator.FindCopy(copy.get()), nullptr);
+    try {
+        duplicator.AddObjectMap(from[3], to[3]);
+        ADD_FAILURE() << "a source mapped twice";
+    } catch (const Fw::EListError& e) {
+        EXPECT_EQ(e.Message(), "Duplicates not allowed");
+    }
+    EXPECT_EQ(duplicator.ObjectMap().Count(), map.Count());
+
+    // Copies start alike and part: transform parts and vertices are each
+    // one's own.
+    EXPECT_EQ(to[7]->Position()->Point(), (Fw::TPoint3D{1, 2, 3}));
+    EXPECT_EQ(to[7]->LocalMatrix(), from[7]->LocalMatrix());
+    EXPECT_NE(to[7]->Position(), from[7]->Position());
+    to[7]->Position()->SetX(-5);
+    EXPECT_EQ(from[7]->Position()->X(), 1.0f);
+    EXPECT_NE(to[7]->LocalMatrix(), from[7]->LocalMatrix());
+    from[7]->MeshData()->VertexBuffer().SetVertices(0, {9, 9, 9});
+    EXPECT_EQ(to[7]->MeshData()->VertexBuffer().Vertices(0), (Fw::TPoint3D{0, 0, 0}));
+
+    // The source goes: the copy reads all it holds (AddressSanitizer would
+    // see a part it still shared).
+    source->Free();
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        EXPECT_EQ(to[i]->Scale()->Y(), i == 7 ? 2.0f : 1.0f);
+        EXPECT_EQ(to[i]->MeshData()->VertexBuffer().Length(), 3);
+        EXPECT_EQ(to[i]->MeshData()->VertexBuffer().Vertices(1), (Fw::TPoint3D{1, 1, 0}));
+        EXPECT_EQ(to[i]->Def()->Id(), to[i]->QualifiedName());
+    }
+    EXPECT_EQ(copy->FindControlByDeepSearch("c7_4"), to[39]);
+    EXPECT_EQ(*to[35]->Controls().Find("c7_1"), to[36]);
+    // A lent vertex buffer is drawn from until the data switches back to its
+    // own.
+    Fw::TVertexBuffer lent(Fw::TVertexFormats{Fw::TVertexFormat::Vertex}, 1);
+    to[0]->MeshData()->SetVertexBuffer(&lent);
+    EXPECT_EQ(to[0]->MeshData()->VertexBuffer().Length(), 1);
+    to[0]->MeshData()->SetVertexBuffer(nullptr);
+    EXPECT_EQ(to[0]->MeshData()->VertexBuffer().Length(), 3);
+}
