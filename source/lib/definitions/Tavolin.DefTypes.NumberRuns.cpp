@@ -126,6 +126,19 @@ public:
         if (r == TDecimalRead::NotANumber) Fail();
         return r;
     }
+    // The element here read as a JSON number narrowed to a float (Failed
+    // when it is none).
+    TDecimalRead Single(float& AValue) noexcept {
+        // A digit alone before the next comma (as zeros and ones mostly come).
+        if (FEnd - FAt >= 2 && FAt[1] == ',' && DecimalDetail::IsDigit(FAt[0])) {
+            AValue = static_cast<float>(FAt[0] - '0');
+            ++FAt;
+            return TDecimalRead::Read;
+        }
+        const TDecimalRead r = ReadJsonSingle(FAt, FEnd, AValue);
+        if (r == TDecimalRead::NotANumber) Fail();
+        return r;
+    }
     // A text of up to nine digits (the number it is, in AValue); false for
     // any other element (which may still be valid JSON).
     bool NineDigits(std::uint32_t& AValue) noexcept {
@@ -210,9 +223,9 @@ bool RunSingles(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
     TJsonElements elements(p, end);
     for (int k = 0; k < ACount; ++k) {
         if (!elements.Next()) return false;
-        double d;
+        float f;
         if (elements.Null()) APut(k, std::numeric_limits<float>::quiet_NaN());
-        else if (elements.Number(d) == TDecimalRead::Read) APut(k, static_cast<float>(d));
+        else if (elements.Single(f) == TDecimalRead::Read) APut(k, f);
         else return false;
     }
     return FinishJson(elements, ACount, ARun.Count);
