@@ -733,9 +733,10 @@ TEST_F(TVXTest, VertexAttributesTheDocumentLeavesShortReadAsZero) {
 }
 
 TEST_F(TVXTest, LargeBodiesReadAlikeOnOneThreadAndOnMany) {
-    // A body of a megabyte and more has its mesh arrays read on the idle
-    // cores before the model is made: whatever the number of threads, the
-    // model (or the failure) is the one the document's tree gives.
+    // A body of a megabyte and more has its mesh arrays read ahead on the
+    // idle cores (from the last one back) while the model is made (from the
+    // first one on): whatever the number of threads, the model (or the
+    // failure) is the one the document's tree gives.
     struct TReset {
         ~TReset() { GWorkThreadsSet = 0; }
     } reset;
