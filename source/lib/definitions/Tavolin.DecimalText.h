@@ -73,16 +73,26 @@ TDecimalRead DecimalByFromChars(const char* AFrom, const char* ATo, double& AVal
 
 }  // namespace DecimalDetail
 
-// The JSON number at AAt (-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?),
-// ending where its form ends (what follows is the caller's to check): its
-// nearest double, AAt moved past it (also when out of range).
-inline TDecimalRead ReadJsonNumber(const char*& AAt, const char* AEnd, double& AValue) noexcept {
-    using namespace DecimalDetail;
-    const char* const start = AAt;
-    const char* p = start;
-    const bool negative = p < AEnd && *p == '-';
-    if (negative) ++p;
-    if (p == AEnd || !IsDigit(*p)) return TDecimalRead::NotANumber;
+namespace DecimalDetail {
+
+// A JSON number text taken apart: AW * 10^Exponent, its sign, and how many
+// significant digits went into W (more than 19 may not fit).
+struct TDecimalParts {
+    const char* Start;
+    std::uint64_t W = 0;
+    std::int64_t Exponent = 0;
+    std::int64_t Count = 0;
+    bool Negative = false;
+};
+
+// The JSON number at AAt (-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?)
+// taken apart, AAt moved past it; NotANumber (AAt left) when none starts there.
+inline bool TakeJsonNumber(const char*& AAt, const char* AEnd, TDecimalParts& AParts) noexcept {
+    const char* p = AAt;
+    AParts.Start = p;
+    AParts.Negative = p < AEnd && *p == '-';
+    if (AParts.Negative) ++p;
+    if (p == AEnd || !IsDigit(*p)) return false;
     std::uint64_t w = 0;
     const char* const digits = p;
     if (*p == '0') ++p;
@@ -96,7 +106,7 @@ inline TDecimalRead ReadJsonNumber(const char*& AAt, const char* AEnd, double& A
         if (w == 0)
             while (significant < AEnd && *significant == '0') ++significant;
         p = TakeAllDigits(significant, AEnd, w);
-        if (p == fraction) return TDecimalRead::NotANumber;
+        if (p == fraction) return false;
         count = w == 0 ? 0 : count + (p - significant);
         exponent = -(p - fraction);
     }
@@ -104,31 +114,112 @@ inline TDecimalRead ReadJsonNumber(const char*& AAt, const char* AEnd, double& A
         ++p;
         bool below = false;
         if (p < AEnd && (*p == '+' || *p == '-')) below = *p++ == '-';
-        if (p == AEnd || !IsDigit(*p)) return TDecimalRead::NotANumber;
+        if (p == AEnd || !IsDigit(*p)) return false;
         std::int64_t e = 0;
         for (; p < AEnd && IsDigit(*p); ++p)
             if (e < 100000000) e = e * 10 + (*p - '0');
         exponent += below ? -e : e;
     }
+    AParts.W = w;
+    AParts.Count = count;
+    AParts.Exponent = exponent;
     AAt = p;
+    return true;
+}
+
+// The nearest double of a number taken apart (its text ending at AEnd).
+inline TDecimalRead PartsToDouble(const TDecimalParts& AParts, const char* AEnd, double& AValue) noexcept {
+    const std::uint64_t w = AParts.W;
+    const std::int64_t exponent = AParts.Exponent;
     // More than 19 digits may not fit in w.
-    if (count > 19) return DecimalByFromChars(start, p, AValue);
+    if (AParts.Count > 19) return DecimalByFromChars(AParts.Start, AEnd, AValue);
     if (w == 0) {
-        AValue = negative ? -0.0 : 0.0;
+        AValue = AParts.Negative ? -0.0 : 0.0;
         return TDecimalRead::Read;
     }
     // Both factors exact doubles: one correctly rounded operation. (Longer
     // significands, most of them beyond 2^53, take the product below.)
-    if (count <= 15 && exponent >= -22 && exponent <= 22) {
+    if (AParts.Count <= 15 && exponent >= -22 && exponent <= 22) {
         double d = static_cast<double>(w);
         d = exponent < 0 ? d / ExactPowers[-exponent] : d * ExactPowers[exponent];
-        AValue = negative ? -d : d;
+        AValue = AParts.Negative ? -d : d;
         return TDecimalRead::Read;
     }
     if (exponent >= DecimalPowersFirst && exponent <= DecimalPowersLast &&
-        ScaledDecimal(w, static_cast<int>(exponent), negative, AValue))
+        ScaledDecimal(w, static_cast<int>(exponent), AParts.Negative, AValue))
         return TDecimalRead::Read;
-    return DecimalByFromChars(start, p, AValue);
+    return DecimalByFromChars(AParts.Start, AEnd, AValue);
+}
+
+// The float that the nearest double of AW * 10^AQ (AW not zero, AQ within
+// the powers' range) narrows to, negated when ANegative, when it is a normal
+// float that the top 64 bits of the product tell without doubt; false
+// otherwise.
+inline bool ScaledSingle(std::uint64_t AW, int AQ, bool ANegative, float& AValue) noexcept {
+    using U128 = unsigned __int128;
+    const int shift = std::countl_zero(AW);
+    const U128 product = static_cast<U128>(AW << shift) * DecimalPowers[AQ - DecimalPowersFirst][0];
+    const auto high = static_cast<std::uint64_t>(product >> 64);
+    // The number scaled as high lies in [high, high + 2): the low word and
+    // the power's bits left out add less than 2.
+    const int top = static_cast<int>(high >> 63);
+    // The float's 24 bits, and below them the bits that tell its rounding:
+    // the float's halfway point lies at mid, and the double's rounding moves
+    // the number by up to half (half the double's last bit).
+    const int below = 39 + top;
+    std::uint32_t mantissa = static_cast<std::uint32_t>(high >> below);
+    const std::uint64_t rest = high & ((std::uint64_t{1} << below) - 1);
+    const std::uint64_t mid = std::uint64_t{1} << (below - 1);
+    const std::uint64_t half = std::uint64_t{1} << (below - 30);
+    // Near the halfway point (from mid - half - 2 up to mid + half) the
+    // double may round onto it (a float tie) or to either side of it: left
+    // to the double. Otherwise the float is the 24 bits or the next one up
+    // (the choice made without a branch, as it goes either way at random).
+    if (rest - (mid - half - 1) <= 2 * half + 1) return false;
+    mantissa += static_cast<std::uint32_t>(rest > mid + half);
+    // The float's biased exponent: the double's less the biases' difference.
+    std::int64_t exponent = ((217706 * static_cast<std::int64_t>(AQ)) >> 16) + 64 + 1023 - shift - (1 ^ top) - 896;
+    if (mantissa >> 24) {
+        mantissa >>= 1;
+        ++exponent;
+    }
+    // Subnormal or beyond the largest float: left to the double.
+    if (exponent < 1 || exponent > 254) return false;
+    const std::uint32_t bits = (static_cast<std::uint32_t>(exponent) << 23) | (mantissa & 0x7FFFFFu) |
+                               (ANegative ? 0x80000000u : 0u);
+    std::memcpy(&AValue, &bits, 4);
+    return true;
+}
+
+}  // namespace DecimalDetail
+
+// The JSON number at AAt (-? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?),
+// ending where its form ends (what follows is the caller's to check): its
+// nearest double, AAt moved past it (also when out of range).
+inline TDecimalRead ReadJsonNumber(const char*& AAt, const char* AEnd, double& AValue) noexcept {
+    DecimalDetail::TDecimalParts parts;
+    if (!DecimalDetail::TakeJsonNumber(AAt, AEnd, parts)) return TDecimalRead::NotANumber;
+    return DecimalDetail::PartsToDouble(parts, AAt, AValue);
+}
+
+// As ReadJsonNumber, the double then narrowed to a float (bit for bit what
+// static_cast<float> makes of it); the float is most often found straight
+// from the product, without the double's doubts about its last bit, which a
+// float does not keep.
+inline TDecimalRead ReadJsonSingle(const char*& AAt, const char* AEnd, float& AValue) noexcept {
+    using namespace DecimalDetail;
+    TDecimalParts parts;
+    if (!TakeJsonNumber(AAt, AEnd, parts)) return TDecimalRead::NotANumber;
+    // Texts of up to 15 digits and small exponents take the double's exact
+    // operation below; zero, and more than 19 digits, too.
+    if (parts.W != 0 && parts.Count <= 19 && (parts.Count > 15 || parts.Exponent < -22 || parts.Exponent > 22) &&
+        parts.Exponent >= DecimalPowersFirst && parts.Exponent <= DecimalPowersLast &&
+        ScaledSingle(parts.W, static_cast<int>(parts.Exponent), parts.Negative, AValue))
+        return TDecimalRead::Read;
+    double d;
+    const TDecimalRead r = PartsToDouble(parts, AAt, d);
+    if (r == TDecimalRead::Read) AValue = static_cast<float>(d);
+    return r;
 }
 
 }  // namespace Tavolin

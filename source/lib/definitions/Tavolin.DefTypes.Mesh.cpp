@@ -691,7 +691,9 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
         const TNumberRun* run = TakeNumberRun(*a);
         const int count = ValuesCount(*a, run);
         if (m > count) throw Fw::Exception(Fw::Format("invalid index count %d - \"Indices\" holds %d values", m, count));
-        auto b = std::make_unique<TIndexBuffer>(m, FIndexFormat);
+        // Every index is written below (or the read fails).
+        auto b = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+        b->SetLengthForOverwrite(m);
         auto* out = static_cast<std::byte*>(b->Buffer());
         const bool wide = FIndexFormat == TIndexFormat::UInt32;
         const auto put = [&](int k, std::uint32_t index) {
@@ -723,8 +725,9 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue) {
         if (static_cast<std::int64_t>(data.size()) != bytes)
             throw Fw::Exception(Fw::Format("invalid index data - %d bytes given for %d indices of %d bytes",
                                            data.size(), m, bytes));
-        auto b = std::make_unique<TIndexBuffer>(m, FIndexFormat);
-        if (!data.empty()) std::memcpy(b->Buffer(), data.data(), data.size());
+        auto b = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+        b->SetLengthForOverwrite(m);
+        std::memcpy(b->Buffer(), data.data(), data.size());
         ReplaceIndexSource(std::move(b));
     }
 }
@@ -744,15 +747,22 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                 // of a format without attributes take no memory and have no
                 // data to hold (the writer gives them empty arrays).
                 std::int64_t present = 0;
+                // Bytes of each vertex that the arrays below write whole;
+                // when they are all of it, the buffer need not be cleared.
+                std::int64_t written = 0;
                 for (const TVertexMember& m : VertexMembers)
                     if (const TJSONValue* a = obj->GetValue(m.Name)) {
                         const TJSONArray& values = a->As<TJSONArray>();
-                        present = std::max<std::int64_t>(present, ValuesCount(values, TakeNumberRun(values)) / m.Tuple);
+                        const int tuples = ValuesCount(values, TakeNumberRun(values)) / m.Tuple;
+                        present = std::max<std::int64_t>(present, tuples);
+                        if (tuples == n && FVertexFormat.Contains(m.Format)) written += Fw::VertexFormatSize(m.Format);
                     }
                 if (vertexBytes > 0 && n > present)
                     throw Fw::Exception(Fw::Format("invalid vertex count %d - \"Vertices\" holds data of %d vertices",
                                                    n, present));
-                auto v = std::make_unique<TVertexBuffer>(FVertexFormat, n);
+                auto v = std::make_unique<TVertexBuffer>(FVertexFormat, 0);
+                if (written == Fw::VertexSize(FVertexFormat)) v->SetLengthForOverwrite(n);
+                else v->SetLength(n);
                 for (const TVertexMember& m : VertexMembers) {
                     const TJSONValue* av = obj->GetValue(m.Name);
                     if (av == nullptr) continue;
@@ -798,7 +808,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
                 if (static_cast<std::int64_t>(data.size()) != vertexBytes)
                     throw Fw::Exception(Fw::Format("invalid vertex data - %d bytes given for %d vertices of %d bytes",
                                                    data.size(), n, Fw::VertexSize(FVertexFormat)));
-                auto v = std::make_unique<TVertexBuffer>(FVertexFormat, n);
+                auto v = std::make_unique<TVertexBuffer>(FVertexFormat, 0);
+                v->SetLengthForOverwrite(n);
                 if (!data.empty()) std::memcpy(v->Buffer(), data.data(), data.size());
                 ReplaceVertexSource(std::move(v));
             }

@@ -13,7 +13,6 @@
 #endif
 
 #include "lib/definitions/Tavolin.DecimalText.h"
-#include "lib/definitions/Tavolin.WorkParts.h"
 
 namespace Tavolin {
 
@@ -40,7 +39,9 @@ bool TNumberRuns::Bind(const Fw::TJSONValue& ARoot) {
         if (const auto* a = v->TryAs<Fw::TJSONArray>()) {
             if (ordinal == FPending[next].first) {
                 if (a->Count() != 0) return false;
-                FByArray.emplace(a, TEntry{FPending[next].second, false, nullptr, nullptr});
+                TEntry& entry = FByArray[a];
+                entry.Run = FPending[next].second;
+                FInOrder.push_back(&entry);
                 ++next;
             }
             ++ordinal;
@@ -65,11 +66,34 @@ bool TNumberRuns::Bind(const Fw::TJSONValue& ARoot) {
 const TNumberRun* TNumberRuns::Take(const Fw::TJSONArray& AArray) {
     auto it = FByArray.find(&AArray);
     if (it == FByArray.end()) return nullptr;
-    if (!it->second.Taken) {
-        it->second.Taken = true;
+    TEntry& e = it->second;
+    if (!e.Taken) {
+        e.Taken = true;
         ++FTaken;
+        std::uint8_t state = Free;
+        if (!e.State.compare_exchange_strong(state, Claimed, std::memory_order_acq_rel))
+            for (; state == Ahead; state = e.State.load(std::memory_order_acquire))
+                e.State.wait(Ahead, std::memory_order_acquire);
     }
-    return &it->second.Run;
+    return &e.Run;
+}
+
+TNumberRuns::~TNumberRuns() { StopAhead(); }
+
+void TNumberRuns::StopAhead() noexcept {
+    FStop = true;
+    for (auto& t : FAhead) t.join();
+    FAhead.clear();
+}
+
+void TNumberRuns::Clear() {
+    StopAhead();
+    FPending.clear();
+    FByArray.clear();
+    FInOrder.clear();
+    FTaken = 0;
+    FStop = false;
+    FNextAhead = 0;
 }
 
 TNumberRunsScope::TNumberRunsScope(TNumberRuns* ARuns) noexcept : FPrevious(GCurrentRuns) { GCurrentRuns = ARuns; }
@@ -123,6 +147,19 @@ public:
     // The element here read as a JSON number (Failed when it is none).
     TDecimalRead Number(double& AValue) noexcept {
         const TDecimalRead r = ReadJsonNumber(FAt, FEnd, AValue);
+        if (r == TDecimalRead::NotANumber) Fail();
+        return r;
+    }
+    // The element here read as a JSON number narrowed to a float (Failed
+    // when it is none).
+    TDecimalRead Single(float& AValue) noexcept {
+        // A digit alone before the next comma (as zeros and ones mostly come).
+        if (FEnd - FAt >= 2 && FAt[1] == ',' && DecimalDetail::IsDigit(FAt[0])) {
+            AValue = static_cast<float>(FAt[0] - '0');
+            ++FAt;
+            return TDecimalRead::Read;
+        }
+        const TDecimalRead r = ReadJsonSingle(FAt, FEnd, AValue);
         if (r == TDecimalRead::NotANumber) Fail();
         return r;
     }
@@ -210,9 +247,9 @@ bool RunSingles(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
     TJsonElements elements(p, end);
     for (int k = 0; k < ACount; ++k) {
         if (!elements.Next()) return false;
-        double d;
+        float f;
         if (elements.Null()) APut(k, std::numeric_limits<float>::quiet_NaN());
-        else if (elements.Number(d) == TDecimalRead::Read) APut(k, static_cast<float>(d));
+        else if (elements.Single(f) == TDecimalRead::Read) APut(k, f);
         else return false;
     }
     return FinishJson(elements, ACount, ARun.Count);
@@ -357,19 +394,24 @@ bool ReadRunIndices(const TNumberRun& ARun, int ACount, bool AWide, std::byte* A
 }
 
 void TNumberRuns::DecodeAhead(unsigned AThreads) {
-    std::vector<TEntry*> work;
-    for (auto& [array, entry] : FByArray)
-        if (entry.Run.Content == TNumberRunContent::Singles || entry.Run.Content == TNumberRunContent::Indices)
-            work.push_back(&entry);
-    // Largest first, each taken by the next free thread.
-    std::sort(work.begin(), work.end(),
-              [](const TEntry* A, const TEntry* B) { return A->Run.Bytes.size() > B->Run.Bytes.size(); });
-    std::atomic<std::size_t> next{0};
-    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(work.size(), 1, std::max(AThreads, 1u)));
-    InParts(threads, threads, [&](std::size_t, std::size_t) {
-        for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
-            TEntry& e = *work[i];
-            const auto n = static_cast<std::size_t>(e.Run.Count);
+    const std::size_t helpers = std::min<std::size_t>(AThreads > 0 ? AThreads - 1 : 0, FInOrder.size());
+    for (std::size_t k = 0; k < helpers; ++k) {
+        try {
+            FAhead.emplace_back([this] { ReadAhead(); });
+        } catch (...) {
+            break;  // fewer threads
+        }
+    }
+}
+
+void TNumberRuns::ReadAhead() noexcept {
+    for (std::size_t i; !FStop.load(std::memory_order_relaxed) && (i = FNextAhead.fetch_add(1)) < FInOrder.size();) {
+        TEntry& e = *FInOrder[FInOrder.size() - 1 - i];
+        if (e.Run.Content != TNumberRunContent::Singles && e.Run.Content != TNumberRunContent::Indices) continue;
+        std::uint8_t state = Free;
+        if (!e.State.compare_exchange_strong(state, Ahead, std::memory_order_acq_rel)) continue;  // taken
+        const auto n = static_cast<std::size_t>(e.Run.Count);
+        try {
             bool read;
             if (e.Run.Content == TNumberRunContent::Singles) {
                 e.Singles.reset(new float[n]);
@@ -385,15 +427,19 @@ void TNumberRuns::DecodeAhead(unsigned AThreads) {
                 });
                 e.Run.Indices = out;
             }
-            if (!read) {
-                e.Singles.reset();
-                e.Indices.reset();
-                e.Run.Singles = nullptr;
-                e.Run.Indices = nullptr;
-                e.Run.DecodeFailed = true;
-            }
+            e.Run.DecodeFailed = !read;
+        } catch (...) {
+            // No memory for the values: the taker reads the run itself.
         }
-    });
+        if (e.Run.DecodeFailed || (e.Run.Singles == nullptr && e.Run.Indices == nullptr)) {
+            e.Singles.reset();
+            e.Indices.reset();
+            e.Run.Singles = nullptr;
+            e.Run.Indices = nullptr;
+        }
+        e.State.store(Decoded, std::memory_order_release);
+        e.State.notify_all();
+    }
 }
 
 TNumberRunContent NumberRunContent(std::string_view AName) noexcept {

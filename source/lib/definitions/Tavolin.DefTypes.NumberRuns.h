@@ -9,10 +9,12 @@
 // way, makes the loader read the document again through a whole tree, so
 // that the result is exactly what the tree would give.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +63,12 @@ struct TNumberRun {
 // The runs of one document, found by the empty array that stands in for each.
 class TNumberRuns {
 public:
+    TNumberRuns() = default;
+    TNumberRuns(const TNumberRuns&) = delete;
+    TNumberRuns& operator=(const TNumberRuns&) = delete;
+    // Waits for the threads DecodeAhead started.
+    ~TNumberRuns();
+
     // A run that stands in the document as its AOrdinal-th array (counting
     // from 0, in document order, nested arrays after the one that holds
     // them). Runs are added in document order.
@@ -70,24 +78,39 @@ public:
     // when the tree does not have the arrays the runs were counted among.
     bool Bind(const Fw::TJSONValue& ARoot);
     // The run standing in for the array, marked as taken; nullptr for any
-    // other array.
+    // other array. A run being read ahead is waited for; one not yet
+    // started is left to the caller to read.
     const TNumberRun* Take(const Fw::TJSONArray& AArray);
     bool AllTaken() const noexcept { return FTaken == FByArray.size(); }
     // After Bind: the runs of vertex attributes and indices read into
-    // values of their own on up to AThreads threads, each run whole on one
-    // (the readers below then copy them).
+    // values of their own on AThreads - 1 more threads, from the last run
+    // of the document backwards, while this thread takes them from the first
+    // on (the readers below copy those read ahead).
     void DecodeAhead(unsigned AThreads);
+    // Stops the reading ahead and forgets every run.
+    void Clear();
 
 private:
+    enum TState : std::uint8_t { Free, Ahead, Decoded, Claimed };
     struct TEntry {
         TNumberRun Run;
         bool Taken = false;
+        // Free until a thread reading ahead (Ahead, then Decoded) or the
+        // taker (Claimed) claims the run.
+        std::atomic<std::uint8_t> State{Free};
         std::unique_ptr<float[]> Singles;
         std::unique_ptr<std::uint32_t[]> Indices;
     };
+    void ReadAhead() noexcept;
+    void StopAhead() noexcept;
+
     std::vector<std::pair<std::size_t, TNumberRun>> FPending;
     std::unordered_map<const Fw::TJSONArray*, TEntry> FByArray;
+    std::vector<TEntry*> FInOrder;  // document order
     std::size_t FTaken = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<std::size_t> FNextAhead{0};  // counted from the last run
+    std::vector<std::thread> FAhead;
 };
 
 // The runs of the document being read on this thread, while a scope lives.

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/definitions/Tavolin.DecimalText.h"
 
@@ -14,16 +16,22 @@ using namespace Tavolin;
 namespace {
 
 // The text read by ReadJsonNumber as std::from_chars reads it: the same
-// double to the bit, the same end, and out of range where it is.
+// double to the bit, the same end, and out of range where it is; and by
+// ReadJsonSingle as that double narrowed to a float.
 ::testing::AssertionResult ReadsAsFromChars(const std::string& AText) {
     const char* at = AText.data();
+    const char* atSingle = AText.data();
     const char* const end = at + AText.size();
     double ours = -1.0, theirs = -1.0;
+    float single = -1.0f;
     const TDecimalRead read = ReadJsonNumber(at, end, ours);
+    const TDecimalRead readSingle = ReadJsonSingle(atSingle, end, single);
     const auto r = std::from_chars(AText.data(), end, theirs, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-        if (read == TDecimalRead::OutOfRange && at == r.ptr) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << AText << ": read " << static_cast<int>(read) << " for out of range";
+        if (read == TDecimalRead::OutOfRange && at == r.ptr && readSingle == read && atSingle == at)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << AText << ": read " << static_cast<int>(read) << " and "
+                                             << static_cast<int>(readSingle) << " for out of range";
     }
     if (read != TDecimalRead::Read || at != r.ptr || std::memcmp(&ours, &theirs, sizeof ours) != 0) {
         char a[40], b[40];
@@ -32,6 +40,14 @@ namespace {
         return ::testing::AssertionFailure() << AText << ": " << a << " (read " << static_cast<int>(read) << ", "
                                              << (at - AText.data()) << " chars) against " << b << " ("
                                              << (r.ptr - AText.data()) << " chars)";
+    }
+    const auto narrowed = static_cast<float>(theirs);
+    if (readSingle != TDecimalRead::Read || atSingle != r.ptr || std::memcmp(&single, &narrowed, sizeof single) != 0) {
+        char a[40], b[40];
+        std::snprintf(a, sizeof a, "%a", static_cast<double>(single));
+        std::snprintf(b, sizeof b, "%a", static_cast<double>(narrowed));
+        return ::testing::AssertionFailure() << AText << ": single " << a << " (read " << static_cast<int>(readSingle)
+                                             << ", " << (atSingle - AText.data()) << " chars) against " << b;
     }
     return ::testing::AssertionSuccess();
 }
@@ -112,6 +128,48 @@ TEST(DecimalText, RandomNumbersReadAsFromChars) {
     }
 }
 
+// Floats are read through their nearest double: a text close to halfway
+// between two floats may round onto that point as a double (then to the
+// even float), or just past it.
+TEST(DecimalText, SinglesNearHalfwayBetweenTwoFloatsReadAsTheNarrowedDouble) {
+    std::mt19937_64 random(7);
+    const auto texts = [](double AValue) {
+        std::vector<std::string> t{Text(AValue, std::chars_format::general)};
+        for (const int digits : {16, 17, 18, 19}) t.push_back(Text(AValue, std::chars_format::scientific, digits));
+        return t;
+    };
+    // The ends of the float range and of its normal numbers.
+    for (const char* text :
+         {"3.4028234663852886e+38", "3.4028235677973366e+38", "3.4028235677973362e+38", "3.4028235677973370e+38",
+          "1.1754943508222875e-38", "1.1754942807573643e-38", "1.1754942807573642e-38", "1.1754942807573644e-38",
+          "1.401298464324817e-45", "7.006492321624085e-46", "7.006492321624086e-46", "1e-50", "1e39"})
+        EXPECT_TRUE(ReadsAsFromChars(text));
+    for (int k = 0; k < 30000; ++k) {
+        auto fbits = static_cast<std::uint32_t>(random()) & 0x7FFFFFFFu;
+        float f;
+        std::memcpy(&f, &fbits, sizeof f);
+        if (!std::isfinite(f) || f == std::numeric_limits<float>::max()) continue;
+        const double low = f, high = std::nextafter(f, INFINITY);
+        const double mid = low + (high - low) / 2;  // exact: 25 bits
+        // The halfway point, the doubles beside it, and texts a little off
+        // each (in the last of 16 to 19 digits).
+        for (const double d : {mid, std::nextafter(mid, 0.0), std::nextafter(mid, INFINITY),
+                               std::nextafter(std::nextafter(mid, 0.0), 0.0), low, high}) {
+            for (std::string t : texts(d)) {
+                ASSERT_TRUE(ReadsAsFromChars(t));
+                ASSERT_TRUE(ReadsAsFromChars("-" + t));
+                const std::size_t last = t.find_first_of("eE") == std::string::npos ? t.size() - 1 : t.find_first_of("eE") - 1;
+                if (t[last] > '0' && t[last] <= '9') {
+                    --t[last];
+                    ASSERT_TRUE(ReadsAsFromChars(t));
+                    t[last] = static_cast<char>(t[last] + (t[last] < '8' ? 2 : 1));
+                    ASSERT_TRUE(ReadsAsFromChars(t));
+                }
+            }
+        }
+    }
+}
+
 TEST(DecimalText, TextsThatAreNoJsonNumbersAreRefusedInPlace) {
     // A form cut short after its sign, point or exponent mark is refused
     // whole, the position left where it was.
@@ -119,6 +177,9 @@ TEST(DecimalText, TextsThatAreNoJsonNumbersAreRefusedInPlace) {
         const char* at = text;
         double d = 7.0;
         EXPECT_EQ(ReadJsonNumber(at, text + std::strlen(text), d), TDecimalRead::NotANumber) << text;
+        EXPECT_EQ(at, text) << text;
+        float f = 7.0f;
+        EXPECT_EQ(ReadJsonSingle(at, text + std::strlen(text), f), TDecimalRead::NotANumber) << text;
         EXPECT_EQ(at, text) << text;
     }
     // A leading zero is a number of its own: the digits after it are left

@@ -93,7 +93,7 @@ std::unique_ptr<Fw::TJSONObject> JsonTree(Fw::TStream& AStream) {
 
 // Arrays of mesh data shorter than this stay in the tree.
 constexpr std::int32_t MinRunCount = 64;
-// A body from this size has its runs read on the idle cores before the
+// A body from this size has its runs read ahead on the idle cores while the
 // model is made of the tree.
 constexpr std::size_t DecodeAheadSize = 1 << 20;
 
@@ -479,7 +479,7 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
     if (tree == nullptr) {
         tree = bson ? BsonTree(held, &runs, heldAt) : JsonTreeKeepingRuns(held, runs);
         if (tree == nullptr || !runs.Bind(*tree)) {
-            runs = TNumberRuns();
+            runs.Clear();
             tree = wholeTree();
         } else if (held.size() >= DecodeAheadSize) {
             if (const unsigned threads = WorkThreads(); threads > 1) runs.DecodeAhead(threads);
@@ -514,6 +514,7 @@ TModelDef* TTavolinLoaderTVX::LoadModelDefFromStream(Fw::TStream& AStream, const
             }
         }
         if (def == nullptr) {
+            runs.Clear();
             tree.reset();
             tree = wholeTree();
         }

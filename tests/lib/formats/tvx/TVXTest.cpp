@@ -690,10 +690,53 @@ TEST_F(TVXTest, LongMeshArraysReadAsTheirDocumentTreeGivesThem) {
     }
 }
 
+TEST_F(TVXTest, VertexAttributesTheDocumentLeavesShortReadAsZero) {
+    // A mesh's buffer is filled from its arrays; what they leave out of the
+    // vertex format (an empty array, one shorter than the vertex count) is
+    // zero, on every route, also where the memory held other data before.
+    auto model = LongMeshModel();
+    const TVertexBuffer* source = dynamic_cast<TMeshDef&>(*model->FindChildById("strip", true)).VertexSource();
+    auto doc = model->ToJSON();
+    auto& vertices = FirstMesh(*doc).GetValue("Vertices")->As<TJSONObject>();
+    vertices.Get("Normals")->SetJsonValue(std::make_unique<TJSONArray>());
+    auto texCoords = std::make_unique<TJSONArray>();
+    const TJSONArray& written = vertices.GetValue("TexCoord0")->As<TJSONArray>();
+    for (int k = 0; k < 80; ++k) texCoords->Add(written[k].Clone());
+    vertices.Get("TexCoord0")->SetJsonValue(std::move(texCoords));
+    Fw::TBytesStream bson;
+    TTavolinBSONWriter w(bson);
+    w.WriteJsonObject(*doc);
+    w.Close();
+    const Bytes full = Write(*model, TTavolinTVXFormat::JSONFormat, {Opt::Zipped});
+    for (const auto& [format, body] : {std::pair{TTavolinTVXFormat::JSONFormat, Text(doc->ToJSON())},
+                                       std::pair{TTavolinTVXFormat::BSONFormat, bson.Bytes()}})
+        for (bool zipped : {false, true}) {
+            SCOPED_TRACE(std::string(format == TTavolinTVXFormat::BSONFormat ? "BSON" : "JSON") +
+                         (zipped ? " zipped" : ""));
+            // The whole model read and freed first leaves its data behind in
+            // the memory the next read may be given.
+            Read(full).reset();
+            const auto read = Read(zipped ? Concat(Header(format, {Opt::Zipped}), Packed(body))
+                                          : Concat(Header(format, {}), body));
+            const auto* mesh = dynamic_cast<const TMeshDef*>(read->FindChildById("strip", true));
+            ASSERT_NE(mesh, nullptr);
+            const TVertexBuffer* v = mesh->VertexSource();
+            ASSERT_EQ(v->Length(), 100);
+            for (int k = 0; k < 100; ++k) {
+                const TPoint3D n = v->Normals(k);
+                EXPECT_TRUE(n.X == 0 && n.Y == 0 && n.Z == 0) << k;
+                const TPointF t = v->TexCoord0(k);
+                if (k < 40) EXPECT_EQ(t.X, source->TexCoord0(k).X) << k;
+                else EXPECT_TRUE(t.X == 0 && t.Y == 0) << k;
+            }
+        }
+}
+
 TEST_F(TVXTest, LargeBodiesReadAlikeOnOneThreadAndOnMany) {
-    // A body of a megabyte and more has its mesh arrays read on the idle
-    // cores before the model is made: whatever the number of threads, the
-    // model (or the failure) is the one the document's tree gives.
+    // A body of a megabyte and more has its mesh arrays read ahead on the
+    // idle cores (from the last one back) while the model is made (from the
+    // first one on): whatever the number of threads, the model (or the
+    // failure) is the one the document's tree gives.
     struct TReset {
         ~TReset() { GWorkThreadsSet = 0; }
     } reset;
