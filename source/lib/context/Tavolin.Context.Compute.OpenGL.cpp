@@ -105,8 +105,6 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
                           const std::int32_t (&ALayout)[4], const float (&AValues)[4], std::uint32_t AGroups) {
     const GLenum format = ImageFormat(AComponents);
     if (FProgram == 0 || AInput == nullptr || AOutput == nullptr || format == 0 || AGroups == 0) return;
-    // What drew into the input or into the output before is done first.
-    glMemoryBarrier(GL_ALL_BARRIER_BITS);
     ShaderProgramClass().ForgetBinding();
     glUseProgram(FProgram);
     GLint unit = GL_TEXTURE0, bound = 0;
@@ -120,10 +118,16 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
     if (const GLint at = glGetUniformLocation(FProgram, "_Values"); at >= 0)
         glUniform4f(at, AValues[0], AValues[1], AValues[2], AValues[3]);
     glBindImageTexture(0, static_cast<GLuint>(AOutput->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    // What drew into the input or cleared the output before is ordered with
+    // the dispatch by the GL itself (only shader image and buffer writes need
+    // a barrier before they are read), so no barrier here: on a software GL a
+    // barrier waits for every queued draw.
     glDispatchCompute(AGroups, 1, 1);
-    // Its writes are seen by every later read: texture fetches, frame
-    // buffers, read-backs.
-    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    // The image writes are seen by what uses them next: texture fetches,
+    // draws into or reads from the frame buffer, texture and pixel
+    // read-backs, and the next compute run's image writes.
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT |
+                    GL_PIXEL_BUFFER_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     glActiveTexture(static_cast<GLenum>(unit));

@@ -1,8 +1,8 @@
 #pragma once
 // A compute program run between the engine's draws on the shared context: it
 // samples one texture and writes one texture as an image. A run sets its own
-// program, texture unit 0 and image unit 0, waits for the writes before it
-// and makes its own writes visible to every later use, and leaves the
+// program, texture unit 0 and image unit 0, makes its own writes visible to
+// later texture fetches, frame buffer accesses and read-backs, and leaves the
 // program binding for the next draw to make again.
 
 #include <cstdint>

@@ -585,6 +585,19 @@ void TBlurMaterial::DoInitialize() {
                                 GaussStage(false), sampled);
     FGaussBlurV = RegisterStage(StageName("CustomGaussBlurV", ".fps"), Fw::TContextShaderKind::PixelShader,
                                 GaussStage(true), sampled);
+    FDoneVertex = RegisterStage(StageName("CustomBlurDone", ".fvs"), Fw::TContextShaderKind::VertexShader,
+                                "#version 430\r\n"
+                                "in vec3 a_Position;\r\n"
+                                "in vec2 a_TexCoord0;\r\n"
+                                "out vec4 TEX0;\r\n"
+                                "out vec4 v_Position;\r\n"
+                                "void main()\r\n"
+                                "{\r\n"
+                                "  gl_Position = vec4(2.0, 2.0, 2.0, 1.0);\r\n"
+                                "  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);\r\n"
+                                "  v_Position = vec4(a_Position, 1.0);\r\n"
+                                "}\r\n",
+                                {});
     FDoneStage = RegisterStage(StageName("CustomBlurDone", ".fps"), Fw::TContextShaderKind::PixelShader,
                                std::string("#version 430\r\n") + std::string(PixelHead) +
                                    "void main()\r\n{\r\n  discard;\r\n}\r\n",
@@ -797,7 +810,7 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         else
             pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }
-    AContext.SetShaders(FVertexShader, pixel);
+    AContext.SetShaders(pixel == FDoneStage ? FDoneVertex : FVertexShader, pixel);
     if (EngineContext(AContext) != nullptr && FSource != nullptr && FSource->OwnerPass() != nullptr)
         AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
     if (input != nullptr) AContext.SetShaderVariable("Input", input);

@@ -86,8 +86,10 @@ protected:
     // The fast kind's stages reading whole texels (TexelReads).
     Fw::TContextShader* FFastTexelH = nullptr;
     Fw::TContextShader* FFastTexelV = nullptr;
-    // The pixel stage drawn when a compute program wrote the iteration: it
-    // leaves the target as it is.
+    // The stages drawn when a compute program wrote the iteration: the
+    // vertices lie outside the clip volume, so nothing is rasterised and the
+    // target stays as it is.
+    Fw::TContextShader* FDoneVertex = nullptr;
     Fw::TContextShader* FDoneStage = nullptr;
     // The compute programs of the gathered kinds, by their text; set when one
     // could not be built (the stages then do all the work).

@@ -609,6 +609,44 @@ TEST_F(PassRuns, GaussianPingPongEqualsItsTapsFromTheIterationBefore) {
     }
 }
 
+// A blur written by its compute program is read by the same frame's next
+// draw: a copy pass after it shows the blurred picture, and so does the
+// frame the viewport reads back.
+TEST_F(PassChain, TheNextPassOfTheFrameReadsTheBlurredPicture) {
+    auto add = [this](Fw::TPoint3D p, Fw::TPoint3D s) { return Add<TCube>(p, s); };
+    AddScene(this, add);
+    FViewport->SetFXAA(0);
+    const TFrame plain = Frame();
+    for (TPassBlurType type : {TPassBlurType::GaussianBlur, TPassBlurType::RadialBlur}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        auto* blur = Create<TTavolinRenderPassBlur>(FForm, "Blur");
+        blur->SetBlurType(type);
+        blur->SetBlurAmount(3.0f);
+        blur->SetViewport(FViewport);
+        const TFrame blurred = Frame();
+        int changed = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            if (!Near(plain[i], blurred[i], 8)) ++changed;
+        EXPECT_GT(changed, W * H / 50);
+        // Far from the cubes the background is constant: the Gaussian keeps
+        // it, the radial kind scales it by 257 / 241 and tone maps it.
+        for (int shift : {0, 8, 16}) {
+            double v = Channel(At(plain, 0, 0), shift) / 255.0;
+            if (type == TPassBlurType::RadialBlur) {
+                v *= 257.0 / 241.0;
+                v = std::pow(std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0), 1.0 / 2.2);
+            }
+            EXPECT_NEAR(Channel(At(blurred, 0, 0), shift), std::lround(v * 255), 2) << shift;
+        }
+        auto* copy = Create<TCopyPass>(FForm, "Copy");
+        copy->SetViewport(FViewport);
+        EXPECT_EQ(Frame(), blurred);
+        EXPECT_EQ(copy->FrameCount(), 1u);
+        copy->Free();
+        blur->Free();
+    }
+}
+
 // With amount 0 the radial blur samples the centre 257 times and divides by
 // 241, then tone maps.
 TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
