@@ -537,6 +537,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
         for (int i = 0; i < FUpdating; ++i) c->EndUpdate();
         std::erase(FRenderingList, c);
         ++FRenderingListChanges;
+        NoteLeftDuringWalk(c);
         if (!FRenderingListWhole) RebuildRenderingList();
         Repaint();
     }
@@ -549,6 +550,7 @@ void TControl3D::ChildDeleting(TFmxObject* AChild) {
     if (it != FRenderingList.end()) {
         FRenderingList.erase(it);
         ++FRenderingListChanges;
+        NoteLeftDuringWalk(static_cast<const TControl3D*>(AChild));
     }
 }
 
@@ -632,12 +634,19 @@ void TControl3D::RenderInternal() {
 
 void TControl3D::RenderChildren() {
     // A copy: drawing may change the children. A child that left the list
-    // meanwhile (freed perhaps) is skipped; the list is looked up only once
-    // it changed, sorted anew after each change.
+    // meanwhile (freed perhaps) is skipped, also when a child added since has
+    // its address; the list is looked up only once it changed, sorted anew
+    // after each change.
     const std::vector<TControl3D*> list = FRenderingList;
     std::uint32_t seen = FRenderingListChanges;
     bool changed = false;
     std::vector<TControl3D*> present;
+    TRenderWalk walk{FRenderWalk, {}};
+    FRenderWalk = &walk;
+    struct TWalkEnd {
+        TControl3D* Parent;
+        ~TWalkEnd() { Parent->FRenderWalk = Parent->FRenderWalk->Outer; }
+    } walkEnd{this};
     for (TControl3D* c : list) {
         if (FRenderingListChanges != seen) {
             seen = FRenderingListChanges;
@@ -645,7 +654,9 @@ void TControl3D::RenderChildren() {
             present = FRenderingList;
             std::sort(present.begin(), present.end());
         }
-        if (changed && !std::binary_search(present.begin(), present.end(), c)) continue;
+        if (changed && (!std::binary_search(present.begin(), present.end(), c) ||
+                        std::find(walk.Left.begin(), walk.Left.end(), c) != walk.Left.end()))
+            continue;
         if (c->Visible() || (IsDesigning() && !c->Locked())) c->RenderInternal();
     }
 }

@@ -444,6 +444,17 @@ private:
     // Counts the changes of the render list: drawing the children notices
     // one made by a child's drawing.
     std::uint32_t FRenderingListChanges = 0;
+    // The children's drawings under way (innermost first), each with the
+    // children that left the list since it began: a new child may take the
+    // memory, and so the address, of one that was freed.
+    struct TRenderWalk {
+        TRenderWalk* Outer = nullptr;
+        std::vector<const TControl3D*> Left;
+    };
+    TRenderWalk* FRenderWalk = nullptr;
+    void NoteLeftDuringWalk(const TControl3D* AChild) {
+        for (TRenderWalk* w = FRenderWalk; w != nullptr; w = w->Outer) w->Left.push_back(AChild);
+    }
 
     static inline float GGlobalDistance = 65535.0f;
     static inline TProjection GGlobalProjection = TProjection::Camera;
