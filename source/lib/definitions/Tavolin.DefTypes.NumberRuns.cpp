@@ -220,6 +220,21 @@ const char* BsonElement(const char* AAt, const char* AEnd, std::uint8_t& AType) 
     return static_cast<const char*>(std::memchr(AAt + 1, 0, static_cast<std::size_t>(AEnd - AAt - 1))) + 1;
 }
 
+// The number of the element at AAt of a checked BSON run (a double or a
+// 32-bit integer, little-endian as the machine); where the next one starts.
+const char* BsonNumber(const char* AAt, const char* AEnd, TNumberRunCursor::TElement& AElement) noexcept {
+    std::uint8_t type;
+    const char* p = BsonElement(AAt, AEnd, type);
+    if (type == BsonDouble) {
+        AElement.Kind = TNumberRunCursor::TKind::Double;
+        std::memcpy(&AElement.Double, p, 8);
+        return p + 8;
+    }
+    AElement.Kind = TNumberRunCursor::TKind::Int32;
+    std::memcpy(&AElement.Int32, p, 4);
+    return p + 4;
+}
+
 // The first ACount elements of a run as floats, handed to APut(k, value).
 template <class F>
 bool RunSingles(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
@@ -227,19 +242,13 @@ bool RunSingles(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
     const char* const end = p + ARun.Bytes.size();
     if (ARun.Encoding == TNumberRun::TEncoding::Bson) {
         for (int k = 0; k < ACount; ++k) {
-            std::uint8_t type;
-            p = BsonElement(p, end, type);
-            if (type == BsonDouble) {
-                double d;
-                std::memcpy(&d, p, 8);  // little-endian, as the machine
-                if (!std::isfinite(d)) return false;
-                APut(k, static_cast<float>(d));
-                p += 8;
+            TNumberRunCursor::TElement e;
+            p = BsonNumber(p, end, e);
+            if (e.Kind == TNumberRunCursor::TKind::Double) {
+                if (!std::isfinite(e.Double)) return false;
+                APut(k, static_cast<float>(e.Double));
             } else {
-                std::int32_t i;
-                std::memcpy(&i, p, 4);
-                APut(k, static_cast<float>(static_cast<double>(i)));
-                p += 4;
+                APut(k, static_cast<float>(static_cast<double>(e.Int32)));
             }
         }
         return true;
@@ -263,22 +272,17 @@ bool RunIndices(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
     const char* const end = p + ARun.Bytes.size();
     if (ARun.Encoding == TNumberRun::TEncoding::Bson) {
         for (int k = 0; k < ACount; ++k) {
-            std::uint8_t type;
-            p = BsonElement(p, end, type);
+            TNumberRunCursor::TElement e;
+            p = BsonNumber(p, end, e);
             std::uint32_t index;
-            if (type == BsonDouble) {
-                double d;
-                std::memcpy(&d, p, 8);
-                p += 8;
+            if (e.Kind == TNumberRunCursor::TKind::Double) {
+                const double d = e.Double;
                 // A whole double below 10^9 has the text of up to nine digits.
                 if (!(d >= 0.0 && d < 1e9 && !std::signbit(d) && d == std::floor(d))) return false;
                 index = static_cast<std::uint32_t>(d);
             } else {
-                std::int32_t i;
-                std::memcpy(&i, p, 4);
-                p += 4;
-                if (i < 0) return false;
-                index = static_cast<std::uint32_t>(i);
+                if (e.Int32 < 0) return false;
+                index = static_cast<std::uint32_t>(e.Int32);
             }
             if (!APut(k, index)) return false;
         }
@@ -297,17 +301,7 @@ bool RunIndices(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
 bool TNumberRunCursor::Next(TElement& AElement) noexcept {
     if (FEncoding == TNumberRun::TEncoding::Bson) {
         if (FAt >= FEnd) return false;
-        std::uint8_t type;
-        FAt = BsonElement(FAt, FEnd, type);
-        if (type == BsonDouble) {
-            AElement.Kind = TKind::Double;
-            std::memcpy(&AElement.Double, FAt, 8);  // little-endian, as the machine
-            FAt += 8;
-        } else {
-            AElement.Kind = TKind::Int32;
-            std::memcpy(&AElement.Int32, FAt, 4);
-            FAt += 4;
-        }
+        FAt = BsonNumber(FAt, FEnd, AElement);
         ++FSeen;
         return true;
     }
