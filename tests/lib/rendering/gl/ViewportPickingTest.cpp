@@ -520,7 +520,7 @@ TEST_F(ViewportUse, ANewObjectAtAFreedOnesAddressNeverTakesItsPlace) {
             if (Act) std::exchange(Act, nullptr)();
         }
     };
-    enum class When { BetweenFrames, TakenOutThenFreedBetweenFrames, DrawingAfterIt, DrawingBeforeIt };
+    enum class When { BetweenFrames, TakenOutThenFreedBetweenFrames, DrawingBeforeItsPlace, DrawingPastItsPlace };
     struct Case {
         const char* Name;
         When At;
@@ -529,10 +529,10 @@ TEST_F(ViewportUse, ANewObjectAtAFreedOnesAddressNeverTakesItsPlace) {
     const Case cases[] = {
         {"between frames", When::BetweenFrames, true},
         {"taken out, then freed, between frames", When::TakenOutThenFreedBetweenFrames, false},
-        {"drawing after it, opaque", When::DrawingAfterIt, true},
-        {"drawing after it, translucent", When::DrawingAfterIt, false},
-        {"drawing before it, opaque", When::DrawingBeforeIt, true},
-        {"drawing before it, translucent", When::DrawingBeforeIt, false},
+        {"drawn before its place, opaque", When::DrawingBeforeItsPlace, true},
+        {"drawn before its place, translucent", When::DrawingBeforeItsPlace, false},
+        {"drawn past its place, opaque", When::DrawingPastItsPlace, true},
+        {"drawn past its place, translucent", When::DrawingPastItsPlace, false},
     };
     constexpr Fw::TAlphaColor NewColor = 0xFFA020C0;
     struct TRun {
@@ -566,8 +566,8 @@ TEST_F(ViewportUse, ANewObjectAtAFreedOnesAddressNeverTakesItsPlace) {
         auto* q = box(group, -6, 0xFFE02020, new TColourBox(group));
         auto* acting = box(group, -3, 0xFFE0E020, new TActingBox(group));
         auto* s = box(group, 3, 0xFF2020E0, new TColourBox(group));
-        const bool after = ACase.At == When::DrawingAfterIt;
-        auto* freed = box(after ? s : q, after ? -3.0f : 6.0f, 0xFF20E020, Create<TBlockBox>(group));
+        const bool placeAhead = ACase.At == When::DrawingBeforeItsPlace;
+        auto* freed = box(placeAhead ? s : q, placeAhead ? -3.0f : 6.0f, 0xFF20E020, Create<TBlockBox>(group));
         const void* freedAddress = freed;
         TBlockBox* made = nullptr;
         const auto replace = [&] {
