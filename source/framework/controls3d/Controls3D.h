@@ -20,6 +20,7 @@
 // which sets the context's matrix and states, calls Render, then OnRender, then
 // RenderChildren.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -181,6 +182,9 @@ public:
     explicit TControl3D(TComponent* AOwner);
     ~TControl3D() override;
     void BeforeDestruction() override;
+    // A number no other 3D control made in this process has: it tells a
+    // control from one made later at its address.
+    std::uint64_t Serial() const { return FSerial; }
 
     // --- transform
     TPosition3D* Position() const { return FPosition.get(); }
@@ -433,6 +437,8 @@ private:
     // list where a rebuild would put it.
     void AddToRenderingList(TControl3D* AChild, int AIndex);
 
+    static inline std::atomic<std::uint64_t> GSerials{1};
+    std::uint64_t FSerial = GSerials.fetch_add(1, std::memory_order_relaxed);
     mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity();
     mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
     mutable bool FRecalcAbsolute = true;

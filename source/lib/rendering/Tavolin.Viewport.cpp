@@ -949,11 +949,13 @@ const std::vector<Fw::TControl3D*>& TTavolinViewport::RenderingList() const {
 // The list is made once a frame; a control that leaves the scene meanwhile
 // (at any depth: freed, freed with its siblings, taken out) is noted and
 // dropped before the list is next read, so picking and drawing never reach a
-// freed control. One that comes back before then keeps its place.
+// freed control. One that comes back before then keeps its place; a new one
+// made at a freed one's address is not that one, and joins the list with the
+// next frame, as it would anywhere else.
 void TTavolinViewport::ControlLeft(Fw::TControl3D* AControl) {
     std::lock_guard guard(FLock);
     if (FRenderingList.empty()) return;
-    FLeftControls.insert(AControl);
+    FLeftControls.try_emplace(AControl, AControl->Serial());
     // Many leaving at once are dropped in one pass per list length (not
     // while the list is walked: the walk drops them keeping its place).
     if (!FWalkingList && FLeftControls.size() >= FRenderingList.size()) DropLeftControls();
@@ -961,7 +963,9 @@ void TTavolinViewport::ControlLeft(Fw::TControl3D* AControl) {
 
 void TTavolinViewport::ControlJoined(Fw::TControl3D* AControl) {
     std::lock_guard guard(FLock);
-    if (!FLeftControls.empty()) FLeftControls.erase(AControl);
+    if (FLeftControls.empty()) return;
+    const auto left = FLeftControls.find(AControl);
+    if (left != FLeftControls.end() && left->second == AControl->Serial()) FLeftControls.erase(left);
 }
 
 std::size_t TTavolinViewport::DropLeftControls(std::size_t AIndex) const {

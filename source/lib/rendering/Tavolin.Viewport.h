@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
@@ -394,8 +394,10 @@ private:
     mutable std::vector<Fw::TControl3D*> FRenderingList;
     // Controls that left the scene since the list was made and may still be
     // in it, freed perhaps (compared, never read through): the list lets go
-    // of them before it is read.
-    mutable std::unordered_set<Fw::TControl3D*> FLeftControls;
+    // of them before it is read. Each address keeps the serial of the first
+    // control that left from it: only that control coming back takes the
+    // note away, not a new one made in a freed one's memory.
+    mutable std::unordered_map<Fw::TControl3D*, std::uint64_t> FLeftControls;
     // The list is being drawn.
     bool FWalkingList = false;
     std::vector<Fw::TLight*> FLights;

@@ -168,6 +168,15 @@ TEST(FormEvents, ScaleResizeCloseAndDisplayChange) {
     const int displayId = TMessageManager::DefaultManager().SubscribeToMessage<TDisplayChangedMessage>(
         [&](TObject*, const TMessageBase&) { ++displayChanges; });
 
+    using Platform::Window::TWindowEventKind;
+    const auto windowEvent = [](TWindowEventKind AKind, int AWidth = 0, int AHeight = 0) {
+        Platform::Window::TWindowEvent event;
+        event.Kind = AKind;
+        event.Width = AWidth;
+        event.Height = AHeight;
+        return event;
+    };
+
     form->SetSceneScale(2.0f);
     EXPECT_EQ(scaled, form);
     EXPECT_EQ(form->Surface()->Width(), 200);
@@ -183,18 +192,18 @@ TEST(FormEvents, ScaleResizeCloseAndDisplayChange) {
     TControl* client = Create<TControl>(form);
     client->SetParent(form);
     client->SetAlign(TAlignLayout::Client);
-    form->HandleWindowEvent({Platform::Window::TWindowEventKind::Resized, 0, 80, 60});
+    form->HandleWindowEvent(windowEvent(TWindowEventKind::Resized, 80, 60));
     EXPECT_EQ(form->ClientWidth(), 80);
     EXPECT_EQ(client->BoundsRect(), (TRectF{0, 0, 80, 60}));
 
-    form->HandleWindowEvent({Platform::Window::TWindowEventKind::DisplayChanged, 0, 0, 0});
+    form->HandleWindowEvent(windowEvent(TWindowEventKind::DisplayChanged));
     EXPECT_EQ(displayChanges, 1);
 
     form->Show();
     bool closed = false;
     form->OnClose = TCloseEvent(form, [](TObject*, TObject*, TCloseAction&) {});
     form->OnHide = TNotifyEvent(form, [](TObject*, TObject*) {});
-    form->HandleWindowEvent({Platform::Window::TWindowEventKind::CloseRequested, 0, 0, 0});
+    form->HandleWindowEvent(windowEvent(TWindowEventKind::CloseRequested));
     closed = !form->Visible();
     EXPECT_TRUE(closed);
 
@@ -248,7 +257,9 @@ TEST(PlatformServices, LookupProvidersAndMessageBox) {
         ShowMessage("Failed to load model data: broken");
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Failed to load model data: broken"}));
         EXPECT_EQ(closed, display);
-        if (display) EXPECT_EQ(caption, "Test title");
+        if (display) {
+            EXPECT_EQ(caption, "Test title");
+        }
     }
     std::vector<std::string> shown;
     auto old = SetShowMessageProvider([&](const std::string& AText) { shown.push_back(AText); });

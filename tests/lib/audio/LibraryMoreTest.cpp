@@ -874,7 +874,9 @@ TEST(LibraryDistanceFilter, DullsOnlyUnderItsFlagAndLevel) {
     for (size_t i = 0; i < tone.size(); ++i) {
         ASSERT_NEAR(plain[2 * i], tone[i] * centre, 1e-6f) << i;
         ASSERT_NEAR(near[2 * i], tone[i] * centre, 1e-6f) << i;
-        if (i >= 100) ASSERT_LT(std::fabs(dulled[2 * i]), 0.01f) << i;
+        if (i >= 100) {
+            ASSERT_LT(std::fabs(dulled[2 * i]), 0.01f) << i;
+        }
     }
     Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(m);
 }

@@ -53,7 +53,7 @@ TEST_F(ScreenProjection, QuadGivenInPixelsUnderThe2DSceneCoversExactlyThosePixel
 // At 200 x 100 the ray of the 2D scene once swung off: its far point was
 // taken on the far plane, 10^5 times as deep as the near one.
 TEST_F(ScreenProjection, WorldToScreenOfPointsOnPickRaysGivesTheirPixels) {
-    for (const auto [w, h] : {std::pair{64, 48}, std::pair{200, 100}}) {
+    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{200, 100}}) {
         TContextPtr context = MakeContext(w, h);
         context->SetCameraMatrix(Fw::TMatrix3D::CreateRotationY(0.3f) *
                                  Fw::TMatrix3D::CreateTranslation({1.0f, -2.0f, -12.0f}));

@@ -196,7 +196,7 @@ TEST_F(TargaTest, WritesTheHeaderAndPacketsExactly) {
     // Round trips of the five formats, raw and run-length, also one pixel
     // wide, where every pixel takes a packet of its own (twice its bytes
     // for gray).
-    for (const auto [w, h] : {std::pair{7, 5}, std::pair{1, 65}})
+    for (const auto& [w, h] : {std::pair{7, 5}, std::pair{1, 65}})
     for (F format : {F::Index8, F::Gray8, F::A1R5G5B5, F::R8G8B8, F::A8R8G8B8})
         for (bool rle : {false, true}) {
             TImage image(w, h, format, Noise(static_cast<std::size_t>(w * h * 4), static_cast<std::uint32_t>(format)));

@@ -271,7 +271,9 @@ TEST(InventoryFile, FailuresLeaveTheInventoryEmpty) {
             LoadText(*inventory, c.Text);
             ADD_FAILURE() << "loaded";
         } catch (const Fw::Exception& e) {
-            if (*c.Message) EXPECT_EQ(e.Message().rfind(c.Message, 0), 0u) << e.Message();
+            if (*c.Message) {
+                EXPECT_EQ(e.Message().rfind(c.Message, 0), 0u) << e.Message();
+            }
         }
         EXPECT_EQ(inventory->ItemTemplates()->Count(), 0);
         EXPECT_EQ(inventory->Groups()->Count(), 0);

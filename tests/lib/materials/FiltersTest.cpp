@@ -209,7 +209,7 @@ TEST_F(FiltersGL, CropTakesTheRectangleFromTheTopLeft) {
     const Fw::TBitmap& out = *crop.Output();
     ASSERT_EQ(out.Width(), 100);
     ASSERT_EQ(out.Height(), 50);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{99, 0}, std::pair{50, 25}, std::pair{0, 49}, std::pair{99, 49}})
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{99, 0}, std::pair{50, 25}, std::pair{0, 49}, std::pair{99, 49}})
         EXPECT_TRUE(Near(out.Bits()[y * 100 + x], input.Bits()[(y + 20) * 200 + x + 10], 1))
             << x << "," << y << " " << std::hex << out.Bits()[y * 100 + x];
 }

@@ -45,7 +45,9 @@ TEST(GLSLText, FreshStagesHaveTheSkeleton) {
     // Every line ends in CR LF.
     for (const std::string* text : {&v, &f})
         for (std::size_t i = 0; i < text->size(); ++i)
-            if ((*text)[i] == '\n') ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare line feed at " << i;
+            if ((*text)[i] == '\n') {
+                ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare line feed at " << i;
+            }
 }
 
 TEST(GLSLText, DefinesSwitchOutputsLoopAndDeclarationForms) {

@@ -191,7 +191,9 @@ TEST_F(OBJ, StatementTable) {
     for (const Case& c : cases) {
         Fw::Log::TCapture log;
         EXPECT_EQ(ReadError(c.Text), c.Error.empty() ? "(no exception)" : c.Error) << c.Text;
-        if (!c.Log.empty()) EXPECT_TRUE(log.Contains(c.Log)) << c.Text;
+        if (!c.Log.empty()) {
+            EXPECT_TRUE(log.Contains(c.Log)) << c.Text;
+        }
     }
 }
 

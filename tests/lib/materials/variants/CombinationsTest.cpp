@@ -155,16 +155,16 @@ std::vector<TSetting> Settings() {
     for (int i = 1; i <= 10; ++i)
         result.push_back({"tone map " + std::to_string(i), [i](S& A, Fw::TComponent*) {
                               A.DefaultMaterial()->SetTonemapping(static_cast<TTavolinTonemapping>(i));
-                          }});
+                          }, nullptr});
     result.push_back({"variance shadow mapping", [](S& A, Fw::TComponent*) {
                           A.SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
                           A.SetShadows(true);
-                      }});
+                      }, nullptr});
     result.push_back({"depth pass", [](S& A, Fw::TComponent* AOwner) {
                           auto* pass = new TPassDouble(AOwner);
                           pass->Kind = TTavolinRenderPassKind::CustomDepth;
                           A.SetDepthPass(pass);
-                      }});
+                      }, nullptr});
     result.push_back({"default bitmaps updated after every map", [](S& A, Fw::TComponent*) {
                           M& m = *A.DefaultMaterial();
                           m.SetUseNormalMapping(true);
@@ -174,7 +174,7 @@ std::vector<TSetting> Settings() {
                           m.SetUseDepthMap(true);
                           m.SetUseParallaxOcclusion(true);
                           A.UpdateDefaultBitmaps();
-                      }});
+                      }, nullptr});
     // The main combinations.
     const std::vector<std::pair<const char*, std::vector<const char*>>> combinations = {
         {"textures off, shadows", {"UseTexturing off", "Shadows on"}},
@@ -211,7 +211,7 @@ std::vector<TSetting> Settings() {
         for (const char* part : parts) steps.push_back(byName.at(part));
         result.push_back({name, [steps](S& A, Fw::TComponent* AOwner) {
                               for (const TSetting& s : steps) s.Apply(A, AOwner);
-                          }});
+                          }, nullptr});
     }
     return result;
 }

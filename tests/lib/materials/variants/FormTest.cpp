@@ -333,7 +333,9 @@ TEST_F(MaterialFormTest, EveryPublishedPropertyOfEverySourceClassReadsBack) {
             }
         }
         for (const Fw::TPropInfo* p : props)
-            if (refused.count(p->Name) == 0 && pinned.count(p->Name) == 0) EXPECT_EQ(changed.count(p->Name), 1u) << p->Name << " never changed";
+            if (refused.count(p->Name) == 0 && pinned.count(p->Name) == 0) {
+                EXPECT_EQ(changed.count(p->Name), 1u) << p->Name << " never changed";
+            }
     }
     Fw::UnregisterClass(TavolinTest::TFormPass::ClassInfo());
 }

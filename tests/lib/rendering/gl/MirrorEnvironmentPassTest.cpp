@@ -90,7 +90,9 @@ TEST_F(PrePasses, MirrorShowsTheBoxAtItsMirroredPlace) {
     // Mirrored left and right: the box is not where the unmirrored view
     // would put it.
     const int unmirrored = picture->Width() - 1 - px;
-    if (std::abs(unmirrored - px) > 4) EXPECT_LT(texel(unmirrored, py)[0], 0.5f);
+    if (std::abs(unmirrored - px) > 4) {
+        EXPECT_LT(texel(unmirrored, py)[0], 0.5f);
+    }
 }
 
 // Clip plane 0 is active with the surface's plane during an iteration, and

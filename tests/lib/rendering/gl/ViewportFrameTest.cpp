@@ -343,7 +343,9 @@ TEST_F(ViewportFrame, AFailingCompositeTextureIsReportedWithItsCause) {
 // The frame reaches the window: the window read through the X server equals
 // the frame read back from GL.
 TEST_F(ViewportFrame, TheWindowShowsTheFrame) {
-    if (TavolinTest::DisplayRequired()) ASSERT_TRUE(Platform::GL::HasDisplay());
+    if (TavolinTest::DisplayRequired()) {
+        ASSERT_TRUE(Platform::GL::HasDisplay());
+    }
     auto* cube = Add<TCube>(FViewport, {2, -1, 0});
     cube->SetSize(4, 3, 4);
     Fw::Application().ProcessMessages();
@@ -384,7 +386,9 @@ TEST_F(ViewportFrame, NeedRenderRepaintsAndUpdatesTheEffects) {
 // through the X server at least 100 times over 2 s, no pixel of the
 // viewport's area ever shows the form's own fill.
 TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
-    if (TavolinTest::DisplayRequired()) ASSERT_TRUE(Platform::GL::HasDisplay());
+    if (TavolinTest::DisplayRequired()) {
+        ASSERT_TRUE(Platform::GL::HasDisplay());
+    }
     if (!Platform::GL::HasDisplay()) GTEST_SKIP() << "no display";
     constexpr Fw::TAlphaColor FormFill = 0xFFFF00FF;
     FForm->Fill()->SetColor(FormFill);

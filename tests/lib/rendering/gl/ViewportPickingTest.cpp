@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/FormStreaming.h"
@@ -53,6 +55,38 @@ public:
 protected:
     void Render() override { Context()->FillCube({0, 0, 0}, {Width(), Height(), Depth()}, AbsoluteOpacity(), Color); }
 };
+
+// Boxes made in one block of memory: while the block is free the next box
+// made with it takes the address of the one freed before, as any allocator
+// may hand it out again (AddressSanitizer holds freed memory back, so the
+// heap alone would not show it).
+class TBlockBox : public TColourBox {
+public:
+    using TColourBox::TColourBox;
+    static void* operator new(std::size_t ASize);
+    static void operator delete(void* APointer);
+    // Off: the next box comes from the heap, at an address of its own.
+    static inline bool InBlock = true;
+};
+
+struct TBoxBlock {
+    alignas(TBlockBox) unsigned char Bytes[sizeof(TBlockBox)];
+    bool Taken = false;
+};
+TBoxBlock GBoxBlock;
+
+void* TBlockBox::operator new(std::size_t ASize) {
+    if (!InBlock || GBoxBlock.Taken || ASize > sizeof(GBoxBlock.Bytes)) return ::operator new(ASize);
+    GBoxBlock.Taken = true;
+    return GBoxBlock.Bytes;
+}
+
+void TBlockBox::operator delete(void* APointer) {
+    if (APointer == GBoxBlock.Bytes)
+        GBoxBlock.Taken = false;
+    else
+        ::operator delete(APointer);
+}
 
 // Mouse handlers of 3D objects.
 struct TListener : Fw::TObject {
@@ -469,6 +503,116 @@ TEST_F(ViewportUse, AnObjectFreedByAnotherOnesDrawingIsSkippedInThatFrame) {
     EXPECT_TRUE(Near(at(0), Background, 8)) << std::hex << at(0);
     EXPECT_TRUE(Near(at(6), 0xFF2020E0, 8)) << std::hex << at(6);
     group->Free();
+}
+
+// A box freed and a new one made at its address and put into the scene
+// before the next frame (between frames, or by another box's drawing, with
+// the freed one's place behind the walk or still ahead of it): the new box
+// is neither drawn nor picked in the freed one's place. Each frame equals
+// the one drawn when the new box has an address of its own, and the next
+// frame draws it where the scene puts it.
+TEST_F(ViewportUse, ANewObjectAtAFreedOnesAddressNeverTakesItsPlace) {
+    struct TActingBox : TColourBox {
+        using TColourBox::TColourBox;
+        std::function<void()> Act;
+        void Render() override {
+            TColourBox::Render();
+            if (Act) std::exchange(Act, nullptr)();
+        }
+    };
+    enum class When { BetweenFrames, TakenOutThenFreedBetweenFrames, DrawingBeforeItsPlace, DrawingPastItsPlace };
+    struct Case {
+        const char* Name;
+        When At;
+        bool Opaque;
+    };
+    const Case cases[] = {
+        {"between frames", When::BetweenFrames, true},
+        {"taken out, then freed, between frames", When::TakenOutThenFreedBetweenFrames, false},
+        {"drawn before its place, opaque", When::DrawingBeforeItsPlace, true},
+        {"drawn before its place, translucent", When::DrawingBeforeItsPlace, false},
+        {"drawn past its place, opaque", When::DrawingPastItsPlace, true},
+        {"drawn past its place, translucent", When::DrawingPastItsPlace, false},
+    };
+    constexpr Fw::TAlphaColor NewColor = 0xFFA020C0;
+    struct TRun {
+        std::vector<Fw::TAlphaColor> First, Next;
+        bool SameAddress = false;
+        bool ListedBeforeTheNextFrame = false;
+    };
+    const auto pixels = [this] {
+        const Fw::TBitmap& frame = *FViewport->FrameBitmap();
+        return std::vector<Fw::TAlphaColor>(frame.Bits(), frame.Bits() + static_cast<std::size_t>(W) * H);
+    };
+    const auto at = [this](const std::vector<Fw::TAlphaColor>& AFrame, float AX) {
+        const Fw::TPointF p = FViewport->WorldToScreen({AX, 0, 0});
+        return AFrame[static_cast<std::size_t>(p.Y) * W + static_cast<std::size_t>(p.X)];
+    };
+    // Boxes side by side: Q at -6, the acting box at -3, S at 3; the freed
+    // one at 0, a child of Q (drawn before the acting box) or of S (after
+    // it); the new one at 6, a child of Q.
+    const auto run = [&](const Case& ACase, bool AReuse) {
+        TRun result;
+        EXPECT_FALSE(GBoxBlock.Taken);
+        auto* group = Create<TTavolinModel>(FForm);
+        group->SetParent(FViewport);
+        const auto box = [group](Fw::TFmxObject* AParent, float AX, Fw::TAlphaColor AColor, auto* ABox) {
+            ABox->SetSize(2, 2, 2);
+            ABox->Position()->SetPoint({AX, 0, 0});
+            ABox->Color = AColor;
+            ABox->SetParent(AParent);
+            return ABox;
+        };
+        auto* q = box(group, -6, 0xFFE02020, new TColourBox(group));
+        auto* acting = box(group, -3, 0xFFE0E020, new TActingBox(group));
+        auto* s = box(group, 3, 0xFF2020E0, new TColourBox(group));
+        const bool placeAhead = ACase.At == When::DrawingBeforeItsPlace;
+        auto* freed = box(placeAhead ? s : q, placeAhead ? -3.0f : 6.0f, 0xFF20E020, Create<TBlockBox>(group));
+        const void* freedAddress = freed;
+        TBlockBox* made = nullptr;
+        const auto replace = [&] {
+            if (ACase.At == When::TakenOutThenFreedBetweenFrames) freed->SetParent(nullptr);
+            freed->Free();
+            TBlockBox::InBlock = AReuse;
+            made = Create<TBlockBox>(group);
+            TBlockBox::InBlock = true;
+            made->SetOpaque(ACase.Opaque);
+            if (!ACase.Opaque) made->SetOpacity(0.5f);
+            box(q, 12, NewColor, made);
+        };
+        if (ACase.At == When::BetweenFrames || ACase.At == When::TakenOutThenFreedBetweenFrames) {
+            Frame();
+            replace();
+        } else {
+            acting->Act = replace;
+            Frame();
+            EXPECT_NE(made, nullptr) << ACase.Name;
+        }
+        result.First = pixels();
+        result.SameAddress = made == freedAddress;
+        result.ListedBeforeTheNextFrame = std::ranges::find(FViewport->RenderingList(), made) !=
+                                          FViewport->RenderingList().end();
+        Frame();
+        result.Next = pixels();
+        group->Free();
+        return result;
+    };
+    for (const Case& c : cases) {
+        const TRun reused = run(c, true);
+        const TRun fresh = run(c, false);
+        ASSERT_TRUE(reused.SameAddress) << c.Name;
+        ASSERT_FALSE(fresh.SameAddress) << c.Name;
+        EXPECT_FALSE(reused.ListedBeforeTheNextFrame) << c.Name;
+        EXPECT_FALSE(fresh.ListedBeforeTheNextFrame) << c.Name;
+        EXPECT_TRUE(Near(at(reused.First, 6), Background, 8)) << c.Name << " " << std::hex << at(reused.First, 6);
+        EXPECT_TRUE(reused.First == fresh.First) << c.Name;
+        EXPECT_TRUE(Near(at(reused.Next, 0), Background, 8)) << c.Name << " " << std::hex << at(reused.Next, 0);
+        if (c.Opaque)
+            EXPECT_TRUE(Near(at(reused.Next, 6), NewColor, 8)) << c.Name << " " << std::hex << at(reused.Next, 6);
+        else
+            EXPECT_FALSE(Near(at(reused.Next, 6), Background, 8)) << c.Name;
+        EXPECT_TRUE(reused.Next == fresh.Next) << c.Name;
+    }
 }
 
 // A screen point taken into the world and back lands where it was; without
