@@ -465,6 +465,9 @@ void TControl3D::SetNewViewport(IViewport3D* AViewport) {
     if (previous != AViewport) {
         if (previous != nullptr) previous->ControlLeft(this);
         if (AViewport != nullptr) AViewport->ControlJoined(this);
+        // A viewport that drew every control may have emptied the list; this
+        // one leaves the children to their parent.
+        if (AViewport != nullptr && !AViewport->DrawsEveryControl() && !FRenderingListWhole) RebuildRenderingList();
     }
     for (TFmxObject* child : ChildList())
         if (auto* c = dynamic_cast<TControl3D*>(child)) c->SetNewViewport(AViewport);
@@ -633,6 +636,9 @@ void TControl3D::RenderInternal() {
 }
 
 void TControl3D::RenderChildren() {
+    // That viewport draws the children from its own list, once each, also
+    // when they change while it draws.
+    if (FViewport != nullptr && FViewport->DrawsEveryControl()) return;
     // A copy: drawing may change the children. A child that left the list
     // meanwhile (freed perhaps) is skipped, also when a child added since has
     // its address; the list is looked up only once it changed, sorted anew

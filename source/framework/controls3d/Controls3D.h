@@ -116,6 +116,9 @@ public:
     // the scene's controls between frames lets go of one that left.
     virtual void ControlLeft(TControl3D* /*AControl*/) {}
     virtual void ControlJoined(TControl3D* /*AControl*/) {}
+    // True when the viewport draws every 3D control of its scene itself,
+    // from a list of its own: a control then never draws its children.
+    virtual bool DrawsEveryControl() { return false; }
 };
 
 // ---------------------------------------------------------------------------
@@ -380,7 +383,8 @@ public:
 protected:
     // Draws the control itself; the context's matrix and states are set.
     virtual void Render() {}
-    // Draws the visible 3D children from the render list.
+    // Draws the visible 3D children from the render list (nothing under a
+    // viewport that draws every control itself).
     virtual void RenderChildren();
     // Called after Width, Height or Depth changed.
     virtual void Resize3D() {}

@@ -913,6 +913,8 @@ void TTavolinViewport::BuildListOf(Fw::TFmxObject* ANode) {
             FRenderingList.insert(FRenderingList.begin(), control);
         else
             FRenderingList.push_back(control);
+        // Drawn from this list only: no control draws its children here
+        // (DrawsEveryControl), also when they change during the frame.
         control->ClearRenderingList();
         if (control->Visible()) BuildListOf(control);
     }

@@ -124,6 +124,8 @@ public:
     void NeedRender() override;
     void ControlLeft(Fw::TControl3D* AControl) override;
     void ControlJoined(Fw::TControl3D* AControl) override;
+    // Every object is drawn from the flat render list, once a frame.
+    bool DrawsEveryControl() override { return true; }
     bool GetVisible() override { return Fw::TControl::GetVisible(); }
     // A form point in the frame's pixels (the viewport's local point times
     // its scale), as the pick ray of a 3D child wants it.

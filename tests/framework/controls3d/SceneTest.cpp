@@ -372,6 +372,41 @@ TEST_F(Scene, ChildrenChangedWhileDrawingAreSkippedOrWait) {
     EXPECT_EQ(drawn(), (std::vector<std::string>{"Root", "Stone", "Late", "First", "Last"}));
 }
 
+// Under a viewport that draws every control of its scene from a list of its
+// own (emptying each control's render list every frame), a control draws no
+// children, also after they changed; moved, with its scene, to a viewport
+// that leaves the children to their parents, each control draws its
+// children again at once.
+TEST_F(Scene, ChildrenAreLeftToAViewportThatDrawsEveryControl) {
+    TObjectPtr<TTestViewport> listing(new TTestViewport(nullptr));
+    listing->Context = Context;
+    listing->DrawsEvery = true;
+    auto* root = Add<TLoggingControl>("Root", listing.get());
+    auto* inner = Add<TLoggingControl>("Inner", root);
+    Add<TLoggingControl>("Leaf", inner);
+    const auto frameStart = [&] {
+        for (TControl3D* c : {static_cast<TControl3D*>(root), static_cast<TControl3D*>(inner)})
+            c->ClearRenderingList();
+    };
+    const auto drawn = [&] {
+        Log().clear();
+        root->RenderInternal();
+        std::vector<std::string> names;
+        for (const std::string& line : Log())
+            if (line.starts_with("Render ")) names.push_back(line.substr(7));
+        return names;
+    };
+    frameStart();
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Root"}));
+    Add<TLoggingControl>("Late", root);
+    Add<TLoggingControl>("Later", inner);
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Root"}));
+
+    frameStart();
+    root->SetParent(Viewport.get());
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Root", "Inner", "Leaf", "Later", "Late"}));
+}
+
 // The render list a control keeps through any sequence of changes is the one
 // a full rebuild gives: the opaque 3D children, then the others, each in
 // child order; objects that are not 3D controls are left out.

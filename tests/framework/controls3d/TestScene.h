@@ -61,8 +61,12 @@ public:
     void AddLight(Fw::TLight* ALight) override { Lights.push_back(ALight); }
     void RemoveLight(Fw::TLight* ALight) override { std::erase(Lights, ALight); }
     void NeedRender() override { ++RenderRequests; }
+    bool DrawsEveryControl() override { return DrawsEvery; }
 
     Fw::TContext3D* Context = nullptr;
+    // Set: the viewport stands for one that draws every control of its scene
+    // from a list of its own.
+    bool DrawsEvery = false;
     Fw::TCamera* Camera = nullptr;
     std::vector<Fw::TLight*> Lights;
     int RenderRequests = 0;

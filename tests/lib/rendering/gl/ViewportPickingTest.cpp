@@ -615,6 +615,138 @@ TEST_F(ViewportUse, ANewObjectAtAFreedOnesAddressNeverTakesItsPlace) {
     }
 }
 
+// A framework dummy's children are drawn from the viewport's list, once a
+// frame each in their place, also when a child joins or leaves the dummy
+// during a frame (by another object's drawing, or by a sibling's own render
+// event, before the dummy's turn): the dummy never draws them again, and a
+// translucent child blends once. A child that joined is drawn from the next
+// frame, one that left before its place no more: each frame equals the one
+// drawn with the change made between frames.
+TEST_F(ViewportUse, AFrameworkControlsChildrenAreDrawnOnceWhenTheyChangeDuringAFrame) {
+    struct TLoggedBox : TColourBox {
+        using TColourBox::TColourBox;
+        std::string Label;
+        std::vector<std::string>* Drawn = nullptr;
+        std::function<void()> Act;
+        void Render() override {
+            TColourBox::Render();
+            Drawn->push_back(Label);
+            if (Act) std::exchange(Act, nullptr)();
+        }
+    };
+    struct TActor : Fw::TObject {
+        std::function<void()> Act;
+        void Rendered(Fw::TObject*, Fw::TContext3D*) {
+            if (Act) std::exchange(Act, nullptr)();
+        }
+    };
+    enum class Change { Add, TakeOut, Free };
+    enum class By { AnotherObjectsDrawing, AChildsRenderEvent };
+    enum class When { BeforeTheFirstFrame, DuringTheFirstFrame, BetweenTheFrames };
+    struct Case {
+        const char* Name;
+        Change What;
+        By Who;
+    };
+    const Case cases[] = {
+        {"added by another object's drawing", Change::Add, By::AnotherObjectsDrawing},
+        {"added by a sibling's render event", Change::Add, By::AChildsRenderEvent},
+        {"taken out by another object's drawing", Change::TakeOut, By::AnotherObjectsDrawing},
+        {"taken out by a sibling's render event", Change::TakeOut, By::AChildsRenderEvent},
+        {"freed by another object's drawing", Change::Free, By::AnotherObjectsDrawing},
+    };
+    struct TFrame {
+        std::vector<std::string> Drawn;
+        std::vector<Fw::TAlphaColor> Pixels;
+    };
+    struct TRun {
+        TFrame First, Next;
+    };
+    const auto pixels = [this] {
+        const Fw::TBitmap& frame = *FViewport->FrameBitmap();
+        return std::vector<Fw::TAlphaColor>(frame.Bits(), frame.Bits() + static_cast<std::size_t>(W) * H);
+    };
+    // An opaque box that acts while it is drawn at -8, then the dummy with an
+    // opaque child at -4 and translucent ones at 0 and (the one that may
+    // leave) at 4; the child that may join goes to 8. The acting box and
+    // the opaque child act in the opaque phase, the dummy's turn comes in
+    // the translucent one.
+    const auto run = [&](const Case& ACase, When AWhen) {
+        TRun result;
+        std::vector<std::string> drawn;
+        TActor actor;
+        auto* dummy = Create<Fw::TDummy>(FForm);
+        const auto box = [&](Fw::TFmxObject* AParent, const char* ALabel, float AX, Fw::TAlphaColor AColor,
+                             bool AOpaque) {
+            auto* b = Create<TLoggedBox>(dummy);
+            b->Label = ALabel;
+            b->Drawn = &drawn;
+            b->Color = AColor;
+            b->SetOpaque(AOpaque);
+            if (!AOpaque) b->SetOpacity(0.5f);
+            b->SetSize(2, 2, 2);
+            b->Position()->SetPoint({AX, 0, 0});
+            b->SetParent(AParent);
+            return b;
+        };
+        TLoggedBox* acting = box(FViewport, "acting", -8, 0xFFE0E020, true);
+        dummy->SetParent(FViewport);
+        TLoggedBox* opaque = box(dummy, "opaque", -4, 0xFFE02020, true);
+        box(dummy, "glass", 0, 0xFF20E020, false);
+        TLoggedBox* leaving = ACase.What == Change::Add ? nullptr : box(dummy, "leaving", 4, 0xFF2020E0, false);
+        const auto change = [&] {
+            switch (ACase.What) {
+                case Change::Add:
+                    box(dummy, "joined", 8, 0xFFA020C0, false);
+                    break;
+                case Change::TakeOut:
+                    leaving->SetParent(nullptr);
+                    break;
+                case Change::Free:
+                    leaving->Free();
+                    break;
+            }
+        };
+        if (AWhen == When::BeforeTheFirstFrame) change();
+        if (AWhen == When::DuringTheFirstFrame) {
+            if (ACase.Who == By::AnotherObjectsDrawing) {
+                acting->Act = change;
+            } else {
+                actor.Act = change;
+                opaque->OnRender = Fw::TRenderEvent::Bind<&TActor::Rendered>(&actor);
+            }
+        }
+        Frame();
+        EXPECT_FALSE(acting->Act || actor.Act) << ACase.Name;
+        result.First = {std::exchange(drawn, {}), pixels()};
+        if (AWhen == When::BetweenTheFrames) change();
+        Frame();
+        result.Next = {std::exchange(drawn, {}), pixels()};
+        acting->Free();
+        dummy->Free();
+        return result;
+    };
+    const auto eachOnce = [](std::vector<std::string> ADrawn) {
+        std::ranges::sort(ADrawn);
+        return std::ranges::adjacent_find(ADrawn) == ADrawn.end();
+    };
+    for (const Case& c : cases) {
+        const TRun during = run(c, When::DuringTheFirstFrame);
+        EXPECT_TRUE(eachOnce(during.First.Drawn)) << c.Name << ": " << ::testing::PrintToString(during.First.Drawn);
+        EXPECT_TRUE(eachOnce(during.Next.Drawn)) << c.Name << ": " << ::testing::PrintToString(during.Next.Drawn);
+        // What joined waits for the next frame; what left before its place
+        // is not drawn in this one.
+        const TRun reference = run(c, c.What == Change::Add ? When::BetweenTheFrames : When::BeforeTheFirstFrame);
+        EXPECT_EQ(during.First.Drawn, reference.First.Drawn) << c.Name;
+        EXPECT_TRUE(during.First.Pixels == reference.First.Pixels) << c.Name;
+        EXPECT_EQ(during.Next.Drawn, reference.Next.Drawn) << c.Name;
+        EXPECT_TRUE(during.Next.Pixels == reference.Next.Pixels) << c.Name;
+        const TRun between = run(c, When::BetweenTheFrames);
+        EXPECT_EQ(during.Next.Drawn, between.Next.Drawn) << c.Name;
+        EXPECT_TRUE(during.Next.Pixels == between.Next.Pixels) << c.Name;
+    }
+}
+
 // A screen point taken into the world and back lands where it was; without
 // a camera both conversions answer zero.
 TEST_F(ViewportUse, ScreenAndWorldConversionRoundTrip) {
