@@ -289,15 +289,19 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
     return s;
 }
 
+// The fast kind's 19 weights, for the taps at offsets -8 .. 10.
+constexpr std::string_view FastWeightsText =
+    "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
+    "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
+    "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
+
 std::string FastStage(bool AVertical) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
     s += PassShaderText::LookupFunctions();
-    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
-         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
-         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n"
-         "void main()\r\n"
+    s += FastWeightsText;
+    s += "void main()\r\n"
          "{\r\n"
          "  vec4 l_Sum = vec4(0.0);\r\n"
          "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n";
@@ -505,9 +509,7 @@ std::string TexelStage(bool AVertical) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform float _Step;\r\nuniform vec4 _Edge;\r\nuniform vec4 _Border;\r\n";
-    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
-         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
-         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
+    s += FastWeightsText;
     const char* axis = AVertical ? "y" : "x";
     s += "void main()\r\n"
          "{\r\n"
@@ -525,6 +527,65 @@ std::string TexelStage(bool AVertical) {
     s += "  }\r\n"
          "  o_FragColor = l_Sum;\r\n"
          "}\r\n";
+    return s;
+}
+
+// The positions a run of the fast kind's program writes per step.
+constexpr int FastUnroll = 4;
+
+// The fast kind of the texel stage as a compute program writing an image of
+// the layout AImage. The taps of a position lie _Step texels apart, so the
+// positions of one residue (modulo _Step) of a line share them: each
+// invocation walks a run of such positions keeping the 19 texels its next
+// position reads in registers (one fetch per position), and sums them in the
+// stage's order with the stage's edge handling (ABorder: past the input's
+// ends halfway between the edge texel and the border colour _Values,
+// otherwise the edge texel). _Layout: the length along the axis, the lines
+// across it, the step, the positions per run. Invocations go line by line,
+// then residue by residue, then run by run.
+std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABorder) {
+    const auto n = [](int AValue) { return std::to_string(AValue); };
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
+    s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += FastWeightsText;
+    s += "vec4 texelAt(int p_At, int p_Line)\r\n{\r\n";
+    s += AVertical ? "  vec4 l_T = texelFetch(_Input, ivec2(p_Line, clamp(p_At, 0, _Layout.x - 1)), 0);\r\n"
+                   : "  vec4 l_T = texelFetch(_Input, ivec2(clamp(p_At, 0, _Layout.x - 1), p_Line), 0);\r\n";
+    s += ABorder ? "  return p_At < 0 || p_At >= _Layout.x ? mix(l_T, _Values, 0.5) : l_T;\r\n}\r\n"
+                 : "  return l_T;\r\n}\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
+         "  int l_Step = _Layout.z;\r\n"
+         "  int l_Line = l_Id % _Layout.y;\r\n"
+         "  int l_Rest = l_Id / _Layout.y;\r\n"
+         "  int l_Residue = l_Rest % l_Step;\r\n"
+         "  int l_Begin = (l_Rest / l_Step) * _Layout.w;\r\n"
+         "  int l_Count = (_Layout.x - l_Residue + l_Step - 1) / l_Step;\r\n"
+         "  int l_End = min(l_Begin + _Layout.w, l_Count);\r\n"
+         "  if (l_Begin >= l_End) return;\r\n";
+    // w<i>: the texel of the chain index l_J - 8 + i (chain index j lies at
+    // l_Residue + j * l_Step).
+    constexpr int Taps = 19;
+    std::string window = "  vec4 w0";
+    for (int i = 1; i < Taps - 1 + FastUnroll; ++i) window += ", w" + n(i);
+    s += window + ";\r\n";
+    for (int i = 0; i < Taps - 1; ++i)
+        s += "  w" + n(i) + " = texelAt(l_Residue + l_Step * (l_Begin + " + n(i - 8) + "), l_Line);\r\n";
+    s += "  for (int l_J = l_Begin; l_J < l_End; l_J += " + n(FastUnroll) + ") {\r\n";
+    for (int u = 0; u < FastUnroll; ++u)
+        s += "    w" + n(Taps - 1 + u) + " = texelAt(l_Residue + l_Step * (l_J + " + n(Taps - 1 - 8 + u) +
+             "), l_Line);\r\n";
+    for (int u = 0; u < FastUnroll; ++u) {
+        const std::string at = "l_Residue + l_Step * (l_J + " + n(u) + ")";
+        s += "    if (l_J + " + n(u) + " < l_End) imageStore(_Output, " +
+             (AVertical ? "ivec2(l_Line, " + at + ")" : "ivec2(" + at + ", l_Line)") + ", vec4(0.0)";
+        for (int k = 0; k < Taps; ++k) s += " + w" + n(k + u) + " * c_Weights[" + n(k) + "]";
+        s += ");\r\n";
+    }
+    for (int i = 0; i < Taps - 1; ++i) s += "    w" + n(i) + " = w" + n(i + FastUnroll) + ";\r\n";
+    s += "  }\r\n}\r\n";
     return s;
 }
 
@@ -773,6 +834,37 @@ bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput
     return true;
 }
 
+bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical,
+                                 const Fw::TVector3D& AStep, const Fw::TVector3D& AEdge, const Fw::TVector3D& ABorder) {
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    TTavolinTexture* target = FBlurType == TPassBlurType::FastBlur && input != nullptr ? ComputeTarget(AContext, input)
+                                                                                       : nullptr;
+    if (target == nullptr) return false;
+    const std::string text =
+        FastTexelsProgram(AVertical, TComputeProgram::ImageLayout(target->Components()), AEdge.X != 0.0f);
+    TComputeProgram* run = ComputeProgram(text);
+    if (run == nullptr) return false;
+    const std::int64_t length = AVertical ? input->Height() : input->Width();
+    const std::int64_t lines = AVertical ? input->Width() : input->Height();
+    const std::int64_t step = static_cast<std::int64_t>(AStep.X);
+    const std::int64_t chain = (length + step - 1) / step;  // positions of the longest residue
+    // One run per residue of a line where those give the GL's threads
+    // enough work; otherwise shorter runs, though not so short that filling
+    // the window (18 fetches) outweighs them.
+    constexpr std::int64_t Wanted = 4096, Shortest = 64;
+    const std::int64_t runs =
+        std::clamp<std::int64_t>((Wanted + lines * step - 1) / (lines * step), 1,
+                                 std::max<std::int64_t>(1, chain / Shortest));
+    const std::int64_t perRun = ((chain + runs - 1) / runs + FastUnroll - 1) / FastUnroll * FastUnroll;
+    const std::int64_t invocations = lines * step * runs;
+    if (invocations > (std::int64_t{1} << 30)) return false;
+    const std::int32_t layout[4] = {static_cast<std::int32_t>(length), static_cast<std::int32_t>(lines),
+                                    static_cast<std::int32_t>(step), static_cast<std::int32_t>(perRun)};
+    const float border[4] = {ABorder.X, ABorder.Y, ABorder.Z, ABorder.W};
+    run->Run(input, target, target->Components(), layout, border, static_cast<std::uint32_t>((invocations + 7) / 8));
+    return true;
+}
+
 void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
     Fw::TContextShader* pixel = FPixelShader;
@@ -803,8 +895,12 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
             width = static_cast<float>(FBlurMode == TPassBlurMode::Vertical ? input->Height() : input->Width()) /
                     FBlurAmount;
         texel = TexelReads(AContext, input, vertical, width, step, edge, border);
-        if (FBlurType == TPassBlurType::FastBlur)
-            pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
+        if (FBlurType == TPassBlurType::FastBlur) {
+            if (texel && FastTexelRun(AContext, input, vertical, step, edge, border))
+                pixel = FDoneStage;  // the target is written; the draw adds nothing
+            else
+                pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
+        }
         else if (GaussTexelRun(AContext, input, vertical, width))
             pixel = FDoneStage;  // the target is written; the draw adds nothing
         else

@@ -67,6 +67,11 @@ protected:
     // target by a compute program that gathers the taps by texel; false,
     // with nothing done, elsewhere.
     bool GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth);
+    // The same for the fast kind where it reads whole texels (TexelReads
+    // gave AStep, AEdge and ABorder): the texel stage's sums, written by a
+    // compute program that shares each texel among the positions reading it.
+    bool FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, const Fw::TVector3D& AStep,
+                      const Fw::TVector3D& AEdge, const Fw::TVector3D& ABorder);
     // The same for the radial kind: its samples gathered by texel into one
     // kernel, summed by a compute program, then tone mapped.
     bool RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput);
