@@ -37,9 +37,11 @@ public:
     // Runs AGroups work groups along x, AInput sampled through the sampler
     // "_Input" (unit 0), AOutput (components AComponents) written through the
     // image of binding 0, with the uniforms "_Layout" (four integers) and
-    // "_Values" (four floats) where the program has them.
+    // "_Values" (four floats) where the program has them. With AInputImage
+    // (the input's components, which must have an image layout) the input is
+    // also bound for reading through the image of binding 1.
     void Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFormatEx AComponents, const std::int32_t (&ALayout)[4],
-             const float (&AValues)[4], std::uint32_t AGroups);
+             const float (&AValues)[4], std::uint32_t AGroups, TPixelFormatEx AInputImage = TPixelFormatEx::None);
 
 private:
     std::uint32_t FProgram = 0;

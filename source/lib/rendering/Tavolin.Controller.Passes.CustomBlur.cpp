@@ -530,62 +530,77 @@ std::string TexelStage(bool AVertical) {
     return s;
 }
 
-// The positions a run of the fast kind's program writes per step.
+// The positions a chain of the fast kind's program writes per step.
 constexpr int FastUnroll = 4;
+// The invocations of a work group of the fast kind's program: neighbouring
+// lines, so that a group's writes along a line across them fill whole cache
+// lines and no two threads of the GL write the same one.
+constexpr int FastGroup = 16;
 
 // The fast kind of the texel stage as a compute program writing an image of
-// the layout AImage. The taps of a position lie _Step texels apart, so the
-// positions of one residue (modulo _Step) of a line share them: each
-// invocation walks a run of such positions keeping the 19 texels its next
-// position reads in registers (one fetch per position), and sums them in the
-// stage's order with the stage's edge handling (ABorder: past the input's
-// ends halfway between the edge texel and the border colour _Values,
-// otherwise the edge texel). _Layout: the length along the axis, the lines
-// across it, the step, the positions per run. Invocations go line by line,
-// then residue by residue, then run by run.
-std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABorder) {
+// the layout AImage. Each invocation blurs one segment of one line: the
+// positions of a segment that lie a multiple of _Step apart share their
+// taps, so it walks them as a chain per residue, keeping the 19 texels the
+// chain's next position reads in registers (one fetch per position), and
+// sums them in the stage's order with the stage's edge handling (ABorder:
+// past the input's ends halfway between the edge texel and the border colour
+// _Values, otherwise the edge texel). _Layout: the length along the axis, the
+// lines across it, the step, the positions per segment. Invocations go line
+// by line, then segment by segment.
+std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABorder, std::string_view AInputImage) {
+    // Only the channels the target keeps are summed (each channel's sum is
+    // its own).
+    const int channels = AImage.starts_with("rgba") ? 4 : AImage.starts_with("rg") ? 2 : 1;
+    const std::string type = channels == 4 ? "vec4" : channels == 2 ? "vec2" : "float";
+    const std::string keep = channels == 4 ? "" : channels == 2 ? ".rg" : ".r";
+    const std::string widen = channels == 4 ? "" : channels == 2 ? ", 0.0, 1.0" : ", 0.0, 0.0, 1.0";
     const auto n = [](int AValue) { return std::to_string(AValue); };
     std::string s = "#version 430\r\n";
-    s += "layout(local_size_x = 8) in;\r\n";
+    s += "layout(local_size_x = " + n(FastGroup) + ") in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    // The input read as an image where it has an image layout (the same
+    // texels for less work on a software GL), else by texel fetches.
+    if (!AInputImage.empty())
+        s += "layout(" + std::string(AInputImage) + ", binding = 1) readonly uniform image2D _InputImage;\r\n";
     s += FastWeightsText;
-    s += "vec4 texelAt(int p_At, int p_Line)\r\n{\r\n";
-    s += AVertical ? "  vec4 l_T = texelFetch(_Input, ivec2(p_Line, clamp(p_At, 0, _Layout.x - 1)), 0);\r\n"
-                   : "  vec4 l_T = texelFetch(_Input, ivec2(clamp(p_At, 0, _Layout.x - 1), p_Line), 0);\r\n";
-    s += ABorder ? "  return p_At < 0 || p_At >= _Layout.x ? mix(l_T, _Values, 0.5) : l_T;\r\n}\r\n"
+    s += type + " texelAt(int p_At, int p_Line)\r\n{\r\n";
+    const std::string texel =
+        AVertical ? "ivec2(p_Line, clamp(p_At, 0, _Layout.x - 1))" : "ivec2(clamp(p_At, 0, _Layout.x - 1), p_Line)";
+    s += "  " + type + " l_T = " +
+         (AInputImage.empty() ? "texelFetch(_Input, " + texel + ", 0)" : "imageLoad(_InputImage, " + texel + ")") +
+         keep + ";\r\n";
+    s += ABorder ? "  return p_At < 0 || p_At >= _Layout.x ? mix(l_T, _Values" + keep + ", 0.5) : l_T;\r\n}\r\n"
                  : "  return l_T;\r\n}\r\n";
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
          "  int l_Step = _Layout.z;\r\n"
          "  int l_Line = l_Id % _Layout.y;\r\n"
-         "  int l_Rest = l_Id / _Layout.y;\r\n"
-         "  int l_Residue = l_Rest % l_Step;\r\n"
-         "  int l_Begin = (l_Rest / l_Step) * _Layout.w;\r\n"
-         "  int l_Count = (_Layout.x - l_Residue + l_Step - 1) / l_Step;\r\n"
-         "  int l_End = min(l_Begin + _Layout.w, l_Count);\r\n"
-         "  if (l_Begin >= l_End) return;\r\n";
+         "  int l_Start = (l_Id / _Layout.y) * _Layout.w;\r\n"
+         "  int l_Stop = min(l_Start + _Layout.w, _Layout.x);\r\n"
+         "  for (int l_First = l_Start; l_First < min(l_Start + l_Step, l_Stop); l_First++) {\r\n"
+         "  int l_End = (l_Stop - l_First + l_Step - 1) / l_Step;\r\n";
     // w<i>: the texel of the chain index l_J - 8 + i (chain index j lies at
-    // l_Residue + j * l_Step).
+    // l_First + j * l_Step).
     constexpr int Taps = 19;
-    std::string window = "  vec4 w0";
+    std::string window = "  " + type + " w0";
     for (int i = 1; i < Taps - 1 + FastUnroll; ++i) window += ", w" + n(i);
     s += window + ";\r\n";
     for (int i = 0; i < Taps - 1; ++i)
-        s += "  w" + n(i) + " = texelAt(l_Residue + l_Step * (l_Begin + " + n(i - 8) + "), l_Line);\r\n";
-    s += "  for (int l_J = l_Begin; l_J < l_End; l_J += " + n(FastUnroll) + ") {\r\n";
+        s += "  w" + n(i) + " = texelAt(l_First + l_Step * " + n(i - 8) + ", l_Line);\r\n";
+    s += "  for (int l_J = 0; l_J < l_End; l_J += " + n(FastUnroll) + ") {\r\n";
     for (int u = 0; u < FastUnroll; ++u)
-        s += "    w" + n(Taps - 1 + u) + " = texelAt(l_Residue + l_Step * (l_J + " + n(Taps - 1 - 8 + u) +
+        s += "    w" + n(Taps - 1 + u) + " = texelAt(l_First + l_Step * (l_J + " + n(Taps - 1 - 8 + u) +
              "), l_Line);\r\n";
     for (int u = 0; u < FastUnroll; ++u) {
-        const std::string at = "l_Residue + l_Step * (l_J + " + n(u) + ")";
+        const std::string at = "l_First + l_Step * (l_J + " + n(u) + ")";
         s += "    if (l_J + " + n(u) + " < l_End) imageStore(_Output, " +
-             (AVertical ? "ivec2(l_Line, " + at + ")" : "ivec2(" + at + ", l_Line)") + ", vec4(0.0)";
+             (AVertical ? "ivec2(l_Line, " + at + ")" : "ivec2(" + at + ", l_Line)") + ", vec4(" + type + "(0.0)";
         for (int k = 0; k < Taps; ++k) s += " + w" + n(k + u) + " * c_Weights[" + n(k) + "]";
-        s += ");\r\n";
+        s += widen + "));\r\n";
     }
     for (int i = 0; i < Taps - 1; ++i) s += "    w" + n(i) + " = w" + n(i + FastUnroll) + ";\r\n";
-    s += "  }\r\n}\r\n";
+    s += "  }\r\n  }\r\n}\r\n";
     return s;
 }
 
@@ -840,28 +855,29 @@ bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput,
     TTavolinTexture* target = FBlurType == TPassBlurType::FastBlur && input != nullptr ? ComputeTarget(AContext, input)
                                                                                        : nullptr;
     if (target == nullptr) return false;
+    const std::string_view inputImage = TComputeProgram::ImageLayout(input->Components());
     const std::string text =
-        FastTexelsProgram(AVertical, TComputeProgram::ImageLayout(target->Components()), AEdge.X != 0.0f);
+        FastTexelsProgram(AVertical, TComputeProgram::ImageLayout(target->Components()), AEdge.X != 0.0f, inputImage);
     TComputeProgram* run = ComputeProgram(text);
     if (run == nullptr) return false;
     const std::int64_t length = AVertical ? input->Height() : input->Width();
     const std::int64_t lines = AVertical ? input->Width() : input->Height();
     const std::int64_t step = static_cast<std::int64_t>(AStep.X);
-    const std::int64_t chain = (length + step - 1) / step;  // positions of the longest residue
-    // One run per residue of a line where those give the GL's threads
-    // enough work; otherwise shorter runs, though not so short that filling
-    // the window (18 fetches) outweighs them.
-    constexpr std::int64_t Wanted = 4096, Shortest = 64;
-    const std::int64_t runs =
-        std::clamp<std::int64_t>((Wanted + lines * step - 1) / (lines * step), 1,
-                                 std::max<std::int64_t>(1, chain / Shortest));
-    const std::int64_t perRun = ((chain + runs - 1) / runs + FastUnroll - 1) / FastUnroll * FastUnroll;
-    const std::int64_t invocations = lines * step * runs;
+    // Whole lines where those give the GL's threads enough work; otherwise
+    // segments, though not so short that filling each chain's window (18
+    // fetches) outweighs the chain.
+    constexpr std::int64_t Wanted = 1024;
+    const std::int64_t segments = std::clamp<std::int64_t>((Wanted + lines - 1) / lines, 1,
+                                                           std::max<std::int64_t>(1, length / (step * 18 * 4)));
+    const std::int64_t perSegment = (length + segments - 1) / segments;
+    const std::int64_t invocations = lines * segments;
     if (invocations > (std::int64_t{1} << 30)) return false;
     const std::int32_t layout[4] = {static_cast<std::int32_t>(length), static_cast<std::int32_t>(lines),
-                                    static_cast<std::int32_t>(step), static_cast<std::int32_t>(perRun)};
+                                    static_cast<std::int32_t>(step), static_cast<std::int32_t>(perSegment)};
     const float border[4] = {ABorder.X, ABorder.Y, ABorder.Z, ABorder.W};
-    run->Run(input, target, target->Components(), layout, border, static_cast<std::uint32_t>((invocations + 7) / 8));
+    run->Run(input, target, target->Components(), layout, border,
+             static_cast<std::uint32_t>((invocations + FastGroup - 1) / FastGroup),
+             inputImage.empty() ? TPixelFormatEx::None : input->Components());
     return true;
 }
 
