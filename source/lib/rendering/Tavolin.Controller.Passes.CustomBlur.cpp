@@ -435,53 +435,64 @@ TGaussTexels GaussTexels(double AStep) {
     return r;
 }
 
+// The invocations of a work group of the line-walking compute programs:
+// neighbouring lines, so that a group's writes across them fill whole cache
+// lines and no two threads of the GL write the same one.
+constexpr int LineGroup = 16;
+// The invocations (lines or segments of lines) a line-walking program is
+// given where the picture has enough lines: enough for the GL's threads.
+constexpr std::int64_t LineWork = 1024;
+
 // The compute program of the gathered Gaussian along the axis, writing an
 // image of the layout AImage (AEdge: past the input's ends the edge texel,
-// otherwise the border colour _Values). Each invocation walks one run of positions of one
-// residue (modulo Stride) of one line, keeping the window of texels its next
-// position reads in registers: one fetch per position instead of 35 filtered
-// reads. _Layout: the length along the axis, the lines across it, the
-// positions per run and the runs per residue.
-std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge) {
+// otherwise the border colour _Values), reading the input as an image of the
+// layout AInputImage where it has one (the same texels for less work on a
+// software GL), else by texel fetches. Each invocation blurs one segment of
+// one line: it walks the segment's positions residue by residue (modulo
+// Stride), keeping the window of texels the next position reads in
+// registers: one fetch per position instead of 35 filtered reads. _Layout:
+// the length along the axis, the lines across it, the positions per segment.
+// Invocations go line by line, then segment by segment.
+std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge,
+                               std::string_view AInputImage) {
     const std::size_t count = ATexels.Weights.size();
     const std::string stride = std::to_string(ATexels.Stride), first = std::to_string(ATexels.First);
     std::string s = "#version 430\r\n";
-    s += "layout(local_size_x = 8) in;\r\n";
+    s += "layout(local_size_x = " + std::to_string(LineGroup) + ") in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    if (!AInputImage.empty())
+        s += "layout(" + std::string(AInputImage) + ", binding = 1) readonly uniform image2D _InputImage;\r\n";
     s += "vec4 texelAt(int p_Along, int p_Line)\r\n{\r\n";
     if (AEdge)
         s += "  int l_At = clamp(p_Along, 0, _Layout.x - 1);\r\n";
     else
         s += "  if (p_Along < 0 || p_Along >= _Layout.x) return _Values;\r\n  int l_At = p_Along;\r\n";
-    s += AVertical ? "  return texelFetch(_Input, ivec2(p_Line, l_At), 0);\r\n"
-                   : "  return texelFetch(_Input, ivec2(l_At, p_Line), 0);\r\n";
+    const std::string texel = AVertical ? "ivec2(p_Line, l_At)" : "ivec2(l_At, p_Line)";
+    s += AInputImage.empty() ? "  return texelFetch(_Input, " + texel + ", 0);\r\n"
+                             : "  return imageLoad(_InputImage, " + texel + ");\r\n";
     s += "}\r\n";
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
-         "  int l_Runs = _Layout.w;\r\n"
-         "  int l_Line = l_Id / (" + stride + " * l_Runs);\r\n"
-         "  if (l_Line >= _Layout.y) return;\r\n"
-         "  int l_Residue = (l_Id / l_Runs) % " + stride + ";\r\n"
-         "  int l_Count = (_Layout.x - l_Residue + " + stride + " - 1) / " + stride + ";\r\n"
-         "  int l_Begin = (l_Id % l_Runs) * _Layout.z;\r\n"
-         "  int l_End = min(l_Begin + _Layout.z, l_Count);\r\n"
-         "  if (l_Begin >= l_End) return;\r\n"
-         "  int l_Base = l_Residue + " + first + ";\r\n";
+         "  int l_Line = l_Id % _Layout.y;\r\n"
+         "  int l_Start = (l_Id / _Layout.y) * _Layout.z;\r\n"
+         "  int l_Stop = min(l_Start + _Layout.z, _Layout.x);\r\n"
+         "  for (int l_First = l_Start; l_First < min(l_Start + " + stride + ", l_Stop); l_First++) {\r\n"
+         "  int l_End = (l_Stop - l_First + " + stride + " - 1) / " + stride + ";\r\n"
+         "  int l_Base = l_First + " + first + ";\r\n";
     std::string window = "  vec4 ";
     for (std::size_t i = 0; i + 1 < count + GaussUnroll; ++i) window += (i > 0 ? ", w" : "w") + std::to_string(i);
     s += window + ";\r\n";
     for (std::size_t i = 0; i + 1 < count; ++i)
-        s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * (l_Begin + " + std::to_string(i) +
-             "), l_Line);\r\n";
+        s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * " + std::to_string(i) + ", l_Line);\r\n";
     // GaussUnroll positions a step: the window moves once for all of them.
     const std::string unroll = std::to_string(GaussUnroll);
-    s += "  for (int l_J = l_Begin; l_J < l_End; l_J += " + unroll + ") {\r\n";
+    s += "  for (int l_J = 0; l_J < l_End; l_J += " + unroll + ") {\r\n";
     for (std::size_t u = 0; u < GaussUnroll; ++u)
         s += "    w" + std::to_string(count - 1 + u) + " = texelAt(l_Base + " + stride + " * (l_J + " +
              std::to_string(count - 1 + u) + "), l_Line);\r\n";
     for (std::size_t u = 0; u < GaussUnroll; ++u) {
-        const std::string position = "l_Residue + " + stride + " * (l_J + " + std::to_string(u) + ")";
+        const std::string position = "l_First + " + stride + " * (l_J + " + std::to_string(u) + ")";
         s += "    if (l_J + " + std::to_string(u) + " < l_End) imageStore(_Output, " +
              (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", vec4(0.0)";
         for (std::size_t i = 0; i < count; ++i)
@@ -491,7 +502,7 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
     }
     for (std::size_t i = 0; i + 1 < count; ++i)
         s += "    w" + std::to_string(i) + " = w" + std::to_string(i + GaussUnroll) + ";\r\n";
-    s += "  }\r\n}\r\n";
+    s += "  }\r\n  }\r\n}\r\n";
     return s;
 }
 
@@ -532,10 +543,6 @@ std::string TexelStage(bool AVertical) {
 
 // The positions a chain of the fast kind's program writes per step.
 constexpr int FastUnroll = 4;
-// The invocations of a work group of the fast kind's program: neighbouring
-// lines, so that a group's writes along a line across them fill whole cache
-// lines and no two threads of the GL write the same one.
-constexpr int FastGroup = 16;
 
 // The fast kind of the texel stage as a compute program writing an image of
 // the layout AImage. Each invocation blurs one segment of one line: the
@@ -556,7 +563,7 @@ std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABor
     const std::string widen = channels == 4 ? "" : channels == 2 ? ", 0.0, 1.0" : ", 0.0, 0.0, 1.0";
     const auto n = [](int AValue) { return std::to_string(AValue); };
     std::string s = "#version 430\r\n";
-    s += "layout(local_size_x = " + n(FastGroup) + ") in;\r\n";
+    s += "layout(local_size_x = " + n(LineGroup) + ") in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
     // The input read as an image where it has an image layout (the same
@@ -829,23 +836,25 @@ bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput
     const std::int32_t lines = AVertical ? input->Width() : input->Height();
     const TGaussTexels texels = GaussTexels(static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
     if (texels.Weights.empty()) return false;
-    const std::string text = GaussTexelsProgram(texels, AVertical, image, edge);
+    const std::string_view inputImage = TComputeProgram::ImageLayout(input->Components());
+    const std::string text = GaussTexelsProgram(texels, AVertical, image, edge, inputImage);
     TComputeProgram* run = ComputeProgram(text);
     if (run == nullptr) return false;
-    // Runs of equal length (whole steps), long enough that filling the
-    // window stays a small part of the fetches.
+    // Whole lines where those give the GL's threads enough work; otherwise
+    // segments, though not so short that filling each residue's window
+    // outweighs its positions.
     const std::int64_t stride = texels.Stride;
-    const std::int64_t perResidue = (length + stride - 1) / stride;
-    const std::int64_t unroll = static_cast<std::int64_t>(GaussUnroll);
-    const std::int64_t wanted = std::max<std::int64_t>(32, 2 * static_cast<std::int64_t>(texels.Weights.size()));
-    const std::int64_t runs = std::max<std::int64_t>(1, (perResidue + wanted - 1) / wanted);
-    const std::int64_t perRun = ((perResidue + runs - 1) / runs + unroll - 1) / unroll * unroll;
-    const std::int64_t invocations = static_cast<std::int64_t>(lines) * stride * runs;
+    const std::int64_t window = static_cast<std::int64_t>(texels.Weights.size());
+    const std::int64_t segments = std::clamp<std::int64_t>(
+        (LineWork + lines - 1) / lines, 1, std::max<std::int64_t>(1, length / (stride * window * 4)));
+    const std::int64_t perSegment = (length + segments - 1) / segments;
+    const std::int64_t invocations = static_cast<std::int64_t>(lines) * segments;
     if (invocations > (std::int64_t{1} << 30)) return false;
-    const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
+    const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perSegment), 0};
     const float borderColor[4] = {border.X, border.Y, border.Z, border.W};
     run->Run(input, target, target->Components(), layout, borderColor,
-             static_cast<std::uint32_t>((invocations + 7) / 8));
+             static_cast<std::uint32_t>((invocations + LineGroup - 1) / LineGroup),
+             inputImage.empty() ? TPixelFormatEx::None : input->Components());
     return true;
 }
 
@@ -866,8 +875,7 @@ bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput,
     // Whole lines where those give the GL's threads enough work; otherwise
     // segments, though not so short that filling each chain's window (18
     // fetches) outweighs the chain.
-    constexpr std::int64_t Wanted = 1024;
-    const std::int64_t segments = std::clamp<std::int64_t>((Wanted + lines - 1) / lines, 1,
+    const std::int64_t segments = std::clamp<std::int64_t>((LineWork + lines - 1) / lines, 1,
                                                            std::max<std::int64_t>(1, length / (step * 18 * 4)));
     const std::int64_t perSegment = (length + segments - 1) / segments;
     const std::int64_t invocations = lines * segments;
@@ -876,7 +884,7 @@ bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput,
                                     static_cast<std::int32_t>(step), static_cast<std::int32_t>(perSegment)};
     const float border[4] = {ABorder.X, ABorder.Y, ABorder.Z, ABorder.W};
     run->Run(input, target, target->Components(), layout, border,
-             static_cast<std::uint32_t>((invocations + FastGroup - 1) / FastGroup),
+             static_cast<std::uint32_t>((invocations + LineGroup - 1) / LineGroup),
              inputImage.empty() ? TPixelFormatEx::None : input->Components());
     return true;
 }
