@@ -741,6 +741,70 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
     }
 }
 
+// Where no compute program can write the blur (here: an input that repeats
+// past its edges), the radial blur draws its stage with the texel reads
+// written in as constants: it equals its 257 bilinear samples taken on the
+// processor, the texels repeating, for amounts whose rings fall between
+// texels, made anew as the amount changes and comes back.
+TEST_F(PassRuns, RadialBlurOfARepeatingInputEqualsItsSamplesTakenOnTheProcessor) {
+    TPixels picture(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = 40 + (x * 7 + y * 3) % 150;
+            if (x >= W - 5 && y >= 20 && y < 30) v = 250;  // against the left edge once repeated
+            if (y == 0 || y == H - 1) v = 10;
+            picture[static_cast<std::size_t>(y) * W + x] =
+                (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
+        }
+    std::unique_ptr<TTavolinTexture> input = TTavolinTexture::Create();
+    input->SetStyle({});
+    input->SetWrapS(TTavolinTextureWrap::Repeated);
+    input->SetWrapT(TTavolinTextureWrap::Repeated);
+    input->SetSize(W, H);
+    input->UpdateTexture(picture.data(), W * 4);
+    const auto texel = [&](int AX, int AY, int AShift) {
+        AX = ((AX % W) + W) % W;
+        AY = ((AY % H) + H) % H;
+        return Channel(picture[static_cast<std::size_t>(AY) * W + AX], AShift) / 255.0;
+    };
+    const auto sample = [&](double AX, double AY, int AShift) {
+        const double x0 = std::floor(AX), y0 = std::floor(AY), fx = AX - x0, fy = AY - y0;
+        const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+        return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
+               texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
+    };
+    auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
+    blur->Material()->SetInputTexture(input.get());
+    for (float amount : {1.0f, 1.5f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "amount " << amount);
+        blur->SetBlurAmount(amount);
+        Run(blur);
+        const TPixels out = Read(blur->GetFinalOutputTexture());
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int shift : {0, 16, 24}) {
+                    double sum = texel(x, y, shift);
+                    for (int d = 0; d < 32; ++d) {
+                        const double angle = d * 6.28318530718 / 32.0;
+                        for (int r = 1; r <= 8; ++r) {
+                            const double ring = 4.0 * amount * r / 8.0;
+                            sum += sample(x + std::cos(angle) * ring, y + std::sin(angle) * ring, shift);
+                        }
+                    }
+                    const double v = sum / 241.0;
+                    double expected = v;  // alpha: the average, not tone mapped
+                    if (shift != 24)
+                        expected = std::pow(
+                            std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0), 1.0 / 2.2);
+                    worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) -
+                                                     static_cast<int>(std::lround(std::min(expected, 1.0) * 255))));
+                }
+        EXPECT_LE(worst, 2);
+    }
+    blur->Free();
+}
+
 // FXAA leaves a flat picture alone; with two steps the first step's result
 // lands in the pass's second target and the second step reads it from there,
 // writing the composite texture, so no step samples what it draws into.
