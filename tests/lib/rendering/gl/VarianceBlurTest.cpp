@@ -80,25 +80,33 @@ TEST_F(VarianceBlurRuns, EachIterationEqualsItsTapsSummedOnTheProcessor) {
         bool Border;
         float Step;
         bool Unsigned16;
+        bool ThreeChannels;  // an input with no image layout of its own
     };
     std::vector<TCase> cases;
     for (bool unsigned16 : {false, true})
         for (bool withBorder : {false, true})
-            for (float step : {1.0f, 3.0f}) cases.push_back({withBorder, step, unsigned16});
+            for (float step : {1.0f, 3.0f}) cases.push_back({withBorder, step, unsigned16, false});
+    for (float step : {1.0f, 3.0f}) cases.push_back({false, step, false, true});
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.Step << (c.Border ? ", border" : ", edge")
-                                        << (c.Unsigned16 ? ", 16-bit target" : ", half-float target"));
+                                        << (c.Unsigned16 ? ", 16-bit target" : ", half-float target")
+                                        << (c.ThreeChannels ? ", three-channel input" : ""));
         std::unique_ptr<TTavolinTexture> input = TTavolinTexture::Create();
         input->SetStyle({});
-        input->SetComponents(TPixelFormatEx::RG32F);
-        input->SetFormat(TPixelFormatEx::RG);
+        input->SetComponents(c.ThreeChannels ? TPixelFormatEx::RGB32F : TPixelFormatEx::RG32F);
+        input->SetFormat(c.ThreeChannels ? TPixelFormatEx::RGB : TPixelFormatEx::RG);
         input->SetDataType(TTavolinTextureDataType::dtFloat);
         const TTavolinTextureWrap wrap = c.Border ? TTavolinTextureWrap::ClampToBorder : TTavolinTextureWrap::ClampToEdge;
         input->SetWrapS(wrap);
         input->SetWrapT(wrap);
         input->SetBorderColor(border);
         input->SetSize(MapSize, MapSize);
-        input->UpdateTexture(map.data(), MapSize * 8);
+        std::vector<float> texels = map;
+        if (c.ThreeChannels) {
+            texels.clear();
+            for (std::size_t i = 0; i < map.size(); i += 2) texels.insert(texels.end(), {map[i], map[i + 1], 0.5f});
+        }
+        input->UpdateTexture(texels.data(), MapSize * (c.ThreeChannels ? 12 : 8));
 
         auto* blur = new TLayoutVarianceBlur(FForm, "VarianceBlur");
         blur->AfterConstruction();
