@@ -1,9 +1,10 @@
 #pragma once
 // A compute program run between the engine's draws on the shared context: it
-// samples one texture and writes one texture as an image. A run sets its own
-// program, texture unit 0 and image unit 0, makes its own writes visible to
-// later texture fetches, frame buffer accesses and read-backs, and leaves the
-// program binding for the next draw to make again.
+// reads one texture (sampled, or loaded as an image) and writes one texture
+// as an image. A run sets its own program, texture unit 0 and image units 0
+// and 1, makes its own writes visible to later texture fetches, image loads,
+// frame buffer accesses and read-backs, and leaves the program binding for
+// the next draw to make again.
 
 #include <cstdint>
 #include <string>
