@@ -741,25 +741,25 @@ bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, b
 
 TBlurMaterial::~TBlurMaterial() = default;
 
-TComputeProgram* TBlurMaterial::ComputeProgram(const std::string& AText) {
+TComputeProgram* TBlurMaterial::ComputeProgram(const std::string& AKey, const std::function<std::string()>& AText) {
     if (FComputeFailed) return nullptr;
-    auto it = FPrograms.find(AText);
+    auto it = FPrograms.find(AKey);
     if (it == FPrograms.end()) {
         // A few at a time: the kind, the amount, the axes and the sizes
         // decide them.
         if (FPrograms.size() >= 8) FPrograms.clear();
-        auto made = std::make_unique<TComputeProgram>();
-        if (!made->Build(AText)) {
+        TBuiltProgram made{AText(), std::make_unique<TComputeProgram>()};
+        if (!made.Program->Build(made.Text)) {
             FComputeFailed = true;  // no compute programs here: the stages from now on
             return nullptr;
         }
-        it = FPrograms.emplace(AText, std::move(made)).first;
+        it = FPrograms.emplace(AKey, std::move(made)).first;
     }
-    if (!it->second->Built() && !it->second->Build(AText)) {
+    if (!it->second.Program->Built() && !it->second.Program->Build(it->second.Text)) {
         FComputeFailed = true;
         return nullptr;
     }
-    return it->second.get();
+    return it->second.Program.get();
 }
 
 TTavolinTexture* TBlurMaterial::ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const {
@@ -796,7 +796,7 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
         FRadialTexelsOpaque = opaque;
     }
     if (FRadialTexelsText.empty()) return false;
-    TComputeProgram* run = ComputeProgram(FRadialTexelsText);
+    TComputeProgram* run = ComputeProgram(FRadialTexelsText, [this] { return FRadialTexelsText; });
     if (run == nullptr) return false;
     // Runs long enough that the columns summed before a run's first pixel
     // stay a small part of the work.
@@ -837,8 +837,12 @@ bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput
     const TGaussTexels texels = GaussTexels(static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
     if (texels.Weights.empty()) return false;
     const std::string_view inputImage = TComputeProgram::ImageLayout(input->Components());
-    const std::string text = GaussTexelsProgram(texels, AVertical, image, edge, inputImage);
-    TComputeProgram* run = ComputeProgram(text);
+    char step[40];
+    std::snprintf(step, sizeof step, "%a", static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
+    TComputeProgram* run = ComputeProgram(
+        std::string("gauss ") + step + (AVertical ? " v " : " h ") + std::string(image) + (edge ? " edge " : " border ") +
+            std::string(inputImage),
+        [&] { return GaussTexelsProgram(texels, AVertical, image, edge, inputImage); });
     if (run == nullptr) return false;
     // Whole lines where those give the GL's threads enough work; otherwise
     // segments, though not so short that filling each residue's window
@@ -865,9 +869,12 @@ bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput,
                                                                                        : nullptr;
     if (target == nullptr) return false;
     const std::string_view inputImage = TComputeProgram::ImageLayout(input->Components());
-    const std::string text =
-        FastTexelsProgram(AVertical, TComputeProgram::ImageLayout(target->Components()), AEdge.X != 0.0f, inputImage);
-    TComputeProgram* run = ComputeProgram(text);
+    const std::string_view image = TComputeProgram::ImageLayout(target->Components());
+    const bool pastBorder = AEdge.X != 0.0f;
+    TComputeProgram* run = ComputeProgram(
+        std::string("fast") + (AVertical ? " v " : " h ") + std::string(image) + (pastBorder ? " border " : " edge ") +
+            std::string(inputImage),
+        [&] { return FastTexelsProgram(AVertical, image, pastBorder, inputImage); });
     if (run == nullptr) return false;
     const std::int64_t length = AVertical ? input->Height() : input->Width();
     const std::int64_t lines = AVertical ? input->Width() : input->Height();
