@@ -545,15 +545,16 @@ std::string TexelStage(bool AVertical) {
 constexpr int FastUnroll = 4;
 
 // The fast kind of the texel stage as a compute program writing an image of
-// the layout AImage. Each invocation blurs one segment of one line: the
-// positions of a segment that lie a multiple of _Step apart share their
-// taps, so it walks them as a chain per residue, keeping the 19 texels the
-// chain's next position reads in registers (one fetch per position), and
-// sums them in the stage's order with the stage's edge handling (ABorder:
-// past the input's ends halfway between the edge texel and the border colour
-// _Values, otherwise the edge texel). _Layout: the length along the axis, the
-// lines across it, the step, the positions per segment. Invocations go line
-// by line, then segment by segment.
+// the layout AImage. The positions of a segment of a line that lie a
+// multiple of _Step apart share their taps, so an invocation walks them as a
+// chain per residue, keeping the 19 texels the chain's next position reads in
+// registers (one fetch per position), and sums them in the stage's order with
+// the stage's edge handling (ABorder: past the input's ends halfway between
+// the edge texel and the border colour _Values, otherwise the edge texel).
+// Along x an invocation walks every residue of its segment, along y one.
+// _Layout: the length along the axis, the lines across it, the step, the
+// positions per segment. Invocations go line by line, then (along y residue
+// by residue, then) segment by segment.
 std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABorder, std::string_view AInputImage) {
     // Only the channels the target keeps are summed (each channel's sum is
     // its own).
@@ -583,10 +584,18 @@ std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABor
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
          "  int l_Step = _Layout.z;\r\n"
          "  int l_Line = l_Id % _Layout.y;\r\n"
-         "  int l_Start = (l_Id / _Layout.y) * _Layout.w;\r\n"
-         "  int l_Stop = min(l_Start + _Layout.w, _Layout.x);\r\n"
-         "  for (int l_First = l_Start; l_First < min(l_Start + l_Step, l_Stop); l_First++) {\r\n"
-         "  int l_End = (l_Stop - l_First + l_Step - 1) / l_Step;\r\n";
+         "  int l_Rest = l_Id / _Layout.y;\r\n";
+    // Along x the residues of a segment interleave in its row, so one
+    // invocation writes them all; along y each lies in rows of its own and
+    // gets an invocation of its own.
+    s += AVertical ? "  int l_Start = (l_Rest / l_Step) * _Layout.w;\r\n"
+                     "  int l_Stop = min(l_Start + _Layout.w, _Layout.x);\r\n"
+                     "  int l_Residue = l_Start + l_Rest % l_Step;\r\n"
+                     "  for (int l_First = l_Residue; l_First < min(l_Residue + 1, l_Stop); l_First++) {\r\n"
+                   : "  int l_Start = l_Rest * _Layout.w;\r\n"
+                     "  int l_Stop = min(l_Start + _Layout.w, _Layout.x);\r\n"
+                     "  for (int l_First = l_Start; l_First < min(l_Start + l_Step, l_Stop); l_First++) {\r\n";
+    s += "  int l_End = (l_Stop - l_First + l_Step - 1) / l_Step;\r\n";
     // w<i>: the texel of the chain index l_J - 8 + i (chain index j lies at
     // l_First + j * l_Step).
     constexpr int Taps = 19;
@@ -885,7 +894,7 @@ bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput,
     const std::int64_t segments = std::clamp<std::int64_t>((LineWork + lines - 1) / lines, 1,
                                                            std::max<std::int64_t>(1, length / (step * 18 * 4)));
     const std::int64_t perSegment = (length + segments - 1) / segments;
-    const std::int64_t invocations = lines * segments;
+    const std::int64_t invocations = lines * segments * (AVertical ? step : 1);
     if (invocations > (std::int64_t{1} << 30)) return false;
     const std::int32_t layout[4] = {static_cast<std::int32_t>(length), static_cast<std::int32_t>(lines),
                                     static_cast<std::int32_t>(step), static_cast<std::int32_t>(perSegment)};
