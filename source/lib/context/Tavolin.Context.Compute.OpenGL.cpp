@@ -102,9 +102,13 @@ bool TComputeProgram::Built() const {
 }
 
 void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFormatEx AComponents,
-                          const std::int32_t (&ALayout)[4], const float (&AValues)[4], std::uint32_t AGroups) {
+                          const std::int32_t (&ALayout)[4], const float (&AValues)[4], std::uint32_t AGroups,
+                          TPixelFormatEx AInputImage) {
     const GLenum format = ImageFormat(AComponents);
-    if (FProgram == 0 || AInput == nullptr || AOutput == nullptr || format == 0 || AGroups == 0) return;
+    const GLenum inputFormat = AInputImage != TPixelFormatEx::None ? ImageFormat(AInputImage) : 0;
+    if (FProgram == 0 || AInput == nullptr || AOutput == nullptr || format == 0 || AGroups == 0 ||
+        (AInputImage != TPixelFormatEx::None && inputFormat == 0))
+        return;
     ShaderProgramClass().ForgetBinding();
     glUseProgram(FProgram);
     GLint unit = GL_TEXTURE0, bound = 0;
@@ -118,6 +122,9 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
     if (const GLint at = glGetUniformLocation(FProgram, "_Values"); at >= 0)
         glUniform4f(at, AValues[0], AValues[1], AValues[2], AValues[3]);
     glBindImageTexture(0, static_cast<GLuint>(AOutput->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    // An image load costs the software GL less than a texel fetch.
+    if (inputFormat != 0)
+        glBindImageTexture(1, static_cast<GLuint>(AInput->Handle()), 0, GL_FALSE, 0, GL_READ_ONLY, inputFormat);
     // What drew into the input or cleared the output before is ordered with
     // the dispatch by the GL itself (only shader image and buffer writes need
     // a barrier before they are read), so no barrier here: on a software GL a
@@ -129,6 +136,7 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT |
                     GL_PIXEL_BUFFER_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    if (inputFormat != 0) glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, inputFormat);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     glActiveTexture(static_cast<GLenum>(unit));
     glUseProgram(0);

@@ -1,9 +1,10 @@
 #pragma once
 // A compute program run between the engine's draws on the shared context: it
-// samples one texture and writes one texture as an image. A run sets its own
-// program, texture unit 0 and image unit 0, makes its own writes visible to
-// later texture fetches, frame buffer accesses and read-backs, and leaves the
-// program binding for the next draw to make again.
+// reads one texture (sampled, or loaded as an image) and writes one texture
+// as an image. A run sets its own program, texture unit 0 and image units 0
+// and 1, makes its own writes visible to later texture fetches, image loads,
+// frame buffer accesses and read-backs, and leaves the program binding for
+// the next draw to make again.
 
 #include <cstdint>
 #include <string>
@@ -37,9 +38,11 @@ public:
     // Runs AGroups work groups along x, AInput sampled through the sampler
     // "_Input" (unit 0), AOutput (components AComponents) written through the
     // image of binding 0, with the uniforms "_Layout" (four integers) and
-    // "_Values" (four floats) where the program has them.
+    // "_Values" (four floats) where the program has them. With AInputImage
+    // (the input's components, which must have an image layout) the input is
+    // also bound for reading through the image of binding 1.
     void Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFormatEx AComponents, const std::int32_t (&ALayout)[4],
-             const float (&AValues)[4], std::uint32_t AGroups);
+             const float (&AValues)[4], std::uint32_t AGroups, TPixelFormatEx AInputImage = TPixelFormatEx::None);
 
 private:
     std::uint32_t FProgram = 0;

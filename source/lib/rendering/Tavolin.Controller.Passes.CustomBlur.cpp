@@ -289,15 +289,19 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
     return s;
 }
 
+// The fast kind's 19 weights, for the taps at offsets -8 .. 10.
+constexpr std::string_view FastWeightsText =
+    "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
+    "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
+    "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
+
 std::string FastStage(bool AVertical) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform float _Width;\r\n";
     s += PassShaderText::LookupFunctions();
-    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
-         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
-         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n"
-         "void main()\r\n"
+    s += FastWeightsText;
+    s += "void main()\r\n"
          "{\r\n"
          "  vec4 l_Sum = vec4(0.0);\r\n"
          "  for (int l_K = -8; l_K <= 10; l_K++) {\r\n";
@@ -431,53 +435,64 @@ TGaussTexels GaussTexels(double AStep) {
     return r;
 }
 
+// The invocations of a work group of the line-walking compute programs:
+// neighbouring lines, so that a group's writes across them fill whole cache
+// lines and no two threads of the GL write the same one.
+constexpr int LineGroup = 16;
+// The invocations (lines or segments of lines) a line-walking program is
+// given where the picture has enough lines: enough for the GL's threads.
+constexpr std::int64_t LineWork = 1024;
+
 // The compute program of the gathered Gaussian along the axis, writing an
 // image of the layout AImage (AEdge: past the input's ends the edge texel,
-// otherwise the border colour _Values). Each invocation walks one run of positions of one
-// residue (modulo Stride) of one line, keeping the window of texels its next
-// position reads in registers: one fetch per position instead of 35 filtered
-// reads. _Layout: the length along the axis, the lines across it, the
-// positions per run and the runs per residue.
-std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge) {
+// otherwise the border colour _Values), reading the input as an image of the
+// layout AInputImage where it has one (the same texels for less work on a
+// software GL), else by texel fetches. Each invocation blurs one segment of
+// one line: it walks the segment's positions residue by residue (modulo
+// Stride), keeping the window of texels the next position reads in
+// registers: one fetch per position instead of 35 filtered reads. _Layout:
+// the length along the axis, the lines across it, the positions per segment.
+// Invocations go line by line, then segment by segment.
+std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge,
+                               std::string_view AInputImage) {
     const std::size_t count = ATexels.Weights.size();
     const std::string stride = std::to_string(ATexels.Stride), first = std::to_string(ATexels.First);
     std::string s = "#version 430\r\n";
-    s += "layout(local_size_x = 8) in;\r\n";
+    s += "layout(local_size_x = " + std::to_string(LineGroup) + ") in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    if (!AInputImage.empty())
+        s += "layout(" + std::string(AInputImage) + ", binding = 1) readonly uniform image2D _InputImage;\r\n";
     s += "vec4 texelAt(int p_Along, int p_Line)\r\n{\r\n";
     if (AEdge)
         s += "  int l_At = clamp(p_Along, 0, _Layout.x - 1);\r\n";
     else
         s += "  if (p_Along < 0 || p_Along >= _Layout.x) return _Values;\r\n  int l_At = p_Along;\r\n";
-    s += AVertical ? "  return texelFetch(_Input, ivec2(p_Line, l_At), 0);\r\n"
-                   : "  return texelFetch(_Input, ivec2(l_At, p_Line), 0);\r\n";
+    const std::string texel = AVertical ? "ivec2(p_Line, l_At)" : "ivec2(l_At, p_Line)";
+    s += AInputImage.empty() ? "  return texelFetch(_Input, " + texel + ", 0);\r\n"
+                             : "  return imageLoad(_InputImage, " + texel + ");\r\n";
     s += "}\r\n";
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
-         "  int l_Runs = _Layout.w;\r\n"
-         "  int l_Line = l_Id / (" + stride + " * l_Runs);\r\n"
-         "  if (l_Line >= _Layout.y) return;\r\n"
-         "  int l_Residue = (l_Id / l_Runs) % " + stride + ";\r\n"
-         "  int l_Count = (_Layout.x - l_Residue + " + stride + " - 1) / " + stride + ";\r\n"
-         "  int l_Begin = (l_Id % l_Runs) * _Layout.z;\r\n"
-         "  int l_End = min(l_Begin + _Layout.z, l_Count);\r\n"
-         "  if (l_Begin >= l_End) return;\r\n"
-         "  int l_Base = l_Residue + " + first + ";\r\n";
+         "  int l_Line = l_Id % _Layout.y;\r\n"
+         "  int l_Start = (l_Id / _Layout.y) * _Layout.z;\r\n"
+         "  int l_Stop = min(l_Start + _Layout.z, _Layout.x);\r\n"
+         "  for (int l_First = l_Start; l_First < min(l_Start + " + stride + ", l_Stop); l_First++) {\r\n"
+         "  int l_End = (l_Stop - l_First + " + stride + " - 1) / " + stride + ";\r\n"
+         "  int l_Base = l_First + " + first + ";\r\n";
     std::string window = "  vec4 ";
     for (std::size_t i = 0; i + 1 < count + GaussUnroll; ++i) window += (i > 0 ? ", w" : "w") + std::to_string(i);
     s += window + ";\r\n";
     for (std::size_t i = 0; i + 1 < count; ++i)
-        s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * (l_Begin + " + std::to_string(i) +
-             "), l_Line);\r\n";
+        s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * " + std::to_string(i) + ", l_Line);\r\n";
     // GaussUnroll positions a step: the window moves once for all of them.
     const std::string unroll = std::to_string(GaussUnroll);
-    s += "  for (int l_J = l_Begin; l_J < l_End; l_J += " + unroll + ") {\r\n";
+    s += "  for (int l_J = 0; l_J < l_End; l_J += " + unroll + ") {\r\n";
     for (std::size_t u = 0; u < GaussUnroll; ++u)
         s += "    w" + std::to_string(count - 1 + u) + " = texelAt(l_Base + " + stride + " * (l_J + " +
              std::to_string(count - 1 + u) + "), l_Line);\r\n";
     for (std::size_t u = 0; u < GaussUnroll; ++u) {
-        const std::string position = "l_Residue + " + stride + " * (l_J + " + std::to_string(u) + ")";
+        const std::string position = "l_First + " + stride + " * (l_J + " + std::to_string(u) + ")";
         s += "    if (l_J + " + std::to_string(u) + " < l_End) imageStore(_Output, " +
              (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", vec4(0.0)";
         for (std::size_t i = 0; i < count; ++i)
@@ -487,7 +502,7 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
     }
     for (std::size_t i = 0; i + 1 < count; ++i)
         s += "    w" + std::to_string(i) + " = w" + std::to_string(i + GaussUnroll) + ";\r\n";
-    s += "  }\r\n}\r\n";
+    s += "  }\r\n  }\r\n}\r\n";
     return s;
 }
 
@@ -505,9 +520,7 @@ std::string TexelStage(bool AVertical) {
     std::string s = "#version 430\r\n";
     s += PixelHead;
     s += "uniform sampler2D _Input;\r\nuniform float _Step;\r\nuniform vec4 _Edge;\r\nuniform vec4 _Border;\r\n";
-    s += "const float c_Weights[19] = float[](0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202,\r\n"
-         "  0.058062654, 0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966,\r\n"
-         "  0.0606265292, 0.058062654, 0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254);\r\n";
+    s += FastWeightsText;
     const char* axis = AVertical ? "y" : "x";
     s += "void main()\r\n"
          "{\r\n"
@@ -525,6 +538,85 @@ std::string TexelStage(bool AVertical) {
     s += "  }\r\n"
          "  o_FragColor = l_Sum;\r\n"
          "}\r\n";
+    return s;
+}
+
+// The positions a chain of the fast kind's program writes per step.
+constexpr int FastUnroll = 4;
+
+// The fast kind of the texel stage as a compute program writing an image of
+// the layout AImage. The positions of a segment of a line that lie a
+// multiple of _Step apart share their taps, so an invocation walks them as a
+// chain per residue, keeping the 19 texels the chain's next position reads in
+// registers (one fetch per position), and sums them in the stage's order with
+// the stage's edge handling (ABorder: past the input's ends halfway between
+// the edge texel and the border colour _Values, otherwise the edge texel).
+// Along x an invocation walks every residue of its segment, along y one.
+// _Layout: the length along the axis, the lines across it, the step, the
+// positions per segment. Invocations go line by line, then (along y residue
+// by residue, then) segment by segment.
+std::string FastTexelsProgram(bool AVertical, std::string_view AImage, bool ABorder, std::string_view AInputImage) {
+    // Only the channels the target keeps are summed (each channel's sum is
+    // its own).
+    const int channels = AImage.starts_with("rgba") ? 4 : AImage.starts_with("rg") ? 2 : 1;
+    const std::string type = channels == 4 ? "vec4" : channels == 2 ? "vec2" : "float";
+    const std::string keep = channels == 4 ? "" : channels == 2 ? ".rg" : ".r";
+    const std::string widen = channels == 4 ? "" : channels == 2 ? ", 0.0, 1.0" : ", 0.0, 0.0, 1.0";
+    const auto n = [](int AValue) { return std::to_string(AValue); };
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = " + n(LineGroup) + ") in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
+    s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    // The input read as an image where it has an image layout (the same
+    // texels for less work on a software GL), else by texel fetches.
+    if (!AInputImage.empty())
+        s += "layout(" + std::string(AInputImage) + ", binding = 1) readonly uniform image2D _InputImage;\r\n";
+    s += FastWeightsText;
+    s += type + " texelAt(int p_At, int p_Line)\r\n{\r\n";
+    const std::string texel =
+        AVertical ? "ivec2(p_Line, clamp(p_At, 0, _Layout.x - 1))" : "ivec2(clamp(p_At, 0, _Layout.x - 1), p_Line)";
+    s += "  " + type + " l_T = " +
+         (AInputImage.empty() ? "texelFetch(_Input, " + texel + ", 0)" : "imageLoad(_InputImage, " + texel + ")") +
+         keep + ";\r\n";
+    s += ABorder ? "  return p_At < 0 || p_At >= _Layout.x ? mix(l_T, _Values" + keep + ", 0.5) : l_T;\r\n}\r\n"
+                 : "  return l_T;\r\n}\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
+         "  int l_Step = _Layout.z;\r\n"
+         "  int l_Line = l_Id % _Layout.y;\r\n"
+         "  int l_Rest = l_Id / _Layout.y;\r\n";
+    // Along x the residues of a segment interleave in its row, so one
+    // invocation writes them all; along y each lies in rows of its own and
+    // gets an invocation of its own.
+    s += AVertical ? "  int l_Start = (l_Rest / l_Step) * _Layout.w;\r\n"
+                     "  int l_Stop = min(l_Start + _Layout.w, _Layout.x);\r\n"
+                     "  int l_Residue = l_Start + l_Rest % l_Step;\r\n"
+                     "  for (int l_First = l_Residue; l_First < min(l_Residue + 1, l_Stop); l_First++) {\r\n"
+                   : "  int l_Start = l_Rest * _Layout.w;\r\n"
+                     "  int l_Stop = min(l_Start + _Layout.w, _Layout.x);\r\n"
+                     "  for (int l_First = l_Start; l_First < min(l_Start + l_Step, l_Stop); l_First++) {\r\n";
+    s += "  int l_End = (l_Stop - l_First + l_Step - 1) / l_Step;\r\n";
+    // w<i>: the texel of the chain index l_J - 8 + i (chain index j lies at
+    // l_First + j * l_Step).
+    constexpr int Taps = 19;
+    std::string window = "  " + type + " w0";
+    for (int i = 1; i < Taps - 1 + FastUnroll; ++i) window += ", w" + n(i);
+    s += window + ";\r\n";
+    for (int i = 0; i < Taps - 1; ++i)
+        s += "  w" + n(i) + " = texelAt(l_First + l_Step * " + n(i - 8) + ", l_Line);\r\n";
+    s += "  for (int l_J = 0; l_J < l_End; l_J += " + n(FastUnroll) + ") {\r\n";
+    for (int u = 0; u < FastUnroll; ++u)
+        s += "    w" + n(Taps - 1 + u) + " = texelAt(l_First + l_Step * (l_J + " + n(Taps - 1 - 8 + u) +
+             "), l_Line);\r\n";
+    for (int u = 0; u < FastUnroll; ++u) {
+        const std::string at = "l_First + l_Step * (l_J + " + n(u) + ")";
+        s += "    if (l_J + " + n(u) + " < l_End) imageStore(_Output, " +
+             (AVertical ? "ivec2(l_Line, " + at + ")" : "ivec2(" + at + ", l_Line)") + ", vec4(" + type + "(0.0)";
+        for (int k = 0; k < Taps; ++k) s += " + w" + n(k + u) + " * c_Weights[" + n(k) + "]";
+        s += widen + "));\r\n";
+    }
+    for (int i = 0; i < Taps - 1; ++i) s += "    w" + n(i) + " = w" + n(i + FastUnroll) + ";\r\n";
+    s += "  }\r\n  }\r\n}\r\n";
     return s;
 }
 
@@ -658,25 +750,25 @@ bool TBlurMaterial::TexelReads(Fw::TContext3D& AContext, Fw::TTexture* AInput, b
 
 TBlurMaterial::~TBlurMaterial() = default;
 
-TComputeProgram* TBlurMaterial::ComputeProgram(const std::string& AText) {
+TComputeProgram* TBlurMaterial::ComputeProgram(const std::string& AKey, const std::function<std::string()>& AText) {
     if (FComputeFailed) return nullptr;
-    auto it = FPrograms.find(AText);
+    auto it = FPrograms.find(AKey);
     if (it == FPrograms.end()) {
         // A few at a time: the kind, the amount, the axes and the sizes
         // decide them.
         if (FPrograms.size() >= 8) FPrograms.clear();
-        auto made = std::make_unique<TComputeProgram>();
-        if (!made->Build(AText)) {
+        TBuiltProgram made{AText(), std::make_unique<TComputeProgram>()};
+        if (!made.Program->Build(made.Text)) {
             FComputeFailed = true;  // no compute programs here: the stages from now on
             return nullptr;
         }
-        it = FPrograms.emplace(AText, std::move(made)).first;
+        it = FPrograms.emplace(AKey, std::move(made)).first;
     }
-    if (!it->second->Built() && !it->second->Build(AText)) {
+    if (!it->second.Program->Built() && !it->second.Program->Build(it->second.Text)) {
         FComputeFailed = true;
         return nullptr;
     }
-    return it->second.get();
+    return it->second.Program.get();
 }
 
 TTavolinTexture* TBlurMaterial::ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const {
@@ -713,7 +805,7 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
         FRadialTexelsOpaque = opaque;
     }
     if (FRadialTexelsText.empty()) return false;
-    TComputeProgram* run = ComputeProgram(FRadialTexelsText);
+    TComputeProgram* run = ComputeProgram(FRadialTexelsText, [this] { return FRadialTexelsText; });
     if (run == nullptr) return false;
     // Runs long enough that the columns summed before a run's first pixel
     // stay a small part of the work.
@@ -753,23 +845,63 @@ bool TBlurMaterial::GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput
     const std::int32_t lines = AVertical ? input->Width() : input->Height();
     const TGaussTexels texels = GaussTexels(static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
     if (texels.Weights.empty()) return false;
-    const std::string text = GaussTexelsProgram(texels, AVertical, image, edge);
-    TComputeProgram* run = ComputeProgram(text);
+    const std::string_view inputImage = TComputeProgram::ImageLayout(input->Components());
+    char step[40];
+    std::snprintf(step, sizeof step, "%a", static_cast<double>(length) * static_cast<double>(1.0f / AWidth));
+    TComputeProgram* run = ComputeProgram(
+        std::string("gauss ") + step + (AVertical ? " v " : " h ") + std::string(image) + (edge ? " edge " : " border ") +
+            std::string(inputImage),
+        [&] { return GaussTexelsProgram(texels, AVertical, image, edge, inputImage); });
     if (run == nullptr) return false;
-    // Runs of equal length (whole steps), long enough that filling the
-    // window stays a small part of the fetches.
+    // Whole lines where those give the GL's threads enough work; otherwise
+    // segments, though not so short that filling each residue's window
+    // outweighs its positions.
     const std::int64_t stride = texels.Stride;
-    const std::int64_t perResidue = (length + stride - 1) / stride;
-    const std::int64_t unroll = static_cast<std::int64_t>(GaussUnroll);
-    const std::int64_t wanted = std::max<std::int64_t>(32, 2 * static_cast<std::int64_t>(texels.Weights.size()));
-    const std::int64_t runs = std::max<std::int64_t>(1, (perResidue + wanted - 1) / wanted);
-    const std::int64_t perRun = ((perResidue + runs - 1) / runs + unroll - 1) / unroll * unroll;
-    const std::int64_t invocations = static_cast<std::int64_t>(lines) * stride * runs;
+    const std::int64_t window = static_cast<std::int64_t>(texels.Weights.size());
+    const std::int64_t segments = std::clamp<std::int64_t>(
+        (LineWork + lines - 1) / lines, 1, std::max<std::int64_t>(1, length / (stride * window * 4)));
+    const std::int64_t perSegment = (length + segments - 1) / segments;
+    const std::int64_t invocations = static_cast<std::int64_t>(lines) * segments;
     if (invocations > (std::int64_t{1} << 30)) return false;
-    const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
+    const std::int32_t layout[4] = {length, lines, static_cast<std::int32_t>(perSegment), 0};
     const float borderColor[4] = {border.X, border.Y, border.Z, border.W};
     run->Run(input, target, target->Components(), layout, borderColor,
-             static_cast<std::uint32_t>((invocations + 7) / 8));
+             static_cast<std::uint32_t>((invocations + LineGroup - 1) / LineGroup),
+             inputImage.empty() ? TPixelFormatEx::None : input->Components());
+    return true;
+}
+
+bool TBlurMaterial::FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical,
+                                 const Fw::TVector3D& AStep, const Fw::TVector3D& AEdge, const Fw::TVector3D& ABorder) {
+    auto* input = dynamic_cast<TTavolinTexture*>(AInput);
+    TTavolinTexture* target = FBlurType == TPassBlurType::FastBlur && input != nullptr ? ComputeTarget(AContext, input)
+                                                                                       : nullptr;
+    if (target == nullptr) return false;
+    const std::string_view inputImage = TComputeProgram::ImageLayout(input->Components());
+    const std::string_view image = TComputeProgram::ImageLayout(target->Components());
+    const bool pastBorder = AEdge.X != 0.0f;
+    TComputeProgram* run = ComputeProgram(
+        std::string("fast") + (AVertical ? " v " : " h ") + std::string(image) + (pastBorder ? " border " : " edge ") +
+            std::string(inputImage),
+        [&] { return FastTexelsProgram(AVertical, image, pastBorder, inputImage); });
+    if (run == nullptr) return false;
+    const std::int64_t length = AVertical ? input->Height() : input->Width();
+    const std::int64_t lines = AVertical ? input->Width() : input->Height();
+    const std::int64_t step = static_cast<std::int64_t>(AStep.X);
+    // Whole lines where those give the GL's threads enough work; otherwise
+    // segments, though not so short that filling each chain's window (18
+    // fetches) outweighs the chain.
+    const std::int64_t segments = std::clamp<std::int64_t>((LineWork + lines - 1) / lines, 1,
+                                                           std::max<std::int64_t>(1, length / (step * 18 * 4)));
+    const std::int64_t perSegment = (length + segments - 1) / segments;
+    const std::int64_t invocations = lines * segments * (AVertical ? step : 1);
+    if (invocations > (std::int64_t{1} << 30)) return false;
+    const std::int32_t layout[4] = {static_cast<std::int32_t>(length), static_cast<std::int32_t>(lines),
+                                    static_cast<std::int32_t>(step), static_cast<std::int32_t>(perSegment)};
+    const float border[4] = {ABorder.X, ABorder.Y, ABorder.Z, ABorder.W};
+    run->Run(input, target, target->Components(), layout, border,
+             static_cast<std::uint32_t>((invocations + LineGroup - 1) / LineGroup),
+             inputImage.empty() ? TPixelFormatEx::None : input->Components());
     return true;
 }
 
@@ -803,8 +935,12 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
             width = static_cast<float>(FBlurMode == TPassBlurMode::Vertical ? input->Height() : input->Width()) /
                     FBlurAmount;
         texel = TexelReads(AContext, input, vertical, width, step, edge, border);
-        if (FBlurType == TPassBlurType::FastBlur)
-            pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
+        if (FBlurType == TPassBlurType::FastBlur) {
+            if (texel && FastTexelRun(AContext, input, vertical, step, edge, border))
+                pixel = FDoneStage;  // the target is written; the draw adds nothing
+            else
+                pixel = texel ? (vertical ? FFastTexelV : FFastTexelH) : (vertical ? FFastBlurV : FFastBlurH);
+        }
         else if (GaussTexelRun(AContext, input, vertical, width))
             pixel = FDoneStage;  // the target is written; the draw adds nothing
         else

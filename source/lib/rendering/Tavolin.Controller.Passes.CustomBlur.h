@@ -9,6 +9,7 @@
 // two alternating targets, so no iteration samples what it draws into).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,15 +68,22 @@ protected:
     // target by a compute program that gathers the taps by texel; false,
     // with nothing done, elsewhere.
     bool GaussTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, float AWidth);
+    // The same for the fast kind where it reads whole texels (TexelReads
+    // gave AStep, AEdge and ABorder): the texel stage's sums, written by a
+    // compute program that shares each texel among the positions reading it.
+    bool FastTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput, bool AVertical, const Fw::TVector3D& AStep,
+                      const Fw::TVector3D& AEdge, const Fw::TVector3D& ABorder);
     // The same for the radial kind: its samples gathered by texel into one
     // kernel, summed by a compute program, then tone mapped.
     bool RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput);
     // The pass's target when a compute program can write the iteration
     // reading AInput: every pixel on the input's texel of the same index.
     TTavolinTexture* ComputeTarget(Fw::TContext3D& AContext, TTavolinTexture* AInput) const;
-    // The built compute program of that text (kept for later frames);
-    // nullptr when compute programs cannot be built here.
-    TComputeProgram* ComputeProgram(const std::string& AText);
+    // The built compute program of the text AText gives, kept for later
+    // frames under AKey (which names everything the text depends on, so the
+    // text is made only when the program is); nullptr when compute programs
+    // cannot be built here.
+    TComputeProgram* ComputeProgram(const std::string& AKey, const std::function<std::string()>& AText);
 
     TPassBlurType FBlurType = TPassBlurType::RadialBlur;
     TPassBlurMode FBlurMode = TPassBlurMode::Horizontal;
@@ -93,7 +101,11 @@ protected:
     Fw::TContextShader* FDoneStage = nullptr;
     // The compute programs of the gathered kinds, by their text; set when one
     // could not be built (the stages then do all the work).
-    std::map<std::string, std::unique_ptr<TComputeProgram>> FPrograms;
+    struct TBuiltProgram {
+        std::string Text;
+        std::unique_ptr<TComputeProgram> Program;
+    };
+    std::map<std::string, TBuiltProgram> FPrograms;
     bool FComputeFailed = false;
     // The gathered radial kind's program text for FRadialTexelsAmount and
     // the target layout FRadialTexelsImage, summing colours only for an

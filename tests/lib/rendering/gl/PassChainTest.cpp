@@ -647,6 +647,36 @@ TEST_F(PassChain, TheNextPassOfTheFrameReadsTheBlurredPicture) {
     }
 }
 
+namespace {
+
+// One channel of the radial blur at texel (AX, AY) as its 257 bilinear
+// samples of ATexel (texel centres whole) give it: their sum divided by 241,
+// tone mapped for a colour channel (AColour); in 0 .. 255.
+template <typename TTexel>
+int RadialTapsOf(const TTexel& ATexel, int AX, int AY, double AAmount, bool AColour) {
+    const auto sample = [&](double AU, double AV) {
+        const double x0 = std::floor(AU), y0 = std::floor(AV), fx = AU - x0, fy = AV - y0;
+        const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+        return ATexel(i, j) * (1 - fx) * (1 - fy) + ATexel(i + 1, j) * fx * (1 - fy) + ATexel(i, j + 1) * (1 - fx) * fy +
+               ATexel(i + 1, j + 1) * fx * fy;
+    };
+    double sum = ATexel(AX, AY);
+    for (int d = 0; d < 32; ++d) {
+        const double angle = d * 6.28318530718 / 32.0;
+        for (int r = 1; r <= 8; ++r) {
+            const double ring = 4.0 * AAmount * r / 8.0;
+            sum += sample(AX + std::cos(angle) * ring, AY + std::sin(angle) * ring);
+        }
+    }
+    const double v = sum / 241.0;
+    const double out =
+        AColour ? std::pow(std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0), 1.0 / 2.2)
+                : std::min(v, 1.0);
+    return static_cast<int>(std::lround(out * 255));
+}
+
+}  // namespace
+
 // With amount 0 the radial blur samples the centre 257 times and divides by
 // 241, then tone maps.
 TEST_F(PassRuns, RadialBlurOfAConstantIsItsToneMappedScaledColour) {
@@ -696,18 +726,6 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
     for (std::uint32_t p : picture)
         for (int shift : {0, 8, 16}) bgr.push_back(static_cast<std::uint8_t>(p >> shift));
     opaque->UpdateTexture(bgr.data(), W * 3);
-    const auto texel = [&](int AX, int AY, int AShift) {
-        AX = std::clamp(AX, 0, W - 1);
-        AY = std::clamp(AY, 0, H - 1);
-        return Channel(picture[static_cast<std::size_t>(AY) * W + AX], AShift) / 255.0;
-    };
-    // A bilinear read at texel coordinates (AX, AY), texel centres whole.
-    const auto sample = [&](double AX, double AY, int AShift) {
-        const double x0 = std::floor(AX), y0 = std::floor(AY), fx = AX - x0, fy = AY - y0;
-        const int i = static_cast<int>(x0), j = static_cast<int>(y0);
-        return texel(i, j, AShift) * (1 - fx) * (1 - fy) + texel(i + 1, j, AShift) * fx * (1 - fy) +
-               texel(i, j + 1, AShift) * (1 - fx) * fy + texel(i + 1, j + 1, AShift) * fx * fy;
-    };
     for (Fw::TTexture* input : {withAlpha.get(), static_cast<Fw::TTexture*>(opaque.get())}) {
         auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
         blur->Material()->SetInputTexture(input);
@@ -721,24 +739,63 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
                     for (int shift : {0, 16}) {
-                        double sum = texel(x, y, shift);
-                        for (int d = 0; d < 32; ++d) {
-                            const double angle = d * 6.28318530718 / 32.0;
-                            for (int r = 1; r <= 8; ++r) {
-                                const double ring = 4.0 * amount * r / 8.0;
-                                sum += sample(x + std::cos(angle) * ring, y + std::sin(angle) * ring, shift);
-                            }
-                        }
-                        const double v = sum / 241.0;
-                        const double aces =
-                            std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
-                        const int expected = static_cast<int>(std::lround(std::pow(aces, 1.0 / 2.2) * 255));
-                        worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) - expected));
+                        // The texels clamped to the edges.
+                        const auto texel = [&](int AX, int AY) {
+                            return Channel(At(picture, std::clamp(AX, 0, W - 1), std::clamp(AY, 0, H - 1)), shift) /
+                                   255.0;
+                        };
+                        worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) -
+                                                         RadialTapsOf(texel, x, y, amount, true)));
                     }
             EXPECT_LE(worst, 2);
         }
         blur->Free();
     }
+}
+
+// Where no compute program can write the blur (here: an input that repeats
+// past its edges), the radial blur draws its stage with the texel reads
+// written in as constants: it equals its 257 bilinear samples taken on the
+// processor, the texels repeating, for amounts whose rings fall between
+// texels, made anew as the amount changes and comes back.
+TEST_F(PassRuns, RadialBlurOfARepeatingInputEqualsItsSamplesTakenOnTheProcessor) {
+    TPixels picture(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = 40 + (x * 7 + y * 3) % 150;
+            if (x >= W - 5 && y >= 20 && y < 30) v = 250;  // against the left edge once repeated
+            if (y == 0 || y == H - 1) v = 10;
+            picture[static_cast<std::size_t>(y) * W + x] =
+                (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
+        }
+    std::unique_ptr<TTavolinTexture> input = TTavolinTexture::Create();
+    input->SetStyle({});
+    input->SetWrapS(TTavolinTextureWrap::Repeated);
+    input->SetWrapT(TTavolinTextureWrap::Repeated);
+    input->SetSize(W, H);
+    input->UpdateTexture(picture.data(), W * 4);
+    auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
+    blur->Material()->SetInputTexture(input.get());
+    for (float amount : {1.0f, 1.5f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "amount " << amount);
+        blur->SetBlurAmount(amount);
+        Run(blur);
+        const TPixels out = Read(blur->GetFinalOutputTexture());
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int shift : {0, 16, 24}) {
+                    // The texels repeating past the edges.
+                    const auto texel = [&](int AX, int AY) {
+                        return Channel(At(picture, (AX % W + W) % W, (AY % H + H) % H), shift) / 255.0;
+                    };
+                    // Alpha is the samples' average, not tone mapped.
+                    worst = std::max(worst, std::abs(Channel(At(out, x, y), shift) -
+                                                     RadialTapsOf(texel, x, y, amount, shift != 24)));
+                }
+        EXPECT_LE(worst, 2);
+    }
+    blur->Free();
 }
 
 // FXAA leaves a flat picture alone; with two steps the first step's result
