@@ -317,6 +317,12 @@ void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
                 // assigned into one another.
                 if (step.Assignable && !ClassIgnored(field->FieldClass)) {
                     Fw::TObject* own = field->GetObject(AClone);
+                    // A part made on first use, which the copy does not hold
+                    // yet: the field makes it and fills it from the source's.
+                    if (own == nullptr && field->CopyValue) {
+                        field->CopyValue(AClone, ASource);
+                        break;
+                    }
                     if (own != nullptr && own != source) {
                         auto* ownPersistent = dynamic_cast<Fw::TPersistent*>(own);
                         auto* sourcePersistent = dynamic_cast<Fw::TPersistent*>(source);
