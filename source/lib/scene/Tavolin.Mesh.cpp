@@ -366,8 +366,7 @@ std::string MessageOf(const std::exception& AError) {
 TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory) { return GMaterialFactory.exchange(AFactory); }
 TMeshMaterialFactory MeshMaterialFactory() { return GMaterialFactory.load(); }
 
-TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
-    FData = std::make_unique<Fw::TMeshData>(MeshVertexFormat);
+TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner), FData(MeshVertexFormat) {
     try {
         OnRender = Fw::TRenderEvent(this, [](Fw::TObject* ATarget, Fw::TObject* ASender, Fw::TContext3D* AContext) {
             static_cast<TTavolinMesh*>(ATarget)->RenderNormalsAndWireframe(ASender, AContext);
@@ -387,7 +386,6 @@ void TTavolinMesh::ClearVertexJoints() { FVertexJoints.reset(); }
 TTavolinMesh::~TTavolinMesh() {
     FVertexJoints.reset();
     UnregisterFromParentMesh();
-    FData.reset();
     delete FInstances;
     FInstances = nullptr;
     delete FMaterials;
@@ -1131,7 +1129,7 @@ TTavolinVertexGroup::TTavolinVertexGroup(Fw::TComponent* AOwner) : TTavolinMesh(
 
 TTavolinVertexGroup::~TTavolinVertexGroup() {
     // The parent's buffer is only lent: the group's own goes back in place.
-    if (FData != nullptr) FData->SetVertexBuffer(FStoredVertexBuffer);
+    FData->SetVertexBuffer(FStoredVertexBuffer);
 }
 
 void TTavolinVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData) {

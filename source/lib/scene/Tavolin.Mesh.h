@@ -293,7 +293,8 @@ protected:
     void ChildListChanged();
 
     Fw::TControl3D* FModel = nullptr;
-    std::unique_ptr<Fw::TMeshData> FData;
+    // Held in the mesh itself (made and freed with it).
+    Fw::TObjectInPlace<Fw::TMeshData> FData;
     // Made by Instances() on first use.
     mutable TTavolinMeshInstances* FInstances = nullptr;
     TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
