@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string_view>
+#include <type_traits>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/ClassBuilder.h"
@@ -835,8 +837,43 @@ void TControl3D::DefineProperties(TFiler& AFiler) {
         [this](TWriter& AWriter) { WriteQuaternion(AWriter); }, !(FQuaternion == TQuaternion3D::Identity()));
 }
 
+namespace {
+
+// An event of the block as a published property over its slot.
+template <auto S>
+void AddBlockEvent(TClassBuilder<TControl3D>& ABuilder, std::string_view AName) {
+    using E = typename std::remove_reference_t<decltype(std::declval<TControl3D&>().*S)>::TEventType;
+    ABuilder.Property(
+        AName, [](TControl3D* AControl) -> E { return (AControl->*S).Get(); },
+        [](TControl3D* AControl, const E& AValue) { AControl->*S = AValue; });
+}
+
+// The same event as a field of deep duplication: copied by value, its target
+// re-bound by the duplicator.
+template <auto S>
+void AddBlockEventField(TClassBuilder<TControl3D>& ABuilder, std::string_view AName) {
+    using E = typename std::remove_reference_t<decltype(std::declval<TControl3D&>().*S)>::TEventType;
+    TFieldInfo f;
+    f.Name = std::string(AName);
+    f.Kind = TFieldKind::Event;
+    f.Type = TypeInfoOf<E>();
+    f.GenericContainer = f.Type->Name.find('<') != std::string_view::npos;
+    f.CopyValue = [](TObject* ADst, TObject* ASrc) {
+        static_cast<TControl3D*>(ADst)->*S = static_cast<TControl3D*>(ASrc)->*S;
+    };
+    f.GetEventTarget = [](TObject* AObj) -> TObject* { return (static_cast<TControl3D*>(AObj)->*S).Target(); };
+    f.SetEventTarget = [](TObject* AObj, TObject* ATarget) {
+        auto& event = static_cast<TControl3D*>(AObj)->*S;
+        event = event.Rebound(ATarget);
+    };
+    ABuilder.Info()->AddField(std::move(f));
+}
+
+}  // namespace
+
 void TControl3D::RegisterClass() {
-    TClassBuilder<TControl3D>("Fw.Controls3D")
+    TClassBuilder<TControl3D> builder("Fw.Controls3D");
+    builder
         .Property("Position", &TControl3D::Position, &TControl3D::SetPosition)
         .Property("Scale", &TControl3D::Scale, &TControl3D::SetScale)
         .Property("RotationAngle", &TControl3D::RotationAngle, &TControl3D::SetRotationAngle)
@@ -860,22 +897,24 @@ void TControl3D::RegisterClass() {
         .Property("AbsolutePosition", &TControl3D::AbsolutePosition, &TControl3D::SetAbsolutePosition).Public()
         .Property("LocalMatrix", &TControl3D::LocalMatrix).Public()
         .Property("AbsoluteMatrix", &TControl3D::AbsoluteMatrix).Public()
-        .Event("OnRender", &TControl3D::OnRender)
-        .Event("OnClick", &TControl3D::OnClick)
-        .Event("OnDblClick", &TControl3D::OnDblClick)
-        .Event("OnMouseDown", &TControl3D::OnMouseDown)
-        .Event("OnMouseMove", &TControl3D::OnMouseMove)
-        .Event("OnMouseUp", &TControl3D::OnMouseUp)
-        .Event("OnMouseWheel", &TControl3D::OnMouseWheel)
-        .Event("OnMouseEnter", &TControl3D::OnMouseEnter)
-        .Event("OnMouseLeave", &TControl3D::OnMouseLeave)
-        .Event("OnKeyDown", &TControl3D::OnKeyDown)
-        .Event("OnKeyUp", &TControl3D::OnKeyUp)
-        .Event("OnDragEnter", &TControl3D::OnDragEnter)
-        .Event("OnDragLeave", &TControl3D::OnDragLeave)
-        .Event("OnDragOver", &TControl3D::OnDragOver)
-        .Event("OnDragDrop", &TControl3D::OnDragDrop)
-        .Event("OnDragEnd", &TControl3D::OnDragEnd)
+        .Event("OnRender", &TControl3D::OnRender);
+    // The events of the block: a property each, in the order above.
+    AddBlockEvent<&TControl3D::OnClick>(builder, "OnClick");
+    AddBlockEvent<&TControl3D::OnDblClick>(builder, "OnDblClick");
+    AddBlockEvent<&TControl3D::OnMouseDown>(builder, "OnMouseDown");
+    AddBlockEvent<&TControl3D::OnMouseMove>(builder, "OnMouseMove");
+    AddBlockEvent<&TControl3D::OnMouseUp>(builder, "OnMouseUp");
+    AddBlockEvent<&TControl3D::OnMouseWheel>(builder, "OnMouseWheel");
+    AddBlockEvent<&TControl3D::OnMouseEnter>(builder, "OnMouseEnter");
+    AddBlockEvent<&TControl3D::OnMouseLeave>(builder, "OnMouseLeave");
+    AddBlockEvent<&TControl3D::OnKeyDown>(builder, "OnKeyDown");
+    AddBlockEvent<&TControl3D::OnKeyUp>(builder, "OnKeyUp");
+    AddBlockEvent<&TControl3D::OnDragEnter>(builder, "OnDragEnter");
+    AddBlockEvent<&TControl3D::OnDragLeave>(builder, "OnDragLeave");
+    AddBlockEvent<&TControl3D::OnDragOver>(builder, "OnDragOver");
+    AddBlockEvent<&TControl3D::OnDragDrop>(builder, "OnDragDrop");
+    AddBlockEvent<&TControl3D::OnDragEnd>(builder, "OnDragEnd");
+    builder
         .Field("FPosition", &TControl3D::FPosition)
         .Field("FScale", &TControl3D::FScale)
         .Field("FRotationAngle", &TControl3D::FRotationAngle)
@@ -897,22 +936,23 @@ void TControl3D::RegisterClass() {
         .Field("FCursor", &TControl3D::FCursor)
         .Field("FDragMode", &TControl3D::FDragMode)
         .Field("FVisibleContextMenu", &TControl3D::FVisibleContextMenu)
-        .Field("FOnRender", &TControl3D::OnRender)
-        .Field("FOnClick", &TControl3D::OnClick)
-        .Field("FOnDblClick", &TControl3D::OnDblClick)
-        .Field("FOnMouseDown", &TControl3D::OnMouseDown)
-        .Field("FOnMouseMove", &TControl3D::OnMouseMove)
-        .Field("FOnMouseUp", &TControl3D::OnMouseUp)
-        .Field("FOnMouseWheel", &TControl3D::OnMouseWheel)
-        .Field("FOnMouseEnter", &TControl3D::OnMouseEnter)
-        .Field("FOnMouseLeave", &TControl3D::OnMouseLeave)
-        .Field("FOnKeyDown", &TControl3D::OnKeyDown)
-        .Field("FOnKeyUp", &TControl3D::OnKeyUp)
-        .Field("FOnDragEnter", &TControl3D::OnDragEnter)
-        .Field("FOnDragLeave", &TControl3D::OnDragLeave)
-        .Field("FOnDragOver", &TControl3D::OnDragOver)
-        .Field("FOnDragDrop", &TControl3D::OnDragDrop)
-        .Field("FOnDragEnd", &TControl3D::OnDragEnd);
+        .Field("FOnRender", &TControl3D::OnRender);
+    // Their fields, which deep copies copy and re-bind.
+    AddBlockEventField<&TControl3D::OnClick>(builder, "FOnClick");
+    AddBlockEventField<&TControl3D::OnDblClick>(builder, "FOnDblClick");
+    AddBlockEventField<&TControl3D::OnMouseDown>(builder, "FOnMouseDown");
+    AddBlockEventField<&TControl3D::OnMouseMove>(builder, "FOnMouseMove");
+    AddBlockEventField<&TControl3D::OnMouseUp>(builder, "FOnMouseUp");
+    AddBlockEventField<&TControl3D::OnMouseWheel>(builder, "FOnMouseWheel");
+    AddBlockEventField<&TControl3D::OnMouseEnter>(builder, "FOnMouseEnter");
+    AddBlockEventField<&TControl3D::OnMouseLeave>(builder, "FOnMouseLeave");
+    AddBlockEventField<&TControl3D::OnKeyDown>(builder, "FOnKeyDown");
+    AddBlockEventField<&TControl3D::OnKeyUp>(builder, "FOnKeyUp");
+    AddBlockEventField<&TControl3D::OnDragEnter>(builder, "FOnDragEnter");
+    AddBlockEventField<&TControl3D::OnDragLeave>(builder, "FOnDragLeave");
+    AddBlockEventField<&TControl3D::OnDragOver>(builder, "FOnDragOver");
+    AddBlockEventField<&TControl3D::OnDragDrop>(builder, "FOnDragDrop");
+    AddBlockEventField<&TControl3D::OnDragEnd>(builder, "FOnDragEnd");
 }
 
 }  // namespace Fw

@@ -21,8 +21,11 @@
 // RenderChildren.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/core/Events.h"
@@ -171,8 +174,131 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The input and drag events of a 3D control live in one block, made when the
+// first of them is set: a control without handlers (most objects of a scene)
+// holds a null pointer in their place. Each of them (OnClick, ...) is used as
+// the event itself: set, cleared with `= {}`, read, compared, tested and
+// called the same way.
 
-class TControl3D : public TFmxObject, public IControl {
+struct TControl3DEventBlock {
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent3D OnMouseDown;
+    TMouseMoveEvent3D OnMouseMove;
+    TMouseEvent3D OnMouseUp;
+    TMouseWheelEvent OnMouseWheel;
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TKeyEvent OnKeyDown;
+    TKeyEvent OnKeyUp;
+    TDragEnterEvent OnDragEnter;
+    TNotifyEvent OnDragLeave;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    TNotifyEvent OnDragEnd;
+};
+
+class TControl3DEvents;
+
+// One event of the block: member AIndex of TControl3DEvents (each takes one
+// byte), the event kept in the block's member M.
+template <typename E, E TControl3DEventBlock::*M, std::size_t AIndex>
+class TControl3DEventSlot {
+public:
+    using TEventType = E;
+
+    // Made only as a member of its control (so that `= {}` clears the event).
+    explicit TControl3DEventSlot() = default;
+    TControl3DEventSlot(const TControl3DEventSlot&) = delete;
+    // Takes another control's handler.
+    TControl3DEventSlot& operator=(TControl3DEventSlot& AOther) {
+        Set(AOther.Get());
+        return *this;
+    }
+    TControl3DEventSlot& operator=(const E& AValue) {
+        Set(AValue);
+        return *this;
+    }
+
+    E Get() const;
+    operator E() const { return Get(); }
+    bool Assigned() const { return Get().Assigned(); }
+    explicit operator bool() const { return Assigned(); }
+    TObject* Target() const { return Get().Target(); }
+    typename E::TCode Code() const { return Get().Code(); }
+    E Rebound(TObject* ANewTarget) const { return Get().Rebound(ANewTarget); }
+    // Calls the handler; an unset event does nothing.
+    template <typename... A>
+    void operator()(A&&... AArgs) const {
+        Get()(std::forward<A>(AArgs)...);
+    }
+    friend bool operator==(const TControl3DEventSlot& A, const E& B) { return A.Get() == B; }
+
+private:
+    void Set(const E& AValue);
+};
+
+class TControl3DEvents {
+public:
+    TControl3DEventSlot<TNotifyEvent, &TControl3DEventBlock::OnClick, 0> OnClick;
+    TControl3DEventSlot<TNotifyEvent, &TControl3DEventBlock::OnDblClick, 1> OnDblClick;
+    TControl3DEventSlot<TMouseEvent3D, &TControl3DEventBlock::OnMouseDown, 2> OnMouseDown;
+    TControl3DEventSlot<TMouseMoveEvent3D, &TControl3DEventBlock::OnMouseMove, 3> OnMouseMove;
+    TControl3DEventSlot<TMouseEvent3D, &TControl3DEventBlock::OnMouseUp, 4> OnMouseUp;
+    TControl3DEventSlot<TMouseWheelEvent, &TControl3DEventBlock::OnMouseWheel, 5> OnMouseWheel;
+    TControl3DEventSlot<TNotifyEvent, &TControl3DEventBlock::OnMouseEnter, 6> OnMouseEnter;
+    TControl3DEventSlot<TNotifyEvent, &TControl3DEventBlock::OnMouseLeave, 7> OnMouseLeave;
+    TControl3DEventSlot<TKeyEvent, &TControl3DEventBlock::OnKeyDown, 8> OnKeyDown;
+    TControl3DEventSlot<TKeyEvent, &TControl3DEventBlock::OnKeyUp, 9> OnKeyUp;
+    TControl3DEventSlot<TDragEnterEvent, &TControl3DEventBlock::OnDragEnter, 10> OnDragEnter;
+    TControl3DEventSlot<TNotifyEvent, &TControl3DEventBlock::OnDragLeave, 11> OnDragLeave;
+    TControl3DEventSlot<TDragOverEvent, &TControl3DEventBlock::OnDragOver, 12> OnDragOver;
+    TControl3DEventSlot<TDragDropEvent, &TControl3DEventBlock::OnDragDrop, 13> OnDragDrop;
+    TControl3DEventSlot<TNotifyEvent, &TControl3DEventBlock::OnDragEnd, 14> OnDragEnd;
+
+protected:
+    TControl3DEvents() = default;
+    ~TControl3DEvents() = default;
+
+private:
+    template <typename E, E TControl3DEventBlock::*M, std::size_t AIndex>
+    friend class TControl3DEventSlot;
+    // Null until an event is set.
+    std::unique_ptr<TControl3DEventBlock> FEventBlock;
+};
+
+template <typename E, E TControl3DEventBlock::*M, std::size_t AIndex>
+E TControl3DEventSlot<E, M, AIndex>::Get() const {
+    const auto* events = reinterpret_cast<const TControl3DEvents*>(reinterpret_cast<const char*>(this) - AIndex);
+    return events->FEventBlock != nullptr ? (*events->FEventBlock).*M : E{};
+}
+
+template <typename E, E TControl3DEventBlock::*M, std::size_t AIndex>
+void TControl3DEventSlot<E, M, AIndex>::Set(const E& AValue) {
+    auto* events = reinterpret_cast<TControl3DEvents*>(reinterpret_cast<char*>(this) - AIndex);
+    if (events->FEventBlock == nullptr) {
+        if (AValue == E{}) return;
+        events->FEventBlock = std::make_unique<TControl3DEventBlock>();
+    }
+    (*events->FEventBlock).*M = AValue;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// Each event finds the block from its own place among the members.
+static_assert(offsetof(TControl3DEvents, OnClick) == 0 && offsetof(TControl3DEvents, OnDblClick) == 1 &&
+              offsetof(TControl3DEvents, OnMouseDown) == 2 && offsetof(TControl3DEvents, OnMouseMove) == 3 &&
+              offsetof(TControl3DEvents, OnMouseUp) == 4 && offsetof(TControl3DEvents, OnMouseWheel) == 5 &&
+              offsetof(TControl3DEvents, OnMouseEnter) == 6 && offsetof(TControl3DEvents, OnMouseLeave) == 7 &&
+              offsetof(TControl3DEvents, OnKeyDown) == 8 && offsetof(TControl3DEvents, OnKeyUp) == 9 &&
+              offsetof(TControl3DEvents, OnDragEnter) == 10 && offsetof(TControl3DEvents, OnDragLeave) == 11 &&
+              offsetof(TControl3DEvents, OnDragOver) == 12 && offsetof(TControl3DEvents, OnDragDrop) == 13 &&
+              offsetof(TControl3DEvents, OnDragEnd) == 14);
+#pragma GCC diagnostic pop
+
+// ---------------------------------------------------------------------------
+
+class TControl3D : public TFmxObject, public IControl, public TControl3DEvents {
     FW_CLASS(TControl3D, TFmxObject)
 public:
     // IControl
@@ -360,23 +486,10 @@ public:
 
     void DefineProperties(TFiler& AFiler) override;
 
-    // Events (bound by stored forms by method name).
+    // Events (bound by stored forms by method name). OnRender is held here
+    // (scene objects set it as they are made); the input and drag events
+    // (OnClick ... OnDragEnd) come from TControl3DEvents.
     TRenderEvent OnRender;
-    TNotifyEvent OnClick;
-    TNotifyEvent OnDblClick;
-    TMouseEvent3D OnMouseDown;
-    TMouseMoveEvent3D OnMouseMove;
-    TMouseEvent3D OnMouseUp;
-    TMouseWheelEvent OnMouseWheel;
-    TNotifyEvent OnMouseEnter;
-    TNotifyEvent OnMouseLeave;
-    TKeyEvent OnKeyDown;
-    TKeyEvent OnKeyUp;
-    TDragEnterEvent OnDragEnter;
-    TNotifyEvent OnDragLeave;
-    TDragOverEvent OnDragOver;
-    TDragDropEvent OnDragDrop;
-    TNotifyEvent OnDragEnd;
 
     static void RegisterClass();
 

@@ -103,7 +103,6 @@ void TTavolinCube::Resize3D() {
 }
 
 void TTavolinCube::RebuildMesh(bool AIsStatic) {
-    if (FData == nullptr) return;
     const int w = FSubdivisionsWidth, h = FSubdivisionsHeight, d = FSubdivisionsDepth;
     const std::int64_t quads = QuadCount(w, h, d);
     Fw::TVertexBuffer& vb = FData->VertexBuffer();

@@ -366,9 +366,7 @@ std::string MessageOf(const std::exception& AError) {
 TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory) { return GMaterialFactory.exchange(AFactory); }
 TMeshMaterialFactory MeshMaterialFactory() { return GMaterialFactory.load(); }
 
-TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
-    FData = std::make_unique<Fw::TMeshData>(MeshVertexFormat);
-    FInstances = Fw::Create<TTavolinMeshInstances>(this);
+TTavolinMesh::TTavolinMesh(Fw::TComponent* AOwner) : TTavolinTransform(AOwner), FData(MeshVertexFormat) {
     try {
         OnRender = Fw::TRenderEvent(this, [](Fw::TObject* ATarget, Fw::TObject* ASender, Fw::TContext3D* AContext) {
             static_cast<TTavolinMesh*>(ATarget)->RenderNormalsAndWireframe(ASender, AContext);
@@ -388,7 +386,6 @@ void TTavolinMesh::ClearVertexJoints() { FVertexJoints.reset(); }
 TTavolinMesh::~TTavolinMesh() {
     FVertexJoints.reset();
     UnregisterFromParentMesh();
-    FData.reset();
     delete FInstances;
     FInstances = nullptr;
     delete FMaterials;
@@ -415,14 +412,19 @@ std::unique_ptr<Fw::TVertexBuffer> TTavolinMesh::CreateVertexBuffer() {
 
 TMeshDef* TTavolinMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(Def()); }
 
+TTavolinMeshInstances* TTavolinMesh::Instances() const {
+    if (FInstances == nullptr) FInstances = Fw::Create<TTavolinMeshInstances>(const_cast<TTavolinMesh*>(this));
+    return FInstances;
+}
+
 void TTavolinMesh::SetInstances(TTavolinMeshInstances* AValue) {
-    if (AValue != nullptr) FInstances->Assign(AValue);
+    if (AValue != nullptr) Instances()->Assign(AValue);
 }
 
 void TTavolinMesh::Loaded() {
     TTavolinTransform::Loaded();
     RegisterInParentMesh();
-    FInstances->Changed();
+    Instances()->Changed();
     UpdateCollections();
 }
 
@@ -692,25 +694,26 @@ void TTavolinMesh::SetHitTestValue(bool AValue) {
 void TTavolinMesh::UpdateSubMeshInstanceCaches(const Fw::TMatrix3D& ABaseTransform,
                                                const std::vector<Fw::TMatrix3D>& AInstances) {
     for (TTavolinMesh* m : FMeshes) {
-        m->FInstances->UpdateInstanceCache(ABaseTransform, AInstances);
+        m->Instances()->UpdateInstanceCache(ABaseTransform, AInstances);
         m->UpdateSubMeshInstanceCaches(ABaseTransform, AInstances);
     }
 }
 
-int TTavolinMesh::AddInstance(const Fw::TMatrix3D& ATransform) { return FInstances->AddInstance(ATransform, false, ""); }
+int TTavolinMesh::AddInstance(const Fw::TMatrix3D& ATransform) { return Instances()->AddInstance(ATransform, false, ""); }
 
 TTavolinMeshInstance* TTavolinMesh::AddInstanceItem(const std::string& AName) {
     return AddInstanceItem(AName, Fw::TMatrix3D::Identity());
 }
 
 TTavolinMeshInstance* TTavolinMesh::AddInstanceItem(const std::string& AName, const Fw::TMatrix3D& ATransform) {
-    return FInstances->Items(FInstances->AddInstance(ATransform, true, AName));
+    TTavolinMeshInstances* instances = Instances();
+    return instances->Items(instances->AddInstance(ATransform, true, AName));
 }
 
-bool TTavolinMesh::DeleteInstance(int AIndex) { return FInstances->DeleteInstance(AIndex); }
-void TTavolinMesh::ClearInstances() { FInstances->ClearInstances(); }
-Fw::TMatrix3D TTavolinMesh::GetInstance(int AIndex) const { return FInstances->GetInstance(AIndex); }
-void TTavolinMesh::SetInstance(int AIndex, const Fw::TMatrix3D& AValue) { FInstances->SetInstance(AIndex, AValue); }
+bool TTavolinMesh::DeleteInstance(int AIndex) { return Instances()->DeleteInstance(AIndex); }
+void TTavolinMesh::ClearInstances() { Instances()->ClearInstances(); }
+Fw::TMatrix3D TTavolinMesh::GetInstance(int AIndex) const { return Instances()->GetInstance(AIndex); }
+void TTavolinMesh::SetInstance(int AIndex, const Fw::TMatrix3D& AValue) { Instances()->SetInstance(AIndex, AValue); }
 
 void TTavolinMesh::ComputeTangentsAndBinormals() {
     if (TMeshDef* def = MeshDef()) def->CalcTangentBinormals(false);
@@ -899,8 +902,9 @@ void TTavolinMesh::Render() {
         context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
         Fw::TMaterial* material = Fw::TMaterialSource::ValidMaterial(MaterialSource());
         try {
-            FInstances->SetInstance(0, context->CurrentMatrix());
-            context->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
+            TTavolinMeshInstances* instances = Instances();
+            instances->SetInstance(0, context->CurrentMatrix());
+            context->SetInstances(instances->CachedInstancesCount(), instances->CachedInstancesPtr());
             FData->Render(*context, material, AbsoluteOpacity());
         } catch (const std::exception& e) {
             context->SetInstances(0, nullptr);
@@ -1052,8 +1056,8 @@ void TTavolinMesh::StoreToDefinition(TCustomDef* ADef) {
     TTavolinTransform::StoreToDefinition(ADef);
     auto* def = dynamic_cast<TMeshDef*>(ADef);
     if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    def->Instances().Clear();
     if (FInstances != nullptr) {
-        def->Instances().Clear();
         for (int i = 0; i < FInstances->Count(); ++i) {
             TTavolinMeshInstance* item = FInstances->Items(i);
             auto* instance = new TMeshInstanceDef(def);
@@ -1101,6 +1105,19 @@ void TTavolinMesh::RegisterClass() {
         .Field("FMaterialSource", &TTavolinMesh::FMaterialSource, Fw::TFieldFlag::ReferenceOnly)
         .Field("FReferencedName", &TTavolinMesh::FReferencedName)
         .Field("FFlatShading", &TTavolinMesh::FFlatShading);
+    // The instance collection is made on first use: a copy makes its own
+    // only when its source has one, and takes the source's items into it.
+    Fw::TClassInfo* info = TTavolinMesh::ClassInfo();
+    for (const Fw::TFieldInfo* field : info->GetFields()) {
+        if (field->Owner != info || field->Name != "FInstances") continue;
+        Fw::TFieldInfo instances = *field;
+        instances.CopyValue = [](Fw::TObject* ADst, Fw::TObject* ASrc) {
+            if (TTavolinMeshInstances* from = static_cast<TTavolinMesh*>(ASrc)->FInstances)
+                static_cast<TTavolinMesh*>(ADst)->Instances()->Assign(from);
+        };
+        info->AddField(std::move(instances));
+        break;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1112,7 +1129,7 @@ TTavolinVertexGroup::TTavolinVertexGroup(Fw::TComponent* AOwner) : TTavolinMesh(
 
 TTavolinVertexGroup::~TTavolinVertexGroup() {
     // The parent's buffer is only lent: the group's own goes back in place.
-    if (FData != nullptr) FData->SetVertexBuffer(FStoredVertexBuffer);
+    FData->SetVertexBuffer(FStoredVertexBuffer);
 }
 
 void TTavolinVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData) {

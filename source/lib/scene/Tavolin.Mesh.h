@@ -172,7 +172,9 @@ public:
     explicit TTavolinMesh(Fw::TComponent* AOwner);
     ~TTavolinMesh() override;
 
-    TTavolinMeshInstances* Instances() const { return FInstances; }
+    // The instance collection, made when first asked for: a mesh that is
+    // never instanced holds none.
+    TTavolinMeshInstances* Instances() const;
     void SetInstances(TTavolinMeshInstances* AValue);
     TMeshWrapMode WrapMode() const { return FWrapMode; }
     virtual void SetWrapMode(TMeshWrapMode AValue);
@@ -291,8 +293,10 @@ protected:
     void ChildListChanged();
 
     Fw::TControl3D* FModel = nullptr;
-    std::unique_ptr<Fw::TMeshData> FData;
-    TTavolinMeshInstances* FInstances = nullptr;
+    // Held in the mesh itself (made and freed with it).
+    Fw::TObjectInPlace<Fw::TMeshData> FData;
+    // Made by Instances() on first use.
+    mutable TTavolinMeshInstances* FInstances = nullptr;
     TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
     bool FShowNormals = false;
     Fw::TAlphaColor FNormalsColor = 0xFFFF0000;

@@ -37,6 +37,16 @@ void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
     AClone->SetName(name);
 }
 
+// A copy reads its sources one after another, and in a tree larger than the
+// processor's cache the next one is rarely still there: its memory is asked
+// for while the current one is copied (a hint that changes nothing). The
+// span covers a scene object (a mesh is about 1.5 KB).
+void FetchAhead(const Fw::TObject* ANext) {
+    constexpr std::size_t Line = 64, Span = 2048;
+    const char* p = reinterpret_cast<const char*>(ANext);
+    for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- copy index
@@ -197,6 +207,7 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     auto* clone = dynamic_cast<Fw::TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
     if (clone == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     AddObjectMap(ASource, clone);
+    if (ASource->ComponentCount() > 0) FetchAhead(ASource->ComponentList().front());
     CopyFields(clone, ASource);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
     NameCopy(clone, ASource);
@@ -218,6 +229,7 @@ void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TCompone
     const int count = ASource->ComponentCount();
     for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
         Fw::TComponent* child = ASource->Components(i);
+        if (i + 1 < ASource->ComponentCount()) FetchAhead(ASource->ComponentList()[static_cast<std::size_t>(i) + 1]);
         const bool mapped = FCopies.Contains(child);
         if (!mapped && FindConstructedCounterpart(AClone, ASource, child)) {
             DuplicateChildren(child, dynamic_cast<Fw::TComponent*>(FindCopy(child)));
@@ -305,6 +317,12 @@ void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
                 // assigned into one another.
                 if (step.Assignable && !ClassIgnored(field->FieldClass)) {
                     Fw::TObject* own = field->GetObject(AClone);
+                    // A part made on first use, which the copy does not hold
+                    // yet: the field makes it and fills it from the source's.
+                    if (own == nullptr && field->CopyValue) {
+                        field->CopyValue(AClone, ASource);
+                        break;
+                    }
                     if (own != nullptr && own != source) {
                         auto* ownPersistent = dynamic_cast<Fw::TPersistent*>(own);
                         auto* sourcePersistent = dynamic_cast<Fw::TPersistent*>(source);

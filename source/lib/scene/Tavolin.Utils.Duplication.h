@@ -4,7 +4,9 @@
 // between the copies are repaired afterwards: a reference to a copied object
 // is redirected to its copy, a reference outside the copied tree keeps what
 // the copy's constructor made, and the parent-child structure of the 3D
-// objects is rebuilt on the copies. Each copy then gets its fix-up
+// objects is rebuilt on the copies. An owned part that is made on first use
+// (an object field that also has CopyValue) is made on the copy only when
+// the source holds one. Each copy then gets its fix-up
 // (IDuplicatable.DoDuplicate). An event bound to a copied object is re-bound
 // to that object's copy.
 //

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "TestScene.h"
 #include "framework/core/FormStreaming.h"
@@ -17,6 +20,22 @@ using namespace Controls3DTest;
 namespace {
 
 constexpr float Deg = static_cast<float>(std::numbers::pi / 180.0);
+
+// The targets a recording handler was called for, in order.
+std::vector<TObject*>& Fired() {
+    static std::vector<TObject*> fired;
+    return fired;
+}
+
+// A handler of the event's own kind that records its target.
+template <typename... A>
+TEvent<A...> Recording(const TEvent<A...>&, TObject* ATarget) {
+    return TEvent<A...>(ATarget, [](TObject* ASelf, A...) { Fired().push_back(ASelf); });
+}
+template <typename S>
+void SetRecording(S& AEvent, TObject* ATarget) {
+    AEvent = Recording(typename S::TEventType{}, ATarget);
+}
 
 TMatrix3D Rows(TVector3D A1, TVector3D A2, TVector3D A3, TVector3D A4) {
     TMatrix3D m;
@@ -385,6 +404,79 @@ TEST(Control3D, DescribedFieldsReproduceAControl) {
     copy->RotationAngle()->SetX(0);
     source->RotationAngle()->SetX(0);
     EXPECT_EQ(copy->LocalMatrix(), source->LocalMatrix());
+}
+
+// The input and drag events: each set alone shows under its own property
+// and field only; set, compared, copied from another control, called and
+// cleared as an event is.
+TEST(Control3D, InputEventsAreEachTheirOwn) {
+    using TSetter = void (*)(TDummy*, TObject*);
+    const std::vector<std::pair<const char*, TSetter>> events = {
+        {"OnClick", [](TDummy* c, TObject* t) { SetRecording(c->OnClick, t); }},
+        {"OnDblClick", [](TDummy* c, TObject* t) { SetRecording(c->OnDblClick, t); }},
+        {"OnMouseDown", [](TDummy* c, TObject* t) { SetRecording(c->OnMouseDown, t); }},
+        {"OnMouseMove", [](TDummy* c, TObject* t) { SetRecording(c->OnMouseMove, t); }},
+        {"OnMouseUp", [](TDummy* c, TObject* t) { SetRecording(c->OnMouseUp, t); }},
+        {"OnMouseWheel", [](TDummy* c, TObject* t) { SetRecording(c->OnMouseWheel, t); }},
+        {"OnMouseEnter", [](TDummy* c, TObject* t) { SetRecording(c->OnMouseEnter, t); }},
+        {"OnMouseLeave", [](TDummy* c, TObject* t) { SetRecording(c->OnMouseLeave, t); }},
+        {"OnKeyDown", [](TDummy* c, TObject* t) { SetRecording(c->OnKeyDown, t); }},
+        {"OnKeyUp", [](TDummy* c, TObject* t) { SetRecording(c->OnKeyUp, t); }},
+        {"OnDragEnter", [](TDummy* c, TObject* t) { SetRecording(c->OnDragEnter, t); }},
+        {"OnDragLeave", [](TDummy* c, TObject* t) { SetRecording(c->OnDragLeave, t); }},
+        {"OnDragOver", [](TDummy* c, TObject* t) { SetRecording(c->OnDragOver, t); }},
+        {"OnDragDrop", [](TDummy* c, TObject* t) { SetRecording(c->OnDragDrop, t); }},
+        {"OnDragEnd", [](TDummy* c, TObject* t) { SetRecording(c->OnDragEnd, t); }},
+    };
+    TObjectPtr<TDummy> target(new TDummy(nullptr));
+    const auto fieldOf = [](const std::string& AName) -> const TFieldInfo* {
+        for (const TFieldInfo* f : TDummy::ClassInfo()->GetFields())
+            if (f->Name == AName) return f;
+        return nullptr;
+    };
+    for (const auto& [name, set] : events) {
+        TObjectPtr<TDummy> c(new TDummy(nullptr));
+        set(c.get(), target.get());
+        for (const auto& [other, unused] : events) {
+            const TFieldInfo* field = fieldOf(std::string("F") + other);
+            ASSERT_NE(field, nullptr) << other;
+            EXPECT_EQ(field->GetEventTarget(c.get()), other == name ? target.get() : nullptr) << name << " " << other;
+            ASSERT_NE(TDummy::ClassInfo()->FindProperty(other), nullptr) << other;
+        }
+    }
+
+    TObjectPtr<TDummy> c(new TDummy(nullptr));
+    EXPECT_FALSE(c->OnKeyDown.Assigned());
+    EXPECT_FALSE(static_cast<bool>(c->OnClick));
+    c->OnClick(c.get());  // unset: nothing happens
+    SetRecording(c->OnClick, target.get());
+    SetRecording(c->OnKeyDown, c.get());
+    const TNotifyEvent click = c->OnClick;
+    EXPECT_TRUE(c->OnClick == click);
+    EXPECT_EQ(c->OnClick.Target(), target.get());
+    EXPECT_TRUE(TDummy::ClassInfo()->FindProperty("OnClick")->GetValue(c.get()).AsType<TNotifyEvent>() == click);
+    Fired().clear();
+    c->Click();
+    std::uint16_t key = 65;
+    char16_t ch = u'A';
+    c->KeyDown(key, ch, {});
+    c->DblClick();  // not set
+    EXPECT_EQ(Fired(), (std::vector<TObject*>{target.get(), c.get()}));
+
+    // Through the property, from another control's event, and cleared.
+    TObjectPtr<TDummy> other(new TDummy(nullptr));
+    TDummy::ClassInfo()->FindProperty("OnClick")->SetValue(other.get(), TValue::From(click.Rebound(other.get())));
+    EXPECT_EQ(other->OnClick.Target(), other.get());
+    other->OnKeyDown = c->OnKeyDown;
+    EXPECT_TRUE(other->OnKeyDown == c->OnKeyDown.Get());
+    c->OnKeyDown = {};
+    EXPECT_FALSE(c->OnKeyDown.Assigned());
+    EXPECT_TRUE(other->OnKeyDown.Assigned());
+    Fired().clear();
+    other->Click();
+    other->KeyDown(key, ch, {});
+    c->KeyDown(key, ch, {});
+    EXPECT_EQ(Fired(), (std::vector<TObject*>{other.get(), c.get()}));
 }
 
 }  // namespace Control3DTestFile

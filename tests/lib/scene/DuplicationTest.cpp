@@ -78,6 +78,16 @@ void Collect(TTavolinMesh* AMesh, std::vector<TTavolinMesh*>& AInto) {
     }
 }
 
+// The controls a recording click handler was called for, in order.
+std::vector<Fw::TObject*>& Clicks() {
+    static std::vector<Fw::TObject*> clicks;
+    return clicks;
+}
+
+Fw::TNotifyEvent RecordingClick(Fw::TObject* ATarget) {
+    return Fw::TNotifyEvent(ATarget, [](Fw::TObject*, Fw::TObject* ASender) { Clicks().push_back(ASender); });
+}
+
 }  // namespace
 
 TEST(Duplication, ModelCopyHoldsCopiesAndSharesMaterials) {
@@ -350,4 +360,67 @@ TEST(Duplication, CopiesOwnTheirPartsAndOutliveTheirSource) {
     EXPECT_EQ(to[0]->MeshData()->VertexBuffer().Length(), 1);
     to[0]->MeshData()->SetVertexBuffer(nullptr);
     EXPECT_EQ(to[0]->MeshData()->VertexBuffer().Length(), 3);
+}
+
+TEST(Duplication, InstanceItemsAndHandlersBelongToEachCopy) {
+    Owned<Fw::TComponent> scene(Fw::Create<Fw::TComponent>(nullptr));
+    TTavolinModel* source = BuildModel(scene.get());
+    std::vector<TTavolinMesh*> from;
+    Collect(source, from);  // body, hand, leg
+    ASSERT_EQ(from.size(), 3u);
+    from[0]->AddInstanceItem("left", Fw::TMatrix3D::CreateTranslation({1, 0, 0}));
+    from[0]->AddInstanceItem("right", Fw::TMatrix3D::CreateTranslation({-1, 0, 0}));
+    from[0]->OnClick = RecordingClick(scene.get());
+
+    TTavolinModel* copy = nullptr;
+    {
+        TLogLines log;
+        copy = dynamic_cast<TTavolinModel*>(source->Duplicate(scene.get(), false));
+    }
+    ASSERT_NE(copy, nullptr);
+    std::vector<TTavolinMesh*> to;
+    Collect(copy, to);
+    ASSERT_EQ(to.size(), 3u);
+
+    // The copy holds items of its own, placed as the source's.
+    ASSERT_NE(to[0]->Instances(), from[0]->Instances());
+    ASSERT_EQ(to[0]->Instances()->Count(), 2);
+    EXPECT_EQ(to[0]->Instances()->Items(0)->Transform(), from[0]->Instances()->Items(0)->Transform());
+    EXPECT_EQ(to[0]->Instances()->Items(1)->Transform(), from[0]->Instances()->Items(1)->Transform());
+    EXPECT_EQ(to[0]->GetInstance(2), from[0]->GetInstance(2));
+    // A mesh never instanced has no cache to read, in the source as in the
+    // copy; its collection is empty.
+    EXPECT_THROW(from[2]->GetInstance(0), Fw::Exception);
+    EXPECT_THROW(to[2]->GetInstance(0), Fw::Exception);
+    EXPECT_EQ(to[2]->Instances()->Count(), 0);
+    EXPECT_EQ(to[2]->Instances()->CachedInstancesCount(), 1);
+    // Then they part.
+    EXPECT_TRUE(to[0]->DeleteInstance(0));
+    from[0]->AddInstanceItem("third");
+    EXPECT_EQ(from[0]->Instances()->Count(), 3);
+    EXPECT_EQ(to[0]->Instances()->Count(), 1);
+    to[2]->AddInstanceItem("only");
+    EXPECT_EQ(from[2]->Instances()->Count(), 0);
+
+    // The handler aimed outside the copied tree is kept; handlers set on a
+    // copy afterwards are the copy's alone.
+    EXPECT_EQ(to[0]->OnClick.Target(), scene.get());
+    to[1]->OnClick = RecordingClick(scene.get());
+    to[0]->OnClick = {};
+    Clicks().clear();
+    from[1]->Click();
+    from[0]->Click();
+    to[0]->Click();
+    to[1]->Click();
+    EXPECT_EQ(Clicks(), (std::vector<Fw::TObject*>{from[0], to[1]}));
+
+    // The source goes: the copy keeps its items and handlers whole.
+    source->Free();
+    ASSERT_EQ(to[0]->Instances()->Count(), 1);
+    EXPECT_EQ(to[0]->Instances()->Items(0)->Transform(), Fw::TMatrix3D::CreateTranslation({-1, 0, 0}));
+    EXPECT_EQ(to[0]->GetInstance(1), Fw::TMatrix3D::CreateTranslation({-1, 0, 0}));
+    Clicks().clear();
+    to[1]->Click();
+    EXPECT_EQ(Clicks(), (std::vector<Fw::TObject*>{to[1]}));
+    copy->Free();
 }
