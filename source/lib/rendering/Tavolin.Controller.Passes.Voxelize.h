@@ -6,8 +6,9 @@
 // 64 or 128 around the voxel centre, which lies ahead of the camera. A
 // geometry stage rasterizes every triangle on the plane where it covers the
 // most voxels and the pixel stage stores the lit colour with alpha 1 into
-// the voxel of its position. The global-illumination pass cone-traces the
-// result.
+// the voxel of its position. A frame whose draws, camera, lights and
+// material are those of the last frame drawn keeps the volume. The
+// global-illumination pass cone-traces the result.
 
 #include <cstddef>
 #include <cstdint>
