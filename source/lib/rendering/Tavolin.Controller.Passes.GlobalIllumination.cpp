@@ -215,6 +215,8 @@ constexpr std::string_view ScatteringReach =
 // with its record read at a constant index: the software rasterizer reads a
 // record at an index that changes from one loop turn to the next field by
 // field and pixel by pixel, at a cost near that of the cones themselves.
+// The scattering takes each light's direction, distance and attenuation
+// from the shadow cone's part.
 std::string MainText(std::int32_t ALights) {
     std::string s =
         "void main()\r\n"
@@ -226,33 +228,27 @@ std::string MainText(std::int32_t ALights) {
         "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
         "  }\r\n"
         "  float l_Shadow = 0.0;\r\n"
-        "  vec3 l_Reach = l_Color.rgb;\r\n"
-        "  vec4 l_Direction;\r\n"
-        "  vec3 l_Half;\r\n"
-        "  float l_Distance;\r\n"
-        "  float l_Attenuation;\r\n";
-    const auto light = [](std::int32_t AIndex, std::string_view AIndent, std::string_view AUse) {
-        const std::string record = "_Lights[" + std::to_string(AIndex) + "]";
-        std::string t;
-        t.append(AIndent).append("computeLightDirection(").append(record).append(
-            ", l_Position, l_Direction, l_Half, l_Distance);\r\n");
-        t.append(AIndent).append("l_Attenuation = computeAttenuation(").append(record).append(
-            ", l_Half, l_Distance);\r\n");
-        std::string use(AUse);
-        for (std::size_t at = use.find('@'); at != std::string::npos; at = use.find('@', at + record.size()))
-            use.replace(at, 1, record);
-        t.append(AIndent).append(use);
-        return t;
-    };
+        "  vec3 l_Reach = l_Color.rgb;\r\n";
     const std::int32_t count = std::clamp(ALights, 0, 8);
-    for (std::int32_t i = 0; i < count; ++i)
-        s += light(i, "  ",
-                   "l_Shadow += traceShadowCone(l_Position, l_Direction.xyz, l_Distance);\r\n"
-                   "  l_Reach += scatteringReach(@, l_Attenuation);\r\n");
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i), light = "_Lights[" + n + "]";
+        s += "  vec4 l_Direction" + n + ";\r\n"
+             "  vec3 l_Half" + n + ";\r\n"
+             "  float l_Distance" + n + ";\r\n"
+             "  computeLightDirection(" + light + ", l_Position, l_Direction" + n + ", l_Half" + n + ", l_Distance" + n +
+             ");\r\n"
+             "  float l_Attenuation" + n + " = computeAttenuation(" + light + ", l_Half" + n + ", l_Distance" + n +
+             ");\r\n"
+             "  l_Shadow += traceShadowCone(l_Position, l_Direction" + n + ".xyz, l_Distance" + n + ");\r\n"
+             "  l_Reach += scatteringReach(" + light + ", l_Attenuation" + n + ");\r\n";
+    }
     if (count > 0) {
         s += "  if (!all(lessThan(l_Reach, vec3(SCATTERING_UNSEEN)))) {\r\n";
-        for (std::int32_t i = 0; i < count; ++i)
-            s += light(i, "    ", "l_Color.rgb += lightScattering(@, l_Direction, l_Distance, l_Attenuation);\r\n");
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            s += "    l_Color.rgb += lightScattering(_Lights[" + n + "], l_Direction" + n + ", l_Distance" + n +
+                 ", l_Attenuation" + n + ");\r\n";
+        }
         s += "  }\r\n";
     }
     s += "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
