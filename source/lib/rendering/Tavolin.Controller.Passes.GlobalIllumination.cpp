@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "framework/controls3d/Controls3D.h"
 #include "framework/controls3d/Objects3D.h"
+#include "framework/graphics/Shaders.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
@@ -209,38 +211,50 @@ constexpr std::string_view ScatteringReach =
     "  return l_Reach;\r\n"
     "}\r\n";
 
-constexpr std::string_view GIMain =
-    "void main()\r\n"
-    "{\r\n"
-    "  vec4 l_Color = vec4(0.0);\r\n"
-    "  vec3 l_Position = tex2D(_PositionTexture, TEX0.xy).xyz;\r\n"
-    "  if (_Reflection > 0.0001) {\r\n"
-    "    vec3 l_Normal = tex2D(_NormalsTexture, TEX0.xy).xyz;\r\n"
-    "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
-    "  }\r\n"
-    "  float l_Shadow = 0.0;\r\n"
-    "  vec3 l_Reach = l_Color.rgb;\r\n"
-    "  int l_Count = min(_NumberOfLights, MAX_LIGHTS);\r\n"
-    "  for (int i = 0; i < l_Count; ++i) {\r\n"
-    "    vec4 l_Direction;\r\n"
-    "    vec3 l_Half;\r\n"
-    "    float l_Distance;\r\n"
-    "    computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
-    "    float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
-    "    l_Shadow += traceShadowCone(l_Position, l_Direction.xyz, l_Distance);\r\n"
-    "    l_Reach += scatteringReach(_Lights[i], l_Attenuation);\r\n"
-    "  }\r\n"
-    "  if (!all(lessThan(l_Reach, vec3(SCATTERING_UNSEEN))))\r\n"
-    "    for (int i = 0; i < l_Count; ++i) {\r\n"
-    "      vec4 l_Direction;\r\n"
-    "      vec3 l_Half;\r\n"
-    "      float l_Distance;\r\n"
-    "      computeLightDirection(_Lights[i], l_Position, l_Direction, l_Half, l_Distance);\r\n"
-    "      float l_Attenuation = computeAttenuation(_Lights[i], l_Half, l_Distance);\r\n"
-    "      l_Color.rgb += lightScattering(_Lights[i], l_Direction, l_Distance, l_Attenuation);\r\n"
-    "    }\r\n"
-    "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
-    "  o_FragColor = l_Color;\r\n";
+// The main function for ALights lights. Each light's code is written out
+// with its record read at a constant index: the software rasterizer reads a
+// record at an index that changes from one loop turn to the next field by
+// field and pixel by pixel, at a cost near that of the cones themselves.
+// The scattering takes each light's direction, distance and attenuation
+// from the shadow cone's part.
+std::string MainText(std::int32_t ALights) {
+    std::string s =
+        "void main()\r\n"
+        "{\r\n"
+        "  vec4 l_Color = vec4(0.0);\r\n"
+        "  vec3 l_Position = tex2D(_PositionTexture, TEX0.xy).xyz;\r\n"
+        "  if (_Reflection > 0.0001) {\r\n"
+        "    vec3 l_Normal = tex2D(_NormalsTexture, TEX0.xy).xyz;\r\n"
+        "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
+        "  }\r\n"
+        "  float l_Shadow = 0.0;\r\n"
+        "  vec3 l_Reach = l_Color.rgb;\r\n";
+    const std::int32_t count = std::clamp(ALights, 0, 8);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i), light = "_Lights[" + n + "]";
+        s += "  vec4 l_Direction" + n + ";\r\n"
+             "  vec3 l_Half" + n + ";\r\n"
+             "  float l_Distance" + n + ";\r\n"
+             "  computeLightDirection(" + light + ", l_Position, l_Direction" + n + ", l_Half" + n + ", l_Distance" + n +
+             ");\r\n"
+             "  float l_Attenuation" + n + " = computeAttenuation(" + light + ", l_Half" + n + ", l_Distance" + n +
+             ");\r\n"
+             "  l_Shadow += traceShadowCone(l_Position, l_Direction" + n + ".xyz, l_Distance" + n + ");\r\n"
+             "  l_Reach += scatteringReach(" + light + ", l_Attenuation" + n + ");\r\n";
+    }
+    if (count > 0) {
+        s += "  if (!all(lessThan(l_Reach, vec3(SCATTERING_UNSEEN)))) {\r\n";
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            s += "    l_Color.rgb += lightScattering(_Lights[" + n + "], l_Direction" + n + ", l_Distance" + n +
+                 ", l_Attenuation" + n + ");\r\n";
+        }
+        s += "  }\r\n";
+    }
+    s += "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
+         "  o_FragColor = l_Color;\r\n";
+    return s;
+}
 
 constexpr std::string_view GIClosing =
     "  return;\r\n"
@@ -279,7 +293,7 @@ std::string TGlobalIllumMaterial::VertexStageText() {
            "}\r\n";
 }
 
-std::string TGlobalIllumMaterial::PixelStageText() {
+std::string TGlobalIllumMaterial::PixelStageText(std::int32_t ALights) {
     std::string s(GIHeader);
     s += VoxelShaderText::LightStruct();
     s += GIBlock;
@@ -289,7 +303,7 @@ std::string TGlobalIllumMaterial::PixelStageText() {
     s += ConeFunctions;
     s += ScatteringFunctions;
     s += ScatteringReach;
-    s += GIMain;
+    s += MainText(ALights);
     s += GIClosing;
     return s;
 }
@@ -299,12 +313,24 @@ void TGlobalIllumMaterial::DoInitialize() {
     FVertexShader = RegisterStage(StageName("global.illum", ".fvs"), Fw::TContextShaderKind::VertexShader,
                                   VertexStageText(),
                                   {Fw::TContextShaderVariable::Create("ModelViewProjMatrix", Kind::Matrix, 0, 4)});
-    FPixelShader = RegisterStage(StageName("global.illum", ".fps"), Fw::TContextShaderKind::PixelShader,
-                                 PixelStageText(),
+    FStageLights = -1;
+    UpdatePixelStage(1);
+}
+
+void TGlobalIllumMaterial::UpdatePixelStage(std::int32_t ALights) {
+    using Kind = Fw::TContextShaderVariableKind;
+    if (ALights == FStageLights && FPixelShader != nullptr) return;
+    const std::string name = StageName("global.illum", ".fps");
+    // The programs linked with the stage's previous text go with it.
+    if (Fw::TContextShader* shader = Fw::TShaderManager::GetShader(name))
+        if (shader->Handle() != 0) TTavolinContext::RemoveProgramsOfStage(shader->Handle());
+    FPixelShader = RegisterStage(name, Fw::TContextShaderKind::PixelShader, PixelStageText(ALights),
                                  {Fw::TContextShaderVariable::Create("PositionTexture", Kind::Texture, 1, 0),
                                   Fw::TContextShaderVariable::Create("NormalsTexture", Kind::Texture, 2, 0),
                                   Fw::TContextShaderVariable::Create("VoxelGeometry", Kind::Texture, 3, 0),
                                   Fw::TContextShaderVariable::Create("VoxelOccupancy", Kind::Texture, 4, 0)});
+    FStageLights = ALights;
+    FShaderDataRegistered = false;
 }
 
 std::vector<std::uint8_t> TGlobalIllumMaterial::Occupancy(const std::vector<std::uint8_t>& ATexels,
@@ -384,14 +410,6 @@ void TGlobalIllumMaterial::SetNormalsTexture(Fw::TTexture* AValue) {
 }
 
 void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
-    AContext.SetShaders(FVertexShader, FPixelShader);
-    TShaderProgram* program = TTavolinContext::GetCurrentProgram();
-    if (program != nullptr && (!FShaderDataRegistered || program->IndexOfUniformBuffer("GlobalIllumShaderData") < 0)) {
-        program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, sizeof FShaderData);
-        FShaderDataRegistered = true;
-    }
-    if (FSource == nullptr || FSource->OwnerPass() == nullptr) return;
-    auto* pass = dynamic_cast<TTavolinRenderPassGlobalIllum*>(FSource->OwnerPass());
     std::int32_t count = 0;
     if (TTavolinContext* context = EngineContext(AContext))
         for (const TTavolinShaderLight& light : context->ShaderLights()) {
@@ -400,6 +418,15 @@ void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
             FShaderData.Lights[count++] = light;
         }
     FShaderData.NumberOfLights = count;
+    UpdatePixelStage(count);
+    AContext.SetShaders(FVertexShader, FPixelShader);
+    TShaderProgram* program = TTavolinContext::GetCurrentProgram();
+    if (program != nullptr && (!FShaderDataRegistered || program->IndexOfUniformBuffer("GlobalIllumShaderData") < 0)) {
+        program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, sizeof FShaderData);
+        FShaderDataRegistered = true;
+    }
+    if (FSource == nullptr || FSource->OwnerPass() == nullptr) return;
+    auto* pass = dynamic_cast<TTavolinRenderPassGlobalIllum*>(FSource->OwnerPass());
     AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
     FShaderData.CanvasSize[0] = static_cast<float>(AContext.Width());
     FShaderData.CanvasSize[1] = static_cast<float>(AContext.Height());
@@ -418,9 +445,19 @@ void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
         FShaderData.VoxelSize = voxelize->VoxelSize();
         FShaderData.ViewMatrix = voxelize->ViewMatrix();
         FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
-        UpdateOccupancy(voxelize->GetTexture3D());
+        // A volume the pass kept since the occupancy was built keeps it too.
+        Fw::TTexture* voxels = voxelize->GetTexture3D();
+        const std::uint64_t stamp = voxelize->OutputStamp();
+        if (stamp == 0 || voxels == nullptr || voxels != FOccupancyVoxels || voxels->Handle() != FOccupancyHandle ||
+            stamp != FOccupancyStamp || FOccupancy == nullptr) {
+            UpdateOccupancy(voxels);
+            FOccupancyVoxels = voxels;
+            FOccupancyHandle = voxels != nullptr ? voxels->Handle() : 0;
+            FOccupancyStamp = stamp;
+        }
     } else {
         UpdateOccupancy(nullptr);
+        FOccupancyVoxels = nullptr;
         FShaderData.ViewMatrix = AContext.CurrentCameraMatrix();
         FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
         FShaderData.VoxelCenter = Fw::TPoint3D{0.0f, 0.0f, 0.0f};

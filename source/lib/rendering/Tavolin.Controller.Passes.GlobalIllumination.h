@@ -58,9 +58,11 @@ public:
     const TGlobalIllumShaderData& ShaderData() const { return FShaderData; }
     TGlobalIllumShaderData& ShaderData() { return FShaderData; }
 
-    // The GLSL texts of the two stages (also for tools that check them).
+    // The GLSL texts of the two stages (also for tools that check them); the
+    // pixel stage is written for a number of lights (0 .. 8), each light's
+    // code once.
     static std::string VertexStageText();
-    static std::string PixelStageText();
+    static std::string PixelStageText(std::int32_t ALights);
 
     // Edge, in voxels, of the cells of the occupancy the shadow cone reads
     // before the voxels.
@@ -79,14 +81,22 @@ protected:
     // Reads the voxels back and uploads their occupancy; without voxels, or
     // for volumes too large to read back each frame, one occupied cell.
     void UpdateOccupancy(Fw::TTexture* AVoxels);
+    // The pixel stage registered anew when the number of lights changes.
+    void UpdatePixelStage(std::int32_t ALights);
 
     Fw::TTexture* FPositionTexture = nullptr;
     Fw::TTexture* FNormalsTexture = nullptr;
     TGlobalIllumShaderData FShaderData{};
     bool FShaderDataRegistered = false;
+    std::int32_t FStageLights = -1;
     std::unique_ptr<TTavolinTextureBitmap> FOccupancy;
     std::int32_t FOccupancySize[3] = {0, 0, 0};
     std::vector<std::uint8_t> FVoxelBytes;
+    // The volume, its GL name and the voxelize pass's output stamp the
+    // occupancy was built from.
+    Fw::TTexture* FOccupancyVoxels = nullptr;
+    Fw::TTextureHandle FOccupancyHandle = 0;
+    std::uint64_t FOccupancyStamp = 0;
 };
 
 class TGlobalIllumMaterialSource : public TTavolinRenderPassMaterialSource {

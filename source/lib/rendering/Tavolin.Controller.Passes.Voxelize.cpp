@@ -286,6 +286,7 @@ void TTavolinRenderPassVoxelize::BeforeDestruction() {
     TTavolinRenderPassController::BeforeDestruction();
     FVoxels.reset();
     FVoxelsDue = false;
+    FHasDrawn = false;
     TTavolinRenderPassMaterialSource* shader = FShader;
     FShader = nullptr;
     Fw::Free(shader);
@@ -456,14 +457,68 @@ void TTavolinRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const Fw::
                                                           std::unique_ptr<TTavolinTextureBitmap>&) {
     FVoxels.reset();
     FVoxelsDue = true;
+    FHasDrawn = false;
     FVoxelsScale = AScale;
 }
 
-void TTavolinRenderPassVoxelize::DoUpdateRenderPass(TRenderPass* APass) {
-    if (APass != nullptr) APass->FOnApplyMaterial = [](Fw::TMaterial*, Fw::TMaterial*) {};
+bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
+    FHasPending = false;
+    TTavolinContext* rc = RendererContext();
+    auto* voxels = dynamic_cast<TTavolinTexture*>(GetTexture3D());
+    TVoxelizeMaterial* material = Material();
+    if (rc == nullptr || voxels == nullptr || material == nullptr ||
+        OnBeginRender.Assigned() || OnEndRender.Assigned() || OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
+        FHasDrawn = false;
+        return false;
+    }
+    if (voxels->Handle() == 0) voxels->Initialize();
+    TDrawDigest digest;
+    AddTargetToDigest(digest, rc, voxels);
+    digest.AddValue(voxels->Depth());
+    digest.AddValue(FVoxelSize);
+    digest.AddValue(FIterations);
+    digest.AddValue(material->FocalLength());
+    digest.AddValue(material->ShaderData().Material);
+    digest.AddValue(rc->ShaderLights().size());
+    for (const TTavolinShaderLight& light : rc->ShaderLights()) digest.AddValue(light);
+    // The matrices of a frame as BeginSetup makes them, the states as the
+    // material sets them.
+    rc->SetContextStates({Fw::TContextState::csZTestOff, Fw::TContextState::csAlphaBlendOff,
+                          Fw::TContextState::csColorWriteOff, Fw::TContextState::csAllFace});
+    const Fw::TMatrix3D camera = rc->CurrentCameraMatrix();
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    SetupMatrices(rc);
+    digest.AddValue(FTextureMatrix);
+    // The material gives a draw without instances its model matrix as one:
+    // none are left over from the last frame's draws.
+    rc->SetInstances(0, nullptr);
+    TTavolinContext::BeginDrawDigest(&digest, true);
+    try {
+        ADrawList();
+    } catch (...) {
+        TTavolinContext::EndDrawDigest();
+        rc->SetCameraMatrix(camera);
+        FHasDrawn = false;
+        throw;
+    }
+    TTavolinContext::EndDrawDigest();
+    // The centre follows the frustum the walk of the list leaves.
+    const TTavolinFrustum frustum = rc->GetFrustum();
+    digest.AddValue(frustum.FPos);
+    digest.AddValue(frustum.FDir);
+    rc->SetCameraMatrix(camera);
+    FRecalcViewMatrix = true;
+    FRecalcProjMatrix = true;
+    if (FHasDrawn && digest.Same(FDrawn)) return true;
+    FHasDrawn = false;
+    FPending = digest;
+    FHasPending = !digest.Opaque();
+    return false;
 }
 
 void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
+    if (ACount == 0) FHasDrawn = false;
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
@@ -482,6 +537,11 @@ void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* AP
 
 void TTavolinRenderPassVoxelize::EndRenderPassRendering(Fw::TContext3D* AContext) {
     TTavolinRenderPassController::EndRenderPassRendering(AContext);
+    if (FHasPending) {
+        FDrawn = FPending;
+        FHasDrawn = true;
+        FHasPending = false;
+    }
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
     rc->SetContextStates({Fw::TContextState::csColorWriteOn});

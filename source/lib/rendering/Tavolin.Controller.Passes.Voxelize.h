@@ -6,14 +6,16 @@
 // 64 or 128 around the voxel centre, which lies ahead of the camera. A
 // geometry stage rasterizes every triangle on the plane where it covers the
 // most voxels and the pixel stage stores the lit colour with alpha 1 into
-// the voxel of its position. The global-illumination pass cone-traces the
-// result.
+// the voxel of its position. A frame whose draws, camera, lights and
+// material are those of the last frame drawn keeps the volume. The
+// global-illumination pass cone-traces the result.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/rendering/Tavolin.Controller.h"
 
@@ -126,6 +128,11 @@ public:
     Fw::TTexture* GetOutputTexture() override;
     bool IsPrimitivesKindSupported(Fw::TPrimitivesKind AKind) const override;
     void EndRenderPassRendering(Fw::TContext3D* AContext) override;
+    // True when what the frame would voxelize (the draws, their matrices
+    // and states, the camera the centre follows, the lights, the material,
+    // the volume) has the digest of the last frame that drew: the volume is
+    // kept. Passes with set-up or render events always draw.
+    bool OutputUpToDate(Fw::TContext3D* AContext, const std::function<void()>& ADrawList) override;
     using TTavolinRenderPassController::GetProjectionMatrix;
     using TTavolinRenderPassController::GetViewMatrix;
     // Orthographic VoxelSize x VoxelSize, near 0.1, far 1000, stored.
@@ -140,7 +147,6 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
                                   std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
-    void DoUpdateRenderPass(TRenderPass* APass) override;
     void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     // The grid edge lowered, with a warning, until 8 x edge fits the GPU's
     // largest 3D texture edge.
@@ -151,6 +157,10 @@ protected:
     bool FVoxelsDue = false;
     float FVoxelsScale = 1.0f;
     std::int32_t FVoxelSize = 128;
+    TDrawDigest FDrawn;
+    bool FHasDrawn = false;
+    TDrawDigest FPending;
+    bool FHasPending = false;
 };
 
 // The voxelize pass a composite renderer makes for itself: never entered in

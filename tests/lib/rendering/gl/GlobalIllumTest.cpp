@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -318,6 +319,64 @@ TEST_F(GlobalIllum, TheVoxelCentreLiesAheadOfTheCamera) {
             const float got[3] = {centre.X, centre.Y, centre.Z};
             EXPECT_NEAR(got[k], pos[k] + dir[k] * c.Ahead, 1e-4f) << k;
         }
+    }
+}
+
+// The voxelize pass keeps its volume while nothing it is drawn from
+// changes, and each change shows in the next frame: the volume then equals
+// what the pass draws when made to draw (a set-up event keeps it from
+// keeping its volume).
+TEST_F(GlobalIllum, EachChangeShowsInTheNextFramesVoxels) {
+    TFixedLight* light = AddLight(DirectionalLight({0.1f, -0.2f, -1.5f, 1}, {0.3f, 0.2f, 1.0f, 1}));
+    TShape* quad = AddShape(TShape::TKind::Quad);
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    // The first frames leave the context's states as later frames find
+    // them: from then on the volume is kept.
+    for (int i = 0; i < 3; ++i) Frame();
+    std::uint64_t stamp = pass->OutputStamp();
+    std::vector<std::uint8_t> last = ReadVoxels(pass);
+    EXPECT_NE(stamp, 0u);
+    Frame();
+    EXPECT_EQ(pass->OutputStamp(), stamp);  // kept
+    EXPECT_EQ(ReadVoxels(pass), last);
+
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TCase cases[] = {
+        {"quad moved", [&] { quad->X0 = -3; }},
+        {"quad turned to lines", [&] { quad->Kind = TShape::TKind::Lines; }},
+        {"quad back", [&] { quad->Kind = TShape::TKind::Quad; }},
+        {"light colour", [&] { light->Record.Diffuse = {0.2f, 0.9f, 0.4f, 1}; }},
+        {"light moved", [&] { light->Record.Position = {0.5f, 0.2f, -0.4f, 1}; }},
+        {"light switched off", [&] { light->Record.Enabled = 0; }},
+        {"camera moved", [&] { FCamera->Position()->SetPoint({2, 0, 0}); }},
+        {"focal length", [&] { pass->SetFocalLength(1.0f); }},
+        {"material", [&] { pass->Material()->ShaderData().Material.Emissivity = 0.6f; }},
+        {"quad hidden", [&] { quad->SetVisible(false); }},
+        {"quad shown", [&] { quad->SetVisible(true); }},
+        {"voxel size", [&] { pass->SetVoxelSize(64); }},
+    };
+    TavolinTest::TPassEventSink setup([](Fw::TObject*, Fw::TContext3D*, std::int32_t, TRenderPass*) {});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Change();
+        Frame();
+        EXPECT_NE(pass->OutputStamp(), stamp);
+        const std::vector<std::uint8_t> got = ReadVoxels(pass);
+        EXPECT_NE(got, last);
+        pass->OnBeginSetup = setup.Event();
+        Frame();
+        pass->OnBeginSetup = {};
+        EXPECT_EQ(got, ReadVoxels(pass));
+        // Then kept again.
+        Frame();
+        Frame();
+        stamp = pass->OutputStamp();
+        Frame();
+        EXPECT_EQ(pass->OutputStamp(), stamp);
+        last = got;
     }
 }
 
