@@ -54,11 +54,11 @@ protected:
         FCube->SetParent(FViewport);
         // Nearest the light: the near plane of the light's projection stays
         // where it is while the cube moves, hides or changes its mesh.
-        auto* anchor = Create<TTavolinCube>(FForm);
-        anchor->SetSize(0.5f, 0.5f, 0.5f);
-        anchor->Position()->SetPoint({4, 3.5f, -5});
-        anchor->SetMaterialSource(cubeColor);
-        anchor->SetParent(FViewport);
+        FAnchor = Create<TTavolinCube>(FForm);
+        FAnchor->SetSize(0.5f, 0.5f, 0.5f);
+        FAnchor->Position()->SetPoint({4, 3.5f, -5});
+        FAnchor->SetMaterialSource(cubeColor);
+        FAnchor->SetParent(FViewport);
         FLight = Create<TTavolinLight>(FForm);
         // Along +z, towards the wall.
         FLight->SetLightType(Fw::TLightType::Spot);
@@ -104,6 +104,7 @@ protected:
     TTavolinDefaultMaterialSource* FWallSource = nullptr;
     TTavolinPlane* FWall = nullptr;
     TTavolinCube* FCube = nullptr;
+    TTavolinCube* FAnchor = nullptr;
     TTavolinLight* FLight = nullptr;
     TTavolinRenderPassVSMStoreDepth* FDepth = nullptr;
     TTavolinRenderPassVSMBlur* FBlur = nullptr;
@@ -134,6 +135,21 @@ public:
         caster->Position()->SetX(caster->Position()->X() == 0.0f ? 1.0f : 0.0f);
     }
     const IRenderPassController* Pass = nullptr;
+};
+
+// Frees a control the first time the given pass runs its render code.
+class TFreeInPass : public Fw::TObject {
+public:
+    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
+        auto* context = dynamic_cast<TTavolinContext*>(AContext);
+        if (Victim == nullptr || context == nullptr || context->GetCurrentRenderPass() == nullptr ||
+            context->GetCurrentRenderPass()->FController != Pass)
+            return;
+        Victim->Free();
+        Victim = nullptr;
+    }
+    const IRenderPassController* Pass = nullptr;
+    Fw::TControl3D* Victim = nullptr;
 };
 
 }  // namespace
@@ -252,4 +268,28 @@ TEST_F(VarianceShadowChanges, MapHoldsWhatItsRenderCodeSaw) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Differing(frames[i], frames[i - 2]), 0);
     }
+}
+
+// Render code of the depth pass frees a caster drawn before it: the map of
+// that frame is still drawn (from what the pass held of the caster's draw,
+// its buffers outliving it), and the next frame shows the scene without it.
+TEST_F(VarianceShadowChanges, CasterFreedByLaterRenderCodeOfThePass) {
+    Frame();
+    Frame();
+    TFreeInPass freer;
+    freer.Pass = FDepth;
+    freer.Victim = FCube;
+    // The anchor comes after the cube in the render list.
+    FAnchor->OnRender = Fw::TRenderEvent::Bind<&TFreeInPass::Rendered>(&freer);
+    // Moved first, so that the map of the frame is drawn.
+    FCube->Position()->SetX(0.25f);
+    const std::uint64_t drawn = FDepth->OutputStamp();
+    Frame();
+    EXPECT_EQ(freer.Victim, nullptr);
+    FCube = nullptr;
+    EXPECT_NE(FDepth->OutputStamp(), drawn);
+    const std::vector<Fw::TAlphaColor> after = Frame();
+    MakePasses();
+    Frame();
+    EXPECT_EQ(Differing(after, Frame()), 0);
 }
