@@ -74,7 +74,12 @@ private:
     TTavolinContext* FContext = nullptr;
     std::vector<TDraw> FDraws;
     std::size_t FCount = 0;
-    std::vector<std::byte> FBytes;
+    // Room for ASize more bytes (not cleared): their offset.
+    std::size_t Reserve(std::size_t ASize);
+    // The vertex and index bytes of the draws, FByteCount of them.
+    std::unique_ptr<std::byte[]> FBytes;
+    std::size_t FByteCount = 0;
+    std::size_t FByteCapacity = 0;
     std::vector<Fw::TMatrix3D> FInstances;
     // The instances last set, for the next draw.
     std::vector<Fw::TMatrix3D> FPendingInstances;

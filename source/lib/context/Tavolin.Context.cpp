@@ -935,30 +935,28 @@ void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* A
             if (Fw::TMaterialSource* source = FCurrentPass->GetControllerShader()) {
                 passMaterial = Fw::TMaterialSource::ValidMaterial(source);
                 if (GDrawDigest != nullptr) {
+                    if (GHeldDraws != nullptr && GHeldDraws->FContext == this) {
+                        HoldDraw(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                                 AIndexCount, passMaterial);
+                        return;
+                    }
                     AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
                                     AIndexSize, AIndexCount, passMaterial);
-                    if (GHeldDraws != nullptr) {
-                        if (GHeldDraws->FContext == this) {
-                            HoldDraw(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
-                                     AIndexCount);
-                            return;
-                        }
-                        // Drawn now, elsewhere: nothing the digest can follow.
-                        GDrawDigest->MakeOpaque();
-                    }
+                    // Drawn now, elsewhere: nothing the digest can follow.
+                    if (GHeldDraws != nullptr) GDrawDigest->MakeOpaque();
                 }
                 if (FCurrentPass->FOnApplyMaterial) FCurrentPass->FOnApplyMaterial(nullptr, passMaterial);
                 ApplyMaterial(passMaterial);
             }
         }
         if (passMaterial == nullptr && GDrawDigest != nullptr) {
-            AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
-                            AIndexSize, AIndexCount, nullptr);
             if (GHeldDraws != nullptr && GHeldDraws->FContext == this) {
                 HoldDraw(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
-                         AIndexCount);
+                         AIndexCount, nullptr);
                 return;
             }
+            AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                            AIndexSize, AIndexCount, nullptr);
         }
         DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
                                 AIndexCount);
@@ -996,7 +994,8 @@ void TTavolinContext::EndDrawDigest() {
 
 void TTavolinContext::HoldDraw(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
-                               std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) {
+                               std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
+                               Fw::TMaterial* APassMaterial) {
     THeldDraws& held = *GHeldDraws;
     THeldDraws::TDraw& d = held.Add();
     d.Kind = AKind;
@@ -1005,18 +1004,19 @@ void TTavolinContext::HoldDraw(TTavolinPrimitivesKind AKind, const void* AVertic
     d.VertexCount = AVertexCount;
     d.IndexSize = AIndexSize;
     d.IndexCount = AIndexCount;
-    const auto copy = [&held](const void* AData, std::int32_t ACount, std::int32_t ASize) -> std::ptrdiff_t {
+    // Room for the bytes the digest reads, copied there as it reads them.
+    const auto room = [&held](const void* AData, std::int32_t ACount, std::int32_t ASize) -> std::ptrdiff_t {
         if (AData == nullptr) return -1;
-        const std::size_t at = held.FBytes.size();
-        if (ACount > 0 && ASize > 0) {
-            const auto* p = static_cast<const std::byte*>(AData);
-            held.FBytes.insert(held.FBytes.end(), p,
-                               p + static_cast<std::size_t>(ACount) * static_cast<std::size_t>(ASize));
-        }
-        return static_cast<std::ptrdiff_t>(at);
+        const std::size_t bytes = ACount > 0 && ASize > 0 ? static_cast<std::size_t>(ACount) *
+                                                                 static_cast<std::size_t>(ASize)
+                                                           : 0;
+        return static_cast<std::ptrdiff_t>(held.Reserve(bytes));
     };
-    d.VertexAt = copy(AVertices, AVertexCount, AVertexSize);
-    d.IndexAt = copy(AIndices, AIndexCount, AIndexSize);
+    d.VertexAt = room(AVertices, AVertexCount, AVertexSize);
+    d.IndexAt = room(AIndices, AIndexCount, AIndexSize);
+    AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                    AIndexCount, APassMaterial, d.VertexAt >= 0 ? held.FBytes.get() + d.VertexAt : nullptr,
+                    d.IndexAt >= 0 ? held.FBytes.get() + d.IndexAt : nullptr);
     d.InstanceCount = std::max(FInstanceCount, 0);
     d.InstanceAt = held.FInstances.size();
     if (d.InstanceCount > 0) {
@@ -1096,8 +1096,8 @@ void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
     const auto at = [&AHeld](std::ptrdiff_t AOffset) -> const void* {
         if (AOffset < 0) return nullptr;
         // No bytes is still some data: a draw tells no data from none.
-        if (static_cast<std::size_t>(AOffset) >= AHeld.FBytes.size()) return &none;
-        return AHeld.FBytes.data() + AOffset;
+        if (static_cast<std::size_t>(AOffset) >= AHeld.FByteCount) return &none;
+        return AHeld.FBytes.get() + AOffset;
     };
     for (std::size_t k = 0; k < AHeld.FCount; ++k) {
         const THeldDraws::TDraw& d = AHeld.FDraws[k];
@@ -1146,9 +1146,22 @@ void THeldDraws::Clear() {
     FCount = 0;
     for (std::size_t i = 0; i < FBufferCount; ++i) FBuffers[i]->ClearAssignedBufferObject();
     FBufferCount = 0;
-    FBytes.clear();
+    FByteCount = 0;
     FInstances.clear();
     FPendingInstances.clear();
+}
+
+std::size_t THeldDraws::Reserve(std::size_t ASize) {
+    const std::size_t at = FByteCount;
+    if (ASize > FByteCapacity - FByteCount) {
+        const std::size_t capacity = std::max({FByteCapacity * 2, FByteCount + ASize, std::size_t{4096}});
+        std::unique_ptr<std::byte[]> bytes(new std::byte[capacity]);
+        if (FByteCount > 0) std::memcpy(bytes.get(), FBytes.get(), FByteCount);
+        FBytes = std::move(bytes);
+        FByteCapacity = capacity;
+    }
+    FByteCount += ASize;
+    return at;
 }
 
 THeldDraws::TDraw& THeldDraws::Add() {
@@ -1180,7 +1193,8 @@ TMeshBufferObject* THeldDraws::ShareBuffers(TMeshBufferObject& ASource) {
 void TTavolinContext::AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKind AKind, const void* AVertices,
                                       const void* AIndices, const Fw::TVertexDeclaration& ADeclaration,
                                       std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                                      std::int32_t AIndexCount, Fw::TMaterial* APassMaterial) {
+                                      std::int32_t AIndexCount, Fw::TMaterial* APassMaterial, void* AVertexCopy,
+                                      void* AIndexCopy) {
     // Layers and intermediate passes draw the same vertices again with
     // materials of their own, and a pass's material hook may change its
     // material per draw: the digest follows none of their settings.
@@ -1198,12 +1212,17 @@ void TTavolinContext::AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKi
         ADigest.AddValue(e.Format);
         ADigest.AddValue(e.Offset);
     }
-    ADigest.AddValue(AVertices != nullptr);
-    if (AVertices != nullptr && AVertexCount > 0 && AVertexSize > 0)
-        ADigest.Add(AVertices, static_cast<std::size_t>(AVertexCount) * static_cast<std::size_t>(AVertexSize));
-    ADigest.AddValue(AIndices != nullptr);
-    if (AIndices != nullptr && AIndexCount > 0 && AIndexSize > 0)
-        ADigest.Add(AIndices, static_cast<std::size_t>(AIndexCount) * static_cast<std::size_t>(AIndexSize));
+    const auto feed = [&ADigest](const void* AData, std::int32_t ACount, std::int32_t ASize, void* ACopy) {
+        ADigest.AddValue(AData != nullptr);
+        if (AData == nullptr || ACount <= 0 || ASize <= 0) return;
+        const std::size_t bytes = static_cast<std::size_t>(ACount) * static_cast<std::size_t>(ASize);
+        if (ACopy != nullptr)
+            ADigest.AddCopy(AData, bytes, ACopy);
+        else
+            ADigest.Add(AData, bytes);
+    };
+    feed(AVertices, AVertexCount, AVertexSize, AVertexCopy);
+    feed(AIndices, AIndexCount, AIndexSize, AIndexCopy);
     ADigest.AddValue(FCurrentCache != nullptr);
     if (FCurrentCache != nullptr) FCurrentCache->AddToDigest(ADigest);
     ADigest.AddValue(FInstanceCount);

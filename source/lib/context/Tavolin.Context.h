@@ -534,15 +534,18 @@ protected:
     // The digest the draws feed (BeginDrawDigest) and where they are held.
     static inline TDrawDigest* GDrawDigest = nullptr;
     static inline THeldDraws* GHeldDraws = nullptr;
-    // Holds the draw back in GHeldDraws with what it reads, as the draw
-    // would leave the context after it (no cache, instances or layers).
+    // Adds the draw to GDrawDigest and holds it back in GHeldDraws with what
+    // it reads (its bytes copied as they are digested), leaving the context
+    // as the draw would (no cache, instances or layers).
     void HoldDraw(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                   const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize, std::int32_t AVertexCount,
-                  std::int32_t AIndexSize, std::int32_t AIndexCount);
+                  std::int32_t AIndexSize, std::int32_t AIndexCount, Fw::TMaterial* APassMaterial);
+    // With AVertexCopy and AIndexCopy, the vertex and index bytes are also
+    // written there.
     void AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKind AKind, const void* AVertices,
                          const void* AIndices, const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
                          std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
-                         Fw::TMaterial* APassMaterial);
+                         Fw::TMaterial* APassMaterial, void* AVertexCopy = nullptr, void* AIndexCopy = nullptr);
 
     // The process-wide default blending, computed once by GetDefaultBlending.
     static inline bool FDefaultBlendingComputed = false;

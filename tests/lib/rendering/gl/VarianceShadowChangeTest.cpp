@@ -271,25 +271,35 @@ TEST_F(VarianceShadowChanges, MapHoldsWhatItsRenderCodeSaw) {
 }
 
 // Render code of the depth pass frees a caster drawn before it: the map of
-// that frame is still drawn (from what the pass held of the caster's draw,
-// its buffers outliving it), and the next frame shows the scene without it.
+// that frame is still drawn (from what the pass held of the caster's draw:
+// the vertex bytes it copied or the GPU buffers it shares), and the next
+// frame shows the scene without it.
 TEST_F(VarianceShadowChanges, CasterFreedByLaterRenderCodeOfThePass) {
-    Frame();
-    Frame();
-    TFreeInPass freer;
-    freer.Pass = FDepth;
-    freer.Victim = FCube;
-    // The anchor comes after the cube in the render list.
-    FAnchor->OnRender = Fw::TRenderEvent::Bind<&TFreeInPass::Rendered>(&freer);
-    // Moved first, so that the map of the frame is drawn.
-    FCube->Position()->SetX(0.25f);
-    const std::uint64_t drawn = FDepth->OutputStamp();
-    Frame();
-    EXPECT_EQ(freer.Victim, nullptr);
-    FCube = nullptr;
-    EXPECT_NE(FDepth->OutputStamp(), drawn);
-    const std::vector<Fw::TAlphaColor> after = Frame();
-    MakePasses();
-    Frame();
-    EXPECT_EQ(Differing(after, Frame()), 0);
+    for (const bool onTheGPU : {true, false}) {
+        SCOPED_TRACE(onTheGPU ? "vertices on the GPU" : "vertices in main memory");
+        TearDown();
+        FDepth = nullptr;
+        FBlur = nullptr;
+        SetUp();
+        FCube->SetIsStatic(onTheGPU);
+        ASSERT_EQ(FCube->IsStatic(), onTheGPU);
+        Frame();
+        Frame();
+        TFreeInPass freer;
+        freer.Pass = FDepth;
+        freer.Victim = FCube;
+        // The anchor comes after the cube in the render list.
+        FAnchor->OnRender = Fw::TRenderEvent::Bind<&TFreeInPass::Rendered>(&freer);
+        // Moved first, so that the map of the frame is drawn.
+        FCube->Position()->SetX(0.25f);
+        const std::uint64_t drawn = FDepth->OutputStamp();
+        Frame();
+        EXPECT_EQ(freer.Victim, nullptr);
+        FCube = nullptr;
+        EXPECT_NE(FDepth->OutputStamp(), drawn);
+        const std::vector<Fw::TAlphaColor> after = Frame();
+        MakePasses();
+        Frame();
+        EXPECT_EQ(Differing(after, Frame()), 0);
+    }
 }
