@@ -55,6 +55,7 @@ private:
         std::int32_t InstanceCount = 0;
         std::size_t InstanceAt = 0;  // into FInstances
         TMeshBufferObject* Cache = nullptr;  // a copy sharing the mesh's buffers
+        // Referenced as it is: materials outlive the pass that draws with them.
         ILayeredMaterial* Layered = nullptr;
         Fw::TMatrix3D Matrix;
         Fw::TMatrix3D Camera;
