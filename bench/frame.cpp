@@ -203,8 +203,8 @@ void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, flo
 // The passes measured against the plain forward frame of the same 640x480
 // lit scene (FXAA 0, no emissive blur, no global illumination, no shadows);
 // each case is that scene with one pass added.
-enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, VarianceShadowMapMoving, GaussianBlur, EmissiveBlur,
-                       FXAA, GlobalIllum1, GlobalIllum3, Environment };
+enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, VarianceShadowMapMoving, VarianceDepthMoving, GaussianBlur,
+                       EmissiveBlur, FXAA, GlobalIllum1, GlobalIllum3, Environment };
 
 struct TPassCaseInfo {
     TPassCase Case;
@@ -221,6 +221,9 @@ constexpr TPassCaseInfo PassCases[] = {
     // and blurred anew each frame (the line above keeps an unchanged map).
     {TPassCase::VarianceShadowMapMoving, "Pass/VarianceShadowMapMoving",
      "variance map + blur, caster moving", nullptr},
+    // The variance map alone (the material reads it unblurred), the caster
+    // moving: what the depth pass itself costs when it draws every frame.
+    {TPassCase::VarianceDepthMoving, "Pass/VarianceDepthMoving", "variance map alone, caster moving", nullptr},
     {TPassCase::GaussianBlur, "Pass/GaussianBlur", "Gaussian post blur", "<= 1.5"},
     {TPassCase::EmissiveBlur, "Pass/EmissiveBlur", "emissive blur 3", "<= 1.5"},
     {TPassCase::FXAA, "Pass/FXAA", "FXAA 1", nullptr},
@@ -247,7 +250,7 @@ TPassScene MakePassScene(TPassCase ACase) {
     TPassScene r;
     Fw::Log::TCapture quiet;
     const bool shadows = ACase == TPassCase::ShadowMap || ACase == TPassCase::VarianceShadowMap ||
-                         ACase == TPassCase::VarianceShadowMapMoving;
+                         ACase == TPassCase::VarianceShadowMapMoving || ACase == TPassCase::VarianceDepthMoving;
     MakeLitScene(r, PassW, PassH, shadows, 2.0f, {{0, 0, 0}});
     TTavolinViewport* vp = r.Viewport;
     vp->SetFXAA(0);
@@ -283,6 +286,20 @@ TPassScene MakePassScene(TPassCase ACase) {
                     cube->Position()->SetX(step == 0 ? 0.0f : 0.01f);
                 };
             }
+            break;
+        }
+        case TPassCase::VarianceDepthMoving: {
+            auto* depth = Create<TTavolinRenderPassVSMStoreDepth>(r.Form, std::string("BenchVarianceDepth"));
+            depth->SetLight(r.Light);
+            depth->SetViewport(vp);
+            r.Material->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+            r.Material->SetMainShadowMapPass(depth);
+            r.Passes = {depth};
+            TTavolinCube* cube = r.Cubes.front();
+            r.BeforeFrame = [cube, step = 0]() mutable {
+                step = (step + 1) % 2;
+                cube->Position()->SetX(step == 0 ? 0.0f : 0.01f);
+            };
             break;
         }
         case TPassCase::GaussianBlur: {

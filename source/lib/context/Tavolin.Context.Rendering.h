@@ -102,6 +102,13 @@ public:
         (void)ADrawList;
         return false;
     }
+    // Asked in place of walking the list when the pass draws it: True when
+    // the pass drew what its OutputUpToDate walk held back instead (so the
+    // list's render code runs once a frame); False: the list is walked.
+    virtual bool DrawHeldList(Fw::TContext3D* AContext) {
+        (void)AContext;
+        return false;
+    }
 };
 
 using TOnRenderingPass = std::function<void(Fw::TContext3D* AContext, std::int32_t AIteration, TRenderPass* APass)>;

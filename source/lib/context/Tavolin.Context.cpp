@@ -629,6 +629,13 @@ void TTavolinContext::SetInstances(std::int32_t ACount, const TMatrix3D* AMatric
         if (ACount > 0 && AMatrices != nullptr)
             GDrawDigest->Add(AMatrices, static_cast<std::size_t>(ACount) * sizeof(TMatrix3D));
     }
+    if (GHeldDraws != nullptr && GHeldDraws->FContext == this) {
+        // Uploaded when the held draw is made.
+        std::vector<TMatrix3D>& pending = GHeldDraws->FPendingInstances;
+        pending.clear();
+        if (ACount > 0 && AMatrices != nullptr) pending.insert(pending.end(), AMatrices, AMatrices + ACount);
+        return;
+    }
     if (ACount < 1) return;
     CreateInstancingBuffer();
     FInstanceVAO->Bind();
@@ -781,7 +788,8 @@ void TTavolinContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARen
         for (std::int32_t i = 0; i < n; ++i) {
             APass->FOnBeginRendering(this, i, APass);
             if (method == TRenderPassMethod::RenderListToFBO) {
-                if (proc) proc(ARenderContext);
+                if (controller == nullptr || !controller->DrawHeldList(this))
+                    if (proc) proc(ARenderContext);
             } else if (controller != nullptr) {
                 controller->RenderToContext(
                     this, controller->GetOutputTexture(),
@@ -926,18 +934,29 @@ void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* A
             if (!FCurrentPass->IsPrimitivesKindSupported(FrameworkKind(AKind))) return;
             if (Fw::TMaterialSource* source = FCurrentPass->GetControllerShader()) {
                 passMaterial = Fw::TMaterialSource::ValidMaterial(source);
-                if (GDrawDigest != nullptr)
+                if (GDrawDigest != nullptr) {
+                    if (GHeldDraws != nullptr && GHeldDraws->FContext == this) {
+                        HoldDraw(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                                 AIndexCount, passMaterial);
+                        return;
+                    }
                     AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
                                     AIndexSize, AIndexCount, passMaterial);
-                if (GDrawProbe) return;
+                    // Drawn now, elsewhere: nothing the digest can follow.
+                    if (GHeldDraws != nullptr) GDrawDigest->MakeOpaque();
+                }
                 if (FCurrentPass->FOnApplyMaterial) FCurrentPass->FOnApplyMaterial(nullptr, passMaterial);
                 ApplyMaterial(passMaterial);
             }
         }
         if (passMaterial == nullptr && GDrawDigest != nullptr) {
+            if (GHeldDraws != nullptr && GHeldDraws->FContext == this) {
+                HoldDraw(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                         AIndexCount, nullptr);
+                return;
+            }
             AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
                             AIndexSize, AIndexCount, nullptr);
-            if (GDrawProbe) return;
         }
         DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
                                 AIndexCount);
@@ -963,20 +982,219 @@ void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* A
     }
 }
 
-void TTavolinContext::BeginDrawDigest(TDrawDigest* ADigest, bool AProbe) {
+void TTavolinContext::BeginDrawDigest(TDrawDigest* ADigest, THeldDraws* AHeld) {
     GDrawDigest = ADigest;
-    GDrawProbe = ADigest != nullptr && AProbe;
+    GHeldDraws = ADigest != nullptr ? AHeld : nullptr;
 }
 
 void TTavolinContext::EndDrawDigest() {
     GDrawDigest = nullptr;
-    GDrawProbe = false;
+    GHeldDraws = nullptr;
+}
+
+void TTavolinContext::HoldDraw(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                               const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                               std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
+                               Fw::TMaterial* APassMaterial) {
+    THeldDraws& held = *GHeldDraws;
+    THeldDraws::TDraw& d = held.Add();
+    d.Kind = AKind;
+    d.Declaration = ADeclaration;
+    d.VertexSize = AVertexSize;
+    d.VertexCount = AVertexCount;
+    d.IndexSize = AIndexSize;
+    d.IndexCount = AIndexCount;
+    // Room for the bytes the digest reads, copied there as it reads them.
+    const auto room = [&held](const void* AData, std::int32_t ACount, std::int32_t ASize) -> std::ptrdiff_t {
+        if (AData == nullptr) return -1;
+        const std::size_t bytes = ACount > 0 && ASize > 0 ? static_cast<std::size_t>(ACount) *
+                                                                 static_cast<std::size_t>(ASize)
+                                                           : 0;
+        return static_cast<std::ptrdiff_t>(held.Reserve(bytes));
+    };
+    d.VertexAt = room(AVertices, AVertexCount, AVertexSize);
+    d.IndexAt = room(AIndices, AIndexCount, AIndexSize);
+    AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                    AIndexCount, APassMaterial, d.VertexAt >= 0 ? held.FBytes.get() + d.VertexAt : nullptr,
+                    d.IndexAt >= 0 ? held.FBytes.get() + d.IndexAt : nullptr);
+    d.InstanceCount = std::max(FInstanceCount, 0);
+    d.InstanceAt = held.FInstances.size();
+    if (d.InstanceCount > 0) {
+        const std::size_t n = static_cast<std::size_t>(d.InstanceCount);
+        const std::size_t have = std::min(n, held.FPendingInstances.size());
+        held.FInstances.insert(held.FInstances.end(), held.FPendingInstances.begin(),
+                               held.FPendingInstances.begin() + static_cast<std::ptrdiff_t>(have));
+        // Instances set before the walk began are not known here: the map
+        // is drawn with what is known, and never taken as unchanged.
+        if (have < n) {
+            held.FInstances.resize(held.FInstances.size() + (n - have), TMatrix3D::Identity());
+            if (GDrawDigest != nullptr) GDrawDigest->MakeOpaque();
+        }
+    }
+    d.Cache = FCurrentCache != nullptr ? held.ShareBuffers(*FCurrentCache) : nullptr;
+    d.Layered = FCurrentLayeredMaterial;
+    d.Matrix = CurrentMatrix();
+    d.Camera = CurrentCameraMatrix();
+    d.Projection = CurrentProjectionMatrix();
+    d.States = FCurrentStates;
+    d.Blendings = GetBlendings();
+    d.ClipPlanes = FClippingPlanes;
+    d.Opacity = FCurrentOpacity;
+    // As the draw leaves the context.
+    FCurrentCache = nullptr;
+    UnsetInstances();
+    FCurrentLayeredMaterial = nullptr;
+}
+
+void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
+    if (AHeld.FContext != this) {
+        AHeld.Clear();
+        return;
+    }
+    // The context's matrices, states and settings as the walk left them.
+    PushContextStates();
+    const TMatrix3D matrix = CurrentMatrix();
+    const TMatrix3D camera = CurrentCameraMatrix();
+    const TMatrix3D projection = CurrentProjectionMatrix();
+    const TBlendSettings blendings = GetBlendings();
+    const std::array<TClipPlaneF, 8> planes = FClippingPlanes;
+    const float opacity = FCurrentOpacity;
+    bool cameraSet = false;
+    bool projectionSet = false;
+    struct TRestore {
+        TTavolinContext& C;
+        THeldDraws& Held;
+        const TMatrix3D& Matrix;
+        const TMatrix3D& Camera;
+        const TMatrix3D& Projection;
+        const TBlendSettings& Blendings;
+        const std::array<TClipPlaneF, 8>& Planes;
+        float Opacity;
+        bool& CameraSet;
+        bool& ProjectionSet;
+        ~TRestore() {
+            try {
+                C.FCurrentCache = nullptr;
+                C.FInstanceCount = 0;
+                C.FCurrentLayeredMaterial = nullptr;
+                C.PopContextStates();
+                C.SetMatrix(Matrix);
+                if (CameraSet) C.SetCameraMatrix(Camera);
+                if (ProjectionSet) C.SetProjectionMatrix(Projection);
+                for (std::size_t i = 0; i < Blendings.size(); ++i)
+                    if (!(C.FBlendingBuffers[i] == Blendings[i]))
+                        C.SetBlendingByIndex(static_cast<std::int32_t>(i), Blendings[i]);
+                C.FClippingPlanes = Planes;
+                C.FCurrentOpacity = Opacity;
+                Held.Clear();
+            } catch (...) {
+                // A failed draw is the one to report.
+            }
+        }
+    } restore{*this, AHeld, matrix, camera, projection, blendings, planes, opacity, cameraSet, projectionSet};
+    static const std::byte none{};
+    const auto at = [&AHeld](std::ptrdiff_t AOffset) -> const void* {
+        if (AOffset < 0) return nullptr;
+        // No bytes is still some data: a draw tells no data from none.
+        if (static_cast<std::size_t>(AOffset) >= AHeld.FByteCount) return &none;
+        return AHeld.FBytes.get() + AOffset;
+    };
+    for (std::size_t k = 0; k < AHeld.FCount; ++k) {
+        const THeldDraws::TDraw& d = AHeld.FDraws[k];
+        for (int i = 0; i < Fw::ContextStateCount; ++i)
+            if (d.States[static_cast<std::size_t>(i)]) SetContextState(static_cast<Fw::TContextState>(i));
+        SetMatrix(d.Matrix);
+        if (!(d.Camera == CurrentCameraMatrix())) {
+            SetCameraMatrix(d.Camera);
+            cameraSet = true;
+        }
+        if (!(d.Projection == CurrentProjectionMatrix())) {
+            SetProjectionMatrix(d.Projection);
+            projectionSet = true;
+        }
+        for (std::size_t i = 0; i < d.Blendings.size(); ++i)
+            if (!(FBlendingBuffers[i] == d.Blendings[i])) SetBlendingByIndex(static_cast<std::int32_t>(i), d.Blendings[i]);
+        FClippingPlanes = d.ClipPlanes;
+        FCurrentOpacity = d.Opacity;
+        if (d.InstanceCount > 0)
+            SetInstances(d.InstanceCount, AHeld.FInstances.data() + d.InstanceAt);
+        else
+            FInstanceCount = 0;
+        FCurrentCache = d.Cache;
+        FCurrentLayeredMaterial = d.Layered;
+        DrawWithPasses(d.Kind, at(d.VertexAt), at(d.IndexAt), d.Declaration, d.VertexSize, d.VertexCount,
+                       d.IndexSize, d.IndexCount);
+        FCurrentCache = nullptr;
+        FInstanceCount = 0;
+        FCurrentLayeredMaterial = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Held draws
+
+void THeldDraws::Begin(TTavolinContext* AContext) {
+    Clear();
+    FContext = AContext;
+}
+
+void THeldDraws::Clear() {
+    for (std::size_t i = 0; i < FCount; ++i) {
+        FDraws[i].Cache = nullptr;
+        FDraws[i].Layered = nullptr;
+    }
+    FCount = 0;
+    for (std::size_t i = 0; i < FBufferCount; ++i) FBuffers[i]->ClearAssignedBufferObject();
+    FBufferCount = 0;
+    FByteCount = 0;
+    FInstances.clear();
+    FPendingInstances.clear();
+}
+
+std::size_t THeldDraws::Reserve(std::size_t ASize) {
+    const std::size_t at = FByteCount;
+    if (ASize > FByteCapacity - FByteCount) {
+        const std::size_t capacity = std::max({FByteCapacity * 2, FByteCount + ASize, std::size_t{4096}});
+        std::unique_ptr<std::byte[]> bytes(new std::byte[capacity]);
+        if (FByteCount > 0) std::memcpy(bytes.get(), FBytes.get(), FByteCount);
+        FBytes = std::move(bytes);
+        FByteCapacity = capacity;
+    }
+    FByteCount += ASize;
+    return at;
+}
+
+THeldDraws::TDraw& THeldDraws::Add() {
+    if (FCount == FDraws.size()) FDraws.emplace_back();
+    return FDraws[FCount++];
+}
+
+TMeshBufferObject* THeldDraws::PooledBuffer() {
+    if (FBufferCount == FBuffers.size()) FBuffers.push_back(std::make_unique<TMeshBufferObject>());
+    return FBuffers[FBufferCount++].get();
+}
+
+TMeshBufferObject* THeldDraws::ShareBuffers(TMeshBufferObject& ASource) {
+    TMeshBufferObject* copy = PooledBuffer();
+    copy->AssignBufferObject(ASource);
+    TMeshBufferObject* source = ASource.StaticBuffer();
+    if (source == &ASource) {
+        copy->SetStaticBuffer(copy);
+    } else if (source != nullptr) {
+        // A draw reads the static buffer's own buffers only.
+        TMeshBufferObject* shared = PooledBuffer();
+        shared->AssignBufferObject(*source);
+        shared->SetStaticBuffer(shared);
+        copy->SetStaticBuffer(shared);
+    }
+    return copy;
 }
 
 void TTavolinContext::AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKind AKind, const void* AVertices,
                                       const void* AIndices, const Fw::TVertexDeclaration& ADeclaration,
                                       std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                                      std::int32_t AIndexCount, Fw::TMaterial* APassMaterial) {
+                                      std::int32_t AIndexCount, Fw::TMaterial* APassMaterial, void* AVertexCopy,
+                                      void* AIndexCopy) {
     // Layers and intermediate passes draw the same vertices again with
     // materials of their own, and a pass's material hook may change its
     // material per draw: the digest follows none of their settings.
@@ -994,12 +1212,17 @@ void TTavolinContext::AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKi
         ADigest.AddValue(e.Format);
         ADigest.AddValue(e.Offset);
     }
-    ADigest.AddValue(AVertices != nullptr);
-    if (AVertices != nullptr && AVertexCount > 0 && AVertexSize > 0)
-        ADigest.Add(AVertices, static_cast<std::size_t>(AVertexCount) * static_cast<std::size_t>(AVertexSize));
-    ADigest.AddValue(AIndices != nullptr);
-    if (AIndices != nullptr && AIndexCount > 0 && AIndexSize > 0)
-        ADigest.Add(AIndices, static_cast<std::size_t>(AIndexCount) * static_cast<std::size_t>(AIndexSize));
+    const auto feed = [&ADigest](const void* AData, std::int32_t ACount, std::int32_t ASize, void* ACopy) {
+        ADigest.AddValue(AData != nullptr);
+        if (AData == nullptr || ACount <= 0 || ASize <= 0) return;
+        const std::size_t bytes = static_cast<std::size_t>(ACount) * static_cast<std::size_t>(ASize);
+        if (ACopy != nullptr)
+            ADigest.AddCopy(AData, bytes, ACopy);
+        else
+            ADigest.Add(AData, bytes);
+    };
+    feed(AVertices, AVertexCount, AVertexSize, AVertexCopy);
+    feed(AIndices, AIndexCount, AIndexSize, AIndexCopy);
     ADigest.AddValue(FCurrentCache != nullptr);
     if (FCurrentCache != nullptr) FCurrentCache->AddToDigest(ADigest);
     ADigest.AddValue(FInstanceCount);

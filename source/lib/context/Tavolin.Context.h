@@ -29,6 +29,7 @@
 #include "framework/math/Types3D.h"
 #include "lib/context/Tavolin.Context.Buffers.h"
 #include "lib/context/Tavolin.Context.Digest.h"
+#include "lib/context/Tavolin.Context.HeldDraws.h"
 #include "lib/context/Tavolin.Context.Rendering.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
@@ -376,10 +377,17 @@ public:
     // While a digest is set, every draw through the passes (of any engine
     // context) adds what it reads to it: its parameters, vertex, index and
     // instance bytes (or the cached buffers' stamps), matrices, states and
-    // pass material; with AProbe the draws end there and nothing is drawn.
-    // One digest at a time, on the rendering thread.
-    static void BeginDrawDigest(TDrawDigest* ADigest, bool AProbe);
+    // pass material. With AHeld, the draws of AHeld's context are held back
+    // there instead of drawn (the instances they set are not uploaded
+    // either); a draw of another context is drawn at once and makes the
+    // digest opaque. One digest at a time, on the rendering thread.
+    static void BeginDrawDigest(TDrawDigest* ADigest, THeldDraws* AHeld);
     static void EndDrawDigest();
+    // Makes the held draws on this context, each with the matrices, states,
+    // blending, clip planes, instances and mesh buffers it was held with,
+    // through the current render pass; then puts back the matrices, states
+    // and settings the context had before, and clears the list.
+    void DrawHeld(THeldDraws& AHeld);
 
     bool BeginSceneRendering();
     void EndSceneRendering();
@@ -523,13 +531,21 @@ protected:
     std::atomic<std::int32_t> FMultipleSetContextState{0};
     bool FFromTexture = false;
 
-    // The digest the draws feed (BeginDrawDigest) and whether they only feed it.
+    // The digest the draws feed (BeginDrawDigest) and where they are held.
     static inline TDrawDigest* GDrawDigest = nullptr;
-    static inline bool GDrawProbe = false;
+    static inline THeldDraws* GHeldDraws = nullptr;
+    // Adds the draw to GDrawDigest and holds it back in GHeldDraws with what
+    // it reads (its bytes copied as they are digested), leaving the context
+    // as the draw would (no cache, instances or layers).
+    void HoldDraw(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                  const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize, std::int32_t AVertexCount,
+                  std::int32_t AIndexSize, std::int32_t AIndexCount, Fw::TMaterial* APassMaterial);
+    // With AVertexCopy and AIndexCopy, the vertex and index bytes are also
+    // written there.
     void AddDrawToDigest(TDrawDigest& ADigest, TTavolinPrimitivesKind AKind, const void* AVertices,
                          const void* AIndices, const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
                          std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
-                         Fw::TMaterial* APassMaterial);
+                         Fw::TMaterial* APassMaterial, void* AVertexCopy = nullptr, void* AIndexCopy = nullptr);
 
     // The process-wide default blending, computed once by GetDefaultBlending.
     static inline bool FDefaultBlendingComputed = false;

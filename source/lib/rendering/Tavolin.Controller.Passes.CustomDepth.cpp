@@ -266,7 +266,11 @@ void TTavolinRenderPassCustomDepth::BeginSetup(std::int32_t ACount, TRenderPass*
     if (rc == nullptr) return;
     rc->SetContextStates(
         {Fw::TContextState::csZTestOn, Fw::TContextState::csZWriteOn, Fw::TContextState::csFrontFace});
-    rc->ClearEx({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, ClearColor(), FDefaultDepth, 0);
+    // The stencil, which no depth pass uses, is cleared with the depth: a
+    // clear of the whole depth-stencil word is a plain fill, one of the depth
+    // alone reads every word back to keep its stencil bits.
+    rc->ClearEx({Fw::TClearTarget::Color, Fw::TClearTarget::Depth, Fw::TClearTarget::Stencil}, ClearColor(),
+                FDefaultDepth, 0);
     if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
     SetupMatrices(rc);
 }

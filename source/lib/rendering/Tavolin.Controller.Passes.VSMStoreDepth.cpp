@@ -112,6 +112,8 @@ Fw::TMatrix3D TTavolinRenderPassVSMStoreDepth::GetViewMatrix(Fw::TContext3D* ACo
 
 bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
     FHasPending = false;
+    FHeldReady = false;
+    FHeld.Clear();
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr || FIterations > 1 || OnBeginRender.Assigned() || OnEndRender.Assigned() ||
         OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
@@ -129,11 +131,13 @@ bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std:
     FRecalcViewMatrix = true;
     SetupMatrices(rc);
     digest.AddValue(FTextureMatrix);
-    TTavolinContext::BeginDrawDigest(&digest, true);
+    FHeld.Begin(rc);
+    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
     try {
         ADrawList();
     } catch (...) {
         TTavolinContext::EndDrawDigest();
+        FHeld.Clear();
         rc->SetCameraMatrix(camera);
         FHasDrawn = false;
         throw;
@@ -141,11 +145,27 @@ bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std:
     TTavolinContext::EndDrawDigest();
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
-    if (FHasDrawn && digest.Same(FDrawn)) return true;
+    if (FHasDrawn && digest.Same(FDrawn)) {
+        FHeld.Clear();
+        return true;
+    }
     FHasDrawn = false;
     FPending = digest;
     FHasPending = !digest.Opaque();
+    FHeldReady = true;
     return false;
+}
+
+bool TTavolinRenderPassVSMStoreDepth::DrawHeldList(Fw::TContext3D*) {
+    if (!FHeldReady) return false;
+    FHeldReady = false;
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) {
+        FHeld.Clear();
+        return false;
+    }
+    rc->DrawHeld(FHeld);
+    return true;
 }
 
 void TTavolinRenderPassVSMStoreDepth::BeginSetup(std::int32_t ACount, TRenderPass* APass) {

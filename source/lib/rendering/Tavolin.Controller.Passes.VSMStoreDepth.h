@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "lib/context/Tavolin.Context.Digest.h"
+#include "lib/context/Tavolin.Context.HeldDraws.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 
 namespace Tavolin {
@@ -59,8 +60,11 @@ public:
     // camera and the boxes of what the pass sees), and every draw of the
     // render list with what it reads (see TTavolinContext::BeginDrawDigest).
     // A pass with setup or render events, or with more than one iteration,
-    // draws every frame.
+    // draws every frame. The walk holds its draws back; when the map is
+    // drawn, it is drawn from them (DrawHeldList), so the render code of the
+    // list runs once a frame, kept map or not.
     bool OutputUpToDate(Fw::TContext3D* AContext, const std::function<void()>& ADrawList) override;
+    bool DrawHeldList(Fw::TContext3D* AContext) override;
 
 protected:
     void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
@@ -77,6 +81,9 @@ protected:
     bool FHasDrawn = false;
     TDrawDigest FPending;
     bool FHasPending = false;
+    // The draws of this frame's walk, while the map is to be drawn from them.
+    THeldDraws FHeld;
+    bool FHeldReady = false;
 };
 
 }  // namespace Tavolin

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/gl/PassSupport.h"
@@ -52,11 +54,11 @@ protected:
         FCube->SetParent(FViewport);
         // Nearest the light: the near plane of the light's projection stays
         // where it is while the cube moves, hides or changes its mesh.
-        auto* anchor = Create<TTavolinCube>(FForm);
-        anchor->SetSize(0.5f, 0.5f, 0.5f);
-        anchor->Position()->SetPoint({4, 3.5f, -5});
-        anchor->SetMaterialSource(cubeColor);
-        anchor->SetParent(FViewport);
+        FAnchor = Create<TTavolinCube>(FForm);
+        FAnchor->SetSize(0.5f, 0.5f, 0.5f);
+        FAnchor->Position()->SetPoint({4, 3.5f, -5});
+        FAnchor->SetMaterialSource(cubeColor);
+        FAnchor->SetParent(FViewport);
         FLight = Create<TTavolinLight>(FForm);
         // Along +z, towards the wall.
         FLight->SetLightType(Fw::TLightType::Spot);
@@ -102,9 +104,52 @@ protected:
     TTavolinDefaultMaterialSource* FWallSource = nullptr;
     TTavolinPlane* FWall = nullptr;
     TTavolinCube* FCube = nullptr;
+    TTavolinCube* FAnchor = nullptr;
     TTavolinLight* FLight = nullptr;
     TTavolinRenderPassVSMStoreDepth* FDepth = nullptr;
     TTavolinRenderPassVSMBlur* FBlur = nullptr;
+};
+
+// Counts a control's render events per pass (the main pass under nullptr).
+class TPassRenderCounter : public Fw::TObject {
+public:
+    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
+        const IRenderPassController* pass = nullptr;
+        if (auto* context = dynamic_cast<TTavolinContext*>(AContext))
+            if (TRenderPass* current = context->GetCurrentRenderPass()) pass = current->FController;
+        ++Calls[pass];
+    }
+    std::map<const IRenderPassController*, int> Calls;
+};
+
+// Moves the caster it renders for between two places each time the given
+// pass runs its render code.
+class TCasterShuttle : public Fw::TObject {
+public:
+    void Rendered(Fw::TObject* ASender, Fw::TContext3D* AContext) {
+        auto* context = dynamic_cast<TTavolinContext*>(AContext);
+        if (context == nullptr || context->GetCurrentRenderPass() == nullptr ||
+            context->GetCurrentRenderPass()->FController != Pass)
+            return;
+        auto* caster = static_cast<TTavolinCube*>(ASender);
+        caster->Position()->SetX(caster->Position()->X() == 0.0f ? 1.0f : 0.0f);
+    }
+    const IRenderPassController* Pass = nullptr;
+};
+
+// Frees a control the first time the given pass runs its render code.
+class TFreeInPass : public Fw::TObject {
+public:
+    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
+        auto* context = dynamic_cast<TTavolinContext*>(AContext);
+        if (Victim == nullptr || context == nullptr || context->GetCurrentRenderPass() == nullptr ||
+            context->GetCurrentRenderPass()->FController != Pass)
+            return;
+        Victim->Free();
+        Victim = nullptr;
+    }
+    const IRenderPassController* Pass = nullptr;
+    Fw::TControl3D* Victim = nullptr;
 };
 
 }  // namespace
@@ -161,5 +206,100 @@ TEST_F(VarianceShadowChanges, EachChangeShowsInTheNextFrame) {
         Frame();
         const std::vector<Fw::TAlphaColor> fresh = Frame();
         EXPECT_EQ(Differing(after, fresh), 0);
+    }
+}
+
+// The depth pass runs a control's render code once per frame, as a plain
+// shadow map pass of the same scene does: in frames after the caster moved
+// and in frames whose map is kept alike.
+TEST_F(VarianceShadowChanges, RenderEventsRunOncePerFrameAsInAShadowMapPass) {
+    auto* shadow = Create<TTavolinRenderPassSMStoreDepth>(FForm, std::string("PlainShadow"));
+    shadow->SetLight(FLight);
+    shadow->SetViewport(FViewport);
+    TPassRenderCounter counter;
+    FCube->OnRender = Fw::TRenderEvent::Bind<&TPassRenderCounter::Rendered>(&counter);
+    const IRenderPassController* variance = FDepth;
+    const IRenderPassController* plain = shadow;
+    // The second frame fits the light's view to the boxes the first one
+    // found, and draws anew.
+    enum TMap { Drawn, Kept, Either };
+    struct TStep {
+        const char* What;
+        std::function<void()> Change;
+        TMap Map;
+    };
+    const std::vector<TStep> frames = {
+        {"first frame", [] {}, Drawn},
+        {"second frame", [] {}, Either},
+        {"unchanged", [] {}, Kept},
+        {"moved caster", [this] { FCube->Position()->SetX(0.5f); }, Drawn},
+        {"unchanged after the move", [] {}, Kept},
+        {"moved back", [this] { FCube->Position()->SetX(0.0f); }, Drawn},
+    };
+    for (const TStep& step : frames) {
+        SCOPED_TRACE(step.What);
+        step.Change();
+        counter.Calls.clear();
+        const std::uint64_t drawn = FDepth->OutputStamp();
+        Frame();
+        EXPECT_EQ(counter.Calls[plain], 1);
+        EXPECT_EQ(counter.Calls[variance], 1);
+        EXPECT_EQ(counter.Calls[nullptr], 1) << "the main pass";
+        if (step.Map == Kept) {
+            EXPECT_EQ(FDepth->OutputStamp(), drawn) << "the map is kept";
+        } else if (step.Map == Drawn) {
+            EXPECT_NE(FDepth->OutputStamp(), drawn) << "the map is drawn anew";
+        }
+    }
+}
+
+// Render code that moves the caster each time the depth pass runs it: the
+// map holds the caster where that pass saw it, so the frames alternate
+// between the same two pictures (the caster at one place, its shadow from
+// the other).
+TEST_F(VarianceShadowChanges, MapHoldsWhatItsRenderCodeSaw) {
+    TCasterShuttle shuttle;
+    shuttle.Pass = FDepth;
+    FCube->OnRender = Fw::TRenderEvent::Bind<&TCasterShuttle::Rendered>(&shuttle);
+    std::vector<std::vector<Fw::TAlphaColor>> frames;
+    for (int i = 0; i < 6; ++i) frames.push_back(Frame());
+    EXPECT_GT(Differing(frames[0], frames[1]), 20);
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Differing(frames[i], frames[i - 2]), 0);
+    }
+}
+
+// Render code of the depth pass frees a caster drawn before it: the map of
+// that frame is still drawn (from what the pass held of the caster's draw:
+// the vertex bytes it copied or the GPU buffers it shares), and the next
+// frame shows the scene without it.
+TEST_F(VarianceShadowChanges, CasterFreedByLaterRenderCodeOfThePass) {
+    for (const bool onTheGPU : {true, false}) {
+        SCOPED_TRACE(onTheGPU ? "vertices on the GPU" : "vertices in main memory");
+        TearDown();
+        FDepth = nullptr;
+        FBlur = nullptr;
+        SetUp();
+        FCube->SetIsStatic(onTheGPU);
+        ASSERT_EQ(FCube->IsStatic(), onTheGPU);
+        Frame();
+        Frame();
+        TFreeInPass freer;
+        freer.Pass = FDepth;
+        freer.Victim = FCube;
+        // The anchor comes after the cube in the render list.
+        FAnchor->OnRender = Fw::TRenderEvent::Bind<&TFreeInPass::Rendered>(&freer);
+        // Moved first, so that the map of the frame is drawn.
+        FCube->Position()->SetX(0.25f);
+        const std::uint64_t drawn = FDepth->OutputStamp();
+        Frame();
+        EXPECT_EQ(freer.Victim, nullptr);
+        FCube = nullptr;
+        EXPECT_NE(FDepth->OutputStamp(), drawn);
+        const std::vector<Fw::TAlphaColor> after = Frame();
+        MakePasses();
+        Frame();
+        EXPECT_EQ(Differing(after, Frame()), 0);
     }
 }
