@@ -493,7 +493,10 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     // The material gives a draw without instances its model matrix as one:
     // none are left over from the last frame's draws.
     rc->SetInstances(0, nullptr);
-    TTavolinContext::BeginDrawDigest(&digest, true);
+    // The draws are held back and let go: each iteration draws the list anew.
+    THeldDraws held;
+    held.Begin(rc);
+    TTavolinContext::BeginDrawDigest(&digest, &held);
     try {
         ADrawList();
     } catch (...) {
