@@ -10,7 +10,8 @@
 // in that format) per second. After the run a table times our reads and
 // writes against those baselines again in interleaved rounds (Rounds.h) and
 // prints the median time ratios with their ranges (above 1 means ours is
-// slower).
+// slower). The zipped reads are timed once more with the work kept on one
+// thread, as on a busy or two-core machine, where no idle core reads ahead.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
+#include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
 #pragma GCC diagnostic push
@@ -135,6 +137,13 @@ void TvxRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BodySize(format));
 }
 
+// The file read as on a busy machine, with no idle core reading ahead.
+void TvxReadOneThread(benchmark::State& state) {
+    GWorkThreadsSet = 1;
+    TvxRead(state);
+    GWorkThreadsSet = 0;
+}
+
 // zlib alone: the compressed body of the zipped file inflated into a buffer
 // of the body's size.
 void Inflate(benchmark::State& state) {
@@ -210,6 +219,18 @@ void PrintComparison() {
             benchmark::DoNotOptimize(out.get());
         });
         Bench::PrintLine(zipped.c_str(), "libdeflate inflate", viaLibdeflate, body, "MB/s", 1e6, "<= 2");
+        {
+            // As on a busy or two-core machine: no idle core reads ahead.
+            GWorkThreadsSet = 1;
+            const auto oneThread = Bench::Interleave(read, [&] {
+                auto out = FreshBody(bodySize);
+                if (!LibdeflateInflate(inflater, file, out.get(), bodySize)) std::abort();
+                benchmark::DoNotOptimize(out.get());
+            });
+            GWorkThreadsSet = 0;
+            const std::string line = zipped + ", 1 thread";
+            Bench::PrintLine(line.c_str(), "libdeflate inflate", oneThread, body, "MB/s", 1e6, "<= 2");
+        }
         const auto viaZlib = Bench::Interleave(read, [&] {
             auto out = FreshBody(bodySize);
             uLongf size = static_cast<uLongf>(bodySize);
@@ -259,6 +280,7 @@ void PrintComparison() {
 
 BENCHMARK(TvxWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(TvxRead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(TvxReadOneThread)->ArgsProduct({{0, 1}, {1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(Inflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidParse)->Unit(benchmark::kMillisecond);
 

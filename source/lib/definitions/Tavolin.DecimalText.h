@@ -91,7 +91,7 @@ inline bool TakeJsonNumber(const char*& AAt, const char* AEnd, TDecimalParts& AP
     const char* p = AAt;
     AParts.Start = p;
     AParts.Negative = p < AEnd && *p == '-';
-    if (AParts.Negative) ++p;
+    p += AParts.Negative ? 1 : 0;  // without a branch: signs come at random
     if (p == AEnd || !IsDigit(*p)) return false;
     std::uint64_t w = 0;
     const char* const digits = p;
@@ -210,10 +210,11 @@ inline TDecimalRead ReadJsonSingle(const char*& AAt, const char* AEnd, float& AV
     using namespace DecimalDetail;
     TDecimalParts parts;
     if (!TakeJsonNumber(AAt, AEnd, parts)) return TDecimalRead::NotANumber;
-    // Texts of up to 15 digits and small exponents take the double's exact
-    // operation below; zero, and more than 19 digits, too.
-    if (parts.W != 0 && parts.Count <= 19 && (parts.Count > 15 || parts.Exponent < -22 || parts.Exponent > 22) &&
-        parts.Exponent >= DecimalPowersFirst && parts.Exponent <= DecimalPowersLast &&
+    // Zero, and texts of more than 19 digits, take the double's route below
+    // (whatever the digits' count otherwise: which route a text takes should
+    // not hang on a branch that goes either way at random).
+    if (parts.W != 0 && parts.Count <= 19 && parts.Exponent >= DecimalPowersFirst &&
+        parts.Exponent <= DecimalPowersLast &&
         ScaledSingle(parts.W, static_cast<int>(parts.Exponent), parts.Negative, AValue))
         return TDecimalRead::Read;
     double d;

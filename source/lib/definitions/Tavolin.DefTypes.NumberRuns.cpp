@@ -112,18 +112,27 @@ inline const char* SkipBlanks(const char* AAt, const char* AEnd) noexcept {
     return AAt;
 }
 
+// Where a reader of a JSON run's text stands.
+enum class TJsonPlace : std::uint8_t {
+    First,       // before the first element (there may be none)
+    AfterComma,  // past a comma: an element must follow
+    AfterElement // past an element: a comma or the end follows
+};
+
 // The elements of a JSON run's text: numbers and nulls, commas between.
 class TJsonElements {
 public:
-    TJsonElements(const char* AAt, const char* AEnd) noexcept : FAt(AAt), FEnd(AEnd) {}
+    TJsonElements(const char* AAt, const char* AEnd, TJsonPlace APlace = TJsonPlace::First) noexcept
+        : FAt(AAt), FEnd(AEnd), FPlace(APlace) {}
 
     // To the start of the next element: false at the end, and on a
     // separator that is not valid (Failed).
     bool Next() noexcept {
         FAt = SkipBlanks(FAt, FEnd);
-        if (FFirst) {
-            FFirst = false;
-            return FAt < FEnd;
+        if (FPlace != TJsonPlace::AfterElement) {
+            const bool comma = FPlace == TJsonPlace::AfterComma;
+            FPlace = TJsonPlace::AfterElement;
+            return FAt < FEnd || (comma && Fail());
         }
         if (FAt == FEnd) return false;
         if (*FAt != ',') return Fail();
@@ -199,7 +208,7 @@ public:
 private:
     const char* FAt;
     const char* FEnd;
-    bool FFirst = true;
+    TJsonPlace FPlace;
     bool FFailed = false;
 };
 
@@ -253,8 +262,54 @@ bool RunSingles(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
         }
         return true;
     }
-    TJsonElements elements(p, end);
-    for (int k = 0; k < ACount; ++k) {
+    // Compact text (a comma alone between elements) is read by the loop
+    // below; at anything else the element reader takes over where it stands.
+    int k = 0;
+    TJsonPlace place = TJsonPlace::First;
+    while (k < ACount && p != end) {
+        // Here an element starts, unless the text is not compact.
+        const char c = *p;
+        float f;
+        if (DecimalDetail::IsDigit(c) && end - p >= 2 && p[1] == ',') {
+#if defined(__SSE2__)
+            // Eight digits alone, each followed by a comma, as runs of
+            // zeros and ones mostly come.
+            if (end - p >= 16 && ACount - k >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+                const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d));
+                const int commas = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+                if ((digits & 0x5555) == 0x5555 && (commas & 0xAAAA) == 0xAAAA) {
+                    const __m128i values = _mm_and_si128(d, _mm_set1_epi16(0x00FF));
+                    alignas(16) float eight[8];
+                    _mm_store_ps(eight, _mm_cvtepi32_ps(_mm_unpacklo_epi16(values, _mm_setzero_si128())));
+                    _mm_store_ps(eight + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(values, _mm_setzero_si128())));
+                    for (int i = 0; i < 8; ++i) APut(k + i, eight[i]);
+                    k += 8;
+                    p += 16;
+                    place = TJsonPlace::AfterComma;
+                    continue;
+                }
+            }
+#endif
+            f = static_cast<float>(c - '0');
+            ++p;
+        } else if (DecimalDetail::IsDigit(c) || c == '-') {
+            const TDecimalRead r = ReadJsonSingle(p, end, f);
+            if (r == TDecimalRead::OutOfRange) return false;
+            if (r != TDecimalRead::Read) break;
+        } else {
+            break;
+        }
+        APut(k, f);
+        ++k;
+        place = TJsonPlace::AfterElement;
+        if (p == end || *p != ',') break;
+        ++p;
+        place = TJsonPlace::AfterComma;
+    }
+    TJsonElements elements(p, end, place);
+    for (; k < ACount; ++k) {
         if (!elements.Next()) return false;
         float f;
         if (elements.Null()) APut(k, std::numeric_limits<float>::quiet_NaN());
@@ -288,8 +343,20 @@ bool RunIndices(const TNumberRun& ARun, int ACount, F&& APut) noexcept {
         }
         return true;
     }
-    TJsonElements elements(p, end);
-    for (int k = 0; k < ACount; ++k) {
+    // Compact text: up to seven digits (no leading zero), then a comma, read
+    // eight bytes at a time; anything else goes to the element reader.
+    int k = 0;
+    TJsonPlace place = TJsonPlace::First;
+    for (; k < ACount && end - p >= 8; ++k) {
+        std::uint64_t index = 0;
+        const int n = DecimalDetail::TakeDigits(p, index);
+        if (n == 0 || n == 8 || p[n] != ',' || (n > 1 && *p == '0')) break;
+        if (!APut(k, static_cast<std::uint32_t>(index))) return false;
+        p += n + 1;
+        place = TJsonPlace::AfterComma;
+    }
+    TJsonElements elements(p, end, place);
+    for (; k < ACount; ++k) {
         std::uint32_t index;
         if (!elements.Next() || !elements.NineDigits(index) || !APut(k, index)) return false;
     }
@@ -352,12 +419,15 @@ bool ReadRunSingles(const TNumberRun& ARun, int ATuple, int ATuples, std::byte* 
         for (int k = 0; k < ATuples; ++k) std::memcpy(AOut + AStride * static_cast<std::size_t>(k), ARun.Singles + k * ATuple, tuple);
         return true;
     }
-    if (ATuple == 3)
-        return RunSingles(ARun, count, [&](int k, float f) {
-            std::memcpy(AOut + AStride * static_cast<std::size_t>(k / 3) + sizeof(float) * static_cast<std::size_t>(k % 3), &f, sizeof f);
-        });
-    return RunSingles(ARun, count, [&](int k, float f) {
-        std::memcpy(AOut + AStride * static_cast<std::size_t>(k / ATuple) + sizeof(float) * static_cast<std::size_t>(k % ATuple), &f, sizeof f);
+    // The values come in order: each goes to the next place of its tuple.
+    std::byte* tuple = AOut;
+    int member = 0;
+    return RunSingles(ARun, count, [&](int, float f) {
+        std::memcpy(tuple + sizeof(float) * static_cast<std::size_t>(member), &f, sizeof f);
+        if (++member == ATuple) {
+            member = 0;
+            tuple += AStride;
+        }
     });
 }
 

@@ -179,10 +179,20 @@ public:
     std::int64_t Size() const noexcept { return static_cast<std::int64_t>(FSize); }
 
     // Room for ACapacity bytes to be written at the answer, what the block
-    // held given up.
+    // held given up. A large block starts on a large page's boundary, so
+    // that large pages hold it from its first byte (the system would give
+    // the bytes before the first boundary a fault every 4 KiB).
     std::uint8_t* Renew(std::int64_t ACapacity) {
         Clear();
-        Grow(std::max<std::int64_t>(ACapacity, 1));
+        const std::int64_t capacity = std::max<std::int64_t>(ACapacity, 1);
+        if (capacity >= static_cast<std::int64_t>(LargePage) && static_cast<std::uint64_t>(capacity) <= SIZE_MAX) {
+            void* p = nullptr;
+            if (posix_memalign(&p, LargePage, static_cast<std::size_t>(capacity)) != 0) throw std::bad_alloc();
+            FData = static_cast<char*>(p);
+            AdviseLargePages(capacity);
+        } else {
+            Grow(capacity);
+        }
         return reinterpret_cast<std::uint8_t*>(FData);
     }
     // How many of the bytes written there the block holds.
@@ -217,15 +227,21 @@ public:
     }
 
 private:
+    static constexpr std::size_t LargePage = std::size_t{1} << 21;
+
     void Grow(std::int64_t ACapacity) {
         if (static_cast<std::uint64_t>(ACapacity) > SIZE_MAX) throw std::bad_alloc();
         void* p = std::realloc(FData, static_cast<std::size_t>(ACapacity));
         if (p == nullptr) throw std::bad_alloc();
         FData = static_cast<char*>(p);
+        AdviseLargePages(ACapacity);
+    }
+
+    // A body of many megabytes is written once from end to end: large pages
+    // spare the system a fault every 4 KiB.
+    void AdviseLargePages([[maybe_unused]] std::int64_t ACapacity) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // A body of many megabytes is written once from end to end: large
-        // pages spare the system a fault every 4 KiB.
-        constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+        constexpr std::uintptr_t huge = LargePage;
         const auto from = (reinterpret_cast<std::uintptr_t>(FData) + huge - 1) & ~(huge - 1);
         const auto to = (reinterpret_cast<std::uintptr_t>(FData) + static_cast<std::uintptr_t>(ACapacity)) & ~(huge - 1);
         if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
