@@ -1,9 +1,8 @@
 // The voxelize and global-illumination passes on the real GL context: the
 // voxels a lit quad fills per level, every draw of a frame voxelized at its
-// own place, the sizes and clamps, the shadow cone
-// against a run of the same loop on the processor, the block layouts by an
-// independent GLSL front end, and the composite renderer's chain with global
-// illumination on.
+// own place, the sizes and clamps, the shadow cone against a run of the same
+// loop on the processor, the block layouts by an independent GLSL front end,
+// and the composite renderer's chain with global illumination on.
 
 #include <gtest/gtest.h>
 
