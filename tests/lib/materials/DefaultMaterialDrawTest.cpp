@@ -1,6 +1,7 @@
 // The default material drawing on the driver: a textured unlit quad, the
-// render-pass results it binds, a tinting behaviour's block, and freeing
-// passes and behaviour items between draws.
+// render-pass results it binds, a tinting behaviour's block, freeing passes
+// and behaviour items between draws, and a draw placed by its own matrix
+// after one of no vertices.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,20 @@ TEST_F(DefaultMaterialDraw, FreedMaterialLeavesTheOtherDrawing) {
     FSource = nullptr;
     ExpectNear(Pixel(DrawQuad(other->Material()), Size, 8, 8), 0xFF00FF00u, 1, "second after the first is freed");
     other->Free();
+}
+
+// A draw of no vertices, placed far to the side, leaves nothing behind: the
+// quad drawn next is placed by its own model matrix and covers the target.
+TEST_F(DefaultMaterialDraw, ADrawOfNoVerticesLeavesTheNextDrawItsOwnPlace) {
+    FContext = MakeContext(Size, Size);
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    FContext->SetMatrix(Fw::TMatrix3D::CreateTranslation({5, 0, 0}));
+    const Fw::TVertexBuffer none({Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal}, 0);
+    FContext->DrawTriangles(none, Fw::TIndexBuffer(0), FSource->Material(), 1.0f);
+    FContext->EndSceneRendering();
+    const std::vector<std::uint8_t> pixels = DrawQuad(FSource->Material());
+    for (const auto& [x, y] : {std::pair{1, 1}, std::pair{8, 8}, std::pair{14, 14}})
+        ExpectNear(Pixel(pixels, Size, x, y), 0xFFFFFFFFu, 1, std::to_string(x) + "," + std::to_string(y));
 }
 
 TEST_F(DefaultMaterialDraw, DeletingABehaviourItemThenDrawingReachesNoFreedBlock) {

@@ -1,8 +1,8 @@
 // The voxelize and global-illumination passes on the real GL context: the
-// voxels a lit quad fills per level, the sizes and clamps, the shadow cone
-// against a run of the same loop on the processor, the block layouts by an
-// independent GLSL front end, and the composite renderer's chain with global
-// illumination on.
+// voxels a lit quad fills per level, every draw of a frame voxelized at its
+// own place, the sizes and clamps, the shadow cone against a run of the same
+// loop on the processor, the block layouts by an independent GLSL front end,
+// and the composite renderer's chain with global illumination on.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,9 @@
 #include "lib/rendering/gl/PassEventSink.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Mesh.h"
+#include "lib/definitions/Tavolin.DefTypes.Mesh.h"
+#include "lib/definitions/Tavolin.DefTypes.Vertex.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -240,6 +243,124 @@ TEST_F(GlobalIllum, AQuadFillsTheVoxelsUnderItOnEveryLevel) {
     }
     EXPECT_LE(worstColour, 2);
     EXPECT_GT(filled, V * V);
+}
+
+// A quad of half-size 0.25 about the control's origin in its own xy plane,
+// drawn through the context (no mesh, no instances): the model matrix places
+// it. An empty one draws no vertices at all.
+class TPlacedQuad : public TTavolinControl {
+public:
+    explicit TPlacedQuad(Fw::TComponent* AOwner) : TTavolinControl(AOwner) { SetOpaque(true); }
+    bool Empty = false;
+
+protected:
+    void Render() override {
+        Fw::TVertexBuffer vb({Fw::TVertexFormat::Vertex, Fw::TVertexFormat::Normal}, Empty ? 0 : 4);
+        Fw::TIndexBuffer ib(Empty ? 0 : 6);
+        FMaterial.SetColor(0xFFC08040);
+        Context()->SetContextState(Fw::TContextState::csAllFace);
+        if (Empty) {
+            Context()->DrawTriangles(vb, ib, &FMaterial, 1.0f);
+            return;
+        }
+        const Fw::TPoint3D corners[] = {{-0.25f, -0.25f, 0}, {0.25f, -0.25f, 0}, {0.25f, 0.25f, 0}, {-0.25f, 0.25f, 0}};
+        for (int i = 0; i < 4; ++i) {
+            vb.SetVertices(i, corners[i]);
+            vb.SetNormals(i, {0, 0, -1});
+        }
+        const int order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i) ib.SetIndices(i, order[i]);
+        Context()->DrawTriangles(vb, ib, &FMaterial, 1.0f);
+    }
+
+private:
+    Fw::TColorMaterial FMaterial;
+};
+
+// A mesh holding the same quad in a definition of its own.
+TTavolinMesh* QuadMesh(Fw::TComponent* AOwner) {
+    auto* def = new TMeshDef(nullptr);
+    def->SetId("quad");
+    std::vector<TVertexData> verts(4);
+    const Fw::TPoint3D corners[] = {{-0.25f, -0.25f, 0}, {0.25f, -0.25f, 0}, {0.25f, 0.25f, 0}, {-0.25f, 0.25f, 0}};
+    for (int i = 0; i < 4; ++i) {
+        verts[i].Position = corners[i];
+        verts[i].Normal = {0, 0, -1};
+    }
+    def->AddVertices(verts, 0, 4);
+    def->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+    def->SetFaceOrientation(TFaceOrientation::TwoFace);
+    auto* mesh = Create<TTavolinMesh>(AOwner);
+    mesh->LoadFromDefinition(def);
+    mesh->SetTwoSide(true);
+    return mesh;
+}
+
+// Draws of controls without a mesh, in between meshes with and without
+// instances and after a draw of no vertices, each voxelize where their own
+// model matrix puts them: the volume of the frame that draws them all holds,
+// voxel for voxel, what each draw fills alone (where two fill the same
+// voxel, one of theirs).
+TEST_F(GlobalIllum, EveryDrawInOneFrameIsVoxelizedAtItsOwnPlace) {
+    AddLight(DirectionalLight({0.1f, -0.2f, -1.5f, 1}, {0.3f, 0.2f, 1.0f, 1}));
+    std::vector<TTavolinControl*> drawn;
+    auto quad = [&](Fw::TPoint3D AAt, bool AEmpty = false) {
+        auto* q = Create<TPlacedQuad>(FForm);
+        q->Empty = AEmpty;
+        q->Position()->SetPoint(AAt);
+        q->SetParent(FViewport);
+        drawn.push_back(q);
+    };
+    auto mesh = [&](Fw::TPoint3D AAt, std::vector<Fw::TPoint3D> AItems) {
+        TTavolinMesh* m = QuadMesh(FForm);
+        m->Position()->SetPoint(AAt);
+        for (const Fw::TPoint3D& p : AItems) m->AddInstanceItem("item", Fw::TMatrix3D::CreateTranslation(p));
+        m->SetParent(FViewport);
+        drawn.push_back(m);
+    };
+    quad({-1.3f, -1.0f, 0.3f});
+    quad({0.0f, -1.0f, 0.3f});
+    mesh({1.3f, -1.0f, 0.3f}, {{1.3f, 0.2f, -0.6f}, {-1.3f, 0.2f, -0.6f}});
+    quad({-1.3f, 1.0f, 0.3f});
+    mesh({0.0f, 1.0f, 0.3f}, {});
+    quad({1.3f, 1.0f, 0.3f});
+    quad({0.0f, 0.0f, 1.1f}, true);
+    quad({0.0f, 0.0f, -1.2f});
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+
+    std::vector<std::vector<std::uint8_t>> alone;
+    for (TTavolinControl* only : drawn) {
+        for (TTavolinControl* c : drawn) c->SetVisible(c == only);
+        Frame();
+        alone.push_back(ReadVoxels(pass));
+        ASSERT_EQ(alone.back().size(), static_cast<std::size_t>(V) * V * 8 * V * 4);
+        const bool empty = dynamic_cast<TPlacedQuad*>(only) != nullptr && dynamic_cast<TPlacedQuad*>(only)->Empty;
+        EXPECT_EQ(std::any_of(alone.back().begin(), alone.back().end(), [](std::uint8_t b) { return b != 0; }), !empty)
+            << "draw " << alone.size() - 1;
+    }
+    for (TTavolinControl* c : drawn) c->SetVisible(true);
+    // Twice: the second frame follows one that drew the same list.
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        Frame();
+        const std::vector<std::uint8_t> all = ReadVoxels(pass);
+        ASSERT_EQ(all.size(), alone[0].size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < all.size() && wrong < 8; i += 4) {
+            bool empty = true, matches = false;
+            for (std::size_t k = 0; k < alone.size(); ++k) {
+                if (alone[k][i + 3] == 0) continue;
+                empty = false;
+                matches = matches || std::equal(&all[i], &all[i] + 4, &alone[k][i]);
+            }
+            if (empty ? all[i + 3] == 0 : matches) continue;
+            ++wrong;
+            const std::size_t texel = i / 4;
+            ADD_FAILURE() << "voxel " << texel % V << "," << texel / V % V << "," << texel / (V * V) << " holds "
+                          << int(all[i]) << "," << int(all[i + 1]) << "," << int(all[i + 2]) << "," << int(all[i + 3])
+                          << (empty ? " where no draw alone fills it" : ", not what a draw alone fills it with");
+        }
+    }
 }
 
 TEST_F(GlobalIllum, VoxelSizeAndFocalLengthAreKeptInTheirRanges) {
