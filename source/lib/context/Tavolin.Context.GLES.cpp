@@ -837,11 +837,9 @@ void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertex
         }
     } catch (...) {
         FInstanceVAO->Unbind();
-        UnsetInstances();
         throw;
     }
     FInstanceVAO->Unbind();
-    UnsetInstances();
 }
 
 void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKind, const void* AVertices,
@@ -849,10 +847,10 @@ void TTavolinContextOpenGLES::DoDrawPrimitivesBatchEx(TTavolinPrimitivesKind AKi
                                                       std::int32_t AVertexSize, std::int32_t AVertexCount,
                                                       std::int32_t AIndexSize, std::int32_t AIndexCount) {
     const TBlendSettings savedBlendings = GetBlendings();
-    // The instances set for this draw are used by it or dropped with it: a
-    // draw that ends early (no vertices, no context, a failure) must not
-    // hand its model matrix on to the next draw, whose material then keeps
-    // the count it finds.
+    // The instances set for this draw are used by every layer of it and
+    // dropped with it: a draw that ends early (no vertices, no context, a
+    // failure) must not hand its model matrix on to the next draw, whose
+    // material then keeps the count it finds.
     struct TDropInstances {
         TTavolinContextOpenGLES& Context;
         ~TDropInstances() { Context.UnsetInstances(); }

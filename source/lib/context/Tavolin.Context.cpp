@@ -928,6 +928,12 @@ void TTavolinContext::DoDrawPrimitivesBatch(Fw::TPrimitivesKind AKind, const voi
 void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                      const Fw::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
                                      std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) {
+    // The instances set for this draw stay set for each intermediate pass
+    // and are dropped when it ends, however it ends.
+    struct TDropInstances {
+        TTavolinContext& Context;
+        ~TDropInstances() { Context.UnsetInstances(); }
+    } dropInstances{*this};
     try {
         Fw::TMaterial* passMaterial = nullptr;
         if (FCurrentPass != nullptr) {
@@ -958,12 +964,16 @@ void TTavolinContext::DrawWithPasses(TTavolinPrimitivesKind AKind, const void* A
             AddDrawToDigest(*GDrawDigest, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
                             AIndexSize, AIndexCount, nullptr);
         }
+        // The batch draw drops the instances as it ends; they are still in
+        // the instance buffer, which only a draw that sets instances refills.
+        const std::int32_t instances = FInstanceCount;
         DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
                                 AIndexCount);
         for (TRenderPass* pass : FIntermediatePasses) {
             Fw::TMaterialSource* source = pass->GetControllerShader();
             if (source == nullptr) continue;
             Fw::TMaterial* material = Fw::TMaterialSource::ValidMaterial(source);
+            FInstanceCount = instances;
             ApplyMaterial(material);
             try {
                 DoDrawPrimitivesBatchEx(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,

@@ -90,6 +90,42 @@ public:
     }
 };
 
+// Vertex stage placing each instance by its own model matrix.
+inline const std::string InstancedPositionVertexCode = R"(#version 430
+in vec3 a_Position;
+in mat4 a_ModelMatrix;
+uniform vec4 _MVP[4];
+void main() {
+    vec4 p = a_ModelMatrix * vec4(a_Position, 1.0);
+    gl_Position = vec4(dot(_MVP[0], p), dot(_MVP[1], p), dot(_MVP[2], p), dot(_MVP[3], p));
+}
+)";
+
+// Pixel stage of one colour ("Tint").
+inline const std::string TintPixelCode = R"(#version 430
+uniform vec4 _Tint;
+out vec4 o_Color;
+void main() { o_Color = _Tint; }
+)";
+
+// One colour, drawn at the instances set for the draw or, when none are, at
+// the model matrix, as the engine's own materials place their draws.
+class TPlacedTintMaterial : public TTestMaterial {
+public:
+    TPlacedTintMaterial(Fw::TContextShader* AVS, Fw::TContextShader* APS, Fw::TAlphaColor AColor)
+        : TTestMaterial(AVS, APS), Color(AColor) {}
+    void DoApply(Fw::TContext3D& AContext) override {
+        TTestMaterial::DoApply(AContext);
+        AContext.SetShaderVariable("Tint", Color);
+        auto& context = static_cast<Tavolin::TTavolinContext&>(AContext);
+        if (context.InstanceCount() == 0) {
+            const Fw::TMatrix3D model = context.CurrentMatrix();
+            context.SetInstances(1, &model);
+        }
+    }
+    Fw::TAlphaColor Color;
+};
+
 class TTestMaterialSource : public Fw::TMaterialSource {
 public:
     explicit TTestMaterialSource(std::function<Fw::TMaterial*()> AFactory) : FFactory(std::move(AFactory)) {}
@@ -207,5 +243,23 @@ inline Fw::TIndexBuffer Indices(std::initializer_list<std::uint32_t> AItems) {
     for (std::uint32_t v : AItems) ib.SetIndices(i++, v);
     return ib;
 }
+
+// Three instances at their own places, below the model matrix's place (the
+// origin; the model matrix is the identity, as the matrix uniform holds it too).
+struct TThreeInstances {
+    static constexpr int W = 48, H = 16;
+    static constexpr float Xs[3] = {-0.6f, 0.0f, 0.6f};
+    static constexpr float Y = -0.6f;
+    Fw::TMatrix3D Matrices[3] = {Fw::TMatrix3D::CreateTranslation({Xs[0], Y, 0}),
+                                 Fw::TMatrix3D::CreateTranslation({Xs[1], Y, 0}),
+                                 Fw::TMatrix3D::CreateTranslation({Xs[2], Y, 0})};
+    Fw::TMatrix3D Model = Fw::TMatrix3D::Identity();
+    Fw::TVertexBuffer Quad = ColoredVertices({{{-0.2f, -0.2f, 0}, 0xFFFFFFFF}, {{0.2f, -0.2f, 0}, 0xFFFFFFFF},
+                                              {{0.2f, 0.2f, 0}, 0xFFFFFFFF}, {{-0.2f, 0.2f, 0}, 0xFFFFFFFF}});
+    Fw::TIndexBuffer QuadIndices = Indices({0, 1, 2, 0, 2, 3});
+
+    static int Column(float AX) { return static_cast<int>((AX + 1) / 2 * W); }
+    static int Row(float AY) { return static_cast<int>((1 - AY) / 2 * H); }
+};
 
 }  // namespace TavolinTest

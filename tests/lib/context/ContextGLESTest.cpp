@@ -366,6 +366,60 @@ void main() { o_Color = _Tint; }
     EXPECT_NEAR(b, 0x40, 1);
 }
 
+TEST_F(DrawTest, EveryInstanceShowsEveryLayerOfALayeredMaterial) {
+    TThreeInstances scene;
+    auto vs = MakeShader("placed", Fw::TContextShaderKind::VertexShader, InstancedPositionVertexCode,
+                         {Var("MVP", Fw::TContextShaderVariableKind::Matrix, 4)});
+    auto ps = MakeShader("placed", Fw::TContextShaderKind::PixelShader, TintPixelCode,
+                         {Var("Tint", Fw::TContextShaderVariableKind::Vector, 1)});
+    TPlacedTintMaterial base(vs, ps, 0xFF200000);
+    TTestMaterialSource green([&] { return new TPlacedTintMaterial(vs, ps, 0xFF004000); });
+    TTestMaterialSource blue([&] { return new TPlacedTintMaterial(vs, ps, 0xFF000040); });
+    struct TItem : ILayeredMaterialItem {
+        Fw::TMaterialSource* Source = nullptr;
+        Fw::TMaterialSource* MaterialSource() const override { return Source; }
+    };
+    struct TLayered : ILayeredMaterial {
+        TItem Items[2];
+        std::int32_t GetMaterialsCount() const override { return 2; }
+        ILayeredMaterialItem* GetMaterialItem(std::int32_t AIndex) const override {
+            return AIndex >= 0 && AIndex < 2 ? const_cast<TItem*>(&Items[AIndex]) : nullptr;
+        }
+    } layered;
+    layered.Items[0].Source = &green;
+    layered.Items[1].Source = &blue;
+
+    // The draws of one frame, each with the instances it is given.
+    auto render = [&](std::initializer_list<std::pair<std::int32_t, const Fw::TMatrix3D*>> ADraws) {
+        TContextPtr context = BeginIdentityScene(TThreeInstances::W, TThreeInstances::H);
+        context->SetContextStates({S::csZTestOn, S::csAlphaBlendOff});
+        for (const auto& [count, matrices] : ADraws) {
+            context->SetMatrix(scene.Model);
+            context->SetInstances(count, matrices);
+            context->SetCurrentLayeredMaterial(&layered);
+            Draw(*context, base, scene.Quad, scene.QuadIndices);
+            EXPECT_EQ(context->InstanceCount(), 0);
+        }
+        context->EndSceneRendering();
+        return ReadPixels(*context);
+    };
+    const std::vector<std::uint8_t> instanced = render({{3, scene.Matrices}});
+    const std::vector<std::uint8_t> separate =
+        render({{1, &scene.Matrices[0]}, {1, &scene.Matrices[1]}, {1, &scene.Matrices[2]}});
+
+    // Base red, then green and blue added over it: all three at every instance.
+    const int row = TThreeInstances::Row(TThreeInstances::Y);
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t p = Pixel(instanced, TThreeInstances::W, TThreeInstances::Column(TThreeInstances::Xs[i]), row);
+        EXPECT_NE((p >> 16) & 0xFF, 0u) << "instance " << i;
+        EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 0x40, 1) << "instance " << i;
+        EXPECT_NEAR(static_cast<int>(p & 0xFF), 0x40, 1) << "instance " << i;
+    }
+    // Nothing at the model matrix's own place.
+    EXPECT_EQ(Pixel(instanced, TThreeInstances::W, TThreeInstances::Column(0), TThreeInstances::Row(0)), Black);
+    EXPECT_EQ(instanced, separate);
+}
+
 TEST_F(DrawTest, MeshBufferSourcesAndAFailedDrawThatLeavesNothingBound) {
     constexpr int W = 4, H = 4;
     const Fw::TVertexBuffer vb = ColoredVertices(

@@ -214,6 +214,52 @@ TEST_F(RenderingTest, PassMaterialAndIntermediatePassesReplaceAndRepeatDraws) {
     EXPECT_EQ(current, 0);
 }
 
+TEST_F(RenderingTest, EveryInstanceIsDrawnAgainByTheIntermediatePasses) {
+    TThreeInstances scene;
+    auto vs = MakeShader("placed", Fw::TContextShaderKind::VertexShader, InstancedPositionVertexCode,
+                         {Var("MVP", Fw::TContextShaderVariableKind::Matrix, 4)});
+    auto ps = MakeShader("placed", Fw::TContextShaderKind::PixelShader, TintPixelCode,
+                         {Var("Tint", Fw::TContextShaderVariableKind::Vector, 1)});
+    TPlacedTintMaterial red(vs, ps, 0xFFFF0000);
+    TTestMaterialSource blue([&] { return new TPlacedTintMaterial(vs, ps, 0xFF0000FF); });
+    TRecordingController outline("outline", FLog);
+    outline.Source = &blue;
+
+    // The draws of one frame, each with the instances it is given; the
+    // intermediate pass draws each again in blue over the red.
+    auto render = [&](std::initializer_list<std::pair<std::int32_t, const Fw::TMatrix3D*>> ADraws) {
+        TContextPtr context = MakeContext(TThreeInstances::W, TThreeInstances::H);
+        context->AddIntermediatePass(AddPass(*context, "outline", TRenderPassType::Intermediate, outline));
+        EXPECT_TRUE(context->BeginSceneRendering());
+        context->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        context->SetProjectionMatrix(Fw::TMatrix3D::Identity());
+        context->SetCameraMatrix(Fw::TMatrix3D::Identity());
+        context->SetContextStates({Fw::TContextState::csZTestOff, Fw::TContextState::csAlphaBlendOff});
+        for (const auto& [count, matrices] : ADraws) {
+            context->SetMatrix(scene.Model);
+            context->SetInstances(count, matrices);
+            context->ApplyMaterial(&red);
+            context->DrawTriangles(scene.Quad, scene.QuadIndices, nullptr, 1.0f);
+            context->ResetMaterial(&red);
+            EXPECT_EQ(context->InstanceCount(), 0);
+        }
+        context->EndSceneRendering();
+        return ReadPixels(*context);
+    };
+    const std::vector<std::uint8_t> instanced = render({{3, scene.Matrices}});
+    const std::vector<std::uint8_t> separate =
+        render({{1, &scene.Matrices[0]}, {1, &scene.Matrices[1]}, {1, &scene.Matrices[2]}});
+
+    const int row = TThreeInstances::Row(TThreeInstances::Y);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Pixel(instanced, TThreeInstances::W, TThreeInstances::Column(TThreeInstances::Xs[i]), row),
+                  0xFF0000FFu)
+            << "instance " << i;
+    EXPECT_EQ(Pixel(instanced, TThreeInstances::W, TThreeInstances::Column(0), TThreeInstances::Row(0)),
+              0xFF000000u);
+    EXPECT_EQ(instanced, separate);
+}
+
 TEST_F(RenderingTest, AFailedBeginUndoesTheControllersRenderingAndTheViewport) {
     TContextPtr context = MakeContext(16, 8);
     TRecordingController broken("broken", FLog);

@@ -62,6 +62,9 @@ Fw::TContextShader* Stage(std::string_view AName, Fw::TContextShaderKind AKind, 
 // Places every vertex by the instance's model matrix, then the camera's view
 // and projection.
 class TInstanceMaterial : public Fw::TCustomMaterial {
+public:
+    explicit TInstanceMaterial(std::uint32_t APaint = Paint) : FPaint(APaint) {}
+
 protected:
     void DoInitialize() override {
         FVertexShader = Stage("instancetest.fvs", Fw::TContextShaderKind::VertexShader, VertexGLSL,
@@ -73,29 +76,68 @@ protected:
     void DoApply(Fw::TContext3D& AContext) override {
         Fw::TCustomMaterial::DoApply(AContext);
         AContext.SetShaderVariable("ViewProjection", AContext.CurrentCameraMatrix() * AContext.CurrentProjectionMatrix());
-        const Fw::TAlphaColorF c = Fw::TAlphaColorF::Create(Paint);
+        const Fw::TAlphaColorF c = Fw::TAlphaColorF::Create(FPaint);
         const Fw::TVector3D paint{c.R, c.G, c.B, c.A};
         AContext.SetShaderVariable("Paint", std::span<const Fw::TVector3D>(&paint, 1));
     }
+    std::uint32_t FPaint;
 };
 
 class TInstanceMaterialSource : public Fw::TMaterialSource {
 public:
-    explicit TInstanceMaterialSource(Fw::TComponent* AOwner) : Fw::TMaterialSource(AOwner) {}
+    explicit TInstanceMaterialSource(Fw::TComponent* AOwner, std::uint32_t APaint = Paint)
+        : Fw::TMaterialSource(AOwner), FPaint(APaint) {}
 
 protected:
-    Fw::TMaterial* CreateMaterial() override { return new TInstanceMaterial(); }
+    Fw::TMaterial* CreateMaterial() override { return new TInstanceMaterial(FPaint); }
+
+private:
+    std::uint32_t FPaint;
+};
+
+// Paints its base colour, then names itself the draw's layered material: the
+// context draws the same geometry again for each layer.
+class TLayeredInstanceMaterial : public TInstanceMaterial, public ILayeredMaterial {
+public:
+    struct TItem : ILayeredMaterialItem {
+        Fw::TMaterialSource* Source = nullptr;
+        Fw::TMaterialSource* MaterialSource() const override { return Source; }
+    };
+    TLayeredInstanceMaterial(std::uint32_t ABase, std::vector<TItem>* ALayers)
+        : TInstanceMaterial(ABase), FLayers(ALayers) {}
+    std::int32_t GetMaterialsCount() const override { return static_cast<std::int32_t>(FLayers->size()); }
+    ILayeredMaterialItem* GetMaterialItem(std::int32_t AIndex) const override {
+        return AIndex >= 0 && AIndex < GetMaterialsCount() ? &(*FLayers)[static_cast<std::size_t>(AIndex)] : nullptr;
+    }
+
+protected:
+    void DoApply(Fw::TContext3D& AContext) override {
+        TInstanceMaterial::DoApply(AContext);
+        static_cast<TTavolinContext&>(AContext).SetCurrentLayeredMaterial(this);
+    }
+
+private:
+    std::vector<TItem>* FLayers;
+};
+
+class TLayeredInstanceMaterialSource : public Fw::TMaterialSource {
+public:
+    TLayeredInstanceMaterialSource(std::uint32_t ABase, std::vector<TLayeredInstanceMaterial::TItem>* ALayers)
+        : Fw::TMaterialSource(nullptr), FBase(ABase), FLayers(ALayers) {}
+
+protected:
+    Fw::TMaterial* CreateMaterial() override { return new TLayeredInstanceMaterial(FBase, FLayers); }
+
+private:
+    std::uint32_t FBase;
+    std::vector<TLayeredInstanceMaterial::TItem>* FLayers;
 };
 
 TMatrix3D Camera() { return TMatrix3D::CreateLookAtRH({0.0f, 0.0f, 6.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}); }
 
-}  // namespace
-
-class MeshInstancing : public ContextTest {};
-
-TEST_F(MeshInstancing, MeshAndItsItemsDrawInOneCallWhereTheirMatricesPlaceThem) {
-    // A square of side 0.6 about the origin, facing the camera, from a
-    // definition of its own (a mesh without one draws nothing).
+// A square of side 0.6 about the origin, facing the camera, from a definition
+// of its own (a mesh without one draws nothing), at (0, 1.2).
+Fw::TObjectPtr<TTavolinMesh> SquareMesh() {
     auto* def = new TMeshDef(nullptr);
     def->SetId("square");
     std::vector<TVertexData> verts(4);
@@ -109,9 +151,18 @@ TEST_F(MeshInstancing, MeshAndItsItemsDrawInOneCallWhereTheirMatricesPlaceThem) 
     def->SetFaceOrientation(TFaceOrientation::TwoFace);
     Fw::TObjectPtr<TTavolinMesh> mesh(Fw::Create<TTavolinMesh>(nullptr));
     mesh->LoadFromDefinition(def);
-    ASSERT_EQ(mesh->MeshData()->VertexBuffer().Length(), 4);
+    EXPECT_EQ(mesh->MeshData()->VertexBuffer().Length(), 4);
     mesh->SetTwoSide(true);
     mesh->Position()->SetPoint({0.0f, 1.2f, 0.0f});
+    return mesh;
+}
+
+}  // namespace
+
+class MeshInstancing : public ContextTest {};
+
+TEST_F(MeshInstancing, MeshAndItsItemsDrawInOneCallWhereTheirMatricesPlaceThem) {
+    Fw::TObjectPtr<TTavolinMesh> mesh = SquareMesh();
     Fw::TObjectPtr<TInstanceMaterialSource> material(new TInstanceMaterialSource(nullptr));
     mesh->SetMaterialSource(material.get());
     const std::vector<TPoint3D> places{{-1.5f, -1.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {1.5f, -1.0f, 0.0f}};
@@ -150,6 +201,47 @@ TEST_F(MeshInstancing, MeshAndItsItemsDrawInOneCallWhereTheirMatricesPlaceThem) 
                                 TPoint3D{1.5f, 1.2f, 0.0f}}) {
         const auto [x, y] = screen(gap);
         EXPECT_EQ(Pixel(pixels, Size, x, y), Background) << gap.X << "," << gap.Y;
+    }
+}
+
+TEST_F(MeshInstancing, EveryInstanceShowsEveryLayerOfALayeredMaterial) {
+    Fw::TObjectPtr<TTavolinMesh> mesh = SquareMesh();
+    Fw::TObjectPtr<TInstanceMaterialSource> green(new TInstanceMaterialSource(nullptr, 0xFF004000u));
+    Fw::TObjectPtr<TInstanceMaterialSource> blue(new TInstanceMaterialSource(nullptr, 0xFF000040u));
+    std::vector<TLayeredInstanceMaterial::TItem> layers(2);
+    layers[0].Source = green.get();
+    layers[1].Source = blue.get();
+    Fw::TObjectPtr<TLayeredInstanceMaterialSource> material(new TLayeredInstanceMaterialSource(0xFF400000u, &layers));
+    mesh->SetMaterialSource(material.get());
+    const std::vector<TPoint3D> places{{-1.5f, -1.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {1.5f, -1.0f, 0.0f}};
+    for (const TPoint3D& p : places) mesh->AddInstanceItem("item", TMatrix3D::CreateTranslation(p));
+
+    auto ctx = MakeContext(Size, Size);
+    TTavolinContext::ResetDrawCallDiagnostics();
+    ASSERT_TRUE(ctx->BeginScene());
+    ctx->Clear({Fw::TClearTarget::Color, Fw::TClearTarget::Depth}, Background, 1.0f, 0);
+    ctx->SetCameraMatrix(Camera());
+    mesh->SetTempContext(ctx.get());
+    mesh->RenderInternal();
+    mesh->SetTempContext(nullptr);
+    const TMatrix3D viewProjection = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+    EXPECT_EQ(ctx->InstanceCount(), 0);
+    ctx->EndScene();
+    EXPECT_EQ(TTavolinContext::DrawCallDiagnostics().DrawInstances, 12);
+    const std::vector<std::uint8_t> pixels = ReadPixels(*ctx);
+
+    // Dark red, then green and blue added over it, at the mesh and at each
+    // of its items.
+    std::vector<TPoint3D> centres = places;
+    centres.push_back({0.0f, 1.2f, 0.0f});
+    for (const TPoint3D& c : centres) {
+        const Fw::TVector3D clip = Fw::TVector3D{c.X, c.Y, c.Z, 1.0f} * viewProjection;
+        const int x = static_cast<int>((clip.X / clip.W + 1.0f) * 0.5f * Size);
+        const int y = static_cast<int>((1.0f - clip.Y / clip.W) * 0.5f * Size);
+        const std::uint32_t p = Pixel(pixels, Size, x, y);
+        EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0x40, 2) << c.X << "," << c.Y;
+        EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 0x40, 2) << c.X << "," << c.Y;
+        EXPECT_NEAR(static_cast<int>(p & 0xFF), 0x40, 2) << c.X << "," << c.Y;
     }
 }
 
