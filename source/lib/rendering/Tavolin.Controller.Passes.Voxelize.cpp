@@ -494,18 +494,19 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     // none are left over from the last frame's draws.
     rc->SetInstances(0, nullptr);
     // The draws are held back and let go: each iteration draws the list anew.
-    THeldDraws held;
-    held.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &held);
+    FWalked.Begin(rc);
+    TTavolinContext::BeginDrawDigest(&digest, &FWalked);
     try {
         ADrawList();
     } catch (...) {
         TTavolinContext::EndDrawDigest();
+        FWalked.Clear();
         rc->SetCameraMatrix(camera);
         FHasDrawn = false;
         throw;
     }
     TTavolinContext::EndDrawDigest();
+    FWalked.Clear();
     // The centre follows the frustum the walk of the list leaves.
     const TTavolinFrustum frustum = rc->GetFrustum();
     digest.AddValue(frustum.FPos);

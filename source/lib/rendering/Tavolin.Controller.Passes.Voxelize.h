@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lib/context/Tavolin.Context.Digest.h"
+#include "lib/context/Tavolin.Context.HeldDraws.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/rendering/Tavolin.Controller.h"
 
@@ -161,6 +162,9 @@ protected:
     bool FHasDrawn = false;
     TDrawDigest FPending;
     bool FHasPending = false;
+    // Where the digest's walk holds its draws; let go after it, the storage
+    // kept for the next frame.
+    THeldDraws FWalked;
 };
 
 // The voxelize pass a composite renderer makes for itself: never entered in
