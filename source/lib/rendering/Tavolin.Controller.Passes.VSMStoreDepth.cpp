@@ -164,6 +164,11 @@ bool TTavolinRenderPassVSMStoreDepth::DrawHeldList(Fw::TContext3D*) {
         FHeld.Clear();
         return false;
     }
+    // Drawn once: let go however the drawing ends.
+    struct TLetGo {
+        THeldDraws& Held;
+        ~TLetGo() { Held.Clear(); }
+    } letGo{FHeld};
     rc->DrawHeld(FHeld);
     return true;
 }

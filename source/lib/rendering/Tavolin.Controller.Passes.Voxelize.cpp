@@ -463,6 +463,8 @@ void TTavolinRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const Fw::
 
 bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
     FHasPending = false;
+    FHeldReady = false;
+    FHeld.Clear();
     TTavolinContext* rc = RendererContext();
     auto* voxels = dynamic_cast<TTavolinTexture*>(GetTexture3D());
     TVoxelizeMaterial* material = Material();
@@ -493,20 +495,18 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     // The material gives a draw without instances its model matrix as one:
     // none are left over from the last frame's draws.
     rc->SetInstances(0, nullptr);
-    // The draws are held back and let go: each iteration draws the list anew.
-    FWalked.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &FWalked);
+    FHeld.Begin(rc);
+    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
     try {
         ADrawList();
     } catch (...) {
         TTavolinContext::EndDrawDigest();
-        FWalked.Clear();
+        FHeld.Clear();
         rc->SetCameraMatrix(camera);
         FHasDrawn = false;
         throw;
     }
     TTavolinContext::EndDrawDigest();
-    FWalked.Clear();
     // The centre follows the frustum the walk of the list leaves.
     const TTavolinFrustum frustum = rc->GetFrustum();
     digest.AddValue(frustum.FPos);
@@ -514,11 +514,29 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
     FRecalcProjMatrix = true;
-    if (FHasDrawn && digest.Same(FDrawn)) return true;
+    if (FHasDrawn && digest.Same(FDrawn)) {
+        FHeld.Clear();
+        return true;
+    }
     FHasDrawn = false;
     FPending = digest;
     FHasPending = !digest.Opaque();
+    FHeldReady = true;
     return false;
+}
+
+// Each level draws the same held list: the material takes the level's scene
+// scale and texture offset as each draw applies it.
+bool TTavolinRenderPassVoxelize::DrawHeldList(Fw::TContext3D*) {
+    if (!FHeldReady) return false;
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) {
+        FHeldReady = false;
+        FHeld.Clear();
+        return false;
+    }
+    rc->DrawHeld(FHeld);
+    return true;
 }
 
 void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
@@ -540,6 +558,8 @@ void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* AP
 }
 
 void TTavolinRenderPassVoxelize::EndRenderPassRendering(Fw::TContext3D* AContext) {
+    FHeldReady = false;
+    FHeld.Clear();
     TTavolinRenderPassController::EndRenderPassRendering(AContext);
     if (FHasPending) {
         FDrawn = FPending;
