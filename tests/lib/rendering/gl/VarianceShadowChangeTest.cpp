@@ -303,3 +303,51 @@ TEST_F(VarianceShadowChanges, CasterFreedByLaterRenderCodeOfThePass) {
         EXPECT_EQ(Differing(after, Frame()), 0);
     }
 }
+
+namespace {
+
+// Moves the light between two places each time the given pass runs the
+// render code of the control it is bound to.
+class TLightShuttle : public Fw::TObject {
+public:
+    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
+        auto* context = dynamic_cast<TTavolinContext*>(AContext);
+        if (context == nullptr || context->GetCurrentRenderPass() == nullptr ||
+            context->GetCurrentRenderPass()->FController != Pass)
+            return;
+        Light->Position()->SetX(Light->Position()->X() == Places[0] ? Places[1] : Places[0]);
+    }
+    const IRenderPassController* Pass = nullptr;
+    TTavolinLight* Light = nullptr;
+    float Places[2] = {4.0f, 2.0f};
+};
+
+}  // namespace
+
+// Render code of the depth pass moves the light: the pass sets its view
+// from the light where the render code left it, and the map is drawn with
+// that view (not the one the walk began with), so each frame shows what a
+// still light there gives.
+TEST_F(VarianceShadowChanges, MapIsDrawnWithTheViewThePassSetsAfterItsRenderCode) {
+    TLightShuttle shuttle;
+    shuttle.Light = FLight;
+    std::vector<Fw::TAlphaColor> still[2];
+    for (int place = 0; place < 2; ++place) {
+        FLight->Position()->SetX(shuttle.Places[place]);
+        for (int i = 0; i < 3; ++i) Frame();
+        still[place] = Frame();
+    }
+    ASSERT_GT(Differing(still[0], still[1]), 20);
+    shuttle.Pass = FDepth;
+    FAnchor->OnRender = Fw::TRenderEvent::Bind<&TLightShuttle::Rendered>(&shuttle);
+    FLight->Position()->SetX(shuttle.Places[0]);
+    for (int i = 0; i < 4; ++i) Frame();
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        // The walk found the light at one place and left it at the other.
+        const float seen = FLight->Position()->X();
+        const std::vector<Fw::TAlphaColor> picture = Frame();
+        ASSERT_NE(FLight->Position()->X(), seen);
+        EXPECT_EQ(Differing(picture, still[seen == shuttle.Places[0] ? 1 : 0]), 0);
+    }
+}
