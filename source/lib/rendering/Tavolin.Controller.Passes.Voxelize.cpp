@@ -286,7 +286,7 @@ void TTavolinRenderPassVoxelize::BeforeDestruction() {
     TTavolinRenderPassController::BeforeDestruction();
     FVoxels.reset();
     FVoxelsDue = false;
-    FHasDrawn = false;
+    FDigests.Forget();
     TTavolinRenderPassMaterialSource* shader = FShader;
     FShader = nullptr;
     Fw::Free(shader);
@@ -457,12 +457,12 @@ void TTavolinRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const Fw::
                                                           std::unique_ptr<TTavolinTextureBitmap>&) {
     FVoxels.reset();
     FVoxelsDue = true;
-    FHasDrawn = false;
+    FDigests.Forget();
     FVoxelsScale = AScale;
 }
 
 bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
-    FHasPending = false;
+    FDigests.BeginFrame();
     FHeldReady = false;
     FHeld.Clear();
     TTavolinContext* rc = RendererContext();
@@ -470,7 +470,7 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     TVoxelizeMaterial* material = Material();
     if (rc == nullptr || voxels == nullptr || material == nullptr ||
         OnBeginRender.Assigned() || OnEndRender.Assigned() || OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
-        FHasDrawn = false;
+        FDigests.Forget();
         return false;
     }
     if (voxels->Handle() == 0) voxels->Initialize();
@@ -503,7 +503,7 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
         TTavolinContext::EndDrawDigest();
         FHeld.Clear();
         rc->SetCameraMatrix(camera);
-        FHasDrawn = false;
+        FDigests.Forget();
         throw;
     }
     TTavolinContext::EndDrawDigest();
@@ -514,13 +514,11 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
     FRecalcProjMatrix = true;
-    if (FHasDrawn && digest.Same(FDrawn)) {
+    if (FDigests.Holds(digest)) {
         FHeld.Clear();
         return true;
     }
-    FHasDrawn = false;
-    FPending = digest;
-    FHasPending = !digest.Opaque();
+    FDigests.Drawing(digest);
     FHeldReady = true;
     return false;
 }
@@ -540,7 +538,7 @@ bool TTavolinRenderPassVoxelize::DrawHeldList(Fw::TContext3D*) {
 }
 
 void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
-    if (ACount == 0) FHasDrawn = false;
+    if (ACount == 0) FDigests.Forget();
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
@@ -561,11 +559,7 @@ void TTavolinRenderPassVoxelize::EndRenderPassRendering(Fw::TContext3D* AContext
     FHeldReady = false;
     FHeld.Clear();
     TTavolinRenderPassController::EndRenderPassRendering(AContext);
-    if (FHasPending) {
-        FDrawn = FPending;
-        FHasDrawn = true;
-        FHasPending = false;
-    }
+    FDigests.Drawn();
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
     rc->SetContextStates({Fw::TContextState::csColorWriteOn});

@@ -17,6 +17,7 @@
 
 #include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/context/Tavolin.Context.HeldDraws.h"
+#include "lib/rendering/Tavolin.Controller.DrawnDigest.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/rendering/Tavolin.Controller.h"
 
@@ -163,10 +164,9 @@ protected:
     bool FVoxelsDue = false;
     float FVoxelsScale = 1.0f;
     std::int32_t FVoxelSize = 128;
-    TDrawDigest FDrawn;
-    bool FHasDrawn = false;
-    TDrawDigest FPending;
-    bool FHasPending = false;
+    // The digest of the frame the volume holds, and that of the frame being
+    // drawn.
+    TDrawnDigest FDigests;
     // The draws of this frame's walk, while the levels are to be drawn from
     // them (let go as the pass ends; the storage is kept for the next frame).
     THeldDraws FHeld;
