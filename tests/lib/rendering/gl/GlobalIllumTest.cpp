@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -38,6 +37,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/rendering/gl/PassEventSink.h"
+#include "lib/rendering/gl/PassRenderCounter.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Mesh.h"
@@ -504,18 +504,6 @@ TEST_F(GlobalIllum, EachChangeShowsInTheNextFramesVoxels) {
 
 namespace {
 
-// Counts a control's render events per pass (the main pass under nullptr).
-class TPassRenderCounter : public Fw::TObject {
-public:
-    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
-        const IRenderPassController* pass = nullptr;
-        if (auto* context = dynamic_cast<TTavolinContext*>(AContext))
-            if (TRenderPass* current = context->GetCurrentRenderPass()) pass = current->FController;
-        ++Calls[pass];
-    }
-    std::map<const IRenderPassController*, int> Calls;
-};
-
 // The quad of TShape, moved between two places by its own render code each
 // time the given pass runs it (after it drew where it was).
 class TShuttleShape : public TShape {
@@ -549,8 +537,8 @@ TEST_F(GlobalIllum, RenderCodeRunsOncePerFrameWhetherTheVolumeIsKeptOrDrawn) {
     mesh->Position()->SetPoint({0, 0, 0.3f});
     mesh->SetParent(FViewport);
     TTavolinRenderPassVoxelize* pass = AddVoxelize();
-    TPassRenderCounter counter;
-    mesh->OnRender = Fw::TRenderEvent::Bind<&TPassRenderCounter::Rendered>(&counter);
+    TavolinTest::TPassRenderCounter counter;
+    mesh->OnRender = Fw::TRenderEvent::Bind<&TavolinTest::TPassRenderCounter::Rendered>(&counter);
     TavolinTest::TPassEventSink setup([](Fw::TObject*, Fw::TContext3D*, std::int32_t, TRenderPass*) {});
     enum TVolume { Drawn, Kept, Either };
     struct TStep {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/gl/PassRenderCounter.h"
 #include "lib/rendering/gl/PassSupport.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
@@ -108,18 +108,6 @@ protected:
     TTavolinLight* FLight = nullptr;
     TTavolinRenderPassVSMStoreDepth* FDepth = nullptr;
     TTavolinRenderPassVSMBlur* FBlur = nullptr;
-};
-
-// Counts a control's render events per pass (the main pass under nullptr).
-class TPassRenderCounter : public Fw::TObject {
-public:
-    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
-        const IRenderPassController* pass = nullptr;
-        if (auto* context = dynamic_cast<TTavolinContext*>(AContext))
-            if (TRenderPass* current = context->GetCurrentRenderPass()) pass = current->FController;
-        ++Calls[pass];
-    }
-    std::map<const IRenderPassController*, int> Calls;
 };
 
 // Moves the caster it renders for between two places each time the given
