@@ -204,7 +204,7 @@ void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, flo
 // lit scene (FXAA 0, no emissive blur, no global illumination, no shadows);
 // each case is that scene with one pass added.
 enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, VarianceShadowMapMoving, VarianceDepthMoving, GaussianBlur,
-                       EmissiveBlur, FXAA, GlobalIllum1, GlobalIllum3, Environment };
+                       EmissiveBlur, FXAA, GlobalIllum1, GlobalIllum1Moving, GlobalIllum3, Environment };
 
 struct TPassCaseInfo {
     TPassCase Case;
@@ -228,6 +228,9 @@ constexpr TPassCaseInfo PassCases[] = {
     {TPassCase::EmissiveBlur, "Pass/EmissiveBlur", "emissive blur 3", "<= 1.5"},
     {TPassCase::FXAA, "Pass/FXAA", "FXAA 1", nullptr},
     {TPassCase::GlobalIllum1, "Pass/GlobalIllum1", "global illumination, detail 1", "<= 5"},
+    // The same with the cube moved before every frame: the volume is drawn
+    // anew each frame (the line above keeps an unchanged volume).
+    {TPassCase::GlobalIllum1Moving, "Pass/GlobalIllum1Moving", "global illumination 1, cube moving", nullptr},
     {TPassCase::GlobalIllum3, "Pass/GlobalIllum3", "global illumination, detail 3", nullptr},
     {TPassCase::Environment, "Pass/Environment", "dynamic 128 environment map", nullptr},
 };
@@ -319,6 +322,15 @@ TPassScene MakePassScene(TPassCase ACase) {
         case TPassCase::GlobalIllum3:
             vp->SetGlobalIllumDetail(ACase == TPassCase::GlobalIllum1 ? 1 : 3);
             break;
+        case TPassCase::GlobalIllum1Moving: {
+            vp->SetGlobalIllumDetail(1);
+            TTavolinCube* cube = r.Cubes.front();
+            r.BeforeFrame = [cube, step = 0]() mutable {
+                step = (step + 1) % 2;
+                cube->Position()->SetX(step == 0 ? 0.0f : 0.01f);
+            };
+            break;
+        }
         case TPassCase::Environment: {
             auto* environment = Create<TTavolinRenderPassEnvironment>(r.Form, std::string("BenchEnvironment"));
             environment->SetMapSize(128);

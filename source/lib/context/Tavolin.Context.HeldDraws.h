@@ -21,18 +21,20 @@ class TTavolinContext;
 
 // Draws held back while a pass walks what it would draw (BeginDrawDigest),
 // each with what it reads, to be made later in the same frame without
-// running the scene's render code again (TTavolinContext::DrawHeld). The
-// bytes of their vertices, indices and instances are copied and the GPU
-// buffers of a cached mesh shared, so that they outlive whatever the walk's
-// render code changes or frees after the draw. Only draws of the context
-// given at Begin are held.
+// running the scene's render code again (TTavolinContext::DrawHeld), as
+// often as the pass draws its list. The bytes of their vertices, indices and
+// instances are copied and the GPU buffers of a cached mesh shared, so that
+// they outlive whatever the walk's render code changes or frees after the
+// draw. Only draws of the context given at Begin are held.
 class THeldDraws {
 public:
     THeldDraws() = default;
     THeldDraws(const THeldDraws&) = delete;
     THeldDraws& operator=(const THeldDraws&) = delete;
 
-    // Starts a new list for the context's draws (nothing is held).
+    // Starts a new list for the context's draws (nothing is held). The
+    // context's camera and projection matrices now are the pass's own: a
+    // draw held with them is made with those current when it is made.
     void Begin(TTavolinContext* AContext);
     // Forgets the draws and lets go of the buffers they shared; the storage
     // is kept for the next list.
@@ -73,6 +75,9 @@ private:
     TMeshBufferObject* PooledBuffer();
 
     TTavolinContext* FContext = nullptr;
+    // The camera and projection matrices at Begin.
+    Fw::TMatrix3D FCamera;
+    Fw::TMatrix3D FProjection;
     std::vector<TDraw> FDraws;
     std::size_t FCount = 0;
     // Room for ASize more bytes (not cleared): their offset.

@@ -1056,11 +1056,8 @@ void TTavolinContext::HoldDraw(TTavolinPrimitivesKind AKind, const void* AVertic
     FCurrentLayeredMaterial = nullptr;
 }
 
-void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
-    if (AHeld.FContext != this) {
-        AHeld.Clear();
-        return;
-    }
+void TTavolinContext::DrawHeld(const THeldDraws& AHeld) {
+    if (AHeld.FContext != this) return;
     // The context's matrices, states and settings as the walk left them.
     PushContextStates();
     const TMatrix3D matrix = CurrentMatrix();
@@ -1073,7 +1070,6 @@ void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
     bool projectionSet = false;
     struct TRestore {
         TTavolinContext& C;
-        THeldDraws& Held;
         const TMatrix3D& Matrix;
         const TMatrix3D& Camera;
         const TMatrix3D& Projection;
@@ -1096,12 +1092,11 @@ void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
                         C.SetBlendingByIndex(static_cast<std::int32_t>(i), Blendings[i]);
                 C.FClippingPlanes = Planes;
                 C.FCurrentOpacity = Opacity;
-                Held.Clear();
             } catch (...) {
                 // A failed draw is the one to report.
             }
         }
-    } restore{*this, AHeld, matrix, camera, projection, blendings, planes, opacity, cameraSet, projectionSet};
+    } restore{*this, matrix, camera, projection, blendings, planes, opacity, cameraSet, projectionSet};
     static const std::byte none{};
     const auto at = [&AHeld](std::ptrdiff_t AOffset) -> const void* {
         if (AOffset < 0) return nullptr;
@@ -1114,12 +1109,16 @@ void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
         for (int i = 0; i < Fw::ContextStateCount; ++i)
             if (d.States[static_cast<std::size_t>(i)]) SetContextState(static_cast<Fw::TContextState>(i));
         SetMatrix(d.Matrix);
-        if (!(d.Camera == CurrentCameraMatrix())) {
-            SetCameraMatrix(d.Camera);
+        // The pass's own matrices as they are now; those the render code
+        // set for the draw as it set them.
+        const TMatrix3D& drawCamera = d.Camera == AHeld.FCamera ? camera : d.Camera;
+        const TMatrix3D& drawProjection = d.Projection == AHeld.FProjection ? projection : d.Projection;
+        if (!(drawCamera == CurrentCameraMatrix())) {
+            SetCameraMatrix(drawCamera);
             cameraSet = true;
         }
-        if (!(d.Projection == CurrentProjectionMatrix())) {
-            SetProjectionMatrix(d.Projection);
+        if (!(drawProjection == CurrentProjectionMatrix())) {
+            SetProjectionMatrix(drawProjection);
             projectionSet = true;
         }
         for (std::size_t i = 0; i < d.Blendings.size(); ++i)
@@ -1146,6 +1145,10 @@ void TTavolinContext::DrawHeld(THeldDraws& AHeld) {
 void THeldDraws::Begin(TTavolinContext* AContext) {
     Clear();
     FContext = AContext;
+    if (AContext != nullptr) {
+        FCamera = AContext->CurrentCameraMatrix();
+        FProjection = AContext->CurrentProjectionMatrix();
+    }
 }
 
 void THeldDraws::Clear() {

@@ -385,9 +385,13 @@ public:
     static void EndDrawDigest();
     // Makes the held draws on this context, each with the matrices, states,
     // blending, clip planes, instances and mesh buffers it was held with,
-    // through the current render pass; then puts back the matrices, states
-    // and settings the context had before, and clears the list.
-    void DrawHeld(THeldDraws& AHeld);
+    // through the current render pass and its material as it is set now;
+    // a draw held with the camera or projection matrix the list began with
+    // is made with the one current now (a pass may set its matrices anew
+    // for each iteration). Then puts back the matrices, states and settings
+    // the context had before. The list stays held, to be drawn again or
+    // cleared by its owner.
+    void DrawHeld(const THeldDraws& AHeld);
 
     bool BeginSceneRendering();
     void EndSceneRendering();

@@ -111,13 +111,13 @@ Fw::TMatrix3D TTavolinRenderPassVSMStoreDepth::GetViewMatrix(Fw::TContext3D* ACo
 }
 
 bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
-    FHasPending = false;
+    FDigests.BeginFrame();
     FHeldReady = false;
     FHeld.Clear();
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr || FIterations > 1 || OnBeginRender.Assigned() || OnEndRender.Assigned() ||
         OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
-        FHasDrawn = false;
+        FDigests.Forget();
         return false;
     }
     TDrawDigest digest;
@@ -139,19 +139,17 @@ bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std:
         TTavolinContext::EndDrawDigest();
         FHeld.Clear();
         rc->SetCameraMatrix(camera);
-        FHasDrawn = false;
+        FDigests.Forget();
         throw;
     }
     TTavolinContext::EndDrawDigest();
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
-    if (FHasDrawn && digest.Same(FDrawn)) {
+    if (FDigests.Holds(digest)) {
         FHeld.Clear();
         return true;
     }
-    FHasDrawn = false;
-    FPending = digest;
-    FHasPending = !digest.Opaque();
+    FDigests.Drawing(digest);
     FHeldReady = true;
     return false;
 }
@@ -164,12 +162,17 @@ bool TTavolinRenderPassVSMStoreDepth::DrawHeldList(Fw::TContext3D*) {
         FHeld.Clear();
         return false;
     }
+    // Drawn once: let go however the drawing ends.
+    struct TLetGo {
+        THeldDraws& Held;
+        ~TLetGo() { Held.Clear(); }
+    } letGo{FHeld};
     rc->DrawHeld(FHeld);
     return true;
 }
 
 void TTavolinRenderPassVSMStoreDepth::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
-    FHasDrawn = false;
+    FDigests.Forget();
     TTavolinRenderPassCustomDepth::BeginSetup(ACount, APass);
     FRecalcViewMatrix = true;
     TTavolinContext* rc = RendererContext();
@@ -184,11 +187,7 @@ void TTavolinRenderPassVSMStoreDepth::EndSetup(std::int32_t ACount, TRenderPass*
     if (rc == nullptr) return;
     rc->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
     TTavolinRenderPassCustomDepth::EndSetup(ACount, APass);
-    if (FHasPending) {
-        FDrawn = FPending;
-        FHasDrawn = true;
-        FHasPending = false;
-    }
+    FDigests.Drawn();
 }
 
 void TTavolinRenderPassVSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

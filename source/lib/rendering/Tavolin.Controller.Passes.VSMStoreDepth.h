@@ -8,6 +8,7 @@
 
 #include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/context/Tavolin.Context.HeldDraws.h"
+#include "lib/rendering/Tavolin.Controller.DrawnDigest.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 
 namespace Tavolin {
@@ -77,10 +78,7 @@ protected:
 
     // The digest of the frame the map holds, and that of the frame being
     // drawn (taken when it is found changed, kept once it is drawn).
-    TDrawDigest FDrawn;
-    bool FHasDrawn = false;
-    TDrawDigest FPending;
-    bool FHasPending = false;
+    TDrawnDigest FDigests;
     // The draws of this frame's walk, while the map is to be drawn from them.
     THeldDraws FHeld;
     bool FHeldReady = false;

@@ -286,7 +286,7 @@ void TTavolinRenderPassVoxelize::BeforeDestruction() {
     TTavolinRenderPassController::BeforeDestruction();
     FVoxels.reset();
     FVoxelsDue = false;
-    FHasDrawn = false;
+    FDigests.Forget();
     TTavolinRenderPassMaterialSource* shader = FShader;
     FShader = nullptr;
     Fw::Free(shader);
@@ -457,18 +457,20 @@ void TTavolinRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const Fw::
                                                           std::unique_ptr<TTavolinTextureBitmap>&) {
     FVoxels.reset();
     FVoxelsDue = true;
-    FHasDrawn = false;
+    FDigests.Forget();
     FVoxelsScale = AScale;
 }
 
 bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::function<void()>& ADrawList) {
-    FHasPending = false;
+    FDigests.BeginFrame();
+    FHeldReady = false;
+    FHeld.Clear();
     TTavolinContext* rc = RendererContext();
     auto* voxels = dynamic_cast<TTavolinTexture*>(GetTexture3D());
     TVoxelizeMaterial* material = Material();
     if (rc == nullptr || voxels == nullptr || material == nullptr ||
         OnBeginRender.Assigned() || OnEndRender.Assigned() || OnBeginSetup.Assigned() || OnEndSetup.Assigned()) {
-        FHasDrawn = false;
+        FDigests.Forget();
         return false;
     }
     if (voxels->Handle() == 0) voxels->Initialize();
@@ -493,20 +495,18 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     // The material gives a draw without instances its model matrix as one:
     // none are left over from the last frame's draws.
     rc->SetInstances(0, nullptr);
-    // The draws are held back and let go: each iteration draws the list anew.
-    FWalked.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &FWalked);
+    FHeld.Begin(rc);
+    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
     try {
         ADrawList();
     } catch (...) {
         TTavolinContext::EndDrawDigest();
-        FWalked.Clear();
+        FHeld.Clear();
         rc->SetCameraMatrix(camera);
-        FHasDrawn = false;
+        FDigests.Forget();
         throw;
     }
     TTavolinContext::EndDrawDigest();
-    FWalked.Clear();
     // The centre follows the frustum the walk of the list leaves.
     const TTavolinFrustum frustum = rc->GetFrustum();
     digest.AddValue(frustum.FPos);
@@ -514,15 +514,31 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
     FRecalcProjMatrix = true;
-    if (FHasDrawn && digest.Same(FDrawn)) return true;
-    FHasDrawn = false;
-    FPending = digest;
-    FHasPending = !digest.Opaque();
+    if (FDigests.Holds(digest)) {
+        FHeld.Clear();
+        return true;
+    }
+    FDigests.Drawing(digest);
+    FHeldReady = true;
     return false;
 }
 
+// Each level draws the same held list: the material takes the level's scene
+// scale and texture offset as each draw applies it.
+bool TTavolinRenderPassVoxelize::DrawHeldList(Fw::TContext3D*) {
+    if (!FHeldReady) return false;
+    TTavolinContext* rc = RendererContext();
+    if (rc == nullptr) {
+        FHeldReady = false;
+        FHeld.Clear();
+        return false;
+    }
+    rc->DrawHeld(FHeld);
+    return true;
+}
+
 void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
-    if (ACount == 0) FHasDrawn = false;
+    if (ACount == 0) FDigests.Forget();
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
@@ -540,12 +556,10 @@ void TTavolinRenderPassVoxelize::BeginSetup(std::int32_t ACount, TRenderPass* AP
 }
 
 void TTavolinRenderPassVoxelize::EndRenderPassRendering(Fw::TContext3D* AContext) {
+    FHeldReady = false;
+    FHeld.Clear();
     TTavolinRenderPassController::EndRenderPassRendering(AContext);
-    if (FHasPending) {
-        FDrawn = FPending;
-        FHasDrawn = true;
-        FHasPending = false;
-    }
+    FDigests.Drawn();
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
     rc->SetContextStates({Fw::TContextState::csColorWriteOn});

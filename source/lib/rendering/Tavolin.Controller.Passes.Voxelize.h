@@ -17,6 +17,7 @@
 
 #include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/context/Tavolin.Context.HeldDraws.h"
+#include "lib/rendering/Tavolin.Controller.DrawnDigest.h"
 #include "lib/context/Tavolin.Context.Types.h"
 #include "lib/rendering/Tavolin.Controller.h"
 
@@ -132,8 +133,13 @@ public:
     // True when what the frame would voxelize (the draws, their matrices
     // and states, the camera the centre follows, the lights, the material,
     // the volume) has the digest of the last frame that drew: the volume is
-    // kept. Passes with set-up or render events always draw.
+    // kept. The walk holds its draws back; when the volume is drawn, each
+    // level is drawn from them (DrawHeldList) with that level's settings,
+    // so the render code of the list runs once a frame, kept volume or not.
+    // Passes with set-up or render events always draw, walking the list for
+    // each level.
     bool OutputUpToDate(Fw::TContext3D* AContext, const std::function<void()>& ADrawList) override;
+    bool DrawHeldList(Fw::TContext3D* AContext) override;
     using TTavolinRenderPassController::GetProjectionMatrix;
     using TTavolinRenderPassController::GetViewMatrix;
     // Orthographic VoxelSize x VoxelSize, near 0.1, far 1000, stored.
@@ -158,13 +164,13 @@ protected:
     bool FVoxelsDue = false;
     float FVoxelsScale = 1.0f;
     std::int32_t FVoxelSize = 128;
-    TDrawDigest FDrawn;
-    bool FHasDrawn = false;
-    TDrawDigest FPending;
-    bool FHasPending = false;
-    // Where the digest's walk holds its draws; let go after it, the storage
-    // kept for the next frame.
-    THeldDraws FWalked;
+    // The digest of the frame the volume holds, and that of the frame being
+    // drawn.
+    TDrawnDigest FDigests;
+    // The draws of this frame's walk, while the levels are to be drawn from
+    // them (let go as the pass ends; the storage is kept for the next frame).
+    THeldDraws FHeld;
+    bool FHeldReady = false;
 };
 
 // The voxelize pass a composite renderer makes for itself: never entered in

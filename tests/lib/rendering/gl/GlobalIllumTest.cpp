@@ -37,6 +37,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/rendering/gl/PassEventSink.h"
+#include "lib/rendering/gl/PassRenderCounter.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Mesh.h"
@@ -501,6 +502,105 @@ TEST_F(GlobalIllum, EachChangeShowsInTheNextFramesVoxels) {
     }
 }
 
+namespace {
+
+// The quad of TShape, moved between two places by its own render code each
+// time the given pass runs it (after it drew where it was).
+class TShuttleShape : public TShape {
+public:
+    using TShape::TShape;
+    const IRenderPassController* Pass = nullptr;
+    static constexpr float Step = 9.0f;
+
+protected:
+    void Render() override {
+        TShape::Render();
+        auto* context = dynamic_cast<TTavolinContext*>(Context());
+        if (Pass == nullptr || context == nullptr || context->GetCurrentRenderPass() == nullptr ||
+            context->GetCurrentRenderPass()->FController != Pass)
+            return;
+        const float by = X0 == -6.0f ? Step : -Step;
+        X0 += by;
+        X1 += by;
+    }
+};
+
+}  // namespace
+
+// The voxelize pass runs a control's render code once per frame, as the
+// main pass does: in frames that draw the volume anew and in frames that
+// keep it. A pass with a set-up event walks the list for each level, so
+// that what the event does shows in each.
+TEST_F(GlobalIllum, RenderCodeRunsOncePerFrameWhetherTheVolumeIsKeptOrDrawn) {
+    TFixedLight* light = AddLight(DirectionalLight({0.1f, -0.2f, -1.5f, 1}, {0.3f, 0.2f, 1.0f, 1}));
+    TTavolinMesh* mesh = QuadMesh(FForm);
+    mesh->Position()->SetPoint({0, 0, 0.3f});
+    mesh->SetParent(FViewport);
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    TavolinTest::TPassRenderCounter counter;
+    mesh->OnRender = Fw::TRenderEvent::Bind<&TavolinTest::TPassRenderCounter::Rendered>(&counter);
+    TavolinTest::TPassEventSink setup([](Fw::TObject*, Fw::TContext3D*, std::int32_t, TRenderPass*) {});
+    enum TVolume { Drawn, Kept, Either };
+    struct TStep {
+        const char* What;
+        std::function<void()> Change;
+        TVolume Volume;
+        int Runs;
+    };
+    const std::vector<TStep> frames = {
+        {"first frame", [] {}, Drawn, 1},
+        {"second frame", [] {}, Either, 1},
+        {"third frame", [] {}, Either, 1},
+        {"unchanged", [] {}, Kept, 1},
+        {"moved mesh", [&] { mesh->Position()->SetX(0.5f); }, Drawn, 1},
+        {"unchanged after the move", [] {}, Kept, 1},
+        {"light colour", [&] { light->Record.Diffuse = {0.2f, 0.9f, 0.4f, 1}; }, Drawn, 1},
+        {"a set-up event", [&] { pass->OnBeginSetup = setup.Event(); }, Drawn, 8},
+        {"the event gone", [&] { pass->OnBeginSetup = {}; }, Drawn, 1},
+        {"unchanged at the end", [] {}, Kept, 1},
+    };
+    for (const TStep& step : frames) {
+        SCOPED_TRACE(step.What);
+        step.Change();
+        counter.Calls.clear();
+        const std::uint64_t stamp = pass->OutputStamp();
+        Frame();
+        EXPECT_EQ(counter.Calls[pass], step.Runs);
+        EXPECT_EQ(counter.Calls[nullptr], 1) << "the main pass";
+        if (step.Volume == Kept) {
+            EXPECT_EQ(pass->OutputStamp(), stamp) << "the volume is kept";
+        } else if (step.Volume == Drawn) {
+            EXPECT_NE(pass->OutputStamp(), stamp) << "the volume is drawn anew";
+        }
+    }
+}
+
+// Render code that moves its quad each time the voxelize pass runs it: every
+// level of each frame's volume holds the quad where that frame's render code
+// drew it, the very volume a still quad there gives.
+TEST_F(GlobalIllum, TheVolumeHoldsWhatItsRenderCodeSaw) {
+    AddLight(DirectionalLight({0.1f, -0.2f, -1.5f, 1}, {0.3f, 0.2f, 1.0f, 1}));
+    auto* quad = Create<TShuttleShape>(FForm);
+    quad->SetParent(FViewport);
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+    // Still, at each place.
+    std::vector<std::uint8_t> still[2];
+    for (int place = 0; place < 2; ++place) {
+        quad->X0 = -6.0f + static_cast<float>(place) * TShuttleShape::Step;
+        quad->X1 = 10.0f + static_cast<float>(place) * TShuttleShape::Step;
+        Frame();
+        still[place] = ReadVoxels(pass);
+    }
+    ASSERT_NE(still[0], still[1]);
+    quad->X0 = -6.0f;
+    quad->X1 = 10.0f;
+    quad->Pass = pass;
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        Frame();
+        EXPECT_TRUE(ReadVoxels(pass) == still[frame % 2]);
+    }
+}
 // In the designer a frame that voxelizes makes the next one skip the pass.
 TEST_F(GlobalIllum, TheDesignerVoxelizesEverySecondFrame) {
     AddShape(TShape::TKind::Quad);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/gl/PassRenderCounter.h"
 #include "lib/rendering/gl/PassSupport.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
@@ -108,18 +108,6 @@ protected:
     TTavolinLight* FLight = nullptr;
     TTavolinRenderPassVSMStoreDepth* FDepth = nullptr;
     TTavolinRenderPassVSMBlur* FBlur = nullptr;
-};
-
-// Counts a control's render events per pass (the main pass under nullptr).
-class TPassRenderCounter : public Fw::TObject {
-public:
-    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
-        const IRenderPassController* pass = nullptr;
-        if (auto* context = dynamic_cast<TTavolinContext*>(AContext))
-            if (TRenderPass* current = context->GetCurrentRenderPass()) pass = current->FController;
-        ++Calls[pass];
-    }
-    std::map<const IRenderPassController*, int> Calls;
 };
 
 // Moves the caster it renders for between two places each time the given
@@ -301,5 +289,53 @@ TEST_F(VarianceShadowChanges, CasterFreedByLaterRenderCodeOfThePass) {
         MakePasses();
         Frame();
         EXPECT_EQ(Differing(after, Frame()), 0);
+    }
+}
+
+namespace {
+
+// Moves the light between two places each time the given pass runs the
+// render code of the control it is bound to.
+class TLightShuttle : public Fw::TObject {
+public:
+    void Rendered(Fw::TObject*, Fw::TContext3D* AContext) {
+        auto* context = dynamic_cast<TTavolinContext*>(AContext);
+        if (context == nullptr || context->GetCurrentRenderPass() == nullptr ||
+            context->GetCurrentRenderPass()->FController != Pass)
+            return;
+        Light->Position()->SetX(Light->Position()->X() == Places[0] ? Places[1] : Places[0]);
+    }
+    const IRenderPassController* Pass = nullptr;
+    TTavolinLight* Light = nullptr;
+    float Places[2] = {4.0f, 2.0f};
+};
+
+}  // namespace
+
+// Render code of the depth pass moves the light: the pass sets its view
+// from the light where the render code left it, and the map is drawn with
+// that view (not the one the walk began with), so each frame shows what a
+// still light there gives.
+TEST_F(VarianceShadowChanges, MapIsDrawnWithTheViewThePassSetsAfterItsRenderCode) {
+    TLightShuttle shuttle;
+    shuttle.Light = FLight;
+    std::vector<Fw::TAlphaColor> still[2];
+    for (int place = 0; place < 2; ++place) {
+        FLight->Position()->SetX(shuttle.Places[place]);
+        for (int i = 0; i < 3; ++i) Frame();
+        still[place] = Frame();
+    }
+    ASSERT_GT(Differing(still[0], still[1]), 20);
+    shuttle.Pass = FDepth;
+    FAnchor->OnRender = Fw::TRenderEvent::Bind<&TLightShuttle::Rendered>(&shuttle);
+    FLight->Position()->SetX(shuttle.Places[0]);
+    for (int i = 0; i < 4; ++i) Frame();
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        // The walk found the light at one place and left it at the other.
+        const float seen = FLight->Position()->X();
+        const std::vector<Fw::TAlphaColor> picture = Frame();
+        ASSERT_NE(FLight->Position()->X(), seen);
+        EXPECT_EQ(Differing(picture, still[seen == shuttle.Places[0] ? 1 : 0]), 0);
     }
 }
