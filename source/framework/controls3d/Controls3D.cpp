@@ -307,10 +307,19 @@ void TControl3D::SetQuaternion(const TQuaternion3D& AValue) {
 }
 
 void TControl3D::RecalcAbsolute() {
+    // A part marked whole already needs nothing: copying or moving a deep
+    // tree marks each level once instead of once per level above it.
+    if (FBelowMarked) return;
     FRecalcAbsolute = true;
     FRecalcOpacity = true;
     for (TFmxObject* child : ChildList())
         if (auto* c = dynamic_cast<TControl3D*>(child)) c->RecalcAbsolute();
+    FBelowMarked = true;
+}
+
+void TControl3D::UnmarkUpwards() const {
+    for (const TControl3D* c = this; c != nullptr; c = dynamic_cast<const TControl3D*>(c->Parent()))
+        c->FBelowMarked = false;
 }
 
 void TControl3D::RecalcOpacity() {
@@ -321,6 +330,7 @@ void TControl3D::RecalcOpacity() {
 
 const TMatrix3D& TControl3D::AbsoluteMatrix() const {
     if (FRecalcAbsolute) {
+        FBelowMarked = false;
         if (auto* p = dynamic_cast<const TControl3D*>(Parent()))
             FAbsoluteMatrix = FLocalMatrix * p->AbsoluteMatrix();
         else
@@ -419,6 +429,7 @@ void TControl3D::SetOpacity(float AValue) {
 
 float TControl3D::AbsoluteOpacity() const {
     if (FRecalcOpacity) {
+        FBelowMarked = false;
         if (auto* p = dynamic_cast<const TControl3D*>(Parent()))
             FAbsoluteOpacity = FOpacity * p->AbsoluteOpacity();
         else
@@ -517,6 +528,8 @@ void TControl3D::ParentChanged() {
 void TControl3D::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
     if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
+        // A child that came unmarked leaves this tree unmarked too.
+        if (!c->FBelowMarked) UnmarkUpwards();
         for (int i = 0; i < FUpdating; ++i) c->BeginUpdate();
         AddToRenderingList(c, ChildrenCount() - 1);
         Repaint();
@@ -526,6 +539,8 @@ void TControl3D::DoAddObject(TFmxObject* AObject) {
 void TControl3D::DoInsertObject(int AIndex, TFmxObject* AObject) {
     TFmxObject::DoInsertObject(AIndex, AObject);
     if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
+        // A child that came unmarked leaves this tree unmarked too.
+        if (!c->FBelowMarked) UnmarkUpwards();
         for (int i = 0; i < FUpdating; ++i) c->BeginUpdate();
         int index = std::clamp(AIndex, 0, ChildrenCount() - 1);
         if (Children(index) != c) index = c->Index();

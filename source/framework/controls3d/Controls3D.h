@@ -561,6 +561,12 @@ private:
     mutable bool FRecalcAbsolute = true;
     mutable float FAbsoluteOpacity = 1.0f;
     mutable bool FRecalcOpacity = true;
+    // Set by RecalcAbsolute once this control and every 3D control below it
+    // are marked; whatever clears a mark below clears it too (reading an
+    // absolute matrix or opacity clears the reader's and its parents'), so
+    // marking a tree again stops where a marked part begins.
+    mutable bool FBelowMarked = false;
+    void UnmarkUpwards() const;
     // The render list is what RebuildRenderingList would make of the
     // children now (false after a rebuild was skipped or the list cleared).
     bool FRenderingListWhole = true;

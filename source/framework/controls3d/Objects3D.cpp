@@ -129,6 +129,9 @@ public:
         FHeight = ASource.FHeight;
         FDepth = ASource.FDepth;
         FContext = ASource.FTempContext;
+        // What is read below the source meanwhile is read at the proxy's
+        // place: the source's tree is no longer marked whole.
+        ASource.UnmarkUpwards();
         ASource.FAbsoluteMatrix = AProxy.AbsoluteMatrix();
         ASource.FInvAbsoluteMatrix = AProxy.InvertAbsoluteMatrix();
         ASource.FRecalcAbsolute = false;

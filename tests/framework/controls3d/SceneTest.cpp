@@ -299,6 +299,110 @@ TEST_F(Scene, ProxyDrawsItsSourceAtItsOwnPlace) {
     EXPECT_EQ(Log().size(), 5u);  // the states only
 }
 
+namespace {
+
+// A control whose drawing reads a child's absolute matrix.
+class TChildReader : public TLoggingControl {
+public:
+    using TLoggingControl::TLoggingControl;
+    TControl3D* Child = nullptr;
+    TMatrix3D ChildSeen = TMatrix3D::Zero();
+
+protected:
+    void Render() override {
+        TLoggingControl::Render();
+        if (Child != nullptr) ChildSeen = Child->AbsoluteMatrix();
+    }
+};
+
+}  // namespace
+
+// Root, A (turned), B and C in a chain below the viewport; each case reads,
+// moves and re-parents in its own order, then every absolute matrix and
+// opacity must be the product of the locals above it, however much of the
+// tree had been read or marked before.
+TEST_F(Scene, AbsoluteMatricesFollowEveryMoveWhateverWasReadBefore) {
+    struct TTree {
+        TControl3D *Root, *A, *B, *C;
+        TChildReader* Reader;
+        TProxyObject* Proxy;
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void(TTree&)> Steps;
+    };
+    const std::vector<TCase> cases = {
+        {"read the leaf, move the root", [](TTree& t) { t.C->AbsoluteMatrix(); t.Root->Position()->SetX(4); }},
+        {"move the root twice unread",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.Root->Position()->SetY(-2);
+         }},
+        {"move the root, read the middle, move A",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.B->AbsoluteMatrix();
+             t.A->Position()->SetZ(7);
+         }},
+        {"move the root, read the leaf's opacity, move the root",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.C->AbsoluteOpacity();
+             t.Root->Position()->SetX(-1);
+             t.Root->SetOpacity(0.25f);
+         }},
+        {"move the root, lift the leaf under the root, move the root",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.C->SetParent(t.Root);
+             t.Root->Position()->SetY(3);
+         }},
+        {"move the root, read the leaf, hang it under A, move the root",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.C->AbsoluteMatrix();
+             t.C->SetParent(t.A);
+             t.Root->Position()->SetY(3);
+         }},
+        {"move the root, a proxy draws A (which reads B), move the root",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.Proxy->SetSourceObject(t.Reader);
+             t.Proxy->RenderInternal();
+             EXPECT_TRUE(MatrixNear(t.Reader->ChildSeen, t.B->LocalMatrix() * t.Proxy->AbsoluteMatrix()));
+             t.Root->Position()->SetY(3);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTree t{};
+        t.Root = Add<TDummy>("Root", Viewport.get(), {1, 2, 3});
+        t.Reader = Add<TChildReader>("A", t.Root, {0, 1, 0});
+        t.A = t.Reader;
+        t.A->RotationAngle()->SetZ(90);
+        t.B = Add<TDummy>("B", t.A, {2, 0, 0});
+        t.C = Add<TDummy>("C", t.B, {0, 0, 5});
+        t.C->SetOpacity(0.5f);
+        t.Reader->Child = t.B;
+        t.Proxy = Add<TProxyObject>("Proxy", Viewport.get(), {-6, 0, 0});
+        // Everything read once: the tree starts computed.
+        for (TControl3D* x : {t.Root, t.A, t.B, t.C}) x->AbsoluteMatrix();
+        c.Steps(t);
+        for (TControl3D* x : {t.C, t.B, t.A, t.Root}) {
+            TMatrix3D expected = x->LocalMatrix();
+            float opacity = x->Opacity();
+            for (auto* p = dynamic_cast<TControl3D*>(x->Parent()); p != nullptr; p = dynamic_cast<TControl3D*>(p->Parent())) {
+                expected = expected * p->LocalMatrix();
+                opacity *= p->Opacity();
+            }
+            EXPECT_TRUE(MatrixNear(x->AbsoluteMatrix(), expected)) << x->Name();
+            EXPECT_FLOAT_EQ(x->AbsoluteOpacity(), opacity) << x->Name();
+        }
+        t.Proxy->Free();
+        t.Root->Free();
+    }
+}
+
 TEST_F(Scene, FreeingATreeUnlinksEverything) {
     auto* root = Add<TDummy>("Root", Viewport.get());
     auto* camera = Add<TCamera>("Camera", root);

@@ -424,3 +424,70 @@ TEST(Duplication, InstanceItemsAndHandlersBelongToEachCopy) {
     EXPECT_EQ(Clicks(), (std::vector<Fw::TObject*>{to[1]}));
     copy->Free();
 }
+
+TEST(Duplication, ACopyMovedRightAfterCopyingIsPlacedByItsOwnTransforms) {
+    // Three chains of four meshes, placed and turned at several levels, every
+    // absolute matrix read (as a drawn scene has them) before copying.
+    auto* def = new TModelDef(nullptr, nullptr);
+    def->SetId("Placed");
+    for (int c = 0; c < 3; ++c) {
+        TMeshDef* link = Triangle(def, ("p" + std::to_string(c)).c_str());
+        for (int i = 1; i < 4; ++i) link = Triangle(link, ("p" + std::to_string(c) + "_" + std::to_string(i)).c_str());
+    }
+    Owned<TTavolinModel> source(Fw::Create<TTavolinModel>(nullptr));
+    source->LoadFromDefinition(def);
+    std::vector<TTavolinMesh*> from;
+    Collect(source.get(), from);
+    ASSERT_EQ(from.size(), 12u);
+    source->Position()->SetPoint({1, 2, 3});
+    from[1]->RotationAngle()->SetZ(90);
+    from[1]->Position()->SetX(2);
+    from[5]->Scale()->SetPoint({2, 2, 2});
+    from[6]->Position()->SetZ(-1);
+    for (TTavolinMesh* m : from) m->AbsoluteMatrix();
+
+    Owned<TTavolinModel> copy;
+    {
+        TLogLines log;  // the copies' notices
+        copy.reset(dynamic_cast<TTavolinModel*>(source->Duplicate(nullptr, false)));
+    }
+    ASSERT_NE(copy, nullptr);
+    std::vector<TTavolinMesh*> to;
+    Collect(copy.get(), to);
+    ASSERT_EQ(to.size(), from.size());
+
+    // The copy and its source moved alike at once, before anything of either
+    // is read again: the top, a mesh inside a chain, and a chain's last one.
+    for (auto [model, meshes] : {std::pair{copy.get(), &to}, std::pair{source.get(), &from}}) {
+        model->Position()->SetX(10);
+        (*meshes)[5]->Position()->SetY(4);
+        (*meshes)[11]->RotationAngle()->SetX(30);
+    }
+    const auto expectAlike = [&] {
+        for (std::size_t i = 0; i < to.size(); ++i) {
+            SCOPED_TRACE(from[i]->QualifiedName());
+            EXPECT_EQ(to[i]->AbsoluteMatrix(), from[i]->AbsoluteMatrix());
+            const Fw::TBoundingBox a = to[i]->GetAbsoluteBoundingBox(), b = from[i]->GetAbsoluteBoundingBox();
+            EXPECT_TRUE(a.EqualsTo(b, 0.0f));
+            Fw::TPoint3D hitCopy, hitSource;
+            EXPECT_EQ(static_cast<Fw::TControl3D*>(to[i])->RayCastIntersect({0, 0, -5}, {0, 0, 1}, hitCopy),
+                      static_cast<Fw::TControl3D*>(from[i])->RayCastIntersect({0, 0, -5}, {0, 0, 1}, hitSource));
+            EXPECT_EQ(hitCopy, hitSource);
+        }
+    };
+    expectAlike();
+    // The third mesh of the first chain: turned by its parent about z, at
+    // the top's new place.
+    EXPECT_EQ(to[2]->AbsolutePosition(), (Fw::TPoint3D{12, 2, 3}));
+
+    // Moved again after being read, and once more after the source is gone.
+    for (auto [model, meshes] : {std::pair{copy.get(), &to}, std::pair{source.get(), &from}}) {
+        (*meshes)[0]->Position()->SetZ(2);
+        model->Scale()->SetX(3);
+    }
+    expectAlike();
+    const Fw::TMatrix3D before = to[7]->AbsoluteMatrix();
+    source.reset();
+    copy->Position()->SetX(0);
+    EXPECT_EQ(to[7]->AbsolutePosition().X, before.m41 - 10.0f);
+}
