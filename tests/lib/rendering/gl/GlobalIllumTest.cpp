@@ -1,7 +1,8 @@
 // The voxelize and global-illumination passes on the real GL context: the
 // voxels a lit quad fills per level, every draw of a frame voxelized at its
 // own place, the sizes and clamps, the shadow cone against a run of the same
-// loop on the processor, the block layouts by an independent GLSL front end,
+// loop on the processor, the pixels no draw wrote against the origin marched
+// pixel by pixel, the block layouts by an independent GLSL front end,
 // and the composite renderer's chain with global illumination on.
 
 #include <gtest/gtest.h>
@@ -970,8 +971,8 @@ TEST_F(GlobalIllum, ScatteringMatchesTheMarchOnTheProcessor) {
 // pixel to pixel), lost under half a step, or absent; with and without the
 // reflection cone; the slabs taken away between frames. Drawn points with
 // two coordinates 0, and the origin itself drawn, are among the pixels.
-// The occlusion of the empty pixels is also held against the loop on the
-// processor.
+// Every pixel's occlusion is also held against the loop on the processor
+// from its own position.
 TEST_F(GlobalIllum, EmptyPixelsEqualTheOriginMarchedPixelByPixel) {
     TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
     FViewport->RemoveRenderPass(voxelize);  // filled by hand, never run
@@ -1058,7 +1059,7 @@ TEST_F(GlobalIllum, EmptyPixelsEqualTheOriginMarchedPixelByPixel) {
     TTavolinShaderLight faint = across;  // seen by no pixel: under half a step
     faint.Scattering = {0.3f / 255.0f, 0.0034f, 1, 0.84f};
     TTavolinShaderLight spot = DirectionalLight({0.5f, 0, 0.1f, 1}, {1, 0, 0, 1});
-    spot.LightType = 2;  // pointing away from every pixel: attenuation 0
+    spot.LightType = 2;  // turned away from the origin: it lights only the drawn point at x = 6
     spot.SpotCosCutoff = 0.9f;
     spot.Scattering = {1.0f, 0.0034f, 1, 0.84f};
     // Dimmer, so that together they stay under white.
