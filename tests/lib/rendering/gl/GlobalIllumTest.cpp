@@ -175,6 +175,17 @@ protected:
     }
     TCompositeRenderer* Main() const { return dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer()); }
     TTavolinContext* MainContext() const { return dynamic_cast<TTavolinContext*>(Main()->SharedContext()); }
+    // Runs a global-illumination pass once on its own and reads its output
+    // back (BGRA).
+    std::vector<std::uint8_t> RunPass(TTavolinRenderPassGlobalIllum* APass) {
+        std::unique_ptr<TRenderPass> instance = APass->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        MainContext()->ExecuteRenderPass(instance.get(), &rc);
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(APass->GetOutputTexture())->RequestTextureData(bytes, size, 0);
+        return bytes;
+    }
     std::vector<std::uint32_t> Frame() {
         FViewport->RenderManual();
         const Fw::TBitmap& b = *FViewport->FrameBitmap();
@@ -689,13 +700,7 @@ TEST_F(GlobalIllum, ShadowConeMatchesTheLoopOnTheProcessor) {
         voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
         std::unique_ptr<Fw::TTexture> position = FloatTexture(APosition);
         gi->SetPosition(position.get());
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> bytes;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(bytes, size, 0);
-        return bytes;  // BGRA
+        return RunPass(gi);  // BGRA
     };
 
     // Nothing in the grid and no scattering: nothing at all.
@@ -768,12 +773,7 @@ TEST_F(GlobalIllum, ReflectionConeGathersTheVoxelColours) {
     std::unique_ptr<Fw::TTexture> normals = FloatTexture({1, 0.1f, 0, 0});
     gi->SetPosition(position.get());
     gi->SetNormals(normals.get());
-    std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-    TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-    MainContext()->ExecuteRenderPass(instance.get(), &rc);
-    std::vector<std::uint8_t> out;
-    std::int64_t size = 0;
-    dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+    const std::vector<std::uint8_t> out = RunPass(gi);
     const std::array<float, 3> expected = ReflectionCone(slab, {0.2f, -0.3f, 0.15f}, {1, 0.1f, 0});
     const std::uint8_t* bgra = &out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4];
     EXPECT_NEAR(bgra[2], std::lround(expected[0] * 255), 2);
@@ -866,12 +866,7 @@ TEST_F(GlobalIllum, ShadowConeReadsBesideOccupiedCells) {
         voxelize->Voxels()->Update3DSlice(8 * V, voxels.data(), static_cast<std::int64_t>(voxels.size()));
         voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
         light->Record = c.Light;
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> out;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+        const std::vector<std::uint8_t> out = RunPass(gi);
 
         const TTavolinShaderLight& l = c.Light;
         const float distance = std::hypot(l.Position.X - at[0], l.Position.Y - at[1], l.Position.Z - at[2]);
@@ -929,12 +924,7 @@ TEST_F(GlobalIllum, ScatteringMatchesTheMarchOnTheProcessor) {
         for (TFixedLight* light : lights) light->Record = l;
         for (std::size_t i = c.Lights; i < lights.size(); ++i) lights[i]->Record.Enabled = 0;
 
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> out;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+        const std::vector<std::uint8_t> out = RunPass(gi);
         ASSERT_EQ(gi->Material()->ShaderData().NumberOfLights, c.Lights);
 
         // 100 samples of |normal| x decay^i x 5.56, greyed; then (1 - grey x
@@ -1040,13 +1030,7 @@ TEST_F(GlobalIllum, EmptyPixelsEqualTheOriginMarchedPixelByPixel) {
 
     const auto run = [&](Fw::TTexture* APosition) {
         gi->SetPosition(APosition);
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> bytes;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(bytes, size, 0);
-        return bytes;  // BGRA
+        return RunPass(gi);  // BGRA
     };
 
     TTavolinShaderLight across = DirectionalLight({30, 10, 5, 1}, {-1, 0, 0, 1});
