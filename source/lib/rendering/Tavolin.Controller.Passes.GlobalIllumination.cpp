@@ -7,10 +7,12 @@
 #include "framework/controls3d/Controls3D.h"
 #include "framework/controls3d/Objects3D.h"
 #include "framework/graphics/Shaders.h"
+#include "lib/context/Tavolin.Context.Buffers.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Tavolin.Renderer.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
 namespace Tavolin {
@@ -42,7 +44,8 @@ constexpr std::string_view GIBlock =
     "uniform sampler2D _PositionTexture;\r\n"
     "uniform sampler2D _NormalsTexture;\r\n"
     "uniform sampler3D _VoxelGeometry;\r\n"
-    "uniform sampler3D _VoxelOccupancy;\r\n";
+    "uniform sampler3D _VoxelOccupancy;\r\n"
+    "uniform sampler2D _OriginOcclusion;\r\n";
 
 // The level's scale and step factor are picked by comparisons, not read
 // from an array by the level: the software rasterizer reads an array
@@ -215,14 +218,25 @@ constexpr std::string_view ScatteringReach =
 // with its record read at a constant index: the software rasterizer reads a
 // record at an index that changes from one loop turn to the next field by
 // field and pixel by pixel, at a cost near that of the cones themselves.
-// The scattering takes each light's direction, distance and attenuation
-// from the shadow cone's part.
+// The shadow cones and the scattering take each light's direction,
+// distance and attenuation from one computation.
+//
+// The shadow cones of a pixel depend on its position and on uniforms
+// alone. A pixel no draw wrote holds (0, 0, 0, 0) in the position target,
+// so every such pixel marches the same cones from the origin; the pass
+// draws one pixel at the origin first (see TGlobalIllumMaterial::
+// BeginOriginDraw), whose alpha _OriginOcclusion holds, and those pixels
+// take it in place of their own marches. An alpha below 0 (or NaN) there
+// says that no such pixel was drawn: every pixel marches. The colour is
+// each pixel's own in every case (the reflection reads its normal, the
+// scattering its place on the screen).
 std::string MainText(std::int32_t ALights) {
     std::string s =
         "void main()\r\n"
         "{\r\n"
         "  vec4 l_Color = vec4(0.0);\r\n"
-        "  vec3 l_Position = tex2D(_PositionTexture, TEX0.xy).xyz;\r\n"
+        "  vec4 l_Point = tex2D(_PositionTexture, TEX0.xy);\r\n"
+        "  vec3 l_Position = l_Point.xyz;\r\n"
         "  if (_Reflection > 0.0001) {\r\n"
         "    vec3 l_Normal = tex2D(_NormalsTexture, TEX0.xy).xyz;\r\n"
         "    l_Color.rgb += traceReflectionCone(l_Position, l_Normal) * _Reflection;\r\n"
@@ -239,10 +253,19 @@ std::string MainText(std::int32_t ALights) {
              ");\r\n"
              "  float l_Attenuation" + n + " = computeAttenuation(" + light + ", l_Half" + n + ", l_Distance" + n +
              ");\r\n"
-             "  l_Shadow += traceShadowCone(l_Position, l_Direction" + n + ".xyz, l_Distance" + n + ");\r\n"
              "  l_Reach += scatteringReach(" + light + ", l_Attenuation" + n + ");\r\n";
     }
     if (count > 0) {
+        s += "  float l_Origin = texelFetch(_OriginOcclusion, ivec2(0), 0).a;\r\n"
+             "  if (l_Origin >= 0.0 && all(equal(floatBitsToUint(l_Point), uvec4(0u)))) {\r\n"
+             "    l_Color.a = l_Origin;\r\n"
+             "  } else {\r\n";
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            s += "    l_Shadow += traceShadowCone(l_Position, l_Direction" + n + ".xyz, l_Distance" + n + ");\r\n";
+        }
+        s += "    l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
+             "  }\r\n";
         s += "  if (!all(lessThan(l_Reach, vec3(SCATTERING_UNSEEN)))) {\r\n";
         for (std::int32_t i = 0; i < count; ++i) {
             const std::string n = std::to_string(i);
@@ -250,9 +273,10 @@ std::string MainText(std::int32_t ALights) {
                  ", l_Attenuation" + n + ");\r\n";
         }
         s += "  }\r\n";
+    } else {
+        s += "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n";
     }
-    s += "  l_Color.a = clamp(0.4 * l_Shadow, 0.0, 1.0);\r\n"
-         "  o_FragColor = l_Color;\r\n";
+    s += "  o_FragColor = l_Color;\r\n";
     return s;
 }
 
@@ -328,7 +352,8 @@ void TGlobalIllumMaterial::UpdatePixelStage(std::int32_t ALights) {
                                  {Fw::TContextShaderVariable::Create("PositionTexture", Kind::Texture, 1, 0),
                                   Fw::TContextShaderVariable::Create("NormalsTexture", Kind::Texture, 2, 0),
                                   Fw::TContextShaderVariable::Create("VoxelGeometry", Kind::Texture, 3, 0),
-                                  Fw::TContextShaderVariable::Create("VoxelOccupancy", Kind::Texture, 4, 0)});
+                                  Fw::TContextShaderVariable::Create("VoxelOccupancy", Kind::Texture, 4, 0),
+                                  Fw::TContextShaderVariable::Create("OriginOcclusion", Kind::Texture, 5, 0)});
     FStageLights = ALights;
     FShaderDataRegistered = false;
 }
@@ -399,6 +424,68 @@ void TGlobalIllumMaterial::UpdateOccupancy(Fw::TTexture* AVoxels) {
     FOccupancy->Update3DSlice(cells[2], texels.data(), static_cast<std::int64_t>(texels.size()));
 }
 
+void TGlobalIllumMaterial::EnsureOrigin() {
+    if (FOrigin != nullptr) return;
+    std::unique_ptr<TTavolinTexture> origin = TTavolinTexture::Create();
+    origin->SetComponents(TPixelFormatEx::RGBA32F);
+    origin->SetFormat(TPixelFormatEx::RGBA);
+    origin->SetDataType(TTavolinTextureDataType::dtFloat);
+    origin->SetMinFilter(Fw::TTextureFilter::Nearest);
+    origin->SetMagFilter(Fw::TTextureFilter::Nearest);
+    origin->SetSize(1, 1);
+    const float texel[4] = {0.0f, 0.0f, 0.0f, -1.0f};
+    origin->UpdateTexture(texel, sizeof texel);
+    FOrigin = std::move(origin);
+}
+
+bool TGlobalIllumMaterial::BeginOriginDraw(TTavolinContext& AContext) {
+    FOriginDrawn = false;
+    const std::vector<TTavolinShaderLight>& lights = AContext.ShaderLights();
+    if (std::none_of(lights.begin(), lights.end(), [](const TTavolinShaderLight& ALight) { return ALight.IsEnabled(); }))
+        return false;
+    bool bound = false;
+    try {
+        EnsureOrigin();
+        if (FOriginTarget == nullptr)
+            FOriginTarget = CreateRenderTargetTexture(Fw::TPoint{1, 1}, 1.0f, TPixelFormatEx::RGBA32F,
+                                                      TPixelFormatEx::RGBA, TTavolinTextureDataType::dtFloat);
+        if (FOriginBuffer == nullptr || FOriginBufferContext != &AContext) {
+            FOriginBuffer.reset();
+            FOriginBufferContext = nullptr;
+            std::unique_ptr<TFrameBufferObject> buffer =
+                FrameBufferObjectClass().Create(&AContext, false, Fw::TMultisample::None, &AContext);
+            if (buffer == nullptr || !buffer->IsValid()) return false;
+            buffer->AttachTexture(&AContext, FOriginTarget.get(), TRenderTarget::Color_0);
+            FOriginBuffer = std::move(buffer);
+            FOriginBufferContext = &AContext;
+        }
+        FOriginSavedViewport = AContext.GetContextSize();
+        FOriginBuffer->Bind(&AContext);
+        bound = true;
+        AContext.SetContextSize(0, 0, 1, 1);
+        FOriginBuffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    } catch (...) {
+        // Without the origin's pixel every pixel marches its own cones.
+        if (bound) {
+            AContext.SetContextSize(FOriginSavedViewport);
+            FOriginBuffer->Unbind(&AContext);
+        }
+        FOriginBuffer.reset();
+        FOriginBufferContext = nullptr;
+        return false;
+    }
+    FDrawingOrigin = true;
+    return true;
+}
+
+void TGlobalIllumMaterial::EndOriginDraw(TTavolinContext& AContext, bool ADrawn) {
+    if (!FDrawingOrigin) return;
+    FDrawingOrigin = false;
+    AContext.SetContextSize(FOriginSavedViewport);
+    FOriginBuffer->Unbind(&AContext);
+    FOriginDrawn = ADrawn;
+}
+
 void TGlobalIllumMaterial::SetPositionTexture(Fw::TTexture* AValue) {
     if (AValue != FPositionTexture) FPositionTexture = AValue;
     DoChange();
@@ -432,8 +519,14 @@ void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
     FShaderData.CanvasSize[1] = static_cast<float>(AContext.Height());
     FShaderData.CanvasSize[2] = 0.0f;
     FShaderData.CanvasSize[3] = 0.0f;
-    AContext.SetShaderVariable("PositionTexture", FPositionTexture);
+    // The origin draw reads the origin as its position and finds no drawn
+    // occlusion; the later draws read the drawn one, or, without it, that
+    // same "none".
+    EnsureOrigin();
+    AContext.SetShaderVariable("PositionTexture", FDrawingOrigin ? FOrigin.get() : FPositionTexture);
     AContext.SetShaderVariable("NormalsTexture", FNormalsTexture);
+    AContext.SetShaderVariable("OriginOcclusion",
+                               FOriginDrawn && !FDrawingOrigin ? FOriginTarget.get() : FOrigin.get());
     auto* voxelize = pass != nullptr ? dynamic_cast<TTavolinRenderPassVoxelize*>(pass->VoxelGeometry()) : nullptr;
     if (voxelize != nullptr) {
         FShaderData.GlobalIllum = 1;
@@ -445,11 +538,14 @@ void TGlobalIllumMaterial::DoApply(Fw::TContext3D& AContext) {
         FShaderData.VoxelSize = voxelize->VoxelSize();
         FShaderData.ViewMatrix = voxelize->ViewMatrix();
         FShaderData.ProjMatrix = AContext.CurrentProjectionMatrix();
-        // A volume the pass kept since the occupancy was built keeps it too.
+        // A volume the pass kept since the occupancy was built keeps it too,
+        // and so does the rectangle drawn right after the origin's pixel.
         Fw::TTexture* voxels = voxelize->GetTexture3D();
         const std::uint64_t stamp = voxelize->OutputStamp();
-        if (stamp == 0 || voxels == nullptr || voxels != FOccupancyVoxels || voxels->Handle() != FOccupancyHandle ||
-            stamp != FOccupancyStamp || FOccupancy == nullptr) {
+        const bool built = FOriginDrawn && !FDrawingOrigin && FOccupancy != nullptr && voxels == FOccupancyVoxels &&
+                           (voxels == nullptr || voxels->Handle() == FOccupancyHandle);
+        if (!built && (stamp == 0 || voxels == nullptr || voxels != FOccupancyVoxels ||
+                       voxels->Handle() != FOccupancyHandle || stamp != FOccupancyStamp || FOccupancy == nullptr)) {
             UpdateOccupancy(voxels);
             FOccupancyVoxels = voxels;
             FOccupancyHandle = voxels != nullptr ? voxels->Handle() : 0;
@@ -515,6 +611,32 @@ void TTavolinRenderPassGlobalIllum::SetVoxelGeometry(TTavolinRenderPassControlle
     if (FVoxelGeometryPass != nullptr) FVoxelGeometryPass->RemoveFreeNotification(this);
     FVoxelGeometryPass = AValue;
     if (AValue != nullptr) AValue->FreeNotification(this);
+}
+
+void TTavolinRenderPassGlobalIllum::RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest,
+                                                    const Fw::TRectF& ARect, const Fw::TPointF& APoint) {
+    TGlobalIllumMaterial* material = Material();
+    TTavolinContext* rc = RendererContext();
+    if (material == nullptr || rc == nullptr) {
+        TTavolinRenderPassController::RenderToContext(AContext, ADest, ARect, APoint);
+        return;
+    }
+    // The rectangle over the whole target covers the one pixel of the
+    // origin's viewport.
+    struct TForget {
+        TGlobalIllumMaterial* Material;
+        ~TForget() { Material->ForgetOriginDraw(); }
+    } forget{material};
+    if (material->BeginOriginDraw(*rc)) {
+        try {
+            TTavolinRenderPassController::RenderToContext(AContext, ADest, ARect, APoint);
+        } catch (...) {
+            material->EndOriginDraw(*rc, false);
+            throw;
+        }
+        material->EndOriginDraw(*rc, true);
+    }
+    TTavolinRenderPassController::RenderToContext(AContext, ADest, ARect, APoint);
 }
 
 void TTavolinRenderPassGlobalIllum::BeginSetup(std::int32_t ACount, TRenderPass* APass) {

@@ -19,6 +19,8 @@
 namespace Tavolin {
 
 class TTavolinTextureBitmap;
+class TTavolinTexture;
+class TFrameBufferObject;
 
 // Host record of the std140 block "GlobalIllumShaderData".
 struct TGlobalIllumShaderData {
@@ -75,6 +77,19 @@ public:
     static std::vector<std::uint8_t> Occupancy(const std::vector<std::uint8_t>& ATexels, std::int32_t AWidth,
                                                std::int32_t AHeight, std::int32_t ADepth, std::int32_t (&ACells)[3]);
 
+    // The draw of one pixel at the origin, before the pass's rectangle: the
+    // pixels no draw wrote take its occlusion in place of their own shadow
+    // cones (the same computation from the same values). Begin binds a 1 x 1
+    // target of the material's own and a 1 x 1 viewport, and makes the
+    // material's next apply read the origin as the position; false (nothing
+    // changed) when there is no light, hence no cone to share, or the target
+    // cannot be made. End puts the viewport and the frame buffer back; when
+    // ADrawn, the next applies read the drawn occlusion until
+    // ForgetOriginDraw.
+    bool BeginOriginDraw(TTavolinContext& AContext);
+    void EndOriginDraw(TTavolinContext& AContext, bool ADrawn);
+    void ForgetOriginDraw() { FOriginDrawn = false; }
+
 protected:
     void DoInitialize() override;
     void DoApply(Fw::TContext3D& AContext) override;
@@ -83,6 +98,8 @@ protected:
     void UpdateOccupancy(Fw::TTexture* AVoxels);
     // The pixel stage registered anew when the number of lights changes.
     void UpdatePixelStage(std::int32_t ALights);
+    // Makes FOrigin on first use.
+    void EnsureOrigin();
 
     Fw::TTexture* FPositionTexture = nullptr;
     Fw::TTexture* FNormalsTexture = nullptr;
@@ -97,6 +114,17 @@ protected:
     Fw::TTexture* FOccupancyVoxels = nullptr;
     Fw::TTextureHandle FOccupancyHandle = 0;
     std::uint64_t FOccupancyStamp = 0;
+    // (0, 0, 0, -1): the position of the origin draw (its fourth value marks
+    // it as drawn), and an occlusion that says "none drawn".
+    std::unique_ptr<TTavolinTexture> FOrigin;
+    // The origin draw's target, its frame buffer (and the context that made
+    // it), the viewport it replaced, and the state of the draw.
+    std::unique_ptr<Fw::TTexture> FOriginTarget;
+    std::unique_ptr<TFrameBufferObject> FOriginBuffer;
+    TTavolinContext* FOriginBufferContext = nullptr;
+    TTavolinContextSize FOriginSavedViewport{};
+    bool FDrawingOrigin = false;
+    bool FOriginDrawn = false;
 };
 
 class TGlobalIllumMaterialSource : public TTavolinRenderPassMaterialSource {
@@ -122,6 +150,10 @@ public:
     void SetPosition(Fw::TTexture* AValue) { Material()->SetPositionTexture(AValue); }
     Fw::TTexture* Normals() const { return Material()->NormalsTexture(); }
     void SetNormals(Fw::TTexture* AValue) { Material()->SetNormalsTexture(AValue); }
+    // The origin's pixel first (TGlobalIllumMaterial::BeginOriginDraw), then
+    // the rectangle.
+    void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
+                         const Fw::TPointF& APoint) override;
     TTavolinRenderPassController* VoxelGeometry() const { return FVoxelGeometryPass; }
     // Only a voxelize pass (or a descendant) is stored; anything else leaves
     // the property as it was.

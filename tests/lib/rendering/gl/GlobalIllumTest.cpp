@@ -1,7 +1,8 @@
 // The voxelize and global-illumination passes on the real GL context: the
 // voxels a lit quad fills per level, every draw of a frame voxelized at its
 // own place, the sizes and clamps, the shadow cone against a run of the same
-// loop on the processor, the block layouts by an independent GLSL front end,
+// loop on the processor, the pixels no draw wrote against the origin marched
+// pixel by pixel, the block layouts by an independent GLSL front end,
 // and the composite renderer's chain with global illumination on.
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,17 @@ protected:
     }
     TCompositeRenderer* Main() const { return dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer()); }
     TTavolinContext* MainContext() const { return dynamic_cast<TTavolinContext*>(Main()->SharedContext()); }
+    // Runs a global-illumination pass once on its own and reads its output
+    // back (BGRA).
+    std::vector<std::uint8_t> RunPass(TTavolinRenderPassGlobalIllum* APass) {
+        std::unique_ptr<TRenderPass> instance = APass->CreateRenderPassInstance();
+        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
+        MainContext()->ExecuteRenderPass(instance.get(), &rc);
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        dynamic_cast<TTavolinTexture*>(APass->GetOutputTexture())->RequestTextureData(bytes, size, 0);
+        return bytes;
+    }
     std::vector<std::uint32_t> Frame() {
         FViewport->RenderManual();
         const Fw::TBitmap& b = *FViewport->FrameBitmap();
@@ -787,13 +800,7 @@ TEST_F(GlobalIllum, ShadowConeMatchesTheLoopOnTheProcessor) {
         voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
         std::unique_ptr<Fw::TTexture> position = FloatTexture(APosition);
         gi->SetPosition(position.get());
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> bytes;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(bytes, size, 0);
-        return bytes;  // BGRA
+        return RunPass(gi);  // BGRA
     };
 
     // Nothing in the grid and no scattering: nothing at all.
@@ -866,12 +873,7 @@ TEST_F(GlobalIllum, ReflectionConeGathersTheVoxelColours) {
     std::unique_ptr<Fw::TTexture> normals = FloatTexture({1, 0.1f, 0, 0});
     gi->SetPosition(position.get());
     gi->SetNormals(normals.get());
-    std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-    TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-    MainContext()->ExecuteRenderPass(instance.get(), &rc);
-    std::vector<std::uint8_t> out;
-    std::int64_t size = 0;
-    dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+    const std::vector<std::uint8_t> out = RunPass(gi);
     const std::array<float, 3> expected = ReflectionCone(slab, {0.2f, -0.3f, 0.15f}, {1, 0.1f, 0});
     const std::uint8_t* bgra = &out[static_cast<std::size_t>(W * H / 2 + W / 2) * 4];
     EXPECT_NEAR(bgra[2], std::lround(expected[0] * 255), 2);
@@ -964,12 +966,7 @@ TEST_F(GlobalIllum, ShadowConeReadsBesideOccupiedCells) {
         voxelize->Voxels()->Update3DSlice(8 * V, voxels.data(), static_cast<std::int64_t>(voxels.size()));
         voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
         light->Record = c.Light;
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> out;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+        const std::vector<std::uint8_t> out = RunPass(gi);
 
         const TTavolinShaderLight& l = c.Light;
         const float distance = std::hypot(l.Position.X - at[0], l.Position.Y - at[1], l.Position.Z - at[2]);
@@ -1027,12 +1024,7 @@ TEST_F(GlobalIllum, ScatteringMatchesTheMarchOnTheProcessor) {
         for (TFixedLight* light : lights) light->Record = l;
         for (std::size_t i = c.Lights; i < lights.size(); ++i) lights[i]->Record.Enabled = 0;
 
-        std::unique_ptr<TRenderPass> instance = gi->CreateRenderPassInstance();
-        TRenderContext rc = TRenderContext::Create(nullptr, FViewport, nullptr, nullptr);
-        MainContext()->ExecuteRenderPass(instance.get(), &rc);
-        std::vector<std::uint8_t> out;
-        std::int64_t size = 0;
-        dynamic_cast<TTavolinTexture*>(gi->GetOutputTexture())->RequestTextureData(out, size, 0);
+        const std::vector<std::uint8_t> out = RunPass(gi);
         ASSERT_EQ(gi->Material()->ShaderData().NumberOfLights, c.Lights);
 
         // 100 samples of |normal| x decay^i x 5.56, greyed; then (1 - grey x
@@ -1055,6 +1047,199 @@ TEST_F(GlobalIllum, ScatteringMatchesTheMarchOnTheProcessor) {
             }
         }
         EXPECT_EQ(bgra[3], 0);
+    }
+}
+
+// Pixels no draw wrote hold (0, 0, 0, 0) in the position target; a drawn
+// pixel holds its point and a depth. Each pixel of a frame that mixes empty
+// and drawn pixels equals the same pixel of a frame whose every pixel holds
+// that pixel's position, an empty one taken as the origin drawn at depth 1
+// (0, 0, 0, 1), which the stage marches like any drawn point. Lights cross
+// a slab from the origin, stay near it inside the volume, lie outside it or
+// behind the origin (where three slabs shade drawn points on the axes);
+// their scattering is seen (marching over a normal target that varies from
+// pixel to pixel), lost under half a step, or absent; with and without the
+// reflection cone; the slabs taken away between frames. Drawn points with
+// two coordinates 0, and the origin itself drawn, are among the pixels.
+// Every pixel's occlusion is also held against the loop on the processor
+// from its own position.
+TEST_F(GlobalIllum, EmptyPixelsEqualTheOriginMarchedPixelByPixel) {
+    TTavolinRenderPassVoxelize* voxelize = AddVoxelize();
+    FViewport->RemoveRenderPass(voxelize);  // filled by hand, never run
+    auto* gi = Create<TTavolinRenderPassGlobalIllum>(FViewport, "GI");
+    gi->SetVoxelGeometry(voxelize);
+    gi->SetShadowStrength(2.5f);  // alpha = 0.4 x 2.5 x occlusion
+
+    // Occluding, coloured slabs in every level across each axis: voxels 20
+    // .. 25 of the level on x, on y or on z (0.25 to 0.625 of the level's
+    // half size: 2 to 5 in level 2, where the drawn points on the axes lie).
+    std::vector<std::uint8_t> slab(static_cast<std::size_t>(V) * V * 8 * V * 4, 0);
+    const auto inSlab = [](int AT) { return AT >= 20 && AT < 26; };
+    for (int z = 0; z < 8 * V; ++z)
+        for (int y = 0; y < V; ++y)
+            for (int x = 0; x < V; ++x) {
+                if (!inSlab(x) && !inSlab(y) && !inSlab(z % V)) continue;
+                std::uint8_t* v = &slab[((static_cast<std::size_t>(z) * V + y) * V + x) * 4];
+                v[0] = 200, v[1] = 90, v[2] = 30, v[3] = 200;
+            }
+    const std::vector<std::uint8_t> empty(slab.size(), 0);
+
+    // Per-pixel float textures read texel by texel, without mipmaps as the
+    // renderer's targets (a read under a branch that some pixels of a quad
+    // skip would pick its level from their unmoved coordinates).
+    const auto texture = [](const std::function<std::array<float, 4>(int, int)>& AValue) {
+        std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+        t->SetStyle({});
+        t->SetComponents(TPixelFormatEx::RGBA32F);
+        t->SetFormat(TPixelFormatEx::RGBA);
+        t->SetDataType(TTavolinTextureDataType::dtFloat);
+        t->SetMinFilter(Fw::TTextureFilter::Nearest);
+        t->SetMagFilter(Fw::TTextureFilter::Nearest);
+        t->SetSize(W, H);
+        std::vector<float> data(static_cast<std::size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::array<float, 4> v = AValue(x, y);
+                std::copy(v.begin(), v.end(), &data[(static_cast<std::size_t>(y) * W + x) * 4]);
+            }
+        t->UpdateTexture(data.data(), W * 16);
+        return t;
+    };
+    // The positions: 0 empty, then drawn points.
+    const std::array<float, 4> positions[] = {{0, 0, 0, 0},     {0.2f, -0.3f, 0.15f, 0.5f}, {6, 0, 0, 0.5f},
+                                              {0, 6, 0, 0.5f},  {0, 0, 6, 0.5f},            {0, 0, 0, 0.5f}};
+    constexpr int Kinds = 6;
+    // Mostly empty, with patches of each drawn kind beside empty pixels.
+    const auto kindOf = [](int AX, int AY) {
+        const int k = (AX / 3 + 2 * (AY / 5)) % 11;
+        return k < Kinds ? k : 0;
+    };
+    std::unique_ptr<TTavolinTexture> mixed = texture([&](int x, int y) { return positions[kindOf(x, y)]; });
+    std::vector<std::unique_ptr<TTavolinTexture>> uniform;
+    for (int k = 0; k < Kinds; ++k) {
+        const std::array<float, 4> p = k == 0 ? std::array<float, 4>{0, 0, 0, 1} : positions[k];
+        uniform.push_back(texture([p](int, int) { return p; }));
+    }
+    // Normals varying from pixel to pixel, zero in some empty pixels.
+    std::unique_ptr<TTavolinTexture> normals = texture([](int x, int y) {
+        if ((x + y) % 7 == 0) return std::array<float, 4>{0, 0, 0, 0};
+        return std::array<float, 4>{static_cast<float>(x % 7) / 7.0f - 0.4f, static_cast<float>(y % 5) / 5.0f,
+                                    0.3f, 0};
+    });
+    gi->SetNormals(normals.get());
+
+    const auto run = [&](Fw::TTexture* APosition) {
+        gi->SetPosition(APosition);
+        return RunPass(gi);  // BGRA
+    };
+
+    TTavolinShaderLight across = DirectionalLight({30, 10, 5, 1}, {-1, 0, 0, 1});
+    TTavolinShaderLight behind = DirectionalLight({-30, -30, -30, 1}, {1, 1, 1, 1});
+    TTavolinShaderLight near = DirectionalLight({0.3f, 0.1f, -0.2f, 1}, {0, 0, 1, 1});
+    near.LightType = 1;  // a point light inside the volume
+    near.Scattering = {1.0f, 0.0034f, 0.97f, 0.8f};
+    TTavolinShaderLight outside = DirectionalLight({-200, 20, 0, 1}, {1, -0.1f, 0, 1});
+    outside.Scattering = {30000.0f, 0.001f, 0.95f, 0.6f};  // against an attenuation of 1 / 40,401
+    TTavolinShaderLight faint = across;  // seen by no pixel: under half a step
+    faint.Scattering = {0.3f / 255.0f, 0.0034f, 1, 0.84f};
+    TTavolinShaderLight spot = DirectionalLight({0.5f, 0, 0.1f, 1}, {1, 0, 0, 1});
+    spot.LightType = 2;  // turned away from the origin: it lights only the drawn point at x = 6
+    spot.SpotCosCutoff = 0.9f;
+    spot.Scattering = {1.0f, 0.0034f, 1, 0.84f};
+    // Dimmer, so that together they stay under white.
+    TTavolinShaderLight dimNear = near, dimOutside = outside;
+    dimNear.Scattering.X = 0.2f;
+    dimOutside.Scattering.X = 6000.0f;
+
+    struct TCase {
+        const char* Name;
+        std::vector<TTavolinShaderLight> Lights;
+        float Reflection;
+        bool Slab;
+    };
+    const TCase cases[] = {
+        {"one light across a slab", {across}, 0, true},
+        {"a light behind the origin", {behind}, 0, true},
+        {"a point light near the origin, scattering seen", {near}, 0, true},
+        {"a light outside the volume, scattering seen", {outside}, 0, true},
+        {"scattering under half a step", {faint}, 0, true},
+        {"the slabs taken away", {faint}, 0, false},
+        {"a spot light turned away, scattering intensity 1", {spot, across}, 0, true},
+        {"three lights and the reflection cone", {across, dimNear, dimOutside}, 0.3f, true},
+        {"no light, the reflection cone", {}, 0.5f, true},
+    };
+    std::vector<TFixedLight*> lights;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        while (lights.size() < c.Lights.size()) lights.push_back(AddLight(c.Lights[0]));
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            lights[i]->Record = i < c.Lights.size() ? c.Lights[i] : across;
+            lights[i]->Record.Enabled = i < c.Lights.size() ? 1 : 0;
+        }
+        gi->SetReflectionStrength(c.Reflection);
+        const std::vector<std::uint8_t>& volume = c.Slab ? slab : empty;
+        voxelize->Voxels()->Update3DSlice(8 * V, volume.data(), static_cast<std::int64_t>(volume.size()));
+        voxelize->Voxels()->TavolinTexture()->SetImageAccessable(true);
+
+        const std::vector<std::uint8_t> frame = run(mixed.get());
+        ASSERT_EQ(gi->Material()->ShaderData().NumberOfLights, static_cast<std::int32_t>(c.Lights.size()));
+        std::vector<std::vector<std::uint8_t>> references;
+        for (const auto& t : uniform) references.push_back(run(t.get()));
+        int mismatches = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4;
+                const std::vector<std::uint8_t>& reference = references[kindOf(x, y)];
+                if (std::equal(&frame[at], &frame[at] + 4, &reference[at])) continue;
+                if (++mismatches <= 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") of kind " << kindOf(x, y) << ": BGRA "
+                                  << +frame[at] << " " << +frame[at + 1] << " " << +frame[at + 2] << " "
+                                  << +frame[at + 3] << ", marched " << +reference[at] << " " << +reference[at + 1]
+                                  << " " << +reference[at + 2] << " " << +reference[at + 3];
+            }
+        EXPECT_EQ(mismatches, 0);
+
+        // Every pixel's occlusion against the loop on the processor from its
+        // own position (the frames above are drawn by the stage under test:
+        // they cannot tell a drawn pixel that took the empty pixels'
+        // occlusion).
+        long expected[Kinds];
+        for (int k = 0; k < Kinds; ++k) {
+            const Fw::TPoint3D p{positions[k][0], positions[k][1], positions[k][2]};
+            float shadow = 0;
+            for (const TTavolinShaderLight& l : c.Lights) {
+                const Fw::TPoint3D toLight = l.LightType == 1
+                                                 ? Fw::TPoint3D{l.Position.X - p.X, l.Position.Y - p.Y, l.Position.Z - p.Z}
+                                                 : Fw::TPoint3D{-l.Direction.X, -l.Direction.Y, -l.Direction.Z};
+                const float distance = std::hypot(l.Position.X - p.X, l.Position.Y - p.Y, l.Position.Z - p.Z);
+                shadow += ShadowCone(volume, p, toLight, distance, {0, 0, 0}, 2.5f);
+            }
+            expected[k] = std::lround(std::clamp(0.4f * shadow, 0.0f, 1.0f) * 255);
+        }
+        std::set<std::uint32_t> emptyColours;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::uint8_t* bgra = &frame[(static_cast<std::size_t>(y) * W + x) * 4];
+                EXPECT_NEAR(bgra[3], expected[kindOf(x, y)], 2) << "pixel (" << x << ", " << y << ")";
+                if (kindOf(x, y) == 0) emptyColours.insert(static_cast<std::uint32_t>(bgra[0]) | bgra[1] << 8 | bgra[2] << 16);
+            }
+        if (std::string(c.Name) == "one light across a slab") {
+            EXPECT_GT(expected[0], 100);  // the slab is seen from the origin
+        }
+        if (std::string(c.Name) == "a light behind the origin") {
+            // Not from the origin, but from each drawn point on an axis.
+            EXPECT_LT(expected[0], 10);
+            for (int k = 2; k <= 4; ++k) EXPECT_GT(expected[k], 100) << "kind " << k;
+        }
+        // Scattering and reflection differ from one empty pixel to the next.
+        const bool seen = c.Reflection > 0 || std::any_of(c.Lights.begin(), c.Lights.end(), [](const auto& l) {
+                              return l.Scattering.X >= 1.0f / 255.0f && l.LightType != 2;
+                          });
+        if (seen) {
+            EXPECT_GT(emptyColours.size(), 4u);
+        } else {
+            EXPECT_EQ(emptyColours, std::set<std::uint32_t>{0});
+        }
     }
 }
 
