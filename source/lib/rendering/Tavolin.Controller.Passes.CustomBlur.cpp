@@ -213,13 +213,43 @@ TRadialTexels RadialTexels(float AAmount) {
     return r;
 }
 
+// The program that finds, for each row of the radial kind's input, the
+// first and the last column holding a texel that is not zero in a channel
+// the blur sums (the colours of an opaque input, else all four): one
+// invocation a row; a row of zeros gets first > last. _Layout: width, height.
+std::string RadialRowsProgram(bool AOpaque) {
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\n";
+    s += "layout(std430, binding = 0) writeonly buffer _RowsBlock { ivec2 _Rows[]; };\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Y = int(gl_GlobalInvocationID.x);\r\n"
+         "  if (l_Y >= _Layout.y) return;\r\n"
+         "  int l_First = _Layout.x, l_Last = -1;\r\n"
+         "  for (int l_X = 0; l_X < _Layout.x; l_X++) {\r\n";
+    s += AOpaque ? "    bool l_Set = any(notEqual(texelFetch(_Input, ivec2(l_X, l_Y), 0).rgb, vec3(0.0)));\r\n"
+                 : "    bool l_Set = any(notEqual(texelFetch(_Input, ivec2(l_X, l_Y), 0), vec4(0.0)));\r\n";
+    s += "    l_First = l_Set ? min(l_First, l_X) : l_First;\r\n"
+         "    l_Last = l_Set ? l_X : l_Last;\r\n"
+         "  }\r\n"
+         "  _Rows[l_Y] = ivec2(l_First, l_Last);\r\n"
+         "}\r\n";
+    return s;
+}
+
 // The compute program of the gathered radial kind writing an image of the
 // layout AImage, the input clamped to its edges: each invocation walks one
 // run of two rows; each step fetches one column of 2 x reach + 2 texels,
 // sums it by each column's weights for either row and adds that to the
 // pixels it reaches (kept in registers), then tone maps and writes the two
-// pixels that are complete.
+// pixels that are complete. Only the stretch of the run whose kernel reaches
+// a texel that is not zero is walked (from the first and the last such
+// column of the rows it reaches, which RadialRowsProgram left in _Rows; the
+// clamping at the edges reaches no other columns); the rest is written with
+// the sum of nothing, which is what its zeros add up to (the weights are
+// positive, so each pixel walked sums the same terms in the same order).
 // _Layout: width, height, pixels per run, runs per row; _Values.x: exposure.
+// Invocations go row pair by row pair, then run by run.
 // An opaque input (no alpha channel: every texel's alpha 1) sums its colours
 // only; the alpha is then the samples' count over 241.
 std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view AImage, bool AOpaque) {
@@ -231,29 +261,57 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
     s += "layout(local_size_x = 8) in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += "layout(std430, binding = 0) readonly buffer _RowsBlock { ivec2 _Rows[]; };\r\n";
     s += ToneMapping;
     s += type + " texelAt(int p_X, int p_Y)\r\n{\r\n"
          "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0)" +
          (AOpaque ? ".rgb" : "") + ";\r\n}\r\n";
-    s += "void store(" + type + " p_Sum, int p_X, int p_Y)\r\n{\r\n";
+    s += "vec4 result(" + type + " p_Sum)\r\n{\r\n";
     s += AOpaque ? "  vec4 l_Sum = vec4(p_Sum, 257.0) / 241.0;\r\n" : "  vec4 l_Sum = p_Sum / 241.0;\r\n";
     s += "  vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
-         "  imageStore(_Output, ivec2(p_X, p_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n}\r\n";
+         "  return vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a);\r\n}\r\n";
+    s += "void store(" + type + " p_Sum, int p_X, int p_Y)\r\n{\r\n"
+         "  imageStore(_Output, ivec2(p_X, p_Y), result(p_Sum));\r\n}\r\n";
     // Two rows an invocation: l_Y and l_Y + 1 share the column's fetches.
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
-         "  int l_Y = (l_Id / _Layout.w) * 2;\r\n"
-         "  if (l_Y >= _Layout.y) return;\r\n"
+         "  int l_Pairs = (_Layout.y + 1) / 2;\r\n"
+         "  int l_Y = (l_Id % l_Pairs) * 2;\r\n"
+         "  int l_Run = l_Id / l_Pairs;\r\n"
+         "  if (l_Run >= _Layout.w) return;\r\n"
          "  bool l_Second = l_Y + 1 < _Layout.y;\r\n"
-         "  int l_Begin = (l_Id % _Layout.w) * _Layout.z;\r\n"
+         "  int l_Begin = l_Run * _Layout.z;\r\n"
          "  int l_End = min(l_Begin + _Layout.z, _Layout.x);\r\n"
          "  if (l_Begin >= l_End) return;\r\n";
+    // The columns of the rows the kernel reaches that hold a texel other
+    // than zero, and the pixels of the run whose kernel reaches one:
+    // [l_From, l_To).
+    s += "  int l_First = _Layout.x, l_Last = -1;\r\n"
+         "  for (int l_R = l_Y - " + n(reach) + "; l_R <= l_Y + " + n(reach + 1) + "; l_R++) {\r\n"
+         "    ivec2 l_Row = _Rows[clamp(l_R, 0, _Layout.y - 1)];\r\n"
+         "    l_First = min(l_First, l_Row.x);\r\n"
+         "    l_Last = max(l_Last, l_Row.y);\r\n"
+         "  }\r\n"
+         "  int l_From = l_End, l_To = l_End;\r\n"
+         "  if (l_First <= l_Last) {\r\n"
+         "    l_From = clamp(l_First - " + n(reach) + ", l_Begin, l_End);\r\n"
+         "    l_To = clamp(l_Last + " + n(reach + 1) + ", l_From, l_End);\r\n"
+         "  }\r\n"
+         "  vec4 l_Blank = result(" + type + "(0.0));\r\n"
+         "  for (int l_X = l_Begin; l_X < l_From; l_X++) {\r\n"
+         "    imageStore(_Output, ivec2(l_X, l_Y), l_Blank);\r\n"
+         "    if (l_Second) imageStore(_Output, ivec2(l_X, l_Y + 1), l_Blank);\r\n"
+         "  }\r\n"
+         "  for (int l_X = l_To; l_X < l_End; l_X++) {\r\n"
+         "    imageStore(_Output, ivec2(l_X, l_Y), l_Blank);\r\n"
+         "    if (l_Second) imageStore(_Output, ivec2(l_X, l_Y + 1), l_Blank);\r\n"
+         "  }\r\n";
     // a<m>, b<m>: the sums of the pixels m columns after the step's, in the
     // first and the second row.
     const int last = 2 * reach;
     for (int m = 0; m <= last; ++m)
         s += "  " + type + " a" + n(m) + " = " + type + "(0.0), b" + n(m) + " = " + type + "(0.0);\r\n";
-    s += "  for (int l_X = l_Begin - " + n(last) + "; l_X < l_End; l_X++) {\r\n";
+    s += "  for (int l_X = l_From < l_To ? l_From - " + n(last) + " : l_To; l_X < l_To; l_X++) {\r\n";
     s += "    int l_C = l_X + " + n(reach) + ";\r\n";
     // t<k>: the texel k - reach rows from the first row.
     for (int k = 0; k <= last + 1; ++k)
@@ -268,8 +326,13 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
         for (int j = 0; j <= reach; ++j) {
             const double w = ATexels.Weights[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)];
             if (w == 0.0) continue;
-            first += (first.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
-            second += (second.empty() ? "" : " + ") + ("q" + n(j) + " * " + FloatText(w));
+            const std::string term = n(j) + " * " + FloatText(w);
+            if (!first.empty()) {
+                first += " + ";
+                second += " + ";
+            }
+            first.append("p").append(term);
+            second.append("q").append(term);
         }
         if (first.empty()) continue;
         s += "    { " + type + " l_V = " + first + "; a" + n(reach - i) + " += l_V;";
@@ -279,7 +342,7 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
         if (i > 0) s += " b" + n(reach + i) + " += l_V;";
         s += " }\r\n";
     }
-    s += "    if (l_X >= l_Begin) {\r\n"
+    s += "    if (l_X >= l_From) {\r\n"
          "      store(a0, l_X, l_Y);\r\n"
          "      if (l_Second) store(b0, l_X, l_Y + 1);\r\n"
          "    }\r\n";
@@ -805,8 +868,17 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
         FRadialTexelsOpaque = opaque;
     }
     if (FRadialTexelsText.empty()) return false;
-    TComputeProgram* run = ComputeProgram(FRadialTexelsText, [this] { return FRadialTexelsText; });
+    const auto main = [this] { return FRadialTexelsText; };
+    TComputeProgram* run = ComputeProgram(FRadialTexelsText, main);
+    TComputeProgram* rows = run != nullptr ? ComputeProgram(opaque ? "radial rows rgb" : "radial rows rgba",
+                                                            [opaque] { return RadialRowsProgram(opaque); })
+                                           : nullptr;
+    if (rows == nullptr) return false;
+    // Only a few programs are kept: making the second may have let the first go.
+    if (FPrograms.find(FRadialTexelsText) == FPrograms.end()) run = ComputeProgram(FRadialTexelsText, main);
     if (run == nullptr) return false;
+    if (!FRadialRows) FRadialRows = std::make_unique<TComputeBuffer>();
+    if (!FRadialRows->Reserve(static_cast<std::size_t>(input->Height()) * 2 * sizeof(std::int32_t))) return false;
     // Runs long enough that the columns summed before a run's first pixel
     // stay a small part of the work.
     const std::int64_t width = input->Width(), height = input->Height();
@@ -817,7 +889,10 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
     const std::int32_t layout[4] = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                                     static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
     const float values[4] = {FExposure, 0.0f, 0.0f, 0.0f};
-    run->Run(input, target, target->Components(), layout, values, static_cast<std::uint32_t>((invocations + 7) / 8));
+    rows->Run(input, nullptr, TPixelFormatEx::None, layout, values, static_cast<std::uint32_t>((height + 7) / 8),
+              TPixelFormatEx::None, FRadialRows.get());
+    run->Run(input, target, target->Components(), layout, values, static_cast<std::uint32_t>((invocations + 7) / 8),
+             TPixelFormatEx::None, FRadialRows.get());
     return true;
 }
 
