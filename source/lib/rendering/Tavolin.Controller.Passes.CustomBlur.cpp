@@ -457,10 +457,23 @@ std::string GaussStage(bool AVertical) {
 // weights (the first alone where k * step is whole). Gathered by offset, the
 // 35 taps become fixed weights of the texels First + i * Stride away,
 // i = 0 .. Weights.size() - 1 (zero for offsets no tap reads).
+// Where the texels are walked one by one (Stride 1) and the taps fall
+// between two texels at a few recurring fractions (steps such as 1.5 or
+// 2.25 texels), they are also kept by fraction: the taps of a fraction f,
+// S(p) = sum of w * T(p + offset), read as (1 - f) S(p) + f S(p + 1), each
+// S shared by two neighbouring positions; the taps on whole texels in Whole
+// (offsets from First). Fewer products per position than the gathered
+// weights, which hold every texel that two taps read.
+struct TGaussFraction {
+    double F = 0.0;
+    std::vector<std::pair<std::int64_t, double>> Taps;  // offset from First, weight
+};
 struct TGaussTexels {
     std::int64_t First = 0;
     std::int64_t Stride = 1;
     std::vector<double> Weights;
+    std::vector<std::pair<std::int64_t, double>> Whole;
+    std::vector<TGaussFraction> Fractions;  // empty: the gathered weights
 };
 
 // At most this many texels in the window a run of the gathered Gaussian
@@ -468,6 +481,8 @@ struct TGaussTexels {
 constexpr std::size_t GaussWindowMax = 128;
 // The positions a run of the gathered Gaussian writes per step.
 constexpr std::size_t GaussUnroll = 4;
+// At most this many fractions for the taps kept by fraction.
+constexpr std::size_t GaussFractionsMax = 4;
 
 // The gathered weights for taps AStep texels apart; empty Weights when the
 // window would be longer than GaussWindowMax.
@@ -495,6 +510,37 @@ TGaussTexels GaussTexels(double AStep) {
     r.Stride = stride;
     r.Weights.assign(static_cast<std::size_t>(count), 0.0);
     for (const auto& [offset, w] : byOffset) r.Weights[static_cast<std::size_t>((offset - first) / stride)] = w;
+    if (stride != 1) return r;
+    // The taps by fraction: k * AStep has the same fraction as the taps a
+    // whole number of steps' denominator away, up to the rounding of AStep
+    // (a step given in single precision: a few millionths of a texel at
+    // the kernel's ends, taken as one fraction).
+    std::vector<std::pair<std::int64_t, double>> whole;
+    std::vector<TGaussFraction> fractions;
+    for (int k = -GaussHalf; k <= GaussHalf; ++k) {
+        const double w = weights[static_cast<std::size_t>(k + GaussHalf)];
+        double at = static_cast<double>(k) * AStep;
+        if (std::abs(at - std::round(at)) < 1.0 / 512.0) at = std::round(at);
+        const double lower = std::floor(at), f = at - lower;
+        const std::int64_t offset = static_cast<std::int64_t>(lower) - first;
+        if (f == 0.0) {
+            whole.emplace_back(offset, w);
+            continue;
+        }
+        auto it = std::find_if(fractions.begin(), fractions.end(),
+                               [f](const TGaussFraction& AFraction) { return std::abs(AFraction.F - f) < 1e-4; });
+        if (it == fractions.end()) {
+            if (fractions.size() == GaussFractionsMax) return r;
+            it = fractions.insert(fractions.end(), TGaussFraction{f, {}});
+        }
+        it->Taps.emplace_back(offset, w);
+    }
+    std::size_t products = whole.size(), gathered = 0;
+    for (const TGaussFraction& fraction : fractions) products += fraction.Taps.size() + 2;
+    for (double w : r.Weights) gathered += w != 0.0 ? 1 : 0;
+    if (fractions.empty() || products >= gathered) return r;
+    r.Whole = std::move(whole);
+    r.Fractions = std::move(fractions);
     return r;
 }
 
@@ -513,7 +559,9 @@ constexpr std::int64_t LineWork = 1024;
 // software GL), else by texel fetches. Each invocation blurs one segment of
 // one line: it walks the segment's positions residue by residue (modulo
 // Stride), keeping the window of texels the next position reads in
-// registers: one fetch per position instead of 35 filtered reads. _Layout:
+// registers: one fetch per position instead of 35 filtered reads (with the
+// taps kept by fraction, their sums by fraction carried to the next
+// position, which reads them as its first texels). _Layout:
 // the length along the axis, the lines across it, the positions per segment.
 // Invocations go line by line, then segment by segment.
 std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge,
@@ -548,6 +596,17 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
     s += window + ";\r\n";
     for (std::size_t i = 0; i + 1 < count; ++i)
         s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * " + std::to_string(i) + ", l_Line);\r\n";
+    // With the taps by fraction, s<f>: the taps of fraction f at the step's
+    // position, from the window (which reaches one texel past them).
+    const std::vector<TGaussFraction>& fractions = ATexels.Fractions;
+    const auto sum = [](const std::vector<std::pair<std::int64_t, double>>& ATaps, std::size_t AAt) {
+        std::string e;
+        for (const auto& [offset, w] : ATaps)
+            e += " + w" + std::to_string(static_cast<std::size_t>(offset) + AAt) + " * " + FloatText(w);
+        return e;
+    };
+    for (std::size_t f = 0; f < fractions.size(); ++f)
+        s += "  vec4 s" + std::to_string(f) + " = vec4(0.0)" + sum(fractions[f].Taps, 0) + ";\r\n";
     // GaussUnroll positions a step: the window moves once for all of them.
     const std::string unroll = std::to_string(GaussUnroll);
     s += "  for (int l_J = 0; l_J < l_End; l_J += " + unroll + ") {\r\n";
@@ -556,12 +615,29 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
              std::to_string(count - 1 + u) + "), l_Line);\r\n";
     for (std::size_t u = 0; u < GaussUnroll; ++u) {
         const std::string position = "l_First + " + stride + " * (l_J + " + std::to_string(u) + ")";
+        std::string value = "vec4(0.0)";
+        if (fractions.empty()) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (ATexels.Weights[i] != 0.0)
+                    value += " + w" + std::to_string(i + u) + " * " + FloatText(ATexels.Weights[i]);
+        } else {
+            // n<f>: the next position's sums, this position's second texels.
+            s += "    {\r\n";
+            for (std::size_t f = 0; f < fractions.size(); ++f)
+                s += "    vec4 n" + std::to_string(f) + " = vec4(0.0)" + sum(fractions[f].Taps, u + 1) + ";\r\n";
+            value += sum(ATexels.Whole, u);
+            for (std::size_t f = 0; f < fractions.size(); ++f)
+                value += " + s" + std::to_string(f) + " * " + FloatText(1.0 - fractions[f].F) + " + n" +
+                         std::to_string(f) + " * " + FloatText(fractions[f].F);
+        }
         s += "    if (l_J + " + std::to_string(u) + " < l_End) imageStore(_Output, " +
-             (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", vec4(0.0)";
-        for (std::size_t i = 0; i < count; ++i)
-            if (ATexels.Weights[i] != 0.0)
-                s += " + w" + std::to_string(i + u) + " * " + FloatText(ATexels.Weights[i]);
-        s += ");\r\n";
+             (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", " + value +
+             ");\r\n";
+        if (!fractions.empty()) {
+            for (std::size_t f = 0; f < fractions.size(); ++f)
+                s += "    s" + std::to_string(f) + " = n" + std::to_string(f) + ";\r\n";
+            s += "    }\r\n";
+        }
     }
     for (std::size_t i = 0; i + 1 < count; ++i)
         s += "    w" + std::to_string(i) + " = w" + std::to_string(i + GaussUnroll) + ";\r\n";

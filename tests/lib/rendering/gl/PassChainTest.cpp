@@ -480,8 +480,9 @@ TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
 // processor at every texel, edges included, on an input clamped to its edge
 // and on one clamped to a border colour: with the taps a whole number of
 // texels apart (amounts 1, 2 and 3; the fast kind reads them texel by texel,
-// the Gaussian gathers them by texel) and between texels (1.5, filtered
-// reads; 4.7, a Gaussian too long to gather).
+// the Gaussian gathers them by texel) and between texels (1.5 and 2.25,
+// filtered reads, the Gaussian's taps summed by the fraction of a texel
+// they fall at; 4.7, a Gaussian too long to gather).
 TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -511,7 +512,7 @@ TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
             for (bool withBorder : {false, true})
-                for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 4.7f}) cases.push_back({type, mode, withBorder, amount});
+                for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 2.25f, 4.7f}) cases.push_back({type, mode, withBorder, amount});
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.Type) << " mode " << static_cast<int>(c.Mode)
                                         << " border " << c.Border << " amount " << c.Amount);
