@@ -617,9 +617,22 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
         const std::string position = "l_First + " + stride + " * (l_J + " + std::to_string(u) + ")";
         std::string value = "vec4(0.0)";
         if (fractions.empty()) {
-            for (std::size_t i = 0; i < count; ++i)
-                if (ATexels.Weights[i] != 0.0)
-                    value += " + w" + std::to_string(i + u) + " * " + FloatText(ATexels.Weights[i]);
+            // Texels of the same weight (the kernel is symmetric about half a
+            // tap: taps k and -1 - k weigh the same) are added before their
+            // one product.
+            std::vector<bool> done(count, false);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (done[i] || ATexels.Weights[i] == 0.0) continue;
+                std::string texels = "w" + std::to_string(i + u);
+                bool several = false;
+                for (std::size_t j = i + 1; j < count; ++j)
+                    if (!done[j] && ATexels.Weights[j] == ATexels.Weights[i]) {
+                        texels += " + w" + std::to_string(j + u);
+                        done[j] = true;
+                        several = true;
+                    }
+                value += " + " + (several ? "(" + texels + ")" : texels) + " * " + FloatText(ATexels.Weights[i]);
+            }
         } else {
             // n<f>: the next position's sums, this position's second texels.
             s += "    {\r\n";
