@@ -43,6 +43,35 @@ std::string InfoLog(GLuint AObject, bool AProgram) {
 
 }  // namespace
 
+TComputeBuffer::~TComputeBuffer() {
+    if (FBuffer != 0 && Platform::GL::ContextExists()) glDeleteBuffers(1, &FBuffer);
+}
+
+bool TComputeBuffer::Reserve(std::size_t ABytes) {
+    if (!Platform::GL::ContextExists()) return false;
+    if (FBuffer != 0 && FSize >= ABytes && glIsBuffer(FBuffer) == GL_TRUE) return true;
+    if (FBuffer != 0 && glIsBuffer(FBuffer) == GL_TRUE) glDeleteBuffers(1, &FBuffer);
+    FBuffer = 0;
+    FSize = 0;
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    if (buffer == 0) return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_SHADER_STORAGE_BUFFER_BINDING, &bound);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+    const std::size_t bytes = ABytes > 0 ? ABytes : 1;
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_COPY);
+    const bool made = glGetError() == GL_NO_ERROR;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(bound));
+    if (!made) {
+        glDeleteBuffers(1, &buffer);
+        return false;
+    }
+    FBuffer = buffer;
+    FSize = bytes;
+    return true;
+}
+
 TComputeProgram::~TComputeProgram() {
     if (FProgram != 0 && Platform::GL::ContextExists()) {
         ShaderProgramClass().ForgetBinding();
@@ -103,10 +132,12 @@ bool TComputeProgram::Built() const {
 
 void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFormatEx AComponents,
                           const std::int32_t (&ALayout)[4], const float (&AValues)[4], std::uint32_t AGroups,
-                          TPixelFormatEx AInputImage) {
-    const GLenum format = ImageFormat(AComponents);
+                          TPixelFormatEx AInputImage, const TComputeBuffer* ABuffer) {
+    const GLenum format = AOutput != nullptr ? ImageFormat(AComponents) : 0;
     const GLenum inputFormat = AInputImage != TPixelFormatEx::None ? ImageFormat(AInputImage) : 0;
-    if (FProgram == 0 || AInput == nullptr || AOutput == nullptr || format == 0 || AGroups == 0 ||
+    const GLuint buffer = ABuffer != nullptr ? ABuffer->Handle() : 0;
+    if (FProgram == 0 || AInput == nullptr || (AOutput != nullptr && format == 0) ||
+        (AOutput == nullptr && buffer == 0) || (ABuffer != nullptr && buffer == 0) || AGroups == 0 ||
         (AInputImage != TPixelFormatEx::None && inputFormat == 0))
         return;
     ShaderProgramClass().ForgetBinding();
@@ -121,7 +152,13 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
         glUniform4i(at, ALayout[0], ALayout[1], ALayout[2], ALayout[3]);
     if (const GLint at = glGetUniformLocation(FProgram, "_Values"); at >= 0)
         glUniform4f(at, AValues[0], AValues[1], AValues[2], AValues[3]);
-    glBindImageTexture(0, static_cast<GLuint>(AOutput->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    if (AOutput != nullptr)
+        glBindImageTexture(0, static_cast<GLuint>(AOutput->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    GLint boundBuffer = 0;
+    if (buffer != 0) {
+        glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 0, &boundBuffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+    }
     // An image load costs the software GL less than a texel fetch.
     if (inputFormat != 0)
         glBindImageTexture(1, static_cast<GLuint>(AInput->Handle()), 0, GL_FALSE, 0, GL_READ_ONLY, inputFormat);
@@ -132,10 +169,13 @@ void TComputeProgram::Run(Fw::TTexture* AInput, Fw::TTexture* AOutput, TPixelFor
     glDispatchCompute(AGroups, 1, 1);
     // The image writes are seen by what uses them next: texture fetches,
     // draws into or reads from the frame buffer, texture and pixel
-    // read-backs, and the next compute run's image writes.
+    // read-backs, and the next compute run's image writes (and its storage
+    // buffer reads, where this run had a buffer).
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT |
-                    GL_PIXEL_BUFFER_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-    glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+                    GL_PIXEL_BUFFER_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                    (buffer != 0 ? GL_SHADER_STORAGE_BARRIER_BIT : 0));
+    if (AOutput != nullptr) glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
+    if (buffer != 0) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLuint>(boundBuffer));
     if (inputFormat != 0) glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, inputFormat);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     glActiveTexture(static_cast<GLenum>(unit));

@@ -213,13 +213,43 @@ TRadialTexels RadialTexels(float AAmount) {
     return r;
 }
 
+// The program that finds, for each row of the radial kind's input, the
+// first and the last column holding a texel that is not zero in a channel
+// the blur sums (the colours of an opaque input, else all four): one
+// invocation a row; a row of zeros gets first > last. _Layout: width, height.
+std::string RadialRowsProgram(bool AOpaque) {
+    std::string s = "#version 430\r\n";
+    s += "layout(local_size_x = 8) in;\r\n";
+    s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\n";
+    s += "layout(std430, binding = 0) writeonly buffer _RowsBlock { ivec2 _Rows[]; };\r\n";
+    s += "void main()\r\n{\r\n"
+         "  int l_Y = int(gl_GlobalInvocationID.x);\r\n"
+         "  if (l_Y >= _Layout.y) return;\r\n"
+         "  int l_First = _Layout.x, l_Last = -1;\r\n"
+         "  for (int l_X = 0; l_X < _Layout.x; l_X++) {\r\n";
+    s += AOpaque ? "    bool l_Set = any(notEqual(texelFetch(_Input, ivec2(l_X, l_Y), 0).rgb, vec3(0.0)));\r\n"
+                 : "    bool l_Set = any(notEqual(texelFetch(_Input, ivec2(l_X, l_Y), 0), vec4(0.0)));\r\n";
+    s += "    l_First = l_Set ? min(l_First, l_X) : l_First;\r\n"
+         "    l_Last = l_Set ? l_X : l_Last;\r\n"
+         "  }\r\n"
+         "  _Rows[l_Y] = ivec2(l_First, l_Last);\r\n"
+         "}\r\n";
+    return s;
+}
+
 // The compute program of the gathered radial kind writing an image of the
 // layout AImage, the input clamped to its edges: each invocation walks one
 // run of two rows; each step fetches one column of 2 x reach + 2 texels,
 // sums it by each column's weights for either row and adds that to the
 // pixels it reaches (kept in registers), then tone maps and writes the two
-// pixels that are complete.
+// pixels that are complete. Only the stretch of the run whose kernel reaches
+// a texel that is not zero is walked (from the first and the last such
+// column of the rows it reaches, which RadialRowsProgram left in _Rows; the
+// clamping at the edges reaches no other columns); the rest is written with
+// the sum of nothing, which is what its zeros add up to (the weights are
+// positive, so each pixel walked sums the same terms in the same order).
 // _Layout: width, height, pixels per run, runs per row; _Values.x: exposure.
+// Invocations go row pair by row pair, then run by run.
 // An opaque input (no alpha channel: every texel's alpha 1) sums its colours
 // only; the alpha is then the samples' count over 241.
 std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view AImage, bool AOpaque) {
@@ -231,29 +261,57 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
     s += "layout(local_size_x = 8) in;\r\n";
     s += "uniform sampler2D _Input;\r\nuniform ivec4 _Layout;\r\nuniform vec4 _Values;\r\n";
     s += "layout(" + std::string(AImage) + ", binding = 0) writeonly uniform image2D _Output;\r\n";
+    s += "layout(std430, binding = 0) readonly buffer _RowsBlock { ivec2 _Rows[]; };\r\n";
     s += ToneMapping;
     s += type + " texelAt(int p_X, int p_Y)\r\n{\r\n"
          "  return texelFetch(_Input, clamp(ivec2(p_X, p_Y), ivec2(0), _Layout.xy - 1), 0)" +
          (AOpaque ? ".rgb" : "") + ";\r\n}\r\n";
-    s += "void store(" + type + " p_Sum, int p_X, int p_Y)\r\n{\r\n";
+    s += "vec4 result(" + type + " p_Sum)\r\n{\r\n";
     s += AOpaque ? "  vec4 l_Sum = vec4(p_Sum, 257.0) / 241.0;\r\n" : "  vec4 l_Sum = p_Sum / 241.0;\r\n";
     s += "  vec3 l_Color = toneMapACES(l_Sum.rgb * _Values.x);\r\n"
-         "  imageStore(_Output, ivec2(p_X, p_Y), vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a));\r\n}\r\n";
+         "  return vec4(pow(l_Color, vec3(1.0 / GAMMA)), l_Sum.a);\r\n}\r\n";
+    s += "void store(" + type + " p_Sum, int p_X, int p_Y)\r\n{\r\n"
+         "  imageStore(_Output, ivec2(p_X, p_Y), result(p_Sum));\r\n}\r\n";
     // Two rows an invocation: l_Y and l_Y + 1 share the column's fetches.
     s += "void main()\r\n{\r\n"
          "  int l_Id = int(gl_GlobalInvocationID.x);\r\n"
-         "  int l_Y = (l_Id / _Layout.w) * 2;\r\n"
-         "  if (l_Y >= _Layout.y) return;\r\n"
+         "  int l_Pairs = (_Layout.y + 1) / 2;\r\n"
+         "  int l_Y = (l_Id % l_Pairs) * 2;\r\n"
+         "  int l_Run = l_Id / l_Pairs;\r\n"
+         "  if (l_Run >= _Layout.w) return;\r\n"
          "  bool l_Second = l_Y + 1 < _Layout.y;\r\n"
-         "  int l_Begin = (l_Id % _Layout.w) * _Layout.z;\r\n"
+         "  int l_Begin = l_Run * _Layout.z;\r\n"
          "  int l_End = min(l_Begin + _Layout.z, _Layout.x);\r\n"
          "  if (l_Begin >= l_End) return;\r\n";
+    // The columns of the rows the kernel reaches that hold a texel other
+    // than zero, and the pixels of the run whose kernel reaches one:
+    // [l_From, l_To).
+    s += "  int l_First = _Layout.x, l_Last = -1;\r\n"
+         "  for (int l_R = l_Y - " + n(reach) + "; l_R <= l_Y + " + n(reach + 1) + "; l_R++) {\r\n"
+         "    ivec2 l_Row = _Rows[clamp(l_R, 0, _Layout.y - 1)];\r\n"
+         "    l_First = min(l_First, l_Row.x);\r\n"
+         "    l_Last = max(l_Last, l_Row.y);\r\n"
+         "  }\r\n"
+         "  int l_From = l_End, l_To = l_End;\r\n"
+         "  if (l_First <= l_Last) {\r\n"
+         "    l_From = clamp(l_First - " + n(reach) + ", l_Begin, l_End);\r\n"
+         "    l_To = clamp(l_Last + " + n(reach + 1) + ", l_From, l_End);\r\n"
+         "  }\r\n"
+         "  vec4 l_Blank = result(" + type + "(0.0));\r\n"
+         "  for (int l_X = l_Begin; l_X < l_From; l_X++) {\r\n"
+         "    imageStore(_Output, ivec2(l_X, l_Y), l_Blank);\r\n"
+         "    if (l_Second) imageStore(_Output, ivec2(l_X, l_Y + 1), l_Blank);\r\n"
+         "  }\r\n"
+         "  for (int l_X = l_To; l_X < l_End; l_X++) {\r\n"
+         "    imageStore(_Output, ivec2(l_X, l_Y), l_Blank);\r\n"
+         "    if (l_Second) imageStore(_Output, ivec2(l_X, l_Y + 1), l_Blank);\r\n"
+         "  }\r\n";
     // a<m>, b<m>: the sums of the pixels m columns after the step's, in the
     // first and the second row.
     const int last = 2 * reach;
     for (int m = 0; m <= last; ++m)
         s += "  " + type + " a" + n(m) + " = " + type + "(0.0), b" + n(m) + " = " + type + "(0.0);\r\n";
-    s += "  for (int l_X = l_Begin - " + n(last) + "; l_X < l_End; l_X++) {\r\n";
+    s += "  for (int l_X = l_From < l_To ? l_From - " + n(last) + " : l_To; l_X < l_To; l_X++) {\r\n";
     s += "    int l_C = l_X + " + n(reach) + ";\r\n";
     // t<k>: the texel k - reach rows from the first row.
     for (int k = 0; k <= last + 1; ++k)
@@ -268,8 +326,13 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
         for (int j = 0; j <= reach; ++j) {
             const double w = ATexels.Weights[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)];
             if (w == 0.0) continue;
-            first += (first.empty() ? "" : " + ") + ("p" + n(j) + " * " + FloatText(w));
-            second += (second.empty() ? "" : " + ") + ("q" + n(j) + " * " + FloatText(w));
+            const std::string term = n(j) + " * " + FloatText(w);
+            if (!first.empty()) {
+                first += " + ";
+                second += " + ";
+            }
+            first.append("p").append(term);
+            second.append("q").append(term);
         }
         if (first.empty()) continue;
         s += "    { " + type + " l_V = " + first + "; a" + n(reach - i) + " += l_V;";
@@ -279,7 +342,7 @@ std::string RadialTexelsProgram(const TRadialTexels& ATexels, std::string_view A
         if (i > 0) s += " b" + n(reach + i) + " += l_V;";
         s += " }\r\n";
     }
-    s += "    if (l_X >= l_Begin) {\r\n"
+    s += "    if (l_X >= l_From) {\r\n"
          "      store(a0, l_X, l_Y);\r\n"
          "      if (l_Second) store(b0, l_X, l_Y + 1);\r\n"
          "    }\r\n";
@@ -394,10 +457,23 @@ std::string GaussStage(bool AVertical) {
 // weights (the first alone where k * step is whole). Gathered by offset, the
 // 35 taps become fixed weights of the texels First + i * Stride away,
 // i = 0 .. Weights.size() - 1 (zero for offsets no tap reads).
+// Where the texels are walked one by one (Stride 1) and the taps fall
+// between two texels at a few recurring fractions (steps such as 1.5 or
+// 2.25 texels), they are also kept by fraction: the taps of a fraction f,
+// S(p) = sum of w * T(p + offset), read as (1 - f) S(p) + f S(p + 1), each
+// S shared by two neighbouring positions; the taps on whole texels in Whole
+// (offsets from First). Fewer products per position than the gathered
+// weights, which hold every texel that two taps read.
+struct TGaussFraction {
+    double F = 0.0;
+    std::vector<std::pair<std::int64_t, double>> Taps;  // offset from First, weight
+};
 struct TGaussTexels {
     std::int64_t First = 0;
     std::int64_t Stride = 1;
     std::vector<double> Weights;
+    std::vector<std::pair<std::int64_t, double>> Whole;
+    std::vector<TGaussFraction> Fractions;  // empty: the gathered weights
 };
 
 // At most this many texels in the window a run of the gathered Gaussian
@@ -405,6 +481,8 @@ struct TGaussTexels {
 constexpr std::size_t GaussWindowMax = 128;
 // The positions a run of the gathered Gaussian writes per step.
 constexpr std::size_t GaussUnroll = 4;
+// At most this many fractions for the taps kept by fraction.
+constexpr std::size_t GaussFractionsMax = 4;
 
 // The gathered weights for taps AStep texels apart; empty Weights when the
 // window would be longer than GaussWindowMax.
@@ -432,6 +510,37 @@ TGaussTexels GaussTexels(double AStep) {
     r.Stride = stride;
     r.Weights.assign(static_cast<std::size_t>(count), 0.0);
     for (const auto& [offset, w] : byOffset) r.Weights[static_cast<std::size_t>((offset - first) / stride)] = w;
+    if (stride != 1) return r;
+    // The taps by fraction: k * AStep has the same fraction as the taps a
+    // whole number of steps' denominator away, up to the rounding of AStep
+    // (a step given in single precision: a few millionths of a texel at
+    // the kernel's ends, taken as one fraction).
+    std::vector<std::pair<std::int64_t, double>> whole;
+    std::vector<TGaussFraction> fractions;
+    for (int k = -GaussHalf; k <= GaussHalf; ++k) {
+        const double w = weights[static_cast<std::size_t>(k + GaussHalf)];
+        double at = static_cast<double>(k) * AStep;
+        if (std::abs(at - std::round(at)) < 1.0 / 512.0) at = std::round(at);
+        const double lower = std::floor(at), f = at - lower;
+        const std::int64_t offset = static_cast<std::int64_t>(lower) - first;
+        if (f == 0.0) {
+            whole.emplace_back(offset, w);
+            continue;
+        }
+        auto it = std::find_if(fractions.begin(), fractions.end(),
+                               [f](const TGaussFraction& AFraction) { return std::abs(AFraction.F - f) < 1e-4; });
+        if (it == fractions.end()) {
+            if (fractions.size() == GaussFractionsMax) return r;
+            it = fractions.insert(fractions.end(), TGaussFraction{f, {}});
+        }
+        it->Taps.emplace_back(offset, w);
+    }
+    std::size_t products = whole.size(), gathered = 0;
+    for (const TGaussFraction& fraction : fractions) products += fraction.Taps.size() + 2;
+    for (double w : r.Weights) gathered += w != 0.0 ? 1 : 0;
+    if (fractions.empty() || products >= gathered) return r;
+    r.Whole = std::move(whole);
+    r.Fractions = std::move(fractions);
     return r;
 }
 
@@ -450,7 +559,9 @@ constexpr std::int64_t LineWork = 1024;
 // software GL), else by texel fetches. Each invocation blurs one segment of
 // one line: it walks the segment's positions residue by residue (modulo
 // Stride), keeping the window of texels the next position reads in
-// registers: one fetch per position instead of 35 filtered reads. _Layout:
+// registers: one fetch per position instead of 35 filtered reads (with the
+// taps kept by fraction, their sums by fraction carried to the next
+// position, which reads them as its first texels). _Layout:
 // the length along the axis, the lines across it, the positions per segment.
 // Invocations go line by line, then segment by segment.
 std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std::string_view AImage, bool AEdge,
@@ -485,6 +596,17 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
     s += window + ";\r\n";
     for (std::size_t i = 0; i + 1 < count; ++i)
         s += "  w" + std::to_string(i) + " = texelAt(l_Base + " + stride + " * " + std::to_string(i) + ", l_Line);\r\n";
+    // With the taps by fraction, s<f>: the taps of fraction f at the step's
+    // position, from the window (which reaches one texel past them).
+    const std::vector<TGaussFraction>& fractions = ATexels.Fractions;
+    const auto sum = [](const std::vector<std::pair<std::int64_t, double>>& ATaps, std::size_t AAt) {
+        std::string e;
+        for (const auto& [offset, w] : ATaps)
+            e += " + w" + std::to_string(static_cast<std::size_t>(offset) + AAt) + " * " + FloatText(w);
+        return e;
+    };
+    for (std::size_t f = 0; f < fractions.size(); ++f)
+        s += "  vec4 s" + std::to_string(f) + " = vec4(0.0)" + sum(fractions[f].Taps, 0) + ";\r\n";
     // GaussUnroll positions a step: the window moves once for all of them.
     const std::string unroll = std::to_string(GaussUnroll);
     s += "  for (int l_J = 0; l_J < l_End; l_J += " + unroll + ") {\r\n";
@@ -493,12 +615,42 @@ std::string GaussTexelsProgram(const TGaussTexels& ATexels, bool AVertical, std:
              std::to_string(count - 1 + u) + "), l_Line);\r\n";
     for (std::size_t u = 0; u < GaussUnroll; ++u) {
         const std::string position = "l_First + " + stride + " * (l_J + " + std::to_string(u) + ")";
+        std::string value = "vec4(0.0)";
+        if (fractions.empty()) {
+            // Texels of the same weight (the kernel is symmetric about half a
+            // tap: taps k and -1 - k weigh the same) are added before their
+            // one product.
+            std::vector<bool> done(count, false);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (done[i] || ATexels.Weights[i] == 0.0) continue;
+                std::string texels = "w" + std::to_string(i + u);
+                bool several = false;
+                for (std::size_t j = i + 1; j < count; ++j)
+                    if (!done[j] && ATexels.Weights[j] == ATexels.Weights[i]) {
+                        texels += " + w" + std::to_string(j + u);
+                        done[j] = true;
+                        several = true;
+                    }
+                value += " + " + (several ? "(" + texels + ")" : texels) + " * " + FloatText(ATexels.Weights[i]);
+            }
+        } else {
+            // n<f>: the next position's sums, this position's second texels.
+            s += "    {\r\n";
+            for (std::size_t f = 0; f < fractions.size(); ++f)
+                s += "    vec4 n" + std::to_string(f) + " = vec4(0.0)" + sum(fractions[f].Taps, u + 1) + ";\r\n";
+            value += sum(ATexels.Whole, u);
+            for (std::size_t f = 0; f < fractions.size(); ++f)
+                value += " + s" + std::to_string(f) + " * " + FloatText(1.0 - fractions[f].F) + " + n" +
+                         std::to_string(f) + " * " + FloatText(fractions[f].F);
+        }
         s += "    if (l_J + " + std::to_string(u) + " < l_End) imageStore(_Output, " +
-             (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", vec4(0.0)";
-        for (std::size_t i = 0; i < count; ++i)
-            if (ATexels.Weights[i] != 0.0)
-                s += " + w" + std::to_string(i + u) + " * " + FloatText(ATexels.Weights[i]);
-        s += ");\r\n";
+             (AVertical ? "ivec2(l_Line, " + position + ")" : "ivec2(" + position + ", l_Line)") + ", " + value +
+             ");\r\n";
+        if (!fractions.empty()) {
+            for (std::size_t f = 0; f < fractions.size(); ++f)
+                s += "    s" + std::to_string(f) + " = n" + std::to_string(f) + ";\r\n";
+            s += "    }\r\n";
+        }
     }
     for (std::size_t i = 0; i + 1 < count; ++i)
         s += "    w" + std::to_string(i) + " = w" + std::to_string(i + GaussUnroll) + ";\r\n";
@@ -805,8 +957,17 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
         FRadialTexelsOpaque = opaque;
     }
     if (FRadialTexelsText.empty()) return false;
-    TComputeProgram* run = ComputeProgram(FRadialTexelsText, [this] { return FRadialTexelsText; });
+    const auto main = [this] { return FRadialTexelsText; };
+    TComputeProgram* run = ComputeProgram(FRadialTexelsText, main);
+    TComputeProgram* rows = run != nullptr ? ComputeProgram(opaque ? "radial rows rgb" : "radial rows rgba",
+                                                            [opaque] { return RadialRowsProgram(opaque); })
+                                           : nullptr;
+    if (rows == nullptr) return false;
+    // Only a few programs are kept: making the second may have let the first go.
+    if (FPrograms.find(FRadialTexelsText) == FPrograms.end()) run = ComputeProgram(FRadialTexelsText, main);
     if (run == nullptr) return false;
+    if (!FRadialRows) FRadialRows = std::make_unique<TComputeBuffer>();
+    if (!FRadialRows->Reserve(static_cast<std::size_t>(input->Height()) * 2 * sizeof(std::int32_t))) return false;
     // Runs long enough that the columns summed before a run's first pixel
     // stay a small part of the work.
     const std::int64_t width = input->Width(), height = input->Height();
@@ -817,7 +978,10 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
     const std::int32_t layout[4] = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                                     static_cast<std::int32_t>(perRun), static_cast<std::int32_t>(runs)};
     const float values[4] = {FExposure, 0.0f, 0.0f, 0.0f};
-    run->Run(input, target, target->Components(), layout, values, static_cast<std::uint32_t>((invocations + 7) / 8));
+    rows->Run(input, nullptr, TPixelFormatEx::None, layout, values, static_cast<std::uint32_t>((height + 7) / 8),
+              TPixelFormatEx::None, FRadialRows.get());
+    run->Run(input, target, target->Components(), layout, values, static_cast<std::uint32_t>((invocations + 7) / 8),
+             TPixelFormatEx::None, FRadialRows.get());
     return true;
 }
 

@@ -22,6 +22,7 @@ enum class TPassBlurType : std::uint8_t { RadialBlur, FastBlur, GaussianBlur };
 enum class TPassBlurMode : std::uint8_t { Horizontal, Vertical };
 
 class TBlurMaterialSource;
+class TComputeBuffer;
 class TComputeProgram;
 class TTavolinTexture;
 
@@ -116,6 +117,9 @@ protected:
     float FRadialTexelsAmount = -1.0f;
     bool FRadialTexelsOpaque = false;
     int FRadialTexelsReach = 0;
+    // Per row of the gathered radial kind's input, its first and last
+    // column that is not zero (the program walks only what they reach).
+    std::unique_ptr<TComputeBuffer> FRadialRows;
     float FBlurAmount = 3.0f;
     Fw::TTexture* FInputTexture = nullptr;
     float FExposure = 1.0f;

@@ -335,6 +335,21 @@ protected:
         t->UpdateTexture(APixels.data(), W * 4);
         return t;
     }
+    // The same without an alpha channel, as the emissive target is.
+    std::unique_ptr<Fw::TTexture> MakeOpaqueTargetLikeTexture(const TPixels& APixels) {
+        std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+        t->SetStyle({});
+        t->SetComponents(TPixelFormatEx::RGB8);
+        t->SetFormat(TPixelFormatEx::BGR);
+        t->SetWrapS(TTavolinTextureWrap::ClampToEdge);
+        t->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+        t->SetSize(W, H);
+        std::vector<std::uint8_t> bgr;
+        for (std::uint32_t p : APixels)
+            for (int shift : {0, 8, 16}) bgr.push_back(static_cast<std::uint8_t>(p >> shift));
+        t->UpdateTexture(bgr.data(), W * 3);
+        return t;
+    }
     static TPixels Read(Fw::TTexture* ATexture) {
         std::vector<std::uint8_t> bytes;
         std::int64_t size = 0;
@@ -465,8 +480,9 @@ TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
 // processor at every texel, edges included, on an input clamped to its edge
 // and on one clamped to a border colour: with the taps a whole number of
 // texels apart (amounts 1, 2 and 3; the fast kind reads them texel by texel,
-// the Gaussian gathers them by texel) and between texels (1.5, filtered
-// reads; 4.7, a Gaussian too long to gather).
+// the Gaussian gathers them by texel) and between texels (1.5 and 2.25,
+// filtered reads, the Gaussian's taps summed by the fraction of a texel
+// they fall at; 4.7, a Gaussian too long to gather).
 TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
@@ -496,7 +512,7 @@ TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
     for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
             for (bool withBorder : {false, true})
-                for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 4.7f}) cases.push_back({type, mode, withBorder, amount});
+                for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 2.25f, 4.7f}) cases.push_back({type, mode, withBorder, amount});
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.Type) << " mode " << static_cast<int>(c.Mode)
                                         << " border " << c.Border << " amount " << c.Amount);
@@ -715,18 +731,8 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
                 (Gray(v) & 0xFF00FFFFu) | (static_cast<std::uint32_t>(255 - v) << 16);
         }
     std::unique_ptr<Fw::TTexture> withAlpha = MakeTargetLikeTexture(picture);
-    std::unique_ptr<TTavolinTexture> opaque = TTavolinTexture::Create();
-    opaque->SetStyle({});
-    opaque->SetComponents(TPixelFormatEx::RGB8);
-    opaque->SetFormat(TPixelFormatEx::BGR);
-    opaque->SetWrapS(TTavolinTextureWrap::ClampToEdge);
-    opaque->SetWrapT(TTavolinTextureWrap::ClampToEdge);
-    opaque->SetSize(W, H);
-    std::vector<std::uint8_t> bgr;
-    for (std::uint32_t p : picture)
-        for (int shift : {0, 8, 16}) bgr.push_back(static_cast<std::uint8_t>(p >> shift));
-    opaque->UpdateTexture(bgr.data(), W * 3);
-    for (Fw::TTexture* input : {withAlpha.get(), static_cast<Fw::TTexture*>(opaque.get())}) {
+    std::unique_ptr<Fw::TTexture> opaque = MakeOpaqueTargetLikeTexture(picture);
+    for (Fw::TTexture* input : {withAlpha.get(), opaque.get()}) {
         auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
         blur->Material()->SetInputTexture(input);
         for (float amount : {1.0f, 1.5f, 4.0f, 1.0f}) {
@@ -750,6 +756,68 @@ TEST_F(PassRuns, RadialBlurEqualsItsSamplesTakenOnTheProcessor) {
             EXPECT_LE(worst, 2);
         }
         blur->Free();
+    }
+}
+
+// An emissive target is mostly zeros, and the blur walks only what its
+// kernel reaches from texels that are not: a picture of zeros but for a few
+// spots (in two corners, on the edges, a patch inside, a texel of alpha
+// alone) blurs to its 257 bilinear samples taken on the processor at every
+// pixel, the spots' kernels reaching past the edges and the zeros giving the
+// sum of nothing; for amounts 1 and 3, from a texture with alpha and from
+// one without, and for a picture of zeros only.
+TEST_F(PassRuns, RadialBlurOfSpotsOnZerosEqualsItsSamplesTakenOnTheProcessor) {
+    TPixels spots(static_cast<std::size_t>(W) * H, 0u);
+    const auto spot = [&spots](int AX, int AY, std::uint32_t AColour) {
+        spots[static_cast<std::size_t>(AY) * W + AX] = AColour;
+    };
+    spot(0, 0, 0xFFFFFFFFu);
+    spot(W - 1, H - 1, 0xFF20C0FFu);
+    spot(W - 1, 40, 0xC080FF10u);
+    spot(50, 0, 0xFFFF2080u);
+    for (int y = 30; y < 32; ++y)
+        for (int x = 60; x < 63; ++x) spot(x, y, 0xFFFF8040u);
+    spot(20, 66, 0x80000000u);
+    const TPixels zeros(static_cast<std::size_t>(W) * H, 0u);
+    constexpr float Amounts[] = {1.0f, 3.0f};
+    constexpr int Shifts[] = {0, 8, 16, 24};
+    for (const TPixels* picture : {static_cast<const TPixels*>(&spots), &zeros}) {
+        // The samples on the processor, by amount, channel and pixel.
+        std::vector<std::vector<int>> expected;
+        for (float amount : Amounts)
+            for (int shift : Shifts) {
+                const auto texel = [&](int AX, int AY) {
+                    return Channel(At(*picture, std::clamp(AX, 0, W - 1), std::clamp(AY, 0, H - 1)), shift) / 255.0;
+                };
+                std::vector<int>& channel = expected.emplace_back();
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) channel.push_back(RadialTapsOf(texel, x, y, amount, shift != 24));
+            }
+        for (bool alpha : {true, false}) {
+            std::unique_ptr<Fw::TTexture> input =
+                alpha ? MakeTargetLikeTexture(*picture) : MakeOpaqueTargetLikeTexture(*picture);
+            auto* blur = MakeBlur(TPassBlurType::RadialBlur, 1.0f);
+            blur->Material()->SetInputTexture(input.get());
+            for (std::size_t a = 0; a < std::size(Amounts); ++a) {
+                SCOPED_TRACE(testing::Message() << "amount " << Amounts[a] << (alpha ? "" : " without alpha")
+                                                << (picture == &zeros ? " zeros only" : ""));
+                blur->SetBlurAmount(Amounts[a]);
+                Run(blur);
+                const TPixels out = Read(blur->GetFinalOutputTexture());
+                int worst = 0;
+                for (std::size_t c = 0; c < std::size(Shifts); ++c)
+                    for (int y = 0; y < H; ++y)
+                        for (int x = 0; x < W; ++x) {
+                            // Without alpha every sample counts as 1: 257 / 241.
+                            const int want = Shifts[c] == 24 && !alpha
+                                                 ? 255
+                                                 : expected[a * std::size(Shifts) + c][static_cast<std::size_t>(y) * W + x];
+                            worst = std::max(worst, std::abs(Channel(At(out, x, y), Shifts[c]) - want));
+                        }
+                EXPECT_LE(worst, 2);
+            }
+            blur->Free();
+        }
     }
 }
 
