@@ -204,7 +204,7 @@ void MakeLitScene(TLitScene& AScene, int AWidth, int AHeight, bool AShadows, flo
 // lit scene (FXAA 0, no emissive blur, no global illumination, no shadows);
 // each case is that scene with one pass added.
 enum class TPassCase { Plain, ShadowMap, VarianceShadowMap, VarianceShadowMapMoving, VarianceDepthMoving, GaussianBlur,
-                       EmissiveBlur, FXAA, GlobalIllum1, GlobalIllum1Moving, GlobalIllum3, Environment };
+                       EmissiveBlur, EmissiveBlurLit, FXAA, GlobalIllum1, GlobalIllum1Moving, GlobalIllum3, Environment };
 
 struct TPassCaseInfo {
     TPassCase Case;
@@ -226,6 +226,10 @@ constexpr TPassCaseInfo PassCases[] = {
     {TPassCase::VarianceDepthMoving, "Pass/VarianceDepthMoving", "variance map alone, caster moving", nullptr},
     {TPassCase::GaussianBlur, "Pass/GaussianBlur", "Gaussian post blur", "<= 1.5"},
     {TPassCase::EmissiveBlur, "Pass/EmissiveBlur", "emissive blur 3", "<= 1.5"},
+    // The scene above glows nowhere, so its emissive target is all zeros and
+    // the blur skips most of its work; here the cube glows, and the blur
+    // spreads it over the rows around it.
+    {TPassCase::EmissiveBlurLit, "Pass/EmissiveBlurLit", "emissive blur 3, cube glowing", nullptr},
     {TPassCase::FXAA, "Pass/FXAA", "FXAA 1", nullptr},
     {TPassCase::GlobalIllum1, "Pass/GlobalIllum1", "global illumination, detail 1", "<= 5"},
     // The same with the cube moved before every frame: the volume is drawn
@@ -315,6 +319,13 @@ TPassScene MakePassScene(TPassCase ACase) {
         case TPassCase::EmissiveBlur:
             vp->SetEmissiveBlur(3);
             break;
+        case TPassCase::EmissiveBlurLit: {
+            vp->SetEmissiveBlur(3);
+            auto* glowing = Create<TTavolinDefaultMaterialSource>(r.Form);
+            glowing->SetEmissive(0xFFFF8020u);
+            r.Cubes.front()->SetMaterialSource(glowing);
+            break;
+        }
         case TPassCase::FXAA:
             vp->SetFXAA(1);
             break;
