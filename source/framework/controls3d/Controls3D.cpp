@@ -331,9 +331,10 @@ void TControl3D::RecalcOpacity() {
 const TMatrix3D& TControl3D::AbsoluteMatrix() const {
     if (FRecalcAbsolute) {
         FBelowMarked = false;
-        if (auto* p = dynamic_cast<const TControl3D*>(Parent()))
+        if (auto* p = dynamic_cast<const TControl3D*>(Parent())) {
             FAbsoluteMatrix = FLocalMatrix * p->AbsoluteMatrix();
-        else
+            if (p->FLent) p->FReadWhileLent = true;
+        } else
             FAbsoluteMatrix = FLocalMatrix;
         FInvAbsoluteMatrix = FAbsoluteMatrix.Inverse();
         FRecalcAbsolute = false;
@@ -430,9 +431,10 @@ void TControl3D::SetOpacity(float AValue) {
 float TControl3D::AbsoluteOpacity() const {
     if (FRecalcOpacity) {
         FBelowMarked = false;
-        if (auto* p = dynamic_cast<const TControl3D*>(Parent()))
+        if (auto* p = dynamic_cast<const TControl3D*>(Parent())) {
             FAbsoluteOpacity = FOpacity * p->AbsoluteOpacity();
-        else
+            if (p->FLent) p->FReadWhileLent = true;
+        } else
             FAbsoluteOpacity = FOpacity;
         FRecalcOpacity = false;
     }

@@ -559,6 +559,12 @@ private:
     mutable TMatrix3D FAbsoluteMatrix = TMatrix3D::Identity();
     mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
     mutable bool FRecalcAbsolute = true;
+    // While a proxy lends this control its place, a child whose absolute
+    // matrix or opacity is worked out from it sets FReadWhileLent, so that
+    // the proxy marks the children again when it gives the control's own
+    // place back.
+    bool FLent = false;
+    mutable bool FReadWhileLent = false;
     mutable float FAbsoluteOpacity = 1.0f;
     mutable bool FRecalcOpacity = true;
     // Set by RecalcAbsolute once this control and every 3D control below it

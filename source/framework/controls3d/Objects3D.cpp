@@ -129,9 +129,14 @@ public:
         FHeight = ASource.FHeight;
         FDepth = ASource.FDepth;
         FContext = ASource.FTempContext;
-        // What is read below the source meanwhile is read at the proxy's
-        // place: the source's tree is no longer marked whole.
+        FLent = ASource.FLent;
+        FReadWhileLent = ASource.FReadWhileLent;
+        // A child of the source read meanwhile is worked out at the proxy's
+        // place: the source's tree is no longer marked whole, and what was
+        // read is marked again afterwards.
         ASource.UnmarkUpwards();
+        ASource.FLent = true;
+        ASource.FReadWhileLent = false;
         ASource.FAbsoluteMatrix = AProxy.AbsoluteMatrix();
         ASource.FInvAbsoluteMatrix = AProxy.InvertAbsoluteMatrix();
         ASource.FRecalcAbsolute = false;
@@ -153,6 +158,12 @@ public:
         FSource.FHeight = FHeight;
         FSource.FDepth = FDepth;
         FSource.FTempContext = FContext;
+        // Nothing worked out from the proxy's place stays below the source.
+        if (FSource.FReadWhileLent)
+            for (TFmxObject* child : FSource.ChildList())
+                if (auto* c = dynamic_cast<TControl3D*>(child)) c->RecalcAbsolute();
+        FSource.FLent = FLent;
+        FSource.FReadWhileLent = FReadWhileLent;
         FProxy.FBusy = false;
     }
     TSourceState(const TSourceState&) = delete;
@@ -170,6 +181,8 @@ private:
     float FHeight;
     float FDepth;
     TContext3D* FContext;
+    bool FLent;
+    bool FReadWhileLent;
 };
 
 void TProxyObject::SetSourceObject(TControl3D* AValue) {

@@ -299,11 +299,11 @@ protected:
     mutable TTavolinMeshInstances* FInstances = nullptr;
     TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
     bool FShowNormals = false;
+    bool FFlatShading = false;
     Fw::TAlphaColor FNormalsColor = 0xFFFF0000;
     Fw::TMaterialSource* FMaterialSource = nullptr;
     std::string FReferencedName;
     std::vector<TTavolinMesh*> FMeshes;
-    bool FFlatShading = false;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
     TTavolinMeshMaterialCollection* FMaterials = nullptr;
     TTavolinMeshBehaviourCollection* FBehaviours = nullptr;

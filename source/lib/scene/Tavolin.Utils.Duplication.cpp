@@ -47,6 +47,24 @@ void FetchAhead(const Fw::TObject* ANext) {
     for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
 }
 
+// "<NOTICE> DynArray field ignored <class>.<field>", written for such a
+// field of every object copied: the line is put together on the stack
+// unless the names are unusually long.
+void NoteDynArrayIgnored(std::string_view AClass, std::string_view AField) {
+    constexpr std::string_view Prefix = "<NOTICE> DynArray field ignored ";
+    char buffer[192];
+    const std::size_t length = Prefix.size() + AClass.size() + 1 + AField.size();
+    if (length > sizeof buffer) {
+        Fw::Log::d(std::string(Prefix).append(AClass).append(".").append(AField));
+        return;
+    }
+    char* p = std::copy(Prefix.begin(), Prefix.end(), buffer);
+    p = std::copy(AClass.begin(), AClass.end(), p);
+    *p++ = '.';
+    std::copy(AField.begin(), AField.end(), p);
+    Fw::Log::d(std::string_view(buffer, length));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- copy index
@@ -336,7 +354,7 @@ void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
                 break;
             }
             case TFieldRole::DynArray:
-                Fw::Log::d(Fw::Format("<NOTICE> DynArray field ignored %s.%s", AClone->ClassName(), field->Name));
+                NoteDynArrayIgnored(AClone->ClassName(), field->Name);
                 break;
             case TFieldRole::Event: {
                 if (field->CopyValue) field->CopyValue(AClone, ASource);

@@ -307,11 +307,14 @@ public:
     using TLoggingControl::TLoggingControl;
     TControl3D* Child = nullptr;
     TMatrix3D ChildSeen = TMatrix3D::Zero();
+    float ChildOpacitySeen = -1.0f;
 
 protected:
     void Render() override {
         TLoggingControl::Render();
-        if (Child != nullptr) ChildSeen = Child->AbsoluteMatrix();
+        if (Child == nullptr) return;
+        ChildSeen = Child->AbsoluteMatrix();
+        ChildOpacitySeen = Child->AbsoluteOpacity();
     }
 };
 
@@ -372,6 +375,21 @@ TEST_F(Scene, AbsoluteMatricesFollowEveryMoveWhateverWasReadBefore) {
              EXPECT_TRUE(MatrixNear(t.Reader->ChildSeen, t.B->LocalMatrix() * t.Proxy->AbsoluteMatrix()));
              t.Root->Position()->SetY(3);
          }},
+        {"move the root, a faint proxy draws A (which reads B), nothing after",
+         [](TTree& t) {
+             t.Root->Position()->SetX(4);
+             t.Proxy->SetOpacity(0.5f);
+             t.Proxy->SetSourceObject(t.Reader);
+             t.Proxy->RenderInternal();
+         }},
+        {"a proxy draws A twice, A moves in between",
+         [](TTree& t) {
+             t.Proxy->SetSourceObject(t.Reader);
+             t.Proxy->RenderInternal();
+             t.A->Position()->SetX(-3);
+             t.Proxy->RenderInternal();
+             t.Proxy->RenderInternal();
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -401,6 +419,46 @@ TEST_F(Scene, AbsoluteMatricesFollowEveryMoveWhateverWasReadBefore) {
         t.Proxy->Free();
         t.Root->Free();
     }
+}
+
+// What a proxy's drawing read below its source at the proxy's place is not
+// kept: the child is then bounded and hit at its own place under the source.
+TEST_F(Scene, AProxysDrawingLeavesTheSourcesChildrenAtTheirOwnPlace) {
+    auto* root = Add<TDummy>("Root", Viewport.get(), {1, 2, 3});
+    auto* source = Add<TChildReader>("Source", root, {0, 1, 0});
+    auto* child = Add<TDummy>("Child", source, {2, 0, 0});
+    source->Child = child;
+    auto* proxy = Add<TProxyObject>("Proxy", Viewport.get(), {-6, 0, 0});
+    proxy->SetOpacity(0.25f);
+    proxy->SetSourceObject(source);
+    root->Position()->SetX(4);  // the child's matrix waits to be read
+
+    proxy->RenderInternal();
+    EXPECT_TRUE(MatrixNear(source->ChildSeen, child->LocalMatrix() * proxy->AbsoluteMatrix()));
+    EXPECT_FLOAT_EQ(source->ChildOpacitySeen, 0.25f);
+
+    const TMatrix3D own = child->LocalMatrix() * source->LocalMatrix() * root->LocalMatrix();
+    EXPECT_TRUE(MatrixNear(child->AbsoluteMatrix(), own));
+    EXPECT_FLOAT_EQ(child->AbsoluteOpacity(), 1.0f);
+    const TBoundingBox box = child->GlobalBounds();
+    EXPECT_NEAR(box.Left, 6 - 0.5, 1e-4);
+    EXPECT_NEAR(box.Top, 3 - 0.5, 1e-4);
+    EXPECT_NEAR(box.Near, 3 - 0.5, 1e-4);
+    TPoint3D hit;
+    ASSERT_TRUE(child->RayCastIntersect({0, 0, -10}, {0, 0, 1}, hit));
+    EXPECT_NEAR(hit.X, 6, 1e-4);
+    EXPECT_NEAR(hit.Y, 3, 1e-4);
+    EXPECT_NEAR(hit.Z, 2.5, 1e-4);
+
+    proxy->RenderInternal();
+    EXPECT_TRUE(MatrixNear(child->AbsoluteMatrix(), own));
+
+    // Drawn as itself, the source reads the child at its own place.
+    source->RenderInternal();
+    EXPECT_TRUE(MatrixNear(source->ChildSeen, own));
+    EXPECT_FLOAT_EQ(source->ChildOpacitySeen, 1.0f);
+    proxy->Free();
+    root->Free();
 }
 
 TEST_F(Scene, FreeingATreeUnlinksEverything) {

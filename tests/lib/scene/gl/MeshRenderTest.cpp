@@ -4,11 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/controls3d/Objects3D.h"
 #include "framework/graphics/Material.h"
 #include "framework/rtl/Threads.h"
 #include "lib/context/ContextFixture.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.Cube.h"
+#include "lib/scene/Tavolin.Transform.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -126,6 +128,61 @@ TEST_F(MeshRenderTest, CubeCoversExactlyThePixelsOfItsProjectedTriangles) {
     ASSERT_FALSE(cube->IsStatic());
     ASSERT_EQ(cube->MeshData()->VertexBuffer().Length(), 24);
     EXPECT_EQ(Frame(cube.get()), staticFrame);
+}
+
+namespace {
+
+// A node whose drawing reads its child's absolute matrix.
+class TChildReader : public TTavolinTransform {
+public:
+    using TTavolinTransform::TTavolinTransform;
+    Fw::TControl3D* Child = nullptr;
+
+protected:
+    void Render() override {
+        TTavolinTransform::Render();
+        if (Child != nullptr) Child->AbsoluteMatrix();
+    }
+};
+
+}  // namespace
+
+// A proxy far to the side draws the cube's parent, whose drawing reads the
+// cube's matrix; the cube drawn next is where the parent puts it.
+TEST_F(MeshRenderTest, AProxysDrawingOfTheParentLeavesTheChildDrawnAtItsOwnPlace) {
+    Fw::TObjectPtr<TChildReader> parent(Fw::Create<TChildReader>(nullptr));
+    parent->Position()->SetPoint({0.0f, 0.25f, 0.0f});
+    auto* cube = Fw::Create<TTavolinCube>(parent.get());
+    cube->SetParent(parent.get());
+    parent->Child = cube;
+    Fw::TObjectPtr<Fw::TColorMaterialSource> color(Fw::Create<Fw::TColorMaterialSource>(nullptr));
+    color->SetColor(Paint);
+    cube->SetMaterialSource(color.get());
+    Fw::TObjectPtr<Fw::TProxyObject> proxy(Fw::Create<Fw::TProxyObject>(nullptr));
+    proxy->Position()->SetPoint({5.0f, 0.0f, 0.0f});
+    proxy->SetSourceObject(parent.get());
+    Fw::CheckSynchronize();
+
+    {
+        auto ctx = MakeContext(Size, Size);
+        ASSERT_TRUE(ctx->BeginScene());
+        ctx->SetCameraMatrix(Camera());
+        proxy->SetTempContext(ctx.get());
+        proxy->RenderInternal();
+        proxy->SetTempContext(nullptr);
+        ctx->EndScene();
+    }
+    const std::vector<std::uint8_t> afterProxy = Frame(cube);
+
+    // The parent moved away and back: every matrix below it worked out anew.
+    parent->Position()->SetX(1.0f);
+    parent->Position()->SetX(0.0f);
+    const std::vector<std::uint8_t> reference = Frame(cube);
+    EXPECT_EQ(Pixel(reference, Size, Size / 2, Size / 2), Paint);
+    int differ = 0;
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) differ += Pixel(afterProxy, Size, x, y) != Pixel(reference, Size, x, y);
+    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace MeshRenderTestFile
