@@ -208,10 +208,9 @@ using TBodyMemory = std::unique_ptr<std::uint8_t[], TFreeBlock>;
 
 // A body's worth of memory as a reader gets it: fresh from the system each
 // time and not zero-filled, taken as the loader takes the block it inflates
-// a body into (on a large page's boundary, advised for large pages), rather
-// than one buffer reused that stays in the cache and the page tables.
-// A block that holds a body's end in a large page of its own, as the loader's
-// (whose block is larger than the body) does.
+// a body into (on a large page's boundary, advised for large pages, the
+// body's end too, as in the loader's larger block), rather than one buffer
+// reused that stays in the cache and the page tables.
 TBodyMemory FreshBody(std::size_t ASize) {
     constexpr std::size_t largePage = std::size_t{1} << 21;
     const std::size_t size = (std::max<std::size_t>(ASize, 1) + largePage - 1) & ~(largePage - 1);
