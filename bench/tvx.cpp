@@ -22,8 +22,12 @@
 // warm and the other fresh). The baselines' bodies start on a large page's
 // boundary and are advised for large pages, as the loader's body block is.
 // Smaller blocks (the model's own arrays, RapidJSON's pool) come from the
-// heap on both sides. The comparison prints the page faults of one zipped
-// read and of one inflate beside it.
+// heap on both sides; with the threshold fixed the allocator also keeps its
+// default trim threshold, so what a call frees at the heap's top goes back to
+// the system and the next call's heap grows fresh again, on both sides (the
+// plain JSON line's RapidJSON DOM, built of many blocks, pays for it as in a
+// new process). The comparison prints the page faults of one zipped read and
+// of one inflate beside it.
 
 #include <benchmark/benchmark.h>
 
