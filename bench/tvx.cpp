@@ -12,10 +12,29 @@
 // prints the median time ratios with their ranges (above 1 means ours is
 // slower). The zipped reads are timed once more with the work kept on one
 // thread, as on a busy or two-core machine, where no idle core reads ahead.
+//
+// Both sides of a read or write line take their large blocks fresh on every
+// call: the program fixes the allocator's mapping threshold (FreshBlockSize),
+// so that a block of a body's size is a mapping of its own, taken from the
+// system and given back when freed. Left to itself the allocator raises that
+// threshold after the first such block is freed and then hands large blocks
+// back warm from its heap to whichever side asks next (so that one body came
+// warm and the other fresh). The baselines' bodies start on a large page's
+// boundary and are advised for large pages, as the loader's body block is.
+// Smaller blocks (the model's own arrays, RapidJSON's pool) come from the
+// heap on both sides; with the threshold fixed the allocator also keeps its
+// default trim threshold, so what a call frees at the heap's top goes back to
+// the system and the next call's heap grows fresh again, on both sides (the
+// plain JSON line's RapidJSON DOM, built of many blocks, pays for it as in a
+// new process). The comparison prints the page faults of one zipped read and
+// of one inflate beside it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +42,9 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "Rounds.h"
@@ -180,12 +202,38 @@ bool LibdeflateInflate(libdeflate_decompressor* AInflater, const std::vector<std
            size == ABodySize;
 }
 
-// A body's worth of memory as a reader gets it: fresh from the allocator each
-// time and not zero-filled (the loader inflates into memory it has just taken,
-// so the peer does too rather than reusing one buffer that stays in the cache
-// and the page tables).
-std::unique_ptr<std::uint8_t[]> FreshBody(std::size_t ASize) {
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[ASize]);
+// Blocks of this size and more are mappings of their own (see main).
+constexpr int FreshBlockSize = 4 << 20;
+
+struct TFreeBlock {
+    void operator()(std::uint8_t* ABlock) const { std::free(ABlock); }
+};
+using TBodyMemory = std::unique_ptr<std::uint8_t[], TFreeBlock>;
+
+// A body's worth of memory as a reader gets it: fresh from the system each
+// time and not zero-filled, taken as the loader takes the block it inflates
+// a body into (on a large page's boundary, advised for large pages, the
+// body's end too, as in the loader's larger block), rather than one buffer
+// reused that stays in the cache and the page tables.
+TBodyMemory FreshBody(std::size_t ASize) {
+    constexpr std::size_t largePage = std::size_t{1} << 21;
+    const std::size_t size = (std::max<std::size_t>(ASize, 1) + largePage - 1) & ~(largePage - 1);
+    void* block = nullptr;
+    if (posix_memalign(&block, largePage, size) != 0) std::abort();
+    madvise(block, size, MADV_HUGEPAGE);
+    return TBodyMemory(static_cast<std::uint8_t*>(block));
+}
+
+// The page faults (minor and major, every thread) of one call.
+long FaultsOf(const std::function<void()>& ACall) {
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    const long before = faults();
+    ACall();
+    return faults() - before;
 }
 
 // The uncompressed body of a format.
@@ -196,9 +244,10 @@ std::vector<std::uint8_t> Body(TTavolinTVXFormat AFormat) {
 
 void PrintComparison() {
     std::printf("\nNative model files by wall clock, interleaved rounds (MB of uncompressed body per second;\n"
-                "ratio = our time / the baseline's, >1 slower; JSON body %.1f MB, BSON body %.1f MB):\n",
+                "ratio = our time / the baseline's, >1 slower; JSON body %.1f MB, BSON body %.1f MB;\n"
+                "both sides take blocks of %d MiB and more fresh from the system on every call):\n",
                 static_cast<double>(BodySize(TTavolinTVXFormat::JSONFormat)) / 1e6,
-                static_cast<double>(BodySize(TTavolinTVXFormat::BSONFormat)) / 1e6);
+                static_cast<double>(BodySize(TTavolinTVXFormat::BSONFormat)) / 1e6, FreshBlockSize >> 20);
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     const std::pair<const char*, TTavolinTVXFormat> formats[] = {{"JSON", TTavolinTVXFormat::JSONFormat},
                                                                  {"BSON", TTavolinTVXFormat::BSONFormat}};
@@ -212,21 +261,22 @@ void PrintComparison() {
                 TVX::NativeLoader()->LoadModelDefFromStream(s, TTavolinLoadOptions("m.tvx")));
             benchmark::DoNotOptimize(def.get());
         };
-        const std::string zipped = std::string(name) + " zipped read";
-        const auto viaLibdeflate = Bench::Interleave(read, [&] {
+        const auto inflate = [&] {
             auto out = FreshBody(bodySize);
             if (!LibdeflateInflate(inflater, file, out.get(), bodySize)) std::abort();
             benchmark::DoNotOptimize(out.get());
-        });
+        };
+        const std::string zipped = std::string(name) + " zipped read";
+        read();
+        inflate();
+        std::printf("  %s zipped read, page faults of one call: ours %ld, libdeflate inflate %ld\n", name,
+                    FaultsOf(read), FaultsOf(inflate));
+        const auto viaLibdeflate = Bench::Interleave(read, inflate);
         Bench::PrintLine(zipped.c_str(), "libdeflate inflate", viaLibdeflate, body, "MB/s", 1e6, "<= 2");
         {
             // As on a busy or two-core machine: no idle core reads ahead.
             GWorkThreadsSet = 1;
-            const auto oneThread = Bench::Interleave(read, [&] {
-                auto out = FreshBody(bodySize);
-                if (!LibdeflateInflate(inflater, file, out.get(), bodySize)) std::abort();
-                benchmark::DoNotOptimize(out.get());
-            });
+            const auto oneThread = Bench::Interleave(read, inflate);
             GWorkThreadsSet = 0;
             const std::string line = zipped + ", 1 thread";
             Bench::PrintLine(line.c_str(), "libdeflate inflate", oneThread, body, "MB/s", 1e6, "<= 2");
@@ -247,12 +297,14 @@ void PrintComparison() {
                 benchmark::DoNotOptimize(bytes.data());
             },
             [&] {
-                std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(plain.size())));
-                uLongf size = static_cast<uLongf>(packed.size());
-                if (compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()),
+                // Fresh and not zero-filled, as the writer's own output.
+                const uLong bound = compressBound(static_cast<uLong>(plain.size()));
+                auto packed = FreshBody(bound);
+                uLongf size = bound;
+                if (compress2(packed.get(), &size, plain.data(), static_cast<uLong>(plain.size()),
                               Z_DEFAULT_COMPRESSION) != Z_OK)
                     std::abort();
-                benchmark::DoNotOptimize(packed.data());
+                benchmark::DoNotOptimize(packed.get());
             });
         const std::string written = std::string(name) + " zipped write";
         Bench::PrintLine(written.c_str(), "zlib deflate", write, body, "MB/s", 1e6, "<= 1.5");
@@ -285,6 +337,9 @@ BENCHMARK(Inflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    // A fixed threshold: the allocator no longer raises it after freeing a
+    // large block, so large blocks are fresh mappings for every caller.
+    mallopt(M_MMAP_THRESHOLD, FreshBlockSize);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},

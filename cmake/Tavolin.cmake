@@ -51,6 +51,41 @@ function(tavolin_library name)
   endif()
 endfunction()
 
+# The sanitizers' options of the test programs, as the compile flags of the
+# build ask for them (none for a build without sanitizers). They belong to
+# the tests themselves (see tavolin_test), so that every way of running CTest
+# (a preset, --test-dir, a folder of the build) runs the tests alike.
+function(tavolin_sanitizer_environment out)
+  set(environment)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    list(APPEND environment "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0"
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0")
+  endif()
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    list(APPEND environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+    list(APPEND environment
+         "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
+  set(${out} "${environment}" PARENT_SCOPE)
+endfunction()
+
+# Run at the end of a test folder: every test of the folder gets the
+# sanitizers' options ahead of the environment it sets itself, which takes
+# precedence (a test that turns the leak check off keeps it off).
+function(tavolin_give_tests_sanitizer_environment)
+  tavolin_sanitizer_environment(environment)
+  if(NOT environment)
+    return()
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(own TEST ${test} PROPERTY ENVIRONMENT)
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${environment} ${own})
+  endforeach()
+endfunction()
+
 # tavolin_test(<target> [DEPS <targets>...] [LABELS <labels>...]
 #              [SERIAL <gtest filter>])
 # One test program of every .cpp file in the calling folder, with the shared
@@ -59,6 +94,8 @@ endfunction()
 # back from the X server, where another program's window may cover them):
 # they are registered as <target>_serial, run by CTest with nothing beside
 # them, and the program's other tests as <target>, run beside the others.
+# In a build with sanitizers every test of the folder runs with their options
+# (tavolin_sanitizer_environment).
 function(tavolin_test name)
   cmake_parse_arguments(A "" "SERIAL" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -78,6 +115,13 @@ function(tavolin_test name)
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+  # The sanitizers' options for every test of the folder, once the folder has
+  # made them all (its own add_test calls too).
+  get_property(deferred DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED ON)
+    cmake_language(DEFER CALL tavolin_give_tests_sanitizer_environment)
+  endif()
   # Its cost in the list of the longest programs, where it is one.
   foreach(entry ${TAVOLIN_TEST_COSTS})
     if(entry MATCHES "^${name}=(.+)$")

@@ -18,7 +18,19 @@ using namespace Tavolin;
 using namespace TavolinTest;
 using S = Fw::TContextState;
 
-class CoreTest : public ContextTest {};
+class CoreTest : public ContextTest {
+protected:
+    // The shared context is gone: the stages every test registered so far hold
+    // names of that GL context, which a new context gives to its own objects.
+    // They are released as the graphics module's shut-down, which follows the
+    // context module's, releases them: with no GL call and nothing to report.
+    static void ReleaseTheGoneContextsStages() {
+        ASSERT_FALSE(Platform::GL::ContextExists());
+        Fw::Log::TCapture log;
+        Fw::TShaderManager::UnregisterShaders();
+        for (const std::string& line : log.Lines()) ADD_FAILURE() << line;
+    }
+};
 
 TEST_F(CoreTest, RegistrationLogsAroundAndMakesTheEngineClassTheDefault) {
     Fw::TContextManager::UnregisterContexts();
@@ -69,6 +81,7 @@ TEST_F(CoreTest, UnregistrationDestroysTheSharedContextAndNothingCreatesItAgain)
     EXPECT_FALSE(TContextOpenGLLinux::Class().Valid());
     EXPECT_FALSE(TTavolinContext::IsContextAvailable());
     EXPECT_FALSE(Platform::GL::ContextExists());
+    ReleaseTheGoneContextsStages();
 
     // Created again (tests only), the shared context logs the GPU's facts.
     ContextGLESLinux::ResetClosingFlagForTesting();
@@ -110,6 +123,7 @@ TEST_F(CoreTest, ModuleShutDownFreesTheProgramsThenTheSharedContext) {
     EXPECT_FALSE(Platform::GL::ContextExists());
     EXPECT_EQ(SharedContextInfo().ListCount, 0u);
     EXPECT_FALSE(TTavolinContext::IsContextAvailable());
+    ReleaseTheGoneContextsStages();
     // Started again (tests only).
     ContextGLESLinux::ResetClosingFlagForTesting();
     Fw::Log::TCapture log;
@@ -117,8 +131,6 @@ TEST_F(CoreTest, ModuleShutDownFreesTheProgramsThenTheSharedContext) {
     EXPECT_TRUE(TContextOpenGLLinux::Class().Valid());
     EXPECT_TRUE(Platform::GL::IsCurrent());
     EXPECT_TRUE(log.Contains("Tavolin3D TContextOpenGLWindows context registered"));
-    vs->SetHandle(0);  // stages of the old context
-    ps->SetHandle(0);
 }
 
 TEST_F(CoreTest, NewContextsTakeTheModuleNearAndFarPlanes) {
