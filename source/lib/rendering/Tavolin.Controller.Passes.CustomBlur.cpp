@@ -1110,6 +1110,8 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         else
             pixel = vertical ? FGaussBlurV : FGaussBlurH;
     }
+    if (auto* pass = FSource != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(FSource->OwnerPass()) : nullptr)
+        pass->SettleTargetClear(pixel == FDoneStage);
     AContext.SetShaders(pixel == FDoneStage ? FDoneVertex : FVertexShader, pixel);
     if (EngineContext(AContext) != nullptr && FSource != nullptr && FSource->OwnerPass() != nullptr)
         AContext.SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix());
@@ -1247,6 +1249,7 @@ void TTavolinRenderPassBlur::RenderToContext(Fw::TContext3D* AContext, Fw::TText
 
 void TTavolinRenderPassBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
     TTavolinRenderPassController::BeginSetup(ACount, APass);
+    FClearPending = false;
     TTavolinContext* rc = RendererContext();
     if (rc == nullptr) return;
     rc->SetMemoryBarrierBits(TMemoryBarrierFlags::FromBits((1u << 13) - 1));
@@ -1262,11 +1265,24 @@ void TTavolinRenderPassBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass)
         return;
     }
     material->SetIterationInput(nullptr);
-    if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer())
+    FClearPending = true;
+}
+
+void TTavolinRenderPassBlur::SettleTargetClear(bool AWhole) {
+    if (!FClearPending) return;
+    FClearPending = false;
+    TTavolinContext* rc = RendererContext();
+    TFrameBufferObject* fbo = rc != nullptr ? rc->DefaultFrameBuffer() : nullptr;
+    if (fbo == nullptr) return;
+    if (AWhole)
+        fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    else
         fbo->Clear(TRenderTarget::Color_0, Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0, true);
 }
 
 void TTavolinRenderPassBlur::EndSetup(std::int32_t ACount, TRenderPass* APass) {
+    // An iteration that drew nothing still leaves its target cleared.
+    SettleTargetClear(false);
     if (TTavolinContext* rc = RendererContext())
         rc->SetContextStates(
             {Fw::TContextState::csZTestOff, Fw::TContextState::csZWriteOff, Fw::TContextState::csFrontFace});

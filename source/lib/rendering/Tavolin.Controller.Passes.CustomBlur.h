@@ -186,6 +186,13 @@ public:
     bool RectCoversTarget() const { return FRectCoversTarget; }
     // The target the current iteration draws into.
     Fw::TTexture* IterationTarget() const { return FTargets.Current(); }
+    // An iteration that starts the picture clears its target; the clear
+    // waits for the material to choose how the iteration is written. Where
+    // a compute program writes every pixel (AWhole), nothing would read the
+    // cleared pixels: only the draw buffer is set as the clear sets it.
+    // Otherwise the target is cleared before the draw. Does nothing when
+    // no clear waits.
+    void SettleTargetClear(bool AWhole);
 
 protected:
     void SetDefaults() override;
@@ -198,6 +205,7 @@ protected:
     Fw::TTexture* FBaseTexture = nullptr;
     TTavolinPingPongTargets FTargets;
     bool FRectCoversTarget = false;
+    bool FClearPending = false;
 };
 
 namespace CustomBlurModule {

@@ -625,6 +625,65 @@ TEST_F(PassRuns, GaussianPingPongEqualsItsTapsFromTheIterationBefore) {
     }
 }
 
+// A blur pass's targets hold the last frame's blur when the next frame
+// starts. Whichever way an iteration is written (a compute program over
+// every pixel for inputs clamped at their edges, the stage drawn for inputs
+// that repeat), nothing of what the targets held shows: a frame after the
+// blur of another picture, written the other way, gives the picture of a
+// frame over fresh targets.
+TEST_F(PassRuns, BlurAfterAnotherPictureEqualsBlurOverFreshTargets) {
+    const auto pattern = [](int AShift) {
+        TPixels p(static_cast<std::size_t>(W) * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int v = (x * 41 + y * 23 + (x / 5 + y / 3) % 4 * 60 + AShift) % 256;
+                p[static_cast<std::size_t>(y) * W + x] = (AShift == 0 ? 0xFF000000u : 0x40000000u) |
+                                                         static_cast<std::uint32_t>(v) << 16 |
+                                                         static_cast<std::uint32_t>(255 - v) << 8 |
+                                                         static_cast<std::uint32_t>(v * 5 % 256);
+            }
+        return p;
+    };
+    const TPixels picture = pattern(0), other = pattern(128);
+    struct TCase {
+        TPassBlurType Type;
+        TTavolinTextureWrap Wrap;
+    };
+    for (const TCase& c : {TCase{TPassBlurType::GaussianBlur, TTavolinTextureWrap::ClampToEdge},
+                           TCase{TPassBlurType::GaussianBlur, TTavolinTextureWrap::Repeated},
+                           TCase{TPassBlurType::FastBlur, TTavolinTextureWrap::ClampToEdge},
+                           TCase{TPassBlurType::FastBlur, TTavolinTextureWrap::Repeated},
+                           TCase{TPassBlurType::RadialBlur, TTavolinTextureWrap::ClampToEdge},
+                           TCase{TPassBlurType::RadialBlur, TTavolinTextureWrap::Repeated}}) {
+        SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.Type) << " wrap " << static_cast<int>(c.Wrap));
+        const auto make = [](const TPixels& APixels, TTavolinTextureWrap AWrap) {
+            std::unique_ptr<TTavolinTexture> t = TTavolinTexture::Create();
+            t->SetStyle({});
+            t->SetWrapS(AWrap);
+            t->SetWrapT(AWrap);
+            t->SetSize(W, H);
+            t->UpdateTexture(APixels.data(), W * 4);
+            return t;
+        };
+        // The other picture is blurred the other way, so every pixel of
+        // the targets holds something to show through.
+        std::unique_ptr<TTavolinTexture> input = make(picture, c.Wrap);
+        std::unique_ptr<TTavolinTexture> otherInput = make(
+            other, c.Wrap == TTavolinTextureWrap::Repeated ? TTavolinTextureWrap::ClampToEdge : TTavolinTextureWrap::Repeated);
+        auto* blur = MakeBlur(c.Type, 2.0f);
+        blur->Material()->SetInputTexture(input.get());
+        Run(blur);
+        const TPixels fresh = Read(blur->GetFinalOutputTexture());
+        blur->Material()->SetInputTexture(otherInput.get());
+        Run(blur);
+        ASSERT_NE(Read(blur->GetFinalOutputTexture()), fresh);
+        blur->Material()->SetInputTexture(input.get());
+        Run(blur);
+        EXPECT_EQ(Read(blur->GetFinalOutputTexture()), fresh);
+        blur->Free();
+    }
+}
+
 // A blur written by its compute program is read by the same frame's next
 // draw: a copy pass after it shows the blurred picture, and so does the
 // frame the viewport reads back.
