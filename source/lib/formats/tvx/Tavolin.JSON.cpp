@@ -1,11 +1,10 @@
 #include "lib/formats/tvx/Tavolin.JSON.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <zlib.h>
 
@@ -38,7 +37,6 @@ void WriteChunked(Fw::TStream& ATarget, const std::uint8_t* AData, std::int64_t 
         ASize -= n;
     }
 }
-
 
 // Deflates a body held in memory at once, into a block that holds all of
 // its compressed bytes (the same bytes as deflating it piece by piece), and
@@ -85,6 +83,7 @@ void WriteDeflated(Fw::TStream& ATarget, const std::uint8_t* AData, std::int64_t
     if (spill) WriteChunked(ATarget, spill->Memory(), spill->Size());
     WriteChunked(ATarget, out.get(), held);
 }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
