@@ -1,12 +1,17 @@
 #include "lib/formats/tvx/Tavolin.JSON.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <zlib.h>
 
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
+#include "lib/formats/tvx/Tavolin.TVX.Blocks.h"
 
 namespace Tavolin {
 
@@ -31,6 +36,52 @@ void WriteChunked(Fw::TStream& ATarget, const std::uint8_t* AData, std::int64_t 
         AData += n;
         ASize -= n;
     }
+}
+
+// Deflates a body held in memory at once, into a block that holds all of
+// its compressed bytes (the same bytes as deflating it piece by piece), and
+// copies that block to the target: the target gets nothing should deflating
+// fail.
+void WriteDeflated(Fw::TStream& ATarget, const std::uint8_t* AData, std::int64_t ASize, int ALevel) {
+    z_stream z{};
+    int rc = deflateInit2(&z, ALevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) throw Fw::EZCompressionError(z.msg != nullptr ? z.msg : "deflate failed");
+    struct TEnd {
+        z_stream& Z;
+        ~TEnd() { deflateEnd(&Z); }
+    } end{z};
+    // Pieces of at most 1 GiB in and out, as zlib counts in 32 bits.
+    constexpr std::int64_t piece = std::int64_t{1} << 30;
+    const auto bound = static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(ASize)));
+    const std::int64_t capacity = std::min(bound, piece);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> out(
+        static_cast<std::uint8_t*>(TVX::AllocateBlock(static_cast<std::size_t>(capacity))), &std::free);
+    std::int64_t done = 0;
+    std::int64_t held = 0;  // compressed bytes in the block
+    std::unique_ptr<Fw::TMemoryStream> spill;  // the compressed bytes beyond one block, rare
+    for (;;) {
+        const std::int64_t in = std::min(ASize - done, piece);
+        z.next_in = const_cast<Bytef*>(AData + done);
+        z.avail_in = static_cast<uInt>(in);
+        const bool last = done + in == ASize;
+        do {
+            if (held == capacity) {
+                if (!spill) spill = std::make_unique<Fw::TMemoryStream>();
+                spill->WriteBuffer(out.get(), held);
+                held = 0;
+            }
+            z.next_out = out.get() + held;
+            z.avail_out = static_cast<uInt>(capacity - held);
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                throw Fw::EZCompressionError(z.msg != nullptr ? z.msg : "deflate failed");
+            held = capacity - static_cast<std::int64_t>(z.avail_out);
+        } while (last ? rc != Z_STREAM_END : z.avail_in > 0);
+        done += in;
+        if (last) break;
+    }
+    if (spill) WriteChunked(ATarget, spill->Memory(), spill->Size());
+    WriteChunked(ATarget, out.get(), held);
 }
 
 }  // namespace
@@ -124,8 +175,34 @@ void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) 
     if (AModel == nullptr) throw Fw::EArgumentNilException("no model definition to write");
     const auto header = FHeader.ToBytes();
     AStream.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    // The body is made whole in memory, then written or deflated at once.
+    std::unique_ptr<Fw::TJSONObject> tree = AModel->ToJSON();
+    TVX::TBlockStream bson;
+    std::string text;
+    const std::uint8_t* body = nullptr;
+    std::int64_t size = 0;
+    switch (FHeader.Format) {
+        case TTavolinTVXFormat::BSONFormat: {
+            {
+                TTavolinBSONWriter writer(bson);
+                writer.WriteJsonObject(*tree);
+            }
+            body = bson.Memory();
+            size = bson.Size();
+            break;
+        }
+        case TTavolinTVXFormat::JSONFormat:
+            if (Beautified())
+                text = BeautifyJSON(*tree);
+            else
+                tree->WriteCompact(text, true);
+            body = reinterpret_cast<const std::uint8_t*>(text.data());
+            size = static_cast<std::int64_t>(text.size());
+            break;
+    }
+    tree.reset();
     if (!Zipped()) {
-        WriteBody(AModel, AStream);
+        WriteChunked(AStream, body, size);
         return;
     }
     Fw::TZCompressionLevel level = Fw::TZCompressionLevel::zcDefault;
@@ -133,40 +210,7 @@ void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) 
         level = Fw::TZCompressionLevel::zcFastest;
     else if (FHeader.Options.Contains(TTavolinTVXOption::MaxCompression))
         level = Fw::TZCompressionLevel::zcMax;
-    Fw::TMemoryStream packed;
-    {
-        Fw::TZCompressionStream zip(packed, level, 15);
-        WriteBody(AModel, zip);
-        zip.Finish();
-    }
-    WriteChunked(AStream, packed.Memory(), packed.Size());
-}
-
-void TTavolinTVXExporter::WriteBody(TModelDef* AModel, Fw::TStream& ATarget) {
-    FBuffer.Clear();
-    std::unique_ptr<Fw::TJSONObject> tree = AModel->ToJSON();
-    switch (FHeader.Format) {
-        case TTavolinTVXFormat::BSONFormat: {
-            Fw::TMemoryStream bson;
-            {
-                TTavolinBSONWriter writer(bson);
-                writer.WriteJsonObject(*tree);
-            }
-            WriteChunked(ATarget, bson.Memory(), bson.Size());
-            break;
-        }
-        case TTavolinTVXFormat::JSONFormat: {
-            std::string text;
-            if (Beautified())
-                text = BeautifyJSON(*tree);
-            else
-                tree->WriteCompact(text, true);
-            tree.reset();
-            FBuffer.Append(text);
-            WriteChunked(ATarget, FBuffer.Data(), FBuffer.Position());
-            break;
-        }
-    }
+    WriteDeflated(AStream, body, size, Fw::ZLevel(level));
 }
 
 void TTavolinTVXExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,

@@ -107,9 +107,6 @@ public:
                                    TTavolinTVXOptions AOptions);
 
 private:
-    void WriteBody(TModelDef* AModel, Fw::TStream& ATarget);
-
-    TLargeStringBuilder FBuffer;
     TTavolinTVXHeader FHeader;
 };
 

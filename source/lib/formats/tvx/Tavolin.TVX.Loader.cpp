@@ -11,9 +11,6 @@
 #include <typeinfo>
 
 #include <libdeflate.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/ZLib.h"
@@ -22,6 +19,7 @@
 #include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
 #include "lib/definitions/Tavolin.WorkParts.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
+#include "lib/formats/tvx/Tavolin.TVX.Blocks.h"
 
 namespace Tavolin {
 
@@ -185,14 +183,8 @@ public:
     std::uint8_t* Renew(std::int64_t ACapacity) {
         Clear();
         const std::int64_t capacity = std::max<std::int64_t>(ACapacity, 1);
-        if (capacity >= static_cast<std::int64_t>(LargePage) && static_cast<std::uint64_t>(capacity) <= SIZE_MAX) {
-            void* p = nullptr;
-            if (posix_memalign(&p, LargePage, static_cast<std::size_t>(capacity)) != 0) throw std::bad_alloc();
-            FData = static_cast<char*>(p);
-            AdviseLargePages(capacity);
-        } else {
-            Grow(capacity);
-        }
+        if (static_cast<std::uint64_t>(capacity) > SIZE_MAX) throw std::bad_alloc();
+        FData = static_cast<char*>(TVX::AllocateBlock(static_cast<std::size_t>(capacity)));
         return reinterpret_cast<std::uint8_t*>(FData);
     }
     // How many of the bytes written there the block holds.
@@ -227,25 +219,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t LargePage = std::size_t{1} << 21;
-
     void Grow(std::int64_t ACapacity) {
         if (static_cast<std::uint64_t>(ACapacity) > SIZE_MAX) throw std::bad_alloc();
-        void* p = std::realloc(FData, static_cast<std::size_t>(ACapacity));
-        if (p == nullptr) throw std::bad_alloc();
-        FData = static_cast<char*>(p);
-        AdviseLargePages(ACapacity);
-    }
-
-    // A body of many megabytes is written once from end to end: large pages
-    // spare the system a fault every 4 KiB.
-    void AdviseLargePages([[maybe_unused]] std::int64_t ACapacity) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        constexpr std::uintptr_t huge = LargePage;
-        const auto from = (reinterpret_cast<std::uintptr_t>(FData) + huge - 1) & ~(huge - 1);
-        const auto to = (reinterpret_cast<std::uintptr_t>(FData) + static_cast<std::uintptr_t>(ACapacity)) & ~(huge - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
+        FData = static_cast<char*>(TVX::ReallocateBlock(FData, static_cast<std::size_t>(ACapacity)));
     }
 
     char* FData = nullptr;

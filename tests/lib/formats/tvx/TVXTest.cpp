@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <zlib.h>
+
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/LoaderFakes.h"
@@ -807,4 +809,59 @@ TEST_F(TVXTest, LargeBodiesReadAlikeOnOneThreadAndOnMany) {
                                              << expected.substr(0, 200);
             }
     }
+}
+
+TEST_F(TVXTest, ZippedBodiesAreTheirPlainBodiesDeflated) {
+    // Bodies of several megabytes, beyond a large page, in many deflate blocks.
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("large");
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> coord(-100.0f, 100.0f);
+    for (int m = 0; m < 3; ++m) {
+        auto* mesh = new TMeshDef(model.get());
+        mesh->SetId("mesh_" + std::to_string(m));
+        std::vector<TVertexData> verts;
+        for (int k = 0; k < 8000; ++k) verts.push_back(V(coord(rng), coord(rng), coord(rng)));
+        mesh->AddVertices(verts, 0, static_cast<int>(verts.size()));
+        std::vector<std::uint32_t> indices;
+        for (int k = 0; k < 16000; ++k) indices.push_back(static_cast<std::uint32_t>(rng() % 8000));
+        mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+        model->AddChild(mesh);
+    }
+    struct TCase {
+        TTavolinTVXOptions Options;
+        int Level;
+    };
+    const TCase cases[] = {{{}, Z_DEFAULT_COMPRESSION},
+                           {{Opt::Beautified}, Z_DEFAULT_COMPRESSION},
+                           {{Opt::FastestCompression}, Z_BEST_SPEED},
+                           {{Opt::MaxCompression}, Z_BEST_COMPRESSION}};
+    for (auto format : {TTavolinTVXFormat::BSONFormat, TTavolinTVXFormat::JSONFormat})
+        for (const auto& c : cases) {
+            if (format == TTavolinTVXFormat::BSONFormat && c.Options.Contains(Opt::Beautified)) continue;
+            Fw::TObjectPtr<TTavolinTVXExporter> e(Fw::Create<TTavolinTVXExporter>());
+            e->SetFormat(format);
+            e->SetOptions(c.Options);
+            Fw::TBytesStream plainStream;
+            e->SaveToStream(model.get(), plainStream);
+            e->SetZipped(true);
+            Fw::TBytesStream zippedStream;
+            e->SaveToStream(model.get(), zippedStream);
+            const Bytes plain = plainStream.Bytes();
+            const Bytes zipped = zippedStream.Bytes();
+            ASSERT_GT(plain.size(), std::size_t{2} << 20);
+            // One exporter, one time stamp: the headers differ in the zipped bit alone.
+            Bytes header(zipped.begin(), zipped.begin() + 32);
+            header[28] = plain[28];
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), plain.begin()));
+
+            uLongf size = compressBound(static_cast<uLong>(plain.size() - 32));
+            Bytes deflated(size);
+            ASSERT_EQ(compress2(deflated.data(), &size, plain.data() + 32, static_cast<uLong>(plain.size() - 32),
+                                c.Level),
+                      Z_OK);
+            deflated.resize(size);
+            EXPECT_TRUE(Bytes(zipped.begin() + 32, zipped.end()) == deflated)
+                << static_cast<int>(format) << " " << c.Options.Bits();
+        }
 }
