@@ -262,7 +262,7 @@ void TControl::AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TR
         for (TControl* c : same) {
             const TRectF& m = c->FMargins->Rect();
             const float w = c->FWidth, h = c->FHeight;
-            TRectF place;
+            TRectF place{};
             switch (kind) {
                 case TAlignLayout::MostTop:
                 case TAlignLayout::Top:
