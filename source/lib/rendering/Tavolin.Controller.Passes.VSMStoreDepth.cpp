@@ -131,18 +131,7 @@ bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std:
     FRecalcViewMatrix = true;
     SetupMatrices(rc);
     digest.AddValue(FTextureMatrix);
-    FHeld.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
-    try {
-        ADrawList();
-    } catch (...) {
-        TTavolinContext::EndDrawDigest();
-        FHeld.Clear();
-        rc->SetCameraMatrix(camera);
-        FDigests.Forget();
-        throw;
-    }
-    TTavolinContext::EndDrawDigest();
+    WalkHeldDraws(rc, ADrawList, digest, FHeld, FDigests, camera);
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
     if (FDigests.Holds(digest)) {

@@ -495,18 +495,7 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     // The material gives a draw without instances its model matrix as one:
     // none are left over from the last frame's draws.
     rc->SetInstances(0, nullptr);
-    FHeld.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
-    try {
-        ADrawList();
-    } catch (...) {
-        TTavolinContext::EndDrawDigest();
-        FHeld.Clear();
-        rc->SetCameraMatrix(camera);
-        FDigests.Forget();
-        throw;
-    }
-    TTavolinContext::EndDrawDigest();
+    WalkHeldDraws(rc, ADrawList, digest, FHeld, FDigests, camera);
     // The centre follows the frustum the walk of the list leaves.
     const TTavolinFrustum frustum = rc->GetFrustum();
     digest.AddValue(frustum.FPos);
