@@ -134,13 +134,7 @@ bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std:
     WalkHeldDraws(rc, ADrawList, digest, FHeld, FDigests, camera);
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
-    if (FDigests.Holds(digest)) {
-        FHeld.Clear();
-        return true;
-    }
-    FDigests.Drawing(digest);
-    FHeldReady = true;
-    return false;
+    return KeepsOutput(digest, FDigests, FHeld, FHeldReady);
 }
 
 bool TTavolinRenderPassVSMStoreDepth::DrawHeldList(Fw::TContext3D*) {

@@ -503,13 +503,7 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
     FRecalcProjMatrix = true;
-    if (FDigests.Holds(digest)) {
-        FHeld.Clear();
-        return true;
-    }
-    FDigests.Drawing(digest);
-    FHeldReady = true;
-    return false;
+    return KeepsOutput(digest, FDigests, FHeld, FHeldReady);
 }
 
 // Each level draws the same held list: the material takes the level's scene

@@ -619,6 +619,17 @@ void TTavolinRenderPassController::WalkHeldDraws(TTavolinContext* AContext, cons
     TTavolinContext::EndDrawDigest();
 }
 
+bool TTavolinRenderPassController::KeepsOutput(const TDrawDigest& ADigest, TDrawnDigest& ADigests, THeldDraws& AHeld,
+                                               bool& AHeldReady) {
+    if (ADigests.Holds(ADigest)) {
+        AHeld.Clear();
+        return true;
+    }
+    ADigests.Drawing(ADigest);
+    AHeldReady = true;
+    return false;
+}
+
 void TTavolinRenderPassController::ApplyViewportAngleOfView(Fw::TContext3D* AContext) {
     if (AContext == nullptr) return;
     Fw::TCamera* camera = FViewport != nullptr ? FViewport->CurrentCamera() : nullptr;

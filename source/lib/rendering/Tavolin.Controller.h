@@ -290,6 +290,10 @@ protected:
     static void WalkHeldDraws(TTavolinContext* AContext, const std::function<void()>& ADrawList,
                               TDrawDigest& ADigest, THeldDraws& AHeld, TDrawnDigest& ADigests,
                               const Fw::TMatrix3D& ACamera);
+    // After such a walk: whether ADigests holds ADigest, so the output is kept
+    // and the held draws go; if not, the output is to be drawn anew from them
+    // (AHeldReady) and holds ADigest once drawn.
+    static bool KeepsOutput(const TDrawDigest& ADigest, TDrawnDigest& ADigests, THeldDraws& AHeld, bool& AHeldReady);
 
     TFullTargetQuad FFullTarget;
     std::string FId;
