@@ -73,6 +73,42 @@ bool AppendUtf16Unit(std::string& AText, char16_t AUnit, char16_t& AHigh) {
     return true;
 }
 
+namespace {
+
+// Takes the character typed with a key from AKeyChar (left alone while Ctrl
+// is held) as the UTF-8 text a field inserts, pairing surrogates through
+// AHigh: empty for no character, a control character, a read-only field or
+// the first half of a pair.
+std::string TakeTypedText(char16_t& AKeyChar, bool ACtrl, bool AReadOnly, char16_t& AHigh) {
+    std::string text;
+    if (AKeyChar == 0 || ACtrl) return text;
+    const char16_t unit = AKeyChar;
+    AKeyChar = 0;
+    if (AReadOnly || unit < 0x20 || unit == 0x7F) return text;
+    AppendUtf16Unit(text, unit, AHigh);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitText(const std::string& AText) {
+    std::vector<std::string> lines;
+    if (AText.empty()) return lines;
+    std::string line;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
 // ---------------------------------------------------------------------------
 // TEdit
 
@@ -203,12 +239,8 @@ void TEdit::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift)
             }
             return;
     }
-    if (AKeyChar == 0 || ctrl) return;
-    const char16_t unit = AKeyChar;
-    AKeyChar = 0;
-    if (FReadOnly || unit < 0x20 || unit == 0x7F) return;
-    std::string text;
-    if (AppendUtf16Unit(text, unit, FHighSurrogate)) InsertText(text);
+    const std::string text = TakeTypedText(AKeyChar, ctrl, FReadOnly, FHighSurrogate);
+    if (!text.empty()) InsertText(text);
 }
 
 int TEdit::PositionAt(float AX) {
@@ -294,24 +326,6 @@ std::size_t ByteOfChar(const std::string& AText, int AIndex) {
         ++i;
     }
     return AText.size();
-}
-
-std::vector<std::string> SplitText(const std::string& AText) {
-    std::vector<std::string> lines;
-    if (AText.empty()) return lines;
-    std::string line;
-    for (std::size_t i = 0; i < AText.size(); ++i) {
-        const char c = AText[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
-    }
-    lines.push_back(line);
-    return lines;
 }
 
 // Text widths for the memo, measured with a canvas of its own so that a
@@ -561,12 +575,8 @@ void TMemo::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift)
             }
             return;
     }
-    if (AKeyChar == 0 || ctrl) return;
-    const char16_t unit = AKeyChar;
-    AKeyChar = 0;
-    if (FReadOnly || unit < 0x20 || unit == 0x7F) return;
-    std::string text;
-    if (AppendUtf16Unit(text, unit, FHighSurrogate)) InsertText(text);
+    const std::string text = TakeTypedText(AKeyChar, ctrl, FReadOnly, FHighSurrogate);
+    if (!text.empty()) InsertText(text);
 }
 
 // --- scrolling and the mouse

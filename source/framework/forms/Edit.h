@@ -202,4 +202,8 @@ private:
 // through AHigh; returns whether a whole character was added.
 bool AppendUtf16Unit(std::string& AText, char16_t AUnit, char16_t& AHigh);
 
+// The lines of AText, broken at CR, LF or CR LF: none for an empty text, an
+// empty last line after a closing break.
+std::vector<std::string> SplitText(const std::string& AText);
+
 }  // namespace Fw

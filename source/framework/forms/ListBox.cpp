@@ -12,21 +12,10 @@ namespace Fw {
 
 namespace {
 
+// The lines of AText; a closing line break adds no empty item.
 std::vector<std::string> SplitLines(const std::string& AText) {
-    std::vector<std::string> lines;
-    if (AText.empty()) return lines;
-    std::string line;
-    for (std::size_t i = 0; i < AText.size(); ++i) {
-        const char c = AText[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
+    std::vector<std::string> lines = SplitText(AText);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
 

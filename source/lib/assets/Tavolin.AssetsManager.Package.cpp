@@ -21,7 +21,17 @@ namespace {
 constexpr const char* SUnit = "Tavolin.AssetsManager";
 constexpr const char* SInvalidGroupId = "invalid group name \"%d\" for asset \"%s\"";
 
-std::vector<std::string> SplitName(const std::string& AName) {
+bool IsStandardName(int AId, const std::string& AName) {
+    return AName == StandardGroupName(AId) || AName == OlderGroupName(AId);
+}
+
+}  // namespace
+
+void AssetsInternal::InsertQuietly(TTavolinAssetsGroup* AGroup, TTavolinAsset* AAsset) {
+    AGroup->InsertAsset(AAsset, false);
+}
+
+std::vector<std::string> AssetsInternal::SplitPath(const std::string& AName) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : AName) {
@@ -36,14 +46,20 @@ std::vector<std::string> SplitName(const std::string& AName) {
     return parts;
 }
 
-bool IsStandardName(int AId, const std::string& AName) {
-    return AName == StandardGroupName(AId) || AName == OlderGroupName(AId);
-}
-
-}  // namespace
-
-void AssetsInternal::InsertQuietly(TTavolinAssetsGroup* AGroup, TTavolinAsset* AAsset) {
-    AGroup->InsertAsset(AAsset, false);
+TTavolinAsset* AssetsInternal::AddAssetFromFile(
+    TTavolinAssetsGroup* AGroup, const std::string& AFilename, const std::string& AExt, const char* AKind,
+    const std::function<TTavolinAssetsGroup*(TTavolinAssetClass)>& AAddGroup) {
+    if (AGroup == nullptr) {
+        TTavolinAssetClass cls = TTavolinAsset::GetSupportedAssetClass(AExt);
+        if (cls == nullptr)
+            throw ETavolinAssetsException(
+                Fw::Format("no valid asset %s for this media type found: %s [\"%s\"]", AKind, AFilename, AExt));
+        AGroup = AAddGroup(cls);
+        if (AGroup == nullptr)
+            throw ETavolinAssetsException(
+                Fw::Format("no valid asset %s for this media type added: %s [\"%s\"]", AKind, AFilename, AExt));
+    }
+    return AGroup->GetAssetFromFile(AFilename, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,18 +542,8 @@ TTavolinAsset* TTavolinAssetsPackage::FindAsset(const std::string& AFilename, bo
 
 TTavolinAsset* TTavolinAssetsPackage::AddAssetFromFile(const std::string& AFilename) {
     const std::string ext = Fw::LowerCase(Fw::ExtractFileExt(AFilename));
-    TTavolinAssetsGroup* group = GetGroupByExtension(ext);
-    if (group == nullptr) {
-        TTavolinAssetClass cls = TTavolinAsset::GetSupportedAssetClass(ext);
-        if (cls == nullptr)
-            throw ETavolinAssetsException(
-                Fw::Format("no valid asset group for this media type found: %s [\"%s\"]", AFilename, ext));
-        group = AddGroup(cls);
-        if (group == nullptr)
-            throw ETavolinAssetsException(
-                Fw::Format("no valid asset group for this media type added: %s [\"%s\"]", AFilename, ext));
-    }
-    return group->GetAssetFromFile(AFilename, false);
+    return AssetsInternal::AddAssetFromFile(GetGroupByExtension(ext), AFilename, ext, "group",
+                                            [this](TTavolinAssetClass AClass) { return AddGroup(AClass); });
 }
 
 TTavolinAsset* TTavolinAssetsPackage::GetAssetFromId(int AGroup, const Fw::TGUID& AId) {
@@ -610,7 +616,7 @@ TTavolinAsset* TTavolinAssetsPackage::GetOwnerAssetFromStream(TTavolinAsset* AOw
 }
 
 TTavolinAsset* TTavolinAssetsPackage::FindAssetByArchivePath(const std::string& APath) const {
-    const std::vector<std::string> parts = SplitName(APath);
+    const std::vector<std::string> parts = AssetsInternal::SplitPath(APath);
     if (parts.size() < 3) return nullptr;
     TTavolinAssetsGroup* group = GetGroup(parts[0]);
     std::size_t at = 0;
@@ -796,7 +802,7 @@ void TTavolinAssetsPackage::LoadFromStream(Fw::TStream& AStream) {
 void TTavolinAssetsPackage::LoadArchiveContents() {
     if (FArchive == nullptr || FGroups == nullptr) return;
     for (const std::string& entry : FArchive->FileNames()) {
-        const std::vector<std::string> parts = SplitName(entry);
+        const std::vector<std::string> parts = AssetsInternal::SplitPath(entry);
         if (parts.empty()) continue;
         TTavolinAssetsGroup* group = GetGroup(parts[0]);
         if (group == nullptr && FArchive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0])))

@@ -303,21 +303,6 @@ void TTavolinAsset::LoadPayload(TTavolinArchiveReference*, const std::string&) {
 
 namespace {
 
-std::vector<std::string> SplitAssetPath(const std::string& AName) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : AName) {
-        if (c == '/' || c == '\\') {
-            if (!part.empty()) parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) parts.push_back(std::move(part));
-    return parts;
-}
-
 std::string JoinName(const std::vector<std::string>& AParts, std::size_t ACount) {
     std::string r;
     for (std::size_t i = 0; i < ACount && i < AParts.size(); ++i) {
@@ -362,11 +347,11 @@ TTavolinAsset* LoadAssetAt(TTavolinArchiveReference* AArchive, TTavolinAssetsGro
 // The sub-assets below the asset in AFolder.
 void LoadSubAssets(TTavolinAsset* AAsset, TTavolinArchiveReference* AArchive, const std::string& AFolder,
                    int ADepth) {
-    const std::vector<std::string> folder = SplitAssetPath(AFolder);
+    const std::vector<std::string> folder = AssetsInternal::SplitPath(AFolder);
     const std::size_t n = folder.size();
     for (const std::string& name : AArchive->FileNames()) {
         if (name.compare(0, AFolder.size(), AFolder) != 0) continue;
-        const std::vector<std::string> parts = SplitAssetPath(name);
+        const std::vector<std::string> parts = AssetsInternal::SplitPath(name);
         // P/S/asset.json or P/S/{Y}/asset.json; deeper descriptors belong to
         // the sub-asset's own walk.
         if ((parts.size() != n + 2 && parts.size() != n + 3) || parts.back() != "asset.json") continue;
@@ -563,18 +548,8 @@ TTavolinAsset* TTavolinAsset::FindSubAsset(const std::string& AFilename, bool AS
 TTavolinAsset* TTavolinAsset::AddSubAssetFromFile(const std::string& AFilename) {
     if (FSubGroups == nullptr) return nullptr;
     const std::string ext = Fw::LowerCase(ExtensionOf(AFilename));
-    TTavolinAssetsGroup* group = GetSubGroupByExtension(ext);
-    if (group == nullptr) {
-        TTavolinAssetClass cls = GetSupportedAssetClass(ext);
-        if (cls == nullptr)
-            throw ETavolinAssetsException(
-                Fw::Format("no valid asset subgroup for this media type found: %s [\"%s\"]", AFilename, ext));
-        group = AddSubGroup(cls);
-        if (group == nullptr)
-            throw ETavolinAssetsException(
-                Fw::Format("no valid asset subgroup for this media type added: %s [\"%s\"]", AFilename, ext));
-    }
-    return group->GetAssetFromFile(AFilename, false);
+    return AssetsInternal::AddAssetFromFile(GetSubGroupByExtension(ext), AFilename, ext, "subgroup",
+                                            [this](TTavolinAssetClass AClass) { return AddSubGroup(AClass); });
 }
 
 TTavolinAsset* TTavolinAsset::GetSubAssetFromId(int ASubGroup, const Fw::TGUID& AId) {

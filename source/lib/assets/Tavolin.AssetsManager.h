@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,7 @@ class TBitmap;
 namespace Tavolin {
 
 class TTavolinAsset;
+class TTavolinAssetMeta;
 class TTavolinAssetsGroup;
 class TTavolinAssetsGroupCollection;
 class TTavolinAssetsPackage;
@@ -107,6 +109,15 @@ struct AssetsInternal {
     static void LoadPayloadReading(TTavolinAsset* AAsset, TTavolinArchiveReference* AArchive,
                                    const std::string& AFolder);
     static void SetFilename(TTavolinAsset* AAsset, const std::string& AValue);
+    // The names of a path's parts, split at slashes and backslashes, empty
+    // ones left out.
+    static std::vector<std::string> SplitPath(const std::string& AName);
+    // The asset of AFilename from AGroup, the group of the file's media type
+    // (AExt, lower case), or, when there is none, from the group AAddGroup
+    // adds for it; AKind ("group", "subgroup") names it in the errors.
+    static TTavolinAsset* AddAssetFromFile(
+        TTavolinAssetsGroup* AGroup, const std::string& AFilename, const std::string& AExt, const char* AKind,
+        const std::function<TTavolinAssetsGroup*(const TTavolinAssetMeta*)>& AAddGroup);
     static void InstallServices();
     static void UninstallServices();
 };

@@ -8,30 +8,12 @@
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
 namespace Tavolin {
 
 namespace {
-
-constexpr std::string_view LightStruct =
-    "struct Light {\r\n"
-    "  int _LightType;\r\n"
-    "  vec4 _Position;\r\n"
-    "  vec4 _Direction;\r\n"
-    "  vec4 _Ambient;\r\n"
-    "  vec4 _Diffuse;\r\n"
-    "  vec4 _Specular;\r\n"
-    "  vec4 _Scattering;\r\n"
-    "  float _SpotCutoff;\r\n"
-    "  float _SpotCosCutoff;\r\n"
-    "  float _SpotExponent;\r\n"
-    "  float _ConstantAttenuation;\r\n"
-    "  float _LinearAttenuation;\r\n"
-    "  float _QuadraticAttenuation;\r\n"
-    "  float _Intensity;\r\n"
-    "  int _Enabled;\r\n"
-    "};\r\n";
 
 constexpr std::string_view Block =
     "#define MAX_LIGHTS 8\r\n"
@@ -110,7 +92,7 @@ std::string TDeferredCompositeMaterial::PixelStageText() {
         "#version 430\r\n"
         "in vec4 TEX0;\r\n"
         "layout(location = 0) out vec4 o_FragColor;\r\n";
-    s += LightStruct;
+    s += VoxelShaderText::LightStruct();
     s += Block;
     s += Samplers;
     s += PassShaderText::LookupFunctions();

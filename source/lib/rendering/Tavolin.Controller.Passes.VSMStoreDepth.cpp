@@ -131,27 +131,10 @@ bool TTavolinRenderPassVSMStoreDepth::OutputUpToDate(Fw::TContext3D*, const std:
     FRecalcViewMatrix = true;
     SetupMatrices(rc);
     digest.AddValue(FTextureMatrix);
-    FHeld.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
-    try {
-        ADrawList();
-    } catch (...) {
-        TTavolinContext::EndDrawDigest();
-        FHeld.Clear();
-        rc->SetCameraMatrix(camera);
-        FDigests.Forget();
-        throw;
-    }
-    TTavolinContext::EndDrawDigest();
+    WalkHeldDraws(rc, ADrawList, digest, FHeld, FDigests, camera);
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
-    if (FDigests.Holds(digest)) {
-        FHeld.Clear();
-        return true;
-    }
-    FDigests.Drawing(digest);
-    FHeldReady = true;
-    return false;
+    return KeepsOutput(digest, FDigests, FHeld, FHeldReady);
 }
 
 bool TTavolinRenderPassVSMStoreDepth::DrawHeldList(Fw::TContext3D*) {

@@ -495,18 +495,7 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     // The material gives a draw without instances its model matrix as one:
     // none are left over from the last frame's draws.
     rc->SetInstances(0, nullptr);
-    FHeld.Begin(rc);
-    TTavolinContext::BeginDrawDigest(&digest, &FHeld);
-    try {
-        ADrawList();
-    } catch (...) {
-        TTavolinContext::EndDrawDigest();
-        FHeld.Clear();
-        rc->SetCameraMatrix(camera);
-        FDigests.Forget();
-        throw;
-    }
-    TTavolinContext::EndDrawDigest();
+    WalkHeldDraws(rc, ADrawList, digest, FHeld, FDigests, camera);
     // The centre follows the frustum the walk of the list leaves.
     const TTavolinFrustum frustum = rc->GetFrustum();
     digest.AddValue(frustum.FPos);
@@ -514,13 +503,7 @@ bool TTavolinRenderPassVoxelize::OutputUpToDate(Fw::TContext3D*, const std::func
     rc->SetCameraMatrix(camera);
     FRecalcViewMatrix = true;
     FRecalcProjMatrix = true;
-    if (FDigests.Holds(digest)) {
-        FHeld.Clear();
-        return true;
-    }
-    FDigests.Drawing(digest);
-    FHeldReady = true;
-    return false;
+    return KeepsOutput(digest, FDigests, FHeld, FHeldReady);
 }
 
 // Each level draws the same held list: the material takes the level's scene

@@ -182,7 +182,8 @@ public:
     bool IsInternalRenderPass() const override { return true; }
 };
 
-// Shader text the voxelize and global-illumination passes share.
+// Shader text the voxelize, global-illumination and deferred composite
+// passes share.
 namespace VoxelShaderText {
 // The std140 structure "Light" (144 bytes).
 std::string_view LightStruct();

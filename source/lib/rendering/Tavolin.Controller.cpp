@@ -15,7 +15,9 @@
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Tavolin.Context.Shader.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/context/Tavolin.Context.HeldDraws.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.DrawnDigest.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Mesh.h"
@@ -598,6 +600,34 @@ void TTavolinRenderPassController::AddTargetToDigest(TDrawDigest& ADigest, TTavo
         ADigest.AddValue(ATexture->Width());
         ADigest.AddValue(ATexture->Height());
     }
+}
+
+void TTavolinRenderPassController::WalkHeldDraws(TTavolinContext* AContext, const std::function<void()>& ADrawList,
+                                                 TDrawDigest& ADigest, THeldDraws& AHeld, TDrawnDigest& ADigests,
+                                                 const Fw::TMatrix3D& ACamera) {
+    AHeld.Begin(AContext);
+    TTavolinContext::BeginDrawDigest(&ADigest, &AHeld);
+    try {
+        ADrawList();
+    } catch (...) {
+        TTavolinContext::EndDrawDigest();
+        AHeld.Clear();
+        AContext->SetCameraMatrix(ACamera);
+        ADigests.Forget();
+        throw;
+    }
+    TTavolinContext::EndDrawDigest();
+}
+
+bool TTavolinRenderPassController::KeepsOutput(const TDrawDigest& ADigest, TDrawnDigest& ADigests, THeldDraws& AHeld,
+                                               bool& AHeldReady) {
+    if (ADigests.Holds(ADigest)) {
+        AHeld.Clear();
+        return true;
+    }
+    ADigests.Drawing(ADigest);
+    AHeldReady = true;
+    return false;
 }
 
 void TTavolinRenderPassController::ApplyViewportAngleOfView(Fw::TContext3D* AContext) {

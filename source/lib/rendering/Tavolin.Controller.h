@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ namespace Tavolin {
 class TTavolinViewport;
 class TTavolinRenderPassMaterialSource;
 class TDrawDigest;
+class TDrawnDigest;
+class THeldDraws;
 
 class TTavolinController : public Fw::TFmxObject {
     FW_CLASS(TTavolinController, Fw::TFmxObject)
@@ -281,6 +284,16 @@ protected:
     // A pass's target into a digest: the context and its size, the texture,
     // its GL name and size.
     static void AddTargetToDigest(TDrawDigest& ADigest, TTavolinContext* AContext, Fw::TTexture* ATexture);
+    // Walks ADrawList with its draws feeding ADigest and held in AHeld, not
+    // drawn. A walk that fails lets the held draws go, gives the context
+    // ACamera back and makes ADigests forget what the output holds.
+    static void WalkHeldDraws(TTavolinContext* AContext, const std::function<void()>& ADrawList,
+                              TDrawDigest& ADigest, THeldDraws& AHeld, TDrawnDigest& ADigests,
+                              const Fw::TMatrix3D& ACamera);
+    // After such a walk: whether ADigests holds ADigest, so the output is kept
+    // and the held draws go; if not, the output is to be drawn anew from them
+    // (AHeldReady) and holds ADigest once drawn.
+    static bool KeepsOutput(const TDrawDigest& ADigest, TDrawnDigest& ADigests, THeldDraws& AHeld, bool& AHeldReady);
 
     TFullTargetQuad FFullTarget;
     std::string FId;

@@ -372,4 +372,34 @@ TEST(Label, FontStylesThickenSlantUnderlineAndStrikeOut) {
     EXPECT_EQ(copy->FontStyle(), (TFontStyles{S::fsBold, S::fsUnderline}));
 }
 
+// A list's items and a memo's lines break the same way at CR, LF and CR LF;
+// a closing break gives the memo an empty last line but the list no item.
+TEST(ListBox, ItemsTextAndMemoTextBreakAtEveryLineEnd) {
+    using TLines = std::vector<std::string>;
+    const struct {
+        const char* Text;
+        TLines Items, Lines;
+    } cases[] = {
+        {"", {}, {}},
+        {"a", {"a"}, {"a"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+        {"a\n\nb", {"a", "", "b"}, {"a", "", "b"}},
+        {"a\r\n", {"a"}, {"a", ""}},
+        {"a\n\n", {"a", ""}, {"a", "", ""}},
+        {"\n", {""}, {"", ""}},
+        {"\r\r\n", {"", ""}, {"", "", ""}},
+    };
+    TListBox* list = Create<TListBox>(nullptr);
+    TMemo* memo = Create<TMemo>(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.Text)));
+        list->SetItemsText(c.Text);
+        EXPECT_EQ(list->Items(), c.Items);
+        memo->SetText(c.Text);
+        EXPECT_EQ(memo->Lines(), c.Lines);
+    }
+    list->Free();
+    memo->Free();
+}
+
 }  // namespace

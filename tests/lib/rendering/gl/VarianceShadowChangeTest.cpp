@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,29 @@ TEST_F(VarianceShadowChanges, EachChangeShowsInTheNextFrame) {
         const std::vector<Fw::TAlphaColor> fresh = Frame();
         EXPECT_EQ(Differing(after, fresh), 0);
     }
+}
+
+// A walk of the render list that fails lets the failure through with the
+// context's camera as it was, and the map it had is no longer taken as
+// up to date: the next frame draws it anew, the same picture as before.
+TEST_F(VarianceShadowChanges, AFailedWalkRestoresTheCameraAndDrawsTheMapAnew) {
+    Frame();
+    const std::vector<Fw::TAlphaColor> before = Frame();
+    auto* rc = dynamic_cast<TTavolinContext*>(FDepth->Renderer()->SharedContext());
+    ASSERT_NE(rc, nullptr);
+    const Fw::TMatrix3D camera = rc->CurrentCameraMatrix();
+    Fw::TMatrix3D walked = camera;
+    EXPECT_THROW(FDepth->OutputUpToDate(rc,
+                                        [&] {
+                                            walked = rc->CurrentCameraMatrix();
+                                            throw std::runtime_error("render code failed");
+                                        }),
+                 std::runtime_error);
+    EXPECT_FALSE(walked == camera) << "the walk runs with the light's view";
+    EXPECT_TRUE(rc->CurrentCameraMatrix() == camera);
+    const std::uint64_t drawn = FDepth->OutputStamp();
+    EXPECT_EQ(Differing(Frame(), before), 0);
+    EXPECT_NE(FDepth->OutputStamp(), drawn);
 }
 
 // The depth pass runs a control's render code once per frame, as a plain
