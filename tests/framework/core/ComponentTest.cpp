@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "TestClasses.h"
 #include "framework/core/Actions.h"
@@ -264,6 +265,52 @@ TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
             }
         }
     }
+}
+
+TEST(Component, EverythingAnOwnerOwnsIsDestroyingFromTheStartOfItsDestruction) {
+    // A component that runs a check as its destruction starts.
+    class TProbe : public TComponent {
+    public:
+        explicit TProbe(TComponent* AOwner) : TComponent(AOwner) {}
+        void BeforeDestruction() override {
+            if (OnFree) OnFree();
+            TComponent::BeforeDestruction();
+        }
+        std::function<void()> OnFree;
+    };
+    const auto destroying = [](TComponent* c) {
+        const bool state = c->ComponentState().Contains(Fw::TComponentStateItem::csDestroying);
+        EXPECT_EQ(state, c->IsDestroying()) << c->Name();
+        return state;
+    };
+    Fw::TObjectPtr<TComponent> keeper(Named(new TComponent(nullptr), "Keeper"));
+    auto* form = Named(new TComponent(nullptr), "Form");
+    auto* a = Named(new TComponent(form), "A");
+    auto* b = Named(new TProbe(form), "B");
+    auto* b1 = Named(new TProbe(b), "B1");
+    auto* b2 = Named(new TComponent(b), "B2");
+    auto* b21 = Named(new TComponent(b2), "B21");
+    for (TComponent* c : {form, a, static_cast<TComponent*>(b), static_cast<TComponent*>(b1), b2, b21})
+        EXPECT_FALSE(destroying(c)) << c->Name();
+
+    // The form frees B first (last first), B its own last first: B2, B21,
+    // then B1. B hands B2 to the keeper before: taken out of a tree being
+    // destroyed, it stays destroying, and so does what it owns.
+    std::vector<std::string> seen;
+    static_cast<TProbe*>(b)->OnFree = [&] {
+        for (TComponent* c : {form, a, static_cast<TComponent*>(b), b2, b21})
+            if (destroying(c)) seen.push_back(c->Name());
+        keeper->InsertComponent(b2);
+    };
+    static_cast<TProbe*>(b1)->OnFree = [&] {
+        seen.push_back("|");
+        for (TComponent* c : {form, a, b1, b2, b21})
+            if (destroying(c)) seen.push_back(c->Name());
+        EXPECT_FALSE(destroying(keeper.get()));
+    };
+    form->Free();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Form", "A", "B", "B2", "B21", "|", "Form", "A", "B1", "B2", "B21"}));
+    EXPECT_EQ(keeper->ComponentCount(), 1);
 }
 
 TEST(Component, FreeingAParentFreesChildrenOwnedElsewhere) {
