@@ -55,6 +55,23 @@ private:
 
 using TLog = std::vector<std::string>;
 
+// A component whose making fails as asked: 1 in its constructor, 2 in
+// AfterConstruction.
+class TFailingPart : public TComponent {
+    FW_CLASS(TFailingPart, TComponent)
+public:
+    explicit TFailingPart(TComponent* AOwner) : TComponent(AOwner) {
+        if (Fail == 1) throw Fw::Exception("made badly");
+    }
+    ~TFailingPart() override { ++Destroyed; }
+    void AfterConstruction() override {
+        TComponent::AfterConstruction();
+        if (Fail == 2) throw Fw::Exception("set up badly");
+    }
+    static inline int Fail = 0;
+    static inline int Destroyed = 0;
+};
+
 }  // namespace
 
 TEST(Component, NamesAreValidatedAndUniqueAmongTheOwnersComponents) {
@@ -375,6 +392,27 @@ TEST(FmxObject, ChildrenAddInsertRemoveAndCycles) {
     EXPECT_EQ(a->Owner(), root.get());  // ownership unchanged
     root->DeleteChildren();
     EXPECT_EQ(root->ComponentCount(), 2);  // c freed, a and b stay
+}
+
+TEST(Rtti, ClassFactoryMakesAComponentWholeOrGivesEverythingBack) {
+    Fw::TClassBuilder<TFailingPart>("Core.Test");
+    Fw::TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    Fw::TObject* made = TFailingPart::ClassInfo()->CreateInstance(owner.get());
+    EXPECT_EQ(made->ClassType(), TFailingPart::ClassInfo());
+    EXPECT_EQ(owner->ComponentList(), (std::vector<TComponent*>{static_cast<TComponent*>(made)}));
+    // A failed constructor leaves no component and no memory behind (the
+    // sanitizer's leak check sees the latter); a failed AfterConstruction
+    // frees the whole object.
+    for (int fail : {1, 2}) {
+        TFailingPart::Fail = fail;
+        TFailingPart::Destroyed = 0;
+        EXPECT_THROW(TFailingPart::ClassInfo()->CreateInstance(owner.get()), Fw::Exception);
+        EXPECT_EQ(TFailingPart::Destroyed, fail == 2 ? 1 : 0);
+        EXPECT_EQ(owner->ComponentCount(), 1);
+    }
+    TFailingPart::Fail = 0;
+    owner.reset();
+    Fw::UnregisterClass(TFailingPart::ClassInfo());
 }
 
 TEST(Rtti, ClassRecordsAndRegistry) {
