@@ -289,6 +289,8 @@ protected:
     // The static copy of the geometry: the definition takes the mesh data's
     // vertices and indices and the mesh data is emptied.
     void BakeMeshDataToDefinition();
+    // The definition, and the vertices and indices the copy's mesh data takes.
+    void FetchPartsAhead() const override;
     TMeshDef* MeshDef() const;
     void ChildListChanged();
 

@@ -39,10 +39,12 @@ void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
 
 // A copy reads its sources one after another, and in a tree larger than the
 // processor's cache the next one is rarely still there: its memory is asked
-// for while the current one is copied (a hint that changes nothing). The
-// span covers a scene object (a mesh is about 1.5 KB).
+// for while the current one is copied (hints that change nothing). First the
+// object itself (a mesh is about 1.5 KB), then, once that has arrived, the
+// blocks it points to: its list of owned components and the parts an engine
+// object names (FetchPartsAhead).
 void FetchAhead(const Fw::TObject* ANext) {
-    constexpr std::size_t Line = 64, Span = 2048;
+    constexpr std::size_t Line = 64, Span = 1536;
     const char* p = reinterpret_cast<const char*>(ANext);
     for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
 }
@@ -225,8 +227,11 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     auto* clone = dynamic_cast<Fw::TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
     if (clone == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     AddObjectMap(ASource, clone);
-    if (ASource->ComponentCount() > 0) FetchAhead(ASource->ComponentList().front());
+    Fw::TComponent* next = ASource->ComponentCount() > 0 ? ASource->ComponentList().front() : nullptr;
+    if (next != nullptr) FetchAhead(next);
+    FetchPartsAhead(ASource);
     CopyFields(clone, ASource);
+    if (next != nullptr) FetchPartsAhead(next);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
     NameCopy(clone, ASource);
     if (auto* fmx = dynamic_cast<Fw::TFmxObject*>(ASource); fmx != nullptr && fmx->Parent() != nullptr) {
@@ -276,11 +281,21 @@ bool TTavolinDuplicator::FindConstructedCounterpart(Fw::TComponent* AClone, Fw::
     return false;
 }
 
+void TTavolinDuplicator::FetchPartsAhead(Fw::TComponent* ASource) {
+    __builtin_prefetch(ASource->ComponentList().data());
+    if (ClassStepsOf(ASource->ClassType()).EngineControl)
+        static_cast<const TTavolinControl*>(ASource)->FetchPartsAhead();
+}
+
 const std::vector<TTavolinDuplicator::TFieldStep>& TTavolinDuplicator::StepsOf(Fw::TClass AClass) {
+    return ClassStepsOf(AClass).Steps;
+}
+
+const TTavolinDuplicator::TClassSteps& TTavolinDuplicator::ClassStepsOf(Fw::TClass AClass) {
     // A copy meets few classes: the last one asked for is the likely one.
     for (auto it = FClassSteps.rbegin(); it != FClassSteps.rend(); ++it)
-        if (it->Class == AClass) return it->Steps;
-    TClassSteps entry{AClass, {}};
+        if (it->Class == AClass) return *it;
+    TClassSteps entry{AClass, AClass->InheritsFrom(TTavolinControl::ClassInfo()), {}};
     const std::vector<const Fw::TFieldInfo*> fields = AClass->GetFields();
     entry.Steps.reserve(fields.size());
     for (const Fw::TFieldInfo* field : fields) {
@@ -309,7 +324,7 @@ const std::vector<TTavolinDuplicator::TFieldStep>& TTavolinDuplicator::StepsOf(F
         entry.Steps.push_back(step);
     }
     FClassSteps.push_back(std::move(entry));
-    return FClassSteps.back().Steps;
+    return FClassSteps.back();
 }
 
 void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {
