@@ -127,6 +127,10 @@ void TFmxObject::DeleteChildren() {
         TFmxObject* child = FChildren.front();
         FChildren.erase(FChildren.begin());
         if (!FChildren.empty()) FetchObject(FChildren.front());
+        // Its own lists are read first as it goes: asked for while it is
+        // announced.
+        __builtin_prefetch(child->FChildren.data());
+        __builtin_prefetch(child->ComponentList().data());
         child->FParent = nullptr;
         ChildDeleting(child);
         child->Free();

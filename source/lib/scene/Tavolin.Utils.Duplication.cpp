@@ -40,13 +40,15 @@ void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
 // A copy reads its sources one after another, and in a tree larger than the
 // processor's cache the next one is rarely still there: its memory is asked
 // for while the current one is copied (hints that change nothing). First the
-// object itself (a mesh is about 1.5 KB), then, once that has arrived, the
-// blocks it points to: its list of owned components and the parts an engine
-// object names (FetchPartsAhead).
-void FetchAhead(const Fw::TObject* ANext) {
-    constexpr std::size_t Line = 64, Span = 1536;
+// object itself (a mesh is about 1.5 KB), in two halves so that the processor
+// is not kept waiting for room for all of its lines at once; then, once that
+// has arrived, the blocks it points to: its list of owned components and the
+// parts an engine object names (FetchPartsAhead). The lines from AFrom to
+// ATo of ANext are asked for.
+void FetchAhead(const Fw::TObject* ANext, std::size_t AFrom, std::size_t ATo) {
+    constexpr std::size_t Line = 64;
     const char* p = reinterpret_cast<const char*>(ANext);
-    for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
+    for (std::size_t offset = AFrom; offset < ATo; offset += Line) __builtin_prefetch(p + offset);
 }
 
 // "<NOTICE> DynArray field ignored <class>.<field>", written for such a
@@ -228,10 +230,10 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     if (clone == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     AddObjectMap(ASource, clone);
     Fw::TComponent* next = ASource->ComponentCount() > 0 ? ASource->ComponentList().front() : nullptr;
-    if (next != nullptr) FetchAhead(next);
+    if (next != nullptr) FetchAhead(next, 0, 768);
     FetchPartsAhead(ASource);
     CopyFields(clone, ASource);
-    if (next != nullptr) FetchPartsAhead(next);
+    if (next != nullptr) FetchAhead(next, 768, 1536);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
     NameCopy(clone, ASource);
     if (auto* fmx = dynamic_cast<Fw::TFmxObject*>(ASource); fmx != nullptr && fmx->Parent() != nullptr) {
@@ -242,6 +244,8 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
             FResolveParent.AddOrSetValue(clone, fmx->Parent());
         }
     }
+    // Read again: nothing of the source is assumed to stay as it was.
+    if (ASource->ComponentCount() > 0) FetchPartsAhead(ASource->ComponentList().front());
     DuplicateChildren(ASource, clone);
     if (auto* control = dynamic_cast<Fw::TControl3D*>(ASource)) CallMatrixChanged(control);
     if (FOnDuplicate) FOnDuplicate(ASource, clone, this);
@@ -252,7 +256,8 @@ void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TCompone
     const int count = ASource->ComponentCount();
     for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
         Fw::TComponent* child = ASource->Components(i);
-        if (i + 1 < ASource->ComponentCount()) FetchAhead(ASource->ComponentList()[static_cast<std::size_t>(i) + 1]);
+        if (i + 1 < ASource->ComponentCount())
+            FetchAhead(ASource->ComponentList()[static_cast<std::size_t>(i) + 1], 0, 1536);
         const bool mapped = FCopies.Contains(child);
         if (!mapped && FindConstructedCounterpart(AClone, ASource, child)) {
             DuplicateChildren(child, dynamic_cast<Fw::TComponent*>(FindCopy(child)));
