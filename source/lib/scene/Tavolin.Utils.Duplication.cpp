@@ -231,7 +231,6 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     AddObjectMap(ASource, clone);
     Fw::TComponent* next = ASource->ComponentCount() > 0 ? ASource->ComponentList().front() : nullptr;
     if (next != nullptr) FetchAhead(next, 0, 768);
-    FetchPartsAhead(ASource);
     CopyFields(clone, ASource);
     if (next != nullptr) FetchAhead(next, 768, 1536);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
@@ -256,6 +255,9 @@ void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TCompone
     const int count = ASource->ComponentCount();
     for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
         Fw::TComponent* child = ASource->Components(i);
+        // The first one's parts were asked for by RawDuplicate; a later one's
+        // lines came while its elder sibling was copied.
+        if (i > 0) FetchPartsAhead(child);
         if (i + 1 < ASource->ComponentCount())
             FetchAhead(ASource->ComponentList()[static_cast<std::size_t>(i) + 1], 0, 1536);
         const bool mapped = FCopies.Contains(child);
