@@ -25,13 +25,13 @@ void SetObjectField(const Fw::TFieldInfo* AField, Fw::TObject* ARef, Fw::TObject
     if (target != nullptr && ref != nullptr && target != ref) target->FreeNotification(ref);
 }
 
-// The copy takes its source's name. An engine object whose name its owner
-// already holds gets one made from its class (its name rule); any other copy
-// stays unnamed then, as its owner's names must differ.
-void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
+// The copy takes its source's name. An engine object (AEngineControl) whose
+// name its owner already holds gets one made from its class (its name rule);
+// any other copy stays unnamed then, as its owner's names must differ.
+void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource, bool AEngineControl) {
     const std::string& name = ASource->Name();
     if (name.empty() || AClone->Name() == name) return;
-    if (dynamic_cast<TTavolinControl*>(AClone) == nullptr && AClone->Owner() != nullptr &&
+    if (!AEngineControl && AClone->Owner() != nullptr &&
         AClone->Owner()->FindComponent(name) != nullptr)
         return;
     AClone->SetName(name);
@@ -228,17 +228,22 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     }
     auto* clone = dynamic_cast<Fw::TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
     if (clone == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    // The copy is of its source's class: the class record tells what both
+    // are, cheaper than a run-time type search each.
+    const TClassSteps& steps = ClassStepsOf(ASource->ClassType());
+    const bool fmxObject = steps.FmxObject, control3D = steps.Control3D, engineControl = steps.EngineControl;
     AddObjectMap(ASource, clone);
     Fw::TComponent* next = ASource->ComponentCount() > 0 ? ASource->ComponentList().front() : nullptr;
     if (next != nullptr) FetchAhead(next, 0, 768);
     CopyFields(clone, ASource);
     if (next != nullptr) FetchAhead(next, 768, 1536);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
-    NameCopy(clone, ASource);
-    if (auto* fmx = dynamic_cast<Fw::TFmxObject*>(ASource); fmx != nullptr && fmx->Parent() != nullptr) {
+    NameCopy(clone, ASource, engineControl);
+    auto* fmx = fmxObject ? static_cast<Fw::TFmxObject*>(ASource) : nullptr;
+    if (fmx != nullptr && fmx->Parent() != nullptr) {
         auto* parentCopy = dynamic_cast<Fw::TFmxObject*>(FindCopy(fmx->Parent()));
         if (parentCopy != nullptr) {
-            if (auto* cloneFmx = dynamic_cast<Fw::TFmxObject*>(clone)) cloneFmx->SetParent(parentCopy);
+            static_cast<Fw::TFmxObject*>(clone)->SetParent(parentCopy);
         } else {
             FResolveParent.AddOrSetValue(clone, fmx->Parent());
         }
@@ -246,7 +251,7 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     // Read again: nothing of the source is assumed to stay as it was.
     if (ASource->ComponentCount() > 0) FetchPartsAhead(ASource->ComponentList().front());
     DuplicateChildren(ASource, clone);
-    if (auto* control = dynamic_cast<Fw::TControl3D*>(ASource)) CallMatrixChanged(control);
+    if (control3D) CallMatrixChanged(static_cast<Fw::TControl3D*>(ASource));
     if (FOnDuplicate) FOnDuplicate(ASource, clone, this);
     return clone;
 }
@@ -302,7 +307,9 @@ const TTavolinDuplicator::TClassSteps& TTavolinDuplicator::ClassStepsOf(Fw::TCla
     // A copy meets few classes: the last one asked for is the likely one.
     for (auto it = FClassSteps.rbegin(); it != FClassSteps.rend(); ++it)
         if (it->Class == AClass) return *it;
-    TClassSteps entry{AClass, AClass->InheritsFrom(TTavolinControl::ClassInfo()), {}};
+    TClassSteps entry{AClass, AClass->InheritsFrom(Fw::TFmxObject::ClassInfo()),
+                      AClass->InheritsFrom(Fw::TControl3D::ClassInfo()),
+                      AClass->InheritsFrom(TTavolinControl::ClassInfo()), {}};
     const std::vector<const Fw::TFieldInfo*> fields = AClass->GetFields();
     entry.Steps.reserve(fields.size());
     for (const Fw::TFieldInfo* field : fields) {

@@ -79,7 +79,10 @@ private:
     };
     struct TClassSteps {
         Fw::TClass Class;
-        // The class is an engine object's (TTavolinControl or derived).
+        // The class is a framework object's, a 3D control's, an engine
+        // object's (TTavolinControl), or derived.
+        bool FmxObject;
+        bool Control3D;
         bool EngineControl;
         std::vector<TFieldStep> Steps;
     };
