@@ -1147,6 +1147,8 @@ void TTavolinVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshDat
     if (auto* parent = dynamic_cast<TTavolinMesh*>(Parent())) AData->SetVertexBuffer(parent->MeshData()->VertexBufferPtr());
 }
 
+void TTavolinVertexGroup::FetchPartsAhead() const { TTavolinTransform::FetchPartsAhead(); }
+
 void TTavolinVertexGroup::RegisterClass() { Fw::TClassBuilder<TTavolinVertexGroup>("Tavolin.Mesh"); }
 
 namespace Mesh {

@@ -331,6 +331,10 @@ public:
 
     static void RegisterClass();
 
+protected:
+    // The vertices are the parent's, lent: only the group's own parts.
+    void FetchPartsAhead() const override;
+
 private:
     Fw::TVertexBuffer* FStoredVertexBuffer = nullptr;
 };
