@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -345,6 +346,32 @@ private:
     static TClassInfo::TFactory FactoryOf() {
         if constexpr (std::is_abstract_v<T>) {
             return nullptr;
+        } else if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*> &&
+                             !requires { T::operator new(std::size_t{}); }) {
+            // Create<T>, the new object's memory asked for whole before the
+            // constructors write it: a block the heap hands back has mostly
+            // left the processor's cache, and is then fetched at once instead
+            // of line by line (a hint that changes nothing).
+            return [](TObject* AOwner) -> TObject* {
+                TComponent* owner = As<TComponent>(AOwner);
+                void* memory = ::operator new(sizeof(T));
+                for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
+                    __builtin_prefetch(static_cast<char*>(memory) + offset, 1);
+                T* obj;
+                try {
+                    obj = ::new (memory) T(owner);
+                } catch (...) {
+                    ::operator delete(memory);
+                    throw;
+                }
+                try {
+                    obj->AfterConstruction();
+                } catch (...) {
+                    obj->Free();
+                    throw;
+                }
+                return obj;
+            };
         } else if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>) {
             return [](TObject* AOwner) -> TObject* { return Create<T>(As<TComponent>(AOwner)); };
         } else if constexpr (std::is_base_of_v<TCollectionItem, T> && std::is_constructible_v<T, TCollection*>) {

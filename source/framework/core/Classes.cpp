@@ -108,6 +108,7 @@ TComponent::TComponent(TComponent* AOwner) {
 TComponent::~TComponent() {
     // A plain delete: run the base protocol now (derived parts are gone).
     if (!FDestructionDone) RunDestruction();
+    if (FDestroyingTree) GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TComponent::BeforeDestruction() {
@@ -210,10 +211,13 @@ void TComponent::Insert(TComponent* AComponent) {
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-    if (IsDestroying())
+    if (IsDestroying()) {
         FNameIndex.reset();
-    else
+        // It stays destroying once it no longer asks this owner.
+        AComponent->MarkDestroyingTree();
+    } else {
         UnindexName(AComponent);
+    }
     // Components mostly leave their owner last first.
     if (!FComponents.empty() && FComponents.back() == AComponent)
         FComponents.pop_back();
@@ -244,10 +248,20 @@ void TComponent::DestroyComponents() {
     }
 }
 
-void TComponent::Destroying() {
-    if (IsDestroying()) return;
+void TComponent::Destroying() { MarkDestroyingTree(); }
+
+void TComponent::MarkDestroyingTree() {
     FComponentState.Include(TComponentStateItem::csDestroying);
-    for (TComponent* c : FComponents) c->Destroying();
+    if (FDestroyingTree) return;
+    FDestroyingTree = true;
+    GDestroyingTrees.fetch_add(1, std::memory_order_relaxed);
+}
+
+TComponentState TComponent::ComponentState() const {
+    TComponentState state = FComponentState;
+    if (!state.Contains(TComponentStateItem::csDestroying) && IsDestroying())
+        state.Include(TComponentStateItem::csDestroying);
+    return state;
 }
 
 void TComponent::SetDesigning(bool AValue, bool AInherit) {

@@ -4,7 +4,8 @@
 // Ownership: a component is created with its owner (new T(owner) or
 // Fw::Create<T>(owner)) and the owner frees what it owns, last first.
 // Free() runs the destruction protocol while the whole object is alive:
-//   1. csDestroying is set on the component and everything it owns;
+//   1. csDestroying is set on the component, and so holds for everything it
+//      owns (a component is destroying while any of its owners is);
 //   2. (framework objects) it leaves its parent and frees its children;
 //   3. every component linked by FreeNotification gets Notification(this, opRemove);
 //   4. the owned components are freed, last first;
@@ -16,6 +17,7 @@
 // inherited one last. A plain `delete` runs the same steps for the base
 // classes only.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,14 +130,26 @@ public:
     void RemoveComponent(TComponent* AComponent);
     // Frees the owned components, last first.
     void DestroyComponents();
-    // Sets csDestroying on this component and everything it owns.
+    // Sets csDestroying on this component; everything it owns is destroying
+    // from then on too (also a component taken out of it meanwhile).
     void Destroying();
 
-    TComponentState ComponentState() const { return FComponentState; }
+    // With csDestroying while IsDestroying().
+    TComponentState ComponentState() const;
     bool IsLoading() const { return FComponentState.Contains(TComponentStateItem::csLoading); }
     bool IsReading() const { return FComponentState.Contains(TComponentStateItem::csReading); }
     bool IsDesigning() const { return FComponentState.Contains(TComponentStateItem::csDesigning); }
-    bool IsDestroying() const { return FComponentState.Contains(TComponentStateItem::csDestroying); }
+    // csDestroying is set on this component, or one of its owners is being
+    // destroyed. Destruction marks the component it starts at; the owned
+    // ones ask their owners (only while some component is marked), so that
+    // no walk over the whole tree is needed before it is freed.
+    bool IsDestroying() const {
+        if (FComponentState.Contains(TComponentStateItem::csDestroying)) return true;
+        if (GDestroyingTrees.load(std::memory_order_relaxed) == 0) return false;
+        for (const TComponent* c = FOwner; c != nullptr; c = c->FOwner)
+            if (c->FDestroyingTree) return true;
+        return false;
+    }
     // Switches the designing state, for the owned components too when AInherit.
     void SetDesigning(bool AValue, bool AInherit = true);
     TComponentStyle ComponentStyle() const { return FComponentStyle; }
@@ -197,18 +211,27 @@ private:
     void IndexName(TComponent* AComponent);
     void UnindexName(TComponent* AComponent);
 
+    // Marks the component and everything it owns as being destroyed.
+    void MarkDestroyingTree();
+
+    // The components marked by MarkDestroyingTree and not yet freed.
+    static inline std::atomic<int> GDestroyingTrees{0};
+
+    // The owner, the state and the mark first: IsDestroying reads them up
+    // the owner chain.
     TComponent* FOwner = nullptr;
-    std::string FName;
-    std::vector<TComponent*> FComponents;
-    std::vector<TComponent*> FFreeNotifies;
     TComponentState FComponentState;
-    TComponentStyle FComponentStyle{TComponentStyleItem::csInheritable};
-    std::intptr_t FTag = 0;
-    TObject* FTagObject = nullptr;
+    bool FDestroyingTree = false;
     bool FDestructionDone = false;
     bool FInsertListener = false;
     // The insertion listeners in this component's tree, itself included.
     int FInsertListeners = 0;
+    std::string FName;
+    std::vector<TComponent*> FComponents;
+    std::vector<TComponent*> FFreeNotifies;
+    TComponentStyle FComponentStyle{TComponentStyleItem::csInheritable};
+    std::intptr_t FTag = 0;
+    TObject* FTagObject = nullptr;
     mutable std::unique_ptr<TNameIndex> FNameIndex;
 };
 

@@ -17,8 +17,22 @@ void TFmxObject::BeforeDestruction() {
     TComponent::BeforeDestruction();
 }
 
+namespace {
+
+// The next child to be freed is asked for while the current one is freed: in
+// a tree larger than the processor's cache it is rarely still there (a hint
+// that changes nothing). The span covers a scene object (about 1.5 KB).
+void FetchObject(const void* AObject) {
+    constexpr std::size_t Line = 64, Span = 1536;
+    const char* p = static_cast<const char*>(AObject);
+    for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
+}
+
+}  // namespace
+
 void TFmxObject::RunFmxDestruction() {
     FFmxDestructionDone = true;
+    if (!FChildren.empty()) FetchObject(FChildren.front());
     Destroying();
     if (FParent != nullptr) FParent->RemoveObject(this);
     DeleteChildren();
@@ -112,6 +126,11 @@ void TFmxObject::DeleteChildren() {
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.front();
         FChildren.erase(FChildren.begin());
+        if (!FChildren.empty()) FetchObject(FChildren.front());
+        // Its own lists are read first as it goes: asked for while it is
+        // announced.
+        __builtin_prefetch(child->FChildren.data());
+        __builtin_prefetch(child->ComponentList().data());
         child->FParent = nullptr;
         ChildDeleting(child);
         child->Free();

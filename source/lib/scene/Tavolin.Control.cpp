@@ -43,6 +43,8 @@ TTavolinControl::TTavolinControl(Fw::TComponent* AOwner) : Fw::TControl3D(AOwner
 TTavolinControl::~TTavolinControl() = default;
 
 void TTavolinControl::BeforeDestruction() {
+    // Read again once the children are gone.
+    FetchPartsAhead();
     // Leave the parent's registry while both objects are whole: every key
     // that maps to this object goes, and no other.
     if (auto* parent = dynamic_cast<TTavolinControl*>(Parent())) parent->RemoveControl(this);
@@ -95,6 +97,22 @@ void TTavolinControl::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* A
         }
         FControls.Add(pair.Key, control);
     }
+}
+
+void FetchBlockAhead(const void* ABlock, std::size_t ABytes) {
+    if (ABlock == nullptr) return;
+    // From the heap's word before the block, which freeing it reads.
+    const char* p = static_cast<const char*>(ABlock) - sizeof(std::size_t);
+    for (std::size_t offset = 0; offset < ABytes + sizeof(std::size_t); offset += 64) __builtin_prefetch(p + offset);
+}
+
+void TTavolinControl::FetchPartsAhead() const {
+    // The head of the definition: its class and its links (MeshOwnsDefinition).
+    FetchBlockAhead(FDef, 128);
+    // The lists of children, of those drawn and of the registered ones.
+    FetchBlockAhead(ChildList().data(), 8);
+    FetchBlockAhead(RenderingList().data(), 8);
+    if (FControls.Count() > 0) FetchBlockAhead(&*FControls.begin(), 48);
 }
 
 void TTavolinControl::LoadFromDefinition(TCustomDef*) { throw EAbstractError(); }

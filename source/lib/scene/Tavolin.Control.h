@@ -126,6 +126,12 @@ public:
     static void RegisterClass();
 
 protected:
+    friend class TTavolinDuplicator;
+    // Asks the processor for the blocks besides the object itself that a deep
+    // copy of it reads and its destructor reads again (its definition, ...):
+    // a hint for a tree larger than the cache, which changes nothing.
+    virtual void FetchPartsAhead() const;
+
     void DoSetName(const std::string& ANewName) override;
     void ParentChanged() override;
     void ChildDeleting(Fw::TFmxObject* AChild) override;
@@ -141,6 +147,10 @@ protected:
 private:
     bool NameIsFree(const std::string& AName) const;
 };
+
+// Asks the processor for ABytes of a heap block (a hint, which changes
+// nothing; null asks for nothing).
+void FetchBlockAhead(const void* ABlock, std::size_t ABytes);
 
 // ---------------------------------------------------------------------------
 // Definitions that a control owns and its deep copies share: the last of them

@@ -945,6 +945,15 @@ void TTavolinMesh::RenderNormalsAndWireframe(Fw::TObject*, Fw::TContext3D* ACont
     }
 }
 
+void TTavolinMesh::FetchPartsAhead() const {
+    TTavolinTransform::FetchPartsAhead();
+    const Fw::TMeshData& data = *FData;
+    // The head of the data: a longer one streams in as it is read.
+    FetchBlockAhead(data.VertexBuffer().Buffer(), std::min<std::size_t>(data.VertexBuffer().Size(), 256));
+    FetchBlockAhead(data.IndexBuffer().Buffer(), std::min<std::size_t>(data.IndexBuffer().Size(), 64));
+    FetchBlockAhead(FMeshes.data(), 8);
+}
+
 void TTavolinMesh::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) {
     TTavolinTransform::DoDuplicate(ASource, ADuplicator);
     TTavolinMesh* owning = nullptr;
@@ -1137,6 +1146,8 @@ void TTavolinVertexGroup::ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshDat
     if (AData == nullptr) return;
     if (auto* parent = dynamic_cast<TTavolinMesh*>(Parent())) AData->SetVertexBuffer(parent->MeshData()->VertexBufferPtr());
 }
+
+void TTavolinVertexGroup::FetchPartsAhead() const { TTavolinTransform::FetchPartsAhead(); }
 
 void TTavolinVertexGroup::RegisterClass() { Fw::TClassBuilder<TTavolinVertexGroup>("Tavolin.Mesh"); }
 

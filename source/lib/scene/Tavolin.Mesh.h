@@ -289,6 +289,8 @@ protected:
     // The static copy of the geometry: the definition takes the mesh data's
     // vertices and indices and the mesh data is emptied.
     void BakeMeshDataToDefinition();
+    // The definition, and the vertices and indices the copy's mesh data takes.
+    void FetchPartsAhead() const override;
     TMeshDef* MeshDef() const;
     void ChildListChanged();
 
@@ -328,6 +330,10 @@ public:
     void ApplyDefinitionToMeshData(TMeshDef* ADef, Fw::TMeshData* AData) override;
 
     static void RegisterClass();
+
+protected:
+    // The vertices are the parent's, lent: only the group's own parts.
+    void FetchPartsAhead() const override;
 
 private:
     Fw::TVertexBuffer* FStoredVertexBuffer = nullptr;

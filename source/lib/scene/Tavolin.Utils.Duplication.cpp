@@ -25,13 +25,13 @@ void SetObjectField(const Fw::TFieldInfo* AField, Fw::TObject* ARef, Fw::TObject
     if (target != nullptr && ref != nullptr && target != ref) target->FreeNotification(ref);
 }
 
-// The copy takes its source's name. An engine object whose name its owner
-// already holds gets one made from its class (its name rule); any other copy
-// stays unnamed then, as its owner's names must differ.
-void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
+// The copy takes its source's name. An engine object (AEngineControl) whose
+// name its owner already holds gets one made from its class (its name rule);
+// any other copy stays unnamed then, as its owner's names must differ.
+void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource, bool AEngineControl) {
     const std::string& name = ASource->Name();
     if (name.empty() || AClone->Name() == name) return;
-    if (dynamic_cast<TTavolinControl*>(AClone) == nullptr && AClone->Owner() != nullptr &&
+    if (!AEngineControl && AClone->Owner() != nullptr &&
         AClone->Owner()->FindComponent(name) != nullptr)
         return;
     AClone->SetName(name);
@@ -39,12 +39,16 @@ void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource) {
 
 // A copy reads its sources one after another, and in a tree larger than the
 // processor's cache the next one is rarely still there: its memory is asked
-// for while the current one is copied (a hint that changes nothing). The
-// span covers a scene object (a mesh is about 1.5 KB).
-void FetchAhead(const Fw::TObject* ANext) {
-    constexpr std::size_t Line = 64, Span = 2048;
+// for while the current one is copied (hints that change nothing). First the
+// object itself (a mesh is about 1.5 KB), in two halves so that the processor
+// is not kept waiting for room for all of its lines at once; then, once that
+// has arrived, the blocks it points to: its list of owned components and the
+// parts an engine object names (FetchPartsAhead). The lines from AFrom to
+// ATo of ANext are asked for.
+void FetchAhead(const Fw::TObject* ANext, std::size_t AFrom, std::size_t ATo) {
+    constexpr std::size_t Line = 64;
     const char* p = reinterpret_cast<const char*>(ANext);
-    for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
+    for (std::size_t offset = AFrom; offset < ATo; offset += Line) __builtin_prefetch(p + offset);
 }
 
 // "<NOTICE> DynArray field ignored <class>.<field>", written for such a
@@ -224,21 +228,30 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
     }
     auto* clone = dynamic_cast<Fw::TComponent*>(ASource->ClassType()->CreateInstance(AOwner));
     if (clone == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
+    // The copy is of its source's class: the class record tells what both
+    // are, cheaper than a run-time type search each.
+    const TClassSteps& steps = ClassStepsOf(ASource->ClassType());
+    const bool fmxObject = steps.FmxObject, control3D = steps.Control3D, engineControl = steps.EngineControl;
     AddObjectMap(ASource, clone);
-    if (ASource->ComponentCount() > 0) FetchAhead(ASource->ComponentList().front());
+    Fw::TComponent* next = ASource->ComponentCount() > 0 ? ASource->ComponentList().front() : nullptr;
+    if (next != nullptr) FetchAhead(next, 0, 768);
     CopyFields(clone, ASource);
+    if (next != nullptr) FetchAhead(next, 768, 1536);
     if (AOwner != nullptr) AOwner->InsertComponent(clone);
-    NameCopy(clone, ASource);
-    if (auto* fmx = dynamic_cast<Fw::TFmxObject*>(ASource); fmx != nullptr && fmx->Parent() != nullptr) {
+    NameCopy(clone, ASource, engineControl);
+    auto* fmx = fmxObject ? static_cast<Fw::TFmxObject*>(ASource) : nullptr;
+    if (fmx != nullptr && fmx->Parent() != nullptr) {
         auto* parentCopy = dynamic_cast<Fw::TFmxObject*>(FindCopy(fmx->Parent()));
         if (parentCopy != nullptr) {
-            if (auto* cloneFmx = dynamic_cast<Fw::TFmxObject*>(clone)) cloneFmx->SetParent(parentCopy);
+            static_cast<Fw::TFmxObject*>(clone)->SetParent(parentCopy);
         } else {
             FResolveParent.AddOrSetValue(clone, fmx->Parent());
         }
     }
+    // Read again: nothing of the source is assumed to stay as it was.
+    if (ASource->ComponentCount() > 0) FetchPartsAhead(ASource->ComponentList().front());
     DuplicateChildren(ASource, clone);
-    if (auto* control = dynamic_cast<Fw::TControl3D*>(ASource)) CallMatrixChanged(control);
+    if (control3D) CallMatrixChanged(static_cast<Fw::TControl3D*>(ASource));
     if (FOnDuplicate) FOnDuplicate(ASource, clone, this);
     return clone;
 }
@@ -247,7 +260,11 @@ void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TCompone
     const int count = ASource->ComponentCount();
     for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
         Fw::TComponent* child = ASource->Components(i);
-        if (i + 1 < ASource->ComponentCount()) FetchAhead(ASource->ComponentList()[static_cast<std::size_t>(i) + 1]);
+        // The first one's parts were asked for by RawDuplicate; a later one's
+        // lines came while its elder sibling was copied.
+        if (i > 0) FetchPartsAhead(child);
+        if (i + 1 < ASource->ComponentCount())
+            FetchAhead(ASource->ComponentList()[static_cast<std::size_t>(i) + 1], 0, 1536);
         const bool mapped = FCopies.Contains(child);
         if (!mapped && FindConstructedCounterpart(AClone, ASource, child)) {
             DuplicateChildren(child, dynamic_cast<Fw::TComponent*>(FindCopy(child)));
@@ -276,11 +293,23 @@ bool TTavolinDuplicator::FindConstructedCounterpart(Fw::TComponent* AClone, Fw::
     return false;
 }
 
+void TTavolinDuplicator::FetchPartsAhead(Fw::TComponent* ASource) {
+    __builtin_prefetch(ASource->ComponentList().data());
+    if (ClassStepsOf(ASource->ClassType()).EngineControl)
+        static_cast<const TTavolinControl*>(ASource)->FetchPartsAhead();
+}
+
 const std::vector<TTavolinDuplicator::TFieldStep>& TTavolinDuplicator::StepsOf(Fw::TClass AClass) {
+    return ClassStepsOf(AClass).Steps;
+}
+
+const TTavolinDuplicator::TClassSteps& TTavolinDuplicator::ClassStepsOf(Fw::TClass AClass) {
     // A copy meets few classes: the last one asked for is the likely one.
     for (auto it = FClassSteps.rbegin(); it != FClassSteps.rend(); ++it)
-        if (it->Class == AClass) return it->Steps;
-    TClassSteps entry{AClass, {}};
+        if (it->Class == AClass) return *it;
+    TClassSteps entry{AClass, AClass->InheritsFrom(Fw::TFmxObject::ClassInfo()),
+                      AClass->InheritsFrom(Fw::TControl3D::ClassInfo()),
+                      AClass->InheritsFrom(TTavolinControl::ClassInfo()), {}};
     const std::vector<const Fw::TFieldInfo*> fields = AClass->GetFields();
     entry.Steps.reserve(fields.size());
     for (const Fw::TFieldInfo* field : fields) {
@@ -309,7 +338,7 @@ const std::vector<TTavolinDuplicator::TFieldStep>& TTavolinDuplicator::StepsOf(F
         entry.Steps.push_back(step);
     }
     FClassSteps.push_back(std::move(entry));
-    return FClassSteps.back().Steps;
+    return FClassSteps.back();
 }
 
 void TTavolinDuplicator::CopyFields(Fw::TObject* AClone, Fw::TObject* ASource) {

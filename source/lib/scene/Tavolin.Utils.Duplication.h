@@ -79,9 +79,17 @@ private:
     };
     struct TClassSteps {
         Fw::TClass Class;
+        // The class is a framework object's, a 3D control's, an engine
+        // object's (TTavolinControl), or derived.
+        bool FmxObject;
+        bool Control3D;
+        bool EngineControl;
         std::vector<TFieldStep> Steps;
     };
+    const TClassSteps& ClassStepsOf(Fw::TClass AClass);
     const std::vector<TFieldStep>& StepsOf(Fw::TClass AClass);
+    // The blocks ASource points to that its copy reads (a hint).
+    void FetchPartsAhead(Fw::TComponent* ASource);
 
     // The copies made, by source: open addressing over a power-of-two table,
     // one probe run per lookup; the sources in the order they were mapped.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "TestClasses.h"
 #include "framework/core/Actions.h"
@@ -53,6 +54,23 @@ private:
 };
 
 using TLog = std::vector<std::string>;
+
+// A component whose making fails as asked: 1 in its constructor, 2 in
+// AfterConstruction.
+class TFailingPart : public TComponent {
+    FW_CLASS(TFailingPart, TComponent)
+public:
+    explicit TFailingPart(TComponent* AOwner) : TComponent(AOwner) {
+        if (Fail == 1) throw Fw::Exception("made badly");
+    }
+    ~TFailingPart() override { ++Destroyed; }
+    void AfterConstruction() override {
+        TComponent::AfterConstruction();
+        if (Fail == 2) throw Fw::Exception("set up badly");
+    }
+    static inline int Fail = 0;
+    static inline int Destroyed = 0;
+};
 
 }  // namespace
 
@@ -266,6 +284,52 @@ TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
     }
 }
 
+TEST(Component, EverythingAnOwnerOwnsIsDestroyingFromTheStartOfItsDestruction) {
+    // A component that runs a check as its destruction starts.
+    class TProbe : public TComponent {
+    public:
+        explicit TProbe(TComponent* AOwner) : TComponent(AOwner) {}
+        void BeforeDestruction() override {
+            if (OnFree) OnFree();
+            TComponent::BeforeDestruction();
+        }
+        std::function<void()> OnFree;
+    };
+    const auto destroying = [](TComponent* c) {
+        const bool state = c->ComponentState().Contains(Fw::TComponentStateItem::csDestroying);
+        EXPECT_EQ(state, c->IsDestroying()) << c->Name();
+        return state;
+    };
+    Fw::TObjectPtr<TComponent> keeper(Named(new TComponent(nullptr), "Keeper"));
+    auto* form = Named(new TComponent(nullptr), "Form");
+    auto* a = Named(new TComponent(form), "A");
+    auto* b = Named(new TProbe(form), "B");
+    auto* b1 = Named(new TProbe(b), "B1");
+    auto* b2 = Named(new TComponent(b), "B2");
+    auto* b21 = Named(new TComponent(b2), "B21");
+    for (TComponent* c : {form, a, static_cast<TComponent*>(b), static_cast<TComponent*>(b1), b2, b21})
+        EXPECT_FALSE(destroying(c)) << c->Name();
+
+    // The form frees B first (last first), B its own last first: B2, B21,
+    // then B1. B hands B2 to the keeper before: taken out of a tree being
+    // destroyed, it stays destroying, and so does what it owns.
+    std::vector<std::string> seen;
+    static_cast<TProbe*>(b)->OnFree = [&] {
+        for (TComponent* c : {form, a, static_cast<TComponent*>(b), b2, b21})
+            if (destroying(c)) seen.push_back(c->Name());
+        keeper->InsertComponent(b2);
+    };
+    static_cast<TProbe*>(b1)->OnFree = [&] {
+        seen.push_back("|");
+        for (TComponent* c : {form, a, b1, b2, b21})
+            if (destroying(c)) seen.push_back(c->Name());
+        EXPECT_FALSE(destroying(keeper.get()));
+    };
+    form->Free();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Form", "A", "B", "B2", "B21", "|", "Form", "A", "B1", "B2", "B21"}));
+    EXPECT_EQ(keeper->ComponentCount(), 1);
+}
+
 TEST(Component, FreeingAParentFreesChildrenOwnedElsewhere) {
     Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
     auto* parent = new TTestNode(form.get());
@@ -328,6 +392,27 @@ TEST(FmxObject, ChildrenAddInsertRemoveAndCycles) {
     EXPECT_EQ(a->Owner(), root.get());  // ownership unchanged
     root->DeleteChildren();
     EXPECT_EQ(root->ComponentCount(), 2);  // c freed, a and b stay
+}
+
+TEST(Rtti, ClassFactoryMakesAComponentWholeOrGivesEverythingBack) {
+    Fw::TClassBuilder<TFailingPart>("Core.Test");
+    Fw::TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    Fw::TObject* made = TFailingPart::ClassInfo()->CreateInstance(owner.get());
+    EXPECT_EQ(made->ClassType(), TFailingPart::ClassInfo());
+    EXPECT_EQ(owner->ComponentList(), (std::vector<TComponent*>{static_cast<TComponent*>(made)}));
+    // A failed constructor leaves no component and no memory behind (the
+    // sanitizer's leak check sees the latter); a failed AfterConstruction
+    // frees the whole object.
+    for (int fail : {1, 2}) {
+        TFailingPart::Fail = fail;
+        TFailingPart::Destroyed = 0;
+        EXPECT_THROW(TFailingPart::ClassInfo()->CreateInstance(owner.get()), Fw::Exception);
+        EXPECT_EQ(TFailingPart::Destroyed, fail == 2 ? 1 : 0);
+        EXPECT_EQ(owner->ComponentCount(), 1);
+    }
+    TFailingPart::Fail = 0;
+    owner.reset();
+    Fw::UnregisterClass(TFailingPart::ClassInfo());
 }
 
 TEST(Rtti, ClassRecordsAndRegistry) {

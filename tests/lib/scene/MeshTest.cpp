@@ -336,6 +336,15 @@ TEST(MeshOwnership, GroupsSubMeshesAndProceduralDefinitions) {
     delete group;
     ExpectPointNear(parent->MeshData()->VertexBuffer().Vertices(2), {1, 1, 0});
 
+    // A group still lent the vertices of a mesh that went first is freed
+    // without reading them.
+    auto* lender = Fw::Create<TTavolinMesh>(nullptr);
+    FillMeshData(lender, Square(0));
+    auto* orphan = Fw::Create<TTavolinVertexGroup>(nullptr);
+    orphan->MeshData()->SetVertexBuffer(lender->MeshData()->VertexBufferPtr());
+    lender->Free();
+    orphan->Free();
+
     // A standalone tree: the sub-mesh's definition belongs to the root's.
     auto* root = new TMeshDef(nullptr);
     root->SetId("root");
