@@ -347,6 +347,7 @@ private:
         if constexpr (std::is_abstract_v<T>) {
             return nullptr;
         } else if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*> &&
+                             alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
                              !requires { T::operator new(std::size_t{}); }) {
             // Create<T>, the new object's memory asked for whole before the
             // constructors write it: a block the heap hands back has mostly
