@@ -807,6 +807,14 @@ void TTavolinAssetsPackage::LoadArchiveContents() {
         TTavolinAssetsGroup* group = GetGroup(parts[0]);
         if (group == nullptr && FArchive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0])))
             group = TTavolinAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+        // A standard group's folder that lost its descriptor is still that
+        // group: the package makes the group anyway and saves its descriptor
+        // there, so what the folder holds is read now, as it would be from
+        // the saved package.
+        if (group == nullptr)
+            for (int id = 0; id < StandardGroupCount && group == nullptr; ++id)
+                if (TTavolinAssetClass cls = StandardAssetClass(id); cls != nullptr && cls->GetGroupDescr() == parts[0])
+                    group = AddGroup(cls);
         if (group == nullptr) continue;
         if (parts.size() == 3 && parts[2] == "asset.json")
             TTavolinAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);

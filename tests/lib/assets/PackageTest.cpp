@@ -656,6 +656,22 @@ TEST_F(Package, BrokenDescriptorsAndNesting) {
     EXPECT_EQ(second->GetSubGroup("MISC")->GetArchivePath(), "MISC/" + g1 + "/MISC/" + g2 + "/MISC");
     nested->Close();
 
+    // A standard group's folder without its descriptor is read as that group,
+    // as the package saved from it would be (which writes the descriptor).
+    build({{"MISC/" + g1 + "/asset.json", miscOf(g1)}, {"MISC/" + g1 + "/a.txt", "1"}});
+    TTavolinAssetsPackage* bare = NewManagerHolder(FManagers)->LoadPackageFromFile(Path("hand.zip"));
+    ASSERT_NE(bare->GetGroup("MISC"), nullptr);
+    ASSERT_EQ(bare->GetGroup("MISC")->AssetCount(), 1);
+    EXPECT_EQ(bare->GetGroup("MISC")->Assets()[0]->Id(), Fw::TGUID::Create(g1));
+    Fw::TMemoryStream saved;
+    bare->SaveToStream(saved);
+    saved.SetPosition(0);
+    TTavolinAssetsPackage* again = NewManagerHolder(FManagers)->AddEmptyPackage("again");
+    again->LoadFromStream(saved);
+    ASSERT_EQ(again->GetGroup("MISC")->AssetCount(), 1);
+    EXPECT_EQ(again->GetGroup("MISC")->Assets()[0]->Id(), Fw::TGUID::Create(g1));
+    bare->Close();
+
     build({{"MISC/group.json", group}, {"MISC/" + g1 + "/asset.json", "[1,2]"}});
     p->Close();
     TManagerPtr other = NewManager();
