@@ -365,13 +365,7 @@ private:
                     ::operator delete(memory);
                     throw;
                 }
-                try {
-                    obj->AfterConstruction();
-                } catch (...) {
-                    obj->Free();
-                    throw;
-                }
-                return obj;
+                return Constructed(obj);
             };
         } else if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>) {
             return [](TObject* AOwner) -> TObject* { return Create<T>(As<TComponent>(AOwner)); };

@@ -143,18 +143,24 @@ private:
     mutable T FValue;
 };
 
+// The second phase of creation: AObj's AfterConstruction; AObj is freed
+// again when that fails.
+template <typename T>
+T* Constructed(T* AObj) {
+    try {
+        AObj->AfterConstruction();
+    } catch (...) {
+        AObj->Free();
+        throw;
+    }
+    return AObj;
+}
+
 // Two-phase creation: constructor, then AfterConstruction (the object is
 // freed again when that fails).
 template <typename T, typename... A>
 T* Create(A&&... args) {
-    T* obj = new T(std::forward<A>(args)...);
-    try {
-        obj->AfterConstruction();
-    } catch (...) {
-        obj->Free();
-        throw;
-    }
-    return obj;
+    return Constructed(new T(std::forward<A>(args)...));
 }
 
 // Checked cast: null stays null; an object of another class raises
