@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "framework/core/Classes.h"
+#include "framework/rtl/Prefetch.h"
 
 namespace Fw {
 
@@ -356,8 +357,7 @@ private:
             return [](TObject* AOwner) -> TObject* {
                 TComponent* owner = As<TComponent>(AOwner);
                 void* memory = ::operator new(sizeof(T));
-                for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
-                    __builtin_prefetch(static_cast<char*>(memory) + offset, 1);
+                FetchLinesToWrite(memory, sizeof(T));
                 T* obj;
                 try {
                     obj = ::new (memory) T(owner);

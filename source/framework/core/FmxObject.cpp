@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Prefetch.h"
 
 namespace Fw {
 
@@ -22,11 +23,7 @@ namespace {
 // The next child to be freed is asked for while the current one is freed: in
 // a tree larger than the processor's cache it is rarely still there (a hint
 // that changes nothing). The span covers a scene object (about 1.5 KB).
-void FetchObject(const void* AObject) {
-    constexpr std::size_t Line = 64, Span = 1536;
-    const char* p = static_cast<const char*>(AObject);
-    for (std::size_t offset = 0; offset < Span; offset += Line) __builtin_prefetch(p + offset);
-}
+void FetchObject(const void* AObject) { FetchLines(AObject, 1536); }
 
 }  // namespace
 

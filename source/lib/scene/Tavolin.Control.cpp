@@ -11,6 +11,7 @@
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Guid.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Prefetch.h"
 #include "framework/rtl/SysUtils.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
@@ -102,8 +103,7 @@ void TTavolinControl::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* A
 void FetchBlockAhead(const void* ABlock, std::size_t ABytes) {
     if (ABlock == nullptr) return;
     // From the heap's word before the block, which freeing it reads.
-    const char* p = static_cast<const char*>(ABlock) - sizeof(std::size_t);
-    for (std::size_t offset = 0; offset < ABytes + sizeof(std::size_t); offset += 64) __builtin_prefetch(p + offset);
+    Fw::FetchLines(static_cast<const char*>(ABlock) - sizeof(std::size_t), ABytes + sizeof(std::size_t));
 }
 
 void TTavolinControl::FetchPartsAhead() const {

@@ -8,6 +8,7 @@
 #include "framework/graphics/Material.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Prefetch.h"
 #include "lib/scene/Tavolin.Control.h"
 
 namespace Tavolin {
@@ -46,9 +47,7 @@ void NameCopy(Fw::TComponent* AClone, const Fw::TComponent* ASource, bool AEngin
 // parts an engine object names (FetchPartsAhead). The lines from AFrom to
 // ATo of ANext are asked for.
 void FetchAhead(const Fw::TObject* ANext, std::size_t AFrom, std::size_t ATo) {
-    constexpr std::size_t Line = 64;
-    const char* p = reinterpret_cast<const char*>(ANext);
-    for (std::size_t offset = AFrom; offset < ATo; offset += Line) __builtin_prefetch(p + offset);
+    Fw::FetchLines(reinterpret_cast<const char*>(ANext) + AFrom, ATo - AFrom);
 }
 
 // "<NOTICE> DynArray field ignored <class>.<field>", written for such a
