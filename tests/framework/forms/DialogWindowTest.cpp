@@ -16,6 +16,7 @@
 #include "framework/rtl/Threads.h"
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -76,7 +77,7 @@ TEST(DialogWindow, XdotoolClicksAndTypesIntoAShownModalForm) {
     };
     std::atomic<bool> stateSeen{false};
     std::thread driver([&] {
-        for (int i = 0; i < 500 && !gShown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto until = TavolinTest::EventDeadline(); !gShown && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string at = "xdotool mousemove --sync --window " + window + " ";
         Shell(at + "20 19 click 1");
@@ -85,15 +86,15 @@ TEST(DialogWindow, XdotoolClicksAndTypesIntoAShownModalForm) {
         Shell("xdotool type --delay 20 'Hello 42'");
         typed = true;
         // Asks the main thread to compare the window with the surface until
-        // it has seen the typing (or gives up after a few seconds).
-        for (int i = 0; i < 300 && typed; ++i) {
+        // it has seen the typing (or gives up at the deadline).
+        for (const auto until = TavolinTest::EventDeadline(); typed && std::chrono::steady_clock::now() < until;) {
             TThread::Queue(nullptr, [&] { check_state(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         stateSeen = !typed;
         Shell(at + "190 97 click 1");
         // Should the click be lost, the loop still ends.
-        for (int i = 0; i < 300 && !gHidden; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto until = TavolinTest::EventDeadline(); !gHidden && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         TThread::Queue(nullptr, [form] {
             if (form->IsModal()) form->SetModalResult(mrCancel);
         });

@@ -7,6 +7,7 @@
 #include "framework/forms/Forms.h"
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(FormPaint, ShownFormSurfaceAndWindowShowThePredictedPixels) {
         // (its expose repaints and presents).
         std::vector<std::uint32_t> captured;
         bool same = false;
-        for (int attempt = 0; attempt < 300 && !same; ++attempt) {
+        for (const auto until = TavolinTest::EventDeadline(); !same && std::chrono::steady_clock::now() < until;) {
             Application().ProcessMessages();
             captured = TavolinTest::CaptureWindow(form->Handle(), 160, 120);
             same = captured.size() == predicted.size();

@@ -11,6 +11,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Threads.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -44,7 +45,8 @@ private:
 // Runs the main thread's hand-overs until done() holds or the safety net
 // trips.
 bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) Fw::CheckSynchronize(10);
+    for (const auto until = TavolinTest::EventDeadline(); !done() && std::chrono::steady_clock::now() < until;)
+        Fw::CheckSynchronize(10);
     return done();
 }
 

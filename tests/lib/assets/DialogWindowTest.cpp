@@ -14,6 +14,7 @@
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(DialogWindow, ClicksOnACheckBoxAndOkChangeTheLoadOptions) {
             }
     });
     std::thread driver([&] {
-        for (int i = 0; i < 500 && !found; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto until = TavolinTest::EventDeadline(); !found && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::string at, check, ok;
         {
@@ -62,7 +63,7 @@ TEST(DialogWindow, ClicksOnACheckBoxAndOkChangeTheLoadOptions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Shell(at + ok + " click 1");
         // Should a click be lost, the dialog still closes.
-        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto until = TavolinTest::EventDeadline(); !done && std::chrono::steady_clock::now() < until;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Fw::TThread::Queue(nullptr, [] {
             for (Fw::TForm* f : Fw::Application().Forms())
                 if (auto* d = dynamic_cast<TLoadOptionsForm*>(f); d != nullptr && d->IsModal())

@@ -13,6 +13,7 @@
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -162,7 +163,7 @@ TEST(SkillSystem, LevelUpIsAppliedOnTheMainThreadInTime) {
     skill->SetLevelingTime(300);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(skill->StartLevelingUp(), nullptr);
-    const auto deadline = start + std::chrono::seconds(5);
+    const auto deadline = start + std::chrono::milliseconds(TavolinTest::EventWaitMs);
     while (skill->Level() == 0 && std::chrono::steady_clock::now() < deadline) Fw::CheckSynchronize(20);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(skill->Level(), 1);
@@ -383,7 +384,7 @@ TEST(SkillSystemFile, PendingLevelUpsOfNestedSkillsReadBack) {
     ASSERT_EQ(ofMaster->Destination, grandMaster);
     // Saved once the worker started them, they read back as running, not
     // as long elapsed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = TavolinTest::EventDeadline();
     bool started = false;
     while (!started && std::chrono::steady_clock::now() < deadline) {
         started = true;

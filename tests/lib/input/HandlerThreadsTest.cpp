@@ -155,7 +155,7 @@ TEST_F(InputThreads, AThumbStickHandOverDuringDestructionCompletes) {
     pad->Inject(InputCode::GamePadRightThumbStick, Activated, Fw::TPointF{1, 0});
     // The pad thread now waits for the main thread, which frees the controller
     // instead of pumping.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = TavolinTest::EventDeadline();
     while (!pad->InThumbStickDispatch.load() && pad->ThumbStickDispatches.load() == 0 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -177,7 +177,7 @@ TEST_F(InputThreads, FreeingWithFiringsPendingRunsNone) {
         Log.Clear();
         // Fires without the main thread pumping: the firings stay queued.
         Handler<InputTest::TTestKeyboardHandler>(Keyboard)->Inject(VK_W, Activated);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = TavolinTest::EventDeadline();
         while (key->LastTriggerTime() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_NE(key->LastTriggerTime(), 0);
@@ -224,7 +224,7 @@ TEST_F(InputThreads, AnIdleControllerDoesNotSpin) {
 TEST_F(InputThreads, ASignalRightAfterATimeOutIsNotLost) {
     TLateSignalThread thread(Ctrl);
     thread.Start();
-    EXPECT_TRUE(PumpUntil([&] { return thread.SeenAfterInjection.load(); }, 1500));
+    EXPECT_TRUE(PumpUntil([&] { return thread.SeenAfterInjection.load(); }));
     EXPECT_TRUE(thread.Injected);
 }
 

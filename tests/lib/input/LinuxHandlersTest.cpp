@@ -52,7 +52,7 @@ public:
 // Waits until the handler has started a whole poll after this call.
 bool WaitForPoll(TTavolinInputHandler* AHandler) {
     const std::int64_t start = AHandler->PollCount();
-    return PumpUntil([&] { return AHandler->PollCount() >= start + 2; }, 3000);
+    return PumpUntil([&] { return AHandler->PollCount() >= start + 2; });
 }
 
 class LinuxHandlers : public testing::Test {

@@ -11,6 +11,7 @@
 
 #include "framework/core/Actions.h"
 #include "lib/input/Tavolin.Controller.Input.h"
+#include "support/Deadline.h"
 
 namespace InputTest {
 
@@ -157,7 +158,7 @@ private:
 
 // Runs handed-over calls until APred holds or ATimeoutMs passed.
 template <typename P>
-bool PumpUntil(P APred, int ATimeoutMs = 2000);
+bool PumpUntil(P APred, int ATimeoutMs = TavolinTest::EventWaitMs);
 
 }  // namespace InputTest
 

@@ -25,6 +25,7 @@
 #include "platform/input/InputHub.h"
 #include "platform/window/Window.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 
@@ -103,7 +104,7 @@ protected:
     }
     // Serves the application's messages until APred holds or ATimeoutMs passed.
     template <typename P>
-    bool Serve(P APred, int ATimeoutMs = 5000) {
+    bool Serve(P APred, int ATimeoutMs = TavolinTest::EventWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         while (!APred()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -143,10 +144,12 @@ TEST_F(InputWindow, XdotoolReachesTheHandlersAndTheCursorMoves) {
         // Shift held until the keyboard handler has polled it (the window
         // hands its events over only when the main thread serves them).
         Shell("xdotool keydown Shift_L");
-        for (int i = 0; i < 500 && !Platform::Input::KeyDown(0xA0); ++i)
+        for (const auto until = TavolinTest::EventDeadline();
+             !Platform::Input::KeyDown(0xA0) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::int64_t polls = keyboard->PollCount();
-        for (int i = 0; i < 500 && keyboard->PollCount() < polls + 3; ++i)
+        for (const auto until = TavolinTest::EventDeadline();
+             keyboard->PollCount() < polls + 3 && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Shell("xdotool keyup Shift_L");
         step = 1;

@@ -25,6 +25,7 @@
 #include "platform/gl/GLContext.h"
 #include "platform/input/InputHub.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 using namespace BrackenfelTest;
@@ -231,7 +232,7 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     // F before the world item is collected: the message form, closed with
     // Enter by an xdotool that waits until it is up and has the keyboard.
     ASSERT_TRUE(Drive(Key("f") + " && " + CloseMessageForm()));
-    EXPECT_TRUE(Serve([&] { return Fw::Application().Forms().size() == 1; }, 10000));
+    EXPECT_TRUE(Serve([&] { return Fw::Application().Forms().size() == 1; }, TavolinTest::EventWaitMs));
     EXPECT_TRUE(Log.Contains("no weapon found to be upgraded"));
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     EXPECT_EQ(ActiveId(Form), "Weapon1");
@@ -246,7 +247,7 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
 
     // C: the world item goes into the hand group and the panel.
     ASSERT_TRUE(Drive(Key("c")));
-    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 10000))
+    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, TavolinTest::EventWaitMs))
         << "label \"" << Form->Label1->Text() << "\", collect " << Form->DoCollect() << ", forms "
         << Fw::Application().Forms().size() << ", log:\n" << [&] {
                std::string all;
@@ -265,7 +266,7 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
         {"Weapon2", Form->Weapon2}, {"Weapon3", Form->Weapon3}, {"Weapon4", Form->Weapon4}};
     for (const auto& [id, model] : expected) {
         ASSERT_TRUE(Drive(Key("q")));
-        EXPECT_TRUE(Serve([&] { return ActiveId(Form) == id; }, 10000)) << id;
+        EXPECT_TRUE(Serve([&] { return ActiveId(Form) == id; }, TavolinTest::EventWaitMs)) << id;
         EXPECT_EQ(VisibleModels(Form), (std::vector<TTavolinModel*>{model})) << id;
     }
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon4"}));
@@ -275,7 +276,7 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     bool swung = false;
     const auto watchSwing = [&] { swung = swung || Form->AttackAnimation->Running(); };
     ASSERT_TRUE(Drive(Key("e"), 60000, watchSwing));
-    EXPECT_TRUE(Serve([&] { return swung; }, 10000, watchSwing));
+    EXPECT_TRUE(Serve([&] { return swung; }, TavolinTest::EventWaitMs, watchSwing));
 
     // F: "Weapon4" is consumed, the selection moves on, the bar runs, and
     // "Weapon5" arrives within 3.1 s (plus slack for a slow machine).
@@ -294,12 +295,12 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
                  VisibleModels(Form)};
     };
     ASSERT_TRUE(Drive(Key("f"), 60000, watchBar));
-    ASSERT_TRUE(Serve([&] { return shown.Seen; }, 10000, watchBar));
+    ASSERT_TRUE(Serve([&] { return shown.Seen; }, TavolinTest::EventWaitMs, watchBar));
     EXPECT_EQ(shown.Active, "Weapon1");
     EXPECT_EQ(shown.Visible, (std::vector<TTavolinModel*>{Form->Weapon1}));
     EXPECT_EQ(shown.Collected, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     EXPECT_EQ(shown.Panel, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
-    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, 20000));
+    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, TavolinTest::EventWaitMs));
     const auto started = shown.Time;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 3.1 + 10.0);

@@ -27,6 +27,7 @@
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "platform/input/InputHub.h"
 #include "platform/input/XInput.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 using Fw::Create;
@@ -872,7 +873,7 @@ void PumpFor(int AMs) {
 }
 
 template <typename P>
-bool PumpUntil(P APred, int AMs = 3000) {
+bool PumpUntil(P APred, int AMs = TavolinTest::EventWaitMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
     while (!APred()) {
         if (std::chrono::steady_clock::now() >= end) return false;

@@ -23,6 +23,7 @@
 #include "lib/scene/Tavolin.SkyBox.h"
 #include "platform/gl/GLContext.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -357,7 +358,7 @@ TEST_F(ViewportFrame, TheWindowShowsTheFrame) {
     if (!Platform::GL::HasDisplay()) GTEST_SKIP() << "no display: the surface was checked headless";
     std::vector<std::uint32_t> captured;
     bool same = false;
-    for (int attempt = 0; attempt < 300 && !same; ++attempt) {
+    for (const auto until = TavolinTest::EventDeadline(); !same && std::chrono::steady_clock::now() < until;) {
         Fw::Application().ProcessMessages();
         captured = TavolinTest::CaptureWindow(FForm->Handle(), W, H);
         same = captured.size() == static_cast<std::size_t>(W * H);

@@ -17,6 +17,7 @@
 #include "platform/gl/GLContext.h"
 #include "platform/input/InputHub.h"
 #include "support/XCapture.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 
@@ -35,7 +36,7 @@ std::string Output(const std::string& ACommand) {
 }
 
 template <typename P>
-bool Serve(P APred, int ATimeoutMs = 5000) {
+bool Serve(P APred, int ATimeoutMs = TavolinTest::EventWaitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     while (!APred()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
