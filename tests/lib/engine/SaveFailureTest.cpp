@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "framework/graphics/Bitmap.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
 #include "lib/Tavolin.Modules.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.Loader.h"
+#include "lib/formats/Tavolin.Imaging.DDS.h"
+#include "lib/formats/Tavolin.Imaging.TGA.h"
+#include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Writer.h"
@@ -28,7 +33,8 @@
 // (the file size limit stands in for a full disk): the save fails naming
 // the file and the reason, the file it was to replace stays byte for byte,
 // and no temporary is left beside it. The same save without the limit then
-// replaces the file.
+// replaces the file. (The sky box's configuration file, whose control needs
+// the GL context, is checked the same way with the sky box.)
 namespace SaveFailureTestFile {
 
 using namespace Tavolin;
@@ -79,12 +85,22 @@ TEST(SaveFailure, EverySaveThatReplacesAFileKeepsItWhenTheWriteFails) {
 
     // What the savers save.
     TKw_XmlDocument document;
-    document.loadFromString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><settings volume=\"0.8\"><name>x</name></settings>");
+    document.loadFromString(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><settings volume=\"0.8\"><name>x</name></settings>");
     Fw::TObjectPtr<TTavolinDialogueSystem> dialogues(Fw::Create<TTavolinDialogueSystem>(nullptr));
     dialogues->SetId("talks");
     Fw::TObjectPtr<TTavolinInventory> inventory(Fw::Create<TTavolinInventory>(nullptr));
     Fw::TObjectPtr<TTavolinSkillSystem> skills(Fw::Create<TTavolinSkillSystem>(nullptr));
     TModelDef model(nullptr, nullptr);
+    TDynImageDataArray images;
+    images.resize(1);
+    CreateImageData(8, 8, TImageDataFormat::A8R8G8B8, images[0]);
+    struct TFree {
+        TDynImageDataArray& Images;
+        ~TFree() { FreeImageDataArray(Images); }
+    } freeImages{images};
+    TDDSFileFormat dds;
+    TTargaFileFormat targa;
     Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
     TTavolinAssetsPackage* package = manager->AddEmptyPackage("p");
     WriteFile((root / "sources/notes.txt").string(), "notes of the package\n");
@@ -96,6 +112,14 @@ TEST(SaveFailure, EverySaveThatReplacesAFileKeepsItWhenTheWriteFails) {
         zip.Add(std::vector<std::uint8_t>(300, 'z'), "member.bin");
         zip.Close();
     }
+    // A picture larger than the limit below, which LimitTextureSize scales
+    // down and saves over itself.
+    Fw::TBitmap large(64, 64);
+    Fw::TMemoryStream largePng;
+    large.SaveToStream(largePng, Fw::TBitmapFileFormat::PNG);
+    const std::string largeBytes(reinterpret_cast<const char*>(largePng.Memory()),
+                                 static_cast<std::size_t>(largePng.Size()));
+
     const TSaver savers[] = {
         {"XML document", "settings.xml", [&](const std::string& p) { document.saveToFile(p); }},
         {"dialogue writer", "talks.xml",
@@ -107,6 +131,14 @@ TEST(SaveFailure, EverySaveThatReplacesAFileKeepsItWhenTheWriteFails) {
          [&](const std::string& p) {
              TTavolinTVXExporter::SaveModelDefToFile(&model, p, TTavolinTVXFormat::JSONFormat, {});
          }},
+        {"DDS picture", "wood.dds", [&](const std::string& p) { EXPECT_TRUE(dds.SaveToFile(p, images)); }},
+        {"Targa picture", "wood.tga", [&](const std::string& p) { EXPECT_TRUE(targa.SaveToFile(p, images)); }},
+        {"PNG picture", "wood.png", [&](const std::string& p) { Fw::TBitmap(4, 4).SaveToFile(p); }},
+        {"JPEG picture", "wood.jpg", [&](const std::string& p) { Fw::TBitmap(4, 4).SaveToFile(p); }},
+        {"BMP picture", "wood.bmp", [&](const std::string& p) { Fw::TBitmap(4, 4).SaveToFile(p); }},
+        {"texture scaled down in place", "big.png",
+         [&](const std::string& p) { EXPECT_TRUE(TTavolinLoader::LimitTextureSize(p, Fw::TPoint{8, 8})); },
+         largeBytes},
         {"memory stream", "block.bin",
          [&](const std::string& p) {
              Fw::TMemoryStream block;
