@@ -156,10 +156,11 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
     if (IsEmpty()) throw EInvalidOperation("cannot save an empty bitmap");
     TMemoryStream encoded;
     SaveToStream(encoded, BitmapFileFormatOf(AFileName));
-    std::ofstream file(AFileName, std::ios::binary | std::ios::trunc);
-    if (!file) throw EFCreateError(Format("Cannot create file \"%s\"", AFileName));
-    file.write(reinterpret_cast<const char*>(encoded.Memory()), static_cast<std::streamsize>(encoded.Size()));
-    if (!file) throw EFCreateError(Format("Cannot write file \"%s\"", AFileName));
+    // Written beside the file and put in its place whole: a failed save
+    // leaves an existing picture as it was.
+    TAtomicFileStream file(AFileName);
+    encoded.SaveToStream(file);
+    file.Commit();
 }
 
 void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASource) {

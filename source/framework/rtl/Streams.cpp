@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
+
+#include "framework/rtl/IOUtils.h"
 
 namespace Fw {
 namespace {
@@ -186,8 +189,9 @@ void TMemoryStream::SaveToStream(TStream& dest) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream file(fileName, fmCreate);
+    TAtomicFileStream file(fileName);
     SaveToStream(file);
+    file.Commit();
 }
 
 // ----------------------------------------------------------- TBytesStream
@@ -300,6 +304,183 @@ void TFileStream::SetSize(std::int64_t newSize) {
     if (r != 0)
         throw EStreamError(Format("Cannot change the size of \"%s\". %s", FFileName, SystemErrorText(errno)));
     if (pos > newSize) Seek(newSize, TSeekOrigin::soBeginning);
+}
+
+// ------------------------------------------------------ TAtomicFileStream
+
+namespace {
+
+// A temporary's name keeps at most this much of the target's name, so that
+// a target with a name near the system's limit can still be saved.
+constexpr std::size_t MaxNameInTemporary = 200;
+// Symbolic links followed from the target before giving up.
+constexpr int MaxLinkHops = 40;
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : FFileName(fileName), FTarget(fileName) {
+    // A link is followed, so that the file it names is the one replaced
+    // (renaming over the link would replace the link itself).
+    struct stat st {};
+    bool exists = false;
+    for (int hop = 0;; ++hop) {
+        if (::lstat(FTarget.c_str(), &st) != 0) {
+            if (errno != ENOENT) Fail(true, errno);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            break;
+        }
+        if (hop == MaxLinkHops) Fail(true, ELOOP);
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(FTarget.c_str(), link.data(), link.size());
+        if (n < 0) Fail(true, errno);
+        link.resize(static_cast<std::size_t>(n));
+        FTarget = !link.empty() && link[0] == '/' ? link : FolderOf(FTarget) + link;
+    }
+    if (exists && !S_ISREG(st.st_mode))
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", FFileName, "Not a regular file"));
+    const std::string name = NameOf(FTarget);
+    if (name.empty() || name == "." || name == "..") Fail(true, EISDIR);
+    const std::string prefix = FolderOf(FTarget) + "." + name.substr(0, MaxNameInTemporary) + ".";
+    for (int attempt = 0;; ++attempt) {
+        FTemporary = prefix + TPath::GetRandomFileName().substr(0, 8) + ".tmp";
+        int fd;
+        do {
+            fd = ::open(FTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            FHandle = fd;
+            break;
+        }
+        const int err = errno;
+        FTemporary.clear();
+        if (err != EEXIST || attempt == 100) Fail(true, err);
+    }
+    // The new file keeps the old one's permissions.
+    if (exists) (void)::fchmod(FHandle, st.st_mode & 07777);
+}
+
+TAtomicFileStream::~TAtomicFileStream() { Discard(); }
+
+void TAtomicFileStream::Fail(bool create, int err) {
+    const std::string why = SystemErrorText(err);
+    Discard();
+    if (create) throw EFCreateError(Format("Cannot create file \"%s\". %s", FFileName, why));
+    throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName, why));
+}
+
+void TAtomicFileStream::CheckOpen() const {
+    if (FHandle < 0)
+        throw EStreamError(Format("Cannot write file \"%s\". %s", FFileName,
+                                  FCommitted ? "The file is saved already" : "The save was abandoned"));
+}
+
+std::int64_t TAtomicFileStream::Read(void* buffer, std::int64_t count) {
+    CheckOpen();
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t want = std::min(count - done, MaxIoChunk);
+        const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(Format("Stream read error: %s", SystemErrorText(errno)));
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TAtomicFileStream::Write(const void* buffer, std::int64_t count) {
+    CheckOpen();
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t want = std::min(count - done, MaxIoChunk);
+        const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(false, errno);
+        }
+        if (n == 0) Fail(false, EIO);
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TAtomicFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    CheckOpen();
+    int whence = SEEK_SET;
+    switch (origin) {
+        case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
+        case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
+        case TSeekOrigin::soEnd: whence = SEEK_END; break;
+    }
+    const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    if (r < 0) InvalidPosition(offset);
+    return r;
+}
+
+void TAtomicFileStream::SetSize(std::int64_t newSize) {
+    CheckOpen();
+    if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
+    const std::int64_t pos = Position();
+    int r;
+    do {
+        r = ::ftruncate(FHandle, static_cast<off_t>(newSize));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) Fail(false, errno);
+    if (pos > newSize) Seek(newSize, TSeekOrigin::soBeginning);
+}
+
+void TAtomicFileStream::Commit() {
+    if (FCommitted) return;
+    CheckOpen();
+    // Every byte on the disk before the name moves: after a crash the target
+    // is the old file or the whole new one.
+    int r;
+    do {
+        r = ::fsync(FHandle);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) Fail(false, errno);
+    // Some file systems report a failed write only when the file is closed.
+    r = ::close(FHandle);
+    FHandle = -1;
+    if (r != 0 && errno != EINTR) Fail(false, errno);
+    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) Fail(true, errno);
+    FCommitted = true;
+    // The rename itself reaches the disk with the folder's entries; a folder
+    // that cannot be synchronised still holds the new file.
+    const std::string folder = FolderOf(FTarget);
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void TAtomicFileStream::Discard() noexcept {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
+    if (!FCommitted && !FTemporary.empty()) {
+        ::unlink(FTemporary.c_str());
+        FTemporary.clear();
+    }
 }
 
 }  // namespace Fw

@@ -118,4 +118,52 @@ private:
     int FHandle = -1;
 };
 
+// The stream every save that replaces a whole file writes through. It writes
+// a new temporary file beside the target (".<name>.<random>.tmp" in the same
+// folder) and Commit puts it in the target's place: the bytes are flushed to
+// the disk, then the temporary is renamed over the target, so the target is
+// either the old file or the whole new one, never a part. A stream destroyed
+// without Commit (a failed save) removes its temporary and leaves the target
+// as it was.
+//
+// The target, when it exists, must be a regular file (a symbolic link is
+// followed: the file it names is replaced); the new file takes its
+// permission bits. Every failure raises with the target's name and the
+// system's reason: EFCreateError "Cannot create file \"%s\". %s" when the
+// temporary cannot be made or cannot take the target's place, EWriteError
+// "Cannot write file \"%s\". %s" when its bytes cannot be written.
+class TAtomicFileStream : public TStream {
+public:
+    explicit TAtomicFileStream(const std::string& fileName);
+    ~TAtomicFileStream() override;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    // Takes all count bytes or raises EWriteError.
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    void SetSize(std::int64_t newSize) override;
+
+    // Flushes the temporary to the disk and renames it over the target. On
+    // failure the temporary is removed and the target stays as it was. The
+    // stream is closed afterwards either way.
+    void Commit();
+    // Removes the temporary; the target stays as it was.
+    void Discard() noexcept;
+
+    bool Committed() const noexcept { return FCommitted; }
+    // The target as given.
+    const std::string& FileName() const { return FFileName; }
+    const std::string& TemporaryName() const { return FTemporary; }
+
+private:
+    [[noreturn]] void Fail(bool create, int err);
+    void CheckOpen() const;
+
+    std::string FFileName;   // as given, for messages
+    std::string FTarget;     // the path renamed over (a link resolved)
+    std::string FTemporary;  // beside FTarget
+    int FHandle = -1;
+    bool FCommitted = false;
+};
+
 }  // namespace Fw

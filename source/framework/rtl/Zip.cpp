@@ -143,7 +143,8 @@ void TZipFile::Open(const std::string& fileName, TZipMode mode) {
             else
                 s = std::make_unique<TFileStream>(fileName, fmCreate);
             break;
-        case TZipMode::zmWrite: s = std::make_unique<TFileStream>(fileName, fmCreate); break;
+        // A new archive replaces the file only when it is closed whole.
+        case TZipMode::zmWrite: s = std::make_unique<TAtomicFileStream>(fileName); break;
         case TZipMode::zmClosed: throw EZipException("invalid zip open mode");
     }
     Open(*s, mode);
@@ -253,6 +254,7 @@ void TZipFile::Close() {
     FMode = TZipMode::zmClosed;
     try {
         if (mode == TZipMode::zmWrite || mode == TZipMode::zmReadWrite) WriteCentralDirectory();
+        if (auto* file = dynamic_cast<TAtomicFileStream*>(FOwnedStream.get())) file->Commit();
     } catch (...) {
         FFiles.clear();
         FOwnedStream.reset();
@@ -601,8 +603,10 @@ void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
         return;
     }
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
-    TFileStream out(target.string(), fmCreate);
+    // An existing file is replaced whole or, when that fails, kept.
+    TAtomicFileStream out(target.string());
     Read(index, out);
+    out.Commit();
 }
 
 void TZipFile::Extract(std::string_view name, const std::string& path, bool createSubdirs) {

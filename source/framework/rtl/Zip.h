@@ -63,7 +63,8 @@ public:
     ~TZipFile();
 
     // zmRead opens an existing file read-only; zmReadWrite opens an existing
-    // file, or creates it; zmWrite creates (or empties) the file.
+    // file, or creates it; zmWrite writes a new file that replaces one of the
+    // name when the archive is closed (a failed write keeps the old file).
     void Open(const std::string& fileName, TZipMode mode);
     // Works on the stream (not owned) from position 0. zmWrite empties it; an
     // empty stream opened for reading and writing is an archive without

@@ -27,27 +27,13 @@ void CopyRest(Fw::TStream& ASource, Fw::TStream& ATarget) {
     }
 }
 
-// Writes the whole of ASource into a new file AFilename: first under a
-// temporary name in the target's folder, then renamed over the target, so
-// a failed copy leaves an older file as it was.
+// Writes the whole of ASource into the file AFilename, which is replaced
+// whole or, when that fails, kept as it was.
 void CopyToFile(Fw::TStream& ASource, const std::string& AFilename) {
-    const std::string target = Fw::TPath::ToNativePath(AFilename);
-    const std::string folder = Fw::ExtractFilePath(target);
-    const std::string temp = folder + "." + Fw::ExtractFileName(target) + "." + Fw::TPath::GetRandomFileName();
-    try {
-        {
-            Fw::TFileStream file(temp, Fw::fmCreate);
-            ASource.SetPosition(0);
-            CopyRest(ASource, file);
-        }
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec) throw Fw::EFCreateError(Fw::Format("Cannot create file \"%s\". %s", AFilename, ec.message()));
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw;
-    }
+    Fw::TAtomicFileStream file(Fw::TPath::ToNativePath(AFilename));
+    ASource.SetPosition(0);
+    CopyRest(ASource, file);
+    file.Commit();
 }
 
 // The same file on disk (links and spellings resolved); false when either

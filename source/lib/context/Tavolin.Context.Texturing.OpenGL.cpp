@@ -423,8 +423,10 @@ void WriteDiagnosticsFile(const std::string& AError) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
     }
-    Fw::TFileStream file(path, Fw::fmCreate);
+    // Replaced whole or, when that fails, kept as it was.
+    Fw::TAtomicFileStream file(path);
     if (!bytes.empty()) file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    file.Commit();
 }
 
 void SetClearTexImageAllowed(bool AValue) { GClearTexImageAllowed = AValue; }

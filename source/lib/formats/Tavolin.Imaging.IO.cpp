@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "framework/rtl/Format.h"
 #include "framework/rtl/Streams.h"
 
 namespace Tavolin {
@@ -41,8 +42,14 @@ void TBufferedStream::ReadBuffer() {
 void TBufferedStream::WriteBuffer() {
     if (FStream->Seek(FBufStart, Fw::TSeekOrigin::soBeginning) == -1)
         throw Fw::Exception("TBufferedStream.WriteBuffer: seek failed");
-    if (FStream->Write(FBuffer, FBytesInBuf) != FBytesInBuf)
-        throw Fw::Exception("TBufferedStream.WriteBuffer: write failed");
+    std::int64_t written;
+    try {
+        written = FStream->Write(FBuffer, FBytesInBuf);
+    } catch (const Fw::Exception& e) {
+        // A stream that tells why (the file and the system's reason) is heard.
+        throw Fw::Exception(Fw::Format("TBufferedStream.WriteBuffer: write failed: %s", e.Message()));
+    }
+    if (written != FBytesInBuf) throw Fw::Exception("TBufferedStream.WriteBuffer: write failed");
 }
 
 void TBufferedStream::Commit() {
@@ -147,8 +154,7 @@ std::int32_t Clamp32(std::int64_t v) {
 
 // --- file set ---------------------------------------------------------------
 
-TImageHandle FileOpen(const std::string& name, std::uint16_t mode) {
-    auto* file = new Fw::TFileStream(name, mode);
+TImageHandle Buffered(Fw::TStream* file) {
     try {
         return new TBufferedStream(file);
     } catch (...) {
@@ -157,19 +163,24 @@ TImageHandle FileOpen(const std::string& name, std::uint16_t mode) {
     }
 }
 TImageHandle FileOpenRead(const void* source) {
-    return FileOpen(*static_cast<const std::string*>(source), Fw::fmOpenRead | Fw::fmShareDenyWrite);
+    const auto& name = *static_cast<const std::string*>(source);
+    return Buffered(new Fw::TFileStream(name, Fw::fmOpenRead | Fw::fmShareDenyWrite));
 }
+// A new file written beside the target, which replaces the target when the
+// handle is closed (FileDiscard drops it and keeps the target).
 TImageHandle FileOpenWrite(const void* target) {
-    return FileOpen(*static_cast<const std::string*>(target), Fw::fmCreate | Fw::fmShareDenyWrite);
+    return Buffered(new Fw::TAtomicFileStream(*static_cast<const std::string*>(target)));
 }
-// The last block is written here, so that a failed write (a full disk, a
-// file size limit) reaches the caller; the handle is released either way.
+// The last block is written here, and a written file put in its target's
+// place, so that a failed write (a full disk, a file size limit) reaches the
+// caller; the handle is released either way.
 void FileClose(TImageHandle h) {
     auto* b = static_cast<TBufferedStream*>(h);
     Fw::TStream* s = b->Stream();
     std::exception_ptr failure;
     try {
         b->Commit();
+        if (auto* file = dynamic_cast<Fw::TAtomicFileStream*>(s)) file->Commit();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -256,6 +267,14 @@ std::int32_t MemoryWrite(TImageHandle h, const void* buffer, std::int32_t count)
 }
 
 }  // namespace
+
+void FileDiscard(TImageHandle Handle) noexcept {
+    auto* b = static_cast<TBufferedStream*>(Handle);
+    Fw::TStream* s = b->Stream();
+    if (auto* file = dynamic_cast<Fw::TAtomicFileStream*>(s)) file->Discard();
+    delete b;
+    delete s;
+}
 
 const TImageIOFunctions FileIO{FileOpenRead, FileOpenWrite, FileClose, FileEof,
                                FileSeek,     FileTell,      FileRead,  FileWrite};

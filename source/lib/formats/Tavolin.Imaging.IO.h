@@ -58,6 +58,10 @@ extern const TImageIOFunctions FileIO;
 extern const TImageIOFunctions StreamIO;
 extern const TImageIOFunctions MemoryIO;
 
+// Releases a handle of the file set without saving: a file opened for
+// writing is dropped, and a file of its name stays as it was.
+void FileDiscard(TImageHandle Handle) noexcept;
+
 // The set in use on the calling thread (the file set until changed).
 TImageIOFunctions& CurrentImageIO();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -1168,13 +1169,27 @@ bool TImageFileFormat::DoSave(const TImageIOFunctions& IO, const void* Target, c
 
 namespace {
 
-// Releases a file handle whose writing failed already; that first failure is
-// the one reported.
-void CloseAfterFailure(TImageHandle AHandle) {
+// Writes one file through the file set: the images go into a new file beside
+// FileName, which takes FileName's place only when all of them were written
+// (a failed or refused save leaves an existing file as it was).
+bool SaveOneFile(const std::string& FileName, const std::function<bool(TImageHandle)>& AWrite) {
+    CurrentImageIO() = FileIO;
+    TImageHandle handle = FileIO.OpenWrite(&FileName);
+    bool result;
     try {
-        FileIO.Close(AHandle);
+        result = AWrite(handle);
     } catch (...) {
+        FileDiscard(handle);
+        throw;
     }
+    if (!result) {
+        FileDiscard(handle);
+        return false;
+    }
+    // Closing writes the last block and puts the file in place: its failure
+    // fails the save.
+    FileIO.Close(handle);
+    return true;
 }
 
 }  // namespace
@@ -1183,20 +1198,11 @@ bool TImageFileFormat::SaveToFile(const std::string& FileName, const TDynImageDa
     if (!FCanSave || !AreImagesValid(Images)) return false;
     try {
         if (FIsMultiImageFormat || OnlyFirstLevel || Images.size() == 1) {
-            std::int32_t index = OnlyFirstLevel ? 0 : -1;
-            CurrentImageIO() = FileIO;
-            TImageHandle handle = FileIO.OpenWrite(&FileName);
-            bool result;
-            try {
-                PrepareSave(handle, Images, index);
-                result = WriteImages(handle, Images, index);
-            } catch (...) {
-                CloseAfterFailure(handle);
-                throw;
-            }
-            // Closing writes the last block: its failure fails the save.
-            FileIO.Close(handle);
-            return result;
+            return SaveOneFile(FileName, [&](TImageHandle AHandle) {
+                std::int32_t index = OnlyFirstLevel ? 0 : -1;
+                PrepareSave(AHandle, Images, index);
+                return WriteImages(AHandle, Images, index);
+            });
         }
         // One file per image: the index goes between the name and its extension.
         const std::size_t slash = FileName.find_last_of("/\\");
@@ -1208,18 +1214,11 @@ bool TImageFileFormat::SaveToFile(const std::string& FileName, const TDynImageDa
             std::string number = std::to_string(i);
             if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
             const std::string name = stem + number + ext;
-            CurrentImageIO() = FileIO;
-            TImageHandle handle = FileIO.OpenWrite(&name);
-            bool result;
-            try {
+            const bool result = SaveOneFile(name, [&](TImageHandle AHandle) {
                 std::int32_t index = i;
-                PrepareSave(handle, Images, index);
-                result = WriteImages(handle, Images, index);
-            } catch (...) {
-                CloseAfterFailure(handle);
-                throw;
-            }
-            FileIO.Close(handle);
+                PrepareSave(AHandle, Images, index);
+                return WriteImages(AHandle, Images, index);
+            });
             if (!result) return false;
         }
         return true;

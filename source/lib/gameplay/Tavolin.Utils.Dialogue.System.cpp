@@ -365,26 +365,13 @@ void TTavolinDialogueSystem::SaveToStream(Fw::TStream* AStream) {
 }
 
 void TTavolinDialogueSystem::SaveToFile(const std::string& AFileName) {
-    // The whole document first: a system that cannot be stored touches no file.
+    // The whole document first: a system that cannot be stored touches no
+    // file. The file is then replaced whole or, when that fails, kept.
     Fw::TMemoryStream text;
     SaveToStream(&text);
-    const std::string target = Fw::TPath::ToNativePath(AFileName);
-    const std::string folder = Fw::TPath::GetDirectoryName(target);
-    const std::string temporary =
-        Fw::TPath::Combine(folder.empty() ? std::string(".") : folder,
-                           "." + Fw::TPath::GetFileName(target) + "." + Fw::TPath::GetRandomFileName() + ".tmp");
-    try {
-        {
-            Fw::TFileStream file(temporary, Fw::fmCreate);
-            text.SetPosition(0);
-            file.CopyFrom(text, 0);
-        }
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
-            throw Fw::EFCreateError(Fw::Format("Cannot create file \"%s\". %s", target, std::strerror(errno)));
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
-    }
+    Fw::TAtomicFileStream file(Fw::TPath::ToNativePath(AFileName));
+    text.SaveToStream(file);
+    file.Commit();
 }
 
 void TTavolinDialogueSystem::ClearVariables() { FVariables->Clear(); }

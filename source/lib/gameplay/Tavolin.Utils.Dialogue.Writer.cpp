@@ -139,8 +139,10 @@ void TTavolinDialogueWriter::SaveToStream(TTavolinDialogueSystem* ASystem, Fw::T
 
 void TTavolinDialogueWriter::SaveToFile(TTavolinDialogueSystem* ASystem, const std::string& AFileName) {
     if (ASystem == nullptr) return;
-    Fw::TFileStream stream(AFileName, Fw::fmCreate);
+    // A failed save leaves the file as it was.
+    Fw::TAtomicFileStream stream(AFileName);
     SaveToStream(ASystem, &stream);
+    stream.Commit();
 }
 
 namespace UtilsDialogueWriter {

@@ -1766,31 +1766,14 @@ void TTavolinInventory::SaveToStream(Fw::TStream* AStream) {
     if (!bytes.empty()) AStream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
-namespace {
-// Writes through a temporary file beside the target, then renames it over
-// the target: a failed save leaves the old file as it was.
-template <typename F>
-void SaveThroughTemporary(const std::string& AFileName, F AWrite) {
-    std::string target = AFileName;
-    std::replace(target.begin(), target.end(), '\\', '/');
-    const std::string temporary = target + ".tmp~";
-    try {
-        {
-            Fw::TFileStream stream(temporary, Fw::fmCreate);
-            AWrite(&stream);
-        }
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
-            throw Fw::EFCreateError(Fw::Format("Cannot create file \"%s\"", target));
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
-    }
-}
-}  // namespace
-
 void TTavolinInventory::SaveToFile(const std::string& AFileName) {
     Fw::TMonitorLock lock(FMonitor);
-    SaveThroughTemporary(AFileName, [this](Fw::TStream* AStream) { SaveToStream(AStream); });
+    std::string target = AFileName;
+    std::replace(target.begin(), target.end(), '\\', '/');
+    // A failed save leaves the file as it was.
+    Fw::TAtomicFileStream stream(target);
+    SaveToStream(&stream);
+    stream.Commit();
 }
 
 void TTavolinInventory::LoadFromFile(const std::string& AFileName) {

@@ -665,18 +665,10 @@ void TTavolinSkillSystem::SaveToStream(Fw::TStream* AStream) {
 void TTavolinSkillSystem::SaveToFile(const std::string& AFileName) {
     std::string target = AFileName;
     std::replace(target.begin(), target.end(), '\\', '/');
-    const std::string temporary = target + ".tmp~";
-    try {
-        {
-            Fw::TFileStream stream(temporary, Fw::fmCreate);
-            SaveToStream(&stream);
-        }
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
-            throw Fw::EFCreateError(Fw::Format("Cannot create file \"%s\"", target));
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
-    }
+    // A failed save leaves the file as it was.
+    Fw::TAtomicFileStream stream(target);
+    SaveToStream(&stream);
+    stream.Commit();
 }
 
 void TTavolinSkillSystem::LoadFromStream(Fw::TStream* AStream) {

@@ -81,8 +81,11 @@ std::vector<std::uint8_t> TKw_XmlDocument::saveToBytes(bool ABeautify) {
 void TKw_XmlDocument::saveToFile(const std::string& AFileName, bool ABeautify) {
     FFilename = AFileName;
     const std::string text = buildText(ABeautify);
-    Fw::TFileStream stream(AFileName, Fw::fmCreate);
+    // Written beside the file and put in its place whole: a failed save
+    // leaves the file as it was.
+    Fw::TAtomicFileStream stream(AFileName);
     stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    stream.Commit();
 }
 
 void TKw_XmlDocument::RegisterClass() { Fw::TClassBuilder<TKw_XmlDocument>("Tavolin.Xml.Document"); }

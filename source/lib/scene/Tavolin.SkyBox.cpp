@@ -663,8 +663,10 @@ void TTavolinSkyBox::SaveToStream(Fw::TStream& AStream) const {
 }
 
 void TTavolinSkyBox::SaveToFile(const std::string& AFileName) const {
-    Fw::TFileStream stream(AFileName, Fw::fmCreate);
+    // A failed save leaves the file as it was.
+    Fw::TAtomicFileStream stream(AFileName);
     SaveToStream(stream);
+    stream.Commit();
 }
 
 void TTavolinSkyBox::LoadFromStream(Fw::TStream& AStream) {

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
+#include <vector>
 
 #include "framework/rtl/Streams.h"
+#include "support/FileSizeLimit.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -230,6 +234,149 @@ TEST(Streams, MemoryStreamFilesAndStreams) {
     TMemoryStream target;
     copy.SaveToStream(target);
     EXPECT_EQ(target.Size(), 7);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const TempFolder& dir, const std::string& sub = ".") {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / sub)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Streams, AtomicFileStreamReplacesTheTargetOnlyOnCommit) {
+    TempFolder dir;
+    const std::string path = dir / "data.bin";
+    {
+        std::ofstream(path, std::ios::binary) << "old";
+    }
+    ::chmod(path.c_str(), 0640);
+    {
+        TAtomicFileStream f(path);
+        f.WriteBuffer("new content", 11);
+        // A stream like any file: it reads back, seeks and cuts.
+        f.SetPosition(4);
+        char buf[7] = {};
+        f.ReadBuffer(buf, 7);
+        EXPECT_EQ(std::string(buf, 7), "content");
+        f.SetSize(7);
+        EXPECT_EQ(f.Size(), 7);
+        // Until the commit the target is the old file, the new one a
+        // hidden temporary beside it.
+        EXPECT_EQ(ReadAll(path), "old");
+        const auto names = NamesIn(dir);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0].rfind(".data.bin.", 0), 0u) << names[0];
+        EXPECT_EQ(names[0].substr(names[0].size() - 4), ".tmp") << names[0];
+        EXPECT_EQ(dir / names[0], f.TemporaryName());
+        f.Commit();
+        EXPECT_TRUE(f.Committed());
+        EXPECT_THROW(f.WriteBuffer("x", 1), EStreamError);
+        f.Commit();  // once is enough
+    }
+    EXPECT_EQ(ReadAll(path), "new con");
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"data.bin"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the old file's permissions
+
+    // Not committed: nothing changes, nothing is left.
+    {
+        TAtomicFileStream f(path);
+        f.WriteBuffer("abandoned", 9);
+    }
+    {
+        TAtomicFileStream f(dir / "fresh.bin");
+        f.WriteBuffer("abandoned", 9);
+        f.Discard();
+        EXPECT_THROW(f.Commit(), EStreamError);
+    }
+    EXPECT_EQ(ReadAll(path), "new con");
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"data.bin"});
+
+    // A link is followed: the file it names is replaced, the link stays.
+    fs::create_directories(dir / "real");
+    fs::create_symlink("real/data.bin", dir / "link.bin");
+    fs::create_symlink("../data.bin", dir / "real/data.bin");
+    {
+        TAtomicFileStream f(dir / "link.bin");
+        f.WriteBuffer("linked", 6);
+        f.Commit();
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_TRUE(fs::is_symlink(dir / "real/data.bin"));
+    EXPECT_EQ(ReadAll(path), "linked");
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"data.bin", "link.bin", "real"}));
+    // A name without a folder is saved in the current one.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / ".");
+    {
+        TAtomicFileStream f("here.bin");
+        f.WriteBuffer("here", 4);
+        f.Commit();
+    }
+    fs::current_path(previous);
+    EXPECT_EQ(ReadAll(dir / "here.bin"), "here");
+}
+
+TEST(Streams, AtomicFileStreamFailuresNameTheFileAndKeepTheOldOne) {
+    TempFolder dir;
+    const std::string path = dir / "keep.bin";
+    const std::string old = "the previous file";
+    struct Case {
+        const char* What;
+        std::function<void()> Save;
+        std::string Message;
+    };
+    const std::string big(4096, 'x');
+    const Case cases[] = {
+        {"a write the file system refuses",
+         [&] {
+             TAtomicFileStream f(path);
+             TavolinTest::TFileSizeLimit limit(16);
+             f.WriteBuffer(big.data(), static_cast<std::int64_t>(big.size()));
+             f.Commit();
+         },
+         "Cannot write file \"" + path + "\". File too large"},
+        {"a folder where the file was when the new one is put in place",
+         [&] {
+             TAtomicFileStream f(path);
+             f.WriteBuffer("new", 3);
+             fs::rename(path, dir / "moved.bin");
+             fs::create_directories(dir / "keep.bin/inside");
+             try {
+                 f.Commit();
+             } catch (...) {
+                 fs::remove_all(dir / "keep.bin");
+                 fs::rename(dir / "moved.bin", path);
+                 throw;
+             }
+         },
+         "Cannot create file \"" + path + "\". Is a directory"},
+        {"a missing folder", [&] { TAtomicFileStream f(dir / "no/such/keep.bin"); },
+         "Cannot create file \"" + (dir / "no/such/keep.bin") + "\". No such file or directory"},
+        {"a folder as the target", [&] { TAtomicFileStream f(dir / "sub"); },
+         "Cannot create file \"" + (dir / "sub") + "\". Not a regular file"},
+        {"a pipe as the target", [&] { TAtomicFileStream f(dir / "pipe"); },
+         "Cannot create file \"" + (dir / "pipe") + "\". Not a regular file"},
+    };
+    fs::create_directories(dir / "sub");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
+        }
+        std::string message = "<no exception>";
+        try {
+            c.Save();
+        } catch (const EStreamError& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, c.Message) << c.What;
+        EXPECT_EQ(ReadAll(path), old) << c.What;
+        EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"keep.bin", "pipe", "sub"})) << c.What;
+        EXPECT_TRUE(fs::is_empty(dir / "sub")) << c.What;
+    }
 }
 
 }  // namespace StreamsTestFile

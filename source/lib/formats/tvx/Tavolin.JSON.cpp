@@ -167,8 +167,11 @@ void TTavolinTVXExporter::SetBeautified(bool AValue) {
 }
 
 void TTavolinTVXExporter::SaveToFile(TModelDef* AModel, const std::string& AFileName) {
-    Fw::TFileStream stream(AFileName, Fw::fmCreate);
+    // Written beside the file and put in its place whole: a failed save
+    // leaves an existing model file as it was.
+    Fw::TAtomicFileStream stream(AFileName);
     SaveToStream(AModel, stream);
+    stream.Commit();
 }
 
 void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) {

@@ -21,6 +21,7 @@
 #include "lib/context/ContextFixture.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.SkyBox.h"
+#include "support/FileSizeLimit.h"
 #include "support/Glslang.h"
 
 // The file's own names apart from those of the files a unity build compiles
@@ -373,6 +374,20 @@ TEST_F(SkyBoxTest, ConfigurationTravelsAsJsonText) {
     sky->SaveToFile(file);
     other->LoadFromFile(file);
     EXPECT_EQ(other->Turbidity(), 33.0f);
+    // A save the file system refuses names the file and keeps the old one.
+    sky->SetTurbidity(44.0f);
+    try {
+        TavolinTest::TFileSizeLimit limit(16);
+        sky->SaveToFile(file);
+        ADD_FAILURE() << "saved";
+    } catch (const Fw::Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot write file \"" + file + "\". File too large");
+    }
+    other->LoadFromFile(file);
+    EXPECT_EQ(other->Turbidity(), 33.0f);
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind("." + std::filesystem::path(file).filename().string(), 0), 0u)
+            << e.path();
     std::filesystem::remove(file);
     EXPECT_THROW(other->LoadFromFile(file), Fw::Exception);
 }
