@@ -223,6 +223,84 @@ TEST_F(LibrarySignal, StartPauseResumeAndStopFadeInsteadOfClicking) {
     EXPECT_EQ(Rms(out, 16 * kBlock, 18 * kBlock), 0.0);
 }
 
+// A looping sound with silence before and after its loop: a 1 kHz sine of
+// whole periods between the loop points, recorded at 44.1 kHz and played at
+// 48 kHz. Each resampling method plays it as one unbroken sine: what differs
+// from the sine around the loop's seams is within 3 dB of what differs away
+// from them.
+TEST_F(LibrarySignal, LoopSeamsAreAsCleanAsTheRestOfTheLoop) {
+    constexpr int kRate = 44100, kSilence = 2000, kLoop = 4410;  // 100 periods
+    std::vector<float> sound(size_t(kSilence + kLoop + kSilence), 0.0f);
+    for (int i = 0; i < kLoop; ++i)
+        sound[size_t(kSilence + i)] = float(0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate));
+    const struct {
+        int method;
+        const char* name;
+    } methods[] = {{FMOD_DSP_RESAMPLER_LINEAR, "linear"},
+                   {FMOD_DSP_RESAMPLER_CUBIC, "cubic"},
+                   {FMOD_DSP_RESAMPLER_SPLINE, "spline"}};
+    constexpr int kBlocks = 40;
+    for (const auto& m : methods) {
+        FMOD_ADVANCEDSETTINGS settings{};
+        settings.cbSize = int(sizeof settings);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        settings.resamplerMethod = m.method;
+        ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        FMOD_SOUND* looped = LoadAt(sound, kRate, FMOD_LOOP_NORMAL);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(looped, kSilence, FMOD_TIMEUNIT_PCM, kSilence + kLoop - 1,
+                                                     FMOD_TIMEUNIT_PCM), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, looped, nullptr, 0, &channel), FMOD_OK);
+        Mix(kBlocks);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(looped), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(methods) * (kBlocks + 1) * kBlock * 2);
+    // The seams in output frames: the loop's start first reached, then once a loop.
+    const double step = double(kRate) / 48000;
+    std::vector<double> seams;
+    for (int k = 1; (kSilence + k * kLoop) / step < kBlocks * kBlock; ++k) seams.push_back((kSilence + k * kLoop) / step);
+    for (size_t i = 0; i < std::size(methods); ++i) {
+        SCOPED_TRACE(methods[i].name);
+        // From the first seam on, the best fitting 1 kHz sine, and the rest.
+        const size_t base = i * (kBlocks + 1) * kBlock;
+        const size_t from = size_t(seams.front()) - 400, to = size_t(kBlocks) * kBlock - 64;
+        const double w = 2 * M_PI * 1000 / 48000;
+        double cc = 0, cs = 0, ss = 0, xc = 0, xs = 0;
+        for (size_t n = from; n < to; ++n) {
+            const double c = std::cos(w * double(n)), s = std::sin(w * double(n)), x = out[2 * (base + n)];
+            cc += c * c;
+            cs += c * s;
+            ss += s * s;
+            xc += x * c;
+            xs += x * s;
+        }
+        const double det = cc * ss - cs * cs;
+        const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+        EXPECT_NEAR(std::hypot(a, b), 0.5, 0.01);
+        double nearSum = 0, awaySum = 0;
+        size_t nearCount = 0, awayCount = 0;
+        for (size_t n = from; n < to; ++n) {
+            const double e = out[2 * (base + n)] - (a * std::cos(w * double(n)) + b * std::sin(w * double(n)));
+            double closest = 1e9;
+            for (double seam : seams) closest = std::min(closest, std::fabs(double(n) - seam));
+            if (closest <= 48) {
+                nearSum += e * e;
+                ++nearCount;
+            } else if (closest > 160) {
+                awaySum += e * e;
+                ++awayCount;
+            }
+        }
+        ASSERT_GT(nearCount, 500u);
+        const double nearDb = 10 * std::log10(nearSum / double(nearCount) / 0.125);
+        const double awayDb = 10 * std::log10(awaySum / double(awayCount) / 0.125);
+        EXPECT_LE(nearDb, awayDb + 3) << "around the seams " << nearDb << " dB, away " << awayDb << " dB";
+    }
+}
+
 // A 10 kHz tone recorded at 44.1 kHz played at the mixer's 48 kHz: each
 // resampling method by the largest component besides the tone.
 TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
@@ -235,8 +313,8 @@ TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
         {FMOD_DSP_RESAMPLER_NOINTERP, "no interpolation", 0, -40},
         {FMOD_DSP_RESAMPLER_LINEAR, "linear", -15, -40},
         {FMOD_DSP_RESAMPLER_DEFAULT, "default (linear)", -15, -40},
-        {FMOD_DSP_RESAMPLER_CUBIC, "cubic", -60, -300},
-        {FMOD_DSP_RESAMPLER_SPLINE, "spline", -60, -300},
+        {FMOD_DSP_RESAMPLER_CUBIC, "cubic", -80, -300},
+        {FMOD_DSP_RESAMPLER_SPLINE, "spline", -93, -300},
     };
     const auto tone = Sine(44100, 10000, 0.5f, 44100);
     FMOD_SOUND* sound = LoadAt(tone, 44100);
@@ -275,6 +353,41 @@ TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
     ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
     settings.resamplerMethod = FMOD_DSP_RESAMPLER_MAX;
     EXPECT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_ERR_INVALID_PARAM);
+}
+
+// Played at 1.5 times its rate, a sound's band narrows with the output's: a
+// 20 kHz tone (30 kHz played, above the output's 24 kHz) is all but gone
+// with the band-limited methods, a 4 kHz tone keeps its level.
+TEST_F(LibrarySignal, BandLimitedMethodsPlayedFasterKeepTheOutputsBand) {
+    const struct {
+        int method;
+        const char* name;
+    } methods[] = {{FMOD_DSP_RESAMPLER_CUBIC, "cubic"}, {FMOD_DSP_RESAMPLER_SPLINE, "spline"}};
+    const double tones[] = {20000, 4000};
+    for (const auto& m : methods)
+        for (const double hz : tones) {
+            FMOD_ADVANCEDSETTINGS settings{};
+            settings.cbSize = int(sizeof settings);
+            ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+            settings.resamplerMethod = m.method;
+            ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+            FMOD_SOUND* sound = Load(Sine(48000, hz, 0.5f), 1);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 1.5f), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(8);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(1);
+            ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+        }
+    const auto out = Finish();
+    for (size_t i = 0; i < std::size(methods) * std::size(tones); ++i) {
+        const double db = 20 * std::log10(std::max(Rms(out, 9 * kBlock * i + 1024, 9 * kBlock * i + 7168), 1e-12) /
+                                          (0.5 / M_SQRT2));
+        if (i % 2 == 0) EXPECT_LT(db, -70) << methods[i / 2].name;
+        else EXPECT_NEAR(db, 0, 0.1) << methods[i / 2].name;
+    }
 }
 
 // The simple high-pass at 1000 Hz: 3 dB down at its cutoff, within 2 %, and
