@@ -354,6 +354,7 @@ struct System : Object {
     FMOD_VECTOR listenerPos{0, 0, 0}, listenerVel{0, 0, 0}, listenerForward{0, 0, 1}, listenerUp{0, 1, 0};
     std::vector<float> mixBuffer;
     std::vector<float> resampleScratch;  // a resampling run's source frames
+    std::vector<float> seekBlock;        // where a moved channel was, fading out
     TavolinAudio::EffectShared effects;
     TavolinAudio::SystemReverb reverb;
     std::vector<std::uint64_t> zoneIds;
@@ -466,12 +467,14 @@ void EndChannel(ChannelSlot& slot) {
     slot.fades.clear();
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.seekLevel = 0;
 }
 
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.seekLevel = 0;
     slot.more.declick = 0;
     slot.data.reset();
 }
@@ -1091,6 +1094,23 @@ void System::MixBlock(float* out, int frames) {
             slot.position = cursor.position;
             slot.loopsLeft = cursor.loopsLeft;
             slot.more.wrapped = cursor.wrapped;
+            if (slot.more.seekLevel > 0) {
+                // Moved while it played: where it was fades out as where it is fades in.
+                const int n = std::min(want, int(std::ceil(slot.more.seekLevel * kDeclickFrames)));
+                bool ignored = false;
+                seekBlock.resize(std::max(seekBlock.size(), 2 * size_t(n)));
+                const int got =
+                    ReadSource(slot, slot.more.seekFrom, seekBlock.data(), n, step, clock, method, ignored, resampleScratch);
+                float level = slot.more.seekLevel;
+                for (int i = 0; i < n; ++i) {
+                    level = std::max(0.0f, level - 1.0f / kDeclickFrames);
+                    const float l = i < got ? seekBlock[2 * size_t(i)] : 0.0f;
+                    const float r = i < got ? seekBlock[2 * size_t(i) + 1] : 0.0f;
+                    block[2 * size_t(i)] = block[2 * size_t(i)] * (1 - level) + l * level;
+                    block[2 * size_t(i) + 1] = block[2 * size_t(i) + 1] * (1 - level) + r * level;
+                }
+                slot.more.seekLevel = level;
+            }
         }
         // The channel's own low-pass acts only under its init flag: gain 1 is
         // open, lower gains close the cutoff down to 10 Hz at 0.
@@ -2097,6 +2117,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
         default: return FMOD_ERR_INVALID_PARAM;
     }
     if (frames > double(ch.data->frames)) return FMOD_ERR_INVALID_POSITION;
+    if (ch.more.started && ch.more.declick > 0) {
+        // Moved while heard: where it was fades out over the next few
+        // milliseconds while the new place fades in. Moved again within the
+        // fade, the louder of the two places fades out.
+        if (ch.more.seekLevel < 0.5f) {
+            ch.more.seekFrom = {ch.position, ch.loopsLeft, ch.more.wrapped};
+            ch.more.seekLevel = 1;
+        }
+    }
     ch.position = frames;
     ch.more.wrapped = false;
     // Started from mid-file: it fades in.

@@ -223,6 +223,51 @@ TEST_F(LibrarySignal, StartPauseResumeAndStopFadeInsteadOfClicking) {
     EXPECT_EQ(Rms(out, 16 * kBlock, 18 * kBlock), 0.0);
 }
 
+// A 1 kHz sine moved while it plays: half a period on (the whole swing in one
+// frame), back, and far on, a few blocks apart, at the mixer's rate and
+// resampled. Around each move the waveform moves no faster than the sine
+// does (within half again); once the move's fade is over, the sound plays
+// from its new place frame for frame.
+TEST_F(LibrarySignal, MovingAPlayingChannelFadesInsteadOfJumping) {
+    constexpr size_t kFade = 240;  // 5 ms
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        const auto tone = Sine(rate * 3, 1000, 0.5f, rate);
+        FMOD_SOUND* sound = LoadAt(tone, rate);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+        Mix(2);
+        unsigned at = 0;
+        ASSERT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channel, &at, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        const unsigned moves[] = {at + unsigned(rate / 2000), 1000, 100000};  // half a period on, back, far on
+        for (const unsigned to : moves) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, to, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            unsigned now = 0;
+            ASSERT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channel, &now, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            EXPECT_EQ(now, to);
+            Mix(2);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(2 * 9 * kBlock * 2));
+    const float steady = 2 * 0.5f * float(std::sin(M_PI * 1000 / 48000));
+    const std::vector<float> tone = Sine(48000 * 3, 1000, 0.5f);
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t move = 0; move < 3; ++move) {
+            const size_t at = (9 * pass + 2 + 2 * move) * kBlock;
+            EXPECT_LE(LargestStep(out, at - 256, at + 2 * kBlock), 1.5f * steady) << pass << " " << move;
+        }
+    const size_t to[] = {2 * kBlock + 24, 1000, 100000};
+    for (size_t move = 0; move < 3; ++move) {
+        const size_t at = (2 + 2 * move) * kBlock;
+        for (size_t i = kFade; i < 2 * size_t(kBlock); ++i)
+            ASSERT_EQ(out[2 * (at + i)], tone[to[move] + i]) << move << " " << i;
+    }
+}
+
 // A looping sound with silence before and after its loop: a 1 kHz sine of
 // whole periods between the loop points, recorded at 44.1 kHz and played at
 // 48 kHz. Each resampling method plays it as one unbroken sine: what differs
