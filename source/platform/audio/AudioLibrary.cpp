@@ -467,6 +467,7 @@ void EndChannel(ChannelSlot& slot) {
     slot.fades.clear();
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.tail.clear();
     slot.more.seekLevel = 0;
 }
 
@@ -474,6 +475,7 @@ void EndChannel(ChannelSlot& slot) {
 void FinishFade(ChannelSlot& slot) {
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.tail.clear();
     slot.more.seekLevel = 0;
     slot.more.declick = 0;
     slot.data.reset();
@@ -1084,8 +1086,14 @@ void System::MixBlock(float* out, int frames) {
             // A DSP played on its own channel: it generates the block (a
             // stopped channel's fade only while nobody else plays it).
             std::fill(block.begin(), block.end(), 0.0f);
-            if (auto d = Find<Dsp>(slot.more.sourceDspId); d && (slot.active || !d->more.playingOn))
+            if (!slot.more.tail.empty()) {
+                // Released while it played: what it would have given over the fade.
+                const size_t n = std::min(slot.more.tail.size(), 2 * size_t(want));
+                std::copy_n(slot.more.tail.begin(), n, block.begin());
+                slot.more.tail.erase(slot.more.tail.begin(), slot.more.tail.begin() + std::ptrdiff_t(n));
+            } else if (auto d = Find<Dsp>(slot.more.sourceDspId); d && (slot.active || !d->more.playingOn)) {
                 RunDsp(*d, block.data(), want);
+            }
             produced = want;
         } else {
             const int method = more.advanced.resamplerMethod;
@@ -2352,6 +2360,23 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
 namespace {
 void ForgetDsp(Dsp& dsp, std::uint64_t id);
 
+// A DSP released while a channel plays it stops that channel, which fades
+// out as a stopped channel does, with what the DSP would have given over the
+// fade, made now (the DSP is never read again once its release returns). A
+// stopped channel still fading out with it keeps the same.
+void KeepFade(Dsp& dsp, std::uint64_t id) {
+    const bool taken = dsp.more.playingOn != 0;
+    for (auto& slot : dsp.system->slots) {
+        if (slot.more.sourceDspId != id) continue;
+        if (slot.active) StopChannel(slot);
+        else if (taken) continue;  // silent in its fade: another channel plays the DSP
+        if (!slot.more.fading || !slot.more.tail.empty()) continue;
+        const int frames = int(std::ceil(slot.more.declick * kDeclickFrames));
+        slot.more.tail.assign(2 * size_t(frames), 0.0f);
+        if (frames > 0) RunDsp(dsp, slot.more.tail.data(), frames);
+    }
+}
+
 ChannelSlot* SlotOfHandle(System& s, std::uint64_t channel) {
     if (!channel) return nullptr;
     const int index = int((channel >> 16) & 0xFFFF);
@@ -2367,6 +2392,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         WITH_DSP(handle);
         // Released while in a chain: it leaves the chain first.
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+        KeepFade(dsp, id);
         ForgetDsp(dsp, id);
         // Gone before the mixer runs again.
         Unregister(id);

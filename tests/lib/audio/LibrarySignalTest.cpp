@@ -123,11 +123,11 @@ TEST_F(LibrarySignal, ReleasingTheDSPAChannelPlaysEndsThatChannel) {
         EXPECT_EQ(playing, 0);
         Mix(1);
     }
-    // Nothing is heard once the DSP is gone.
+    // Once the DSP is gone its channel fades out over 5 ms, then nothing is heard.
     const auto out = Finish();
     ASSERT_EQ(out.size(), size_t(6 * kBlock * 2));
     for (size_t block = 1; block < 6; block += 2)
-        for (size_t i = 0; i < size_t(kBlock); ++i) ASSERT_EQ(out[2 * (block * kBlock + i)], 0.0f) << block << " " << i;
+        for (size_t i = 240; i < size_t(kBlock); ++i) ASSERT_EQ(out[2 * (block * kBlock + i)], 0.0f) << block << " " << i;
 }
 
 namespace {
@@ -265,6 +265,41 @@ TEST_F(LibrarySignal, MovingAPlayingChannelFadesInsteadOfJumping) {
         const size_t at = (2 + 2 * move) * kBlock;
         for (size_t i = kFade; i < 2 * size_t(kBlock); ++i)
             ASSERT_EQ(out[2 * (at + i)], tone[to[move] + i]) << move << " " << i;
+    }
+}
+
+// An oscillator's 1 kHz sine played on its own channel and released while it
+// plays (or its channel stopped, then the oscillator released at once): the
+// channel is gone at once, and the sound fades out over a few milliseconds no
+// faster than the sine moves (within half again), then silence.
+TEST_F(LibrarySignal, ReleasingAPlayedDSPFadesInsteadOfCutting) {
+    constexpr size_t kFade = 240;
+    for (const bool stopFirst : {false, true}) {
+        FMOD_DSP* oscillator = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 2, &oscillator), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(oscillator, 1, 1000.0f), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(oscillator, 1), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlayDSP)(FSystem, oscillator, nullptr, 0, &channel), FMOD_OK);
+        Mix(2);  // 42 2/3 periods: the sine at -0.87
+        if (stopFirst) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(oscillator), FMOD_OK);
+        EXPECT_EQ(Playing(), 0) << stopFirst;
+        FMOD_BOOL playing = 1;
+        EXPECT_EQ(FMOD_API(FMOD_Channel_IsPlaying)(channel, &playing), FMOD_ERR_INVALID_HANDLE);
+        Mix(2);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(8 * kBlock * 2));
+    const float steady = 2 * float(std::sin(M_PI * 1000 / 48000));
+    for (size_t round = 0; round < 2; ++round) {
+        const size_t at = (4 * round + 2) * kBlock;
+        EXPECT_NEAR(Rms(out, at - 2 * kBlock, at), M_SQRT1_2, 0.01) << round;
+        EXPECT_LE(LargestStep(out, at - 256, at + kBlock), 1.5f * steady) << round;
+        EXPECT_GT(Rms(out, at, at + kFade), 0.05) << round;  // a fade, not a cut
+        EXPECT_EQ(Rms(out, at + kFade, at + 2 * kBlock), 0.0) << round;
     }
 }
 
