@@ -1,7 +1,7 @@
 // The library's signal path measured on renders: channels that end with the
-// DSP they play, starts and stops without clicks, the resampling methods by
-// the spectrum of a converted tone, the simple high-pass's corner, the pan
-// law, the DSP lock and a stream's memory.
+// DSP they play, starts, stops, moves and released DSPs without clicks, loop
+// seams, the resampling methods by the spectrum of a converted tone, the
+// simple high-pass's corner, the pan law, the DSP lock and a stream's memory.
 
 #include <gtest/gtest.h>
 
