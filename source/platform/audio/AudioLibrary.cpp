@@ -17,6 +17,9 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sndfile.h>
 
 #include <algorithm>
@@ -350,6 +353,8 @@ struct System : Object {
     bool suspended = false;
     FMOD_VECTOR listenerPos{0, 0, 0}, listenerVel{0, 0, 0}, listenerForward{0, 0, 1}, listenerUp{0, 1, 0};
     std::vector<float> mixBuffer;
+    std::vector<float> resampleScratch;  // a resampling run's source frames
+    std::vector<float> seekBlock;        // where a moved channel was, fading out
     TavolinAudio::EffectShared effects;
     TavolinAudio::SystemReverb reverb;
     std::vector<std::uint64_t> zoneIds;
@@ -462,12 +467,16 @@ void EndChannel(ChannelSlot& slot) {
     slot.fades.clear();
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.tail.clear();
+    slot.more.seekLevel = 0;
 }
 
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.tail.clear();
+    slot.more.seekLevel = 0;
     slot.more.declick = 0;
     slot.data.reset();
 }
@@ -725,30 +734,220 @@ float FadeGain(const ChannelSlot& slot, std::uint64_t clock) {
 
 #include "platform/audio/AudioLibraryMix.inc"
 
-// Reads up to `want` frames of a channel's sound into a stereo block from its
-// position, `step` source frames a frame, through the loop, the delays and
+// A channel's loop as the mixer reads its sound: frames [start, end) repeat
+// while loops are left.
+struct LoopView {
+    bool looping = false;
+    std::int64_t start = 0, end = 0, frames = 0;
+    std::int64_t Span() const { return end - start; }
+    // Where the cursor's pass ends: the loop's end while it loops, else the sound's.
+    std::int64_t EndOf(const SourceCursor& c) const { return looping && c.loopsLeft != 0 ? end : frames; }
+};
+
+LoopView LoopOf(const ChannelSlot& slot, const SoundData& d) {
+    LoopView v;
+    v.frames = std::int64_t(d.frames);
+    v.looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+    v.start = std::int64_t(std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0)));
+    v.end = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames) ? std::int64_t(slot.more.loopEnd) + 1
+                                                                          : std::int64_t(d.frames);
+    if (v.end <= v.start) v.looping = false;
+    return v;
+}
+
+// The source frames a resampling run reads are numbered on from the cursor's
+// frame i0 through the loop's passes: after the loop's end come its start's
+// frames again, as long as loops are left, then the rest of the sound. The
+// frames before i0 are the sound's, or, once the cursor came round its loop,
+// the loop's end's before its start. This is the frame of the sound that
+// run frame q reads (outside the sound where there is none), and `run`, for
+// how many frames on the reading goes on in step.
+std::int64_t MapFrame(const LoopView& lv, const SourceCursor& c, std::int64_t i0, std::int64_t q, std::int64_t& run) {
+    constexpr std::int64_t kAll = std::int64_t(1) << 62;
+    const std::int64_t span = lv.Span();
+    if (q < i0) {
+        if (c.wrapped && lv.looping && i0 >= lv.start && q < lv.start) {
+            const std::int64_t k = (lv.start - q + span - 1) / span;
+            run = std::min(lv.start - (k - 1) * span, i0) - q;
+            return q + k * span;
+        }
+        run = i0 - q;
+        return q;
+    }
+    if (lv.looping && c.loopsLeft != 0) {
+        if (q < lv.end) {
+            run = lv.end - q;
+            return q;
+        }
+        const std::int64_t k = (q - lv.end) / span + 1;
+        if (c.loopsLeft > 0 && k >= c.loopsLeft) {
+            run = kAll;
+            return q - std::int64_t(c.loopsLeft) * span;
+        }
+        run = lv.end + k * span - q;
+        return q - k * span;
+    }
+    run = kAll;
+    return q;
+}
+
+// Copies `count` run frames from `first` on into one array a side (`right`
+// only for a stereo sound). Frames outside the sound are silence, or, with
+// `holdLast`, past its end its last frame again.
+void FillRun(const SourceView& source, const LoopView& lv, const SourceCursor& c, std::int64_t i0, bool holdLast,
+             std::int64_t first, int count, float* left, float* right) {
+    for (int done = 0; done < count;) {
+        std::int64_t run = 0;
+        const std::int64_t real = MapFrame(lv, c, i0, first + done, run);
+        std::int64_t n = std::min<std::int64_t>(run, count - done);
+        float* l = left + done;
+        float* r = right ? right + done : nullptr;
+        if (real < 0 || real >= lv.frames) {
+            if (real < 0) n = std::min(n, -real);
+            const bool hold = holdLast && real >= lv.frames && lv.frames > 0;
+            const float a = hold ? source.At(std::uint64_t(lv.frames - 1), 0) : 0.0f;
+            const float b = hold && right ? source.At(std::uint64_t(lv.frames - 1), 1) : 0.0f;
+            std::fill(l, l + n, a);
+            if (r) std::fill(r, r + n, b);
+        } else {
+            std::uint64_t got = std::uint64_t(std::min(n, lv.frames - real));
+            const float* from = source.Frames(std::uint64_t(real), got);
+            if (!from || got == 0) {
+                // A frame the stream's file cannot give: silence.
+                n = 1;
+                *l = 0;
+                if (r) *r = 0;
+            } else {
+                n = std::int64_t(got);
+                if (source.channels == 1) {
+                    std::memcpy(l, from, sizeof(float) * size_t(n));
+                    if (r) std::memcpy(r, from, sizeof(float) * size_t(n));
+                } else {
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        l[i] = from[2 * i];
+                        if (r) r[i] = from[2 * i + 1];
+                    }
+                }
+            }
+        }
+        done += int(n);
+    }
+}
+
+// The source frames a resampling run takes at most, and the frames of its
+// scratch (a side) with the widest kernel's taps around them.
+constexpr int kRunFrames = 4096;
+constexpr int kScratchFrames = kRunFrames + 512;
+// The fastest a channel plays through its sound, in source frames a frame.
+constexpr double kMaxStep = 16777216.0;
+
+// Plays `count` frames from the cursor into a stereo block, `step` source
+// frames a frame, through the loop and the resampling method; fewer at the
+// sound's end.
+int Resample(const SourceView& source, const LoopView& lv, SourceCursor& cur, float* out, int count, double step,
+             int method, std::vector<float>& scratch) {
+    step = std::isfinite(step) ? std::clamp(step, 0.0, kMaxStep) : 0.0;
+    const SincBank* bank = method == FMOD_DSP_RESAMPLER_CUBIC || method == FMOD_DSP_RESAMPLER_SPLINE
+                               ? &KernelOf(method).BankFor(std::clamp(step, 1.0, 4.0))
+                               : nullptr;
+    const bool nearest = method == FMOD_DSP_RESAMPLER_NOINTERP;
+    const int half = bank ? bank->half : 1;
+    const int taps = bank ? bank->taps : 2;
+    const int sides = source.channels == 2 ? 2 : 1;
+    if (scratch.size() < 2 * size_t(kScratchFrames)) scratch.assign(2 * size_t(kScratchFrames), 0.0f);
+    const double span = double(lv.Span());
+    const std::uint64_t step64 = std::uint64_t(std::llround(step * kFixedOne));
+    const int runMost = step > 0 ? int(std::clamp(std::floor(kRunFrames / step), 1.0, double(count))) : count;
+    int done = 0;
+    while (done < count) {
+        // At or past its pass's end the cursor comes round the loop, or the sound is over.
+        if (cur.position >= double(lv.EndOf(cur))) {
+            if (!(lv.looping && cur.loopsLeft != 0)) break;
+            if (cur.loopsLeft > 0) --cur.loopsLeft;
+            cur.wrapped = true;
+            cur.position = double(lv.start) + std::fmod(cur.position - double(lv.end), span);
+            if (cur.position >= double(lv.frames)) cur.position = 0;
+            continue;
+        }
+        const double p0 = cur.position;
+        // This run's frames: as many as the scratch holds, up to the last end
+        // (past every loop left) where the sound is over.
+        int m = std::min(count - done, runMost);
+        if (!(lv.looping && cur.loopsLeft < 0) && step > 0) {
+            const double last = lv.looping && cur.loopsLeft > 0 ? double(lv.frames) + double(cur.loopsLeft) * span
+                                                               : double(lv.frames);
+            const double until = std::ceil((last - p0) / step);
+            if (until < double(m)) {
+                int n = std::max(0, int(until));
+                while (n > 0 && p0 + double(n - 1) * step >= last) --n;
+                while (n < m && p0 + double(n) * step < last) ++n;
+                m = n;
+            }
+        }
+        if (m <= 0) break;
+        const std::int64_t i0 = std::int64_t(p0);
+        const std::int64_t base = i0 - (half - 1);
+        const std::uint64_t pos = (std::uint64_t(half - 1) << 32) + std::uint64_t((p0 - double(i0)) * kFixedOne);
+        const int need = int(((pos + std::uint64_t(m - 1) * step64) >> 32) + std::uint64_t(taps) + 1);
+        const float* side[2];
+        if (source.memory && sides == 1 && base >= 0 && base + need <= lv.EndOf(cur) &&
+            !(cur.wrapped && lv.looping && i0 >= lv.start && base < lv.start)) {
+            // The sound's own frames, as they are.
+            side[0] = side[1] = source.memory + base;
+        } else {
+            float* l = scratch.data();
+            float* r = l + kScratchFrames;
+            FillRun(source, lv, cur, i0, !bank && !nearest, base, need, l, sides == 2 ? r : nullptr);
+            side[0] = l;
+            side[1] = r;
+        }
+        float* to = out + 2 * size_t(done);
+        if (bank) ResampleSinc(*bank, side, sides, pos, step64, m, to);
+        else if (nearest) ResampleNearest(side, sides, pos, step64, m, to);
+        else ResampleLinear(side, sides, pos, step64, m, to);
+        done += m;
+        // The cursor goes on, round the loop for each of its ends it passed.
+        double v = p0 + double(m) * step;
+        if (lv.looping && cur.loopsLeft != 0 && v >= double(lv.end)) {
+            std::int64_t k = std::int64_t((v - double(lv.end)) / span) + 1;
+            if (cur.loopsLeft > 0) {
+                k = std::min<std::int64_t>(k, cur.loopsLeft);
+                cur.loopsLeft -= int(k);
+            }
+            v -= double(k) * span;
+            cur.wrapped = true;
+        }
+        cur.position = v;
+    }
+    return done;
+}
+
+// Reads up to `want` frames of a channel's sound into a stereo block from the
+// cursor, `step` source frames a frame, through the loop, the delays and
 // the resampling method; fewer at the sound's end. A delayed end that stops
 // the channel sets delayEnded.
-int ReadSource(ChannelSlot& slot, float* block, int want, double step, std::uint64_t clock, int method,
-               bool& delayEnded) {
-    int produced = 0;
+int ReadSource(const ChannelSlot& slot, SourceCursor& cur, float* block, int want, double step, std::uint64_t clock,
+               int method, bool& delayEnded, std::vector<float>& scratch) {
     const SoundData& d = *slot.data;
     const SourceView source(d);
-    const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+    const LoopView lv = LoopOf(slot, d);
     const std::uint64_t blockEnd = clock + std::uint64_t(want);
-    if (step == 1.0 && slot.position == std::floor(slot.position) && slot.delayStart <= clock &&
+    if (step == 1.0 && cur.position == std::floor(cur.position) && slot.delayStart <= clock &&
         (slot.delayEnd == 0 || slot.delayEnd >= blockEnd)) {
         // Whole frames at the mixing rate: copied in runs up to the loop's or the sound's end.
+        int produced = 0;
+        const bool looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
         const std::uint64_t loopStart = std::min(std::uint64_t(slot.more.loopStart), d.frames > 0 ? d.frames - 1 : 0);
         const std::uint64_t loopEnd = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames)
                                           ? std::uint64_t(slot.more.loopEnd) + 1
                                           : d.frames;
-        std::uint64_t pos = std::uint64_t(slot.position);
+        std::uint64_t pos = std::uint64_t(cur.position);
         while (produced < want) {
-            const std::uint64_t end = looping && slot.loopsLeft != 0 ? loopEnd : d.frames;
+            const std::uint64_t end = looping && cur.loopsLeft != 0 ? loopEnd : d.frames;
             if (pos >= end) {
-                if (looping && slot.loopsLeft != 0 && loopEnd > loopStart) {
-                    if (slot.loopsLeft > 0) --slot.loopsLeft;
+                if (looping && cur.loopsLeft != 0 && loopEnd > loopStart) {
+                    if (cur.loopsLeft > 0) --cur.loopsLeft;
+                    cur.wrapped = true;
                     pos = loopStart + (pos - loopEnd) % (loopEnd - loopStart);
                     continue;
                 }
@@ -766,95 +965,23 @@ int ReadSource(ChannelSlot& slot, float* block, int want, double step, std::uint
             produced += int(n);
             pos += n;
         }
-        slot.position = double(pos);
+        cur.position = double(pos);
         return produced;
     }
     std::fill(block, block + 2 * size_t(want), 0.0f);
-    // The loop region, end inclusive.
-    const double loopStart = std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0));
-    const double loopEnd =
-        slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames) ? slot.more.loopEnd + 1 : double(d.frames);
-    const bool stereo = d.channels == 2;
-    // A frame of the source; past the loop's end, while it loops, the frames from its start.
-    auto fetch = [&](std::int64_t j, float& l, float& r) {
-        std::uint64_t u = j < 0 ? d.frames : std::uint64_t(j);
-        if (looping && slot.loopsLeft != 0 && double(u) >= loopEnd && loopEnd > loopStart && j >= 0)
-            u = std::uint64_t(loopStart) + (u - std::uint64_t(loopEnd)) % std::uint64_t(loopEnd - loopStart);
-        l = source.At(u, 0);
-        r = stereo ? source.At(u, 1) : l;
-    };
-    const SincKernel* kernel =
-        method == FMOD_DSP_RESAMPLER_CUBIC || method == FMOD_DSP_RESAMPLER_SPLINE ? &KernelOf(method) : nullptr;
-    // Played faster than the mixer's rate, the kernel widens so that its band
-    // ends at the output's (up to four times).
-    const double scale = std::clamp(step, 1.0, 4.0);
-    const int half = kernel ? int(std::ceil(kernel->HalfTaps() * scale)) : 0;
-    for (int i = 0; i < want; ++i) {
-        // A delayed start keeps the channel silent and in place until its
-        // clock; at a delayed end it stops or falls silent.
-        const std::uint64_t now = clock + std::uint64_t(i);
-        if (slot.delayStart > now) {
-            produced = i + 1;
-            continue;
-        }
-        if (slot.delayEnd != 0 && now >= slot.delayEnd) {
-            if (slot.delayStops) {
-                delayEnded = true;
-                break;
-            }
-            produced = i + 1;
-            continue;
-        }
-        const double end = looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames);
-        if (slot.position >= end) {
-            if (looping && slot.loopsLeft != 0) {
-                if (slot.loopsLeft > 0) --slot.loopsLeft;
-                const double span = loopEnd - loopStart;
-                slot.position = span > 0 ? loopStart + std::fmod(slot.position - loopEnd, span) : loopStart;
-                if (slot.position >= double(d.frames)) slot.position = 0;
-            } else {
-                break;
-            }
-        }
-        const std::uint64_t i0 = std::uint64_t(slot.position);
-        const double frac = slot.position - double(i0);
-        float l = 0, r = 0;
-        if (kernel) {
-            double sl = 0, sr = 0, weights = 0;
-            for (int t = 1 - half; t <= half; ++t) {
-                const double w = kernel->Value((double(t) - frac) / scale);
-                if (w == 0) continue;
-                float a, b;
-                fetch(std::int64_t(i0) + t, a, b);
-                sl += w * a;
-                sr += w * b;
-                weights += w;
-            }
-            if (weights != 0) {
-                l = float(sl / weights);
-                r = float(sr / weights);
-            }
-        } else if (method == FMOD_DSP_RESAMPLER_NOINTERP) {
-            fetch(std::int64_t(i0), l, r);
-        } else {
-            // Linear between this frame and the next (the loop's start past
-            // its end, the same frame at the sound's end).
-            std::uint64_t i1 = i0 + 1;
-            if (double(i1) >= (looping && slot.loopsLeft != 0 ? loopEnd : double(d.frames)))
-                i1 = looping && slot.loopsLeft != 0 ? std::uint64_t(loopStart) : i0;
-            if (i1 >= d.frames) i1 = i0;
-            for (int c = 0; c < (stereo ? 2 : 1); ++c) {
-                const float x0 = source.At(i0, c), x1 = source.At(i1, c);
-                (c == 0 ? l : r) = float(x0 + (x1 - x0) * frac);
-            }
-            if (!stereo) r = l;
-        }
-        block[2 * size_t(i)] = l;
-        block[2 * size_t(i) + 1] = r;
-        slot.position += step;
-        produced = i + 1;
+    // A delayed start keeps the channel silent and in place until its clock;
+    // from a delayed end on it stops or falls silent.
+    const int from = slot.delayStart > clock ? int(std::min<std::uint64_t>(slot.delayStart - clock, std::uint64_t(want))) : 0;
+    int to = want;
+    if (slot.delayEnd != 0)
+        to = slot.delayEnd <= clock ? from : int(std::clamp<std::uint64_t>(slot.delayEnd - clock, std::uint64_t(from), std::uint64_t(want)));
+    const int played = Resample(source, lv, cur, block + 2 * size_t(from), to - from, step, method, scratch);
+    if (played < to - from) return from + played;
+    if (to < want && slot.delayStops) {
+        delayEnded = true;
+        return to;
     }
-    return produced;
+    return want;
 }
 
 // Beyond the system's software channels the least important playing
@@ -959,11 +1086,39 @@ void System::MixBlock(float* out, int frames) {
             // A DSP played on its own channel: it generates the block (a
             // stopped channel's fade only while nobody else plays it).
             std::fill(block.begin(), block.end(), 0.0f);
-            if (auto d = Find<Dsp>(slot.more.sourceDspId); d && (slot.active || !d->more.playingOn))
+            if (!slot.more.tail.empty()) {
+                // Released while it played: what it would have given over the fade.
+                const size_t n = std::min(slot.more.tail.size(), 2 * size_t(want));
+                std::copy_n(slot.more.tail.begin(), n, block.begin());
+                slot.more.tail.erase(slot.more.tail.begin(), slot.more.tail.begin() + std::ptrdiff_t(n));
+            } else if (auto d = Find<Dsp>(slot.more.sourceDspId); d && (slot.active || !d->more.playingOn)) {
                 RunDsp(*d, block.data(), want);
+            }
             produced = want;
         } else {
-            produced = ReadSource(slot, block.data(), want, step, clock, more.advanced.resamplerMethod, delayEnded);
+            const int method = more.advanced.resamplerMethod;
+            SourceCursor cursor{slot.position, slot.loopsLeft, slot.more.wrapped};
+            produced = ReadSource(slot, cursor, block.data(), want, step, clock, method, delayEnded, resampleScratch);
+            slot.position = cursor.position;
+            slot.loopsLeft = cursor.loopsLeft;
+            slot.more.wrapped = cursor.wrapped;
+            if (slot.more.seekLevel > 0) {
+                // Moved while it played: where it was fades out as where it is fades in.
+                const int n = std::min(want, int(std::ceil(slot.more.seekLevel * kDeclickFrames)));
+                bool ignored = false;
+                seekBlock.resize(std::max(seekBlock.size(), 2 * size_t(n)));
+                const int got =
+                    ReadSource(slot, slot.more.seekFrom, seekBlock.data(), n, step, clock, method, ignored, resampleScratch);
+                float level = slot.more.seekLevel;
+                for (int i = 0; i < n; ++i) {
+                    level = std::max(0.0f, level - 1.0f / kDeclickFrames);
+                    const float l = i < got ? seekBlock[2 * size_t(i)] : 0.0f;
+                    const float r = i < got ? seekBlock[2 * size_t(i) + 1] : 0.0f;
+                    block[2 * size_t(i)] = block[2 * size_t(i)] * (1 - level) + l * level;
+                    block[2 * size_t(i) + 1] = block[2 * size_t(i) + 1] * (1 - level) + r * level;
+                }
+                slot.more.seekLevel = level;
+            }
         }
         // The channel's own low-pass acts only under its init flag: gain 1 is
         // open, lower gains close the cutoff down to 10 Hz at 0.
@@ -1970,7 +2125,17 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
         default: return FMOD_ERR_INVALID_PARAM;
     }
     if (frames > double(ch.data->frames)) return FMOD_ERR_INVALID_POSITION;
+    if (ch.more.started && ch.more.declick > 0) {
+        // Moved while heard: where it was fades out over the next few
+        // milliseconds while the new place fades in. Moved again within the
+        // fade, the louder of the two places fades out.
+        if (ch.more.seekLevel < 0.5f) {
+            ch.more.seekFrom = {ch.position, ch.loopsLeft, ch.more.wrapped};
+            ch.more.seekLevel = 1;
+        }
+    }
     ch.position = frames;
+    ch.more.wrapped = false;
     // Started from mid-file: it fades in.
     if (!ch.more.started && frames != 0) ch.more.declick = 0;
     return FMOD_OK;
@@ -2195,6 +2360,23 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
 namespace {
 void ForgetDsp(Dsp& dsp, std::uint64_t id);
 
+// A DSP released while a channel plays it stops that channel, which fades
+// out as a stopped channel does, with what the DSP would have given over the
+// fade, made now (the DSP is never read again once its release returns). A
+// stopped channel still fading out with it keeps the same.
+void KeepFade(Dsp& dsp, std::uint64_t id) {
+    const bool taken = dsp.more.playingOn != 0;
+    for (auto& slot : dsp.system->slots) {
+        if (slot.more.sourceDspId != id) continue;
+        if (slot.active) StopChannel(slot);
+        else if (taken) continue;  // silent in its fade: another channel plays the DSP
+        if (!slot.more.fading || !slot.more.tail.empty()) continue;
+        const int frames = int(std::ceil(slot.more.declick * kDeclickFrames));
+        slot.more.tail.assign(2 * size_t(frames), 0.0f);
+        if (frames > 0) RunDsp(dsp, slot.more.tail.data(), frames);
+    }
+}
+
 ChannelSlot* SlotOfHandle(System& s, std::uint64_t channel) {
     if (!channel) return nullptr;
     const int index = int((channel >> 16) & 0xFFFF);
@@ -2210,6 +2392,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         WITH_DSP(handle);
         // Released while in a chain: it leaves the chain first.
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+        KeepFade(dsp, id);
         ForgetDsp(dsp, id);
         // Gone before the mixer runs again.
         Unregister(id);

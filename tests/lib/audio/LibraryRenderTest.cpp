@@ -98,6 +98,42 @@ TEST_F(LibraryRender, LoopCountTwoPlaysThreeCopies) {
             ASSERT_NEAR(out[2 * (copy * tone.size() + i)], tone[i], 1e-6f) << copy << " " << i;
 }
 
+// Resampled, a loop count of 2 plays what comes before the loop, the loop
+// three times and the rest of the sound once: 5000 frames at 44.1 kHz, 5443
+// at the mixer's 48 kHz, with each method.
+TEST_F(LibraryRender, ResampledLoopCountPlaysTheLoopThreeTimesThenTheRest) {
+    std::vector<float> levels(3000);
+    for (size_t i = 0; i < levels.size(); ++i) levels[i] = i < 1000 ? 0.25f : i < 2000 ? 0.5f : 0.75f;
+    const fs::path in = TempDir() / "loop_count_44100.wav";
+    WriteWav(in, levels, 1, 44100);
+    const int methods[] = {FMOD_DSP_RESAMPLER_LINEAR, FMOD_DSP_RESAMPLER_CUBIC, FMOD_DSP_RESAMPLER_SPLINE};
+    for (const int method : methods) {
+        FMOD_ADVANCEDSETTINGS settings{};
+        settings.cbSize = int(sizeof settings);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        settings.resamplerMethod = method;
+        ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        FMOD_SOUND* sound = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), FMOD_LOOP_NORMAL, nullptr, &sound), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, 1000, FMOD_TIMEUNIT_PCM, 1999, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopCount)(sound, 2), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, nullptr), FMOD_OK);
+        Mix(6);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(methods) * 6 * kBlock * 2);
+    const struct {
+        size_t frame;
+        float level;
+    } points[] = {{500, 0.25f}, {1500, 0.5f}, {2700, 0.5f}, {4000, 0.5f}, {4900, 0.75f}};
+    for (size_t k = 0; k < std::size(methods); ++k) {
+        const std::vector<float> part(out.begin() + std::ptrdiff_t(k * 6 * kBlock * 2),
+                                      out.begin() + std::ptrdiff_t((k + 1) * 6 * kBlock * 2));
+        EXPECT_EQ(LastNonZeroFrame(part), 5443u) << methods[k];
+        for (const auto& p : points) EXPECT_NEAR(part[2 * p.frame], p.level, 1e-5f) << methods[k] << " " << p.frame;
+    }
+}
+
 TEST_F(LibraryRender, HalfSecondFadeIsLinearOnTheClock) {
     FMOD_SOUND* sound = Load(std::vector<float>(48000, 0.5f), 1);
     FMOD_CHANNEL* channel = nullptr;

@@ -1,7 +1,7 @@
 // The library's signal path measured on renders: channels that end with the
-// DSP they play, starts and stops without clicks, the resampling methods by
-// the spectrum of a converted tone, the simple high-pass's corner, the pan
-// law, the DSP lock and a stream's memory.
+// DSP they play, starts, stops, moves and released DSPs without clicks, loop
+// seams, the resampling methods by the spectrum of a converted tone, the
+// simple high-pass's corner, the pan law, the DSP lock and a stream's memory.
 
 #include <gtest/gtest.h>
 
@@ -123,11 +123,11 @@ TEST_F(LibrarySignal, ReleasingTheDSPAChannelPlaysEndsThatChannel) {
         EXPECT_EQ(playing, 0);
         Mix(1);
     }
-    // Nothing is heard once the DSP is gone.
+    // Once the DSP is gone its channel fades out over 5 ms, then nothing is heard.
     const auto out = Finish();
     ASSERT_EQ(out.size(), size_t(6 * kBlock * 2));
     for (size_t block = 1; block < 6; block += 2)
-        for (size_t i = 0; i < size_t(kBlock); ++i) ASSERT_EQ(out[2 * (block * kBlock + i)], 0.0f) << block << " " << i;
+        for (size_t i = 240; i < size_t(kBlock); ++i) ASSERT_EQ(out[2 * (block * kBlock + i)], 0.0f) << block << " " << i;
 }
 
 namespace {
@@ -223,6 +223,164 @@ TEST_F(LibrarySignal, StartPauseResumeAndStopFadeInsteadOfClicking) {
     EXPECT_EQ(Rms(out, 16 * kBlock, 18 * kBlock), 0.0);
 }
 
+// A 1 kHz sine moved while it plays: half a period on (the whole swing in one
+// frame), back, and far on, a few blocks apart, at the mixer's rate and
+// resampled. Around each move the waveform moves no faster than the sine
+// does (within half again); once the move's fade is over, the sound plays
+// from its new place frame for frame.
+TEST_F(LibrarySignal, MovingAPlayingChannelFadesInsteadOfJumping) {
+    constexpr size_t kFade = 240;  // 5 ms
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        const auto tone = Sine(rate * 3, 1000, 0.5f, rate);
+        FMOD_SOUND* sound = LoadAt(tone, rate);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+        Mix(2);
+        unsigned at = 0;
+        ASSERT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channel, &at, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        const unsigned moves[] = {at + unsigned(rate / 2000), 1000, 100000};  // half a period on, back, far on
+        for (const unsigned to : moves) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, to, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            unsigned now = 0;
+            ASSERT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channel, &now, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            EXPECT_EQ(now, to);
+            Mix(2);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(2 * 9 * kBlock * 2));
+    const float steady = 2 * 0.5f * float(std::sin(M_PI * 1000 / 48000));
+    const std::vector<float> tone = Sine(48000 * 3, 1000, 0.5f);
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t move = 0; move < 3; ++move) {
+            const size_t at = (9 * pass + 2 + 2 * move) * kBlock;
+            EXPECT_LE(LargestStep(out, at - 256, at + 2 * kBlock), 1.5f * steady) << pass << " " << move;
+        }
+    const size_t to[] = {2 * kBlock + 24, 1000, 100000};
+    for (size_t move = 0; move < 3; ++move) {
+        const size_t at = (2 + 2 * move) * kBlock;
+        for (size_t i = kFade; i < 2 * size_t(kBlock); ++i)
+            ASSERT_EQ(out[2 * (at + i)], tone[to[move] + i]) << move << " " << i;
+    }
+}
+
+// An oscillator's 1 kHz sine played on its own channel and released while it
+// plays (or its channel stopped, then the oscillator released at once): the
+// channel is gone at once, and the sound fades out over a few milliseconds no
+// faster than the sine moves (within half again), then silence.
+TEST_F(LibrarySignal, ReleasingAPlayedDSPFadesInsteadOfCutting) {
+    constexpr size_t kFade = 240;
+    for (const bool stopFirst : {false, true}) {
+        FMOD_DSP* oscillator = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, 2, &oscillator), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(oscillator, 1, 1000.0f), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(oscillator, 1), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlayDSP)(FSystem, oscillator, nullptr, 0, &channel), FMOD_OK);
+        Mix(2);  // 42 2/3 periods: the sine at -0.87
+        if (stopFirst) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(oscillator), FMOD_OK);
+        EXPECT_EQ(Playing(), 0) << stopFirst;
+        FMOD_BOOL playing = 1;
+        EXPECT_EQ(FMOD_API(FMOD_Channel_IsPlaying)(channel, &playing), FMOD_ERR_INVALID_HANDLE);
+        Mix(2);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), size_t(8 * kBlock * 2));
+    const float steady = 2 * float(std::sin(M_PI * 1000 / 48000));
+    for (size_t round = 0; round < 2; ++round) {
+        const size_t at = (4 * round + 2) * kBlock;
+        EXPECT_NEAR(Rms(out, at - 2 * kBlock, at), M_SQRT1_2, 0.01) << round;
+        EXPECT_LE(LargestStep(out, at - 256, at + kBlock), 1.5f * steady) << round;
+        EXPECT_GT(Rms(out, at, at + kFade), 0.05) << round;  // a fade, not a cut
+        EXPECT_EQ(Rms(out, at + kFade, at + 2 * kBlock), 0.0) << round;
+    }
+}
+
+// A looping sound with silence before and after its loop: a 1 kHz sine of
+// whole periods between the loop points, recorded at 44.1 kHz and played at
+// 48 kHz. Each resampling method plays it as one unbroken sine: what differs
+// from the sine around the loop's seams is within 3 dB of what differs away
+// from them.
+TEST_F(LibrarySignal, LoopSeamsAreAsCleanAsTheRestOfTheLoop) {
+    constexpr int kRate = 44100, kSilence = 2000, kLoop = 4410;  // 100 periods
+    std::vector<float> sound(size_t(kSilence + kLoop + kSilence), 0.0f);
+    for (int i = 0; i < kLoop; ++i)
+        sound[size_t(kSilence + i)] = float(0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate));
+    const struct {
+        int method;
+        const char* name;
+    } methods[] = {{FMOD_DSP_RESAMPLER_LINEAR, "linear"},
+                   {FMOD_DSP_RESAMPLER_CUBIC, "cubic"},
+                   {FMOD_DSP_RESAMPLER_SPLINE, "spline"}};
+    constexpr int kBlocks = 40;
+    for (const auto& m : methods) {
+        FMOD_ADVANCEDSETTINGS settings{};
+        settings.cbSize = int(sizeof settings);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        settings.resamplerMethod = m.method;
+        ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        FMOD_SOUND* looped = LoadAt(sound, kRate, FMOD_LOOP_NORMAL);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(looped, kSilence, FMOD_TIMEUNIT_PCM, kSilence + kLoop - 1,
+                                                     FMOD_TIMEUNIT_PCM), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, looped, nullptr, 0, &channel), FMOD_OK);
+        Mix(kBlocks);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(looped), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(methods) * (kBlocks + 1) * kBlock * 2);
+    // The seams in output frames: the loop's start first reached, then once a loop.
+    const double step = double(kRate) / 48000;
+    std::vector<double> seams;
+    for (int k = 1; (kSilence + k * kLoop) / step < kBlocks * kBlock; ++k) seams.push_back((kSilence + k * kLoop) / step);
+    for (size_t i = 0; i < std::size(methods); ++i) {
+        SCOPED_TRACE(methods[i].name);
+        // From the first seam on, the best fitting 1 kHz sine, and the rest.
+        const size_t base = i * (kBlocks + 1) * kBlock;
+        const size_t from = size_t(seams.front()) - 400, to = size_t(kBlocks) * kBlock - 64;
+        const double w = 2 * M_PI * 1000 / 48000;
+        double cc = 0, cs = 0, ss = 0, xc = 0, xs = 0;
+        for (size_t n = from; n < to; ++n) {
+            const double c = std::cos(w * double(n)), s = std::sin(w * double(n)), x = out[2 * (base + n)];
+            cc += c * c;
+            cs += c * s;
+            ss += s * s;
+            xc += x * c;
+            xs += x * s;
+        }
+        const double det = cc * ss - cs * cs;
+        const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+        EXPECT_NEAR(std::hypot(a, b), 0.5, 0.01);
+        double nearSum = 0, awaySum = 0;
+        size_t nearCount = 0, awayCount = 0;
+        for (size_t n = from; n < to; ++n) {
+            const double e = out[2 * (base + n)] - (a * std::cos(w * double(n)) + b * std::sin(w * double(n)));
+            double closest = 1e9;
+            for (double seam : seams) closest = std::min(closest, std::fabs(double(n) - seam));
+            if (closest <= 48) {
+                nearSum += e * e;
+                ++nearCount;
+            } else if (closest > 160) {
+                awaySum += e * e;
+                ++awayCount;
+            }
+        }
+        ASSERT_GT(nearCount, 500u);
+        const double nearDb = 10 * std::log10(nearSum / double(nearCount) / 0.125);
+        const double awayDb = 10 * std::log10(awaySum / double(awayCount) / 0.125);
+        EXPECT_LE(nearDb, awayDb + 3) << "around the seams " << nearDb << " dB, away " << awayDb << " dB";
+    }
+}
+
 // A 10 kHz tone recorded at 44.1 kHz played at the mixer's 48 kHz: each
 // resampling method by the largest component besides the tone.
 TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
@@ -235,8 +393,8 @@ TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
         {FMOD_DSP_RESAMPLER_NOINTERP, "no interpolation", 0, -40},
         {FMOD_DSP_RESAMPLER_LINEAR, "linear", -15, -40},
         {FMOD_DSP_RESAMPLER_DEFAULT, "default (linear)", -15, -40},
-        {FMOD_DSP_RESAMPLER_CUBIC, "cubic", -60, -300},
-        {FMOD_DSP_RESAMPLER_SPLINE, "spline", -60, -300},
+        {FMOD_DSP_RESAMPLER_CUBIC, "cubic", -80, -300},
+        {FMOD_DSP_RESAMPLER_SPLINE, "spline", -93, -300},
     };
     const auto tone = Sine(44100, 10000, 0.5f, 44100);
     FMOD_SOUND* sound = LoadAt(tone, 44100);
@@ -275,6 +433,41 @@ TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {
     ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
     settings.resamplerMethod = FMOD_DSP_RESAMPLER_MAX;
     EXPECT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_ERR_INVALID_PARAM);
+}
+
+// Played at 1.5 times its rate, a sound's band narrows with the output's: a
+// 20 kHz tone (30 kHz played, above the output's 24 kHz) is all but gone
+// with the band-limited methods, a 4 kHz tone keeps its level.
+TEST_F(LibrarySignal, BandLimitedMethodsPlayedFasterKeepTheOutputsBand) {
+    const struct {
+        int method;
+        const char* name;
+    } methods[] = {{FMOD_DSP_RESAMPLER_CUBIC, "cubic"}, {FMOD_DSP_RESAMPLER_SPLINE, "spline"}};
+    const double tones[] = {20000, 4000};
+    for (const auto& m : methods)
+        for (const double hz : tones) {
+            FMOD_ADVANCEDSETTINGS settings{};
+            settings.cbSize = int(sizeof settings);
+            ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+            settings.resamplerMethod = m.method;
+            ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+            FMOD_SOUND* sound = Load(Sine(48000, hz, 0.5f), 1);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 1.5f), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(8);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(1);
+            ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+        }
+    const auto out = Finish();
+    for (size_t i = 0; i < std::size(methods) * std::size(tones); ++i) {
+        const double db = 20 * std::log10(std::max(Rms(out, 9 * kBlock * i + 1024, 9 * kBlock * i + 7168), 1e-12) /
+                                          (0.5 / M_SQRT2));
+        if (i % 2 == 0) EXPECT_LT(db, -70) << methods[i / 2].name;
+        else EXPECT_NEAR(db, 0, 0.1) << methods[i / 2].name;
+    }
 }
 
 // The simple high-pass at 1000 Hz: 3 dB down at its cutoff, within 2 %, and
