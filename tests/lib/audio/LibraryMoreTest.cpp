@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "support/Deadline.h"
 
 using namespace AudioTest;
 
@@ -474,7 +475,7 @@ TEST(LibraryRealTime, SdlDiskCaptureRecordsTheInputFile) {
     ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(system, nullptr, FMOD_OPENUSER, &info, &sound), FMOD_OK);
     ASSERT_EQ(FMOD_API(FMOD_System_RecordStart)(system, 0, sound, 0), FMOD_OK);
     FMOD_BOOL recording = 1;
-    for (int i = 0; i < 500 && recording; ++i) {
+    for (const auto until = TavolinTest::EventDeadline(); recording && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(FMOD_API(FMOD_System_IsRecording)(system, 0, &recording), FMOD_OK);
     }

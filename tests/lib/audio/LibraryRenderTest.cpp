@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -316,7 +317,7 @@ TEST(LibraryRealTime, SdlDiskDriverWritesTheMix) {
     FMOD_CHANNEL* channel = nullptr;
     ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &channel), FMOD_OK);
     FMOD_BOOL playing = 1;
-    for (int i = 0; i < 400 && playing; ++i) {
+    for (const auto until = TavolinTest::EventDeadline(); playing && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (FMOD_API(FMOD_Channel_IsPlaying)(channel, &playing) != FMOD_OK) playing = 0;
     }
@@ -353,7 +354,7 @@ TEST(LibraryRealTime, NoSoundOutputMixesOnItsOwnThread) {
     ASSERT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(system, &master), FMOD_OK);
     unsigned long long before = 0, after = 0;
     ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetDSPClock)(master, &before, nullptr), FMOD_OK);
-    for (int i = 0; i < 200 && after < before + 2048; ++i) {
+    for (const auto until = TavolinTest::EventDeadline(); after < before + 2048 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetDSPClock)(master, &after, nullptr), FMOD_OK);
     }

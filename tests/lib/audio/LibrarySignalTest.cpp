@@ -14,6 +14,7 @@
 
 #include "AudioTestSupport.h"
 #include "support/AllocationPeak.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -168,7 +169,8 @@ TEST(LibraryRealTime, AReleasedSourceDSPIsNeverReadAgain) {
         ASSERT_EQ(FMOD_API(FMOD_System_CreateDSP)(system, &description, &dsp), FMOD_OK);
         ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
         ASSERT_EQ(FMOD_API(FMOD_System_PlayDSP)(system, dsp, nullptr, 0, nullptr), FMOD_OK);
-        for (int i = 0; i < 300 && CountingSource::reads < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const auto until = TavolinTest::EventDeadline(); CountingSource::reads < 2 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(CountingSource::reads, 2);
         ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
         int playing = -1;
