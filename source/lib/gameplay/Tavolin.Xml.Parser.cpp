@@ -971,17 +971,15 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
         if (c == 0) Fail("unexpected end of data (#0)");
         if (c == End) Fail("unexpected end of data (#$FFFF)");
         if (IsWhite(c)) continue;
+        // A processing instruction ends only with "?>": other readers take
+        // what follows "/>" or a lone ">" for its data.
+        if (header && (c == '/' || c == '>')) Fail("\"?>\" expected at the end of the xml header");
         if (c == '/') {
             ANode->setClosed(true);
             if (Rd() != '>') Fail("\">\" expected behind \"/\"");
             return false;
         }
-        if (c == '>') {
-            // A processing instruction ends only with "?>": other readers take
-            // what follows a lone ">" for its data.
-            if (header) Fail("\"?>\" expected at the end of the xml header");
-            return true;
-        }
+        if (c == '>') return true;
         if (c == '?') {
             if (!header) Fail("invalid charater \"?\" - only allowed for xml header tag");
             if (Rd() == '>') return true;

@@ -123,6 +123,8 @@ TEST(XmlParse, DeclarationAndTextOutsideTheRootElement) {
         {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ><a/>",
          "\"?>\" expected at the end of the xml header", -1},
         {"<?xml-stylesheet href=\"s.css\"><a/>", "\"?>\" expected at the end of the xml header", -1},
+        {"<?xml version=\"1.0\"/><a>x</a>", "\"?>\" expected at the end of the xml header", 20},
+        {"<?xml-stylesheet href=\"s.css\"/><a/>", "\"?>\" expected at the end of the xml header", -1},
         {"<?xml version=\"one\"?><a/>", "invalid xml version \"one\"", -1},
         {"<?xml version=\"2.0\"?><a/>", "invalid xml version \"2.0\"", -1},
         {"<?xml version=\"1.0 \"?><a/>", "invalid xml version \"1.0 \"", -1},
