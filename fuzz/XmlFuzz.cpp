@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             first = doc.saveToString(beautify);
         } catch (const Fw::Exception&) {
-            // A tree the writer cannot store (a name it cannot write).
+            // A tree the writer cannot store (a name it cannot write, a
+            // character XML cannot hold).
             return 0;
         }
         if (first.empty()) continue;

@@ -353,6 +353,57 @@ std::size_t XmlDocTypeEnd(std::string_view AText) {
     return std::string_view::npos;
 }
 
+std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
+    std::vector<std::string> names;
+    const std::size_t n = AText.size();
+    bool subset = false;
+    std::size_t i = 0;
+    const auto skipTo = [&](std::size_t AFrom, std::string_view ATerminator) {
+        const std::size_t at = AText.find(ATerminator, AFrom);
+        i = at == std::string_view::npos ? n : at + ATerminator.size();
+    };
+    const auto blank = [&](std::size_t AAt) {
+        return AAt < n && (AText[AAt] == ' ' || AText[AAt] == '\t' || AText[AAt] == '\r' || AText[AAt] == '\n');
+    };
+    static constexpr std::string_view Entity = "<!ENTITY";
+    while (i < n) {
+        const char c = AText[i];
+        if (subset && AText.compare(i, 4, "<!--") == 0) {
+            skipTo(i + 4, "-->");
+        } else if (subset && AText.compare(i, 2, "<?") == 0) {
+            skipTo(i + 2, "?>");
+        } else if (c == '"' || c == '\'') {
+            skipTo(i + 1, std::string_view(&AText[i], 1));
+        } else if (c == '[' && !subset) {
+            subset = true;
+            ++i;
+        } else if (c == ']' && subset) {
+            subset = false;
+            ++i;
+        } else if (c == '>' && !subset) {
+            break;
+        } else if (subset && AText.compare(i, Entity.size(), Entity) == 0 && blank(i + Entity.size())) {
+            i += Entity.size();
+            while (blank(i)) ++i;
+            // "%" and a blank: a parameter entity, referred to by "%name;" in the subset only.
+            if (i < n && AText[i] == '%' && blank(i + 1)) continue;
+            const std::size_t from = i;
+            while (i < n && !blank(i) && std::string_view("\"'<>[]%&;").find(AText[i]) == std::string_view::npos) ++i;
+            if (i > from) names.emplace_back(AText.substr(from, i - from));
+        } else {
+            ++i;
+        }
+    }
+    return names;
+}
+
+bool IsXmlVersion(std::string_view AText) {
+    if (AText.size() < 3 || AText[0] != '1' || AText[1] != '.') return false;
+    for (const char c : AText.substr(2))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 bool TKw_XmlNode::defined(std::string_view APrefix) const {
     if (APrefix == XmlPrefix) return true;
     return FParent ? FParent->defined(APrefix) : false;
@@ -719,14 +770,34 @@ bool IsStorableName(const std::string& ANamespace, const std::string& AName) {
 
 bool HasNul(std::string_view AText) { return AText.find('\0') != std::string_view::npos; }
 
-// The error names the node; a CDATA section or comment without a name of
-// its own is named by the element that holds it.
-[[noreturn]] void CannotStore(const TKw_XmlNode* ANode, const TKw_StreamWriter& AWriter) {
+// The error names the node; a CDATA section or comment is named by the
+// element that holds it (or, outside any, by the nearest node with a name).
+// ACharacter: the character XML cannot hold that the value has, or
+// TKw_StreamWriter::Stored when the reason is another.
+[[noreturn]] void CannotStore(const TKw_XmlNode* ANode, const TKw_StreamWriter& AWriter,
+                              std::int32_t ACharacter = TKw_StreamWriter::Stored) {
     const TKw_XmlNode* named = ANode;
-    if (ANode->kind() == TKw_XmlNodeKind::kwData || ANode->kind() == TKw_XmlNodeKind::kwComment)
-        while (named->name().empty() && named->parent() != nullptr) named = named->parent();
+    if (ANode->kind() == TKw_XmlNodeKind::kwData || ANode->kind() == TKw_XmlNodeKind::kwComment) {
+        const TKw_XmlNode* holder = ANode->parent();
+        while (holder != nullptr && holder->kind() != TKw_XmlNodeKind::kwDefault) holder = holder->parent();
+        if (holder != nullptr)
+            named = holder;
+        else
+            while (named->name().empty() && named->parent() != nullptr) named = named->parent();
+    }
+    // Character 0 ends a text in the reader: the value cannot be stored at all.
+    if (ACharacter > 0)
+        throw EKw_XmlStoringError(ANode->document(), &AWriter, "value of \"%s\" cannot be stored (character #%d)",
+                                  named->getQualifiedName(), ACharacter);
     throw EKw_XmlStoringError(ANode->document(), &AWriter, "value of \"%s\" cannot be stored",
                               named->getQualifiedName());
+}
+
+// A value written as it is (CDATA sections, comments, processing
+// instructions, document types) with a character no XML text can hold.
+void CheckRawValue(const TKw_XmlNode* ANode, const TKw_StreamWriter& AWriter, std::string_view AValue) {
+    const std::int32_t bad = XmlUnstorableCharacter(AValue);
+    if (bad != TKw_StreamWriter::Stored) CannotStore(ANode, AWriter, bad);
 }
 
 // Whether a processing instruction's target reads back as one: a name, and
@@ -751,7 +822,8 @@ void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribut
         AWriter.writeQualifiedName(AAttribute->namespace_(), AAttribute->name());
     }
     AWriter.write("=\"");
-    if (!AWriter.writeAttributeValue(value)) CannotStore(AAttribute, AWriter);
+    if (const std::int32_t bad = AWriter.writeAttributeValue(value); bad != TKw_StreamWriter::Stored)
+        CannotStore(AAttribute, AWriter, bad);
     AWriter.write("\"");
 }
 
@@ -773,7 +845,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         // A "]]>" in the text ends one section and starts the next behind
         // its "]]": readers join adjacent sections into one text again.
         const std::string& value = getRawValue();
-        if (HasNul(value)) CannotStore(this, AWriter);
+        CheckRawValue(this, AWriter, value);
         std::size_t from = 0;
         for (std::size_t at; (at = value.find("]]>", from)) != std::string::npos; from = at + 2) {
             AWriter.write(std::string_view(value).substr(from, at + 2 - from));
@@ -786,7 +858,8 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     }
     if (FKind == TKw_XmlNodeKind::kwComment) {
         const std::string& value = getRawValue();
-        if (HasNul(value) || value.find("-->") != std::string::npos) CannotStore(this, AWriter);
+        CheckRawValue(this, AWriter, value);
+        if (value.find("-->") != std::string::npos) CannotStore(this, AWriter);
         AWriter.write(value);
         AWriter.write("-->");
         if (beautify) AWriter.crlf();
@@ -801,8 +874,11 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         if (name == 0 || name == value.size() || !IsXmlNameChar(static_cast<unsigned char>(value[name])) ||
             HasNul(value) || XmlDocTypeEnd(value) != std::string::npos || XmlDocTypeEnd(value + ">") != value.size())
             CannotStore(this, AWriter);
+        CheckRawValue(this, AWriter, value);
         AWriter.write(value);
         AWriter.write(">");
+        // References to the entities it declares are written back as such.
+        AWriter.declareEntities(XmlDeclaredEntities(value));
         if (beautify) AWriter.crlf();
         return;
     }
@@ -812,6 +888,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         if (!FNamespace.empty() || !IsStorableTarget(FName) || HasNul(value) ||
             value.find("?>") != std::string::npos)
             CannotStore(this, AWriter);
+        CheckRawValue(this, AWriter, value);
         AWriter.write(FName);
         for (const TKw_XmlAttribute* attribute : FAttributes) WriteAttribute(AWriter, attribute);
         if (!value.empty()) {
@@ -833,6 +910,10 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
             TKw_XmlAttribute* attribute = findAttribute(names[i]);
             // The text is written as UTF-8 whatever encoding it was read from.
             if (i == 1) attribute = nullptr;
+            // A version or standalone value the reader refuses is not written.
+            if (attribute != nullptr && ((i == 0 && !IsXmlVersion(attribute->getRawValue())) ||
+                                         (i == 2 && !IsXmlStandalone(attribute->getRawValue()))))
+                CannotStore(attribute, AWriter);
             if (attribute != nullptr) {
                 WriteAttribute(AWriter, attribute);
             } else {
@@ -862,7 +943,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         return;
     }
     AWriter.write(">");
-    if (!AWriter.writeText(value)) CannotStore(this, AWriter);
+    if (const std::int32_t bad = AWriter.writeText(value); bad != TKw_StreamWriter::Stored) CannotStore(this, AWriter, bad);
     if (FNodes) {
         if (beautify) AWriter.crlf();
         AWriter.indent();

@@ -391,6 +391,17 @@ inline constexpr std::string_view XmlPrefix = "xml";
 // text holds no such end.
 std::size_t XmlDocTypeEnd(std::string_view AText);
 
+// The names of the general entities the internal subset of a document-type
+// declaration declares (AText: its text behind "<!DOCTYPE"), in order;
+// declarations inside comments and literals, and parameter entities, are
+// none.
+std::vector<std::string> XmlDeclaredEntities(std::string_view AText);
+
+// A version an XML declaration may give: "1." and at least one digit.
+bool IsXmlVersion(std::string_view AText);
+// A standalone value an XML declaration may give.
+inline bool IsXmlStandalone(std::string_view AText) { return AText == "yes" || AText == "no"; }
+
 // ASCII letters, digits, "_", "-" and ".": the characters of a name.
 inline bool IsXmlNameChar(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||

@@ -128,26 +128,44 @@ std::string Upper(std::string_view AText) {
 }
 
 // The encoding the declaration of a document in an ASCII-compatible encoding
-// names, "" when it has no declaration or names none.
+// names, "" when it has no declaration or names none. The declaration's
+// attributes are read one after the other as the parser reads them (no
+// blank needed between them, blanks allowed around "="), so that the word
+// inside another attribute's value names nothing; at anything the parser
+// would not take the search ends, and the parser reports it.
 std::string DeclaredEncoding(const std::uint8_t* p, std::size_t n) {
     const std::string_view text(reinterpret_cast<const char*>(p), std::min<std::size_t>(n, 1024));
     if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsBlank(static_cast<std::uint8_t>(text[5])))
         return std::string();
-    const std::string_view declaration = text.substr(0, text.find("?>"));
-    for (std::size_t at = declaration.find("encoding"); at != std::string_view::npos;
-         at = declaration.find("encoding", at + 1)) {
-        if (!IsBlank(static_cast<std::uint8_t>(declaration[at - 1]))) continue;
-        std::size_t i = at + 8;
-        while (i < declaration.size() && IsBlank(static_cast<std::uint8_t>(declaration[i]))) ++i;
-        if (i >= declaration.size() || declaration[i] != '=') continue;
+    const auto white = [](char c) { return c == 8 || IsBlank(static_cast<std::uint8_t>(c)); };
+    std::size_t i = 5;
+    while (true) {
+        while (i < text.size() && white(text[i])) ++i;
+        if (i >= text.size()) return std::string();
+        // A name, with a prefix when a colon follows.
+        std::size_t from = i;
+        while (i < text.size() && IsXmlNameChar(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == from) return std::string();  // "?>", ">" or something the parser refuses
+        bool prefixed = false;
+        if (i < text.size() && text[i] == ':') {
+            prefixed = true;
+            ++i;
+            while (i < text.size() && white(text[i])) ++i;
+            from = i;
+            while (i < text.size() && IsXmlNameChar(static_cast<unsigned char>(text[i]))) ++i;
+            if (i == from) return std::string();
+        }
+        const std::string_view name = text.substr(from, i - from);
+        while (i < text.size() && white(text[i])) ++i;
+        if (i >= text.size() || text[i] != '=') return std::string();  // a bare attribute ends the list
         ++i;
-        while (i < declaration.size() && IsBlank(static_cast<std::uint8_t>(declaration[i]))) ++i;
-        if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) continue;
-        const std::size_t close = declaration.find(declaration[i], i + 1);
+        while (i < text.size() && white(text[i])) ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::string();
+        const std::size_t close = text.find(text[i], i + 1);
         if (close == std::string_view::npos) return std::string();
-        return std::string(declaration.substr(i + 1, close - i - 1));
+        if (!prefixed && name == "encoding") return std::string(text.substr(i + 1, close - i - 1));
+        i = close + 1;
     }
-    return std::string();
 }
 
 // An encoding name as a declaration may give it: a letter, then letters,
@@ -493,6 +511,11 @@ public:
 private:
     static constexpr int End = TKw_StreamReader::EndMarker;
 
+    // The header holds the nodes of the whole document (the current node
+    // outside the root element).
+    static bool IsHeader(const TKw_XmlNode* ANode) {
+        return ANode->kind() == TKw_XmlNodeKind::kwDocument || ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
+    }
     static bool IsWhite(int c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
     static bool IsNameChar(int c) { return c < 128 && IsXmlNameChar(static_cast<char32_t>(c)); }
 
@@ -623,6 +646,14 @@ private:
     bool Tag(TKw_XmlNode* ACurrent, int ADepth);
     bool Attributes(TKw_XmlNode* ANode);
     void AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute);
+    // The declaration's version and standalone values are written back as
+    // they are: only those XML 1.0 allows are taken.
+    void CheckDeclaration(const TKw_XmlNode* AAttribute) {
+        const std::string& value = AAttribute->getRawValue();
+        if (AAttribute->name() == "version" && !IsXmlVersion(value)) FailFmt("invalid xml version \"%s\"", value);
+        if (AAttribute->name() == "standalone" && !IsXmlStandalone(value))
+            FailFmt("invalid xml standalone value \"%s\" - \"yes\" or \"no\" expected", value);
+    }
     void Expect(char AChar, const char* AMessage) {
         if (Rd() != AChar) Fail(AMessage);
     }
@@ -767,7 +798,9 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         if (c == '>') Fail("invalid character \">\" found");
         if (ACurrent && ACurrent->closed()) Fail("invalid character found");
         if (!elementKnown) {
-            element = ACurrent ? ACurrent->asElement() : nullptr;
+            // The header holds the nodes of the whole document: text there
+            // stands outside the root element, and no reader keeps it.
+            element = ACurrent && !IsHeader(ACurrent) ? ACurrent->asElement() : nullptr;
             elementKnown = true;
         }
         if (element == nullptr) Fail("node values only allowed for element nodes");
@@ -826,6 +859,8 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             Expect(']', "invalid character found - \"]\" expected");
             Expect(']', "invalid character found - \"]\" expected");
             Expect('>', "invalid character found - \">\" expected");
+            // Character data outside the root element, as text there is.
+            if (ACurrent == nullptr || IsHeader(ACurrent)) Fail("node values only allowed for element nodes");
             // Sections that follow each other directly are one text (a text
             // holding "]]>" is written that way).
             static constexpr std::string_view Opener = "<![CDATA[";
@@ -936,6 +971,9 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
         if (c == 0) Fail("unexpected end of data (#0)");
         if (c == End) Fail("unexpected end of data (#$FFFF)");
         if (IsWhite(c)) continue;
+        // A processing instruction ends only with "?>": other readers take
+        // what follows "/>" or a lone ">" for its data.
+        if (header && (c == '/' || c == '>')) Fail("\"?>\" expected at the end of the xml header");
         if (c == '/') {
             ANode->setClosed(true);
             if (Rd() != '>') Fail("\">\" expected behind \"/\"");
@@ -1000,6 +1038,7 @@ bool TKw_XmlParser::Attributes(TKw_XmlNode* ANode) {
             AttributeValue(attribute, false, asAttribute != nullptr);
             if (!prefixText.empty() && !attribute->defined(prefixText))
                 FailFmt("namespace \"%s\" not defined for attribute \"%s\"", prefixText, attribute->name());
+            if (ANode->kind() == TKw_XmlNodeKind::kwDocument && prefixText.empty()) CheckDeclaration(attribute);
         } catch (...) {
             if (asAttribute) {
                 if (TKw_XmlElement* owner = asAttribute->ownerElement()) owner->takeAttribute(asAttribute);

@@ -3,11 +3,18 @@
 // it to its stream once, in flush.
 //
 // Escaping: text gets "&amp;", "&lt;" and "&gt;", attribute values "&amp;",
-// "&lt;" and "&quot;" (values are always written between double quotes).
-// Comments and CDATA sections are written as they are.
+// "&lt;" and "&quot;" (values are always written between double quotes);
+// a reference to an entity the document declares (declareEntities) is
+// written as it is. Comments and CDATA sections are written as they are.
+// XML 1.0 holds no control character but tab, line feed and carriage
+// return, and neither U+FFFE nor U+FFFF, not even as a reference: values
+// with one are not written.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "framework/rtl/Streams.h"
 
@@ -36,12 +43,19 @@ public:
         }
         FText += AName;
     }
-    // Appends text with "&", "<" and ">" escaped; false at a character 0,
-    // which no text can hold.
-    bool writeText(std::string_view AText);
+    // What the value writers answer when the whole value was appended.
+    static constexpr std::int32_t Stored = -1;
+
+    // Appends text with "&", "<" and ">" escaped; at a character XML cannot
+    // hold, answers that character (the text only partly appended), else
+    // Stored.
+    std::int32_t writeText(std::string_view AText);
     // Appends an attribute value with "&", "<" and the double quote escaped;
-    // false at a character 0.
-    bool writeAttributeValue(std::string_view AText);
+    // answers as writeText.
+    std::int32_t writeAttributeValue(std::string_view AText);
+    // From now on, "&name;" for each of these names is a reference to an
+    // entity of the document and is written unescaped.
+    void declareEntities(const std::vector<std::string>& ANames);
     // Appends carriage return and line feed.
     void crlf() { FText += "\r\n"; }
     // One tab more / less of indentation (beautified only).
@@ -57,11 +71,22 @@ public:
     std::string takeText() { return std::move(FText); }
 
 private:
+    // A reference to a declared entity at AText[AAt] ("&"): its length.
+    std::size_t DeclaredReferenceAt(std::string_view AText, std::size_t AAt) const;
+    template <bool AAttribute>
+    std::int32_t AppendEscaped(std::string_view AText);
+
     Fw::TStream* FStream;
     bool FBeautified;
     std::string FIndentation;
     std::string FText;
+    std::unordered_set<std::string> FEntities;
+    std::size_t FLongestEntity = 0;
 };
+
+// The first character of AText that XML cannot hold (see above), or
+// TKw_StreamWriter::Stored.
+std::int32_t XmlUnstorableCharacter(std::string_view AText);
 
 namespace XmlWriter {
 // Nothing to set up; listed with the engine's modules for their order.

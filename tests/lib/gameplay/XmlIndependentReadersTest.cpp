@@ -162,3 +162,44 @@ TEST_F(XmlIndependentReaders, MarkupCharactersInValues) {
     back.loadFromFile(path);
     EXPECT_EQ(RootElementDump(back), "r = [" + value + "] v=[" + value + "]\n");
 }
+
+// White space, comments and processing instructions outside the root
+// element load and are written where xmllint reads them; references to the
+// entities the document declares are written back as references, so that
+// other readers still replace them, while every other "&" stays escaped;
+// tab, line feed and carriage return stay in text, attributes and CDATA.
+TEST_F(XmlIndependentReaders, DocumentsWithEntitiesAndNodesOutsideTheRootReadBack) {
+    const struct {
+        const char* What;
+        std::string Input;
+        const char* Canonical;  // xmllint --noent --c14n of what is written
+    } cases[] = {
+        {"nodes and white space around the root element",
+         "\r\n<?xml version=\"1.0\"?>\r\n <!-- before -->\t<?pi data?>\r\n<r>x</r>\r\n<!-- after -->\r\n<?end?>\r\n \r\n",
+         "<!-- before -->\n<?pi data?>\n<r>x</r>\n<!-- after -->\n<?end?>"},
+        {"no declaration", " <!--c--> <r/> <?pi?> ", "<!--c-->\n<r></r>\n<?pi?>"},
+        {"declared entities in text and attributes",
+         "<?xml version=\"1.0\"?><!DOCTYPE r [\r\n <!ENTITY who \"me\">\r\n <!ENTITY % p \"x\">\r\n"
+         " <!ENTITY and 'a &amp; b'>\r\n <!-- <!ENTITY fake \"no\"> -->\r\n]>"
+         "<r a=\"&who;/&and;\" b=\"&fake;&p;\">&who; &and; &fake; &p; &#38;x; &who</r>",
+         "<r a=\"me/a &amp; b\" b=\"&amp;fake;&amp;p;\">me a &amp; b &amp;fake; &amp;p; &amp;x; &amp;who</r>"},
+        {"tab and line feed in text and CDATA", "<?xml?><r>a&#9;b<![CDATA[c\td\ne]]></r>", "<r>a\tbc\td\ne</r>"},
+    };
+    for (const auto& c : cases) {
+        TKw_XmlDocument doc;
+        doc.loadFromString(c.Input);
+        // Beautified, the line breaks and tabs around the root element's
+        // children are text for other readers.
+        for (const bool beautify : {false, true}) {
+            const std::string path = FDir + "outside.xml", canon = FDir + "outside_c14n.xml";
+            doc.saveToFile(path, beautify);
+            ASSERT_EQ(Shell("xmllint --noent --c14n '" + path + "' > '" + canon + "'"), 0) << c.What << "\n"
+                                                                                          << ReadFile(path);
+            if (!beautify) EXPECT_EQ(ReadFile(canon), c.Canonical) << c.What << "\n" << ReadFile(path);
+            TKw_XmlDocument back;
+            back.loadFromFile(path);
+            EXPECT_EQ(XmlTest::Dump(back, {true}), XmlTest::Dump(doc, {true})) << c.What;
+            EXPECT_EQ(back.saveToString(beautify), doc.saveToString(beautify)) << c.What;
+        }
+    }
+}

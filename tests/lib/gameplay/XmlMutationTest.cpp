@@ -7,6 +7,7 @@
 
 #include "XmlTestSupport.h"
 #include "framework/rtl/Encoding.h"
+#include "lib/gameplay/Tavolin.Xml.Writer.h"
 
 using namespace Tavolin;
 
@@ -21,9 +22,24 @@ bool HoldsKind(const TKw_XmlNode* ANode, TKw_XmlNodeKind AKind) {
     return false;
 }
 
+// Whether a value in the tree holds a character XML cannot hold: the reader
+// takes such a tree, the writer does not.
+bool HoldsUnstorable(const TKw_XmlNode* ANode) {
+    if (ANode == nullptr) return false;
+    if (XmlUnstorableCharacter(ANode->getRawValue()) != TKw_StreamWriter::Stored) return true;
+    if (const auto* e = dynamic_cast<const TKw_XmlElement*>(ANode)) {
+        for (const TKw_XmlAttribute* a : *e->attributes())
+            if (XmlUnstorableCharacter(a->getRawValue()) != TKw_StreamWriter::Stored) return true;
+        if (e->nodes())
+            for (const TKw_XmlElement* child : *e->nodes())
+                if (HoldsUnstorable(child)) return true;
+    }
+    return false;
+}
+
 // Checks one input: a parse error, or a tree that saves and reloads equal
-// (a tree with a document-type node cannot be saved at all). Returns a
-// description of what went wrong, "" when fine.
+// (a tree with a document-type node, or with a value XML cannot hold, cannot
+// be saved at all). Returns a description of what went wrong, "" when fine.
 std::string CheckInput(const std::vector<std::uint8_t>& AInput) {
     TKw_XmlDocument doc;
     try {
@@ -37,7 +53,7 @@ std::string CheckInput(const std::vector<std::uint8_t>& AInput) {
     try {
         saved = doc.saveToString();
     } catch (const EKw_XmlStoringError& e) {
-        if (HoldsKind(doc.root(), TKw_XmlNodeKind::kwDocType)) return "";
+        if (HoldsKind(doc.root(), TKw_XmlNodeKind::kwDocType) || HoldsUnstorable(doc.root())) return "";
         return std::string("save failed: ") + e.what();
     }
     TKw_XmlDocument again;

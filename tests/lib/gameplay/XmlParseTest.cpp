@@ -111,3 +111,53 @@ TEST(XmlParse, NestingDepthIsBounded) {
     const std::string hostile = ParseMessage(flood);
     EXPECT_EQ(hostile.substr(0, hostile.find(" [")), "maximum nesting depth of 512 exceeded");
 }
+
+// The declaration is read as attributes: a version other than 1.x, a
+// standalone other than "yes" or "no", or a declaration that "?>" does not
+// close, is refused, as is text outside the root element: what loads must
+// be written back as a document other readers take.
+TEST(XmlParse, DeclarationAndTextOutsideTheRootElement) {
+    const TErrorCase cases[] = {
+        {"<?xml version=\" encoding=\">", "invalid xml version \" encoding=\"", -1},
+        {"<?xml version=\"1.0\"><a/>", "\"?>\" expected at the end of the xml header", 20},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ><a/>",
+         "\"?>\" expected at the end of the xml header", -1},
+        {"<?xml-stylesheet href=\"s.css\"><a/>", "\"?>\" expected at the end of the xml header", -1},
+        {"<?xml version=\"1.0\"/><a>x</a>", "\"?>\" expected at the end of the xml header", 20},
+        {"<?xml-stylesheet href=\"s.css\"/><a/>", "\"?>\" expected at the end of the xml header", -1},
+        {"<?xml version=\"one\"?><a/>", "invalid xml version \"one\"", -1},
+        {"<?xml version=\"2.0\"?><a/>", "invalid xml version \"2.0\"", -1},
+        {"<?xml version=\"1.0 \"?><a/>", "invalid xml version \"1.0 \"", -1},
+        {"<?xml version=\"1.\"?><a/>", "invalid xml version \"1.\"", -1},
+        {"<?xml version=\"\"?><a/>", "invalid xml version \"\"", -1},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>",
+         "invalid xml standalone value \"maybe\" - \"yes\" or \"no\" expected", -1},
+        // Text before, between and after the elements and nodes of the
+        // document, with or without a declaration.
+        {"<?xml?>x<a/>", "node values only allowed for element nodes", 8},
+        {"<?xml?><a/>x", "node values only allowed for element nodes", 12},
+        {"<?xml?>\r\n<a/>\r\n\t.\r\n", "node values only allowed for element nodes", -1},
+        {"<?xml?><!--c-->x<a/>", "node values only allowed for element nodes", -1},
+        {"<?xml?><a/><!--c-->x<!--d-->", "node values only allowed for element nodes", -1},
+        {"<?xml?><a/><?pi d?>&amp;", "node values only allowed for element nodes", -1},
+        {"<a/>x", "node values only allowed for element nodes", -1},
+        {"<!--c-->x<a/>", "node values only allowed for element nodes", -1},
+        {"<?xml-stylesheet href=\"s.css\"?><a/>x", "node values only allowed for element nodes", -1},
+        // A CDATA section is text too.
+        {"<?xml?><![CDATA[x]]><a/>", "node values only allowed for element nodes", -1},
+        {"<?xml?><a/><![CDATA[]]>", "node values only allowed for element nodes", -1},
+        {"<![CDATA[ ]]><a/>", "node values only allowed for element nodes", -1},
+    };
+    for (const TErrorCase& c : cases) {
+        const std::string message = ParseMessage(c.Input);
+        if (c.Position >= 0) {
+            EXPECT_EQ(message, std::string(c.Message) + " [\"\" at " + std::to_string(c.Position) + "]") << c.Input;
+        } else {
+            EXPECT_EQ(message.substr(0, message.find(" [\"")), c.Message) << c.Input;
+        }
+    }
+    // Declarations that stay as they were.
+    for (const char* input : {"<?xml?><a/>", "<?xml version=\"1.0\"?><a/>", "<?xml version='1.1' standalone='no'?><a/>",
+                              "<?xml version=\"1.10\" encoding=\"utf-8\" standalone=\"yes\" ?><a/>"})
+        EXPECT_EQ(ParseMessage(input), "") << input;
+}

@@ -146,3 +146,32 @@ TEST(XmlRead, StreamReader) {
     }
     EXPECT_THROW(TKw_StreamReader(&stream, nullptr, true), Fw::EArgumentNilException);
 }
+
+// The encoding is the one the declaration's encoding attribute names, read
+// as the parser reads attributes: the word in another attribute's value
+// names none, and blanks around "=" or none before the attribute do not
+// hide it.
+TEST(XmlRead, DeclaredEncodingIsTheEncodingAttribute) {
+    const std::string latin1 = "\xE4\xF6";        // "äö" in ISO-8859-1
+    const std::string utf8 = "\xC3\xA4\xC3\xB6";  // "äö" in UTF-8
+    const struct {
+        std::string Declaration;
+        std::string Body;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", latin1},
+        {"<?xml version='1.0' encoding = 'ISO-8859-1' ?>", latin1},
+        {"<?xml version=\"1.0\"encoding=\"ISO-8859-1\"?>", latin1},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", utf8},
+        {"<?xml version=\"1.0\" note=\"no encoding='ISO-8859-1' here\"?>", utf8},
+        {"<?xml version=\"1.0\" note=' encoding=\"ISO-8859-1\"'?>", utf8},
+        {"<?xml version=\"1.0\" encoding-x=\"ISO-8859-1\"?>", utf8},
+    };
+    for (const auto& c : cases) {
+        TKw_XmlDocument doc;
+        doc.loadFromString(c.Declaration + "<a>" + c.Body + "</a>");
+        auto* header = dynamic_cast<TKw_XmlElement*>(doc.root());
+        ASSERT_NE(header, nullptr) << c.Declaration;
+        ASSERT_NE(header->find("a"), nullptr) << c.Declaration;
+        EXPECT_EQ(header->find("a")->getRawValue(), utf8) << c.Declaration;
+    }
+}

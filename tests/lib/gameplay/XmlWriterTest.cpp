@@ -140,11 +140,50 @@ TEST(XmlWriter, UnstorableTreesWriteNothing) {
              Element(d, Element(d, r, "lang"), "", TKw_XmlNodeKind::kwData)->setRawValue(std::string("a\0b", 3));
          },
          "value of \"lang\" cannot be stored"},
-        {"comment end in a comment",
+        {"comment end in a comment: named by its element",
          [](TKw_XmlDocument& d, TKw_XmlElement* r) {
              Element(d, r, "COMMENT", TKw_XmlNodeKind::kwComment)->setRawValue("a-->b");
          },
-         "value of \"COMMENT\" cannot be stored"},
+         "value of \"inventory\" cannot be stored"},
+        // XML 1.0 holds no control character but tab, line feed and carriage
+        // return (not even as a reference), nor U+FFFE and U+FFFF.
+        {"control character in text",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "t")->setRawValue("a\x01" "b"); },
+         "value of \"t\" cannot be stored (character #1)"},
+        {"escape character in an attribute",
+         [](TKw_XmlDocument&, TKw_XmlElement* r) { r->setAttributeRaw("v", "a\x1B[0m"); },
+         "value of \"v\" cannot be stored (character #27)"},
+        {"control character in a CDATA section the parser named: named by its element",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, Element(d, r, "lang"), "CDATA", TKw_XmlNodeKind::kwData)->setRawValue("line\r\n\tform feed\f");
+         },
+         "value of \"lang\" cannot be stored (character #12)"},
+        {"control character in a comment",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, Element(d, r, "note"), "COMMENT", TKw_XmlNodeKind::kwComment)->setRawValue("\x7F ok, \x08 not");
+         },
+         "value of \"note\" cannot be stored (character #8)"},
+        {"control character in a processing instruction",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) {
+             Element(d, r, "pi", TKw_XmlNodeKind::kwStylesheet)->setRawValue("a\x1F");
+         },
+         "value of \"pi\" cannot be stored (character #31)"},
+        {"U+FFFF in text",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "t")->setRawValue("a\xEF\xBF\xBF"); },
+         "value of \"t\" cannot be stored (character #65535)"},
+        {"declaration version the reader refuses",
+         [](TKw_XmlDocument& d, TKw_XmlElement*) {
+             static_cast<TKw_XmlElement*>(d.root())->setAttributeRaw("version", "1.0\" encoding=\"");
+         },
+         "value of \"version\" cannot be stored"},
+        {"declaration standalone the reader refuses",
+         [](TKw_XmlDocument& d, TKw_XmlElement*) {
+             static_cast<TKw_XmlElement*>(d.root())->setAttributeRaw("standalone", "maybe");
+         },
+         "value of \"standalone\" cannot be stored"},
+        {"U+FFFE in an attribute",
+         [](TKw_XmlDocument&, TKw_XmlElement* r) { r->setAttributeRaw("v", "\xEF\xBF\xBE"); },
+         "value of \"v\" cannot be stored (character #65534)"},
         {"document type without a name",
          [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "DOCTYPE", TKw_XmlNodeKind::kwDocType); },
          "value of \"DOCTYPE\" cannot be stored"},

@@ -318,6 +318,14 @@ void TGLTFModel::LoadFromStream(Fw::TStream& AStream, const std::string& APath, 
     } cleanUp{*this};
 
     AStream.SetPosition(0);
+    // A binary container begins with "glTF" (no JSON text does).
+    char magic[4] = {};
+    if (AStream.Read(magic, 4) == 4 && std::memcmp(magic, "glTF", 4) == 0) {
+        throw Fw::Exception(Fw::Format("binary glTF (.glb) not supported - only glTF JSON documents (.gltf) are read%s",
+                                       APath.empty() ? std::string()
+                                                     : Fw::Format(" (in \"%s\")", Fw::EscapeForMessage(APath, 256))));
+    }
+    AStream.SetPosition(0);
     TJSONValue::TParseError error;
     std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AStream, &error);
     if (!value)

@@ -1387,6 +1387,33 @@ private:
     std::vector<TRun> FRuns;
     int FWorkers = 1;
 
+public:
+    // The line (from 1) of the first face of the text, in line order, that
+    // gives a triangle with a corner naming no position of the APositions
+    // the whole text gives; 0 when there is none. Faces are only checked
+    // while the meshes are built, once every position is known: this finds
+    // the statement an error there stands for.
+    static std::int64_t LineOfFaceWithoutPosition(std::string_view AText, std::size_t APositions) {
+        const char* const stop = AText.data() + AText.size();
+        std::int64_t line = 0, found = 0;
+        ForEachLine(AText, [&](std::string_view ALine) {
+            ++line;
+            if (found != 0 || IsBlankLine(ALine) || ALine.front() == '#' || ClassifyLine(ALine) != lkFace) return;
+            TOBJVertexID corners[TOBJPolygonID::MaxCorners];
+            int count = QuickFace(ALine, stop, corners);
+            if (count < 0) count = TryParseFace(ALine, corners);
+            if (count < 3) return;
+            for (int k = 0; k < count; ++k)
+                if (corners[k].Position < 0 || static_cast<std::size_t>(corners[k].Position) >= APositions) {
+                    found = line;
+                    return;
+                }
+        });
+        return found;
+    }
+
+private:
+
     void Dispatch(int AKind, std::string_view ALine) {
         switch (AKind) {
             case lkUndefined:
@@ -1655,7 +1682,11 @@ void TOBJModel::LoadFromText(std::string_view AText, const std::string& APath) {
     try {
         root->GetMesh(this, &cache);
     } catch (Fw::Exception& e) {
-        e.SetMessage(e.Message() + Location(APath, 0));
+        // A corner without position is met while the meshes are built: the
+        // message names the first face in the file that has one.
+        const std::int64_t line =
+            e.Message() == InvalidPosition ? TReader::LineOfFaceWithoutPosition(AText, cache.PositionSource().size()) : 0;
+        e.SetMessage(e.Message() + Location(APath, line));
         throw;
     }
 }

@@ -1028,6 +1028,20 @@ TEST(GLTFDocument, StripsAndFansBecomeTrianglesAndWhatCannotBeHeldIsRefused) {
         c.Change(p);
         EXPECT_EQ(TavolinTest::MessageOf([&] { Load(p.Text(), "x.gltf"); }), In(c.Message));
     }
+    // A binary container (".glb": "glTF", version and length, then the JSON
+    // and binary chunks) is refused as such, not as broken JSON.
+    {
+        std::string json = TParts(quad).Text();
+        json.resize((json.size() + 3) / 4 * 4, ' ');
+        const auto word = [](std::uint32_t AValue) {
+            return std::string{static_cast<char>(AValue & 0xFF), static_cast<char>((AValue >> 8) & 0xFF),
+                               static_cast<char>((AValue >> 16) & 0xFF), static_cast<char>(AValue >> 24)};
+        };
+        const std::string glb = "glTF" + word(2) + word(static_cast<std::uint32_t>(12 + 8 + json.size())) +
+                                word(static_cast<std::uint32_t>(json.size())) + "JSON" + json;
+        EXPECT_EQ(TavolinTest::MessageOf([&] { Load(glb, "x.glb"); }),
+                  In("binary glTF (.glb) not supported - only glTF JSON documents (.gltf) are read", "x.glb"));
+    }
     // A required extension the reader reads is no reason to refuse.
     TParts known(quad);
     known.Extra = R"("extensionsRequired":["KHR_materials_unlit"],"asset":{"version":"2.0"})";

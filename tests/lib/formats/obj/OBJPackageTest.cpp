@@ -161,7 +161,7 @@ TEST_F(OBJPackage, AFailedReadLeavesNoModelAsset) {
     TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
     WriteFile(Path("bad.obj"), "mtllib crate.mtl\nv 0 0 0\nf 1 2 3\n");
     EXPECT_EQ(Message([&] { TTavolinLoader::LoadUndefinedModelDefFromFile(package, Path("bad.obj")); }),
-              "invalid index for vertex position coordinate (in \"" + Path("bad.obj") + "\")");
+              "invalid index for vertex position coordinate (in \"" + Path("bad.obj") + "\", line 3)");
     EXPECT_EQ(package->GetGroup(0)->AssetCount(), 0);
     EXPECT_EQ(package->FindAsset(Path("bad.obj"), false), nullptr);
     // The same name loads once the file is mended.

@@ -389,7 +389,7 @@ TEST_F(OBJ, ErrorsNameTheFileAndTheLineAndQuoteSafely) {
               "unexpected syntax in vertex data: vn 0 0 (in \"" + obj + "\", line 3)");
     EXPECT_EQ(PlacedError("v 1 2 3\r\n# x\r\nfoo\r\n"), "undefined data type \"foo\" (in \"" + obj + "\", line 3)");
     EXPECT_EQ(PlacedError(std::string(Square) + "f 1 2 9\n"),
-              "invalid index for vertex position coordinate (in \"" + obj + "\")");
+              "invalid index for vertex position coordinate (in \"" + obj + "\", line 5)");
     // A binary file: its bytes are escaped and cut short.
     std::string binary = "\x7F" "ELF\x02\x01\x01";
     for (int i = 0; i < 300; ++i) binary += static_cast<char>(i * 37);
@@ -409,6 +409,59 @@ TEST_F(OBJ, ErrorsNameTheFileAndTheLineAndQuoteSafely) {
     WriteFile(Path("bad.mtl"), "newmtl a\n\nKd 1 1\n");
     EXPECT_EQ(PlacedError("v 0 0 0\nmtllib bad.mtl\n"),
               "unexpected syntax in material library: Kd 1 1 (in \"" + Path("bad.mtl") + "\", line 3)");
+}
+
+// A face whose corner names a position the file does not give is found
+// once the whole file is read (a face may name positions given below it),
+// and the error names the line of the first such face in the file,
+// whichever mesh is built first.
+TEST_F(OBJ, IndexErrorsNameTheLineOfTheFirstBrokenFace) {
+    const std::string obj = Path("m.obj");
+    const struct {
+        std::string Text;
+        int Line;  // 0: read without error
+    } cases[] = {
+        {std::string(Square) + "f 1 2 9\n", 5},
+        {std::string(Square) + "f 1 2 0\n", 5},
+        {std::string(Square) + "f 1 2 -5\n", 5},
+        {std::string(Square) + "# c\n\ng a\nf 1 2 3\ng b\nf 1 2 3 4\nf 4 3 2 1 5\nf 5 1 2\n", 11},
+        // Faces of a group opened again go to a child segment, built after
+        // the other group's; the first in the file is named.
+        {std::string(Square) + "g a\nf 1 2 3\ng b\nf 1 2 7\ng a\nf 6 1 2\n", 8},
+        {std::string(Square) + "g a\nf 1 2 3\ng b\nf 1 2 3\ng a\nf 6 1 2\n", 10},
+        {std::string(Square) + "usemtl m\nf 1 2 3\nusemtl n\nf 4/1 3/1 2/1 1/1\nf 8//1 2//1 3//1\n", 9},
+        {"v 0 0 0\r\nv 1 0 0\r\n\r\nv 1 1 0\r\nf 1 2 3\r\nf 1 2 4\r\n", 6},
+        {"v 0 0 0\rv 1 0 0\rv 1 1 0\rf 3 2 1\rf 3 2 4\r", 5},
+        // Faces naming positions given further down read; a face of fewer
+        // than three corners gives no triangle and names none.
+        {"f 1 2 3\n" + std::string(Square), 0},
+        {std::string(Square) + "f 1 9\nf 1 2 3\n", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlacedError(c.Text), c.Line == 0 ? std::string("(no exception)")
+                                                   : "invalid index for vertex position coordinate (in \"" + obj +
+                                                         "\", line " + std::to_string(c.Line) + ")")
+            << c.Text;
+    }
+    // A large file read on worker threads names the same line as one read
+    // on one thread.
+    struct TRestore {
+        ~TRestore() { TOBJModel::WorkerThreads = 0; }
+    } restore;
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += Fw::Format("v %d 0 0\nv %d 1 0\nv %d 1 1\n", i, i, i);
+    for (int i = 0; i < 30000; ++i) text += Fw::Format("g g%d\nf %d %d %d\n", i % 7, 3 * i + 1, 3 * i + 2, 3 * i + 3);
+    const std::size_t third = text.find("\nf ", text.size() / 3) + 1, twoThirds = text.find("\nf ", text.size() * 2 / 3) + 1;
+    text.insert(twoThirds, "f 1 2 90001\n");
+    text.insert(third, "f 90001 1 2\n");
+    std::int64_t line = 1;
+    for (std::size_t i = 0; i < third; ++i) line += text[i] == '\n';
+    for (int threads : {1, 3, 8}) {
+        TOBJModel::WorkerThreads = threads;
+        EXPECT_EQ(PlacedError(text), "invalid index for vertex position coordinate (in \"" + obj + "\", line " +
+                                         std::to_string(line) + ")")
+            << threads;
+    }
 }
 
 TEST_F(OBJ, TextureKindsAndSharedAssetsWithoutPackage) {
