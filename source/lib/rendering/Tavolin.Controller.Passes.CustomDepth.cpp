@@ -334,9 +334,21 @@ void TTavolinRenderPassCustomDepth::RegisterClass() {
 // ===========================================================================
 // The light view of the shadow-map passes
 
+namespace {
+
+Fw::TPoint3D LightViewUp(const Fw::TPoint3D& ADirection) {
+    const Fw::TPoint3D up{0.0f, -1.0f, 0.0f};
+    // Along (or nearly along) the usual up vector the view would have no
+    // side axis: such a view takes +z as its up.
+    const Fw::TPoint3D direction = ADirection.Normalize();
+    if (direction.CrossProduct(up).Length() < 1e-3f) return Fw::TPoint3D{0.0f, 0.0f, 1.0f};
+    return up;
+}
+
+}  // namespace
+
 bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView) {
     if (ALight == nullptr) return false;
-    const Fw::TPoint3D up{0.0f, -1.0f, 0.0f};
     const Fw::TPoint3D position = ALight->AbsolutePosition();
     const Fw::TLightType type = ALight->LightType();
     const bool directed = type == Fw::TLightType::Directional || type == Fw::TLightType::Spot;
@@ -347,8 +359,9 @@ bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum,
         direction = (-position).Normalize();
     }
     const auto build = [&](const Fw::TPoint3D& AEye) {
-        return directed ? Fw::TMatrix3D::CreateLookAtDirRH(AEye, direction, up)
-                        : Fw::TMatrix3D::CreateLookAtRH(AEye, Fw::TPoint3D{0.0f, 0.0f, 0.0f}, up);
+        if (directed) return Fw::TMatrix3D::CreateLookAtDirRH(AEye, direction, LightViewUp(direction));
+        const Fw::TPoint3D origin{0.0f, 0.0f, 0.0f};
+        return Fw::TMatrix3D::CreateLookAtRH(AEye, origin, LightViewUp(origin - AEye));
     };
     AView = build(position);
     if (AFrustum == nullptr) return true;

@@ -136,8 +136,9 @@ protected:
 
 // The light view the shadow-map passes share: from the light along the
 // direction it shines in (directional and spot lights) or towards the origin
-// (other kinds), up (0, -1, 0); a light outside AFrustum moves the eye to
-// where its ray crosses the plane that rejected it. AFrustum may be null.
+// (other kinds), up (0, -1, 0), or (0, 0, 1) for a view along the y axis; a
+// light outside AFrustum moves the eye to where its ray crosses the plane
+// that rejected it. AFrustum may be null.
 // Answers False without a light (the caller then keeps its own view).
 bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView);
 
