@@ -47,7 +47,7 @@ class FloorShadows : public PassViewportTest {
 protected:
     static constexpr int Size = 96;
     static constexpr float FloorEdge = 30;
-    static constexpr Fw::TPoint3D CubeCentre{1.5f, -1.0f, 0.0f};
+    static constexpr Fw::TPoint3D CubeCentre{2.0f, -1.0f, 0.0f};
     static constexpr double CubeHalf = 1.0;
 
     void MakeScene(Fw::TPoint3D ACamera) {
@@ -159,14 +159,14 @@ protected:
         const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
         const Fw::TPoint3D eye = FCamera->AbsolutePosition();
         const bool soft = FRead == TRead::BlurredVariance;
-        const double inside = soft ? 0.35 : 0.2, beside = soft ? 0.8 : 0.3;
+        const double inside = soft ? 0.25 : 0.2, beside = soft ? 0.5 : 0.3;
         const double half = FloorEdge / 2.0 - 1.5;
         std::vector<TSample> result;
         for (double z = -half; z <= half; z += 0.25)
             for (double x = -half; x <= half; x += 0.25) {
                 const Fw::TPoint3D p{static_cast<float>(x), 0.0f, static_cast<float>(z)};
                 const Fw::TPoint3D toEye = eye - p;
-                if (Entry(p, toEye.Normalize(), toEye.Length(), CubeHalf + 0.4) >= 0) continue;
+                if (Entry(p, toEye.Normalize(), toEye.Length(), CubeHalf + 0.3) >= 0) continue;
                 const Fw::TPoint3D toLight = ALightAt - p;
                 const double inner = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf - inside);
                 const double outer = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf + beside);
@@ -206,20 +206,29 @@ protected:
         const Fw::TPoint3D along =
             ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize() : (-at).Normalize();
         TCounts counts;
+        // The pixels that break a rule, a few of them named.
+        struct TBroken {
+            int Count = 0;
+            std::string Pixels;
+            void Add(int AIndex) {
+                if (Count++ < 5) Pixels += " " + std::to_string(AIndex % Size) + "," + std::to_string(AIndex / Size);
+            }
+        } unlit, unshaded, darkened;
         for (const TSample& s : Samples(at, along)) {
             const auto i = static_cast<std::size_t>(s.Index);
-            const int x = s.Index % Size, y = s.Index / Size;
-            EXPECT_GT(Sum(unshadowed[i]), 60) << "unlit pixel " << x << "," << y;
+            if (Sum(unshadowed[i]) <= 60) unlit.Add(s.Index);
             if (s.Hidden) {
                 ++counts.Hidden;
-                EXPECT_LT(Sum(frame[i]), Sum(unshadowed[i]) * 3 / 4) << "no shadow at pixel " << x << "," << y;
+                if (Sum(frame[i]) >= Sum(unshadowed[i]) * 3 / 4) unshaded.Add(s.Index);
             } else {
                 ++counts.Lit;
                 counts.Outside += s.Outside ? 1 : 0;
-                EXPECT_GE(Sum(frame[i]), Sum(unshadowed[i]) - 6)
-                    << "dark pixel " << x << "," << y << (s.Outside ? ", outside the light's view" : "");
+                if (Sum(frame[i]) < Sum(unshadowed[i]) - 6) darkened.Add(s.Index);
             }
         }
+        EXPECT_EQ(unlit.Count, 0) << "floor pixels the light does not reach:" << unlit.Pixels;
+        EXPECT_EQ(unshaded.Count, 0) << "hidden floor pixels not darker:" << unshaded.Pixels;
+        EXPECT_EQ(darkened.Count, 0) << "floor pixels darker though the cube does not hide them:" << darkened.Pixels;
         return counts;
     }
 
@@ -238,10 +247,10 @@ using namespace FloorShadowTest;
 TEST_F(FloorShadows, CubeDarkensTheFloorItHidesFromTheLight) {
     MakeScene({9, -12, -7});
     const TLightCase lights[] = {
-        {"point light straight above the origin", Fw::TLightType::Point, {0, -6, 0}, {}},
-        {"point light beside the origin", Fw::TLightType::Point, {-1.5f, -6, -1}, {}},
+        {"point light straight above the origin", Fw::TLightType::Point, {0, -5, 0}, {}},
+        {"point light beside the origin", Fw::TLightType::Point, {-1.5f, -5, -1}, {}},
     };
-    for (TRead read : {TRead::ShadowMap})
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
         for (const TLightCase& light : lights) {
             SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read));
             MakeLight(light, read);
@@ -261,7 +270,7 @@ TEST_F(FloorShadows, FloorOutsideTheLightsViewIsLit) {
         {"point light", Fw::TLightType::Point, {6, -6, 6}, {}},
         {"directional light", Fw::TLightType::Directional, {6, -5, 0}, {-1, 1, 0}},
     };
-    for (TRead read : {TRead::ShadowMap})
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
         for (const TLightCase& light : lights) {
             SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read));
             MakeLight(light, read);
