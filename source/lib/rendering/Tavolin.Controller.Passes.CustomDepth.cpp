@@ -523,31 +523,48 @@ bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::
     window.Limit(maxHalfTan);
 
     // The depth range of what the window holds: the faces of every box
-    // clipped to the window's four sides and to the space before the eye.
+    // clipped to the window's four sides and to the space before the eye
+    // (inside where the distance is at least 0). A box wholly inside gives
+    // its corners, one wholly beyond a side nothing.
+    const auto distance = [&](int ASide, const TViewCorner& v) {
+        switch (ASide) {
+            case 0: return v.X - window.Left * v.Depth;
+            case 1: return window.Right * v.Depth - v.X;
+            case 2: return v.Y - window.Bottom * v.Depth;
+            case 3: return window.Top * v.Depth - v.Y;
+            default: return v.Depth - nearPlane * 1e-3;
+        }
+    };
     double nearest = std::numeric_limits<double>::infinity(), farthest = 0.0;
+    const auto hold = [&](const TViewCorner& v) {
+        nearest = std::min(nearest, v.Depth);
+        farthest = std::max(farthest, v.Depth);
+    };
     static constexpr std::size_t Faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                                 {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
     std::vector<TViewCorner> polygon, clipped;
-    for (const auto& c : corners)
+    for (const auto& c : corners) {
+        bool inside = true, beyond = false;
+        for (int side = 0; side < 5 && !beyond; ++side) {
+            int in = 0;
+            for (const TViewCorner& v : c) in += distance(side, v) >= 0.0 ? 1 : 0;
+            beyond = in == 0;
+            inside = inside && in == 8;
+        }
+        if (beyond) continue;
+        if (inside) {
+            for (const TViewCorner& v : c) hold(v);
+            continue;
+        }
         for (const auto& face : Faces) {
             polygon.clear();
             for (std::size_t k : face) polygon.push_back(c[k]);
-            for (int side = 0; side < 5; ++side) {
-                // Inside where the distance is at least 0.
-                const auto distance = [&](const TViewCorner& v) {
-                    switch (side) {
-                        case 0: return v.X - window.Left * v.Depth;
-                        case 1: return window.Right * v.Depth - v.X;
-                        case 2: return v.Y - window.Bottom * v.Depth;
-                        case 3: return window.Top * v.Depth - v.Y;
-                        default: return v.Depth - nearPlane * 1e-3;
-                    }
-                };
+            for (int side = 0; side < 5 && !polygon.empty(); ++side) {
                 clipped.clear();
                 for (std::size_t k = 0; k < polygon.size(); ++k) {
                     const TViewCorner& a = polygon[k];
                     const TViewCorner& b = polygon[(k + 1) % polygon.size()];
-                    const double da = distance(a), db = distance(b);
+                    const double da = distance(side, a), db = distance(side, b);
                     if (da >= 0.0) clipped.push_back(a);
                     if ((da >= 0.0) != (db >= 0.0)) {
                         const double t = da / (da - db);
@@ -556,13 +573,10 @@ bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::
                     }
                 }
                 polygon.swap(clipped);
-                if (polygon.empty()) break;
             }
-            for (const TViewCorner& v : polygon) {
-                nearest = std::min(nearest, v.Depth);
-                farthest = std::max(farthest, v.Depth);
-            }
+            for (const TViewCorner& v : polygon) hold(v);
         }
+    }
     double n = nearPlane, f = farPlane;
     if (farthest > 0.0 && nearest <= farthest) {
         // The same room as above, from what the window holds alone: the

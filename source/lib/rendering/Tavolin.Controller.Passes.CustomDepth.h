@@ -155,15 +155,15 @@ bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum,
 // A perspective projection of a light's view (AView) fitted to where the
 // objects it draws can shade one another: its window covers, as the light
 // sees them, the boxes of the objects with thickness and, of each flat one,
-// what overlaps the others; when nothing overlaps, every box. The window
+// what overlaps the others (every box when that leaves nothing). The window
 // may lie off the view's axis, has the map's aspect (AAspect), room for a
 // blurred map's soft edge (an eighth of its size on each side) and at most
 // 80 degrees on either side of the axis; what lies outside it is outside
-// the map and lit. Its depth range runs from just before the nearest corner
-// in front of the eye to just beyond the farthest, so the depth a shadow
-// map stores is resolved over the scene and a window-depth bias stays a
-// small distance. False (AProjection untouched) when no corner lies in
-// front of the eye.
+// the map and lit. Its depth range runs from just before the nearest point
+// of a box within the window to just beyond the farthest, so the depth a
+// shadow map stores is resolved over what it holds and a window-depth bias
+// stays a small distance. False (AProjection untouched) when no corner lies
+// in front of the eye.
 bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::TMatrix3D& AView, float AAspect,
                         Fw::TMatrix3D& AProjection);
 
