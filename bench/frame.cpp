@@ -284,9 +284,9 @@ TPassScene MakePassScene(TPassCase ACase) {
             r.Material->SetMainShadowMapPass(blur);
             r.Passes = {depth, blur};
             if (ACase == TPassCase::VarianceShadowMapMoving) {
-                // Back and forth by a hundredth: the shadow moves, the
-                // boxes the light's projection is fitted to stay inside
-                // the floor's.
+                // Back and forth by a hundredth: the shadow moves, and the
+                // light's projection, fitted to where the cube and the
+                // floor overlap, with it.
                 TTavolinCube* cube = r.Cubes.front();
                 r.BeforeFrame = [cube, step = 0]() mutable {
                     step = (step + 1) % 2;

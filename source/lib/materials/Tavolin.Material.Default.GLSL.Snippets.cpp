@@ -505,16 +505,29 @@ TTavolinGLSLBasicShadowFuncsNode::TTavolinGLSLBasicShadowFuncsNode(TTavolinNodeB
 std::string TTavolinGLSLBasicShadowFuncsNode::ToString() const {
     const bool structs = HAS("VARYING_STRUCTS");
     std::string s;
+    // A point the light's map does not hold (behind the light, beside its
+    // view, before its near or past its far plane) has nothing in the map
+    // that could shade it: it is lit.
+    if (HAS("SHADOWMAPPING") || HAS("VARIANCESHADOWMAPPING"))
+        Put(s,
+            "bool ShadowMapMisses(vec4 p_LightSpacePos){\n"
+            "  if(p_LightSpacePos.w <= 0.0){\n"
+            "    return true;\n"
+            "  }\n"
+            "  vec3 l_ProjCoords = p_LightSpacePos.xyz / p_LightSpacePos.w;\n"
+            "  return any(lessThan(l_ProjCoords, vec3(0.0))) || any(greaterThan(l_ProjCoords, vec3(1.0)));\n"
+            "}\n"
+            "\n");
     if (HAS("SHADOWMAPPING")) {
         Put(s,
             "float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, mat4 p_ModelMatrix, vec4 "
             "p_LightDir){\n"
             "  const float c_MinVal = 0.5;\n"
             "  vec4 l_LightSpacePos = p_ShadowMatrix * (p_ModelMatrix * vars.v_VertPos);\n"
-            "  vec3 l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;\n"
-            "  if(l_ProjCoords.z > 1.0){\n"
-            "    return c_MinVal;\n"
+            "  if(ShadowMapMisses(l_LightSpacePos)){\n"
+            "    return 1.0;\n"
             "  }\n"
+            "  vec3 l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;\n"
             "  float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[2], p_LightDir.xyz)), 0.005);\n"
             "  float l_ClosestDepth = tex2D(p_ShadowMap, l_ProjCoords.xy).r;\n"
             "  if(l_ProjCoords.z - l_Bias > l_ClosestDepth){\n"
@@ -529,6 +542,9 @@ std::string TTavolinGLSLBasicShadowFuncsNode::ToString() const {
         Put(s, structs ? "  vec4 l_LightSpacePos = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);\n"
                        : "  vec4 l_LightSpacePos = p_ShadowMatrix * (v_ModelMatrix * v_VertPos);\n");
         Put(s,
+            "  if(ShadowMapMisses(l_LightSpacePos)){\n"
+            "    return 1.0;\n"
+            "  }\n"
             "  vec3 l_ProjCoords = l_LightSpacePos.xyz / l_LightSpacePos.w;\n"
             "  vec2 l_Moments = tex2D(p_ShadowMap, l_ProjCoords.xy).rg;\n"
             "  if(l_ProjCoords.z <= l_Moments.x){\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "framework/controls3d/Objects3D.h"
@@ -301,26 +302,38 @@ Fw::TMatrix3D TTavolinRenderPassCustomDepth::GetProjectionMatrix(Fw::TContext3D*
     const float aspect = FViewportSize.Y > 0 && FViewportSize.X > 0
                              ? static_cast<float>(FViewportSize.X) / static_cast<float>(FViewportSize.Y)
                              : 1.0f;
-    if (!FitLightProjection(DrawnBoxes(), GetViewMatrix(AContext), aspect, FProjMatrix))
+    if (!FitLightProjection(DrawnCasters(), GetViewMatrix(AContext), aspect, FProjMatrix))
         return TTavolinRenderPassController::GetProjectionMatrix(AContext);
     FRecalcProjMatrix = false;
     return FProjMatrix;
 }
 
-std::vector<Fw::TBoundingBox> TTavolinRenderPassCustomDepth::DrawnBoxes() {
-    std::vector<Fw::TBoundingBox> boxes;
-    if (FViewport == nullptr) return boxes;
+std::vector<TLightMapCaster> TTavolinRenderPassCustomDepth::DrawnCasters() {
+    std::vector<TLightMapCaster> casters;
+    if (FViewport == nullptr) return casters;
     for (Fw::TControl3D* control : FViewport->RenderingList()) {
         if (control == nullptr || !control->Visible() || IsControlIgnored(control)) continue;
         if (dynamic_cast<Fw::TLight*>(control) || dynamic_cast<Fw::TDummy*>(control) ||
             dynamic_cast<Fw::TCamera*>(control) || dynamic_cast<TTavolinSkyBox*>(control))
             continue;
-        if (auto* engine = dynamic_cast<TTavolinControl*>(control))
-            boxes.push_back(engine->GetAbsoluteBoundingBox());
-        else
-            boxes.push_back(control->GlobalBounds());
+        auto* engine = dynamic_cast<TTavolinControl*>(control);
+        const Fw::TBoundingBox box = engine != nullptr ? engine->GetBoundingBox() : control->LocalBounds();
+        const double extents[3] = {std::abs(static_cast<double>(box.Right) - box.Left),
+                                   std::abs(static_cast<double>(box.Bottom) - box.Top),
+                                   std::abs(static_cast<double>(box.Far) - box.Near)};
+        const double largest = std::max({extents[0], extents[1], extents[2]});
+        if (!std::isfinite(largest) || !(largest > 0.0)) continue;
+        TLightMapCaster caster;
+        caster.Flat = std::min({extents[0], extents[1], extents[2]}) <= largest * 1e-5;
+        const Fw::TMatrix3D& matrix = control->AbsoluteMatrix();
+        for (int i = 0; i < 8; ++i)
+            caster.Corners[static_cast<std::size_t>(i)] =
+                Fw::TPoint3D{(i & 1) ? box.Right : box.Left, (i & 2) ? box.Bottom : box.Top,
+                             (i & 4) ? box.Far : box.Near} *
+                matrix;
+        casters.push_back(caster);
     }
-    return boxes;
+    return casters;
 }
 
 void TTavolinRenderPassCustomDepth::RegisterClass() {
@@ -334,9 +347,21 @@ void TTavolinRenderPassCustomDepth::RegisterClass() {
 // ===========================================================================
 // The light view of the shadow-map passes
 
+namespace {
+
+Fw::TPoint3D LightViewUp(const Fw::TPoint3D& ADirection) {
+    const Fw::TPoint3D up{0.0f, -1.0f, 0.0f};
+    // Along (or nearly along) the usual up vector the view would have no
+    // side axis: such a view takes +z as its up.
+    const Fw::TPoint3D direction = ADirection.Normalize();
+    if (direction.CrossProduct(up).Length() < 1e-3f) return Fw::TPoint3D{0.0f, 0.0f, 1.0f};
+    return up;
+}
+
+}  // namespace
+
 bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView) {
     if (ALight == nullptr) return false;
-    const Fw::TPoint3D up{0.0f, -1.0f, 0.0f};
     const Fw::TPoint3D position = ALight->AbsolutePosition();
     const Fw::TLightType type = ALight->LightType();
     const bool directed = type == Fw::TLightType::Directional || type == Fw::TLightType::Spot;
@@ -347,8 +372,9 @@ bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum,
         direction = (-position).Normalize();
     }
     const auto build = [&](const Fw::TPoint3D& AEye) {
-        return directed ? Fw::TMatrix3D::CreateLookAtDirRH(AEye, direction, up)
-                        : Fw::TMatrix3D::CreateLookAtRH(AEye, Fw::TPoint3D{0.0f, 0.0f, 0.0f}, up);
+        if (directed) return Fw::TMatrix3D::CreateLookAtDirRH(AEye, direction, LightViewUp(direction));
+        const Fw::TPoint3D origin{0.0f, 0.0f, 0.0f};
+        return Fw::TMatrix3D::CreateLookAtRH(AEye, origin, LightViewUp(origin - AEye));
     };
     AView = build(position);
     if (AFrustum == nullptr) return true;
@@ -361,47 +387,214 @@ bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum,
     return true;
 }
 
-bool FitLightProjection(const std::vector<Fw::TBoundingBox>& ABoxes, const Fw::TMatrix3D& AView, float AAspect,
+namespace {
+
+// A window on the plane one unit before a light's eye: x and y of a view
+// direction divided by its depth.
+struct TLightWindow {
+    double Left = std::numeric_limits<double>::infinity();
+    double Right = -std::numeric_limits<double>::infinity();
+    double Bottom = std::numeric_limits<double>::infinity();
+    double Top = -std::numeric_limits<double>::infinity();
+
+    bool Empty() const { return !(Left <= Right && Bottom <= Top); }
+    void Add(double AX, double AY) {
+        Left = std::min(Left, AX);
+        Right = std::max(Right, AX);
+        Bottom = std::min(Bottom, AY);
+        Top = std::max(Top, AY);
+    }
+    void Add(const TLightWindow& AOther) {
+        if (AOther.Empty()) return;
+        Add(AOther.Left, AOther.Bottom);
+        Add(AOther.Right, AOther.Top);
+    }
+    static TLightWindow Overlap(const TLightWindow& A, const TLightWindow& B) {
+        TLightWindow r;
+        r.Left = std::max(A.Left, B.Left);
+        r.Right = std::min(A.Right, B.Right);
+        r.Bottom = std::max(A.Bottom, B.Bottom);
+        r.Top = std::min(A.Top, B.Top);
+        return r;
+    }
+    void Limit(double AHalf) {
+        Left = std::clamp(Left, -AHalf, AHalf);
+        Right = std::clamp(Right, -AHalf, AHalf);
+        Bottom = std::clamp(Bottom, -AHalf, AHalf);
+        Top = std::clamp(Top, -AHalf, AHalf);
+    }
+};
+
+}  // namespace
+
+bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::TMatrix3D& AView, float AAspect,
                         Fw::TMatrix3D& AProjection) {
-    // Corners in the light's view space; the eye looks along -z.
-    std::vector<Fw::TPoint3D> corners;
-    corners.reserve(ABoxes.size() * 8);
+    // Corners in the light's view space with the depth before the eye (the
+    // eye looks along -z).
+    struct TViewCorner {
+        double X, Y, Depth;
+    };
+    std::vector<std::array<TViewCorner, 8>> corners;
+    std::vector<bool> flat;
+    corners.reserve(ACasters.size());
     double maxDepth = 0.0;
-    for (const Fw::TBoundingBox& box : ABoxes) {
-        if (!std::isfinite(box.Left) || !std::isfinite(box.Right) || !std::isfinite(box.Top) ||
-            !std::isfinite(box.Bottom) || !std::isfinite(box.Near) || !std::isfinite(box.Far))
-            continue;
-        for (int i = 0; i < 8; ++i) {
-            const Fw::TVector3D c{(i & 1) ? box.Right : box.Left, (i & 2) ? box.Bottom : box.Top,
-                                  (i & 4) ? box.Far : box.Near, 1.0f};
-            const Fw::TVector3D v = c * AView;
-            corners.push_back({v.X, v.Y, -v.Z});
-            maxDepth = std::max(maxDepth, static_cast<double>(-v.Z));
+    for (const TLightMapCaster& caster : ACasters) {
+        std::array<TViewCorner, 8> c{};
+        bool finite = true;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const Fw::TPoint3D& p = caster.Corners[i];
+            const Fw::TVector3D v = Fw::TVector3D{p.X, p.Y, p.Z, 1.0f} * AView;
+            c[i] = {v.X, v.Y, -static_cast<double>(v.Z)};
+            finite = finite && std::isfinite(c[i].X) && std::isfinite(c[i].Y) && std::isfinite(c[i].Depth);
         }
+        if (!finite) continue;
+        for (const TViewCorner& v : c) maxDepth = std::max(maxDepth, v.Depth);
+        corners.push_back(c);
+        flat.push_back(caster.Flat);
     }
     if (!(maxDepth > 0.0)) return false;
     // A little room beyond the farthest corner: a receiver there must not
-    // fall behind the far plane (which reads as shadowed).
+    // fall behind the far plane (which leaves the map).
     const double farPlane = maxDepth * 1.02 + 0.01;
     // The near plane at the nearest corner in front of the eye, but not so
     // close that the depth range loses its resolution to an object at the
     // eye (a light inside the scene).
     double minDepth = maxDepth;
-    for (const Fw::TPoint3D& c : corners)
-        if (c.Z > 0.0f) minDepth = std::min(minDepth, static_cast<double>(c.Z));
+    for (const auto& c : corners)
+        for (const TViewCorner& v : c)
+            if (v.Depth > 0.0) minDepth = std::min(minDepth, v.Depth);
     const double nearPlane = std::max(minDepth * 0.98, farPlane * 0.005);
-    // The angle covering every corner at or beyond the near plane.
-    const double aspect = AAspect > 0.0f ? AAspect : 1.0;
+
+    // What each object covers of the light's view: its corners at or beyond
+    // the near plane and the points where its edges cross that plane.
     const double maxHalfTan = std::tan(80.0 * std::numbers::pi / 180.0);
-    double halfTan = std::tan(0.5 * std::numbers::pi / 180.0);
-    for (const Fw::TPoint3D& c : corners) {
-        const double depth = std::max(static_cast<double>(c.Z), nearPlane);
-        halfTan = std::max(halfTan, std::max(std::abs(c.X) / aspect, static_cast<double>(std::abs(c.Y))) / depth);
+    std::vector<TLightWindow> windows(corners.size());
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto& c = corners[i];
+        TLightWindow& w = windows[i];
+        for (std::size_t k = 0; k < 8; ++k) {
+            if (c[k].Depth >= nearPlane) w.Add(c[k].X / c[k].Depth, c[k].Y / c[k].Depth);
+            for (std::size_t bit : {1u, 2u, 4u}) {
+                const std::size_t j = k ^ bit;
+                if (j < k || (c[k].Depth >= nearPlane) == (c[j].Depth >= nearPlane)) continue;
+                const double t = (nearPlane - c[k].Depth) / (c[j].Depth - c[k].Depth);
+                w.Add((c[k].X + t * (c[j].X - c[k].X)) / nearPlane, (c[k].Y + t * (c[j].Y - c[k].Y)) / nearPlane);
+            }
+        }
+        if (!w.Empty()) w.Limit(maxHalfTan);
     }
-    halfTan = std::min(halfTan * 1.02, maxHalfTan);
-    AProjection = Fw::TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(2.0 * std::atan(halfTan)),
-                                                        static_cast<float>(aspect), static_cast<float>(nearPlane),
-                                                        static_cast<float>(farPlane));
+
+    // Where shadows can fall: a thing with thickness may shade itself and
+    // what lies behind it; a flat one only what it overlaps, and what
+    // overlaps it. The others of each object are the union before and after
+    // it.
+    std::vector<TLightWindow> after(windows.size() + 1);
+    for (std::size_t i = windows.size(); i-- > 0;) {
+        after[i] = after[i + 1];
+        after[i].Add(windows[i]);
+    }
+    TLightWindow before, needed, all = after[0];
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!flat[i]) {
+            needed.Add(windows[i]);
+        } else {
+            TLightWindow others = before;
+            others.Add(after[i + 1]);
+            needed.Add(TLightWindow::Overlap(windows[i], others));
+        }
+        before.Add(windows[i]);
+    }
+    if (needed.Empty()) needed = all;
+    if (needed.Empty()) return false;
+
+    // The map's aspect, a least angle, and room for a soft edge.
+    const double aspect = AAspect > 0.0f ? AAspect : 1.0;
+    const double least = std::tan(0.5 * std::numbers::pi / 180.0);
+    double width = std::max(needed.Right - needed.Left, least);
+    double height = std::max(needed.Top - needed.Bottom, least);
+    if (width < height * aspect)
+        width = height * aspect;
+    else
+        height = width / aspect;
+    const double centreX = (needed.Left + needed.Right) / 2.0, centreY = (needed.Bottom + needed.Top) / 2.0;
+    TLightWindow window;
+    window.Add(centreX - width * 0.625, centreY - height * 0.625);
+    window.Add(centreX + width * 0.625, centreY + height * 0.625);
+    window.Limit(maxHalfTan);
+
+    // The depth range of what the window holds: the faces of every box
+    // clipped to the window's four sides and to the space before the eye
+    // (inside where the distance is at least 0). A box wholly inside gives
+    // its corners, one wholly beyond a side nothing.
+    const auto distance = [&](int ASide, const TViewCorner& v) {
+        switch (ASide) {
+            case 0: return v.X - window.Left * v.Depth;
+            case 1: return window.Right * v.Depth - v.X;
+            case 2: return v.Y - window.Bottom * v.Depth;
+            case 3: return window.Top * v.Depth - v.Y;
+            default: return v.Depth - nearPlane * 1e-3;
+        }
+    };
+    double nearest = std::numeric_limits<double>::infinity(), farthest = 0.0;
+    const auto hold = [&](const TViewCorner& v) {
+        nearest = std::min(nearest, v.Depth);
+        farthest = std::max(farthest, v.Depth);
+    };
+    static constexpr std::size_t Faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                                {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    std::vector<TViewCorner> polygon, clipped;
+    for (const auto& c : corners) {
+        bool inside = true, beyond = false;
+        for (int side = 0; side < 5 && !beyond; ++side) {
+            int in = 0;
+            for (const TViewCorner& v : c) in += distance(side, v) >= 0.0 ? 1 : 0;
+            beyond = in == 0;
+            inside = inside && in == 8;
+        }
+        if (beyond) continue;
+        if (inside) {
+            for (const TViewCorner& v : c) hold(v);
+            continue;
+        }
+        for (const auto& face : Faces) {
+            polygon.clear();
+            for (std::size_t k : face) polygon.push_back(c[k]);
+            for (int side = 0; side < 5 && !polygon.empty(); ++side) {
+                clipped.clear();
+                for (std::size_t k = 0; k < polygon.size(); ++k) {
+                    const TViewCorner& a = polygon[k];
+                    const TViewCorner& b = polygon[(k + 1) % polygon.size()];
+                    const double da = distance(side, a), db = distance(side, b);
+                    if (da >= 0.0) clipped.push_back(a);
+                    if ((da >= 0.0) != (db >= 0.0)) {
+                        const double t = da / (da - db);
+                        clipped.push_back({a.X + t * (b.X - a.X), a.Y + t * (b.Y - a.Y),
+                                           a.Depth + t * (b.Depth - a.Depth)});
+                    }
+                }
+                polygon.swap(clipped);
+            }
+            for (const TViewCorner& v : polygon) hold(v);
+        }
+    }
+    double n = nearPlane, f = farPlane;
+    if (farthest > 0.0 && nearest <= farthest) {
+        // The same room as above, from what the window holds alone: the
+        // depths the map stores spread over that range only.
+        f = std::min(farPlane, farthest * 1.02 + 0.01);
+        n = std::max(nearest * 0.98, f * 0.005);
+    }
+
+    // An off-axis perspective: x / depth from Left to Right and y / depth
+    // from Bottom to Top map to -1..1.
+    Fw::TMatrix3D projection = Fw::TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(std::numbers::pi / 2.0),
+                                                                      1.0f, static_cast<float>(n),
+                                                                      static_cast<float>(f));
+    projection.m11 = static_cast<float>(2.0 / (window.Right - window.Left));
+    projection.m22 = static_cast<float>(2.0 / (window.Top - window.Bottom));
+    projection.m31 = static_cast<float>((window.Right + window.Left) / (window.Right - window.Left));
+    projection.m32 = static_cast<float>((window.Top + window.Bottom) / (window.Top - window.Bottom));
+    AProjection = projection;
     return true;
 }
 

@@ -7,6 +7,7 @@
 // reads outside it answer 1.0, so uncovered texels read as far away. It is
 // the base of the shadow-map passes.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,15 @@ class TLight;
 namespace Tavolin {
 
 enum class TDepthMethod : std::uint8_t { dmDefault, dmMVPPosZ, dmModelViewPosZ };
+
+// One object a shadow map draws, as the light's projection is fitted to it:
+// the corners of its own box placed in the world by its absolute matrix,
+// and whether that box is flat (a thing without thickness cannot shade
+// itself).
+struct TLightMapCaster {
+    std::array<Fw::TPoint3D, 8> Corners{};
+    bool Flat = false;
+};
 
 class TCustomDepthMaterialSource;
 
@@ -100,10 +110,10 @@ public:
     // FitLightProjection), so the depths stored span the scene and not the
     // viewport's clip planes; otherwise the base's.
     Fw::TMatrix3D GetProjectionMatrix(Fw::TContext3D* AContext) override;
-    // The boxes of the objects the pass draws: the viewport's render list
-    // without lights, cameras, dummies, sky boxes, hidden and ignored
-    // controls.
-    std::vector<Fw::TBoundingBox> DrawnBoxes();
+    // The objects the pass draws, as the light's projection is fitted to
+    // them: the viewport's render list without lights, cameras, dummies,
+    // sky boxes, hidden and ignored controls.
+    std::vector<TLightMapCaster> DrawnCasters();
 
     // The frame's view and projection: the texture matrix becomes
     // view x projection, the context's camera the view and its projection
@@ -136,18 +146,25 @@ protected:
 
 // The light view the shadow-map passes share: from the light along the
 // direction it shines in (directional and spot lights) or towards the origin
-// (other kinds), up (0, -1, 0); a light outside AFrustum moves the eye to
-// where its ray crosses the plane that rejected it. AFrustum may be null.
+// (other kinds), up (0, -1, 0), or (0, 0, 1) for a view along the y axis; a
+// light outside AFrustum moves the eye to where its ray crosses the plane
+// that rejected it. AFrustum may be null.
 // Answers False without a light (the caller then keeps its own view).
 bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView);
 
-// A perspective projection of a light's view (AView) fitted to the boxes it
-// sees: its angle covers every box corner in front of the eye (at most 160
-// degrees), its depth range runs from just before the nearest corner to just
-// beyond the farthest, so the depth a shadow map stores is resolved over the
-// scene and a window-depth bias stays a small distance. False (AProjection
-// untouched) when no corner lies in front of the eye.
-bool FitLightProjection(const std::vector<Fw::TBoundingBox>& ABoxes, const Fw::TMatrix3D& AView, float AAspect,
+// A perspective projection of a light's view (AView) fitted to where the
+// objects it draws can shade one another: its window covers, as the light
+// sees them, the boxes of the objects with thickness and, of each flat one,
+// what overlaps the others (every box when that leaves nothing). The window
+// may lie off the view's axis, has the map's aspect (AAspect), room for a
+// blurred map's soft edge (an eighth of its size on each side) and at most
+// 80 degrees on either side of the axis; what lies outside it is outside
+// the map and lit. Its depth range runs from just before the nearest point
+// of a box within the window to just beyond the farthest, so the depth a
+// shadow map stores is resolved over what it holds and a window-depth bias
+// stays a small distance. False (AProjection untouched) when no corner lies
+// in front of the eye.
+bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::TMatrix3D& AView, float AAspect,
                         Fw::TMatrix3D& AProjection);
 
 namespace ControllerPassesCustomDepth {

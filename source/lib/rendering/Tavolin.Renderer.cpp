@@ -275,14 +275,21 @@ void TLegacyRenderer::EndTranslucentRendering() {
 
 std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize, float AScale,
                                                         TPixelFormatEx AComponents, TPixelFormatEx AFormat,
-                                                        TTavolinTextureDataType ADataType) {
+                                                        TTavolinTextureDataType ADataType,
+                                                        const TTavolinTexture* ABorderOf) {
     std::unique_ptr<TTavolinTexture> texture = TTavolinTexture::Create();
     texture->SetStyle({Fw::TTextureStyle::RenderTarget});
     texture->SetComponents(AComponents);
     texture->SetFormat(AFormat);
     texture->SetDataType(ADataType);
-    texture->SetWrapS(TTavolinTextureWrap::ClampToEdge);
-    texture->SetWrapT(TTavolinTextureWrap::ClampToEdge);
+    const auto clamp = [&](TTavolinTextureWrap (TTavolinTexture::*AAxis)() const) {
+        return ABorderOf != nullptr && (ABorderOf->*AAxis)() == TTavolinTextureWrap::ClampToBorder
+                   ? TTavolinTextureWrap::ClampToBorder
+                   : TTavolinTextureWrap::ClampToEdge;
+    };
+    texture->SetWrapS(clamp(&TTavolinTexture::WrapS));
+    texture->SetWrapT(clamp(&TTavolinTexture::WrapT));
+    if (ABorderOf != nullptr) texture->SetBorderColor(ABorderOf->BorderColor());
     // Every target of one frame buffer has the renderer's pixel size (the
     // buffer draws only where all its attachments are); the scale is the
     // texture's own setting.
@@ -302,15 +309,19 @@ Fw::TTexture* TTavolinPingPongTargets::Begin(TRenderer* ARenderer, std::int32_t 
     if (second && (!FSecond || FSecond->Width() != first->Width() || FSecond->Height() != first->Height())) {
         FSecond.reset();
         // The layout of the composite texture, so an iteration's result
-        // keeps its precision (half-float moments stay half floats).
+        // keeps its precision (half-float moments stay half floats), and its
+        // border where it has one (a variance map's, far away), so the next
+        // iteration reads past the edges what the finished map gives there.
         TPixelFormatEx components = TPixelFormatEx::RGBA8, format = TPixelFormatEx::BGRA;
         TTavolinTextureDataType type = TTavolinTextureDataType::dtUnsignedByte;
-        if (const auto* engine = dynamic_cast<const TTavolinTexture*>(first)) {
+        const auto* engine = dynamic_cast<const TTavolinTexture*>(first);
+        if (engine != nullptr) {
             components = engine->Components();
             format = engine->Format();
             type = engine->DataType();
         }
-        FSecond = CreateRenderTargetTexture(Fw::TPoint{first->Width(), first->Height()}, 1.0f, components, format, type);
+        FSecond = CreateRenderTargetTexture(Fw::TPoint{first->Width(), first->Height()}, 1.0f, components, format, type,
+                                            engine);
     }
     // Attached afresh: the buffer may still name a texture object the
     // texture has since replaced.

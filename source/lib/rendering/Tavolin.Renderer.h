@@ -131,10 +131,12 @@ public:
 };
 
 // A render-target texture (style render target) of the pixel size ASize with
-// the texture scale AScale.
+// the texture scale AScale, clamped to its edges; along the axes where
+// ABorderOf (when given) is clamped to a border, clamped to that border.
 std::unique_ptr<Fw::TTexture> CreateRenderTargetTexture(const Fw::TPoint& ASize, float AScale,
                                                         TPixelFormatEx AComponents, TPixelFormatEx AFormat,
-                                                        TTavolinTextureDataType ADataType);
+                                                        TTavolinTextureDataType ADataType,
+                                                        const TTavolinTexture* ABorderOf = nullptr);
 
 // Two targets a pass alternates between when each iteration reads the
 // previous one's result, so no iteration samples the texture it draws into.

@@ -74,6 +74,10 @@ TEST(LightView, EyeFollowsTheFrustumAndTheLightKind) {
          {static_cast<float>(std::sqrt(0.5)), 0, static_cast<float>(std::sqrt(0.5))}},
         {"spot inside", Fw::TLightType::Spot, {1, 2, 3}, 0, {1, 2, 3}, {0, 0, 1}},
         {"point inside", Fw::TLightType::Point, {0, -3, 4}, 0, {0, -3, 4}, {0, 0.6f, -0.8f}},
+        // Looking along the usual up vector (0, -1, 0): the view takes
+        // another up and keeps its direction.
+        {"point straight above the origin", Fw::TLightType::Point, {0, -8, 0}, 0, {0, -8, 0}, {0, 1, 0}},
+        {"point straight below the origin", Fw::TLightType::Point, {0, 5, 0}, 0, {0, 5, 0}, {0, -1, 0}},
     };
     for (const TCase& c : cases) {
         Fw::TObjectPtr<Fw::TLight> light(Create<Fw::TLight>(nullptr));
@@ -85,6 +89,12 @@ TEST(LightView, EyeFollowsTheFrustumAndTheLightKind) {
         ASSERT_TRUE(ComputeLightViewMatrix(light.get(), &frustum, view)) << c.Name;
         ExpectPoint(EyeOf(view), c.Eye, 1e-3f, std::string(c.Name) + " eye");
         ExpectPoint(LookOf(view), c.Look, 1e-4f, std::string(c.Name) + " direction");
+        // A rotation and a move: orthonormal axes.
+        const Fw::TMatrix3D inverse = view.Inverse();
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(inverse.M[i].XYZ().DotProduct(inverse.M[j].XYZ()), i == j ? 1.0f : 0.0f, 1e-5f)
+                    << c.Name << " axes " << i << ", " << j;
     }
     Fw::TMatrix3D view = Fw::TMatrix3D::Identity();
     EXPECT_FALSE(ComputeLightViewMatrix(nullptr, &frustum, view));

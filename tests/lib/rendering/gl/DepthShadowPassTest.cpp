@@ -349,7 +349,7 @@ TEST_F(DepthPasses, VarianceBlurKeepsBothMomentsOfAnEvenMap) {
     ASSERT_EQ(output->Width(), Map);
     const std::vector<float> data = ReadTexture(output, GL_RG, 2);
     // Away from the edges, where the blur reaches the far border.
-    for (const auto& [x, y] : {std::pair{Map / 2, Map / 2}, std::pair{Map / 2 + 4, 3}}) {
+    for (const auto& [x, y] : {std::pair{Map / 2, Map / 2}, std::pair{Map / 2 + 4, Map / 2 - 7}}) {
         EXPECT_NEAR(Texel(data, x, y, 2, 0), 0.75f, 5e-4) << x << "," << y;
         EXPECT_NEAR(Texel(data, x, y, 2, 1), 0.5625f, 5e-4) << x << "," << y;
     }

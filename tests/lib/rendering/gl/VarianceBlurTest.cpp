@@ -61,9 +61,9 @@ protected:
 // Taps 1 and 3 texels apart, on a map clamped to its edge and on one clamped
 // to a border colour (a tap past the edge reads halfway between the edge
 // texel and the border), into the pass's half-float target (which a compute
-// program writes) and into a 16-bit target (which only the pixel stage can
-// write): each iteration equals its taps summed on the processor from what
-// it read.
+// program writes; its far border is the second iteration's past the edges)
+// and into a 16-bit target (which only the pixel stage can write): each
+// iteration equals its taps summed on the processor from what it read.
 TEST_F(VarianceBlurRuns, EachIterationEqualsItsTapsSummedOnTheProcessor) {
     // Two channels with detail of every scale, bright near the edges.
     std::vector<float> map(static_cast<std::size_t>(MapSize) * MapSize * 2);
@@ -123,28 +123,35 @@ TEST_F(VarianceBlurRuns, EachIterationEqualsItsTapsSummedOnTheProcessor) {
         const std::vector<float> second = ReadTexture(blur->GetFinalOutputTexture(), GL_RG, 2);
 
         // The taps along the axis from AFrom (two channels a texel); past
-        // the ends the edge texel, or halfway to the border for the input.
-        const auto taps = [&](const std::vector<float>& AFrom, bool AVertical, bool ABorder, int AX, int AY, int AC) {
+        // the ends the edge texel, or halfway to the border (ABorder) of a
+        // texture clamped to one.
+        const auto taps = [&](const std::vector<float>& AFrom, bool AVertical, const Fw::TAlphaColorF* ABorder, int AX,
+                              int AY, int AC) {
             const auto texel = [&](int AI) {
                 const int i = std::clamp(AI, 0, MapSize - 1);
                 const double t = AFrom[(static_cast<std::size_t>(AVertical ? i : AY) * MapSize + (AVertical ? AX : i)) * 2 +
                                        static_cast<std::size_t>(AC)];
-                if (AI == i || !ABorder) return t;
-                return (t + (AC == 0 ? border.R : border.G)) / 2.0;
+                if (AI == i || ABorder == nullptr) return t;
+                return (t + (AC == 0 ? ABorder->R : ABorder->G)) / 2.0;
             };
             double sum = 0.0;
             for (int k = -8; k <= 10; ++k)
                 sum += texel((AVertical ? AY : AX) + k * static_cast<int>(c.Step)) * FastTapWeights[k + 8];
             return sum;
         };
+        // The first iteration's target has the border of the pass's own
+        // (far away, for the half-float moments) or is clamped to its edge.
+        const Fw::TAlphaColorF far{1.0f, 1.0f, 1.0f, 1.0f};
+        const Fw::TAlphaColorF* targetBorder = c.Unsigned16 ? nullptr : &far;
         double worstFirst = 0.0, worstSecond = 0.0;
         for (int y = 0; y < MapSize; ++y)
             for (int x = 0; x < MapSize; ++x)
                 for (int ch = 0; ch < 2; ++ch) {
                     const std::size_t at = (static_cast<std::size_t>(y) * MapSize + x) * 2 + static_cast<std::size_t>(ch);
-                    worstFirst = std::max(worstFirst, std::abs(first[at] - taps(map, false, c.Border, x, y, ch)));
-                    // The first iteration's target is clamped to its edge.
-                    worstSecond = std::max(worstSecond, std::abs(second[at] - taps(first, true, false, x, y, ch)));
+                    worstFirst = std::max(worstFirst,
+                                          std::abs(first[at] - taps(map, false, c.Border ? &border : nullptr, x, y, ch)));
+                    worstSecond =
+                        std::max(worstSecond, std::abs(second[at] - taps(first, true, targetBorder, x, y, ch)));
                 }
         // Half a step of a half float near 1 is 2.4e-4.
         EXPECT_LT(worstFirst, 5e-4);

@@ -1,0 +1,282 @@
+// A cube standing on a wide floor under a shadow light, drawn through the
+// shadow-map pass and through the variance pass read via its blur (as the
+// frame benchmark wires them): floor points the cube hides from the light,
+// by the test's own ray test, are darker than the same floor drawn without
+// shadows; floor points it does not hide are not, those outside the light's
+// view included.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/gl/PassSupport.h"
+#include "lib/scene/Tavolin.Cube.h"
+#include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Plane.h"
+
+using namespace Tavolin;
+using namespace TavolinTest;
+using Fw::Create;
+
+namespace FloorShadowTest {
+
+// How the floor's material reads the light's map: the plain shadow map, or
+// the variance map through its blur at the pass's default amount.
+enum class TRead { ShadowMap, BlurredVariance };
+
+const char* ReadName(TRead ARead) {
+    return ARead == TRead::ShadowMap ? "shadow map" : "variance map through its blur";
+}
+
+struct TLightCase {
+    const char* Name;
+    Fw::TLightType Type;
+    Fw::TPoint3D At;
+    Fw::TPoint3D Direction;  // directional lights only: where the light shines
+};
+
+// The floor is the plane y = 0 (negative y is up), 30 units square; the
+// cube of edge 2 rests on it beside the origin.
+class FloorShadows : public PassViewportTest {
+protected:
+    static constexpr int Size = 96;
+    static constexpr float FloorEdge = 30;
+    static constexpr Fw::TPoint3D CubeCentre{2.0f, -1.0f, 0.0f};
+    static constexpr double CubeHalf = 1.0;
+
+    void MakeScene(Fw::TPoint3D ACamera) {
+        MakeViewport(Size, Size, ACamera, TRendererType::ForwardRenderer);
+        auto* target = Create<Fw::TDummy>(FForm);
+        target->SetParent(FViewport);
+        FCamera->SetTarget(target);
+        FFloorSource = Create<TTavolinDefaultMaterialSource>(FForm);
+        TTavolinDefaultMaterial& m = *FFloorSource->DefaultMaterial();
+        m.SetUseLighting(true);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({1, 1, 1, 1});
+        auto* floor = Create<TTavolinPlane>(FForm);
+        floor->SetSize(FloorEdge, FloorEdge, 1);
+        floor->RotationAngle()->SetX(90);
+        floor->SetMaterialSource(FFloorSource);
+        floor->SetParent(FViewport);
+        auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
+        cubeColor->SetColor(0xFF00FF00);
+        auto* cube = Create<TTavolinCube>(FForm);
+        cube->SetSize(2, 2, 2);
+        cube->Position()->SetPoint(CubeCentre);
+        cube->SetMaterialSource(cubeColor);
+        cube->SetParent(FViewport);
+    }
+
+    // The light of the case and the passes that read it, linked to the
+    // floor's material.
+    void MakeLight(const TLightCase& ACase, TRead ARead) {
+        FLight = Create<TTavolinLight>(FForm);
+        FLight->SetLightType(ACase.Type);
+        FLight->Position()->SetPoint(ACase.At);
+        if (ACase.Type == Fw::TLightType::Directional) AimLight(ACase.Direction);
+        FLight->SetParent(FViewport);
+        if (ARead == TRead::ShadowMap) {
+            auto* pass = Create<TTavolinRenderPassSMStoreDepth>(FForm, std::string("FloorShadow"));
+            pass->SetLight(FLight);
+            pass->SetViewport(FViewport);
+            FFloorSource->SetShadowMethod(TTavolinShadowMethod::ShadowMapping);
+            FFloorSource->SetMainShadowMapPass(pass);
+            FPasses = {pass};
+        } else {
+            auto* depth = Create<TTavolinRenderPassVSMStoreDepth>(FForm, std::string("FloorVariance"));
+            depth->SetLight(FLight);
+            depth->SetViewport(FViewport);
+            auto* blur = Create<TTavolinRenderPassVSMBlur>(FForm, std::string("FloorVarianceBlur"));
+            blur->SetVSMStoreDepth(depth);
+            blur->SetViewport(FViewport);
+            FFloorSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+            FFloorSource->SetMainShadowMapPass(blur);
+            FPasses = {depth, blur};
+        }
+        FRead = ARead;
+    }
+
+    void FreeLight() {
+        FFloorSource->SetMainShadowMapPass(nullptr);
+        for (auto it = FPasses.rbegin(); it != FPasses.rend(); ++it) (*it)->Free();
+        FPasses.clear();
+        FLight->Free();
+        FLight = nullptr;
+    }
+
+    // Turns the directional light from where it shines at first (not along
+    // AAim) until it shines along AAim.
+    void AimLight(Fw::TPoint3D AAim) {
+        const Fw::TPoint3D aim = AAim.Normalize();
+        const Fw::TPoint3D from = FLight->LightDescription().Direction.Normalize();
+        const float angle = std::acos(std::clamp(from.DotProduct(aim), -1.0f, 1.0f));
+        for (float sign : {1.0f, -1.0f}) {
+            FLight->SetQuaternion(Fw::TQuaternion3D::Create(from.CrossProduct(aim), sign * angle));
+            if (FLight->LightDescription().Direction.Normalize().DotProduct(aim) > 0.9999f) return;
+        }
+        FAIL() << "light not aimed";
+    }
+
+    // Where the segment from A along the unit direction D (t in 0..ALength)
+    // enters the box of half edge AHalf around the cube's centre, or -1.
+    static double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AHalf) {
+        double t0 = 0, t1 = ALength;
+        const double a[3] = {A.X - CubeCentre.X, A.Y - CubeCentre.Y, A.Z - CubeCentre.Z}, d[3] = {D.X, D.Y, D.Z};
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(d[i]) < 1e-9) {
+                if (std::abs(a[i]) > AHalf) return -1;
+                continue;
+            }
+            double ta = (-AHalf - a[i]) / d[i], tb = (AHalf - a[i]) / d[i];
+            if (ta > tb) std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+            if (t0 > t1) return -1;
+        }
+        return t0;
+    }
+
+    struct TSample {
+        int Index;     // pixel
+        bool Hidden;   // the cube hides the light from it
+        bool Outside;  // behind the light's place, out of its view
+    };
+    // Floor points the camera sees past the cube whose shade is certain: in
+    // the shadow when the way to the light crosses the cube well inside its
+    // faces and above the floor, lit when it passes the cube by a margin. A
+    // blurred map's shadow is soft, so its margins are wider.
+    std::vector<TSample> Samples(Fw::TPoint3D ALightAt, Fw::TPoint3D ALooksAlong) {
+        auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+        const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+        const Fw::TPoint3D eye = FCamera->AbsolutePosition();
+        const bool soft = FRead == TRead::BlurredVariance;
+        const double inside = soft ? 0.25 : 0.2, beside = soft ? 0.5 : 0.3;
+        const double half = FloorEdge / 2.0 - 1.5;
+        std::vector<TSample> result;
+        for (double z = -half; z <= half; z += 0.25)
+            for (double x = -half; x <= half; x += 0.25) {
+                const Fw::TPoint3D p{static_cast<float>(x), 0.0f, static_cast<float>(z)};
+                const Fw::TPoint3D toEye = eye - p;
+                if (Entry(p, toEye.Normalize(), toEye.Length(), CubeHalf + 0.3) >= 0) continue;
+                const Fw::TPoint3D toLight = ALightAt - p;
+                const double inner = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf - inside);
+                const double outer = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf + beside);
+                bool hidden;
+                if (inner >= 0.3)
+                    hidden = true;
+                else if (outer < 0)
+                    hidden = false;
+                else
+                    continue;
+                const Fw::TVector3D c = Fw::TVector3D{p.X, p.Y, p.Z, 1.0f} * toClip;
+                if (c.W <= 0) continue;
+                const int px = static_cast<int>(std::floor((c.X / c.W * 0.5 + 0.5) * Size));
+                const int py = static_cast<int>(std::floor((0.5 - c.Y / c.W * 0.5) * Size));
+                if (px < 1 || px >= Size - 1 || py < 1 || py >= Size - 1) continue;
+                const bool outside = (p - ALightAt).DotProduct(ALooksAlong) < 0;
+                result.push_back({py * Size + px, hidden, outside});
+            }
+        return result;
+    }
+
+    static int Sum(Fw::TAlphaColor C) { return Channel(C, 16) + Channel(C, 8) + Channel(C, 0); }
+
+    struct TCounts {
+        int Hidden = 0, Lit = 0, Outside = 0;
+    };
+    // The frame with the light's map against the same frame without
+    // shadows: hidden floor points clearly darker, the others no darker.
+    TCounts ExpectShade(const TLightCase& ACase) {
+        FFloorSource->SetShadows(false);
+        Frame();
+        const std::vector<Fw::TAlphaColor> unshadowed = Frame();
+        FFloorSource->SetShadows(true);
+        Frame();
+        const std::vector<Fw::TAlphaColor> frame = Frame();
+        const Fw::TPoint3D at = FLight->AbsolutePosition();
+        const Fw::TPoint3D along =
+            ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize() : (-at).Normalize();
+        TCounts counts;
+        // The pixels that break a rule, a few of them named.
+        struct TBroken {
+            int Count = 0;
+            std::string Pixels;
+            void Add(int AIndex) {
+                if (Count++ < 5) Pixels += " " + std::to_string(AIndex % Size) + "," + std::to_string(AIndex / Size);
+            }
+        } unlit, unshaded, darkened;
+        for (const TSample& s : Samples(at, along)) {
+            const auto i = static_cast<std::size_t>(s.Index);
+            if (Sum(unshadowed[i]) <= 60) unlit.Add(s.Index);
+            if (s.Hidden) {
+                ++counts.Hidden;
+                if (Sum(frame[i]) >= Sum(unshadowed[i]) * 3 / 4) unshaded.Add(s.Index);
+            } else {
+                ++counts.Lit;
+                counts.Outside += s.Outside ? 1 : 0;
+                if (Sum(frame[i]) < Sum(unshadowed[i]) - 6) darkened.Add(s.Index);
+            }
+        }
+        EXPECT_EQ(unlit.Count, 0) << "floor pixels the light does not reach:" << unlit.Pixels;
+        EXPECT_EQ(unshaded.Count, 0) << "hidden floor pixels not darker:" << unshaded.Pixels;
+        EXPECT_EQ(darkened.Count, 0) << "floor pixels darker though the cube does not hide them:" << darkened.Pixels;
+        return counts;
+    }
+
+    TTavolinDefaultMaterialSource* FFloorSource = nullptr;
+    TTavolinLight* FLight = nullptr;
+    TRead FRead = TRead::ShadowMap;
+    std::vector<TTavolinRenderPassController*> FPasses;
+};
+
+}  // namespace FloorShadowTest
+
+using namespace FloorShadowTest;
+
+// The light straight above its target, so that its view looks along the
+// map view's usual up vector, and off to the side.
+TEST_F(FloorShadows, CubeDarkensTheFloorItHidesFromTheLight) {
+    MakeScene({9, -12, -7});
+    const TLightCase lights[] = {
+        {"point light straight above the origin", Fw::TLightType::Point, {0, -5, 0}, {}},
+        {"point light beside the origin", Fw::TLightType::Point, {-1.5f, -5, -1}, {}},
+    };
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const TLightCase& light : lights) {
+            SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read));
+            MakeLight(light, read);
+            const TCounts counts = ExpectShade(light);
+            EXPECT_GT(counts.Hidden, 10);
+            EXPECT_GT(counts.Lit, 50);
+            FreeLight();
+        }
+}
+
+// A light low over the floor: what lies behind its place is out of its
+// view and out of its map, and lit like everything else the cube does not
+// hide.
+TEST_F(FloorShadows, FloorOutsideTheLightsViewIsLit) {
+    MakeScene({0, -24, -20});
+    const TLightCase lights[] = {
+        {"point light", Fw::TLightType::Point, {6, -6, 6}, {}},
+        {"directional light", Fw::TLightType::Directional, {6, -5, 0}, {-1, 1, 0}},
+    };
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const TLightCase& light : lights) {
+            SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read));
+            MakeLight(light, read);
+            const TCounts counts = ExpectShade(light);
+            EXPECT_GT(counts.Hidden, 3);
+            EXPECT_GT(counts.Outside, 50);
+            FreeLight();
+        }
+}
