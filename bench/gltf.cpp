@@ -10,6 +10,12 @@
 // a table times ours against the peer again in interleaved rounds
 // (Rounds.h), then loads the file once in a fresh process per side and round
 // (time and peak memory per byte of .gltf and .bin).
+// Besides, documents of 250 and 1,000 nodes all named "Part", side by side
+// under the scene, each with a one-triangle mesh of its own (the node names
+// become the mesh ids "Part", "Part_0", "Part_0_0" ...): the time of one load
+// of each and their ratio (4 is linear in the number of nodes; goal <= 6).
+// With --benchmark_filter the program runs only what the filter selects:
+// "Alike" the named-alike documents alone.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,6 +182,70 @@ BENCHMARK(BM_GLTF_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GLTF_OursDataURI)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GLTF_TinyGLTF)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// ---- nodes named alike
+
+constexpr int AlikeSmall = 250, AlikeLarge = 1000;
+
+// A document of ANodes nodes named "Part" under the scene, each with a mesh
+// of its own: one triangle (positions and 16-bit indices) from one buffer,
+// held in the document as a data URI.
+std::string AlikeDocument(int ANodes) {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::uint16_t indices[3] = {0, 1, 2};
+    std::vector<std::uint8_t> bin(sizeof positions + 8);
+    std::memcpy(bin.data(), positions, sizeof positions);
+    std::memcpy(bin.data() + sizeof positions, indices, sizeof indices);
+    std::string meshes, nodes, roots;
+    for (int i = 0; i < ANodes; ++i) {
+        const char* comma = i == 0 ? "" : ",";
+        meshes += Fw::Format(R"(%s{"primitives":[{"attributes":{"POSITION":0},"indices":1}]})", comma);
+        nodes += Fw::Format(R"(%s{"name":"Part","mesh":%d})", comma, i);
+        roots += Fw::Format("%s%d", comma, i);
+    }
+    return Fw::Format(
+        R"({"asset":{"version":"2.0"},"buffers":[{"uri":"data:application/octet-stream;base64,%s","byteLength":%d}],)"
+        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+        R"("min":[0,0,0],"max":[1,1,0]},{"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}],)"
+        R"("meshes":[%s],"nodes":[%s],"scenes":[{"nodes":[%s]}],"scene":0})",
+        Fw::TBase64Encoding::EncodeBytesToString(bin), bin.size(), meshes, nodes, roots);
+}
+
+const std::string& AlikeFile(int ANodes) {
+    static std::map<int, std::string> files;
+    std::string& file = files[ANodes];
+    if (file.empty()) {
+        const fs::path dir = fs::temp_directory_path() / "tavolin-bench-gltf";
+        fs::create_directories(dir);
+        file = (dir / ("alike-" + std::to_string(ANodes) + ".gltf")).string();
+        std::ofstream(file, std::ios::binary) << AlikeDocument(ANodes);
+    }
+    return file;
+}
+
+void BM_GLTF_NodesNamedAlike(benchmark::State& AState) { Ours(AState, AlikeFile(static_cast<int>(AState.range(0)))); }
+
+BENCHMARK(BM_GLTF_NodesNamedAlike)->Arg(AlikeSmall)->Arg(AlikeLarge)->Unit(benchmark::kMillisecond);
+
+// The --benchmark_filter pattern given (Google Benchmark's: a regular
+// expression searched in the name, "-" before it selects the others).
+std::string GFilter;
+
+bool Selected(const std::string& AName) {
+    if (GFilter.empty() || GFilter == "all" || GFilter == ".") return true;
+    const bool negated = GFilter.front() == '-';
+    const bool found = std::regex_search(AName, std::regex(negated ? GFilter.substr(1) : GFilter));
+    return found != negated;
+}
+
+bool GridSelected() {
+    for (const char* name : {"BM_GLTF_Ours", "BM_GLTF_OursDataURI", "BM_GLTF_TinyGLTF"})
+        if (Selected(name)) return true;
+    return false;
+}
+
+bool AlikeSelected() { return Selected("BM_GLTF_NodesNamedAlike"); }
+
 // Fresh-process loads of the file given.
 const Bench::TFreshCases& FreshCases() {
     static const Bench::TFreshCases cases = {
@@ -190,6 +261,18 @@ const Bench::TFreshCases& FreshCases() {
          }},
     };
     return cases;
+}
+
+void PrintAlikeRatio() {
+    const std::string& small = AlikeFile(AlikeSmall);
+    const std::string& large = AlikeFile(AlikeLarge);
+    const Bench::TRounds r =
+        Bench::Interleave([&] { LoadOurs(large); }, [&] { LoadOurs(small); }, Bench::RoundCount(5));
+    std::printf("\nnodes all named alike, interleaved rounds by wall clock: %d nodes (%.0f KB) %.3f ms, "
+                "%d nodes (%.0f KB) %.3f ms, %s (4 is linear; goal <= 6)\n",
+                AlikeSmall, static_cast<double>(fs::file_size(small)) / 1e3, r.PeerSeconds() * 1e3, AlikeLarge,
+                static_cast<double>(fs::file_size(large)) / 1e3, r.OursSeconds() * 1e3, Bench::RatioText(r).c_str());
+    std::fflush(stdout);
 }
 
 void PrintComparison() {
@@ -227,10 +310,13 @@ int main(int argc, char** argv) {
     // Freed memory stays in the process for the next round, for both sides.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
-    Files();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) GFilter = argv[i] + 19;
+    if (GridSelected()) Files();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    PrintComparison();
+    if (GridSelected()) PrintComparison();
+    if (AlikeSelected()) PrintAlikeRatio();
     benchmark::Shutdown();
     Fw::StopModules();
     return 0;

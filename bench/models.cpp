@@ -1,0 +1,181 @@
+// Models of many side-by-side meshes: an OBJ file of N groups of one
+// triangle each (N = 2,000 and 8,000) built into a scene model through the
+// loader registry (read and built), the model deep-copied, and the model
+// freed. Each step is timed on its own, the two sizes alternating round by
+// round; printed at the end, per step, the time at each size and the ratio
+// of the larger to the smaller (4 is linear in the number of meshes; goal
+// <= 6), the median of the rounds with its range (Rounds.h). With
+// --benchmark_filter the table is printed only when the filter selects one
+// of the benchmarks ("BM_Free" and the like).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Rounds.h"
+#include "framework/rtl/Log.h"
+#include "lib/Tavolin.Modules.h"
+#include "lib/scene/Tavolin.Model.h"
+
+namespace {
+
+using namespace Tavolin;
+
+constexpr int Small = 2000, Large = 8000;
+
+std::string FileOf(int AMeshes) {
+    return (std::filesystem::temp_directory_path() /
+            ("tavolin-bench-models-" + std::to_string(::getpid()) + "-" + std::to_string(AMeshes) + ".obj"))
+        .string();
+}
+
+// Three vertices, a group and one face per mesh, side by side on a grid.
+void WriteGroups(const std::string& AFile, int AMeshes) {
+    std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
+    char line[200];
+    for (int k = 0; k < AMeshes; ++k) {
+        const double x = k % 100, y = k / 100;
+        const int n = std::snprintf(line, sizeof line, "v %.1f %.1f 0\nv %.1f %.1f 0\nv %.1f %.1f 0\ng part%d\nf %d %d %d\n",
+                                    x, y, x + 1, y, x, y + 1, k, 3 * k + 1, 3 * k + 2, 3 * k + 3);
+        f.write(line, n);
+    }
+}
+
+TTavolinModel* Build(int AMeshes) {
+    return TTavolinModel::LoadNewModelFromFile(nullptr, nullptr, FileOf(AMeshes), {});
+}
+
+void BM_BuildFromOBJ(benchmark::State& AState) {
+    const int meshes = static_cast<int>(AState.range(0));
+    for (auto _ : AState) {
+        TTavolinModel* model = Build(meshes);
+        AState.PauseTiming();
+        model->Free();
+        AState.ResumeTiming();
+    }
+}
+
+void BM_Copy(benchmark::State& AState) {
+    TTavolinModel* model = Build(static_cast<int>(AState.range(0)));
+    for (auto _ : AState) {
+        Fw::TComponent* copy = model->Duplicate(nullptr, false);
+        AState.PauseTiming();
+        copy->Free();
+        AState.ResumeTiming();
+    }
+    model->Free();
+}
+
+void BM_Free(benchmark::State& AState) {
+    const int meshes = static_cast<int>(AState.range(0));
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        TTavolinModel* model = Build(meshes);
+        AState.ResumeTiming();
+        model->Free();
+    }
+}
+
+BENCHMARK(BM_BuildFromOBJ)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Free)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The --benchmark_filter pattern given (Google Benchmark's: a regular
+// expression searched in the name, "-" before it selects the others).
+std::string GFilter;
+
+bool Selected(const std::string& AName) {
+    if (GFilter.empty() || GFilter == "all" || GFilter == ".") return true;
+    const bool negated = GFilter.front() == '-';
+    const bool found = std::regex_search(AName, std::regex(negated ? GFilter.substr(1) : GFilter));
+    return found != negated;
+}
+
+bool TableSelected() {
+    for (const char* name : {"BM_BuildFromOBJ", "BM_Copy", "BM_Free"})
+        if (Selected(name)) return true;
+    return false;
+}
+
+// One round at one size: the seconds of the build, the copy and the free.
+struct TSteps {
+    double Build = 0, Copy = 0, Free = 0;
+};
+
+TSteps TimeSteps(int AMeshes) {
+    TSteps s;
+    auto t = Bench::TClock::now();
+    TTavolinModel* model = Build(AMeshes);
+    s.Build = Bench::SecondsSince(t);
+    t = Bench::TClock::now();
+    Fw::TComponent* copy = model->Duplicate(nullptr, false);
+    s.Copy = Bench::SecondsSince(t);
+    copy->Free();
+    t = Bench::TClock::now();
+    model->Free();
+    s.Free = Bench::SecondsSince(t);
+    return s;
+}
+
+void PrintRatios() {
+    Bench::TRounds build, copy, release;
+    TimeSteps(Small);
+    TimeSteps(Large);
+    const int rounds = Bench::RoundCount(5);
+    for (int r = 0; r < rounds; ++r) {
+        TSteps small, large;
+        if (r % 2 == 0) {
+            small = TimeSteps(Small);
+            large = TimeSteps(Large);
+        } else {
+            large = TimeSteps(Large);
+            small = TimeSteps(Small);
+        }
+        const auto add = [](Bench::TRounds& R, double AOurs, double APeer) {
+            R.Ours.push_back(AOurs);
+            R.Peer.push_back(APeer);
+            R.Ratios.push_back(AOurs / APeer);
+        };
+        add(build, large.Build, small.Build);
+        add(copy, large.Copy, small.Copy);
+        add(release, large.Free, small.Free);
+    }
+    std::printf("\nmodels of side-by-side meshes (one-triangle OBJ groups), rounds by wall clock, %d against %d meshes "
+                "(4 is linear; goal <= 6):\n",
+                Large, Small);
+    const auto line = [](const char* ALabel, const Bench::TRounds& R) {
+        std::printf("  %-26s %d meshes %9.3f ms   %d meshes %9.3f ms   %s\n", ALabel, Small, R.PeerSeconds() * 1e3,
+                    Large, R.OursSeconds() * 1e3, Bench::RatioText(R).c_str());
+    };
+    line("build from OBJ", build);
+    line("deep copy", copy);
+    line("free", release);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) GFilter = argv[i] + 19;
+    benchmark::Initialize(&argc, argv);
+    Tavolin::StartModules();
+    Fw::Log::TSink previous = Fw::Log::SetSink([](std::string_view) {});
+    WriteGroups(FileOf(Small), Small);
+    WriteGroups(FileOf(Large), Large);
+    benchmark::RunSpecifiedBenchmarks();
+    if (TableSelected()) PrintRatios();
+    benchmark::Shutdown();
+    std::filesystem::remove(FileOf(Small));
+    std::filesystem::remove(FileOf(Large));
+    Fw::Log::SetSink(previous);
+    Tavolin::StopModules();
+    return 0;
+}
