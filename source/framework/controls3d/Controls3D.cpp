@@ -557,7 +557,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     auto* c = dynamic_cast<TControl3D*>(AObject);
     if (c != nullptr) {
         for (int i = 0; i < FUpdating; ++i) c->EndUpdate();
-        std::erase(FRenderingList, c);
+        FRenderingList.erase_value(c);
         ++FRenderingListChanges;
         NoteLeftDuringWalk(c);
         if (!FRenderingListWhole) RebuildRenderingList();
@@ -613,7 +613,7 @@ void TControl3D::AddToRenderingList(TControl3D* AChild, int AIndex) {
     ++FRenderingListChanges;
     const bool opaque = AChild->Opaque();
     const TClass control = TControl3D::ClassInfo();
-    const std::vector<TFmxObject*>& children = ChildList();
+    const auto& children = ChildList();
     for (std::size_t i = static_cast<std::size_t>(AIndex) + 1; i < children.size(); ++i) {
         TFmxObject* next = children[i];
         if (!next->InheritsFrom(control) || static_cast<TControl3D*>(next)->Opaque() != opaque) continue;
@@ -662,7 +662,7 @@ void TControl3D::RenderChildren() {
     // meanwhile (freed perhaps) is skipped, also when a child added since has
     // its address; the list is looked up only once it changed, sorted anew
     // after each change.
-    const std::vector<TControl3D*> list = FRenderingList;
+    const std::vector<TControl3D*> list = FRenderingList.ToVector();
     std::uint32_t seen = FRenderingListChanges;
     bool changed = false;
     std::vector<TControl3D*> present;
@@ -676,7 +676,7 @@ void TControl3D::RenderChildren() {
         if (FRenderingListChanges != seen) {
             seen = FRenderingListChanges;
             changed = true;
-            present = FRenderingList;
+            present = FRenderingList.ToVector();
             std::sort(present.begin(), present.end());
         }
         if (changed && (!std::binary_search(present.begin(), present.end(), c) ||

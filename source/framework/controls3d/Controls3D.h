@@ -433,7 +433,7 @@ public:
     // as children are added or removed (not while updating: then it is
     // rebuilt when the outermost update ends). A child that leaves, or is
     // freed by DeleteChildren, leaves the list at once, also while updating.
-    const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+    const TSlidingVector<TControl3D*>& RenderingList() const { return FRenderingList; }
     // Builds the list anew from the children (nothing while updating).
     virtual void RebuildRenderingList();
     void ClearRenderingList() {
@@ -543,7 +543,7 @@ protected:
 
     IViewport3D* FViewport = nullptr;
     TContext3D* FTempContext = nullptr;
-    std::vector<TControl3D*> FRenderingList;
+    TSlidingVector<TControl3D*> FRenderingList;
     int FUpdating = 0;
 
 private:

@@ -391,7 +391,7 @@ void TAnimation::StopTrigger(TFmxObject* AInstance, const std::string& ATrigger)
 
 void StartTriggerAnimation(TFmxObject* AObject, TFmxObject* AInstance, const std::string& ATrigger) {
     if (AObject == nullptr) return;
-    std::vector<TFmxObject*> children = AObject->ChildList();
+    std::vector<TFmxObject*> children = AObject->ChildList().ToVector();
     for (TFmxObject* child : children)
         if (auto* ani = dynamic_cast<TAnimation*>(child)) ani->StartTrigger(AInstance, ATrigger);
 }

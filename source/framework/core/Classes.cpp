@@ -16,10 +16,24 @@ bool EqualsText(std::string_view a, std::string_view b) {
     return true;
 }
 
-template <typename T>
-void EraseOne(std::vector<T*>& list, T* item) {
-    auto it = std::find(list.begin(), list.end(), item);
-    if (it != list.end()) list.erase(it);
+// Removes the item (the lists hold each item once). It is looked for from
+// both ends at once: items mostly leave a list near one of its ends (the
+// first or the last one made, the one last notified), and a long list is
+// then not walked for each of them.
+template <typename TList, typename T>
+void EraseOne(TList& list, T* item) {
+    std::size_t front = 0, back = list.size();
+    while (front < back) {
+        if (list[front] == item) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(front));
+            return;
+        }
+        if (list[--back] == item) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(back));
+            return;
+        }
+        ++front;
+    }
 }
 
 struct TGlobals {
@@ -140,7 +154,7 @@ TComponent* TComponent::Components(int AIndex) const {
 
 int TComponent::ComponentIndex() const {
     if (FOwner == nullptr) return -1;
-    auto& list = FOwner->FComponents;
+    const auto& list = FOwner->FComponents;
     auto it = std::find(list.begin(), list.end(), this);
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
@@ -280,31 +294,119 @@ void TComponent::SetComponentStateFlag(TComponentStateItem AFlag, bool AOn) {
     else FComponentState.Exclude(AFlag);
 }
 
+// A link is kept on both sides (each lists the other once), so whether two
+// components are linked is read from the shorter list: a component linked
+// to many (a material source shared by every mesh of a model) is asked
+// about by each of them without a walk over its list.
+bool TComponent::Linked(const TComponent* AComponent) const {
+    if (FFreeNotifies.Count() <= AComponent->FFreeNotifies.Count()) return FFreeNotifies.Contains(AComponent);
+    return AComponent->FFreeNotifies.Contains(this);
+}
+
 void TComponent::FreeNotification(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent == this) return;
     // Owner and owned components are told through the ownership anyway, but
     // an explicit link is kept as asked.
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
-        FFreeNotifies.push_back(AComponent);
-    if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-        AComponent->FFreeNotifies.end())
-        AComponent->FFreeNotifies.push_back(this);
+    if (!Linked(AComponent)) {
+        FFreeNotifies.Add(AComponent);
+        AComponent->FFreeNotifies.Add(this);
+    }
     FComponentState.Include(TComponentStateItem::csFreeNotification);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
-    if (AComponent == nullptr) return;
-    EraseOne(FFreeNotifies, AComponent);
-    EraseOne(AComponent->FFreeNotifies, this);
+    if (AComponent == nullptr || !Linked(AComponent)) return;
+    FFreeNotifies.Remove(AComponent);
+    AComponent->FFreeNotifies.Remove(this);
 }
 
 void TComponent::RemoveFreeNotifications() {
-    while (!FFreeNotifies.empty()) {
-        TComponent* c = FFreeNotifies.back();
-        FFreeNotifies.pop_back();
-        EraseOne(c->FFreeNotifies, this);
+    while (TComponent* c = FFreeNotifies.PopBack()) {
+        c->FFreeNotifies.Remove(this);
         c->Notification(this, TOperation::opRemove);
     }
+}
+
+// ---------------------------------------------------------------------------
+// TFreeNotifyLinks
+
+namespace {
+
+// Links lists this long are indexed.
+constexpr std::size_t LinksIndexFrom = 32;
+
+}  // namespace
+
+struct TFreeNotifyLinks::TIndex {
+    std::unordered_map<const TComponent*, std::size_t> At;  // component -> place in FItems
+    std::size_t Gaps = 0;
+};
+
+TFreeNotifyLinks::TFreeNotifyLinks() = default;
+TFreeNotifyLinks::~TFreeNotifyLinks() = default;
+
+std::size_t TFreeNotifyLinks::Count() const { return FItems.size() - (FIndex != nullptr ? FIndex->Gaps : 0); }
+
+bool TFreeNotifyLinks::Contains(const TComponent* AComponent) const {
+    if (FIndex != nullptr) return FIndex->At.find(AComponent) != FIndex->At.end();
+    return std::find(FItems.begin(), FItems.end(), AComponent) != FItems.end();
+}
+
+void TFreeNotifyLinks::Add(TComponent* AComponent) {
+    FItems.push_back(AComponent);
+    if (FIndex != nullptr) {
+        FIndex->At.emplace(AComponent, FItems.size() - 1);
+    } else if (FItems.size() >= LinksIndexFrom) {
+        FIndex = std::make_unique<TIndex>();
+        FIndex->At.reserve(FItems.size() * 2);
+        for (std::size_t i = 0; i < FItems.size(); ++i) FIndex->At.emplace(FItems[i], i);
+    }
+}
+
+bool TFreeNotifyLinks::Remove(const TComponent* AComponent) {
+    if (FIndex == nullptr) {
+        const std::size_t before = FItems.size();
+        EraseOne(FItems, const_cast<TComponent*>(AComponent));
+        return FItems.size() != before;
+    }
+    auto it = FIndex->At.find(AComponent);
+    if (it == FIndex->At.end()) return false;
+    const std::size_t at = it->second;
+    FIndex->At.erase(it);
+    FItems[at] = nullptr;
+    ++FIndex->Gaps;
+    DropTrailingGaps();
+    if (FIndex->Gaps > FItems.size() / 2) Compact();
+    return true;
+}
+
+TComponent* TFreeNotifyLinks::PopBack() {
+    if (Empty()) return nullptr;
+    TComponent* last = FItems.back();
+    FItems.pop_back();
+    if (FIndex != nullptr) {
+        FIndex->At.erase(last);
+        DropTrailingGaps();
+    }
+    return last;
+}
+
+void TFreeNotifyLinks::DropTrailingGaps() {
+    while (!FItems.empty() && FItems.back() == nullptr) {
+        FItems.pop_back();
+        --FIndex->Gaps;
+    }
+}
+
+// The gaps go; the index follows the places, or goes with a short list.
+void TFreeNotifyLinks::Compact() {
+    std::erase(FItems, nullptr);
+    FIndex->Gaps = 0;
+    if (FItems.size() < LinksIndexFrom / 2) {
+        FIndex.reset();
+        return;
+    }
+    for (std::size_t i = 0; i < FItems.size(); ++i) FIndex->At[FItems[i]] = i;
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {

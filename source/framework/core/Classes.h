@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/rtl/Generics.h"
+#include "framework/rtl/SlidingVector.h"
 #include "framework/core/Events.h"
 #include "framework/core/RTTI.h"
 
@@ -103,6 +104,38 @@ using TComponentStyle = TSet<TComponentStyleItem>;
 
 enum class TOperation { opInsert, opRemove };
 
+// The components one component is linked with by FreeNotification, in the
+// order the links were made. A component linked with many (a material
+// source every mesh of a large model uses) finds and drops each link in
+// constant time: a long list is indexed, and a dropped link leaves a gap
+// until the gaps are half the list.
+class TFreeNotifyLinks {
+public:
+    TFreeNotifyLinks();
+    ~TFreeNotifyLinks();
+    TFreeNotifyLinks(const TFreeNotifyLinks&) = delete;
+    TFreeNotifyLinks& operator=(const TFreeNotifyLinks&) = delete;
+
+    std::size_t Count() const;
+    bool Empty() const { return FItems.empty(); }
+    bool Contains(const TComponent* AComponent) const;
+    // Appends AComponent (not yet linked).
+    void Add(TComponent* AComponent);
+    // Drops the link; false when there was none.
+    bool Remove(const TComponent* AComponent);
+    // Drops and answers the last link made (null when there is none).
+    TComponent* PopBack();
+
+private:
+    struct TIndex;
+    void DropTrailingGaps();
+    void Compact();
+
+    // Null where a link was dropped while the list is indexed.
+    std::vector<TComponent*> FItems;
+    std::unique_ptr<TIndex> FIndex;
+};
+
 class TComponent : public TPersistent {
     FW_CLASS(TComponent, TPersistent)
 public:
@@ -119,7 +152,7 @@ public:
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
     TComponent* Components(int AIndex) const;
-    const std::vector<TComponent*>& ComponentList() const { return FComponents; }
+    const TSlidingVector<TComponent*>& ComponentList() const { return FComponents; }
     // The index in the owner's list; -1 without owner.
     int ComponentIndex() const;
     // An owned component by name (case-insensitive), or null; an owner of
@@ -201,6 +234,8 @@ private:
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
     void RemoveFreeNotifications();
+    // Whether FreeNotification links this component and AComponent.
+    bool Linked(const TComponent* AComponent) const;
     void RunDestruction();
     // Adds ADelta to the insertion listeners counted in this tree and its owners'.
     void CountInsertListeners(int ADelta);
@@ -227,8 +262,8 @@ private:
     // The insertion listeners in this component's tree, itself included.
     int FInsertListeners = 0;
     std::string FName;
-    std::vector<TComponent*> FComponents;
-    std::vector<TComponent*> FFreeNotifies;
+    TSlidingVector<TComponent*> FComponents;
+    TFreeNotifyLinks FFreeNotifies;
     TComponentStyle FComponentStyle{TComponentStyleItem::csInheritable};
     std::intptr_t FTag = 0;
     TObject* FTagObject = nullptr;

@@ -42,7 +42,7 @@ TFmxObject* TFmxObject::Children(int AIndex) const {
 
 int TFmxObject::Index() const {
     if (FParent == nullptr) return -1;
-    auto& list = FParent->FChildren;
+    const auto& list = FParent->FChildren;
     auto it = std::find(list.begin(), list.end(), this);
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }

@@ -22,7 +22,7 @@ public:
 
     int ChildrenCount() const { return static_cast<int>(FChildren.size()); }
     TFmxObject* Children(int AIndex) const;
-    const std::vector<TFmxObject*>& ChildList() const { return FChildren; }
+    const TSlidingVector<TFmxObject*>& ChildList() const { return FChildren; }
     // The index among the parent's children; -1 without parent.
     int Index() const;
 
@@ -69,7 +69,7 @@ private:
     void RunFmxDestruction();
 
     TFmxObject* FParent = nullptr;
-    std::vector<TFmxObject*> FChildren;
+    TSlidingVector<TFmxObject*> FChildren;
     std::string FStyleName;
     bool FStored = true;
     float FTagFloat = 0.0f;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/SlidingVector.h"
 
 namespace Fw {
 
@@ -155,6 +156,8 @@ template <typename T>
 struct IsVector : std::false_type {};
 template <typename T, typename A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <typename T>
+struct IsVector<TSlidingVector<T>> : std::true_type {};
 
 template <typename T>
 concept SetType = requires { T::IsSetType; typename T::TElement; };

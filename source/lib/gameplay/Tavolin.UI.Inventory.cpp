@@ -21,7 +21,7 @@ Fw::TClass GDefaultNotifyClass = nullptr;
 void ClearInventoryControls(Fw::TComponent* AOwner) {
     // Freeing one control may free others (its badges, its own controls):
     // each is looked for in the owner's current list before it is touched.
-    const std::vector<Fw::TComponent*> snapshot = AOwner->ComponentList();
+    const std::vector<Fw::TComponent*> snapshot = AOwner->ComponentList().ToVector();
     const auto owned = [AOwner](const Fw::TComponent* AComponent) {
         const auto& list = AOwner->ComponentList();
         return std::find(list.begin(), list.end(), AComponent) != list.end();

@@ -284,6 +284,57 @@ TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
     }
 }
 
+TEST(Component, LongLinkListsNotifyInLinkOrderAsLinksComeAndGo) {
+    // One component watched by many (the long list is indexed), links
+    // dropped from its middle, its ends and again: the rest hear of its end,
+    // the last linked first, each once.
+    TLog log;
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    auto* watched = Named(new TComponent(nullptr), "W");
+    std::vector<TRecorder*> watchers;
+    for (int i = 0; i < 80; ++i) {
+        watchers.push_back(new TRecorder(form.get(), ("R" + std::to_string(i)).c_str(), log));
+        watched->FreeNotification(watchers.back());
+        watched->FreeNotification(watchers.back());  // once only
+    }
+    TLog expected;
+    for (int i = 79; i >= 0; --i) {
+        const bool dropped = i == 0 || i == 1 || i == 79 || (i >= 10 && i < 70 && i % 3 != 0);
+        if (dropped) watched->RemoveFreeNotification(watchers[static_cast<std::size_t>(i)]);
+        else expected.push_back("R" + std::to_string(i) + " -W");
+    }
+    // Linked again after its link went: now the last.
+    watched->FreeNotification(watchers[20]);
+    expected.insert(expected.begin(), "R20 -W");
+    // A watcher freed first drops its link on its way.
+    watchers[42]->Free();
+    expected.erase(std::find(expected.begin(), expected.end(), "R42 -W"));
+    log.clear();
+    watched->Free();
+    EXPECT_EQ(log, expected);
+
+    // One watcher of many components, freed in an order of their own: it
+    // hears each once; freed itself, it leaves no link behind.
+    log.clear();
+    auto* watcher = new TRecorder(nullptr, "V", log);
+    Fw::TObjectPtr<TComponent> box(new TComponent(nullptr));
+    std::vector<TComponent*> parts;
+    for (int i = 0; i < 70; ++i) {
+        parts.push_back(Named(new TComponent(box.get()), ("P" + std::to_string(i)).c_str()));
+        parts.back()->FreeNotification(watcher);
+    }
+    TLog heard;
+    for (int i : {0, 69, 35, 1, 68, 34, 36}) {
+        parts[static_cast<std::size_t>(i)]->Free();
+        heard.push_back("V -P" + std::to_string(i));
+    }
+    EXPECT_EQ(log, heard);
+    log.clear();
+    watcher->Free();
+    box.reset();  // the parts left may not reach the freed watcher
+    EXPECT_TRUE(log.empty());
+}
+
 TEST(Component, EverythingAnOwnerOwnsIsDestroyingFromTheStartOfItsDestruction) {
     // A component that runs a check as its destruction starts.
     class TProbe : public TComponent {
@@ -392,6 +443,87 @@ TEST(FmxObject, ChildrenAddInsertRemoveAndCycles) {
     EXPECT_EQ(a->Owner(), root.get());  // ownership unchanged
     root->DeleteChildren();
     EXPECT_EQ(root->ComponentCount(), 2);  // c freed, a and b stay
+}
+
+TEST(FmxObject, LongChildListsKeepTheirOrderThroughRemovalsAtEitherEnd) {
+    // Children taken out near the front, near the back and in the middle,
+    // put back at the front, in the middle and at the end: the children and
+    // the components keep the order a plain list would.
+    Fw::TObjectPtr<TTestNode> root(new TTestNode(nullptr));
+    std::vector<Fw::TFmxObject*> children;
+    std::vector<TComponent*> owned;
+    for (int i = 0; i < 40; ++i) {
+        auto* node = new TTestNode(root.get());
+        root->AddObject(node);
+        children.push_back(node);
+        owned.push_back(node);
+    }
+    const auto check = [&](const char* AStep) {
+        EXPECT_EQ(root->ChildList(), children) << AStep;
+        EXPECT_EQ(root->ComponentList(), owned) << AStep;
+        for (std::size_t i = 0; i < children.size(); ++i)
+            EXPECT_EQ(children[i]->Index(), static_cast<int>(i)) << AStep;
+    };
+    const auto take = [&](std::size_t AIndex) {
+        Fw::TFmxObject* child = children[AIndex];
+        root->RemoveObject(child);
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(AIndex));
+        return child;
+    };
+    Fw::TFmxObject* first = take(0);
+    Fw::TFmxObject* second = take(1);
+    Fw::TFmxObject* last = take(children.size() - 1);
+    Fw::TFmxObject* middle = take(children.size() / 2);
+    check("taken out");
+    root->InsertObject(0, last);
+    children.insert(children.begin(), last);
+    root->InsertObject(5, first);
+    children.insert(children.begin() + 5, first);
+    root->AddObject(second);
+    children.push_back(second);
+    root->InsertObject(0, middle);
+    children.insert(children.begin(), middle);
+    check("put back");
+    // Freed from the front, as a parent frees its children, and from the back.
+    for (int i = 0; i < 25; ++i) {
+        auto* gone = static_cast<TComponent*>(static_cast<TTestNode*>(children.front()));
+        children.erase(children.begin());
+        owned.erase(std::find(owned.begin(), owned.end(), gone));
+        gone->Free();
+    }
+    check("freed from the front");
+    for (int i = 0; i < 5; ++i) {
+        auto* gone = static_cast<TComponent*>(static_cast<TTestNode*>(children.back()));
+        children.pop_back();
+        owned.erase(std::find(owned.begin(), owned.end(), gone));
+        gone->Free();
+    }
+    check("freed from the back");
+
+    // A parent freeing its children first to last: while each is freed,
+    // the children left are the later ones, in order.
+    class TCounting : public TTestNode {
+    public:
+        using TTestNode::TTestNode;
+        std::vector<std::vector<Fw::TFmxObject*>> Seen;
+
+    protected:
+        void ChildDeleting(Fw::TFmxObject* AChild) override {
+            TTestNode::ChildDeleting(AChild);
+            Seen.push_back(ChildList().ToVector());
+        }
+    };
+    Fw::TObjectPtr<TCounting> parent(new TCounting(nullptr));
+    std::vector<Fw::TFmxObject*> all;
+    for (int i = 0; i < 50; ++i) {
+        all.push_back(new TTestNode(i % 2 == 0 ? static_cast<TComponent*>(parent.get()) : root.get()));
+        parent->AddObject(all.back());
+    }
+    parent->DeleteChildren();
+    ASSERT_EQ(parent->Seen.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(parent->Seen[i], std::vector<Fw::TFmxObject*>(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end()));
+    EXPECT_EQ(parent->ComponentCount(), 0);
 }
 
 TEST(Rtti, ClassFactoryMakesAComponentWholeOrGivesEverythingBack) {
