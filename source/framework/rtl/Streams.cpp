@@ -29,6 +29,59 @@ std::string SystemErrorText(int err) {
     throw EStreamError(Format("Invalid stream position %d", position));
 }
 
+// Reads count bytes from a file handle, fewer only at the end of the file.
+std::int64_t ReadHandle(int handle, void* buffer, std::int64_t count) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t want = std::min(count - done, MaxIoChunk);
+        const ssize_t n = ::read(handle, p + done, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(Format("Stream read error: %s", SystemErrorText(errno)));
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// Writes count bytes to a file handle until the system takes no more;
+// answers how many it took, and in error why it stopped short (0 when all
+// went).
+std::int64_t WriteHandle(int handle, const void* buffer, std::int64_t count, int& error) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    error = 0;
+    while (done < count) {
+        const std::int64_t want = std::min(count - done, MaxIoChunk);
+        const ssize_t n = ::write(handle, p + done, static_cast<std::size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            error = EIO;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t SeekHandle(int handle, std::int64_t offset, TSeekOrigin origin) {
+    int whence = SEEK_SET;
+    switch (origin) {
+        case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
+        case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
+        case TSeekOrigin::soEnd: whence = SEEK_END; break;
+    }
+    const off_t r = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (r < 0) InvalidPosition(offset);
+    return r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TStream
@@ -250,48 +303,16 @@ TFileStream::~TFileStream() {
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const std::int64_t want = std::min(count - done, MaxIoChunk);
-        const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError(Format("Stream read error: %s", SystemErrorText(errno)));
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return ReadHandle(FHandle, buffer, count);
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const std::int64_t want = std::min(count - done, MaxIoChunk);
-        const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (done > 0) break;
-            return 0;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    int error = 0;
+    return WriteHandle(FHandle, buffer, count, error);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    int whence = SEEK_SET;
-    switch (origin) {
-        case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
-        case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
-        case TSeekOrigin::soEnd: whence = SEEK_END; break;
-    }
-    const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    if (r < 0) InvalidPosition(offset);
-    return r;
+    return SeekHandle(FHandle, offset, origin);
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
@@ -389,49 +410,20 @@ void TAtomicFileStream::CheckOpen() const {
 
 std::int64_t TAtomicFileStream::Read(void* buffer, std::int64_t count) {
     CheckOpen();
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const std::int64_t want = std::min(count - done, MaxIoChunk);
-        const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError(Format("Stream read error: %s", SystemErrorText(errno)));
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return ReadHandle(FHandle, buffer, count);
 }
 
 std::int64_t TAtomicFileStream::Write(const void* buffer, std::int64_t count) {
     CheckOpen();
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const std::int64_t want = std::min(count - done, MaxIoChunk);
-        const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(want));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail(false, errno);
-        }
-        if (n == 0) Fail(false, EIO);
-        done += n;
-    }
+    int error = 0;
+    const std::int64_t done = WriteHandle(FHandle, buffer, count, error);
+    if (error != 0) Fail(false, error);
     return done;
 }
 
 std::int64_t TAtomicFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     CheckOpen();
-    int whence = SEEK_SET;
-    switch (origin) {
-        case TSeekOrigin::soBeginning: whence = SEEK_SET; break;
-        case TSeekOrigin::soCurrent: whence = SEEK_CUR; break;
-        case TSeekOrigin::soEnd: whence = SEEK_END; break;
-    }
-    const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    if (r < 0) InvalidPosition(offset);
-    return r;
+    return SeekHandle(FHandle, offset, origin);
 }
 
 void TAtomicFileStream::SetSize(std::int64_t newSize) {
