@@ -466,6 +466,17 @@ bool MeshListed(const TTavolinMeshCollection& AMeshes, Fw::TComponent* AComponen
     return false;
 }
 
+// The same for the material collection, as MaterialExists of it as a
+// material source would answer.
+bool MaterialListed(const TTavolinMeshMaterialCollection& AMaterials, Fw::TComponent* AComponent) {
+    for (int i = 0; i < AMaterials.Count(); ++i) {
+        const Fw::TMaterialSource* source = AMaterials.Items(i)->Material();
+        if (source == nullptr) return AMaterials.MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent));
+        if (static_cast<const Fw::TComponent*>(source) == AComponent) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
@@ -476,8 +487,7 @@ void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOper
         // Only a listed component changes the lists; they are rebuilt
         // without it. Empty lists are passed over without a type check.
         const bool listed =
-            (FMaterials != nullptr && FMaterials->Count() > 0 &&
-             FMaterials->MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent))) ||
+            (FMaterials != nullptr && MaterialListed(*FMaterials, AComponent)) ||
             (FBehaviours != nullptr && FBehaviours->BehaviourExists(AComponent)) ||
             (FMeshCollection != nullptr && MeshListed(*FMeshCollection, AComponent));
         if (listed) {
@@ -536,6 +546,8 @@ void TTavolinMesh::ChildDeleting(Fw::TFmxObject* AChild) {
     // stops at the first match.
     auto* mesh = dynamic_cast<TTavolinMesh*>(AChild);
     if (mesh == nullptr) return;
+    // A mesh on its way out is not searched again: its index goes.
+    if (FMeshIndex != nullptr && IsDestroying()) FMeshIndex.reset();
     if (FMeshIndex != nullptr && FMeshIndex->erase(mesh) == 0) return;
     auto it = std::find(FMeshes.begin(), FMeshes.end(), mesh);
     if (it != FMeshes.end()) FMeshes.erase(it);
