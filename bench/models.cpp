@@ -8,6 +8,7 @@
 // --benchmark_filter the table is printed only when the filter selects one
 // of the benchmarks ("BM_Free" and the like).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -109,18 +110,22 @@ struct TSteps {
     double Build = 0, Copy = 0, Free = 0;
 };
 
+// The model is freed as built; another one is copied (the copy and that
+// model are freed untimed).
 TSteps TimeSteps(int AMeshes) {
     TSteps s;
     auto t = Bench::TClock::now();
     TTavolinModel* model = Build(AMeshes);
     s.Build = Bench::SecondsSince(t);
     t = Bench::TClock::now();
+    model->Free();
+    s.Free = Bench::SecondsSince(t);
+    model = Build(AMeshes);
+    t = Bench::TClock::now();
     Fw::TComponent* copy = model->Duplicate(nullptr, false);
     s.Copy = Bench::SecondsSince(t);
     copy->Free();
-    t = Bench::TClock::now();
     model->Free();
-    s.Free = Bench::SecondsSince(t);
     return s;
 }
 
@@ -168,6 +173,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Tavolin::StartModules();
     Fw::Log::TSink previous = Fw::Log::SetSink([](std::string_view) {});
+    // Freed memory stays in the process for the next round, for both sizes.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     WriteGroups(FileOf(Small), Small);
     WriteGroups(FileOf(Large), Large);
     benchmark::RunSpecifiedBenchmarks();

@@ -171,7 +171,7 @@ void TTavolinArmature::LoadFromDefinition(TCustomDef* ADef) {
         if (mesh->Meshes().empty() || mesh->MeshData()->VertexBuffer().Length() > 0) {
             if (bind(mesh, nullptr)) CalculateInverseBindTransformMatrix(ctrl);
         } else {
-            const std::vector<TTavolinMesh*> subs = mesh->Meshes();
+            const std::vector<TTavolinMesh*> subs = mesh->Meshes().ToVector();
             for (TTavolinMesh* sub : subs) bind(sub, dynamic_cast<TMeshDef*>(sub->Def()));
             CalculateInverseBindTransformMatrix(ctrl);
         }

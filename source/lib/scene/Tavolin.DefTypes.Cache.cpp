@@ -85,7 +85,7 @@ template <class F>
 void TAnimationCaching::VisitMeshes(TTavolinMesh* AMesh, const F& AVisit) {
     if (AMesh == nullptr) return;
     AVisit(AMesh);
-    const std::vector<TTavolinMesh*> subs = AMesh->Meshes();
+    const std::vector<TTavolinMesh*> subs = AMesh->Meshes().ToVector();
     for (TTavolinMesh* sub : subs) VisitMeshes(sub, AVisit);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 #include "framework/core/ClassBuilder.h"
 #include "lib/scene/Tavolin.Mesh.h"
@@ -29,6 +30,34 @@ template <typename F>
 void ForEachDefaultSource(TTavolinMesh* AMesh, F&& AAction) {
     if (IsDefaultSource(AMesh->MaterialSource())) AAction(AMesh->MaterialSource());
     for (TTavolinMesh* sub : AMesh->Meshes()) ForEachDefaultSource(sub, AAction);
+}
+
+// What a collection lists, to tell in constant time whether a component is
+// listed already while the collection is filled from a tree of many meshes.
+using TListed = std::unordered_set<const void*>;
+
+template <typename TCollection, typename TGet>
+TListed ListedOf(const TCollection& ACollection, TGet AGet) {
+    TListed listed;
+    listed.reserve(static_cast<std::size_t>(ACollection.Count()));
+    for (int i = 0; i < ACollection.Count(); ++i) listed.insert(AGet(ACollection.Items(i)));
+    return listed;
+}
+
+// The mesh that owns a collection hears when a listed component goes.
+void FollowListed(Fw::TComponent* AListed, Fw::TPersistent* ACollectionOwner) {
+    if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollectionOwner)) AListed->FreeNotification(owner);
+}
+
+void UpdateMaterials(TTavolinMeshMaterialCollection* ACollection, TTavolinMesh* AMesh, Fw::TComponent* AExcluded,
+                     TListed& AListed) {
+    Fw::TMaterialSource* source = AMesh->MaterialSource();
+    if (source != nullptr && source != AExcluded && !source->IsDestroying() && AListed.insert(source).second) {
+        ACollection->AddItem<TTavolinMeshMaterialCollectionItem>()->SetMaterial(source);
+        FollowListed(source, ACollection->GetOwner());
+    }
+    for (TTavolinMesh* sub : AMesh->Meshes())
+        if (sub != AExcluded) UpdateMaterials(ACollection, sub, AExcluded, AListed);
 }
 
 }  // namespace
@@ -85,13 +114,8 @@ TTavolinMeshMaterialCollection::TTavolinMeshMaterialCollection(Fw::TPersistent* 
 void TTavolinMeshMaterialCollection::Update(TTavolinMeshMaterialCollection* ACollection, TTavolinMesh* AMesh,
                                             Fw::TComponent* AExcluded) {
     if (ACollection == nullptr || AMesh == nullptr) return;
-    Fw::TMaterialSource* source = AMesh->MaterialSource();
-    if (source != nullptr && source != AExcluded && !source->IsDestroying() && !ACollection->MaterialExists(source)) {
-        ACollection->AddItem<TTavolinMeshMaterialCollectionItem>()->SetMaterial(source);
-        if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollection->GetOwner())) source->FreeNotification(owner);
-    }
-    for (TTavolinMesh* sub : AMesh->Meshes())
-        if (sub != AExcluded) Update(ACollection, sub, AExcluded);
+    TListed listed = ListedOf(*ACollection, [](auto* AItem) -> const void* { return AItem->Material(); });
+    UpdateMaterials(ACollection, AMesh, AExcluded, listed);
 }
 
 bool TTavolinMeshMaterialCollection::MaterialExists(const Fw::TMaterialSource* AMaterial) const {
@@ -137,10 +161,15 @@ TTavolinMeshCollection::TTavolinMeshCollection(Fw::TPersistent* AOwner)
 void TTavolinMeshCollection::Update(TTavolinMeshCollection* ACollection, TTavolinMesh* AMesh,
                                     Fw::TComponent* AExcluded) {
     if (ACollection == nullptr || AMesh == nullptr) return;
+    TListed listed = ListedOf(*ACollection, [](auto* AItem) -> const void* { return AItem->Mesh(); });
     for (TTavolinMesh* sub : AMesh->Meshes()) {
-        if (sub == AExcluded || sub->IsDestroying() || ACollection->MeshExists(sub)) continue;
+        if (sub == AExcluded || sub->IsDestroying() || !listed.insert(sub).second) continue;
         ACollection->AddItem<TTavolinMeshCollectionItem>()->SetMesh(sub);
-        sub->FreeNotification(AMesh);
+        // A sub-mesh the mesh owns is followed through the ownership (the
+        // mesh hears when it goes, unless the mesh itself is going): a link
+        // would make every sub-mesh of a tree being freed a notice to all
+        // the components of its owner, the square of the meshes.
+        if (sub->Owner() != AMesh) sub->FreeNotification(AMesh);
     }
 }
 
@@ -200,21 +229,32 @@ TTavolinMeshBehaviourCollection::TTavolinMeshBehaviourCollection(Fw::TPersistent
 void TTavolinMeshBehaviourCollection::Update(TTavolinMeshBehaviourCollection* ACollection, TTavolinMesh* AMesh,
                                              Fw::TComponent* AExcluded) {
     if (ACollection == nullptr || AMesh == nullptr) return;
+    TListed listed = ListedOf(*ACollection, [](auto* AItem) -> const void* { return AItem->Behaviour(); });
+    // The sources met already: a source shared by many meshes lists its
+    // behaviours once.
+    TListed sources;
+    UpdateBehaviours(ACollection, AMesh, AExcluded, listed, sources);
+}
+
+void TTavolinMeshBehaviourCollection::UpdateBehaviours(TTavolinMeshBehaviourCollection* ACollection,
+                                                       TTavolinMesh* AMesh, Fw::TComponent* AExcluded,
+                                                       std::unordered_set<const void*>& AListed,
+                                                       std::unordered_set<const void*>& ASources) {
     Fw::TMaterialSource* source = AMesh->MaterialSource();
     const TMeshMaterialLinks& links = MeshMaterialLinks();
-    if (source != nullptr && source != AExcluded && !source->IsDestroying() && IsDefaultSource(source) &&
-        links.Behaviours != nullptr) {
+    if (source != nullptr && source != AExcluded && !source->IsDestroying() && ASources.insert(source).second &&
+        IsDefaultSource(source) && links.Behaviours != nullptr) {
         for (Fw::TComponent* behaviour : links.Behaviours(source)) {
             if (behaviour == nullptr || behaviour == AExcluded || behaviour->IsDestroying() ||
-                ACollection->BehaviourExists(behaviour))
+                !AListed.insert(behaviour).second)
                 continue;
             // Listed as it is: the attach hooks are for a behaviour a user sets.
             ACollection->AddItem<TTavolinMeshBehaviourCollectionItem>()->FBehaviour = behaviour;
-            if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollection->GetOwner())) behaviour->FreeNotification(owner);
+            FollowListed(behaviour, ACollection->GetOwner());
         }
     }
     for (TTavolinMesh* sub : AMesh->Meshes())
-        if (sub != AExcluded) Update(ACollection, sub, AExcluded);
+        if (sub != AExcluded) UpdateBehaviours(ACollection, sub, AExcluded, AListed, ASources);
 }
 
 bool TTavolinMeshBehaviourCollection::BehaviourExists(const Fw::TComponent* ABehaviour) const {

@@ -10,6 +10,7 @@
 // start-up. Without them the tree holds no default sources and no passes.
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -158,6 +159,12 @@ public:
     bool BehaviourExists(const Fw::TComponent* ABehaviour) const;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     static void RegisterClass();
+
+private:
+    // Update over the tree, with what is listed and the sources met so far.
+    static void UpdateBehaviours(TTavolinMeshBehaviourCollection* ACollection, TTavolinMesh* AMesh,
+                                 Fw::TComponent* AExcluded, std::unordered_set<const void*>& AListed,
+                                 std::unordered_set<const void*>& ASources);
 };
 
 namespace MeshCollections {

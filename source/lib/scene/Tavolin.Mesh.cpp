@@ -332,12 +332,8 @@ bool MeshOwnsDefinition(TCustomDef* ADef) {
     return transform->GetOwnerRef() == nullptr && transform->GetModel() == nullptr;
 }
 
-// Whether a sub-mesh list holds AMesh, looked for from the end: a mesh asks
-// again for its place in its parent's list as it takes each child, mostly
-// just after it was appended there.
-bool Lists(const std::vector<TTavolinMesh*>& AMeshes, const TTavolinMesh* AMesh) {
-    return std::find(AMeshes.rbegin(), AMeshes.rend(), AMesh) != AMeshes.rend();
-}
+// A sub-mesh list this long is searched through its index.
+constexpr std::size_t MeshIndexFrom = 32;
 
 Fw::TAlphaColor SwapRedBlue(Fw::TAlphaColor AColor) {
     const std::uint32_t c = AColor;
@@ -394,12 +390,39 @@ TTavolinMesh::~TTavolinMesh() {
     FBehaviours = nullptr;
     delete FMeshCollection;
     FMeshCollection = nullptr;
-    FMeshes.clear();
+    ClearMeshes();
     TCustomDef* def = Def();
     if (MeshOwnsDefinition(def)) {
         ClearDefinitions(this, def);
         if (UnshareDefinition(def)) delete def;
     }
+}
+
+bool TTavolinMesh::ListsMesh(const TTavolinMesh* AMesh) const {
+    if (FMeshIndex == nullptr) {
+        // A short list is searched from the end: a mesh asks again for its
+        // place in its parent's list as it takes each child, mostly just
+        // after it was appended there.
+        if (FMeshes.size() < MeshIndexFrom) return std::find(FMeshes.rbegin(), FMeshes.rend(), AMesh) != FMeshes.rend();
+        FMeshIndex = std::make_unique<std::unordered_set<const TTavolinMesh*>>(FMeshes.begin(), FMeshes.end());
+    }
+    return FMeshIndex->count(AMesh) != 0;
+}
+
+void TTavolinMesh::AppendMesh(TTavolinMesh* AMesh) {
+    if (ListsMesh(AMesh)) return;
+    FMeshes.push_back(AMesh);
+    if (FMeshIndex != nullptr) FMeshIndex->insert(AMesh);
+}
+
+void TTavolinMesh::DropMesh(TTavolinMesh* AMesh) {
+    if (FMeshIndex != nullptr && FMeshIndex->erase(AMesh) == 0) return;
+    FMeshes.erase_value(AMesh);
+}
+
+void TTavolinMesh::ClearMeshes() {
+    FMeshes.clear();
+    FMeshIndex.reset();
 }
 
 void TTavolinMesh::DropReplacedDefinition(TCustomDef* ADef) {
@@ -443,6 +466,17 @@ bool MeshListed(const TTavolinMeshCollection& AMeshes, Fw::TComponent* AComponen
     return false;
 }
 
+// The same for the material collection, as MaterialExists of it as a
+// material source would answer.
+bool MaterialListed(const TTavolinMeshMaterialCollection& AMaterials, Fw::TComponent* AComponent) {
+    for (int i = 0; i < AMaterials.Count(); ++i) {
+        const Fw::TMaterialSource* source = AMaterials.Items(i)->Material();
+        if (source == nullptr) return AMaterials.MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent));
+        if (static_cast<const Fw::TComponent*>(source) == AComponent) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
@@ -453,8 +487,7 @@ void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOper
         // Only a listed component changes the lists; they are rebuilt
         // without it. Empty lists are passed over without a type check.
         const bool listed =
-            (FMaterials != nullptr && FMaterials->Count() > 0 &&
-             FMaterials->MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent))) ||
+            (FMaterials != nullptr && MaterialListed(*FMaterials, AComponent)) ||
             (FBehaviours != nullptr && FBehaviours->BehaviourExists(AComponent)) ||
             (FMeshCollection != nullptr && MeshListed(*FMeshCollection, AComponent));
         if (listed) {
@@ -497,8 +530,7 @@ void TTavolinMesh::DoRemoveObject(Fw::TFmxObject* AObject) {
     try {
         TTavolinTransform::DoRemoveObject(AObject);
         // A sub-mesh leaving this mesh leaves its list too.
-        if (auto* mesh = dynamic_cast<TTavolinMesh*>(AObject))
-            std::erase(FMeshes, mesh);
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(AObject)) DropMesh(mesh);
         ChildListChanged();
         UnregisterFromParentMesh();
     } catch (const std::exception& e) {
@@ -514,6 +546,9 @@ void TTavolinMesh::ChildDeleting(Fw::TFmxObject* AChild) {
     // stops at the first match.
     auto* mesh = dynamic_cast<TTavolinMesh*>(AChild);
     if (mesh == nullptr) return;
+    // A mesh on its way out is not searched again: its index goes.
+    if (FMeshIndex != nullptr && IsDestroying()) FMeshIndex.reset();
+    if (FMeshIndex != nullptr && FMeshIndex->erase(mesh) == 0) return;
     auto it = std::find(FMeshes.begin(), FMeshes.end(), mesh);
     if (it != FMeshes.end()) FMeshes.erase(it);
 }
@@ -542,7 +577,7 @@ bool TTavolinMesh::DoRayCastIntersect(const Fw::TPoint3D& ARayPos, const Fw::TPo
 void TTavolinMesh::RegisterInParentMesh() {
     auto* parent = dynamic_cast<TTavolinMesh*>(Parent());
     if (parent == nullptr) return;
-    if (!Lists(parent->FMeshes, this)) parent->FMeshes.push_back(this);
+    parent->AppendMesh(this);
 }
 
 void TTavolinMesh::UnregisterFromParentMesh() {
@@ -550,7 +585,7 @@ void TTavolinMesh::UnregisterFromParentMesh() {
     if (Parent() == nullptr || Parent()->IsDestroying()) return;
     auto* parent = dynamic_cast<TTavolinMesh*>(Parent());
     if (parent == nullptr) return;
-    std::erase(parent->FMeshes, this);
+    parent->DropMesh(this);
 }
 
 void TTavolinMesh::SetFrustumCullingCheck(bool AValue) {
@@ -959,7 +994,7 @@ void TTavolinMesh::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADup
     TTavolinMesh* owning = nullptr;
     if (Parent() != nullptr) owning = dynamic_cast<TTavolinMesh*>(Parent());
     else owning = dynamic_cast<TTavolinMesh*>(Owner());
-    if (owning != nullptr && !Lists(owning->FMeshes, this)) owning->FMeshes.push_back(this);
+    if (owning != nullptr) owning->AppendMesh(this);
     auto* source = dynamic_cast<TTavolinMesh*>(ASource);
     if (source == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     FData->Assign(*source->MeshData());
@@ -1018,7 +1053,7 @@ void TTavolinMesh::LoadChildrenFromDefinition(TTransformDef* ADef) {
                                      : Fw::Create<TTavolinMesh>(this);
             mesh->SetStored(false);
             mesh->SetParent(this);
-            if (!Lists(FMeshes, mesh)) FMeshes.push_back(mesh);
+            AppendMesh(mesh);
             control = mesh;
         } else if (dynamic_cast<TSegmentDef*>(child) != nullptr) {
             control = Fw::Create<TTavolinSegment>(this);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
@@ -200,7 +201,7 @@ public:
     const std::string& ReferencedName() const { return FReferencedName; }
     void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
     bool IsReferencedAs(const std::string& AName) const override { return FReferencedName == AName; }
-    const std::vector<TTavolinMesh*>& Meshes() const { return FMeshes; }
+    const Fw::TSlidingVector<TTavolinMesh*>& Meshes() const { return FMeshes; }
     bool ShowNormals() const { return FShowNormals; }
     void SetShowNormals(bool AValue) { FShowNormals = AValue; }
     Fw::TAlphaColor NormalsColor() const { return FNormalsColor; }
@@ -293,6 +294,12 @@ protected:
     void FetchPartsAhead() const override;
     TMeshDef* MeshDef() const;
     void ChildListChanged();
+    // The sub-mesh list's changes, which keep its index.
+    bool ListsMesh(const TTavolinMesh* AMesh) const;
+    // Appends AMesh unless listed.
+    void AppendMesh(TTavolinMesh* AMesh);
+    void DropMesh(TTavolinMesh* AMesh);
+    void ClearMeshes();
 
     Fw::TControl3D* FModel = nullptr;
     // Held in the mesh itself (made and freed with it).
@@ -305,7 +312,11 @@ protected:
     Fw::TAlphaColor FNormalsColor = 0xFFFF0000;
     Fw::TMaterialSource* FMaterialSource = nullptr;
     std::string FReferencedName;
-    std::vector<TTavolinMesh*> FMeshes;
+    Fw::TSlidingVector<TTavolinMesh*> FMeshes;
+    // FMeshes as a set, made when a long list is first searched and kept
+    // along with it from then on (a model of many side-by-side meshes asks
+    // for each new one whether it is listed).
+    mutable std::unique_ptr<std::unordered_set<const TTavolinMesh*>> FMeshIndex;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
     TTavolinMeshMaterialCollection* FMaterials = nullptr;
     TTavolinMeshBehaviourCollection* FBehaviours = nullptr;

@@ -175,7 +175,7 @@ void TTavolinModel::Clear() {
     ReleaseDefinitions();
     if (FAnimationManager != nullptr) FAnimationManager->Clear();
     if (FInterpolators) FInterpolators->clear();
-    FMeshes.clear();
+    ClearMeshes();
     FControls.Clear();
     DeleteChildren();
     DestroyComponentsButIgnoreClass({TTavolinAnimationManager::ClassInfo(), TTavolinAnimation::ClassInfo()});

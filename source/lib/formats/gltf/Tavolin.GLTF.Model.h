@@ -35,6 +35,7 @@ namespace Tavolin {
 class TGLTFModel;
 class TGLTFJoint;
 class TGLTFCache;
+class TGLTFMeshIds;
 
 // ---------------------------------------------------------------------------
 // Raw data
@@ -445,6 +446,9 @@ public:
     const std::vector<TMaterialDef*>& OrderedMaterials() const { return FOrderedMaterials; }
     // Keeps a joint no joint tree accepted (a name met twice).
     void KeepJoint(TJointDef* AJoint) { FKeptJoints.emplace_back(AJoint); }
+    // The ids of the model's mesh tree while the meshes are read (null
+    // otherwise): the ids the nodes' meshes take are found through it.
+    TGLTFMeshIds* MeshIds() const { return FMeshIds; }
 
     // The folder documents and images are located from (with its trailing
     // delimiter; empty for the current folder).
@@ -492,6 +496,7 @@ private:
     const TJSONArray* FNodeArray = nullptr;
     const TJSONArray* FMeshArray = nullptr;
     std::vector<std::unique_ptr<TJointDef>> FKeptJoints;
+    TGLTFMeshIds* FMeshIds = nullptr;
 };
 
 }  // namespace Tavolin

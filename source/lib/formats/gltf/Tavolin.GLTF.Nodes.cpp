@@ -5,7 +5,11 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "framework/rtl/Log.h"
 #include "lib/definitions/Tavolin.Loader.h"
@@ -532,6 +536,181 @@ void TGLTFCache::FillMesh(TMeshDef* AMesh) {
 }
 
 // ---------------------------------------------------------------------------
+// The ids of the mesh tree
+//
+// A node's mesh takes the node's name with "_0" appended as long as its
+// parent's tree holds a mesh of that id (FindMeshById: the first definition
+// of the tree, depth first, whose id equals the name without regard to case,
+// or equals it with "#" before, must be a mesh). Searching the tree for every
+// candidate costs the square of the meshes, and more for names met many
+// times; the index answers the same in constant time per candidate.
+//
+// The meshes are made depth first, each appended as the last child of its
+// parent, so the parent of the mesh being made always lies on the tree's
+// last branch: its tree holds, besides what the model held before, exactly
+// the definitions made since the parent itself. The index numbers the
+// definitions in the order they are made, so that the tree of a parent is a
+// range of numbers, and keeps per id (in upper case) the first definition's
+// place in the walk order and kind (only the model's tree holds definitions
+// made before, which need not be meshes) and the last number.
+
+namespace {
+
+// An id in upper case with its hash, worked out once.
+struct TIdKey {
+    std::string Text;
+    std::size_t Hash = 0;
+
+    TIdKey() = default;
+    explicit TIdKey(std::string AText) : Text(std::move(AText)), Hash(std::hash<std::string>{}(Text)) {}
+    bool operator==(const TIdKey& AOther) const { return Hash == AOther.Hash && Text == AOther.Text; }
+};
+
+struct TIdKeyHash {
+    std::size_t operator()(const TIdKey& AKey) const { return AKey.Hash; }
+};
+
+std::string UpperText(std::string_view AText) {
+    std::string text(AText);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// AText with "_0" appended ACount times.
+void AppendZeros(std::string& AText, std::size_t ACount) {
+    const std::size_t at = AText.size();
+    AText.resize(at + 2 * ACount);
+    for (std::size_t i = at; i < AText.size(); i += 2) {
+        AText[i] = '_';
+        AText[i + 1] = '0';
+    }
+}
+
+}  // namespace
+
+class TGLTFMeshIds {
+public:
+    explicit TGLTFMeshIds(TMeshDef* AModel) : FModel(AModel) {
+        // What the model holds already, depth first: number 0, as the model.
+        AModel->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+            Register(TIdKey(UpperText(AChild->Id())), dynamic_cast<TMeshDef*>(AChild) != nullptr, 0);
+            return true;
+        });
+    }
+
+    // Whether AParent is the model or a mesh made since the index was.
+    bool Knows(const TMeshDef* AParent) const {
+        return AParent == FModel || FNumbers.find(AParent) != FNumbers.end();
+    }
+
+    // AName with "_0" appended while AParent's tree holds a mesh of that id.
+    std::string UniqueId(const TMeshDef* AParent, const std::string& AName) {
+        FScope = AParent == FModel ? 0 : FNumbers.at(AParent);
+        TRuns& runs = FRuns[FScope];
+        std::string text = UpperText(AName);
+        std::size_t appended = 0;
+        FVisited.clear();
+        for (;;) {
+            // A run of taken ids known from an earlier search is passed at
+            // once; else one more candidate is tried.
+            std::size_t step = 0;
+            if (auto run = runs.find(text); run != runs.end()) {
+                step = run->second;
+            } else {
+                TIdKey key(std::move(text));
+                if (!Taken(key)) {
+                    FLast = std::move(key);
+                    break;
+                }
+                text = std::move(key.Text);
+                step = 1;
+            }
+            FVisited.emplace_back(text, appended);
+            AppendZeros(text, step);
+            appended += step;
+        }
+        FLastAppended = appended;
+        std::string id = AName;
+        AppendZeros(id, appended);
+        return id;
+    }
+
+    // ADef has just been appended to the tree (nothing below it yet). After
+    // UniqueId, the mesh made with its answer: the runs of ids found taken
+    // are remembered for the next search under the same parent.
+    void Added(TTransformDef* ADef, bool AFromUniqueId) {
+        const std::uint64_t number = FNext++;
+        const bool mesh = dynamic_cast<TMeshDef*>(ADef) != nullptr;
+        if (mesh) FNumbers.emplace(static_cast<TMeshDef*>(ADef), number);
+        if (!AFromUniqueId) {
+            Register(TIdKey(UpperText(ADef->Id())), mesh, number);
+            return;
+        }
+        const TIdKey& key = Register(std::move(FLast), mesh, number);
+        TRuns& runs = FRuns[FScope];
+        const std::size_t total = FLastAppended + (Taken(key) ? 1 : 0);
+        for (auto& [text, at] : FVisited) runs[std::move(text)] = total - at;
+        FVisited.clear();
+    }
+
+private:
+    struct TEntry {
+        std::uint64_t FirstOrder = 0;  // the first definition's place in the walk order
+        bool FirstIsMesh = false;
+        std::uint64_t LastNumber = 0;
+    };
+    using TRuns = std::unordered_map<std::string, std::size_t>;
+
+    // The key as the index holds it.
+    const TIdKey& Register(TIdKey AKey, bool AMesh, std::uint64_t ANumber) {
+        auto [entry, added] = FEntries.try_emplace(std::move(AKey));
+        if (added) {
+            entry->second.FirstOrder = FOrder;
+            entry->second.FirstIsMesh = AMesh;
+        }
+        ++FOrder;
+        entry->second.LastNumber = ANumber;
+        return entry->first;
+    }
+
+    // Whether the tree of the current parent holds a mesh of that id: the
+    // first definition of the model's tree whose id matches must be a mesh;
+    // in a mesh's tree a mesh made since the parent matches (all made here
+    // are meshes). An id matches by itself, and as the text after a "#".
+    bool Taken(const TIdKey& AKey) const {
+        const TEntry* self = Find(AKey);
+        const TEntry* hashed = nullptr;
+        if (!AKey.Text.empty() && AKey.Text[0] == '#') hashed = Find(TIdKey(AKey.Text.substr(1)));
+        if (FScope != 0)
+            return (self != nullptr && self->LastNumber > FScope) || (hashed != nullptr && hashed->LastNumber > FScope);
+        const TEntry* first = self;
+        if (first == nullptr || (hashed != nullptr && hashed->FirstOrder < first->FirstOrder)) first = hashed;
+        return first != nullptr && first->FirstIsMesh;
+    }
+
+    const TEntry* Find(const TIdKey& AKey) const {
+        auto it = FEntries.find(AKey);
+        return it == FEntries.end() ? nullptr : &it->second;
+    }
+
+    const TMeshDef* FModel;
+    std::unordered_map<TIdKey, TEntry, TIdKeyHash> FEntries;
+    std::uint64_t FOrder = 0;
+    std::unordered_map<const TMeshDef*, std::uint64_t> FNumbers;
+    // Per parent (by number): upper-case id -> how many ids from it on, "_0"
+    // appended one at a time, are known to be taken.
+    std::unordered_map<std::uint64_t, TRuns> FRuns;
+    std::uint64_t FNext = 1;
+    // The last search: its parent, the candidates found taken with the
+    // number of "_0" appended at each, and the id it answered.
+    std::uint64_t FScope = 0;
+    std::vector<std::pair<std::string, std::size_t>> FVisited;
+    TIdKey FLast;
+    std::size_t FLastAppended = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Nodes
 
 TGLTFNode::TGLTFNode(TGLTFNode* AParent) : FParent(AParent) {}
@@ -759,14 +938,22 @@ void TGLTFMeshNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* APa
         id = AParent->Children() != nullptr ? Fw::Format("%s_Mesh_%d", AParent->Id(), AParent->ChildCount() + 1)
                                             : Fw::Format("%s_Mesh_1", AParent->Id());
     }
-    while (AParent->FindMeshById(id, false) != nullptr) id += "_0";
+    TGLTFMeshIds* ids = AModel != nullptr ? AModel->MeshIds() : nullptr;
+    if (ids != nullptr && !ids->Knows(AParent)) ids = nullptr;
+    if (ids != nullptr) {
+        id = ids->UniqueId(AParent, id);
+    } else {
+        while (AParent->FindMeshById(id, false) != nullptr) id += "_0";
+    }
 
     auto* mesh = new TGLTFMesh(AParent);
     mesh->SetId(id);
     mesh->FGlobalTransform = GetGlobalTransformation();
     const bool underJoint = dynamic_cast<TGLTFJointNode*>(FParent) != nullptr;
     mesh->SetTransform(underJoint ? GetGlobalTransformation() : GetTransformationMatrix());
-    AParent->AddMesh(mesh);
+    // A new mesh, appended without searching the parent's children.
+    AParent->AppendNewMesh(mesh);
+    if (ids != nullptr) ids->Added(mesh, true);
     FMesh = mesh;
 
     const TJSONArray* meshes = AModel->MeshArray();
@@ -788,7 +975,8 @@ void TGLTFMeshNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* APa
             if (LogModeError(primitive)) continue;
             auto* child = new TGLTFMesh(mesh);
             child->SetId(Fw::Format("%s_%d", id, mesh->ChildCount()));
-            mesh->AddMesh(child);
+            mesh->AppendNewMesh(child);
+            if (ids != nullptr) ids->Added(child, false);
             BuildPrimitive(AModel, ACache, child, primitive);
         }
     } else if (list.Count() == 1) {
@@ -958,6 +1146,14 @@ void TGLTFModel::ReadScene() {
     FScene->Traverse(TMatrix3D::Identity());
 }
 
-void TGLTFModel::ReadMeshes() { FScene->ToMesh(this, FCache.get(), this); }
+void TGLTFModel::ReadMeshes() {
+    TGLTFMeshIds ids(this);
+    FMeshIds = &ids;
+    struct TDone {
+        TGLTFMeshIds*& Ids;
+        ~TDone() { Ids = nullptr; }
+    } done{FMeshIds};
+    FScene->ToMesh(this, FCache.get(), this);
+}
 
 }  // namespace Tavolin

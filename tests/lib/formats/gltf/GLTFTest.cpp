@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -627,6 +629,115 @@ TEST(GLTFNodes, ChildUnderTurnedParentLandsTurnedAndMatrixWinsOverTranslation) {
     EXPECT_EQ(moved->FGlobalTransform.m41, 6.0f);
     EXPECT_EQ(moved->FGlobalTransform.m42, 6.0f);
     EXPECT_EQ(moved->FGlobalTransform.m43, 7.0f);
+}
+
+namespace {
+
+// The ids the nodes' meshes take, worked out as the rule says, by a search
+// of the parent's whole tree for every candidate: a definition of the tree
+// (depth first) whose id equals the candidate without regard to case, or
+// equals it with "#" before, holds it, and "_0" is appended.
+struct TIdNode {
+    std::string Id;
+    std::vector<std::unique_ptr<TIdNode>> Children;
+};
+
+bool SameId(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+bool TreeHolds(const TIdNode& AParent, const std::string& AId) {
+    for (const auto& child : AParent.Children)
+        if (SameId(child->Id, AId) || SameId("#" + child->Id, AId) || TreeHolds(*child, AId)) return true;
+    return false;
+}
+
+// A tree of ANodes nodes named alike (names from a few, differing in case,
+// with "_0" and "#"), each below an earlier one or the scene; most carry a
+// mesh of their own, some of two primitives; the others are plain nodes
+// whose children hang below the nearest mesh. AExpected gets the ids.
+std::string AlikeTree(const TQuad& AQuad, int ANodes, std::vector<std::string>& AExpected) {
+    const char* names[] = {"Part", "part", "Part_0", "PART_0_0", "#Part", "#part_0", "Part_0_0_0", ""};
+    std::mt19937 random(7);
+    std::vector<int> parent(static_cast<std::size_t>(ANodes));
+    std::vector<std::vector<int>> children(static_cast<std::size_t>(ANodes));
+    std::vector<int> roots;
+    std::string meshes, nodes;
+    for (int i = 0; i < ANodes; ++i) {
+        // Mostly side by side under a few parents, some deeper.
+        const int p = i == 0 || random() % 4 == 0 ? -1 : static_cast<int>(random() % static_cast<unsigned>(std::min(i, 6)));
+        parent[static_cast<std::size_t>(i)] = p;
+        (p < 0 ? roots : children[static_cast<std::size_t>(p)]).push_back(i);
+        const std::string primitive = R"({"attributes":{"POSITION":0},"indices":3})";
+        meshes += Fw::Format(R"(%s{"primitives":[%s%s]})", i == 0 ? "" : ",", primitive,
+                             i % 5 == 3 ? "," + primitive : std::string());
+    }
+    const auto list = [](const std::vector<int>& AItems) {
+        std::string text;
+        for (int item : AItems) text += (text.empty() ? "" : ",") + std::to_string(item);
+        return text;
+    };
+    std::vector<std::string> nodeNames;
+    for (int i = 0; i < ANodes; ++i) {
+        const bool mesh = i % 7 != 4;
+        nodeNames.push_back(names[random() % 8]);
+        nodes += Fw::Format(R"(%s{"name":"%s"%s%s})", i == 0 ? "" : ",", nodeNames.back(),
+                            mesh ? Fw::Format(R"(,"mesh":%d)", i) : std::string(),
+                            children[static_cast<std::size_t>(i)].empty()
+                                ? std::string()
+                                : R"(,"children":[)" + list(children[static_cast<std::size_t>(i)]) + "]");
+    }
+    // The meshes by the rule, in the order the reader makes them.
+    TIdNode model{"M", {}};
+    std::function<void(int, TIdNode&)> walk = [&](int ANode, TIdNode& AParent) {
+        TIdNode* next = &AParent;
+        if (ANode % 7 != 4) {
+            std::string id = nodeNames[static_cast<std::size_t>(ANode)];
+            if (id.empty()) id = AParent.Id + "_Mesh_" + std::to_string(AParent.Children.size() + 1);
+            while (TreeHolds(AParent, id)) id += "_0";
+            AParent.Children.push_back(std::make_unique<TIdNode>(TIdNode{id, {}}));
+            next = AParent.Children.back().get();
+            if (ANode % 5 == 3)
+                for (int k = 0; k < 2; ++k) next->Children.push_back(std::make_unique<TIdNode>(TIdNode{id + "_" + std::to_string(k), {}}));
+        }
+        for (int child : children[static_cast<std::size_t>(ANode)]) walk(child, *next);
+    };
+    for (int root : roots) walk(root, model);
+    std::function<void(const TIdNode&, const std::string&)> collect = [&](const TIdNode& ANode, const std::string& APath) {
+        for (const auto& child : ANode.Children) {
+            AExpected.push_back(APath + child->Id);
+            collect(*child, APath + child->Id + "/");
+        }
+    };
+    collect(model, "");
+    return Fw::Format(
+        R"({"buffers":[{"uri":"data:application/gltf-buffer;base64,%s"}],"bufferViews":%s,"accessors":%s,)"
+        R"("meshes":[%s],"nodes":[%s],"scenes":[{"nodes":[%s]}]})",
+        AQuad.Bin.Base64(), AQuad.Views, AQuad.Accessors, meshes, nodes, list(roots));
+}
+
+void CollectMeshIds(TTransformDef* ADef, const std::string& APath, std::vector<std::string>& AIds) {
+    if (ADef->Children() == nullptr) return;
+    for (TTransformDef* child : *ADef->Children()) {
+        AIds.push_back(APath + child->Id());
+        CollectMeshIds(child, APath + child->Id() + "/", AIds);
+    }
+}
+
+}  // namespace
+
+TEST(GLTFNodes, MeshesNamedAlikeTakeTheIdsTheTreeSearchGives) {
+    TQuad quad;
+    for (int count : {12, 150}) {
+        std::vector<std::string> expected;
+        const std::string document = AlikeTree(quad, count, expected);
+        auto model = Load(document, "x.gltf");
+        std::vector<std::string> ids;
+        CollectMeshIds(model.get(), "", ids);
+        EXPECT_EQ(ids, expected) << count << " nodes";
+    }
 }
 
 namespace {
