@@ -1,7 +1,8 @@
 // Models of many side-by-side meshes: an OBJ file of N groups of one
 // triangle each (N = 2,000 and 8,000) built into a scene model through the
 // loader registry (read and built), the model deep-copied, and the model
-// freed. Each step is timed on its own, the two sizes alternating round by
+// freed; and the same for a file with a material of its own for every
+// group (built and freed). Each step is timed on its own, the two sizes alternating round by
 // round; printed at the end, per step, the time at each size and the ratio
 // of the larger to the smaller (4 is linear in the number of meshes; goal
 // <= 6), the median of the rounds with its range (Rounds.h). With
@@ -31,26 +32,39 @@ using namespace Tavolin;
 
 constexpr int Small = 2000, Large = 8000;
 
-std::string FileOf(int AMeshes) {
+// AColoured: every group takes a material of its own (a file beside it
+// with the suffix ".mtl").
+std::string FileOf(int AMeshes, bool AColoured = false, const char* ASuffix = ".obj") {
     return (std::filesystem::temp_directory_path() /
-            ("tavolin-bench-models-" + std::to_string(::getpid()) + "-" + std::to_string(AMeshes) + ".obj"))
+            ("tavolin-bench-models-" + std::to_string(::getpid()) + "-" + std::to_string(AMeshes) +
+             (AColoured ? "-coloured" : "") + ASuffix))
         .string();
 }
 
 // Three vertices, a group and one face per mesh, side by side on a grid.
-void WriteGroups(const std::string& AFile, int AMeshes) {
-    std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
+void WriteGroups(int AMeshes, bool AColoured) {
+    std::ofstream f(FileOf(AMeshes, AColoured), std::ios::binary | std::ios::trunc);
+    std::ofstream mtl;
+    if (AColoured) {
+        mtl.open(FileOf(AMeshes, true, ".mtl"), std::ios::binary | std::ios::trunc);
+        f << "mtllib " << std::filesystem::path(FileOf(AMeshes, true, ".mtl")).filename().string() << "\n";
+    }
     char line[200];
     for (int k = 0; k < AMeshes; ++k) {
         const double x = k % 100, y = k / 100;
-        const int n = std::snprintf(line, sizeof line, "v %.1f %.1f 0\nv %.1f %.1f 0\nv %.1f %.1f 0\ng part%d\nf %d %d %d\n",
-                                    x, y, x + 1, y, x, y + 1, k, 3 * k + 1, 3 * k + 2, 3 * k + 3);
+        const int n = std::snprintf(line, sizeof line, "v %.1f %.1f 0\nv %.1f %.1f 0\nv %.1f %.1f 0\ng part%d\n", x, y,
+                                    x + 1, y, x, y + 1, k);
         f.write(line, n);
+        if (AColoured) {
+            f << "usemtl colour" << k << "\n";
+            mtl << "newmtl colour" << k << "\nKd " << (k % 7) / 7.0 << " " << (k % 11) / 11.0 << " 0.5\n";
+        }
+        f << "f " << 3 * k + 1 << " " << 3 * k + 2 << " " << 3 * k + 3 << "\n";
     }
 }
 
-TTavolinModel* Build(int AMeshes) {
-    return TTavolinModel::LoadNewModelFromFile(nullptr, nullptr, FileOf(AMeshes), {});
+TTavolinModel* Build(int AMeshes, bool AColoured = false) {
+    return TTavolinModel::LoadNewModelFromFile(nullptr, nullptr, FileOf(AMeshes, AColoured), {});
 }
 
 void BM_BuildFromOBJ(benchmark::State& AState) {
@@ -107,7 +121,7 @@ bool TableSelected() {
 
 // One round at one size: the seconds of the build, the copy and the free.
 struct TSteps {
-    double Build = 0, Copy = 0, Free = 0;
+    double Build = 0, Copy = 0, Free = 0, BuildColoured = 0, FreeColoured = 0;
 };
 
 // The model is freed as built; another one is copied (the copy and that
@@ -126,11 +140,17 @@ TSteps TimeSteps(int AMeshes) {
     s.Copy = Bench::SecondsSince(t);
     copy->Free();
     model->Free();
+    t = Bench::TClock::now();
+    model = Build(AMeshes, true);
+    s.BuildColoured = Bench::SecondsSince(t);
+    t = Bench::TClock::now();
+    model->Free();
+    s.FreeColoured = Bench::SecondsSince(t);
     return s;
 }
 
 void PrintRatios() {
-    Bench::TRounds build, copy, release;
+    Bench::TRounds build, copy, release, coloured, colouredRelease;
     TimeSteps(Small);
     TimeSteps(Large);
     const int rounds = Bench::RoundCount(5);
@@ -151,6 +171,8 @@ void PrintRatios() {
         add(build, large.Build, small.Build);
         add(copy, large.Copy, small.Copy);
         add(release, large.Free, small.Free);
+        add(coloured, large.BuildColoured, small.BuildColoured);
+        add(colouredRelease, large.FreeColoured, small.FreeColoured);
     }
     std::printf("\nmodels of side-by-side meshes (one-triangle OBJ groups), rounds by wall clock, %d against %d meshes "
                 "(4 is linear; goal <= 6):\n",
@@ -162,6 +184,8 @@ void PrintRatios() {
     line("build from OBJ", build);
     line("deep copy", copy);
     line("free", release);
+    line("build, a material each", coloured);
+    line("free, a material each", colouredRelease);
     std::fflush(stdout);
 }
 
@@ -176,13 +200,16 @@ int main(int argc, char** argv) {
     // Freed memory stays in the process for the next round, for both sizes.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
-    WriteGroups(FileOf(Small), Small);
-    WriteGroups(FileOf(Large), Large);
+    for (int meshes : {Small, Large})
+        for (bool coloured : {false, true}) WriteGroups(meshes, coloured);
     benchmark::RunSpecifiedBenchmarks();
     if (TableSelected()) PrintRatios();
     benchmark::Shutdown();
-    std::filesystem::remove(FileOf(Small));
-    std::filesystem::remove(FileOf(Large));
+    for (int meshes : {Small, Large}) {
+        std::filesystem::remove(FileOf(meshes));
+        std::filesystem::remove(FileOf(meshes, true));
+        std::filesystem::remove(FileOf(meshes, true, ".mtl"));
+    }
     Fw::Log::SetSink(previous);
     Tavolin::StopModules();
     return 0;

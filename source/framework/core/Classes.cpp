@@ -303,6 +303,8 @@ bool TComponent::Linked(const TComponent* AComponent) const {
     return AComponent->FFreeNotifies.Contains(this);
 }
 
+bool TComponent::LinkedTo(const TComponent* AComponent) const { return FFreeNotifies.Contains(AComponent); }
+
 void TComponent::FreeNotification(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent == this) return;
     // Owner and owned components are told through the ownership anyway, but

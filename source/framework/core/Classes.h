@@ -229,6 +229,10 @@ protected:
     void ChangeName(const std::string& ANewName);
     // The destruction protocol has started (BeforeDestruction or delete).
     bool DestructionStarted() const { return FDestructionDone; }
+    // Whether FreeNotification links this component to AComponent, read from
+    // this component's side only: AComponent is compared, never read, so it
+    // may be gone.
+    bool LinkedTo(const TComponent* AComponent) const;
 
 private:
     void Insert(TComponent* AComponent);

@@ -1,4 +1,5 @@
 #include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/materials/Tavolin.Material.Factory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -749,6 +750,7 @@ void TTavolinDefaultMaterial::UpdateTextureAllowances() {
 TTavolinDefaultMaterialSource::TTavolinDefaultMaterialSource(Fw::TComponent* AOwner) : Fw::TMaterialSource(AOwner) {}
 
 TTavolinDefaultMaterialSource::~TTavolinDefaultMaterialSource() {
+    SetTagDefinition(nullptr);
     for (auto& [name, pass] : FInputs)
         if (auto* component = dynamic_cast<Fw::TComponent*>(pass)) component->RemoveFreeNotification(this);
     FInputs.clear();
@@ -1119,10 +1121,15 @@ bool ExtensionBool(const TExtensionDef& AExt, const std::string& AName, bool& AF
 
 }  // namespace
 
+void TTavolinDefaultMaterialSource::SetTagDefinition(TMaterialDef* AValue) {
+    TTavolinMaterial::Relink(this, FTagDefinition, AValue);
+    FTagDefinition = AValue;
+}
+
 void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (def == nullptr) return;
-    FTagDefinition = def;
+    SetTagDefinition(def);
     TTavolinDefaultMaterial& m = *DefaultMaterial();
     m.SetShadingModel(def->ShadingModel);
     m.SetUseTexturing(def->UseTexturing);

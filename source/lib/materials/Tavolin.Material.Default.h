@@ -412,7 +412,7 @@ public:
     // The definition the source was last loaded or built from (the link the
     // factory finds shared sources by; compared by identity only).
     TMaterialDef* TagDefinition() const { return FTagDefinition; }
-    void SetTagDefinition(TMaterialDef* AValue) { FTagDefinition = AValue; }
+    void SetTagDefinition(TMaterialDef* AValue);
 
     // ---- behaviours ----
     // The nearest ancestor model ("Tavolin.Model.TTavolinModel"), nullptr

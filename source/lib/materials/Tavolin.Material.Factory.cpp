@@ -1,6 +1,10 @@
 #include "lib/materials/Tavolin.Material.Factory.h"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/graphics/Bitmap.h"
 #include "lib/definitions/Tavolin.DefTypes.Assets.h"
@@ -252,16 +256,53 @@ Fw::TMaterialSource* BuildLayered(TTavolinControl* AOwner, TMaterialDef& ADef) {
 
 // Depth first over the components ARoot owns (the root itself is not
 // tested): the first material source built from ADef.
-Fw::TMaterialSource* FindBuiltSource(Fw::TComponent* ARoot, TMaterialDef* ADef) {
+Fw::TMaterialSource* SearchBuiltSource(Fw::TComponent* ARoot, TMaterialDef* ADef) {
     const int count = ARoot->ComponentCount();
     for (int i = 0; i < count && i < ARoot->ComponentCount(); ++i) {
         Fw::TComponent* component = ARoot->Components(i);
         if (auto* source = dynamic_cast<Fw::TMaterialSource*>(component);
             source != nullptr && TTavolinMaterial::DefinitionOf(source) == ADef)
             return source;
-        if (Fw::TMaterialSource* hit = FindBuiltSource(component, ADef)) return hit;
+        if (Fw::TMaterialSource* hit = SearchBuiltSource(component, ADef)) return hit;
     }
     return nullptr;
+}
+
+// The sources linked to each definition (see TTavolinMaterial::Relink).
+struct TLinkedSources {
+    std::mutex Lock;
+    std::unordered_map<const TMaterialDef*, std::vector<Fw::TMaterialSource*>> Of;
+};
+
+TLinkedSources& LinkedSources() {
+    static TLinkedSources* sources = new TLinkedSources;  // outlives every source
+    return *sources;
+}
+
+// Whether ARoot owns AComponent, directly or through its owned components.
+bool OwnedBelow(const Fw::TComponent* AComponent, const Fw::TComponent* ARoot) {
+    for (const Fw::TComponent* o = AComponent->Owner(); o != nullptr; o = o->Owner())
+        if (o == ARoot) return true;
+    return false;
+}
+
+// What the depth-first search over the root's components finds, from the
+// sources linked to ADef: a model has mostly one source per definition, so
+// a model of many meshes with a material each is built in linear time. With
+// several below the root the search tells which comes first.
+Fw::TMaterialSource* FindBuiltSource(Fw::TComponent* ARoot, TMaterialDef* ADef) {
+    {
+        TLinkedSources& linked = LinkedSources();
+        std::lock_guard<std::mutex> guard(linked.Lock);
+        auto it = linked.Of.find(ADef);
+        if (it == linked.Of.end()) return nullptr;
+        Fw::TMaterialSource* found = nullptr;
+        int below = 0;
+        for (Fw::TMaterialSource* source : it->second)
+            if (OwnedBelow(source, ARoot) && ++below == 1) found = source;
+        if (below <= 1) return found;
+    }
+    return SearchBuiltSource(ARoot, ADef);
 }
 
 Fw::TMaterialSource* MeshHook(TTavolinMesh* AMesh, TModelDef* AModel, TMaterialRefDef* AMaterial) {
@@ -269,6 +310,20 @@ Fw::TMaterialSource* MeshHook(TTavolinMesh* AMesh, TModelDef* AModel, TMaterialR
 }
 
 }  // namespace
+
+void TTavolinMaterial::Relink(Fw::TMaterialSource* ASource, const TMaterialDef* AOld, const TMaterialDef* ANew) {
+    if (AOld == ANew || ASource == nullptr) return;
+    TLinkedSources& linked = LinkedSources();
+    std::lock_guard<std::mutex> guard(linked.Lock);
+    if (AOld != nullptr) {
+        auto it = linked.Of.find(AOld);
+        if (it != linked.Of.end()) {
+            std::erase(it->second, ASource);
+            if (it->second.empty()) linked.Of.erase(it);
+        }
+    }
+    if (ANew != nullptr) linked.Of[ANew].push_back(ASource);
+}
 
 TMaterialDef* TTavolinMaterial::DefinitionOf(const Fw::TMaterialSource* ASource) {
     if (auto* source = dynamic_cast<const TTavolinDefaultMaterialSource*>(ASource)) return source->TagDefinition();

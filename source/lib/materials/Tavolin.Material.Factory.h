@@ -31,6 +31,12 @@ public:
 
     // The definition a source was built from (nullptr for other sources).
     static TMaterialDef* DefinitionOf(const Fw::TMaterialSource* ASource);
+
+    // The sources carrying each definition as their link, so a reference is
+    // resolved without searching the whole model: a source tells when its
+    // link changes (AOld to ANew, either may be nullptr) and when it goes
+    // (to nullptr). Any thread.
+    static void Relink(Fw::TMaterialSource* ASource, const TMaterialDef* AOld, const TMaterialDef* ANew);
 };
 
 namespace MaterialFactory {

@@ -1,4 +1,5 @@
 #include "lib/materials/Tavolin.Material.Layered.h"
+#include "lib/materials/Tavolin.Material.Factory.h"
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/graphics/Shaders.h"
@@ -183,7 +184,13 @@ TTavolinLayeredMaterialItem* TTavolinLayeredMaterial::GetMaterialItem(Fw::TConte
 TTavolinLayeredMaterialSource::TTavolinLayeredMaterialSource(Fw::TComponent* AOwner)
     : Fw::TMaterialSource(AOwner), FMaterials(new TTavolinLayeredMaterialCollection(this)) {}
 
+void TTavolinLayeredMaterialSource::SetTagDefinition(TMaterialDef* AValue) {
+    TTavolinMaterial::Relink(this, FTagDefinition, AValue);
+    FTagDefinition = AValue;
+}
+
 TTavolinLayeredMaterialSource::~TTavolinLayeredMaterialSource() {
+    SetTagDefinition(nullptr);
     // The material first: it reads the collection.
     ResetMaterial();
     Fw::TCollection* materials = FMaterials;

@@ -103,7 +103,7 @@ public:
     TTavolinLayeredMaterial* LayeredMaterial() { return static_cast<TTavolinLayeredMaterial*>(Material()); }
     // The definition the factory built the source from (identity only).
     TMaterialDef* TagDefinition() const { return FTagDefinition; }
-    void SetTagDefinition(TMaterialDef* AValue) { FTagDefinition = AValue; }
+    void SetTagDefinition(TMaterialDef* AValue);
 
 protected:
     Fw::TMaterial* CreateMaterial() override { return new TTavolinLayeredMaterial(this); }

@@ -46,7 +46,7 @@ TListed ListedOf(const TCollection& ACollection, TGet AGet) {
 
 // The mesh that owns a collection hears when a listed component goes.
 void FollowListed(Fw::TComponent* AListed, Fw::TPersistent* ACollectionOwner) {
-    if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollectionOwner)) AListed->FreeNotification(owner);
+    if (auto* owner = dynamic_cast<TTavolinMesh*>(ACollectionOwner)) owner->FollowListed(AListed);
 }
 
 void UpdateMaterials(TTavolinMeshMaterialCollection* ACollection, TTavolinMesh* AMesh, Fw::TComponent* AExcluded,
@@ -169,7 +169,7 @@ void TTavolinMeshCollection::Update(TTavolinMeshCollection* ACollection, TTavoli
         // mesh hears when it goes, unless the mesh itself is going): a link
         // would make every sub-mesh of a tree being freed a notice to all
         // the components of its owner, the square of the meshes.
-        if (sub->Owner() != AMesh) sub->FreeNotification(AMesh);
+        if (sub->Owner() != AMesh) AMesh->FollowListed(sub);
     }
 }
 
@@ -275,6 +275,46 @@ void TTavolinMeshBehaviourCollection::RegisterClass() {
 
 // ---------------------------------------------------------------------------
 // The mesh's side
+
+void TTavolinMesh::FollowListed(Fw::TComponent* AComponent) {
+    if (AComponent == nullptr || AComponent == this || LinkedTo(AComponent)) return;
+    AComponent->FreeNotification(this);
+    FListLinks.insert(AComponent);
+}
+
+bool TTavolinMesh::FollowsBesidesLists(const Fw::TComponent* AComponent) const {
+    return AComponent == FMaterialSource;
+}
+
+void TTavolinMesh::LetGoOfLists() {
+    // A link goes when the lists made it, they still hold the component and
+    // the mesh has no other reason to follow it.
+    const auto letGo = [this](Fw::TComponent* AComponent) {
+        if (AComponent != nullptr && FListLinks.count(AComponent) != 0 && LinkedTo(AComponent) &&
+            !FollowsBesidesLists(AComponent))
+            AComponent->RemoveFreeNotification(this);
+    };
+    if (!FListLinks.empty()) {
+        if (FMaterials != nullptr)
+            for (int i = 0; i < FMaterials->Count(); ++i) letGo(FMaterials->Items(i)->Material());
+        if (FBehaviours != nullptr)
+            for (int i = 0; i < FBehaviours->Count(); ++i) letGo(FBehaviours->Items(i)->Behaviour());
+        if (FMeshCollection != nullptr)
+            for (int i = 0; i < FMeshCollection->Count(); ++i) letGo(FMeshCollection->Items(i)->Mesh());
+    }
+    FListLinks = {};
+    delete FMaterials;
+    FMaterials = nullptr;
+    delete FBehaviours;
+    FBehaviours = nullptr;
+    delete FMeshCollection;
+    FMeshCollection = nullptr;
+}
+
+void TTavolinMesh::BeforeDestruction() {
+    if (!DestructionStarted()) LetGoOfLists();
+    TTavolinTransform::BeforeDestruction();
+}
 
 TTavolinMeshMaterialCollection* TTavolinMesh::Materials() {
     if (FMaterials == nullptr) FMaterials = new TTavolinMeshMaterialCollection(this);

@@ -482,6 +482,7 @@ bool MaterialListed(const TTavolinMeshMaterialCollection& AMaterials, Fw::TCompo
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinTransform::Notification(AComponent, AOperation);
     if (AOperation == Fw::TOperation::opRemove) {
+        if (!FListLinks.empty()) FListLinks.erase(AComponent);
         if (FModel == AComponent) FModel = nullptr;
         if (FMaterialSource == AComponent) FMaterialSource = nullptr;
         // Only a listed component changes the lists; they are rebuilt

@@ -261,6 +261,8 @@ public:
     // Rebuilds the three collections from the tree; AExcluded, a component
     // being freed, is left out.
     void UpdateCollections(Fw::TComponent* AExcluded = nullptr);
+    // A collection lists AComponent: the mesh hears when it goes.
+    void FollowListed(Fw::TComponent* AComponent);
     // Each applies to every mesh of the tree whose material source is a
     // default material source; the environment operations only with a
     // render-pass controller.
@@ -276,8 +278,12 @@ public:
     static void RegisterClass();
 
 protected:
+    void BeforeDestruction() override;
     void Loaded() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    // Whether the mesh follows AComponent for a reason other than its lists
+    // (its material source); such a link outlives the lists.
+    virtual bool FollowsBesidesLists(const Fw::TComponent* AComponent) const;
     void DoAddObject(Fw::TFmxObject* AObject) override;
     void DoInsertObject(int AIndex, Fw::TFmxObject* AObject) override;
     void DoRemoveObject(Fw::TFmxObject* AObject) override;
@@ -321,6 +327,15 @@ protected:
     TTavolinMeshMaterialCollection* FMaterials = nullptr;
     TTavolinMeshBehaviourCollection* FBehaviours = nullptr;
     TTavolinMeshCollection* FMeshCollection = nullptr;
+    // The components FollowListed linked, while linked (one unlinked
+    // elsewhere may stay; it is only compared).
+    std::unordered_set<const Fw::TComponent*> FListLinks;
+
+private:
+    // A mesh being freed drops its lists and the links they made before
+    // its tree goes: the components they listed (all the materials of a
+    // model) would each tell it, and everything it owns, as they go.
+    void LetGoOfLists();
 
 public:
     // ---- skinning: the joints and weights of every vertex (null until made)

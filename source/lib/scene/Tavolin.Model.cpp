@@ -478,6 +478,11 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
     }
 }
 
+bool TTavolinModel::FollowsBesidesLists(const Fw::TComponent* AComponent) const {
+    return TTavolinMesh::FollowsBesidesLists(AComponent) || AComponent == FWireframeMat ||
+           AComponent == static_cast<const Fw::TComponent*>(FAssetsManager);
+}
+
 void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinMesh::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove) return;

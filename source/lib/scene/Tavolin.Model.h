@@ -166,6 +166,7 @@ public:
     static void RegisterClass();
 
 protected:
+    bool FollowsBesidesLists(const Fw::TComponent* AComponent) const override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void Render() override;
 

@@ -386,6 +386,64 @@ TEST_F(MeshSharingTest, AMeshWithoutModelSearchesOnlyWhatItOwns) {
     EXPECT_EQ(TTavolinMaterial::CreateMaterial(left, FModelDef.get(), FMeshDefs[0]->Material()), own);
 }
 
+// The source a reference finds is the first of its definition in the
+// model's components, depth first; one in another model, one freed, or one
+// loaded from another definition since is not found.
+TEST_F(MeshSharingTest, AReferenceFindsTheFirstSourceOfItsDefinitionInTheModel) {
+    BuildModel(TMaterialDefKind::mkLambert);
+    Fw::TClass modelClass = Fw::FindClass("Tavolin.Model.TTavolinModel");
+    ASSERT_NE(modelClass, nullptr);
+    const auto newModel = [&] { return TOwned<Fw::TComponent>(static_cast<Fw::TComponent*>(modelClass->CreateInstance(nullptr))); };
+    TMaterialRefDef* ref = FMeshDefs[0]->Material();
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(ref->Reference(), FMaterial);
+
+    // Two models of one definition: each builds its own source.
+    TOwned<Fw::TComponent> first = newModel(), second = newModel();
+    TTavolinMesh* a = LoadMesh(first.get(), dynamic_cast<Fw::TFmxObject*>(first.get()), FMeshDefs[0]);
+    TTavolinMesh* b = LoadMesh(second.get(), dynamic_cast<Fw::TFmxObject*>(second.get()), FMeshDefs[1]);
+    ASSERT_NE(a->MaterialSource(), nullptr);
+    ASSERT_NE(b->MaterialSource(), nullptr);
+    EXPECT_NE(a->MaterialSource(), b->MaterialSource());
+    EXPECT_EQ(b->MaterialSource()->Owner(), b);
+
+    // Two sources of the definition in one model (built from its id, which
+    // does not share), the later mesh's made first: the earlier mesh's is found.
+    TOwned<Fw::TComponent> model = newModel();
+    auto* parent = dynamic_cast<Fw::TFmxObject*>(model.get());
+    auto* earlier = Fw::Create<TTavolinMesh>(model.get());
+    auto* later = Fw::Create<TTavolinMesh>(model.get());
+    earlier->SetParent(parent);
+    later->SetParent(parent);
+    TMaterialRefDef byId;
+    byId.SetId("shared");
+    Fw::TMaterialSource* laterSource = TTavolinMaterial::CreateMaterial(later, FModelDef.get(), &byId);
+    Fw::TMaterialSource* earlierSource = TTavolinMaterial::CreateMaterial(earlier, FModelDef.get(), &byId);
+    ASSERT_NE(laterSource, nullptr);
+    ASSERT_NE(earlierSource, nullptr);
+    ASSERT_NE(laterSource, earlierSource);
+    EXPECT_EQ(TTavolinMaterial::CreateMaterial(later, FModelDef.get(), ref), earlierSource);
+    // The earlier one freed: the later one; both freed: a new one.
+    Fw::Free(earlierSource);
+    EXPECT_EQ(TTavolinMaterial::CreateMaterial(earlier, FModelDef.get(), ref), laterSource);
+    Fw::Free(laterSource);
+    const int owned = later->ComponentCount();
+    Fw::TMaterialSource* made = TTavolinMaterial::CreateMaterial(later, FModelDef.get(), ref);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Owner(), later);
+    EXPECT_EQ(later->ComponentCount(), owned + 1);
+    // Loaded from another definition, it is that one's.
+    TMaterialDef other(nullptr, "other");
+    other.Kind = TMaterialDefKind::mkLambert;
+    auto* remade = dynamic_cast<TTavolinDefaultMaterialSource*>(made);
+    ASSERT_NE(remade, nullptr);
+    remade->LoadFromDefinition(&other);
+    EXPECT_EQ(TTavolinMaterial::DefinitionOf(made), &other);
+    Fw::TMaterialSource* again = TTavolinMaterial::CreateMaterial(earlier, FModelDef.get(), ref);
+    EXPECT_NE(again, made);
+    EXPECT_EQ(again->Owner(), earlier);
+}
+
 TEST_F(MeshSharingTest, AnAssetWithoutPixelsFailsTheLoadAndTheMeshKeepsItsSource) {
     BuildModel(TMaterialDefKind::mkLambert);
     ITextureAssetServices& assets = TextureAssetServices();
