@@ -1121,6 +1121,11 @@ bool ExtensionBool(const TExtensionDef& AExt, const std::string& AName, bool& AF
 
 }  // namespace
 
+void TTavolinDefaultMaterialSource::BeforeDestruction() {
+    SetTagDefinition(nullptr);
+    Fw::TMaterialSource::BeforeDestruction();
+}
+
 void TTavolinDefaultMaterialSource::SetTagDefinition(TMaterialDef* AValue) {
     TTavolinMaterial::Relink(this, FTagDefinition, AValue);
     FTagDefinition = AValue;

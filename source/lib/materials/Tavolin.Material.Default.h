@@ -293,6 +293,8 @@ class TTavolinDefaultMaterialSource : public Fw::TMaterialSource {
 public:
     explicit TTavolinDefaultMaterialSource(Fw::TComponent* AOwner = nullptr);
     ~TTavolinDefaultMaterialSource() override;
+    // Leaves the factory's reach before it leaves its owner.
+    void BeforeDestruction() override;
 
     void AfterConstruction() override;
     void Loaded() override;

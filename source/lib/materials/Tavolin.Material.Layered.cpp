@@ -184,6 +184,11 @@ TTavolinLayeredMaterialItem* TTavolinLayeredMaterial::GetMaterialItem(Fw::TConte
 TTavolinLayeredMaterialSource::TTavolinLayeredMaterialSource(Fw::TComponent* AOwner)
     : Fw::TMaterialSource(AOwner), FMaterials(new TTavolinLayeredMaterialCollection(this)) {}
 
+void TTavolinLayeredMaterialSource::BeforeDestruction() {
+    SetTagDefinition(nullptr);
+    Fw::TMaterialSource::BeforeDestruction();
+}
+
 void TTavolinLayeredMaterialSource::SetTagDefinition(TMaterialDef* AValue) {
     TTavolinMaterial::Relink(this, FTagDefinition, AValue);
     FTagDefinition = AValue;

@@ -94,6 +94,8 @@ class TTavolinLayeredMaterialSource : public Fw::TMaterialSource {
 public:
     explicit TTavolinLayeredMaterialSource(Fw::TComponent* AOwner = nullptr);
     ~TTavolinLayeredMaterialSource() override;
+    // Leaves the factory's reach before it leaves its owner.
+    void BeforeDestruction() override;
 
     TTavolinLayeredMaterialCollection* Materials() const { return FMaterials; }
     // Copies the items of AValue.
