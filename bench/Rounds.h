@@ -24,8 +24,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -37,6 +39,35 @@
 namespace Bench {
 
 using TClock = std::chrono::steady_clock;
+
+// The --benchmark_filter pattern given (Google Benchmark's: a regular
+// expression searched in the name, "-" before it selects the others), read
+// by ReadFilter from the arguments before benchmark::Initialize takes them.
+inline std::string& FilterPattern() {
+    static std::string pattern;
+    return pattern;
+}
+
+inline void ReadFilter(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) FilterPattern() = argv[i] + 19;
+}
+
+// Whether the filter selects the benchmark AName (all without a filter).
+inline bool Selected(const std::string& AName) {
+    const std::string& filter = FilterPattern();
+    if (filter.empty() || filter == "all" || filter == ".") return true;
+    const bool negated = filter.front() == '-';
+    const bool found = std::regex_search(AName, std::regex(negated ? filter.substr(1) : filter));
+    return found != negated;
+}
+
+// Whether it selects any of ANames.
+inline bool AnySelected(std::initializer_list<const char*> ANames) {
+    for (const char* name : ANames)
+        if (Selected(name)) return true;
+    return false;
+}
 
 inline double SecondsSince(TClock::time_point AStart) {
     return std::chrono::duration<double>(TClock::now() - AStart).count();

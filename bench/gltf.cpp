@@ -26,7 +26,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -227,24 +226,9 @@ void BM_GLTF_NodesNamedAlike(benchmark::State& AState) { Ours(AState, AlikeFile(
 
 BENCHMARK(BM_GLTF_NodesNamedAlike)->Arg(AlikeSmall)->Arg(AlikeLarge)->Unit(benchmark::kMillisecond);
 
-// The --benchmark_filter pattern given (Google Benchmark's: a regular
-// expression searched in the name, "-" before it selects the others).
-std::string GFilter;
+bool GridSelected() { return Bench::AnySelected({"BM_GLTF_Ours", "BM_GLTF_OursDataURI", "BM_GLTF_TinyGLTF"}); }
 
-bool Selected(const std::string& AName) {
-    if (GFilter.empty() || GFilter == "all" || GFilter == ".") return true;
-    const bool negated = GFilter.front() == '-';
-    const bool found = std::regex_search(AName, std::regex(negated ? GFilter.substr(1) : GFilter));
-    return found != negated;
-}
-
-bool GridSelected() {
-    for (const char* name : {"BM_GLTF_Ours", "BM_GLTF_OursDataURI", "BM_GLTF_TinyGLTF"})
-        if (Selected(name)) return true;
-    return false;
-}
-
-bool AlikeSelected() { return Selected("BM_GLTF_NodesNamedAlike"); }
+bool AlikeSelected() { return Bench::Selected("BM_GLTF_NodesNamedAlike"); }
 
 // Fresh-process loads of the file given.
 const Bench::TFreshCases& FreshCases() {
@@ -310,8 +294,7 @@ int main(int argc, char** argv) {
     // Freed memory stays in the process for the next round, for both sides.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) GFilter = argv[i] + 19;
+    Bench::ReadFilter(argc, argv);
     if (GridSelected()) Files();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

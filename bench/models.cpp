@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,22 +101,7 @@ BENCHMARK(BM_BuildFromOBJ)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Copy)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Free)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The --benchmark_filter pattern given (Google Benchmark's: a regular
-// expression searched in the name, "-" before it selects the others).
-std::string GFilter;
-
-bool Selected(const std::string& AName) {
-    if (GFilter.empty() || GFilter == "all" || GFilter == ".") return true;
-    const bool negated = GFilter.front() == '-';
-    const bool found = std::regex_search(AName, std::regex(negated ? GFilter.substr(1) : GFilter));
-    return found != negated;
-}
-
-bool TableSelected() {
-    for (const char* name : {"BM_BuildFromOBJ", "BM_Copy", "BM_Free"})
-        if (Selected(name)) return true;
-    return false;
-}
+bool TableSelected() { return Bench::AnySelected({"BM_BuildFromOBJ", "BM_Copy", "BM_Free"}); }
 
 // One round at one size: the seconds of the build, the copy and the free.
 struct TSteps {
@@ -192,8 +176,7 @@ void PrintRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) GFilter = argv[i] + 19;
+    Bench::ReadFilter(argc, argv);
     benchmark::Initialize(&argc, argv);
     Tavolin::StartModules();
     Fw::Log::TSink previous = Fw::Log::SetSink([](std::string_view) {});

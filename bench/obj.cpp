@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <numbers>
-#include <regex>
 #include <string>
 
 #include "Rounds.h"
@@ -51,25 +50,12 @@ constexpr int U = 1000, V = 500;  // 500 000 quads, 1 000 000 triangles
 
 std::string GFile;
 
-// The --benchmark_filter pattern given (Google Benchmark's: a regular
-// expression searched in the name, "-" before it selects the others).
-std::string GFilter;
-
-bool Selected(const std::string& AName) {
-    if (GFilter.empty() || GFilter == "all" || GFilter == ".") return true;
-    const bool negated = GFilter.front() == '-';
-    const bool found = std::regex_search(AName, std::regex(negated ? GFilter.substr(1) : GFilter));
-    return found != negated;
-}
-
 // The torus lines of the table.
 bool TorusSelected() {
-    for (const char* name : {"TinyObjLoader", "TavolinOBJ", "TavolinOBJOneThread", "TavolinOBJThroughPackage"})
-        if (Selected(name)) return true;
-    return false;
+    return Bench::AnySelected({"TinyObjLoader", "TavolinOBJ", "TavolinOBJOneThread", "TavolinOBJThroughPackage"});
 }
 
-bool GroupsSelected() { return Selected("TavolinOBJGroups") || Selected("TavolinOBJWithoutGroups"); }
+bool GroupsSelected() { return Bench::AnySelected({"TavolinOBJGroups", "TavolinOBJWithoutGroups"}); }
 
 void WriteTorus(const std::string& AFile) {
     std::ofstream f(AFile, std::ios::binary | std::ios::trunc);
@@ -269,8 +255,7 @@ int main(int argc, char** argv) {
     // Freed memory stays in the process for the next round.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) GFilter = argv[i] + 19;
+    Bench::ReadFilter(argc, argv);
     GFile = (std::filesystem::temp_directory_path() / ("tavolin-bench-" + std::to_string(::getpid()) + ".obj")).string();
     GGroupsFile = GFile + ".groups.obj";
     GPlainFile = GFile + ".plain.obj";

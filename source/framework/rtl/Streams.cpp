@@ -82,6 +82,15 @@ std::int64_t SeekHandle(int handle, std::int64_t offset, TSeekOrigin origin) {
     return r;
 }
 
+// Cuts or extends the file to newSize: 0, or the errno of the failure.
+int TruncateHandle(int handle, std::int64_t newSize) {
+    int r;
+    do {
+        r = ::ftruncate(handle, static_cast<off_t>(newSize));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TStream
@@ -318,12 +327,8 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TFileStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
     const std::int64_t pos = Position();
-    int r;
-    do {
-        r = ::ftruncate(FHandle, static_cast<off_t>(newSize));
-    } while (r != 0 && errno == EINTR);
-    if (r != 0)
-        throw EStreamError(Format("Cannot change the size of \"%s\". %s", FFileName, SystemErrorText(errno)));
+    if (const int error = TruncateHandle(FHandle, newSize); error != 0)
+        throw EStreamError(Format("Cannot change the size of \"%s\". %s", FFileName, SystemErrorText(error)));
     if (pos > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }
 
@@ -430,11 +435,7 @@ void TAtomicFileStream::SetSize(std::int64_t newSize) {
     CheckOpen();
     if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
     const std::int64_t pos = Position();
-    int r;
-    do {
-        r = ::ftruncate(FHandle, static_cast<off_t>(newSize));
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) Fail(false, errno);
+    if (const int error = TruncateHandle(FHandle, newSize); error != 0) Fail(false, error);
     if (pos > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }
 

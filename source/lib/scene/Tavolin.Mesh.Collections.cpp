@@ -303,6 +303,10 @@ void TTavolinMesh::LetGoOfLists() {
             for (int i = 0; i < FMeshCollection->Count(); ++i) letGo(FMeshCollection->Items(i)->Mesh());
     }
     FListLinks = {};
+    DeleteLists();
+}
+
+void TTavolinMesh::DeleteLists() {
     delete FMaterials;
     FMaterials = nullptr;
     delete FBehaviours;

@@ -384,12 +384,7 @@ TTavolinMesh::~TTavolinMesh() {
     UnregisterFromParentMesh();
     delete FInstances;
     FInstances = nullptr;
-    delete FMaterials;
-    FMaterials = nullptr;
-    delete FBehaviours;
-    FBehaviours = nullptr;
-    delete FMeshCollection;
-    FMeshCollection = nullptr;
+    DeleteLists();
     ClearMeshes();
     TCustomDef* def = Def();
     if (MeshOwnsDefinition(def)) {

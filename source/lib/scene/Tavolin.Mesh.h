@@ -336,6 +336,8 @@ private:
     // its tree goes: the components they listed (all the materials of a
     // model) would each tell it, and everything it owns, as they go.
     void LetGoOfLists();
+    // The three collections go (made again on first use).
+    void DeleteLists();
 
 public:
     // ---- skinning: the joints and weights of every vertex (null until made)

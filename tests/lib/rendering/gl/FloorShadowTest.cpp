@@ -129,20 +129,7 @@ protected:
     // Where the segment from A along the unit direction D (t in 0..ALength)
     // enters the box of half edge AHalf around the cube's centre, or -1.
     static double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AHalf) {
-        double t0 = 0, t1 = ALength;
-        const double a[3] = {A.X - CubeCentre.X, A.Y - CubeCentre.Y, A.Z - CubeCentre.Z}, d[3] = {D.X, D.Y, D.Z};
-        for (int i = 0; i < 3; ++i) {
-            if (std::abs(d[i]) < 1e-9) {
-                if (std::abs(a[i]) > AHalf) return -1;
-                continue;
-            }
-            double ta = (-AHalf - a[i]) / d[i], tb = (AHalf - a[i]) / d[i];
-            if (ta > tb) std::swap(ta, tb);
-            t0 = std::max(t0, ta);
-            t1 = std::min(t1, tb);
-            if (t0 > t1) return -1;
-        }
-        return t0;
+        return BoxEntry(A, D, ALength, CubeCentre, AHalf);
     }
 
     struct TSample {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "framework/forms/Forms.h"
@@ -18,6 +20,25 @@
 #include "lib/scene/Tavolin.Camera.h"
 
 namespace TavolinTest {
+
+// Where the segment from A along the unit direction D (t in 0..ALength)
+// enters the axis-aligned box of half edge AHalf around ACentre, or -1.
+inline double BoxEntry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, Fw::TPoint3D ACentre, double AHalf) {
+    double t0 = 0, t1 = ALength;
+    const double a[3] = {A.X - ACentre.X, A.Y - ACentre.Y, A.Z - ACentre.Z}, d[3] = {D.X, D.Y, D.Z};
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(d[i]) < 1e-9) {
+            if (std::abs(a[i]) > AHalf) return -1;
+            continue;
+        }
+        double ta = (-AHalf - a[i]) / d[i], tb = (AHalf - a[i]) / d[i];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return -1;
+    }
+    return t0;
+}
 
 class PassViewportTest : public ::testing::Test {
 protected:
