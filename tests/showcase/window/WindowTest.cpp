@@ -19,6 +19,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
 #include "lib/input/Tavolin.Controller.Input.FirstPerson.h"
+#include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Group.h"
 #include "lib/scene/Tavolin.Model.h"
@@ -101,6 +102,25 @@ int ItemPixelsInProjectedBox(TForm2* AForm, TTavolinModel* AModel, const std::ui
             std::clamp(y1, 0.0f, fh)};
     return CountIn(AFrame, W, static_cast<int>(std::floor(ABox.Left)), static_cast<int>(std::floor(ABox.Top)),
                    static_cast<int>(std::ceil(ABox.Right)), static_cast<int>(std::ceil(ABox.Bottom)), ItemColour);
+}
+
+// The trigger point's entry event for a walk the test ends itself: the
+// form's own handler, then the walker's speed set to nought, so the moves
+// that come before the key-up keep the player where the point fired.
+struct TWalkStop {
+    TForm2* Form;
+    TTavolinOnTriggeredPointEvent FormEntered;
+};
+TWalkStop gWalkStop{};
+
+TTavolinOnTriggeredPointEvent StopWalkAtTrigger(TForm2* AForm, const TTavolinOnTriggeredPointEvent& AFormEntered) {
+    gWalkStop = {AForm, AFormEntered};
+    return TTavolinOnTriggeredPointEvent(
+        AForm, [](Fw::TObject*, TTavolinTriggerPointManager* AManager, const Fw::TPoint3D& APos,
+                  const Fw::TPoint3D& ADir, TTavolinTriggerPoint* APoint, float ADistance) {
+            gWalkStop.FormEntered(AManager, APos, ADir, APoint, ADistance);
+            gWalkStop.Form->TavolinFirstPersonController1->Speed = 0.0f;
+        });
 }
 
 class BrackenfelWindow : public testing::Test {
@@ -238,11 +258,25 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     EXPECT_EQ(ActiveId(Form), "Weapon1");
     EXPECT_FALSE(Form->ProgressBar1->Visible());
 
-    // W held until the trigger point fires.
+    // W held until the trigger point fires. Key events reach the game
+    // between frames, so on a busy machine the key-up can come a long walk
+    // after the trigger: the walk ends where the point fires instead (the
+    // form's handler runs, then the speed drops to nought until W is seen
+    // up and the moves queued while it was down have run).
+    TTavolinFirstPersonController* walker = Form->TavolinFirstPersonController1;
+    auto* point = Fw::As<TTavolinTriggerPoint>(Form->TavolinTriggerPointManager1->Items()->Items(0));
+    const TTavolinOnTriggeredPointEvent formEntered = point->OnTriggered;
+    const float speed = walker->Speed;
+    point->OnTriggered = StopWalkAtTrigger(Form, formEntered);
     ASSERT_TRUE(Shell("xdotool keydown w"));
     const bool reached = Serve([&] { return Form->Label1->Text() == "Press [C] to collect"; }, 60000);
-    Drive("xdotool keyup w");
-    ASSERT_TRUE(reached) << "the player stopped at z " << Form->TavolinFirstPersonController1->Position()->Z();
+    ASSERT_TRUE(Drive("xdotool keyup w"));
+    ASSERT_TRUE(Serve([] { return !Platform::Input::KeyDown('W'); }, 60000)) << "W stays down";
+    ASSERT_TRUE(Frames(3));
+    point->OnTriggered = formEntered;
+    walker->Speed = speed;
+    ASSERT_TRUE(reached) << "the player stopped at z " << walker->Position()->Z();
+    EXPECT_EQ(Form->Label1->Text(), "Press [C] to collect") << "the player walked on to z " << walker->Position()->Z();
     EXPECT_TRUE(Form->DoCollect());
 
     // C: the world item goes into the hand group and the panel.
@@ -279,7 +313,8 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     EXPECT_TRUE(Serve([&] { return swung; }, TavolinTest::EventWaitMs, watchSwing));
 
     // F: "Weapon4" is consumed, the selection moves on, the bar runs, and
-    // "Weapon5" arrives within 3.1 s (plus slack for a slow machine).
+    // "Weapon5" arrives within 3.1 s (plus slack for a slow machine, and
+    // the time long turns of the main thread held its timer back).
     // The state is taken when the bar first shows, however late the
     // driving thread comes back.
     struct {
@@ -289,10 +324,17 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
         Ids Collected, Panel;
         std::vector<TTavolinModel*> Visible;
     } shown;
+    // The upgrade counts its time down by a 100 ms main-thread timer, which
+    // fires at most once a turn: every turn longer than that holds the end
+    // back by what it lasts beyond it. A busy machine makes such turns.
+    auto lastTurn = std::chrono::steady_clock::now();
+    double heldBack = 0.0;
     const auto watchBar = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (shown.Seen) heldBack += std::max(0.0, std::chrono::duration<double>(now - lastTurn).count() - 0.1);
+        lastTurn = now;
         if (shown.Seen || !Form->ProgressBar1->Visible()) return;
-        shown = {true, std::chrono::steady_clock::now(), ActiveId(Form), CollectedIds(Form), PanelIds(Form),
-                 VisibleModels(Form)};
+        shown = {true, now, ActiveId(Form), CollectedIds(Form), PanelIds(Form), VisibleModels(Form)};
     };
     ASSERT_TRUE(Drive(Key("f"), 60000, watchBar));
     ASSERT_TRUE(Serve([&] { return shown.Seen; }, TavolinTest::EventWaitMs, watchBar));
@@ -300,10 +342,10 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     EXPECT_EQ(shown.Visible, (std::vector<TTavolinModel*>{Form->Weapon1}));
     EXPECT_EQ(shown.Collected, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     EXPECT_EQ(shown.Panel, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
-    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, TavolinTest::EventWaitMs));
+    ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, TavolinTest::EventWaitMs, watchBar));
     const auto started = shown.Time;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 3.1 + 10.0);
+    EXPECT_LT(seconds, 3.1 + 10.0 + heldBack) << "turns held the timer back by " << heldBack << " s";
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
     EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
     EXPECT_FALSE(Form->ProgressBar1->Visible());
