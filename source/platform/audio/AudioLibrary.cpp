@@ -885,9 +885,11 @@ int Resample(const SourceView& source, const LoopView& lv, SourceCursor& cur, fl
             }
         }
         if (m <= 0) break;
+        // The run starts `half - 1` frames before the cursor's frame, where the
+        // first position's taps start: the kernel's centre falls on the cursor.
         const std::int64_t i0 = std::int64_t(p0);
         const std::int64_t base = i0 - (half - 1);
-        const std::uint64_t pos = (std::uint64_t(half - 1) << 32) + std::uint64_t((p0 - double(i0)) * kFixedOne);
+        const std::uint64_t pos = std::uint64_t((p0 - double(i0)) * kFixedOne);
         const int need = int(((pos + std::uint64_t(m - 1) * step64) >> 32) + std::uint64_t(taps) + 1);
         const float* side[2];
         if (source.memory && sides == 1 && base >= 0 && base + need <= lv.EndOf(cur) &&

@@ -1,0 +1,164 @@
+// What is heard when a playing sound changes: where a sound lands in time
+// with each resampling method and pitch, and how hard pitch changes are
+// heard (the step of AudioTestSupport.h's ChangeStep), rendered through the
+// WAV writer.
+
+#include <gtest/gtest.h>
+
+#include "AudioTestSupport.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryChangeTestFile {
+
+using namespace AudioTest;
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+}  // namespace
+
+class LibraryChange : public Render {
+protected:
+    FMOD_SOUND* LoadAt(const std::vector<float>& samples, int rate, FMOD_MODE mode = FMOD_DEFAULT) {
+        const fs::path in = TempDir() / ("change_" + std::to_string(++FInputs) + ".wav");
+        WriteWav(in, samples, 1, rate);
+        FMOD_SOUND* sound = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), mode, nullptr, &sound), FMOD_OK);
+        return sound;
+    }
+    void UseMethod(int method) {
+        FMOD_ADVANCEDSETTINGS settings{};
+        settings.cbSize = int(sizeof settings);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        settings.resamplerMethod = method;
+        ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+    }
+};
+
+// A sound with an impulse on its first frame and a short pulse (17 frames,
+// a Hann window) centred 0.1 s in, played with each interpolating
+// resampling method at several pitches (a 48 kHz one also at the mixer's own
+// rate, where frames are copied): the pulse is heard at the output frame its
+// time says (the centre of what it gives, within one frame), and the impulse
+// from the first output frame on with at least half of its weight (the rest
+// would come before the sound starts).
+TEST_F(LibraryChange, ASoundLandsWhereItsTimeSaysWithEveryMethodAndPitch) {
+    const struct {
+        int method;
+        const char* name;
+    } methods[] = {{FMOD_DSP_RESAMPLER_LINEAR, "linear"},
+                   {FMOD_DSP_RESAMPLER_CUBIC, "cubic"},
+                   {FMOD_DSP_RESAMPLER_SPLINE, "spline"}};
+    const struct {
+        int rate;
+        float pitch;
+    } plays[] = {{44100, 0.5f}, {44100, 1.0f}, {44100, 2.0f}, {44100, 3.5f}, {48000, 1.0f}, {48000, 1.5f}};
+    constexpr int kBlocks = 13;
+    FMOD_SOUND* sounds[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const int rate = k == 0 ? 44100 : 48000;
+        std::vector<float> v(6000, 0.0f);
+        v[0] = 1;
+        for (int i = -8; i <= 8; ++i) v[size_t(rate / 10 + i)] = float(0.5 + 0.5 * std::cos(M_PI * i / 9));
+        sounds[k] = LoadAt(v, rate);
+    }
+    for (const auto& m : methods)
+        for (const auto& p : plays) {
+            UseMethod(m.method);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sounds[p.rate == 44100 ? 0 : 1], nullptr, 1, &channel),
+                      FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, p.pitch), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(kBlocks);  // the sound is over
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(methods) * std::size(plays) * kBlocks * kBlock * 2);
+    size_t at = 0;
+    for (const auto& m : methods)
+        for (const auto& p : plays) {
+            SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(p.rate) + " Hz, pitch " +
+                         std::to_string(p.pitch));
+            const double step = p.rate * double(p.pitch) / 48000;
+            const double expected = (p.rate / 10) / step;
+            double sum = 0, moment = 0;
+            for (size_t n = size_t(expected) - 400; n < size_t(expected) + 400; ++n) {
+                sum += out[2 * (at + n)];
+                moment += double(n) * out[2 * (at + n)];
+            }
+            EXPECT_NEAR(moment / sum, expected, 1.0);
+            double first = 0;
+            size_t loudest = 0;
+            for (size_t n = 0; n < 400; ++n) {
+                first += out[2 * (at + n)];
+                if (std::fabs(out[2 * (at + n)]) > std::fabs(out[2 * (at + loudest)])) loudest = n;
+            }
+            EXPECT_LE(loudest, 1u);
+            EXPECT_GE(first, 0.5 / step);
+            at += size_t(kBlocks) * kBlock;
+        }
+}
+
+// A 440 Hz tone whose playback frequency moves while it plays, by the
+// band-limited methods: to and from the mixer's own rate (where frames are
+// copied), across the widths of the resampling kernel and in a slow sweep
+// of the pitch as a moving source gives. Each change steps no harder than
+// half again the steady tone's own largest step.
+TEST_F(LibraryChange, PitchChangesMoveTheToneWithoutAStep) {
+    std::vector<double> sweep;
+    for (int k = 0; k <= 60; ++k) sweep.push_back(48000 * (1 + 0.005 * k));
+    const struct {
+        const char* name;
+        int method;
+        std::vector<double> hz;  // held 4 blocks each, the sweep's 1 block
+        int hold;
+    } cases[] = {
+        {"cubic, 48 to 96 kHz", FMOD_DSP_RESAMPLER_CUBIC, {48000, 96000}, 4},
+        {"cubic, 96 to 48 kHz", FMOD_DSP_RESAMPLER_CUBIC, {96000, 48000}, 4},
+        {"cubic, 48 to 44.1 kHz", FMOD_DSP_RESAMPLER_CUBIC, {48000, 44100}, 4},
+        {"spline, 48 to 96 kHz", FMOD_DSP_RESAMPLER_SPLINE, {48000, 96000}, 4},
+        {"spline, 96 to 48 kHz", FMOD_DSP_RESAMPLER_SPLINE, {96000, 48000}, 4},
+        {"spline, 48 to 44.1 kHz", FMOD_DSP_RESAMPLER_SPLINE, {48000, 44100}, 4},
+        {"spline, 52.8 to 62.4 to 76.8 kHz", FMOD_DSP_RESAMPLER_SPLINE, {52800, 62400, 76800}, 4},
+        {"cubic, 52.8 to 62.4 to 76.8 kHz", FMOD_DSP_RESAMPLER_CUBIC, {52800, 62400, 76800}, 4},
+        {"spline, pitch 1 to 1.3 by 0.005 a block", FMOD_DSP_RESAMPLER_SPLINE, sweep, 1},
+    };
+    FMOD_SOUND* sound = LoadAt(Sine(48000 * 4, 440, 0.5f), 48000);
+    std::vector<size_t> starts;
+    size_t frames = 0;
+    for (const auto& c : cases) {
+        UseMethod(c.method);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetFrequency)(channel, float(c.hz[0])), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        starts.push_back(frames);
+        Mix(4);
+        for (size_t k = 1; k < c.hz.size(); ++k) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetFrequency)(channel, float(c.hz[k])), FMOD_OK);
+            Mix(k + 1 < c.hz.size() ? c.hold : 4);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        frames += size_t(4 + (c.hz.size() - 2) * size_t(c.hold) + 4 + 1) * kBlock;
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), 2 * frames);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const size_t first = starts[i] + 4 * kBlock;
+        if (c.hold == 1) {
+            const size_t last = first + (c.hz.size() - 2) * kBlock;
+            EXPECT_LE(ChangeStep(out, first - 256, last + 256, kBlock), 1.5) << c.name;
+            continue;
+        }
+        for (size_t k = 1; k < c.hz.size(); ++k) {
+            const size_t at = first + (k - 1) * size_t(c.hold) * kBlock;
+            EXPECT_LE(ChangeStep(out, at - 256, at + 256, kBlock), 1.5) << c.name << ", change " << k;
+        }
+    }
+}
+
+}  // namespace LibraryChangeTestFile
