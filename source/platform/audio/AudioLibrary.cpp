@@ -176,7 +176,8 @@ struct Dsp : Object {
     std::map<int, std::vector<unsigned char>> data;  // data parameters the processor does not read
     DspExtra more;
 
-    void Process(float* block, int frames);
+    // `evenOff`: also while inactive or bypassed.
+    void Process(float* block, int frames, bool evenOff = false);
 };
 
 void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
@@ -200,8 +201,8 @@ void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
 }
 
 // Runs one block of stereo frames through the DSP, in place.
-void Dsp::Process(float* block, int frames) {
-    if (!active || bypass) return;
+void Dsp::Process(float* block, int frames, bool evenOff) {
+    if ((!active || bypass) && !evenOff) return;
     if (input.size() < 2 * size_t(frames)) input.resize(2 * size_t(frames));
     std::copy(block, block + 2 * frames, input.begin());
     for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
@@ -355,6 +356,7 @@ struct System : Object {
     std::vector<float> mixBuffer;
     std::vector<float> resampleScratch;  // a resampling run's source frames
     std::vector<float> seekBlock;        // where a moved channel was, fading out
+    std::vector<float> chainDry;         // a channel's block before a DSP that fades in or out
     TavolinAudio::EffectShared effects;
     TavolinAudio::SystemReverb reverb;
     std::vector<std::uint64_t> zoneIds;
@@ -467,6 +469,7 @@ void EndChannel(ChannelSlot& slot) {
     slot.fades.clear();
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.heardChain.clear();
     slot.more.tail.clear();
     slot.more.seekLevel = 0;
 }
@@ -1156,8 +1159,12 @@ void System::MixBlock(float* out, int frames) {
         // The chain from index 0, then the fader.
         // (A stopped channel's chain runs through its fade, as long as no other
         // chain has taken the DSP.)
-        for (auto id : slot.active ? slot.chain : slot.more.fadeChain)
-            if (auto dsp = Find<Dsp>(id); dsp && (slot.active || !dsp->attachedTo)) RunDsp(*dsp, block.data(), produced);
+        if (slot.active) {
+            RunChain(slot, block.data(), produced, chainDry);
+        } else {
+            for (auto id : slot.more.fadeChain)
+                if (auto dsp = Find<Dsp>(id); dsp && !dsp->attachedTo) RunDsp(*dsp, block.data(), produced);
+        }
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -2392,8 +2399,10 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
     const std::uint64_t id = IdOf(handle);
     {
         WITH_DSP(handle);
-        // Released while in a chain: it leaves the chain first.
+        // Released while in a chain: it leaves the chain first (and fades out
+        // of what the channel plays).
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+        dsp.attachedTo = 0;
         KeepFade(dsp, id);
         ForgetDsp(dsp, id);
         // Gone before the mixer runs again.

@@ -1,7 +1,7 @@
 // What is heard when a playing sound changes: where a sound lands in time
-// with each resampling method and pitch, and how hard pitch changes are
-// heard (the step of AudioTestSupport.h's ChangeStep), rendered through the
-// WAV writer.
+// with each resampling method and pitch, and how hard pitch changes and
+// effects joining and leaving a channel's chain are heard (the step of
+// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,79 @@ TEST_F(LibraryChange, PitchChangesMoveTheToneWithoutAStep) {
             EXPECT_LE(ChangeStep(out, at - 256, at + 256, kBlock), 1.5) << c.name << ", change " << k;
         }
     }
+}
+
+// A 1 kHz tone through each effect, which leaves the playing channel's chain
+// (removed, bypassed, deactivated or released) or joins it: the chain with
+// and without the effect cross-fade over a few milliseconds, stepping no
+// harder than half again the steady sound's own largest step. Once an effect
+// has left, the tone plays as it is.
+TEST_F(LibraryChange, EffectsJoinAndLeaveAPlayingChainWithoutAStep) {
+    const struct {
+        const char* name;
+        int type;
+        std::vector<std::pair<int, float>> params;
+    } effects[] = {
+        {"low-pass 1 kHz", 3, {{0, 1000.0f}}},
+        {"high-pass 1 kHz", 5, {{0, 1000.0f}}},
+        {"fader -20 dB", 7, {{0, -20.0f}}},
+        {"echo 50 ms", 6, {{0, 50.0f}}},
+        {"simple low-pass 1 kHz", 20, {{0, 1000.0f}}},
+        {"reverb", 19, {}},
+    };
+    enum Action { Removed, Bypassed, Deactivated, Released, Added };
+    const struct {
+        Action action;
+        const char* name;
+    } actions[] = {{Removed, "removed"}, {Bypassed, "bypassed"}, {Deactivated, "deactivated"},
+                   {Released, "released"}, {Added, "added"}};
+    constexpr int kBefore = 12, kAfter = 4, kCase = kBefore + kAfter + 1;
+    // A cosine: each change comes on a peak.
+    std::vector<float> tone(48000 * 2);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
+    FMOD_SOUND* sound = LoadAt(tone, 48000);
+    for (const auto& e : effects)
+        for (const auto& a : actions) {
+            FMOD_DSP* dsp = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, e.type, &dsp), FMOD_OK);
+            for (const auto& [index, value] : e.params)
+                ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, index, value), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+            if (a.action != Added) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(kBefore);
+            switch (a.action) {
+                case Removed: ASSERT_EQ(FMOD_API(FMOD_Channel_RemoveDSP)(channel, dsp), FMOD_OK); break;
+                case Bypassed: ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(dsp, 1), FMOD_OK); break;
+                case Deactivated: ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 0), FMOD_OK); break;
+                case Released: ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK); break;
+                case Added: ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK); break;
+            }
+            Mix(kAfter);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(1);
+            if (a.action != Released) {
+                ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+            }
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(effects) * std::size(actions) * kCase * kBlock * 2);
+    size_t start = 0;
+    for (const auto& e : effects)
+        for (const auto& a : actions) {
+            SCOPED_TRACE(std::string(e.name) + " " + a.name);
+            const size_t at = start + kBefore * kBlock;
+            EXPECT_LE(ChangeStep(out, at - 64, at + 320, kBlock), 1.5);
+            if (a.action != Added) {
+                for (size_t n = at + 240; n < at + kAfter * kBlock; ++n)
+                    ASSERT_EQ(out[2 * n], tone[n - start]) << n - at;
+            }
+            start += kCase * kBlock;
+        }
 }
 
 }  // namespace LibraryChangeTestFile
