@@ -299,6 +299,7 @@ struct ChannelSlot {
     bool volumeRamp = false;
     float reverbWet[4] = {1, 1, 1, 1};  // into the system's reverb instances
     float lastGain = -1;  // the gain of the last block mixed, -1 before the first
+    float lastSides[4] = {1, 1, 1, 1};  // and its sides' gains: its own pan's left and right, its groups'
     std::uint64_t delayStart = 0, delayEnd = 0;
     bool delayStops = false;
     void* userData = nullptr;
@@ -377,7 +378,7 @@ struct System : Object {
 
 void BeginEffectsBlock(System& s, int frames);
 void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
-                  float left, float right, int frames);
+                  const float* panFrom, const float* pan, int frames);
 
 std::mutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
@@ -1245,18 +1246,27 @@ void System::MixBlock(float* out, int frames) {
         slot.more.audibility = audibleGain;
         const float base = slot.more.isVirtual ? 0.0f : audibleGain;
         // With ramping (the channel's or a group's), the block moves from the
-        // last block's gain to this one's; so does a channel that turns virtual
-        // or real again.
+        // last block's gain and pans (or 3D place) to this one's; so does a
+        // channel that turns virtual or real again.
         const bool turned = slot.more.isVirtual != slot.more.wasVirtual;
         slot.more.wasVirtual = slot.more.isVirtual;
-        const float from = (slot.volumeRamp || gm.ramp || turned) && slot.lastGain >= 0 ? slot.lastGain : base;
+        const bool ramp = (slot.volumeRamp || gm.ramp || turned) && slot.lastGain >= 0;
+        const float from = ramp ? slot.lastGain : base;
+        const float sides[4] = {left, right, gm.left, gm.right};
+        float sidesFrom[4];
+        bool sidesSteady = true;
+        for (int k = 0; k < 4; ++k) {
+            sidesFrom[k] = ramp ? slot.lastSides[k] : sides[k];
+            sidesSteady = sidesSteady && sidesFrom[k] == sides[k];
+        }
         float* target = out;
         if (gm.bus) {
             auto& bus = buses[gm.bus];
             if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
             target = bus.data();
         }
-        if (from == base && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet && gm.matrices.empty()) {
+        if (from == base && sidesSteady && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet &&
+            gm.matrices.empty()) {
             // A steady gain: one multiply per sample.
             const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
             for (int i = 0; i < produced; ++i) {
@@ -1265,18 +1275,22 @@ void System::MixBlock(float* out, int frames) {
             }
         } else {
             for (int i = 0; i < produced; ++i) {
-                const float level = from + (base - from) * float(i + 1) / float(frames);
+                const float t = float(i + 1) / float(frames);
+                const float level = from + (base - from) * t;
+                float side[4];
+                for (int k = 0; k < 4; ++k) side[k] = sidesFrom[k] + (sides[k] - sidesFrom[k]) * t;
                 float gain = level * FadeGain(slot, clock + std::uint64_t(i));
                 for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
-                float l = block[2 * size_t(i)] * gain * left, r = block[2 * size_t(i) + 1] * gain * right;
+                float l = block[2 * size_t(i)] * gain * side[0], r = block[2 * size_t(i) + 1] * gain * side[1];
                 if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
                 for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
-                target[2 * i] += l * gm.left;
-                target[2 * i + 1] += r * gm.right;
+                target[2 * i] += l * side[2];
+                target[2 * i + 1] += r * side[3];
             }
         }
-        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, left, right, frames);
+        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, sidesFrom, sides, frames);
         slot.lastGain = base;
+        std::copy(sides, sides + 4, slot.lastSides);
         if (produced < want || delayEnded || (!slot.active && slot.more.declick == 0)) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);

@@ -1,9 +1,11 @@
 // What is heard when a playing sound changes: where a sound lands in time
-// with each resampling method and pitch, and how hard pitch changes and
-// effects joining and leaving a channel's chain are heard (the step of
+// with each resampling method and pitch, and how hard pitch changes, effects
+// joining and leaving a channel's chain and pan moves are heard (the step of
 // AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "AudioTestSupport.h"
 
@@ -16,6 +18,12 @@ using namespace AudioTest;
 namespace {
 
 constexpr int kBlock = 1024;
+
+double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
+    return std::sqrt(sum / double(to - from));
+}
 
 }  // namespace
 
@@ -112,8 +120,8 @@ TEST_F(LibraryChange, PitchChangesMoveTheToneWithoutAStep) {
     const struct {
         const char* name;
         int method;
-        std::vector<double> hz;  // held 4 blocks each, the sweep's 1 block
-        int hold;
+        std::vector<double> hz;  // in turn, the first and the last for 4 blocks
+        int hold;                // blocks each of the others plays
     } cases[] = {
         {"cubic, 48 to 96 kHz", FMOD_DSP_RESAMPLER_CUBIC, {48000, 96000}, 4},
         {"cubic, 96 to 48 kHz", FMOD_DSP_RESAMPLER_CUBIC, {96000, 48000}, 4},
@@ -232,6 +240,79 @@ TEST_F(LibraryChange, EffectsJoinAndLeaveAPlayingChainWithoutAStep) {
             }
             start += kCase * kBlock;
         }
+}
+
+// With the volume ramp on, pans move across a block as volume does: a
+// channel's pan from the centre to the left, to the right and back, a
+// group's pan under the group's ramp, and a 3D source crossing from the
+// listener's left to its right. Each change steps no harder than half again
+// the steady tone's own largest step, and once it is over the tone is in
+// the ear the pan says.
+TEST_F(LibraryChange, PansMoveAcrossABlockWithTheVolumeRamp) {
+    const auto tone = Sine(48000 * 2, 440, 0.5f);
+    FMOD_SOUND* flat = LoadAt(tone, 48000);
+    FMOD_SOUND* placed = LoadAt(tone, 48000, FMOD_3D);
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "panned", &group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetVolumeRamp)(group, 1), FMOD_OK);
+    // Right-handed, facing +Z: the listener's left is +X.
+    const FMOD_VECTOR origin{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0}, left{2, 0, 0}, right{-2, 0, 0};
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 0, &origin, &origin, &forward, &up), FMOD_OK);
+    const struct {
+        const char* name;
+        std::vector<float> pans;
+        std::function<FMOD_RESULT(FMOD_CHANNEL*, float)> place;
+        FMOD_SOUND* sound;
+        FMOD_CHANNELGROUP* group;
+        float level;  // of the sound in the ear it is heard in
+    } cases[] = {
+        {"channel pan", {0, -1, 1, 0}, [](FMOD_CHANNEL* c, float pan) { return FMOD_API(FMOD_Channel_SetPan)(c, pan); },
+         flat, nullptr, 1.0f},
+        {"group pan", {0, -1, 1}, [&](FMOD_CHANNEL*, float pan) { return FMOD_API(FMOD_ChannelGroup_SetPan)(group, pan); },
+         flat, group, 1.0f},
+        {"3D source",
+         {-1, 1, -1},
+         [&](FMOD_CHANNEL* c, float pan) {
+             const FMOD_VECTOR still{0, 0, 0};
+             return FMOD_API(FMOD_Channel_Set3DAttributes)(c, pan < 0 ? &left : &right, &still);
+         },
+         placed, nullptr, 0.5f},
+    };
+    constexpr int kHold = 4;
+    for (const auto& c : cases) {
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, c.sound, c.group, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolumeRamp)(channel, c.group ? 0 : 1), FMOD_OK);
+        for (size_t k = 0; k < c.pans.size(); ++k) {
+            ASSERT_EQ(c.place(channel, c.pans[k]), FMOD_OK) << c.name;
+            if (k == 0) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            }
+            Mix(kHold);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPan)(group, 0), FMOD_OK);
+    }
+    const auto out = Finish();
+    const double full = 0.5 / M_SQRT2;
+    size_t start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t k = 0; k < c.pans.size(); ++k) {
+            const size_t at = start + k * kHold * kBlock;
+            if (k > 0) {
+                EXPECT_LE(ChangeStep(out, at - 64, at + kBlock + 64, kBlock), 1.5) << "change " << k;
+            }
+            // From a block after the change on, the tone is in the ear the pan says.
+            const size_t from = at + kBlock, to = at + kHold * kBlock;
+            const double l = Rms(out, 0, from, to), r = Rms(out, 1, from, to);
+            const double pan = c.pans[k];
+            EXPECT_NEAR(l, pan > 0 ? 0.0 : full * c.level, 0.01) << "pan " << pan;
+            EXPECT_NEAR(r, pan < 0 ? 0.0 : full * c.level, 0.01) << "pan " << pan;
+        }
+        start += (c.pans.size() * kHold + 1) * kBlock;
+    }
 }
 
 }  // namespace LibraryChangeTestFile
