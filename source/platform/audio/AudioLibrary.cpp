@@ -176,7 +176,8 @@ struct Dsp : Object {
     std::map<int, std::vector<unsigned char>> data;  // data parameters the processor does not read
     DspExtra more;
 
-    void Process(float* block, int frames);
+    // `evenOff`: also while inactive or bypassed.
+    void Process(float* block, int frames, bool evenOff = false);
 };
 
 void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
@@ -200,8 +201,8 @@ void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
 }
 
 // Runs one block of stereo frames through the DSP, in place.
-void Dsp::Process(float* block, int frames) {
-    if (!active || bypass) return;
+void Dsp::Process(float* block, int frames, bool evenOff) {
+    if ((!active || bypass) && !evenOff) return;
     if (input.size() < 2 * size_t(frames)) input.resize(2 * size_t(frames));
     std::copy(block, block + 2 * frames, input.begin());
     for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
@@ -298,6 +299,7 @@ struct ChannelSlot {
     bool volumeRamp = false;
     float reverbWet[4] = {1, 1, 1, 1};  // into the system's reverb instances
     float lastGain = -1;  // the gain of the last block mixed, -1 before the first
+    float lastSides[4] = {1, 1, 1, 1};  // and its sides' gains: its own pan's left and right, its groups'
     std::uint64_t delayStart = 0, delayEnd = 0;
     bool delayStops = false;
     void* userData = nullptr;
@@ -355,6 +357,7 @@ struct System : Object {
     std::vector<float> mixBuffer;
     std::vector<float> resampleScratch;  // a resampling run's source frames
     std::vector<float> seekBlock;        // where a moved channel was, fading out
+    std::vector<float> chainDry;         // a channel's block before a DSP that fades in or out
     TavolinAudio::EffectShared effects;
     TavolinAudio::SystemReverb reverb;
     std::vector<std::uint64_t> zoneIds;
@@ -375,7 +378,7 @@ struct System : Object {
 
 void BeginEffectsBlock(System& s, int frames);
 void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
-                  float left, float right, int frames);
+                  const float* panFrom, const float* pan, int frames);
 
 std::mutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
@@ -467,6 +470,7 @@ void EndChannel(ChannelSlot& slot) {
     slot.fades.clear();
     slot.more.fading = false;
     slot.more.fadeChain.clear();
+    slot.more.heardChain.clear();
     slot.more.tail.clear();
     slot.more.seekLevel = 0;
 }
@@ -885,9 +889,11 @@ int Resample(const SourceView& source, const LoopView& lv, SourceCursor& cur, fl
             }
         }
         if (m <= 0) break;
+        // The run starts `half - 1` frames before the cursor's frame, where the
+        // first position's taps start: the kernel's centre falls on the cursor.
         const std::int64_t i0 = std::int64_t(p0);
         const std::int64_t base = i0 - (half - 1);
-        const std::uint64_t pos = (std::uint64_t(half - 1) << 32) + std::uint64_t((p0 - double(i0)) * kFixedOne);
+        const std::uint64_t pos = std::uint64_t((p0 - double(i0)) * kFixedOne);
         const int need = int(((pos + std::uint64_t(m - 1) * step64) >> 32) + std::uint64_t(taps) + 1);
         const float* side[2];
         if (source.memory && sides == 1 && base >= 0 && base + need <= lv.EndOf(cur) &&
@@ -1154,8 +1160,12 @@ void System::MixBlock(float* out, int frames) {
         // The chain from index 0, then the fader.
         // (A stopped channel's chain runs through its fade, as long as no other
         // chain has taken the DSP.)
-        for (auto id : slot.active ? slot.chain : slot.more.fadeChain)
-            if (auto dsp = Find<Dsp>(id); dsp && (slot.active || !dsp->attachedTo)) RunDsp(*dsp, block.data(), produced);
+        if (slot.active) {
+            RunChain(slot, block.data(), produced, chainDry);
+        } else {
+            for (auto id : slot.more.fadeChain)
+                if (auto dsp = Find<Dsp>(id); dsp && !dsp->attachedTo) RunDsp(*dsp, block.data(), produced);
+        }
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1236,18 +1246,27 @@ void System::MixBlock(float* out, int frames) {
         slot.more.audibility = audibleGain;
         const float base = slot.more.isVirtual ? 0.0f : audibleGain;
         // With ramping (the channel's or a group's), the block moves from the
-        // last block's gain to this one's; so does a channel that turns virtual
-        // or real again.
+        // last block's gain and pans (or 3D place) to this one's; so does a
+        // channel that turns virtual or real again.
         const bool turned = slot.more.isVirtual != slot.more.wasVirtual;
         slot.more.wasVirtual = slot.more.isVirtual;
-        const float from = (slot.volumeRamp || gm.ramp || turned) && slot.lastGain >= 0 ? slot.lastGain : base;
+        const bool ramp = (slot.volumeRamp || gm.ramp || turned) && slot.lastGain >= 0;
+        const float from = ramp ? slot.lastGain : base;
+        const float sides[4] = {left, right, gm.left, gm.right};
+        float sidesFrom[4];
+        bool sidesSteady = true;
+        for (int k = 0; k < 4; ++k) {
+            sidesFrom[k] = ramp ? slot.lastSides[k] : sides[k];
+            sidesSteady = sidesSteady && sidesFrom[k] == sides[k];
+        }
         float* target = out;
         if (gm.bus) {
             auto& bus = buses[gm.bus];
             if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
             target = bus.data();
         }
-        if (from == base && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet && gm.matrices.empty()) {
+        if (from == base && sidesSteady && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet &&
+            gm.matrices.empty()) {
             // A steady gain: one multiply per sample.
             const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
             for (int i = 0; i < produced; ++i) {
@@ -1256,18 +1275,22 @@ void System::MixBlock(float* out, int frames) {
             }
         } else {
             for (int i = 0; i < produced; ++i) {
-                const float level = from + (base - from) * float(i + 1) / float(frames);
+                const float t = float(i + 1) / float(frames);
+                const float level = from + (base - from) * t;
+                float side[4];
+                for (int k = 0; k < 4; ++k) side[k] = sidesFrom[k] + (sides[k] - sidesFrom[k]) * t;
                 float gain = level * FadeGain(slot, clock + std::uint64_t(i));
                 for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
-                float l = block[2 * size_t(i)] * gain * left, r = block[2 * size_t(i) + 1] * gain * right;
+                float l = block[2 * size_t(i)] * gain * side[0], r = block[2 * size_t(i) + 1] * gain * side[1];
                 if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
                 for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
-                target[2 * i] += l * gm.left;
-                target[2 * i + 1] += r * gm.right;
+                target[2 * i] += l * side[2];
+                target[2 * i + 1] += r * side[3];
             }
         }
-        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, left, right, frames);
+        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, sidesFrom, sides, frames);
         slot.lastGain = base;
+        std::copy(sides, sides + 4, slot.lastSides);
         if (produced < want || delayEnded || (!slot.active && slot.more.declick == 0)) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
@@ -2390,8 +2413,10 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
     const std::uint64_t id = IdOf(handle);
     {
         WITH_DSP(handle);
-        // Released while in a chain: it leaves the chain first.
+        // Released while in a chain: it leaves the chain first (and fades out
+        // of what the channel plays).
         if (ChannelSlot* slot = SlotOfHandle(*dsp.system, dsp.attachedTo)) std::erase(slot->chain, id);
+        dsp.attachedTo = 0;
         KeepFade(dsp, id);
         ForgetDsp(dsp, id);
         // Gone before the mixer runs again.

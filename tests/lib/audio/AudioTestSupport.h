@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,25 @@ inline std::vector<float> Sine(int frames, double hz, float amplitude, int rate 
     std::vector<float> v(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) v[size_t(i)] = float(amplitude * std::sin(2 * M_PI * hz * i / rate));
     return v;
+}
+
+// How hard a change of a playing sound is heard: the largest jump between
+// neighbouring samples (either side) over the frames [from, to) around the
+// change, as a multiple of the largest such jump in the steady sound over
+// the `steady` frames just before `from` and just after `to`. A change heard
+// as a smooth move of pitch, level, effect or place stays near 1 (the sound
+// moves no faster than it does when steady on either side); a click stands
+// far above.
+inline double ChangeStep(const std::vector<float>& stereo, size_t from, size_t to, size_t steady) {
+    auto largest = [&](size_t a, size_t b) {
+        float most = 0;
+        for (size_t i = std::max<size_t>(a, 1); i < b && i < stereo.size() / 2; ++i)
+            for (size_t side = 0; side < 2; ++side)
+                most = std::max(most, std::fabs(stereo[2 * i + side] - stereo[2 * (i - 1) + side]));
+        return double(most);
+    };
+    const double calm = std::max(largest(from - std::min(from, steady), from), largest(to, to + steady));
+    return largest(from, to) / std::max(calm, 1e-12);
 }
 
 // The library loaded for one test and a system rendering into a WAV file

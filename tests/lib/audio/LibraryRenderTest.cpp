@@ -436,11 +436,12 @@ TEST_F(LibraryRender, FaderThenOscillatorChain) {
     ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, osc), FMOD_OK);
     Mix(1);
     const auto out = Finish();
+    // Each change of the chain cross-fades over its first 5 ms (240 frames).
     const float g = float(std::pow(10.0, -6.0 / 20.0));
     for (size_t i = 0; i < 1024; ++i) ASSERT_NEAR(out[2 * i], 0.5f * g, 1e-6f) << i;
-    for (size_t i = 1024; i < 2048; ++i) ASSERT_FLOAT_EQ(out[2 * i], 0.5f) << i;
+    for (size_t i = 1024 + 240; i < 2048; ++i) ASSERT_FLOAT_EQ(out[2 * i], 0.5f) << i;
     // 1 kHz square at 48 kHz: 24 frames high, 24 low, scaled by the fader.
-    for (size_t i = 2048; i < 3072; ++i) {
+    for (size_t i = 2048 + 240; i < 3072; ++i) {
         const size_t k = (i - 2048) % 48;
         if (k % 24 == 0) continue;  // the edges may fall either way
         ASSERT_NEAR(out[2 * i], (k < 24 ? 1.0f : -1.0f) * g, 1e-5f) << i;

@@ -1,0 +1,318 @@
+// What is heard when a playing sound changes: where a sound lands in time
+// with each resampling method and pitch, and how hard pitch changes, effects
+// joining and leaving a channel's chain and pan moves are heard (the step of
+// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "AudioTestSupport.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryChangeTestFile {
+
+using namespace AudioTest;
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
+    return std::sqrt(sum / double(to - from));
+}
+
+}  // namespace
+
+class LibraryChange : public Render {
+protected:
+    FMOD_SOUND* LoadAt(const std::vector<float>& samples, int rate, FMOD_MODE mode = FMOD_DEFAULT) {
+        const fs::path in = TempDir() / ("change_" + std::to_string(++FInputs) + ".wav");
+        WriteWav(in, samples, 1, rate);
+        FMOD_SOUND* sound = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), mode, nullptr, &sound), FMOD_OK);
+        return sound;
+    }
+    void UseMethod(int method) {
+        FMOD_ADVANCEDSETTINGS settings{};
+        settings.cbSize = int(sizeof settings);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+        settings.resamplerMethod = method;
+        ASSERT_EQ(FMOD_API(FMOD_System_SetAdvancedSettings)(FSystem, &settings), FMOD_OK);
+    }
+};
+
+// A sound with an impulse on its first frame and a short pulse (17 frames,
+// a Hann window) centred 0.1 s in, played with each interpolating
+// resampling method at several pitches (a 48 kHz one also at the mixer's own
+// rate, where frames are copied): the pulse is heard at the output frame its
+// time says (the centre of what it gives, within one frame), and the impulse
+// from the first output frame on with at least half of its weight (the rest
+// would come before the sound starts).
+TEST_F(LibraryChange, ASoundLandsWhereItsTimeSaysWithEveryMethodAndPitch) {
+    const struct {
+        int method;
+        const char* name;
+    } methods[] = {{FMOD_DSP_RESAMPLER_LINEAR, "linear"},
+                   {FMOD_DSP_RESAMPLER_CUBIC, "cubic"},
+                   {FMOD_DSP_RESAMPLER_SPLINE, "spline"}};
+    const struct {
+        int rate;
+        float pitch;
+    } plays[] = {{44100, 0.5f}, {44100, 1.0f}, {44100, 2.0f}, {44100, 3.5f}, {48000, 1.0f}, {48000, 1.5f}};
+    constexpr int kBlocks = 13;
+    FMOD_SOUND* sounds[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const int rate = k == 0 ? 44100 : 48000;
+        std::vector<float> v(6000, 0.0f);
+        v[0] = 1;
+        for (int i = -8; i <= 8; ++i) v[size_t(rate / 10 + i)] = float(0.5 + 0.5 * std::cos(M_PI * i / 9));
+        sounds[k] = LoadAt(v, rate);
+    }
+    for (const auto& m : methods)
+        for (const auto& p : plays) {
+            UseMethod(m.method);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sounds[p.rate == 44100 ? 0 : 1], nullptr, 1, &channel),
+                      FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, p.pitch), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(kBlocks);  // the sound is over
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(methods) * std::size(plays) * kBlocks * kBlock * 2);
+    size_t at = 0;
+    for (const auto& m : methods)
+        for (const auto& p : plays) {
+            SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(p.rate) + " Hz, pitch " +
+                         std::to_string(p.pitch));
+            const double step = p.rate * double(p.pitch) / 48000;
+            const double expected = (p.rate / 10) / step;
+            double sum = 0, moment = 0;
+            for (size_t n = size_t(expected) - 400; n < size_t(expected) + 400; ++n) {
+                sum += out[2 * (at + n)];
+                moment += double(n) * out[2 * (at + n)];
+            }
+            EXPECT_NEAR(moment / sum, expected, 1.0);
+            double first = 0;
+            size_t loudest = 0;
+            for (size_t n = 0; n < 400; ++n) {
+                first += out[2 * (at + n)];
+                if (std::fabs(out[2 * (at + n)]) > std::fabs(out[2 * (at + loudest)])) loudest = n;
+            }
+            EXPECT_LE(loudest, 1u);
+            EXPECT_GE(first, 0.5 / step);
+            at += size_t(kBlocks) * kBlock;
+        }
+}
+
+// A 440 Hz tone whose playback frequency moves while it plays, by the
+// band-limited methods: to and from the mixer's own rate (where frames are
+// copied), across the widths of the resampling kernel and in a slow sweep
+// of the pitch as a moving source gives. Each change steps no harder than
+// half again the steady tone's own largest step.
+TEST_F(LibraryChange, PitchChangesMoveTheToneWithoutAStep) {
+    std::vector<double> sweep;
+    for (int k = 0; k <= 60; ++k) sweep.push_back(48000 * (1 + 0.005 * k));
+    const struct {
+        const char* name;
+        int method;
+        std::vector<double> hz;  // in turn, the first and the last for 4 blocks
+        int hold;                // blocks each of the others plays
+    } cases[] = {
+        {"cubic, 48 to 96 kHz", FMOD_DSP_RESAMPLER_CUBIC, {48000, 96000}, 4},
+        {"cubic, 96 to 48 kHz", FMOD_DSP_RESAMPLER_CUBIC, {96000, 48000}, 4},
+        {"cubic, 48 to 44.1 kHz", FMOD_DSP_RESAMPLER_CUBIC, {48000, 44100}, 4},
+        {"spline, 48 to 96 kHz", FMOD_DSP_RESAMPLER_SPLINE, {48000, 96000}, 4},
+        {"spline, 96 to 48 kHz", FMOD_DSP_RESAMPLER_SPLINE, {96000, 48000}, 4},
+        {"spline, 48 to 44.1 kHz", FMOD_DSP_RESAMPLER_SPLINE, {48000, 44100}, 4},
+        {"spline, 52.8 to 62.4 to 76.8 kHz", FMOD_DSP_RESAMPLER_SPLINE, {52800, 62400, 76800}, 4},
+        {"cubic, 52.8 to 62.4 to 76.8 kHz", FMOD_DSP_RESAMPLER_CUBIC, {52800, 62400, 76800}, 4},
+        {"spline, pitch 1 to 1.3 by 0.005 a block", FMOD_DSP_RESAMPLER_SPLINE, sweep, 1},
+    };
+    FMOD_SOUND* sound = LoadAt(Sine(48000 * 4, 440, 0.5f), 48000);
+    std::vector<size_t> starts;
+    size_t frames = 0;
+    for (const auto& c : cases) {
+        UseMethod(c.method);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetFrequency)(channel, float(c.hz[0])), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        starts.push_back(frames);
+        Mix(4);
+        for (size_t k = 1; k < c.hz.size(); ++k) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetFrequency)(channel, float(c.hz[k])), FMOD_OK);
+            Mix(k + 1 < c.hz.size() ? c.hold : 4);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        frames += size_t(4 + (c.hz.size() - 2) * size_t(c.hold) + 4 + 1) * kBlock;
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), 2 * frames);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const size_t first = starts[i] + 4 * kBlock;
+        if (c.hold == 1) {
+            const size_t last = first + (c.hz.size() - 2) * kBlock;
+            EXPECT_LE(ChangeStep(out, first - 256, last + 256, kBlock), 1.5) << c.name;
+            continue;
+        }
+        for (size_t k = 1; k < c.hz.size(); ++k) {
+            const size_t at = first + (k - 1) * size_t(c.hold) * kBlock;
+            EXPECT_LE(ChangeStep(out, at - 256, at + 256, kBlock), 1.5) << c.name << ", change " << k;
+        }
+    }
+}
+
+// A 1 kHz tone through each effect, which leaves the playing channel's chain
+// (removed, bypassed, deactivated or released) or joins it: the chain with
+// and without the effect cross-fade over a few milliseconds, stepping no
+// harder than half again the steady sound's own largest step. Once an effect
+// has left, the tone plays as it is.
+TEST_F(LibraryChange, EffectsJoinAndLeaveAPlayingChainWithoutAStep) {
+    const struct {
+        const char* name;
+        int type;
+        std::vector<std::pair<int, float>> params;
+    } effects[] = {
+        {"low-pass 1 kHz", 3, {{0, 1000.0f}}},
+        {"high-pass 1 kHz", 5, {{0, 1000.0f}}},
+        {"fader -20 dB", 7, {{0, -20.0f}}},
+        {"echo 50 ms", 6, {{0, 50.0f}}},
+        {"simple low-pass 1 kHz", 20, {{0, 1000.0f}}},
+        {"reverb", 19, {}},
+    };
+    enum Action { Removed, Bypassed, Deactivated, Released, Added };
+    const struct {
+        Action action;
+        const char* name;
+    } actions[] = {{Removed, "removed"}, {Bypassed, "bypassed"}, {Deactivated, "deactivated"},
+                   {Released, "released"}, {Added, "added"}};
+    constexpr int kBefore = 12, kAfter = 4, kCase = kBefore + kAfter + 1;
+    // A cosine: each change comes on a peak.
+    std::vector<float> tone(48000 * 2);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
+    FMOD_SOUND* sound = LoadAt(tone, 48000);
+    for (const auto& e : effects)
+        for (const auto& a : actions) {
+            FMOD_DSP* dsp = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, e.type, &dsp), FMOD_OK);
+            for (const auto& [index, value] : e.params)
+                ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, index, value), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+            if (a.action != Added) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(kBefore);
+            switch (a.action) {
+                case Removed: ASSERT_EQ(FMOD_API(FMOD_Channel_RemoveDSP)(channel, dsp), FMOD_OK); break;
+                case Bypassed: ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(dsp, 1), FMOD_OK); break;
+                case Deactivated: ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 0), FMOD_OK); break;
+                case Released: ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK); break;
+                case Added: ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK); break;
+            }
+            Mix(kAfter);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(1);
+            if (a.action != Released) {
+                ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+            }
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(effects) * std::size(actions) * kCase * kBlock * 2);
+    size_t start = 0;
+    for (const auto& e : effects)
+        for (const auto& a : actions) {
+            SCOPED_TRACE(std::string(e.name) + " " + a.name);
+            const size_t at = start + kBefore * kBlock;
+            EXPECT_LE(ChangeStep(out, at - 64, at + 320, kBlock), 1.5);
+            if (a.action != Added) {
+                for (size_t n = at + 240; n < at + kAfter * kBlock; ++n)
+                    ASSERT_EQ(out[2 * n], tone[n - start]) << n - at;
+            }
+            start += kCase * kBlock;
+        }
+}
+
+// With the volume ramp on, pans move across a block as volume does: a
+// channel's pan from the centre to the left, to the right and back, a
+// group's pan under the group's ramp, and a 3D source crossing from the
+// listener's left to its right. Each change steps no harder than half again
+// the steady tone's own largest step, and once it is over the tone is in
+// the ear the pan says.
+TEST_F(LibraryChange, PansMoveAcrossABlockWithTheVolumeRamp) {
+    const auto tone = Sine(48000 * 2, 440, 0.5f);
+    FMOD_SOUND* flat = LoadAt(tone, 48000);
+    FMOD_SOUND* placed = LoadAt(tone, 48000, FMOD_3D);
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "panned", &group), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetVolumeRamp)(group, 1), FMOD_OK);
+    // Right-handed, facing +Z: the listener's left is +X.
+    const FMOD_VECTOR origin{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0}, left{2, 0, 0}, right{-2, 0, 0};
+    ASSERT_EQ(FMOD_API(FMOD_System_Set3DListenerAttributes)(FSystem, 0, &origin, &origin, &forward, &up), FMOD_OK);
+    const struct {
+        const char* name;
+        std::vector<float> pans;
+        std::function<FMOD_RESULT(FMOD_CHANNEL*, float)> place;
+        FMOD_SOUND* sound;
+        FMOD_CHANNELGROUP* group;
+        float level;  // of the sound in the ear it is heard in
+    } cases[] = {
+        {"channel pan", {0, -1, 1, 0}, [](FMOD_CHANNEL* c, float pan) { return FMOD_API(FMOD_Channel_SetPan)(c, pan); },
+         flat, nullptr, 1.0f},
+        {"group pan", {0, -1, 1}, [&](FMOD_CHANNEL*, float pan) { return FMOD_API(FMOD_ChannelGroup_SetPan)(group, pan); },
+         flat, group, 1.0f},
+        {"3D source",
+         {-1, 1, -1},
+         [&](FMOD_CHANNEL* c, float pan) {
+             const FMOD_VECTOR still{0, 0, 0};
+             return FMOD_API(FMOD_Channel_Set3DAttributes)(c, pan < 0 ? &left : &right, &still);
+         },
+         placed, nullptr, 0.5f},
+    };
+    constexpr int kHold = 4;
+    for (const auto& c : cases) {
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, c.sound, c.group, 1, &channel), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolumeRamp)(channel, c.group ? 0 : 1), FMOD_OK);
+        for (size_t k = 0; k < c.pans.size(); ++k) {
+            ASSERT_EQ(c.place(channel, c.pans[k]), FMOD_OK) << c.name;
+            if (k == 0) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            }
+            Mix(kHold);
+        }
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPan)(group, 0), FMOD_OK);
+    }
+    const auto out = Finish();
+    const double full = 0.5 / M_SQRT2;
+    size_t start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t k = 0; k < c.pans.size(); ++k) {
+            const size_t at = start + k * kHold * kBlock;
+            if (k > 0) {
+                EXPECT_LE(ChangeStep(out, at - 64, at + kBlock + 64, kBlock), 1.5) << "change " << k;
+            }
+            // From a block after the change on, the tone is in the ear the pan says.
+            const size_t from = at + kBlock, to = at + kHold * kBlock;
+            const double l = Rms(out, 0, from, to), r = Rms(out, 1, from, to);
+            const double pan = c.pans[k];
+            EXPECT_NEAR(l, pan > 0 ? 0.0 : full * c.level, 0.01) << "pan " << pan;
+            EXPECT_NEAR(r, pan < 0 ? 0.0 : full * c.level, 0.01) << "pan " << pan;
+        }
+        start += (c.pans.size() * kHold + 1) * kBlock;
+    }
+}
+
+}  // namespace LibraryChangeTestFile
