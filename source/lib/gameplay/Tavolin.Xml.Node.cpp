@@ -28,13 +28,22 @@ const Fw::TFormatSettings& FormatOf(const TKw_XmlDocument* ADocument) {
 }
 
 // The stored text of a value: floating point as 15-digit general text in the
-// given format, anything else as its text form.
+// given format (minus zero as "-0.0"), anything else as its text form.
 std::string ValueText(const Fw::TValue& AValue, const Fw::TFormatSettings& AFormat) {
     switch (AValue.Kind()) {
         case Fw::TTypeKind::Unknown: return std::string();
         case Fw::TTypeKind::Integer:
         case Fw::TTypeKind::Int64: return Fw::IntToStr(AValue.AsInt64());
-        case Fw::TTypeKind::Float: return Fw::FloatToGeneral(AValue.AsExtended(), AFormat, 15);
+        case Fw::TTypeKind::Float: {
+            std::string text = Fw::FloatToGeneral(AValue.AsExtended(), AFormat, 15);
+            // "-0" would read back as the integer 0 and be written as "0":
+            // with a decimal separator it reads back as minus zero.
+            if (text == "-0") {
+                text += AFormat.DecimalSeparator;
+                text += '0';
+            }
+            return text;
+        }
         case Fw::TTypeKind::Boolean: return Fw::BoolToStr(AValue.AsBoolean());
         case Fw::TTypeKind::String: return AValue.AsString();
         case Fw::TTypeKind::Enumeration: return Fw::EnumName(AValue.TypeInfo(), AValue.AsOrdinal());
