@@ -305,7 +305,7 @@ TEST(DialogueFile, StructureAndParseErrors) {
 
     // The reader's own system is freed when reading fails.
     Fw::TMemoryStream bad;
-    bad.WriteBuffer("<?xml?>", 7);
+    bad.WriteBuffer("<?xml?><x/>", 11);
     bad.SetPosition(0);
     TTavolinDialogueReader reader;
     EXPECT_THROW(reader.LoadFromStream(&bad), ETavolinDialogueReaderException);
