@@ -989,7 +989,17 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     if (FNodes) {
         if (beautify) AWriter.crlf();
         AWriter.indent();
-        for (TKw_XmlElement* child : FNodes->FItems) child->toStream(AWriter);
+        const TKw_XmlElement* previous = nullptr;
+        for (TKw_XmlElement* child : FNodes->FItems) {
+            // Sections side by side read back as one: a blank, which is no
+            // text to the reader, keeps them apart (beautified, the line
+            // break does).
+            if (!beautify && previous != nullptr && previous->FKind == TKw_XmlNodeKind::kwData &&
+                child->FKind == TKw_XmlNodeKind::kwData)
+                AWriter.write(" ");
+            child->toStream(AWriter);
+            previous = child;
+        }
         AWriter.outdent();
         AWriter.write("</", true);
     } else {

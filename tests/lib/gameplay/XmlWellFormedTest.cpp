@@ -81,6 +81,11 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
          "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&out;</r>",
          "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY in \"i\">]]\n 0 r = [&in;&out;]\n",
          Declaration + "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&amp;out;</r>"},
+        // Text between two sections joins the element's text: written side by
+        // side, the sections would read back as one.
+        {"CDATA sections apart", "<r><![CDATA[a]]>x<![CDATA[b]]></r>",
+         "1 xml = []\n 0 r = [x]\n  4 CDATA = [a]\n  4 CDATA = [b]\n",
+         Declaration + "<r>x<![CDATA[a]]> <![CDATA[b]]></r>"},
         // What may stand around the root element, and comments holding single
         // minus signs.
         {"document type, comments and instructions around the root element",
