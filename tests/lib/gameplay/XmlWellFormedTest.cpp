@@ -45,7 +45,8 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
          "<r a=\"x&#9;y&#10;z&#13;w\" b=\"&#x9;&#xA;&#xD;\" c=\"contains($t, '&#10;')\"/>",
          "1 xml = []\n 0 r = [] a=[x\ty\nz\rw] b=[\t\n\r] c=[contains($t, '\n')]\n",
          Declaration + "<r a=\"x&#9;y&#10;z&#13;w\" b=\"&#9;&#10;&#13;\" c=\"contains($t, '&#10;')\" />"},
-        // Written as they are, other readers read them as blanks: so do we.
+        // Written as they are, other readers read them as blanks, and so does
+        // this one.
         {"tab, line feed and carriage return written as they are in attribute values",
          "<r a=\"x\ty\nz\rw\" b=\"1\r\n2\" c=\"a\n\t\t| b\"/>", "1 xml = []\n 0 r = [] a=[x y z w] b=[1 2] c=[a   | b]\n",
          Declaration + "<r a=\"x y z w\" b=\"1 2\" c=\"a   | b\" />"},
