@@ -317,7 +317,11 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
     int error = 0;
-    return WriteHandle(FHandle, buffer, count, error);
+    const std::int64_t done = WriteHandle(FHandle, buffer, count, error);
+    // A write the system refuses (a full disk) says which file and why.
+    if (error != 0)
+        throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName, SystemErrorText(error)));
+    return done;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {

@@ -106,6 +106,8 @@ public:
     ~TFileStream() override;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
+    // Takes all count bytes or raises EWriteError naming the file and the
+    // system's reason.
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     void SetSize(std::int64_t newSize) override;

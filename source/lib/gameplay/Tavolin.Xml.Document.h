@@ -50,6 +50,12 @@ public:
     // The document takes the tree over (a previous root is not freed).
     void set_root(TKw_XmlNode* AValue) { FRoot = AValue; }
     TKw_OnCreateNode onCreateNode;
+    // The names of the entities the loaded document refers to that its
+    // document type may declare outside the document (in its external subset
+    // or a parameter entity), in the order first referred to. Their
+    // references stay in the values as "&name;" and are written back as
+    // references, and the document is then written as not standalone.
+    const std::vector<std::string>& external_entities() const { return FExternalEntities; }
 
     // "" -> empty; sign, point or digit first: a 32-bit integer (no point) or
     // a double in `format` (with a point); "true"/"false" in any case ->
@@ -82,6 +88,7 @@ private:
     std::string FFilename;
     std::int32_t FNodeCount = 0;
     TKw_XmlNode* FRoot = nullptr;
+    std::vector<std::string> FExternalEntities;
 };
 
 namespace XmlDocument {

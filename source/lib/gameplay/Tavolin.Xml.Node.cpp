@@ -28,13 +28,22 @@ const Fw::TFormatSettings& FormatOf(const TKw_XmlDocument* ADocument) {
 }
 
 // The stored text of a value: floating point as 15-digit general text in the
-// given format, anything else as its text form.
+// given format (minus zero as "-0.0"), anything else as its text form.
 std::string ValueText(const Fw::TValue& AValue, const Fw::TFormatSettings& AFormat) {
     switch (AValue.Kind()) {
         case Fw::TTypeKind::Unknown: return std::string();
         case Fw::TTypeKind::Integer:
         case Fw::TTypeKind::Int64: return Fw::IntToStr(AValue.AsInt64());
-        case Fw::TTypeKind::Float: return Fw::FloatToGeneral(AValue.AsExtended(), AFormat, 15);
+        case Fw::TTypeKind::Float: {
+            std::string text = Fw::FloatToGeneral(AValue.AsExtended(), AFormat, 15);
+            // "-0" would read back as the integer 0 and be written as "0":
+            // with a decimal separator it reads back as minus zero.
+            if (text == "-0") {
+                text += AFormat.DecimalSeparator;
+                text += '0';
+            }
+            return text;
+        }
         case Fw::TTypeKind::Boolean: return Fw::BoolToStr(AValue.AsBoolean());
         case Fw::TTypeKind::String: return AValue.AsString();
         case Fw::TTypeKind::Enumeration: return Fw::EnumName(AValue.TypeInfo(), AValue.AsOrdinal());
@@ -353,17 +362,28 @@ std::size_t XmlDocTypeEnd(std::string_view AText) {
     return std::string_view::npos;
 }
 
-std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
-    std::vector<std::string> names;
+namespace {
+
+// Reads a document type's text (behind "<!DOCTYPE"): the names of the
+// general entities its internal subset declares go to ANames (when given);
+// answers whether entities may be declared outside the subset.
+bool ScanDocType(std::string_view AText, std::vector<std::string>* ANames) {
     const std::size_t n = AText.size();
-    bool subset = false;
+    const auto blank = [&](std::size_t AAt) {
+        return AAt < n && (AText[AAt] == ' ' || AText[AAt] == '\t' || AText[AAt] == '\r' || AText[AAt] == '\n');
+    };
+    // The name, then an external identifier naming the external subset.
     std::size_t i = 0;
+    while (blank(i)) ++i;
+    while (i < n && !blank(i) && AText[i] != '[' && AText[i] != '>') ++i;
+    while (blank(i)) ++i;
+    bool outside = AText.compare(i, 6, "SYSTEM") == 0 || AText.compare(i, 6, "PUBLIC") == 0;
+
+    bool subset = false;
+    i = 0;
     const auto skipTo = [&](std::size_t AFrom, std::string_view ATerminator) {
         const std::size_t at = AText.find(ATerminator, AFrom);
         i = at == std::string_view::npos ? n : at + ATerminator.size();
-    };
-    const auto blank = [&](std::size_t AAt) {
-        return AAt < n && (AText[AAt] == ' ' || AText[AAt] == '\t' || AText[AAt] == '\r' || AText[AAt] == '\n');
     };
     static constexpr std::string_view Entity = "<!ENTITY";
     while (i < n) {
@@ -382,6 +402,10 @@ std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
             ++i;
         } else if (c == '>' && !subset) {
             break;
+        } else if (subset && c == '%' && i + 1 < n && !blank(i + 1)) {
+            // A reference to a parameter entity: what it holds is not read.
+            outside = true;
+            ++i;
         } else if (subset && AText.compare(i, Entity.size(), Entity) == 0 && blank(i + Entity.size())) {
             i += Entity.size();
             while (blank(i)) ++i;
@@ -389,13 +413,23 @@ std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
             if (i < n && AText[i] == '%' && blank(i + 1)) continue;
             const std::size_t from = i;
             while (i < n && !blank(i) && std::string_view("\"'<>[]%&;").find(AText[i]) == std::string_view::npos) ++i;
-            if (i > from) names.emplace_back(AText.substr(from, i - from));
+            if (i > from && ANames != nullptr) ANames->emplace_back(AText.substr(from, i - from));
         } else {
             ++i;
         }
     }
+    return outside;
+}
+
+}  // namespace
+
+std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
+    std::vector<std::string> names;
+    ScanDocType(AText, &names);
     return names;
 }
+
+bool XmlDocTypeDeclaresOutside(std::string_view AText) { return ScanDocType(AText, nullptr); }
 
 bool IsXmlVersion(std::string_view AText) {
     if (AText.size() < 3 || AText[0] != '1' || AText[1] != '.') return false;
@@ -859,7 +893,9 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     if (FKind == TKw_XmlNodeKind::kwComment) {
         const std::string& value = getRawValue();
         CheckRawValue(this, AWriter, value);
-        if (value.find("-->") != std::string::npos) CannotStore(this, AWriter);
+        // "--" ends a comment for other readers, and so does a "-" before its end.
+        if (value.find("--") != std::string::npos || (!value.empty() && value.back() == '-'))
+            CannotStore(this, AWriter);
         AWriter.write(value);
         AWriter.write("-->");
         if (beautify) AWriter.crlf();
@@ -877,8 +913,11 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         CheckRawValue(this, AWriter, value);
         AWriter.write(value);
         AWriter.write(">");
-        // References to the entities it declares are written back as such.
+        // References to the entities it declares are written back as such,
+        // and so are those to entities it may declare outside the document.
         AWriter.declareEntities(XmlDeclaredEntities(value));
+        if (FDocument != nullptr && XmlDocTypeDeclaresOutside(value))
+            AWriter.declareEntities(FDocument->external_entities());
         if (beautify) AWriter.crlf();
         return;
     }
@@ -905,7 +944,10 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
 
     if (FKind == TKw_XmlNodeKind::kwDocument) {
         static const char* const names[] = {"version", "encoding", "standalone"};
-        static const char* const defaults[] = {"1.0", "UTF-8", "yes"};
+        // A document that refers to entities declared outside it is not
+        // standalone: other readers refuse such references in one that is.
+        const bool standalone = FDocument == nullptr || FDocument->external_entities().empty();
+        const char* const defaults[] = {"1.0", "UTF-8", standalone ? "yes" : "no"};
         for (int i = 0; i < 3; ++i) {
             TKw_XmlAttribute* attribute = findAttribute(names[i]);
             // The text is written as UTF-8 whatever encoding it was read from.
@@ -947,7 +989,17 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     if (FNodes) {
         if (beautify) AWriter.crlf();
         AWriter.indent();
-        for (TKw_XmlElement* child : FNodes->FItems) child->toStream(AWriter);
+        const TKw_XmlElement* previous = nullptr;
+        for (TKw_XmlElement* child : FNodes->FItems) {
+            // Sections side by side read back as one: a blank, which is no
+            // text to the reader, keeps them apart (beautified, the line
+            // break does).
+            if (!beautify && previous != nullptr && previous->FKind == TKw_XmlNodeKind::kwData &&
+                child->FKind == TKw_XmlNodeKind::kwData)
+                AWriter.write(" ");
+            child->toStream(AWriter);
+            previous = child;
+        }
         AWriter.outdent();
         AWriter.write("</", true);
     } else {

@@ -396,6 +396,10 @@ std::size_t XmlDocTypeEnd(std::string_view AText);
 // declarations inside comments and literals, and parameter entities, are
 // none.
 std::vector<std::string> XmlDeclaredEntities(std::string_view AText);
+// Whether entities may be declared outside the internal subset of a
+// document-type declaration (AText as above): it names an external subset
+// (SYSTEM or PUBLIC) or its internal subset refers to a parameter entity.
+bool XmlDocTypeDeclaresOutside(std::string_view AText);
 
 // A version an XML declaration may give: "1." and at least one digit.
 bool IsXmlVersion(std::string_view AText);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
@@ -502,7 +503,12 @@ public:
         : FDoc(ADocument), FReader(AReader), FText(AReader.FText), FData(AReader.FText.data()),
           FSize(AReader.FText.size()) {}
 
-    void Run() { Content(nullptr, 0); }
+    void Run() {
+        const std::int32_t tags = FDoc.FNodeCount;
+        Content(nullptr, 0);
+        // Markup without an element is no document (nothing at all is none).
+        if (!FRootRead && FDoc.FNodeCount != tags) Fail("no root element found");
+    }
     ~TKw_XmlParser() {
         for (TKw_XmlNode* node : FPending) delete node;
     }
@@ -517,6 +523,12 @@ private:
         return ANode->kind() == TKw_XmlNodeKind::kwDocument || ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
     }
     static bool IsWhite(int c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+    static std::string_view Trimmed(std::string_view AText) {
+        std::size_t b = 0, e = AText.size();
+        while (b < e && IsWhite(static_cast<unsigned char>(AText[b]))) ++b;
+        while (e > b && IsWhite(static_cast<unsigned char>(AText[e - 1]))) --e;
+        return AText.substr(b, e - b);
+    }
     static bool IsNameChar(int c) { return c < 128 && IsXmlNameChar(static_cast<char32_t>(c)); }
 
     std::size_t& Pos() { return FReader.FIndex; }
@@ -607,13 +619,13 @@ private:
         return text;
     }
 
-    // Text up to character 0, "<", ">" or the end; the position left there.
+    // Text up to character 0, "<" or the end; the position left there.
     std::string_view TextRun() {
         std::size_t& i = Pos();
         const std::size_t from = i;
         while (i < FSize) {
             const char c = FData[i];
-            if (c == '<' || c == '>' || c == '\0') break;
+            if (c == '<' || c == '\0') break;
             ++i;
         }
         return FText.substr(from, i - from);
@@ -638,7 +650,11 @@ private:
     }
 
     static bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
-    static void AppendDecoded(std::string& AOut, std::string_view AText);
+    void AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
+    // A reference "&name;" at AText[AAt] that the reader keeps as it is: the
+    // name is kept for the writer when the document type may declare it
+    // outside the document.
+    void KeptReference(std::string_view AText, std::size_t AAt);
 
     TKw_XmlNode* MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
                           TKw_XmlNodeKind AKind);
@@ -692,6 +708,13 @@ private:
     TKw_StreamReader& FReader;
     TKw_XmlNodeClass FNodeClass = nullptr;
     std::vector<TKw_XmlNode*> FPending;
+    bool FRootRead = false;
+    bool FDocTypeRead = false;
+    // The document type has an external subset or refers to a parameter
+    // entity: the references the reader cannot decode may name entities
+    // declared there.
+    bool FEntitiesOutside = false;
+    std::unordered_set<std::string_view> FKeptEntities;
     std::string_view FText;
     const char* FData;
     std::size_t FSize;
@@ -738,22 +761,47 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
 }
 
 // Appends AText with the predefined entities and character references
-// decoded; an "&" that starts none stays as it is.
-void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText) {
+// decoded; an "&" that starts none stays as it is. Line ends are read as
+// every reader reads them: a carriage return, alone or before a line feed,
+// is a line feed; in an attribute value (AAttribute) tab, line feed and
+// carriage return are blanks, a carriage return and line feed one blank.
+// Only references give these characters as they are.
+void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute) {
+    const std::string_view special = AAttribute ? std::string_view("&\t\n\r") : std::string_view("&\r");
     std::size_t from = 0;
     while (true) {
-        std::size_t at = AText.find('&', from);
+        std::size_t at = AText.find_first_of(special, from);
         if (at == std::string_view::npos) {
             AOut.append(AText.substr(from));
             return;
         }
         AOut.append(AText.substr(from, at - from));
-        if (!DecodeReference(AText, at, AOut)) {
-            AOut += '&';
+        const char c = AText[at];
+        if (c == '&') {
+            if (!DecodeReference(AText, at, AOut)) {
+                KeptReference(AText, at);
+                AOut += '&';
+                ++at;
+            }
+        } else {
+            AOut += AAttribute ? ' ' : '\n';
             ++at;
+            if (c == '\r' && at < AText.size() && AText[at] == '\n') ++at;
         }
         from = at;
     }
+}
+
+void TKw_XmlParser::KeptReference(std::string_view AText, std::size_t AAt) {
+    if (!FEntitiesOutside) return;
+    std::size_t i = AAt + 1;
+    if (i >= AText.size() || !((AText[i] >= 'A' && AText[i] <= 'Z') || (AText[i] >= 'a' && AText[i] <= 'z') ||
+                               AText[i] == '_'))
+        return;
+    while (i < AText.size() && IsNameChar(static_cast<unsigned char>(AText[i]))) ++i;
+    if (i >= AText.size() || AText[i] != ';') return;
+    const std::string_view name = AText.substr(AAt + 1, i - AAt - 1);
+    if (FKeptEntities.insert(name).second) FDoc.FExternalEntities.emplace_back(name);
 }
 
 TKw_XmlNode* TKw_XmlParser::MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
@@ -795,7 +843,6 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
             if (Tag(ACurrent, ADepth)) return;
             continue;
         }
-        if (c == '>') Fail("invalid character \">\" found");
         if (ACurrent && ACurrent->closed()) Fail("invalid character found");
         if (!elementKnown) {
             // The header holds the nodes of the whole document: text there
@@ -805,18 +852,17 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         }
         if (element == nullptr) Fail("node values only allowed for element nodes");
         Back();
-        const std::string_view run = TextRun();
-        // Decoded, then trimmed of white space at both ends.
-        std::string decoded;
-        std::string_view text = run;
-        if (run.find('&') != std::string_view::npos) {
-            AppendDecoded(decoded, run);
-            text = decoded;
+        // Decoded, then trimmed of white space at both ends: the white space
+        // a reference gives is trimmed too. The run's own white space goes
+        // first, so that the line breaks between elements decode nothing.
+        const std::string_view text = Trimmed(TextRun());
+        if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
+            element->FValue.append(text);
+            continue;
         }
-        std::size_t b = 0, e = text.size();
-        while (b < e && IsWhite(static_cast<unsigned char>(text[b]))) ++b;
-        while (e > b && IsWhite(static_cast<unsigned char>(text[e - 1]))) --e;
-        if (e > b) element->FValue.append(text.substr(b, e - b));
+        std::string decoded;
+        AppendDecoded(decoded, text, false);
+        element->FValue.append(Trimmed(decoded));
     }
 }
 
@@ -845,7 +891,16 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             if (Rd() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "COMMENT", TKw_XmlNodeKind::kwComment);
             if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) Outside(node, loose);
-            node->setRawValue(std::string(UpTo("-->")));
+            const std::size_t from = Pos();
+            const std::string_view value = UpTo("-->");
+            // No "--" inside the text, nor a "-" at its end (then followed by
+            // the first "-" of the comment's end).
+            if (const std::size_t twice = FText.substr(from, value.size() + 1).find("--");
+                twice != std::string_view::npos) {
+                Pos() = from + twice + 2;
+                Fail("\"--\" not allowed inside a comment");
+            }
+            node->setRawValue(std::string(value));
             Expect('-', "invalid character found - \"-\" expected");
             Expect('-', "invalid character found - \"-\" expected");
             Expect('>', "invalid character found - \">\" expected");
@@ -880,6 +935,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             for (char& ch : word)
                 if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
             if (word != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
+            if (FRootRead || (ACurrent != nullptr && !IsHeader(ACurrent)))
+                Fail("document type declaration only allowed before the root element");
+            if (FDocTypeRead) Fail("second document type declaration");
+            FDocTypeRead = true;
             TKw_XmlNode* node = MakeNode(ACurrent, {}, "DOCTYPE", TKw_XmlNodeKind::kwDocType);
             if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) Outside(node, loose);
             // Up to its ">", over quoted literals and an internal subset.
@@ -895,6 +954,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
                 Fail("unexpected end of data (#0)");
             }
             node->setRawValue(std::string(text));
+            FEntitiesOutside = XmlDocTypeDeclaresOutside(text);
             Pos() = from + length + 1;
             node->setClosed(true);
         }
@@ -914,6 +974,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             // Nothing may stand in front of the declaration: what did is not kept.
             for (TKw_XmlNode* pending : FPending) delete pending;
             FPending.clear();
+            FDocTypeRead = FEntitiesOutside = false;
             if (Attributes(node)) Content(node, ADepth);
             return true;
         }
@@ -952,6 +1013,12 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         --FDoc.FNodeCount;
         ImplicitHeader(ADepth);
         return true;
+    }
+    if (IsHeader(ACurrent)) {
+        if (FRootRead)
+            FailFmt("second root element \"%s\" found",
+                    prefix.empty() ? std::string(name) : std::string(prefix) + ':' + std::string(name));
+        FRootRead = true;
     }
     if (ADepth >= TKw_XmlDocument::MaxNestingDepth) Fail("maximum nesting depth of 512 exceeded");
     const std::string prefixText(prefix);
@@ -1067,11 +1134,12 @@ void TKw_XmlParser::AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIs
         if (!closed)
             FailFmt(ANamespace ? "unterminated value of namespace \"%s\"" : "unterminated value of attribute \"%s\"",
                     ANode->getQualifiedName());
-        if (raw.find('&') == std::string_view::npos) {
+        if (raw.find('&') == std::string_view::npos && raw.find('\t') == std::string_view::npos &&
+            raw.find('\n') == std::string_view::npos && raw.find('\r') == std::string_view::npos) {
             ANode->FValue.assign(raw);
         } else {
             std::string value;
-            AppendDecoded(value, raw);
+            AppendDecoded(value, raw, true);
             ANode->setRawValue(std::move(value));
         }
         return;

@@ -14,8 +14,10 @@ struct TByteClasses {
     std::uint8_t Of[256] = {};
     TByteClasses() {
         for (int c = 0; c < 0x20; ++c) Of[c] = 4;
-        Of[static_cast<unsigned char>('\t')] = Of[static_cast<unsigned char>('\n')] =
-            Of[static_cast<unsigned char>('\r')] = 0;
+        // Readers turn tab, line feed and carriage return in attribute values
+        // into blanks, and a carriage return in text into a line feed.
+        Of[static_cast<unsigned char>('\t')] = Of[static_cast<unsigned char>('\n')] = 2;
+        Of[static_cast<unsigned char>('\r')] = 3;
         Of[static_cast<unsigned char>('&')] = Of[static_cast<unsigned char>('<')] = 3;
         Of[static_cast<unsigned char>('>')] = 1;
         Of[static_cast<unsigned char>('"')] = 2;
@@ -90,7 +92,15 @@ std::int32_t TKw_StreamWriter::AppendEscaped(std::string_view AText) {
             }
         }
         FText.append(p + from, i - from);
-        FText += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
+        switch (c) {
+            case '&': FText += "&amp;"; break;
+            case '<': FText += "&lt;"; break;
+            case '>': FText += "&gt;"; break;
+            case '"': FText += "&quot;"; break;
+            case '\t': FText += "&#9;"; break;
+            case '\n': FText += "&#10;"; break;
+            default: FText += "&#13;"; break;
+        }
         from = i + 1;
     }
     FText.append(p + from, n - from);

@@ -2,10 +2,12 @@
 // The XML text builder: collects the whole document as UTF-8 text and writes
 // it to its stream once, in flush.
 //
-// Escaping: text gets "&amp;", "&lt;" and "&gt;", attribute values "&amp;",
-// "&lt;" and "&quot;" (values are always written between double quotes);
-// a reference to an entity the document declares (declareEntities) is
-// written as it is. Comments and CDATA sections are written as they are.
+// Escaping: text gets "&amp;", "&lt;", "&gt;" and "&#13;" for a carriage
+// return, attribute values "&amp;", "&lt;", "&quot;" (values are always
+// written between double quotes) and "&#9;", "&#10;" and "&#13;" for tab,
+// line feed and carriage return, which readers would otherwise read as
+// blanks; a reference to an entity the document declares (declareEntities)
+// is written as it is. Comments and CDATA sections are written as they are.
 // XML 1.0 holds no control character but tab, line feed and carriage
 // return, and neither U+FFFE nor U+FFFF, not even as a reference: values
 // with one are not written.
@@ -46,12 +48,12 @@ public:
     // What the value writers answer when the whole value was appended.
     static constexpr std::int32_t Stored = -1;
 
-    // Appends text with "&", "<" and ">" escaped; at a character XML cannot
-    // hold, answers that character (the text only partly appended), else
-    // Stored.
+    // Appends text with "&", "<", ">" and carriage return escaped; at a
+    // character XML cannot hold, answers that character (the text only
+    // partly appended), else Stored.
     std::int32_t writeText(std::string_view AText);
-    // Appends an attribute value with "&", "<" and the double quote escaped;
-    // answers as writeText.
+    // Appends an attribute value with "&", "<", the double quote, tab, line
+    // feed and carriage return escaped; answers as writeText.
     std::int32_t writeAttributeValue(std::string_view AText);
     // From now on, "&name;" for each of these names is a reference to an
     // entity of the document and is written unescaped.

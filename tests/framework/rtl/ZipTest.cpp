@@ -8,6 +8,7 @@
 
 #include "framework/rtl/Zip.h"
 #include "support/AllocationPeak.h"
+#include "support/FileSizeLimit.h"
 
 using namespace Fw;
 namespace fs = std::filesystem;
@@ -243,6 +244,57 @@ TEST_F(ZipTest, DeletingMembersInPlace) {
     z.Open(file, TZipMode::zmRead);
     EXPECT_EQ(z.Read("again.bin"), contents[1]);
     EXPECT_THROW(ZipFileDelete(z, "again.bin"), EZipException);  // not open for writing
+}
+
+// A write the file system refuses while a member is added (a full disk, here
+// the process's file size limit) names the archive and the cause, whether the
+// archive was opened for update by name or over a file stream, or is written
+// anew; the archive keeps its members.
+TEST_F(ZipTest, FailedWritesNameTheArchiveAndTheCause) {
+    const std::string file = PathOf("update.zip");
+    const Bytes small = Pattern(1000, 21), big = Pattern(200000, 22);
+    const struct {
+        const char* What;
+        TZipMode Mode;
+        bool OverStream;
+    } cases[] = {
+        {"opened for update by name", TZipMode::zmReadWrite, false},
+        {"opened for update over a file stream", TZipMode::zmReadWrite, true},
+        {"written anew", TZipMode::zmWrite, false},
+    };
+    for (const auto& c : cases) {
+        {
+            TZipFile z;
+            z.Open(file, TZipMode::zmWrite);
+            z.Add(small, "small.bin");
+            z.Close();
+        }
+        const Bytes before = FileBytes(file);
+        std::string message = "<no exception>";
+        {
+            TFileStream stream(file, fmOpenReadWrite | fmShareDenyNone);
+            TZipFile z;
+            if (c.OverStream)
+                z.Open(stream, c.Mode);
+            else
+                z.Open(file, c.Mode);
+            try {
+                TavolinTest::TFileSizeLimit limit(before.size() + 4096);
+                z.Add(big, "big.bin", TZipCompression::zcStored);
+            } catch (const EStreamError& e) {
+                message = e.Message();
+            }
+            // The update writes its directory behind the members it had; a
+            // new archive is abandoned (its destructor closes it).
+            if (c.Mode == TZipMode::zmReadWrite) z.Close();
+        }
+        EXPECT_EQ(message, "Cannot write file \"" + file + "\". File too large") << c.What;
+        EXPECT_EQ(FileBytes(file), before) << c.What;
+        TZipFile z;
+        z.Open(file, TZipMode::zmRead);
+        EXPECT_EQ(z.FileNames(), std::vector<std::string>{"small.bin"}) << c.What;
+        EXPECT_EQ(z.Read("small.bin"), small) << c.What;
+    }
 }
 
 TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "DialogueTestSupport.h"
@@ -304,7 +305,7 @@ TEST(DialogueFile, StructureAndParseErrors) {
 
     // The reader's own system is freed when reading fails.
     Fw::TMemoryStream bad;
-    bad.WriteBuffer("<?xml?>", 7);
+    bad.WriteBuffer("<?xml?><x/>", 11);
     bad.SetPosition(0);
     TTavolinDialogueReader reader;
     EXPECT_THROW(reader.LoadFromStream(&bad), ETavolinDialogueReaderException);
@@ -411,6 +412,40 @@ TEST(DialogueFile, TextsWithCdataEndsAndMarkupRoundTrip) {
     ASSERT_NE(nested, nullptr);
     EXPECT_EQ(nested->Text()->Items("de-de"), blanks);
     EXPECT_EQ(SaveText(back.get()), text);
+}
+
+// A parameter read back from a save saves the same: the save of a loaded save
+// is that save, for minus zero and the values around it, given as text in a
+// file or set by code; minus zero stays a minus zero.
+TEST(DialogueFile, ParameterValuesReadBackFromASaveSaveTheSame) {
+    const auto saveTwice = [](TTavolinDialogueSystem* ASystem, const std::string& AWhat) {
+        const std::string first = SaveText(ASystem);
+        TSystemPtr back = NewSystem();
+        LoadText(back.get(), first);
+        EXPECT_EQ(SaveText(back.get()), first) << AWhat;
+        return back;
+    };
+    const char* const texts[] = {"-0.0", "-0",   "+0",  "0.0",  "-.0",  "-0.",  "-0.00",        "+0.0",
+                                 "0",    "-0e0", "1.0", "-1.0", "-1.5", "1e-5", "-0.0000000001", "-4.9e-324"};
+    for (const char* text : texts) {
+        TSystemPtr system = NewSystem();
+        LoadText(system.get(), std::string("<?xml version=\"1.0\"?><dialogues id=\"s\"><dialogue id=\"d\"><items>"
+                                           "<item id=\"i\"><params><param name=\"p\">") +
+                                   text + "</param></params></item></items></dialogue></dialogues>");
+        saveTwice(system.get(), text);
+    }
+    const Fw::TValue values[] = {Fw::TValue::From(-0.0), Fw::TValue::From(0.0),    Fw::TValue::From(-0.0f),
+                                 Fw::TValue::From(-1e-300), Fw::TValue::From(1.0), Fw::TValue::From(-1.0)};
+    for (const Fw::TValue& value : values) {
+        TSystemPtr system = NewSystem();
+        AddItem(AddDialogue(system.get(), "d"), "i")->AddParameter("p", value);
+        TSystemPtr back = saveTwice(system.get(), value.ToString());
+        if (value.Kind() == Fw::TTypeKind::Float && value.AsExtended() == 0 && std::signbit(value.AsExtended())) {
+            const Fw::TValue read = back->Dialogues()->Items(0)->FindItem("i")->GetParameter("p");
+            ASSERT_EQ(read.Kind(), Fw::TTypeKind::Float);
+            EXPECT_TRUE(std::signbit(read.AsExtended()));
+        }
+    }
 }
 
 namespace {

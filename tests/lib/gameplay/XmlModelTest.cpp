@@ -201,7 +201,7 @@ TEST(XmlModel, OwnershipOfNodes) {
               "1 xml = []\n"
               " 0 a = [] x=[1] xmlns:p=[u]\n"
               "  0 p:b = []\n");
-    EXPECT_EQ(XmlTest::ParseMessage("<!--c--><?p d?><!DOCTYPE x>"), "");
+    EXPECT_EQ(XmlTest::ParseMessage("<!--c--><?p d?><!DOCTYPE x>"), "no root element found [\"\" at 28]");
     EXPECT_NE(XmlTest::ParseMessage("<!--c--><loose><x/></loose><?xml?>"), "");
     EXPECT_NE(XmlTest::ParseMessage("<?xml?><a x=\"1\" x=\"2\"/>"), "");
     EXPECT_NE(XmlTest::ParseMessage("<?xml?><a q:x=\"1\"/>"), "");

@@ -26,7 +26,6 @@ TEST(XmlParse, ErrorMessagesAndPositions) {
         {"<?xml?><a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 13},
         {"<?xml?><a z y=\"2\"/>", "invalid character while parsing attribute \"z\"", 13},
         {"<?xml?><a></a >", "invalid character in closing tag a", 14},
-        {"<?xml?><a>x>y</a>", "invalid character \">\" found", 12},
         // Positions count characters, not bytes.
         {"<?xml?><a>\xC3\xA4\xC3\xB6</b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 15},
         {"<?xml?><a x=1/>", "invalid character", -1},

@@ -1,0 +1,174 @@
+// Well-formed documents load and are written so that other readers read
+// what was read here; documents that are not well-formed are refused when
+// they load instead of being written as files other readers refuse.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "XmlTestSupport.h"
+
+namespace XmlWellFormedTestFile {
+
+using namespace Tavolin;
+using XmlTest::ParseMessage;
+
+namespace {
+
+const std::string Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+const std::string NotStandalone = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
+
+}  // namespace
+
+// Each input loads into the tree given, is written (compact) as given, and
+// what is written loads into the same tree and is written the same again.
+TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
+    const struct {
+        const char* What;
+        std::string Input;
+        std::string Tree;
+        std::string Written;
+    } cases[] = {
+        // ">" is text like any other character; written escaped.
+        {"\">\" in text", "<r>a -> b</r>", "1 xml = []\n 0 r = [a -> b]\n", Declaration + "<r>a -&gt; b</r>"},
+        {"\">\" alone, doubled and in a style sheet's test",
+         "<?xml version=\"1.0\"?><xsl:stylesheet xmlns:xsl=\"urn:xsl\"><xsl:if test=\"$n > 0\">"
+         "<t>></t><t>>></t><t>]></t></xsl:if></xsl:stylesheet>",
+         "1 xml = [] version=[1.0]\n 0 xsl:stylesheet = [] xmlns:xsl=[urn:xsl]\n  0 xsl:if = [] test=[$n > 0]\n"
+         "   0 t = [>]\n   0 t = [>>]\n   0 t = []>]\n",
+         Declaration + "<xsl:stylesheet xmlns:xsl=\"urn:xsl\"><xsl:if test=\"$n > 0\"><t>&gt;</t><t>&gt;&gt;</t>"
+                       "<t>]&gt;</t></xsl:if></xsl:stylesheet>"},
+        // Tab, line feed and carriage return given as references stay in
+        // attribute values and are written as references (written as they
+        // are, other readers read blanks).
+        {"tab, line feed and carriage return referred to in attribute values",
+         "<r a=\"x&#9;y&#10;z&#13;w\" b=\"&#x9;&#xA;&#xD;\" c=\"contains($t, '&#10;')\"/>",
+         "1 xml = []\n 0 r = [] a=[x\ty\nz\rw] b=[\t\n\r] c=[contains($t, '\n')]\n",
+         Declaration + "<r a=\"x&#9;y&#10;z&#13;w\" b=\"&#9;&#10;&#13;\" c=\"contains($t, '&#10;')\" />"},
+        // Written as they are, other readers read them as blanks, and so does
+        // this one.
+        {"tab, line feed and carriage return written as they are in attribute values",
+         "<r a=\"x\ty\nz\rw\" b=\"1\r\n2\" c=\"a\n\t\t| b\"/>", "1 xml = []\n 0 r = [] a=[x y z w] b=[1 2] c=[a   | b]\n",
+         Declaration + "<r a=\"x y z w\" b=\"1 2\" c=\"a   | b\" />"},
+        // Written as they are, a carriage return in text is a line feed to
+        // other readers; one referred to stays a carriage return.
+        {"carriage returns in text", "<r><s>a\r\nb\rc\n</s><t>a&#13;&#10;b&#xD;c</t></r>",
+         "1 xml = []\n 0 r = []\n  0 s = [a\nb\nc]\n  0 t = [a\r\nb\rc]\n",
+         Declaration + "<r><s>a\nb\nc</s><t>a&#13;\nb&#13;c</t></r>"},
+        // A reference to an entity declared outside the document (in the
+        // external subset or through a parameter entity) stays a reference;
+        // the document is then not standalone.
+        {"references to entities of an external subset",
+         "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"&ext;-&amp;lit;\">&ext; &#38;lit; &lt;</r>",
+         "1 xml = [] version=[1.0]\n 2 DOCTYPE = [ r SYSTEM \"r.dtd\"]\n 0 r = [&ext; &lit; <] a=[&ext;-&lit;]\n",
+         NotStandalone + "<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"&ext;-&amp;lit;\">&ext; &amp;lit; &lt;</r>"},
+        {"references to entities a parameter entity declares",
+         "<!DOCTYPE xsl:stylesheet [\n<!ENTITY % common SYSTEM \"common.ent\">\n%common;\n<!ENTITY here \"h\">\n]>"
+         "<xsl:stylesheet xmlns:xsl=\"urn:xsl\" select=\"&primary;\">&here;&secondary;</xsl:stylesheet>",
+         "1 xml = []\n 2 DOCTYPE = [ xsl:stylesheet [\n<!ENTITY % common SYSTEM \"common.ent\">\n%common;\n"
+         "<!ENTITY here \"h\">\n]]\n 0 xsl:stylesheet = [&here;&secondary;] xmlns:xsl=[urn:xsl] select=[&primary;]\n",
+         NotStandalone + "<!DOCTYPE xsl:stylesheet [\n<!ENTITY % common SYSTEM \"common.ent\">\n%common;\n"
+                         "<!ENTITY here \"h\">\n]><xsl:stylesheet xmlns:xsl=\"urn:xsl\" select=\"&primary;\">"
+                         "&here;&secondary;</xsl:stylesheet>"},
+        // A document's own declaration of standalone stays.
+        {"a public identifier, standalone given",
+         "<?xml version=\"1.0\" standalone=\"no\"?><!DOCTYPE r PUBLIC \"-//x//y\" \"r.dtd\"><r>&ext;</r>",
+         "1 xml = [] version=[1.0] standalone=[no]\n 2 DOCTYPE = [ r PUBLIC \"-//x//y\" \"r.dtd\"]\n 0 r = [&ext;]\n",
+         NotStandalone + "<!DOCTYPE r PUBLIC \"-//x//y\" \"r.dtd\"><r>&ext;</r>"},
+        // Without a document type no entity can be declared: the "&" is text.
+        {"an undeclared name without a document type", "<r>&ext;</r>", "1 xml = []\n 0 r = [&ext;]\n",
+         Declaration + "<r>&amp;ext;</r>"},
+        {"an internal subset alone declares all there is",
+         "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&out;</r>",
+         "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY in \"i\">]]\n 0 r = [&in;&out;]\n",
+         Declaration + "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&amp;out;</r>"},
+        // Text between two sections joins the element's text: written side by
+        // side, the sections would read back as one.
+        {"CDATA sections apart", "<r><![CDATA[a]]>x<![CDATA[b]]></r>",
+         "1 xml = []\n 0 r = [x]\n  4 CDATA = [a]\n  4 CDATA = [b]\n",
+         Declaration + "<r>x<![CDATA[a]]> <![CDATA[b]]></r>"},
+        // What may stand around the root element, and comments holding single
+        // minus signs.
+        {"document type, comments and instructions around the root element",
+         "<?xml version=\"1.0\"?><!DOCTYPE r><!-- a - b --><r><!----><!--- x --></r><!-- c --><?pi d?>",
+         "1 xml = [] version=[1.0]\n 2 DOCTYPE = [ r]\n 5 COMMENT = [ a - b ]\n 0 r = []\n  5 COMMENT = []\n"
+         "  5 COMMENT = [- x ]\n 5 COMMENT = [ c ]\n 3 pi = [d]\n",
+         Declaration + "<!DOCTYPE r><!-- a - b --><r><!----><!--- x --></r><!-- c --><?pi d?>"},
+    };
+    for (const auto& c : cases) {
+        TKw_XmlDocument doc;
+        try {
+            doc.loadFromString(c.Input);
+        } catch (const EKw_XmlParseError& e) {
+            ADD_FAILURE() << c.What << ": " << e.Message();
+            continue;
+        }
+        EXPECT_EQ(XmlTest::Dump(doc), c.Tree) << c.What;
+        const std::string written = doc.saveToString(false);
+        EXPECT_EQ(written, c.Written) << c.What;
+        TKw_XmlDocument again;
+        again.loadFromString(written);
+        EXPECT_EQ(XmlTest::Dump(again, {true}), XmlTest::Dump(doc, {true})) << c.What;
+        EXPECT_EQ(again.saveToString(false), written) << c.What;
+        EXPECT_EQ(again.saveToString(true), doc.saveToString(true)) << c.What;
+    }
+}
+
+// A document with a second root element, a document type after the root
+// element's start or twice, "--" inside a comment, or no root element is
+// refused where the fault is found.
+TEST(XmlWellFormed, MalformedDocumentsAreRefusedWithThePosition) {
+    const struct {
+        std::string Input;
+        std::string Message;
+    } cases[] = {
+        {"<r/><s/>", "second root element \"s\" found [\"\" at 6]"},
+        {"<?xml?><r/><s/>", "second root element \"s\" found [\"\" at 13]"},
+        {"<?xml?><r></r>\r\n<!--c-->\r\n<p:s xmlns:p=\"u\">", "second root element \"p:s\" found [\"\" at 30]"},
+        // Text outside the root element, as before.
+        {"<r/>>", "node values only allowed for element nodes [\"\" at 5]"},
+        {"<?xml?><r/><!DOCTYPE r>", "document type declaration only allowed before the root element [\"\" at 20]"},
+        {"<?xml?><r><!DOCTYPE r></r>", "document type declaration only allowed before the root element [\"\" at 19]"},
+        {"<?xml?><!DOCTYPE r><!DOCTYPE r><r/>", "second document type declaration [\"\" at 28]"},
+        {"<!DOCTYPE r><!doctype r><r/>", "second document type declaration [\"\" at 21]"},
+        {"<?xml?><r><!-- a -- b --></r>", "\"--\" not allowed inside a comment [\"\" at 19]"},
+        {"<?xml?><r><!-- a---></r>", "\"--\" not allowed inside a comment [\"\" at 18]"},
+        {"<?xml?><!----><!-----><r/>", "\"--\" not allowed inside a comment [\"\" at 20]"},
+        {"<!-- -- --><r/>", "\"--\" not allowed inside a comment [\"\" at 7]"},
+        {"<?xml version=\"1.0\"?>", "no root element found [\"\" at 22]"},
+        {"<?xml?>\r\n<!--c-->\r\n", "no root element found [\"\" at 20]"},
+        {"<!--c-->", "no root element found [\"\" at 9]"},
+        {"<?pi d?> ", "no root element found [\"\" at 10]"},
+        {"<!DOCTYPE r>", "no root element found [\"\" at 13]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseMessage(c.Input), c.Message) << c.Input;
+    // Nothing at all is no document, and no error.
+    for (const char* input : {"", " \r\n\t "}) {
+        TKw_XmlDocument doc;
+        EXPECT_NO_THROW(doc.loadFromString(input));
+        EXPECT_EQ(doc.root(), nullptr);
+    }
+}
+
+// A comment built by code whose text other readers would refuse is not
+// written.
+TEST(XmlWellFormed, CommentsOtherReadersRefuseAreNotWritten) {
+    for (const char* text : {"a -- b", "a-", "-", "--", "a -->"}) {
+        TKw_XmlDocument doc;
+        auto* header = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &doc, nullptr, "", "xml"));
+        header->setKind(TKw_XmlNodeKind::kwDocument);
+        doc.set_root(header);
+        auto* root = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &doc, header, "", "r"));
+        TKw_XmlNode* comment = CreateNode(XmlNodeClass(), &doc, root, "", "COMMENT");
+        comment->setKind(TKw_XmlNodeKind::kwComment);
+        comment->setRawValue(text);
+        try {
+            doc.saveToString();
+            ADD_FAILURE() << text << ": written";
+        } catch (const EKw_XmlStoringError& e) {
+            EXPECT_EQ(e.Message(), "value of \"r\" cannot be stored [\"\" at 0]") << text;
+        }
+    }
+}
+
+}  // namespace XmlWellFormedTestFile
