@@ -373,6 +373,11 @@ public:
     void EndRenderPass();
     void ResetRenderPasses() { FCurrentPass = nullptr; }
     TRenderPass* GetCurrentRenderPass() const { return FCurrentPass; }
+    // Whether the current render pass draws with a material of its own,
+    // which replaces the material of each draw (DrawWithPasses).
+    bool PassReplacesMaterial() const {
+        return FCurrentPass != nullptr && FCurrentPass->GetControllerShader() != nullptr;
+    }
     void AddIntermediatePass(TRenderPass* APass);
     const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
     std::size_t RenderPassStackDepth() const { return FRenderPassStack.size(); }

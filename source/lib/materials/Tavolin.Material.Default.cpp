@@ -336,6 +336,19 @@ void TTavolinDefaultMaterial::RegisterUniformBuffers(Fw::TContext3D& AContext, T
 }
 
 void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
+    // Under a render pass that draws with its own material this one is
+    // replaced for the draw as soon as it is applied: its program, textures
+    // and block would be switched to and filled for nothing, for every
+    // object the pass draws. The instance a draw without any gets is set up
+    // all the same. Behaviours are the application's own code and run.
+    if (auto* context = dynamic_cast<TTavolinContext*>(&AContext);
+        context != nullptr && context->PassReplacesMaterial() && (!FBehaviours || FBehaviours->Count() == 0)) {
+        if (context->InstanceCount() == 0) {
+            const Fw::TMatrix3D model = context->CurrentMatrix();
+            context->SetInstances(1, &model);
+        }
+        return;
+    }
     const bool pending = FUpdateShaderProgram;
     if (pending) BuildAndRegisterShaders();
     if (FErrorOnBuildingShader) return;
