@@ -19,6 +19,13 @@
 //    buffer bound, llvmpipe drops whatever an opaque draw later covers in
 //    whole 64-pixel tiles, so raw full-target draws repeated between two
 //    finishes are mostly never shaded and look two to three times cheaper;
+//  - the same lit 640x480 forward frame (FXAA 0) with 12, 1,000 and 5,000
+//    cubes, without and with a 1024 shadow map, against raw GL drawing the
+//    same cubes in the same process (one program, a matrix upload and a draw
+//    per cube from buffers made once, the floor, the same read-back): the
+//    three sides in interleaved rounds, each frame's ratio to raw GL, the
+//    share the shadow map adds, and each side's slowest of 12 successive
+//    frames over their median;
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes;
@@ -39,7 +46,9 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -48,6 +57,7 @@
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
 #include "lib/Tavolin.Modules.h"
+#include "lib/context/Tavolin.Context.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
@@ -432,6 +442,344 @@ void PrintPassRatios(const std::function<bool(const std::string&)>& ARan) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Frames of many objects against raw GL
+
+// The lit scene's forward frame at 640x480 (FXAA 0, one default material,
+// the floor, the directional light) with ACount cubes, without and with a
+// 1024 shadow map, against the same cubes drawn by raw GL in the same
+// process: one program, a model-view-projection upload and one draw per
+// cube from buffers made once, the floor, the same read-back.
+constexpr int CubeCounts[] = {12, 1000, 5000};
+constexpr float CubeArea = 12.0f;  // the side of the floor's square the cubes stand on
+
+// A grid over the square, centred under the camera's target, row by row;
+// each cube half as wide as its cell.
+std::vector<Fw::TPoint3D> CubeGrid(int ACount, float& ASize) {
+    int columns = 1;
+    while (columns * columns < ACount) ++columns;
+    const float cell = CubeArea / static_cast<float>(columns);
+    ASize = cell * 0.5f;
+    std::vector<Fw::TPoint3D> at;
+    for (int i = 0; i < ACount; ++i)
+        at.push_back({(static_cast<float>(i % columns) + 0.5f) * cell - CubeArea / 2, 1.0f - ASize / 2,
+                      (static_cast<float>(i / columns) + 0.5f) * cell - CubeArea / 2});
+    return at;
+}
+
+struct TCubesScene : TLitScene {
+    float CubeSize = 1.0f;
+    std::vector<Fw::TPoint3D> At;
+};
+
+TCubesScene MakeCubesScene(int ACount, bool AShadow) {
+    TCubesScene r;
+    Fw::Log::TCapture quiet;
+    r.At = CubeGrid(ACount, r.CubeSize);
+    MakeLitScene(r, PassW, PassH, AShadow, r.CubeSize, r.At);
+    r.Viewport->SetFXAA(0);
+    if (AShadow) {
+        auto* shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("CubesShadow"));
+        shadow->SetLight(r.Light);
+        shadow->SetViewport(r.Viewport);
+        r.Material->SetMainShadowMapPass(shadow);
+    }
+    r.Form->Show();
+    return r;
+}
+
+TCubesScene& CubesScene(int ACount, bool AShadow) {
+    static std::map<std::pair<int, bool>, TCubesScene> scenes;
+    auto it = scenes.find({ACount, AShadow});
+    if (it == scenes.end()) it = scenes.emplace(std::make_pair(ACount, AShadow), MakeCubesScene(ACount, AShadow)).first;
+    return it->second;
+}
+
+const char* RawCubesVertex = R"(#version 330
+layout(location = 0) in vec3 a_Position;
+layout(location = 1) in vec3 a_Normal;
+uniform mat4 u_MVP;
+out vec3 v_Normal;
+void main() {
+    v_Normal = a_Normal;
+    gl_Position = u_MVP * vec4(a_Position, 1.0);
+}
+)";
+
+const char* RawCubesPixel = R"(#version 330
+in vec3 v_Normal;
+out vec4 o_Color;
+void main() {
+    float d = max(dot(normalize(v_Normal), normalize(vec3(0.0, -0.87, 0.5))), 0.0);
+    o_Color = vec4(vec3(0.2 + 0.8 * d), 1.0);
+}
+)";
+
+// The raw side: its own 640x480 colour and depth target, the program, a unit
+// cube (24 corners, 36 indices, wound as the engine's) and the floor in
+// buffers made once, each in its vertex array object.
+class TRawCubes {
+public:
+    explicit TRawCubes(TCubesScene& AScene) {
+        // The camera and projection as the engine's main pass uses them.
+        AScene.Viewport->RenderManual();
+        auto* context = dynamic_cast<TTavolinContext*>(AScene.Viewport->MainPassRenderer()->SharedContext());
+        const Fw::TMatrix3D viewProjection = context->CurrentCameraMatrix() * context->CurrentProjectionMatrix();
+        for (const Fw::TPoint3D& at : AScene.At)
+            FModels.push_back(Fw::TMatrix3D::CreateScaling({AScene.CubeSize, AScene.CubeSize, AScene.CubeSize}) *
+                              Fw::TMatrix3D::CreateTranslation(at));
+        FViewProjection = viewProjection;
+        FFloor = Fw::TMatrix3D::CreateScaling({30.0f, 1.0f, 30.0f}) * Fw::TMatrix3D::CreateTranslation({0, 1, 0});
+        FProgram = Link();
+        FMVP = glGetUniformLocation(FProgram, "u_MVP");
+        // Unit cube: for each face its four corners (counter-clockwise seen
+        // from outside) and normal; indices (0, 2, 1), (0, 3, 2) as the
+        // engine's cube.
+        struct TVertex {
+            float P[3], N[3];
+        };
+        std::vector<TVertex> cube;
+        std::vector<std::uint16_t> indices;
+        const float n[6][3] = {{0, -1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}};
+        const float p[6][4][3] = {
+            {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, -.5f, .5f}, {-.5f, -.5f, .5f}},
+            {{.5f, .5f, .5f}, {.5f, .5f, -.5f}, {-.5f, .5f, -.5f}, {-.5f, .5f, .5f}},
+            {{-.5f, -.5f, .5f}, {.5f, -.5f, .5f}, {.5f, .5f, .5f}, {-.5f, .5f, .5f}},
+            {{.5f, .5f, -.5f}, {.5f, -.5f, -.5f}, {-.5f, -.5f, -.5f}, {-.5f, .5f, -.5f}},
+            {{.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {.5f, .5f, .5f}, {.5f, -.5f, .5f}},
+            {{-.5f, -.5f, -.5f}, {-.5f, -.5f, .5f}, {-.5f, .5f, .5f}, {-.5f, .5f, -.5f}}};
+        for (int f = 0; f < 6; ++f) {
+            const auto first = static_cast<std::uint16_t>(cube.size());
+            for (int c = 0; c < 4; ++c)
+                cube.push_back({{p[f][c][0], p[f][c][1], p[f][c][2]}, {n[f][0], n[f][1], n[f][2]}});
+            for (int k : {0, 2, 1, 0, 3, 2}) indices.push_back(static_cast<std::uint16_t>(first + k));
+        }
+        // The floor: a square in the x-z plane facing up (-y).
+        const std::vector<TVertex> floor = {{{-.5f, 0, -.5f}, {0, -1, 0}},
+                                            {{.5f, 0, -.5f}, {0, -1, 0}},
+                                            {{.5f, 0, .5f}, {0, -1, 0}},
+                                            {{-.5f, 0, .5f}, {0, -1, 0}}};
+        const std::vector<std::uint16_t> floorIndices = {0, 2, 1, 0, 3, 2};
+        MakeMesh(FCube, cube.data(), cube.size() * sizeof(TVertex), indices);
+        MakeMesh(FFloorMesh, floor.data(), floor.size() * sizeof(TVertex), floorIndices);
+        glGenTextures(1, &FColor);
+        glBindTexture(GL_TEXTURE_2D, FColor);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, PassW, PassH);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &FDepth);
+        glBindRenderbuffer(GL_RENDERBUFFER, FDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, PassW, PassH);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &FFrameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FColor, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepth);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        FPixels.resize(static_cast<std::size_t>(PassW) * PassH * 4);
+    }
+
+    ~TRawCubes() {
+        for (TMesh* m : {&FCube, &FFloorMesh}) {
+            glDeleteVertexArrays(1, &m->Array);
+            glDeleteBuffers(1, &m->Vertices);
+            glDeleteBuffers(1, &m->Indices);
+        }
+        glDeleteFramebuffers(1, &FFrameBuffer);
+        glDeleteRenderbuffers(1, &FDepth);
+        glDeleteTextures(1, &FColor);
+        glDeleteProgram(FProgram);
+    }
+
+    TRawCubes(const TRawCubes&) = delete;
+    TRawCubes& operator=(const TRawCubes&) = delete;
+
+    // One frame: clear, the cubes, the floor, the read-back; the state it
+    // changed left as the engine's scenes find it.
+    void Frame() {
+        glBindFramebuffer(GL_FRAMEBUFFER, FFrameBuffer);
+        glViewport(0, 0, PassW, PassH);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CW);
+        glCullFace(GL_BACK);
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glUseProgram(FProgram);
+        glBindVertexArray(FCube.Array);
+        for (const Fw::TMatrix3D& model : FModels) {
+            const Fw::TMatrix3D mvp = model * FViewProjection;
+            glUniformMatrix4fv(FMVP, 1, GL_FALSE, &mvp.m11);
+            glDrawElements(GL_TRIANGLES, FCube.Count, GL_UNSIGNED_SHORT, nullptr);
+        }
+        glBindVertexArray(FFloorMesh.Array);
+        const Fw::TMatrix3D floor = FFloor * FViewProjection;
+        glUniformMatrix4fv(FMVP, 1, GL_FALSE, &floor.m11);
+        glDrawElements(GL_TRIANGLES, FFloorMesh.Count, GL_UNSIGNED_SHORT, nullptr);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, PassW, PassH, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
+        benchmark::DoNotOptimize(FPixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+    }
+
+    std::size_t Cubes() const { return FModels.size(); }
+
+private:
+    struct TMesh {
+        GLuint Array = 0, Vertices = 0, Indices = 0;
+        GLsizei Count = 0;
+    };
+
+    static GLuint Stage(GLenum AType, const char* ACode) {
+        const GLuint s = glCreateShader(AType);
+        glShaderSource(s, 1, &ACode, nullptr);
+        glCompileShader(s);
+        return s;
+    }
+
+    static GLuint Link() {
+        const GLuint vs = Stage(GL_VERTEX_SHADER, RawCubesVertex), ps = Stage(GL_FRAGMENT_SHADER, RawCubesPixel);
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, ps);
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(ps);
+        return program;
+    }
+
+    static void MakeMesh(TMesh& AMesh, const void* AVertices, std::size_t ABytes,
+                         const std::vector<std::uint16_t>& AIndices) {
+        glGenVertexArrays(1, &AMesh.Array);
+        glBindVertexArray(AMesh.Array);
+        glGenBuffers(1, &AMesh.Vertices);
+        glBindBuffer(GL_ARRAY_BUFFER, AMesh.Vertices);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(ABytes), AVertices, GL_STATIC_DRAW);
+        glGenBuffers(1, &AMesh.Indices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, AMesh.Indices);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(AIndices.size() * 2), AIndices.data(),
+                     GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(12));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        AMesh.Count = static_cast<GLsizei>(AIndices.size());
+    }
+
+    std::vector<Fw::TMatrix3D> FModels;
+    Fw::TMatrix3D FViewProjection, FFloor;
+    GLuint FProgram = 0, FFrameBuffer = 0, FColor = 0, FDepth = 0;
+    GLint FMVP = -1;
+    TMesh FCube, FFloorMesh;
+    std::vector<std::uint8_t> FPixels;
+};
+
+// Freed before the scenes' forms, while the GL context is there.
+std::map<int, std::unique_ptr<TRawCubes>>& RawCubeSides() {
+    static std::map<int, std::unique_ptr<TRawCubes>> sides;
+    return sides;
+}
+
+TRawCubes& RawCubes(int ACount) {
+    std::unique_ptr<TRawCubes>& raw = RawCubeSides()[ACount];
+    if (!raw) raw = std::make_unique<TRawCubes>(CubesScene(ACount, false));
+    return *raw;
+}
+
+// The draws of the engine's last frame.
+std::int64_t FrameDraws() { return TTavolinContext::DrawCallDiagnostics().DrawCalls; }
+
+void BM_Cubes(benchmark::State& AState, bool AShadow) {
+    FrameScene();
+    const int count = static_cast<int>(AState.range(0));
+    TCubesScene& s = CubesScene(count, AShadow);
+    for (auto _ : AState) s.Viewport->RenderManual();
+    AState.counters["draws"] = static_cast<double>(FrameDraws());
+}
+
+void BM_Cubes_RawGL(benchmark::State& AState) {
+    FrameScene();
+    TRawCubes& raw = RawCubes(static_cast<int>(AState.range(0)));
+    for (auto _ : AState) raw.Frame();
+    AState.counters["draws"] = static_cast<double>(raw.Cubes() + 1);
+}
+
+// The slowest of AFrames successive frames over their median.
+double SlowestOverMedian(const std::function<void()>& AFrame, int AFrames = 12) {
+    std::vector<double> times;
+    for (int i = 0; i < AFrames; ++i) {
+        const auto t0 = Bench::TClock::now();
+        AFrame();
+        times.push_back(Bench::SecondsSince(t0));
+    }
+    return *std::max_element(times.begin(), times.end()) / Bench::Median(times);
+}
+
+// For each count whose three benchmarks ran: the three sides in interleaved
+// rounds (the order turned every round), each round a batch of frames of
+// each; the ratios of the rounds' medians, the shadow pass's added share,
+// and each side's slowest of 12 successive frames over their median.
+void PrintCubeRatios(const std::function<bool(const std::string&)>& ARan) {
+    bool header = false;
+    for (int count : CubeCounts) {
+        const std::string n = std::to_string(count);
+        if (!ARan("Cubes/Plain/" + n) || !ARan("Cubes/Shadow/" + n) || !ARan("Cubes/RawGL/" + n)) continue;
+        if (!header) {
+            std::printf("\nForward frames of cubes at %dx%d (FXAA 0, one default material, a floor, a directional "
+                        "light) against raw GL drawing the same cubes (one program, an upload and a draw per cube, "
+                        "the same read-back); interleaved rounds, wall clock:\n", PassW, PassH);
+            header = true;
+        }
+        TCubesScene& plain = CubesScene(count, false);
+        TCubesScene& shadow = CubesScene(count, true);
+        TRawCubes& raw = RawCubes(count);
+        const std::function<void()> sides[3] = {[&plain] { plain.Viewport->RenderManual(); },
+                                                [&shadow] { shadow.Viewport->RenderManual(); },
+                                                [&raw] { raw.Frame(); }};
+        long calls[3];
+        for (int k = 0; k < 3; ++k) {
+            sides[k]();
+            const auto t0 = Bench::TClock::now();
+            sides[k]();
+            calls[k] = std::max<long>(1, static_cast<long>(0.1 / std::max(Bench::SecondsSince(t0), 1e-9)));
+        }
+        std::vector<double> times[3];
+        Bench::TRounds plainRaw, shadowRaw, shadowPlain;
+        for (int round = 0, rounds = Bench::RoundCount(); round < rounds; ++round) {
+            double t[3];
+            for (int j = 0; j < 3; ++j) {
+                const int k = (round + j) % 3;
+                const auto t0 = Bench::TClock::now();
+                for (long c = 0; c < calls[k]; ++c) sides[k]();
+                t[k] = Bench::SecondsSince(t0) / static_cast<double>(calls[k]);
+            }
+            for (auto [r, o, p] : {std::tuple{&plainRaw, 0, 2}, std::tuple{&shadowRaw, 1, 2}, std::tuple{&shadowPlain, 1, 0}}) {
+                r->Ours.push_back(t[o]);
+                r->Peer.push_back(t[p]);
+                r->Ratios.push_back(t[o] / t[p]);
+            }
+        }
+        const double slowest[3] = {SlowestOverMedian(sides[0]), SlowestOverMedian(sides[1]), SlowestOverMedian(sides[2])};
+        std::printf("  %5d cubes  engine %8.3f ms  raw GL %7.3f ms  %s; goal <= 2\n", count,
+                    plainRaw.OursSeconds() * 1e3, plainRaw.PeerSeconds() * 1e3, Bench::RatioText(plainRaw).c_str());
+        std::printf("  %5s        with a shadow map %8.3f ms  %s; the pass adds %+.2fx (%s); goal <= +0.5x\n", "",
+                    shadowRaw.OursSeconds() * 1e3, Bench::RatioText(shadowRaw).c_str(), shadowPlain.Ratio() - 1.0,
+                    Bench::RatioText(shadowPlain).c_str());
+        std::printf("  %5s        slowest of 12 frames / median: engine %.2f, with a shadow map %.2f, raw GL %.2f; "
+                    "goal <= 1.5\n", "", slowest[0], slowest[1], slowest[2]);
+        std::fflush(stdout);
+    }
+}
+
 // Counts the frames of its viewport's main pass (it is ignored by the shadow
 // pass, so each frame draws it once).
 class TFrameCounter : public TTavolinControl {
@@ -707,6 +1055,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/Forward", BM_Frame_Forward)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
     for (const TPassCaseInfo& c : PassCases)
         benchmark::RegisterBenchmark(c.Name, BM_Pass, c.Case)->Unit(benchmark::kMillisecond);
+    for (int count : CubeCounts) {
+        benchmark::RegisterBenchmark("Cubes/Plain", BM_Cubes, false)->Arg(count)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Cubes/Shadow", BM_Cubes, true)->Arg(count)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Cubes/RawGL", BM_Cubes_RawGL)->Arg(count)->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Window/Headless", BM_Window_Headless)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -717,7 +1070,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     PrintPassRatios([&reporter](const std::string& AName) { return reporter.Ran(AName); });
+    PrintCubeRatios([&reporter](const std::string& AName) { return reporter.Ran(AName); });
     benchmark::Shutdown();
+    RawCubeSides().clear();
     // Only the scenes the chosen benchmarks made.
     for (auto it = SceneForms().rbegin(); it != SceneForms().rend(); ++it) (*it)->Free();
     Tavolin::StopModules();

@@ -396,9 +396,14 @@ void TControl::RecalcUpdateRect() {
 }
 
 void TControl::PaintChildren(TCanvas* ACanvas, const TRectF& AUpdate) {
+    // By the class record: a 3D viewport's children are thousands of objects
+    // that are no controls, and a failing dynamic_cast walks their whole
+    // class tree.
+    const TClass control = TControl::ClassInfo();
     for (TFmxObject* child : ChildList()) {
-        auto* c = dynamic_cast<TControl*>(child);
-        if (c == nullptr || !c->FVisible) continue;
+        if (!child->InheritsFrom(control)) continue;
+        auto* c = static_cast<TControl*>(child);
+        if (!c->FVisible) continue;
         c->PaintInternal(ACanvas, AUpdate);
     }
 }

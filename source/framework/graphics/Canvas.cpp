@@ -193,8 +193,10 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
     const double sw = ASrcRect.Right - ASrcRect.Left, sh = ASrcRect.Bottom - ASrcRect.Top;
     const double dw = ADstRect.Right - ADstRect.Left, dh = ADstRect.Bottom - ADstRect.Top;
     if (sw <= 0.0 || sh <= 0.0 || dw <= 0.0 || dh <= 0.0) return;
-    // The source is read from a copy, so a bitmap may draw onto itself.
-    const std::vector<std::uint32_t> src = ABitmap.FPixels;
+    // A bitmap drawing onto itself reads from a copy.
+    std::vector<std::uint32_t> copy;
+    if (&ABitmap == FBitmap) copy = ABitmap.FPixels;
+    const std::vector<std::uint32_t>& src = &ABitmap == FBitmap ? copy : ABitmap.FPixels;
     const std::int32_t w = ABitmap.Width(), h = ABitmap.Height();
     auto texel = [&](std::int32_t AX, std::int32_t AY) {
         AX = std::clamp(AX, 0, w - 1);
@@ -214,6 +216,29 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
              static_cast<float>(ADstRect.Left + (cr - ASrcRect.Left) / sx),
              static_cast<float>(ADstRect.Top + (cb - ASrcRect.Top) / sy)},
             x0, x1, y0, y1);
+    // Pixel for pixel at a whole-pixel offset (a frame shown at its size):
+    // the nearest texel is the pixel at that offset, and an opaque one
+    // replaces the pixel, a clear one leaves it, as Blend does.
+    const double offsetX = ASrcRect.Left - ADstRect.Left, offsetY = ASrcRect.Top - ADstRect.Top;
+    if (AHighSpeed && sx == 1.0 && sy == 1.0 && offsetX == std::floor(offsetX) && offsetY == std::floor(offsetY)) {
+        const auto dx = static_cast<std::int32_t>(offsetX), dy = static_cast<std::int32_t>(offsetY);
+        const bool whole = AOpacity >= 1.0f;
+        for (std::int32_t y = y0; y < y1; ++y) {
+            const std::uint32_t* row = src.data() + static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1)) *
+                                                        static_cast<std::size_t>(w);
+            std::uint32_t* out =
+                FBitmap->FPixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FBitmap->FWidth);
+            for (std::int32_t x = x0; x < x1; ++x) {
+                const TAlphaColor c = row[std::clamp(x + dx, 0, w - 1)];
+                const std::uint32_t alpha = c >> 24;
+                if (whole && alpha == 0xFFu)
+                    out[x] = c;
+                else if (!whole || alpha != 0)
+                    Blend(x, y, c, AOpacity);
+            }
+        }
+        return;
+    }
     for (std::int32_t y = y0; y < y1; ++y) {
         const double v = ASrcRect.Top + (y + 0.5 - ADstRect.Top) * sy;
         for (std::int32_t x = x0; x < x1; ++x) {

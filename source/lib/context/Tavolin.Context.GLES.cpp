@@ -786,10 +786,14 @@ void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertex
     // A draw sees the program the context made current last, also when that
     // was the default one.
     ShaderProgramClass().CommitDefault();
-    if (FInstanceCount <= 0) UseVertexArrays(AEnabled);
+    if (FInstanceCount <= 1) UseVertexArrays(AEnabled);
     CountDraw(FInstanceCount, AVertexCount, AIndexCount);
     const bool int32Indices = ContextClass().GetIndexBufferSupport() == Fw::TIndexBufferSupport::Int32;
-    if (FInstanceCount <= 0) {
+    if (FInstanceCount <= 1) {
+        // One instance: its matrix is the model matrix attribute's constant
+        // value (rows at locations 12 to 15, their arrays off).
+        if (FInstanceCount == 1)
+            for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(12 + row, FSingleInstance.m[row]);
         if (AIndexSize == 2) {
             if (AIndexCount > 0)
                 glDrawElements(AMode, AIndexCount, GL_UNSIGNED_SHORT, AIndices);
@@ -805,7 +809,9 @@ void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertex
                 glDrawElements(AMode, AIndexCount, GL_UNSIGNED_SHORT, shorts.data());
             }
         } else {
-            throw Fw::Exception("DrawElements(2): invalid index size");
+            // The instanced draw's message, also for its single instance.
+            throw Fw::Exception(FInstanceCount > 0 ? "DrawElements(1): invalid index size"
+                                                   : "DrawElements(2): invalid index size");
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "lib/context/Tavolin.Context.Shader.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "framework/rtl/Exceptions.h"
 #include "lib/context/Tavolin.Context.Buffers.h"
@@ -66,6 +67,40 @@ std::unique_ptr<TShaderProgram> TShaderProgramClass::NewInstance(const Fw::TCont
 
 // ---------------------------------------------------------------------------
 // TShaderProgram
+
+namespace {
+
+// Uploads the entry's host bytes into its bound buffer and notes what it
+// then holds.
+void Upload(TUniformBufferStruct& AEntry) {
+    AEntry.Buffer->Bind();
+    try {
+        AEntry.Buffer->Push(AEntry.Data, AEntry.Size);
+    } catch (...) {
+        AEntry.Buffer->Unbind();
+        AEntry.Uploaded.clear();
+        AEntry.UploadedStamp = 0;
+        throw;
+    }
+    AEntry.Buffer->Unbind();
+    const auto* bytes = static_cast<const std::byte*>(AEntry.Data);
+    if (bytes != nullptr && AEntry.Size > 0) {
+        AEntry.Uploaded.assign(bytes, bytes + AEntry.Size);
+        AEntry.UploadedStamp = AEntry.Buffer->Stamp();
+    } else {
+        AEntry.Uploaded.clear();
+        AEntry.UploadedStamp = 0;
+    }
+}
+
+// Whether the buffer still holds exactly the entry's host bytes.
+bool HoldsHostBytes(const TUniformBufferStruct& AEntry) {
+    return AEntry.UploadedStamp != 0 && AEntry.UploadedStamp == AEntry.Buffer->Stamp() && AEntry.Data != nullptr &&
+           static_cast<std::int64_t>(AEntry.Uploaded.size()) == AEntry.Size &&
+           std::memcmp(AEntry.Uploaded.data(), AEntry.Data, AEntry.Uploaded.size()) == 0;
+}
+
+}  // namespace
 
 TShaderProgram::TShaderProgram(const Fw::TContext3DClass* AContextClass)
     : FProgramClass(&GBaseProgramClass), FContextClass(AContextClass) {}
@@ -133,16 +168,8 @@ PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(std::string_view ANam
     buffer.release();
     TUniformBufferStruct& stored = FUniformBuffers->back();
     stored.Binding = count;
-    stored.Buffer->Bind();
-    try {
-        stored.Buffer->Push(AData, ASize);
-    } catch (...) {
-        stored.Buffer->Unbind();
-        FUniformBuffersModified = true;
-        throw;
-    }
-    stored.Buffer->Unbind();
     FUniformBuffersModified = true;
+    Upload(stored);
     return &stored;
 }
 
@@ -182,14 +209,7 @@ void TShaderProgram::PushUniformBuffers() {
         if (FUniformBuffersModified) entry.Buffer->Unlink();
         entry.Buffer->LinkWithBindingPoint(static_cast<std::uint32_t>(i), false);
         entry.Buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
-        entry.Buffer->Bind();
-        try {
-            entry.Buffer->Push(entry.Data, entry.Size);
-        } catch (...) {
-            entry.Buffer->Unbind();
-            throw;
-        }
-        entry.Buffer->Unbind();
+        if (!HoldsHostBytes(entry)) Upload(entry);
     }
     FUniformBuffersModified = false;
 }

@@ -11,6 +11,7 @@
 // the class and falls back with its ActivateDefault.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +57,13 @@ struct TUniformBufferStruct {
     const void* Data = nullptr;  // host memory, owned by the registering caller
     std::int64_t Size = 0;
     TBufferObject* Buffer = nullptr;  // owned by the entry
+    // What the buffer holds from this entry's last upload: those bytes, and
+    // the buffer's content stamp right after it. A push of the same bytes
+    // into a buffer nobody wrote since is left out: drivers copy a block
+    // that changes (or is written at all) while earlier draws still read it,
+    // and most draws in a row leave a material's block as it is.
+    std::vector<std::byte> Uploaded;
+    std::uint64_t UploadedStamp = 0;
 };
 using PUniformBufferStruct = TUniformBufferStruct*;
 

@@ -637,6 +637,12 @@ void TTavolinContext::SetInstances(std::int32_t ACount, const TMatrix3D* AMatric
         return;
     }
     if (ACount < 1) return;
+    if (ACount == 1) {
+        // Most draws have one instance: writing a buffer for each of them,
+        // while earlier draws still read it, costs more than the draw.
+        FSingleInstance = AMatrices != nullptr ? AMatrices[0] : TMatrix3D::Identity();
+        return;
+    }
     CreateInstancingBuffer();
     FInstanceVAO->Bind();
     try {

@@ -274,7 +274,9 @@ public:
     void ClearLights();
     const std::vector<TTavolinShaderLight>& ShaderLights() const { return FShaderLights; }
 
-    // Instances of the next draw: ACount matrices at AMatrices.
+    // Instances of the next draw: ACount matrices at AMatrices. A single one
+    // is kept here and reaches the draw as the constant value of the model
+    // matrix attribute; two or more go into the instancing buffer.
     void SetInstances(std::int32_t ACount, const TMatrix3D* AMatrices);
     void UnsetInstances() { FInstanceCount = 0; }
     std::int32_t InstanceCount() const { return FInstanceCount; }
@@ -371,6 +373,11 @@ public:
     void EndRenderPass();
     void ResetRenderPasses() { FCurrentPass = nullptr; }
     TRenderPass* GetCurrentRenderPass() const { return FCurrentPass; }
+    // Whether the current render pass draws with a material of its own,
+    // which replaces the material of each draw (DrawWithPasses).
+    bool PassReplacesMaterial() const {
+        return FCurrentPass != nullptr && FCurrentPass->GetControllerShader() != nullptr;
+    }
     void AddIntermediatePass(TRenderPass* APass);
     const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
     std::size_t RenderPassStackDepth() const { return FRenderPassStack.size(); }
@@ -530,6 +537,7 @@ protected:
     TMeshBufferObject* FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
     std::int32_t FInstanceCount = 0;
+    TMatrix3D FSingleInstance = TMatrix3D::Identity();
     ILayeredMaterial* FCurrentLayeredMaterial = nullptr;
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     std::atomic<std::int32_t> FMultipleSetContextState{0};

@@ -48,6 +48,25 @@ double NowSeconds() {
 
 Fw::TVector3D Corner(float AX, float AY, float AZ) { return Fw::TVector3D{AX, AY, AZ, 1.0f}; }
 
+bool IdentifierCharacter(char AChar) {
+    return (AChar >= 'a' && AChar <= 'z') || (AChar >= 'A' && AChar <= 'Z') || (AChar >= '0' && AChar <= '9') ||
+           AChar == '_';
+}
+
+// Whether the stage text names the identifier more than once: once is the
+// declaration of a block member no code of the stage reads.
+bool ReadsIdentifier(const std::vector<std::uint8_t>& ACode, std::string_view AName) {
+    const std::string_view text(reinterpret_cast<const char*>(ACode.data()), ACode.size());
+    int found = 0;
+    for (std::size_t at = text.find(AName); at != std::string_view::npos; at = text.find(AName, at + 1)) {
+        const std::size_t end = at + AName.size();
+        if ((at > 0 && IdentifierCharacter(text[at - 1])) || (end < text.size() && IdentifierCharacter(text[end])))
+            continue;
+        if (++found > 1) return true;
+    }
+    return false;
+}
+
 // The index after "ShadowMapTexture", -1 when the rest is not an integer.
 std::int32_t ShadowMapIndex(const std::string& AName) {
     const std::string rest = AName.substr(ShadowMapPrefix.size());
@@ -303,6 +322,8 @@ void TTavolinDefaultMaterial::BuildAndRegisterShaders() {
     FBuiltRefraction = FFSNode && FFSNode->Defined("REFRACTION");
     FBuiltDepth = FFSNode && FFSNode->Defined("DEPTH");
     FBuiltEnvironment = FFSNode && FFSNode->Defined("ENVIRONMENT");
+    FBuiltReadsModelViewProjection = ReadsIdentifier(FVSShaderSource.Code, "_ModelViewProjectionMatrix") ||
+                                     ReadsIdentifier(FFSShaderSource.Code, "_ModelViewProjectionMatrix");
     FUpdateShaderProgram = false;
 }
 
@@ -315,6 +336,19 @@ void TTavolinDefaultMaterial::RegisterUniformBuffers(Fw::TContext3D& AContext, T
 }
 
 void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
+    // Under a render pass that draws with its own material this one is
+    // replaced for the draw as soon as it is applied: its program, textures
+    // and block would be switched to and filled for nothing, for every
+    // object the pass draws. The instance a draw without any gets is set up
+    // all the same. Behaviours are the application's own code and run.
+    if (auto* context = dynamic_cast<TTavolinContext*>(&AContext);
+        context != nullptr && context->PassReplacesMaterial() && (!FBehaviours || FBehaviours->Count() == 0)) {
+        if (context->InstanceCount() == 0) {
+            const Fw::TMatrix3D model = context->CurrentMatrix();
+            context->SetInstances(1, &model);
+        }
+        return;
+    }
     const bool pending = FUpdateShaderProgram;
     if (pending) BuildAndRegisterShaders();
     if (FErrorOnBuildingShader) return;
@@ -389,7 +423,15 @@ void TTavolinDefaultMaterial::ApplyMatrices(TTavolinContext& AContext) {
     // Straight over the picture (no weighted composite to divide the weight
     // out): the plain pre-multiplied colour.
     if (AContext.IsTranslucentRendering() && AContext.FTranslucentBlendsOver) FShaderData.Options |= 4;
-    FShaderData.ModelViewProjectionMatrix = AContext.CurrentModelViewProjectionMatrix();
+    // The only member that changes with every object. The block is read by
+    // both stages, and a block that changes between two draws is uploaded
+    // again and copied for the fragment stage by drivers that keep the
+    // constants of every draw in flight; the stages place the vertices with
+    // the model matrix attribute, so unless they read this member it keeps
+    // its value and a run of objects with this material leaves the block as
+    // it is.
+    if (FBuiltReadsModelViewProjection)
+        FShaderData.ModelViewProjectionMatrix = AContext.CurrentModelViewProjectionMatrix();
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;
     const Fw::TPoint3D eye = view.EyePosition();

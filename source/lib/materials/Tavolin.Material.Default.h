@@ -270,6 +270,8 @@ protected:
     bool FBuiltRefraction = false;
     bool FBuiltDepth = false;
     bool FBuiltEnvironment = false;
+    // Whether those stages read _ModelViewProjectionMatrix (true until built).
+    bool FBuiltReadsModelViewProjection = true;
     bool FAllowShadowMapTexture = false;
     std::chrono::steady_clock::time_point FStopWatch;
     bool FMeasureTime = false;

@@ -579,6 +579,9 @@ void TTavolinRenderPassController::BeginFullTargetSetup(bool AClearOpaque) {
     TFullTargetQuad::ApplyStates(*rc);
     if (AClearOpaque)
         if (TFrameBufferObject* fbo = rc->DefaultFrameBuffer()) {
+            // Cleared as the one draw buffer it is drawn as (see
+            // TRenderer::BeginOpaqueRendering): clear and quad in one go.
+            fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
             fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
                        Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0, false);
             fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});

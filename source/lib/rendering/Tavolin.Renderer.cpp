@@ -174,6 +174,11 @@ bool TRenderer::BeginOpaqueRendering() {
     fbo->Bind(ctx);
     const bool r = ctx->BeginSceneRendering();
     ctx->DisableBlendingBuffers();
+    // The targets to draw are made the draw buffers first, so that they are
+    // cleared where they are drawn: a clear of a target that is no draw
+    // buffer switches the draw buffers for it, and every switch makes the
+    // driver finish what it holds (here, each clear on its own).
+    fbo->Prepare(FRenderTargets);
     const TRenderTargets targets = FRenderTargets + TRenderTarget::Depth;
     fbo->Clear(targets, FColor, 1.0f, 0, false);
     for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})

@@ -49,6 +49,20 @@ struct TFinally {
 template <typename F>
 TFinally(F) -> TFinally<F>;
 
+// The type tests of the list walks go by the class records: a dynamic_cast
+// that fails walks the whole class tree comparing type names, and the walks
+// make several for every object of every frame.
+bool OfClass(const Fw::TObject* AObject, Fw::TClass AClass) { return AObject->InheritsFrom(AClass); }
+
+// Lights, dummies, cameras and sky boxes: drawn without a box test.
+bool AlwaysDrawn(const Fw::TObject* AObject) {
+    const Fw::TClass light = Fw::TLight::ClassInfo(), dummy = Fw::TDummy::ClassInfo(),
+                     camera = Fw::TCamera::ClassInfo(), sky = TTavolinSkyBox::ClassInfo();
+    for (Fw::TClass c = AObject->ClassType(); c != nullptr; c = c->ClassParent())
+        if (c == light || c == dummy || c == camera || c == sky) return true;
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -61,11 +75,10 @@ bool TTavolinRenderingHelper::Renderable(Fw::TControl3D* ACtrl, const TTavolinFr
     const bool designing = AComponentState.Contains(Fw::TComponentStateItem::csDesigning);
     const bool visible = ACheckVisibility ? ACtrl->Visible() : true;
     if (!visible && !(designing && !ACtrl->Locked())) return false;
-    if (dynamic_cast<Fw::TLight*>(ACtrl) || dynamic_cast<Fw::TDummy*>(ACtrl) || dynamic_cast<Fw::TCamera*>(ACtrl) ||
-        dynamic_cast<TTavolinSkyBox*>(ACtrl))
-        return true;
+    if (AlwaysDrawn(ACtrl)) return true;
     Fw::TBoundingBox box;
-    if (auto* control = dynamic_cast<TTavolinControl*>(ACtrl)) {
+    if (OfClass(ACtrl, TTavolinControl::ClassInfo())) {
+        auto* control = static_cast<TTavolinControl*>(ACtrl);
         box = control->GetAbsoluteBoundingBox();
         if (designing || !AFrustumCulling || !control->FrustumCullingCheck()) {
             ASceneBounds = Fw::TBoundingBox::Union(ASceneBounds, box);
@@ -84,10 +97,8 @@ void TTavolinRenderingHelper::UpdateSceneBounds(Fw::TControl3D* ACtrl, Fw::TComp
     if (ACtrl == nullptr) return;
     const bool designing = AComponentState.Contains(Fw::TComponentStateItem::csDesigning);
     if (!ACtrl->Visible() && !(designing && !ACtrl->Locked())) return;
-    if (dynamic_cast<Fw::TLight*>(ACtrl) || dynamic_cast<Fw::TDummy*>(ACtrl) || dynamic_cast<Fw::TCamera*>(ACtrl) ||
-        dynamic_cast<TTavolinSkyBox*>(ACtrl))
-        return;
-    const Fw::TBoundingBox box = dynamic_cast<TTavolinControl*>(ACtrl)
+    if (AlwaysDrawn(ACtrl)) return;
+    const Fw::TBoundingBox box = OfClass(ACtrl, TTavolinControl::ClassInfo())
                                      ? static_cast<TTavolinControl*>(ACtrl)->GetAbsoluteBoundingBox()
                                      : ACtrl->GlobalBounds();
     ASceneBounds = Fw::TBoundingBox::Union(ASceneBounds, box);
@@ -905,11 +916,12 @@ void TTavolinViewport::RenderManual() {
 
 void TTavolinViewport::BuildListOf(Fw::TFmxObject* ANode) {
     if (ANode->ChildrenCount() == 0 || IsUpdating()) return;
+    const Fw::TClass control3D = Fw::TControl3D::ClassInfo(), sky = TTavolinSkyBox::ClassInfo();
     for (Fw::TFmxObject* child : ANode->ChildList()) {
-        auto* control = dynamic_cast<Fw::TControl3D*>(child);
-        if (control == nullptr) continue;
+        if (!OfClass(child, control3D)) continue;
+        auto* control = static_cast<Fw::TControl3D*>(child);
         // Sky boxes go first, so they are drawn before everything else.
-        if (dynamic_cast<TTavolinSkyBox*>(control) != nullptr)
+        if (OfClass(control, sky))
             FRenderingList.insert(FRenderingList.begin(), control);
         else
             FRenderingList.push_back(control);

@@ -6,6 +6,7 @@
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/math/Types.h"
+#include "framework/rtl/SysUtils.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/definitions/Tavolin.DefTypes.Group.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
@@ -24,6 +25,19 @@
 namespace Tavolin {
 
 namespace {
+
+// Whether the object is of the class registered as the model class. Meshes
+// ask for every object of every frame, and the registry's lookup by name
+// compares strings: it is made only for an object whose class tree holds a
+// class of that name, which the registered one is.
+bool IsRegisteredModel(const Fw::TObject* AObject) {
+    bool named = false;
+    for (Fw::TClass c = AObject->ClassType(); c != nullptr && !named; c = c->ClassParent())
+        named = Fw::SameText(c->ClassName(), "TTavolinModel");
+    if (!named) return false;
+    const Fw::TClass registered = Fw::FindClass("Tavolin.Model.TTavolinModel");
+    return registered != nullptr && AObject->InheritsFrom(registered);
+}
 
 constexpr double DegToRad = 3.14159265358979323846 / 180.0;
 
@@ -659,9 +673,8 @@ Fw::TControl3D* TTavolinMesh::GetModel() {
     if (FModel != nullptr) return FModel;
     Fw::TFmxObject* parent = Parent();
     if (parent == nullptr) return nullptr;
-    Fw::TClass modelClass = Fw::FindClass("Tavolin.Model.TTavolinModel");
-    if (modelClass != nullptr && parent->InheritsFrom(modelClass)) FModel = dynamic_cast<Fw::TControl3D*>(parent);
-    else if (auto* mesh = dynamic_cast<TTavolinMesh*>(parent)) FModel = mesh->GetModel();
+    if (IsRegisteredModel(parent)) FModel = dynamic_cast<Fw::TControl3D*>(parent);
+    else if (parent->InheritsFrom(TTavolinMesh::ClassInfo())) FModel = static_cast<TTavolinMesh*>(parent)->GetModel();
     return FModel;
 }
 
@@ -898,8 +911,7 @@ void TTavolinMesh::Render() {
     if (base == nullptr || !base->Valid()) return;
     auto* context = dynamic_cast<TTavolinContext*>(base);
     if (context == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
-    Fw::TClass modelClass = Fw::FindClass("Tavolin.Model.TTavolinModel");
-    const bool isModel = modelClass != nullptr && InheritsFrom(modelClass);
+    const bool isModel = IsRegisteredModel(this);
     if (IsDesigning() && (isModel || FModel == nullptr)) {
         const Fw::TBoundingBox box = GetBoundingBox();
         context->DrawCube(box.CenterPoint(), {box.Width(), box.Height(), box.Depth()}, 1.0f,

@@ -275,6 +275,38 @@ TEST(Canvas, DrawBitmapScalesAndClipsTheSource) {
     EXPECT_EQ(Get(clipped, 3, 0), 0u);
 }
 
+TEST(Canvas, DrawBitmapAtItsSizeBlendsEachPixelOnce) {
+    // Opaque, clear and half-covered texels over a grey background, drawn
+    // pixel for pixel one pixel right and down: the nearest texels go
+    // straight where the smoothed copy of the same bitmap puts them, and a
+    // source rectangle shifted by whole pixels reads the texels it covers.
+    TBitmap src(3, 2);
+    const TAlphaColor texels[6] = {0xFFFF0000u, 0x00FFFFFFu, 0x8000FF00u, 0x400000FFu, 0xFF102030u, 0x00000000u};
+    for (int i = 0; i < 6; ++i) Put(src, i % 3, i / 3, texels[i]);
+    for (float opacity : {1.0f, 0.5f}) {
+        TBitmap fast(5, 4), smooth(5, 4);
+        for (TBitmap* b : {&fast, &smooth})
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x) Put(*b, x, y, 0xFF808080u);
+        fast.Canvas()->DrawBitmap(src, {0, 0, 3, 2}, {1, 1, 4, 3}, opacity, true);
+        smooth.Canvas()->DrawBitmap(src, {0, 0, 3, 2}, {1, 1, 4, 3}, opacity, false);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(Get(fast, x, y), Get(smooth, x, y)) << x << "," << y << " " << opacity;
+        if (opacity == 1.0f) {
+            EXPECT_EQ(Get(fast, 1, 1), 0xFFFF0000u);
+            EXPECT_EQ(Get(fast, 2, 1), 0xFF808080u);
+            EXPECT_EQ(Get(fast, 2, 2), 0xFF102030u);
+            EXPECT_NE(Get(fast, 3, 1), 0xFF808080u);
+            EXPECT_EQ(Get(fast, 0, 0), 0xFF808080u);
+            EXPECT_EQ(Get(fast, 4, 3), 0xFF808080u);
+        }
+    }
+    TBitmap shifted(2, 1);
+    shifted.Canvas()->DrawBitmap(src, {1, 1, 3, 2}, {0, 0, 2, 1}, 1.0f, true);
+    EXPECT_EQ(Get(shifted, 0, 0), 0xFF102030u);
+    EXPECT_EQ(Get(shifted, 1, 0), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Texture bitmap
 

@@ -201,8 +201,17 @@ void main() { o_Color = u_Color * u_Scale; }
     data[4] = 0.0f;  // scale red to 0
     data[6] = 2.0f;  // blue doubled
     EXPECT_EQ(drawBlock(), 0xFF00FF66u);
+    // Pushes of unchanged host bytes keep the buffer; once something else
+    // wrote into the buffer, the next push brings the host bytes back.
+    EXPECT_EQ(drawBlock(), 0xFF00FF66u);
     TShaderProgram* program = TTavolinContext::GetProgram(vs, ps);
     ASSERT_NE(program, nullptr);
+    const float stranger[8] = {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    TBufferObject* buffer = program->GetUniformBufferByName("TestData")->Buffer;
+    buffer->Bind();
+    buffer->Push(stranger, sizeof stranger);
+    buffer->Unbind();
+    EXPECT_EQ(drawBlock(), 0xFF00FF66u);
     float other[8] = {};
     PUniformBufferStruct again = program->RegisterUniformBuffer("TestData", other, 4);
     EXPECT_EQ(again->Data, data);
