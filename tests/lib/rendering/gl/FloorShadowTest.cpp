@@ -41,8 +41,14 @@ struct TLightCase {
     Fw::TPoint3D Direction;  // directional lights only: where the light shines
 };
 
-// The floor is the plane y = 0 (negative y is up), 30 units square; the
-// cube of edge 2 rests on it beside the origin.
+// A cube of the scene: its centre and half its edge.
+struct TCubeAt {
+    Fw::TPoint3D Centre;
+    double Half;
+};
+
+// The floor is the plane y = 0 (negative y is up), 30 units square; by
+// default a cube of edge 2 rests on it beside the origin.
 class FloorShadows : public PassViewportTest {
 protected:
     static constexpr int Size = 96;
@@ -50,7 +56,7 @@ protected:
     static constexpr Fw::TPoint3D CubeCentre{2.0f, -1.0f, 0.0f};
     static constexpr double CubeHalf = 1.0;
 
-    void MakeScene(Fw::TPoint3D ACamera) {
+    void MakeScene(Fw::TPoint3D ACamera, const std::vector<TCubeAt>& ACubes = {{CubeCentre, CubeHalf}}) {
         MakeViewport(Size, Size, ACamera, TRendererType::ForwardRenderer);
         auto* target = Create<Fw::TDummy>(FForm);
         target->SetParent(FViewport);
@@ -67,13 +73,20 @@ protected:
         floor->RotationAngle()->SetX(90);
         floor->SetMaterialSource(FFloorSource);
         floor->SetParent(FViewport);
-        auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
-        cubeColor->SetColor(0xFF00FF00);
+        FCubeColor = Create<Fw::TColorMaterialSource>(FForm);
+        FCubeColor->SetColor(0xFF00FF00);
+        for (const TCubeAt& c : ACubes) AddCube(c);
+    }
+
+    TTavolinCube* AddCube(const TCubeAt& ACube) {
         auto* cube = Create<TTavolinCube>(FForm);
-        cube->SetSize(2, 2, 2);
-        cube->Position()->SetPoint(CubeCentre);
-        cube->SetMaterialSource(cubeColor);
+        const auto edge = static_cast<float>(ACube.Half * 2);
+        cube->SetSize(edge, edge, edge);
+        cube->Position()->SetPoint(ACube.Centre);
+        cube->SetMaterialSource(FCubeColor);
         cube->SetParent(FViewport);
+        FCubes.push_back(ACube);
+        return cube;
     }
 
     // The light of the case and the passes that read it, linked to the
@@ -127,9 +140,21 @@ protected:
     }
 
     // Where the segment from A along the unit direction D (t in 0..ALength)
-    // enters the box of half edge AHalf around the cube's centre, or -1.
-    static double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AHalf) {
-        return BoxEntry(A, D, ALength, CubeCentre, AHalf);
+    // first enters the box of one of the cubes grown by AMargin, or -1.
+    double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AMargin) const {
+        double first = -1;
+        for (const TCubeAt& c : FCubes) {
+            const double t = BoxEntry(A, D, ALength, c.Centre, c.Half + AMargin);
+            if (t >= 0 && (first < 0 || t < first)) first = t;
+        }
+        return first;
+    }
+    // Whether one of the cubes shrunk by AMargin holds the segment from A
+    // along D at AFrom or beyond.
+    bool Crosses(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AMargin, double AFrom) const {
+        for (const TCubeAt& c : FCubes)
+            if (BoxEntry(A, D, ALength, c.Centre, c.Half - AMargin) >= AFrom) return true;
+        return false;
     }
 
     struct TSample {
@@ -137,10 +162,10 @@ protected:
         bool Hidden;   // the cube hides the light from it
         bool Outside;  // behind the light's place, out of its view
     };
-    // Floor points the camera sees past the cube whose shade is certain: in
-    // the shadow when the way to the light crosses the cube well inside its
-    // faces and above the floor, lit when it passes the cube by a margin. A
-    // blurred map's shadow is soft, so its margins are wider.
+    // Floor points the camera sees past the cubes whose shade is certain: in
+    // the shadow when the way to the light crosses a cube well inside its
+    // faces and above the floor, lit when it passes every cube by a margin.
+    // A blurred map's shadow is soft, so its margins are wider.
     std::vector<TSample> Samples(Fw::TPoint3D ALightAt, Fw::TPoint3D ALooksAlong) {
         auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
         const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
@@ -153,12 +178,12 @@ protected:
             for (double x = -half; x <= half; x += 0.25) {
                 const Fw::TPoint3D p{static_cast<float>(x), 0.0f, static_cast<float>(z)};
                 const Fw::TPoint3D toEye = eye - p;
-                if (Entry(p, toEye.Normalize(), toEye.Length(), CubeHalf + 0.3) >= 0) continue;
+                if (Entry(p, toEye.Normalize(), toEye.Length(), 0.3) >= 0) continue;
                 const Fw::TPoint3D toLight = ALightAt - p;
-                const double inner = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf - inside);
-                const double outer = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf + beside);
+                const bool inner = Crosses(p, toLight.Normalize(), toLight.Length(), inside, 0.3);
+                const double outer = Entry(p, toLight.Normalize(), toLight.Length(), beside);
                 bool hidden;
-                if (inner >= 0.3)
+                if (inner)
                     hidden = true;
                 else if (outer < 0)
                     hidden = false;
@@ -220,6 +245,8 @@ protected:
     }
 
     TTavolinDefaultMaterialSource* FFloorSource = nullptr;
+    Fw::TColorMaterialSource* FCubeColor = nullptr;
+    std::vector<TCubeAt> FCubes;
     TTavolinLight* FLight = nullptr;
     TRead FRead = TRead::ShadowMap;
     std::vector<TTavolinRenderPassController*> FPasses;
@@ -266,4 +293,35 @@ TEST_F(FloorShadows, FloorOutsideTheLightsViewIsLit) {
             EXPECT_GT(counts.Outside, 50);
             FreeLight();
         }
+}
+
+// A point light over the floor with one cube beside the point under it, on
+// each side and at two heights (resting on the floor and raised above it):
+// the light's map is fitted off its axis, and the cube's shadow must still
+// reach the floor.
+TEST_F(FloorShadows, CubeBesideThePointUnderTheLightShadesTheFloor) {
+    MakeScene({0, -26, 0}, {});
+    const Fw::TPoint3D lights[] = {{0, -8, 0}, {2, -8, 0}};
+    const Fw::TPoint3D sides[] = {{3, 0, 0}, {-3, 0, 0}, {0, 0, 3}, {0, 0, -3}};
+    const float heights[] = {-1.0f, -2.5f};
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const Fw::TPoint3D& at : lights)
+            for (const Fw::TPoint3D& side : sides)
+                for (float height : heights) {
+                    const Fw::TPoint3D centre{at.X + side.X, height, at.Z + side.Z};
+                    SCOPED_TRACE(testing::Message() << "light at " << at.X << "," << at.Y << "," << at.Z
+                                                    << ", cube at " << centre.X << "," << centre.Y << ","
+                                                    << centre.Z << ", " << ReadName(read));
+                    // High over the shadow, which falls away from the light.
+                    FCamera->Position()->SetPoint({at.X + side.X * 2.5f + 0.5f, -26, at.Z + side.Z * 2.5f - 0.5f});
+                    TTavolinCube* cube = AddCube({centre, 1.0});
+                    const TLightCase light{"point light", Fw::TLightType::Point, at, {}};
+                    MakeLight(light, read);
+                    const TCounts counts = ExpectShade(light);
+                    EXPECT_GT(counts.Hidden, 3);
+                    EXPECT_GT(counts.Lit, 50);
+                    FreeLight();
+                    cube->Free();
+                    FCubes.clear();
+                }
 }
