@@ -836,16 +836,38 @@ Fw::TMatrix3D TTavolinMesh::GetMeshMatrix() {
     }
 }
 
+Fw::TBoundingBox TTavolinMesh::DataBoundingBox() {
+    if (TMeshDef* def = MeshDef()) return def->GetBoundingBox();
+    return FData->BoundingBox().Normalize();
+}
+
 Fw::TBoundingBox TTavolinMesh::GetBoundingBox() {
-    Fw::TBoundingBox box;
-    if (TMeshDef* def = MeshDef()) box = def->GetBoundingBox();
-    else box = FData->BoundingBox().Normalize();
-    box = TransformBoundingBox(box, GetMeshMatrix());
+    Fw::TBoundingBox box = TransformBoundingBox(DataBoundingBox(), GetMeshMatrix());
     for (TTavolinMesh* m : FMeshes) {
         const Fw::TBoundingBox sub = m->GetBoundingBox();
         box = box.IsEmpty(1e-4f) ? sub : Fw::TBoundingBox::Union(box, sub);
     }
     return box;
+}
+
+// Element 0 of the instance cache is the mesh itself, drawn at its own
+// place; the others place its data where they say.
+Fw::TBoundingBox TTavolinMesh::GetAbsoluteBoundingBox() {
+    Fw::TBoundingBox box = TTavolinTransform::GetAbsoluteBoundingBox();
+    if (FInstances == nullptr || FInstances->CachedInstancesCount() < 2) return box;
+    const Fw::TBoundingBox data = DataBoundingBox();
+    const Fw::TMatrix3D* instances = FInstances->CachedInstancesPtr();
+    for (int i = 1; i < FInstances->CachedInstancesCount(); ++i)
+        box = Fw::TBoundingBox::Union(box, TransformBoundingBox(data, instances[i]));
+    return box;
+}
+
+void TTavolinMesh::AddDrawnBoxes(std::vector<Fw::TPlacedBox>& ABoxes) {
+    TTavolinTransform::AddDrawnBoxes(ABoxes);
+    if (FInstances == nullptr || FInstances->CachedInstancesCount() < 2) return;
+    const Fw::TBoundingBox data = DataBoundingBox();
+    const Fw::TMatrix3D* instances = FInstances->CachedInstancesPtr();
+    for (int i = 1; i < FInstances->CachedInstancesCount(); ++i) ABoxes.push_back({data, instances[i]});
 }
 
 Fw::TBoundingBox TTavolinMesh::GetUnwrappedBoundingBox() {
