@@ -432,7 +432,7 @@ struct TViewCorner {
 
 struct TFitBuffers {
     std::vector<std::array<TViewCorner, 8>> Corners;
-    std::vector<std::uint8_t> Flat;
+    std::vector<std::uint8_t> Flat, Exact;
     std::vector<TLightWindow> Windows, After;
     std::vector<TViewCorner> Polygon, Clipped;
     std::vector<double> Shares;
@@ -492,21 +492,33 @@ bool FitLightProjection(const std::vector<Fw::TPlacedBox>& ABoxes, const Fw::TMa
     // What each object covers of the light's view: its corners at or beyond
     // the near plane and the points where its edges cross that plane.
     const double maxHalfTan = std::tan(80.0 * std::numbers::pi / 180.0);
+    // A box whose corners all lie beyond the near plane and within the
+    // widest view has its corners' window exactly (Exact).
     std::vector<TLightWindow>& windows = buffers.Windows;
+    std::vector<std::uint8_t>& exact = buffers.Exact;
     windows.assign(corners.size(), TLightWindow{});
+    exact.assign(corners.size(), 0);
     for (std::size_t i = 0; i < corners.size(); ++i) {
         const auto& c = corners[i];
         TLightWindow& w = windows[i];
+        bool front = true;
         for (std::size_t k = 0; k < 8; ++k) {
-            if (c[k].Depth >= nearPlane) w.Add(c[k].X / c[k].Depth, c[k].Y / c[k].Depth);
+            if (c[k].Depth >= nearPlane) {
+                w.Add(c[k].X / c[k].Depth, c[k].Y / c[k].Depth);
+                continue;
+            }
+            front = false;
             for (std::size_t bit : {1u, 2u, 4u}) {
                 const std::size_t j = k ^ bit;
-                if (j < k || (c[k].Depth >= nearPlane) == (c[j].Depth >= nearPlane)) continue;
+                if (c[j].Depth < nearPlane) continue;
                 const double t = (nearPlane - c[k].Depth) / (c[j].Depth - c[k].Depth);
                 w.Add((c[k].X + t * (c[j].X - c[k].X)) / nearPlane, (c[k].Y + t * (c[j].Y - c[k].Y)) / nearPlane);
             }
         }
-        if (!w.Empty()) w.Limit(maxHalfTan);
+        if (w.Empty()) continue;
+        exact[i] = front && w.Left >= -maxHalfTan && w.Right <= maxHalfTan && w.Bottom >= -maxHalfTan &&
+                   w.Top <= maxHalfTan;
+        w.Limit(maxHalfTan);
     }
 
     // Where shadows can fall: a thing with thickness may shade itself and
@@ -588,7 +600,19 @@ bool FitLightProjection(const std::vector<Fw::TPlacedBox>& ABoxes, const Fw::TMa
                                                 {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
     std::vector<TViewCorner>& polygon = buffers.Polygon;
     std::vector<TViewCorner>& clipped = buffers.Clipped;
-    for (const auto& c : corners) {
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto& c = corners[i];
+        if (exact[i]) {
+            // Its window tells: within the map's, or wholly beside it.
+            const TLightWindow& w = windows[i];
+            if (w.Right < window.Left || w.Left > window.Right || w.Top < window.Bottom || w.Bottom > window.Top)
+                continue;
+            if (w.Left >= window.Left && w.Right <= window.Right && w.Bottom >= window.Bottom &&
+                w.Top <= window.Top) {
+                for (const TViewCorner& v : c) hold(v);
+                continue;
+            }
+        }
         bool inside = true, beyond = false;
         for (int side = 0; side < 5 && !beyond; ++side) {
             int in = 0;

@@ -7,10 +7,10 @@
 // reads outside it answer 1.0, so uncovered texels read as far away. It is
 // the base of the shadow-map passes.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "framework/controls3d/Controls3D.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 

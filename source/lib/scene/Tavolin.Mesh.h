@@ -240,6 +240,8 @@ public:
     // With the boxes of the instances, each the box of the mesh's own data
     // placed by the instance's matrix.
     Fw::TBoundingBox GetAbsoluteBoundingBox() override;
+    // The box of the mesh's own data placed by the mesh matrix and the
+    // absolute matrix, and by each instance's matrix.
     void AddDrawnBoxes(std::vector<Fw::TPlacedBox>& ABoxes) override;
     void LoadChildrenFromDefinition(TTransformDef* ADef) override;
     void ApplyDefinitionProperties(TTransformDef* ADef) override;
@@ -337,8 +339,10 @@ protected:
 
 private:
     // The box of the mesh's own data (without the mesh matrix and the
-    // sub-meshes): what an instance's matrix places.
-    Fw::TBoundingBox DataBoundingBox();
+    // sub-meshes): what an instance's matrix places. ADef is MeshDef().
+    Fw::TBoundingBox DataBoundingBox(TMeshDef* ADef);
+    // GetMeshMatrix with ADef as MeshDef().
+    Fw::TMatrix3D MeshMatrixOf(TMeshDef* ADef);
     // A mesh being freed drops its lists and the links they made before
     // its tree goes: the components they listed (all the materials of a
     // model) would each tell it, and everything it owns, as they go.
