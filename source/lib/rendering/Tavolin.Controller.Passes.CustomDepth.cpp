@@ -145,7 +145,8 @@ void TCustomDepthMaterial::ApplyPlacement(TTavolinContext& AContext, bool AWithV
                                   ? FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix()
                                   : AContext.CurrentModelViewProjectionMatrix();
     AContext.SetShaderVariable("ViewProjMatrix", mvp, true);
-    if (AWithView) AContext.SetShaderVariable("ViewMatrix", AContext.CurrentMatrix() * AContext.CurrentCameraMatrix(), true);
+    if (AWithView)
+        AContext.SetShaderVariable("ViewMatrix", AContext.CurrentMatrix() * AContext.CurrentCameraMatrix(), true);
 }
 
 // ===========================================================================

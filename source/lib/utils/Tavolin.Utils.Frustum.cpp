@@ -13,10 +13,6 @@ inline double PlaneValue(const TVector3D& P, double X, double Y, double Z) {
     return P.X * X + P.Y * Y + P.Z * Z + P.W;
 }
 
-}  // namespace
-
-namespace {
-
 // What a perspective matrix tells of its volume. The window of view x and y
 // over the depth may lie off the axis (an off-centre projection): its centre
 // is at (CentreX, CentreY) there.

@@ -160,7 +160,7 @@ protected:
 
     struct TSample {
         int Index;     // pixel
-        bool Hidden;   // the cube hides the light from it
+        bool Hidden;   // a cube hides the light from it
         bool Outside;  // behind the light's place, out of its view
     };
     // Floor points the camera sees past the cubes whose shade is certain: in
