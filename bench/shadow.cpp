@@ -4,9 +4,10 @@
 //    lit scenes of 1,000 and 5,000 cubes on a floor; the time per object is
 //    printed beside it;
 //  - the frames of those scenes at 1280x768 (forward renderer, FXAA 0) with
-//    a 1024 shadow map against the same scenes without shadows, in
-//    interleaved rounds (Rounds.h): the ratio and the cost the shadow map
-//    adds in plain frames. Goal: at most +0.5x.
+//    their 1024 shadow-map pass against the same scenes' frames with the
+//    pass switched off (the floor's material still reads its map), in
+//    interleaved rounds (Rounds.h): the ratio and the cost the pass adds in
+//    frames without it. Goal: at most +0.5x.
 
 #include <benchmark/benchmark.h>
 
@@ -38,16 +39,21 @@ constexpr int FrameW = 1280;
 constexpr int FrameH = 768;
 
 // A lit scene: a camera looking at the origin from above, a 30 x 30 floor,
-// ACubes cubes in a square grid over it, one default material, a
-// directional light from above and behind; with AShadows the material
-// receives the shadows of a 1024 shadow map of the light.
+// ACubes cubes in a square grid over it, one default material that receives
+// the shadows of a 1024 shadow map of a directional light from above and
+// behind.
 struct TCubeScene {
     Fw::TForm* Form = nullptr;
     TTavolinViewport* Viewport = nullptr;
     TTavolinRenderPassSMStoreDepth* Shadow = nullptr;
+    // A frame with the shadow-map pass on or off.
+    void Render(bool AShadowPass) {
+        Shadow->SetEnabled(AShadowPass);
+        Viewport->RenderManual();
+    }
 };
 
-TCubeScene MakeCubeScene(int ACubes, bool AShadows) {
+TCubeScene MakeCubeScene(int ACubes) {
     Fw::Log::TCapture quiet;
     TCubeScene r;
     r.Form = Create<Fw::TForm>(nullptr);
@@ -67,7 +73,7 @@ TCubeScene MakeCubeScene(int ACubes, bool AShadows) {
     vp->SetCamera(camera);
     vp->SetUsingDesignCamera(false);
     auto* material = Create<TTavolinDefaultMaterialSource>(r.Form);
-    material->SetShadows(AShadows);
+    material->SetShadows(true);
     auto* floor = Create<TTavolinPlane>(r.Form);
     floor->SetSize(30, 30, 1);
     floor->RotationAngle()->SetX(90);
@@ -88,27 +94,26 @@ TCubeScene MakeCubeScene(int ACubes, bool AShadows) {
     light->RotationAngle()->SetX(-60);
     light->Position()->SetPoint({0, -15, -8});
     light->SetParent(vp);
-    if (AShadows) {
-        r.Shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("BenchShadow"));
-        r.Shadow->SetLight(light);
-        r.Shadow->SetViewport(vp);
-        material->SetMainShadowMapPass(r.Shadow);
-    }
+    r.Shadow = Create<TTavolinRenderPassSMStoreDepth>(r.Form, std::string("BenchShadow"));
+    r.Shadow->SetLight(light);
+    r.Shadow->SetViewport(vp);
+    material->SetMainShadowMapPass(r.Shadow);
     r.Form->Show();
-    // The first frames make the passes, the lists and the GPU copies.
-    for (int i = 0; i < 3; ++i) vp->RenderManual();
+    // The first frames make the passes, the lists, the GPU copies and the
+    // driver's programs, with the pass and without.
+    for (int i = 0; i < 6; ++i) r.Render(i % 2 == 0);
     return r;
 }
 
-// The scenes made so far by cube count and shadows, freed at the end.
-std::map<std::pair<int, bool>, TCubeScene>& Scenes() {
-    static std::map<std::pair<int, bool>, TCubeScene> scenes;
+// The scenes made so far by cube count, freed at the end.
+std::map<int, TCubeScene>& Scenes() {
+    static std::map<int, TCubeScene> scenes;
     return scenes;
 }
 
-TCubeScene& Scene(int ACubes, bool AShadows) {
-    auto it = Scenes().find({ACubes, AShadows});
-    if (it == Scenes().end()) it = Scenes().emplace(std::pair{ACubes, AShadows}, MakeCubeScene(ACubes, AShadows)).first;
+TCubeScene& Scene(int ACubes) {
+    auto it = Scenes().find(ACubes);
+    if (it == Scenes().end()) it = Scenes().emplace(ACubes, MakeCubeScene(ACubes)).first;
     return it->second;
 }
 
@@ -117,7 +122,7 @@ TCubeScene& Scene(int ACubes, bool AShadows) {
 // them to).
 void BM_Fit(benchmark::State& AState) {
     const int cubes = static_cast<int>(AState.range(0));
-    TCubeScene& s = Scene(cubes, true);
+    TCubeScene& s = Scene(cubes);
     for (auto _ : AState) {
         s.Shadow->SetupMatrices(nullptr);
         benchmark::DoNotOptimize(s.Shadow->GetTextureMatrix(false));
@@ -129,24 +134,21 @@ void BM_Fit(benchmark::State& AState) {
 }
 
 void BM_Frame(benchmark::State& AState) {
-    TCubeScene& s = Scene(static_cast<int>(AState.range(0)), AState.range(1) != 0);
-    for (auto _ : AState) s.Viewport->RenderManual();
+    TCubeScene& s = Scene(static_cast<int>(AState.range(0)));
+    const bool pass = AState.range(1) != 0;
+    for (auto _ : AState) s.Render(pass);
 }
 
-// Each scene's frame with the shadow map against its frame without, in
-// interleaved rounds.
+// Each scene's frame with its shadow-map pass against its frame without,
+// in interleaved rounds.
 void PrintFrameRatios() {
-    std::printf("\nFrames at %dx%d with a 1024 shadow map against the same scene without shadows "
+    std::printf("\nFrames at %dx%d with the 1024 shadow-map pass against the same scene's frames without it "
                 "(interleaved rounds, wall clock):\n",
                 FrameW, FrameH);
     for (int cubes : {1000, 5000}) {
         if (!Bench::Selected("Frame/" + std::to_string(cubes) + "/")) continue;
-        TCubeScene& shadowed = Scene(cubes, true);
-        TCubeScene& plain = Scene(cubes, false);
-        // A second a side: the first frame after the other scene's costs
-        // more (its context becomes current again).
-        const Bench::TRounds r = Bench::Interleave([&] { shadowed.Viewport->RenderManual(); },
-                                                   [&] { plain.Viewport->RenderManual(); }, Bench::RoundCount(5), 1.0);
+        TCubeScene& s = Scene(cubes);
+        const Bench::TRounds r = Bench::Interleave([&] { s.Render(true); }, [&] { s.Render(false); });
         std::printf("  %5d cubes  %8.3f ms vs %7.3f ms  %s, added %+.2fx; goal <= +0.5x\n", cubes,
                     r.OursSeconds() * 1e3, r.PeerSeconds() * 1e3, Bench::RatioText(r).c_str(), r.Ratio() - 1.0);
         std::fflush(stdout);
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Fit", BM_Fit)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Frame", BM_Frame)
         ->ArgsProduct({{1000, 5000}, {0, 1}})
-        ->ArgNames({"", "shadows"})
+        ->ArgNames({"", "pass"})
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
