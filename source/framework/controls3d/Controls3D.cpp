@@ -386,6 +386,8 @@ TBoundingBox TControl3D::GlobalBounds() const {
     return TBoundingBox::Create(std::span<const TPoint3D>(corners, 8));
 }
 
+void TControl3D::AddDrawnBoxes(std::vector<TPlacedBox>& ABoxes) { ABoxes.push_back({LocalBounds(), AbsoluteMatrix()}); }
+
 // --- size and appearance
 
 void TControl3D::SetWidth(float AValue) {

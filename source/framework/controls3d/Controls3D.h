@@ -298,6 +298,13 @@ static_assert(offsetof(TControl3DEvents, OnClick) == 0 && offsetof(TControl3DEve
 
 // ---------------------------------------------------------------------------
 
+// A box in a space of a control's and the matrix that places that space in
+// the scene.
+struct TPlacedBox {
+    TBoundingBox Box;
+    TMatrix3D Matrix;
+};
+
 class TControl3D : public TFmxObject, public IControl, public TControl3DEvents {
     FW_CLASS(TControl3D, TFmxObject)
 public:
@@ -371,6 +378,11 @@ public:
     // the box enclosing its eight corners in the scene's space.
     TBoundingBox LocalBounds() const;
     TBoundingBox GlobalBounds() const;
+    // Appends the boxes of what the control draws itself at run time, for a
+    // view fitted to a scene (a light's shadow map): by default LocalBounds
+    // placed by the absolute matrix. Dummies, cameras and lights, which draw
+    // nothing then, append none.
+    virtual void AddDrawnBoxes(std::vector<TPlacedBox>& ABoxes);
 
     // --- size and appearance
     float Width() const { return FWidth; }

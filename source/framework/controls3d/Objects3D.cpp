@@ -206,6 +206,12 @@ void TProxyObject::Render() {
     FSourceObject->Render();
 }
 
+void TProxyObject::AddDrawnBoxes(std::vector<TPlacedBox>& ABoxes) {
+    if (FSourceObject == nullptr || FBusy) return;
+    TSourceState state(*this, *FSourceObject);
+    FSourceObject->AddDrawnBoxes(ABoxes);
+}
+
 bool TProxyObject::DoRayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) {
     if (FSourceObject == nullptr || FBusy) return false;
     TSourceState state(*this, *FSourceObject);

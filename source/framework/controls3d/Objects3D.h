@@ -13,6 +13,7 @@ class TDummy : public TControl3D {
     FW_CLASS(TDummy, TControl3D)
 public:
     explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
+    void AddDrawnBoxes(std::vector<TPlacedBox>&) override {}
     static void RegisterClass();
 };
 
@@ -34,6 +35,7 @@ public:
     TMatrix3D CameraMatrix() const;
 
     void Notification(TComponent* AComponent, TOperation AOperation) override;
+    void AddDrawnBoxes(std::vector<TPlacedBox>&) override {}
 
     static void RegisterClass();
 
@@ -68,6 +70,7 @@ public:
 
     // Leaves the old viewport's light list and joins the new one's.
     void SetNewViewport(IViewport3D* AViewport) override;
+    void AddDrawnBoxes(std::vector<TPlacedBox>&) override {}
 
     static void RegisterClass();
 
@@ -92,6 +95,9 @@ public:
     void SetSourceObject(TControl3D* AValue);
 
     void Notification(TComponent* AComponent, TOperation AOperation) override;
+    // The source's boxes as it draws at the proxy's place, with the proxy's
+    // transform and size; none without a source.
+    void AddDrawnBoxes(std::vector<TPlacedBox>& ABoxes) override;
 
     static void RegisterClass();
 

@@ -251,6 +251,7 @@ class TMeshDef : public TCustomMeshDef {
 public:
     explicit TMeshDef(TCustomDef* AOwner);
     ~TMeshDef() override;
+    TMeshDef* AsMeshDef() override { return this; }
 
     static TTransformDef* CreateNode(TCustomDef* AOwner) { return new TMeshDef(AOwner); }
 

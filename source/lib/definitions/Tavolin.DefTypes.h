@@ -23,6 +23,7 @@ using Fw::TJSONObject;
 using Fw::TJSONValue;
 using Fw::TValue;
 
+class TMeshDef;
 class TModelDef;
 class TTransformDef;
 class TTavolinAssetsPackage;  // asset packages (assets subsystem)
@@ -77,6 +78,9 @@ public:
 
     virtual const char* ClassName() const { return StaticClassName; }
     virtual const char* UnitName() const { return "Tavolin.DefTypes"; }
+    // The definition as a mesh definition (itself for a TMeshDef, null
+    // otherwise), for the scene's per-frame walks without a type test.
+    virtual TMeshDef* AsMeshDef() { return nullptr; }
     // "Tavolin.DefTypes.TMeshDef".
     std::string QualifiedClassName() const;
     virtual std::int64_t InstanceSize() const { return sizeof(TCustomDef); }

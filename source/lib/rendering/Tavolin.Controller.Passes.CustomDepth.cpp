@@ -12,8 +12,6 @@
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
-#include "lib/scene/Tavolin.Control.h"
-#include "lib/scene/Tavolin.SkyBox.h"
 
 namespace Tavolin {
 
@@ -42,38 +40,43 @@ Fw::TContextShader* RegisterShared(const std::string& AName, Fw::TContextShaderK
 TCustomDepthMaterial::TCustomDepthMaterial(TTavolinRenderPassMaterialSource* ASource)
     : TTavolinRenderPassMaterial(ASource) {}
 
+// Every stage places a vertex by its instance's model matrix (a mesh's
+// instances in one draw), then by "ViewProjMatrix" (see ApplyPlacement).
 std::string TCustomDepthMaterial::DefaultVertexText() {
     return std::string(Header) +
            "in vec3 a_Position;\r\n"
-           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "in mat4 a_ModelMatrix;\r\n"
+           "uniform mat4 _ViewProjMatrix;\r\n"
            "void main()\r\n"
            "{\r\n"
-           "  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "  gl_Position = _ViewProjMatrix * (a_ModelMatrix * vec4(a_Position, 1.0));\r\n"
            "}\r\n";
 }
 
 std::string TCustomDepthMaterial::ModelViewZVertexText() {
     return std::string(Header) +
            "in vec3 a_Position;\r\n"
-           "uniform mat4 _ModelViewProjMatrix;\r\n"
-           "uniform mat4 _ModelMatrix;\r\n"
+           "in mat4 a_ModelMatrix;\r\n"
+           "uniform mat4 _ViewProjMatrix;\r\n"
            "uniform mat4 _ViewMatrix;\r\n"
            "out vec4 v_Position;\r\n"
            "void main()\r\n"
            "{\r\n"
-           "  v_Position = (_ViewMatrix * _ModelMatrix) * vec4(a_Position, 1.0);\r\n"
-           "  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "  vec4 l_Position = a_ModelMatrix * vec4(a_Position, 1.0);\r\n"
+           "  v_Position = _ViewMatrix * l_Position;\r\n"
+           "  gl_Position = _ViewProjMatrix * l_Position;\r\n"
            "}\r\n";
 }
 
 std::string TCustomDepthMaterial::MVPZVertexText() {
     return std::string(Header) +
            "in vec3 a_Position;\r\n"
-           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "in mat4 a_ModelMatrix;\r\n"
+           "uniform mat4 _ViewProjMatrix;\r\n"
            "out vec4 v_Position;\r\n"
            "void main()\r\n"
            "{\r\n"
-           "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "  v_Position = _ViewProjMatrix * (a_ModelMatrix * vec4(a_Position, 1.0));\r\n"
            "  gl_Position = v_Position;\r\n"
            "}\r\n";
 }
@@ -99,15 +102,14 @@ std::string TCustomDepthMaterial::ZPixelText() {
 
 void TCustomDepthMaterial::DoInitialize() {
     FVertexShader = RegisterStage(StageName("CustomDepth", ".fvs"), Fw::TContextShaderKind::VertexShader,
-                                  DefaultVertexText(), {MatrixVariable("ModelViewProjMatrix", 0)});
+                                  DefaultVertexText(), {MatrixVariable("ViewProjMatrix", 0)});
     FPixelShader = RegisterStage(StageName("CustomDepth", ".fps"), Fw::TContextShaderKind::PixelShader,
                                  DefaultPixelText(), {});
     FVertexShaderMVZ = RegisterStage(StageName("CustomDepthMVZ", ".fvs"), Fw::TContextShaderKind::VertexShader,
                                      ModelViewZVertexText(),
-                                     {MatrixVariable("ModelViewProjMatrix", 0), MatrixVariable("ModelMatrix", 1),
-                                      MatrixVariable("ViewMatrix", 2)});
+                                     {MatrixVariable("ViewProjMatrix", 0), MatrixVariable("ViewMatrix", 1)});
     FVertexShaderMVPZ = RegisterStage(StageName("CustomDepthMVPZ", ".fvs"), Fw::TContextShaderKind::VertexShader,
-                                      MVPZVertexText(), {MatrixVariable("ModelViewProjMatrix", 0)});
+                                      MVPZVertexText(), {MatrixVariable("ViewProjMatrix", 0)});
     // One registration for every depth material: it carries no number and
     // lives until the shader manager's shut-down.
     FPixelShaderZ = RegisterShared(SharedPixelStageName, Fw::TContextShaderKind::PixelShader, ZPixelText());
@@ -121,16 +123,30 @@ void TCustomDepthMaterial::DoApply(Fw::TContext3D& AContext) {
     }
     TTavolinContext* ctx = EngineContext(AContext);
     if (ctx == nullptr) return;
-    ctx->SetContextStates(
-        {Fw::TContextState::csZTestOn, Fw::TContextState::csZWriteOn, Fw::TContextState::csFrontFace});
+    // Depths are written, never blended: an object that is not opaque
+    // (a proxy by default) would add its depth to what lies behind it.
+    ctx->SetContextStates({Fw::TContextState::csZTestOn, Fw::TContextState::csZWriteOn,
+                           Fw::TContextState::csFrontFace, Fw::TContextState::csAlphaBlendOff});
+    ApplyPlacement(*ctx, FDepthMethod == TDepthMethod::dmModelViewPosZ);
+}
+
+void TCustomDepthMaterial::ApplyPlacement(TTavolinContext& AContext, bool AWithView) {
+    if (AContext.InstanceCount() > 0) {
+        // Instance 0 is the draw's own model matrix (a mesh writes it there
+        // before every draw), the others its instances' places.
+        AContext.SetShaderVariable("ViewProjMatrix",
+                                   AContext.CurrentCameraMatrix() * AContext.CurrentProjectionMatrix(), true);
+        if (AWithView) AContext.SetShaderVariable("ViewMatrix", AContext.CurrentCameraMatrix(), true);
+        return;
+    }
+    static const Fw::TMatrix3D identity = Fw::TMatrix3D::Identity();
+    AContext.SetInstances(1, &identity);
     const Fw::TMatrix3D mvp = FSource != nullptr && FSource->OwnerPass() != nullptr
                                   ? FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix()
-                                  : ctx->CurrentModelViewProjectionMatrix();
-    ctx->SetShaderVariable("ModelViewProjMatrix", mvp, true);
-    if (FDepthMethod == TDepthMethod::dmModelViewPosZ) {
-        ctx->SetShaderVariable("ModelMatrix", ctx->CurrentMatrix(), true);
-        ctx->SetShaderVariable("ViewMatrix", ctx->CurrentCameraMatrix(), true);
-    }
+                                  : AContext.CurrentModelViewProjectionMatrix();
+    AContext.SetShaderVariable("ViewProjMatrix", mvp, true);
+    if (AWithView)
+        AContext.SetShaderVariable("ViewMatrix", AContext.CurrentMatrix() * AContext.CurrentCameraMatrix(), true);
 }
 
 // ===========================================================================
@@ -297,43 +313,28 @@ void TTavolinRenderPassCustomDepth::SetupMatrices(Fw::TContext3D* AContext) {
 }
 
 Fw::TMatrix3D TTavolinRenderPassCustomDepth::GetProjectionMatrix(Fw::TContext3D* AContext) {
-    if (ViewLight() == nullptr) return TTavolinRenderPassController::GetProjectionMatrix(AContext);
+    if (ViewLight() == nullptr) {
+        FCasterShare = 0.0;
+        return TTavolinRenderPassController::GetProjectionMatrix(AContext);
+    }
     if (!FRecalcProjMatrix) return FProjMatrix;
     const float aspect = FViewportSize.Y > 0 && FViewportSize.X > 0
                              ? static_cast<float>(FViewportSize.X) / static_cast<float>(FViewportSize.Y)
                              : 1.0f;
-    if (!FitLightProjection(DrawnCasters(), GetViewMatrix(AContext), aspect, FProjMatrix))
+    if (!FitLightProjection(DrawnBoxes(), GetViewMatrix(AContext), aspect, FProjMatrix, &FCasterShare)) {
+        FCasterShare = 0.0;
         return TTavolinRenderPassController::GetProjectionMatrix(AContext);
+    }
     FRecalcProjMatrix = false;
     return FProjMatrix;
 }
 
-std::vector<TLightMapCaster> TTavolinRenderPassCustomDepth::DrawnCasters() {
-    std::vector<TLightMapCaster> casters;
-    if (FViewport == nullptr) return casters;
-    for (Fw::TControl3D* control : FViewport->RenderingList()) {
-        if (control == nullptr || !control->Visible() || IsControlIgnored(control)) continue;
-        if (dynamic_cast<Fw::TLight*>(control) || dynamic_cast<Fw::TDummy*>(control) ||
-            dynamic_cast<Fw::TCamera*>(control) || dynamic_cast<TTavolinSkyBox*>(control))
-            continue;
-        auto* engine = dynamic_cast<TTavolinControl*>(control);
-        const Fw::TBoundingBox box = engine != nullptr ? engine->GetBoundingBox() : control->LocalBounds();
-        const double extents[3] = {std::abs(static_cast<double>(box.Right) - box.Left),
-                                   std::abs(static_cast<double>(box.Bottom) - box.Top),
-                                   std::abs(static_cast<double>(box.Far) - box.Near)};
-        const double largest = std::max({extents[0], extents[1], extents[2]});
-        if (!std::isfinite(largest) || !(largest > 0.0)) continue;
-        TLightMapCaster caster;
-        caster.Flat = std::min({extents[0], extents[1], extents[2]}) <= largest * 1e-5;
-        const Fw::TMatrix3D& matrix = control->AbsoluteMatrix();
-        for (int i = 0; i < 8; ++i)
-            caster.Corners[static_cast<std::size_t>(i)] =
-                Fw::TPoint3D{(i & 1) ? box.Right : box.Left, (i & 2) ? box.Bottom : box.Top,
-                             (i & 4) ? box.Far : box.Near} *
-                matrix;
-        casters.push_back(caster);
-    }
-    return casters;
+const std::vector<Fw::TPlacedBox>& TTavolinRenderPassCustomDepth::DrawnBoxes() {
+    FDrawnBoxes.clear();
+    if (FViewport == nullptr) return FDrawnBoxes;
+    for (Fw::TControl3D* control : FViewport->RenderingList())
+        if (control != nullptr && control->Visible() && !IsControlIgnored(control)) control->AddDrawnBoxes(FDrawnBoxes);
+    return FDrawnBoxes;
 }
 
 void TTavolinRenderPassCustomDepth::RegisterClass() {
@@ -425,32 +426,56 @@ struct TLightWindow {
     }
 };
 
+// A point in a light's view space: x, y and the depth before the eye.
+struct TViewCorner {
+    double X, Y, Depth;
+};
+
+struct TFitBuffers {
+    std::vector<std::array<TViewCorner, 8>> Corners;
+    std::vector<std::uint8_t> Flat, Exact;
+    std::vector<TLightWindow> Windows, After;
+    std::vector<TViewCorner> Polygon, Clipped;
+    std::vector<double> Shares;
+};
+
 }  // namespace
 
-bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::TMatrix3D& AView, float AAspect,
-                        Fw::TMatrix3D& AProjection) {
+bool FitLightProjection(const std::vector<Fw::TPlacedBox>& ABoxes, const Fw::TMatrix3D& AView, float AAspect,
+                        Fw::TMatrix3D& AProjection, double* ACasterShare) {
     // Corners in the light's view space with the depth before the eye (the
-    // eye looks along -z).
-    struct TViewCorner {
-        double X, Y, Depth;
-    };
-    std::vector<std::array<TViewCorner, 8>> corners;
-    std::vector<bool> flat;
-    corners.reserve(ACasters.size());
+    // eye looks along -z), and which boxes are flat (a thing without
+    // thickness cannot shade itself). The buffers are kept from one fit to
+    // the next: a frame fits each map once or twice, over every object.
+    thread_local TFitBuffers buffers;
+    std::vector<std::array<TViewCorner, 8>>& corners = buffers.Corners;
+    std::vector<std::uint8_t>& flat = buffers.Flat;
+    corners.clear();
+    flat.clear();
     double maxDepth = 0.0;
-    for (const TLightMapCaster& caster : ACasters) {
-        std::array<TViewCorner, 8> c{};
+    for (const Fw::TPlacedBox& placed : ABoxes) {
+        const Fw::TBoundingBox& box = placed.Box;
+        const double extents[3] = {std::abs(static_cast<double>(box.Right) - box.Left),
+                                   std::abs(static_cast<double>(box.Bottom) - box.Top),
+                                   std::abs(static_cast<double>(box.Far) - box.Near)};
+        const double largest = std::max({extents[0], extents[1], extents[2]});
+        if (!std::isfinite(largest) || !(largest > 0.0)) continue;
+        const Fw::TMatrix3D toView = placed.Matrix * AView;
+        std::array<TViewCorner, 8>& c = corners.emplace_back();
         bool finite = true;
         for (std::size_t i = 0; i < 8; ++i) {
-            const Fw::TPoint3D& p = caster.Corners[i];
-            const Fw::TVector3D v = Fw::TVector3D{p.X, p.Y, p.Z, 1.0f} * AView;
+            const Fw::TVector3D v = Fw::TVector3D{(i & 1) ? box.Right : box.Left, (i & 2) ? box.Bottom : box.Top,
+                                                  (i & 4) ? box.Far : box.Near, 1.0f} *
+                                    toView;
             c[i] = {v.X, v.Y, -static_cast<double>(v.Z)};
             finite = finite && std::isfinite(c[i].X) && std::isfinite(c[i].Y) && std::isfinite(c[i].Depth);
         }
-        if (!finite) continue;
+        if (!finite) {
+            corners.pop_back();
+            continue;
+        }
         for (const TViewCorner& v : c) maxDepth = std::max(maxDepth, v.Depth);
-        corners.push_back(c);
-        flat.push_back(caster.Flat);
+        flat.push_back(std::min({extents[0], extents[1], extents[2]}) <= largest * 1e-5 ? 1 : 0);
     }
     if (!(maxDepth > 0.0)) return false;
     // A little room beyond the farthest corner: a receiver there must not
@@ -468,27 +493,41 @@ bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::
     // What each object covers of the light's view: its corners at or beyond
     // the near plane and the points where its edges cross that plane.
     const double maxHalfTan = std::tan(80.0 * std::numbers::pi / 180.0);
-    std::vector<TLightWindow> windows(corners.size());
+    // A box whose corners all lie beyond the near plane and within the
+    // widest view has its corners' window exactly (Exact).
+    std::vector<TLightWindow>& windows = buffers.Windows;
+    std::vector<std::uint8_t>& exact = buffers.Exact;
+    windows.assign(corners.size(), TLightWindow{});
+    exact.assign(corners.size(), 0);
     for (std::size_t i = 0; i < corners.size(); ++i) {
         const auto& c = corners[i];
         TLightWindow& w = windows[i];
+        bool front = true;
         for (std::size_t k = 0; k < 8; ++k) {
-            if (c[k].Depth >= nearPlane) w.Add(c[k].X / c[k].Depth, c[k].Y / c[k].Depth);
+            if (c[k].Depth >= nearPlane) {
+                w.Add(c[k].X / c[k].Depth, c[k].Y / c[k].Depth);
+                continue;
+            }
+            front = false;
             for (std::size_t bit : {1u, 2u, 4u}) {
                 const std::size_t j = k ^ bit;
-                if (j < k || (c[k].Depth >= nearPlane) == (c[j].Depth >= nearPlane)) continue;
+                if (c[j].Depth < nearPlane) continue;
                 const double t = (nearPlane - c[k].Depth) / (c[j].Depth - c[k].Depth);
                 w.Add((c[k].X + t * (c[j].X - c[k].X)) / nearPlane, (c[k].Y + t * (c[j].Y - c[k].Y)) / nearPlane);
             }
         }
-        if (!w.Empty()) w.Limit(maxHalfTan);
+        if (w.Empty()) continue;
+        exact[i] = front && w.Left >= -maxHalfTan && w.Right <= maxHalfTan && w.Bottom >= -maxHalfTan &&
+                   w.Top <= maxHalfTan;
+        w.Limit(maxHalfTan);
     }
 
     // Where shadows can fall: a thing with thickness may shade itself and
     // what lies behind it; a flat one only what it overlaps, and what
     // overlaps it. The others of each object are the union before and after
     // it.
-    std::vector<TLightWindow> after(windows.size() + 1);
+    std::vector<TLightWindow>& after = buffers.After;
+    after.assign(windows.size() + 1, TLightWindow{});
     for (std::size_t i = windows.size(); i-- > 0;) {
         after[i] = after[i + 1];
         after[i].Add(windows[i]);
@@ -521,6 +560,24 @@ bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::
     window.Add(centreX - width * 0.625, centreY - height * 0.625);
     window.Add(centreX + width * 0.625, centreY + height * 0.625);
     window.Limit(maxHalfTan);
+    if (ACasterShare != nullptr) {
+        // How much of the map a typical thing with thickness covers: the
+        // smaller side of its box in the window, as a share of the window's
+        // side; the median over them (the larger middle one of an even
+        // count), 0 when there is none.
+        std::vector<double>& shares = buffers.Shares;
+        shares.clear();
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (!flat[i] && !windows[i].Empty())
+                shares.push_back(std::min((windows[i].Right - windows[i].Left) / (window.Right - window.Left),
+                                          (windows[i].Top - windows[i].Bottom) / (window.Top - window.Bottom)));
+        *ACasterShare = 0.0;
+        if (!shares.empty()) {
+            const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2);
+            std::nth_element(shares.begin(), middle, shares.end());
+            *ACasterShare = std::min(*middle, 1.0);
+        }
+    }
 
     // The depth range of what the window holds: the faces of every box
     // clipped to the window's four sides and to the space before the eye
@@ -542,8 +599,21 @@ bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::
     };
     static constexpr std::size_t Faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                                 {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
-    std::vector<TViewCorner> polygon, clipped;
-    for (const auto& c : corners) {
+    std::vector<TViewCorner>& polygon = buffers.Polygon;
+    std::vector<TViewCorner>& clipped = buffers.Clipped;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto& c = corners[i];
+        if (exact[i]) {
+            // Its window tells: within the map's, or wholly beside it.
+            const TLightWindow& w = windows[i];
+            if (w.Right < window.Left || w.Left > window.Right || w.Top < window.Bottom || w.Bottom > window.Top)
+                continue;
+            if (w.Left >= window.Left && w.Right <= window.Right && w.Bottom >= window.Bottom &&
+                w.Top <= window.Top) {
+                for (const TViewCorner& v : c) hold(v);
+                continue;
+            }
+        }
         bool inside = true, beyond = false;
         for (int side = 0; side < 5 && !beyond; ++side) {
             int in = 0;

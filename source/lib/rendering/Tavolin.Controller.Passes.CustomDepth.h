@@ -7,10 +7,10 @@
 // reads outside it answer 1.0, so uncovered texels read as far away. It is
 // the base of the shadow-map passes.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "framework/controls3d/Controls3D.h"
 #include "lib/rendering/Tavolin.Controller.h"
 #include "lib/utils/Tavolin.Utils.Frustum.h"
 
@@ -21,15 +21,6 @@ class TLight;
 namespace Tavolin {
 
 enum class TDepthMethod : std::uint8_t { dmDefault, dmMVPPosZ, dmModelViewPosZ };
-
-// One object a shadow map draws, as the light's projection is fitted to it:
-// the corners of its own box placed in the world by its absolute matrix,
-// and whether that box is flat (a thing without thickness cannot shade
-// itself).
-struct TLightMapCaster {
-    std::array<Fw::TPoint3D, 8> Corners{};
-    bool Flat = false;
-};
 
 class TCustomDepthMaterialSource;
 
@@ -57,6 +48,12 @@ public:
 protected:
     void DoInitialize() override;
     void DoApply(Fw::TContext3D& AContext) override;
+    // Uploads "ViewProjMatrix" (and with AWithView "ViewMatrix"), which
+    // after each instance's model matrix place the draw's vertices: the
+    // pass's view and projection for a draw of instances (a mesh's, its own
+    // place among them); any other draw gets the identity as its one
+    // instance and its whole model-view-projection (and model-view).
+    void ApplyPlacement(TTavolinContext& AContext, bool AWithView);
 
     TDepthMethod FDepthMethod = TDepthMethod::dmDefault;
     Fw::TContextShader* FVertexShaderMVZ = nullptr;
@@ -110,10 +107,16 @@ public:
     // FitLightProjection), so the depths stored span the scene and not the
     // viewport's clip planes; otherwise the base's.
     Fw::TMatrix3D GetProjectionMatrix(Fw::TContext3D* AContext) override;
-    // The objects the pass draws, as the light's projection is fitted to
-    // them: the viewport's render list without lights, cameras, dummies,
-    // sky boxes, hidden and ignored controls.
-    std::vector<TLightMapCaster> DrawnCasters();
+    // The boxes of what the pass draws, as the light's projection is fitted
+    // to them: those of the visible controls of the viewport's render list
+    // that the pass does not ignore (AddDrawnBoxes: none of lights, cameras,
+    // dummies and sky boxes; a mesh's instances, a proxy's source at its
+    // place). Valid until the next call.
+    const std::vector<Fw::TPlacedBox>& DrawnBoxes();
+    // How much of the map a typical caster covers, as the last fit of the
+    // light's projection found it (see FitLightProjection); 0 without a
+    // light or a caster with thickness.
+    double CasterShare() const { return FCasterShare; }
 
     // The frame's view and projection: the texture matrix becomes
     // view x projection, the context's camera the view and its projection
@@ -142,6 +145,9 @@ protected:
 
     Fw::TAlphaColor FDefaultColor = 0xFF000000;
     float FDefaultDepth = 1.0f;
+    // DrawnBoxes' list, kept from frame to frame.
+    std::vector<Fw::TPlacedBox> FDrawnBoxes;
+    double FCasterShare = 0.0;
 };
 
 // The light view the shadow-map passes share: from the light along the
@@ -153,19 +159,23 @@ protected:
 bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView);
 
 // A perspective projection of a light's view (AView) fitted to where the
-// objects it draws can shade one another: its window covers, as the light
-// sees them, the boxes of the objects with thickness and, of each flat one,
-// what overlaps the others (every box when that leaves nothing). The window
+// objects it draws (ABoxes, boxes without extent left out) can shade one
+// another: its window covers, as the light sees them, the boxes with
+// thickness and, of each flat one (a thing without thickness cannot shade
+// itself), what overlaps the others (every box when that leaves nothing). The window
 // may lie off the view's axis, has the map's aspect (AAspect), room for a
 // blurred map's soft edge (an eighth of its size on each side) and at most
 // 80 degrees on either side of the axis; what lies outside it is outside
 // the map and lit. Its depth range runs from just before the nearest point
 // of a box within the window to just beyond the farthest, so the depth a
 // shadow map stores is resolved over what it holds and a window-depth bias
-// stays a small distance. False (AProjection untouched) when no corner lies
-// in front of the eye.
-bool FitLightProjection(const std::vector<TLightMapCaster>& ACasters, const Fw::TMatrix3D& AView, float AAspect,
-                        Fw::TMatrix3D& AProjection);
+// stays a small distance. With ACasterShare, also how much of the window a
+// typical box with thickness covers: the median of their smaller sides, each
+// as a share of the window's side (0 when there is none). False
+// (AProjection and ACasterShare untouched) when no corner lies in front of
+// the eye.
+bool FitLightProjection(const std::vector<Fw::TPlacedBox>& ABoxes, const Fw::TMatrix3D& AView, float AAspect,
+                        Fw::TMatrix3D& AProjection, double* ACasterShare = nullptr);
 
 namespace ControllerPassesCustomDepth {
 void Initialize();

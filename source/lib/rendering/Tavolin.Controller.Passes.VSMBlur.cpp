@@ -4,6 +4,7 @@
 
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 
 namespace Tavolin {
@@ -13,6 +14,26 @@ TVSMBlurMaterial::TVSMBlurMaterial(TTavolinRenderPassMaterialSource* ASource) : 
     // The moments are blurred one direction per iteration: the radial kind
     // would tone-map them.
     FBlurType = TPassBlurType::FastBlur;
+}
+
+float TVSMBlurMaterial::SpreadAmount() const {
+    TTavolinRenderPassController* input = FSource != nullptr ? FSource->InputPass() : nullptr;
+    auto* depth = dynamic_cast<TTavolinRenderPassCustomDepth*>(input);
+    const double share = depth != nullptr ? depth->CasterShare() : 0.0;
+    if (!(share > 0.0) || share >= FullShare) return FBlurAmount;
+    return static_cast<float>(FBlurAmount * share / FullShare);
+}
+
+void TVSMBlurMaterial::DoApply(Fw::TContext3D& AContext) {
+    const float amount = FBlurAmount;
+    FBlurAmount = SpreadAmount();
+    try {
+        TBlurMaterial::DoApply(AContext);
+    } catch (...) {
+        FBlurAmount = amount;
+        throw;
+    }
+    FBlurAmount = amount;
 }
 
 Fw::TMaterial* TVSMBlurMaterialSource::CreateMaterial() {
@@ -108,6 +129,7 @@ bool TTavolinRenderPassVSMBlur::OutputUpToDate(Fw::TContext3D*, const std::funct
     digest.AddValue(material->BlurType());
     digest.AddValue(material->BlurMode());
     digest.AddValue(material->BlurAmount());
+    if (auto* variance = dynamic_cast<TVSMBlurMaterial*>(material)) digest.AddValue(variance->SpreadAmount());
     digest.AddValue(material->Exposure());
     digest.AddValue(FIterations);
     digest.AddValue(FPingPongMode);

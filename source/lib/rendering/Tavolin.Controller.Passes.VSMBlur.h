@@ -15,6 +15,17 @@ class TVSMBlurMaterial : public TBlurMaterial {
 public:
     // Blur amount 5.
     explicit TVSMBlurMaterial(TTavolinRenderPassMaterialSource* ASource);
+
+    // The amount the blur spreads its taps by: BlurAmount while a typical
+    // caster covers at least FullShare of the map's side (see the variance
+    // depth pass's CasterShare), less in step with it where the map spreads
+    // over a wider scene, so that the soft edge keeps its size beside the
+    // casters instead of washing their shadows out.
+    float SpreadAmount() const;
+    static constexpr double FullShare = 0.25;
+
+protected:
+    void DoApply(Fw::TContext3D& AContext) override;
 };
 
 class TVSMBlurMaterialSource : public TBlurMaterialSource {

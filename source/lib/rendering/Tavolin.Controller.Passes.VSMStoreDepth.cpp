@@ -18,11 +18,12 @@ Fw::TMaterial* TVSMStoreDepthMaterialSource::CreateMaterial() {
 std::string TVSMStoreDepthMaterial::VertexText() {
     return "#version 430\r\n\r\n\r\n"
            "in vec3 a_Position;\r\n"
-           "uniform mat4 _ModelViewProjMatrix;\r\n"
+           "in mat4 a_ModelMatrix;\r\n"
+           "uniform mat4 _ViewProjMatrix;\r\n"
            "out vec4 v_Position;\r\n"
            "void main()\r\n"
            "{\r\n"
-           "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+           "  v_Position = _ViewProjMatrix * (a_ModelMatrix * vec4(a_Position, 1.0));\r\n"
            "  gl_Position = v_Position;\r\n"
            "}\r\n";
 }
@@ -46,7 +47,7 @@ std::string TVSMStoreDepthMaterial::PixelText() {
 void TVSMStoreDepthMaterial::DoInitialize() {
     FVertexShader = RegisterStage(StageName("VSMStoreDepth", ".fvs"), Fw::TContextShaderKind::VertexShader,
                                   VertexText(),
-                                  {Fw::TContextShaderVariable::Create("ModelViewProjMatrix",
+                                  {Fw::TContextShaderVariable::Create("ViewProjMatrix",
                                                                       Fw::TContextShaderVariableKind::Matrix, 0, 1)});
     FPixelShader =
         RegisterStage(StageName("VSMStoreDepth", ".fps"), Fw::TContextShaderKind::PixelShader, PixelText(), {});
@@ -56,11 +57,10 @@ void TVSMStoreDepthMaterial::DoApply(Fw::TContext3D& AContext) {
     AContext.SetShaders(FVertexShader, FPixelShader);
     TTavolinContext* ctx = EngineContext(AContext);
     if (ctx == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
-    ctx->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
-    const Fw::TMatrix3D mvp = FSource != nullptr && FSource->OwnerPass() != nullptr
-                                  ? FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix()
-                                  : ctx->CurrentModelViewProjectionMatrix();
-    ctx->SetShaderVariable("ModelViewProjMatrix", mvp, true);
+    // Moments are written, never blended (see the depth material).
+    ctx->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace,
+                           TContextState::csAlphaBlendOff});
+    ApplyPlacement(*ctx, false);
 }
 
 TTavolinRenderPassVSMStoreDepth::TTavolinRenderPassVSMStoreDepth(Fw::TComponent* AOwner, std::string AId)

@@ -187,6 +187,10 @@ Fw::TBoundingBox TTavolinControl::GetAbsoluteBoundingBox() {
     return TransformBoundingBox(GetBoundingBox(), AbsoluteMatrix());
 }
 
+void TTavolinControl::AddDrawnBoxes(std::vector<Fw::TPlacedBox>& ABoxes) {
+    ABoxes.push_back({GetBoundingBox(), AbsoluteMatrix()});
+}
+
 Fw::TComponent* TTavolinControl::Duplicate(Fw::TComponent* AOwner, bool AAsProxy) {
     if (AAsProxy) {
         auto* proxy = Fw::Create<Fw::TProxyObject>(AOwner);

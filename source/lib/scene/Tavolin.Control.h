@@ -101,6 +101,8 @@ public:
     virtual Fw::TBoundingBox GetBoundingBox();
     // GetBoundingBox transformed by the absolute matrix.
     virtual Fw::TBoundingBox GetAbsoluteBoundingBox();
+    // GetBoundingBox placed by the absolute matrix.
+    void AddDrawnBoxes(std::vector<Fw::TPlacedBox>& ABoxes) override;
 
     // A deep copy's constructor made ADef, which the copy's shared definition
     // has just replaced: the control frees it when it owns it. The base does

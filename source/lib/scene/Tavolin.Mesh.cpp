@@ -442,7 +442,10 @@ std::unique_ptr<Fw::TVertexBuffer> TTavolinMesh::CreateVertexBuffer() {
     return std::make_unique<Fw::TVertexBuffer>(MeshVertexFormat, 0);
 }
 
-TMeshDef* TTavolinMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(Def()); }
+TMeshDef* TTavolinMesh::MeshDef() const {
+    TCustomDef* def = Def();
+    return def != nullptr ? def->AsMeshDef() : nullptr;
+}
 
 TTavolinMeshInstances* TTavolinMesh::Instances() const {
     if (FInstances == nullptr) FInstances = Fw::Create<TTavolinMeshInstances>(const_cast<TTavolinMesh*>(this));
@@ -804,13 +807,14 @@ void TTavolinMesh::BakeMeshDataToDefinition() {
     def->SetIsStatic(true);
 }
 
-Fw::TMatrix3D TTavolinMesh::GetMeshMatrix() {
+Fw::TMatrix3D TTavolinMesh::GetMeshMatrix() { return MeshMatrixOf(MeshDef()); }
+
+Fw::TMatrix3D TTavolinMesh::MeshMatrixOf(TMeshDef* ADef) {
     if (FWrapMode == TMeshWrapMode::Resize) return Fw::TMatrix3D::Identity();
     try {
         Fw::TBoundingBox box;
-        TMeshDef* def = MeshDef();
-        if (def != nullptr && def->IsStatic()) {
-            box = def->GetBoundingBox();
+        if (ADef != nullptr && ADef->IsStatic()) {
+            box = ADef->GetBoundingBox();
             box = box.Offset({0.0f, box.Height() / 2.0f, 0.0f});
         } else {
             box = FData->BoundingBox();
@@ -840,7 +844,9 @@ Fw::TMatrix3D TTavolinMesh::GetMeshMatrix() {
                 t2 = {-Width() / 2, -Height() / 2, -Depth() / 2};
                 break;
             default:
-                break;
+                // The size alone (the translations are none): the scaling
+                // as it is, without the products.
+                return Fw::TMatrix3D::CreateScaling(scale);
         }
         return Fw::TMatrix3D::CreateTranslation(t1) * Fw::TMatrix3D::CreateScaling(scale) *
                Fw::TMatrix3D::CreateTranslation(t2);
@@ -849,16 +855,42 @@ Fw::TMatrix3D TTavolinMesh::GetMeshMatrix() {
     }
 }
 
+Fw::TBoundingBox TTavolinMesh::DataBoundingBox(TMeshDef* ADef) {
+    if (ADef != nullptr) return ADef->GetBoundingBox();
+    return FData->BoundingBox().Normalize();
+}
+
 Fw::TBoundingBox TTavolinMesh::GetBoundingBox() {
-    Fw::TBoundingBox box;
-    if (TMeshDef* def = MeshDef()) box = def->GetBoundingBox();
-    else box = FData->BoundingBox().Normalize();
-    box = TransformBoundingBox(box, GetMeshMatrix());
+    TMeshDef* def = MeshDef();
+    Fw::TBoundingBox box = TransformBoundingBox(DataBoundingBox(def), MeshMatrixOf(def));
     for (TTavolinMesh* m : FMeshes) {
         const Fw::TBoundingBox sub = m->GetBoundingBox();
         box = box.IsEmpty(1e-4f) ? sub : Fw::TBoundingBox::Union(box, sub);
     }
     return box;
+}
+
+// Element 0 of the instance cache is the mesh itself, drawn at its own
+// place; the others place its data where they say.
+Fw::TBoundingBox TTavolinMesh::GetAbsoluteBoundingBox() {
+    Fw::TBoundingBox box = TTavolinTransform::GetAbsoluteBoundingBox();
+    if (FInstances == nullptr || FInstances->CachedInstancesCount() < 2) return box;
+    const Fw::TBoundingBox data = DataBoundingBox(MeshDef());
+    const Fw::TMatrix3D* instances = FInstances->CachedInstancesPtr();
+    for (int i = 1; i < FInstances->CachedInstancesCount(); ++i)
+        box = Fw::TBoundingBox::Union(box, TransformBoundingBox(data, instances[i]));
+    return box;
+}
+
+// What Render draws: the mesh's own data placed as Render places it, and at
+// each instance. The sub-meshes are drawn (and add their boxes) on their own.
+void TTavolinMesh::AddDrawnBoxes(std::vector<Fw::TPlacedBox>& ABoxes) {
+    TMeshDef* def = MeshDef();
+    const Fw::TBoundingBox data = DataBoundingBox(def);
+    ABoxes.push_back({data, MeshMatrixOf(def) * AbsoluteMatrix()});
+    if (FInstances == nullptr || FInstances->CachedInstancesCount() < 2) return;
+    const Fw::TMatrix3D* instances = FInstances->CachedInstancesPtr();
+    for (int i = 1; i < FInstances->CachedInstancesCount(); ++i) ABoxes.push_back({data, instances[i]});
 }
 
 Fw::TBoundingBox TTavolinMesh::GetUnwrappedBoundingBox() {

@@ -237,6 +237,12 @@ public:
     void LoadFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
     Fw::TBoundingBox GetBoundingBox() override;
+    // With the boxes of the instances, each the box of the mesh's own data
+    // placed by the instance's matrix.
+    Fw::TBoundingBox GetAbsoluteBoundingBox() override;
+    // The box of the mesh's own data placed by the mesh matrix and the
+    // absolute matrix, and by each instance's matrix.
+    void AddDrawnBoxes(std::vector<Fw::TPlacedBox>& ABoxes) override;
     void LoadChildrenFromDefinition(TTransformDef* ADef) override;
     void ApplyDefinitionProperties(TTransformDef* ADef) override;
 
@@ -332,6 +338,11 @@ protected:
     std::unordered_set<const Fw::TComponent*> FListLinks;
 
 private:
+    // The box of the mesh's own data (without the mesh matrix and the
+    // sub-meshes): what an instance's matrix places. ADef is MeshDef().
+    Fw::TBoundingBox DataBoundingBox(TMeshDef* ADef);
+    // GetMeshMatrix with ADef as MeshDef().
+    Fw::TMatrix3D MeshMatrixOf(TMeshDef* ADef);
     // A mesh being freed drops its lists and the links they made before
     // its tree goes: the components they listed (all the materials of a
     // model) would each tell it, and everything it owns, as they go.

@@ -267,6 +267,9 @@ public:
     explicit TTavolinSkyBox(Fw::TComponent* AOwner);
     ~TTavolinSkyBox() override;
 
+    // Drawn around the camera, behind everything: it shades nothing.
+    void AddDrawnBoxes(std::vector<Fw::TPlacedBox>&) override {}
+
     // Faces must be square with a power-of-two side: "Invalid skybox texture
     // size! ..." otherwise, the face unchanged.
     Fw::TBitmap* GetTexture(TTavolinCubeMapFace AIndex) const;

@@ -46,7 +46,9 @@ struct TTavolinFrustum {
 
     void Calculate(float AFOV, float AAspectRatio, float ANearDist, float AFarDist, const TPoint3D& ACameraPos,
                    const TPoint3D& ACameraDir, const TPoint3D& AUp, const TPoint3D& ARight);
-    // Field of view, aspect, near and far taken from a perspective matrix.
+    // Field of view, aspect, near and far taken from a perspective matrix;
+    // an off-centre one (a window that lies off the axis) moves the volume
+    // across the direction, along Right and Up.
     void Calculate(const TMatrix3D& AProjMatrix, const TPoint3D& ACameraPos, const TPoint3D& ACameraDir,
                    const TPoint3D& AUp, const TPoint3D& ARight);
     // The same with position and axes all from the view matrix.
@@ -72,6 +74,12 @@ struct TTavolinFrustum {
     // caller); a given one is filled as it is and must hold at least 8
     // vertices and 48 indices (EArgumentOutOfRangeException otherwise).
     void ToGeometry(Fw::TVertexBuffer*& AVertexBuffer, Fw::TIndexBuffer*& AIndexBuffer) const;
+
+private:
+    void Build(double AShiftRight, double AShiftUp);
+    // From a projection and the view matrix the position and axes were taken
+    // from.
+    void CalculateInView(const TMatrix3D& AProjMatrix, const TMatrix3D& AViewMatrix);
 };
 
 }  // namespace Tavolin

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/controls3d/Objects3D.h"
 #include "framework/core/FormStreaming.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Plane.h"
+#include "lib/utils/Tavolin.Utils.Geometry.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -418,6 +420,57 @@ TEST(Mesh, PublishedPropertiesReachFormsAndPaths) {
     ASSERT_EQ(read->Instances()->Count(), 1);
     EXPECT_EQ(read->Instances()->Items(0)->GetDisplayName(), "left");
     EXPECT_FLOAT_EQ(read->GetInstance(1).m41, -2.0f);
+}
+
+// The boxes of what a mesh draws: its own at its place and its data at each
+// instance's (which place it in the scene themselves), as a light's map is
+// fitted to them and as the culling tests them; a proxy's are its source's
+// drawn with the proxy's transform and size, which the source gets back.
+TEST(Mesh, DrawnBoxesHoldTheInstancesAndAProxysSourceAtItsPlace) {
+    Owned<Fw::TComponent> root(Fw::Create<Fw::TComponent>(nullptr));
+    auto* cube = Fw::Create<TTavolinCube>(root.get());
+    cube->SetSize(0.2f, 0.2f, 0.2f);
+    cube->Position()->SetPoint({-10, 0, 10});
+    const auto world = [](const Fw::TPlacedBox& APlaced) { return TransformBoundingBox(APlaced.Box, APlaced.Matrix); };
+    const auto expectBox = [](const Fw::TBoundingBox& A, const Fw::TBoundingBox& B) {
+        ExpectPointNear(A.TopLeftNear(), B.TopLeftNear());
+        ExpectPointNear(A.BottomRightFar(), B.BottomRightFar());
+    };
+    const Fw::TBoundingBox own = Fw::TBoundingBox::Create(-10.1f, -0.1f, 9.9f, -9.9f, 0.1f, 10.1f);
+    std::vector<Fw::TPlacedBox> boxes;
+    cube->AddDrawnBoxes(boxes);
+    ASSERT_EQ(boxes.size(), 1u);
+    expectBox(world(boxes[0]), own);
+    expectBox(cube->GetAbsoluteBoundingBox(), own);
+
+    // The unit box of the cube's data, twice as large, at (6, 0, 0).
+    cube->AddInstanceItem("beside", TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateTranslation({6, 0, 0}));
+    const Fw::TBoundingBox instance = Fw::TBoundingBox::Create(5, -1, -1, 7, 1, 1);
+    boxes.clear();
+    cube->AddDrawnBoxes(boxes);
+    ASSERT_EQ(boxes.size(), 2u);
+    expectBox(world(boxes[0]), own);
+    expectBox(world(boxes[1]), instance);
+    expectBox(cube->GetAbsoluteBoundingBox(), Fw::TBoundingBox::Union(own, instance));
+
+    auto* proxy = dynamic_cast<Fw::TProxyObject*>(cube->Duplicate(root.get(), true));
+    ASSERT_NE(proxy, nullptr);
+    proxy->SetSize(2, 2, 2);
+    proxy->Position()->SetPoint({3, 0, 0});
+    boxes.clear();
+    proxy->AddDrawnBoxes(boxes);
+    ASSERT_EQ(boxes.size(), 2u);
+    expectBox(world(boxes[0]), Fw::TBoundingBox::Create(2, -1, -1, 4, 1, 1));
+    expectBox(world(boxes[1]), instance);
+    expectBox(cube->GetAbsoluteBoundingBox(), Fw::TBoundingBox::Union(own, instance));
+    proxy->SetSourceObject(nullptr);
+    boxes.clear();
+    proxy->AddDrawnBoxes(boxes);
+    EXPECT_TRUE(boxes.empty());
+
+    auto* dummy = Fw::Create<Fw::TDummy>(root.get());
+    dummy->AddDrawnBoxes(boxes);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace MeshTestFile

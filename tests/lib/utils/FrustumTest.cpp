@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "framework/rtl/Exceptions.h"
@@ -168,6 +170,56 @@ TEST(Frustum, ParametersFromMatrices) {
     ExpectNear(B.FPos, Eye, 1e-5f);
     EXPECT_TRUE(B.IsAABBInFrustum(Box(0, 1, -20, 2, 3, -10)));
     EXPECT_FALSE(B.IsAABBInFrustum(Box(0, 1, 10, 2, 3, 20)));
+}
+
+// Off-centre projections (a window off the axis, as a light's map fitted to
+// what lies beside it) and views whose own axes are turned against the ones
+// taken from the view matrix: a point is inside when the projection shows
+// it, away from the volume's faces, and outside otherwise (a rolled view's
+// volume is the rectangle around its turned window, which holds more).
+TEST(Frustum, OffCentreProjectionsHoldWhatTheyShow) {
+    struct TCase {
+        const char* Name;
+        TPoint3D Eye, Target, Up;
+        float CentreX, CentreY;  // the window's centre, as view x and y over the depth
+        float Aspect;
+        bool Exact;
+    };
+    const TCase cases[] = {
+        {"centred", P(0, 0, 0), P(0, 0, -1), P(0, -1, 0), 0.0f, 0.0f, 1.0f, true},
+        {"right", P(0, 0, 0), P(0, 0, -1), P(0, -1, 0), 0.45f, 0.0f, 1.0f, true},
+        {"left and down", P(0, 0, 0), P(0, 0, -1), P(0, -1, 0), -0.3f, 0.5f, 1.5f, true},
+        {"looking down the y axis", P(0, -8, 0), P(0, 0, 0), P(0, 0, 1), 0.4f, 0.0f, 1.0f, true},
+        {"looking down the y axis, up x", P(1, -8, 2), P(1, 0, 2), P(1, 0, 0), 0.0f, -0.35f, 1.0f, true},
+        {"rolled", P(2, 1, 5), P(0, 0, 0), P(1, -1, 0), 0.2f, 0.3f, 0.75f, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const float half = 0.15f;  // the window's half height over the depth
+        TMatrix3D proj = TMatrix3D::CreatePerspectiveFovRH(static_cast<float>(2 * std::atan(half)), c.Aspect, 1, 20);
+        proj.m31 = c.CentreX * proj.m11;
+        proj.m32 = c.CentreY * proj.m22;
+        const TMatrix3D view = TMatrix3D::CreateLookAtRH(c.Eye, c.Target, c.Up);
+        const TTavolinFrustum f = TTavolinFrustum::Create(proj, view, c.Eye);
+        const TMatrix3D inverse = (view * proj).Inverse();
+        int inside = 0, outside = 0;
+        for (float z = -1.4f; z <= 1.4f; z += 0.2f)
+            for (float y = -1.4f; y <= 1.4f; y += 0.2f)
+                for (float x = -1.4f; x <= 1.4f; x += 0.2f) {
+                    const float edge = std::max({std::abs(x), std::abs(y), std::abs(z)});
+                    if (std::abs(edge - 1.0f) < 0.1f) continue;
+                    // The world point the projection shows at (x, y, z).
+                    const Fw::TVector3D w = Fw::TVector3D{x, y, z, 1.0f} * inverse;
+                    const TPoint3D p{w.X / w.W, w.Y / w.W, w.Z / w.W};
+                    const bool shown = edge < 1.0f;
+                    if (shown || c.Exact) {
+                        EXPECT_EQ(f.IsPointInFrustum(p), shown) << x << "," << y << "," << z;
+                    }
+                    (shown ? inside : outside)++;
+                }
+        EXPECT_GT(inside, 100);
+        EXPECT_GT(outside, 100);
+    }
 }
 
 }  // namespace FrustumTestFile

@@ -41,16 +41,23 @@ struct TLightCase {
     Fw::TPoint3D Direction;  // directional lights only: where the light shines
 };
 
-// The floor is the plane y = 0 (negative y is up), 30 units square; the
-// cube of edge 2 rests on it beside the origin.
+// A cube of the scene: its centre and half its edge.
+struct TCubeAt {
+    Fw::TPoint3D Centre;
+    double Half;
+};
+
+// The floor is the plane y = 0 (negative y is up), 30 units square unless
+// told otherwise; by default a cube of edge 2 rests on it beside the origin.
 class FloorShadows : public PassViewportTest {
 protected:
     static constexpr int Size = 96;
-    static constexpr float FloorEdge = 30;
     static constexpr Fw::TPoint3D CubeCentre{2.0f, -1.0f, 0.0f};
     static constexpr double CubeHalf = 1.0;
 
-    void MakeScene(Fw::TPoint3D ACamera) {
+    void MakeScene(Fw::TPoint3D ACamera, const std::vector<TCubeAt>& ACubes = {{CubeCentre, CubeHalf}},
+                   float AFloorEdge = 30) {
+        FFloorEdge = AFloorEdge;
         MakeViewport(Size, Size, ACamera, TRendererType::ForwardRenderer);
         auto* target = Create<Fw::TDummy>(FForm);
         target->SetParent(FViewport);
@@ -63,17 +70,24 @@ protected:
         m.SetSpecular({0, 0, 0, 1});
         m.SetDiffuse({1, 1, 1, 1});
         auto* floor = Create<TTavolinPlane>(FForm);
-        floor->SetSize(FloorEdge, FloorEdge, 1);
+        floor->SetSize(FFloorEdge, FFloorEdge, 1);
         floor->RotationAngle()->SetX(90);
         floor->SetMaterialSource(FFloorSource);
         floor->SetParent(FViewport);
-        auto* cubeColor = Create<Fw::TColorMaterialSource>(FForm);
-        cubeColor->SetColor(0xFF00FF00);
+        FCubeColor = Create<Fw::TColorMaterialSource>(FForm);
+        FCubeColor->SetColor(0xFF00FF00);
+        for (const TCubeAt& c : ACubes) AddCube(c);
+    }
+
+    TTavolinCube* AddCube(const TCubeAt& ACube) {
         auto* cube = Create<TTavolinCube>(FForm);
-        cube->SetSize(2, 2, 2);
-        cube->Position()->SetPoint(CubeCentre);
-        cube->SetMaterialSource(cubeColor);
+        const auto edge = static_cast<float>(ACube.Half * 2);
+        cube->SetSize(edge, edge, edge);
+        cube->Position()->SetPoint(ACube.Centre);
+        cube->SetMaterialSource(FCubeColor);
         cube->SetParent(FViewport);
+        FCubes.push_back(ACube);
+        return cube;
     }
 
     // The light of the case and the passes that read it, linked to the
@@ -127,38 +141,50 @@ protected:
     }
 
     // Where the segment from A along the unit direction D (t in 0..ALength)
-    // enters the box of half edge AHalf around the cube's centre, or -1.
-    static double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AHalf) {
-        return BoxEntry(A, D, ALength, CubeCentre, AHalf);
+    // first enters the box of one of the cubes grown by AMargin, or -1.
+    double Entry(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AMargin) const {
+        double first = -1;
+        for (const TCubeAt& c : FCubes) {
+            const double t = BoxEntry(A, D, ALength, c.Centre, c.Half + AMargin);
+            if (t >= 0 && (first < 0 || t < first)) first = t;
+        }
+        return first;
+    }
+    // Whether one of the cubes shrunk by AMargin holds the segment from A
+    // along D at AFrom or beyond.
+    bool Crosses(Fw::TPoint3D A, Fw::TPoint3D D, double ALength, double AMargin, double AFrom) const {
+        for (const TCubeAt& c : FCubes)
+            if (BoxEntry(A, D, ALength, c.Centre, c.Half - AMargin) >= AFrom) return true;
+        return false;
     }
 
     struct TSample {
         int Index;     // pixel
-        bool Hidden;   // the cube hides the light from it
+        bool Hidden;   // a cube hides the light from it
         bool Outside;  // behind the light's place, out of its view
     };
-    // Floor points the camera sees past the cube whose shade is certain: in
-    // the shadow when the way to the light crosses the cube well inside its
-    // faces and above the floor, lit when it passes the cube by a margin. A
-    // blurred map's shadow is soft, so its margins are wider.
+    // Floor points the camera sees past the cubes whose shade is certain: in
+    // the shadow when the way to the light crosses a cube well inside its
+    // faces and above the floor, lit when it passes every cube by a margin.
+    // A blurred map's shadow is soft, so its margins are wider.
     std::vector<TSample> Samples(Fw::TPoint3D ALightAt, Fw::TPoint3D ALooksAlong) {
         auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
         const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
         const Fw::TPoint3D eye = FCamera->AbsolutePosition();
         const bool soft = FRead == TRead::BlurredVariance;
         const double inside = soft ? 0.25 : 0.2, beside = soft ? 0.5 : 0.3;
-        const double half = FloorEdge / 2.0 - 1.5;
+        const double half = FFloorEdge / 2.0 - 1.5;
         std::vector<TSample> result;
         for (double z = -half; z <= half; z += 0.25)
             for (double x = -half; x <= half; x += 0.25) {
                 const Fw::TPoint3D p{static_cast<float>(x), 0.0f, static_cast<float>(z)};
                 const Fw::TPoint3D toEye = eye - p;
-                if (Entry(p, toEye.Normalize(), toEye.Length(), CubeHalf + 0.3) >= 0) continue;
+                if (Entry(p, toEye.Normalize(), toEye.Length(), 0.3) >= 0) continue;
                 const Fw::TPoint3D toLight = ALightAt - p;
-                const double inner = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf - inside);
-                const double outer = Entry(p, toLight.Normalize(), toLight.Length(), CubeHalf + beside);
+                const bool inner = Crosses(p, toLight.Normalize(), toLight.Length(), inside, 0.3);
+                const double outer = Entry(p, toLight.Normalize(), toLight.Length(), beside);
                 bool hidden;
-                if (inner >= 0.3)
+                if (inner)
                     hidden = true;
                 else if (outer < 0)
                     hidden = false;
@@ -219,7 +245,36 @@ protected:
         return counts;
     }
 
+    // Which of the hidden floor points the light's map, read as ARead,
+    // makes clearly darker. The samples are taken at the first call (with
+    // the wider margins of a blurred map, for both reads) and kept.
+    std::vector<bool> DarkenedHidden(const TLightCase& ACase, TRead ARead, std::vector<TSample>& ASamples) {
+        MakeLight(ACase, ARead);
+        FFloorSource->SetShadows(false);
+        Frame();
+        const std::vector<Fw::TAlphaColor> unshadowed = Frame();
+        FFloorSource->SetShadows(true);
+        Frame();
+        const std::vector<Fw::TAlphaColor> frame = Frame();
+        if (ASamples.empty()) {
+            FRead = TRead::BlurredVariance;
+            const Fw::TPoint3D at = FLight->AbsolutePosition();
+            ASamples = Samples(at, ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize()
+                                                                           : (-at).Normalize());
+        }
+        std::vector<bool> result;
+        for (const TSample& s : ASamples) {
+            const auto i = static_cast<std::size_t>(s.Index);
+            result.push_back(s.Hidden && Sum(frame[i]) < Sum(unshadowed[i]) * 3 / 4);
+        }
+        FreeLight();
+        return result;
+    }
+
+    float FFloorEdge = 30;
     TTavolinDefaultMaterialSource* FFloorSource = nullptr;
+    Fw::TColorMaterialSource* FCubeColor = nullptr;
+    std::vector<TCubeAt> FCubes;
     TTavolinLight* FLight = nullptr;
     TRead FRead = TRead::ShadowMap;
     std::vector<TTavolinRenderPassController*> FPasses;
@@ -266,4 +321,127 @@ TEST_F(FloorShadows, FloorOutsideTheLightsViewIsLit) {
             EXPECT_GT(counts.Outside, 50);
             FreeLight();
         }
+}
+
+// A point light over the floor with one cube beside the point under it, on
+// each side and at two heights (resting on the floor and raised above it):
+// the light's map is fitted off its axis, and the cube's shadow must still
+// reach the floor.
+TEST_F(FloorShadows, CubeBesideThePointUnderTheLightShadesTheFloor) {
+    MakeScene({0, -26, 0}, {});
+    const Fw::TPoint3D lights[] = {{0, -8, 0}, {2, -8, 0}};
+    const Fw::TPoint3D sides[] = {{3, 0, 0}, {-3, 0, 0}, {0, 0, 3}, {0, 0, -3}};
+    const float heights[] = {-1.0f, -2.5f};
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const Fw::TPoint3D& at : lights)
+            for (const Fw::TPoint3D& side : sides)
+                for (float height : heights) {
+                    const Fw::TPoint3D centre{at.X + side.X, height, at.Z + side.Z};
+                    SCOPED_TRACE(testing::Message() << "light at " << at.X << "," << at.Y << "," << at.Z
+                                                    << ", cube at " << centre.X << "," << centre.Y << ","
+                                                    << centre.Z << ", " << ReadName(read));
+                    // High over the shadow, which falls away from the light.
+                    FCamera->Position()->SetPoint({at.X + side.X * 2.5f + 0.5f, -26, at.Z + side.Z * 2.5f - 0.5f});
+                    TTavolinCube* cube = AddCube({centre, 1.0});
+                    const TLightCase light{"point light", Fw::TLightType::Point, at, {}};
+                    MakeLight(light, read);
+                    const TCounts counts = ExpectShade(light);
+                    EXPECT_GT(counts.Hidden, 3);
+                    EXPECT_GT(counts.Lit, 50);
+                    FreeLight();
+                    cube->Free();
+                    FCubes.clear();
+                }
+}
+
+// What stands in the place of the second cube: a cube of its own, an
+// instance item of the first cube's mesh, or a proxy of the first cube.
+enum class TCaster { Cube, Instance, Proxy };
+
+const char* CasterName(TCaster ACaster) {
+    switch (ACaster) {
+        case TCaster::Cube: return "cube";
+        case TCaster::Instance: return "instance";
+        default: return "proxy";
+    }
+}
+
+// Whatever the frame draws casts its shadow: an instance item and a proxy
+// of a cube shade the floor as a cube of their own in the same place does,
+// also when the cube they show is tiny and far from them.
+TEST_F(FloorShadows, InstancesAndProxiesShadeTheFloorAsACubeDoes) {
+    MakeScene({7, -26, -4}, {});
+    const Fw::TPoint3D place{3, -1, -2};
+    const TCubeAt sources[] = {{{-3, -1, -2}, 1.0}, {{-10, -0.1f, 10}, 0.1}};
+    const TLightCase lights[] = {
+        {"point light", Fw::TLightType::Point, {0, -8, 1}, {}},
+        {"directional light", Fw::TLightType::Directional, {-4, -12.5f, 1.5f}, {0.6f, 1, -0.3f}},
+    };
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const TCubeAt& source : sources)
+            for (const TLightCase& light : lights)
+                for (TCaster caster : {TCaster::Cube, TCaster::Instance, TCaster::Proxy}) {
+                    SCOPED_TRACE(testing::Message() << CasterName(caster) << ", source of edge " << source.Half * 2
+                                                    << ", " << light.Name << ", " << ReadName(read));
+                    TTavolinCube* cube = AddCube(source);
+                    TTavolinCube* own = AddCube({place, 1.0});
+                    Fw::TControl3D* proxy = nullptr;
+                    if (caster == TCaster::Instance) {
+                        // The instance's matrix places the mesh's own
+                        // vertices as the cube of its own does.
+                        const Fw::TMatrix3D at = own->GetMeshMatrix() * own->AbsoluteMatrix();
+                        own->Free();
+                        own = nullptr;
+                        cube->AddInstanceItem("beside", at);
+                    } else if (caster == TCaster::Proxy) {
+                        own->Free();
+                        own = nullptr;
+                        proxy = dynamic_cast<Fw::TControl3D*>(cube->Duplicate(FForm, true));
+                        ASSERT_NE(proxy, nullptr);
+                        proxy->SetSize(2, 2, 2);
+                        proxy->Position()->SetPoint(place);
+                        proxy->SetParent(FViewport);
+                    }
+                    MakeLight(light, read);
+                    const TCounts counts = ExpectShade(light);
+                    EXPECT_GT(counts.Hidden, 10);
+                    EXPECT_GT(counts.Lit, 50);
+                    FreeLight();
+                    if (proxy != nullptr) proxy->Free();
+                    if (own != nullptr) own->Free();
+                    cube->Free();
+                    FCubes.clear();
+                }
+}
+
+// A scene ten times as wide as the one above (an 80 x 80 floor, ten cubes
+// 10 units apart, the camera high over its middle): the variance map,
+// spread over it all and read through its blur, darkens the floor points
+// the cubes hide as the plain shadow map does, at least nine in ten of
+// those the plain map darkens.
+TEST_F(FloorShadows, VarianceShadowsKeepInAWideScene) {
+    std::vector<TCubeAt> cubes;
+    for (float x : {-20.0f, -10.0f, 0.0f, 10.0f, 20.0f})
+        for (float z : {-5.0f, 5.0f}) cubes.push_back({{x, -1, z}, 1.0});
+    MakeScene({0, -60, -3}, cubes, 80);
+    const TLightCase lights[] = {
+        {"directional light", Fw::TLightType::Directional, {-12, -30, -8}, {0.4f, 1, 0.25f}},
+        {"point light", Fw::TLightType::Point, {3, -14, 2}, {}},
+    };
+    for (const TLightCase& light : lights) {
+        SCOPED_TRACE(light.Name);
+        std::vector<TSample> samples;
+        const std::vector<bool> plain = DarkenedHidden(light, TRead::ShadowMap, samples);
+        const std::vector<bool> variance = DarkenedHidden(light, TRead::BlurredVariance, samples);
+        int byPlain = 0, byBoth = 0, byVariance = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            byPlain += plain[i] ? 1 : 0;
+            byBoth += plain[i] && variance[i] ? 1 : 0;
+            byVariance += variance[i] ? 1 : 0;
+        }
+        EXPECT_GT(byPlain, 40);
+        EXPECT_GE(byBoth * 10, byPlain * 9) << byBoth << " of the " << byPlain
+                                           << " hidden points the shadow map darkens are darker with the variance map ("
+                                           << byVariance << " in all)";
+    }
 }
