@@ -206,15 +206,21 @@ protected:
     struct TCounts {
         int Hidden = 0, Lit = 0, Outside = 0;
     };
+    // The frame without shadows and the frame with the light's map, each
+    // the second one drawn after the switch.
+    std::pair<std::vector<Fw::TAlphaColor>, std::vector<Fw::TAlphaColor>> FramesWithoutAndWithShadows() {
+        FFloorSource->SetShadows(false);
+        Frame();
+        std::vector<Fw::TAlphaColor> unshadowed = Frame();
+        FFloorSource->SetShadows(true);
+        Frame();
+        return {std::move(unshadowed), Frame()};
+    }
+
     // The frame with the light's map against the same frame without
     // shadows: hidden floor points clearly darker, the others no darker.
     TCounts ExpectShade(const TLightCase& ACase) {
-        FFloorSource->SetShadows(false);
-        Frame();
-        const std::vector<Fw::TAlphaColor> unshadowed = Frame();
-        FFloorSource->SetShadows(true);
-        Frame();
-        const std::vector<Fw::TAlphaColor> frame = Frame();
+        const auto [unshadowed, frame] = FramesWithoutAndWithShadows();
         const Fw::TPoint3D at = FLight->AbsolutePosition();
         const Fw::TPoint3D along =
             ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize() : (-at).Normalize();
@@ -250,12 +256,7 @@ protected:
     // the wider margins of a blurred map, for both reads) and kept.
     std::vector<bool> DarkenedHidden(const TLightCase& ACase, TRead ARead, std::vector<TSample>& ASamples) {
         MakeLight(ACase, ARead);
-        FFloorSource->SetShadows(false);
-        Frame();
-        const std::vector<Fw::TAlphaColor> unshadowed = Frame();
-        FFloorSource->SetShadows(true);
-        Frame();
-        const std::vector<Fw::TAlphaColor> frame = Frame();
+        const auto [unshadowed, frame] = FramesWithoutAndWithShadows();
         if (ASamples.empty()) {
             FRead = TRead::BlurredVariance;
             const Fw::TPoint3D at = FLight->AbsolutePosition();
