@@ -937,7 +937,8 @@ TTavolinTexture* TBlurMaterial::ComputeTarget(Fw::TContext3D& AContext, TTavolin
 
 bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInput) {
     auto* input = dynamic_cast<TTavolinTexture*>(AInput);
-    TTavolinTexture* target = FBlurType == TPassBlurType::RadialBlur && FBlurAmount > 0.0f && input != nullptr
+    const float spread = SpreadAmount();
+    TTavolinTexture* target = FBlurType == TPassBlurType::RadialBlur && spread > 0.0f && input != nullptr
                                   ? ComputeTarget(AContext, input)
                                   : nullptr;
     if (target == nullptr) return false;
@@ -948,11 +949,11 @@ bool TBlurMaterial::RadialTexelRun(Fw::TContext3D& AContext, Fw::TTexture* AInpu
     const TPixelFormatEx components = input->Components();
     const bool opaque = components == TPixelFormatEx::RGB8 || components == TPixelFormatEx::RGB16F ||
                         components == TPixelFormatEx::RGB32F;
-    if (FBlurAmount != FRadialTexelsAmount || image != FRadialTexelsImage || opaque != FRadialTexelsOpaque) {
-        const TRadialTexels texels = RadialTexels(FBlurAmount);
+    if (spread != FRadialTexelsAmount || image != FRadialTexelsImage || opaque != FRadialTexelsOpaque) {
+        const TRadialTexels texels = RadialTexels(spread);
         FRadialTexelsText = texels.Weights.empty() ? std::string() : RadialTexelsProgram(texels, image, opaque);
         FRadialTexelsReach = texels.Reach;
-        FRadialTexelsAmount = FBlurAmount;
+        FRadialTexelsAmount = spread;
         FRadialTexelsImage = std::string(image);
         FRadialTexelsOpaque = opaque;
     }
@@ -1073,6 +1074,7 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
     auto* source = dynamic_cast<TBlurMaterialSource*>(FSource);
     Fw::TContextShader* pixel = FPixelShader;
     Fw::TTexture* input = GetInputTexture(AContext);
+    const float spread = SpreadAmount();
     if (input == nullptr && !IsDesigning()) throw Fw::Exception("blur pass - input texture empty");
     float width = 32.0f;
     Fw::TVector3D step{}, edge{}, border{};
@@ -1083,7 +1085,7 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         } else {
             // The gathered reads hold for samples a radius of 4 x amount
             // texels out, that is with an input and an amount above 0.
-            const float amount = input != nullptr && FBlurAmount > 0.0f ? FBlurAmount : -1.0f;
+            const float amount = input != nullptr && spread > 0.0f ? spread : -1.0f;
             if (amount != FRadialTapsAmount) {
                 FRadialTaps = amount >= 0.0f ? RadialTaps(amount) : std::vector<Fw::TVector3D>{};
                 FRadialTapsAmount = amount;
@@ -1095,9 +1097,9 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
         bool vertical = FBlurMode == TPassBlurMode::Vertical;
         auto* pass = source != nullptr ? dynamic_cast<TTavolinRenderPassBlur*>(source->OwnerPass()) : nullptr;
         if (pass != nullptr && pass->PingPongMode()) vertical = (source->Iteration() % 2) != 0;
-        if (input != nullptr && FBlurAmount > 0.0f)
+        if (input != nullptr && spread > 0.0f)
             width = static_cast<float>(FBlurMode == TPassBlurMode::Vertical ? input->Height() : input->Width()) /
-                    FBlurAmount;
+                    spread;
         texel = TexelReads(AContext, input, vertical, width, step, edge, border);
         if (FBlurType == TPassBlurType::FastBlur) {
             if (texel && FastTexelRun(AContext, input, vertical, step, edge, border))
@@ -1128,10 +1130,10 @@ void TBlurMaterial::DoApply(Fw::TContext3D& AContext) {
             AContext.SetShaderVariable("Width", std::span<const Fw::TVector3D>(&value, 1));
         }
     } else {
-        const float w = static_cast<float>(input != nullptr && FBlurAmount > 0.0f ? input->Width() : AContext.Width());
+        const float w = static_cast<float>(input != nullptr && spread > 0.0f ? input->Width() : AContext.Width());
         const float h =
-            static_cast<float>(input != nullptr && FBlurAmount > 0.0f ? input->Height() : AContext.Height());
-        const Fw::TVector3D radius{w > 0 ? 4.0f * FBlurAmount / w : 0.0f, h > 0 ? 4.0f * FBlurAmount / h : 0.0f, 0.0f,
+            static_cast<float>(input != nullptr && spread > 0.0f ? input->Height() : AContext.Height());
+        const Fw::TVector3D radius{w > 0 ? 4.0f * spread / w : 0.0f, h > 0 ? 4.0f * spread / h : 0.0f, 0.0f,
                                    0.0f};
         AContext.SetShaderVariable("Radius", std::span<const Fw::TVector3D>(&radius, 1));
         if (pixel == FRadialTapsStage) return;

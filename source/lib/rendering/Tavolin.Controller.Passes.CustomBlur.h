@@ -39,6 +39,9 @@ public:
     float BlurAmount() const { return FBlurAmount; }
     // Kept in 0 .. 15.
     virtual void SetBlurAmount(float AValue);
+    // The amount a draw spreads its taps by: BlurAmount, unless a kind of
+    // blur derives it from what it blurs.
+    virtual float SpreadAmount() const { return FBlurAmount; }
     Fw::TTexture* InputTexture() const { return FInputTexture; }
     // Signals a change in every case.
     void SetInputTexture(Fw::TTexture* AValue);

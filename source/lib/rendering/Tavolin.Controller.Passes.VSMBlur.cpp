@@ -24,18 +24,6 @@ float TVSMBlurMaterial::SpreadAmount() const {
     return static_cast<float>(FBlurAmount * share / FullShare);
 }
 
-void TVSMBlurMaterial::DoApply(Fw::TContext3D& AContext) {
-    const float amount = FBlurAmount;
-    FBlurAmount = SpreadAmount();
-    try {
-        TBlurMaterial::DoApply(AContext);
-    } catch (...) {
-        FBlurAmount = amount;
-        throw;
-    }
-    FBlurAmount = amount;
-}
-
 Fw::TMaterial* TVSMBlurMaterialSource::CreateMaterial() {
     FHasMaterial = true;
     return new TVSMBlurMaterial(this);
@@ -129,7 +117,7 @@ bool TTavolinRenderPassVSMBlur::OutputUpToDate(Fw::TContext3D*, const std::funct
     digest.AddValue(material->BlurType());
     digest.AddValue(material->BlurMode());
     digest.AddValue(material->BlurAmount());
-    if (auto* variance = dynamic_cast<TVSMBlurMaterial*>(material)) digest.AddValue(variance->SpreadAmount());
+    digest.AddValue(material->SpreadAmount());
     digest.AddValue(material->Exposure());
     digest.AddValue(FIterations);
     digest.AddValue(FPingPongMode);

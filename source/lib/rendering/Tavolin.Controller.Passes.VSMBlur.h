@@ -21,11 +21,8 @@ public:
     // depth pass's CasterShare), less in step with it where the map spreads
     // over a wider scene, so that the soft edge keeps its size beside the
     // casters instead of washing their shadows out.
-    float SpreadAmount() const;
+    float SpreadAmount() const override;
     static constexpr double FullShare = 0.25;
-
-protected:
-    void DoApply(Fw::TContext3D& AContext) override;
 };
 
 class TVSMBlurMaterialSource : public TBlurMaterialSource {

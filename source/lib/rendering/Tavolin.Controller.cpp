@@ -584,7 +584,6 @@ void TTavolinRenderPassController::BeginFullTargetSetup(bool AClearOpaque) {
             fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
             fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
                        Fw::TAlphaColorF{0.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0, false);
-            fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
         }
     rc->SetCameraMatrix(Fw::TMatrix3D::Identity());
     ApplyViewportAngleOfView(rc);

@@ -52,8 +52,6 @@ TFinally(F) -> TFinally<F>;
 // The type tests of the list walks go by the class records: a dynamic_cast
 // that fails walks the whole class tree comparing type names, and the walks
 // make several for every object of every frame.
-bool OfClass(const Fw::TObject* AObject, Fw::TClass AClass) { return AObject->InheritsFrom(AClass); }
-
 // Lights, dummies, cameras and sky boxes: drawn without a box test.
 bool AlwaysDrawn(const Fw::TObject* AObject) {
     const Fw::TClass light = Fw::TLight::ClassInfo(), dummy = Fw::TDummy::ClassInfo(),
@@ -77,7 +75,7 @@ bool TTavolinRenderingHelper::Renderable(Fw::TControl3D* ACtrl, const TTavolinFr
     if (!visible && !(designing && !ACtrl->Locked())) return false;
     if (AlwaysDrawn(ACtrl)) return true;
     Fw::TBoundingBox box;
-    if (OfClass(ACtrl, TTavolinControl::ClassInfo())) {
+    if (ACtrl->InheritsFrom(TTavolinControl::ClassInfo())) {
         auto* control = static_cast<TTavolinControl*>(ACtrl);
         box = control->GetAbsoluteBoundingBox();
         if (designing || !AFrustumCulling || !control->FrustumCullingCheck()) {
@@ -98,7 +96,7 @@ void TTavolinRenderingHelper::UpdateSceneBounds(Fw::TControl3D* ACtrl, Fw::TComp
     const bool designing = AComponentState.Contains(Fw::TComponentStateItem::csDesigning);
     if (!ACtrl->Visible() && !(designing && !ACtrl->Locked())) return;
     if (AlwaysDrawn(ACtrl)) return;
-    const Fw::TBoundingBox box = OfClass(ACtrl, TTavolinControl::ClassInfo())
+    const Fw::TBoundingBox box = ACtrl->InheritsFrom(TTavolinControl::ClassInfo())
                                      ? static_cast<TTavolinControl*>(ACtrl)->GetAbsoluteBoundingBox()
                                      : ACtrl->GlobalBounds();
     ASceneBounds = Fw::TBoundingBox::Union(ASceneBounds, box);
@@ -918,10 +916,10 @@ void TTavolinViewport::BuildListOf(Fw::TFmxObject* ANode) {
     if (ANode->ChildrenCount() == 0 || IsUpdating()) return;
     const Fw::TClass control3D = Fw::TControl3D::ClassInfo(), sky = TTavolinSkyBox::ClassInfo();
     for (Fw::TFmxObject* child : ANode->ChildList()) {
-        if (!OfClass(child, control3D)) continue;
+        if (!child->InheritsFrom(control3D)) continue;
         auto* control = static_cast<Fw::TControl3D*>(child);
         // Sky boxes go first, so they are drawn before everything else.
-        if (OfClass(control, sky))
+        if (control->InheritsFrom(sky))
             FRenderingList.insert(FRenderingList.begin(), control);
         else
             FRenderingList.push_back(control);
