@@ -1,7 +1,9 @@
 // What is heard when a playing sound changes: where a sound lands in time
 // with each resampling method and pitch, and how hard pitch changes, effects
-// joining and leaving a channel's chain and pan moves are heard (the step of
-// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
+// joining and leaving a channel's or a channel group's chain (delay lines,
+// effects moved between channels, chains changed as a channel stops) and pan
+// moves are heard (the step of AudioTestSupport.h's ChangeStep), rendered
+// through the WAV writer.
 
 #include <gtest/gtest.h>
 
