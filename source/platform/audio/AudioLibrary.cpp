@@ -469,8 +469,7 @@ void EndChannel(ChannelSlot& slot) {
     slot.data.reset();
     slot.fades.clear();
     slot.more.fading = false;
-    slot.more.fadeChain.clear();
-    slot.more.heardChain.clear();
+    slot.more.heardChain.Clear();
     slot.more.tail.clear();
     slot.more.seekLevel = 0;
 }
@@ -478,7 +477,7 @@ void EndChannel(ChannelSlot& slot) {
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
     slot.more.fading = false;
-    slot.more.fadeChain.clear();
+    slot.more.heardChain.Clear();
     slot.more.tail.clear();
     slot.more.seekLevel = 0;
     slot.more.declick = 0;
@@ -486,15 +485,16 @@ void FinishFade(ChannelSlot& slot) {
 }
 
 // The caller's stop: the channel ends at once, and while it was heard it
-// fades out over the next few milliseconds of the mix.
+// fades out over the next few milliseconds of the mix, through its chain as
+// it was heard (a change of the chain made with the stop is not heard).
 void StopChannel(ChannelSlot& slot) {
     const bool heard = slot.active && slot.more.started && slot.more.declick > 0;
     auto data = slot.data;
-    auto chain = slot.chain;
+    HeardChain chain = std::move(slot.more.heardChain);
     EndChannel(slot);
     if (!heard) return;
     slot.data = std::move(data);
-    slot.more.fadeChain = std::move(chain);
+    slot.more.heardChain = std::move(chain);
     slot.more.fading = true;
 }
 
@@ -1035,6 +1035,13 @@ void System::MixBlock(float* out, int frames) {
             continue;
         }
         const int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
+        // Its groups' chains are heard while it is.
+        const bool heard = slot.more.started && slot.more.declick > 0;
+        if (heard) {
+            int depth = 0;
+            for (auto g = Find<Group>(slot.groupId); g && depth++ < 256; g = Find<Group>(g->parentId))
+                g->more.heardIn = clock + 1;
+        }
         // The nearest listener hears a 3D channel.
         FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
         if ((slot.mode & FMOD_3D) && more.numListeners > 1) {
@@ -1157,15 +1164,13 @@ void System::MixBlock(float* out, int frames) {
                 block[2 * size_t(i)] *= slot.more.inputLevels[0];
                 block[2 * size_t(i) + 1] *= slot.more.inputLevels[1];
             }
-        // The chain from index 0, then the fader.
-        // (A stopped channel's chain runs through its fade, as long as no other
-        // chain has taken the DSP.)
-        if (slot.active) {
-            RunChain(slot, block.data(), produced, chainDry);
-        } else {
-            for (auto id : slot.more.fadeChain)
-                if (auto dsp = Find<Dsp>(id); dsp && !dsp->attachedTo) RunDsp(*dsp, block.data(), produced);
-        }
+        // The chain from index 0, then the fader. (A stopped channel's chain
+        // runs through its fade as it was heard.)
+        if (slot.active)
+            RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, clock,
+                     clock + std::uint64_t(frames));
+        else
+            RunHeardChain(slot.more.heardChain, block.data(), produced, chainDry);
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1314,8 +1319,9 @@ void System::MixBlock(float* out, int frames) {
         buses.erase(deepest);
         std::uint64_t next = 0;
         if (auto g = Find<Group>(id)) {
-            for (auto d : g->more.chain)
-                if (auto dsp = Find<Dsp>(d)) RunDsp(*dsp, bus.data(), frames);
+            const bool heard = g->more.heardIn == clock + 1;
+            RunChain(g->more.chain, g->more.heardChain, heard, bus.data(), frames, chainDry, clock,
+                     clock + std::uint64_t(frames));
             if (g->more.mode & FMOD_3D) {
                 float gain = 1, left = 1, right = 1;
                 PlaceGroup(*this, *g, gain, left, right);
@@ -2455,12 +2461,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetWetDryMix(FMOD_DSP* handle, float* prewet, f
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_Reset(FMOD_DSP* handle) {
     WITH_DSP(handle);
     if (auto& c = dsp.more.custom; c && c->description.reset) return c->description.reset(&c->state);
-    dsp.biquad = Biquad{};
-    dsp.firstOrder.Clear();
-    dsp.designedCutoff = -1;
-    dsp.onePole[0] = dsp.onePole[1] = 0;
-    dsp.phase = 0;
-    if (dsp.effect) dsp.effect->Reset();
+    ClearDsp(dsp);
     return FMOD_OK;
 }
 
@@ -2562,11 +2563,39 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int dat
     return FMOD_ERR_INVALID_PARAM;
 }
 
+namespace {
+// A DSP joining a chain: every other chain (of a channel, a stopped channel
+// still fading out, or a channel group) that still hears it, having let it
+// go in this update, fades it out with a copy of it as it was, as the DSP
+// itself starts afresh in the chain it joins.
+void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
+    auto leave = [&](HeardChain& chain) {
+        if (&chain == &joining) return;
+        for (HeardDsp& e : chain.dsps)
+            if (e.id == id && !e.copy && e.level > 0)
+                if (auto copy = CopyOfDsp(*e.dsp)) {
+                    e.dsp = std::move(copy);
+                    e.copy = true;
+                }
+    };
+    for (auto& slot : s.slots)
+        if (slot.active || slot.more.fading) leave(slot.more.heardChain);
+    std::vector<std::shared_ptr<Group>> groups;
+    {
+        std::lock_guard guard(gObjectsLock);
+        for (auto& [gid, object] : gObjects)
+            if (auto g = std::dynamic_pointer_cast<Group>(object); g && g->system == &s) groups.push_back(std::move(g));
+    }
+    for (auto& g : groups) leave(g->more.heardChain);
+}
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* handle) {
     WITH_CHANNEL(channel);
     auto d = Find<Dsp>(IdOf(handle));
     if (!d || d->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
     if (d->attachedTo || d->more.groupId) return Fail("FMOD_Channel_AddDSP", 8);
+    LeaveCopies(*ref.system, IdOf(handle), ch.more.heardChain);
     if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
     ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
     d->attachedTo = IdOf(channel);

@@ -20,7 +20,7 @@ double ToDb(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-20)); }
 // threshold + (level - threshold) / RATIO, and the gain reduction moves to
 // that with ATTACK when it grows and RELEASE when it shrinks; GAINMAKEUP dB
 // follows.
-class Compressor : public Effect {
+class Compressor : public OwnEffect<Compressor> {
 public:
     void Reset() override {
         FMeanSquare[0] = FMeanSquare[1] = 0;
@@ -56,7 +56,7 @@ private:
 // Limiter: MAXIMIZERGAIN dB before, then a gain that drops at once to keep
 // every sample within CEILING dB and recovers over RELEASETIME ms; MODE
 // (linked) uses the louder side for both.
-class Limiter : public Effect {
+class Limiter : public OwnEffect<Limiter> {
 public:
     void Reset() override { FGain[0] = FGain[1] = 1; }
     void Process(float* block, int frames, double* v) override {
@@ -82,7 +82,7 @@ private:
 
 // Normalize: the peak, falling over FADETIME ms, is brought up to full scale,
 // never by more than MAXAMP and never by more than the level THRESHOLD would.
-class Normalize : public Effect {
+class Normalize : public OwnEffect<Normalize> {
 public:
     void Reset() override { FPeak = 0; }
     void Process(float* block, int frames, double* v) override {
@@ -103,7 +103,7 @@ private:
 
 // Envelope follower: the peak of both sides with ATTACK and RELEASE ms,
 // reported through ENVELOPE (0 .. 1); the audio passes unchanged.
-class EnvelopeFollower : public Effect {
+class EnvelopeFollower : public OwnEffect<EnvelopeFollower> {
 public:
     void Reset() override { FEnvelope = 0; }
     void Process(float* block, int frames, double* v) override {
@@ -124,7 +124,7 @@ private:
 // 1 triangle, 2 Hamming, 3 Hann, 4 Blackman, 5 Blackman-Harris; magnitudes
 // scaled so that a sine of amplitude a reads a. DOMINANT_FREQ is the loudest
 // bin of both sides, refined between its neighbours.
-class Analyzer : public Effect {
+class Analyzer : public OwnEffect<Analyzer> {
 public:
     void Process(float* block, int frames, double* v) override {
         int size = 128;
@@ -213,7 +213,7 @@ private:
 // STATE: 0 measures, 1 pauses, 2 resets the integrated loudness, 3 the peak,
 // 4 everything; a reset goes back to 0 once done. The true peak is taken at
 // four times the rate (windowed-sinc interpolation over 12 samples).
-class LoudnessMeter : public Effect {
+class LoudnessMeter : public OwnEffect<LoudnessMeter> {
 public:
     static constexpr int kSub = kEffectRate / 10;  // 100 ms
     static constexpr double kLowest = -70.0, kBinWidth = 0.05;

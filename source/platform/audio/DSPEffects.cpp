@@ -180,7 +180,7 @@ namespace {
 
 // Echo: copies every DELAY ms, each FEEDBACK % of the one before, at WETLEVEL
 // beside the input at DRYLEVEL.
-class Echo : public Effect {
+class Echo : public OwnEffect<Echo> {
 public:
     Echo() { FLine.Resize(int(Ms(5000)) + 2); }
     void Reset() override { FLine.Clear(); }
@@ -202,7 +202,7 @@ private:
 
 // IT echo: left and right lines of their own; PANDELAY 1 crosses the
 // feedback between the sides (ping-pong). WETDRYMIX is the wet share in %.
-class ItEcho : public Effect {
+class ItEcho : public OwnEffect<ItEcho> {
 public:
     ItEcho() { FLine.Resize(int(Ms(2000)) + 2); }
     void Reset() override { FLine.Clear(); }
@@ -228,7 +228,7 @@ private:
 
 // Delay: each channel late by its own CHn ms, at most MAXDELAY ms (the lines
 // are as long as MAXDELAY and are made again when it changes).
-class Delay : public Effect {
+class Delay : public OwnEffect<Delay> {
 public:
     void Reset() override { FLine.Clear(); }
     void Process(float* block, int frames, double* v) override {
@@ -256,7 +256,7 @@ private:
 
 // Flange: the input beside a copy whose delay sweeps from 0 to DEPTH x 10 ms
 // at RATE Hz; MIX % of the copy.
-class Flange : public Effect {
+class Flange : public OwnEffect<Flange> {
 public:
     Flange() { FLine.Resize(int(Ms(10)) + 4); }
     void Reset() override {
@@ -285,7 +285,7 @@ private:
 
 // Chorus: a copy delayed 5 ms plus DEPTH ms swept by a sine at RATE Hz, the
 // right side a quarter period behind; MIX % of the copy.
-class Chorus : public Effect {
+class Chorus : public OwnEffect<Chorus> {
 public:
     Chorus() { FLine.Resize(int(Ms(106)) + 4); }
     void Reset() override {
@@ -319,7 +319,7 @@ private:
 // share of the period spent rising; SKEW bends the phase towards the start
 // (< 0) or the end (> 0); PHASE offsets both sides, SPREAD the right one
 // against the left by up to half a period.
-class Tremolo : public Effect {
+class Tremolo : public OwnEffect<Tremolo> {
 public:
     void Reset() override { FPhase = 0; }
     // skew is the exponent 2^SKEW, flat the flatness (at least 0.001).
@@ -354,7 +354,7 @@ private:
 
 // Distortion: the smooth waveshaper y = (1 + k) x / (1 + k |x|) with
 // k = 2 LEVEL / (1 - LEVEL); level 0 leaves the input as it is.
-class Distortion : public Effect {
+class Distortion : public OwnEffect<Distortion> {
 public:
     void Process(float* block, int frames, double* v) override {
         const double level = std::min(v[0], 0.999);
@@ -384,7 +384,7 @@ public:
 
 // Parametric EQ: one peaking section at CENTER Hz, BANDWIDTH octaves wide,
 // GAIN dB.
-class ParamEq : public Effect {
+class ParamEq : public OwnEffect<ParamEq> {
 public:
     void Reset() override { FChain.Clear(); }
     void Process(float* block, int frames, double* v) override {
@@ -408,7 +408,7 @@ private:
 // 12/24/48 dB, 4..6 high-pass 12/24/48 dB, 7 low shelf, 8 high shelf,
 // 9 peaking, 10 band-pass, 11 notch, 12 all-pass (others off). The 24 and 48
 // dB slopes run the band's section two and four times.
-class MultibandEq : public Effect {
+class MultibandEq : public OwnEffect<MultibandEq> {
 public:
     void Reset() override {
         for (auto& b : FBands) b.Clear();
@@ -449,7 +449,7 @@ private:
 // Three-band EQ: Linkwitz-Riley crossovers at LOWCROSSOVER and HIGHCROSSOVER
 // with CROSSOVERSLOPE 0, 1, 2 for 12, 24, 48 dB per octave. The low band also
 // passes the high crossover's all-pass so that the bands sum flat.
-class ThreeEq : public Effect {
+class ThreeEq : public OwnEffect<ThreeEq> {
 public:
     void Reset() override {
         for (auto* c : {&FLowLp, &FLowHp, &FHighLp, &FHighHp, &FLowAp, &FLowApHp}) c->Clear();
@@ -517,7 +517,7 @@ private:
 // Channel mix: channel n times GAIN_CHn dB to output OUTPUT_CHn; grouping 1
 // (all mono) sums every channel into one heard on both sides; outputs past
 // the stereo pair are dropped.
-class ChannelMix : public Effect {
+class ChannelMix : public OwnEffect<ChannelMix> {
 public:
     void Process(float* block, int frames, double* v) override {
         const int grouping = int(v[0]);
@@ -658,7 +658,7 @@ void ApplyPan(float* block, int frames, double gain, double pan) {
 // into the 3D part: the roll-off of the relative 3D position between the
 // minimum and maximum distance and its side. Gains are constant power and
 // unity in the centre; OVERALL_GAIN reports the gain of the last block.
-class Pan : public Effect {
+class Pan : public OwnEffect<Pan> {
 public:
     void Process(float* block, int frames, double* v) override {
         double gain3d = 1, pan3d = 0;
@@ -689,7 +689,7 @@ private:
 };
 
 // Object pan: the 3D part of the panner alone, times OUTPUTGAIN.
-class ObjectPan : public Effect {
+class ObjectPan : public OwnEffect<ObjectPan> {
 public:
     void Process(float* block, int frames, double* v) override {
         double gain = 1, pan = 0;

@@ -65,6 +65,16 @@ public:
     // Data parameters: 31 where the type has none at that index.
     virtual FMOD_RESULT SetData(int index, const void* data, unsigned int length);
     virtual FMOD_RESULT GetData(int index, void** data, unsigned int* length);
+    // A copy of the processor as it stands (its lines, filters and phases),
+    // or null for one that reaches what other processors share.
+    virtual std::unique_ptr<Effect> Clone() const { return nullptr; }
+};
+
+// A processor whose whole state is its own: copied as it is.
+template <class T>
+class OwnEffect : public Effect {
+public:
+    std::unique_ptr<Effect> Clone() const override { return std::make_unique<T>(static_cast<const T&>(*this)); }
 };
 
 // The processor of a DSP type, or null for the types the library runs itself.

@@ -42,7 +42,7 @@ struct Line {
 // loop). The wet sound, EARLYLATEMIX % late, passes a low shelf
 // (LOWSHELFFREQUENCY, LOWSHELFGAIN) and a HIGHCUT low-pass, at WETLEVEL dB
 // beside the input at DRYLEVEL dB.
-class SfxReverb : public Effect {
+class SfxReverb : public OwnEffect<SfxReverb> {
 public:
     static constexpr int kLines = 8;
     static constexpr double kLineMs[kLines] = {29.7, 37.1, 41.1, 43.7, 53.9, 59.3, 67.1, 73.3};
@@ -166,7 +166,7 @@ private:
 // partitions of 64, 512 and 4096 frames, each partition size starting where
 // its own delay is covered. LINKED mixes both sides before the response (a
 // stereo response then gives each side its own channel). WET and DRY in dB.
-class Convolution : public Effect {
+class Convolution : public OwnEffect<Convolution> {
 public:
     static constexpr int kHead = 64;
     static constexpr unsigned kMaxFrames = 20u * kEffectRate;
@@ -398,7 +398,7 @@ private:
 // count of 2, 4, 8, 16 or 32 windows per window length; 4 until set): every bin's measured
 // frequency moves to the bin PITCH times higher and the output is added back
 // under the Hann window. The output lags the input by one window.
-class PitchShift : public Effect {
+class PitchShift : public OwnEffect<PitchShift> {
 public:
     void Reset() override { FSize = 0; }
     FMOD_RESULT SetData(int index, const void* data, unsigned int length) override {

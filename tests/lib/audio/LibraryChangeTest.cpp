@@ -1,7 +1,9 @@
 // What is heard when a playing sound changes: where a sound lands in time
 // with each resampling method and pitch, and how hard pitch changes, effects
-// joining and leaving a channel's chain and pan moves are heard (the step of
-// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
+// joining and leaving a channel's or a channel group's chain (delay lines,
+// effects moved between channels, chains changed as a channel stops) and pan
+// moves are heard (the step of AudioTestSupport.h's ChangeStep), rendered
+// through the WAV writer.
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,266 @@ TEST_F(LibraryChange, EffectsJoinAndLeaveAPlayingChainWithoutAStep) {
                 for (size_t n = at + 240; n < at + kAfter * kBlock; ++n)
                     ASSERT_EQ(out[2 * n], tone[n - start]) << n - at;
             }
+            start += kCase * kBlock;
+        }
+}
+
+namespace {
+
+// A 1 kHz cosine at 0.5: a change made after a whole number of its periods
+// comes on a peak, where a switch is heard hardest.
+std::vector<float> PeakedTone(int frames) {
+    std::vector<float> tone(size_t(frames), 0.0f);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
+    return tone;
+}
+
+// An effect by type and parameters.
+struct EffectOf {
+    const char* name;
+    int type;
+    std::vector<std::pair<int, float>> params;
+};
+
+// One side of a stereo render on both sides, for ChangeStep on one ear.
+std::vector<float> Ear(const std::vector<float>& stereo, int side) {
+    std::vector<float> ear(stereo.size());
+    for (size_t i = 0; i + 1 < stereo.size(); i += 2) ear[i] = ear[i + 1] = stereo[i + size_t(side)];
+    return ear;
+}
+
+}  // namespace
+
+class LibraryChainChange : public LibraryChange {
+protected:
+    FMOD_DSP* Make(const EffectOf& e) {
+        FMOD_DSP* dsp = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, e.type, &dsp), FMOD_OK);
+        for (const auto& [index, value] : e.params)
+            EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, index, value), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+        return dsp;
+    }
+};
+
+// A 1 kHz tone played in a channel group whose own chain changes while the
+// tone plays: an effect added to it or removed from it cross-fades as in a
+// channel's chain, and an echo's first repeat, heard a delay after it was
+// added, comes in as smoothly. A low-pass put on a paused group is heard at
+// once as the group resumes, fading in with it. Each steps no harder than
+// half again the steady sound's own largest step.
+TEST_F(LibraryChainChange, AGroupsChainChangesWithoutAStep) {
+    enum Action { Added, Removed, AddedWhilePaused };
+    const struct {
+        EffectOf effect;
+        Action action;
+        const char* name;
+        int repeat;  // frames after the change where an echo's first repeat starts, 0 = none
+    } cases[] = {
+        {{"fader -20 dB", 7, {{0, -20.0f}}}, Added, "added", 0},
+        {{"fader -20 dB", 7, {{0, -20.0f}}}, Removed, "removed", 0},
+        {{"low-pass 1 kHz", 3, {{0, 1000.0f}}}, Added, "added", 0},
+        {{"low-pass 1 kHz", 3, {{0, 1000.0f}}}, Removed, "removed", 0},
+        {{"echo 100 ms", 6, {{0, 100.0f}}}, Added, "added", 4800},
+        {{"echo 100 ms", 6, {{0, 100.0f}}}, Removed, "removed", 0},
+        {{"low-pass 1 kHz", 3, {{0, 1000.0f}}}, AddedWhilePaused, "added while paused, then resumed", 0},
+    };
+    constexpr int kBefore = 12, kAfter = 8, kPause = 2, kCase = kBefore + kAfter + 1;
+    const auto tone = PeakedTone(48000 * 4);
+    FMOD_SOUND* sound = LoadAt(tone, 48000);
+    for (const auto& c : cases) {
+        FMOD_CHANNELGROUP* group = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "effects", &group), FMOD_OK);
+        FMOD_DSP* dsp = Make(c.effect);
+        if (c.action == Removed) {
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp), FMOD_OK);
+        }
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, group, 0, &channel), FMOD_OK);
+        if (c.action == AddedWhilePaused) {
+            // Paused (the pause faded out) and resumed a period-whole time later.
+            Mix(kBefore - 2 * kPause);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(group, 1), FMOD_OK);
+            Mix(kPause);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp), FMOD_OK);
+            Mix(kPause);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(group, 0), FMOD_OK);
+        } else {
+            Mix(kBefore);
+            if (c.action == Added) {
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp), FMOD_OK);
+            } else {
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_RemoveDSP)(group, dsp), FMOD_OK);
+            }
+        }
+        Mix(kAfter);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(group), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(cases) * kCase * kBlock * 2);
+    size_t start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.effect.name) + " " + c.name);
+        const size_t at = start + kBefore * kBlock;
+        EXPECT_LE(ChangeStep(out, at - 64, at + 320, kBlock), 1.5);
+        if (c.repeat) {
+            EXPECT_LE(ChangeStep(out, at + size_t(c.repeat) - 64, at + size_t(c.repeat) + 320, kBlock), 1.5)
+                << "first repeat";
+        }
+        start += kCase * kBlock;
+    }
+}
+
+// Effects with a delay line join a playing channel: the line starts with
+// what the channel played just before, so the tone goes on through the
+// cross-fade (no fall into an empty line, no delayed sound starting at full
+// level afterwards), and an echo's first repeat comes in smoothly.
+TEST_F(LibraryChainChange, DelayLineEffectsJoinAPlayingChannelWithoutAGap) {
+    const struct {
+        EffectOf effect;
+        bool gapless;  // the effect gives the tone back at its level
+        int repeat;    // frames after the add where an echo's first repeat starts, 0 = none
+    } cases[] = {
+        {{"delay 5 ms", 21, {{0, 5.0f}, {1, 5.0f}}}, true, 0},
+        {{"pitch shift", 13, {}}, true, 0},
+        {{"chorus", 14, {}}, false, 0},
+        {{"echo 100 ms", 6, {{0, 100.0f}}}, false, 4800},
+    };
+    constexpr int kBefore = 12, kAfter = 8, kCase = kBefore + kAfter + 1;
+    const auto tone = PeakedTone(48000 * 4);
+    FMOD_SOUND* sound = LoadAt(tone, 48000);
+    for (const auto& c : cases) {
+        FMOD_DSP* dsp = Make(c.effect);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+        Mix(kBefore);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK);
+        Mix(kAfter);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(cases) * kCase * kBlock * 2);
+    const double steady = 0.5 / M_SQRT2;
+    size_t start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect.name);
+        const size_t at = start + kBefore * kBlock;
+        // From the add until the effect's own sound is steady.
+        EXPECT_LE(ChangeStep(out, at - 64, at + 2048, kBlock), 1.5);
+        if (c.gapless)
+            for (size_t from = at; from < at + 2048; from += 120) {
+                EXPECT_GE(Rms(out, 0, from, from + 120), 0.5 * steady) << "quiet at " << from - at;
+            }
+        if (c.repeat) {
+            EXPECT_LE(ChangeStep(out, at + size_t(c.repeat) - 64, at + size_t(c.repeat) + 320, kBlock), 1.5)
+                << "first repeat";
+        }
+        start += kCase * kBlock;
+    }
+}
+
+// Two channels play the tone, one in each ear; an effect leaves the left
+// one's chain and joins the right one's in the same update: it fades out of
+// the left ear as it fades into the right, each ear stepping no harder than
+// half again its steady sound's largest step. Before the move the effect is
+// heard on the left only, after it on the right only (the DSP itself, which
+// its settings reach, goes on in its new chain).
+TEST_F(LibraryChainChange, AnEffectMovedBetweenPlayingChannelsFadesInBoth) {
+    const struct {
+        EffectOf effect;
+        double gain;  // on the steady tone, 0 = not checked
+    } cases[] = {
+        {{"fader -20 dB", 7, {{0, -20.0f}}}, 0.1},
+        {{"low-pass 1 kHz", 3, {{0, 1000.0f}}}, M_SQRT1_2},
+        {{"echo 50 ms", 6, {{0, 50.0f}}}, 0},
+    };
+    constexpr int kBefore = 12, kAfter = 4, kCase = kBefore + kAfter + 1;
+    const auto tone = PeakedTone(48000 * 2);
+    FMOD_SOUND* sound = LoadAt(tone, 48000);
+    for (const auto& c : cases) {
+        FMOD_DSP* dsp = Make(c.effect);
+        FMOD_CHANNEL* left = nullptr;
+        FMOD_CHANNEL* right = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &left), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &right), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(left, -1), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(right, 1), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(left, 0, dsp), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(left, 0), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(right, 0), FMOD_OK);
+        Mix(kBefore);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_RemoveDSP)(left, dsp), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(right, 0, dsp), FMOD_OK);
+        Mix(kAfter);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(left), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(right), FMOD_OK);
+        Mix(1);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(cases) * kCase * kBlock * 2);
+    size_t start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect.name);
+        const size_t at = start + kBefore * kBlock;
+        EXPECT_LE(ChangeStep(Ear(out, 0), at - 64, at + 320, kBlock), 1.5) << "left ear";
+        EXPECT_LE(ChangeStep(Ear(out, 1), at - 64, at + 320, kBlock), 1.5) << "right ear";
+        if (c.gain > 0) {
+            const size_t before = at - 2 * kBlock, after = at + kAfter * kBlock - 2 * kBlock;
+            EXPECT_NEAR(Rms(out, 0, before, at) / Rms(out, 1, before, at), c.gain, 0.02 * c.gain) << "before";
+            EXPECT_NEAR(Rms(out, 1, after, after + 2 * kBlock) / Rms(out, 0, after, after + 2 * kBlock), c.gain,
+                        0.02 * c.gain)
+                << "after";
+        }
+        start += kCase * kBlock;
+    }
+}
+
+// An effect added to or removed from a playing channel's chain in the
+// update that stops the channel: the channel fades out as the stop alone
+// would, with its chain as it was heard.
+TEST_F(LibraryChainChange, AChainChangedAsTheChannelStopsFadesOutAsHeard) {
+    const EffectOf effects[] = {
+        {"fader -20 dB", 7, {{0, -20.0f}}},
+        {"low-pass 1 kHz", 3, {{0, 1000.0f}}},
+        {"echo 50 ms", 6, {{0, 50.0f}}},
+    };
+    const bool adds[] = {true, false};
+    constexpr int kBefore = 12, kCase = kBefore + 2;
+    const auto tone = PeakedTone(48000);
+    FMOD_SOUND* sound = LoadAt(tone, 48000);
+    for (const auto& e : effects)
+        for (const bool add : adds) {
+            FMOD_DSP* dsp = Make(e);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+            if (!add) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(kBefore);
+            if (add) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(channel, 0, dsp), FMOD_OK);
+            } else {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_RemoveDSP)(channel, dsp), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(2);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(effects) * std::size(adds) * kCase * kBlock * 2);
+    size_t start = 0;
+    for (const auto& e : effects)
+        for (const bool add : adds) {
+            SCOPED_TRACE(std::string(e.name) + (add ? " added" : " removed"));
+            const size_t at = start + kBefore * kBlock;
+            EXPECT_LE(ChangeStep(out, at - 64, at + 320, kBlock), 1.5);
             start += kCase * kBlock;
         }
 }
