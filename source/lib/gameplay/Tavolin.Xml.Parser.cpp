@@ -684,10 +684,10 @@ private:
     }
     // Whether the data of a processing instruction from AFrom to its "?>" is
     // a list of distinct pseudo-attributes (a blank, a name with at most one
-    // prefix, "=", a quoted value) whose values hold nothing the writer puts
-    // otherwise into an attribute value ("&", "<", the double quote, tab,
-    // line feed, carriage return). Without "?>" the header's own checks
-    // report the fault.
+    // declared prefix, "=", a quoted value) whose values hold nothing the
+    // writer puts otherwise into an attribute value ("&", "<", the double
+    // quote, tab, line feed, carriage return). Without "?>" the header's own
+    // checks report the fault.
     bool PseudoAttributes(std::size_t AFrom) const {
         const std::size_t end = FText.find("?>", AFrom);
         if (end == std::string_view::npos) return true;
@@ -705,9 +705,18 @@ private:
                 return i > start;
             };
             if (!nameRun()) return false;
-            if (i < end && FData[i] == ':' && (++i, !nameRun())) return false;
+            std::string_view prefix;
+            if (i < end && FData[i] == ':') {
+                prefix = FText.substr(from, i - from);
+                ++i;
+                if (!nameRun()) return false;
+            }
             const std::string_view name = FText.substr(from, i - from);
             if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+            // A prefix is declared in front of its use, as on an element.
+            if (!prefix.empty() && prefix != "xmlns" && prefix != XmlPrefix &&
+                std::find(names.begin(), names.end(), "xmlns:" + std::string(prefix)) == names.end())
+                return false;
             names.push_back(name);
             while (i < end && IsXmlBlank(static_cast<unsigned char>(FData[i]))) ++i;
             if (i == end || FData[i] != '=') return false;
