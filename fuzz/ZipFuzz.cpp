@@ -1,7 +1,10 @@
 // The zip reader: any bytes open as an archive or fail cleanly; every member
 // of an archive that opens reads or fails cleanly. When the first byte is
-// odd the archive is opened for update instead, a member is added, and the
-// result must open again and give the added member back.
+// odd the archive is opened for update instead (with its bit 1 set, its
+// first member is removed first), a member is added, and the result must
+// open again and give the added member back.
+
+#include <string>
 
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
@@ -27,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::uint8_t> added{'a', 'd', 'd', 'e', 'd'};
     try {
+        if ((data[0] & 2) != 0 && zip.FileCount() > 0) {
+            const std::string removed = zip.FileInfo(0).FileName;
+            Fw::ZipFileDelete(zip, removed);
+        }
         zip.Add(added, "fuzz/added.txt");
         zip.Close();
     } catch (const Fw::Exception&) {

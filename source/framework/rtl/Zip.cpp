@@ -158,15 +158,25 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
+    FSavedEnd = -1;
+    FSavedTail.clear();
     try {
         if (mode == TZipMode::zmWrite) {
             stream.SetSize(0);
         } else if (!(mode == TZipMode::zmReadWrite && stream.Size() == 0)) {
             ReadCentralDirectory();
         }
+        // An update overwrites the directory with its first new member: the
+        // bytes behind the members' data are kept to put back.
+        if (mode == TZipMode::zmReadWrite) {
+            std::vector<std::uint8_t> tail(static_cast<std::size_t>(stream.Size() - FEndOfData));
+            if (!tail.empty()) ReadAt(stream, FEndOfData, tail.data(), tail.size());
+            SaveState(std::move(tail));
+        }
     } catch (...) {
         FStream = nullptr;
         FFiles.clear();
+        FSavedTail.clear();
         throw;
     }
     FMode = mode;
@@ -256,18 +266,39 @@ void TZipFile::Close() {
         if (mode == TZipMode::zmWrite || mode == TZipMode::zmReadWrite) WriteCentralDirectory();
         if (auto* file = dynamic_cast<TAtomicFileStream*>(FOwnedStream.get())) file->Commit();
     } catch (...) {
+        if (mode == TZipMode::zmReadWrite) Restore();
         FFiles.clear();
+        FSavedTail.clear();
         FOwnedStream.reset();
         FStream = nullptr;
         throw;
     }
     FFiles.clear();
+    FSavedTail.clear();
     FOwnedStream.reset();
     FStream = nullptr;
 }
 
-void TZipFile::WriteCentralDirectory() {
-    TStream& s = *FStream;
+void TZipFile::SaveState(std::vector<std::uint8_t> ATail) {
+    FSavedEnd = FEndOfData;
+    FSavedTail = std::move(ATail);
+}
+
+void TZipFile::Restore() noexcept {
+    if (FSavedEnd < 0 || FStream == nullptr) return;
+    try {
+        TStream& s = *FStream;
+        // Cut first: on a full disk that gives back the room the new members
+        // took, which the old directory fitted in before.
+        s.SetSize(FSavedEnd);
+        s.SetPosition(FSavedEnd);
+        if (!FSavedTail.empty()) s.WriteBuffer(FSavedTail.data(), static_cast<std::int64_t>(FSavedTail.size()));
+    } catch (...) {
+        // The error that led here is the one reported.
+    }
+}
+
+std::vector<std::uint8_t> TZipFile::CentralDirectory() const {
     if (FFiles.size() > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
     if (Comment.size() > 0xFFFF) throw EZipException("zip archive comment too long");
     std::vector<std::uint8_t> cd;
@@ -305,10 +336,16 @@ void TZipFile::WriteCentralDirectory() {
     Put32(e + 12, static_cast<std::uint32_t>(cd.size()));
     Put32(e + 16, static_cast<std::uint32_t>(FEndOfData));
     Put16(e + 20, static_cast<std::uint16_t>(Comment.size()));
+    cd.insert(cd.end(), e, e + EndSize);
+    cd.insert(cd.end(), Comment.begin(), Comment.end());
+    return cd;
+}
+
+void TZipFile::WriteCentralDirectory() {
+    TStream& s = *FStream;
+    const std::vector<std::uint8_t> directory = CentralDirectory();
     s.SetPosition(FEndOfData);
-    if (!cd.empty()) s.WriteBuffer(cd.data(), static_cast<std::int64_t>(cd.size()));
-    s.WriteBuffer(e, EndSize);
-    if (!Comment.empty()) s.WriteBuffer(Comment.data(), static_cast<std::int64_t>(Comment.size()));
+    s.WriteBuffer(directory.data(), static_cast<std::int64_t>(directory.size()));
     // Nothing of an older, longer directory may stay behind.
     s.SetSize(s.Position());
 }
@@ -662,6 +699,9 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     }
     s.SetSize(to);
     zip.SetEndOfData(to);
+    // The old directory is gone with the cut: a failed update now falls back
+    // to the archive without the member.
+    zip.SaveState(zip.CentralDirectory());
 }
 
 }  // namespace Fw

@@ -63,8 +63,14 @@ public:
     ~TZipFile();
 
     // zmRead opens an existing file read-only; zmReadWrite opens an existing
-    // file, or creates it; zmWrite writes a new file that replaces one of the
-    // name when the archive is closed (a failed write keeps the old file).
+    // file, or creates it, and updates it in place; zmWrite writes a new file
+    // that replaces one of the name when the archive is closed (a failed
+    // write keeps the old file).
+    //
+    // An update whose directory cannot be written when it is closed (a full
+    // disk) puts the archive back as it stood when it was opened, or after
+    // the last member removed from it, before the error travels on: the
+    // members added since are dropped, the others stay readable.
     void Open(const std::string& fileName, TZipMode mode);
     // Works on the stream (not owned) from position 0. zmWrite empties it; an
     // empty stream opened for reading and writing is an archive without
@@ -129,20 +135,32 @@ private:
     // A member's bytes, checked against its sizes and CRC, written to dest
     // or (when into is given) placed into its UncompressedSize bytes.
     void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);
+    // The central directory, end record and comment for the members as they
+    // are now.
+    std::vector<std::uint8_t> CentralDirectory() const;
     void WriteCentralDirectory();
+    // The state an update falls back to: the members' data ending at
+    // FSavedEnd, followed by the bytes FSavedTail (directory, end record and
+    // comment). Restore cuts the archive there and writes them again.
+    void SaveState(std::vector<std::uint8_t> ATail);
+    void Restore() noexcept;
+    friend void ZipFileDelete(TZipFile& zip, std::string_view name);
 
     std::unique_ptr<TStream> FOwnedStream;
     TStream* FStream = nullptr;
     TZipMode FMode = TZipMode::zmClosed;
     std::vector<TZipHeader> FFiles;
     std::int64_t FEndOfData = 0;
+    std::int64_t FSavedEnd = -1;
+    std::vector<std::uint8_t> FSavedTail;
 };
 
 // Removes the member of that name (the first match, ASCII case ignored) from
 // an archive open for reading and writing: the later members' bytes move down
 // over it, their offsets drop by as much, and the end of data follows; the
-// directory is written when the archive is closed. A name not in the archive
-// changes nothing.
+// directory is written when the archive is closed (or, when that fails, the
+// archive is put back as it stood right after the removal). A name not in
+// the archive changes nothing.
 void ZipFileDelete(TZipFile& zip, std::string_view name);
 
 }  // namespace Fw

@@ -504,10 +504,9 @@ public:
           FSize(AReader.FText.size()) {}
 
     void Run() {
-        const std::int32_t tags = FDoc.FNodeCount;
         Content(nullptr, 0);
-        // Markup without an element is no document (nothing at all is none).
-        if (!FRootRead && FDoc.FNodeCount != tags) Fail("no root element found");
+        // Markup without an element, or nothing at all, is no document.
+        if (!FRootRead) Fail("no root element found");
     }
     ~TKw_XmlParser() {
         for (TKw_XmlNode* node : FPending) delete node;
@@ -523,6 +522,8 @@ private:
         return ANode->kind() == TKw_XmlNodeKind::kwDocument || ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
     }
     static bool IsWhite(int c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+    // White space as every XML reader takes it (no backspace).
+    static bool IsXmlBlank(int c) { return c == 9 || c == 10 || c == 13 || c == 32; }
     static std::string_view Trimmed(std::string_view AText) {
         std::size_t b = 0, e = AText.size();
         while (b < e && IsWhite(static_cast<unsigned char>(AText[b]))) ++b;
@@ -649,7 +650,18 @@ private:
         return value;
     }
 
-    static bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
+    // Decodes the reference at AText[AIndex] ("&") into AOut and moves
+    // AIndex behind it; false (nothing consumed) when it is none to decode.
+    bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
+    // Refuses the reference of ALength characters at AText[AAt], the
+    // position set behind it.
+    template <typename... Args>
+    [[noreturn]] void FailAtReference(std::string_view AText, std::size_t AAt, std::size_t ALength,
+                                      std::string_view AFormat, const Args&... AArgs) {
+        const auto* at = AText.data() + AAt + ALength;
+        if (at >= FData && at <= FData + FSize) Pos() = static_cast<std::size_t>(at - FData);
+        FailFmt(AFormat, AArgs...);
+    }
     void AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
     // A reference "&name;" at AText[AAt] that the reader keeps as it is: the
     // name is kept for the writer when the document type may declare it
@@ -669,6 +681,55 @@ private:
         if (AAttribute->name() == "version" && !IsXmlVersion(value)) FailFmt("invalid xml version \"%s\"", value);
         if (AAttribute->name() == "standalone" && !IsXmlStandalone(value))
             FailFmt("invalid xml standalone value \"%s\" - \"yes\" or \"no\" expected", value);
+    }
+    // Whether the data of a processing instruction from AFrom to its "?>" is
+    // a list of distinct pseudo-attributes (a blank, a name with at most one
+    // declared prefix, "=", a quoted value) whose values hold nothing the
+    // writer puts otherwise into an attribute value ("&", "<", the double
+    // quote, tab, line feed, carriage return). Without "?>" the header's own
+    // checks report the fault.
+    bool PseudoAttributes(std::size_t AFrom) const {
+        const std::size_t end = FText.find("?>", AFrom);
+        if (end == std::string_view::npos) return true;
+        std::vector<std::string_view> names;
+        std::size_t i = AFrom;
+        while (true) {
+            const std::size_t blanks = i;
+            while (i < end && IsXmlBlank(static_cast<unsigned char>(FData[i]))) ++i;
+            if (i == end) return true;
+            if (i == blanks) return false;
+            const std::size_t from = i;
+            const auto nameRun = [&] {
+                const std::size_t start = i;
+                while (i < end && IsNameChar(static_cast<unsigned char>(FData[i]))) ++i;
+                return i > start;
+            };
+            if (!nameRun()) return false;
+            std::string_view prefix;
+            if (i < end && FData[i] == ':') {
+                prefix = FText.substr(from, i - from);
+                ++i;
+                if (!nameRun()) return false;
+            }
+            const std::string_view name = FText.substr(from, i - from);
+            if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+            // A prefix is declared in front of its use, as on an element.
+            if (!prefix.empty() && prefix != "xmlns" && prefix != XmlPrefix &&
+                std::find(names.begin(), names.end(), "xmlns:" + std::string(prefix)) == names.end())
+                return false;
+            names.push_back(name);
+            while (i < end && IsXmlBlank(static_cast<unsigned char>(FData[i]))) ++i;
+            if (i == end || FData[i] != '=') return false;
+            ++i;
+            while (i < end && IsXmlBlank(static_cast<unsigned char>(FData[i]))) ++i;
+            if (i == end || (FData[i] != '"' && FData[i] != '\'')) return false;
+            const std::size_t close = FText.find(FData[i], i + 1);
+            if (close == std::string_view::npos || close >= end) return false;
+            if (FText.substr(i + 1, close - i - 1).find_first_of(std::string_view("&<\"\t\n\r\0", 7)) !=
+                std::string_view::npos)
+                return false;
+            i = close + 1;
+        }
     }
     void Expect(char AChar, const char* AMessage) {
         if (Rd() != AChar) Fail(AMessage);
@@ -715,13 +776,19 @@ private:
     // declared there.
     bool FEntitiesOutside = false;
     std::unordered_set<std::string_view> FKeptEntities;
+    // The general entities the document type's internal subset declares.
+    std::unordered_set<std::string> FDeclaredEntities;
     std::string_view FText;
     const char* FData;
     std::size_t FSize;
 };
 
-// Decodes the reference at AText[AIndex] ("&") into AOut and moves AIndex
-// behind it; false (nothing consumed) when no reference starts there.
+// Predefined entities and character references decode; a character
+// reference to a character XML cannot hold (0, a surrogate, U+FFFE, U+FFFF,
+// past U+10FFFF) is refused. A reference to another entity stays as its
+// text when the document type declares the entity or may declare it outside
+// the document, and is refused when nothing can declare it. Anything else
+// behind "&" is no reference: the "&" is text.
 bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut) {
     const std::string_view rest = AText.substr(AIndex + 1);
     static const struct {
@@ -734,7 +801,24 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
             AIndex += 1 + entity.Name.size();
             return true;
         }
-    if (rest.empty() || rest[0] != '#') return false;
+    if (rest.empty()) return false;
+    if (rest[0] != '#') {
+        // "&name;": a name starts with a letter, "_", ":" or a character
+        // past ASCII.
+        const auto nameChar = [](char c, bool AFirst) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x80 || c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                   (!AFirst && IsNameChar(u));
+        };
+        if (!nameChar(rest[0], true)) return false;
+        std::size_t k = 1;
+        while (k < rest.size() && nameChar(rest[k], false)) ++k;
+        if (k >= rest.size() || rest[k] != ';') return false;
+        const std::string name(rest.substr(0, k));
+        if (!FEntitiesOutside && FDeclaredEntities.count(name) == 0)
+            FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", name);
+        return false;
+    }
     std::size_t k = 1;
     int base = 10;
     if (k < rest.size() && rest[k] == 'x') {
@@ -742,19 +826,23 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         ++k;
     }
     const std::size_t digitsFrom = k;
+    // Leading zeros count for nothing; past U+10FFFF the value stays there.
+    constexpr char32_t TooLarge = 0x110000;
     char32_t cp = 0;
-    while (k < rest.size() && k - digitsFrom < 8) {
+    while (k < rest.size()) {
         const char d = rest[k];
         int v;
         if (d >= '0' && d <= '9') v = d - '0';
         else if (base == 16 && d >= 'a' && d <= 'f') v = d - 'a' + 10;
         else if (base == 16 && d >= 'A' && d <= 'F') v = d - 'A' + 10;
         else break;
-        cp = cp * static_cast<char32_t>(base) + static_cast<char32_t>(v);
+        cp = std::min<char32_t>(cp * static_cast<char32_t>(base) + static_cast<char32_t>(v), TooLarge);
         ++k;
     }
     if (k == digitsFrom || k >= rest.size() || rest[k] != ';') return false;
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp == 0 || cp >= TooLarge || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+        FailAtReference(AText, AIndex, k + 2, "invalid character reference \"%s\"",
+                        std::string(AText.substr(AIndex, k + 2)));
     Fw::AppendUtf8(AOut, cp);
     AIndex += 1 + k + 1;
     return true;
@@ -877,7 +965,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         QualifiedName(prefix, name);
         if (!ACurrent->equals(prefix, name))
             FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", ACurrent->name(), name);
-        if (Rd() != '>') FailFmt("invalid character in closing tag %s", name);
+        // Blanks and line breaks may stand before the ">".
+        int end = Rd();
+        while (IsXmlBlank(end)) end = Rd();
+        if (end != '>') FailFmt("invalid character in closing tag %s", name);
         ACurrent->setClosed(true);
         return true;
     }
@@ -955,6 +1046,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             }
             node->setRawValue(std::string(text));
             FEntitiesOutside = XmlDocTypeDeclaresOutside(text);
+            for (std::string& entity : XmlDeclaredEntities(text)) FDeclaredEntities.insert(std::move(entity));
             Pos() = from + length + 1;
             node->setClosed(true);
         }
@@ -964,8 +1056,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         const std::string_view name = Token();
         if (Cur() == ':') Fail("namespace declaration not allowed for xml core node");
         const bool header = name == "xml";
-        // The style sheet in front of everything stands for the header.
-        const bool stylesheetHeader = name == "xml-stylesheet" && ACurrent == nullptr && FDoc.root() == nullptr;
+        // The style sheet in front of everything stands for the header when
+        // the header can write its data back as it was.
+        const bool stylesheetHeader = name == "xml-stylesheet" && ACurrent == nullptr && FDoc.root() == nullptr &&
+                                      PseudoAttributes(Pos());
         if (header || stylesheetHeader) {
             if (FDoc.root() != nullptr) Fail("xml header already exist");
             TKw_XmlNode* node =
@@ -975,6 +1069,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             for (TKw_XmlNode* pending : FPending) delete pending;
             FPending.clear();
             FDocTypeRead = FEntitiesOutside = false;
+            FDeclaredEntities.clear();
             if (Attributes(node)) Content(node, ADepth);
             return true;
         }
@@ -982,6 +1077,14 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
             Fail("xml header expected");
         if (name.empty()) Fail("xml header expected");
+        // The target ends at a blank or at "?>": a character outside the name
+        // alphabet inside it is refused as in any other name.
+        const int behind = Cur();
+        if (behind != 0 && behind != End && !IsXmlBlank(behind) &&
+            !(behind == '?' && Pos() + 1 < FSize && FData[Pos() + 1] == '>')) {
+            Rd();
+            Fail("invalid character for token");
+        }
         if (ACurrent == nullptr && FDoc.root() != nullptr) Fail("xml header already exist");
         TKw_XmlNode* node = MakeNode(ACurrent, {}, name, TKw_XmlNodeKind::kwStylesheet);
         if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) Outside(node, loose);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,75 @@ TEST_F(ZipTest, FailedWritesNameTheArchiveAndTheCause) {
         z.Open(file, TZipMode::zmRead);
         EXPECT_EQ(z.FileNames(), std::vector<std::string>{"small.bin"}) << c.What;
         EXPECT_EQ(z.Read("small.bin"), small) << c.What;
+    }
+}
+
+// An update whose new directory does not fit (a full disk, here the
+// process's file size limit) after its new member did: closing raises the
+// write error (the destructor swallows it), and the archive is left as it
+// stood before the update, or as it stood after a removal made before the
+// failed addition, with every member readable and nothing beside it.
+TEST_F(ZipTest, UpdateWhoseDirectoryDoesNotFitKeepsTheArchive) {
+    const std::string file = PathOf("update.zip");
+    const std::vector<std::string> names = {"first.bin", "MODEL/second.bin", "third.bin"};
+    const std::vector<Bytes> contents = {Pattern(3000, 31), Pattern(70000, 32), Pattern(500, 33)};
+    const Bytes added = Pattern(20000, 34);
+    const struct {
+        const char* What;
+        bool OverStream;
+        bool ByClose;
+        bool RemoveFirst;
+    } cases[] = {
+        {"by name, closed", false, true, false},
+        {"by name, destroyed", false, false, false},
+        {"over a file stream, closed", true, true, false},
+        {"over a file stream, destroyed", true, false, false},
+        {"by name after a removal, closed", false, true, true},
+        {"over a file stream after a removal, destroyed", true, false, true},
+    };
+    for (const auto& c : cases) {
+        {
+            TZipFile z;
+            z.Open(file, TZipMode::zmWrite);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                z.Add(contents[i], names[i], i == 1 ? TZipCompression::zcDeflate : TZipCompression::zcStored);
+            z.Close();
+        }
+        const Bytes before = FileBytes(file);
+        std::string message = "<no exception>";
+        try {
+            TFileStream stream(file, fmOpenReadWrite | fmShareDenyNone);
+            // The limit holds until the archive is gone.
+            std::optional<TavolinTest::TFileSizeLimit> limit;
+            TZipFile z;
+            if (c.OverStream)
+                z.Open(stream, TZipMode::zmReadWrite);
+            else
+                z.Open(file, TZipMode::zmReadWrite);
+            if (c.RemoveFirst) ZipFileDelete(z, names[0]);
+            // Room for the new member and a few bytes of the directory.
+            const std::int64_t member = 30 + 9 + static_cast<std::int64_t>(added.size());
+            limit.emplace(static_cast<rlim_t>(z.EndOfData() + member + 10));
+            z.Add(added, "added.bin", TZipCompression::zcStored);
+            EXPECT_EQ(z.EndOfData(), z.FileInfos().back().LocalHeaderOffset + member) << c.What;
+            if (c.ByClose) z.Close();
+        } catch (const EStreamError& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, c.ByClose ? "Cannot write file \"" + file + "\". File too large" : "<no exception>")
+            << c.What;
+        if (!c.RemoveFirst) {
+            EXPECT_EQ(FileBytes(file), before) << c.What;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(FDir)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"update.zip"}) << c.What;
+        TZipFile z;
+        ASSERT_NO_THROW(z.Open(file, TZipMode::zmRead)) << c.What;
+        const std::size_t first = c.RemoveFirst ? 1 : 0;
+        const std::vector<std::string> kept(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+        EXPECT_EQ(z.FileNames(), kept) << c.What;
+        for (std::size_t i = first; i < names.size(); ++i) EXPECT_EQ(z.Read(names[i]), contents[i]) << c.What;
     }
 }
 

@@ -286,7 +286,7 @@ TEST(DialogueFile, StructureAndParseErrors) {
     LoadText(system.get(), Crlf(OneItemGolden));
     const std::string expected = "invalid xml structure - \"dialogues\" tag expected";
     EXPECT_EQ(MessageOfLoad(system.get(), "<?xml version=\"1.0\"?><dialogue id=\"d\" />"), expected);
-    EXPECT_EQ(MessageOfLoad(system.get(), ""), expected);
+    EXPECT_EQ(MessageOfLoad(system.get(), ""), "no root element found [\"\" at 0]");
     // Without a declaration the document still holds its dialogues.
     EXPECT_EQ(MessageOfLoad(system.get(), "<dialogues id=\"d\"><dialogue /></dialogues>"), "(no exception)");
     EXPECT_EQ(system->Dialogues()->Count(), 2);

@@ -181,7 +181,7 @@ TEST_F(XmlIndependentReaders, DocumentsWithEntitiesAndNodesOutsideTheRootReadBac
         {"declared entities in text and attributes",
          "<?xml version=\"1.0\"?><!DOCTYPE r [\r\n <!ENTITY who \"me\">\r\n <!ENTITY % p \"x\">\r\n"
          " <!ENTITY and 'a &amp; b'>\r\n <!-- <!ENTITY fake \"no\"> -->\r\n]>"
-         "<r a=\"&who;/&and;\" b=\"&fake;&p;\">&who; &and; &fake; &p; &#38;x; &who</r>",
+         "<r a=\"&who;/&and;\" b=\"&amp;fake;&amp;p;\">&who; &and; &#38;fake; &amp;p; &#38;x; &who</r>",
          "<r a=\"me/a &amp; b\" b=\"&amp;fake;&amp;p;\">me a &amp; b &amp;fake; &amp;p; &amp;x; &amp;who</r>"},
         {"tab and line feed in text and CDATA", "<?xml?><r>a&#9;b<![CDATA[c\td\ne]]></r>", "<r>a\tbc\td\ne</r>"},
     };

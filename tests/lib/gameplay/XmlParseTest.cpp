@@ -25,7 +25,7 @@ TEST(XmlParse, ErrorMessagesAndPositions) {
         {"<?xml?><a>", "tag \"a\" not closed", 11},
         {"<?xml?><a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 13},
         {"<?xml?><a z y=\"2\"/>", "invalid character while parsing attribute \"z\"", 13},
-        {"<?xml?><a></a >", "invalid character in closing tag a", 14},
+        {"<?xml?><a></a x>", "invalid character in closing tag a", 15},
         // Positions count characters, not bytes.
         {"<?xml?><a>\xC3\xA4\xC3\xB6</b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 15},
         {"<?xml?><a x=1/>", "invalid character", -1},

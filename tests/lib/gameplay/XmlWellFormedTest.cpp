@@ -75,11 +75,10 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
          "<?xml version=\"1.0\" standalone=\"no\"?><!DOCTYPE r PUBLIC \"-//x//y\" \"r.dtd\"><r>&ext;</r>",
          "1 xml = [] version=[1.0] standalone=[no]\n 2 DOCTYPE = [ r PUBLIC \"-//x//y\" \"r.dtd\"]\n 0 r = [&ext;]\n",
          NotStandalone + "<!DOCTYPE r PUBLIC \"-//x//y\" \"r.dtd\"><r>&ext;</r>"},
-        // Without a document type no entity can be declared: the "&" is text.
-        {"an undeclared name without a document type", "<r>&ext;</r>", "1 xml = []\n 0 r = [&ext;]\n",
-         Declaration + "<r>&amp;ext;</r>"},
+        // A text that spells a reference to a name nothing declares stays
+        // text.
         {"an internal subset alone declares all there is",
-         "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&out;</r>",
+         "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&amp;out;</r>",
          "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY in \"i\">]]\n 0 r = [&in;&out;]\n",
          Declaration + "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&amp;out;</r>"},
         // Text between two sections joins the element's text: written side by
@@ -94,6 +93,29 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
          "1 xml = [] version=[1.0]\n 2 DOCTYPE = [ r]\n 5 COMMENT = [ a - b ]\n 0 r = []\n  5 COMMENT = []\n"
          "  5 COMMENT = [- x ]\n 5 COMMENT = [ c ]\n 3 pi = [d]\n",
          Declaration + "<!DOCTYPE r><!-- a - b --><r><!----><!--- x --></r><!-- c --><?pi d?>"},
+        // An end tag may have blanks and line breaks before its ">".
+        {"blanks before the \">\" of end tags", "<r><a></a\n><b>x</b \t\r\n></r >",
+         "1 xml = []\n 0 r = []\n  0 a = []\n  0 b = [x]\n", Declaration + "<r><a /><b>x</b></r>"},
+        // A style sheet instruction in front of everything stands for the
+        // header only when its data is a list of distinct pseudo-attributes
+        // the header writes back as they were; other data is kept as text.
+        {"a style sheet instruction whose data is free text", "<?xml-stylesheet hello world?><r/>",
+         "1 xml = []\n 3 xml-stylesheet = [hello world]\n 0 r = []\n",
+         Declaration + "<?xml-stylesheet hello world?><r />"},
+        {"a style sheet instruction naming a pseudo-attribute twice",
+         "<?xml-stylesheet href=\"a.xsl\" href='b.xsl'?>\r\n<r/>",
+         "1 xml = []\n 3 xml-stylesheet = [href=\"a.xsl\" href='b.xsl']\n 0 r = []\n",
+         Declaration + "<?xml-stylesheet href=\"a.xsl\" href='b.xsl'?><r />"},
+        {"a style sheet instruction with a prefix declared nowhere", "<?xml-stylesheet p:href=\"a.xsl\"?><r/>",
+         "1 xml = []\n 3 xml-stylesheet = [p:href=\"a.xsl\"]\n 0 r = []\n",
+         Declaration + "<?xml-stylesheet p:href=\"a.xsl\"?><r />"},
+        {"a style sheet instruction with a reference in a pseudo-attribute",
+         "<?xml-stylesheet href=\"a.xsl?x=1&amp;y=2\"?><r/>",
+         "1 xml = []\n 3 xml-stylesheet = [href=\"a.xsl?x=1&amp;y=2\"]\n 0 r = []\n",
+         Declaration + "<?xml-stylesheet href=\"a.xsl?x=1&amp;y=2\"?><r />"},
+        {"a style sheet instruction of pseudo-attributes", "<?xml-stylesheet type=\"text/xsl\" href='a.xsl'?><r/>",
+         "3 xml-stylesheet = [] type=[text/xsl] href=[a.xsl]\n 0 r = []\n",
+         "<?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\"?><r />"},
     };
     for (const auto& c : cases) {
         TKw_XmlDocument doc;
@@ -115,8 +137,11 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
 }
 
 // A document with a second root element, a document type after the root
-// element's start or twice, "--" inside a comment, or no root element is
-// refused where the fault is found.
+// element's start or twice, "--" inside a comment, no root element (nothing
+// at all among them), a character reference to a character XML cannot hold,
+// a reference to an entity nothing declares, or a processing instruction
+// whose target holds a character outside the name alphabet is refused where
+// the fault is found.
 TEST(XmlWellFormed, MalformedDocumentsAreRefusedWithThePosition) {
     const struct {
         std::string Input;
@@ -140,14 +165,26 @@ TEST(XmlWellFormed, MalformedDocumentsAreRefusedWithThePosition) {
         {"<!--c-->", "no root element found [\"\" at 9]"},
         {"<?pi d?> ", "no root element found [\"\" at 10]"},
         {"<!DOCTYPE r>", "no root element found [\"\" at 13]"},
+        {"", "no root element found [\"\" at 0]"},
+        {" \r\n\t ", "no root element found [\"\" at 6]"},
+        // Character references, in text and in attribute values.
+        {"<r>&#0;</r>", "invalid character reference \"&#0;\" [\"\" at 7]"},
+        {"<r a=\"x&#xD800;\"/>", "invalid character reference \"&#xD800;\" [\"\" at 15]"},
+        {"<r>\xC3\xA4 &#x110000;</r>", "invalid character reference \"&#x110000;\" [\"\" at 15]"},
+        {"<r>&#x00000000000041;&#4294967361;</r>", "invalid character reference \"&#4294967361;\" [\"\" at 34]"},
+        {"<r>&#xFFFE;</r>", "invalid character reference \"&#xFFFE;\" [\"\" at 11]"},
+        // References to entities: without a document type, with one that has
+        // no internal subset, or with a subset that declares other names.
+        {"<r>&e;</r>", "entity \"e\" not declared [\"\" at 6]"},
+        {"<r a=\"&lt;&e.x;\"/>", "entity \"e.x\" not declared [\"\" at 15]"},
+        {"<!DOCTYPE r><r> &e; </r>", "entity \"e\" not declared [\"\" at 19]"},
+        {"<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&out;</r>", "entity \"out\" not declared [\"\" at 43]"},
+        // A target ends at a blank or "?>".
+        {"<?p\xC3\xA9 data?><r/>", "invalid character for token [\"\" at 4]"},
+        {"<r><?pi\xC3\xA9?></r>", "invalid character for token [\"\" at 8]"},
+        {"<r><?pi?x?></r>", "invalid character for token [\"\" at 8]"},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseMessage(c.Input), c.Message) << c.Input;
-    // Nothing at all is no document, and no error.
-    for (const char* input : {"", " \r\n\t "}) {
-        TKw_XmlDocument doc;
-        EXPECT_NO_THROW(doc.loadFromString(input));
-        EXPECT_EQ(doc.root(), nullptr);
-    }
 }
 
 // A comment built by code whose text other readers would refuse is not
