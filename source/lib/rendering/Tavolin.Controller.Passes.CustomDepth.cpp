@@ -361,30 +361,20 @@ Fw::TPoint3D LightViewUp(const Fw::TPoint3D& ADirection) {
 
 }  // namespace
 
-bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView) {
+bool ComputeLightViewMatrix(Fw::TLight* ALight, Fw::TMatrix3D& AView) {
     if (ALight == nullptr) return false;
+    // The eye stays at the light's place wherever the camera looks: a map
+    // seen from anywhere else would cast shadows from where no light is.
+    // What the map covers is the projection's business (FitLightProjection).
     const Fw::TPoint3D position = ALight->AbsolutePosition();
     const Fw::TLightType type = ALight->LightType();
-    const bool directed = type == Fw::TLightType::Directional || type == Fw::TLightType::Spot;
-    Fw::TPoint3D direction;
-    if (directed) {
-        direction = ALight->LightDescription().Direction;
+    if (type == Fw::TLightType::Directional || type == Fw::TLightType::Spot) {
+        const Fw::TPoint3D direction = ALight->LightDescription().Direction;
+        AView = Fw::TMatrix3D::CreateLookAtDirRH(position, direction, LightViewUp(direction));
     } else {
-        direction = (-position).Normalize();
-    }
-    const auto build = [&](const Fw::TPoint3D& AEye) {
-        if (directed) return Fw::TMatrix3D::CreateLookAtDirRH(AEye, direction, LightViewUp(direction));
         const Fw::TPoint3D origin{0.0f, 0.0f, 0.0f};
-        return Fw::TMatrix3D::CreateLookAtRH(AEye, origin, LightViewUp(origin - AEye));
-    };
-    AView = build(position);
-    if (AFrustum == nullptr) return true;
-    Fw::TVector3D plane;
-    if (AFrustum->IsPointInFrustum(position, plane)) return true;
-    const Fw::TPoint3D normal{plane.X, plane.Y, plane.Z};
-    const Fw::TPoint3D planePoint = normal * (-plane.W);
-    Fw::TPoint3D crossing;
-    if (Fw::RayCastPlaneIntersect(position, direction, planePoint, normal, crossing)) AView = build(crossing);
+        AView = Fw::TMatrix3D::CreateLookAtRH(position, origin, LightViewUp(origin - position));
+    }
     return true;
 }
 

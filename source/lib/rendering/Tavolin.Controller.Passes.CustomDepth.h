@@ -12,7 +12,6 @@
 
 #include "framework/controls3d/Controls3D.h"
 #include "lib/rendering/Tavolin.Controller.h"
-#include "lib/utils/Tavolin.Utils.Frustum.h"
 
 namespace Fw {
 class TLight;
@@ -150,13 +149,13 @@ protected:
     double FCasterShare = 0.0;
 };
 
-// The light view the shadow-map passes share: from the light along the
-// direction it shines in (directional and spot lights) or towards the origin
-// (other kinds), up (0, -1, 0), or (0, 0, 1) for a view along the y axis; a
-// light outside AFrustum moves the eye to where its ray crosses the plane
-// that rejected it. AFrustum may be null.
+// The light view the shadow-map passes share: from the light's own place,
+// along the direction it shines in (directional and spot lights) or towards
+// the origin (other kinds), up (0, -1, 0), or (0, 0, 1) for a view along the
+// y axis. The camera plays no part: where the viewport looks changes neither
+// the eye nor (FitLightProjection) what the map covers.
 // Answers False without a light (the caller then keeps its own view).
-bool ComputeLightViewMatrix(Fw::TLight* ALight, const TTavolinFrustum* AFrustum, Fw::TMatrix3D& AView);
+bool ComputeLightViewMatrix(Fw::TLight* ALight, Fw::TMatrix3D& AView);
 
 // A perspective projection of a light's view (AView) fitted to where the
 // objects it draws (ABoxes, boxes without extent left out) can shade one

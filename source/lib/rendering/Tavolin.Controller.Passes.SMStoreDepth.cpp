@@ -1,8 +1,5 @@
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 
-#include <cmath>
-#include <numbers>
-
 #include "framework/controls3d/Objects3D.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
@@ -12,24 +9,6 @@ namespace Tavolin {
 Fw::TMaterial* TSMStoreDepthMaterialSource::CreateMaterial() {
     FHasMaterial = true;
     return new TSMStoreDepthMaterial(this);
-}
-
-bool ViewportCameraFrustum(TTavolinViewport* AViewport, TTavolinFrustum& AFrustum) {
-    if (AViewport == nullptr) return false;
-    Fw::TCamera* camera = AViewport->CurrentCamera();
-    TRenderer* main = AViewport->MainPassRenderer();
-    if (camera == nullptr || main == nullptr || main->SharedContext() == nullptr) return false;
-    Fw::TContext3D* context = main->SharedContext();
-    const float aspect =
-        context->Height() > 0 ? static_cast<float>(context->Width()) / static_cast<float>(context->Height()) : 1.0f;
-    auto* engine = dynamic_cast<TTavolinContext*>(context);
-    const float nearPlane = engine != nullptr ? engine->FNearPlane : AViewport->NearPlane();
-    const float farPlane = engine != nullptr ? engine->FFarPlane : AViewport->FarPlane();
-    const Fw::TMatrix3D projection = Fw::TMatrix3D::CreatePerspectiveFovRH(
-        static_cast<float>(static_cast<double>(camera->AngleOfView()) * std::numbers::pi / 180.0), aspect, nearPlane,
-        farPlane);
-    AFrustum = TTavolinFrustum::Create(projection, camera->CameraMatrix(), camera->AbsolutePosition());
-    return true;
 }
 
 TTavolinRenderPassSMStoreDepth::TTavolinRenderPassSMStoreDepth(Fw::TComponent* AOwner, std::string AId)
@@ -65,9 +44,7 @@ void TTavolinRenderPassSMStoreDepth::SetLight(Fw::TLight* AValue) {
 Fw::TMatrix3D TTavolinRenderPassSMStoreDepth::GetViewMatrix(Fw::TContext3D* AContext) {
     Fw::TLight* light = Light();
     if (light == nullptr) return TTavolinRenderPassCustomDepth::GetViewMatrix(AContext);
-    TTavolinFrustum frustum;
-    const bool hasFrustum = ViewportCameraFrustum(FViewport, frustum);
-    ComputeLightViewMatrix(light, hasFrustum ? &frustum : nullptr, FViewMatrix);
+    ComputeLightViewMatrix(light, FViewMatrix);
     FRecalcViewMatrix = false;
     return FViewMatrix;
 }

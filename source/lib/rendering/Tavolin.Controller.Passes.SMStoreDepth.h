@@ -43,8 +43,8 @@ public:
     void SetInputPass(TTavolinRenderPassController* APass) override { (void)APass; }
 
     using TTavolinRenderPassController::GetViewMatrix;
-    // The light's view (see ComputeLightViewMatrix) against the viewport
-    // camera's frustum; the depth pass's view without a light.
+    // The light's view (see ComputeLightViewMatrix); the depth pass's view
+    // without a light.
     Fw::TMatrix3D GetViewMatrix(Fw::TContext3D* AContext) override;
 
 protected:
@@ -52,9 +52,5 @@ protected:
     void SetDefaults() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 };
-
-// The frustum of the viewport's current camera as the main pass sees it
-// (its context's planes and size); false without camera or renderer.
-bool ViewportCameraFrustum(TTavolinViewport* AViewport, TTavolinFrustum& AFrustum);
 
 }  // namespace Tavolin

@@ -103,9 +103,7 @@ void TTavolinRenderPassVSMStoreDepth::SetLight(Fw::TLight* AValue) {
 Fw::TMatrix3D TTavolinRenderPassVSMStoreDepth::GetViewMatrix(Fw::TContext3D* AContext) {
     Fw::TLight* light = Light();
     if (light == nullptr) return TTavolinRenderPassCustomDepth::GetViewMatrix(AContext);
-    TTavolinFrustum frustum;
-    const bool hasFrustum = ViewportCameraFrustum(FViewport, frustum);
-    ComputeLightViewMatrix(light, hasFrustum ? &frustum : nullptr, FViewMatrix);
+    ComputeLightViewMatrix(light, FViewMatrix);
     FRecalcViewMatrix = false;
     return FViewMatrix;
 }

@@ -23,15 +23,6 @@ using Fw::Create;
 
 namespace {
 
-// A camera at (0, 0, -20) looking along +Z, 45 degrees, aspect 1.
-TTavolinFrustum CameraFrustum() {
-    Fw::TObjectPtr<Fw::TCamera> camera(Create<Fw::TCamera>(nullptr));
-    camera->Position()->SetPoint({0.0f, 0.0f, -20.0f});
-    const Fw::TMatrix3D projection = Fw::TMatrix3D::CreatePerspectiveFovRH(
-        static_cast<float>(45.0 * std::numbers::pi / 180.0), 1.0f, 1.0f, 1000.0f);
-    return TTavolinFrustum::Create(projection, camera->CameraMatrix(), Fw::TPoint3D{0.0f, 0.0f, -20.0f});
-}
-
 Fw::TPoint3D EyeOf(const Fw::TMatrix3D& AView) {
     const Fw::TMatrix3D inverse = AView.Inverse();
     return {inverse.M[3].X, inverse.M[3].Y, inverse.M[3].Z};
@@ -51,15 +42,10 @@ void ExpectPoint(const Fw::TPoint3D& AActual, const Fw::TPoint3D& AExpected, flo
 
 }  // namespace
 
-// Inside the camera's frustum the eye is the light; outside, the eye moves
-// along the light's ray to the frustum plane that rejected it; a point
-// light looks at the origin; without a light there is no light view.
-TEST(LightView, EyeFollowsTheFrustumAndTheLightKind) {
-    const TTavolinFrustum frustum = CameraFrustum();
-    const double k = std::tan(22.5 * std::numbers::pi / 180.0);
-    // Rays along (1, 0, 1) / sqrt 2 from (-15, 0, -15) cross the left plane
-    // x = -(z + 20) k where -15 + t = -(5 + t) k.
-    const double t = (15.0 - 5.0 * k) / (1.0 + k);
+// The eye is the light's own place, wherever that lies (a camera plays no
+// part); a directional or spot light looks along its direction, a point
+// light at the origin; without a light there is no light view.
+TEST(LightView, EyeIsTheLightsPlaceAndLooksAsItsKindShines) {
     struct TCase {
         const char* Name;
         Fw::TLightType Type;
@@ -68,12 +54,11 @@ TEST(LightView, EyeFollowsTheFrustumAndTheLightKind) {
         Fw::TPoint3D Eye;
         Fw::TPoint3D Look;
     } cases[] = {
-        {"directional inside", Fw::TLightType::Directional, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 1}},
-        {"directional outside", Fw::TLightType::Directional, {-15, 0, -15}, 45,
-         {static_cast<float>(-15 + t), 0, static_cast<float>(-15 + t)},
+        {"directional at the origin", Fw::TLightType::Directional, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 1}},
+        {"directional far off, turned", Fw::TLightType::Directional, {-15, 0, -15}, 45, {-15, 0, -15},
          {static_cast<float>(std::sqrt(0.5)), 0, static_cast<float>(std::sqrt(0.5))}},
-        {"spot inside", Fw::TLightType::Spot, {1, 2, 3}, 0, {1, 2, 3}, {0, 0, 1}},
-        {"point inside", Fw::TLightType::Point, {0, -3, 4}, 0, {0, -3, 4}, {0, 0.6f, -0.8f}},
+        {"spot", Fw::TLightType::Spot, {1, 2, 3}, 0, {1, 2, 3}, {0, 0, 1}},
+        {"point", Fw::TLightType::Point, {0, -3, 4}, 0, {0, -3, 4}, {0, 0.6f, -0.8f}},
         // Looking along the usual up vector (0, -1, 0): the view takes
         // another up and keeps its direction.
         {"point straight above the origin", Fw::TLightType::Point, {0, -8, 0}, 0, {0, -8, 0}, {0, 1, 0}},
@@ -86,7 +71,7 @@ TEST(LightView, EyeFollowsTheFrustumAndTheLightKind) {
         light->RotationAngle()->SetY(c.RotationY);
         if (light->LightDescription().Direction.X < 0) light->RotationAngle()->SetY(-c.RotationY);
         Fw::TMatrix3D view;
-        ASSERT_TRUE(ComputeLightViewMatrix(light.get(), &frustum, view)) << c.Name;
+        ASSERT_TRUE(ComputeLightViewMatrix(light.get(), view)) << c.Name;
         ExpectPoint(EyeOf(view), c.Eye, 1e-3f, std::string(c.Name) + " eye");
         ExpectPoint(LookOf(view), c.Look, 1e-4f, std::string(c.Name) + " direction");
         // A rotation and a move: orthonormal axes.
@@ -97,7 +82,7 @@ TEST(LightView, EyeFollowsTheFrustumAndTheLightKind) {
                     << c.Name << " axes " << i << ", " << j;
     }
     Fw::TMatrix3D view = Fw::TMatrix3D::Identity();
-    EXPECT_FALSE(ComputeLightViewMatrix(nullptr, &frustum, view));
+    EXPECT_FALSE(ComputeLightViewMatrix(nullptr, view));
     EXPECT_EQ(view, Fw::TMatrix3D::Identity());
 }
 

@@ -3,7 +3,9 @@
 // frame benchmark wires them): floor points the cube hides from the light,
 // by the test's own ray test, are darker than the same floor drawn without
 // shadows; floor points it does not hide are not, those outside the light's
-// view included.
+// view included. Lights the camera does not see shade the floor from their
+// own place as lights it sees do, and their maps hold still as the camera
+// turns.
 
 #include <algorithm>
 #include <cmath>
@@ -59,9 +61,9 @@ protected:
                    float AFloorEdge = 30) {
         FFloorEdge = AFloorEdge;
         MakeViewport(Size, Size, ACamera, TRendererType::ForwardRenderer);
-        auto* target = Create<Fw::TDummy>(FForm);
-        target->SetParent(FViewport);
-        FCamera->SetTarget(target);
+        FTarget = Create<Fw::TDummy>(FForm);
+        FTarget->SetParent(FViewport);
+        FCamera->SetTarget(FTarget);
         FFloorSource = Create<TTavolinDefaultMaterialSource>(FForm);
         TTavolinDefaultMaterial& m = *FFloorSource->DefaultMaterial();
         m.SetUseLighting(true);
@@ -174,9 +176,11 @@ protected:
         const bool soft = FRead == TRead::BlurredVariance;
         const double inside = soft ? 0.25 : 0.2, beside = soft ? 0.5 : 0.3;
         const double half = FFloorEdge / 2.0 - 1.5;
+        // A quarter unit apart, wider on a floor wider than 80.
+        const double step = 0.25 * std::max(1.0, FFloorEdge / 80.0);
         std::vector<TSample> result;
-        for (double z = -half; z <= half; z += 0.25)
-            for (double x = -half; x <= half; x += 0.25) {
+        for (double z = -half; z <= half; z += step)
+            for (double x = -half; x <= half; x += step) {
                 const Fw::TPoint3D p{static_cast<float>(x), 0.0f, static_cast<float>(z)};
                 const Fw::TPoint3D toEye = eye - p;
                 if (Entry(p, toEye.Normalize(), toEye.Length(), 0.3) >= 0) continue;
@@ -203,11 +207,26 @@ protected:
 
     static int Sum(Fw::TAlphaColor C) { return Channel(C, 16) + Channel(C, 8) + Channel(C, 0); }
 
+    // Floor pixels that break a rule, a few of them named.
+    struct TBroken {
+        int Count = 0;
+        std::string Pixels;
+        void Add(int AIndex) {
+            if (Count++ < 5) Pixels += " " + std::to_string(AIndex % Size) + "," + std::to_string(AIndex / Size);
+        }
+    };
     struct TCounts {
         int Hidden = 0, Lit = 0, Outside = 0;
+        // Hidden points behind the light's place, out of its view.
+        int HiddenOutside = 0;
+        // Floor the light does not reach without shadows, hidden points not
+        // clearly darker (and of those, the ones behind the light's place),
+        // and points the cubes do not hide that are darker.
+        TBroken Unlit, Unshaded, Darkened;
+        int UnshadedOutside = 0;
     };
-    // The frame without shadows and the frame with the light's map, each
-    // the second one drawn after the switch.
+    // The frames without and with shadows, each the second one drawn after
+    // the switch.
     std::pair<std::vector<Fw::TAlphaColor>, std::vector<Fw::TAlphaColor>> FramesWithoutAndWithShadows() {
         FFloorSource->SetShadows(false);
         Frame();
@@ -217,38 +236,69 @@ protected:
         return {std::move(unshadowed), Frame()};
     }
 
-    // The frame with the light's map against the same frame without
-    // shadows: hidden floor points clearly darker, the others no darker.
-    TCounts ExpectShade(const TLightCase& ACase) {
-        const auto [unshadowed, frame] = FramesWithoutAndWithShadows();
+    // Where the case's light looks from and along.
+    std::pair<Fw::TPoint3D, Fw::TPoint3D> LightPlaceAndAim(const TLightCase& ACase) const {
         const Fw::TPoint3D at = FLight->AbsolutePosition();
-        const Fw::TPoint3D along =
-            ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize() : (-at).Normalize();
+        return {at, ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize() : (-at).Normalize()};
+    }
+
+    // The frame with the light's map against the same frame without
+    // shadows, at the floor points of Samples.
+    TCounts Shade(const TLightCase& ACase) {
+        const auto [unshadowed, frame] = FramesWithoutAndWithShadows();
+        const auto [at, along] = LightPlaceAndAim(ACase);
         TCounts counts;
-        // The pixels that break a rule, a few of them named.
-        struct TBroken {
-            int Count = 0;
-            std::string Pixels;
-            void Add(int AIndex) {
-                if (Count++ < 5) Pixels += " " + std::to_string(AIndex % Size) + "," + std::to_string(AIndex / Size);
-            }
-        } unlit, unshaded, darkened;
         for (const TSample& s : Samples(at, along)) {
             const auto i = static_cast<std::size_t>(s.Index);
-            if (Sum(unshadowed[i]) <= 60) unlit.Add(s.Index);
+            if (Sum(unshadowed[i]) <= 60) counts.Unlit.Add(s.Index);
             if (s.Hidden) {
                 ++counts.Hidden;
-                if (Sum(frame[i]) >= Sum(unshadowed[i]) * 3 / 4) unshaded.Add(s.Index);
+                counts.HiddenOutside += s.Outside ? 1 : 0;
+                if (Sum(frame[i]) >= Sum(unshadowed[i]) * 3 / 4) {
+                    counts.Unshaded.Add(s.Index);
+                    counts.UnshadedOutside += s.Outside ? 1 : 0;
+                }
             } else {
                 ++counts.Lit;
                 counts.Outside += s.Outside ? 1 : 0;
-                if (Sum(frame[i]) < Sum(unshadowed[i]) - 6) darkened.Add(s.Index);
+                if (Sum(frame[i]) < Sum(unshadowed[i]) - 6) counts.Darkened.Add(s.Index);
             }
         }
-        EXPECT_EQ(unlit.Count, 0) << "floor pixels the light does not reach:" << unlit.Pixels;
-        EXPECT_EQ(unshaded.Count, 0) << "hidden floor pixels not darker:" << unshaded.Pixels;
-        EXPECT_EQ(darkened.Count, 0) << "floor pixels darker though the cube does not hide them:" << darkened.Pixels;
         return counts;
+    }
+
+    // Hidden floor points clearly darker, the others no darker.
+    TCounts ExpectShade(const TLightCase& ACase) {
+        const TCounts counts = Shade(ACase);
+        EXPECT_EQ(counts.Unlit.Count, 0) << "floor pixels the light does not reach:" << counts.Unlit.Pixels;
+        EXPECT_EQ(counts.Unshaded.Count, 0) << "hidden floor pixels not darker:" << counts.Unshaded.Pixels;
+        EXPECT_EQ(counts.Darkened.Count, 0)
+            << "floor pixels darker though the cube does not hide them:" << counts.Darkened.Pixels;
+        return counts;
+    }
+
+    // Nine in ten of the hidden floor points in the light's view clearly
+    // darker (those behind its place may stay lit), at most one in a
+    // hundred of the others darker; at least AMinHidden hidden ones.
+    TCounts ExpectMostlyShaded(const TLightCase& ACase, int AMinHidden) {
+        const TCounts c = Shade(ACase);
+        const int hidden = c.Hidden - c.HiddenOutside, shaded = hidden - (c.Unshaded.Count - c.UnshadedOutside);
+        EXPECT_EQ(c.Unlit.Count, 0) << "floor pixels the light does not reach:" << c.Unlit.Pixels;
+        EXPECT_GE(hidden, AMinHidden);
+        EXPECT_GE(shaded * 10, hidden * 9) << shaded << " of " << hidden
+                                           << " hidden floor points darker; not:" << c.Unshaded.Pixels;
+        EXPECT_LE(c.Darkened.Count * 100, c.Lit) << c.Darkened.Count << " of " << c.Lit
+                                                 << " floor points the cubes do not hide darker:" << c.Darkened.Pixels;
+        return c;
+    }
+
+    // Whether the camera sees the light's place.
+    bool LightInView() const {
+        auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+        const Fw::TPoint3D at = FLight->AbsolutePosition();
+        const Fw::TVector3D c =
+            Fw::TVector3D{at.X, at.Y, at.Z, 1.0f} * (ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix());
+        return c.W > 0 && std::abs(c.X) <= c.W && std::abs(c.Y) <= c.W;
     }
 
     // Which of the hidden floor points the light's map, read as ARead,
@@ -259,9 +309,8 @@ protected:
         const auto [unshadowed, frame] = FramesWithoutAndWithShadows();
         if (ASamples.empty()) {
             FRead = TRead::BlurredVariance;
-            const Fw::TPoint3D at = FLight->AbsolutePosition();
-            ASamples = Samples(at, ACase.Type == Fw::TLightType::Directional ? ACase.Direction.Normalize()
-                                                                           : (-at).Normalize());
+            const auto [at, along] = LightPlaceAndAim(ACase);
+            ASamples = Samples(at, along);
         }
         std::vector<bool> result;
         for (const TSample& s : ASamples) {
@@ -272,7 +321,46 @@ protected:
         return result;
     }
 
+    // The shade of the floor points APoints as a material reads the blurred
+    // variance map (MakeLight with TRead::BlurredVariance): 1 where the map
+    // leaves them lit, less the deeper in its shadow.
+    std::vector<double> VarianceShade(const std::vector<Fw::TPoint3D>& APoints) {
+        Fw::TTexture* map = FPasses.back()->GetOutputTexture();
+        const std::vector<float> moments = ReadTexture(map, GL_RG, 2);
+        const int w = map->Width(), h = map->Height();
+        const Fw::TMatrix3D toMap = FPasses.front()->GetTextureMatrix(true);
+        std::vector<double> result;
+        for (const Fw::TPoint3D& p : APoints) {
+            const Fw::TVector3D v = Fw::TVector3D{p.X, p.Y, p.Z, 1.0f} * toMap;
+            const double u = v.X / v.W, t = v.Y / v.W, z = v.Z / v.W;
+            if (!(v.W > 0) || u < 0 || u > 1 || t < 0 || t > 1 || z < 0 || z > 1) {
+                result.push_back(1.0);
+                continue;
+            }
+            // Linear filtering between the four nearest texels.
+            const double fx = u * w - 0.5, fy = t * h - 0.5;
+            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+            double m1 = 0, m2 = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const auto i = static_cast<std::size_t>(std::clamp(y0 + dy, 0, h - 1) * w +
+                                                            std::clamp(x0 + dx, 0, w - 1)) * 2;
+                    const double weight = (dx ? fx - x0 : 1 - (fx - x0)) * (dy ? fy - y0 : 1 - (fy - y0));
+                    m1 += weight * moments[i];
+                    m2 += weight * moments[i + 1];
+                }
+            if (z <= m1) {
+                result.push_back(1.0);
+                continue;
+            }
+            const double variance = std::max(m2 - m1 * m1, 0.00002), d = z - m1;
+            result.push_back(variance / (variance + d * d));
+        }
+        return result;
+    }
+
     float FFloorEdge = 30;
+    Fw::TDummy* FTarget = nullptr;
     TTavolinDefaultMaterialSource* FFloorSource = nullptr;
     Fw::TColorMaterialSource* FCubeColor = nullptr;
     std::vector<TCubeAt> FCubes;
@@ -444,5 +532,135 @@ TEST_F(FloorShadows, VarianceShadowsKeepInAWideScene) {
         EXPECT_GE(byBoth * 10, byPlain * 9) << byBoth << " of the " << byPlain
                                            << " hidden points the shadow map darkens are darker with the variance map ("
                                            << byVariance << " in all)";
+    }
+}
+
+// The ten cubes of the wide scene, 10 units apart on its 80 x 80 floor.
+std::vector<TCubeAt> WideCubes() {
+    std::vector<TCubeAt> cubes;
+    for (float x : {-20.0f, -10.0f, 0.0f, 10.0f, 20.0f})
+        for (float z : {-5.0f, 5.0f}) cubes.push_back({{x, -1, z}, 1.0});
+    return cubes;
+}
+
+// Lights the camera does not see (behind it, or off beside its view)
+// shade the floor from their own place, as they do where it sees them.
+TEST_F(FloorShadows, LightsOutsideTheViewShadeFromTheirOwnPlace) {
+    struct TCase {
+        Fw::TPoint3D Camera, Target;
+        TCubeAt Cube;
+        TLightCase Light;
+        int MinHidden;
+    } cases[] = {
+        {{0, -16, -16}, {0, 0, 0}, {CubeCentre, CubeHalf},
+         {"directional light behind the camera", Fw::TLightType::Directional, {-6, -12, -32}, {0.3f, 0.4f, 1}},
+         20},
+        // High over a small shadow.
+        {{2, -10, 0}, {3, 0, -3}, {{4, -1, -4}, 1.0},
+         {"point light off beside the view", Fw::TLightType::Point, {12, -26, -15}, {}}, 5},
+    };
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Light.Name << ", " << ReadName(read));
+            MakeScene(c.Camera, {c.Cube});
+            FTarget->Position()->SetPoint(c.Target);
+            MakeLight(c.Light, read);
+            Frame();
+            EXPECT_FALSE(LightInView());
+            ExpectMostlyShaded(c.Light, c.MinHidden);
+            TearDown();
+            FCubes.clear();
+        }
+}
+
+// Cubes 40 to 80 units before a low camera under a point light high over
+// them, above the camera's view: the floor is shaded as when the camera,
+// farther back, sees the light. The plain map darkens nine in ten hidden
+// floor points and at most one in a hundred lit ones either way; the
+// variance map, whose soft edge rings each shadow, darkens as large a share
+// of the hidden points as with the light in view, and of the lit points no
+// more than the larger share of the floor near the shadows that the low
+// camera sees accounts for.
+TEST_F(FloorShadows, AFarSceneIsShadedAsWithTheLightInView) {
+    const TLightCase light{"point light", Fw::TLightType::Point, {2, -35, 50}, {}};
+    const std::vector<TCubeAt> cubes = {{{0, -3, 20}, 3.0}, {{-15, -3, 38}, 3.0}, {{12, -3, 55}, 3.0}};
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance}) {
+        // The shares of hidden points darker and of lit points darker, with
+        // the light in view and outside it.
+        double shaded[2] = {}, darkened[2] = {};
+        for (bool sees : {true, false}) {
+            SCOPED_TRACE(testing::Message() << ReadName(read) << (sees ? ", light in view" : ", light outside the view"));
+            MakeScene(sees ? Fw::TPoint3D{0, -30, -60} : Fw::TPoint3D{0, -8, -22}, cubes, 180);
+            FTarget->Position()->SetPoint({0, 0, 35});
+            MakeLight(light, read);
+            Frame();
+            EXPECT_EQ(LightInView(), sees);
+            const TCounts c = read == TRead::ShadowMap ? ExpectMostlyShaded(light, 100) : Shade(light);
+            EXPECT_GE(c.Hidden, 100);
+            shaded[sees] = 1.0 - static_cast<double>(c.Unshaded.Count) / std::max(c.Hidden, 1);
+            darkened[sees] = static_cast<double>(c.Darkened.Count) / std::max(c.Lit, 1);
+            TearDown();
+            FCubes.clear();
+        }
+        SCOPED_TRACE(ReadName(read));
+        EXPECT_GE(shaded[0], shaded[1] - 0.05);
+        EXPECT_LE(darkened[0], std::max(0.01, darkened[1] * 3));
+    }
+}
+
+// The wide scene seen from low over its near edge, under low lights off to
+// its sides, outside the camera's view: each cube's shadow falls from its
+// base, with either map.
+TEST_F(FloorShadows, AWideSceneSeenFromLowIsShadedFromEachCubesBase) {
+    const TLightCase lights[] = {
+        {"directional light low from the side", Fw::TLightType::Directional, {-30, -20, 0}, {1, 0.7f, 0}},
+        {"point light low beside the scene", Fw::TLightType::Point, {25, -14, 5}, {}},
+        {"point light low on the other side", Fw::TLightType::Point, {-25, -14, -5}, {}},
+    };
+    MakeScene({0, -8, -22}, WideCubes(), 80);
+    for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
+        for (const TLightCase& light : lights) {
+            SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read));
+            MakeLight(light, read);
+            ExpectMostlyShaded(light, 100);
+            EXPECT_FALSE(LightInView());
+            FreeLight();
+        }
+}
+
+// Turning the camera across the wide scene (the lights outside its view)
+// changes nothing the light's variance map holds: the shade it gives the
+// floor stays from frame to frame.
+TEST_F(FloorShadows, VarianceShadowsHoldStillWhileTheCameraPans) {
+    const TLightCase lights[] = {
+        {"directional light", Fw::TLightType::Directional, {-12, -30, -8}, {0.4f, 1, 0.25f}},
+        {"point light", Fw::TLightType::Point, {3, -14, 2}, {}},
+    };
+    MakeScene({0, -8, -22}, WideCubes(), 80);
+    std::vector<Fw::TPoint3D> floor;
+    for (float z = -39.5f; z <= 39.5f; z += 0.5f)
+        for (float x = -39.5f; x <= 39.5f; x += 0.5f) floor.push_back({x, 0, z});
+    for (const TLightCase& light : lights) {
+        SCOPED_TRACE(light.Name);
+        MakeLight(light, TRead::BlurredVariance);
+        std::vector<double> before;
+        int samples = 0, changed = 0;
+        for (float x : {-6.0f, -2.0f, 2.0f, 6.0f}) {
+            FTarget->Position()->SetX(x);
+            Frame();
+            EXPECT_FALSE(LightInView());
+            const std::vector<double> shade = VarianceShade(floor);
+            if (!before.empty())
+                for (std::size_t i = 0; i < shade.size(); ++i) {
+                    if (std::min(shade[i], before[i]) >= 0.9) continue;
+                    ++samples;
+                    changed += std::abs(shade[i] - before[i]) > 0.1 ? 1 : 0;
+                }
+            before = shade;
+        }
+        EXPECT_GT(samples, 1000);
+        EXPECT_LE(changed * 100, samples * 3) << changed << " of " << samples
+                                              << " shaded floor points change by more than a tenth";
+        FreeLight();
     }
 }

@@ -152,8 +152,8 @@ TEST_F(VarianceShadowChanges, EachChangeShowsInTheNextFrame) {
         {"moved light", [this] { FLight->Position()->SetPoint({-3, -2, -8}); }},
         {"turned light", [this] { FLight->RotationAngle()->SetY(-15); }},
         {"light kind", [this] { FLight->SetLightType(Fw::TLightType::Point); }},
-        // Nearer, the camera no longer sees the light: the light's view
-        // moves to where its ray leaves the camera's frustum.
+        // Nearer, the camera no longer sees the light: the picture changes,
+        // the light's view (from the light's own place) does not.
         {"moved camera", [this] { FCamera->Position()->SetPoint({0, 0, -12}); }},
         {"changed mesh", [this] { FCube->SetSize(2, 4, 2); }},
         {"hidden caster", [this] { FCube->SetVisible(false); }},
