@@ -1026,7 +1026,9 @@ void System::MixBlock(float* out, int frames) {
         // starts from its sound's beginning plays it as it is.
         if (!slot.active && !slot.more.fading) continue;
         if (slot.active && slot.paused && (slot.more.declick == 0 || !slot.more.started)) continue;
-        const GroupMix gm = GroupsOf(slot.groupId, clock);
+        // Its groups' chains are heard while it is.
+        const bool heard = slot.more.started && slot.more.declick > 0;
+        const GroupMix gm = GroupsOf(slot.groupId, clock, heard ? clock + 1 : 0);
         if (gm.stop) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
@@ -1038,15 +1040,11 @@ void System::MixBlock(float* out, int frames) {
             continue;
         }
         const int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
-        // Its groups' chains are heard while it is, and a change of them waits
-        // while it fades out through them.
-        const bool heard = slot.more.started && slot.more.declick > 0;
-        if (heard) {
+        // A change of its groups' chains waits while it fades out through them.
+        if (heard && holding) {
             int depth = 0;
-            for (auto g = Find<Group>(slot.groupId); g && depth++ < 256; g = Find<Group>(g->parentId)) {
-                g->more.heardIn = clock + 1;
-                if (holding) g->more.fadingUntil = std::max(g->more.fadingUntil, clock + std::uint64_t(want));
-            }
+            for (auto g = Find<Group>(slot.groupId); g && depth++ < 256; g = Find<Group>(g->parentId))
+                g->more.fadingUntil = std::max(g->more.fadingUntil, clock + std::uint64_t(want));
         }
         // The nearest listener hears a 3D channel.
         FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
