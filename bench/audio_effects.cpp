@@ -10,9 +10,10 @@
 // mono tone each, at its own place and pitch) with no effect or one effect
 // each (a fader, a low-pass, an echo or an SFX reverb) in the channel's
 // chain, reporting "cpu": the mixing thread's processor seconds per second
-// of sound. Steady/256x2 mixes 256 such voices with a low-pass and a fader
-// each: run it alone (--benchmark_filter=Steady/256x2) under /usr/bin/time
-// -v for the mixer's peak memory. The library is loaded from the program's
+// of sound. Steady/256x0 and Steady/256x2 mix 256 such voices with no effect
+// and with a low-pass and a fader each: run one alone
+// (--benchmark_filter=Steady/256x2) under /usr/bin/time -v for the mixer's
+// peak memory. The library is loaded from the program's
 // folder, so another build of it put there is measured the same way.
 
 #include <benchmark/benchmark.h>
@@ -119,7 +120,8 @@ std::string ToneFile() {
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         std::vector<float> samples(44100);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(0.05 * std::sin(2 * M_PI * 441.0 * double(i) / 44100));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(0.05 * std::sin(2 * M_PI * 441.0 * double(i) / 44100));
         SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
         sf_writef_float(f, samples.data(), sf_count_t(samples.size()));
         sf_close(f);
@@ -197,6 +199,7 @@ BENCHMARK_CAPTURE(SteadyMix, 64/fader, 64, std::vector<int>{7})->Name("Steady/64
 BENCHMARK_CAPTURE(SteadyMix, 64/lowpass, 64, std::vector<int>{3})->Name("Steady/64/low-pass")->MinTime(2.0);
 BENCHMARK_CAPTURE(SteadyMix, 64/echo, 64, std::vector<int>{6})->Name("Steady/64/echo")->MinTime(2.0);
 BENCHMARK_CAPTURE(SteadyMix, 64/reverb, 64, std::vector<int>{19})->Name("Steady/64/reverb")->MinTime(2.0);
+BENCHMARK_CAPTURE(SteadyMix, 256x0, 256, std::vector<int>{})->Name("Steady/256x0")->MinTime(1.0);
 BENCHMARK_CAPTURE(SteadyMix, 256x2, 256, std::vector<int>{3, 7})->Name("Steady/256x2")->MinTime(1.0);
 
 BENCHMARK_MAIN();

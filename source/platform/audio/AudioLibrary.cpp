@@ -1276,14 +1276,14 @@ void System::MixBlock(float* out, int frames) {
             if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
             target = bus.data();
         }
-        auto mixInto = [&](const float* from_, float* into) {
+        auto mixInto = [&](const float* src, float* into) {
             if (from == base && sidesSteady && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet &&
                 gm.matrices.empty()) {
                 // A steady gain: one multiply per sample.
                 const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
                 for (int i = 0; i < produced; ++i) {
-                    into[2 * i] += from_[2 * size_t(i)] * gl * ml;
-                    into[2 * i + 1] += from_[2 * size_t(i) + 1] * gr * mr;
+                    into[2 * i] += src[2 * size_t(i)] * gl * ml;
+                    into[2 * i + 1] += src[2 * size_t(i) + 1] * gr * mr;
                 }
             } else {
                 for (int i = 0; i < produced; ++i) {
@@ -1293,7 +1293,7 @@ void System::MixBlock(float* out, int frames) {
                     for (int k = 0; k < 4; ++k) side[k] = sidesFrom[k] + (sides[k] - sidesFrom[k]) * t;
                     float gain = level * FadeGain(slot, clock + std::uint64_t(i));
                     for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
-                    float l = from_[2 * size_t(i)] * gain * side[0], r = from_[2 * size_t(i) + 1] * gain * side[1];
+                    float l = src[2 * size_t(i)] * gain * side[0], r = src[2 * size_t(i) + 1] * gain * side[1];
                     if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
                     for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
                     into[2 * i] += l * side[2];
@@ -1304,9 +1304,7 @@ void System::MixBlock(float* out, int frames) {
         mixInto(block.data(), target);
         // What moved DSPs' fades added goes down the path with the block.
         if (gm.bus)
-            for (const MoveDelta& m : moves) AddMove(busMoves[gm.bus], m, frames, [&](const float* src, float* into) {
-                mixInto(src, into);
-            });
+            for (const MoveDelta& m : moves) AddMove(busMoves[gm.bus], m, frames, mixInto);
         if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, sidesFrom, sides, frames);
         slot.lastGain = base;
         std::copy(sides, sides + 4, slot.lastSides);

@@ -1,9 +1,9 @@
 // What is heard when a playing sound changes: where a sound lands in time
 // with each resampling method and pitch, and how hard pitch changes, effects
 // joining and leaving a channel's or a channel group's chain (delay lines,
-// effects moved between channels, chains changed as a channel stops) and pan
-// moves are heard (the step of AudioTestSupport.h's ChangeStep), rendered
-// through the WAV writer.
+// effects moved between channels and along or across signal paths, chains
+// changed as a channel stops) and pan moves are heard (the step of
+// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
 
 #include <gtest/gtest.h>
 
@@ -664,16 +664,22 @@ TEST_F(LibraryChainChange, EffectsMovedAlongAndAcrossPathsStartCleanWithoutAStep
             EXPECT_NEAR(Db(now / steady), 0.0, 0.5) << "level after, " << now << " against " << steady;
             // The first 100 ms: no dip below both the sound before and the
             // steady sound after, no peaks above both.
-            const double floor = quiet * std::min(Rms(out, side, at - 4800, at), steady);
-            float peak = 0, steadyPeak = 0, beforePeak = 0;
-            for (size_t n = tail; n < end; ++n) steadyPeak = std::max(steadyPeak, std::fabs(out[2 * (n - since) + size_t(side)]));
-            for (size_t n = at - 4800; n < at; ++n) beforePeak = std::max(beforePeak, std::fabs(out[2 * n + size_t(side)]));
-            for (size_t n = at; n < at + 4800; ++n) peak = std::max(peak, std::fabs(out[2 * n + size_t(side)]));
+            const double least = quiet * std::min(Rms(out, side, at - 4800, at), steady);
+            auto peakOf = [&](size_t from, size_t to) {
+                float most = 0;
+                for (size_t n = from; n < to; ++n) most = std::max(most, std::fabs(out[2 * n + size_t(side)]));
+                return most;
+            };
+            const float steadyPeak = peakOf(tail - since, end - since), beforePeak = peakOf(at - 4800, at);
+            const float peak = peakOf(at, at + 4800);
             double lowest = steady;
             size_t lowestAt = 0;
             for (size_t from = at; from + 240 <= at + 4800; from += 24)
-                if (const double rms = Rms(out, side, from, from + 240); rms < lowest) lowest = rms, lowestAt = from - at;
-            EXPECT_GE(lowest, floor) << "quiet " << lowestAt << " frames after the change";
+                if (const double rms = Rms(out, side, from, from + 240); rms < lowest) {
+                    lowest = rms;
+                    lowestAt = from - at;
+                }
+            EXPECT_GE(lowest, least) << "quiet " << lowestAt << " frames after the change";
             EXPECT_LE(peak, loud * std::max(steadyPeak, beforePeak)) << "overshoot";
         }
     }
