@@ -1015,6 +1015,9 @@ void System::MixBlock(float* out, int frames) {
     std::vector<float> block(size_t(frames) * 2);
     // Groups with DSPs of their own mix their channels into a bus first.
     std::map<std::uint64_t, std::vector<float>> buses;
+    // What the fades of moved DSPs added to each bus, and to a channel's block.
+    std::map<std::uint64_t, MoveDeltas> busMoves;
+    MoveDeltas moves;
     MarkVirtual(*this);
     for (auto& slot : slots) {
         // A channel fades in over a few milliseconds when it starts from mid-file
@@ -1023,7 +1026,9 @@ void System::MixBlock(float* out, int frames) {
         // starts from its sound's beginning plays it as it is.
         if (!slot.active && !slot.more.fading) continue;
         if (slot.active && slot.paused && (slot.more.declick == 0 || !slot.more.started)) continue;
-        const GroupMix gm = GroupsOf(slot.groupId, clock);
+        // Its groups' chains are heard while it is.
+        const bool heard = slot.more.started && slot.more.declick > 0;
+        const GroupMix gm = GroupsOf(slot.groupId, clock, heard ? clock + 1 : 0);
         if (gm.stop) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
@@ -1035,12 +1040,11 @@ void System::MixBlock(float* out, int frames) {
             continue;
         }
         const int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
-        // Its groups' chains are heard while it is.
-        const bool heard = slot.more.started && slot.more.declick > 0;
-        if (heard) {
+        // A change of its groups' chains waits while it fades out through them.
+        if (heard && holding) {
             int depth = 0;
             for (auto g = Find<Group>(slot.groupId); g && depth++ < 256; g = Find<Group>(g->parentId))
-                g->more.heardIn = clock + 1;
+                g->more.fadingUntil = std::max(g->more.fadingUntil, clock + std::uint64_t(want));
         }
         // The nearest listener hears a 3D channel.
         FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
@@ -1166,11 +1170,9 @@ void System::MixBlock(float* out, int frames) {
             }
         // The chain from index 0, then the fader. (A stopped channel's chain
         // runs through its fade as it was heard.)
-        if (slot.active)
-            RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, clock,
-                     clock + std::uint64_t(frames));
-        else
-            RunHeardChain(slot.more.heardChain, block.data(), produced, chainDry);
+        moves.clear();
+        if (slot.active) RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, &moves, 0);
+        else RunHeardChain(slot.more.heardChain, block.data(), produced, chainDry);
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1178,6 +1180,10 @@ void System::MixBlock(float* out, int frames) {
                 level = holding ? std::max(0.0f, level - delta) : std::min(1.0f, level + delta);
                 block[2 * size_t(i)] *= level;
                 block[2 * size_t(i) + 1] *= level;
+                for (MoveDelta& m : moves) {
+                    m.frames[2 * size_t(i)] *= level;
+                    m.frames[2 * size_t(i) + 1] *= level;
+                }
             }
             slot.more.declick = holding && produced >= want ? 0.0f : level;
         }
@@ -1270,29 +1276,35 @@ void System::MixBlock(float* out, int frames) {
             if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
             target = bus.data();
         }
-        if (from == base && sidesSteady && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet &&
-            gm.matrices.empty()) {
-            // A steady gain: one multiply per sample.
-            const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
-            for (int i = 0; i < produced; ++i) {
-                target[2 * i] += block[2 * size_t(i)] * gl * ml;
-                target[2 * i + 1] += block[2 * size_t(i) + 1] * gr * mr;
+        auto mixInto = [&](const float* src, float* into) {
+            if (from == base && sidesSteady && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet &&
+                gm.matrices.empty()) {
+                // A steady gain: one multiply per sample.
+                const float gl = base * left, gr = base * right, ml = gm.left, mr = gm.right;
+                for (int i = 0; i < produced; ++i) {
+                    into[2 * i] += src[2 * size_t(i)] * gl * ml;
+                    into[2 * i + 1] += src[2 * size_t(i) + 1] * gr * mr;
+                }
+            } else {
+                for (int i = 0; i < produced; ++i) {
+                    const float t = float(i + 1) / float(frames);
+                    const float level = from + (base - from) * t;
+                    float side[4];
+                    for (int k = 0; k < 4; ++k) side[k] = sidesFrom[k] + (sides[k] - sidesFrom[k]) * t;
+                    float gain = level * FadeGain(slot, clock + std::uint64_t(i));
+                    for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
+                    float l = src[2 * size_t(i)] * gain * side[0], r = src[2 * size_t(i) + 1] * gain * side[1];
+                    if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
+                    for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
+                    into[2 * i] += l * side[2];
+                    into[2 * i + 1] += r * side[3];
+                }
             }
-        } else {
-            for (int i = 0; i < produced; ++i) {
-                const float t = float(i + 1) / float(frames);
-                const float level = from + (base - from) * t;
-                float side[4];
-                for (int k = 0; k < 4; ++k) side[k] = sidesFrom[k] + (sides[k] - sidesFrom[k]) * t;
-                float gain = level * FadeGain(slot, clock + std::uint64_t(i));
-                for (const auto* f : gm.fades) gain *= FadeAt(*f, clock + std::uint64_t(i));
-                float l = block[2 * size_t(i)] * gain * side[0], r = block[2 * size_t(i) + 1] * gain * side[1];
-                if (slot.more.matrixSet) ApplyMatrix(slot.more, l, r);
-                for (const auto* m : gm.matrices) ApplyMatrix(*m, l, r);
-                target[2 * i] += l * side[2];
-                target[2 * i + 1] += r * side[3];
-            }
-        }
+        };
+        mixInto(block.data(), target);
+        // What moved DSPs' fades added goes down the path with the block.
+        if (gm.bus)
+            for (const MoveDelta& m : moves) AddMove(busMoves[gm.bus], m, frames, mixInto);
         if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, sidesFrom, sides, frames);
         slot.lastGain = base;
         std::copy(sides, sides + 4, slot.lastSides);
@@ -1318,16 +1330,25 @@ void System::MixBlock(float* out, int frames) {
         const std::uint64_t id = deepest->first;
         buses.erase(deepest);
         std::uint64_t next = 0;
+        MoveDeltas busMoved;
+        if (auto it = busMoves.find(id); it != busMoves.end()) {
+            busMoved = std::move(it->second);
+            busMoves.erase(it);
+        }
         if (auto g = Find<Group>(id)) {
             const bool heard = g->more.heardIn == clock + 1;
-            RunChain(g->more.chain, g->more.heardChain, heard, bus.data(), frames, chainDry, clock,
-                     clock + std::uint64_t(frames));
+            const int holdFor = g->more.fadingUntil > clock ? int(g->more.fadingUntil - clock) : 0;
+            RunChain(g->more.chain, g->more.heardChain, heard, bus.data(), frames, chainDry, &busMoved, holdFor);
             if (g->more.mode & FMOD_3D) {
                 float gain = 1, left = 1, right = 1;
                 PlaceGroup(*this, *g, gain, left, right);
                 for (int i = 0; i < frames; ++i) {
                     bus[2 * size_t(i)] *= gain * left;
                     bus[2 * size_t(i) + 1] *= gain * right;
+                    for (MoveDelta& m : busMoved) {
+                        m.frames[2 * size_t(i)] *= gain * left;
+                        m.frames[2 * size_t(i) + 1] *= gain * right;
+                    }
                 }
             }
             next = GroupsOf(g->parentId, clock).bus;
@@ -1337,6 +1358,10 @@ void System::MixBlock(float* out, int frames) {
             auto& b = buses[next];
             if (b.empty()) b.assign(size_t(frames) * 2, 0.0f);
             target = b.data();
+            for (const MoveDelta& m : busMoved)
+                AddMove(busMoves[next], m, frames, [&](const float* src, float* into) {
+                    for (size_t i = 0; i < 2 * size_t(frames); ++i) into[i] += src[i];
+                });
         }
         for (size_t i = 0; i < bus.size(); ++i) target[i] += bus[i];
     }
@@ -2566,9 +2591,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int dat
 namespace {
 // A DSP joining a chain: every other chain (of a channel, a stopped channel
 // still fading out, or a channel group) that still hears it, having let it
-// go in this update, fades it out with a copy of it as it was, as the DSP
-// itself starts afresh in the chain it joins.
+// go in this update, goes on with a copy of it as it was, as the DSP itself
+// starts afresh, cleared, in the chain it joins. The copy is heard until the
+// DSP comes in there (JoinWait), then fades out as it fades in.
 void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
+    auto d = Find<Dsp>(id);
+    if (!d) return;
+    bool left = false;
     auto leave = [&](HeardChain& chain) {
         if (&chain == &joining) return;
         for (HeardDsp& e : chain.dsps)
@@ -2576,6 +2605,8 @@ void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
                 if (auto copy = CopyOfDsp(*e.dsp)) {
                     e.dsp = std::move(copy);
                     e.copy = true;
+                    e.wait = e.level >= 1 ? JoinWait(*d) : 0;
+                    left = true;
                 }
     };
     for (auto& slot : s.slots)
@@ -2587,6 +2618,10 @@ void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
             if (auto g = std::dynamic_pointer_cast<Group>(object); g && g->system == &s) groups.push_back(std::move(g));
     }
     for (auto& g : groups) leave(g->more.heardChain);
+    if (left) {
+        ClearDsp(*d);
+        d->more.moved = true;
+    }
 }
 }  // namespace
 

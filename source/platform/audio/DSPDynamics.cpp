@@ -26,6 +26,8 @@ public:
         FMeanSquare[0] = FMeanSquare[1] = 0;
         FReduction[0] = FReduction[1] = 0;
     }
+    // The level it measures and the reduction that follows it, near where they go.
+    int Settle(const double* v) const override { return int(Ms(5 * (10.0 + std::max(v[2], 0.0)))); }
     void Process(float* block, int frames, double* v) override {
         const double threshold = v[0], ratio = std::max(v[1], 1.0);
         const double attack = Coefficient(v[2]), release = Coefficient(v[3]);
@@ -85,6 +87,8 @@ private:
 class Normalize : public OwnEffect<Normalize> {
 public:
     void Reset() override { FPeak = 0; }
+    // A peak of a sound down to 50 Hz.
+    int Settle(const double*) const override { return int(Ms(20)); }
     void Process(float* block, int frames, double* v) override {
         const double fall = v[0] <= 0 ? 0.0 : std::exp(-1000.0 / (v[0] * kRate));
         const double threshold = std::max(v[1], 1e-6), maxAmp = v[2];

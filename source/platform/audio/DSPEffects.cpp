@@ -184,6 +184,7 @@ class Echo : public OwnEffect<Echo> {
 public:
     Echo() { FLine.Resize(int(Ms(5000)) + 2); }
     void Reset() override { FLine.Clear(); }
+    int Settle(const double* v) const override { return int(std::max(1.0, std::round(Ms(v[0])))); }
     void Process(float* block, int frames, double* v) override {
         const double delay = std::max(1.0, std::round(Ms(v[0])));
         const float feedback = float(v[1] / 100.0), dry = DbToGain(v[2]), wet = DbToGain(v[3]);
@@ -206,6 +207,9 @@ class ItEcho : public OwnEffect<ItEcho> {
 public:
     ItEcho() { FLine.Resize(int(Ms(2000)) + 2); }
     void Reset() override { FLine.Clear(); }
+    int Settle(const double* v) const override {
+        return int(std::max({1.0, std::round(Ms(v[2])), std::round(Ms(v[3]))}));
+    }
     void Process(float* block, int frames, double* v) override {
         const float mix = float(v[0] / 100.0), feedback = float(v[1] / 100.0);
         const double left = std::max(1.0, std::round(Ms(v[2]))), right = std::max(1.0, std::round(Ms(v[3])));
@@ -231,6 +235,10 @@ private:
 class Delay : public OwnEffect<Delay> {
 public:
     void Reset() override { FLine.Clear(); }
+    int Settle(const double* v) const override {
+        const double top = std::floor(Ms(v[16]));
+        return int(std::min(std::max(std::round(Ms(v[0])), std::round(Ms(v[1]))), top)) + 1;
+    }
     void Process(float* block, int frames, double* v) override {
         const double maxDelay = v[16];
         if (maxDelay != FMaxDelay) {
@@ -263,6 +271,7 @@ public:
         FLine.Clear();
         FPhase = 0;
     }
+    int Settle(const double* v) const override { return int(Ms(10.0 * v[1])) + 2; }
     void Process(float* block, int frames, double* v) override {
         const float mix = float(v[0] / 100.0);
         const double depth = Ms(10.0 * v[1]), step = v[2] / kRate;
@@ -292,6 +301,7 @@ public:
         FLine.Clear();
         FPhase = 0;
     }
+    int Settle(const double* v) const override { return int(Ms(5) + Ms(v[2])) + 2; }
     void Process(float* block, int frames, double* v) override {
         const float mix = float(v[0] / 100.0);
         const double step = v[1] / kRate, depth = Ms(v[2]), base = Ms(5);

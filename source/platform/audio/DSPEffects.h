@@ -68,6 +68,13 @@ public:
     // A copy of the processor as it stands (its lines, filters and phases),
     // or null for one that reaches what other processors share.
     virtual std::unique_ptr<Effect> Clone() const { return nullptr; }
+    // How many frames a cleared processor takes, given a sound that comes in
+    // from silence, before what it gives is formed (its lines filled, its
+    // detectors settled); 0 for one whose output follows its input at once.
+    virtual int Settle(const double* values) const {
+        (void)values;
+        return 0;
+    }
 };
 
 // A processor whose whole state is its own: copied as it is.

@@ -62,6 +62,12 @@ public:
         FShelf.Clear();
         FHighCut.Clear();
     }
+    // The first pass through the diffusers and the longest line of the late part.
+    int Settle(const double* v) const override {
+        double diffusers = 0;
+        for (const double ms : kDiffuserMs) diffusers += ms;
+        return int(Ms(std::max(v[1], 0.0) + std::max(v[2], 0.0) + diffusers + kLineMs[kLines - 1])) + 1;
+    }
     void Design(const double* v) {
         std::copy(v, v + 10, FDesigned);
         const double decay = std::max(v[0], 1.0) / 1000.0, hfRatio = std::clamp(v[4] / 100.0, 0.01, 1.0);
@@ -182,6 +188,8 @@ public:
         std::fill(std::begin(FRecentR), std::end(FRecentR), 0.0f);
         FRingPos = 0, FRecentPos = 0;
     }
+    // Up to the response's loudest frame (past a silence it may start with).
+    int Settle(const double*) const override { return FLoudestAt + 1; }
 
     FMOD_RESULT SetData(int index, const void* data, unsigned int length) override {
         if (index != 0) return FMOD_ERR_UNSUPPORTED;
@@ -264,6 +272,11 @@ private:
 
     void Build(std::vector<float>* ir, int channels) {
         FFrames = unsigned(ir[0].size());
+        FLoudestAt = 0;
+        float loudest = 0;
+        for (int c = 0; c < channels; ++c)
+            for (size_t i = 0; i < ir[c].size(); ++i)
+                if (std::abs(ir[c][i]) > loudest) loudest = std::abs(ir[c][i]), FLoudestAt = int(i);
         FStereo = channels == 2;
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < kHead; ++k) {
@@ -381,6 +394,7 @@ private:
     }
 
     unsigned FFrames = 0;
+    int FLoudestAt = 0;  // the frame of the response's loudest sample
     bool FStereo = false;
     std::vector<unsigned char> FBytes;
     float FHeadReversed[2][kHead] = {};
@@ -401,6 +415,12 @@ private:
 class PitchShift : public OwnEffect<PitchShift> {
 public:
     void Reset() override { FSize = 0; }
+    // A window to fill and one to be added back whole.
+    int Settle(const double* v) const override {
+        int size = 256;
+        while (size < 4096 && size < int(v[1])) size <<= 1;
+        return 2 * size;
+    }
     FMOD_RESULT SetData(int index, const void* data, unsigned int length) override {
         if (index != 2) return FMOD_ERR_UNSUPPORTED;
         int overlap = 0;

@@ -1,9 +1,9 @@
 // What is heard when a playing sound changes: where a sound lands in time
 // with each resampling method and pitch, and how hard pitch changes, effects
 // joining and leaving a channel's or a channel group's chain (delay lines,
-// effects moved between channels, chains changed as a channel stops) and pan
-// moves are heard (the step of AudioTestSupport.h's ChangeStep), rendered
-// through the WAV writer.
+// effects moved between channels and along or across signal paths, chains
+// changed as a channel stops) and pan moves are heard (the step of
+// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
 
 #include <gtest/gtest.h>
 
@@ -502,6 +502,187 @@ TEST_F(LibraryChainChange, AChainChangedAsTheChannelStopsFadesOutAsHeard) {
             EXPECT_LE(ChangeStep(out, at - 64, at + 320, kBlock), 1.5);
             start += kCase * kBlock;
         }
+}
+
+namespace {
+
+// Where an effect sits in the scene of the path tests: on channel A, on its
+// group gA, on gA's parent P, on the master group, on channel B's group gB,
+// or nowhere.
+enum class At { None, A, GA, P, Master, GB };
+
+// Which ears hear a chain: A is panned left, B right; the master group
+// carries both.
+bool HeardLeft(At at) { return at == At::A || at == At::GA || at == At::P || at == At::Master; }
+bool HeardRight(At at) { return at == At::GB || at == At::Master; }
+
+double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+
+}  // namespace
+
+// A 1 kHz tone on channel A panned left in group gA (inside group P) and on
+// channel B panned right in group gB. In one update an effect moves from one
+// chain to another (across paths, along A's path both ways and from the
+// master group down), joins a group that had no effects, or leaves gA as A
+// stops. Each case is rendered twice: as it changes, and with the effect
+// where it ends up from the start. Around the change neither ear steps
+// harder than half again its steady sound; once it is over each ear is
+// within 0.5 dB of its steady level with the effect where it went; an ear
+// whose chains do not change hears exactly what it would have; and no 5 ms
+// of the first 100 ms after the change falls more than 6 dB below the ear's
+// sound before it (nor rises past its steady peaks by more than 0.5 dB).
+TEST_F(LibraryChainChange, EffectsMovedAlongAndAcrossPathsStartCleanWithoutAStep) {
+    const EffectOf echo{"echo 100 ms 50 %", 6, {{0, 100.0f}, {1, 50.0f}}};
+    const EffectOf fader{"fader -20 dB", 7, {{0, -20.0f}}};
+    const EffectOf lowPass{"low-pass 5 kHz", 3, {{0, 5000.0f}}};
+    const struct {
+        const char* name;
+        EffectOf effect;
+        At from, to;
+        bool stopA = false;           // A stops in the update of the change
+        const EffectOf* held = nullptr;  // an effect gB holds throughout
+    } cases[] = {
+        {"echo from A into gB (no effects)", echo, At::A, At::GB},
+        {"echo from A into gA", echo, At::A, At::GA},
+        {"echo from gA into A", echo, At::GA, At::A},
+        {"reverb from A into gB", {"reverb", 19, {}}, At::A, At::GB},
+        {"chorus from A into gB", {"chorus", 14, {}}, At::A, At::GB},
+        {"pitch shift from A into gB", {"pitch shift", 13, {}}, At::A, At::GB},
+        {"echo from A into gB (with a low-pass)", echo, At::A, At::GB, false, &lowPass},
+        {"fader from gA to A", fader, At::GA, At::A},
+        {"fader from A to gA", fader, At::A, At::GA},
+        {"fader from the master group to A", fader, At::Master, At::A},
+        {"A stopped as gA's fader leaves", fader, At::GA, At::None, true},
+        {"normalize joins gA", {"normalize", 10, {}}, At::None, At::GA},
+        {"pitch shift 1.5 joins gA", {"pitch shift 1.5", 13, {{0, 1.5f}}}, At::None, At::GA},
+        {"delay 5 ms joins gA", {"delay 5 ms", 21, {{0, 5.0f}, {1, 5.0f}}}, At::None, At::GA},
+    };
+    constexpr int kBefore = 24, kAfter = 72, kSegment = kBefore + kAfter + 1;
+    // The before part is a whole number of the tone's periods: the change
+    // comes on a peak.
+    const auto tone = PeakedTone(48000 * 3);
+    FMOD_SOUND* sound = LoadAt(tone, 48000, FMOD_LOOP_NORMAL);
+    FMOD_CHANNELGROUP* master = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(FSystem, &master), FMOD_OK);
+    for (const auto& c : cases)
+        for (const bool changing : {false, true}) {
+            FMOD_CHANNELGROUP *gA = nullptr, *p = nullptr, *gB = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "gA", &gA), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "P", &p), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "gB", &gB), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(p, gA, 1, nullptr), FMOD_OK);
+            FMOD_CHANNEL *a = nullptr, *b = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, gA, 1, &a), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, gB, 1, &b), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(a, -1), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(b, 1), FMOD_OK);
+            auto add = [&](At at, FMOD_DSP* dsp) -> FMOD_RESULT {
+                switch (at) {
+                    case At::A: return FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
+                    case At::GA: return FMOD_API(FMOD_ChannelGroup_AddDSP)(gA, 0, dsp);
+                    case At::P: return FMOD_API(FMOD_ChannelGroup_AddDSP)(p, 0, dsp);
+                    case At::Master: return FMOD_API(FMOD_ChannelGroup_AddDSP)(master, 0, dsp);
+                    case At::GB: return FMOD_API(FMOD_ChannelGroup_AddDSP)(gB, 0, dsp);
+                    case At::None: break;
+                }
+                return FMOD_OK;
+            };
+            auto remove = [&](At at, FMOD_DSP* dsp) -> FMOD_RESULT {
+                switch (at) {
+                    case At::A: return FMOD_API(FMOD_Channel_RemoveDSP)(a, dsp);
+                    case At::GA: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(gA, dsp);
+                    case At::P: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(p, dsp);
+                    case At::Master: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(master, dsp);
+                    case At::GB: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(gB, dsp);
+                    case At::None: break;
+                }
+                return FMOD_OK;
+            };
+            FMOD_DSP* other = c.held ? Make(*c.held) : nullptr;
+            if (other) {
+                ASSERT_EQ(add(At::GB, other), FMOD_OK);
+            }
+            FMOD_DSP* dsp = Make(c.effect);
+            // The reference has the effect where it ends up from the start (a
+            // stop keeps it where it was).
+            const At first = changing || c.stopA ? c.from : c.to, last = changing ? c.to : first;
+            ASSERT_EQ(add(first, dsp), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(a, 0), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(b, 0), FMOD_OK);
+            Mix(kBefore);
+            if (changing) {
+                ASSERT_EQ(remove(c.from, dsp), FMOD_OK);
+                ASSERT_EQ(add(c.to, dsp), FMOD_OK);
+            }
+            if (c.stopA) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(a), FMOD_OK);
+            }
+            Mix(kAfter);
+            if (!c.stopA) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(a), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(b), FMOD_OK);
+            Mix(1);
+            if (last != At::A) {  // a stopped channel's chain lets its DSPs go
+                ASSERT_EQ(remove(last, dsp), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+            if (other) {
+                ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(other), FMOD_OK);
+            }
+            for (auto* g : {gA, p, gB}) ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(cases) * 2 * kSegment * kBlock * 2);
+    const std::vector<float> ears[2] = {Ear(out, 0), Ear(out, 1)};
+    const double quiet = std::pow(10.0, -6.0 / 20), loud = std::pow(10.0, 0.5 / 20);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const size_t reference = 2 * k * kSegment * kBlock, start = reference + kSegment * kBlock;
+        const size_t at = start + kBefore * kBlock, end = at + kAfter * kBlock;
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "left ear (A)" : "right ear (B)");
+            const bool changes = side == 0 ? HeardLeft(c.from) || HeardLeft(c.to) || c.stopA
+                                           : HeardRight(c.from) || HeardRight(c.to);
+            if (!changes) {
+                // Exactly what the same ear hears with nothing changing.
+                float most = 0;
+                for (size_t n = at - kBlock; n < end; ++n)
+                    most = std::max(most, std::fabs(out[2 * n + size_t(side)] -
+                                                    out[2 * (n - start + reference) + size_t(side)]));
+                EXPECT_LE(most, 1e-6f) << "an ear whose chains stay as they were";
+                continue;
+            }
+            // Through the change until the effect's own sound has settled.
+            EXPECT_LE(ChangeStep(ears[side], at - 64, at + 12000, kBlock), 1.5) << "step";
+            if (c.stopA && side == 0) continue;
+            // The steady level with the effect where it went, as long after the
+            // effect started there (a chorus sweeps).
+            const size_t tail = end - 12 * kBlock, since = at - reference;
+            const double now = Rms(out, side, tail, end), steady = Rms(out, side, tail - since, end - since);
+            EXPECT_NEAR(Db(now / steady), 0.0, 0.5) << "level after, " << now << " against " << steady;
+            // The first 100 ms: no dip below both the sound before and the
+            // steady sound after, no peaks above both.
+            const double least = quiet * std::min(Rms(out, side, at - 4800, at), steady);
+            auto peakOf = [&](size_t from, size_t to) {
+                float most = 0;
+                for (size_t n = from; n < to; ++n) most = std::max(most, std::fabs(out[2 * n + size_t(side)]));
+                return most;
+            };
+            const float steadyPeak = peakOf(tail - since, end - since), beforePeak = peakOf(at - 4800, at);
+            const float peak = peakOf(at, at + 4800);
+            double lowest = steady;
+            size_t lowestAt = 0;
+            for (size_t from = at; from + 240 <= at + 4800; from += 24)
+                if (const double rms = Rms(out, side, from, from + 240); rms < lowest) {
+                    lowest = rms;
+                    lowestAt = from - at;
+                }
+            EXPECT_GE(lowest, least) << "quiet " << lowestAt << " frames after the change";
+            EXPECT_LE(peak, loud * std::max(steadyPeak, beforePeak)) << "overshoot";
+        }
+    }
 }
 
 // With the volume ramp on, pans move across a block as volume does: a
