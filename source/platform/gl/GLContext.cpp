@@ -185,8 +185,6 @@ void WatchConnectionLoss(void* AXDisplay) {
     if (AXDisplay != nullptr) XSetIOErrorExitHandler(static_cast<::Display*>(AXDisplay), &KeepRunningAfterLoss, nullptr);
 }
 
-bool DisplayLost() { return gLosses.load() > 0; }
-
 void* XDisplay() { return State().X; }
 void* EGLDisplayHandle() { return State().Display; }
 void* EGLConfigHandle() { return State().Config; }

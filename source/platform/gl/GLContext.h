@@ -41,8 +41,6 @@ std::uint64_t XErrorCount();
 // connection and for every connection given to WatchConnectionLoss (SDL's):
 // Xlib reads what to do after a loss per connection, before it reports it.
 void WatchConnectionLoss(void* AXDisplay);
-// Whether a connection to the display was lost.
-bool DisplayLost();
 // The context's own X connection (an Xlib Display*), null when headless.
 void* XDisplay();
 // EGL handles of the context (EGLDisplay, EGLConfig, EGLContext): window

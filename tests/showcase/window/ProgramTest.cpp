@@ -258,7 +258,9 @@ TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAway) {
         ASSERT_TRUE(shown) << "the window never came up on " << server.Display << "\n" << text.substr(0, 4000);
         EXPECT_GE(code, 0) << "it did not end within a minute";
         EXPECT_LE(code, 1) << text.substr(0, 4000);
-        if (!c.ProgramToo) EXPECT_EQ(code, 1);
+        if (!c.ProgramToo) {
+            EXPECT_EQ(code, 1);
+        }
         // The modules stopped (the GL context's class is unregistered last).
         EXPECT_NE(text.find("context unregistered"), std::string::npos) << text.substr(0, 4000);
         std::vector<std::string> lines;
