@@ -961,7 +961,11 @@ TListScene& ListScene() {
         for (const Fw::TVector3D& p : r.Frustum.FPlanes) r.PeerPlanes.emplace_back(p.X, p.Y, p.Z, p.W);
         vp->BuildRenderingList();
         for (Fw::TControl3D* c : vp->RenderingList()) {
-            const Fw::TBoundingBox b = static_cast<TTavolinControl*>(c)->GetAbsoluteBoundingBox();
+            // The list also holds the viewport's own objects that are no
+            // engine controls (its smooth camera controller): their boxes
+            // are the framework's, as the engine's culling takes them.
+            auto* control = dynamic_cast<TTavolinControl*>(c);
+            const Fw::TBoundingBox b = control != nullptr ? control->GetAbsoluteBoundingBox() : c->GlobalBounds();
             r.PeerBoxes.emplace_back(glm::vec3(b.Left, b.Top, b.Near), glm::vec3(b.Right, b.Bottom, b.Far));
         }
         return r;

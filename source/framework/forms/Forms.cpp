@@ -669,7 +669,15 @@ const std::string* FindFormDescription(TClass AClass) {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
-std::thread gSignalWatcher;
+// A watcher still running when the process ends through exit() (a library
+// that gives up) is left to the process's end: a thread object destroyed
+// while its thread runs would abort the process on its way out.
+struct TSignalWatcher {
+    std::thread Thread;
+    ~TSignalWatcher() {
+        if (Thread.joinable()) Thread.detach();
+    }
+} gSignalWatcher;
 struct sigaction gPreviousInt {};
 struct sigaction gPreviousTerm {};
 const char gSignalToken = 'S';
@@ -705,7 +713,7 @@ void WatchSignals() {
 void InstallTerminationSignals() {
     if (gSignalPipe[0] >= 0) return;
     if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) throw Exception(Format("cannot watch signals: %s", std::strerror(errno)));
-    gSignalWatcher = std::thread(WatchSignals);
+    gSignalWatcher.Thread = std::thread(WatchSignals);
     struct sigaction action {};
     action.sa_handler = TerminationSignalHandler;
     sigemptyset(&action.sa_mask);
@@ -719,7 +727,7 @@ void UninstallTerminationSignals() {
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &gStopToken, 1);
-    gSignalWatcher.join();
+    gSignalWatcher.Thread.join();
     TThread::RemoveQueuedEvents(&gSignalQueueOwner);
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);

@@ -177,9 +177,18 @@ Fw::TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     if (FAssetRef == nullptr) return nullptr;
     ITextureAssetServices& services = TextureAssetServices();
     Fw::TBitmap* bitmap = services.Bitmap(FAssetRef);
-    if (bitmap == nullptr || bitmap->IsEmpty())
+    if (bitmap == nullptr || bitmap->IsEmpty()) {
+        // The message names the picture the asset stands for: no file under
+        // its name (nor its last component in the current folder), or a
+        // picture without pixels.
+        std::string detail;
+        const std::string file = services.OriginalFilename(FAssetRef);
+        if (!file.empty())
+            detail = Fw::Format(bitmap == nullptr ? " (no file %s)" : " (empty picture %s)",
+                                Fw::EscapeForMessage(file, 256));
         throw Fw::Exception(
-            "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+            "failed to request bitmap instance of texture asset - texture was not loaded physically yet" + detail);
+    }
     if (services.Cached(FAssetRef) && services.IsStandalone(FAssetRef)) ADoClone = true;
     if (ADoClone) {
         std::unique_ptr<TTavolinTextureBitmap> copy = TTavolinTextureBitmap::Create();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/math/Types.h"
@@ -365,6 +367,8 @@ void SetUniqueName(Fw::TComponent* AComponent, const std::string& AName) {
     }
     AComponent->SetName(name);
 }
+
+constexpr std::string_view SLoadFromDefinitionPrefix = "TTavolinMesh.LoadFromDefinition(): ";
 
 std::string MessageOf(const std::exception& AError) {
     if (const auto* fw = dynamic_cast<const Fw::Exception*>(&AError)) return fw->Message();
@@ -1077,7 +1081,11 @@ void TTavolinMesh::LoadFromDefinition(TCustomDef* ADef) {
         }
         UpdateCollections();
     } catch (const std::exception& e) {
-        throw Fw::Exception(Fw::Format("TTavolinMesh.LoadFromDefinition(): %s", MessageOf(e)));
+        // A child mesh's failure comes through its parent's load already
+        // prefixed: the prefix is said once.
+        const std::string message = MessageOf(e);
+        if (message.rfind(SLoadFromDefinitionPrefix, 0) == 0) throw Fw::Exception(message);
+        throw Fw::Exception(std::string(SLoadFromDefinitionPrefix) + message);
     }
 }
 

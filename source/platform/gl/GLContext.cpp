@@ -59,6 +59,29 @@ int OnXError(::Display* ADisplay, XErrorEvent* AEvent) {
     return 0;
 }
 
+std::atomic<std::uint64_t> gLosses{0};
+
+// Xlib's own handler for a broken connection prints its report and calls
+// exit() from inside the call that met the loss, with every thread still
+// running (a thread object destroyed while its thread runs aborts the
+// process). This one writes one line for the first loss of the process and
+// counts it with the errors, so the application ends through its loop.
+int OnXIOError(::Display* ADisplay) {
+    if (gLosses.fetch_add(1) == 0) {
+        const char* name = ADisplay != nullptr ? DisplayString(ADisplay) : nullptr;
+        Fw::Log::d(Fw::Format("<ERROR> X display \"%s\" lost: the connection broke (the server shut down or "
+                              "dropped it); ending",
+                              std::string(name != nullptr ? name : "")));
+    }
+    gXErrors.fetch_add(1);
+    return 0;
+}
+
+// After the handler above Xlib calls the connection's exit handler, exit()
+// unless told otherwise; returning leaves the connection marked dead, every
+// later request on it a no-op.
+void KeepRunningAfterLoss(::Display*, void*) {}
+
 [[noreturn]] void RaiseEGL(const char* AStep) {
     throw Fw::Exception(Fw::Format("%s failed (EGL error 0x%x)", AStep,
                                    static_cast<unsigned>(eglGetError())));
@@ -151,10 +174,16 @@ bool HasDisplay() {
     // Process-wide, for every connection (SDL's too: its handler passes the
     // errors it does not expect on to the one it found installed).
     XSetErrorHandler(&OnXError);
+    XSetIOErrorHandler(&OnXIOError);
+    WatchConnectionLoss(s.X);
     return true;
 }
 
 std::uint64_t XErrorCount() { return gXErrors.load(); }
+
+void WatchConnectionLoss(void* AXDisplay) {
+    if (AXDisplay != nullptr) XSetIOErrorExitHandler(static_cast<::Display*>(AXDisplay), &KeepRunningAfterLoss, nullptr);
+}
 
 void* XDisplay() { return State().X; }
 void* EGLDisplayHandle() { return State().Display; }

@@ -32,6 +32,15 @@ bool HasDisplay();
 // as "<ERROR> X error: ..." and counted here, so the application can end in
 // order. The handler is installed when the display is found.
 std::uint64_t XErrorCount();
+// A connection to the display that breaks (the server shut down or dropped
+// the connection) does not end the process from inside the Xlib call that met
+// it either: the loss is written to the debug log once, as "<ERROR> X
+// display ... lost: ...", and counted among the errors above, and the call
+// comes back with the connection marked dead (Xlib makes no more requests on
+// it), so the application ends in order. This holds for the context's own
+// connection and for every connection given to WatchConnectionLoss (SDL's):
+// Xlib reads what to do after a loss per connection, before it reports it.
+void WatchConnectionLoss(void* AXDisplay);
 // The context's own X connection (an Xlib Display*), null when headless.
 void* XDisplay();
 // EGL handles of the context (EGLDisplay, EGLConfig, EGLContext): window

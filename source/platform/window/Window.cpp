@@ -54,6 +54,16 @@ bool EnsureVideo() {
         s.Started = -1;
         return false;
     }
+    // SDL's own connection: a loss met inside SDL comes back to the program
+    // as one of the context's does (Platform::GL). SDL hands its Display out
+    // only through a window: a hidden one, made and destroyed at once.
+    if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11)
+            Platform::GL::WatchConnectionLoss(info.info.x11.display);
+        SDL_DestroyWindow(probe);
+    }
     s.WakeEvent = SDL_RegisterEvents(1);
     // Typed characters arrive as text input events.
     SDL_StartTextInput();

@@ -293,7 +293,10 @@ TEST(TextureDefTest, AssetsOfAModelWithoutPackage) {
         missing->GetAssetBitmapInstance(false);
         ADD_FAILURE();
     } catch (const Fw::Exception& e) {
-        EXPECT_EQ(e.Message(), "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+        // The message names the file that is not there.
+        EXPECT_EQ(e.Message(),
+                  "failed to request bitmap instance of texture asset - texture was not loaded physically yet "
+                  "(no file gone.png)");
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -164,6 +166,70 @@ TEST_F(LinuxHandlers, NothingIsRecordedWhileDisabled) {
     // Enabled again, it hears what comes now.
     Post(TInputRecord::Key(WM_KEYUP, VK_W));
     ASSERT_TRUE(PumpUntil([&] { return Count("up 87") == 1; }));
+}
+
+// Key sequences from real key presses: a key held about 70 ms stays in the
+// buffer over several polls, and every check it takes part in may fire its
+// hot key and record it in the sequence buffer. With a lock time longer
+// than a press (150 ms) each press is recorded once, so a sequence of three
+// keys typed within its window fires; typed too slowly, or with another hot
+// key between, it does not; typed twice, it fires twice.
+TEST_F(LinuxHandlers, SequencesFireFromKeysHeldLikeTypedOnes) {
+    Start(TTavolinInputDeviceTypes{Keyboard});
+    std::map<char, TTavolinHotKeyItem*> keys;
+    for (char k : {'A', 'B', 'C', 'D'}) {
+        TTavolinHotKeyItem* key = Ctrl->AddHotKey(std::string(1, k));
+        key->AddInput(Keyboard, static_cast<std::int64_t>(k));
+        key->SetLockTime(150);
+        Log.Watch(key);
+        keys[k] = key;
+    }
+    TTavolinInputSequenceItem* sequence = Ctrl->AddSequence("ABC", {keys['A'], keys['B'], keys['C']});
+    ASSERT_NE(sequence, nullptr);
+    // Wide enough for a loaded machine; the slow row leaves far more.
+    sequence->SetSensitivity(1000);
+    Log.Watch(sequence);
+
+    struct TRow {
+        const char* Name;
+        const char* Keys;
+        int GapMs;  // between a release and the next press
+        int Fired;
+    };
+    const TRow rows[] = {
+        {"typed within the window", "ABC", 60, 1},
+        {"typed too slowly", "ABC", 700, 0},
+        {"another hot key between", "ABDC", 60, 0},
+        {"typed twice", "ABCABC", 60, 2},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Fw::CheckSynchronize(200);
+        Ctrl->ClearSequenceBuffer();
+        Log.Clear();
+        std::map<char, int> presses;
+        for (const char* k = row.Keys; *k != '\0'; ++k) {
+            const auto code = static_cast<std::uint32_t>(*k);
+            Post(TInputRecord::Key(WM_KEYDOWN, code));
+            std::this_thread::sleep_for(std::chrono::milliseconds(70));
+            Post(TInputRecord::Key(WM_KEYUP, code));
+            ++presses[*k];
+            if (k[1] != '\0') std::this_thread::sleep_for(std::chrono::milliseconds(row.GapMs));
+        }
+        // Every press fired its hot key once: no more, however many checks
+        // it lasted.
+        auto fired = [&](char AKey) {
+            int n = 0;
+            for (const std::string& line : Log.Lines()) n += line.rfind(std::string(1, AKey) + " Activated ", 0) == 0;
+            return n;
+        };
+        const char last = row.Keys[std::strlen(row.Keys) - 1];
+        ASSERT_TRUE(PumpUntil([&] { return fired(last) == presses[last]; }));
+        // A sequence fired by the last press is queued right after its hot key.
+        Fw::CheckSynchronize(200);
+        for (const auto& [key, count] : presses) EXPECT_EQ(fired(key), count) << key;
+        EXPECT_EQ(Count("sequence ABC"), row.Fired);
+    }
 }
 
 namespace {

@@ -326,6 +326,27 @@ TEST(Cube, ManySubdivisionsFillTheBuffersExactly) {
     EXPECT_EQ(def->VertexSource()->Length(), 4 * quads);
 }
 
+// A failure deep in a tree comes out of the root's load with the load's
+// prefix once, however many meshes it passed on its way up.
+TEST(Mesh, AFailureInASubMeshIsPrefixedOnce) {
+    for (int depth = 0; depth <= 2; ++depth) {
+        SCOPED_TRACE(depth);
+        auto* root = new TMeshDef(nullptr);
+        root->SetId("root");
+        TMeshDef* holder = root;
+        for (int i = 0; i < depth; ++i) {
+            auto* sub = new TMeshDef(holder);
+            sub->SetId("sub" + std::to_string(i));
+            holder->AddMesh(sub);
+            holder = sub;
+        }
+        holder->AddChild(new TTransformDef(holder));
+        Owned<TTavolinMesh> mesh(Fw::Create<TTavolinMesh>(nullptr));
+        EXPECT_EQ(Message([&] { mesh->LoadFromDefinition(root); }),
+                  "TTavolinMesh.LoadFromDefinition(): todo: TTransformDef type not supported yet in hierarchy");
+    }
+}
+
 TEST(MeshOwnership, GroupsSubMeshesAndProceduralDefinitions) {
     // A vertex group borrows the parent's vertices and gives them back.
     Owned<TTavolinMesh> parent(Fw::Create<TTavolinMesh>(nullptr));

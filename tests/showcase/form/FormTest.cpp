@@ -631,3 +631,55 @@ TEST_F(BrackenfelFormFailure, MissingModelFile) {
         if (line.rfind("<ERROR> ", 0) == 0 && line.find("weapon-03.obj") != std::string::npos) named = true;
     EXPECT_TRUE(named) << "no error line names the missing file";
 }
+
+// An item's picture missing or damaged: the form is not made, and the one
+// error line names the picture (the damaged one with the material library's
+// line that asked for it); the load's prefix is said once.
+TEST_F(BrackenfelFormFailure, MissingOrDamagedItemTexture) {
+    namespace fs = std::filesystem;
+    struct TCase {
+        const char* Name;
+        bool Damaged;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"missing", false,
+         "<ERROR> TTavolinMesh.LoadFromDefinition(): failed to request bitmap instance of texture asset - texture was "
+         "not loaded physically yet (no file ./assets/weapon-04-steel.png)"},
+        {"damaged", true,
+         "<ERROR> cannot read PNG image ./assets/weapon-04-steel.png: unexpected end of data (in "
+         "\"./assets/weapon-04.mtl\", line 10)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path folder =
+            fs::temp_directory_path() / ("brackenfel-texture-" + std::string(c.Name) + "-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        struct TRemove {
+            fs::path Folder;
+            ~TRemove() {
+                std::error_code ec;
+                fs::remove_all(Folder, ec);
+            }
+        } remove{folder};
+        fs::copy(BrackenfelTest::DataFolder() / "assets", folder / "assets", fs::copy_options::recursive);
+        const fs::path picture = folder / "assets" / "weapon-04-steel.png";
+        if (c.Damaged)
+            fs::resize_file(picture, 100);  // the signature and the header, the pixels cut off
+        else
+            fs::remove(picture);
+        Log.Clear();
+        Messages.clear();
+        {
+            BrackenfelTest::TFolderScope scope(folder);
+            EXPECT_FALSE(CreateMainForm());
+        }
+        EXPECT_EQ(Fw::Application().ExitCode(), 1);
+        std::vector<std::string> errors;
+        for (const std::string& line : Log.Lines())
+            if (line.rfind("<ERROR> ", 0) == 0) errors.push_back(line);
+        EXPECT_EQ(errors, std::vector<std::string>{c.Line});
+        Fw::Application().SetExitCode(0);
+        Fw::Application().ResetTerminated();
+    }
+}

@@ -9,7 +9,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -145,6 +147,137 @@ TEST_F(BrackenfelProgramInWindow, WindowDestroyedFromOutsideEndsInOrderWithTheEr
     EXPECT_NE(text.find("<ERROR> X error: Bad"), std::string::npos) << text.substr(0, 4000);
     EXPECT_EQ(text.find("terminate called"), std::string::npos) << text.substr(0, 4000);
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text.substr(0, 4000);
+}
+
+namespace {
+
+// A display server of the test's own: Xvfb on the first free display
+// number, which it reports on a pipe.
+class TPrivateServer {
+public:
+    // False when Xvfb cannot be started or does not report its display.
+    bool Start() {
+        int report[2];
+        if (::pipe(report) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, report[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string fd = std::to_string(report[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&FPid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(report[1]);
+        if (spawned != 0) {
+            ::close(report[0]);
+            FPid = 0;
+            return false;
+        }
+        std::string number;
+        char c = 0;
+        while (::read(report[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(report[0]);
+        if (number.empty()) return false;
+        Display = ":" + number;
+        return true;
+    }
+    // Sends the signal to the server (once) and waits for it to end.
+    void Stop(int ASignal) {
+        if (FPid == 0) return;
+        ::kill(FPid, ASignal);
+        if (WaitFor(FPid, 20000) == -1) {
+            ::kill(FPid, SIGKILL);
+            WaitFor(FPid, 10000);
+        }
+        FPid = 0;
+    }
+    ~TPrivateServer() { Stop(SIGKILL); }
+
+    std::string Display;
+
+private:
+    pid_t FPid = 0;
+};
+
+}  // namespace
+
+// The display server goes away under the running program: alone (killed),
+// or as Ctrl+C in a terminal does it to `make run` (the server and the
+// program get SIGINT together). The program ends through its loop, as on
+// SIGTERM: its modules stop, one line says what happened, the status is 1
+// at most, and nothing aborts on the way out.
+TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAway) {
+    struct TCase {
+        const char* Name;
+        int ServerSignal;
+        bool ProgramToo;
+    };
+    for (const TCase& c : {TCase{"server killed", SIGTERM, false}, TCase{"Ctrl+C to both", SIGINT, true}}) {
+        SCOPED_TRACE(c.Name);
+        TPrivateServer server;
+        if (!server.Start()) {
+            ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb could not be started";
+            GTEST_SKIP() << "no Xvfb";
+        }
+        BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
+        const fs::path errors = Scratch("lost-display-stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env{"DISPLAY=" + server.Display};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char exe[] = BRACKENFEL_EXE;
+        char* argv[] = {exe, nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        const bool shown = BrackenfelTest::Shell("DISPLAY=" + server.Display +
+                                                 " timeout 120 xdotool search --sync --onlyvisible --name "
+                                                 "'^Tavolin3D - Bracken Fel$' >/dev/null");
+        // Frames are being drawn into the window when the server goes.
+        if (shown) std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (c.ProgramToo) ::kill(pid, SIGINT);
+        server.Stop(c.ServerSignal);
+        int code = WaitFor(pid, 60000);
+        if (code == -1) {
+            ::kill(pid, SIGKILL);
+            WaitFor(pid, 10000);
+        }
+        const std::string text = ReadFile(errors);
+        fs::remove(errors);
+        ASSERT_TRUE(shown) << "the window never came up on " << server.Display << "\n" << text.substr(0, 4000);
+        EXPECT_GE(code, 0) << "it did not end within a minute";
+        EXPECT_LE(code, 1) << text.substr(0, 4000);
+        if (!c.ProgramToo) {
+            EXPECT_EQ(code, 1);
+        }
+        // The modules stopped (the GL context's class is unregistered last).
+        EXPECT_NE(text.find("context unregistered"), std::string::npos) << text.substr(0, 4000);
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("<ERROR>", 0) == 0 || line.find("XIO") != std::string::npos) lines.push_back(line);
+        if (code == 1) {
+            ASSERT_EQ(lines.size(), 1u) << text.substr(0, 4000);
+            EXPECT_EQ(lines[0].rfind("<ERROR> X display \"" + server.Display + "\" lost: ", 0), 0u) << lines[0];
+        } else {
+            // Ended by its signal before it met the loss.
+            EXPECT_LE(lines.size(), 1u) << text.substr(0, 4000);
+        }
+        EXPECT_EQ(text.find("terminate called"), std::string::npos) << text.substr(0, 4000);
+        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text.substr(0, 4000);
+        EXPECT_EQ(text.find("runtime error"), std::string::npos) << text.substr(0, 4000);
+    }
 }
 
 TEST(BrackenfelProgram, ScreenshotWithoutDisplay) {
