@@ -1341,6 +1341,8 @@ TTavolinGLSLAddEnvironmentNode::TTavolinGLSLAddEnvironmentNode(TTavolinNodeBuild
     AddDefine("ENVIRONMENT");
 }
 
+// The environment is looked up along the view ray reflected on the surface
+// (the direction to the eye reflected, negated), with and without PBR.
 std::string TTavolinGLSLAddEnvironmentNode::ToString() const {
     std::string s;
     if (!SAMPLES("EnvironmentTexture")) return s;
@@ -1377,7 +1379,7 @@ std::string TTavolinGLSLAddEnvironmentNode::ToString() const {
                   "l_EnvTex", "texCube(_EnvironmentTexture, l_RefrViewDir)");
         Put(s, "\n");
         PassBlend(s, "ReflectionPower",
-                  "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n",
+                  "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + -reflect(l_InvFragViewDir, l_EnvNormal);\n",
                   "l_EnvTex", "texCube(_EnvironmentTexture, l_ReflViewDir)");
         Put(s, "\n");
     }
@@ -1401,10 +1403,15 @@ TTavolinGLSLAddRefractionNode::TTavolinGLSLAddRefractionNode(TTavolinNodeBuilder
     AddDefine("REFRACTION");
 }
 
+// The refraction pass draws the scene from the scene camera, so its picture
+// is sampled where the fragment lies on the screen: the clip position
+// through the pass's bias matrix, as the reflection samples its own picture.
+// A flat surface bends nothing.
 std::string TTavolinGLSLAddRefractionNode::ToString() const {
     std::string s;
     if (!SAMPLES("RefractionTexture")) return s;
-    PassBlend(s, "RefractionPower", "", "l_RefrTex", "tex2D(_RefractionTexture, vars.v_TexCoord0)");
+    PassBlend(s, "RefractionPower", "", "l_RefrTex",
+              "tex2DProj(_RefractionTexture, _PassData[0]._RefractTextureMatrix * vars.v_WorldViewProjVertPos)");
     return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 
