@@ -160,7 +160,9 @@ void TColorMaterial::DoApply(TContext3D& AContext) {
     TVector3D world;
     if (AContext.ActiveClipPlane(world)) {
         const TMatrix3D& m = AContext.CurrentMatrix();
-        const auto row = [&](const TVector3D& R) { return R.X * world.X + R.Y * world.Y + R.Z * world.Z + R.W * world.W; };
+        const auto row = [&](const TVector3D& R) {
+            return R.X * world.X + R.Y * world.Y + R.Z * world.Z + R.W * world.W;
+        };
         plane = {row(m.M[0]), row(m.M[1]), row(m.M[2]), row(m.M[3])};
     }
     AContext.SetShaderVariable("ClipPlane", std::span<const TVector3D>(&plane, 1));

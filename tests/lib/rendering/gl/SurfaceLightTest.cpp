@@ -247,10 +247,11 @@ TEST_F(SurfaceLights, HighlightsOnlyFromLightsInFrontOfTheSurface) {
             if (Difference(with[i], without[i]) > 1) changed.Add(static_cast<int>(i), with[i], without[i]);
             if (Sum(with[i]) > Sum(without[i]) + 3 * 20) ++brighter;
         }
-        if (c.Highlight)
+        if (c.Highlight) {
             EXPECT_GT(brighter, 20);
-        else
+        } else {
             EXPECT_EQ(changed.Count, 0) << changed.Pixels;
+        }
         point->Free();
     }
 }
