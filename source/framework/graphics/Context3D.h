@@ -171,6 +171,10 @@ public:
     // True while the context draws the translucent phase of a multi-target
     // renderer; materials then write premultiplied colour and coverage.
     virtual bool IsTranslucentPhase() const { return false; }
+    // The plane drawing is cut at, in world space: a point p is kept while
+    // dot(plane.xyz, p) + plane.w >= 0. False while no plane cuts (a mirror
+    // or refraction pass sets one for what it draws).
+    virtual bool ActiveClipPlane(TVector3D& /*APlane*/) const { return false; }
     float CurrentOpacity() const { return FCurrentOpacity; }
 
     // The ray through the screen point (pixels from the top left): its origin

@@ -62,22 +62,27 @@ constexpr std::string_view ColorVertexGLSL =
     "in vec3 a_Position;\r\n"
     "uniform vec4 _MVPMatrix[4];\r\n"
     "out vec4 v_Position;\r\n"
+    "out vec3 v_ModelPosition;\r\n"
     "void main()\r\n"
     "{\r\n"
     "  vec4 l_Position = vec4(a_Position, 1.0);\r\n"
     "  gl_Position = vec4(dot(l_Position, _MVPMatrix[0]), dot(l_Position, _MVPMatrix[1]),\r\n"
     "    dot(l_Position, _MVPMatrix[2]), dot(l_Position, _MVPMatrix[3]));\r\n"
     "  v_Position = gl_Position;\r\n"
+    "  v_ModelPosition = a_Position;\r\n"
     "}\r\n";
 
 // Five outputs, so the targets of a multi-target renderer are all defined:
 // 0 the colour ((rgb * a, a) while a translucent phase draws), 1 the
-// coverage a, 2 the position, 3 the normals (none), 4 no emission.
+// coverage a, 2 the position, 3 the normals (none), 4 no emission. What lies
+// below the context's clip plane (given in the model's space) is discarded.
 constexpr std::string_view ColorPixelGLSL =
     "#version 430\r\n"
     "uniform vec4 _Color;\r\n"
     "uniform float _Translucent;\r\n"
+    "uniform vec4 _ClipPlane;\r\n"
     "in vec4 v_Position;\r\n"
+    "in vec3 v_ModelPosition;\r\n"
     "layout(location = 0) out vec4 o_FragColor;\r\n"
     "layout(location = 1) out float o_Alpha;\r\n"
     "layout(location = 2) out vec4 o_Position;\r\n"
@@ -85,6 +90,9 @@ constexpr std::string_view ColorPixelGLSL =
     "layout(location = 4) out vec3 o_Emissive;\r\n"
     "void main()\r\n"
     "{\r\n"
+    "  if (dot(vec4(v_ModelPosition, 1.0), _ClipPlane) < 0.0) {\r\n"
+    "    discard;\r\n"
+    "  }\r\n"
     "  if (_Translucent > 0.5) {\r\n"
     "    o_FragColor = vec4(_Color.rgb * _Color.a, _Color.a);\r\n"
     "  } else {\r\n"
@@ -119,7 +127,8 @@ TContextShader* TColorMaterial::VertexShaderCode() {
 TContextShader* TColorMaterial::PixelShaderCode() {
     return RegisterStage(ColorPixelShaderName, TContextShaderKind::PixelShader, ColorPixelGLSL,
                          {TContextShaderVariable::Create("Color", TContextShaderVariableKind::Vector, 0, 1),
-                          TContextShaderVariable::Create("Translucent", TContextShaderVariableKind::Float, 1, 1)});
+                          TContextShaderVariable::Create("Translucent", TContextShaderVariableKind::Float, 1, 1),
+                          TContextShaderVariable::Create("ClipPlane", TContextShaderVariableKind::Vector, 2, 1)});
 }
 
 void TColorMaterial::SetColor(TAlphaColor AValue) {
@@ -144,6 +153,19 @@ void TColorMaterial::DoApply(TContext3D& AContext) {
     AContext.SetShaderVariable("Color", std::span<const TVector3D>(&color, 1));
     const TVector3D translucent{AContext.IsTranslucentPhase() ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
     AContext.SetShaderVariable("Translucent", std::span<const TVector3D>(&translucent, 1));
+    // The world plane taken into the model's space (row vectors: a model
+    // point p lies at p M in the world, at distance (p, 1) M plane); without
+    // a plane, a distance of 1 everywhere.
+    TVector3D plane{0.0f, 0.0f, 0.0f, 1.0f};
+    TVector3D world;
+    if (AContext.ActiveClipPlane(world)) {
+        const TMatrix3D& m = AContext.CurrentMatrix();
+        const auto row = [&](const TVector3D& R) {
+            return R.X * world.X + R.Y * world.Y + R.Z * world.Z + R.W * world.W;
+        };
+        plane = {row(m.M[0]), row(m.M[1]), row(m.M[2]), row(m.M[3])};
+    }
+    AContext.SetShaderVariable("ClipPlane", std::span<const TVector3D>(&plane, 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -674,6 +674,13 @@ bool TTavolinContext::IsClippingPlaneActive(std::int32_t AIndex) const {
     return FClippingPlanes[static_cast<std::size_t>(ClampPlaneIndex(AIndex))].Enabled;
 }
 
+bool TTavolinContext::ActiveClipPlane(Fw::TVector3D& APlane) const {
+    const TClipPlaneF& slot = FClippingPlanes[0];
+    if (!slot.Enabled) return false;
+    APlane = Fw::TVector3D{slot.Plane.NX, slot.Plane.NY, slot.Plane.NZ, slot.Plane.D};
+    return true;
+}
+
 void TTavolinContext::SetFrustum(const TTavolinFrustum& AFrustum) {
     FFrustum = AFrustum;
     FFrustumBox = FFrustum.ToBoundingBox();

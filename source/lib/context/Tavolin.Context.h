@@ -427,6 +427,8 @@ public:
     void LinkDepthBufferToTranslucentBuffer();
     bool IsTranslucentRendering() const { return FTranslucentRendering; }
     bool IsTranslucentPhase() const override { return FTranslucentRendering; }
+    // Clip plane 0, the one materials cut at.
+    bool ActiveClipPlane(Fw::TVector3D& APlane) const override;
     Fw::TTexture* GetDefaultTexture() const;
     TFrameBufferObject* DefaultFrameBuffer() const { return FDefaultFrameBuf.get(); }
     TFrameBufferObject* DefaultMSFrameBuffer() const { return FDefaultMSFrameBuf.get(); }

@@ -449,6 +449,10 @@ TTavolinGLSLGetLightAttenuationFuncNode::TTavolinGLSLGetLightAttenuationFuncNode
     AddDefine("LIGHTING");
 }
 
+// A spot's cut-off may pass 90 degrees (a light's default is 180), so the
+// cosine to its axis can be negative inside it; GLSL leaves the power of a
+// negative base, and 0 to the power 0, undefined. The cosine is clamped at 0
+// and an exponent of 0 (or less) leaves the attenuation as it is.
 std::string TTavolinGLSLGetLightAttenuationFuncNode::ToString() const {
     return LightFunction(HAS("VARYING_STRUCTS"),
                          "float getAttenuation($PARAM, float p_Distance, vec3 p_HalfVector){\n"
@@ -458,8 +462,8 @@ std::string TTavolinGLSLGetLightAttenuationFuncNode::ToString() const {
                          "    float l_SpotDot = dot(-p_HalfVector, normalize($L._Direction.xyz));\n"
                          "    if(l_SpotDot < $L._SpotCosCutoff){\n"
                          "      l_Attenuation *= 0.0;\n"
-                         "    } else {\n"
-                         "      l_Attenuation *= pow(l_SpotDot, $L._SpotExponent);\n"
+                         "    } else if($L._SpotExponent > 0.0){\n"
+                         "      l_Attenuation *= pow(max(l_SpotDot, 0.0), $L._SpotExponent);\n"
                          "    }\n"
                          "  }\n"
                          "  return l_Attenuation;\n"
@@ -472,6 +476,8 @@ TTavolinGLSLGetShadingFuncsNode::TTavolinGLSLGetShadingFuncsNode(TTavolinNodeBui
     AddDefine("LIGHTING");
 }
 
+// A light behind the surface adds no highlight to it, as it adds no diffuse
+// light.
 std::string TTavolinGLSLGetShadingFuncsNode::ToString() const {
     std::string s;
     Put(s,
@@ -482,6 +488,9 @@ std::string TTavolinGLSLGetShadingFuncsNode::ToString() const {
     if (HAS("PHONG")) {
         Put(s,
             "float lightComputeSpecularPhong(vec3 p_Normal, vec3 p_ViewDir, vec3 p_LightDir, float p_Shininess){\n"
+            "  if(dot(p_Normal, p_LightDir) <= 0.0){\n"
+            "    return 0.0;\n"
+            "  }\n"
             "  vec3 l_R = -reflect(p_LightDir, p_Normal);\n"
             "  return pow(max(dot(l_R, p_ViewDir), 0.0), p_Shininess);\n"
             "}\n"
@@ -489,6 +498,9 @@ std::string TTavolinGLSLGetShadingFuncsNode::ToString() const {
     } else if (HAS("BLINNPHONG")) {
         Put(s,
             "float lightComputeSpecular(vec3 p_Normal, vec3 p_ViewDir, vec3 p_LightDir, float p_Shininess){\n"
+            "  if(dot(p_Normal, p_LightDir) <= 0.0){\n"
+            "    return 0.0;\n"
+            "  }\n"
             "  vec3 l_H = normalize(p_ViewDir + p_LightDir);\n"
             "  return pow(max(0.0, dot(l_H, p_Normal)), p_Shininess);\n"
             "}\n"
@@ -1329,6 +1341,8 @@ TTavolinGLSLAddEnvironmentNode::TTavolinGLSLAddEnvironmentNode(TTavolinNodeBuild
     AddDefine("ENVIRONMENT");
 }
 
+// The environment is looked up along the view ray reflected on the surface
+// (the direction to the eye reflected, negated), with and without PBR.
 std::string TTavolinGLSLAddEnvironmentNode::ToString() const {
     std::string s;
     if (!SAMPLES("EnvironmentTexture")) return s;
@@ -1365,7 +1379,7 @@ std::string TTavolinGLSLAddEnvironmentNode::ToString() const {
                   "l_EnvTex", "texCube(_EnvironmentTexture, l_RefrViewDir)");
         Put(s, "\n");
         PassBlend(s, "ReflectionPower",
-                  "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n",
+                  "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + -reflect(l_InvFragViewDir, l_EnvNormal);\n",
                   "l_EnvTex", "texCube(_EnvironmentTexture, l_ReflViewDir)");
         Put(s, "\n");
     }
@@ -1389,10 +1403,15 @@ TTavolinGLSLAddRefractionNode::TTavolinGLSLAddRefractionNode(TTavolinNodeBuilder
     AddDefine("REFRACTION");
 }
 
+// The refraction pass draws the scene from the scene camera, so its picture
+// is sampled where the fragment lies on the screen: the clip position
+// through the pass's bias matrix, as the reflection samples its own picture.
+// A flat surface bends nothing.
 std::string TTavolinGLSLAddRefractionNode::ToString() const {
     std::string s;
     if (!SAMPLES("RefractionTexture")) return s;
-    PassBlend(s, "RefractionPower", "", "l_RefrTex", "tex2D(_RefractionTexture, vars.v_TexCoord0)");
+    PassBlend(s, "RefractionPower", "", "l_RefrTex",
+              "tex2DProj(_RefractionTexture, _PassData[0]._RefractTextureMatrix * vars.v_WorldViewProjVertPos)");
     return HAS("VARYING_STRUCTS") ? s : WithoutVars(std::move(s));
 }
 

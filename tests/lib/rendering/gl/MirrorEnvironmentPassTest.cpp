@@ -1,10 +1,13 @@
 // The mirror, refraction and environment passes on the driver: where a
 // mirrored object lands in the mirror's picture, the refraction clip plane
-// during an iteration and its failure report, and the six faces of an
-// environment cube map.
+// during an iteration and its failure report, the six faces of an
+// environment cube map; and in the frame, against the scene's geometry, a
+// mirror cube among coloured walls, glass over bars and a mirror floor with
+// boxes over and under it.
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <numbers>
 
@@ -265,7 +268,7 @@ TEST_F(PrePasses, EnvironmentMapSizes) {
 
 // A default-material quad linked to a real environment pass shows the cube
 // map where the material's reflection direction points: facing the camera
-// at the centre, position + reflect(direction to the eye, normal) is +Z.
+// at the centre, the view ray reflected back towards the camera is -Z.
 TEST_F(PrePasses, DefaultMaterialReflectsTheEnvironmentPass) {
     MakeViewport(32, 32, {0, 0, -4}, TRendererType::LegacyRenderer);
     for (int i = 0; i < 6; ++i) {
@@ -298,5 +301,292 @@ TEST_F(PrePasses, DefaultMaterialReflectsTheEnvironmentPass) {
     source->SetEnvironmentPass(pass);
     const Fw::TAlphaColor reflected = centre();
     for (int shift : {16, 8, 0})
-        EXPECT_NEAR(Channel(reflected, shift), Channel(FaceColors[4], shift), 2) << std::hex << reflected;
+        EXPECT_NEAR(Channel(reflected, shift), Channel(FaceColors[5], shift), 2) << std::hex << reflected;
+}
+
+namespace {
+
+// The wall of the six slabs (index into FaceColors) that the ray from AP
+// along AR meets, with its inner faces at +-4.9; -1 when it meets two walls
+// near their common edge.
+int WallMet(Fw::TPoint3D AP, Fw::TPoint3D AR) {
+    const double p[3] = {AP.X, AP.Y, AP.Z}, r[3] = {AR.X, AR.Y, AR.Z};
+    double best = 1e9;
+    int wall = -1;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::abs(r[axis]) < 1e-6) continue;
+        const double t = ((r[axis] > 0 ? 4.9 : -4.9) - p[axis]) / r[axis];
+        if (t < best) {
+            best = t;
+            wall = axis * 2 + (r[axis] > 0 ? 0 : 1);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis)
+        if (axis != wall / 2 && std::abs(p[axis] + best * r[axis]) > 4.4) return -1;
+    return wall;
+}
+
+// The face of a cube map a direction samples (index into FaceColors), or -1
+// near the edge between two faces.
+int FaceOf(Fw::TPoint3D AD) {
+    const double d[3] = {std::abs(AD.X), std::abs(AD.Y), std::abs(AD.Z)};
+    const int axis = d[0] >= d[1] && d[0] >= d[2] ? 0 : d[1] >= d[2] ? 1 : 2;
+    for (int other = 0; other < 3; ++other)
+        if (other != axis && d[other] > 0.8 * d[axis]) return -1;
+    const double v = axis == 0 ? AD.X : axis == 1 ? AD.Y : AD.Z;
+    return axis * 2 + (v > 0 ? 0 : 1);
+}
+
+}  // namespace
+
+// A mirror cube in the middle of six coloured walls, linked to an
+// environment pass centred on it: on each face it shows the wall that the
+// view rays, reflected on that face, meet (where the environment map's
+// direction agrees with the wall met, away from the walls' common edges).
+TEST_F(PrePasses, MirrorCubeShowsTheWallsItsReflectedRaysMeet) {
+    constexpr int W = 128, H = 128;
+    MakeViewport(W, H, {-2.2f, -2.6f, -3.6f}, TRendererType::LegacyRenderer);
+    auto* target = Create<Fw::TDummy>(FForm);
+    target->SetParent(FViewport);
+    FCamera->SetTarget(target);
+    for (int i = 0; i < 6; ++i) {
+        const float s = (i % 2 == 0) ? 5.0f : -5.0f;
+        const int axis = i / 2;
+        Fw::TPoint3D at{0, 0, 0}, size{12, 12, 12};
+        (axis == 0 ? at.X : axis == 1 ? at.Y : at.Z) = s;
+        (axis == 0 ? size.X : axis == 1 ? size.Y : size.Z) = 0.2f;
+        AddBox(at, size, FaceColors[i]);
+    }
+    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    m.SetUseLighting(false);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({1, 1, 1, 1});
+    auto* cube = Create<TTavolinCube>(FForm);
+    cube->SetSize(2, 2, 2);
+    cube->SetMaterialSource(source);
+    cube->SetParent(FViewport);
+    auto* pass = Create<TTavolinRenderPassEnvironment>(FForm, std::string("Environment"));
+    pass->SetTarget(cube);
+    pass->SetViewport(FViewport);
+    source->SetEnvironment(true);
+    m.SetReflectionPower(1.0f);
+    source->SetEnvironmentPass(pass);
+    Frame();
+    const std::vector<Fw::TAlphaColor> frame = Frame();
+
+    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    const Fw::TMatrix3D toWorld = (ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix()).Inverse();
+    const auto unproject = [&](double AX, double AY, float AZ) {
+        const Fw::TVector3D v = Fw::TVector3D{static_cast<float>(AX), static_cast<float>(AY), AZ, 1.0f} * toWorld;
+        return Fw::TPoint3D{v.X / v.W, v.Y / v.W, v.Z / v.W};
+    };
+    int checked[6] = {}, wrong = 0;
+    std::string wrongPixels;
+    for (int py = 0; py < H; ++py)
+        for (int px = 0; px < W; ++px) {
+            const double nx = (px + 0.5) / W * 2.0 - 1.0, ny = 1.0 - (py + 0.5) / H * 2.0;
+            const Fw::TPoint3D from = unproject(nx, ny, -1.0f);
+            const Fw::TPoint3D d = (unproject(nx, ny, 0.0f) - from).Normalize();
+            const double t = BoxEntry(from, d, 100.0, {0, 0, 0}, 1.0);
+            if (t < 0) continue;
+            const Fw::TPoint3D p = from + d * static_cast<float>(t);
+            // The face hit, away from its edges.
+            const float c[3] = {std::abs(p.X), std::abs(p.Y), std::abs(p.Z)};
+            const int axis = c[0] >= c[1] && c[0] >= c[2] ? 0 : c[1] >= c[2] ? 1 : 2;
+            bool inside = true;
+            for (int other = 0; other < 3; ++other)
+                if (other != axis && c[other] > 0.85f) inside = false;
+            if (!inside) continue;
+            Fw::TPoint3D n{0, 0, 0};
+            (axis == 0 ? n.X : axis == 1 ? n.Y : n.Z) = (axis == 0 ? p.X : axis == 1 ? p.Y : p.Z) > 0 ? 1.0f : -1.0f;
+            const Fw::TPoint3D r = d - n * (2.0f * d.DotProduct(n));
+            const int wall = WallMet(p, r);
+            if (wall < 0 || FaceOf(p + r) != wall) continue;
+            ++checked[axis * 2 + (n.X + n.Y + n.Z > 0 ? 0 : 1)];
+            const Fw::TAlphaColor got = frame[static_cast<std::size_t>(py * W + px)];
+            bool same = true;
+            for (int shift : {16, 8, 0})
+                if (std::abs(Channel(got, shift) - Channel(FaceColors[wall], shift)) > 24) same = false;
+            if (!same && wrong++ < 5) {
+                char text[80];
+                std::snprintf(text, sizeof text, " %d,%d %08X (wall %d)", px, py, static_cast<unsigned>(got), wall);
+                wrongPixels += text;
+            }
+        }
+    // The camera sees the faces towards -X, -Y and -Z.
+    EXPECT_GT(checked[1], 30);
+    EXPECT_GT(checked[3], 30);
+    EXPECT_GT(checked[5], 30);
+    EXPECT_EQ(wrong, 0) << wrongPixels;
+}
+
+// A glass pane in front of bars, linked to a refraction pass that draws
+// what lies behind the pane's surface: through the pane each bar shows in
+// the screen columns where it lies behind it, as it does with the pane
+// taken away (nothing bends).
+TEST_F(PrePasses, GlassShowsTheBarsBehindItWhereTheyLie) {
+    constexpr int W = 128, H = 96;
+    MakeViewport(W, H, {0, 0, -10}, TRendererType::LegacyRenderer);
+    // Upright red bars, a green crossbar and a blue block, at z 2 to 3.
+    for (float x : {-2.4f, -0.9f, 0.3f, 1.6f}) AddBox({x, 0, 2}, {0.4f, 10, 0.2f}, 0xFFFF0000);
+    AddBox({-1, -1.2f, 2.5f}, {3, 0.5f, 0.2f}, 0xFF00FF00);
+    AddBox({1.5f, 1.5f, 3}, {1, 1, 1}, 0xFF0000FF);
+    const std::vector<Fw::TAlphaColor> bare = Frame();
+
+    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+    m.SetUseLighting(false);
+    m.SetEmissive({0, 0, 0, 0});
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetSpecular({0, 0, 0, 1});
+    m.SetDiffuse({1, 1, 1, 1});
+    auto* glass = Create<TTavolinPlane>(FForm);
+    glass->SetSize(6, 6, 1);
+    glass->SetMaterialSource(source);
+    glass->SetParent(FViewport);
+    auto* pass = Create<TTavolinRenderPassRefraction>(FForm, std::string("Refraction"));
+    Fw::TPosition3D normal({0, 0, 0});
+    normal.SetPoint({0, 0, 1});
+    pass->SetSurfaceNormal(&normal);
+    pass->IgnoreControl(glass);
+    pass->SetViewport(FViewport);
+    source->SetRefractions(true);
+    m.SetRefractionPower(1.0f);
+    source->SetRefractionPass(pass);
+    Frame();
+    const std::vector<Fw::TAlphaColor> through = Frame();
+
+    // The pane's pixels, away from its border and from the edges of what
+    // lies behind it.
+    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+    const auto pixel = [&](Fw::TPoint3D AP) {
+        const Fw::TVector3D c = Fw::TVector3D{AP.X, AP.Y, AP.Z, 1.0f} * toClip;
+        return std::pair<int, int>{static_cast<int>(std::floor((c.X / c.W * 0.5 + 0.5) * W)),
+                                   static_cast<int>(std::floor((0.5 - c.Y / c.W * 0.5) * H))};
+    };
+    const auto [left, top] = pixel({-3, -3, 0});
+    const auto [right, bottom] = pixel({3, 3, 0});
+    const auto at = [&](const std::vector<Fw::TAlphaColor>& AFrame, int AX, int AY) {
+        return AFrame[static_cast<std::size_t>(AY * W + AX)];
+    };
+    int checked = 0, wrong = 0, red = 0;
+    std::string wrongPixels;
+    for (int y = std::min(top, bottom) + 2; y <= std::max(top, bottom) - 2; ++y)
+        for (int x = std::min(left, right) + 2; x <= std::max(left, right) - 2; ++x) {
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (at(bare, x + dx, y + dy) != at(bare, x, y)) edge = true;
+            if (edge) continue;
+            ++checked;
+            red += at(bare, x, y) == 0xFFFF0000u;
+            const Fw::TAlphaColor got = at(through, x, y), want = at(bare, x, y);
+            bool same = true;
+            for (int shift : {16, 8, 0})
+                if (std::abs(Channel(got, shift) - Channel(want, shift)) > 3) same = false;
+            if (!same && wrong++ < 5) {
+                char text[80];
+                std::snprintf(text, sizeof text, " %d,%d %08X (want %08X)", x, y, static_cast<unsigned>(got),
+                              static_cast<unsigned>(want));
+                wrongPixels += text;
+            }
+        }
+    EXPECT_GT(checked, 1000);
+    EXPECT_GT(red, 200);
+    EXPECT_EQ(wrong, 0) << "of " << checked << ":" << wrongPixels;
+}
+
+// A mirror floor linked to a reflection pass shows what stands over it at
+// its mirror image, and nothing of what lies wholly under it, whether that
+// draws with the plain colour material or the engine's default material.
+TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
+    constexpr int W = 96, H = 96;
+    MakeViewport(W, H, {0, -5, -10}, TRendererType::ForwardRenderer);
+    auto* target = Create<Fw::TDummy>(FForm);
+    target->SetParent(FViewport);
+    FCamera->SetTarget(target);
+
+    auto* mirrorSource = Create<TTavolinDefaultMaterialSource>(FForm);
+    const auto unlit = [](TTavolinDefaultMaterialSource* ASource, Fw::TAlphaColorF AColor) {
+        TTavolinDefaultMaterial& m = *ASource->DefaultMaterial();
+        m.SetUseLighting(false);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse(AColor);
+    };
+    unlit(mirrorSource, {1, 1, 1, 1});
+    auto* mirror = Create<TTavolinPlane>(FForm);
+    mirror->SetSize(10, 10, 1);
+    mirror->RotationAngle()->SetX(90);
+    mirror->SetMaterialSource(mirrorSource);
+    mirror->SetParent(FViewport);
+    auto* pass = Create<TTavolinRenderPassReflection>(FForm, std::string("Mirror"));
+    pass->IgnoreControl(mirror);
+    pass->SetViewport(FViewport);
+    mirrorSource->SetReflections(true);
+    mirrorSource->DefaultMaterial()->SetReflectionPower(1.0f);
+    mirrorSource->SetReflectionPass(pass);
+
+    struct TCase {
+        const char* Name;
+        bool Colour;
+        Fw::TPoint3D At;
+        Fw::TAlphaColor Color;
+        bool Shows;
+    };
+    // Over the mirror is -Y.
+    const TCase cases[] = {
+        {"colour material over the mirror", true, {-2, -1.2f, 1}, 0xFFFF8000, true},
+        {"colour material under the mirror", true, {-2, 1.2f, -2}, 0xFF00FF80, false},
+        {"default material over the mirror", false, {2, -1.2f, 1}, 0xFF00FFFF, true},
+        {"default material under the mirror", false, {2, 1.2f, -2}, 0xFFFFFF00, false},
+    };
+    // The unlit default material gives its colour squared: each channel
+    // is 0 or 1.
+    for (const TCase& c : cases) {
+        if (c.Colour) {
+            // Turned, so that the plane is cut in the box's own turned space.
+            AddBox(c.At, {0.8f, 0.8f, 0.8f}, c.Color)->RotationAngle()->SetPoint({30, 40, 0});
+            continue;
+        }
+        auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+        unlit(source, Fw::TAlphaColorF::Create(c.Color));
+        auto* box = Create<TTavolinCube>(FForm);
+        box->SetSize(0.8f, 0.8f, 0.8f);
+        box->Position()->SetPoint(c.At);
+        box->SetMaterialSource(source);
+        box->SetParent(FViewport);
+    }
+    Frame();
+    const std::vector<Fw::TAlphaColor> frame = Frame();
+    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+    const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto matches = [&](Fw::TAlphaColor A) {
+            for (int shift : {16, 8, 0})
+                if (std::abs(Channel(A, shift) - Channel(c.Color, shift)) > 3) return false;
+            return true;
+        };
+        int shown = 0;
+        for (Fw::TAlphaColor p : frame) shown += matches(p);
+        if (!c.Shows) {
+            // Under the mirror the box is hidden from the camera as well.
+            EXPECT_EQ(shown, 0);
+            continue;
+        }
+        // The mirror image of the box's centre.
+        const Fw::TVector3D v = Fw::TVector3D{c.At.X, -c.At.Y, c.At.Z, 1.0f} * toClip;
+        const int px = static_cast<int>(std::floor((v.X / v.W * 0.5 + 0.5) * W));
+        const int py = static_cast<int>(std::floor((0.5 - v.Y / v.W * 0.5) * H));
+        ASSERT_TRUE(px > 0 && px < W && py > 0 && py < H);
+        EXPECT_TRUE(matches(frame[static_cast<std::size_t>(py * W + px)]))
+            << px << "," << py << " " << std::hex << frame[static_cast<std::size_t>(py * W + px)];
+        EXPECT_GT(shown, 20);
+    }
 }
