@@ -51,6 +51,10 @@ constexpr std::string_view LightStructText =
     "  int _Enabled;\r\n"
     "};\r\n";
 
+// A spot's cut-off may pass 90 degrees (a light's default is 180), so the
+// cosine to its axis can be negative inside it; GLSL leaves the power of a
+// negative base, and 0 to the power 0, undefined. The cosine is clamped at 0
+// and an exponent of 0 (or less) leaves the attenuation as it is.
 constexpr std::string_view LightFunctionsText =
     "void computeLightDirection(Light p_Light, vec3 p_Point, out vec4 p_Direction, out vec3 p_Half, out float p_Distance)\r\n"
     "{\r\n"
@@ -74,8 +78,8 @@ constexpr std::string_view LightFunctionsText =
     "    float l_Spot = dot(-p_Half, normalize(p_Light._Direction.xyz));\r\n"
     "    if (l_Spot < p_Light._SpotCosCutoff)\r\n"
     "      l_Attenuation *= 0.0;\r\n"
-    "    else\r\n"
-    "      l_Attenuation *= pow(l_Spot, p_Light._SpotExponent);\r\n"
+    "    else if (p_Light._SpotExponent > 0.0)\r\n"
+    "      l_Attenuation *= pow(max(l_Spot, 0.0), p_Light._SpotExponent);\r\n"
     "  }\r\n"
     "  return l_Attenuation;\r\n"
     "}\r\n"

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <string>
@@ -257,6 +258,101 @@ TEST_F(GlobalIllum, AQuadFillsTheVoxelsUnderItOnEveryLevel) {
     }
     EXPECT_LE(worstColour, 2);
     EXPECT_GT(filled, V * V);
+}
+
+// A spot whose cut-off passes 90 degrees (a light's default is 180) reaches
+// points behind its axis, where the cosine to the axis is negative; beside a
+// directional light the voxels under the quad keep the directional light's
+// colour at the least, and hold the spot's share where it faces the quad:
+// the cosine counts from 0 up and an exponent of 0 leaves the spot at full
+// strength inside the cut-off. An undefined colour would read back black or
+// saturated, whichever the driver stores for it.
+TEST_F(GlobalIllum, AWideSpotBesideADirectionalLightLeavesNoVoxelUndefined) {
+    const TTavolinShaderLight sun = DirectionalLight({0.1f, -0.2f, -1.5f, 1}, {0.3f, 0.2f, 1.0f, 1});
+    AddLight(sun);
+    TFixedLight* spot = AddLight(sun);
+    TShape* quad = AddShape(TShape::TKind::Quad);
+    TTavolinRenderPassVoxelize* pass = AddVoxelize();
+
+    struct TCase {
+        const char* Name;
+        Fw::TVector3D Direction;
+        float Cutoff, Exponent;
+    };
+    const TCase cases[] = {
+        {"away from the quad, exponent 0", {0, 0, -1, 1}, 180, 0},
+        {"away from the quad, exponent 1", {0, 0, -1, 1}, 180, 1},
+        {"away from the quad, exponent 2", {0, 0, -1, 1}, 180, 2},
+        {"sideways, exponent 0", {1, 0, 0, 1}, 180, 0},
+        {"sideways, exponent 1", {1, 0, 0, 1}, 180, 1},
+        {"sideways, exponent 2", {1, 0, 0, 1}, 180, 2},
+        {"across the quad, exponent 0", {1, 0, 0.5f, 1}, 180, 0},
+        {"across the quad, exponent 2", {1, 0, 0.5f, 1}, 180, 2},
+        {"across the quad, cut-off 100, exponent 1", {1, 0, 0.5f, 1}, 100, 1},
+        {"across the quad, cut-off 100, exponent 0", {1, 0, 0.5f, 1}, 100, 0},
+    };
+    auto ndc = [](int AIndex) { return -1.0f + (2.0f * static_cast<float>(AIndex) + 1.0f) / V; };
+    auto lit = [](const TTavolinShaderLight& ALight, float AX, float AY, float AZ, bool ASpot) {
+        const float dx = AX - ALight.Position.X, dy = AY - ALight.Position.Y, dz = AZ - ALight.Position.Z;
+        const float d = std::hypot(dx, dy, dz);
+        // The light direction is used as given (not normalized); normal (0, 0, -1).
+        float a = std::max(ALight.Direction.Z, 0.0f) / (1.0f + d * d);
+        if (ASpot) {
+            const Fw::TVector3D& s = ALight.Direction;
+            const float cosine = (dx * s.X + dy * s.Y + dz * s.Z) / (d * std::hypot(s.X, s.Y, s.Z));
+            if (cosine < ALight.SpotCosCutoff)
+                a = 0;
+            else if (ALight.SpotExponent > 0)
+                a *= std::pow(std::max(cosine, 0.0f), ALight.SpotExponent);
+        }
+        return a;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTavolinShaderLight& l = spot->Record;
+        l = DirectionalLight({0, 0, -0.5f, 1}, c.Direction);
+        l.LightType = 2;
+        l.SpotCutoff = c.Cutoff;
+        l.SpotCosCutoff = static_cast<float>(std::cos(c.Cutoff * std::numbers::pi / 180.0));
+        l.SpotExponent = c.Exponent;
+        Frame();
+        const std::vector<std::uint8_t> voxels = ReadVoxels(pass);
+        ASSERT_EQ(voxels.size(), static_cast<std::size_t>(V) * V * 8 * V * 4);
+        int filled = 0, dark = 0, wrong = 0, worstColour = 0;
+        std::string first;
+        for (int level = 0; level < 8; ++level) {
+            const float s = Scales[level];
+            const int z = static_cast<int>(std::floor(0.5f * (quad->Z / s + 1.0f) * V));
+            auto inside = [&](float AC, float ALo, float AHi) { return AC > ALo / s + 1e-3f && AC < AHi / s - 1e-3f; };
+            for (int y = 0; y < V; ++y)
+                for (int x = 0; x < V; ++x) {
+                    const float px = ndc(x), py = ndc(y), pz = quad->Z / s;
+                    if (!inside(px, quad->X0, quad->X1) || !inside(py, quad->Y0, quad->Y1)) continue;
+                    const std::uint8_t* v = Voxel(voxels, x, y, z + level * V);
+                    ++filled;
+                    const float fromSun = lit(sun, px, py, pz, false);
+                    const float least = std::clamp(fromSun + 0.1f, 0.0f, 1.0f);
+                    const float want = std::clamp(fromSun + lit(l, px, py, pz, true) + 0.1f, 0.0f, 1.0f);
+                    bool under = v[3] != 255;
+                    int off = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        under = under || v[k] + 2 < std::lround(least * 255);
+                        off = std::max(off, std::abs(v[k] - static_cast<int>(std::lround(want * 255))));
+                    }
+                    if ((under || off > 2) && wrong++ < 3) {
+                        char text[112];
+                        std::snprintf(text, sizeof text, " level %d %d,%d: %d %d %d %d (want %ld, at least %ld)", level,
+                                      x, y, v[0], v[1], v[2], v[3], std::lround(want * 255), std::lround(least * 255));
+                        first += text;
+                    }
+                    dark += under;
+                    worstColour = std::max(worstColour, off);
+                }
+        }
+        EXPECT_GT(filled, V * V);
+        EXPECT_EQ(dark, 0) << "of " << filled << " voxels;" << first;
+        EXPECT_LE(worstColour, 2) << wrong << " of " << filled << " voxels;" << first;
+    }
 }
 
 // A quad of half-size 0.25 about the control's origin in its own xy plane,
