@@ -396,6 +396,8 @@ std::size_t XmlDocTypeEnd(std::string_view AText);
 // declarations inside comments and literals, and parameter entities, are
 // none.
 std::vector<std::string> XmlDeclaredEntities(std::string_view AText);
+// The same names as parts of AText.
+std::vector<std::string_view> XmlDeclaredEntityNames(std::string_view AText);
 // Whether entities may be declared outside the internal subset of a
 // document-type declaration (AText as above): it names an external subset
 // (SYSTEM or PUBLIC) or its internal subset refers to a parameter entity.

@@ -776,8 +776,34 @@ private:
     // declared there.
     bool FEntitiesOutside = false;
     std::unordered_set<std::string_view> FKeptEntities;
-    // The general entities the document type's internal subset declares.
-    std::unordered_set<std::string> FDeclaredEntities;
+    // The general entities the document type's internal subset declares
+    // (parts of the document's text), looked up in a hash set when there
+    // are many, and the length of the longest.
+    std::vector<std::string_view> FDeclaredEntities;
+    std::unordered_set<std::string_view> FDeclaredEntitySet;
+    std::size_t FLongestEntity = 0;
+    static constexpr std::size_t FewEntities = 8;
+    void DeclareEntities(std::string_view ADocType) {
+        FDeclaredEntities = XmlDeclaredEntityNames(ADocType);
+        FLongestEntity = 0;
+        for (const std::string_view name : FDeclaredEntities) FLongestEntity = std::max(FLongestEntity, name.size());
+        FDeclaredEntitySet.clear();
+        if (FDeclaredEntities.size() > FewEntities)
+            FDeclaredEntitySet.insert(FDeclaredEntities.begin(), FDeclaredEntities.end());
+    }
+    // Whether ARest (the text behind an "&") starts with a declared name and
+    // ";".
+    bool DeclaredReference(std::string_view ARest) const {
+        if (FDeclaredEntities.size() <= FewEntities) {
+            for (const std::string_view name : FDeclaredEntities)
+                if (ARest.size() > name.size() && ARest[0] == name[0] && ARest[name.size()] == ';' &&
+                    std::memcmp(ARest.data(), name.data(), name.size()) == 0)
+                    return true;
+            return false;
+        }
+        const std::size_t end = ARest.substr(0, FLongestEntity + 1).find(';');
+        return end != std::string_view::npos && end != 0 && FDeclaredEntitySet.count(ARest.substr(0, end)) != 0;
+    }
     std::string_view FText;
     const char* FData;
     std::size_t FSize;
@@ -791,18 +817,32 @@ private:
 // behind "&" is no reference: the "&" is text.
 bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut) {
     const std::string_view rest = AText.substr(AIndex + 1);
-    static const struct {
-        std::string_view Name;
-        char Char;
-    } named[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
-    for (const auto& entity : named)
-        if (rest.substr(0, entity.Name.size()) == entity.Name) {
-            AOut += entity.Char;
-            AIndex += 1 + entity.Name.size();
-            return true;
-        }
     if (rest.empty()) return false;
+    // The predefined five, by their first letter.
+    const auto predefined = [&](std::string_view AName, char AChar) {
+        if (rest.size() < AName.size() || std::memcmp(rest.data(), AName.data(), AName.size()) != 0) return false;
+        AOut += AChar;
+        AIndex += 1 + AName.size();
+        return true;
+    };
+    switch (rest[0]) {
+        case 'l':
+            if (predefined("lt;", '<')) return true;
+            break;
+        case 'g':
+            if (predefined("gt;", '>')) return true;
+            break;
+        case 'a':
+            if (predefined("amp;", '&') || predefined("apos;", '\'')) return true;
+            break;
+        case 'q':
+            if (predefined("quot;", '"')) return true;
+            break;
+        default: break;
+    }
     if (rest[0] != '#') {
+        // Kept as written when something declares it or may.
+        if (FEntitiesOutside || DeclaredReference(rest)) return false;
         // "&name;": a name starts with a letter, "_", ":" or a character
         // past ASCII.
         const auto nameChar = [](char c, bool AFirst) {
@@ -814,10 +854,7 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         std::size_t k = 1;
         while (k < rest.size() && nameChar(rest[k], false)) ++k;
         if (k >= rest.size() || rest[k] != ';') return false;
-        const std::string name(rest.substr(0, k));
-        if (!FEntitiesOutside && FDeclaredEntities.count(name) == 0)
-            FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", name);
-        return false;
+        FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", std::string(rest.substr(0, k)));
     }
     std::size_t k = 1;
     int base = 10;
@@ -1046,7 +1083,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             }
             node->setRawValue(std::string(text));
             FEntitiesOutside = XmlDocTypeDeclaresOutside(text);
-            for (std::string& entity : XmlDeclaredEntities(text)) FDeclaredEntities.insert(std::move(entity));
+            DeclareEntities(text);
             Pos() = from + length + 1;
             node->setClosed(true);
         }
@@ -1069,7 +1106,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             for (TKw_XmlNode* pending : FPending) delete pending;
             FPending.clear();
             FDocTypeRead = FEntitiesOutside = false;
-            FDeclaredEntities.clear();
+            DeclareEntities({});
             if (Attributes(node)) Content(node, ADepth);
             return true;
         }
