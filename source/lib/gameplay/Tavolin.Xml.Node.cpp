@@ -791,14 +791,15 @@ struct TNameTable {
 
 bool IsNameToken(std::string_view AText) {
     static const TNameTable table;
-    if (AText.empty()) return false;
+    if (AText.empty() || !IsXmlNameStartChar(static_cast<unsigned char>(AText[0]))) return false;
     for (char c : AText)
         if (!table.Chars[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
-// A name the reader reads back: a token of the name alphabet, or two joined
-// by one colon (a prefix, or a local name given with its colon).
+// A name the reader reads back: a token of the name alphabet that starts
+// with a letter or "_", or two joined by one colon (a prefix, or a local
+// name given with its colon).
 bool IsStorableName(const std::string& ANamespace, const std::string& AName) {
     if (!ANamespace.empty()) return IsNameToken(ANamespace) && IsNameToken(AName);
     const std::size_t colon = AName.find(':');

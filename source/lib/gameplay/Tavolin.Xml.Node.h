@@ -413,6 +413,8 @@ inline bool IsXmlNameChar(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.';
 }
+// ASCII letters and "_": the characters a name starts with.
+inline bool IsXmlNameStartChar(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 namespace XmlNode {
 void Initialize();
