@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream.Cap = -1;
         if (!removed && stream.Bytes() != std::vector<std::uint8_t>(data + 1, data + size))
             TavolinFuzz::Fail("a failed update changed the archive");
+        // An empty stream opened for update stays empty.
+        if (stream.Size() == 0) return 0;
         stream.SetPosition(0);
         try {
             Fw::TZipFile again;
