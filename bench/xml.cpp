@@ -9,6 +9,11 @@
 // (megabytes of input per second) and the median time ratio ours / pugixml
 // with its range; then each side loads the UTF-8 file once in a fresh
 // process per round (time and peak memory per byte of input).
+//
+// OursLoadEntities loads a document of about 2 MB whose text and attribute
+// values are dense with references to the entities its document type
+// declares (kept as written), for comparing with the program of another
+// commit; pugixml keeps such references as text too.
 
 #include <benchmark/benchmark.h>
 
@@ -103,9 +108,30 @@ void PugiLoad(benchmark::State& state, const std::vector<std::uint8_t>& input) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
 
+// About 2 MB, a reference to one of the entities the internal subset
+// declares in every few characters of text and attribute values.
+const std::vector<std::uint8_t>& EntityDocument() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        static const char* const entities[] = {"product", "company", "version", "nbsp2", "copy-notice"};
+        std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE manual [\n";
+        for (const char* e : entities) s += std::string("  <!ENTITY ") + e + " \"" + e + " text\">\n";
+        s += "]>\n<manual>\n";
+        for (int i = 0; s.size() < (2u << 20); ++i) {
+            const std::string a = entities[i % 5], b = entities[(i + 2) % 5], c = entities[(i + 4) % 5];
+            s += "  <para id=\"p" + std::to_string(i) + "\" title=\"&" + a + "; of &" + b + ";\">&" + a + "; by &" +
+                 c + "; &lt;&" + b + ";&gt; &" + c + ";, &" + a + "; &amp; &" + b + "; (&" + c + ";)</para>\n";
+        }
+        s += "</manual>\n";
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    }();
+    return bytes;
+}
+
 void OursLoadUtf8(benchmark::State& state) { OursLoad(state, Utf8Document()); }
 void OursLoadUtf16(benchmark::State& state) { OursLoad(state, Utf16Document()); }
 void PugiLoadUtf8(benchmark::State& state) { PugiLoad(state, Utf8Document()); }
+void OursLoadEntities(benchmark::State& state) { OursLoad(state, EntityDocument()); }
+void PugiLoadEntities(benchmark::State& state) { PugiLoad(state, EntityDocument()); }
 void PugiLoadUtf16(benchmark::State& state) { PugiLoad(state, Utf16Document()); }
 
 void OursSave(benchmark::State& state) {
@@ -217,6 +243,8 @@ BENCHMARK(OursLoadUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(PugiLoadUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(OursLoadUtf16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(PugiLoadUtf16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(OursLoadEntities)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(PugiLoadEntities)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(OursSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(PugiSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -233,12 +261,16 @@ int main(int argc, char** argv) {
     // faults for fresh memory.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    Bench::ReadFilter(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Fw::StartModules({{"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize}});
     benchmark::RunSpecifiedBenchmarks();
-    PrintComparison();
-    PrintFresh();
+    // The tables of the large document, unless a filter leaves it out.
+    if (Bench::AnySelected({"OursLoadUtf8", "PugiLoadUtf8", "OursLoadUtf16", "PugiLoadUtf16", "OursSave", "PugiSave"})) {
+        PrintComparison();
+        PrintFresh();
+    }
     Fw::StopModules();
     benchmark::Shutdown();
     return 0;

@@ -2,18 +2,42 @@
 // of an archive that opens reads or fails cleanly. When the first byte is
 // odd the archive is opened for update instead (with its bit 1 set, its
 // first member is removed first), a member is added, and the result must
-// open again and give the added member back.
+// open again and give the added member back. With bit 2 set as well, the
+// stream has room for the added member but not for the directory behind it
+// (a full disk): closing must fail, and the stream must hold the archive as
+// it was opened (byte for byte) or as it stood after the removal.
 
+#include <algorithm>
 #include <string>
 
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
 #include "fuzz/FuzzSupport.h"
 
+namespace {
+
+// A memory stream that takes no byte at or past Cap (when not negative),
+// as a full disk: cutting it gives the room back (lifts the cap).
+class TCappedStream : public Fw::TBytesStream {
+public:
+    using Fw::TBytesStream::TBytesStream;
+    std::int64_t Cap = -1;
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        if (Cap >= 0) count = std::max<std::int64_t>(0, std::min(count, Cap - FPosition));
+        return count > 0 ? Fw::TBytesStream::Write(buffer, count) : 0;
+    }
+    void SetSize(std::int64_t newSize) override {
+        if (newSize < Size()) Cap = -1;
+        Fw::TBytesStream::SetSize(newSize);
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const bool update = (data[0] & 1) != 0;
-    Fw::TBytesStream stream(std::vector<std::uint8_t>(data + 1, data + size));
+    TCappedStream stream(std::vector<std::uint8_t>(data + 1, data + size));
     Fw::TZipFile zip;
     try {
         zip.Open(stream, update ? Fw::TZipMode::zmReadWrite : Fw::TZipMode::zmRead);
@@ -29,11 +53,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!update) return 0;
 
     const std::vector<std::uint8_t> added{'a', 'd', 'd', 'e', 'd'};
+    const bool full = (data[0] & 4) != 0;
+    bool removed = false;
     try {
         if ((data[0] & 2) != 0 && zip.FileCount() > 0) {
-            const std::string removed = zip.FileInfo(0).FileName;
-            Fw::ZipFileDelete(zip, removed);
+            const std::string name = zip.FileInfo(0).FileName;
+            Fw::ZipFileDelete(zip, name);
+            removed = true;
         }
+    } catch (const Fw::Exception&) {
+        return 0;
+    }
+    if (full) {
+        // Room for the stored member (30 bytes of header, its name and its
+        // 5 bytes) and a few bytes more: less than any directory takes.
+        const std::vector<std::string> expected = zip.FileNames();
+        stream.Cap = zip.EndOfData() + 30 + 14 + 5 + 10;
+        try {
+            zip.Add(added, "fuzz/added.txt", Fw::TZipCompression::zcStored);
+        } catch (const Fw::EStreamError& e) {
+            TavolinFuzz::Fail("the added member does not fit where it should", e.Message());
+        } catch (const Fw::Exception&) {
+            return 0;
+        }
+        try {
+            zip.Close();
+            TavolinFuzz::Fail("a directory was written where it could not fit");
+        } catch (const Fw::Exception&) {
+        }
+        stream.Cap = -1;
+        if (!removed && stream.Bytes() != std::vector<std::uint8_t>(data + 1, data + size))
+            TavolinFuzz::Fail("a failed update changed the archive");
+        // An empty stream opened for update stays empty.
+        if (stream.Size() == 0) return 0;
+        stream.SetPosition(0);
+        try {
+            Fw::TZipFile again;
+            again.Open(stream, Fw::TZipMode::zmRead);
+            if (again.FileNames() != expected) TavolinFuzz::Fail("a failed update lost or kept other members");
+        } catch (const Fw::Exception& e) {
+            TavolinFuzz::Fail("an archive put back after a failed update does not read again", e.Message());
+        }
+        return 0;
+    }
+    try {
         zip.Add(added, "fuzz/added.txt");
         zip.Close();
     } catch (const Fw::Exception&) {

@@ -111,6 +111,11 @@ struct TInflater {
     }
 };
 
+// The central directory of the first ACount members, starting at
+// AEndOfData, its end record and the archive comment.
+std::vector<std::uint8_t> DirectoryBytes(const TZipHeader* AFiles, std::size_t ACount, std::int64_t AEndOfData,
+                                         const std::string& AComment);
+
 }  // namespace
 
 TZipFile::TZipFile() = default;
@@ -158,31 +163,28 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
-    FSavedEnd = -1;
-    FSavedTail.clear();
+    ForgetSaved();
     try {
+        // An update overwrites the directory with its first new member: the
+        // bytes behind the members' data, read with the directory, are kept
+        // to put back.
+        std::vector<std::uint8_t> tail;
         if (mode == TZipMode::zmWrite) {
             stream.SetSize(0);
         } else if (!(mode == TZipMode::zmReadWrite && stream.Size() == 0)) {
-            ReadCentralDirectory();
+            ReadCentralDirectory(mode == TZipMode::zmReadWrite ? &tail : nullptr);
         }
-        // An update overwrites the directory with its first new member: the
-        // bytes behind the members' data are kept to put back.
-        if (mode == TZipMode::zmReadWrite) {
-            std::vector<std::uint8_t> tail(static_cast<std::size_t>(stream.Size() - FEndOfData));
-            if (!tail.empty()) ReadAt(stream, FEndOfData, tail.data(), tail.size());
-            SaveState(std::move(tail));
-        }
+        if (mode == TZipMode::zmReadWrite) SaveOpened(std::move(tail));
     } catch (...) {
         FStream = nullptr;
         FFiles.clear();
-        FSavedTail.clear();
+        ForgetSaved();
         throw;
     }
     FMode = mode;
 }
 
-void TZipFile::ReadCentralDirectory() {
+void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     TStream& s = *FStream;
     const std::int64_t size = s.Size();
     if (size < static_cast<std::int64_t>(EndSize)) Corrupt("no end of central directory record");
@@ -212,7 +214,10 @@ void TZipFile::ReadCentralDirectory() {
     if (static_cast<std::uint64_t>(entries) * CentralSize > cdSize) Corrupt("central directory too small");
     Comment.assign(reinterpret_cast<const char*>(e + EndSize), commentLength);
 
-    std::vector<std::uint8_t> cd(cdSize);
+    std::vector<std::uint8_t> cd;
+    // With room for what follows the directory when that is kept.
+    cd.reserve(ATail != nullptr ? static_cast<std::size_t>(size - cdOffset) : cdSize);
+    cd.resize(cdSize);
     ReadAt(s, cdOffset, cd.data(), cd.size());
     std::size_t p = 0;
     FFiles.reserve(entries);
@@ -252,6 +257,19 @@ void TZipFile::ReadCentralDirectory() {
     }
     CheckNoOverlap(FFiles);
     FEndOfData = cdOffset;
+    if (ATail != nullptr) {
+        // The end record and anything else behind the directory, mostly in
+        // the bytes read at the end already.
+        const std::int64_t from = static_cast<std::int64_t>(cdOffset) + cdSize;
+        if (from >= tailStart) {
+            cd.insert(cd.end(), tail.begin() + (from - tailStart), tail.end());
+        } else {
+            const std::size_t have = cd.size();
+            cd.resize(have + static_cast<std::size_t>(size - from));
+            ReadAt(s, from, cd.data() + have, cd.size() - have);
+        }
+        *ATail = std::move(cd);
+    }
 }
 
 void TZipFile::Close() {
@@ -268,41 +286,71 @@ void TZipFile::Close() {
     } catch (...) {
         if (mode == TZipMode::zmReadWrite) Restore();
         FFiles.clear();
-        FSavedTail.clear();
+        ForgetSaved();
         FOwnedStream.reset();
         FStream = nullptr;
         throw;
     }
     FFiles.clear();
-    FSavedTail.clear();
+    ForgetSaved();
     FOwnedStream.reset();
     FStream = nullptr;
 }
 
-void TZipFile::SaveState(std::vector<std::uint8_t> ATail) {
+void TZipFile::SaveOpened(std::vector<std::uint8_t> ATail) {
     FSavedEnd = FEndOfData;
     FSavedTail = std::move(ATail);
+    FSavedCount = -1;
+}
+
+void TZipFile::SaveRemoval() {
+    FSavedEnd = FEndOfData;
+    std::vector<std::uint8_t>().swap(FSavedTail);
+    FSavedCount = static_cast<std::int64_t>(FFiles.size());
+    FSavedComment = Comment;
+}
+
+void TZipFile::ForgetSaved() noexcept {
+    FSavedEnd = -1;
+    std::vector<std::uint8_t>().swap(FSavedTail);
+    FSavedCount = -1;
+    FSavedComment.clear();
 }
 
 void TZipFile::Restore() noexcept {
     if (FSavedEnd < 0 || FStream == nullptr) return;
     try {
+        // The directory after a removal is made now, from the members that
+        // were there then (only appended to since), before anything is cut.
+        std::vector<std::uint8_t> made;
+        if (FSavedCount >= 0)
+            made = DirectoryBytes(FFiles.data(), std::min(static_cast<std::size_t>(FSavedCount), FFiles.size()),
+                                  FSavedEnd, FSavedComment);
+        const std::vector<std::uint8_t>& tail = FSavedCount >= 0 ? made : FSavedTail;
         TStream& s = *FStream;
         // Cut first: on a full disk that gives back the room the new members
         // took, which the old directory fitted in before.
         s.SetSize(FSavedEnd);
         s.SetPosition(FSavedEnd);
-        if (!FSavedTail.empty()) s.WriteBuffer(FSavedTail.data(), static_cast<std::int64_t>(FSavedTail.size()));
+        if (!tail.empty()) s.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
     } catch (...) {
         // The error that led here is the one reported.
     }
 }
 
-std::vector<std::uint8_t> TZipFile::CentralDirectory() const {
-    if (FFiles.size() > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
-    if (Comment.size() > 0xFFFF) throw EZipException("zip archive comment too long");
+namespace {
+
+std::vector<std::uint8_t> DirectoryBytes(const TZipHeader* AFiles, std::size_t ACount, std::int64_t AEndOfData,
+                                         const std::string& AComment) {
+    if (ACount > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+    if (AComment.size() > 0xFFFF) throw EZipException("zip archive comment too long");
+    std::size_t bytes = EndSize + AComment.size();
+    for (std::size_t i = 0; i < ACount; ++i)
+        bytes += CentralSize + AFiles[i].FileName.size() + AFiles[i].ExtraField.size() + AFiles[i].FileComment.size();
     std::vector<std::uint8_t> cd;
-    for (const auto& h : FFiles) {
+    cd.reserve(bytes);
+    for (std::size_t i = 0; i < ACount; ++i) {
+        const TZipHeader& h = AFiles[i];
         std::uint8_t c[CentralSize];
         Put32(c, SigCentral);
         Put16(c + 4, h.MadeByVersion);
@@ -325,25 +373,27 @@ std::vector<std::uint8_t> TZipFile::CentralDirectory() const {
         cd.insert(cd.end(), h.ExtraField.begin(), h.ExtraField.end());
         cd.insert(cd.end(), h.FileComment.begin(), h.FileComment.end());
     }
-    if (FEndOfData + static_cast<std::int64_t>(cd.size()) > MaxOffset)
+    if (AEndOfData + static_cast<std::int64_t>(cd.size()) > MaxOffset)
         throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
     std::uint8_t e[EndSize];
     Put32(e, SigEnd);
     Put16(e + 4, 0);
     Put16(e + 6, 0);
-    Put16(e + 8, static_cast<std::uint16_t>(FFiles.size()));
-    Put16(e + 10, static_cast<std::uint16_t>(FFiles.size()));
+    Put16(e + 8, static_cast<std::uint16_t>(ACount));
+    Put16(e + 10, static_cast<std::uint16_t>(ACount));
     Put32(e + 12, static_cast<std::uint32_t>(cd.size()));
-    Put32(e + 16, static_cast<std::uint32_t>(FEndOfData));
-    Put16(e + 20, static_cast<std::uint16_t>(Comment.size()));
+    Put32(e + 16, static_cast<std::uint32_t>(AEndOfData));
+    Put16(e + 20, static_cast<std::uint16_t>(AComment.size()));
     cd.insert(cd.end(), e, e + EndSize);
-    cd.insert(cd.end(), Comment.begin(), Comment.end());
+    cd.insert(cd.end(), AComment.begin(), AComment.end());
     return cd;
 }
 
+}  // namespace
+
 void TZipFile::WriteCentralDirectory() {
     TStream& s = *FStream;
-    const std::vector<std::uint8_t> directory = CentralDirectory();
+    const std::vector<std::uint8_t> directory = DirectoryBytes(FFiles.data(), FFiles.size(), FEndOfData, Comment);
     s.SetPosition(FEndOfData);
     s.WriteBuffer(directory.data(), static_cast<std::int64_t>(directory.size()));
     // Nothing of an older, longer directory may stay behind.
@@ -701,7 +751,7 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     zip.SetEndOfData(to);
     // The old directory is gone with the cut: a failed update now falls back
     // to the archive without the member.
-    zip.SaveState(zip.CentralDirectory());
+    zip.SaveRemoval();
 }
 
 }  // namespace Fw

@@ -127,7 +127,9 @@ public:
     static bool IsValid(const std::string& fileName);
 
 private:
-    void ReadCentralDirectory();
+    // With ATail, also the bytes from the directory's start to the end of
+    // the archive.
+    void ReadCentralDirectory(std::vector<std::uint8_t>* ATail = nullptr);
     void CheckOpen() const;
     void CheckWritable() const;
     // Offset of a member's data after checking its local header.
@@ -135,14 +137,18 @@ private:
     // A member's bytes, checked against its sizes and CRC, written to dest
     // or (when into is given) placed into its UncompressedSize bytes.
     void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);
-    // The central directory, end record and comment for the members as they
-    // are now.
-    std::vector<std::uint8_t> CentralDirectory() const;
     void WriteCentralDirectory();
     // The state an update falls back to: the members' data ending at
-    // FSavedEnd, followed by the bytes FSavedTail (directory, end record and
-    // comment). Restore cuts the archive there and writes them again.
-    void SaveState(std::vector<std::uint8_t> ATail);
+    // FSavedEnd, followed, as the archive was opened, by its own bytes
+    // FSavedTail (directory, end record and comment) or, after a removal
+    // (FSavedCount not negative), by the directory of the first FSavedCount
+    // members and the comment FSavedComment. That directory is made only
+    // when it is needed: after a removal members are only appended until
+    // the next removal saves again. Restore cuts the archive at FSavedEnd
+    // and writes the tail again.
+    void SaveOpened(std::vector<std::uint8_t> ATail);
+    void SaveRemoval();
+    void ForgetSaved() noexcept;
     void Restore() noexcept;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
 
@@ -153,6 +159,8 @@ private:
     std::int64_t FEndOfData = 0;
     std::int64_t FSavedEnd = -1;
     std::vector<std::uint8_t> FSavedTail;
+    std::int64_t FSavedCount = -1;
+    std::string FSavedComment;
 };
 
 // Removes the member of that name (the first match, ASCII case ignored) from

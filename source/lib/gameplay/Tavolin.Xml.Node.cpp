@@ -367,7 +367,7 @@ namespace {
 // Reads a document type's text (behind "<!DOCTYPE"): the names of the
 // general entities its internal subset declares go to ANames (when given);
 // answers whether entities may be declared outside the subset.
-bool ScanDocType(std::string_view AText, std::vector<std::string>* ANames) {
+bool ScanDocType(std::string_view AText, std::vector<std::string_view>* ANames) {
     const std::size_t n = AText.size();
     const auto blank = [&](std::size_t AAt) {
         return AAt < n && (AText[AAt] == ' ' || AText[AAt] == '\t' || AText[AAt] == '\r' || AText[AAt] == '\n');
@@ -423,10 +423,15 @@ bool ScanDocType(std::string_view AText, std::vector<std::string>* ANames) {
 
 }  // namespace
 
-std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
-    std::vector<std::string> names;
+std::vector<std::string_view> XmlDeclaredEntityNames(std::string_view AText) {
+    std::vector<std::string_view> names;
     ScanDocType(AText, &names);
     return names;
+}
+
+std::vector<std::string> XmlDeclaredEntities(std::string_view AText) {
+    const std::vector<std::string_view> views = XmlDeclaredEntityNames(AText);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 bool XmlDocTypeDeclaresOutside(std::string_view AText) { return ScanDocType(AText, nullptr); }
@@ -786,14 +791,15 @@ struct TNameTable {
 
 bool IsNameToken(std::string_view AText) {
     static const TNameTable table;
-    if (AText.empty()) return false;
+    if (AText.empty() || !IsXmlNameStartChar(static_cast<unsigned char>(AText[0]))) return false;
     for (char c : AText)
         if (!table.Chars[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
-// A name the reader reads back: a token of the name alphabet, or two joined
-// by one colon (a prefix, or a local name given with its colon).
+// A name the reader reads back: a token of the name alphabet that starts
+// with a letter or "_", or two joined by one colon (a prefix, or a local
+// name given with its colon).
 bool IsStorableName(const std::string& ANamespace, const std::string& AName) {
     if (!ANamespace.empty()) return IsNameToken(ANamespace) && IsNameToken(AName);
     const std::size_t colon = AName.find(':');

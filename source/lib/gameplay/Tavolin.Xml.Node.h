@@ -396,6 +396,8 @@ std::size_t XmlDocTypeEnd(std::string_view AText);
 // declarations inside comments and literals, and parameter entities, are
 // none.
 std::vector<std::string> XmlDeclaredEntities(std::string_view AText);
+// The same names as parts of AText.
+std::vector<std::string_view> XmlDeclaredEntityNames(std::string_view AText);
 // Whether entities may be declared outside the internal subset of a
 // document-type declaration (AText as above): it names an external subset
 // (SYSTEM or PUBLIC) or its internal subset refers to a parameter entity.
@@ -411,6 +413,8 @@ inline bool IsXmlNameChar(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.';
 }
+// ASCII letters and "_": the characters a name starts with.
+inline bool IsXmlNameStartChar(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 namespace XmlNode {
 void Initialize();

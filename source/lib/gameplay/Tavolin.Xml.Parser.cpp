@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/gameplay/Tavolin.Xml.Document.h"
 #include "lib/gameplay/Tavolin.Xml.Node.h"
@@ -579,13 +580,16 @@ private:
     }
 
     // A name token, skipping white space before it; "" at character 0 or
-    // the end. The position is left on the character behind the name.
-    std::string_view Token() {
+    // the end. The position is left on the character behind the name. A
+    // name starts with a letter or "_" (AName false: any name character,
+    // for the rest of a keyword).
+    std::string_view Token(bool AName = true) {
         int c;
         do c = Rd();
         while (IsWhite(c));
         if (c == 0 || c == End) return std::string_view();
-        if (!IsNameChar(c)) Fail("invalid character for token");
+        if (!(AName ? c < 128 && IsXmlNameStartChar(static_cast<char32_t>(c)) : IsNameChar(c)))
+            Fail("invalid character for token");
         std::size_t& i = Pos();
         const std::size_t from = i - 1;
         while (i < FSize && IsNameChar(static_cast<unsigned char>(FData[i]))) ++i;
@@ -700,9 +704,9 @@ private:
             if (i == blanks) return false;
             const std::size_t from = i;
             const auto nameRun = [&] {
-                const std::size_t start = i;
+                if (i == end || !IsXmlNameStartChar(static_cast<unsigned char>(FData[i]))) return false;
                 while (i < end && IsNameChar(static_cast<unsigned char>(FData[i]))) ++i;
-                return i > start;
+                return true;
             };
             if (!nameRun()) return false;
             std::string_view prefix;
@@ -740,6 +744,7 @@ private:
     // instructions wait to join the header made for it; anything else is
     // freed at the end of the tag.
     void Outside(TKw_XmlNode* ANode, std::unique_ptr<TKw_XmlNode>& ALoose) {
+        if (FDoc.root() == nullptr) FMarkupFirst = true;
         const bool kept = ANode->kind() == TKw_XmlNodeKind::kwComment ||
                           ANode->kind() == TKw_XmlNodeKind::kwDocType ||
                           ANode->kind() == TKw_XmlNodeKind::kwStylesheet;
@@ -769,6 +774,16 @@ private:
     TKw_StreamReader& FReader;
     TKw_XmlNodeClass FNodeClass = nullptr;
     std::vector<TKw_XmlNode*> FPending;
+    // Text and CDATA sections in document order: text behind a CDATA section
+    // of its element joins that section (the element's own value is written
+    // in front of its children), and a section right behind such text joins
+    // it too. FNewData: the section the last tag made, for the element's
+    // content loop; FJoinData: the section text has just joined.
+    TKw_XmlNode* FNewData = nullptr;
+    TKw_XmlNode* FJoinData = nullptr;
+    // Markup stood in front of any header (a style sheet instruction then
+    // stands for none).
+    bool FMarkupFirst = false;
     bool FRootRead = false;
     bool FDocTypeRead = false;
     // The document type has an external subset or refers to a parameter
@@ -776,8 +791,34 @@ private:
     // declared there.
     bool FEntitiesOutside = false;
     std::unordered_set<std::string_view> FKeptEntities;
-    // The general entities the document type's internal subset declares.
-    std::unordered_set<std::string> FDeclaredEntities;
+    // The general entities the document type's internal subset declares
+    // (parts of the document's text), looked up in a hash set when there
+    // are many, and the length of the longest.
+    std::vector<std::string_view> FDeclaredEntities;
+    std::unordered_set<std::string_view> FDeclaredEntitySet;
+    std::size_t FLongestEntity = 0;
+    static constexpr std::size_t FewEntities = 8;
+    void DeclareEntities(std::string_view ADocType) {
+        FDeclaredEntities = XmlDeclaredEntityNames(ADocType);
+        FLongestEntity = 0;
+        for (const std::string_view name : FDeclaredEntities) FLongestEntity = std::max(FLongestEntity, name.size());
+        FDeclaredEntitySet.clear();
+        if (FDeclaredEntities.size() > FewEntities)
+            FDeclaredEntitySet.insert(FDeclaredEntities.begin(), FDeclaredEntities.end());
+    }
+    // Whether ARest (the text behind an "&") starts with a declared name and
+    // ";".
+    bool DeclaredReference(std::string_view ARest) const {
+        if (FDeclaredEntities.size() <= FewEntities) {
+            for (const std::string_view name : FDeclaredEntities)
+                if (ARest.size() > name.size() && ARest[0] == name[0] && ARest[name.size()] == ';' &&
+                    std::memcmp(ARest.data(), name.data(), name.size()) == 0)
+                    return true;
+            return false;
+        }
+        const std::size_t end = ARest.substr(0, FLongestEntity + 1).find(';');
+        return end != std::string_view::npos && end != 0 && FDeclaredEntitySet.count(ARest.substr(0, end)) != 0;
+    }
     std::string_view FText;
     const char* FData;
     std::size_t FSize;
@@ -791,18 +832,32 @@ private:
 // behind "&" is no reference: the "&" is text.
 bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut) {
     const std::string_view rest = AText.substr(AIndex + 1);
-    static const struct {
-        std::string_view Name;
-        char Char;
-    } named[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
-    for (const auto& entity : named)
-        if (rest.substr(0, entity.Name.size()) == entity.Name) {
-            AOut += entity.Char;
-            AIndex += 1 + entity.Name.size();
-            return true;
-        }
     if (rest.empty()) return false;
+    // The predefined five, by their first letter.
+    const auto predefined = [&](std::string_view AName, char AChar) {
+        if (rest.size() < AName.size() || std::memcmp(rest.data(), AName.data(), AName.size()) != 0) return false;
+        AOut += AChar;
+        AIndex += 1 + AName.size();
+        return true;
+    };
+    switch (rest[0]) {
+        case 'l':
+            if (predefined("lt;", '<')) return true;
+            break;
+        case 'g':
+            if (predefined("gt;", '>')) return true;
+            break;
+        case 'a':
+            if (predefined("amp;", '&') || predefined("apos;", '\'')) return true;
+            break;
+        case 'q':
+            if (predefined("quot;", '"')) return true;
+            break;
+        default: break;
+    }
     if (rest[0] != '#') {
+        // Kept as written when something declares it or may.
+        if (FEntitiesOutside || DeclaredReference(rest)) return false;
         // "&name;": a name starts with a letter, "_", ":" or a character
         // past ASCII.
         const auto nameChar = [](char c, bool AFirst) {
@@ -814,10 +869,7 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         std::size_t k = 1;
         while (k < rest.size() && nameChar(rest[k], false)) ++k;
         if (k >= rest.size() || rest[k] != ';') return false;
-        const std::string name(rest.substr(0, k));
-        if (!FEntitiesOutside && FDeclaredEntities.count(name) == 0)
-            FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", name);
-        return false;
+        FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", std::string(rest.substr(0, k)));
     }
     std::size_t k = 1;
     int base = 10;
@@ -923,12 +975,15 @@ TKw_XmlNode* TKw_XmlParser::MakeNode(TKw_XmlNode* ACurrent, std::string_view APr
 void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
     TKw_XmlElement* element = nullptr;
     bool elementKnown = false;
+    // The element's last CDATA section so far.
+    TKw_XmlNode* data = nullptr;
     while (true) {
         const int c = Rd();
         if (c == 0 || c == End) return;
         if (IsWhite(c)) continue;
         if (c == '<') {
             if (Tag(ACurrent, ADepth)) return;
+            if (FNewData != nullptr) data = std::exchange(FNewData, nullptr);
             continue;
         }
         if (ACurrent && ACurrent->closed()) Fail("invalid character found");
@@ -944,23 +999,34 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         // a reference gives is trimmed too. The run's own white space goes
         // first, so that the line breaks between elements decode nothing.
         const std::string_view text = Trimmed(TextRun());
+        // Behind a CDATA section the text joins it, so that it stays behind.
+        TKw_XmlNode* holder = data != nullptr ? data : element;
+        FJoinData = data;
         if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
-            element->FValue.append(text);
+            holder->FValue.append(text);
             continue;
         }
         std::string decoded;
         AppendDecoded(decoded, text, false);
-        element->FValue.append(Trimmed(decoded));
+        holder->FValue.append(Trimmed(decoded));
     }
 }
 
 bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
     ++FDoc.FNodeCount;
+    // Only a CDATA section right behind the text joins the section the text
+    // joined.
+    TKw_XmlNode* const join = std::exchange(FJoinData, nullptr);
     // The position of the "<" (read just before).
     const std::size_t tagStart = Pos() - 1;
     int c = Rd();
     if (c == '/') {
         if (ACurrent == nullptr || ACurrent->asElement() == nullptr) Fail("parent node is not a xml element");
+        // The name follows "</" directly.
+        if (IsWhite(Cur())) {
+            Rd();
+            Fail("invalid character for token");
+        }
         std::string_view prefix, name;
         QualifiedName(prefix, name);
         if (!ACurrent->equals(prefix, name))
@@ -997,9 +1063,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             Expect('>', "invalid character found - \">\" expected");
             node->setClosed(true);
         } else if (c == '[') {
-            if (Token() != "CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
+            if (Token(false) != "CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
             if (Rd() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
-            TKw_XmlNode* node = MakeNode(ACurrent, {}, "CDATA", TKw_XmlNodeKind::kwData);
+            const bool joined = join != nullptr && join->parent() == ACurrent;
+            TKw_XmlNode* node = joined ? join : MakeNode(ACurrent, {}, "CDATA", TKw_XmlNodeKind::kwData);
             if ((node->parent() == nullptr || node->parent()->asElement() == nullptr)) loose.reset(node);
             std::string value(UpTo("]]>"));
             Expect(']', "invalid character found - \"]\" expected");
@@ -1018,11 +1085,16 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
                 Expect(']', "invalid character found - \"]\" expected");
                 Expect('>', "invalid character found - \">\" expected");
             }
-            node->setRawValue(std::move(value));
-            node->setClosed(true);
+            if (joined) {
+                node->FValue += value;
+            } else {
+                node->setRawValue(std::move(value));
+                node->setClosed(true);
+            }
+            if (node->parent() == ACurrent) FNewData = node;
         } else if (c == 'D' || c == 'd') {
             std::string word = "D";
-            word += Token();
+            word += Token(false);
             for (char& ch : word)
                 if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
             if (word != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
@@ -1046,7 +1118,7 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             }
             node->setRawValue(std::string(text));
             FEntitiesOutside = XmlDocTypeDeclaresOutside(text);
-            for (std::string& entity : XmlDeclaredEntities(text)) FDeclaredEntities.insert(std::move(entity));
+            DeclareEntities(text);
             Pos() = from + length + 1;
             node->setClosed(true);
         }
@@ -1056,20 +1128,23 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         const std::string_view name = Token();
         if (Cur() == ':') Fail("namespace declaration not allowed for xml core node");
         const bool header = name == "xml";
-        // The style sheet in front of everything stands for the header when
-        // the header can write its data back as it was.
+        // The style sheet in front of everything (markup in front of it is
+        // kept with it) stands for the header when the header can write its
+        // data back as it was.
         const bool stylesheetHeader = name == "xml-stylesheet" && ACurrent == nullptr && FDoc.root() == nullptr &&
-                                      PseudoAttributes(Pos());
+                                      !FMarkupFirst && PseudoAttributes(Pos());
         if (header || stylesheetHeader) {
             if (FDoc.root() != nullptr) Fail("xml header already exist");
+            // A document type in front would be lost with what stands there,
+            // and the references to its entities with it.
+            if (FDocTypeRead) Fail("xml header only allowed in front of the document type declaration");
             TKw_XmlNode* node =
                 MakeNode(nullptr, {}, name, header ? TKw_XmlNodeKind::kwDocument : TKw_XmlNodeKind::kwStylesheet);
             FDoc.set_root(node);
-            // Nothing may stand in front of the declaration: what did is not kept.
+            // Comments and instructions in front of the declaration are not
+            // kept.
             for (TKw_XmlNode* pending : FPending) delete pending;
             FPending.clear();
-            FDocTypeRead = FEntitiesOutside = false;
-            FDeclaredEntities.clear();
             if (Attributes(node)) Content(node, ADepth);
             return true;
         }

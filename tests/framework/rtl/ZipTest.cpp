@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -301,25 +302,35 @@ TEST_F(ZipTest, FailedWritesNameTheArchiveAndTheCause) {
 // An update whose new directory does not fit (a full disk, here the
 // process's file size limit) after its new member did: closing raises the
 // write error (the destructor swallows it), and the archive is left as it
-// stood before the update, or as it stood after a removal made before the
-// failed addition, with every member readable and nothing beside it.
+// stood before the update, or as it stood after the last removal made before
+// the failed addition (members added before that removal stay, those added
+// after it go), with every member readable and nothing beside it.
 TEST_F(ZipTest, UpdateWhoseDirectoryDoesNotFitKeepsTheArchive) {
     const std::string file = PathOf("update.zip");
     const std::vector<std::string> names = {"first.bin", "MODEL/second.bin", "third.bin"};
     const std::vector<Bytes> contents = {Pattern(3000, 31), Pattern(70000, 32), Pattern(500, 33)};
     const Bytes added = Pattern(20000, 34);
+    const Bytes between = Pattern(700, 35);
     const struct {
         const char* What;
         bool OverStream;
         bool ByClose;
-        bool RemoveFirst;
+        // What the update does before the addition that fails: "0" to "2"
+        // remove that member, "a" adds "between.bin".
+        std::string Before;
+        std::vector<std::string> Kept;
     } cases[] = {
-        {"by name, closed", false, true, false},
-        {"by name, destroyed", false, false, false},
-        {"over a file stream, closed", true, true, false},
-        {"over a file stream, destroyed", true, false, false},
-        {"by name after a removal, closed", false, true, true},
-        {"over a file stream after a removal, destroyed", true, false, true},
+        {"by name, closed", false, true, "", {"first.bin", "MODEL/second.bin", "third.bin"}},
+        {"by name, destroyed", false, false, "", {"first.bin", "MODEL/second.bin", "third.bin"}},
+        {"over a file stream, closed", true, true, "", {"first.bin", "MODEL/second.bin", "third.bin"}},
+        {"over a file stream, destroyed", true, false, "", {"first.bin", "MODEL/second.bin", "third.bin"}},
+        {"by name after a removal, closed", false, true, "0", {"MODEL/second.bin", "third.bin"}},
+        {"over a file stream after a removal, destroyed", true, false, "0", {"MODEL/second.bin", "third.bin"}},
+        {"after an addition, closed", false, true, "a", {"first.bin", "MODEL/second.bin", "third.bin"}},
+        {"after an addition and a removal, closed", false, true, "a0", {"MODEL/second.bin", "third.bin", "between.bin"}},
+        {"after a removal, an addition and a removal, closed", false, true, "1a0", {"third.bin", "between.bin"}},
+        {"after two removals, destroyed", true, false, "20", {"MODEL/second.bin"}},
+        {"after removals all round an addition, closed", false, true, "2a01", {"between.bin"}},
     };
     for (const auto& c : cases) {
         {
@@ -340,7 +351,12 @@ TEST_F(ZipTest, UpdateWhoseDirectoryDoesNotFitKeepsTheArchive) {
                 z.Open(stream, TZipMode::zmReadWrite);
             else
                 z.Open(file, TZipMode::zmReadWrite);
-            if (c.RemoveFirst) ZipFileDelete(z, names[0]);
+            for (const char step : c.Before) {
+                if (step == 'a')
+                    z.Add(between, "between.bin", TZipCompression::zcStored);
+                else
+                    ZipFileDelete(z, names[static_cast<std::size_t>(step - '0')]);
+            }
             // Room for the new member and a few bytes of the directory.
             const std::int64_t member = 30 + 9 + static_cast<std::int64_t>(added.size());
             limit.emplace(static_cast<rlim_t>(z.EndOfData() + member + 10));
@@ -352,7 +368,7 @@ TEST_F(ZipTest, UpdateWhoseDirectoryDoesNotFitKeepsTheArchive) {
         }
         EXPECT_EQ(message, c.ByClose ? "Cannot write file \"" + file + "\". File too large" : "<no exception>")
             << c.What;
-        if (!c.RemoveFirst) {
+        if (c.Before.find_first_not_of('a') == std::string::npos) {
             EXPECT_EQ(FileBytes(file), before) << c.What;
         }
         std::vector<std::string> left;
@@ -360,10 +376,12 @@ TEST_F(ZipTest, UpdateWhoseDirectoryDoesNotFitKeepsTheArchive) {
         EXPECT_EQ(left, std::vector<std::string>{"update.zip"}) << c.What;
         TZipFile z;
         ASSERT_NO_THROW(z.Open(file, TZipMode::zmRead)) << c.What;
-        const std::size_t first = c.RemoveFirst ? 1 : 0;
-        const std::vector<std::string> kept(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
-        EXPECT_EQ(z.FileNames(), kept) << c.What;
-        for (std::size_t i = first; i < names.size(); ++i) EXPECT_EQ(z.Read(names[i]), contents[i]) << c.What;
+        EXPECT_EQ(z.FileNames(), c.Kept) << c.What;
+        for (const std::string& name : c.Kept) {
+            const auto at = std::find(names.begin(), names.end(), name);
+            EXPECT_EQ(z.Read(name), at == names.end() ? between : contents[static_cast<std::size_t>(at - names.begin())])
+                << c.What << ": " << name;
+        }
     }
 }
 

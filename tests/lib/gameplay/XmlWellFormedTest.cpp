@@ -77,15 +77,45 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
          NotStandalone + "<!DOCTYPE r PUBLIC \"-//x//y\" \"r.dtd\"><r>&ext;</r>"},
         // A text that spells a reference to a name nothing declares stays
         // text.
+        {"many entities declared", "<!DOCTYPE r [<!ENTITY a \"1\"><!ENTITY bb \"2\"><!ENTITY c \"3\"><!ENTITY d \"4\">"
+         "<!ENTITY e \"5\"><!ENTITY f \"6\"><!ENTITY g \"7\"><!ENTITY h \"8\"><!ENTITY i \"9\">]><r x=\"&bb;\">&i;&a;</r>",
+         "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY a \"1\"><!ENTITY bb \"2\"><!ENTITY c \"3\"><!ENTITY d \"4\">"
+         "<!ENTITY e \"5\"><!ENTITY f \"6\"><!ENTITY g \"7\"><!ENTITY h \"8\"><!ENTITY i \"9\">]]\n 0 r = [&i;&a;] x=[&bb;]\n",
+         Declaration + "<!DOCTYPE r [<!ENTITY a \"1\"><!ENTITY bb \"2\"><!ENTITY c \"3\"><!ENTITY d \"4\">"
+                       "<!ENTITY e \"5\"><!ENTITY f \"6\"><!ENTITY g \"7\"><!ENTITY h \"8\"><!ENTITY i \"9\">]>"
+                       "<r x=\"&bb;\">&i;&a;</r>"},
         {"an internal subset alone declares all there is",
          "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&amp;out;</r>",
          "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY in \"i\">]]\n 0 r = [&in;&out;]\n",
          Declaration + "<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&amp;out;</r>"},
-        // Text between two sections joins the element's text: written side by
-        // side, the sections would read back as one.
-        {"CDATA sections apart", "<r><![CDATA[a]]>x<![CDATA[b]]></r>",
-         "1 xml = []\n 0 r = [x]\n  4 CDATA = [a]\n  4 CDATA = [b]\n",
-         Declaration + "<r>x<![CDATA[a]]> <![CDATA[b]]></r>"},
+        // Sections apart stay apart: written side by side, they would read
+        // back as one.
+        {"CDATA sections apart", "<r><![CDATA[a]]> <![CDATA[b]]></r>",
+         "1 xml = []\n 0 r = []\n  4 CDATA = [a]\n  4 CDATA = [b]\n",
+         Declaration + "<r><![CDATA[a]]> <![CDATA[b]]></r>"},
+        // Text and sections keep their order: text behind a section joins it
+        // (the element's own text is written in front of its children), and
+        // so does a section right behind that text.
+        {"text behind a CDATA section", "<r><![CDATA[a]]>b</r>", "1 xml = []\n 0 r = []\n  4 CDATA = [ab]\n",
+         Declaration + "<r><![CDATA[ab]]></r>"},
+        {"text around a CDATA section", "<r> x <![CDATA[ a ]]> y&amp;&lt; </r>",
+         "1 xml = []\n 0 r = [x]\n  4 CDATA = [ a y&<]\n", Declaration + "<r>x<![CDATA[ a y&<]]></r>"},
+        {"text between CDATA sections", "<r><![CDATA[a]]>x<![CDATA[b]]><![CDATA[c]]></r>",
+         "1 xml = []\n 0 r = []\n  4 CDATA = [axbc]\n", Declaration + "<r><![CDATA[axbc]]></r>"},
+        {"text behind a CDATA section and an element", "<r><![CDATA[a]]><e/>b<!--c--><![CDATA[f]]>g</r>",
+         "1 xml = []\n 0 r = []\n  4 CDATA = [ab]\n  0 e = []\n  5 COMMENT = [c]\n  4 CDATA = [fg]\n",
+         Declaration + "<r><![CDATA[ab]]><e /><!--c--><![CDATA[fg]]></r>"},
+        {"a document type in front of a style sheet instruction", "<!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r/>",
+         "1 xml = []\n 2 DOCTYPE = [ r]\n 3 xml-stylesheet = [href=\"a.xsl\"]\n 0 r = []\n",
+         Declaration + "<!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r />"},
+        // A comment or instruction in front of a style sheet instruction:
+        // then it stands for no header.
+        {"a comment in front of a style sheet instruction", "<!--c--><?xml-stylesheet href=\"a.xsl\"?><r/>",
+         "1 xml = []\n 5 COMMENT = [c]\n 3 xml-stylesheet = [href=\"a.xsl\"]\n 0 r = []\n",
+         Declaration + "<!--c--><?xml-stylesheet href=\"a.xsl\"?><r />"},
+        {"a style sheet instruction with a name that starts with a digit", "<?xml-stylesheet 1a=\"x\"?><r/>",
+         "1 xml = []\n 3 xml-stylesheet = [1a=\"x\"]\n 0 r = []\n",
+         Declaration + "<?xml-stylesheet 1a=\"x\"?><r />"},
         // What may stand around the root element, and comments holding single
         // minus signs.
         {"document type, comments and instructions around the root element",
@@ -179,10 +209,33 @@ TEST(XmlWellFormed, MalformedDocumentsAreRefusedWithThePosition) {
         {"<r a=\"&lt;&e.x;\"/>", "entity \"e.x\" not declared [\"\" at 15]"},
         {"<!DOCTYPE r><r> &e; </r>", "entity \"e\" not declared [\"\" at 19]"},
         {"<!DOCTYPE r [<!ENTITY in \"i\">]><r>&in;&out;</r>", "entity \"out\" not declared [\"\" at 43]"},
+        {"<!DOCTYPE r [<!ENTITY in \"i\">]><r>&i;</r>", "entity \"i\" not declared [\"\" at 37]"},
+        {"<!DOCTYPE r [<!ENTITY e1 \"1\"><!ENTITY e2 \"2\"><!ENTITY e3 \"3\"><!ENTITY e4 \"4\"><!ENTITY e5 \"5\">"
+         "<!ENTITY e6 \"6\"><!ENTITY e7 \"7\"><!ENTITY e8 \"8\"><!ENTITY e9 \"9\">]><r a=\"&e9;\">&e1;&e10;</r>",
+         "entity \"e10\" not declared [\"\" at 180]"},
         // A target ends at a blank or "?>".
         {"<?p\xC3\xA9 data?><r/>", "invalid character for token [\"\" at 4]"},
         {"<r><?pi\xC3\xA9?></r>", "invalid character for token [\"\" at 8]"},
         {"<r><?pi?x?></r>", "invalid character for token [\"\" at 8]"},
+        // A name starts with a letter or "_": not with a digit, "-" or ".".
+        {"<1a/>", "invalid character for token [\"\" at 2]"},
+        {"<-a/>", "invalid character for token [\"\" at 2]"},
+        {"<?xml version=\"1.0\"?><r><.a/></r>", "invalid character for token [\"\" at 26]"},
+        {"<r 1a=\"x\"/>", "invalid character for token [\"\" at 4]"},
+        {"<r a=\"x\" -b=\"y\"/>", "invalid character for token [\"\" at 10]"},
+        {"<p:1a xmlns:p=\"u\"/>", "invalid character for token [\"\" at 4]"},
+        {"<r xmlns:-p=\"u\"/>", "invalid character for token [\"\" at 10]"},
+        {"<r p:2=\"x\" xmlns:p=\"u\"/>", "invalid character for token [\"\" at 6]"},
+        {"<?1pi x?><r/>", "invalid character for token [\"\" at 3]"},
+        {"<r><?-pi x?></r>", "invalid character for token [\"\" at 6]"},
+        // No document type before the declaration (the save would lose it);
+        // no blank between "</" and the name.
+        {"<!DOCTYPE r><?xml version=\"1.0\"?><r/>",
+         "xml header only allowed in front of the document type declaration [\"\" at 17]"},
+        {"<!-- c --><!DOCTYPE r [<!ENTITY e \"x\">]>\r\n<?xml version=\"1.0\"?><r>&e;</r>",
+         "xml header only allowed in front of the document type declaration [\"\" at 47]"},
+        {"<r></ r>", "invalid character for token [\"\" at 6]"},
+        {"<r><a>x</\r\na></r>", "invalid character for token [\"\" at 10]"},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseMessage(c.Input), c.Message) << c.Input;
 }

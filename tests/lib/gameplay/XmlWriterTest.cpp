@@ -129,6 +129,20 @@ TEST(XmlWriter, UnstorableTreesWriteNothing) {
          "value of \"a b\" cannot be stored"},
         {"attribute name", [](TKw_XmlDocument&, TKw_XmlElement* r) { r->addAttribute("x=y", 1); },
          "value of \"x=y\" cannot be stored"},
+        // A name starts with a letter or "_".
+        {"name starting with a digit", [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "1a"); },
+         "value of \"1a\" cannot be stored"},
+        {"attribute name starting with \"-\"", [](TKw_XmlDocument&, TKw_XmlElement* r) { r->addAttribute("-x", 1); },
+         "value of \"-x\" cannot be stored"},
+        {"local name starting with \".\"",
+         [](TKw_XmlDocument&, TKw_XmlElement* r) {
+             r->setAttributeRaw("xmlns:p", "urn:p");
+             r->setAttributeRaw("p:.x", "1");
+         },
+         "value of \"p:.x\" cannot be stored"},
+        {"processing instruction target starting with a digit",
+         [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "1pi", TKw_XmlNodeKind::kwStylesheet); },
+         "value of \"1pi\" cannot be stored"},
         {"character 0 in text",
          [](TKw_XmlDocument& d, TKw_XmlElement* r) { Element(d, r, "t")->setRawValue(std::string("a\0b", 3)); },
          "value of \"t\" cannot be stored"},
