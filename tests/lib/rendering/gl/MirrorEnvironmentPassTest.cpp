@@ -6,6 +6,7 @@
 // boxes over and under it.
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cmath>
@@ -30,8 +31,37 @@ using Fw::Create;
 
 namespace {
 
+// Six slabs of six colours around the origin, one on each side of each axis,
+// in the order of the cube-map faces +X, -X, +Y, -Y, +Z, -Z.
+constexpr Fw::TAlphaColor FaceColors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+
 class PrePasses : public PassViewportTest {
 protected:
+    // The six slabs of FaceColors, 5 from the origin, each ASide wide.
+    std::array<TTavolinCube*, 6> AddWalls(float ASide) {
+        std::array<TTavolinCube*, 6> walls{};
+        for (int i = 0; i < 6; ++i) {
+            const float s = (i % 2 == 0) ? 5.0f : -5.0f;
+            const int axis = i / 2;
+            Fw::TPoint3D at{0, 0, 0}, size{ASide, ASide, ASide};
+            (axis == 0 ? at.X : axis == 1 ? at.Y : at.Z) = s;
+            (axis == 0 ? size.X : axis == 1 ? size.Y : size.Z) = 0.2f;
+            walls[static_cast<std::size_t>(i)] = AddBox(at, size, FaceColors[i]);
+        }
+        return walls;
+    }
+    // A default material that shows its diffuse colour unlit (and what its
+    // passes give it).
+    TTavolinDefaultMaterialSource* UnlitSource(Fw::TAlphaColorF AColor) {
+        auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        m.SetUseLighting(false);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse(AColor);
+        return source;
+    }
     TTavolinCube* AddBox(Fw::TPoint3D APosition, Fw::TPoint3D ASize, Fw::TAlphaColor AColor) {
         auto* color = Create<Fw::TColorMaterialSource>(FForm);
         color->SetColor(AColor);
@@ -163,25 +193,9 @@ TEST_F(PrePasses, RefractionClipPlaneAndFailureReport) {
     EXPECT_THROW(pass->OutputDepthTexture(), Fw::EInvalidCast);
 }
 
-namespace {
-
-// Six slabs of six colours around the origin, one on each side of each axis,
-// in the order of the cube-map faces +X, -X, +Y, -Y, +Z, -Z.
-constexpr Fw::TAlphaColor FaceColors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
-
-}  // namespace
-
 TEST_F(PrePasses, EnvironmentFacesShowTheirAxisAndAStaticMapRendersOnce) {
     MakeViewport(32, 32, {0, 0, -20}, TRendererType::LegacyRenderer);
-    TTavolinCube* slabs[6];
-    for (int i = 0; i < 6; ++i) {
-        const float s = (i % 2 == 0) ? 5.0f : -5.0f;
-        const int axis = i / 2;
-        Fw::TPoint3D at{0, 0, 0}, size{6, 6, 6};
-        (axis == 0 ? at.X : axis == 1 ? at.Y : at.Z) = s;
-        (axis == 0 ? size.X : axis == 1 ? size.Y : size.Z) = 0.2f;
-        slabs[i] = AddBox(at, size, FaceColors[i]);
-    }
+    const std::array<TTavolinCube*, 6> slabs = AddWalls(6);
     auto* pass = Create<TTavolinRenderPassEnvironment>(FForm, std::string("Environment"));
     pass->SetViewport(FViewport);
     EXPECT_EQ(pass->MapSize(), 128);
@@ -271,21 +285,9 @@ TEST_F(PrePasses, EnvironmentMapSizes) {
 // at the centre, the view ray reflected back towards the camera is -Z.
 TEST_F(PrePasses, DefaultMaterialReflectsTheEnvironmentPass) {
     MakeViewport(32, 32, {0, 0, -4}, TRendererType::LegacyRenderer);
-    for (int i = 0; i < 6; ++i) {
-        const float s = (i % 2 == 0) ? 5.0f : -5.0f;
-        const int axis = i / 2;
-        Fw::TPoint3D at{0, 0, 0}, size{12, 12, 12};
-        (axis == 0 ? at.X : axis == 1 ? at.Y : at.Z) = s;
-        (axis == 0 ? size.X : axis == 1 ? size.Y : size.Z) = 0.2f;
-        AddBox(at, size, FaceColors[i]);
-    }
-    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    AddWalls(12);
+    auto* source = UnlitSource({1, 1, 1, 1});
     TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-    m.SetUseLighting(false);
-    m.SetEmissive({0, 0, 0, 0});
-    m.SetAmbient({0, 0, 0, 1});
-    m.SetSpecular({0, 0, 0, 1});
-    m.SetDiffuse({1, 1, 1, 1});
     auto* quad = Create<TTavolinPlane>(FForm);
     quad->SetSize(2, 2, 1);
     quad->SetMaterialSource(source);
@@ -349,21 +351,9 @@ TEST_F(PrePasses, MirrorCubeShowsTheWallsItsReflectedRaysMeet) {
     auto* target = Create<Fw::TDummy>(FForm);
     target->SetParent(FViewport);
     FCamera->SetTarget(target);
-    for (int i = 0; i < 6; ++i) {
-        const float s = (i % 2 == 0) ? 5.0f : -5.0f;
-        const int axis = i / 2;
-        Fw::TPoint3D at{0, 0, 0}, size{12, 12, 12};
-        (axis == 0 ? at.X : axis == 1 ? at.Y : at.Z) = s;
-        (axis == 0 ? size.X : axis == 1 ? size.Y : size.Z) = 0.2f;
-        AddBox(at, size, FaceColors[i]);
-    }
-    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    AddWalls(12);
+    auto* source = UnlitSource({1, 1, 1, 1});
     TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-    m.SetUseLighting(false);
-    m.SetEmissive({0, 0, 0, 0});
-    m.SetAmbient({0, 0, 0, 1});
-    m.SetSpecular({0, 0, 0, 1});
-    m.SetDiffuse({1, 1, 1, 1});
     auto* cube = Create<TTavolinCube>(FForm);
     cube->SetSize(2, 2, 2);
     cube->SetMaterialSource(source);
@@ -436,13 +426,8 @@ TEST_F(PrePasses, GlassShowsTheBarsBehindItWhereTheyLie) {
     AddBox({1.5f, 1.5f, 3}, {1, 1, 1}, 0xFF0000FF);
     const std::vector<Fw::TAlphaColor> bare = Frame();
 
-    auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
+    auto* source = UnlitSource({1, 1, 1, 1});
     TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-    m.SetUseLighting(false);
-    m.SetEmissive({0, 0, 0, 0});
-    m.SetAmbient({0, 0, 0, 1});
-    m.SetSpecular({0, 0, 0, 1});
-    m.SetDiffuse({1, 1, 1, 1});
     auto* glass = Create<TTavolinPlane>(FForm);
     glass->SetSize(6, 6, 1);
     glass->SetMaterialSource(source);
@@ -510,16 +495,7 @@ TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
     target->SetParent(FViewport);
     FCamera->SetTarget(target);
 
-    auto* mirrorSource = Create<TTavolinDefaultMaterialSource>(FForm);
-    const auto unlit = [](TTavolinDefaultMaterialSource* ASource, Fw::TAlphaColorF AColor) {
-        TTavolinDefaultMaterial& m = *ASource->DefaultMaterial();
-        m.SetUseLighting(false);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse(AColor);
-    };
-    unlit(mirrorSource, {1, 1, 1, 1});
+    auto* mirrorSource = UnlitSource({1, 1, 1, 1});
     auto* mirror = Create<TTavolinPlane>(FForm);
     mirror->SetSize(10, 10, 1);
     mirror->RotationAngle()->SetX(90);
@@ -554,8 +530,7 @@ TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
             AddBox(c.At, {0.8f, 0.8f, 0.8f}, c.Color)->RotationAngle()->SetPoint({30, 40, 0});
             continue;
         }
-        auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
-        unlit(source, Fw::TAlphaColorF::Create(c.Color));
+        auto* source = UnlitSource(Fw::TAlphaColorF::Create(c.Color));
         auto* box = Create<TTavolinCube>(FForm);
         box->SetSize(0.8f, 0.8f, 0.8f);
         box->Position()->SetPoint(c.At);
