@@ -181,6 +181,8 @@ bool HasDisplay() {
 
 std::uint64_t XErrorCount() { return gXErrors.load(); }
 
+bool DisplayLost() { return gLosses.load() > 0; }
+
 void WatchConnectionLoss(void* AXDisplay) {
     if (AXDisplay != nullptr) XSetIOErrorExitHandler(static_cast<::Display*>(AXDisplay), &KeepRunningAfterLoss, nullptr);
 }

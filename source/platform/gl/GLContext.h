@@ -41,6 +41,10 @@ std::uint64_t XErrorCount();
 // connection and for every connection given to WatchConnectionLoss (SDL's):
 // Xlib reads what to do after a loss per connection, before it reports it.
 void WatchConnectionLoss(void* AXDisplay);
+// True once a connection to the display has broken: nothing more can be said
+// to the server, and what waits for its answer (SDL hiding a window waits for
+// the server to unmap it) would wait for ever.
+bool DisplayLost();
 // The context's own X connection (an Xlib Display*), null when headless.
 void* XDisplay();
 // EGL handles of the context (EGLDisplay, EGLConfig, EGLContext): window

@@ -384,7 +384,10 @@ void Shutdown() {
     TState& s = State();
     if (s.Started > 0) Platform::Input::SetWarpHandler({});
     std::lock_guard sdl(Platform::Input::SdlSubsystemLock());
-    if (s.Started > 0) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    // SDL's video would take its windows down with the server gone (see
+    // ~TWindow): with the display lost it stays as it is until the process
+    // ends.
+    if (s.Started > 0 && !Platform::GL::DisplayLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     s.Started = 0;
 }
 
@@ -473,19 +476,25 @@ TWindow::~TWindow() {
     }
     if (FSurface != nullptr)
         eglDestroySurface(static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle()), static_cast<EGLSurface>(FSurface));
+    // With the display gone, SDL cannot take the window down: it would wait
+    // for ever for the server to unmap it. What it keeps of the window goes
+    // with the process.
+    if (Platform::GL::DisplayLost()) return;
     // Whatever the context's connection still has queued for the window
     // reaches the server before the window goes.
     if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
     if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
 }
 
+// SDL waits for the server to map or unmap the window: not once the
+// display is lost (see ~TWindow).
 void TWindow::Show() {
-    SDL_ShowWindow(FWindow);
+    if (!Platform::GL::DisplayLost()) SDL_ShowWindow(FWindow);
     FVisible = true;
 }
 
 void TWindow::Hide() {
-    SDL_HideWindow(FWindow);
+    if (!Platform::GL::DisplayLost()) SDL_HideWindow(FWindow);
     FVisible = false;
 }
 
