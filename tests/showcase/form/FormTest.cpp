@@ -610,20 +610,29 @@ TEST_F(BrackenfelFormFailure, RenamedPackage) {
     EXPECT_TRUE(Fw::Application().Terminated());
 }
 
+// A scratch folder holding a copy of the showcase's assets, to take files out
+// of or damage; removed with everything in it at the end.
+struct TAssetsCopy {
+    std::filesystem::path Folder;
+    explicit TAssetsCopy(const std::string& AName)
+        : Folder(std::filesystem::temp_directory_path() / (AName + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(Folder);
+        std::filesystem::copy(BrackenfelTest::DataFolder() / "assets", Folder / "assets",
+                              std::filesystem::copy_options::recursive);
+    }
+    ~TAssetsCopy() {
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+    TAssetsCopy(const TAssetsCopy&) = delete;
+    TAssetsCopy& operator=(const TAssetsCopy&) = delete;
+};
+
 TEST_F(BrackenfelFormFailure, MissingModelFile) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("brackenfel-missing-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    fs::copy(BrackenfelTest::DataFolder() / "assets", folder / "assets", fs::copy_options::recursive);
-    fs::remove(folder / "assets" / "weapon-03.obj");
-    struct TRemove {
-        fs::path Folder;
-        ~TRemove() {
-            std::error_code ec;
-            fs::remove_all(Folder, ec);
-        }
-    } remove{folder};
-    BrackenfelTest::TFolderScope scope(folder);
+    const TAssetsCopy copy("brackenfel-missing");
+    fs::remove(copy.Folder / "assets" / "weapon-03.obj");
+    BrackenfelTest::TFolderScope scope(copy.Folder);
     EXPECT_FALSE(CreateMainForm());
     EXPECT_EQ(Fw::Application().ExitCode(), 1);
     bool named = false;
@@ -652,18 +661,8 @@ TEST_F(BrackenfelFormFailure, MissingOrDamagedItemTexture) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const fs::path folder =
-            fs::temp_directory_path() / ("brackenfel-texture-" + std::string(c.Name) + "-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        struct TRemove {
-            fs::path Folder;
-            ~TRemove() {
-                std::error_code ec;
-                fs::remove_all(Folder, ec);
-            }
-        } remove{folder};
-        fs::copy(BrackenfelTest::DataFolder() / "assets", folder / "assets", fs::copy_options::recursive);
-        const fs::path picture = folder / "assets" / "weapon-04-steel.png";
+        const TAssetsCopy copy("brackenfel-texture-" + std::string(c.Name));
+        const fs::path picture = copy.Folder / "assets" / "weapon-04-steel.png";
         if (c.Damaged)
             fs::resize_file(picture, 100);  // the signature and the header, the pixels cut off
         else
@@ -671,7 +670,7 @@ TEST_F(BrackenfelFormFailure, MissingOrDamagedItemTexture) {
         Log.Clear();
         Messages.clear();
         {
-            BrackenfelTest::TFolderScope scope(folder);
+            BrackenfelTest::TFolderScope scope(copy.Folder);
             EXPECT_FALSE(CreateMainForm());
         }
         EXPECT_EQ(Fw::Application().ExitCode(), 1);
