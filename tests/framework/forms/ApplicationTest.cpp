@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,19 @@ TEST(ApplicationLoop, RunServesUntilTerminate) {
     Application().ResetTerminated();
     form->Free();
     EXPECT_EQ(Application().MainForm(), nullptr);
+}
+
+// A library that gives up ends the process through exit() while the signal
+// watcher still runs: the process ends with the status it was given, not
+// with an abort on the way out.
+TEST(TerminationSignals, ExitWhileWatchedEndsWithItsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InstallTerminationSignals();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(FormEvents, ScaleResizeCloseAndDisplayChange) {
