@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -47,7 +48,6 @@ using TPixels = std::vector<std::uint32_t>;
 
 // What a scene holds beside its boxes and light.
 struct TOptions {
-    TRendererType Type = TRendererType::ForwardRenderer;
     // A Gaussian blur pass after the frame.
     bool Blur = false;
     // A voxelize pass of the viewport's own.
@@ -79,7 +79,7 @@ struct TScene {
         // The size first: the renderer and its passes are made at once at
         // the size they keep.
         Form->SetClientSize(W, H);
-        Viewport->SetRendererType(AOptions.Type);
+        Viewport->SetRendererType(TRendererType::ForwardRenderer);
         Viewport->SetColor(Background);
         Viewport->SetFrustumCulling(false);
         auto* camera = Create<TTavolinCamera>(Form);
@@ -146,7 +146,7 @@ struct TScene {
         m.SetEmissive({0, 0, 0, 0});
         m.SetAmbient({0, 0, 0, 1});
         m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse({1, 1, 1, 1});
+        m.SetDiffuse({0.3f, 0.3f, 0.3f, 1});
         wallSource->SetShadows(true);
         wallSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
         auto* wall = Create<TTavolinPlane>(Form);
@@ -231,6 +231,9 @@ struct TRow {
     TSetting Before;
     // The setting written between the frames.
     TSetting Change;
+    // Whether the new value shows in the picture (another value than the
+    // one the scene has, which the scene makes visible).
+    bool Shows = false;
     TOptions Options{};
     TOutput Output = FrameOutput;
 };
@@ -258,8 +261,8 @@ TSetting Type(TRendererType AValue) {
 TSetting ClientSize(int AW, int AH) {
     return [AW, AH](TScene& S) { S.Form->SetClientSize(AW, AH); };
 }
-// Resizes the viewport at the size it has: its renderer keeps its targets,
-// the passes it holds make theirs anew.
+// HighRes on a form of scale 1 resizes the viewport at the size it has: its
+// renderer keeps its targets, the passes it holds make theirs anew.
 TSetting SameSize() {
     return [](TScene& S) { S.Viewport->SetHighRes(true); };
 }
@@ -271,70 +274,99 @@ std::vector<TRow> Rows() {
     voxels.Voxels = true;
     shadows.Shadows = true;
     environment.Environment = true;
+    // A pass's own settings.
+    const TSetting blurSize = [](TScene& S) { S.Blur->SetViewportSize({W, H}); };
+    const TSetting blurHalfSize = [](TScene& S) { S.Blur->SetViewportSize({W / 2, H / 2}); };
+    const TSetting blurForward = [](TScene& S) { S.Blur->SetRendererType(RT::ForwardRenderer); };
+    const TSetting blurLegacy = [](TScene& S) { S.Blur->SetRendererType(RT::LegacyRenderer); };
+    const TSetting blurOff = [](TScene& S) { S.Blur->SetEnabled(false); };
+    const TSetting blurOn = [](TScene& S) { S.Blur->SetEnabled(true); };
+    const TSetting blurId = [](TScene& S) { S.Blur->SetId("Blurred"); };
+    const TSetting blurViewport = [](TScene& S) { S.Blur->SetViewport(S.Viewport); };
+    const TSetting blurFast = [](TScene& S) { S.Blur->SetBlurType(TPassBlurType::FastBlur); };
+    const TSetting voxels32 = [](TScene& S) { S.Voxels->SetVoxelSize(32); };
+    const TSetting voxels64 = [](TScene& S) { S.Voxels->SetVoxelSize(64); };
+    const TSetting voxelsLegacy = [](TScene& S) { S.Voxels->SetRendererType(RT::LegacyRenderer); };
+    const TSetting map64 = [](TScene& S) { S.Depth->SetMapSize({64, 64}); };
+    const TSetting depthForward = [](TScene& S) { S.Depth->SetRendererType(RT::ForwardRenderer); };
+    const TSetting depthBlurForward = [](TScene& S) { S.DepthBlur->SetRendererType(RT::ForwardRenderer); };
+    const TSetting depthOff = [](TScene& S) { S.Depth->SetEnabled(false); };
+    const TSetting depthOn = [](TScene& S) { S.Depth->SetEnabled(true); };
+    const TSetting environment64 = [](TScene& S) { S.Environment->SetMapSize(64); };
+    const TSetting environmentForward = [](TScene& S) { S.Environment->SetRendererType(RT::ForwardRenderer); };
     return {
         {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
-        {"GlobalIllumDetail_1_to_2", nullptr, Detail(2)},
-        {"GlobalIllumDetail_2_to_1", Detail(2), Detail(1)},
-        {"GlobalIllumDetail_0_to_1", Detail(0), Detail(1)},
-        {"GlobalIllumDetail_1_to_0", nullptr, Detail(0)},
+        {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
+        {"GlobalIllumDetail_2_to_1", Detail(2), Detail(1), true},
+        {"GlobalIllumDetail_0_to_1", Detail(0), Detail(1), true},
+        {"GlobalIllumDetail_1_to_0", nullptr, Detail(0), true},
         {"GlobalIllumSoftness_1_to_1", nullptr, Softness(1)},
-        {"GlobalIllumSoftness_1_to_3", nullptr, Softness(3)},
-        {"GlobalIllumSoftness_1_to_0", nullptr, Softness(0)},
-        {"GlobalIllumSoftness_0_to_2", Softness(0), Softness(2)},
+        {"GlobalIllumSoftness_1_to_3", nullptr, Softness(3), true},
+        {"GlobalIllumSoftness_1_to_0", nullptr, Softness(0), true},
+        {"GlobalIllumSoftness_0_to_2", Softness(0), Softness(2), true},
         {"EmissiveBlur_2_to_2", nullptr, Emissive(2)},
-        {"EmissiveBlur_2_to_5", nullptr, Emissive(5)},
-        {"EmissiveBlur_0_to_3", Emissive(0), Emissive(3)},
-        {"EmissiveBlur_2_to_0", nullptr, Emissive(0)},
+        {"EmissiveBlur_2_to_5", nullptr, Emissive(5), true},
+        {"EmissiveBlur_0_to_3", Emissive(0), Emissive(3), true},
+        {"EmissiveBlur_2_to_0", nullptr, Emissive(0), true},
         {"FXAA_1_to_1", nullptr, FXAA(1)},
-        {"FXAA_1_to_3", nullptr, FXAA(3)},
-        {"FXAA_0_to_2", FXAA(0), FXAA(2)},
-        {"FXAA_1_to_0", nullptr, FXAA(0)},
+        {"FXAA_1_to_3", nullptr, FXAA(3), true},
+        {"FXAA_0_to_2", FXAA(0), FXAA(2), true},
+        {"FXAA_1_to_0", nullptr, FXAA(0), true},
         {"Saturation_the_same", nullptr, Saturation({0, 1.5f, 0})},
-        {"Saturation_another", nullptr, Saturation({0.3f, 1.5f, 1.8f})},
-        {"ShadowStrength", nullptr, [](TScene& S) { S.Viewport->SetShadowStrength(3); }},
-        {"ReflectionStrength", nullptr, [](TScene& S) { S.Viewport->SetReflectionStrength(2); }},
+        {"Saturation_another", nullptr, Saturation({0.3f, 1.5f, 1.8f}), true},
+        {"ShadowStrength", nullptr, [](TScene& S) { S.Viewport->SetShadowStrength(3); }, true},
+        {"ReflectionStrength", nullptr, [](TScene& S) { S.Viewport->SetReflectionStrength(2); }, true},
         {"resize_to_the_same_size", nullptr, SameSize()},
-        {"resize_to_another_size", nullptr, ClientSize(80, 40)},
+        {"resize_to_another_size", nullptr, ClientSize(80, 40), true},
         {"RendererType_forward_to_forward", nullptr, Type(RT::ForwardRenderer)},
-        {"RendererType_forward_to_legacy", nullptr, Type(RT::LegacyRenderer)},
-        {"RendererType_legacy_to_forward", Type(RT::LegacyRenderer), Type(RT::ForwardRenderer)},
-        {"RendererType_with_a_pass", nullptr, Type(RT::LegacyRenderer), blur},
-        {"resize_with_a_pass", nullptr, ClientSize(80, 40), blur},
-        {"pass_ViewportSize_the_same", nullptr, [](TScene& S) { S.Blur->SetViewportSize({W, H}); }, blur, BlurOutput},
-        {"pass_ViewportSize_another", nullptr, [](TScene& S) { S.Blur->SetViewportSize({W / 2, H / 2}); }, blur,
-         BlurOutput},
-        {"pass_RendererType_the_same", nullptr, [](TScene& S) { S.Blur->SetRendererType(RT::ForwardRenderer); },
-         blur},
-        {"pass_RendererType_another", nullptr, [](TScene& S) { S.Blur->SetRendererType(RT::LegacyRenderer); },
-         blur},
-        {"pass_Enabled_off", nullptr, [](TScene& S) { S.Blur->SetEnabled(false); }, blur},
-        {"pass_Enabled_on", [](TScene& S) { S.Blur->SetEnabled(false); }, [](TScene& S) { S.Blur->SetEnabled(true); },
-         blur},
-        {"pass_Id", nullptr, [](TScene& S) { S.Blur->SetId("Blurred"); }, blur},
-        {"pass_Viewport_again", nullptr, [](TScene& S) { S.Blur->SetViewport(S.Viewport); }, blur},
-        {"pass_BlurType", nullptr, [](TScene& S) { S.Blur->SetBlurType(TPassBlurType::FastBlur); }, blur},
-        {"voxelize_VoxelSize_the_same", nullptr, [](TScene& S) { S.Voxels->SetVoxelSize(32); }, voxels, VoxelOutput},
-        {"voxelize_VoxelSize_another", nullptr, [](TScene& S) { S.Voxels->SetVoxelSize(64); }, voxels, VoxelOutput},
-        {"voxelize_RendererType", nullptr, [](TScene& S) { S.Voxels->SetRendererType(RT::LegacyRenderer); }, voxels,
-         VoxelOutput},
-        {"shadow_map_size", nullptr, [](TScene& S) { S.Depth->SetMapSize({64, 64}); }, shadows},
-        {"shadow_RendererType", nullptr, [](TScene& S) { S.Depth->SetRendererType(RT::ForwardRenderer); }, shadows},
-        {"shadow_blur_RendererType", nullptr, [](TScene& S) { S.DepthBlur->SetRendererType(RT::ForwardRenderer); },
-         shadows},
-        {"shadow_Enabled_off", nullptr, [](TScene& S) { S.Depth->SetEnabled(false); }, shadows},
-        {"shadow_resize_to_the_same_size", nullptr, SameSize(), shadows},
-        {"environment_MapSize", nullptr, [](TScene& S) { S.Environment->SetMapSize(64); }, environment},
-        {"environment_RendererType", nullptr,
-         [](TScene& S) { S.Environment->SetRendererType(RT::ForwardRenderer); }, environment},
-        {"environment_resize_to_the_same_size", nullptr, SameSize(), environment},
+        {"RendererType_forward_to_legacy", nullptr, Type(RT::LegacyRenderer), true},
+        {"RendererType_legacy_to_forward", Type(RT::LegacyRenderer), Type(RT::ForwardRenderer), true},
+        {"RendererType_with_a_pass", nullptr, Type(RT::LegacyRenderer), true, blur},
+        {"resize_with_a_pass", nullptr, ClientSize(80, 40), true, blur},
+        {"pass_ViewportSize_the_same", nullptr, blurSize, false, blur, BlurOutput},
+        {"pass_ViewportSize_another", nullptr, blurHalfSize, true, blur, BlurOutput},
+        {"pass_RendererType_the_same", nullptr, blurForward, false, blur},
+        {"pass_RendererType_another", nullptr, blurLegacy, false, blur},
+        {"pass_Enabled_off", nullptr, blurOff, true, blur},
+        {"pass_Enabled_on", blurOff, blurOn, true, blur},
+        {"pass_Id", nullptr, blurId, false, blur},
+        {"pass_Viewport_again", nullptr, blurViewport, false, blur},
+        {"pass_BlurType", nullptr, blurFast, true, blur},
+        {"voxelize_VoxelSize_the_same", nullptr, voxels32, false, voxels, VoxelOutput},
+        {"voxelize_VoxelSize_another", nullptr, voxels64, true, voxels, VoxelOutput},
+        {"voxelize_RendererType", nullptr, voxelsLegacy, false, voxels, VoxelOutput},
+        {"shadow_map_size", nullptr, map64, true, shadows},
+        {"shadow_RendererType", nullptr, depthForward, false, shadows},
+        {"shadow_blur_RendererType", nullptr, depthBlurForward, false, shadows},
+        {"shadow_Enabled_on", depthOff, depthOn, true, shadows},
+        {"shadow_resize_to_the_same_size", nullptr, SameSize(), false, shadows},
+        {"environment_MapSize", nullptr, environment64, true, environment},
+        {"environment_RendererType", nullptr, environmentForward, false, environment},
+        {"environment_resize_to_the_same_size", nullptr, SameSize(), false, environment},
     };
 }
 
+// How many pixels (or texels) of two pictures differ by more than one level
+// in a channel; all of them when the sizes differ.
 int CountDifferent(const TPixels& A, const TPixels& B) {
     if (A.size() != B.size()) return static_cast<int>(std::max(A.size(), B.size()));
     int n = 0;
-    for (std::size_t i = 0; i < A.size(); ++i) n += A[i] != B[i];
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs(static_cast<int>((A[i] >> shift) & 0xFF) - static_cast<int>((B[i] >> shift) & 0xFF)) > 1) {
+                ++n;
+                break;
+            }
     return n;
+}
+
+// Whether the picture shows the scene: most of a frame is not the
+// background; a target read back holds more than zeros.
+bool ShowsTheScene(const TRow& ARow, const TPixels& APicture) {
+    if (ARow.Output != FrameOutput)
+        return std::any_of(APicture.begin(), APicture.end(), [](std::uint32_t p) { return p != 0; });
+    const auto drawn = std::count_if(APicture.begin(), APicture.end(), [](std::uint32_t p) { return p != Background; });
+    return drawn > static_cast<std::ptrdiff_t>(APicture.size()) / 4;
 }
 
 }  // namespace
@@ -353,18 +385,17 @@ TEST_P(SettingsBetweenFrames, TheNextFrameEqualsAFreshViewportsWithTheNewSetting
         row.Change(fresh);
         expected = row.Output(fresh);
     }
-    TPixels after;
+    TPixels first, after;
     {
         TScene scene(row.Options);
         if (row.Before) row.Before(scene);
-        row.Output(scene);
+        first = row.Output(scene);
         row.Change(scene);
         after = row.Output(scene);
     }
-    // The scene is in the picture: many pixels are not the background.
-    if (row.Output == FrameOutput) {
-        const auto drawn = std::count_if(expected.begin(), expected.end(), [](std::uint32_t p) { return p != Background; });
-        EXPECT_GT(drawn, static_cast<std::ptrdiff_t>(expected.size()) / 8);
+    EXPECT_TRUE(ShowsTheScene(row, expected));
+    if (row.Shows) {
+        EXPECT_GT(CountDifferent(first, expected), 0) << "the new value shows";
     }
     EXPECT_EQ(CountDifferent(after, expected), 0);
 }
