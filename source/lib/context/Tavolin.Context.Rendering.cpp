@@ -15,6 +15,7 @@ constexpr Fw::TAlphaColor OpaqueBlue = 0xFF0000FF;
 // TRenderPass
 
 bool TRenderPass::BeginScene() {
+    if (FController != nullptr) FContext = FController->RenderingContext(FContext);
     if (FContext == nullptr) RaiseContextError(nullptr, SCannotBeginScene, ClassName());
     auto* context = dynamic_cast<TTavolinContext*>(FContext);
     if (context == nullptr || !GetEnabled()) return false;

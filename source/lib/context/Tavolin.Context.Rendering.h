@@ -93,6 +93,11 @@ public:
     virtual void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
                                  const Fw::TPointF& APoint) = 0;
     virtual Fw::TTexture* GetOutputTexture() = 0;
+    // The context a pass made with AMadeWith draws into when it begins: a
+    // controller that makes its renderer anew (another size, renderer type
+    // or setting) draws into the new renderer's context from then on, and
+    // the one the pass was made with is gone. Here: AMadeWith.
+    virtual Fw::TContext3D* RenderingContext(Fw::TContext3D* AMadeWith) const { return AMadeWith; }
     // Asked once a frame after the pass began: whether the output of its
     // last frame still holds, so nothing need be drawn this frame. ADrawList
     // walks what the pass would draw (nothing for a rectangle pass); the
@@ -140,7 +145,9 @@ public:
         return FController == nullptr || FController->IsPrimitivesKindSupported(AKind);
     }
 
-    // Begins the pass on its context: False when it is skipped or disabled.
+    // Begins the pass on its context (the controller's current one, see
+    // IRenderPassController::RenderingContext): False when it is skipped or
+    // disabled.
     // A failure after the controller began rendering ends the controller's
     // rendering and restores the viewport before it raises.
     bool BeginScene();

@@ -157,6 +157,10 @@ TTavolinContext* TTavolinRenderPassController::RendererContext() const {
 
 Fw::TMaterialSource* TTavolinRenderPassController::Shader() const { return FShader; }
 
+Fw::TContext3D* TTavolinRenderPassController::RenderingContext(Fw::TContext3D*) const {
+    return FRenderer != nullptr ? FRenderer->SharedContext() : nullptr;
+}
+
 bool TTavolinRenderPassController::IsPrimitivesKindSupported(Fw::TPrimitivesKind) const { return true; }
 
 // ---- renderer ----
@@ -236,6 +240,10 @@ void TTavolinRenderPassController::SetRendererType(TRendererType AValue) {
     if (!FOwnsRenderer) return;
     FreeRenderer();
     CreatePassRenderer();
+    // As RecreateRenderer: a composite renderer has its targets and its
+    // internal passes only once it is applied.
+    if (FRenderer != nullptr) ApplyRenderer();
+    RefreshRegisteredPassContext();
 }
 
 void TTavolinRenderPassController::SetIterations(std::int32_t AValue) { FIterations = AValue; }

@@ -150,6 +150,9 @@ public:
     // The texture of the renderer's composite texture; nullptr (with a
     // warning) when a viewport is set but no texture exists.
     Fw::TTexture* GetOutputTexture() override;
+    // The renderer's context, whatever the pass was made with (nullptr
+    // without renderer): the renderer may have been made anew since.
+    Fw::TContext3D* RenderingContext(Fw::TContext3D* AMadeWith) const override;
     Fw::TMatrix3D GetTextureMatrix(TTavolinContext& AContext, bool ABias) override;
     IMaterialRenderPass* GetInputPass() override;
     TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::Other; }

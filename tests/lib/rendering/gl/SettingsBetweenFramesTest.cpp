@@ -1,0 +1,406 @@
+// Settings written between two frames: every setting that makes a pass, its
+// renderer or its target anew (the composite settings of the viewport, a
+// resize, the renderer type, a pass controller's own settings) is written
+// after a frame with the feature on, with the value it has and with another,
+// and what the next frame draws must equal what a fresh viewport made with
+// the new value draws first.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Log.h"
+#include "lib/context/Tavolin.Context.Texturing.h"
+#include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
+#include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Camera.h"
+#include "lib/scene/Tavolin.Cube.h"
+#include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Plane.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SettingsBetweenFramesTestFile {
+
+using namespace Tavolin;
+using Fw::Create;
+
+namespace {
+
+constexpr int W = 64;
+constexpr int H = 48;
+constexpr Fw::TAlphaColor Background = 0xFF102030;
+
+using TPixels = std::vector<std::uint32_t>;
+
+// What a scene holds beside its boxes and light.
+struct TOptions {
+    // A Gaussian blur pass after the frame.
+    bool Blur = false;
+    // A voxelize pass of the viewport's own.
+    bool Voxels = false;
+    // A wall behind the boxes with the variance shadow map of a spot light.
+    bool Shadows = false;
+    // The front box mirrors an environment pass around it.
+    bool Environment = false;
+};
+
+// A lit box with an emissive colour beside a second box, a point light whose
+// scattering the global illumination adds, every composite feature on
+// (detail 1, softness 1, emissive blur 2, one FXAA step), and the passes the
+// options ask for.
+struct TScene {
+    Fw::TForm* Form = nullptr;
+    TTavolinViewport* Viewport = nullptr;
+    TTavolinRenderPassBlur* Blur = nullptr;
+    TTavolinRenderPassVoxelize* Voxels = nullptr;
+    TTavolinRenderPassVSMStoreDepth* Depth = nullptr;
+    TTavolinRenderPassVSMBlur* DepthBlur = nullptr;
+    TTavolinRenderPassEnvironment* Environment = nullptr;
+
+    explicit TScene(const TOptions& AOptions) {
+        Fw::Log::TCapture quiet;
+        Form = Create<Fw::TForm>(nullptr);
+        Viewport = Create<TTavolinViewport>(Form);
+        Viewport->SetUseFixedFrameRate(false);
+        // The size first: the renderer and its passes are made at once at
+        // the size they keep.
+        Form->SetClientSize(W, H);
+        Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        Viewport->SetColor(Background);
+        Viewport->SetFrustumCulling(false);
+        auto* camera = Create<TTavolinCamera>(Form);
+        camera->SetParent(Viewport);
+        camera->Position()->SetPoint({0, 0, -10});
+        Viewport->SetCamera(camera);
+        Viewport->SetUsingDesignCamera(false);
+        Viewport->SetManualRendering(true);
+
+        auto* material = Create<TTavolinDefaultMaterialSource>(Form);
+        TTavolinDefaultMaterial& m = *material->DefaultMaterial();
+        m.SetUseLighting(true);
+        m.SetEmissive({0.5f, 0.2f, 0.05f, 1});
+        m.SetAmbient({0.1f, 0.1f, 0.1f, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({0.9f, 0.6f, 0.3f, 1});
+        auto* box = Create<TTavolinCube>(Form);
+        box->SetSize(3, 3, 3);
+        box->RotationAngle()->SetPoint({25, 35, 0});
+        box->SetMaterialSource(material);
+        box->SetParent(Viewport);
+        auto* other = Create<TTavolinCube>(Form);
+        other->SetSize(2, 4, 2);
+        other->Position()->SetPoint({3.5f, 0.5f, 2});
+        other->SetMaterialSource(material);
+        other->SetParent(Viewport);
+
+        auto* light = Create<TTavolinLight>(Form);
+        light->SetLightType(Fw::TLightType::Point);
+        light->Position()->SetPoint({-3, 2, -6});
+        light->SetScatteringIntensity(0.5f);
+        light->SetParent(Viewport);
+
+        Viewport->SetGlobalIllumDetail(1);
+        Viewport->SetGlobalIllumSoftness(1);
+        Viewport->SetEmissiveBlur(2);
+        Viewport->SetFXAA(1);
+        if (AOptions.Blur) {
+            Blur = Create<TTavolinRenderPassBlur>(Form, "Blur");
+            Blur->SetBlurType(TPassBlurType::GaussianBlur);
+            Blur->SetBlurAmount(2);
+            Blur->SetViewport(Viewport);
+        }
+        if (AOptions.Voxels) {
+            Voxels = Create<TTavolinRenderPassVoxelize>(Form, "Voxels");
+            Voxels->SetViewport(Viewport);
+            Voxels->SetVoxelSize(32);
+        }
+        if (AOptions.Shadows) AddShadows();
+        if (AOptions.Environment) AddEnvironment(box);
+        Form->Show();
+    }
+    ~TScene() {
+        Fw::Log::TCapture quiet;
+        Form->Free();
+    }
+    TScene(const TScene&) = delete;
+    TScene& operator=(const TScene&) = delete;
+
+    void AddShadows() {
+        auto* wallSource = Create<TTavolinDefaultMaterialSource>(Form);
+        TTavolinDefaultMaterial& m = *wallSource->DefaultMaterial();
+        m.SetUseLighting(true);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({0.3f, 0.3f, 0.3f, 1});
+        wallSource->SetShadows(true);
+        wallSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+        auto* wall = Create<TTavolinPlane>(Form);
+        wall->SetSize(16, 12, 1);
+        wall->Position()->SetPoint({0, 0, 4});
+        wall->SetMaterialSource(wallSource);
+        wall->SetParent(Viewport);
+        auto* spot = Create<TTavolinLight>(Form);
+        spot->SetLightType(Fw::TLightType::Spot);
+        spot->SetSpotCutOff(80);
+        spot->Position()->SetPoint({-2, 1.5f, -7});
+        spot->SetParent(Viewport);
+        Depth = Create<TTavolinRenderPassVSMStoreDepth>(Form, "Variance");
+        Depth->SetMapSize(Fw::TPoint{128, 128});
+        Depth->SetLight(spot);
+        Depth->SetViewport(Viewport);
+        DepthBlur = Create<TTavolinRenderPassVSMBlur>(Form, "VarianceBlur");
+        DepthBlur->SetViewportSize(Fw::TPoint{128, 128});
+        DepthBlur->SetVSMStoreDepth(Depth);
+        DepthBlur->SetViewport(Viewport);
+        DepthBlur->SetBlurAmount(3);
+        wallSource->SetMainShadowMapPass(DepthBlur);
+    }
+
+    void AddEnvironment(TTavolinCube* AMirror) {
+        auto* source = Create<TTavolinDefaultMaterialSource>(Form);
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        m.SetUseLighting(false);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({1, 1, 1, 1});
+        m.SetReflectionPower(1.0f);
+        source->SetEnvironment(true);
+        AMirror->SetMaterialSource(source);
+        Environment = Create<TTavolinRenderPassEnvironment>(Form, std::string("Environment"));
+        Environment->SetMapSize(32);
+        Environment->SetTarget(AMirror);
+        Environment->SetViewport(Viewport);
+        source->SetEnvironmentPass(Environment);
+    }
+
+    TPixels Frame() {
+        Viewport->RenderManual();
+        const Fw::TBitmap& b = *Viewport->FrameBitmap();
+        return TPixels(b.Bits(), b.Bits() + static_cast<std::size_t>(b.Width()) * b.Height());
+    }
+};
+
+TPixels ReadBack(Fw::TTexture* ATexture) {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    dynamic_cast<TTavolinTexture*>(ATexture)->RequestTextureData(bytes, size, 0);
+    TPixels texels(bytes.size() / 4);
+    std::memcpy(texels.data(), bytes.data(), texels.size() * 4);
+    return texels;
+}
+
+// What a row compares after a frame: the frame, the voxels of the scene's
+// own voxelize pass, or the picture of its blur pass (a picture smaller
+// than the viewport's covers only part of the frame, and the frame keeps
+// what an earlier frame left in the rest).
+using TOutput = TPixels (*)(TScene&);
+
+TPixels FrameOutput(TScene& AScene) { return AScene.Frame(); }
+
+TPixels VoxelOutput(TScene& AScene) {
+    AScene.Frame();
+    return ReadBack(AScene.Voxels->GetTexture3D());
+}
+
+TPixels BlurOutput(TScene& AScene) {
+    AScene.Frame();
+    return ReadBack(AScene.Blur->GetFinalOutputTexture());
+}
+
+using TSetting = std::function<void(TScene&)>;
+
+struct TRow {
+    std::string Name;
+    // The setting before the first frame (none: the scene as it is made).
+    TSetting Before;
+    // The setting written between the frames.
+    TSetting Change;
+    // Whether the new value shows in the picture (another value than the
+    // one the scene has, which the scene makes visible).
+    bool Shows = false;
+    TOptions Options{};
+    TOutput Output = FrameOutput;
+};
+
+void PrintTo(const TRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+TSetting Detail(int AValue) {
+    return [AValue](TScene& S) { S.Viewport->SetGlobalIllumDetail(AValue); };
+}
+TSetting Softness(float AValue) {
+    return [AValue](TScene& S) { S.Viewport->SetGlobalIllumSoftness(AValue); };
+}
+TSetting Emissive(int AValue) {
+    return [AValue](TScene& S) { S.Viewport->SetEmissiveBlur(AValue); };
+}
+TSetting FXAA(int AValue) {
+    return [AValue](TScene& S) { S.Viewport->SetFXAA(AValue); };
+}
+TSetting Saturation(Fw::TPoint3D AValue) {
+    return [AValue](TScene& S) { S.Viewport->SetSaturation(AValue); };
+}
+TSetting Type(TRendererType AValue) {
+    return [AValue](TScene& S) { S.Viewport->SetRendererType(AValue); };
+}
+TSetting ClientSize(int AW, int AH) {
+    return [AW, AH](TScene& S) { S.Form->SetClientSize(AW, AH); };
+}
+// HighRes on a form of scale 1 resizes the viewport at the size it has: its
+// renderer keeps its targets, the passes it holds make theirs anew.
+TSetting SameSize() {
+    return [](TScene& S) { S.Viewport->SetHighRes(true); };
+}
+
+std::vector<TRow> Rows() {
+    using RT = TRendererType;
+    TOptions blur, voxels, shadows, environment;
+    blur.Blur = true;
+    voxels.Voxels = true;
+    shadows.Shadows = true;
+    environment.Environment = true;
+    // A pass's own settings.
+    const TSetting blurSize = [](TScene& S) { S.Blur->SetViewportSize({W, H}); };
+    const TSetting blurHalfSize = [](TScene& S) { S.Blur->SetViewportSize({W / 2, H / 2}); };
+    const TSetting blurForward = [](TScene& S) { S.Blur->SetRendererType(RT::ForwardRenderer); };
+    const TSetting blurLegacy = [](TScene& S) { S.Blur->SetRendererType(RT::LegacyRenderer); };
+    const TSetting blurOff = [](TScene& S) { S.Blur->SetEnabled(false); };
+    const TSetting blurOn = [](TScene& S) { S.Blur->SetEnabled(true); };
+    const TSetting blurId = [](TScene& S) { S.Blur->SetId("Blurred"); };
+    const TSetting blurViewport = [](TScene& S) { S.Blur->SetViewport(S.Viewport); };
+    const TSetting blurFast = [](TScene& S) { S.Blur->SetBlurType(TPassBlurType::FastBlur); };
+    const TSetting voxels32 = [](TScene& S) { S.Voxels->SetVoxelSize(32); };
+    const TSetting voxels64 = [](TScene& S) { S.Voxels->SetVoxelSize(64); };
+    const TSetting voxelsLegacy = [](TScene& S) { S.Voxels->SetRendererType(RT::LegacyRenderer); };
+    const TSetting map64 = [](TScene& S) { S.Depth->SetMapSize({64, 64}); };
+    const TSetting depthForward = [](TScene& S) { S.Depth->SetRendererType(RT::ForwardRenderer); };
+    const TSetting depthBlurForward = [](TScene& S) { S.DepthBlur->SetRendererType(RT::ForwardRenderer); };
+    const TSetting depthOff = [](TScene& S) { S.Depth->SetEnabled(false); };
+    const TSetting depthOn = [](TScene& S) { S.Depth->SetEnabled(true); };
+    const TSetting environment64 = [](TScene& S) { S.Environment->SetMapSize(64); };
+    const TSetting environmentForward = [](TScene& S) { S.Environment->SetRendererType(RT::ForwardRenderer); };
+    return {
+        {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
+        {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
+        {"GlobalIllumDetail_2_to_1", Detail(2), Detail(1), true},
+        {"GlobalIllumDetail_0_to_1", Detail(0), Detail(1), true},
+        {"GlobalIllumDetail_1_to_0", nullptr, Detail(0), true},
+        {"GlobalIllumSoftness_1_to_1", nullptr, Softness(1)},
+        {"GlobalIllumSoftness_1_to_3", nullptr, Softness(3), true},
+        {"GlobalIllumSoftness_1_to_0", nullptr, Softness(0), true},
+        {"GlobalIllumSoftness_0_to_2", Softness(0), Softness(2), true},
+        {"EmissiveBlur_2_to_2", nullptr, Emissive(2)},
+        {"EmissiveBlur_2_to_5", nullptr, Emissive(5), true},
+        {"EmissiveBlur_0_to_3", Emissive(0), Emissive(3), true},
+        {"EmissiveBlur_2_to_0", nullptr, Emissive(0), true},
+        {"FXAA_1_to_1", nullptr, FXAA(1)},
+        {"FXAA_1_to_3", nullptr, FXAA(3), true},
+        {"FXAA_0_to_2", FXAA(0), FXAA(2), true},
+        {"FXAA_1_to_0", nullptr, FXAA(0), true},
+        {"Saturation_the_same", nullptr, Saturation({0, 1.5f, 0})},
+        {"Saturation_another", nullptr, Saturation({0.3f, 1.5f, 1.8f}), true},
+        {"ShadowStrength", nullptr, [](TScene& S) { S.Viewport->SetShadowStrength(3); }, true},
+        {"ReflectionStrength", nullptr, [](TScene& S) { S.Viewport->SetReflectionStrength(2); }, true},
+        {"resize_to_the_same_size", nullptr, SameSize()},
+        {"resize_to_another_size", nullptr, ClientSize(80, 40), true},
+        {"RendererType_forward_to_forward", nullptr, Type(RT::ForwardRenderer)},
+        {"RendererType_forward_to_legacy", nullptr, Type(RT::LegacyRenderer), true},
+        {"RendererType_legacy_to_forward", Type(RT::LegacyRenderer), Type(RT::ForwardRenderer), true},
+        {"RendererType_with_a_pass", nullptr, Type(RT::LegacyRenderer), true, blur},
+        {"resize_with_a_pass", nullptr, ClientSize(80, 40), true, blur},
+        {"pass_ViewportSize_the_same", nullptr, blurSize, false, blur, BlurOutput},
+        {"pass_ViewportSize_another", nullptr, blurHalfSize, true, blur, BlurOutput},
+        {"pass_RendererType_the_same", nullptr, blurForward, false, blur},
+        {"pass_RendererType_another", nullptr, blurLegacy, false, blur},
+        {"pass_Enabled_off", nullptr, blurOff, true, blur},
+        {"pass_Enabled_on", blurOff, blurOn, true, blur},
+        {"pass_Id", nullptr, blurId, false, blur},
+        {"pass_Viewport_again", nullptr, blurViewport, false, blur},
+        {"pass_BlurType", nullptr, blurFast, true, blur},
+        {"voxelize_VoxelSize_the_same", nullptr, voxels32, false, voxels, VoxelOutput},
+        {"voxelize_VoxelSize_another", nullptr, voxels64, true, voxels, VoxelOutput},
+        {"voxelize_RendererType", nullptr, voxelsLegacy, false, voxels, VoxelOutput},
+        {"shadow_map_size", nullptr, map64, true, shadows},
+        {"shadow_RendererType", nullptr, depthForward, false, shadows},
+        {"shadow_blur_RendererType", nullptr, depthBlurForward, false, shadows},
+        {"shadow_Enabled_on", depthOff, depthOn, true, shadows},
+        {"shadow_resize_to_the_same_size", nullptr, SameSize(), false, shadows},
+        {"environment_MapSize", nullptr, environment64, true, environment},
+        {"environment_RendererType", nullptr, environmentForward, false, environment},
+        {"environment_resize_to_the_same_size", nullptr, SameSize(), false, environment},
+    };
+}
+
+// How many pixels (or texels) of two pictures differ by more than one level
+// in a channel; all of them when the sizes differ.
+int CountDifferent(const TPixels& A, const TPixels& B) {
+    if (A.size() != B.size()) return static_cast<int>(std::max(A.size(), B.size()));
+    int n = 0;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs(static_cast<int>((A[i] >> shift) & 0xFF) - static_cast<int>((B[i] >> shift) & 0xFF)) > 1) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// Whether the picture shows the scene: most of a frame is not the
+// background; a target read back holds more than zeros.
+bool ShowsTheScene(const TRow& ARow, const TPixels& APicture) {
+    if (ARow.Output != FrameOutput)
+        return std::any_of(APicture.begin(), APicture.end(), [](std::uint32_t p) { return p != 0; });
+    const auto drawn = std::count_if(APicture.begin(), APicture.end(), [](std::uint32_t p) { return p != Background; });
+    return drawn > static_cast<std::ptrdiff_t>(APicture.size()) / 4;
+}
+
+}  // namespace
+
+class SettingsBetweenFrames : public ::testing::TestWithParam<TRow> {};
+
+// A fresh viewport with the new setting draws the reference; a viewport that
+// drew a frame with the old setting, then got the new one, must draw the
+// same at its next frame (and not crash on the way).
+TEST_P(SettingsBetweenFrames, TheNextFrameEqualsAFreshViewportsWithTheNewSetting) {
+    const TRow& row = GetParam();
+    TPixels expected;
+    {
+        TScene fresh(row.Options);
+        if (row.Before) row.Before(fresh);
+        row.Change(fresh);
+        expected = row.Output(fresh);
+    }
+    TPixels first, after;
+    {
+        TScene scene(row.Options);
+        if (row.Before) row.Before(scene);
+        first = row.Output(scene);
+        row.Change(scene);
+        after = row.Output(scene);
+    }
+    EXPECT_TRUE(ShowsTheScene(row, expected));
+    if (row.Shows) {
+        EXPECT_GT(CountDifferent(first, expected), 0) << "the new value shows";
+    }
+    EXPECT_EQ(CountDifferent(after, expected), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsBetweenFrames, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<TRow>& AInfo) { return AInfo.param.Name; });
+
+}  // namespace SettingsBetweenFramesTestFile
