@@ -1023,10 +1023,13 @@ int ReadSource(const ChannelSlot& slot, SourceCursor& cur, float* block, int wan
     return want;
 }
 
-bool ReadHistory(const ChannelSlot& slot, double step, int skip, int frames, float* out) {
+bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
     std::fill(out, out + 2 * size_t(frames), 0.0f);
-    if (!slot.data || slot.more.sourceDspId || !slot.more.owner || !(step > 0) || frames <= 0) return false;
+    if (!slot.data || slot.more.sourceDspId || !slot.more.owner || frames <= 0) return false;
     const System& s = *slot.more.owner;
+    const double step = double(slot.frequency) * double(slot.pitch) * double(GroupsOf(slot.groupId, s.clock).pitch) /
+                        kMixRate;
+    if (!(step > 0) || !std::isfinite(step)) return false;
     const LoopView lv = LoopOf(slot, *slot.data);
     SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
     double at = cur.position - double(skip + frames) * step;
@@ -1326,7 +1329,7 @@ void System::MixBlock(float* out, int frames) {
         // runs through its fade as it was heard.)
         moves.clear();
         if (slot.active)
-            RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, &moves, 0, &slot, step);
+            RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, &moves, 0, &slot);
         else RunHeardChain(slot.more.heardChain, block.data(), produced, chainDry);
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
