@@ -456,6 +456,36 @@ ChannelRef ResolveChannel(FMOD_CHANNEL* handle) {
 
 void OnChannelEnd(ChannelSlot& slot);
 
+// A channel under a group stops feeding it (it ended, paused or moved away):
+// the groups on its path with chains of their own that were heard lately
+// (in the last few blocks) may ring out (RingOutBuses).
+void LetRingOut(System& s, std::uint64_t groupId) {
+    int depth = 0;
+    for (std::uint64_t id = groupId; id && depth++ < 256;) {
+        auto g = Find<Group>(id);
+        if (!g) break;
+        const bool lately = g->more.ringing || (g->more.heardIn && g->more.heardIn + 4 * kBlockFrames > s.clock);
+        if ((!g->more.chain.empty() || !g->more.heardChain.dsps.empty()) && lately) {
+            g->more.ringMark = s.clock + 1;
+            if (std::find(s.more.ringing.begin(), s.more.ringing.end(), id) == s.more.ringing.end())
+                s.more.ringing.push_back(id);
+        }
+        id = g->parentId;
+    }
+}
+
+// The group the caller knows a channel or group to be in: past the stand-ins
+// of released groups.
+std::uint64_t ListedGroup(std::uint64_t id) {
+    int depth = 0;
+    while (id && depth++ < 256) {
+        auto g = Find<Group>(id);
+        if (!g || !g->more.standIn) break;
+        id = g->parentId;
+    }
+    return id;
+}
+
 void DetachChain(ChannelSlot& slot) {
     for (auto id : slot.chain)
         if (auto dsp = Find<Dsp>(id)) dsp->attachedTo = 0;
@@ -463,6 +493,8 @@ void DetachChain(ChannelSlot& slot) {
 }
 
 void EndChannel(ChannelSlot& slot) {
+    if (slot.more.owner && slot.more.started && (slot.active || slot.more.fading))
+        LetRingOut(*slot.more.owner, slot.groupId);
     OnChannelEnd(slot);
     DetachChain(slot);
     slot.active = false;
@@ -476,6 +508,7 @@ void EndChannel(ChannelSlot& slot) {
 
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
+    if (slot.more.owner && slot.more.fading) LetRingOut(*slot.more.owner, slot.groupId);
     slot.more.fading = false;
     slot.more.heardChain.Clear();
     slot.more.tail.clear();
@@ -990,6 +1023,42 @@ int ReadSource(const ChannelSlot& slot, SourceCursor& cur, float* block, int wan
     return want;
 }
 
+bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
+    std::fill(out, out + 2 * size_t(frames), 0.0f);
+    if (!slot.data || slot.more.sourceDspId || !slot.more.owner || frames <= 0) return false;
+    const System& s = *slot.more.owner;
+    const double step = double(slot.frequency) * double(slot.pitch) * double(GroupsOf(slot.groupId, s.clock).pitch) /
+                        kMixRate;
+    if (!(step > 0) || !std::isfinite(step)) return false;
+    const LoopView lv = LoopOf(slot, *slot.data);
+    SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
+    double at = cur.position - double(skip + frames) * step;
+    int lead = 0;  // frames before the sound began
+    if (lv.looping && cur.wrapped && at < double(lv.start)) {
+        // Round the loop backwards, as many passes as it takes.
+        const double span = double(lv.Span());
+        const double passes = std::ceil((double(lv.start) - at) / span);
+        at += passes * span;
+        if (cur.loopsLeft >= 0) cur.loopsLeft += int(std::min(passes, 1e6));
+    } else if (at < 0) {
+        lead = int(std::min<double>(frames, std::ceil(-at / step)));
+        at += double(lead) * step;
+    }
+    cur.position = at;
+    bool ignored = false;
+    std::vector<float> scratch;
+    const std::uint64_t back = std::uint64_t(frames - lead);  // the block starts at the mix clock
+    const std::uint64_t clock = s.clock > back ? s.clock - back : 0;
+    ReadSource(slot, cur, out + 2 * size_t(lead), frames - lead, step, clock, s.more.advanced.resamplerMethod,
+               ignored, scratch);
+    if (slot.more.inputLevels[0] != 1 || slot.more.inputLevels[1] != 1)
+        for (int i = 0; i < frames; ++i) {
+            out[2 * size_t(i)] *= slot.more.inputLevels[0];
+            out[2 * size_t(i) + 1] *= slot.more.inputLevels[1];
+        }
+    return true;
+}
+
 // Beyond the system's software channels the least important playing
 // channels (by priority, then by how loud they were) are virtual: they go on
 // in silence.
@@ -1005,6 +1074,94 @@ void MarkVirtual(System& s) {
         return a->priority != b->priority ? a->priority < b->priority : a->more.audibility > b->more.audibility;
     });
     for (size_t i = real; i < playing.size(); ++i) playing[i]->more.isVirtual = true;
+}
+
+// How long a group's chain rings out at most, and the level below which
+// what it gives counts as died away.
+constexpr std::uint64_t kRingMost = 10 * std::uint64_t(kMixRate);
+constexpr float kRingSilence = 1e-5f;
+
+// Groups that a channel stopped feeding (LetRingOut): with no channel under
+// it heard in this block, such a group's chain runs on a silent bus (the
+// group and those above it heard), so that its effects ring out instead of
+// stopping dead; while channels still feed it, or once it has rung out, it
+// leaves the list.
+void RingOutBuses(System& s, std::map<std::uint64_t, std::vector<float>>& buses, int frames) {
+    auto& list = s.more.ringing;
+    for (size_t k = 0; k < list.size();) {
+        const std::uint64_t id = list[k];
+        auto g = Find<Group>(id);
+        const bool fed = buses.count(id) > 0;
+        if (!g || (g->more.chain.empty() && g->more.heardChain.dsps.empty()) || (fed && g->more.ringMark <= s.clock)) {
+            if (g) g->more.ringing = false;
+            list.erase(list.begin() + std::ptrdiff_t(k));
+            continue;
+        }
+        ++k;
+        if (fed) {
+            g->more.ringing = false;
+            continue;
+        }
+        if (!g->more.ringing) {
+            // What it was given last comes through at the least before it may stop.
+            int longest = 0;
+            for (const HeardDsp& e : g->more.heardChain.dsps)
+                if (e.dsp) longest = std::max(longest, JoinWait(*e.dsp));
+            g->more.ringing = true;
+            g->more.ringFrom = s.clock;
+            g->more.ringLeast = s.clock + std::uint64_t(longest);
+        }
+        buses[id].assign(2 * size_t(frames), 0.0f);
+        GroupsOf(id, s.clock, s.clock + 1);
+    }
+}
+
+// A ringing group's bus after its chain: once what it gives has died away it
+// stops ringing; past the longest ring it fades out over a stop's few
+// milliseconds and stops.
+void StopRingingWhenQuiet(System& s, std::uint64_t id, Group& g, float* bus, int frames) {
+    bool over = false;
+    if (s.clock >= g.more.ringFrom + kRingMost) {
+        float level = 1;
+        for (int i = 0; i < frames; ++i) {
+            level = std::max(0.0f, level - 1.0f / kDeclickFrames);
+            bus[2 * i] *= level;
+            bus[2 * i + 1] *= level;
+        }
+        over = true;
+    } else if (s.clock + std::uint64_t(frames) >= g.more.ringLeast) {
+        float peak = 0;
+        for (int i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(bus[i]));
+        over = peak < kRingSilence;
+    }
+    if (!over) return;
+    g.more.ringing = false;
+    std::erase(s.more.ringing, id);
+}
+
+// Stand-ins whose chain is out, or not heard (their channels paused or
+// gone): their channels and child groups go on to the released group's
+// parent, and they go.
+void DissolveStandIns(System& s) {
+    auto& list = s.more.standIns;
+    for (size_t k = 0; k < list.size();) {
+        const std::uint64_t id = list[k];
+        auto g = Find<Group>(id);
+        if (g && !g->more.heardChain.dsps.empty() && (g->more.heardIn == s.clock + 1 || g->more.ringing)) {
+            ++k;
+            continue;
+        }
+        list.erase(list.begin() + std::ptrdiff_t(k));
+        if (!g) continue;
+        for (auto& slot : s.slots)
+            if (slot.groupId == id) slot.groupId = g->parentId;
+        for (auto child : g->children)
+            if (auto c = Find<Group>(child); c && c->parentId == id) c->parentId = g->parentId;
+        for (auto other : list)
+            if (auto o = Find<Group>(other); o && o->parentId == id) o->parentId = g->parentId;
+        std::erase(s.more.ringing, id);
+        Unregister(id);
+    }
 }
 
 void System::MixBlock(float* out, int frames) {
@@ -1171,7 +1328,8 @@ void System::MixBlock(float* out, int frames) {
         // The chain from index 0, then the fader. (A stopped channel's chain
         // runs through its fade as it was heard.)
         moves.clear();
-        if (slot.active) RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, &moves, 0);
+        if (slot.active)
+            RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, &moves, 0, &slot);
         else RunHeardChain(slot.more.heardChain, block.data(), produced, chainDry);
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
@@ -1186,6 +1344,7 @@ void System::MixBlock(float* out, int frames) {
                 }
             }
             slot.more.declick = holding && produced >= want ? 0.0f : level;
+            if (slot.more.declick == 0 && slot.active) LetRingOut(*this, slot.groupId);  // paused
         }
         if (!holding && produced > 0) slot.more.started = true;
         float left = 1, right = 1;
@@ -1313,6 +1472,7 @@ void System::MixBlock(float* out, int frames) {
             else FinishFade(slot);
         }
     }
+    if (!more.ringing.empty()) RingOutBuses(*this, buses, frames);
     // Buses, deepest first: each runs its group's chain and goes on to the next
     // group up with DSPs of its own, or to the output.
     while (!buses.empty()) {
@@ -1351,6 +1511,7 @@ void System::MixBlock(float* out, int frames) {
                     }
                 }
             }
+            if (g->more.ringing) StopRingingWhenQuiet(*this, id, *g, bus.data(), frames);
             next = GroupsOf(g->parentId, clock).bus;
         }
         float* target = out;
@@ -1365,6 +1526,7 @@ void System::MixBlock(float* out, int frames) {
         }
         for (size_t i = 0; i < bus.size(); ++i) target[i] += bus[i];
     }
+    if (!more.standIns.empty()) DissolveStandIns(*this);
     reverb.Render(out, frames);
     clock += std::uint64_t(frames);
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -2220,13 +2382,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetChannelGroup(FMOD_CHANNEL* channel, FMOD
         if (!g || g->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
         groupId = IdOf(channelgroup);
     }
+    if (ch.more.started && ch.groupId != groupId) LetRingOut(*ref.system, ch.groupId);
     ch.groupId = groupId;
     return FMOD_OK;
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetChannelGroup(FMOD_CHANNEL* channel, FMOD_CHANNELGROUP** channelgroup) {
     WITH_CHANNEL(channel);
-    return Answer(channelgroup, HandleOf<FMOD_CHANNELGROUP>(ch.groupId));
+    return Answer(channelgroup, HandleOf<FMOD_CHANNELGROUP>(ListedGroup(ch.groupId)));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_IsVirtual(FMOD_CHANNEL* channel, FMOD_BOOL* isvirtual) {
@@ -2300,15 +2463,45 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         WITH_GROUP(group);
         if (grp.master) return FMOD_ERR_INVALID_PARAM;  // the master group goes with its system
         System& s = *grp.system;
-        // Channels and child groups move to the released group's parent.
+        // Channels and child groups move to the released group's parent; while
+        // its chain was heard, through a stand-in whose chain, the released
+        // group's as it was heard, goes out as removed effects do.
+        std::uint64_t to = grp.parentId;
+        bool heard = false;
+        for (const HeardDsp& e : grp.more.heardChain.dsps) heard = heard || e.level > 0;
+        if (heard) {
+            auto standIn = std::make_shared<Group>();
+            standIn->system = &s;
+            standIn->name = grp.name;
+            standIn->parentId = grp.parentId;
+            standIn->children = grp.children;
+            GroupExtra& e = standIn->more;
+            e.standIn = true;
+            e.heardChain = std::move(grp.more.heardChain);
+            for (HeardDsp& d : e.heardChain.dsps) d.inChain = false;
+            e.heardIn = grp.more.heardIn;
+            e.fadingUntil = grp.more.fadingUntil;
+            to = Register(standIn);
+            s.more.standIns.push_back(to);
+            if (std::find(s.more.ringing.begin(), s.more.ringing.end(), id) != s.more.ringing.end()) {
+                e.ringMark = s.clock + 1;
+                e.ringing = grp.more.ringing;
+                e.ringFrom = grp.more.ringFrom;
+                e.ringLeast = grp.more.ringLeast;
+                s.more.ringing.push_back(to);
+            }
+        }
         for (auto& slot : s.slots)
-            if (slot.active && slot.groupId == id) slot.groupId = grp.parentId;
+            if ((slot.active || slot.more.fading) && slot.groupId == id) slot.groupId = to;
+        const auto listed = Find<Group>(ListedGroup(grp.parentId));
         for (auto child : grp.children)
             if (auto c = Find<Group>(child)) {
-                c->parentId = grp.parentId;
-                if (auto p = Find<Group>(grp.parentId)) p->children.push_back(child);
+                c->parentId = to;
+                if (listed) listed->children.push_back(child);
             }
-        if (auto p = Find<Group>(grp.parentId)) std::erase(p->children, id);
+        if (listed) std::erase(listed->children, id);
+        for (auto other : s.more.standIns)
+            if (auto o = Find<Group>(other); o && o->parentId == id) o->parentId = to;
         for (auto d : grp.more.chain)
             if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
         if (grp.more.linkId) Unregister(grp.more.linkId);
@@ -2329,7 +2522,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
     auto c = Find<Group>(IdOf(child));
     if (!c || c->system != grp.system) return FMOD_ERR_INVALID_HANDLE;
     if (c->master || InGroup(IdOf(group), IdOf(child))) return FMOD_ERR_INVALID_PARAM;  // no cycles
-    if (auto p = Find<Group>(c->parentId)) std::erase(p->children, IdOf(child));
+    LetRingOut(*grp.system, c->parentId);
+    if (auto p = Find<Group>(ListedGroup(c->parentId))) std::erase(p->children, IdOf(child));
     c->parentId = IdOf(group);
     grp.children.push_back(IdOf(child));
     // The child's link to its parent: a connection whose mix scales the child.
@@ -2352,7 +2546,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetGroup(FMOD_CHANNELGROUP* group, int
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetParentGroup(FMOD_CHANNELGROUP* group, FMOD_CHANNELGROUP** parent) {
     WITH_GROUP(group);
-    return Answer(parent, HandleOf<FMOD_CHANNELGROUP>(grp.parentId));
+    return Answer(parent, HandleOf<FMOD_CHANNELGROUP>(ListedGroup(grp.parentId)));
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetName(FMOD_CHANNELGROUP* group, char* name, int namelen) {
@@ -2368,7 +2562,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetNumChannels(FMOD_CHANNELGROUP* grou
     WITH_GROUP(group);
     if (!numchannels) return FMOD_ERR_INVALID_PARAM;
     int n = 0;
-    for (auto& slot : grp.system->slots) n += slot.active && slot.groupId == IdOf(group) ? 1 : 0;
+    for (auto& slot : grp.system->slots) n += slot.active && ListedGroup(slot.groupId) == IdOf(group) ? 1 : 0;
     *numchannels = n;
     return FMOD_OK;
 }
@@ -2379,7 +2573,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetChannel(FMOD_CHANNELGROUP* group, i
     int n = 0;
     for (size_t i = 0; i < grp.system->slots.size(); ++i) {
         const auto& slot = grp.system->slots[i];
-        if (slot.active && slot.groupId == IdOf(group) && n++ == index) {
+        if (slot.active && ListedGroup(slot.groupId) == IdOf(group) && n++ == index) {
             *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*grp.system, int(i)));
             return FMOD_OK;
         }
@@ -2593,21 +2787,35 @@ namespace {
 // still fading out, or a channel group) that still hears it, having let it
 // go in this update, goes on with a copy of it as it was, as the DSP itself
 // starts afresh, cleared, in the chain it joins. The copy is heard until the
-// DSP comes in there (JoinWait), then fades out as it fades in.
+// DSP comes in there (MoveWait), then fades out as it fades in; copies left
+// by an earlier move that still wait for the DSP wait for it anew, so a DSP
+// moved on within its fade is bridged until it comes in where it ends up.
 void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
     auto d = Find<Dsp>(id);
     if (!d) return;
     bool left = false;
     auto leave = [&](HeardChain& chain) {
-        if (&chain == &joining) return;
-        for (HeardDsp& e : chain.dsps)
-            if (e.id == id && !e.copy && e.level > 0)
-                if (auto copy = CopyOfDsp(*e.dsp)) {
-                    e.dsp = std::move(copy);
-                    e.copy = true;
-                    e.wait = e.level >= 1 ? JoinWait(*d) : 0;
+        for (HeardDsp& e : chain.dsps) {
+            if (e.id != id || e.level <= 0) continue;
+            if (e.copy) {
+                // Left by an earlier move and still waiting for the DSP: it
+                // waits for it where it goes now.
+                if (e.wait > 0) {
+                    e.wait = MoveWait(*d);
                     left = true;
                 }
+                continue;
+            }
+            if (&chain == &joining) continue;
+            if (auto copy = CopyOfDsp(*e.dsp)) {
+                // Heard (or coming in) here: heard until the DSP comes in
+                // where it goes; going out: out now.
+                e.dsp = std::move(copy);
+                e.copy = true;
+                e.wait = e.toward > 0 ? MoveWait(*d) : 0;
+                left = true;
+            }
+        }
     };
     for (auto& slot : s.slots)
         if (slot.active || slot.more.fading) leave(slot.more.heardChain);
@@ -2621,6 +2829,7 @@ void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
     if (left) {
         ClearDsp(*d);
         d->more.moved = true;
+        d->more.arrived = false;
     }
 }
 }  // namespace

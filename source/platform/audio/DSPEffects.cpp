@@ -178,6 +178,15 @@ namespace {
 
 // ---------------------------------------------------------------- delays and modulation
 
+// The repeats of a line fed back at `percent` % until a repeat is less than a
+// tenth of the first, and the frames they take at `every` frames apart (at
+// most 4 s).
+int RepeatsMemory(double every, double percent) {
+    const double f = std::clamp(percent / 100.0, 0.0, 0.9);
+    const double repeats = f <= 0 ? 1.0 : std::ceil(std::log(0.1) / std::log(f));
+    return int(std::min(every * repeats, Ms(4000)));
+}
+
 // Echo: copies every DELAY ms, each FEEDBACK % of the one before, at WETLEVEL
 // beside the input at DRYLEVEL.
 class Echo : public OwnEffect<Echo> {
@@ -185,6 +194,7 @@ public:
     Echo() { FLine.Resize(int(Ms(5000)) + 2); }
     void Reset() override { FLine.Clear(); }
     int Settle(const double* v) const override { return int(std::max(1.0, std::round(Ms(v[0])))); }
+    int Memory(const double* v) const override { return RepeatsMemory(Settle(v), v[1]); }
     void Process(float* block, int frames, double* v) override {
         const double delay = std::max(1.0, std::round(Ms(v[0])));
         const float feedback = float(v[1] / 100.0), dry = DbToGain(v[2]), wet = DbToGain(v[3]);
@@ -210,6 +220,7 @@ public:
     int Settle(const double* v) const override {
         return int(std::max({1.0, std::round(Ms(v[2])), std::round(Ms(v[3]))}));
     }
+    int Memory(const double* v) const override { return RepeatsMemory(Settle(v), v[1]); }
     void Process(float* block, int frames, double* v) override {
         const float mix = float(v[0] / 100.0), feedback = float(v[1] / 100.0);
         const double left = std::max(1.0, std::round(Ms(v[2]))), right = std::max(1.0, std::round(Ms(v[3])));

@@ -75,6 +75,11 @@ public:
         (void)values;
         return 0;
     }
+    // How many frames back what it gives still depends on what it was given,
+    // to within about 1 dB: as long as it takes to settle, and where what it
+    // gives feeds back on itself (an echo's repeats), as long as that takes
+    // to build up.
+    virtual int Memory(const double* values) const { return Settle(values); }
 };
 
 // A processor whose whole state is its own: copied as it is.

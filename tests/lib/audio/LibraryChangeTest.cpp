@@ -1,9 +1,11 @@
 // What is heard when a playing sound changes: where a sound lands in time
 // with each resampling method and pitch, and how hard pitch changes, effects
 // joining and leaving a channel's or a channel group's chain (delay lines,
-// effects moved between channels and along or across signal paths, chains
-// changed as a channel stops) and pan moves are heard (the step of
-// AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
+// effects moved between channels and along or across signal paths, moved
+// effects bypassed, moved on or moved while paused, chains changed as a
+// channel stops), a group's effects ringing out after its last channel, a
+// group released under a playing channel and pan moves are heard (the step
+// of AudioTestSupport.h's ChangeStep), rendered through the WAV writer.
 
 #include <gtest/gtest.h>
 
@@ -268,6 +270,18 @@ std::vector<float> Ear(const std::vector<float>& stereo, int side) {
     return ear;
 }
 
+// Where an effect sits in the scene of the path tests: on channel A, on its
+// group gA, on gA's parent P, on the master group, on channel B's group gB,
+// or nowhere.
+enum class At { None, A, GA, P, Master, GB };
+
+// Which ears hear a chain: A is panned left, B right; the master group
+// carries both.
+bool HeardLeft(At at) { return at == At::A || at == At::GA || at == At::P || at == At::Master; }
+bool HeardRight(At at) { return at == At::GB || at == At::Master; }
+
+double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+
 }  // namespace
 
 class LibraryChainChange : public LibraryChange {
@@ -279,6 +293,51 @@ protected:
             EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, index, value), FMOD_OK);
         EXPECT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
         return dsp;
+    }
+    // The scene of the path tests: the tone on channel A, panned left, in
+    // group gA inside group P, and on channel B, panned right, in group gB;
+    // both channels paused until the test lets them play.
+    struct Scene {
+        FMOD_CHANNELGROUP *gA = nullptr, *p = nullptr, *gB = nullptr, *master = nullptr;
+        FMOD_CHANNEL *a = nullptr, *b = nullptr;
+    };
+    Scene MakeScene(FMOD_SOUND* sound) {
+        Scene s;
+        EXPECT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(FSystem, &s.master), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "gA", &s.gA), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "P", &s.p), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "gB", &s.gB), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(s.p, s.gA, 1, nullptr), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, s.gA, 1, &s.a), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, s.gB, 1, &s.b), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPan)(s.a, -1), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPan)(s.b, 1), FMOD_OK);
+        return s;
+    }
+    static FMOD_RESULT AddAt(const Scene& s, At at, FMOD_DSP* dsp) {
+        switch (at) {
+            case At::A: return FMOD_API(FMOD_Channel_AddDSP)(s.a, 0, dsp);
+            case At::GA: return FMOD_API(FMOD_ChannelGroup_AddDSP)(s.gA, 0, dsp);
+            case At::P: return FMOD_API(FMOD_ChannelGroup_AddDSP)(s.p, 0, dsp);
+            case At::Master: return FMOD_API(FMOD_ChannelGroup_AddDSP)(s.master, 0, dsp);
+            case At::GB: return FMOD_API(FMOD_ChannelGroup_AddDSP)(s.gB, 0, dsp);
+            case At::None: break;
+        }
+        return FMOD_OK;
+    }
+    static FMOD_RESULT RemoveAt(const Scene& s, At at, FMOD_DSP* dsp) {
+        switch (at) {
+            case At::A: return FMOD_API(FMOD_Channel_RemoveDSP)(s.a, dsp);
+            case At::GA: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(s.gA, dsp);
+            case At::P: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(s.p, dsp);
+            case At::Master: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(s.master, dsp);
+            case At::GB: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(s.gB, dsp);
+            case At::None: break;
+        }
+        return FMOD_OK;
+    }
+    static void ReleaseScene(const Scene& s) {
+        for (auto* g : {s.gA, s.p, s.gB}) EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
     }
 };
 
@@ -504,22 +563,6 @@ TEST_F(LibraryChainChange, AChainChangedAsTheChannelStopsFadesOutAsHeard) {
         }
 }
 
-namespace {
-
-// Where an effect sits in the scene of the path tests: on channel A, on its
-// group gA, on gA's parent P, on the master group, on channel B's group gB,
-// or nowhere.
-enum class At { None, A, GA, P, Master, GB };
-
-// Which ears hear a chain: A is panned left, B right; the master group
-// carries both.
-bool HeardLeft(At at) { return at == At::A || at == At::GA || at == At::P || at == At::Master; }
-bool HeardRight(At at) { return at == At::GB || at == At::Master; }
-
-double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
-
-}  // namespace
-
 // A 1 kHz tone on channel A panned left in group gA (inside group P) and on
 // channel B panned right in group gB. In one update an effect moves from one
 // chain to another (across paths, along A's path both ways and from the
@@ -562,42 +605,12 @@ TEST_F(LibraryChainChange, EffectsMovedAlongAndAcrossPathsStartCleanWithoutAStep
     // comes on a peak.
     const auto tone = PeakedTone(48000 * 3);
     FMOD_SOUND* sound = LoadAt(tone, 48000, FMOD_LOOP_NORMAL);
-    FMOD_CHANNELGROUP* master = nullptr;
-    ASSERT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(FSystem, &master), FMOD_OK);
     for (const auto& c : cases)
         for (const bool changing : {false, true}) {
-            FMOD_CHANNELGROUP *gA = nullptr, *p = nullptr, *gB = nullptr;
-            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "gA", &gA), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "P", &p), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "gB", &gB), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(p, gA, 1, nullptr), FMOD_OK);
-            FMOD_CHANNEL *a = nullptr, *b = nullptr;
-            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, gA, 1, &a), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, gB, 1, &b), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(a, -1), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(b, 1), FMOD_OK);
-            auto add = [&](At at, FMOD_DSP* dsp) -> FMOD_RESULT {
-                switch (at) {
-                    case At::A: return FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
-                    case At::GA: return FMOD_API(FMOD_ChannelGroup_AddDSP)(gA, 0, dsp);
-                    case At::P: return FMOD_API(FMOD_ChannelGroup_AddDSP)(p, 0, dsp);
-                    case At::Master: return FMOD_API(FMOD_ChannelGroup_AddDSP)(master, 0, dsp);
-                    case At::GB: return FMOD_API(FMOD_ChannelGroup_AddDSP)(gB, 0, dsp);
-                    case At::None: break;
-                }
-                return FMOD_OK;
-            };
-            auto remove = [&](At at, FMOD_DSP* dsp) -> FMOD_RESULT {
-                switch (at) {
-                    case At::A: return FMOD_API(FMOD_Channel_RemoveDSP)(a, dsp);
-                    case At::GA: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(gA, dsp);
-                    case At::P: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(p, dsp);
-                    case At::Master: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(master, dsp);
-                    case At::GB: return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(gB, dsp);
-                    case At::None: break;
-                }
-                return FMOD_OK;
-            };
+            const Scene scene = MakeScene(sound);
+            auto add = [&](At at, FMOD_DSP* dsp) { return AddAt(scene, at, dsp); };
+            auto remove = [&](At at, FMOD_DSP* dsp) { return RemoveAt(scene, at, dsp); };
+            FMOD_CHANNEL *a = scene.a, *b = scene.b;
             FMOD_DSP* other = c.held ? Make(*c.held) : nullptr;
             if (other) {
                 ASSERT_EQ(add(At::GB, other), FMOD_OK);
@@ -630,7 +643,7 @@ TEST_F(LibraryChainChange, EffectsMovedAlongAndAcrossPathsStartCleanWithoutAStep
             if (other) {
                 ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(other), FMOD_OK);
             }
-            for (auto* g : {gA, p, gB}) ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
+            ReleaseScene(scene);
         }
     const auto out = Finish();
     ASSERT_EQ(out.size(), std::size(cases) * 2 * kSegment * kBlock * 2);
@@ -683,6 +696,307 @@ TEST_F(LibraryChainChange, EffectsMovedAlongAndAcrossPathsStartCleanWithoutAStep
             EXPECT_LE(peak, loud * std::max(steadyPeak, beforePeak)) << "overshoot";
         }
     }
+}
+
+namespace {
+
+// The largest jump between neighbouring samples of one ear over [from, to).
+float LargestStep(const std::vector<float>& stereo, int side, size_t from, size_t to) {
+    float most = 0;
+    for (size_t n = std::max<size_t>(from, 1); n < to; ++n)
+        most = std::max(most, std::fabs(stereo[2 * n + size_t(side)] - stereo[2 * (n - 1) + size_t(side)]));
+    return most;
+}
+
+// How long (ms) one ear's level, over windows of one period of the tone
+// (1 ms), is off another render's by more than `db` over [from, to) (the
+// other render's frames `shift` before); levels count from -60 dB.
+double MsOff(const std::vector<float>& out, int side, size_t from, size_t to, size_t shift, double db) {
+    int off = 0;
+    for (size_t n = from; n + 48 <= to; n += 48) {
+        const double now = Rms(out, side, n, n + 48) + 1e-3, then = Rms(out, side, n - shift, n - shift + 48) + 1e-3;
+        if (std::fabs(Db(now / then)) > db) ++off;
+    }
+    return off;
+}
+
+}  // namespace
+
+// The path tests' scene again: an effect moves along A's path in one update
+// and in a later one is bypassed or turned off and back on, moves again, or
+// it moves while A is paused and A resumes. Each case is rendered as it
+// happens and against a reference with the effect where it ends up from the
+// start, given the same bypass, switches and pause. From the change on, A's
+// ear steps no harder than half again the reference's largest step, and its
+// level is off the reference's by more than 1 dB for at most 10 ms; B's ear
+// hears exactly what it would have (unless a reverb spreads A into it).
+TEST_F(LibraryChainChange, MovedEffectsFollowABypassASecondMoveAndAPause) {
+    const EffectOf echo{"echo 100 ms 50 %", 6, {{0, 100.0f}, {1, 50.0f}}};
+    const EffectOf reverb{"reverb", 19, {}};
+    const EffectOf compressor{"compressor -20 dB", 18, {{0, -20.0f}}};
+    const EffectOf pitch{"pitch shift", 13, {}};
+    const EffectOf delay{"delay 5 ms", 21, {{0, 5.0f}, {1, 5.0f}}};
+    // Moved and then bypassed, or turned off, and restored two updates
+    // later; moved on in the next update; moved while A is paused.
+    enum class Then { Bypassed, TurnedOff, MovedOn, Paused };
+    const struct {
+        EffectOf effect;
+        Then then;
+        At from, to, last;  // `last`: where a second move takes it
+    } cases[] = {
+        {echo, Then::Bypassed, At::A, At::GA, At::GA},
+        {reverb, Then::Bypassed, At::A, At::GA, At::GA},
+        {compressor, Then::Bypassed, At::A, At::GA, At::GA},
+        {echo, Then::TurnedOff, At::A, At::GA, At::GA},
+        {compressor, Then::TurnedOff, At::A, At::GA, At::GA},
+        {echo, Then::MovedOn, At::A, At::GA, At::P},
+        {reverb, Then::MovedOn, At::A, At::GA, At::P},
+        {compressor, Then::MovedOn, At::A, At::GA, At::P},
+        {compressor, Then::MovedOn, At::GA, At::A, At::P},
+        {compressor, Then::Paused, At::GA, At::A, At::A},
+        {pitch, Then::Paused, At::GA, At::A, At::A},
+        {delay, Then::Paused, At::GA, At::A, At::A},
+        {echo, Then::Paused, At::GA, At::A, At::A},
+        {compressor, Then::Paused, At::A, At::GA, At::GA},
+        {delay, Then::Paused, At::A, At::GA, At::GA},
+    };
+    auto nameOf = [](Then t) {
+        switch (t) {
+            case Then::Bypassed: return "moved, bypassed, restored";
+            case Then::TurnedOff: return "moved, turned off, on again";
+            case Then::MovedOn: return "moved twice";
+            case Then::Paused: return "moved while paused, resumed";
+        }
+        return "";
+    };
+    auto placeOf = [](At at) {
+        switch (at) {
+            case At::A: return "A";
+            case At::GA: return "gA";
+            case At::P: return "P";
+            default: return "?";
+        }
+    };
+    // The change at kBefore; a pause starts kPause blocks before it and the
+    // paused move comes two blocks before the resume.
+    constexpr int kBefore = 24, kPause = 12, kAfter = 24, kSegment = kBefore + kAfter + 1;
+    const auto tone = PeakedTone(48000 * 3);
+    FMOD_SOUND* sound = LoadAt(tone, 48000, FMOD_LOOP_NORMAL);
+    for (const auto& c : cases)
+        for (const bool changing : {false, true}) {
+            const Scene scene = MakeScene(sound);
+            FMOD_DSP* dsp = Make(c.effect);
+            auto move = [&](At from, At to) {
+                if (!changing) return;
+                ASSERT_EQ(RemoveAt(scene, from, dsp), FMOD_OK);
+                ASSERT_EQ(AddAt(scene, to, dsp), FMOD_OK);
+            };
+            ASSERT_EQ(AddAt(scene, changing ? c.from : c.last, dsp), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(scene.a, 0), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(scene.b, 0), FMOD_OK);
+            switch (c.then) {
+                case Then::Bypassed:
+                case Then::TurnedOff: {
+                    auto turn = [&](bool on) {
+                        return c.then == Then::Bypassed ? FMOD_API(FMOD_DSP_SetBypass)(dsp, !on)
+                                                        : FMOD_API(FMOD_DSP_SetActive)(dsp, on);
+                    };
+                    Mix(kBefore);
+                    move(c.from, c.to);
+                    Mix(1);
+                    ASSERT_EQ(turn(false), FMOD_OK);
+                    Mix(2);
+                    ASSERT_EQ(turn(true), FMOD_OK);
+                    Mix(kAfter - 3);
+                    break;
+                }
+                case Then::MovedOn:
+                    Mix(kBefore);
+                    move(c.from, c.to);
+                    Mix(1);
+                    move(c.to, c.last);
+                    Mix(kAfter - 1);
+                    break;
+                case Then::Paused:
+                    Mix(kBefore - kPause);
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(scene.a, 1), FMOD_OK);
+                    Mix(kPause - 2);
+                    move(c.from, c.to);
+                    Mix(2);
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(scene.a, 0), FMOD_OK);
+                    Mix(kAfter);
+                    break;
+            }
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(scene.a), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(scene.b), FMOD_OK);
+            Mix(1);
+            if (c.last != At::A) {  // a stopped channel's chain lets its DSPs go
+                ASSERT_EQ(RemoveAt(scene, c.last, dsp), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+            ReleaseScene(scene);
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(cases) * 2 * kSegment * kBlock * 2);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(std::string(c.effect.name) + " from " + placeOf(c.from) + " to " + placeOf(c.to) +
+                     (c.then == Then::MovedOn ? std::string(" and ") + placeOf(c.last) : std::string()) + ", " +
+                     nameOf(c.then));
+        const size_t reference = 2 * k * kSegment * kBlock, start = reference + kSegment * kBlock;
+        const size_t at = start + kBefore * kBlock, end = at + kAfter * kBlock, shift = start - reference;
+        const double step = LargestStep(out, 0, at - 64, end) / LargestStep(out, 0, at - 64 - shift, end - shift);
+        EXPECT_LE(step, 1.5) << "A's ear steps " << step << " times as hard as the reference's";
+        const double off = MsOff(out, 0, at, end, shift, 1.0);
+        EXPECT_LE(off, 10.0) << "A's ear is off the reference by more than 1 dB for " << off << " ms";
+        if (c.effect.type == 19) continue;  // a reverb on A's groups spreads A into both ears
+        float most = 0;
+        for (size_t n = at - kBlock; n < end; ++n)
+            most = std::max(most, std::fabs(out[2 * n + 1] - out[2 * (n - shift) + 1]));
+        EXPECT_LE(most, 1e-6f) << "B's ear";
+    }
+}
+
+// A group holding an effect that sounds on after its input ends plays a
+// tone that ends on a zero crossing: by itself, stopped, or paused (the
+// tone or the group) and resumed later. The group's effects ring out: neither ear steps harder
+// than half again the tone's steady step where the tone ends (nor where it
+// resumes), what they give after the end is heard, and once it has died
+// away the group falls silent.
+TEST_F(LibraryChainChange, AGroupsEffectsRingOutAfterItsLastChannel) {
+    const EffectOf effects[] = {
+        {"echo 100 ms 50 %", 6, {{0, 100.0f}, {1, 50.0f}}},
+        {"reverb", 19, {}},
+        {"pitch shift", 13, {}},
+    };
+    enum class End { ByItself, Stopped, Paused, GroupPaused };
+    const End ends[] = {End::ByItself, End::Stopped, End::Paused, End::GroupPaused};
+    // The tone lasts 280 periods (its end falls two thirds of a period before
+    // its block's); a stop or pause comes 12 blocks in, on a peak, a resume 20
+    // blocks later (the echo and the reverb still ring).
+    constexpr int kLength = 13440, kStopAt = 12, kResume = 20, kSegment = 200;
+    std::vector<float> tone = Sine(kLength, 1000, 0.5f);
+    FMOD_SOUND* once = LoadAt(tone, 48000);
+    FMOD_SOUND* peaked = LoadAt(PeakedTone(48000 * 3), 48000);
+    for (const auto& e : effects)
+        for (const End end : ends) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "tail", &group), FMOD_OK);
+            FMOD_DSP* dsp = Make(e);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp), FMOD_OK);
+            FMOD_CHANNEL* channel = nullptr;
+            FMOD_SOUND* sound = end == End::ByItself ? once : peaked;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, group, 0, &channel), FMOD_OK);
+            if (end == End::ByItself) {
+                Mix(kSegment);
+            } else {
+                auto pause = [&](bool paused) {
+                    return end == End::Paused ? FMOD_API(FMOD_Channel_SetPaused)(channel, paused)
+                                              : FMOD_API(FMOD_ChannelGroup_SetPaused)(group, paused);
+                };
+                Mix(kStopAt);
+                ASSERT_EQ(end == End::Stopped ? FMOD_API(FMOD_Channel_Stop)(channel) : pause(true), FMOD_OK);
+                Mix(kResume);
+                if (end != End::Stopped) {
+                    ASSERT_EQ(pause(false), FMOD_OK);
+                    Mix(kStopAt);
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+                }
+                Mix(kSegment - kStopAt - kResume - (end != End::Stopped ? kStopAt : 0));
+            }
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(group), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(effects) * std::size(ends) * kSegment * kBlock * 2);
+    size_t start = 0;
+    for (const auto& e : effects)
+        for (const End end : ends) {
+            const char* how[] = {", tone ends", ", tone stopped", ", tone paused", ", group paused"};
+            SCOPED_TRACE(std::string(e.name) + how[int(end)]);
+            const size_t at = start + (end == End::ByItself ? size_t(kLength) : size_t(kStopAt) * kBlock);
+            const double step = ChangeStep(out, at - 64, at + 12000, kBlock);
+            EXPECT_LE(step, 1.5) << "where the tone ends";
+            if (end == End::Paused || end == End::GroupPaused) {
+                const size_t resumed = start + size_t(kStopAt + kResume) * kBlock;
+                EXPECT_LE(ChangeStep(out, resumed - 64, resumed + 12000, kBlock), 1.5) << "where it resumes";
+            }
+            // Something is heard after the end (the pitch shifter's window, the
+            // echo's repeats, the reverb's tail) ...
+            EXPECT_GT(Rms(out, 0, at + 48, at + 192), 0.01) << "after the end";
+            // ... and the group is silent once its effects have died away.
+            float last = 0;
+            for (size_t n = start + size_t(kSegment - 2) * kBlock; n < start + size_t(kSegment) * kBlock; ++n)
+                last = std::max({last, std::fabs(out[2 * n]), std::fabs(out[2 * n + 1])});
+            EXPECT_EQ(last, 0.0f) << "at the end of the segment";
+            start += size_t(kSegment) * kBlock;
+        }
+}
+
+// A group with an effect is released while the tone plays under it, in it
+// or in a child group of it: its chain leaves as a removed effect does,
+// stepping no harder than half again the tone's steady step on the louder
+// side, and once it is out the tone is heard as it is. Meanwhile the
+// caller finds the tone and the child group where the release put them.
+TEST_F(LibraryChainChange, AReleasedGroupsChainLeavesOverAFade) {
+    const EffectOf effects[] = {
+        {"fader -20 dB", 7, {{0, -20.0f}}},
+        {"low-pass 1 kHz", 3, {{0, 1000.0f}}},
+        {"echo 100 ms 50 %", 6, {{0, 100.0f}, {1, 50.0f}}},
+    };
+    constexpr int kBefore = 12, kAfter = 8, kCase = kBefore + kAfter + 1;
+    const auto tone = PeakedTone(48000 * 3);
+    FMOD_SOUND* sound = LoadAt(tone, 48000, FMOD_LOOP_NORMAL);
+    for (const auto& e : effects)
+        for (const bool child : {false, true}) {
+            FMOD_CHANNELGROUP *group = nullptr, *under = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "released", &group), FMOD_OK);
+            if (child) {
+                ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "child", &under), FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(group, under, 1, nullptr), FMOD_OK);
+            }
+            FMOD_DSP* dsp = Make(e);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp), FMOD_OK);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, child ? under : group, 0, &channel), FMOD_OK);
+            Mix(kBefore);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(group), FMOD_OK);
+            // While the chain goes out, the tone and the child are the master
+            // group's as the caller sees them.
+            FMOD_CHANNELGROUP *master = nullptr, *in = nullptr, *parent = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(FSystem, &master), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_GetChannelGroup)(channel, &in), FMOD_OK);
+            EXPECT_EQ(in, child ? under : master);
+            int channels = 0, groups = 0;
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetNumChannels)(child ? under : master, &channels), FMOD_OK);
+            EXPECT_EQ(channels, 1);
+            if (child) {
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetParentGroup)(under, &parent), FMOD_OK);
+                EXPECT_EQ(parent, master);
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetNumGroups)(master, &groups), FMOD_OK);
+                EXPECT_EQ(groups, 1);
+            }
+            Mix(kAfter);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(1);
+            if (under) {
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(under), FMOD_OK);
+            }
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+        }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(effects) * 2 * kCase * kBlock * 2);
+    const double steady = 0.5 / M_SQRT2;
+    size_t start = 0;
+    for (const auto& e : effects)
+        for (const bool child : {false, true}) {
+            SCOPED_TRACE(std::string(e.name) + (child ? ", tone in a child group" : ", tone in the group"));
+            const size_t at = start + kBefore * kBlock;
+            EXPECT_LE(ChangeStep(out, at - 64, at + 3072, kBlock), 1.5);
+            const size_t after = at + (kAfter - 2) * kBlock;
+            EXPECT_NEAR(Rms(out, 0, after, after + 2 * kBlock), steady, 0.01 * steady) << "after";
+            start += kCase * kBlock;
+        }
 }
 
 // With the volume ramp on, pans move across a block as volume does: a
