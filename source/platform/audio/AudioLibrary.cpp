@@ -2401,7 +2401,11 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     d->type = type;
     d->params = ParamsOf(type);
     for (const auto* p : d->params) d->values.push_back(p->def);
-    d->effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
+    {
+        // A return takes its bus from what the mixer shares.
+        std::lock_guard guard(s->lock);
+        d->effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
+    }
     *dsp = HandleOf<FMOD_DSP>(Register(d));
     return FMOD_OK;
 }
