@@ -203,9 +203,14 @@ void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
 // Runs one block of stereo frames through the DSP, in place.
 void Dsp::Process(float* block, int frames, bool evenOff) {
     if ((!active || bypass) && !evenOff) return;
-    if (input.size() < 2 * size_t(frames)) input.resize(2 * size_t(frames));
-    std::copy(block, block + 2 * frames, input.begin());
-    for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
+    // At the default levels (all of the input in, all of the output out, none
+    // of the input beside it) the block is processed as it is.
+    const bool levels = prewet != 1 || postwet != 1 || dry != 0;
+    if (levels) {
+        if (input.size() < 2 * size_t(frames)) input.resize(2 * size_t(frames));
+        std::copy(block, block + 2 * frames, input.begin());
+        for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
+    }
     switch (type) {
         case 2: {  // oscillator: a generator in place of its input
             const int wave = int(values[0]);
@@ -271,7 +276,8 @@ void Dsp::Process(float* block, int frames, bool evenOff) {
             if (effect) effect->Process(block, frames, values.data());
             break;
     }
-    for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
+    if (levels)
+        for (int i = 0; i < 2 * frames; ++i) block[i] = block[i] * postwet + input[size_t(i)] * dry;
 }
 
 
@@ -1007,7 +1013,6 @@ int ReadSource(const ChannelSlot& slot, SourceCursor& cur, float* block, int wan
         cur.position = double(pos);
         return produced;
     }
-    std::fill(block, block + 2 * size_t(want), 0.0f);
     // A delayed start keeps the channel silent and in place until its clock;
     // from a delayed end on it stops or falls silent.
     const int from = slot.delayStart > clock ? int(std::min<std::uint64_t>(slot.delayStart - clock, std::uint64_t(want))) : 0;
@@ -1015,6 +1020,9 @@ int ReadSource(const ChannelSlot& slot, SourceCursor& cur, float* block, int wan
     if (slot.delayEnd != 0)
         to = slot.delayEnd <= clock ? from : int(std::clamp<std::uint64_t>(slot.delayEnd - clock, std::uint64_t(from), std::uint64_t(want)));
     const int played = Resample(source, lv, cur, block + 2 * size_t(from), to - from, step, method, scratch);
+    // Silence where nothing was played.
+    std::fill(block, block + 2 * size_t(from), 0.0f);
+    std::fill(block + 2 * size_t(from + played), block + 2 * size_t(want), 0.0f);
     if (played < to - from) return from + played;
     if (to < want && slot.delayStops) {
         delayEnded = true;
@@ -2595,7 +2603,11 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     d->type = type;
     d->params = ParamsOf(type);
     for (const auto* p : d->params) d->values.push_back(p->def);
-    d->effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
+    {
+        // A return takes its bus from what the mixer shares.
+        std::lock_guard guard(s->lock);
+        d->effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
+    }
     *dsp = HandleOf<FMOD_DSP>(Register(d));
     return FMOD_OK;
 }

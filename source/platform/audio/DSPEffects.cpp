@@ -24,16 +24,23 @@ void EffectBus::Swap() {
     std::fill(write.begin(), write.end(), 0.0f);
 }
 
-EffectBus* EffectShared::Return(int id, bool create) {
+std::shared_ptr<EffectBus> EffectShared::AddReturn(int& id) {
+    id = nextReturnId++;
+    auto bus = std::make_shared<EffectBus>();
+    returns.emplace_back(id, bus);
+    return bus;
+}
+
+EffectBus* EffectShared::Return(int id) {
     for (auto& r : returns)
-        if (r.first == id) return &r.second;
-    if (!create) return nullptr;
-    returns.emplace_back(id, EffectBus{});
-    return &returns.back().second;
+        if (r.first == id) return r.second.get();
+    return nullptr;
 }
 
 void EffectShared::BeginBlock() {
-    for (auto& r : returns) r.second.Swap();
+    // A bus whose return has gone (the list holds its only reference).
+    std::erase_if(returns, [](const auto& r) { return r.second.use_count() == 1; });
+    for (auto& r : returns) r.second->Swap();
     for (auto& t : transceivers) t.Swap();
 }
 
@@ -566,7 +573,7 @@ public:
     void Process(float* block, int frames, double* v) override {
         const int id = int(v[0]);
         if (id < 0) return;
-        if (EffectBus* bus = FShared->Return(id, false)) bus->Add(block, frames, float(v[1]));
+        if (EffectBus* bus = FShared->Return(id)) bus->Add(block, frames, float(v[1]));
     }
 
 private:
@@ -577,22 +584,16 @@ private:
 // at creation and read through RETURN_ID.
 class Return : public Effect {
 public:
-    Return(EffectShared* shared, double* values) : FShared(shared) {
-        FId = shared->nextReturnId++;
-        shared->Return(FId, true);
-        values[0] = FId;
-    }
+    Return(EffectShared* shared, double* values) : FBus(shared->AddReturn(FId)) { values[0] = FId; }
     void Process(float* block, int frames, double* v) override {
         v[0] = FId;
-        EffectBus* bus = FShared->Return(FId, false);
-        if (!bus) return;
-        const int n = std::min(frames, bus->readFrames);
-        for (int i = 0; i < 2 * n; ++i) block[i] += bus->read[size_t(i)];
+        const int n = std::min(frames, FBus->readFrames);
+        for (int i = 0; i < 2 * n; ++i) block[i] += FBus->read[size_t(i)];
     }
 
 private:
-    EffectShared* FShared;
     int FId = 0;
+    std::shared_ptr<EffectBus> FBus;
 };
 
 // Transceiver: TRANSMIT sends the input at GAIN dB to CHANNEL and passes it

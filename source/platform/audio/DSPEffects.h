@@ -46,12 +46,21 @@ struct EffectBus {
 };
 
 // What the effects of one system share: the send/return buses by return id
-// and the transceiver channels.
+// and the transceiver channels. Used under the system's lock only.
+//
+// A return's bus belongs to the return's processor and to the list: the
+// processor may go on any thread (with the last reference to its DSP, after
+// a release and a fade that still read the bus), so it only lets go of its
+// share, and the mixer drops a bus nobody else holds at the start of a
+// block. A send names a return by id and finds nothing once it is gone.
 struct EffectShared {
     int nextReturnId = 0;
-    std::vector<std::pair<int, EffectBus>> returns;
+    std::vector<std::pair<int, std::shared_ptr<EffectBus>>> returns;
     EffectBus transceivers[kTransceiverChannels];
-    EffectBus* Return(int id, bool create);
+    // A new return's bus under the next id.
+    std::shared_ptr<EffectBus> AddReturn(int& id);
+    // The bus of a return id, null for none.
+    EffectBus* Return(int id);
     // Called by the mixer before the channels of a block.
     void BeginBlock();
 };

@@ -383,6 +383,61 @@ TEST_F(LibrarySignal, LoopSeamsAreAsCleanAsTheRestOfTheLoop) {
     }
 }
 
+// The linear method on ramps (each side its own, mono on both sides) played
+// at steps below and above 1, three frames late so that runs start and end
+// between groups of frames: every frame lies on the ramp where its position
+// falls, and nothing plays before the delay.
+TEST_F(LibrarySignal, LinearResamplingKeepsEachSideOnItsRamp) {
+    constexpr int kFrames = 8000, kLate = 3;
+    const struct {
+        const char* name;
+        int channels, rate;
+        float pitch;
+    } cases[] = {
+        {"mono, 44.1 kHz", 1, 44100, 1.0f},
+        {"stereo, 44.1 kHz", 2, 44100, 1.0f},
+        {"stereo, pitch 1.37", 2, 48000, 1.37f},
+        {"mono, 22.05 kHz at pitch 0.77", 1, 22050, 0.77f},
+    };
+    auto left = [](double p) { return 0.9 * p / kFrames - 0.45; };
+    auto right = [](double p) { return 0.3 - 0.6 * p / kFrames; };
+    for (const auto& c : cases) {
+        std::vector<float> samples;
+        for (int i = 0; i < kFrames; ++i) {
+            samples.push_back(float(left(i)));
+            if (c.channels == 2) samples.push_back(float(right(i)));
+        }
+        const fs::path in = TempDir() / ("ramp_" + std::to_string(c.channels) + "_" + std::to_string(c.rate) + ".wav");
+        WriteWav(in, samples, c.channels, c.rate);
+        FMOD_SOUND* sound = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), FMOD_DEFAULT, nullptr, &sound), FMOD_OK);
+        FMOD_CHANNEL* channel = nullptr;
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+        unsigned long long clock = 0;
+        ASSERT_EQ(FMOD_API(FMOD_Channel_GetDSPClock)(channel, nullptr, &clock), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetDelay)(channel, clock + kLate, 0, 0), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, c.pitch), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+        Mix(3);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+        Mix(1);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), std::size(cases) * 4 * kBlock * 2);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const double step = double(c.rate) * double(c.pitch) / 48000;
+        const float* part = out.data() + k * 4 * kBlock * 2;
+        for (int n = 0; n < 3 * kBlock; ++n) {
+            const double p = (n - kLate) * step;
+            const double l = n < kLate ? 0 : left(p), r = n < kLate ? 0 : c.channels == 2 ? right(p) : l;
+            ASSERT_NEAR(part[2 * n], l, 1e-6) << n;
+            ASSERT_NEAR(part[2 * n + 1], r, 1e-6) << n;
+        }
+    }
+}
+
 // A 10 kHz tone recorded at 44.1 kHz played at the mixer's 48 kHz: each
 // resampling method by the largest component besides the tone.
 TEST_F(LibrarySignal, ResamplingMethodsKeepATenKilohertzToneClean) {

@@ -1,0 +1,343 @@
+// The library's mixer on its own thread (the real-time no-sound output) while
+// the caller changes what it mixes: send and return effects made and
+// released, and chains changed at random. ThreadSanitizer (`make tsan`) sees
+// every access the two threads share; the sanitizers of `make test` see what
+// a torn shared structure does to memory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "support/Deadline.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryMixerThreadTestFile {
+
+using namespace AudioTest;
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+enum DspType {
+    LowPass = 3, Echo = 6, Fader = 7, Compressor = 18, Delay = 21, Send = 24, Return = 25, Pan = 27,
+    Transceiver = 34
+};
+
+}  // namespace
+
+class MixerThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FModule = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
+        ASSERT_EQ(FMOD_API(FMOD_System_Create)(&FSystem), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(FSystem, FMOD_OUTPUTTYPE_NOSOUND), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_Init)(FSystem, 32, 0, nullptr), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(FSystem, &FMaster), FMOD_OK);
+    }
+    void TearDown() override {
+        if (FSystem) {
+            EXPECT_EQ(FMOD_API(FMOD_System_Release)(FSystem), FMOD_OK);
+        }
+        Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(FModule);
+    }
+    // A sound that loops for ever.
+    FMOD_SOUND* Loop(const std::vector<float>& samples) {
+        const fs::path in = TempDir() / ("mixer_thread_" + std::to_string(++FInputs) + ".wav");
+        WriteWav(in, samples, 1);
+        FMOD_SOUND* sound = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, in.c_str(), FMOD_LOOP_NORMAL, nullptr, &sound), FMOD_OK);
+        return sound;
+    }
+    FMOD_CHANNEL* Play(FMOD_SOUND* sound, FMOD_CHANNELGROUP* group = nullptr) {
+        FMOD_CHANNEL* channel = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, group, 0, &channel), FMOD_OK);
+        return channel;
+    }
+    FMOD_CHANNELGROUP* Group(const char* name, FMOD_CHANNELGROUP* parent) {
+        FMOD_CHANNELGROUP* group = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, name, &group), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(parent, group, 1, nullptr), FMOD_OK);
+        return group;
+    }
+    FMOD_DSP* Make(int type) {
+        FMOD_DSP* dsp = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(FSystem, type, &dsp), FMOD_OK) << type;
+        EXPECT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+        return dsp;
+    }
+    static int ReturnId(FMOD_DSP* ret) {
+        int id = -1;
+        EXPECT_EQ(FMOD_API(FMOD_DSP_GetParameterInt)(ret, 0, &id, nullptr, 0), FMOD_OK);
+        return id;
+    }
+    unsigned long long Clock() {
+        unsigned long long clock = 0;
+        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_GetDSPClock)(FMaster, &clock, nullptr), FMOD_OK);
+        return clock;
+    }
+    // Waits for the mixer thread to mix `blocks` more blocks.
+    void WaitBlocks(int blocks) {
+        const unsigned long long until = Clock() + unsigned(blocks * kBlock);
+        for (const auto deadline = TavolinTest::EventDeadline(); Clock() < until;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mixer thread stopped";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // The largest level on the left side of what a DSP gave in its last block.
+    static float Peak(FMOD_DSP* dsp) {
+        FMOD_DSP_METERING_INFO info{};
+        EXPECT_EQ(FMOD_API(FMOD_DSP_GetMeteringInfo)(dsp, nullptr, &info), FMOD_OK);
+        return info.peaklevel[0];
+    }
+    // Waits until a metered DSP's last block peaks near `level`.
+    void WaitForPeak(FMOD_DSP* dsp, float level) {
+        for (const auto deadline = TavolinTest::EventDeadline(); std::fabs(Peak(dsp) - level) > 0.01f;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "last peak " << Peak(dsp) << ", not " << level;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    Fw::HMODULE FModule = 0;
+    FMOD_SYSTEM* FSystem = nullptr;
+    FMOD_CHANNELGROUP* FMaster = nullptr;
+    int FInputs = 0;
+};
+
+// A tone sent to a return on another channel or on a group, the pair made
+// and released (in either order) while the mixer runs: each new pair carries
+// the tone at the send level, and many pairs made and released with no wait
+// leave the routing as it was.
+TEST_F(MixerThread, SendsAndReturnsMadeAndReleasedWhileTheMixerRuns) {
+    FMOD_CHANNELGROUP* group = Group("returns", FMaster);
+    FMOD_CHANNEL* sender = Play(Loop(Sine(4800, 1000, 0.5f)));
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(sender, 0), FMOD_OK);
+    FMOD_CHANNEL* receiver = Play(Loop(std::vector<float>(4800, 0.0f)), group);
+    auto addTo = [&](bool onGroup, FMOD_DSP* dsp) {
+        return onGroup ? FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp)
+                       : FMOD_API(FMOD_Channel_AddDSP)(receiver, 0, dsp);
+    };
+    const struct {
+        const char* where;
+        bool onGroup;
+        bool returnFirst;
+        float level;
+    } rounds[] = {
+        {"on a channel, the send released first", false, false, 1.0f},
+        {"on a channel, the return released first", false, true, 0.5f},
+        {"on a group, the send released first", true, false, 0.25f},
+        {"on a group, the return released first", true, true, 1.0f},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& r : rounds) {
+            SCOPED_TRACE(r.where);
+            FMOD_DSP* ret = Make(Return);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetMeteringEnabled)(ret, 0, 1), FMOD_OK);
+            ASSERT_EQ(addTo(r.onGroup, ret), FMOD_OK);
+            FMOD_DSP* send = Make(Send);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(send, 0, ReturnId(ret)), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(send, 1, r.level), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(sender, 0, send), FMOD_OK);
+            WaitForPeak(ret, 0.5f * r.level);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(r.returnFirst ? ret : send), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(r.returnFirst ? send : ret), FMOD_OK);
+        }
+    // Pairs made and released as fast as the caller can, across many blocks.
+    std::vector<FMOD_DSP*> kept;
+    const unsigned long long start = Clock();
+    for (int i = 0; i < 5000 && (i < 40 || Clock() < start + 8 * kBlock); ++i) {
+        FMOD_DSP* ret = Make(Return);
+        ASSERT_EQ(addTo(i % 3 == 0, ret), FMOD_OK);
+        FMOD_DSP* send = Make(Send);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(send, 0, ReturnId(ret)), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(sender, 0, send), FMOD_OK);
+        if (i % 5 == 0) {
+            kept.push_back(Make(Return));  // a return left unused for a while
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(i % 2 ? ret : send), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(i % 2 ? send : ret), FMOD_OK);
+        if (kept.size() > 6) {
+            ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(kept.front()), FMOD_OK);
+            kept.erase(kept.begin());
+        }
+    }
+    EXPECT_GE(Clock(), start + 8 * kBlock);
+    for (FMOD_DSP* dsp : kept) ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+    int left = -1;
+    ASSERT_EQ(FMOD_API(FMOD_Channel_GetNumDSPs)(sender, &left), FMOD_OK);
+    EXPECT_EQ(left, 0);
+    // A pair made afterwards carries the tone; a send to a released return
+    // (whose id is never given again) carries nothing.
+    FMOD_DSP* ret = Make(Return);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetMeteringEnabled)(ret, 0, 1), FMOD_OK);
+    ASSERT_EQ(addTo(false, ret), FMOD_OK);
+    FMOD_DSP* stale = Make(Send);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(stale, 0, ReturnId(ret) - 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(sender, 0, stale), FMOD_OK);
+    WaitBlocks(3);
+    EXPECT_EQ(Peak(ret), 0.0f);
+    FMOD_DSP* send = Make(Send);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(send, 0, ReturnId(ret)), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(sender, 1, send), FMOD_OK);
+    WaitForPeak(ret, 0.5f);
+}
+
+// Chains of three channels and three groups changed at random while the
+// mixer runs: effects made, added, removed, moved to another chain (or to
+// another place in the same one), bypassed, turned off and on, sends pointed
+// at other returns, and released, wherever they are; channels stopped and
+// played again, channels and groups paused and resumed. Every call answers
+// as it would with the mixer stopped, the chains hold what the caller put in
+// them, and the mixer goes on.
+TEST_F(MixerThread, RandomChainChangesWhileTheMixerRuns) {
+    FMOD_CHANNELGROUP* p = Group("P", FMaster);
+    FMOD_CHANNELGROUP* ga = Group("gA", p);
+    FMOD_CHANNELGROUP* gb = Group("gB", FMaster);
+    FMOD_SOUND* tone = Loop(Sine(4800, 1000, 0.5f));
+    FMOD_CHANNEL* channels[3] = {Play(tone, ga), Play(tone, gb), Play(Loop(std::vector<float>(4800, 0.0f)), p)};
+    FMOD_CHANNELGROUP* groups[3] = {p, ga, gb};
+    constexpr int kChains = 6;  // the channels, then the groups
+    auto add = [&](int chain, int index, FMOD_DSP* dsp) {
+        return chain < 3 ? FMOD_API(FMOD_Channel_AddDSP)(channels[chain], index, dsp)
+                         : FMOD_API(FMOD_ChannelGroup_AddDSP)(groups[chain - 3], index, dsp);
+    };
+    auto remove = [&](int chain, FMOD_DSP* dsp) {
+        return chain < 3 ? FMOD_API(FMOD_Channel_RemoveDSP)(channels[chain], dsp)
+                         : FMOD_API(FMOD_ChannelGroup_RemoveDSP)(groups[chain - 3], dsp);
+    };
+    auto count = [&](int chain) {
+        int n = -1;
+        const FMOD_RESULT r = chain < 3 ? FMOD_API(FMOD_Channel_GetNumDSPs)(channels[chain], &n)
+                                        : FMOD_API(FMOD_ChannelGroup_GetNumDSPs)(groups[chain - 3], &n);
+        EXPECT_EQ(r, FMOD_OK);
+        return n;
+    };
+    struct Item {
+        FMOD_DSP* dsp;
+        int type;
+        int chain;  // -1: in none
+        bool bypass = false, active = true;
+    };
+    std::vector<Item> items;
+    std::vector<int> sizes(kChains, 0);
+    const int types[] = {LowPass, Echo, Fader, Compressor, Delay, Send, Return, Pan, Transceiver};
+    std::mt19937 random(78);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    auto returnIds = [&] {
+        std::vector<int> ids;
+        for (const Item& it : items)
+            if (it.type == Return) ids.push_back(ReturnId(it.dsp));
+        return ids;
+    };
+    auto pointSend = [&](const Item& it) {
+        const auto ids = returnIds();
+        const int id = ids.empty() || pick(4) == 0 ? -1 : ids[size_t(pick(int(ids.size())))];
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(it.dsp, 0, id), FMOD_OK);
+    };
+    const unsigned long long start = Clock();
+    const auto began = std::chrono::steady_clock::now();
+    int op = 0;
+    for (; op < 4000; ++op) {
+        if (op >= 200 && Clock() >= start + 10 * kBlock &&
+            std::chrono::steady_clock::now() - began > std::chrono::milliseconds(200))
+            break;
+        if (op % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        const int what = items.size() < 4 ? 0 : pick(11);
+        SCOPED_TRACE("change " + std::to_string(op) + ", kind " + std::to_string(what));
+        if (what == 0 && items.size() < 20) {  // made
+            const int type = types[pick(int(std::size(types)))];
+            items.push_back({Make(type), type, -1});
+            if (type == Send) pointSend(items.back());
+            if (type == Transceiver) {
+                ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterBool)(items.back().dsp, 0, pick(2)), FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(items.back().dsp, 2, pick(3)), FMOD_OK);
+            }
+            continue;
+        }
+        if (items.empty()) continue;
+        Item& it = items[size_t(pick(int(items.size())))];
+        switch (what) {
+            case 1:  // added to a chain, or moved to another place in any
+            case 2: {
+                if (it.chain >= 0) {
+                    ASSERT_EQ(remove(it.chain, it.dsp), FMOD_OK);
+                    --sizes[size_t(it.chain)];
+                }
+                const int chain = pick(kChains);
+                ASSERT_EQ(add(chain, pick(sizes[size_t(chain)] + 1), it.dsp), FMOD_OK);
+                ++sizes[size_t(chain)];
+                it.chain = chain;
+                break;
+            }
+            case 3:  // taken out of its chain
+                if (it.chain < 0) break;
+                ASSERT_EQ(remove(it.chain, it.dsp), FMOD_OK);
+                --sizes[size_t(it.chain)];
+                it.chain = -1;
+                break;
+            case 4:
+                it.bypass = !it.bypass;
+                ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(it.dsp, it.bypass), FMOD_OK);
+                break;
+            case 5:
+                it.active = !it.active;
+                ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(it.dsp, it.active), FMOD_OK);
+                break;
+            case 6:
+                if (it.type == Send) {
+                    pointSend(it);
+                } else {
+                    ASSERT_EQ(FMOD_API(FMOD_System_Update)(FSystem), FMOD_OK);
+                }
+                break;
+            case 7: {  // a channel stopped (its chain leaves it) and played again in its place
+                const int c = pick(3);
+                FMOD_CHANNELGROUP* group = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_Channel_GetChannelGroup)(channels[c], &group), FMOD_OK);
+                FMOD_SOUND* sound = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_Channel_GetCurrentSound)(channels[c], &sound), FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channels[c]), FMOD_OK);
+                channels[c] = Play(sound, group);
+                for (Item& other : items)
+                    if (other.chain == c) other.chain = -1;
+                sizes[size_t(c)] = 0;
+                break;
+            }
+            case 8: {  // a channel or a group paused or resumed
+                const int chain = pick(kChains);
+                FMOD_BOOL paused = 0;
+                if (chain < 3) {
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_GetPaused)(channels[chain], &paused), FMOD_OK);
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channels[chain], !paused), FMOD_OK);
+                } else {
+                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetPaused)(groups[chain - 3], &paused), FMOD_OK);
+                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(groups[chain - 3], !paused), FMOD_OK);
+                }
+                break;
+            }
+            default: {  // released wherever it is
+                ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(it.dsp), FMOD_OK);
+                if (it.chain >= 0) --sizes[size_t(it.chain)];
+                items.erase(items.begin() + (&it - items.data()));
+                break;
+            }
+        }
+    }
+    EXPECT_GE(Clock(), start + 10 * kBlock) << op << " changes";
+    for (int chain = 0; chain < kChains; ++chain) EXPECT_EQ(count(chain), sizes[size_t(chain)]) << chain;
+    WaitBlocks(2);
+    for (const Item& it : items) ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(it.dsp), FMOD_OK);
+    for (int chain = 0; chain < kChains; ++chain) EXPECT_EQ(count(chain), 0) << chain;
+    WaitBlocks(2);
+    int playing = -1;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetChannelsPlaying)(FSystem, &playing, nullptr), FMOD_OK);
+    EXPECT_EQ(playing, 3);
+}
+
+}  // namespace LibraryMixerThreadTestFile
