@@ -297,6 +297,7 @@ TEST_F(PrePasses, DefaultMaterialReflectsTheEnvironmentPass) {
     };
     const TCase cases[] = {
         {"the quad is the pass's target, at the map's centre", {0, 0, 0}, true, 5},
+        {"the quad is not listed, in front of the map's centre", {0, 0, 2}, false, 4},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -441,12 +442,15 @@ TEST_F(PrePasses, MirrorCubeShowsTheWallsItsReflectedRaysMeet) {
 // what lies behind the pane's surface: through the pane each bar shows in
 // the screen columns where it lies behind it, as it does with the pane
 // taken away (nothing bends); the same whether the pane is left out of its
-// own pass by hand or not (a pane drawn into the picture it reads would
-// cover the bars).
+// own pass by hand or not, or shown by a proxy (a pane drawn into the
+// picture it reads would cover the bars).
 TEST_F(PrePasses, GlassShowsTheBarsBehindItWhereTheyLie) {
     constexpr int W = 128, H = 96;
-    for (const bool listed : {true}) {
-        SCOPED_TRACE(listed ? "pane left out of its pass by hand" : "pane not listed");
+    enum class TPane { Listed, NotListed, Proxy };
+    for (const TPane kind : {TPane::Listed, TPane::NotListed, TPane::Proxy}) {
+        SCOPED_TRACE(kind == TPane::Listed      ? "pane left out of its pass by hand"
+                     : kind == TPane::NotListed ? "pane not listed"
+                                                : "pane shown by a proxy, neither listed");
         MakeViewport(W, H, {0, 0, -10}, TRendererType::LegacyRenderer);
         // Upright red bars, a green crossbar and a blue block, at z 2 to 3.
         for (float x : {-2.4f, -0.9f, 0.3f, 1.6f}) AddBox({x, 0, 2}, {0.4f, 10, 0.2f}, 0xFFFF0000);
@@ -460,11 +464,20 @@ TEST_F(PrePasses, GlassShowsTheBarsBehindItWhereTheyLie) {
         glass->SetSize(6, 6, 1);
         glass->SetMaterialSource(source);
         glass->SetParent(FViewport);
+        if (kind == TPane::Proxy) {
+            // The proxy draws the pane in its place; the pane itself is not
+            // drawn.
+            auto* proxy = Create<Fw::TProxyObject>(FForm);
+            proxy->SetSourceObject(glass);
+            proxy->SetSize(6, 6, 1);
+            proxy->SetParent(FViewport);
+            glass->SetVisible(false);
+        }
         auto* pass = Create<TTavolinRenderPassRefraction>(FForm, std::string("Refraction"));
         Fw::TPosition3D normal({0, 0, 0});
         normal.SetPoint({0, 0, 1});
         pass->SetSurfaceNormal(&normal);
-        if (listed) pass->IgnoreControl(glass);
+        if (kind == TPane::Listed) pass->IgnoreControl(glass);
         pass->SetViewport(FViewport);
         source->SetRefractions(true);
         m.SetRefractionPower(1.0f);
@@ -547,6 +560,8 @@ TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
     };
     const TMirror mirrors[] = {
         {"mirror left out of its pass by hand", true, false},
+        {"mirror not listed", false, false},
+        {"layered mirror not listed", false, true},
     };
     for (const TMirror& mc : mirrors) {
         SCOPED_TRACE(mc.Name);
