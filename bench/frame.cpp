@@ -29,6 +29,9 @@
 //  - building the flat render list of 10,000 engine objects in a tree and
 //    culling it (absolute boxes, frustum test) against a glm frustum test over
 //    the same absolute boxes;
+//  - what a pass that draws with the objects' own materials asks of each of
+//    10,000 objects before drawing it: the ignore test alone, and with the
+//    test whether the object's material reads the pass's picture;
 //  - a lit 1280x768 scene with a shadow map as users see it: frames drawn by
 //    the frame timer's ticks into a shown window (each frame painted into the
 //    form and presented), against the same scene's frames drawn headless
@@ -59,8 +62,10 @@
 #include "lib/Tavolin.Modules.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/materials/Tavolin.Material.Layered.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
@@ -997,6 +1002,69 @@ void BM_List_glm(benchmark::State& AState) {
     AState.counters["visible"] = static_cast<double>(visible) / static_cast<double>(AState.iterations());
 }
 
+// What a pass that draws the objects with their own materials asks of each
+// object of the list before drawing it, as its list walk does: whether the
+// pass ignores it and whether it is in view (the tests every pass made
+// before), then whether its material reads the pass's picture. 10,000 cubes
+// in a grid, in turn of a colour material, a default material linked to
+// another pass and a layered material of a colour layer; the counter is the
+// time per object. Arg 0: without the last test; 1: with it.
+struct TSelectionScene {
+    std::vector<Fw::TControl3D*> Controls;
+    TTavolinRenderPassReflection* Pass = nullptr;
+    TTavolinFrustum Frustum;
+};
+
+TSelectionScene& SelectionScene() {
+    static TSelectionScene s = [] {
+        TSelectionScene r;
+        FrameScene();  // the GL context the passes and materials are made on
+        Fw::Log::TCapture quiet;
+        auto* form = Create<Fw::TForm>(nullptr);
+        SceneForms().push_back(form);
+        r.Pass = Create<TTavolinRenderPassReflection>(form, std::string("BenchMirror"));
+        auto* other = Create<TTavolinRenderPassReflection>(form, std::string("BenchOtherMirror"));
+        auto* colour = Create<Fw::TColorMaterialSource>(form);
+        auto* linked = Create<TTavolinDefaultMaterialSource>(form);
+        linked->SetReflectionPass(other);
+        auto* layered = Create<TTavolinLayeredMaterialSource>(form);
+        layered->AddLayer("colour", colour);
+        Fw::TMaterialSource* sources[3] = {colour, linked, layered};
+        for (int i = 0; i < Groups * (PerGroup + 1); ++i) {
+            auto* cube = Create<TTavolinCube>(form);
+            cube->Position()->SetPoint({static_cast<float>(i % 100) * 2.0f - 100.0f, 0.0f,
+                                        static_cast<float>(i / 100) * 2.0f - 100.0f});
+            cube->SetMaterialSource(sources[i % 3]);
+            r.Controls.push_back(cube);
+        }
+        const Fw::TMatrix3D proj = Fw::TMatrix3D::CreatePerspectiveFovRH(0.8f, 1280.0f / 768.0f, 0.1f, 1000.0f);
+        const Fw::TMatrix3D view = Fw::TMatrix3D::CreateLookAtRH({0, 30, -150}, {0, 0, 0}, {0, -1, 0});
+        r.Frustum = TTavolinFrustum::Create(proj, view, {0, 30, -150});
+        return r;
+    }();
+    return s;
+}
+
+void BM_PassSelection(benchmark::State& AState) {
+    TSelectionScene& s = SelectionScene();
+    const bool withReads = AState.range(0) != 0;
+    const Fw::TComponentState state = s.Pass->ComponentState();
+    std::int64_t drawn = 0;
+    for (auto _ : AState) {
+        Fw::TBoundingBox bounds = Fw::TBoundingBox::Empty();
+        for (Fw::TControl3D* c : s.Controls) {
+            if (s.Pass->IsControlIgnored(c)) continue;
+            if (!TTavolinRenderingHelper::Renderable(c, s.Frustum, state, bounds, true, true)) continue;
+            if (withReads && s.Pass->ReadsOutput(c)) continue;
+            ++drawn;
+        }
+    }
+    benchmark::DoNotOptimize(drawn);
+    AState.counters["per_object"] =
+        benchmark::Counter(static_cast<double>(s.Controls.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Keeps the real time per iteration of each run and prints the two ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -1066,6 +1134,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("List/Tavolin", BM_List_Tavolin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("List/glm", BM_List_glm)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("List/PassSelection", BM_PassSelection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Window/Headless", BM_Window_Headless)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Window/Shown", BM_Window_Shown)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);

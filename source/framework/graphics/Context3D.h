@@ -175,6 +175,19 @@ public:
     // dot(plane.xyz, p) + plane.w >= 0. False while no plane cuts (a mirror
     // or refraction pass sets one for what it draws).
     virtual bool ActiveClipPlane(TVector3D& /*APlane*/) const { return false; }
+    // That plane taken into the space of the current model (row vectors: a
+    // model point p lies at p M in the world, at distance (p, 1) M plane),
+    // for shaders that cut in model space; without a plane (0, 0, 0, 1),
+    // a distance of 1 everywhere.
+    TVector3D ModelClipPlane() const {
+        TVector3D world;
+        if (!ActiveClipPlane(world)) return {0.0f, 0.0f, 0.0f, 1.0f};
+        const auto row = [&](const TVector3D& R) {
+            return R.X * world.X + R.Y * world.Y + R.Z * world.Z + R.W * world.W;
+        };
+        const TMatrix3D& m = FCurrentMatrix;
+        return {row(m.M[0]), row(m.M[1]), row(m.M[2]), row(m.M[3])};
+    }
     float CurrentOpacity() const { return FCurrentOpacity; }
 
     // The ray through the screen point (pixels from the top left): its origin

@@ -153,18 +153,7 @@ void TColorMaterial::DoApply(TContext3D& AContext) {
     AContext.SetShaderVariable("Color", std::span<const TVector3D>(&color, 1));
     const TVector3D translucent{AContext.IsTranslucentPhase() ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
     AContext.SetShaderVariable("Translucent", std::span<const TVector3D>(&translucent, 1));
-    // The world plane taken into the model's space (row vectors: a model
-    // point p lies at p M in the world, at distance (p, 1) M plane); without
-    // a plane, a distance of 1 everywhere.
-    TVector3D plane{0.0f, 0.0f, 0.0f, 1.0f};
-    TVector3D world;
-    if (AContext.ActiveClipPlane(world)) {
-        const TMatrix3D& m = AContext.CurrentMatrix();
-        const auto row = [&](const TVector3D& R) {
-            return R.X * world.X + R.Y * world.Y + R.Z * world.Z + R.W * world.W;
-        };
-        plane = {row(m.M[0]), row(m.M[1]), row(m.M[2]), row(m.M[3])};
-    }
+    const TVector3D plane = AContext.ModelClipPlane();
     AContext.SetShaderVariable("ClipPlane", std::span<const TVector3D>(&plane, 1));
 }
 

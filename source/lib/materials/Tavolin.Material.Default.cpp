@@ -856,6 +856,13 @@ void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialR
     }
 }
 
+bool TTavolinDefaultMaterialSource::LinksTo(const IMaterialRenderPass* APass) const {
+    if (APass == nullptr) return false;
+    for (const auto& [name, pass] : FInputs)
+        if (pass == APass) return true;
+    return false;
+}
+
 void TTavolinDefaultMaterialSource::SetDepthPass(IMaterialRenderPass* AValue) {
     SetLink("DepthTexture", AValue);
     if (AValue == nullptr) return;

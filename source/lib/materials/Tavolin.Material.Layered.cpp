@@ -1,6 +1,8 @@
 #include "lib/materials/Tavolin.Material.Layered.h"
 #include "lib/materials/Tavolin.Material.Factory.h"
 
+#include <span>
+
 #include "framework/core/ClassBuilder.h"
 #include "framework/graphics/Shaders.h"
 #include "framework/rtl/Exceptions.h"
@@ -122,6 +124,7 @@ std::string TTavolinLayeredMaterial::VertexShaderText() {
            "uniform vec4 _MVPMatrix[4];\r\n"
            "in vec3 a_Position;\r\n"
            "out vec4 v_WorldProjViewVertPos;\r\n"
+           "out vec3 v_ModelPosition;\r\n"
            "\r\n"
            "void main(){\r\n"
            "  vec4 l_Position = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
@@ -129,12 +132,15 @@ std::string TTavolinLayeredMaterial::VertexShaderText() {
            "    dot(l_Position, _MVPMatrix[2]), dot(l_Position, _MVPMatrix[3]));\r\n"
            "  gl_Position = l_ClipPos;\r\n"
            "  v_WorldProjViewVertPos = l_ClipPos;\r\n"
+           "  v_ModelPosition = a_Position;\r\n"
            "}\r\n";
 }
 
 std::string TTavolinLayeredMaterial::PixelShaderText() {
     return std::string(Header) +
+           "uniform vec4 _ClipPlane;\r\n"
            "in vec4 v_WorldProjViewVertPos;\r\n"
+           "in vec3 v_ModelPosition;\r\n"
            "\r\n"
            "layout (location = 0) out vec4 o_Albedo;\r\n"
            "layout (location = 1) out float o_Alpha;\r\n"
@@ -143,6 +149,9 @@ std::string TTavolinLayeredMaterial::PixelShaderText() {
            "layout (location = 4) out vec3 o_Emissive;\r\n"
            "\r\n"
            "void main(){\r\n"
+           "  if (dot(vec4(v_ModelPosition, 1.0), _ClipPlane) < 0.0) {\r\n"
+           "    discard;\r\n"
+           "  }\r\n"
            "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
            "  o_Alpha = 0.0;\r\n"
            "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
@@ -155,7 +164,9 @@ void TTavolinLayeredMaterial::DoInitialize() {
     FVertexShader =
         RegisterStage(VertexShaderName(), Fw::TContextShaderKind::VertexShader, VertexShaderText(),
                       {Fw::TContextShaderVariable::Create("MVPMatrix", Fw::TContextShaderVariableKind::Matrix, 0, 4)});
-    FPixelShader = RegisterStage(PixelShaderName(), Fw::TContextShaderKind::PixelShader, PixelShaderText(), {});
+    FPixelShader =
+        RegisterStage(PixelShaderName(), Fw::TContextShaderKind::PixelShader, PixelShaderText(),
+                      {Fw::TContextShaderVariable::Create("ClipPlane", Fw::TContextShaderVariableKind::Vector, 0, 1)});
 }
 
 void TTavolinLayeredMaterial::DoApply(Fw::TContext3D& AContext) {
@@ -163,6 +174,10 @@ void TTavolinLayeredMaterial::DoApply(Fw::TContext3D& AContext) {
     // A draw that applies the material directly (not through the engine
     // context's ApplyMaterial) still gets the matrix the property names.
     AContext.SetShaderVariable("MVPMatrix", AContext.CurrentModelViewProjectionMatrix());
+    // The base pass is cut at the context's clip plane as the layers are
+    // (a mirror or refraction pass sets one), taken into the model's space.
+    const Fw::TVector3D plane = AContext.ModelClipPlane();
+    AContext.SetShaderVariable("ClipPlane", std::span<const Fw::TVector3D>(&plane, 1));
     auto* context = dynamic_cast<TTavolinContext*>(&AContext);
     if (context == nullptr) throw Fw::EInvalidCast();
     context->SetCurrentLayeredMaterial(this);

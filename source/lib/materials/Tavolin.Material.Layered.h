@@ -1,8 +1,9 @@
 #pragma once
 // The layered material draws an object several times: a base pass of its
-// own that writes position and depth and clears the other targets, then one
-// pass per layer with the layer source's material, each blended over what
-// the earlier passes left. The context runs the passes when it draws.
+// own that writes position and depth and clears the other targets (cut at
+// the context's clip plane, as the layers' materials are), then one pass per
+// layer with the layer source's material, each blended over what the
+// earlier passes left. The context runs the passes when it draws.
 
 #include <cstdint>
 #include <string>

@@ -17,6 +17,8 @@
 #include "lib/context/Tavolin.Context.Texturing.h"
 #include "lib/context/Tavolin.Context.HeldDraws.h"
 #include "lib/context/Tavolin.Context.h"
+#include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/materials/Tavolin.Material.Layered.h"
 #include "lib/rendering/Tavolin.Controller.DrawnDigest.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Control.h"
@@ -843,6 +845,56 @@ bool TTavolinRenderPassController::IsControlIgnored(Fw::TControl3D* ACtrl) {
         return ignored;
     }
     return ignored;
+}
+
+namespace {
+
+// Whether ASource's material samples APass's picture: a default material
+// source (or a variant of it) through its links, a layered one through its
+// layers' sources (a layered layer draws its base pass alone, which samples
+// nothing). The source's ancestry is walked once, up to the framework's base
+// source, as this runs for each object a pass draws.
+bool SamplesPass(const Fw::TMaterialSource* ASource, const IMaterialRenderPass* APass, bool ALayer = false) {
+    if (ASource == nullptr) return false;
+    const Fw::TClass base = Fw::TMaterialSource::ClassInfo();
+    const Fw::TClass defaults = TTavolinDefaultMaterialSource::ClassInfo();
+    const Fw::TClass layered = TTavolinLayeredMaterialSource::ClassInfo();
+    for (Fw::TClass c = ASource->ClassType(); c != nullptr && c != base; c = c->ClassParent()) {
+        if (c == defaults) return static_cast<const TTavolinDefaultMaterialSource*>(ASource)->LinksTo(APass);
+        if (c != layered) continue;
+        if (ALayer) return false;
+        const TTavolinLayeredMaterialCollection* layers =
+            static_cast<const TTavolinLayeredMaterialSource*>(ASource)->Materials();
+        if (layers == nullptr) return false;
+        const Fw::TClass layer = TTavolinLayeredMaterialItem::ClassInfo();
+        for (const Fw::TCollectionItem* item : layers->ItemList())
+            if (item->InheritsFrom(layer) &&
+                SamplesPass(static_cast<const TTavolinLayeredMaterialItem*>(item)->Material(), APass, true))
+                return true;
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TTavolinRenderPassController::ReadsOutput(const Fw::TControl3D* ACtrl) const {
+    // A mesh draws with its material source; a proxy draws its source object
+    // with that object's (a chain that leads back to a proxy draws nothing
+    // more). Each control's ancestry is walked once, up to the 3D control.
+    const Fw::TClass control3D = Fw::TControl3D::ClassInfo();
+    const Fw::TClass mesh = TTavolinMesh::ClassInfo();
+    const Fw::TClass proxy = Fw::TProxyObject::ClassInfo();
+    for (int hops = 0; ACtrl != nullptr && hops <= 16; ++hops) {
+        bool isProxy = false;
+        for (Fw::TClass c = ACtrl->ClassType(); c != nullptr && c != control3D && !isProxy; c = c->ClassParent()) {
+            if (c == mesh) return SamplesPass(static_cast<const TTavolinMesh*>(ACtrl)->MaterialSource(), this);
+            isProxy = c == proxy;
+        }
+        if (!isProxy) return false;
+        ACtrl = static_cast<const Fw::TProxyObject*>(ACtrl)->SourceObject();
+    }
+    return false;
 }
 
 void TTavolinRenderPassController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

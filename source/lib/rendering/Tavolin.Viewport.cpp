@@ -1017,11 +1017,15 @@ void TTavolinViewport::RenderList(int AMode) {
             throw Fw::EInvalidCast("Invalid class typecast");
         }
     }
-    // The controller of the pass being rendered filters the objects.
+    // The controller of the pass being rendered filters the objects. A pass
+    // that draws them with their own materials also leaves out those whose
+    // material reads its picture (a mirror in its reflection, a pane in its
+    // refraction): the picture is the target being drawn.
     TTavolinRenderPassController* passController = nullptr;
     if (auto* ctx = dynamic_cast<TTavolinContext*>(context))
         if (TRenderPass* pass = ctx->GetCurrentRenderPass())
             passController = dynamic_cast<TTavolinRenderPassController*>(pass->FController);
+    const bool ownMaterials = passController != nullptr && passController->Shader() == nullptr;
     FDiagnostics.RenderedObjects = 0;
     Fw::TBoundingBox scratch = Fw::TBoundingBox::Empty();
     const bool walking = std::exchange(FWalkingList, true);
@@ -1035,6 +1039,7 @@ void TTavolinViewport::RenderList(int AMode) {
         if (AMode >= 0 && control->Opaque() != (AMode == 1)) continue;
         if (passController != nullptr && passController->IsControlIgnored(control)) continue;
         if (TTavolinRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
+            if (ownMaterials && passController->ReadsOutput(control)) continue;
             control->RenderInternal();
             ++FDiagnostics.RenderedObjects;
         }

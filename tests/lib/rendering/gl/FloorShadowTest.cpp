@@ -374,16 +374,28 @@ protected:
 using namespace FloorShadowTest;
 
 // The light straight above its target, so that its view looks along the
-// map view's usual up vector, and off to the side.
+// map view's usual up vector, and off to the side. A cube drawn with the
+// floor's material, which reads the light's map, casts its shadow as well:
+// the map is drawn with a material of its own, so no object reads it while
+// it is drawn.
 TEST_F(FloorShadows, CubeDarkensTheFloorItHidesFromTheLight) {
-    MakeScene({9, -12, -7});
-    const TLightCase lights[] = {
-        {"point light straight above the origin", Fw::TLightType::Point, {0, -5, 0}, {}},
-        {"point light beside the origin", Fw::TLightType::Point, {-1.5f, -5, -1}, {}},
+    MakeScene({9, -12, -7}, {});
+    TTavolinCube* cube = AddCube({CubeCentre, CubeHalf});
+    struct TCase {
+        TLightCase Light;
+        bool FloorMaterial;  // the cube drawn with the floor's material
+    };
+    const TCase cases[] = {
+        {{"point light straight above the origin", Fw::TLightType::Point, {0, -5, 0}, {}}, false},
+        {{"point light beside the origin", Fw::TLightType::Point, {-1.5f, -5, -1}, {}}, false},
+        {{"point light beside the origin", Fw::TLightType::Point, {-1.5f, -5, -1}, {}}, true},
     };
     for (TRead read : {TRead::ShadowMap, TRead::BlurredVariance})
-        for (const TLightCase& light : lights) {
-            SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read));
+        for (const TCase& c : cases) {
+            const TLightCase& light = c.Light;
+            SCOPED_TRACE(testing::Message() << light.Name << ", " << ReadName(read)
+                                            << (c.FloorMaterial ? ", cube with the floor's material" : ""));
+            cube->SetMaterialSource(c.FloorMaterial ? static_cast<Fw::TMaterialSource*>(FFloorSource) : FCubeColor);
             MakeLight(light, read);
             const TCounts counts = ExpectShade(light);
             EXPECT_GT(counts.Hidden, 10);

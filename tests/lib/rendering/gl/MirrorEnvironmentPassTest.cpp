@@ -15,6 +15,7 @@
 #include "framework/controls3d/Objects3D.h"
 #include "framework/rtl/Exceptions.h"
 #include "lib/materials/Tavolin.Material.Default.h"
+#include "lib/materials/Tavolin.Material.Layered.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
@@ -282,28 +283,52 @@ TEST_F(PrePasses, EnvironmentMapSizes) {
 
 // A default-material quad linked to a real environment pass shows the cube
 // map where the material's reflection direction points: facing the camera
-// at the centre, the view ray reflected back towards the camera is -Z.
+// at the centre, the view ray reflected back towards the camera is -Z. The
+// map is looked up along the surface's position plus that direction, so
+// the quad moved to z 2 shows the +Z face. The quad is not drawn into the
+// map it reads, whether it is the pass's target or not listed at all: the
+// map's face towards it shows the wall behind it.
 TEST_F(PrePasses, DefaultMaterialReflectsTheEnvironmentPass) {
-    MakeViewport(32, 32, {0, 0, -4}, TRendererType::LegacyRenderer);
-    AddWalls(12);
-    auto* source = UnlitSource({1, 1, 1, 1});
-    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-    auto* quad = Create<TTavolinPlane>(FForm);
-    quad->SetSize(2, 2, 1);
-    quad->SetMaterialSource(source);
-    quad->SetParent(FViewport);
-    const auto centre = [&] { return Frame()[static_cast<std::size_t>(16 * 32 + 16)]; };
-    EXPECT_EQ(centre() & 0xFFFFFF, 0xFFFFFFu);
+    struct TCase {
+        const char* Name;
+        Fw::TPoint3D At;
+        bool Target;
+        int Shown;  // the wall (index into FaceColors) the quad shows
+    };
+    const TCase cases[] = {
+        {"the quad is the pass's target, at the map's centre", {0, 0, 0}, true, 5},
+        {"the quad is not listed, in front of the map's centre", {0, 0, 2}, false, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeViewport(32, 32, {0, 0, -4}, TRendererType::LegacyRenderer);
+        AddWalls(12);
+        auto* source = UnlitSource({1, 1, 1, 1});
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        auto* quad = Create<TTavolinPlane>(FForm);
+        quad->SetSize(2, 2, 1);
+        quad->Position()->SetPoint(c.At);
+        quad->SetMaterialSource(source);
+        quad->SetParent(FViewport);
+        const auto centre = [&] { return Frame()[static_cast<std::size_t>(16 * 32 + 16)]; };
+        EXPECT_EQ(centre() & 0xFFFFFF, 0xFFFFFFu);
 
-    auto* pass = Create<TTavolinRenderPassEnvironment>(FForm, std::string("Environment"));
-    pass->SetTarget(quad);
-    pass->SetViewport(FViewport);
-    source->SetEnvironment(true);
-    m.SetReflectionPower(1.0f);
-    source->SetEnvironmentPass(pass);
-    const Fw::TAlphaColor reflected = centre();
-    for (int shift : {16, 8, 0})
-        EXPECT_NEAR(Channel(reflected, shift), Channel(FaceColors[5], shift), 2) << std::hex << reflected;
+        auto* pass = Create<TTavolinRenderPassEnvironment>(FForm, std::string("Environment"));
+        if (c.Target) pass->SetTarget(quad);
+        pass->SetViewport(FViewport);
+        source->SetEnvironment(true);
+        m.SetReflectionPower(1.0f);
+        source->SetEnvironmentPass(pass);
+        centre();
+        const Fw::TAlphaColor reflected = centre();
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR(Channel(reflected, shift), Channel(FaceColors[c.Shown], shift), 2) << std::hex << reflected;
+        const std::vector<float> face =
+            ReadTexture(pass->GetOutputTexture(), GL_RGBA, 4, GL_TEXTURE_CUBE_MAP_POSITIVE_Z, GL_TEXTURE_CUBE_MAP);
+        ExpectColor(&face[static_cast<std::size_t>((64 * 128 + 64) * 4)], FaceColors[4], "+Z face");
+        FForm->Free();
+        FForm = nullptr;
+    }
 }
 
 namespace {
@@ -416,152 +441,227 @@ TEST_F(PrePasses, MirrorCubeShowsTheWallsItsReflectedRaysMeet) {
 // A glass pane in front of bars, linked to a refraction pass that draws
 // what lies behind the pane's surface: through the pane each bar shows in
 // the screen columns where it lies behind it, as it does with the pane
-// taken away (nothing bends).
+// taken away (nothing bends); the same whether the pane is left out of its
+// own pass by hand or not, or shown by a proxy (a pane drawn into the
+// picture it reads would cover the bars).
 TEST_F(PrePasses, GlassShowsTheBarsBehindItWhereTheyLie) {
     constexpr int W = 128, H = 96;
-    MakeViewport(W, H, {0, 0, -10}, TRendererType::LegacyRenderer);
-    // Upright red bars, a green crossbar and a blue block, at z 2 to 3.
-    for (float x : {-2.4f, -0.9f, 0.3f, 1.6f}) AddBox({x, 0, 2}, {0.4f, 10, 0.2f}, 0xFFFF0000);
-    AddBox({-1, -1.2f, 2.5f}, {3, 0.5f, 0.2f}, 0xFF00FF00);
-    AddBox({1.5f, 1.5f, 3}, {1, 1, 1}, 0xFF0000FF);
-    const std::vector<Fw::TAlphaColor> bare = Frame();
+    enum class TPane { Listed, NotListed, Proxy };
+    for (const TPane kind : {TPane::Listed, TPane::NotListed, TPane::Proxy}) {
+        SCOPED_TRACE(kind == TPane::Listed      ? "pane left out of its pass by hand"
+                     : kind == TPane::NotListed ? "pane not listed"
+                                                : "pane shown by a proxy, neither listed");
+        MakeViewport(W, H, {0, 0, -10}, TRendererType::LegacyRenderer);
+        // Upright red bars, a green crossbar and a blue block, at z 2 to 3.
+        for (float x : {-2.4f, -0.9f, 0.3f, 1.6f}) AddBox({x, 0, 2}, {0.4f, 10, 0.2f}, 0xFFFF0000);
+        AddBox({-1, -1.2f, 2.5f}, {3, 0.5f, 0.2f}, 0xFF00FF00);
+        AddBox({1.5f, 1.5f, 3}, {1, 1, 1}, 0xFF0000FF);
+        const std::vector<Fw::TAlphaColor> bare = Frame();
 
-    auto* source = UnlitSource({1, 1, 1, 1});
-    TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-    auto* glass = Create<TTavolinPlane>(FForm);
-    glass->SetSize(6, 6, 1);
-    glass->SetMaterialSource(source);
-    glass->SetParent(FViewport);
-    auto* pass = Create<TTavolinRenderPassRefraction>(FForm, std::string("Refraction"));
-    Fw::TPosition3D normal({0, 0, 0});
-    normal.SetPoint({0, 0, 1});
-    pass->SetSurfaceNormal(&normal);
-    pass->IgnoreControl(glass);
-    pass->SetViewport(FViewport);
-    source->SetRefractions(true);
-    m.SetRefractionPower(1.0f);
-    source->SetRefractionPass(pass);
-    Frame();
-    const std::vector<Fw::TAlphaColor> through = Frame();
-
-    // The pane's pixels, away from its border and from the edges of what
-    // lies behind it.
-    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
-    const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
-    const auto pixel = [&](Fw::TPoint3D AP) {
-        const Fw::TVector3D c = Fw::TVector3D{AP.X, AP.Y, AP.Z, 1.0f} * toClip;
-        return std::pair<int, int>{static_cast<int>(std::floor((c.X / c.W * 0.5 + 0.5) * W)),
-                                   static_cast<int>(std::floor((0.5 - c.Y / c.W * 0.5) * H))};
-    };
-    const auto [left, top] = pixel({-3, -3, 0});
-    const auto [right, bottom] = pixel({3, 3, 0});
-    const auto at = [&](const std::vector<Fw::TAlphaColor>& AFrame, int AX, int AY) {
-        return AFrame[static_cast<std::size_t>(AY * W + AX)];
-    };
-    int checked = 0, wrong = 0, red = 0;
-    std::string wrongPixels;
-    for (int y = std::min(top, bottom) + 2; y <= std::max(top, bottom) - 2; ++y)
-        for (int x = std::min(left, right) + 2; x <= std::max(left, right) - 2; ++x) {
-            bool edge = false;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (at(bare, x + dx, y + dy) != at(bare, x, y)) edge = true;
-            if (edge) continue;
-            ++checked;
-            red += at(bare, x, y) == 0xFFFF0000u;
-            const Fw::TAlphaColor got = at(through, x, y), want = at(bare, x, y);
-            bool same = true;
-            for (int shift : {16, 8, 0})
-                if (std::abs(Channel(got, shift) - Channel(want, shift)) > 3) same = false;
-            if (!same && wrong++ < 5) {
-                char text[80];
-                std::snprintf(text, sizeof text, " %d,%d %08X (want %08X)", x, y, static_cast<unsigned>(got),
-                              static_cast<unsigned>(want));
-                wrongPixels += text;
-            }
+        auto* source = UnlitSource({1, 1, 1, 1});
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        auto* glass = Create<TTavolinPlane>(FForm);
+        glass->SetSize(6, 6, 1);
+        glass->SetMaterialSource(source);
+        glass->SetParent(FViewport);
+        if (kind == TPane::Proxy) {
+            // The proxy draws the pane in its place; the pane itself is not
+            // drawn.
+            auto* proxy = Create<Fw::TProxyObject>(FForm);
+            proxy->SetSourceObject(glass);
+            proxy->SetSize(6, 6, 1);
+            proxy->SetParent(FViewport);
+            glass->SetVisible(false);
         }
-    EXPECT_GT(checked, 1000);
-    EXPECT_GT(red, 200);
-    EXPECT_EQ(wrong, 0) << "of " << checked << ":" << wrongPixels;
+        auto* pass = Create<TTavolinRenderPassRefraction>(FForm, std::string("Refraction"));
+        Fw::TPosition3D normal({0, 0, 0});
+        normal.SetPoint({0, 0, 1});
+        pass->SetSurfaceNormal(&normal);
+        if (kind == TPane::Listed) pass->IgnoreControl(glass);
+        pass->SetViewport(FViewport);
+        source->SetRefractions(true);
+        m.SetRefractionPower(1.0f);
+        source->SetRefractionPass(pass);
+        Frame();
+        const std::vector<Fw::TAlphaColor> through = Frame();
+
+        // The pane's pixels, away from its border and from the edges of what
+        // lies behind it.
+        auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+        const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+        const auto pixel = [&](Fw::TPoint3D AP) {
+            const Fw::TVector3D c = Fw::TVector3D{AP.X, AP.Y, AP.Z, 1.0f} * toClip;
+            return std::pair<int, int>{static_cast<int>(std::floor((c.X / c.W * 0.5 + 0.5) * W)),
+                                       static_cast<int>(std::floor((0.5 - c.Y / c.W * 0.5) * H))};
+        };
+        const auto [left, top] = pixel({-3, -3, 0});
+        const auto [right, bottom] = pixel({3, 3, 0});
+        const auto at = [&](const std::vector<Fw::TAlphaColor>& AFrame, int AX, int AY) {
+            return AFrame[static_cast<std::size_t>(AY * W + AX)];
+        };
+        int checked = 0, wrong = 0, red = 0;
+        std::string wrongPixels;
+        for (int y = std::min(top, bottom) + 2; y <= std::max(top, bottom) - 2; ++y)
+            for (int x = std::min(left, right) + 2; x <= std::max(left, right) - 2; ++x) {
+                bool edge = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (at(bare, x + dx, y + dy) != at(bare, x, y)) edge = true;
+                if (edge) continue;
+                ++checked;
+                red += at(bare, x, y) == 0xFFFF0000u;
+                const Fw::TAlphaColor got = at(through, x, y), want = at(bare, x, y);
+                bool same = true;
+                for (int shift : {16, 8, 0})
+                    if (std::abs(Channel(got, shift) - Channel(want, shift)) > 3) same = false;
+                if (!same && wrong++ < 5) {
+                    char text[80];
+                    std::snprintf(text, sizeof text, " %d,%d %08X (want %08X)", x, y, static_cast<unsigned>(got),
+                                  static_cast<unsigned>(want));
+                    wrongPixels += text;
+                }
+            }
+        EXPECT_GT(checked, 1000);
+        EXPECT_GT(red, 200);
+        EXPECT_EQ(wrong, 0) << "of " << checked << ":" << wrongPixels;
+        FForm->Free();
+        FForm = nullptr;
+    }
 }
 
 // A mirror floor linked to a reflection pass shows what stands over it at
 // its mirror image, and nothing of what lies wholly under it, whether that
-// draws with the plain colour material or the engine's default material.
+// draws with the plain colour material, the engine's default material or a
+// layered material (its base pass included); the same whether the mirror is
+// left out of its own pass by hand or not (a mirror drawn into the picture
+// it reads would cover it).
 TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
     constexpr int W = 96, H = 96;
-    MakeViewport(W, H, {0, -5, -10}, TRendererType::ForwardRenderer);
-    auto* target = Create<Fw::TDummy>(FForm);
-    target->SetParent(FViewport);
-    FCamera->SetTarget(target);
-
-    auto* mirrorSource = UnlitSource({1, 1, 1, 1});
-    auto* mirror = Create<TTavolinPlane>(FForm);
-    mirror->SetSize(10, 10, 1);
-    mirror->RotationAngle()->SetX(90);
-    mirror->SetMaterialSource(mirrorSource);
-    mirror->SetParent(FViewport);
-    auto* pass = Create<TTavolinRenderPassReflection>(FForm, std::string("Mirror"));
-    pass->IgnoreControl(mirror);
-    pass->SetViewport(FViewport);
-    mirrorSource->SetReflections(true);
-    mirrorSource->DefaultMaterial()->SetReflectionPower(1.0f);
-    mirrorSource->SetReflectionPass(pass);
-
+    enum class TKind { Colour, Default, Layered };
     struct TCase {
         const char* Name;
-        bool Colour;
+        TKind Kind;
         Fw::TPoint3D At;
         Fw::TAlphaColor Color;
         bool Shows;
     };
     // Over the mirror is -Y.
     const TCase cases[] = {
-        {"colour material over the mirror", true, {-2, -1.2f, 1}, 0xFFFF8000, true},
-        {"colour material under the mirror", true, {-2, 1.2f, -2}, 0xFF00FF80, false},
-        {"default material over the mirror", false, {2, -1.2f, 1}, 0xFF00FFFF, true},
-        {"default material under the mirror", false, {2, 1.2f, -2}, 0xFFFFFF00, false},
+        {"colour material over the mirror", TKind::Colour, {-2, -1.2f, 1}, 0xFFFF8000, true},
+        {"colour material under the mirror", TKind::Colour, {-2, 1.2f, -2}, 0xFF00FF80, false},
+        {"default material over the mirror", TKind::Default, {2, -1.2f, 1}, 0xFF00FFFF, true},
+        {"default material under the mirror", TKind::Default, {2, 1.2f, -2}, 0xFFFFFF00, false},
+        {"layered material under the mirror", TKind::Layered, {0, 1.2f, -3}, 0xFFFF40C0, false},
     };
-    // The unlit default material gives its colour squared: each channel
-    // is 0 or 1.
-    for (const TCase& c : cases) {
-        if (c.Colour) {
-            // Turned, so that the plane is cut in the box's own turned space.
-            AddBox(c.At, {0.8f, 0.8f, 0.8f}, c.Color)->RotationAngle()->SetPoint({30, 40, 0});
-            continue;
+    struct TMirror {
+        const char* Name;
+        bool Listed;   // left out of its pass by hand
+        bool Layered;  // drawn by a layered material with the mirror as its layer
+    };
+    const TMirror mirrors[] = {
+        {"mirror left out of its pass by hand", true, false},
+        {"mirror not listed", false, false},
+        {"layered mirror not listed", false, true},
+    };
+    for (const TMirror& mc : mirrors) {
+        SCOPED_TRACE(mc.Name);
+        MakeViewport(W, H, {0, -5, -10}, TRendererType::ForwardRenderer);
+        auto* target = Create<Fw::TDummy>(FForm);
+        target->SetParent(FViewport);
+        FCamera->SetTarget(target);
+
+        auto* mirrorSource = UnlitSource({1, 1, 1, 1});
+        auto* mirror = Create<TTavolinPlane>(FForm);
+        mirror->SetSize(10, 10, 1);
+        mirror->RotationAngle()->SetX(90);
+        if (mc.Layered) {
+            auto* layered = Create<TTavolinLayeredMaterialSource>(FForm);
+            layered->AddLayer("mirror", mirrorSource);
+            mirror->SetMaterialSource(layered);
+        } else {
+            mirror->SetMaterialSource(mirrorSource);
         }
-        auto* source = UnlitSource(Fw::TAlphaColorF::Create(c.Color));
-        auto* box = Create<TTavolinCube>(FForm);
-        box->SetSize(0.8f, 0.8f, 0.8f);
-        box->Position()->SetPoint(c.At);
-        box->SetMaterialSource(source);
-        box->SetParent(FViewport);
-    }
-    Frame();
-    const std::vector<Fw::TAlphaColor> frame = Frame();
-    auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
-    const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const auto matches = [&](Fw::TAlphaColor A) {
-            for (int shift : {16, 8, 0})
-                if (std::abs(Channel(A, shift) - Channel(c.Color, shift)) > 3) return false;
-            return true;
-        };
-        int shown = 0;
-        for (Fw::TAlphaColor p : frame) shown += matches(p);
-        if (!c.Shows) {
-            // Under the mirror the box is hidden from the camera as well.
-            EXPECT_EQ(shown, 0);
-            continue;
+        mirror->SetParent(FViewport);
+        auto* pass = Create<TTavolinRenderPassReflection>(FForm, std::string("Mirror"));
+        if (mc.Listed) pass->IgnoreControl(mirror);
+        // What reflects nothing shows grey, so a dark shape in the mirror
+        // shows.
+        pass->SetOverwriteColor(true);
+        pass->SetBackgroundColor(0xFF606060);
+        pass->SetViewport(FViewport);
+        mirrorSource->SetReflections(true);
+        mirrorSource->DefaultMaterial()->SetReflectionPower(1.0f);
+        mirrorSource->SetReflectionPass(pass);
+        Frame();
+        const std::vector<Fw::TAlphaColor> bare = Frame();
+
+        // The unlit default material gives its colour squared: each channel
+        // is 0 or 1.
+        for (const TCase& c : cases) {
+            if (c.Kind == TKind::Colour) {
+                // Turned, so that the plane is cut in the box's own turned space.
+                AddBox(c.At, {0.8f, 0.8f, 0.8f}, c.Color)->RotationAngle()->SetPoint({30, 40, 0});
+                continue;
+            }
+            Fw::TMaterialSource* source = nullptr;
+            if (c.Kind == TKind::Default) {
+                source = UnlitSource(Fw::TAlphaColorF::Create(c.Color));
+            } else {
+                auto* layer = Create<Fw::TColorMaterialSource>(FForm);
+                layer->SetColor(c.Color);
+                auto* layered = Create<TTavolinLayeredMaterialSource>(FForm);
+                layered->AddLayer("colour", layer);
+                source = layered;
+            }
+            auto* box = Create<TTavolinCube>(FForm);
+            box->SetSize(0.8f, 0.8f, 0.8f);
+            box->Position()->SetPoint(c.At);
+            box->SetMaterialSource(source);
+            box->SetParent(FViewport);
         }
-        // The mirror image of the box's centre.
-        const Fw::TVector3D v = Fw::TVector3D{c.At.X, -c.At.Y, c.At.Z, 1.0f} * toClip;
-        const int px = static_cast<int>(std::floor((v.X / v.W * 0.5 + 0.5) * W));
-        const int py = static_cast<int>(std::floor((0.5 - v.Y / v.W * 0.5) * H));
-        ASSERT_TRUE(px > 0 && px < W && py > 0 && py < H);
-        EXPECT_TRUE(matches(frame[static_cast<std::size_t>(py * W + px)]))
-            << px << "," << py << " " << std::hex << frame[static_cast<std::size_t>(py * W + px)];
-        EXPECT_GT(shown, 20);
+        Frame();
+        const std::vector<Fw::TAlphaColor> frame = Frame();
+        auto* ctx = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer()->SharedContext());
+        const Fw::TMatrix3D toClip = ctx->CurrentCameraMatrix() * ctx->CurrentProjectionMatrix();
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            const auto near = [](Fw::TAlphaColor A, Fw::TAlphaColor B) {
+                for (int shift : {16, 8, 0})
+                    if (std::abs(Channel(A, shift) - Channel(B, shift)) > 3) return false;
+                return true;
+            };
+            // Where the box's mirror image lies on the screen.
+            const Fw::TVector3D v = Fw::TVector3D{c.At.X, -c.At.Y, c.At.Z, 1.0f} * toClip;
+            const int px = static_cast<int>(std::floor((v.X / v.W * 0.5 + 0.5) * W));
+            const int py = static_cast<int>(std::floor((0.5 - v.Y / v.W * 0.5) * H));
+            ASSERT_TRUE(px > 2 && px < W - 3 && py > 2 && py < H - 3);
+            if (!c.Shows) {
+                // The mirror shows there what it showed without the boxes.
+                int changed = 0;
+                for (int y = py - 2; y <= py + 2; ++y)
+                    for (int x = px - 2; x <= px + 2; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y * W + x);
+                        changed += !near(frame[i], bare[i]);
+                    }
+                EXPECT_EQ(changed, 0) << px << "," << py << " " << std::hex
+                                      << frame[static_cast<std::size_t>(py * W + px)] << " (was "
+                                      << bare[static_cast<std::size_t>(py * W + px)] << ")";
+                // Under the mirror the box is hidden from the camera as well;
+                // a layered box's layers, drawn without depth test, are not.
+                if (c.Kind != TKind::Layered) {
+                    int shown = 0;
+                    for (Fw::TAlphaColor p : frame) shown += near(p, c.Color);
+                    EXPECT_EQ(shown, 0);
+                }
+                continue;
+            }
+            int shown = 0;
+            for (Fw::TAlphaColor p : frame) shown += near(p, c.Color);
+            EXPECT_TRUE(near(frame[static_cast<std::size_t>(py * W + px)], c.Color))
+                << px << "," << py << " " << std::hex << frame[static_cast<std::size_t>(py * W + px)];
+            EXPECT_GT(shown, 20);
+        }
+        FForm->Free();
+        FForm = nullptr;
     }
 }
