@@ -655,8 +655,9 @@ private:
     }
 
     // Decodes the reference at AText[AIndex] ("&") into AOut and moves
-    // AIndex behind it; false (nothing consumed) when it is none to decode.
-    bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
+    // AIndex behind it; false (nothing consumed) when it is none to decode,
+    // AKept then telling whether it is one to an entity that is kept.
+    bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut, bool& AKept);
     // Refuses the reference of ALength characters at AText[AAt], the
     // position set behind it.
     template <typename... Args>
@@ -666,11 +667,12 @@ private:
         if (at >= FData && at <= FData + FSize) Pos() = static_cast<std::size_t>(at - FData);
         FailFmt(AFormat, AArgs...);
     }
-    void AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
-    // A reference "&name;" at AText[AAt] that the reader keeps as it is: the
-    // name is kept for the writer when the document type may declare it
-    // outside the document.
-    void KeptReference(std::string_view AText, std::size_t AAt);
+    // Answers whether a reference was kept as written.
+    bool AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
+    // Whether AText[AAt] ("&") starts a reference "&name;" to an entity the
+    // document type may declare outside the document; the name is kept for
+    // the writer, which writes such references back as they are.
+    bool KeptReference(std::string_view AText, std::size_t AAt);
 
     TKw_XmlNode* MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
                           TKw_XmlNodeKind AKind);
@@ -830,7 +832,8 @@ private:
 // text when the document type declares the entity or may declare it outside
 // the document, and is refused when nothing can declare it. Anything else
 // behind "&" is no reference: the "&" is text.
-bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut) {
+bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut, bool& AKept) {
+    AKept = false;
     const std::string_view rest = AText.substr(AIndex + 1);
     if (rest.empty()) return false;
     // The predefined five, by their first letter.
@@ -856,8 +859,16 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         default: break;
     }
     if (rest[0] != '#') {
-        // Kept as written when something declares it or may.
-        if (FEntitiesOutside || DeclaredReference(rest)) return false;
+        // Kept as written when something declares it or may (then "&" and
+        // anything but a name and ";" is text).
+        if (FEntitiesOutside) {
+            AKept = KeptReference(AText, AIndex) || DeclaredReference(rest);
+            return false;
+        }
+        if (DeclaredReference(rest)) {
+            AKept = true;
+            return false;
+        }
         // "&name;": a name starts with a letter, "_", ":" or a character
         // past ASCII.
         const auto nameChar = [](char c, bool AFirst) {
@@ -906,20 +917,22 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
 // is a line feed; in an attribute value (AAttribute) tab, line feed and
 // carriage return are blanks, a carriage return and line feed one blank.
 // Only references give these characters as they are.
-void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute) {
+bool TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute) {
     const std::string_view special = AAttribute ? std::string_view("&\t\n\r") : std::string_view("&\r");
     std::size_t from = 0;
+    bool keptAny = false;
     while (true) {
         std::size_t at = AText.find_first_of(special, from);
         if (at == std::string_view::npos) {
             AOut.append(AText.substr(from));
-            return;
+            return keptAny;
         }
         AOut.append(AText.substr(from, at - from));
         const char c = AText[at];
         if (c == '&') {
-            if (!DecodeReference(AText, at, AOut)) {
-                KeptReference(AText, at);
+            bool kept;
+            if (!DecodeReference(AText, at, AOut, kept)) {
+                keptAny = keptAny || kept;
                 AOut += '&';
                 ++at;
             }
@@ -932,16 +945,16 @@ void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, boo
     }
 }
 
-void TKw_XmlParser::KeptReference(std::string_view AText, std::size_t AAt) {
-    if (!FEntitiesOutside) return;
+bool TKw_XmlParser::KeptReference(std::string_view AText, std::size_t AAt) {
     std::size_t i = AAt + 1;
     if (i >= AText.size() || !((AText[i] >= 'A' && AText[i] <= 'Z') || (AText[i] >= 'a' && AText[i] <= 'z') ||
                                AText[i] == '_'))
-        return;
+        return false;
     while (i < AText.size() && IsNameChar(static_cast<unsigned char>(AText[i]))) ++i;
-    if (i >= AText.size() || AText[i] != ';') return;
+    if (i >= AText.size() || AText[i] != ';') return false;
     const std::string_view name = AText.substr(AAt + 1, i - AAt - 1);
     if (FKeptEntities.insert(name).second) FDoc.FExternalEntities.emplace_back(name);
+    return true;
 }
 
 TKw_XmlNode* TKw_XmlParser::MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
@@ -1000,15 +1013,23 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         // first, so that the line breaks between elements decode nothing.
         const std::string_view text = Trimmed(TextRun());
         // Behind a CDATA section the text joins it, so that it stays behind.
-        TKw_XmlNode* holder = data != nullptr ? data : element;
-        FJoinData = data;
+        TKw_XmlElement* const section = data != nullptr ? data->asElement() : nullptr;
+        TKw_XmlNode* holder = section != nullptr ? section : element;
+        FJoinData = section;
+        const std::size_t from = holder->FValue.size();
+        bool asText = false;
         if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
             holder->FValue.append(text);
-            continue;
+        } else {
+            std::string decoded;
+            const bool kept = AppendDecoded(decoded, text, false);
+            const std::string_view trimmed = Trimmed(decoded);
+            // What a section cannot hold: a reference written back as one, a
+            // carriage return (other readers read a line feed there).
+            asText = kept || trimmed.find('\r') != std::string_view::npos;
+            holder->FValue.append(trimmed);
         }
-        std::string decoded;
-        AppendDecoded(decoded, text, false);
-        holder->FValue.append(Trimmed(decoded));
+        if (section != nullptr) section->joinText(from, asText);
     }
 }
 
@@ -1038,7 +1059,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         ACurrent->setClosed(true);
         return true;
     }
-    if (c == 0) return false;
+    if (c == 0) {
+        FJoinData = join;
+        return false;
+    }
 
     // Nodes made outside any element belong to no tree: freed when done.
     std::unique_ptr<TKw_XmlNode> loose;
@@ -1121,6 +1145,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             DeclareEntities(text);
             Pos() = from + length + 1;
             node->setClosed(true);
+        } else {
+            // Nothing made: a section behind joins the one the text in front
+            // joined, as it would without this tag.
+            FJoinData = join;
         }
         return false;
     }
@@ -1173,7 +1201,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         node->setClosed(true);
         return false;
     }
-    if (c == End) return false;
+    if (c == End) {
+        FJoinData = join;
+        return false;
+    }
 
     Back();
     std::string_view prefix, name;
