@@ -670,8 +670,10 @@ private:
     // Answers whether a reference was kept as written.
     bool AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
     // Whether AText[AAt] ("&") starts a reference "&name;" to an entity the
-    // document type may declare outside the document; the name is kept for
-    // the writer, which writes such references back as they are.
+    // document type may declare outside the document (one its internal
+    // subset does not declare); the name is kept for the writer, which
+    // writes such references back as they are and the document as not
+    // standalone.
     bool KeptReference(std::string_view AText, std::size_t AAt);
 
     TKw_XmlNode* MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
@@ -862,7 +864,9 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         // Kept as written when something declares it or may (then "&" and
         // anything but a name and ";" is text).
         if (FEntitiesOutside) {
-            AKept = KeptReference(AText, AIndex) || DeclaredReference(rest);
+            // An entity the internal subset declares is none declared
+            // outside.
+            AKept = DeclaredReference(rest) || KeptReference(AText, AIndex);
             return false;
         }
         if (DeclaredReference(rest)) {

@@ -127,11 +127,17 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
         {"\"]]>\" referred to behind a CDATA section", "<r><![CDATA[a]]>]]&gt;&#93;]&#62;</r>",
          "1 xml = []\n 0 r = []\n  4 CDATA = [a]]>]]>]\n",
          Declaration + "<r><![CDATA[a]]]]><![CDATA[>]]]]><![CDATA[>]]></r>"},
-        // Standalone only when nothing refers to an entity declared outside.
+        // Standalone only when nothing refers to an entity declared outside;
+        // one the internal subset declares is not (here the text spelling a
+        // reference to it is written as the reference).
         {"standalone given, with a reference to an entity of an external subset",
          "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r>&ext;</r>",
          "1 xml = [] version=[1.0] standalone=[yes]\n 2 DOCTYPE = [ r SYSTEM \"r.dtd\"]\n 0 r = [&ext;]\n",
          NotStandalone + "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&ext;</r>"},
+        {"an entity declared in the internal subset beside an external one",
+         "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"x\">]><r>&amp;e;</r>",
+         "1 xml = []\n 2 DOCTYPE = [ r SYSTEM \"r.dtd\" [<!ENTITY e \"x\">]]\n 0 r = [&e;]\n",
+         Declaration + "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"x\">]><r>&e;</r>"},
         {"a document type in front of a style sheet instruction", "<!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r/>",
          "1 xml = []\n 2 DOCTYPE = [ r]\n 3 xml-stylesheet = [href=\"a.xsl\"]\n 0 r = []\n",
          Declaration + "<!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r />"},
