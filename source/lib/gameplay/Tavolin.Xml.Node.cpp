@@ -98,7 +98,7 @@ std::string TKw_XmlNodeIndex<T>::KeyOf(const T* ANode) {
 }
 
 template <typename T>
-bool TKw_XmlNodeIndex<T>::HasKey(const T* ANode, std::string_view AKey) {
+[[gnu::always_inline]] inline bool TKw_XmlNodeIndex<T>::HasKey(const T* ANode, std::string_view AKey) {
     const std::string& ns = !std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace
                                 ? XmlnsPrefix()
                                 : ANode->namespace_();

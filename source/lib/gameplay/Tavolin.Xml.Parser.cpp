@@ -654,10 +654,12 @@ private:
         return value;
     }
 
+    // What stands behind an "&": a reference decoded, one to an entity kept
+    // as written, or no reference (the "&" is text).
+    enum class TReference : std::uint8_t { Text, Decoded, Kept };
     // Decodes the reference at AText[AIndex] ("&") into AOut and moves
-    // AIndex behind it; false (nothing consumed) when it is none to decode,
-    // AKept then telling whether it is one to an entity that is kept.
-    bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut, bool& AKept);
+    // AIndex behind it; nothing consumed unless Decoded.
+    TReference DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
     // Refuses the reference of ALength characters at AText[AAt], the
     // position set behind it.
     template <typename... Args>
@@ -679,6 +681,9 @@ private:
     TKw_XmlNode* MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
                           TKw_XmlNodeKind AKind);
     void Content(TKw_XmlNode* ACurrent, int ADepth);
+    // A text run of the element (the position on its first character); it
+    // joins the element's last CDATA section so far (AData) when it has one.
+    void Text(TKw_XmlElement* AElement, TKw_XmlNode* AData);
     bool Tag(TKw_XmlNode* ACurrent, int ADepth);
     bool Attributes(TKw_XmlNode* ANode);
     void AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute);
@@ -834,10 +839,10 @@ private:
 // text when the document type declares the entity or may declare it outside
 // the document, and is refused when nothing can declare it. Anything else
 // behind "&" is no reference: the "&" is text.
-bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut, bool& AKept) {
-    AKept = false;
+TKw_XmlParser::TReference TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
+                                                          std::string& AOut) {
     const std::string_view rest = AText.substr(AIndex + 1);
-    if (rest.empty()) return false;
+    if (rest.empty()) return TReference::Text;
     // The predefined five, by their first letter.
     const auto predefined = [&](std::string_view AName, char AChar) {
         if (rest.size() < AName.size() || std::memcmp(rest.data(), AName.data(), AName.size()) != 0) return false;
@@ -847,16 +852,16 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
     };
     switch (rest[0]) {
         case 'l':
-            if (predefined("lt;", '<')) return true;
+            if (predefined("lt;", '<')) return TReference::Decoded;
             break;
         case 'g':
-            if (predefined("gt;", '>')) return true;
+            if (predefined("gt;", '>')) return TReference::Decoded;
             break;
         case 'a':
-            if (predefined("amp;", '&') || predefined("apos;", '\'')) return true;
+            if (predefined("amp;", '&') || predefined("apos;", '\'')) return TReference::Decoded;
             break;
         case 'q':
-            if (predefined("quot;", '"')) return true;
+            if (predefined("quot;", '"')) return TReference::Decoded;
             break;
         default: break;
     }
@@ -866,13 +871,9 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         if (FEntitiesOutside) {
             // An entity the internal subset declares is none declared
             // outside.
-            AKept = DeclaredReference(rest) || KeptReference(AText, AIndex);
-            return false;
+            return DeclaredReference(rest) || KeptReference(AText, AIndex) ? TReference::Kept : TReference::Text;
         }
-        if (DeclaredReference(rest)) {
-            AKept = true;
-            return false;
-        }
+        if (DeclaredReference(rest)) return TReference::Kept;
         // "&name;": a name starts with a letter, "_", ":" or a character
         // past ASCII.
         const auto nameChar = [](char c, bool AFirst) {
@@ -880,10 +881,10 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
             return u >= 0x80 || c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                    (!AFirst && IsNameChar(u));
         };
-        if (!nameChar(rest[0], true)) return false;
+        if (!nameChar(rest[0], true)) return TReference::Text;
         std::size_t k = 1;
         while (k < rest.size() && nameChar(rest[k], false)) ++k;
-        if (k >= rest.size() || rest[k] != ';') return false;
+        if (k >= rest.size() || rest[k] != ';') return TReference::Text;
         FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", std::string(rest.substr(0, k)));
     }
     std::size_t k = 1;
@@ -906,13 +907,13 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         cp = std::min<char32_t>(cp * static_cast<char32_t>(base) + static_cast<char32_t>(v), TooLarge);
         ++k;
     }
-    if (k == digitsFrom || k >= rest.size() || rest[k] != ';') return false;
+    if (k == digitsFrom || k >= rest.size() || rest[k] != ';') return TReference::Text;
     if (cp == 0 || cp >= TooLarge || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
         FailAtReference(AText, AIndex, k + 2, "invalid character reference \"%s\"",
                         std::string(AText.substr(AIndex, k + 2)));
     Fw::AppendUtf8(AOut, cp);
     AIndex += 1 + k + 1;
-    return true;
+    return TReference::Decoded;
 }
 
 // Appends AText with the predefined entities and character references
@@ -934,9 +935,9 @@ bool TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, boo
         AOut.append(AText.substr(from, at - from));
         const char c = AText[at];
         if (c == '&') {
-            bool kept;
-            if (!DecodeReference(AText, at, AOut, kept)) {
-                keptAny = keptAny || kept;
+            const TReference reference = DecodeReference(AText, at, AOut);
+            if (reference != TReference::Decoded) {
+                keptAny = keptAny || reference == TReference::Kept;
                 AOut += '&';
                 ++at;
             }
@@ -1012,29 +1013,33 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         }
         if (element == nullptr) Fail("node values only allowed for element nodes");
         Back();
-        // Decoded, then trimmed of white space at both ends: the white space
-        // a reference gives is trimmed too. The run's own white space goes
-        // first, so that the line breaks between elements decode nothing.
-        const std::string_view text = Trimmed(TextRun());
-        // Behind a CDATA section the text joins it, so that it stays behind.
-        TKw_XmlElement* const section = data != nullptr ? data->asElement() : nullptr;
-        TKw_XmlNode* holder = section != nullptr ? section : element;
-        FJoinData = section;
-        const std::size_t from = holder->FValue.size();
-        bool asText = false;
-        if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
-            holder->FValue.append(text);
-        } else {
-            std::string decoded;
-            const bool kept = AppendDecoded(decoded, text, false);
-            const std::string_view trimmed = Trimmed(decoded);
-            // What a section cannot hold: a reference written back as one, a
-            // carriage return (other readers read a line feed there).
-            asText = kept || trimmed.find('\r') != std::string_view::npos;
-            holder->FValue.append(trimmed);
-        }
-        if (section != nullptr) section->joinText(from, asText);
+        Text(element, data);
     }
+}
+
+void TKw_XmlParser::Text(TKw_XmlElement* AElement, TKw_XmlNode* AData) {
+    // Decoded, then trimmed of white space at both ends: the white space a
+    // reference gives is trimmed too. The run's own white space goes first,
+    // so that the line breaks between elements decode nothing.
+    const std::string_view text = Trimmed(TextRun());
+    // Behind a CDATA section the text joins it, so that it stays behind.
+    TKw_XmlElement* const section = AData != nullptr ? AData->asElement() : nullptr;
+    TKw_XmlNode* holder = section != nullptr ? section : AElement;
+    FJoinData = section;
+    const std::size_t from = holder->FValue.size();
+    bool asText = false;
+    if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
+        holder->FValue.append(text);
+    } else {
+        std::string decoded;
+        const bool kept = AppendDecoded(decoded, text, false);
+        const std::string_view trimmed = Trimmed(decoded);
+        // What a section cannot hold: a reference written back as one, a
+        // carriage return (other readers read a line feed there).
+        asText = kept || trimmed.find('\r') != std::string_view::npos;
+        holder->FValue.append(trimmed);
+    }
+    if (section != nullptr) section->joinText(from, asText);
 }
 
 bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
