@@ -873,6 +873,19 @@ bool IsStorableTarget(const std::string& AName) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A CDATA section's text and its end, the opener written. A "]]>" in the
+// text ends one section and starts the next behind its "]]": readers join
+// adjacent sections into one text again.
+void WriteSectionText(TKw_StreamWriter& AWriter, std::string_view AText) {
+    std::size_t from = 0;
+    for (std::size_t at; (at = AText.find("]]>", from)) != std::string_view::npos; from = at + 2) {
+        AWriter.write(std::string_view(AText.data() + from, at + 2 - from));
+        AWriter.write("]]><![CDATA[");
+    }
+    AWriter.write(std::string_view(AText.data() + from, AText.size() - from));
+    AWriter.write("]]>");
+}
+
 void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribute) {
     const std::string& value = AAttribute->getRawValue();
     if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) {
@@ -907,7 +920,12 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     if (FKind == TKw_XmlNodeKind::kwData) {
         const std::string& value = getRawValue();
         CheckRawValue(this, AWriter, value);
-        writeSection(AWriter, value);
+        // Text that joined the section while loading may have to stand
+        // behind it.
+        if (FRare && !FRare->JoinedText.empty())
+            writeSection(AWriter, value);
+        else
+            WriteSectionText(AWriter, value);
         if (beautify) AWriter.crlf();
         return;
     }
@@ -1033,17 +1051,6 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
 }
 
 void TKw_XmlElement::writeSection(TKw_StreamWriter& AWriter, const std::string& AValue) {
-    // A "]]>" in the text ends one section and starts the next behind its
-    // "]]": readers join adjacent sections into one text again.
-    const auto section = [&](std::string_view AText) {
-        std::size_t from = 0;
-        for (std::size_t at; (at = AText.find("]]>", from)) != std::string_view::npos; from = at + 2) {
-            AWriter.write(AText.substr(from, at + 2 - from));
-            AWriter.write("]]><![CDATA[");
-        }
-        AWriter.write(AText.substr(from));
-        AWriter.write("]]>");
-    };
     const std::string_view value(AValue);
     std::size_t from = 0;
     if (FRare)
@@ -1052,7 +1059,7 @@ void TKw_XmlElement::writeSection(TKw_StreamWriter& AWriter, const std::string& 
             // The section up to the text, the text behind it as text (the
             // reader joins it to the section again), and a section for what
             // follows.
-            section(value.substr(from, text.From - from));
+            WriteSectionText(AWriter, value.substr(from, text.From - from));
             if (const std::int32_t bad = AWriter.writeText(value.substr(text.From, text.To - text.From));
                 bad != TKw_StreamWriter::Stored)
                 CannotStore(this, AWriter, bad);
@@ -1060,7 +1067,7 @@ void TKw_XmlElement::writeSection(TKw_StreamWriter& AWriter, const std::string& 
             if (from == value.size()) return;
             AWriter.write("<![CDATA[");
         }
-    section(value.substr(from));
+    WriteSectionText(AWriter, value.substr(from));
 }
 
 void TKw_XmlElement::RegisterClass() { Fw::TClassBuilder<TKw_XmlElement>("Tavolin.Xml.Node"); }

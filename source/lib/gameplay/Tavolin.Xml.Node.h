@@ -350,6 +350,8 @@ private:
     };
     // Records the text from AFrom to the end of the value as joined.
     void joinText(std::size_t AFrom, bool AAsText);
+    // Writes a CDATA section whose value text joined while loading (the
+    // opener written).
     void writeSection(TKw_StreamWriter& AWriter, const std::string& AValue);
 
     // What few elements have: namespace declarations, attributes owned but
