@@ -391,6 +391,9 @@ void XmlSeeds() {
         "<lang id=\"de-de\">Axt &amp; Stiel</lang></name></template>\r\n<!-- a comment -->\r\n</inventory>\r\n",
         "<?xml version=\"1.0\"?><a:b xmlns:a=\"urn:x\" a:c='1'><d/>text&#x41;&lt;<e f=\"&quot;\"/></a:b>",
         "\xEF\xBB\xBF<?xml version=\"1.0\"?><r><t lang=\"de-de\">Guten Tag</t><u id=\"*\">Any</u></r>",
+        "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>b&e;&#13;c<![CDATA[d]]><e/>&amp;e; ]]&gt;</r>",
+        "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r><lang id=\"en-us\">pre"
+        "<![CDATA[cd]]>&ext;post</lang></r>",
     };
     int n = 0;
     for (const char* d : docs) {

@@ -53,7 +53,8 @@ void TTavolinLanguageMap::FromXml(TKw_XmlElement* ANode) {
         if (child->nodes() != nullptr) {
             for (TKw_XmlElement* part : *child->nodes())
                 if (part->kind() == TKw_XmlNodeKind::kwData) {
-                    AddOrSetValue(id->getRawValue(), part->getRawValue());
+                    // The section's own text, without the text behind it.
+                    AddOrSetValue(id->getRawValue(), std::string(part->sectionText()));
                     break;
                 }
         } else {

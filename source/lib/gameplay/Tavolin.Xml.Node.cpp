@@ -98,7 +98,7 @@ std::string TKw_XmlNodeIndex<T>::KeyOf(const T* ANode) {
 }
 
 template <typename T>
-bool TKw_XmlNodeIndex<T>::HasKey(const T* ANode, std::string_view AKey) {
+[[gnu::always_inline]] inline bool TKw_XmlNodeIndex<T>::HasKey(const T* ANode, std::string_view AKey) {
     const std::string& ns = !std::is_same_v<T, TKw_XmlNamespace> && ANode->kind() == TKw_XmlNodeKind::kwNamespace
                                 ? XmlnsPrefix()
                                 : ANode->namespace_();
@@ -768,6 +768,29 @@ TKw_XmlNamespace* TKw_XmlElement::getNamespace(std::string_view APrefix) const {
     return FRare ? FRare->Namespaces.Find(APrefix) : nullptr;
 }
 
+void TKw_XmlElement::setRawValue(std::string AValue) {
+    if (FRare) FRare->JoinedText.clear();
+    FValue = std::move(AValue);
+}
+
+std::string_view TKw_XmlElement::sectionText() const {
+    const std::string_view value(FValue);
+    if (!FRare || FRare->JoinedText.empty()) return value;
+    return value.substr(0, FRare->JoinedText.front().From);
+}
+
+void TKw_XmlElement::joinText(std::size_t AFrom, bool AAsText) {
+    std::vector<TJoinedText>& joined = Rare().JoinedText;
+    // Text behind joined text with no section between (an element or a
+    // comment stood there) extends it.
+    if (!joined.empty() && joined.back().To == AFrom) {
+        joined.back().To = FValue.size();
+        joined.back().AsText = joined.back().AsText || AAsText;
+        return;
+    }
+    joined.push_back({AFrom, FValue.size(), AAsText});
+}
+
 TKw_XmlElement* TKw_XmlElement::searchUpwardsForNode(TKw_XmlNodeClass AClass) const {
     for (auto* node = dynamic_cast<TKw_XmlElement*>(FParent); node; node = dynamic_cast<TKw_XmlElement*>(node->FParent))
         if (AClass && node->InheritsFrom(AClass)) return node;
@@ -850,6 +873,19 @@ bool IsStorableTarget(const std::string& AName) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A CDATA section's text and its end, the opener written. A "]]>" in the
+// text ends one section and starts the next behind its "]]": readers join
+// adjacent sections into one text again.
+void WriteSectionText(TKw_StreamWriter& AWriter, std::string_view AText) {
+    std::size_t from = 0;
+    for (std::size_t at; (at = AText.find("]]>", from)) != std::string_view::npos; from = at + 2) {
+        AWriter.write(std::string_view(AText.data() + from, at + 2 - from));
+        AWriter.write("]]><![CDATA[");
+    }
+    AWriter.write(std::string_view(AText.data() + from, AText.size() - from));
+    AWriter.write("]]>");
+}
+
 void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribute) {
     const std::string& value = AAttribute->getRawValue();
     if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) {
@@ -882,17 +918,14 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     }
 
     if (FKind == TKw_XmlNodeKind::kwData) {
-        // A "]]>" in the text ends one section and starts the next behind
-        // its "]]": readers join adjacent sections into one text again.
         const std::string& value = getRawValue();
         CheckRawValue(this, AWriter, value);
-        std::size_t from = 0;
-        for (std::size_t at; (at = value.find("]]>", from)) != std::string::npos; from = at + 2) {
-            AWriter.write(std::string_view(value).substr(from, at + 2 - from));
-            AWriter.write("]]><![CDATA[");
-        }
-        AWriter.write(std::string_view(value).substr(from));
-        AWriter.write("]]>");
+        // Text that joined the section while loading may have to stand
+        // behind it.
+        if (FRare && !FRare->JoinedText.empty())
+            writeSection(AWriter, value);
+        else
+            WriteSectionText(AWriter, value);
         if (beautify) AWriter.crlf();
         return;
     }
@@ -951,13 +984,14 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     if (FKind == TKw_XmlNodeKind::kwDocument) {
         static const char* const names[] = {"version", "encoding", "standalone"};
         // A document that refers to entities declared outside it is not
-        // standalone: other readers refuse such references in one that is.
+        // standalone, whatever its declaration says: other readers refuse
+        // such references in one that is.
         const bool standalone = FDocument == nullptr || FDocument->external_entities().empty();
         const char* const defaults[] = {"1.0", "UTF-8", standalone ? "yes" : "no"};
         for (int i = 0; i < 3; ++i) {
             TKw_XmlAttribute* attribute = findAttribute(names[i]);
             // The text is written as UTF-8 whatever encoding it was read from.
-            if (i == 1) attribute = nullptr;
+            if (i == 1 || (i == 2 && !standalone)) attribute = nullptr;
             // A version or standalone value the reader refuses is not written.
             if (attribute != nullptr && ((i == 0 && !IsXmlVersion(attribute->getRawValue())) ||
                                          (i == 2 && !IsXmlStandalone(attribute->getRawValue()))))
@@ -1014,6 +1048,26 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     AWriter.writeQualifiedName(FNamespace, FName);
     AWriter.write(">");
     if (beautify) AWriter.crlf();
+}
+
+void TKw_XmlElement::writeSection(TKw_StreamWriter& AWriter, const std::string& AValue) {
+    const std::string_view value(AValue);
+    std::size_t from = 0;
+    if (FRare)
+        for (const TJoinedText& text : FRare->JoinedText) {
+            if (!text.AsText || text.From < from || text.To > value.size()) continue;
+            // The section up to the text, the text behind it as text (the
+            // reader joins it to the section again), and a section for what
+            // follows.
+            WriteSectionText(AWriter, value.substr(from, text.From - from));
+            if (const std::int32_t bad = AWriter.writeText(value.substr(text.From, text.To - text.From));
+                bad != TKw_StreamWriter::Stored)
+                CannotStore(this, AWriter, bad);
+            from = text.To;
+            if (from == value.size()) return;
+            AWriter.write("<![CDATA[");
+        }
+    WriteSectionText(AWriter, value.substr(from));
 }
 
 void TKw_XmlElement::RegisterClass() { Fw::TClassBuilder<TKw_XmlElement>("Tavolin.Xml.Node"); }

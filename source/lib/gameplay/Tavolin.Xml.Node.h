@@ -254,6 +254,14 @@ public:
     const TKw_XmlAttributes* attributes() const { return &FAttributes; }
     const TKw_XmlNamespaces* namespaces() const;
     TKw_XmlElement* asElement() override { return this; }
+    // A new value also drops what was known of text that joined a CDATA
+    // section while loading (see sectionText).
+    void setRawValue(std::string AValue) override;
+    // A CDATA section's own text: text that stood behind the section in the
+    // document joins its value when loaded (and so does a section right
+    // behind that text), so that text and sections keep their order; this
+    // is the value up to the first such text. The whole value otherwise.
+    std::string_view sectionText() const;
 
     // Appends AChild (the element now owns it).
     virtual void add(TKw_XmlElement* AChild);
@@ -324,17 +332,35 @@ public:
 
 private:
     friend class TKw_XmlAttribute;
+    friend class TKw_XmlParser;
     TKw_XmlAttribute* obtainAttribute(const std::string& AName, bool ASplitPrefix);
     void forgetAttribute(TKw_XmlAttribute* AAttribute);
     void forgetChild(TKw_XmlElement* AChild);
 
     std::unique_ptr<TKw_XmlNodes> FNodes;
     TKw_XmlAttributes FAttributes;
-    // What few elements have: namespace declarations, and attributes owned
-    // but no longer indexed (replaced or removed).
+    // A text that joined a CDATA section's value while loading: where it
+    // stands in the value, and whether it holds what a section cannot (a
+    // reference the reader kept, a carriage return other readers would read
+    // as a line feed): such text is written behind the section as text.
+    struct TJoinedText {
+        std::size_t From;
+        std::size_t To;
+        bool AsText;
+    };
+    // Records the text from AFrom to the end of the value as joined.
+    void joinText(std::size_t AFrom, bool AAsText);
+    // Writes a CDATA section whose value text joined while loading (the
+    // opener written).
+    void writeSection(TKw_StreamWriter& AWriter, const std::string& AValue);
+
+    // What few elements have: namespace declarations, attributes owned but
+    // no longer indexed (replaced or removed), and the text that joined a
+    // CDATA section.
     struct TRare {
         TKw_XmlNamespaces Namespaces;
         std::vector<TKw_XmlAttribute*> OwnedAttributes;
+        std::vector<TJoinedText> JoinedText;
     };
     TRare& Rare() {
         if (!FRare) FRare = std::make_unique<TRare>();

@@ -654,9 +654,12 @@ private:
         return value;
     }
 
+    // What stands behind an "&": a reference decoded, one to an entity kept
+    // as written, or no reference (the "&" is text).
+    enum class TReference : std::uint8_t { Text, Decoded, Kept };
     // Decodes the reference at AText[AIndex] ("&") into AOut and moves
-    // AIndex behind it; false (nothing consumed) when it is none to decode.
-    bool DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
+    // AIndex behind it; nothing consumed unless Decoded.
+    TReference DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut);
     // Refuses the reference of ALength characters at AText[AAt], the
     // position set behind it.
     template <typename... Args>
@@ -666,15 +669,21 @@ private:
         if (at >= FData && at <= FData + FSize) Pos() = static_cast<std::size_t>(at - FData);
         FailFmt(AFormat, AArgs...);
     }
-    void AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
-    // A reference "&name;" at AText[AAt] that the reader keeps as it is: the
-    // name is kept for the writer when the document type may declare it
-    // outside the document.
-    void KeptReference(std::string_view AText, std::size_t AAt);
+    // Answers whether a reference was kept as written.
+    bool AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute);
+    // Whether AText[AAt] ("&") starts a reference "&name;" to an entity the
+    // document type may declare outside the document (one its internal
+    // subset does not declare); the name is kept for the writer, which
+    // writes such references back as they are and the document as not
+    // standalone.
+    bool KeptReference(std::string_view AText, std::size_t AAt);
 
     TKw_XmlNode* MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
                           TKw_XmlNodeKind AKind);
     void Content(TKw_XmlNode* ACurrent, int ADepth);
+    // A text run of the element (the position on its first character); it
+    // joins the element's last CDATA section so far (AData) when it has one.
+    void Text(TKw_XmlElement* AElement, TKw_XmlNode* AData);
     bool Tag(TKw_XmlNode* ACurrent, int ADepth);
     bool Attributes(TKw_XmlNode* ANode);
     void AttributeValue(TKw_XmlNode* ANode, bool ANamespace, bool AIsAttribute);
@@ -830,9 +839,10 @@ private:
 // text when the document type declares the entity or may declare it outside
 // the document, and is refused when nothing can declare it. Anything else
 // behind "&" is no reference: the "&" is text.
-bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex, std::string& AOut) {
+TKw_XmlParser::TReference TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
+                                                          std::string& AOut) {
     const std::string_view rest = AText.substr(AIndex + 1);
-    if (rest.empty()) return false;
+    if (rest.empty()) return TReference::Text;
     // The predefined five, by their first letter.
     const auto predefined = [&](std::string_view AName, char AChar) {
         if (rest.size() < AName.size() || std::memcmp(rest.data(), AName.data(), AName.size()) != 0) return false;
@@ -842,22 +852,28 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
     };
     switch (rest[0]) {
         case 'l':
-            if (predefined("lt;", '<')) return true;
+            if (predefined("lt;", '<')) return TReference::Decoded;
             break;
         case 'g':
-            if (predefined("gt;", '>')) return true;
+            if (predefined("gt;", '>')) return TReference::Decoded;
             break;
         case 'a':
-            if (predefined("amp;", '&') || predefined("apos;", '\'')) return true;
+            if (predefined("amp;", '&') || predefined("apos;", '\'')) return TReference::Decoded;
             break;
         case 'q':
-            if (predefined("quot;", '"')) return true;
+            if (predefined("quot;", '"')) return TReference::Decoded;
             break;
         default: break;
     }
     if (rest[0] != '#') {
-        // Kept as written when something declares it or may.
-        if (FEntitiesOutside || DeclaredReference(rest)) return false;
+        // Kept as written when something declares it or may (then "&" and
+        // anything but a name and ";" is text).
+        if (FEntitiesOutside) {
+            // An entity the internal subset declares is none declared
+            // outside.
+            return DeclaredReference(rest) || KeptReference(AText, AIndex) ? TReference::Kept : TReference::Text;
+        }
+        if (DeclaredReference(rest)) return TReference::Kept;
         // "&name;": a name starts with a letter, "_", ":" or a character
         // past ASCII.
         const auto nameChar = [](char c, bool AFirst) {
@@ -865,10 +881,10 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
             return u >= 0x80 || c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                    (!AFirst && IsNameChar(u));
         };
-        if (!nameChar(rest[0], true)) return false;
+        if (!nameChar(rest[0], true)) return TReference::Text;
         std::size_t k = 1;
         while (k < rest.size() && nameChar(rest[k], false)) ++k;
-        if (k >= rest.size() || rest[k] != ';') return false;
+        if (k >= rest.size() || rest[k] != ';') return TReference::Text;
         FailAtReference(AText, AIndex, k + 2, "entity \"%s\" not declared", std::string(rest.substr(0, k)));
     }
     std::size_t k = 1;
@@ -891,13 +907,13 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
         cp = std::min<char32_t>(cp * static_cast<char32_t>(base) + static_cast<char32_t>(v), TooLarge);
         ++k;
     }
-    if (k == digitsFrom || k >= rest.size() || rest[k] != ';') return false;
+    if (k == digitsFrom || k >= rest.size() || rest[k] != ';') return TReference::Text;
     if (cp == 0 || cp >= TooLarge || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
         FailAtReference(AText, AIndex, k + 2, "invalid character reference \"%s\"",
                         std::string(AText.substr(AIndex, k + 2)));
     Fw::AppendUtf8(AOut, cp);
     AIndex += 1 + k + 1;
-    return true;
+    return TReference::Decoded;
 }
 
 // Appends AText with the predefined entities and character references
@@ -906,20 +922,22 @@ bool TKw_XmlParser::DecodeReference(std::string_view AText, std::size_t& AIndex,
 // is a line feed; in an attribute value (AAttribute) tab, line feed and
 // carriage return are blanks, a carriage return and line feed one blank.
 // Only references give these characters as they are.
-void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute) {
+bool TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, bool AAttribute) {
     const std::string_view special = AAttribute ? std::string_view("&\t\n\r") : std::string_view("&\r");
     std::size_t from = 0;
+    bool keptAny = false;
     while (true) {
         std::size_t at = AText.find_first_of(special, from);
         if (at == std::string_view::npos) {
             AOut.append(AText.substr(from));
-            return;
+            return keptAny;
         }
         AOut.append(AText.substr(from, at - from));
         const char c = AText[at];
         if (c == '&') {
-            if (!DecodeReference(AText, at, AOut)) {
-                KeptReference(AText, at);
+            const TReference reference = DecodeReference(AText, at, AOut);
+            if (reference != TReference::Decoded) {
+                keptAny = keptAny || reference == TReference::Kept;
                 AOut += '&';
                 ++at;
             }
@@ -932,16 +950,16 @@ void TKw_XmlParser::AppendDecoded(std::string& AOut, std::string_view AText, boo
     }
 }
 
-void TKw_XmlParser::KeptReference(std::string_view AText, std::size_t AAt) {
-    if (!FEntitiesOutside) return;
+bool TKw_XmlParser::KeptReference(std::string_view AText, std::size_t AAt) {
     std::size_t i = AAt + 1;
     if (i >= AText.size() || !((AText[i] >= 'A' && AText[i] <= 'Z') || (AText[i] >= 'a' && AText[i] <= 'z') ||
                                AText[i] == '_'))
-        return;
+        return false;
     while (i < AText.size() && IsNameChar(static_cast<unsigned char>(AText[i]))) ++i;
-    if (i >= AText.size() || AText[i] != ';') return;
+    if (i >= AText.size() || AText[i] != ';') return false;
     const std::string_view name = AText.substr(AAt + 1, i - AAt - 1);
     if (FKeptEntities.insert(name).second) FDoc.FExternalEntities.emplace_back(name);
+    return true;
 }
 
 TKw_XmlNode* TKw_XmlParser::MakeNode(TKw_XmlNode* ACurrent, std::string_view APrefix, std::string_view AName,
@@ -995,21 +1013,33 @@ void TKw_XmlParser::Content(TKw_XmlNode* ACurrent, int ADepth) {
         }
         if (element == nullptr) Fail("node values only allowed for element nodes");
         Back();
-        // Decoded, then trimmed of white space at both ends: the white space
-        // a reference gives is trimmed too. The run's own white space goes
-        // first, so that the line breaks between elements decode nothing.
-        const std::string_view text = Trimmed(TextRun());
-        // Behind a CDATA section the text joins it, so that it stays behind.
-        TKw_XmlNode* holder = data != nullptr ? data : element;
-        FJoinData = data;
-        if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
-            holder->FValue.append(text);
-            continue;
-        }
-        std::string decoded;
-        AppendDecoded(decoded, text, false);
-        holder->FValue.append(Trimmed(decoded));
+        Text(element, data);
     }
+}
+
+void TKw_XmlParser::Text(TKw_XmlElement* AElement, TKw_XmlNode* AData) {
+    // Decoded, then trimmed of white space at both ends: the white space a
+    // reference gives is trimmed too. The run's own white space goes first,
+    // so that the line breaks between elements decode nothing.
+    const std::string_view text = Trimmed(TextRun());
+    // Behind a CDATA section the text joins it, so that it stays behind.
+    TKw_XmlElement* const section = AData != nullptr ? AData->asElement() : nullptr;
+    TKw_XmlNode* holder = section != nullptr ? section : AElement;
+    FJoinData = section;
+    const std::size_t from = holder->FValue.size();
+    bool asText = false;
+    if (text.find('&') == std::string_view::npos && text.find('\r') == std::string_view::npos) {
+        holder->FValue.append(text);
+    } else {
+        std::string decoded;
+        const bool kept = AppendDecoded(decoded, text, false);
+        const std::string_view trimmed = Trimmed(decoded);
+        // What a section cannot hold: a reference written back as one, a
+        // carriage return (other readers read a line feed there).
+        asText = kept || trimmed.find('\r') != std::string_view::npos;
+        holder->FValue.append(trimmed);
+    }
+    if (section != nullptr) section->joinText(from, asText);
 }
 
 bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
@@ -1038,7 +1068,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         ACurrent->setClosed(true);
         return true;
     }
-    if (c == 0) return false;
+    if (c == 0) {
+        FJoinData = join;
+        return false;
+    }
 
     // Nodes made outside any element belong to no tree: freed when done.
     std::unique_ptr<TKw_XmlNode> loose;
@@ -1121,6 +1154,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
             DeclareEntities(text);
             Pos() = from + length + 1;
             node->setClosed(true);
+        } else {
+            // Nothing made: a section behind joins the one the text in front
+            // joined, as it would without this tag.
+            FJoinData = join;
         }
         return false;
     }
@@ -1173,7 +1210,10 @@ bool TKw_XmlParser::Tag(TKw_XmlNode* ACurrent, int ADepth) {
         node->setClosed(true);
         return false;
     }
-    if (c == End) return false;
+    if (c == End) {
+        FJoinData = join;
+        return false;
+    }
 
     Back();
     std::string_view prefix, name;

@@ -79,16 +79,18 @@ TEST(LanguageMap, XmlGoldenAndBothForms) {
     read.FromXml(static_cast<TKw_XmlElement*>(back.root())->find("item")->find("name"));
     EXPECT_EQ(Pairs(read), Pairs(map));
 
-    // CDATA is preferred over text; a lang with children but no CDATA,
-    // one without id and other children add nothing; a later id replaces.
+    // CDATA is preferred over text, in front of the section and behind it;
+    // a lang with children but no CDATA, one without id and other children
+    // add nothing; a later id replaces.
     TKw_XmlDocument multi;
     multi.loadFromString(
         "<?xml?><name type=\"multilingual\"><lang id=\"en-us\">text<![CDATA[cdata]]></lang>"
+        "<lang id=\"en-uk\">pre<![CDATA[cd]]>post</lang>"
         "<lang id=\"de-de\"><b/></lang><lang>no id</lang><other id=\"x\">o</other>"
         "<lang id=\"de-at\">Servus</lang><lang id=\"de-at\">Gruezi</lang></name>");
     TTavolinLanguageMap m;
     m.FromXml(static_cast<TKw_XmlElement*>(multi.root())->find("name"));
-    EXPECT_EQ(Pairs(m), (TPairs{{"en-us", "cdata"}, {"de-at", "Gruezi"}}));
+    EXPECT_EQ(Pairs(m), (TPairs{{"en-us", "cdata"}, {"en-uk", "cd"}, {"de-at", "Gruezi"}}));
 
     // One-language form: added to what the map holds, "id" before "lang".
     TKw_XmlDocument single;
@@ -97,7 +99,8 @@ TEST(LanguageMap, XmlGoldenAndBothForms) {
     m.FromXml(r->find("t"));
     m.FromXml(r->find("u"));
     m.FromXml(r->find("v"));
-    EXPECT_EQ(Pairs(m), (TPairs{{"en-us", "cdata"}, {"de-at", "Gruezi"}, {"de-de", "Guten Tag"}, {"*", "Any"}}));
+    EXPECT_EQ(Pairs(m),
+              (TPairs{{"en-us", "cdata"}, {"en-uk", "cd"}, {"de-at", "Gruezi"}, {"de-de", "Guten Tag"}, {"*", "Any"}}));
 }
 
 TEST(LanguageMap, JsonAndAssign) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -35,6 +36,21 @@ with open(sys.argv[2], "w", encoding="utf-8") as f:
     f.write("\n".join(out) + "\n")
 if len(sys.argv) > 3:
     tree.write(sys.argv[3], encoding="utf-8", xml_declaration=True)
+)PY";
+
+// The character data expat reads in a document, with a reference to an
+// entity it skips (declared where it does not read) as {name}.
+const char* const ExpatScript = R"PY(
+import sys
+import xml.parsers.expat as expat
+out = []
+p = expat.ParserCreate()
+p.CharacterDataHandler = out.append
+p.SkippedEntityHandler = lambda name, parameter: out.append("{%s}" % name)
+with open(sys.argv[1], "rb") as f:
+    p.ParseFile(f)
+with open(sys.argv[2], "w", encoding="utf-8", newline="") as f:
+    f.write("".join(out))
 )PY";
 
 // Elements only, in the layout of the Python dump.
@@ -99,8 +115,10 @@ protected:
         FDir = testing::TempDir();
         FScript = FDir + "xml_dump.py";
         WriteFile(FScript, DumpScript);
+        FExpatScript = FDir + "xml_expat.py";
+        WriteFile(FExpatScript, ExpatScript);
     }
-    std::string FDir, FScript;
+    std::string FDir, FScript, FExpatScript;
 };
 
 }  // namespace
@@ -168,22 +186,47 @@ TEST_F(XmlIndependentReaders, MarkupCharactersInValues) {
 // entities the document declares are written back as references, so that
 // other readers still replace them, while every other "&" stays escaped;
 // tab, line feed and carriage return stay in text, attributes and CDATA.
+// Expat reads in what is written the text given (as it reads the input,
+// where it reads that).
 TEST_F(XmlIndependentReaders, DocumentsWithEntitiesAndNodesOutsideTheRootReadBack) {
     const struct {
         const char* What;
         std::string Input;
-        const char* Canonical;  // xmllint --noent --c14n of what is written
+        // xmllint --noent --c14n of what is written; null where xmllint
+        // cannot replace the references (an external subset it does not
+        // load): then it only has to read it.
+        const char* Canonical;
+        std::string Expat;
     } cases[] = {
         {"nodes and white space around the root element",
          "\r\n<?xml version=\"1.0\"?>\r\n <!-- before -->\t<?pi data?>\r\n<r>x</r>\r\n<!-- after -->\r\n<?end?>\r\n \r\n",
-         "<!-- before -->\n<?pi data?>\n<r>x</r>\n<!-- after -->\n<?end?>"},
-        {"no declaration", " <!--c--> <r/> <?pi?> ", "<!--c-->\n<r></r>\n<?pi?>"},
+         "<!-- before -->\n<?pi data?>\n<r>x</r>\n<!-- after -->\n<?end?>", "x"},
+        {"no declaration", " <!--c--> <r/> <?pi?> ", "<!--c-->\n<r></r>\n<?pi?>", ""},
         {"declared entities in text and attributes",
          "<?xml version=\"1.0\"?><!DOCTYPE r [\r\n <!ENTITY who \"me\">\r\n <!ENTITY % p \"x\">\r\n"
          " <!ENTITY and 'a &amp; b'>\r\n <!-- <!ENTITY fake \"no\"> -->\r\n]>"
          "<r a=\"&who;/&and;\" b=\"&amp;fake;&amp;p;\">&who; &and; &#38;fake; &amp;p; &#38;x; &who</r>",
-         "<r a=\"me/a &amp; b\" b=\"&amp;fake;&amp;p;\">me a &amp; b &amp;fake; &amp;p; &amp;x; &amp;who</r>"},
-        {"tab and line feed in text and CDATA", "<?xml?><r>a&#9;b<![CDATA[c\td\ne]]></r>", "<r>a\tbc\td\ne</r>"},
+         "<r a=\"me/a &amp; b\" b=\"&amp;fake;&amp;p;\">me a &amp; b &amp;fake; &amp;p; &amp;x; &amp;who</r>",
+         "me a & b &fake; &p; &x; &who"},
+        {"tab and line feed in text and CDATA", "<?xml?><r>a&#9;b<![CDATA[c\td\ne]]></r>", "<r>a\tbc\td\ne</r>",
+         "a\tbc\td\ne"},
+        // Text behind a CDATA section keeps its place; what it refers to is
+        // still referred to, and spellings of references stay text.
+        {"a reference to a declared entity behind a CDATA section",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>&e;</r>", "<r>ax</r>", "ax"},
+        {"references and their spellings between CDATA sections",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>&amp;e;<![CDATA[&e;]]>b &lt;&e;&gt; c<![CDATA[d]]>&#38;e;</r>",
+         "<r>a&amp;e;&amp;e;b &lt;x&gt; cd&amp;e;</r>", "a&e;&e;b <x> cd&e;"},
+        {"references to entities of an external subset behind a CDATA section",
+         "<!DOCTYPE r SYSTEM \"r.dtd\"><r><![CDATA[a]]>&ext;<![CDATA[&ext;]]>b</r>", nullptr, "a{ext}&ext;b"},
+        {"carriage returns referred to behind a CDATA section", "<r><![CDATA[a]]>b&#13;c&#xD;&#10;d<![CDATA[e]]></r>",
+         "<r>ab&#xD;c&#xD;\nde</r>", "ab\rc\r\nde"},
+        {"\"]]>\" referred to behind a CDATA section", "<r><![CDATA[a]]>]]&gt;&#93;]&#62;</r>", "<r>a]]&gt;]]&gt;</r>",
+         "a]]>]]>"},
+        // Expat refuses the input (standalone, yet referring to an entity
+        // declared outside), and reads what is written.
+        {"standalone given, with a reference to an entity of an external subset",
+         "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r>a&ext;</r>", nullptr, "a{ext}"},
     };
     for (const auto& c : cases) {
         TKw_XmlDocument doc;
@@ -193,9 +236,23 @@ TEST_F(XmlIndependentReaders, DocumentsWithEntitiesAndNodesOutsideTheRootReadBac
         for (const bool beautify : {false, true}) {
             const std::string path = FDir + "outside.xml", canon = FDir + "outside_c14n.xml";
             doc.saveToFile(path, beautify);
-            ASSERT_EQ(Shell("xmllint --noent --c14n '" + path + "' > '" + canon + "'"), 0) << c.What << "\n"
+            if (c.Canonical == nullptr) {
+                EXPECT_EQ(Shell("xmllint --noout --nonet '" + path + "' > /dev/null"), 0) << c.What << "\n"
                                                                                           << ReadFile(path);
-            if (!beautify) EXPECT_EQ(ReadFile(canon), c.Canonical) << c.What << "\n" << ReadFile(path);
+            } else {
+                ASSERT_EQ(Shell("xmllint --noent --c14n '" + path + "' > '" + canon + "'"), 0) << c.What << "\n"
+                                                                                              << ReadFile(path);
+                if (!beautify) {
+                    EXPECT_EQ(ReadFile(canon), c.Canonical) << c.What << "\n" << ReadFile(path);
+                }
+            }
+            if (!beautify) {
+                const std::string text = FDir + "outside_expat.txt";
+                std::remove(text.c_str());
+                EXPECT_EQ(Shell("python3 '" + FExpatScript + "' '" + path + "' '" + text + "'"), 0) << c.What << "\n"
+                                                                                                   << ReadFile(path);
+                EXPECT_EQ(ReadFile(text), c.Expat) << c.What << "\n" << ReadFile(path);
+            }
             TKw_XmlDocument back;
             back.loadFromFile(path);
             EXPECT_EQ(XmlTest::Dump(back, {true}), XmlTest::Dump(doc, {true})) << c.What;

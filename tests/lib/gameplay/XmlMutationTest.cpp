@@ -77,6 +77,10 @@ std::vector<std::string> Seeds() {
         "<!-- before --><?xml?><a> x <b/> y &apos; </a><!--after-->",
         "<?xml?><!DOCTYPE d><d><e f=\"g\">h</e></d>",
         "<?xml-stylesheet href=\"s.css\"?><a><lang id=\"en-us\"><![CDATA[Hello]]></lang></a>",
+        // Text behind CDATA sections, with references it keeps and ones it
+        // decodes, and a tag that makes nothing ("<!x") between it and a
+        // section.
+        "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>b&e;&#13;c<!x<![CDATA[d]]><e/>&amp;e; &#x5D;]&gt;</r>",
     };
     // The same in UTF-16 with a byte-order mark.
     const auto& utf16 = Fw::TEncoding::Unicode();

@@ -105,6 +105,39 @@ TEST(XmlWellFormed, DocumentsLoadAndWriteBackAsOtherReadersReadThem) {
         {"text behind a CDATA section and an element", "<r><![CDATA[a]]><e/>b<!--c--><![CDATA[f]]>g</r>",
          "1 xml = []\n 0 r = []\n  4 CDATA = [ab]\n  0 e = []\n  5 COMMENT = [c]\n  4 CDATA = [fg]\n",
          Declaration + "<r><![CDATA[ab]]><e /><!--c--><![CDATA[fg]]></r>"},
+        // What a section cannot hold (a reference to an entity, a carriage
+        // return other readers would read as a line feed) is written behind
+        // it as the text it was; a text that only spells a reference stays
+        // in the section.
+        {"a reference to a declared entity behind a CDATA section",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>&e;</r>",
+         "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY e \"x\">]]\n 0 r = []\n  4 CDATA = [a&e;]\n",
+         Declaration + "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>&e;</r>"},
+        {"references and their spellings between CDATA sections",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a]]>&amp;e;<![CDATA[&e;]]>b &lt;&e;&gt; c<![CDATA[d]]>&#38;e;</r>",
+         "1 xml = []\n 2 DOCTYPE = [ r [<!ENTITY e \"x\">]]\n 0 r = []\n  4 CDATA = [a&e;&e;b <&e;> cd&e;]\n",
+         Declaration + "<!DOCTYPE r [<!ENTITY e \"x\">]><r><![CDATA[a&e;&e;]]>b &lt;&e;&gt; c<![CDATA[d&e;]]></r>"},
+        {"a reference to an entity of an external subset behind a CDATA section",
+         "<!DOCTYPE r SYSTEM \"r.dtd\"><r><![CDATA[a]]>&ext;<![CDATA[&ext;]]></r>",
+         "1 xml = []\n 2 DOCTYPE = [ r SYSTEM \"r.dtd\"]\n 0 r = []\n  4 CDATA = [a&ext;&ext;]\n",
+         NotStandalone + "<!DOCTYPE r SYSTEM \"r.dtd\"><r><![CDATA[a]]>&ext;<![CDATA[&ext;]]></r>"},
+        {"carriage returns referred to behind a CDATA section", "<r><![CDATA[a]]>b&#13;c&#xD;&#10;d<![CDATA[e]]></r>",
+         "1 xml = []\n 0 r = []\n  4 CDATA = [ab\rc\r\nde]\n",
+         Declaration + "<r><![CDATA[a]]>b&#13;c&#13;\nd<![CDATA[e]]></r>"},
+        {"\"]]>\" referred to behind a CDATA section", "<r><![CDATA[a]]>]]&gt;&#93;]&#62;</r>",
+         "1 xml = []\n 0 r = []\n  4 CDATA = [a]]>]]>]\n",
+         Declaration + "<r><![CDATA[a]]]]><![CDATA[>]]]]><![CDATA[>]]></r>"},
+        // Standalone only when nothing refers to an entity declared outside;
+        // one the internal subset declares is not (here the text spelling a
+        // reference to it is written as the reference).
+        {"standalone given, with a reference to an entity of an external subset",
+         "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r>&ext;</r>",
+         "1 xml = [] version=[1.0] standalone=[yes]\n 2 DOCTYPE = [ r SYSTEM \"r.dtd\"]\n 0 r = [&ext;]\n",
+         NotStandalone + "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&ext;</r>"},
+        {"an entity declared in the internal subset beside an external one",
+         "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"x\">]><r>&amp;e;</r>",
+         "1 xml = []\n 2 DOCTYPE = [ r SYSTEM \"r.dtd\" [<!ENTITY e \"x\">]]\n 0 r = [&e;]\n",
+         Declaration + "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e \"x\">]><r>&e;</r>"},
         {"a document type in front of a style sheet instruction", "<!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r/>",
          "1 xml = []\n 2 DOCTYPE = [ r]\n 3 xml-stylesheet = [href=\"a.xsl\"]\n 0 r = []\n",
          Declaration + "<!DOCTYPE r><?xml-stylesheet href=\"a.xsl\"?><r />"},
