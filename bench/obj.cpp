@@ -7,7 +7,8 @@
 // (mallopt) after an untimed first load, so neither pays the page faults of
 // fresh memory. After the run a table times each of ours against the peer
 // again in interleaved rounds (Rounds.h), then loads the file once in a
-// fresh process per side and round (time and peak memory per byte of file).
+// fresh process per side and round (time and peak memory per byte of file),
+// and then times the steps of the load through a package one by one.
 // Besides, a file of 200,000 groups of one triangle each against the same
 // triangles without groups, compared by time per byte. With
 // --benchmark_filter the table keeps only the lines of the benchmarks the
