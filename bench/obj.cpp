@@ -7,7 +7,8 @@
 // (mallopt) after an untimed first load, so neither pays the page faults of
 // fresh memory. After the run a table times each of ours against the peer
 // again in interleaved rounds (Rounds.h), then loads the file once in a
-// fresh process per side and round (time and peak memory per byte of file).
+// fresh process per side and round (time and peak memory per byte of file),
+// and then times the steps of the load through a package one by one.
 // Besides, a file of 200,000 groups of one triangle each against the same
 // triangles without groups, compared by time per byte. With
 // --benchmark_filter the table keeps only the lines of the benchmarks the
@@ -33,13 +34,16 @@
 #include "framework/core/RTTI.h"
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/Zip.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.NumberTexts.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/obj/Tavolin.OBJ.Loader.h"
 #include "lib/formats/obj/Tavolin.OBJ.Model.h"
+#include "lib/formats/tvx/Tavolin.TVX.Blocks.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
 
 namespace {
@@ -218,6 +222,74 @@ void PrintTorusComparison(int rounds) {
     Bench::PrintFresh("file", "tinyobjloader", Bench::Fresh("ours", "tinyobjloader", GFile), size);
 }
 
+// Where a load through a package spends its time: the steps of the load
+// run one by one, each timed on its own (medians of the rounds): the OBJ
+// file read into a model definition; the native writer's document tree,
+// whose long number arrays stay out of it; the compact text written from
+// that tree with the arrays' numbers formatted from the mesh buffers; that
+// text deflated into a member of an in-memory zip archive. What the whole
+// load takes beyond these is the package's own work (the asset, its
+// descriptors, the archive's directory).
+void PrintPackageBreakdown(int rounds) {
+    using Clock = Bench::TClock;
+    std::vector<double> load, tree, text, zip, total, rest;
+    std::size_t bytes = 0, packed = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        std::unique_ptr<TModelDef> def;
+        {
+            Fw::TFileStream stream(GFile, Fw::fmOpenRead);
+            def.reset(TTavolinLoader::LoadUndefinedModelDefFromStream(stream, nullptr, GFile, ".obj"));
+        }
+        load.push_back(Bench::SecondsSince(t0));
+        t0 = Clock::now();
+        TNumberTexts texts;
+        std::unique_ptr<Fw::TJSONObject> json;
+        {
+            TNumberTextsScope scope(&texts);
+            json = def->ToJSON();
+        }
+        tree.push_back(Bench::SecondsSince(t0));
+        t0 = Clock::now();
+        TVX::TBlockStream body;
+        texts.WriteCompact(*json, body, true);
+        text.push_back(Bench::SecondsSince(t0));
+        bytes = static_cast<std::size_t>(body.Size());
+        json.reset();
+        def.reset();
+        Fw::TMemoryStream archiveBytes;
+        t0 = Clock::now();
+        {
+            Fw::TZipFile archive;
+            archive.Open(archiveBytes, Fw::TZipMode::zmReadWrite);
+            archive.Add(body.Memory(), bytes, "MODEL/model.obj", Fw::TZipCompression::zcDeflate);
+            packed = archive.FileInfo(0).CompressedSize;
+            archive.Close();
+        }
+        zip.push_back(Bench::SecondsSince(t0));
+        t0 = Clock::now();
+        LoadThroughPackage();
+        total.push_back(Bench::SecondsSince(t0));
+        rest.push_back(total.back() - load.back() - tree.back() - text.back() - zip.back());
+    }
+    const double whole = Bench::Median(total);
+    const auto line = [&](const char* ALabel, const std::vector<double>& ATimes, const std::string& ANote = {}) {
+        const double t = Bench::Median(ATimes);
+        std::printf("  %-52s %7.3f s %5.1f%%%s\n", ALabel, t, 100.0 * t / whole, ANote.c_str());
+    };
+    char note[96];
+    std::printf("\nThrough a package, step by step (median of %d rounds; share of the whole load):\n", rounds);
+    line("OBJ read into a model definition", load);
+    line("document tree, long number arrays left out", tree);
+    std::snprintf(note, sizeof note, "  (%.1f MB of text)", static_cast<double>(bytes) / 1e6);
+    line("compact text, numbers formatted from the buffers", text, note);
+    std::snprintf(note, sizeof note, "  (%.1f MB deflated)", static_cast<double>(packed) / 1e6);
+    line("text deflated into a zip member", zip, note);
+    line("the package's own work (the rest)", rest);
+    line("whole load through the package", total);
+    std::fflush(stdout);
+}
+
 void PrintGroupsComparison(int rounds) {
     const double groupsBytes = static_cast<double>(std::filesystem::file_size(GGroupsFile));
     const double plainBytes = static_cast<double>(std::filesystem::file_size(GPlainFile));
@@ -235,6 +307,7 @@ void PrintGroupsComparison(int rounds) {
 void PrintComparison() {
     const int rounds = Bench::RoundCount(5);
     if (TorusSelected()) PrintTorusComparison(rounds);
+    if (Bench::Selected("TavolinOBJThroughPackage")) PrintPackageBreakdown(rounds);
     if (GroupsSelected()) PrintGroupsComparison(rounds);
 }
 

@@ -842,7 +842,8 @@ void AppendIndent(std::string& out, std::size_t level) {
 }
 
 // One writer for both layouts; iterative so that any depth can be written.
-void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bool indented) {
+void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bool indented,
+               const TJSONValue::TArrayText* arrayText = nullptr) {
     struct TFrame {
         const TJSONValue* Container;
         std::size_t Next;
@@ -861,7 +862,9 @@ void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bo
                 stack.push_back({v, 0, {}});
             }
         } else if (k == TJSONKind::Array) {
-            if (static_cast<const TJSONArray*>(v)->Count() == 0) {
+            if (arrayText != nullptr && (*arrayText)(*static_cast<const TJSONArray*>(v), out)) {
+                // written by the caller
+            } else if (static_cast<const TJSONArray*>(v)->Count() == 0) {
                 out += "[]";
             } else {
                 out.push_back('[');
@@ -916,6 +919,10 @@ void WriteTree(const TJSONValue& root, std::string& out, bool encodeAbove127, bo
 
 void TJSONValue::WriteCompact(std::string& out, bool encodeAbove127) const {
     WriteTree(*this, out, encodeAbove127, false);
+}
+
+void TJSONValue::WriteCompact(std::string& out, bool encodeAbove127, const TArrayText& arrayText) const {
+    WriteTree(*this, out, encodeAbove127, false, arrayText ? &arrayText : nullptr);
 }
 
 std::string TJSONValue::ToJSON() const {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -93,6 +94,11 @@ public:
     std::string ToJSON() const;
     std::string ToString() const;
     void WriteCompact(std::string& out, bool encodeAbove127) const;
+    // The same, arrayText asked first for every array: when it answers
+    // true it has written that array's text itself (or had it written
+    // elsewhere), and the array's elements are passed over.
+    using TArrayText = std::function<bool(const TJSONArray&, std::string&)>;
+    void WriteCompact(std::string& out, bool encodeAbove127, const TArrayText& arrayText) const;
     // Indented text: a line break (CR LF) and four blanks per nesting level
     // before each member, element and closing bracket of a non-empty
     // container, ": " between name and value; non-ASCII stays UTF-8.

@@ -1,10 +1,15 @@
 #include "framework/rtl/Zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "framework/rtl/Format.h"
@@ -22,6 +27,18 @@ constexpr std::size_t CentralSize = 46;
 constexpr std::size_t EndSize = 22;
 constexpr std::int64_t MaxOffset = 0xFFFFFFFFLL;
 constexpr std::size_t Chunk = 1048576;
+// Members held in memory from this size on are deflated at the fastest level.
+constexpr std::size_t FastDeflateFrom = std::size_t{8} << 20;
+
+// Writes a block in steps of at most Chunk bytes.
+void WriteInSteps(TStream& s, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, Chunk);
+        s.WriteBuffer(data, static_cast<std::int64_t>(n));
+        data += n;
+        size -= n;
+    }
+}
 
 std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Get32(const std::uint8_t* p) {
@@ -561,10 +578,13 @@ std::vector<std::uint8_t> TZipFile::Read(std::string_view name) {
     return Read(i);
 }
 
-void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression) {
+void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression compression,
+                         const std::function<TMemberSizes(TStream&)>& writeData) {
     CheckWritable();
     if (archiveFileName.empty() || archiveFileName.size() > 0xFFFF) throw EZipException("invalid zip member name");
     if (FFiles.size() >= 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+    if (compression != TZipCompression::zcStored && compression != TZipCompression::zcDeflate)
+        throw EZipException(Format("compression method %d is not supported", static_cast<int>(compression)));
     TStream& s = *FStream;
     TZipHeader h;
     h.MadeByVersion = 20;
@@ -595,52 +615,13 @@ void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompre
     s.WriteBuffer(l, LocalSize);
     s.WriteBuffer(archiveFileName.data(), static_cast<std::int64_t>(archiveFileName.size()));
 
-    std::vector<std::uint8_t> in(Chunk);
-    std::uint32_t crc = crc32(0, nullptr, 0);
-    std::int64_t total = 0, packed = 0;
-    if (compression == TZipCompression::zcStored) {
-        for (;;) {
-            const std::int64_t n = data.Read(in.data(), static_cast<std::int64_t>(in.size()));
-            if (n <= 0) break;
-            crc = crc32(crc, in.data(), static_cast<uInt>(n));
-            s.WriteBuffer(in.data(), n);
-            total += n;
-            if (total > MaxOffset) throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
-        }
-        packed = total;
-    } else if (compression == TZipCompression::zcDeflate) {
-        TDeflater def;
-        std::vector<std::uint8_t> out(Chunk);
-        bool finished = false;
-        while (!finished) {
-            const std::int64_t n = data.Read(in.data(), static_cast<std::int64_t>(in.size()));
-            const int flush = n <= 0 ? Z_FINISH : Z_NO_FLUSH;
-            if (n > 0) {
-                crc = crc32(crc, in.data(), static_cast<uInt>(n));
-                total += n;
-                if (total > MaxOffset) throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
-            }
-            def.Z.next_in = in.data();
-            def.Z.avail_in = static_cast<uInt>(n > 0 ? n : 0);
-            do {
-                def.Z.next_out = out.data();
-                def.Z.avail_out = static_cast<uInt>(out.size());
-                const int rc = deflate(&def.Z, flush);
-                if (rc == Z_STREAM_ERROR) throw EZipException("zlib deflate failed");
-                const std::size_t produced = out.size() - def.Z.avail_out;
-                if (produced > 0) s.WriteBuffer(out.data(), static_cast<std::int64_t>(produced));
-                packed += static_cast<std::int64_t>(produced);
-                if (rc == Z_STREAM_END) finished = true;
-            } while (def.Z.avail_out == 0);
-        }
-    } else {
-        throw EZipException(Format("compression method %d is not supported", static_cast<int>(compression)));
-    }
+    const TMemberSizes sizes = writeData(s);
     const std::int64_t end = s.Position();
-    if (packed > MaxOffset || end > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
-    h.CRC32 = crc;
-    h.CompressedSize = static_cast<std::uint32_t>(packed);
-    h.UncompressedSize = static_cast<std::uint32_t>(total);
+    if (sizes.Packed > MaxOffset || end > MaxOffset)
+        throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+    h.CRC32 = sizes.CRC32;
+    h.CompressedSize = static_cast<std::uint32_t>(sizes.Packed);
+    h.UncompressedSize = static_cast<std::uint32_t>(sizes.Total);
     fillLocal();
     s.SetPosition(FEndOfData);
     s.WriteBuffer(l, LocalSize);
@@ -649,9 +630,93 @@ void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompre
     FFiles.push_back(std::move(h));
 }
 
+void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression) {
+    // The bytes of a memory stream are deflated where they lie, at once.
+    if (typeid(data) == typeid(TMemoryStream) || typeid(data) == typeid(TBytesStream)) {
+        auto& memory = static_cast<TMemoryStream&>(data);
+        const std::int64_t from = std::min(memory.Position(), memory.Size());
+        Add(memory.Memory() + from, static_cast<std::size_t>(memory.Size() - from), archiveFileName, compression);
+        memory.SetPosition(memory.Size());
+        return;
+    }
+    AddMember(archiveFileName, compression, [&](TStream& s) {
+        std::vector<std::uint8_t> in(Chunk);
+        std::uint32_t crc = crc32(0, nullptr, 0);
+        std::int64_t total = 0, packed = 0;
+        if (compression == TZipCompression::zcStored) {
+            for (;;) {
+                const std::int64_t n = data.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                if (n <= 0) break;
+                crc = crc32(crc, in.data(), static_cast<uInt>(n));
+                s.WriteBuffer(in.data(), n);
+                total += n;
+                if (total > MaxOffset) throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
+            }
+            packed = total;
+        } else {
+            TDeflater def;
+            std::vector<std::uint8_t> out(Chunk);
+            bool finished = false;
+            while (!finished) {
+                const std::int64_t n = data.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                const int flush = n <= 0 ? Z_FINISH : Z_NO_FLUSH;
+                if (n > 0) {
+                    crc = crc32(crc, in.data(), static_cast<uInt>(n));
+                    total += n;
+                    if (total > MaxOffset)
+                        throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
+                }
+                def.Z.next_in = in.data();
+                def.Z.avail_in = static_cast<uInt>(n > 0 ? n : 0);
+                do {
+                    def.Z.next_out = out.data();
+                    def.Z.avail_out = static_cast<uInt>(out.size());
+                    const int rc = deflate(&def.Z, flush);
+                    if (rc == Z_STREAM_ERROR) throw EZipException("zlib deflate failed");
+                    const std::size_t produced = out.size() - def.Z.avail_out;
+                    if (produced > 0) s.WriteBuffer(out.data(), static_cast<std::int64_t>(produced));
+                    packed += static_cast<std::int64_t>(produced);
+                    if (rc == Z_STREAM_END) finished = true;
+                } while (def.Z.avail_out == 0);
+            }
+        }
+        return TMemberSizes{crc, total, packed};
+    });
+}
+
+void TZipFile::Add(const void* data, std::size_t size, const std::string& archiveFileName,
+                   TZipCompression compression) {
+    if (size > static_cast<std::size_t>(MaxOffset))
+        throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
+    AddMember(archiveFileName, compression, [&](TStream& s) {
+        static const std::uint8_t none = 0;
+        const auto* bytes = data != nullptr ? static_cast<const std::uint8_t*>(data) : &none;
+        const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, size));
+        const auto total = static_cast<std::int64_t>(size);
+        if (compression == TZipCompression::zcStored) {
+            WriteInSteps(s, bytes, size);
+            return TMemberSizes{crc, total, total};
+        }
+        // Deflated whole, by a faster deflater than zlib's streams: at its
+        // usual level, or at its fastest for a large member, where the
+        // search for longer matches would cost seconds for a few per cent.
+        const int level = size > FastDeflateFrom ? 1 : 6;
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> deflater(
+            libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+        if (!deflater) throw EZipException("zlib deflate could not start");
+        const std::size_t bound = libdeflate_deflate_compress_bound(deflater.get(), size);
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> out(static_cast<std::uint8_t*>(std::malloc(bound)),
+                                                                  &std::free);
+        if (!out) throw std::bad_alloc();
+        const std::size_t packed = libdeflate_deflate_compress(deflater.get(), bytes, size, out.get(), bound);
+        if (packed == 0) throw EZipException("zlib deflate failed");
+        WriteInSteps(s, out.get(), packed);
+        return TMemberSizes{crc, total, static_cast<std::int64_t>(packed)};
+    });
+}
+
 void TZipFile::Add(const std::vector<std::uint8_t>& data, const std::string& archiveFileName, TZipCompression compression) {
-    TBytesStream s(data);
-    Add(s, archiveFileName, compression);
+    Add(data.data(), data.size(), archiveFileName, compression);
 }
 
 void TZipFile::AddFile(const std::string& fileName, const std::string& archiveFileName, TZipCompression compression) {

@@ -8,6 +8,7 @@
 // EZipException.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,9 @@ public:
              TZipCompression compression = TZipCompression::zcDeflate);
     void Add(const std::vector<std::uint8_t>& data, const std::string& archiveFileName,
              TZipCompression compression = TZipCompression::zcDeflate);
+    // A member made of size bytes in memory (deflated at once).
+    void Add(const void* data, std::size_t size, const std::string& archiveFileName,
+             TZipCompression compression = TZipCompression::zcDeflate);
     // Appends a file from disk, under archiveFileName or its own name.
     void AddFile(const std::string& fileName, const std::string& archiveFileName = {},
                  TZipCompression compression = TZipCompression::zcDeflate);
@@ -127,6 +131,15 @@ public:
     static bool IsValid(const std::string& fileName);
 
 private:
+    struct TMemberSizes {
+        std::uint32_t CRC32;
+        std::int64_t Total;   // bytes of data
+        std::int64_t Packed;  // bytes written for them
+    };
+    // Appends a member: its local header, then the data that writeData
+    // writes at the stream's position; the header is completed after.
+    void AddMember(const std::string& archiveFileName, TZipCompression compression,
+                   const std::function<TMemberSizes(TStream&)>& writeData);
     // With ATail, also the bytes from the directory's start to the end of
     // the archive.
     void ReadCentralDirectory(std::vector<std::uint8_t>* ATail = nullptr);

@@ -144,6 +144,11 @@ void TTavolinArchiveReference::AddFromStream(Fw::TStream& AStream, const std::st
     FArchive->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
 }
 
+void TTavolinArchiveReference::AddFromMemory(const void* AData, std::size_t ASize, const std::string& APath) {
+    TOpenScope open(*this);
+    FArchive->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
+}
+
 void TTavolinArchiveReference::ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader) {
     if (AStream == nullptr) return;
     TOpenScope open(*this);

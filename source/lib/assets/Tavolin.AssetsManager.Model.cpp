@@ -9,6 +9,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
+#include "lib/formats/tvx/Tavolin.TVX.Blocks.h"
 
 namespace Tavolin {
 
@@ -90,15 +91,15 @@ void TTavolinModelAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const
     SetExtension(".tvx");
     TTavolinAsset::SaveToArchive(AArchive, AFolder);
     if (AArchive == nullptr) return;
-    Fw::TMemoryStream data;
+    // The native file is made in one block, then deflated from there.
+    TVX::TBlockStream data;
     {
         Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
         exporter->SetFormat(TTavolinTVXFormat::JSONFormat);
         exporter->SetOptions({});
         exporter->SaveToStream(FModel, data);
     }
-    data.SetPosition(0);
-    WriteEntry(AArchive, GetPayloadPath(), data);
+    WriteEntry(AArchive, GetPayloadPath(), data.Memory(), static_cast<std::size_t>(data.Size()));
     SetState(TAssetState::asStored);
 }
 

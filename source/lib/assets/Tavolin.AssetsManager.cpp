@@ -278,14 +278,17 @@ void TTavolinAsset::WriteEntry(TTavolinArchiveReference* AArchive, const std::st
     AArchive->AddFromStream(AData, AName);
 }
 
+void TTavolinAsset::WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, const void* AData,
+                               std::size_t ASize) {
+    AArchive->DeleteFile(AName);
+    AArchive->AddFromMemory(AData, ASize, AName);
+}
+
 void TTavolinAsset::WriteJSONEntry(TTavolinArchiveReference* AArchive, const std::string& AName,
                                    const Fw::TJSONObject& AValue) {
     std::string text;
     AValue.WriteCompact(text, true);
-    Fw::TMemoryStream data;
-    if (!text.empty()) data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-    data.SetPosition(0);
-    WriteEntry(AArchive, AName, data);
+    WriteEntry(AArchive, AName, text.data(), text.size());
 }
 
 void TTavolinAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) {

@@ -263,6 +263,8 @@ public:
 protected:
     // Writes AText to the entry (removing an older entry of that name first).
     static void WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, Fw::TStream& AData);
+    static void WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, const void* AData,
+                           std::size_t ASize);
     static void WriteJSONEntry(TTavolinArchiveReference* AArchive, const std::string& AName,
                                const Fw::TJSONObject& AValue);
     bool IsReading() const { return FReading > 0; }
@@ -725,6 +727,8 @@ public:
     virtual bool FileExists(const std::string& AFile);
     // AStream's bytes from its position on become a new entry at the end.
     virtual void AddFromStream(Fw::TStream& AStream, const std::string& APath);
+    // ASize bytes at AData become a new entry at the end.
+    virtual void AddFromMemory(const void* AData, std::size_t ASize, const std::string& APath);
     // Decompresses the entry into AStream (at its position), then sets
     // AStream's position to 0; nothing for a null stream.
     virtual void ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader);

@@ -1,6 +1,7 @@
 #include "lib/definitions/Tavolin.DecimalText.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace Tavolin::DecimalDetail {
 
@@ -60,3 +61,31 @@ TDecimalRead DecimalByFromChars(const char* AFrom, const char* ATo, double& AVal
 }
 
 }  // namespace Tavolin::DecimalDetail
+
+namespace Tavolin {
+
+char* WriteSingleText(char* AOut, float AValue) noexcept {
+    if (AValue == 0) {
+        const char* text = std::signbit(AValue) ? "-0.0" : "0";
+        const std::size_t n = std::strlen(text);
+        std::memcpy(AOut, text, n);
+        return AOut + n;
+    }
+    char* end = std::to_chars(AOut, AOut + SingleTextSize, AValue).ptr;
+    const char* at = AOut;
+    float back;
+    if (ReadJsonSingle(at, end, back) != TDecimalRead::Read || at != end ||
+        std::memcmp(&back, &AValue, sizeof back) != 0)
+        end = std::to_chars(AOut, AOut + SingleTextSize, static_cast<double>(AValue)).ptr;
+    // A point before the exponent.
+    char* e = static_cast<char*>(std::memchr(AOut, 'e', static_cast<std::size_t>(end - AOut)));
+    if (e != nullptr && std::memchr(AOut, '.', static_cast<std::size_t>(e - AOut)) == nullptr) {
+        std::memmove(e + 2, e, static_cast<std::size_t>(end - e));
+        e[0] = '.';
+        e[1] = '0';
+        end += 2;
+    }
+    return end;
+}
+
+}  // namespace Tavolin

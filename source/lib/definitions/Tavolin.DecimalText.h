@@ -7,6 +7,7 @@
 // whose double is subnormal or beyond the range) goes to std::from_chars.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -222,5 +223,19 @@ inline TDecimalRead ReadJsonSingle(const char*& AAt, const char* AEnd, float& AV
     if (r == TDecimalRead::Read) AValue = static_cast<float>(d);
     return r;
 }
+
+// Room for any text WriteSingleText writes.
+inline constexpr std::size_t SingleTextSize = 32;
+
+// The text of a finite float as the arrays of mesh data hold it: the
+// shortest decimal that reads back, through its nearest double narrowed to a
+// float (as ReadJsonSingle and every reader here take it), as the float bit
+// for bit, so 0.1f gives "0.1"; no locale plays a part. Negative zero is
+// "-0.0" (a "-0" reads as the integer 0 elsewhere), and a text with an
+// exponent has a point before it ("1.0e-05"). A float whose shortest text
+// lies so close to halfway between two floats that its nearest double falls
+// on the other side (7.038531e-26 is one) gets the text of its double
+// instead. AOut has room for SingleTextSize characters; answers the end.
+char* WriteSingleText(char* AOut, float AValue) noexcept;
 
 }  // namespace Tavolin

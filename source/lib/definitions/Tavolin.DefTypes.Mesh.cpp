@@ -15,7 +15,9 @@
 #include "lib/definitions/Tavolin.DefTypes.Group.h"
 #include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DecimalText.h"
 #include "lib/definitions/Tavolin.DefTypes.NumberRuns.h"
+#include "lib/definitions/Tavolin.DefTypes.NumberTexts.h"
 
 namespace Tavolin {
 
@@ -461,7 +463,16 @@ const TVertexMember VertexMembers[12] = {
     {"Color2", TVertexFormat::Color2, 1},        {"Color3", TVertexFormat::Color3, 1},
 };
 
-void AddSingle(TJSONArray& A, float v) { A.Add(Fw::JsonDetail::MakeNumber(static_cast<double>(v))); }
+// A float by its shortest text that reads back as the float.
+void AddSingle(TJSONArray& A, float v) {
+    if (!std::isfinite(v)) {
+        A.Add(Fw::JsonDetail::MakeNumber(static_cast<double>(v)));
+        return;
+    }
+    char text[SingleTextSize];
+    const char* end = WriteSingleText(text, v);
+    A.Add(TJSONValue::NewText(Fw::TJSONKind::Number, std::string_view(text, static_cast<std::size_t>(end - text))));
+}
 
 // JSON has no text for a number that is not finite: the writer puts null in
 // its place, which reads back as NaN (an infinity comes back as NaN too).
@@ -606,10 +617,23 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
     r->AddPair("VertexCount", vs ? vs->Length() : 0);
     r->AddPair("VerticesDataType", "Values");
     TJSONObject& vertices = r->AddObject("Vertices");
+    // Long arrays go to the texts of a writer that formats them from the
+    // buffers, when there is one.
+    TNumberTexts* texts = CurrentNumberTexts();
     if (vs != nullptr) {
         for (const TVertexMember& m : VertexMembers) {
             TJSONArray& a = vertices.AddArray(m.Name);
             if (!vs->HasFormat(m.Format)) continue;
+            if (texts != nullptr && static_cast<std::int64_t>(vs->Length()) * m.Tuple >= TNumberTexts::MinCount) {
+                TNumberSource source;
+                source.Kind = m.Tuple == 1 ? TNumberSource::TKind::UInt32 : TNumberSource::TKind::Singles;
+                source.Data = vs->ItemPtr(m.Format, 0);
+                source.Stride = vs->VertexSize();
+                source.Tuple = m.Tuple;
+                source.Tuples = vs->Length();
+                texts->Add(a, source);
+                continue;
+            }
             a.Reserve(static_cast<std::size_t>(vs->Length()) * static_cast<std::size_t>(m.Tuple));
             for (std::int32_t k = 0; k < vs->Length(); ++k) {
                 if (m.Tuple == 3) {
@@ -636,7 +660,15 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
     r->AddPair("IndexCount", is ? is->Length() : 0);
     r->AddPair("IndicesDataType", "Values");
     TJSONArray& indices = r->AddArray("Indices");
-    if (is != nullptr) {
+    if (is != nullptr && texts != nullptr && is->Length() >= TNumberTexts::MinCount) {
+        TNumberSource source;
+        const bool wide = is->Format() == TIndexFormat::UInt32;
+        source.Kind = wide ? TNumberSource::TKind::UInt32 : TNumberSource::TKind::UInt16;
+        source.Data = static_cast<const std::byte*>(is->Buffer());
+        source.Stride = wide ? 4 : 2;
+        source.Tuples = is->Length();
+        texts->Add(indices, source);
+    } else if (is != nullptr) {
         indices.Reserve(static_cast<std::size_t>(is->Length()));
         for (std::int32_t k = 0; k < is->Length(); ++k) indices.Add(is->Indices(k));
     }

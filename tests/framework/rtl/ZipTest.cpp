@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -153,6 +154,57 @@ TEST_F(ZipTest, WrittenArchivesOpenElsewhereAndReadBack) {
     EXPECT_EQ(local.CRC32, z.FileInfo(3).CRC32);
     EXPECT_THROW(z.Read("missing"), EZipFileNotFoundException);
     EXPECT_THROW(z.Add(Bytes{1}, "x"), EZipException);  // read-only
+}
+
+TEST_F(ZipTest, MembersFromEverySourceReadBackAlike) {
+    // A stream of another kind is deflated as it is read; the bytes of a
+    // memory stream (from its position) and bytes in memory are deflated at
+    // once, a large member at the fastest level.
+    class TOtherStream final : public TStream {
+    public:
+        explicit TOtherStream(const Bytes& AData) : FData(AData) {}
+        std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+            const auto n = std::min<std::int64_t>(ACount, static_cast<std::int64_t>(FData.size() - FAt));
+            if (n <= 0) return 0;
+            std::memcpy(ABuffer, FData.data() + FAt, static_cast<std::size_t>(n));
+            FAt += static_cast<std::size_t>(n);
+            return n;
+        }
+        std::int64_t Write(const void*, std::int64_t) override { return 0; }
+        std::int64_t Seek(std::int64_t AOffset, TSeekOrigin) override { return AOffset == 0 ? static_cast<std::int64_t>(FAt) : -1; }
+
+    private:
+        const Bytes& FData;
+        std::size_t FAt = 0;
+    };
+    const std::string file = PathOf("sources.zip");
+    const Bytes small = Pattern(100000, 4);
+    const Bytes large = Pattern((9 << 20) + 3, 5);  // beyond the fastest level's threshold
+    TMemoryStream memory;
+    memory.WriteBuffer(small.data(), static_cast<std::int64_t>(small.size()));
+    memory.SetPosition(1000);
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        TOtherStream other(small);
+        z.Add(other, "other.bin");
+        z.Add(memory, "memory.bin");
+        z.Add(large.data(), large.size(), "large.bin");
+        z.Add(small.data(), small.size(), "stored.bin", TZipCompression::zcStored);
+        z.Add(nullptr, 0, "none.bin");
+        z.Close();
+    }
+    EXPECT_EQ(memory.Position(), memory.Size());
+    EXPECT_TRUE(UnzipAccepts(file));
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    EXPECT_EQ(z.Read("other.bin"), small);
+    EXPECT_EQ(z.Read("memory.bin"), Bytes(small.begin() + 1000, small.end()));
+    EXPECT_EQ(z.Read("large.bin"), large);
+    EXPECT_LT(z.FileInfo(2).CompressedSize, large.size() / 2);
+    EXPECT_EQ(z.Read("stored.bin"), small);
+    EXPECT_EQ(z.FileInfo(3).CompressedSize, small.size());
+    EXPECT_TRUE(z.Read("none.bin").empty());
 }
 
 TEST_F(ZipTest, ReadsArchivesWrittenElsewhere) {

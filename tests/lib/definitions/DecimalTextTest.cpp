@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/definitions/Tavolin.DecimalText.h"
+#include "support/GermanLocale.h"
 
 using namespace Tavolin;
 
@@ -191,4 +192,87 @@ TEST(DecimalText, TextsThatAreNoJsonNumbersAreRefusedInPlace) {
         EXPECT_EQ(at - text, text[0] == '-' ? 2 : 1) << text;
         EXPECT_EQ(d, 0.0) << text;
     }
+}
+
+namespace {
+
+float SingleOfBits(std::uint32_t ABits) {
+    float f;
+    std::memcpy(&f, &ABits, sizeof f);
+    return f;
+}
+
+std::string SingleText(float AValue) {
+    char buf[SingleTextSize];
+    return std::string(buf, WriteSingleText(buf, AValue));
+}
+
+// The text reads back as the float bit for bit: through ReadJsonSingle and
+// through std::from_chars's double narrowed to a float.
+::testing::AssertionResult ReadsBackAs(const std::string& AText, float AValue) {
+    const char* at = AText.data();
+    float single;
+    if (ReadJsonSingle(at, AText.data() + AText.size(), single) != TDecimalRead::Read ||
+        at != AText.data() + AText.size())
+        return ::testing::AssertionFailure() << AText << " is no JSON number";
+    double d;
+    std::from_chars(AText.data(), AText.data() + AText.size(), d);
+    const auto narrowed = static_cast<float>(d);
+    if (std::memcmp(&single, &AValue, sizeof single) != 0 || std::memcmp(&narrowed, &AValue, sizeof narrowed) != 0)
+        return ::testing::AssertionFailure() << AText << " reads as " << single << " / " << narrowed;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(DecimalText, SinglesAreWrittenShortestAndReadBackBitForBit) {
+    struct TCase {
+        float Value;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {0.0f, "0"},
+        {-0.0f, "-0.0"},  // not "-0", which integer readers take as 0
+        {0.1f, "0.1"},
+        {-2.5f, "-2.5"},
+        {3.999842f, "3.999842"},
+        {16777216.0f, "16777216"},
+        {1e10f, "1.0e+10"},  // a point before the exponent
+        {1e-5f, "1.0e-05"},
+        {1.5e-7f, "1.5e-07"},
+        {std::numeric_limits<float>::max(), "3.4028235e+38"},
+        {-std::numeric_limits<float>::max(), "-3.4028235e+38"},
+        {std::numeric_limits<float>::min(), "1.1754944e-38"},
+        {std::numeric_limits<float>::denorm_min(), "1.0e-45"},
+        {SingleOfBits(0x007FFFFFu), "1.1754942e-38"},  // the largest subnormal
+        // The shortest text of these lies so near a halfway point between two
+        // floats that its double narrows to the neighbour: the double's own
+        // text is written instead.
+        {SingleOfBits(0x15AE43FDu), "7.038530691851209e-26"},
+        {SingleOfBits(0x95AE43FDu), "-7.038530691851209e-26"},
+    };
+    for (const TCase& c : cases) {
+        const std::string text = SingleText(c.Value);
+        EXPECT_EQ(text, c.Text);
+        EXPECT_TRUE(ReadsBackAs(text, c.Value));
+    }
+    // The shortest text of the neighbour case would read back wrong.
+    EXPECT_FALSE(ReadsBackAs("7.038531e-26", SingleOfBits(0x15AE43FDu)));
+
+    // Finite floats of every exponent, subnormals among them.
+    std::mt19937 random(11);
+    for (int k = 0; k < 200000; ++k) {
+        const float f = SingleOfBits(static_cast<std::uint32_t>(random()));
+        if (!std::isfinite(f)) continue;
+        const std::string text = SingleText(f);
+        ASSERT_TRUE(ReadsBackAs(text, f));
+        ASSERT_LE(text.size(), SingleTextSize);
+    }
+}
+
+TEST(DecimalText, SingleTextsIgnoreTheLocale) {
+    TGermanLocale german;
+    SKIP_WITHOUT_GERMAN_LOCALE(german);
+    EXPECT_EQ(SingleText(-2.5f), "-2.5");
+    EXPECT_EQ(SingleText(1e-5f), "1.0e-05");
 }

@@ -10,6 +10,7 @@
 
 #include "framework/rtl/ZLib.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
+#include "lib/definitions/Tavolin.DefTypes.NumberTexts.h"
 #include "lib/formats/tvx/Tavolin.BSON.h"
 #include "lib/formats/tvx/Tavolin.TVX.Blocks.h"
 
@@ -178,6 +179,30 @@ void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) 
     if (AModel == nullptr) throw Fw::EArgumentNilException("no model definition to write");
     const auto header = FHeader.ToBytes();
     AStream.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    Fw::TZCompressionLevel level = Fw::TZCompressionLevel::zcDefault;
+    if (FHeader.Options.Contains(TTavolinTVXOption::FastestCompression))
+        level = Fw::TZCompressionLevel::zcFastest;
+    else if (FHeader.Options.Contains(TTavolinTVXOption::MaxCompression))
+        level = Fw::TZCompressionLevel::zcMax;
+    if (FHeader.Format == TTavolinTVXFormat::JSONFormat && !Beautified()) {
+        // Compact text: the long number arrays of the meshes are written
+        // from their buffers rather than made into values of the tree.
+        TNumberTexts texts;
+        std::unique_ptr<Fw::TJSONObject> tree;
+        {
+            TNumberTextsScope scope(&texts);
+            tree = AModel->ToJSON();
+        }
+        if (!Zipped()) {
+            texts.WriteCompact(*tree, AStream, true);
+            return;
+        }
+        TVX::TBlockStream body;
+        texts.WriteCompact(*tree, body, true);
+        tree.reset();
+        WriteDeflated(AStream, body.Memory(), body.Size(), Fw::ZLevel(level));
+        return;
+    }
     // The body is made whole in memory, then written or deflated at once.
     std::unique_ptr<Fw::TJSONObject> tree = AModel->ToJSON();
     TVX::TBlockStream bson;
@@ -195,10 +220,7 @@ void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) 
             break;
         }
         case TTavolinTVXFormat::JSONFormat:
-            if (Beautified())
-                text = BeautifyJSON(*tree);
-            else
-                tree->WriteCompact(text, true);
+            text = BeautifyJSON(*tree);
             body = reinterpret_cast<const std::uint8_t*>(text.data());
             size = static_cast<std::int64_t>(text.size());
             break;
@@ -208,11 +230,6 @@ void TTavolinTVXExporter::SaveToStream(TModelDef* AModel, Fw::TStream& AStream) 
         WriteChunked(AStream, body, size);
         return;
     }
-    Fw::TZCompressionLevel level = Fw::TZCompressionLevel::zcDefault;
-    if (FHeader.Options.Contains(TTavolinTVXOption::FastestCompression))
-        level = Fw::TZCompressionLevel::zcFastest;
-    else if (FHeader.Options.Contains(TTavolinTVXOption::MaxCompression))
-        level = Fw::TZCompressionLevel::zcMax;
     WriteDeflated(AStream, body, size, Fw::ZLevel(level));
 }
 

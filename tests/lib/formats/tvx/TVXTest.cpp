@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include <zlib.h>
@@ -811,6 +813,98 @@ TEST_F(TVXTest, LargeBodiesReadAlikeOnOneThreadAndOnMany) {
     }
 }
 
+TEST_F(TVXTest, CompactBodiesHoldTheDocumentTextAndReadBackBitForBit) {
+    // The long mesh arrays of a compact body are formatted from the buffers,
+    // in pieces shared among threads: the body is the document tree's own
+    // text to the byte, on one thread and on several, and reads back with
+    // every finite float bit for bit.
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("arrays");
+    std::mt19937 rng(5);
+    const auto bits = [](std::uint32_t ABits) {
+        float f;
+        std::memcpy(&f, &ABits, sizeof f);
+        return f;
+    };
+    const float specials[] = {0.0f, -0.0f, 0.1f, -2.5f, 1e10f, 1e-5f, 16777216.0f,
+                              bits(0x15AE43FDu), std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(), std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    // Default format, beyond one piece of numbers many times; positions of
+    // every bit pattern, the values above among them.
+    auto* large = new TMeshDef(model.get());
+    large->SetId("large");
+    std::vector<TVertexData> verts;
+    for (int k = 0; k < 30000; ++k) verts.push_back(V(k * 0.001f, 1.0f / (k + 1), -k * 3.7f));
+    large->AddVertices(verts, 0, static_cast<int>(verts.size()));
+    for (int k = 0; k < 30000; ++k) {
+        const float x = k < static_cast<int>(std::size(specials)) ? specials[k] : bits(static_cast<std::uint32_t>(rng()));
+        large->VertexSource()->SetVertices(k, {x, bits(static_cast<std::uint32_t>(rng())), -x});
+    }
+    std::vector<std::uint32_t> indices;
+    for (int k = 0; k < 90000; ++k) indices.push_back(static_cast<std::uint32_t>(rng() % 30000));
+    large->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+    model->AddChild(large);
+    // Packed colours and 16-bit indices, just long enough to leave the tree.
+    auto* coloured = new TMeshDef(model.get());
+    coloured->SetId("coloured");
+    coloured->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Color0});
+    coloured->VertexSource()->SetLength(64);
+    coloured->CreateIndexSource(TIndexFormat::UInt16);
+    coloured->IndexSource()->SetLength(96);
+    for (int k = 0; k < 64; ++k) {
+        coloured->VertexSource()->SetVertices(k, {static_cast<float>(k), 0.5f, -0.25f});
+        coloured->VertexSource()->SetColor(0, k, k == 0 ? 4294967295u : static_cast<std::uint32_t>(rng()));
+    }
+    for (int k = 0; k < 96; ++k) coloured->IndexSource()->SetIndices(k, k == 0 ? 65535u : static_cast<std::uint32_t>(k % 64));
+    model->AddChild(coloured);
+    // Arrays short enough to stay in the tree.
+    auto* small = new TMeshDef(model.get());
+    small->SetId("small");
+    std::vector<TVertexData> few{V(0.1f, 0.2f, 0.3f), V(1, 0, 0), V(0, 1, 0)};
+    small->AddVertices(few, 0, 3);
+    small->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    model->AddChild(small);
+
+    const std::string expected = Document(*model);
+    for (const unsigned threads : {1u, 4u}) {
+        GWorkThreadsSet = threads;
+        const Bytes file = Write(*model, TTavolinTVXFormat::JSONFormat, {});
+        GWorkThreadsSet = 0;
+        ASSERT_GT(file.size(), std::size_t{32});
+        const std::string body(file.begin() + 32, file.end());
+        EXPECT_TRUE(body == expected) << threads << " threads:\n"
+                                      << body.substr(0, 300) << "\n"
+                                      << expected.substr(0, 300);
+
+        const auto back = Read(file);
+        for (int m = 0; m < 3; ++m) {
+            const auto& wrote = static_cast<const TCustomMeshDef&>(*model->Children()->Items(m));
+            const auto& read = static_cast<const TCustomMeshDef&>(*back->Children()->Items(m));
+            const TVertexBuffer& a = *wrote.VertexSource();
+            const TVertexBuffer& b = *read.VertexSource();
+            ASSERT_EQ(a.Length(), b.Length());
+            ASSERT_EQ(a.Size(), b.Size());
+            // Floats compared by their bits; a NaN or an infinity is written
+            // as null and reads back as NaN.
+            for (std::size_t i = 0; i + 4 <= a.Size(); i += 4) {
+                float x, y;
+                std::memcpy(&x, static_cast<const std::byte*>(a.Buffer()) + i, 4);
+                std::memcpy(&y, static_cast<const std::byte*>(b.Buffer()) + i, 4);
+                if (std::isfinite(x) || m == 1)
+                    ASSERT_EQ(std::memcmp(&x, &y, 4), 0) << "mesh " << m << ", byte " << i << ": " << x << " read as " << y;
+                else
+                    ASSERT_TRUE(std::isnan(y)) << "mesh " << m << ", byte " << i;
+            }
+            const TIndexBuffer& ia = *wrote.IndexSource();
+            const TIndexBuffer& ib = *read.IndexSource();
+            ASSERT_EQ(ia.Size(), ib.Size());
+            EXPECT_EQ(std::memcmp(ia.Buffer(), ib.Buffer(), ia.Size()), 0) << "mesh " << m;
+        }
+    }
+}
+
 TEST_F(TVXTest, ZippedBodiesAreTheirPlainBodiesDeflated) {
     // Bodies of several megabytes, beyond a large page, in many deflate blocks.
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
@@ -821,10 +915,10 @@ TEST_F(TVXTest, ZippedBodiesAreTheirPlainBodiesDeflated) {
         auto* mesh = new TMeshDef(model.get());
         mesh->SetId("mesh_" + std::to_string(m));
         std::vector<TVertexData> verts;
-        for (int k = 0; k < 8000; ++k) verts.push_back(V(coord(rng), coord(rng), coord(rng)));
+        for (int k = 0; k < 10000; ++k) verts.push_back(V(coord(rng), coord(rng), coord(rng)));
         mesh->AddVertices(verts, 0, static_cast<int>(verts.size()));
         std::vector<std::uint32_t> indices;
-        for (int k = 0; k < 16000; ++k) indices.push_back(static_cast<std::uint32_t>(rng() % 8000));
+        for (int k = 0; k < 16000; ++k) indices.push_back(static_cast<std::uint32_t>(rng() % 10000));
         mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
         model->AddChild(mesh);
     }
