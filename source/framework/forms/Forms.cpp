@@ -459,10 +459,10 @@ void TApplication::HandleException(TObject* ASender) {
     } catch (const std::exception& e) {
         if (OnException)
             OnException(ASender, e);
-        else
+        else if (!Platform::Window::DisplayLost())
             Log::d(std::string("<ERROR> ") + e.what());
     } catch (...) {
-        Log::d("<ERROR> unknown exception");
+        if (!Platform::Window::DisplayLost()) Log::d("<ERROR> unknown exception");
     }
 }
 
@@ -488,7 +488,10 @@ bool TApplication::ProcessMessages() {
         FDisplayErrors = errors;
         FExitCode = 1;
         Terminate();
-        any = true;
+        // The rest of the round would serve a display that failed (a frame
+        // drawn for it can take long); what other threads handed over is
+        // served while they are stopped.
+        return true;
     }
     // Calls handed over by other threads.
     any = drain([] { return CheckSynchronize(0); }) || any;

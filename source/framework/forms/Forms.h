@@ -335,14 +335,16 @@ public:
     // other steps still run. Returns whether anything happened. An error of
     // the X display met since the last round (it is in the debug log; a
     // window destroyed by another client is one) sets ExitCode to 1 and
-    // terminates: the program ends in order.
+    // terminates, ending the round there: the program ends in order.
     bool ProcessMessages();
     // One round of ProcessMessages, first waiting, when nothing is pending,
     // for a window event or a hand-over, at most until the next timer is due.
     void HandleMessage();
 
     // The handler of exceptions from the message loop; by default
-    // "<ERROR> " plus the message goes to the debug log.
+    // "<ERROR> " plus the message goes to the debug log, unless the display
+    // has been lost: what fails then is a consequence of the loss, which is
+    // in the log already (once), and the program is ending with 1.
     TExceptionHandler OnException;
     // Call from a catch block: passes the current exception to OnException.
     void HandleException(TObject* ASender);

@@ -90,6 +90,9 @@ void TCustomContextLinuxClass::CreateSharedContext() const {
         value = 0;
         glGetIntegerv(0x8DFC, &value);
         GMaxVaryingVectors = value;
+    } catch (const Platform::GL::EDisplayLost&) {
+        // The loss of the display is in the log already.
+        throw;
     } catch (const std::exception& e) {
         const auto* fw = dynamic_cast<const Fw::Exception*>(&e);
         RaiseInitializationError(nullptr, "Failed to initialize context: %s", fw != nullptr ? fw->Message() : e.what());

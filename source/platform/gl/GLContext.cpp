@@ -61,11 +61,20 @@ int OnXError(::Display* ADisplay, XErrorEvent* AEvent) {
 
 std::atomic<std::uint64_t> gLosses{0};
 
+// How many WhileDisplayAnswers steps run on this thread.
+thread_local int tDisplaySteps = 0;
+
+std::atomic<TDisplayStepWatcher> gStepWatcher{nullptr};
+
 // Xlib's own handler for a broken connection prints its report and calls
 // exit() from inside the call that met the loss, with every thread still
 // running (a thread object destroyed while its thread runs aborts the
 // process). This one writes one line for the first loss of the process and
 // counts it with the errors, so the application ends through its loop.
+// Inside a step of WhileDisplayAnswers it does not return into the call that
+// met the loss but ends the step; that is also the only way out for a
+// connection whose loss Xlib would otherwise end the process for (SDL's,
+// before it is watched).
 int OnXIOError(::Display* ADisplay) {
     if (gLosses.fetch_add(1) == 0) {
         const char* name = ADisplay != nullptr ? DisplayString(ADisplay) : nullptr;
@@ -74,6 +83,7 @@ int OnXIOError(::Display* ADisplay) {
                               std::string(name != nullptr ? name : "")));
     }
     gXErrors.fetch_add(1);
+    if (tDisplaySteps > 0) throw TDisplayLossUnwind{};
     return 0;
 }
 
@@ -82,10 +92,16 @@ int OnXIOError(::Display* ADisplay) {
 // later request on it a no-op.
 void KeepRunningAfterLoss(::Display*, void*) {}
 
-[[noreturn]] void RaiseEGL(const char* AStep) {
-    throw Fw::Exception(Fw::Format("%s failed (EGL error 0x%x)", AStep,
-                                   static_cast<unsigned>(eglGetError())));
+// An EGL call that failed on the X11 platform may have met the display's
+// loss past Xlib, on the context's connection: that is told by asking the
+// server, and raised as the loss (which is then in the log) rather than as
+// the EGL error it caused.
+[[noreturn]] void RaiseEGL(const char* AStep, EGLint AError) {
+    if (State().X != nullptr && !DisplayAnswers()) throw EDisplayLost();
+    throw Fw::Exception(Fw::Format("%s failed (EGL error 0x%x)", AStep, static_cast<unsigned>(AError)));
 }
+
+[[noreturn]] void RaiseEGL(const char* AStep) { RaiseEGL(AStep, eglGetError()); }
 
 EGLDisplay OpenDisplay() {
     // With a display the context lives on the X11 platform over its own X
@@ -115,9 +131,11 @@ EGLDisplay OpenDisplay() {
 void EnsureDisplay() {
     TState& s = State();
     if (s.DisplayInitialized) return;
+    DisplayStep("egl display");
     s.Display = OpenDisplay();
     if (s.Display == EGL_NO_DISPLAY) RaiseEGL("eglGetPlatformDisplay");
     EGLint major = 0, minor = 0;
+    DisplayStep("egl initialize");
     if (!eglInitialize(s.Display, &major, &minor)) RaiseEGL("eglInitialize");
     s.DisplayInitialized = true;
     s.Version = major * 10 + minor;
@@ -183,6 +201,20 @@ std::uint64_t XErrorCount() { return gXErrors.load(); }
 
 bool DisplayLost() { return gLosses.load() > 0; }
 
+Detail::TDisplayStepScope::TDisplayStepScope() { ++tDisplaySteps; }
+Detail::TDisplayStepScope::~TDisplayStepScope() { --tDisplaySteps; }
+
+bool DisplayAnswers() {
+    ::Display* x = State().X;
+    return x != nullptr && WhileDisplayAnswers([x] { XSync(x, 0); });
+}
+
+void SetDisplayStepWatcher(TDisplayStepWatcher AWatcher) { gStepWatcher.store(AWatcher); }
+
+void DisplayStep(const char* AStep) {
+    if (TDisplayStepWatcher watcher = gStepWatcher.load(std::memory_order_relaxed)) watcher(AStep);
+}
+
 void WatchConnectionLoss(void* AXDisplay) {
     if (AXDisplay != nullptr) XSetIOErrorExitHandler(static_cast<::Display*>(AXDisplay), &KeepRunningAfterLoss, nullptr);
 }
@@ -214,6 +246,8 @@ void CreateContext(const TContextFormat& AFormat) {
     // Made current once, on the thread that does all GL work: a context made
     // current on another thread could never be current on the main thread.
     if (!Fw::IsMainThread()) throw Fw::Exception("the OpenGL context can only be created on the main thread");
+    // On the X11 platform every step below talks to the server.
+    if (HasDisplay() && DisplayLost()) throw EDisplayLost();
 
     EnsureDisplay();
     if (!eglBindAPI(AFormat.ES ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) RaiseEGL("eglBindAPI");
@@ -229,8 +263,12 @@ void CreateContext(const TContextFormat& AFormat) {
             "Could not get function pointer adress for wglCreateContextAttribsARB - OpenGL 3.x and above not supported!");
     }
     const std::vector<std::int32_t> attribs = EGLContextAttribs(AFormat);
+    DisplayStep("egl context");
     EGLContext context = eglCreateContext(s.Display, config, EGL_NO_CONTEXT, attribs.data());
-    if (context == EGL_NO_CONTEXT) throw Fw::EAbort("Could not create the desired OpenGL rendering context!");
+    if (context == EGL_NO_CONTEXT) {
+        if (s.X != nullptr && !DisplayAnswers()) throw EDisplayLost();
+        throw Fw::EAbort("Could not create the desired OpenGL rendering context!");
+    }
 
     EGLSurface surface = EGL_NO_SURFACE;
     if (pbuffer) {
@@ -238,14 +276,15 @@ void CreateContext(const TContextFormat& AFormat) {
         surface = eglCreatePbufferSurface(s.Display, config, size);
     }
     if (surface == EGL_NO_SURFACE && !epoxy_has_egl_extension(s.Display, "EGL_KHR_surfaceless_context")) {
+        const EGLint error = eglGetError();
         eglDestroyContext(s.Display, context);
-        RaiseEGL("eglCreatePbufferSurface");
+        RaiseEGL("eglCreatePbufferSurface", error);
     }
     if (!eglMakeCurrent(s.Display, surface, surface, context)) {
         const EGLint error = eglGetError();
         if (surface != EGL_NO_SURFACE) eglDestroySurface(s.Display, surface);
         eglDestroyContext(s.Display, context);
-        throw Fw::Exception(Fw::Format("eglMakeCurrent failed (EGL error 0x%x)", static_cast<unsigned>(error)));
+        RaiseEGL("eglMakeCurrent", error);
     }
     s.Context = context;
     s.Config = config;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/rtl/Exceptions.h"
 #include "platform/gl/ContextAttribs.h"
 
 namespace Platform::GL {
@@ -45,6 +46,70 @@ void WatchConnectionLoss(void* AXDisplay);
 // to the server, and what waits for its answer (SDL hiding a window waits for
 // the server to unmap it) would wait for ever.
 bool DisplayLost();
+
+// Raised where the display is found lost and what was asked needs it (a
+// window, the context on the X11 platform): a silent abort, since the loss
+// itself is in the debug log already.
+class EDisplayLost : public Fw::EAbort {
+public:
+    EDisplayLost() : Fw::EAbort("the X display is lost") {}
+};
+
+// Thrown out of the Xlib call that meets a loss inside WhileDisplayAnswers,
+// and caught there: nobody else sees it.
+struct TDisplayLossUnwind {};
+
+namespace Detail {
+// The steps of WhileDisplayAnswers running on the calling thread.
+class TDisplayStepScope {
+public:
+    TDisplayStepScope();
+    ~TDisplayStepScope();
+    TDisplayStepScope(const TDisplayStepScope&) = delete;
+    TDisplayStepScope& operator=(const TDisplayStepScope&) = delete;
+};
+}  // namespace Detail
+
+// Runs AStep, which talks to the display server (through Xlib, directly or
+// inside SDL), and answers whether the display still answers after it: false
+// when it was lost before (AStep does not run), while AStep ran, or on
+// another thread meanwhile. A loss met inside AStep ends AStep at once, from
+// inside the Xlib call that met it: that call would otherwise come back into
+// code that goes on with the dead connection (SDL waits there for ever for
+// the server's answers; code reading its replies can crash). So AStep holds
+// nothing that needs undoing when it is cut short, and catches nothing it
+// does not know (no catch (...)).
+template <class F>
+bool WhileDisplayAnswers(F&& AStep) {
+    if (DisplayLost()) return false;
+    try {
+        Detail::TDisplayStepScope scope;
+        AStep();
+    } catch (const TDisplayLossUnwind&) {
+        return false;
+    }
+    return !DisplayLost();
+}
+
+// Whether the display still answers: a round trip on the context's own
+// connection, which is how a loss that only the context's EGL calls met
+// (they talk to the server past Xlib, which does not see it) comes to light.
+// False headless.
+bool DisplayAnswers();
+
+// The steps at which the process starts talking to the display server, named
+// for a watcher (a test that takes the display away at one of them): the
+// watcher is called on the thread of the step, just before it runs. Steps:
+// "egl display", "egl initialize", "egl context" (the context on the X11
+// platform), "sdl video", "sdl probe window" (SDL's start), "window",
+// "window presenter", "window surface" (a form's window and how it is
+// presented), "window show", "present" (each frame put into a window),
+// "pump" (each round of window events). Nobody watches by default.
+using TDisplayStepWatcher = void (*)(const char* AStep);
+void SetDisplayStepWatcher(TDisplayStepWatcher AWatcher);
+// Tells the watcher, if there is one, that the step is about to run.
+void DisplayStep(const char* AStep);
+
 // The context's own X connection (an Xlib Display*), null when headless.
 void* XDisplay();
 // EGL handles of the context (EGLDisplay, EGLConfig, EGLContext): window

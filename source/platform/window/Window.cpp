@@ -5,12 +5,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #undef None
@@ -27,9 +33,13 @@ namespace Platform::Window {
 
 namespace {
 
+using Platform::GL::DisplayStep;
+using Platform::GL::WhileDisplayAnswers;
+
 struct TState {
     int Started = 0;  // 0 not tried, 1 running, -1 failed
-    std::uint32_t WakeEvent = 0;
+    // SDL's own connection to the display (where its events arrive).
+    ::Display* SdlX = nullptr;
     TEventHandler Handler;
 };
 
@@ -38,9 +48,26 @@ TState& State() {
     return state;
 }
 
+// What Wake writes to and a waiting PumpEvents watches besides SDL's
+// connection; made once, kept for the process (Wake may come from any
+// thread at any time).
+std::atomic<int> gWakeFd{-1};
+// Whether a wake-up is pending (so that a pump without one reads nothing).
+std::atomic<bool> gWakePending{false};
+
+int WakeFd() {
+    int fd = gWakeFd.load();
+    if (fd >= 0) return fd;
+    const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) return -1;
+    if (gWakeFd.compare_exchange_strong(fd, made)) return made;
+    ::close(made);
+    return fd;
+}
+
 bool EnsureVideo() {
     TState& s = State();
-    if (s.Started != 0) return s.Started > 0;
+    if (s.Started != 0) return s.Started > 0 && !DisplayLost();
     if (!Platform::GL::HasDisplay()) {
         s.Started = -1;
         return false;
@@ -49,24 +76,42 @@ bool EnsureVideo() {
     std::lock_guard sdl(Platform::Input::SdlSubsystemLock());
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    // The display is an X server (its connection answered): SDL need not
+    // try other window systems when it cannot reach it.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    s.Started = -1;
+    bool started = false;
+    // SDL opens its own connection here, which Xlib would end the process
+    // for at a loss until it is watched: a loss inside ends the step instead.
+    const bool answered = WhileDisplayAnswers([&] {
+        DisplayStep("sdl video");
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+        if (!started) return;
+        // SDL's own connection: a loss met inside SDL comes back to the
+        // program as one of the context's does (Platform::GL). SDL hands its
+        // Display out only through a window: a hidden one, made and
+        // destroyed at once.
+        DisplayStep("sdl probe window");
+        if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11) {
+                s.SdlX = info.info.x11.display;
+                Platform::GL::WatchConnectionLoss(s.SdlX);
+            }
+            SDL_DestroyWindow(probe);
+        }
+        // Typed characters arrive as text input events.
+        SDL_StartTextInput();
+    });
+    // SDL that cannot reach a display which answered before: lost, unless
+    // the server still answers the context's connection.
+    if (!answered || (!started && !Platform::GL::DisplayAnswers())) return false;
+    if (!started) {
         Fw::Log::d(Fw::Format("<WARNING> no windows: SDL video did not start (%s)", SDL_GetError()));
-        s.Started = -1;
         return false;
     }
-    // SDL's own connection: a loss met inside SDL comes back to the program
-    // as one of the context's does (Platform::GL). SDL hands its Display out
-    // only through a window: a hidden one, made and destroyed at once.
-    if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11)
-            Platform::GL::WatchConnectionLoss(info.info.x11.display);
-        SDL_DestroyWindow(probe);
-    }
-    s.WakeEvent = SDL_RegisterEvents(1);
-    // Typed characters arrive as text input events.
-    SDL_StartTextInput();
+    WakeFd();
     s.Started = 1;
     // Cursor moves and visibility are applied here, on the main thread.
     Platform::Input::SetWarpHandler([] { Wake(); });
@@ -276,10 +321,27 @@ struct TWindow::TImagePresenter {
 
     ~TImagePresenter() {
         // Whatever is still queued for the window reaches the server before
-        // the image and the window go.
-        XSync(X, 0);
-        ReleaseShared();
-        if (Gc != nullptr) XFreeGC(X, Gc);
+        // the image and the window go. With the display lost nothing more is
+        // said to it; what the server held went with it.
+        WhileDisplayAnswers([this] {
+            XSync(X, 0);
+            ReleaseShared();
+        });
+        if (Shared != nullptr) {
+            shmdt(Segment.shmaddr);
+            Shared->data = nullptr;
+            XDestroyImage(Shared);
+        }
+        bool freed = Gc == nullptr;
+        WhileDisplayAnswers([&] {
+            XFreeGC(X, Gc);
+            freed = true;
+        });
+        // Xlib is not called on a dead connection: a request there can find
+        // the buffer that the loss left full, and crash. What it keeps of
+        // the graphics context is kept until the process ends.
+        static auto* kept = new std::vector<GC>;
+        if (!freed) kept->push_back(Gc);
     }
 
     void ReleaseShared() {
@@ -328,11 +390,27 @@ struct TWindow::TImagePresenter {
         image->data = Segment.shmaddr;
         Segment.readOnly = 0;
         gAttachRefused = false;
-        XSync(X, 0);
-        auto* previous = XSetErrorHandler(&OnAttachError);
-        const bool attached = XShmAttach(X, &Segment) != 0;
-        XSync(X, 0);
-        XSetErrorHandler(previous);
+        bool attached = false;
+        try {
+            XSync(X, 0);
+            // The process's handler again however the attach ends.
+            struct TErrorHandlerScope {
+                XErrorHandler Previous = XSetErrorHandler(&OnAttachError);
+                ~TErrorHandlerScope() { XSetErrorHandler(Previous); }
+            } scope;
+            attached = XShmAttach(X, &Segment) != 0;
+            XSync(X, 0);
+        } catch (const Platform::GL::TDisplayLossUnwind&) {
+            // The display went during the attach: the segment must not
+            // outlive the process.
+            shmctl(Segment.shmid, IPC_RMID, nullptr);
+            shmdt(Segment.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            Segment = XShmSegmentInfo{};
+            SharingFailed = true;
+            throw;
+        }
         // The segment goes away once both sides have let it go.
         shmctl(Segment.shmid, IPC_RMID, nullptr);
         if (!attached || gAttachRefused) {
@@ -378,6 +456,8 @@ struct TWindow::TImagePresenter {
 
 bool Available() { return EnsureVideo(); }
 
+bool DisplayLost() { return Platform::GL::DisplayLost(); }
+
 std::uint64_t DisplayErrorCount() { return Platform::GL::XErrorCount(); }
 
 void Shutdown() {
@@ -387,8 +467,9 @@ void Shutdown() {
     // SDL's video would take its windows down with the server gone (see
     // ~TWindow): with the display lost it stays as it is until the process
     // ends.
-    if (s.Started > 0 && !Platform::GL::DisplayLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (s.Started > 0) WhileDisplayAnswers([] { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); });
     s.Started = 0;
+    s.SdlX = nullptr;
 }
 
 TEventHandler SetEventHandler(TEventHandler AHandler) {
@@ -397,19 +478,61 @@ TEventHandler SetEventHandler(TEventHandler AHandler) {
     return old;
 }
 
+namespace {
+
+// The next SDL event into AEvent; false when there is none, or when the
+// display is lost.
+bool NextEvent(SDL_Event& AEvent) {
+    bool got = false;
+    return WhileDisplayAnswers([&] { got = SDL_PollEvent(&AEvent) != 0; }) && got;
+}
+
+// Whether a wake-up was pending (it is taken).
+bool TakeWake() {
+    if (!gWakePending.exchange(false)) return false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(gWakeFd.load(), &count, sizeof count);
+    return true;
+}
+
+// Waits up to ATimeoutMs (negative: without limit) for SDL's connection to
+// have something to read, or for a wake-up. SDL's own wait is not used: it
+// has other threads wake it by sending an event through a second connection
+// of its own, which the program cannot watch, so a loss met there would end
+// the process from inside Xlib on whatever thread woke it.
+void WaitForEvents(int ATimeoutMs) {
+    TState& s = State();
+    pollfd fds[2] = {{WakeFd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    // What SDL queued for the server goes out before the wait.
+    if (s.SdlX != nullptr) {
+        if (!WhileDisplayAnswers([&] { XFlush(s.SdlX); })) return;
+        fds[1].fd = ConnectionNumber(s.SdlX);
+    }
+    while (::poll(fds, 2, ATimeoutMs) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 bool PumpEvents(int ATimeoutMs) {
     if (!EnsureVideo()) return false;
-    ApplyCursorRequests();
-    bool any = false;
+    DisplayStep("pump");
+    if (!WhileDisplayAnswers(ApplyCursorRequests)) return false;
+    bool any = TakeWake();
     SDL_Event event;
-    if (ATimeoutMs != 0) {
-        const int got = ATimeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, ATimeoutMs);
-        if (got == 0) return false;
-        any = true;
-        ApplyCursorRequests();
-        Dispatch(event);
+    if (ATimeoutMs != 0 && !any) {
+        // Only what SDL has not taken from its connection yet wakes the
+        // wait below.
+        if (NextEvent(event)) {
+            any = true;
+            Dispatch(event);
+        } else if (!DisplayLost()) {
+            WaitForEvents(ATimeoutMs);
+            any = TakeWake();
+            if (!WhileDisplayAnswers(ApplyCursorRequests)) return any;
+        }
     }
-    while (SDL_PollEvent(&event) != 0) {
+    while (NextEvent(event)) {
         any = true;
         Dispatch(event);
     }
@@ -417,11 +540,12 @@ bool PumpEvents(int ATimeoutMs) {
 }
 
 void Wake() {
-    TState& s = State();
-    if (s.Started <= 0 || s.WakeEvent == static_cast<std::uint32_t>(-1)) return;
-    SDL_Event event{};
-    event.type = s.WakeEvent;
-    SDL_PushEvent(&event);
+    const int fd = gWakeFd.load();
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    // After the write: a pump that sees the flag finds something to read.
+    gWakePending.store(true);
 }
 
 int DisplayRefreshRate() {
@@ -437,30 +561,55 @@ bool LeftAltDown() {
 }
 
 TWindow::TWindow(const std::string& ACaption, int AWidth, int AHeight) {
-    if (!EnsureVideo()) throw Fw::Exception("no display: windows cannot be made");
+    if (!EnsureVideo()) {
+        if (DisplayLost()) throw Platform::GL::EDisplayLost();
+        throw Fw::Exception("no display: windows cannot be made");
+    }
     Platform::GL::CreateContext();
-    FWindow = SDL_CreateWindow(ACaption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1, SDL_WINDOW_HIDDEN);
+    // Each step below talks to the server, through SDL's connection or the
+    // context's; a loss at any of them leaves the window unmade, and SDL's
+    // part of it to the process's end (see ~TWindow).
+    bool x11 = false;
+    ::Window xwindow = 0;
+    const bool made = WhileDisplayAnswers([&] {
+        DisplayStep("window");
+        FWindow = SDL_CreateWindow(ACaption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1, SDL_WINDOW_HIDDEN);
+        if (FWindow == nullptr) return;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        x11 = SDL_GetWindowWMInfo(FWindow, &info) && info.subsystem == SDL_SYSWM_X11;
+        if (!x11) return;
+        xwindow = info.info.x11.window;
+        // The window exists on the server before the context's own
+        // connection refers to it.
+        XSync(info.info.x11.display, 0);
+        DisplayStep("window presenter");
+        FImages = TImagePresenter::Make(static_cast<::Display*>(Platform::GL::XDisplay()), xwindow);
+    });
+    if (!made) {
+        FImages.reset();
+        throw Platform::GL::EDisplayLost();
+    }
     if (FWindow == nullptr) throw Fw::Exception(Fw::Format("SDL_CreateWindow failed (%s)", SDL_GetError()));
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(FWindow, &info) || info.subsystem != SDL_SYSWM_X11) {
+    if (!x11) {
         SDL_DestroyWindow(FWindow);
         throw Fw::Exception("the window is not an X11 window");
     }
-    FXWindow = static_cast<std::uint64_t>(info.info.x11.window);
-    // The window exists on the server before the context's own connection
-    // refers to it.
-    XSync(info.info.x11.display, 0);
+    FXWindow = static_cast<std::uint64_t>(xwindow);
     FId = SDL_GetWindowID(FWindow);
-    FImages = TImagePresenter::Make(static_cast<::Display*>(Platform::GL::XDisplay()), info.info.x11.window);
     if (FImages) return;
     auto display = static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle());
     auto config = static_cast<EGLConfig>(Platform::GL::EGLConfigHandle());
-    EGLSurface surface =
-        eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(info.info.x11.window), nullptr);
+    // EGL talks to the server past Xlib, which would not tell it a loss,
+    // and Mesa's software driver does not survive one (it crashes making the
+    // surface, and spins putting a frame): the server is asked first.
+    DisplayStep("window surface");
+    if (!Platform::GL::DisplayAnswers()) throw Platform::GL::EDisplayLost();
+    EGLSurface surface = eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(xwindow), nullptr);
     if (surface == EGL_NO_SURFACE) {
         const EGLint error = eglGetError();
+        if (!Platform::GL::DisplayAnswers()) throw Platform::GL::EDisplayLost();
         SDL_DestroyWindow(FWindow);
         throw Fw::Exception(
             Fw::Format("eglCreateWindowSurface failed (EGL error 0x%x)", static_cast<unsigned>(error)));
@@ -474,59 +623,88 @@ TWindow::~TWindow() {
         if (FFramebuffer != 0) glDeleteFramebuffers(1, &FFramebuffer);
         if (FTexture != 0) glDeleteTextures(1, &FTexture);
     }
+    // With the display gone, nothing more is said to it: SDL could not take
+    // the window down (it would wait for ever for the server to unmap it),
+    // and what it and EGL keep of the window goes with the process.
+    if (DisplayLost()) return;
     if (FSurface != nullptr)
         eglDestroySurface(static_cast<EGLDisplay>(Platform::GL::EGLDisplayHandle()), static_cast<EGLSurface>(FSurface));
-    // With the display gone, SDL cannot take the window down: it would wait
-    // for ever for the server to unmap it. What it keeps of the window goes
-    // with the process.
-    if (Platform::GL::DisplayLost()) return;
     // Whatever the context's connection still has queued for the window
     // reaches the server before the window goes.
-    if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
-    if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
+    WhileDisplayAnswers([this] {
+        if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
+        if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
+    });
 }
 
-// SDL waits for the server to map or unmap the window: not once the
-// display is lost (see ~TWindow).
+// SDL waits for the server to map or unmap the window, and for its answers
+// to what the calls below ask: a loss on the way ends the call (see
+// Platform::GL::WhileDisplayAnswers), and after it nothing is asked.
 void TWindow::Show() {
-    if (!Platform::GL::DisplayLost()) SDL_ShowWindow(FWindow);
+    WhileDisplayAnswers([this] {
+        DisplayStep("window show");
+        SDL_ShowWindow(FWindow);
+    });
     FVisible = true;
 }
 
 void TWindow::Hide() {
-    if (!Platform::GL::DisplayLost()) SDL_HideWindow(FWindow);
+    WhileDisplayAnswers([this] { SDL_HideWindow(FWindow); });
     FVisible = false;
 }
 
-void TWindow::SetCaption(const std::string& ACaption) { SDL_SetWindowTitle(FWindow, ACaption.c_str()); }
+void TWindow::SetCaption(const std::string& ACaption) {
+    WhileDisplayAnswers([&] { SDL_SetWindowTitle(FWindow, ACaption.c_str()); });
+}
 
 void TWindow::SetClientSize(int AWidth, int AHeight) {
-    SDL_SetWindowSize(FWindow, AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1);
+    WhileDisplayAnswers([&] { SDL_SetWindowSize(FWindow, AWidth > 0 ? AWidth : 1, AHeight > 0 ? AHeight : 1); });
 }
 
-void TWindow::SetBordered(bool AValue) { SDL_SetWindowBordered(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
-void TWindow::SetResizable(bool AValue) { SDL_SetWindowResizable(FWindow, AValue ? SDL_TRUE : SDL_FALSE); }
-void TWindow::Raise() { SDL_RaiseWindow(FWindow); }
+void TWindow::SetBordered(bool AValue) {
+    WhileDisplayAnswers([&] { SDL_SetWindowBordered(FWindow, AValue ? SDL_TRUE : SDL_FALSE); });
+}
+
+void TWindow::SetResizable(bool AValue) {
+    WhileDisplayAnswers([&] { SDL_SetWindowResizable(FWindow, AValue ? SDL_TRUE : SDL_FALSE); });
+}
+
+void TWindow::Raise() {
+    WhileDisplayAnswers([this] { SDL_RaiseWindow(FWindow); });
+}
 
 void TWindow::Activate() {
-    SDL_RaiseWindow(FWindow);
-    SDL_SetWindowInputFocus(FWindow);
+    WhileDisplayAnswers([this] {
+        SDL_RaiseWindow(FWindow);
+        SDL_SetWindowInputFocus(FWindow);
+    });
 }
 
-void TWindow::GetPosition(int& AX, int& AY) const { SDL_GetWindowPosition(FWindow, &AX, &AY); }
-void TWindow::SetPosition(int AX, int AY) { SDL_SetWindowPosition(FWindow, AX, AY); }
+void TWindow::GetPosition(int& AX, int& AY) const {
+    int x = 0, y = 0;
+    WhileDisplayAnswers([&] { SDL_GetWindowPosition(FWindow, &x, &y); });
+    AX = x;
+    AY = y;
+}
+
+void TWindow::SetPosition(int AX, int AY) {
+    WhileDisplayAnswers([&] { SDL_SetWindowPosition(FWindow, AX, AY); });
+}
 
 void TWindow::Present(const std::uint32_t* APixels, int AWidth, int AHeight) {
-    if (APixels == nullptr || AWidth <= 0 || AHeight <= 0) return;
+    if (APixels == nullptr || AWidth <= 0 || AHeight <= 0 || DisplayLost()) return;
+    DisplayStep("present");
     if (FImages) {
-        FImages->Present(APixels, AWidth, AHeight);
+        WhileDisplayAnswers([&] { FImages->Present(APixels, AWidth, AHeight); });
         return;
     }
     PresentThroughGL(APixels, AWidth, AHeight);
 }
 
 void TWindow::PresentThroughGL(const std::uint32_t* APixels, int AWidth, int AHeight) {
-    if (!Platform::GL::IsCurrent()) return;
+    // The frame goes to the server past Xlib, through a driver that does not
+    // survive a loss (see TWindow::TWindow): the server is asked first.
+    if (!Platform::GL::IsCurrent() || !Platform::GL::DisplayAnswers()) return;
     GLint readFb = 0, drawFb = 0, texture = 0, unpackAlign = 4, unpackRow = 0, unpackBuffer = 0, activeTexture = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFb);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFb);
@@ -573,7 +751,10 @@ void TWindow::PresentThroughGL(const std::uint32_t* APixels, int AWidth, int AHe
         glBlitFramebuffer(0, 0, AWidth, AHeight, 0, AHeight, AWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         eglSwapBuffers(display, static_cast<EGLSurface>(FSurface));
         Platform::GL::MakeDefaultCurrent();
-        if (auto* x = static_cast<::Display*>(Platform::GL::XDisplay())) XSync(x, 0);
+        // The frame went through the context's connection past Xlib: the
+        // round trip is where a loss on the way comes to light (and after
+        // it the window surface is left alone, see Present).
+        Platform::GL::DisplayAnswers();
     } else {
         Platform::GL::MakeDefaultCurrent();
     }
@@ -592,8 +773,11 @@ void TWindow::SetSystemCursor(bool AHand) {
     static SDL_Cursor* hand = nullptr;
     static SDL_Cursor* arrow = nullptr;
     SDL_Cursor*& cursor = AHand ? hand : arrow;
-    if (cursor == nullptr) cursor = SDL_CreateSystemCursor(AHand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
-    if (cursor != nullptr) SDL_SetCursor(cursor);
+    WhileDisplayAnswers([&] {
+        if (cursor == nullptr)
+            cursor = SDL_CreateSystemCursor(AHand ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
+        if (cursor != nullptr) SDL_SetCursor(cursor);
+    });
 }
 
 }  // namespace Platform::Window

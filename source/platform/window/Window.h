@@ -10,6 +10,12 @@
 // window or event pump and stopped by Shutdown.
 // Headless nothing here makes windows: Available() answers false and the
 // event pump has nothing to deliver. Main thread only, except Wake.
+//
+// A display that is lost (its server ends, or drops a connection) is in the
+// debug log once (Platform::GL): from then on nothing here talks to it. A
+// call that meets the loss on its way comes back at once (SDL, left to
+// itself, would wait for ever there for the server's answers); making a
+// window raises Platform::GL::EDisplayLost, a silent abort.
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +26,11 @@ struct SDL_Window;
 
 namespace Platform::Window {
 
-// True when windows can be made: a display answers and SDL's video started.
+// True when windows can be made: a display answers and SDL's video started,
+// and the display has not been lost since.
 bool Available();
+// True once the display has been lost (see above).
+bool DisplayLost();
 // Stops SDL's video (windows must be gone); the next use starts it again.
 void Shutdown();
 
@@ -102,7 +111,8 @@ bool LeftAltDown();
 class TWindow {
 public:
     // A hidden window of the client size; the GL context must exist.
-    // Raises Fw::Exception naming the step that failed.
+    // Raises Fw::Exception naming the step that failed, or
+    // Platform::GL::EDisplayLost when the display is lost.
     TWindow(const std::string& ACaption, int AWidth, int AHeight);
     ~TWindow();
     TWindow(const TWindow&) = delete;
@@ -138,6 +148,9 @@ public:
     // upside down (scissor off) into the window surface, which is swapped
     // (interval 0); then the pbuffer is current again and the GL bindings
     // touched are restored. The X server has the picture when this returns.
+    // Through GL the server is asked first whether it is still there (Mesa's
+    // software driver does not survive its loss). Once the display is lost
+    // nothing is shown.
     void Present(const std::uint32_t* APixels, int AWidth, int AHeight);
     // Whether presenting puts X images (false: through the GL window surface).
     bool PresentsImages() const { return FImages != nullptr; }

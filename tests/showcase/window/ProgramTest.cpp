@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include "BrackenfelTestSupport.h"
+#include "PrivateServer.h"
 #include "WindowSupport.h"
 #include "framework/graphics/Bitmap.h"
 #include "platform/gl/GLContext.h"
@@ -149,62 +153,6 @@ TEST_F(BrackenfelProgramInWindow, WindowDestroyedFromOutsideEndsInOrderWithTheEr
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text.substr(0, 4000);
 }
 
-namespace {
-
-// A display server of the test's own: Xvfb on the first free display
-// number, which it reports on a pipe.
-class TPrivateServer {
-public:
-    // False when Xvfb cannot be started or does not report its display.
-    bool Start() {
-        int report[2];
-        if (::pipe(report) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, report[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string fd = std::to_string(report[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&FPid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(report[1]);
-        if (spawned != 0) {
-            ::close(report[0]);
-            FPid = 0;
-            return false;
-        }
-        std::string number;
-        char c = 0;
-        while (::read(report[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(report[0]);
-        if (number.empty()) return false;
-        Display = ":" + number;
-        return true;
-    }
-    // Sends the signal to the server (once) and waits for it to end.
-    void Stop(int ASignal) {
-        if (FPid == 0) return;
-        ::kill(FPid, ASignal);
-        if (WaitFor(FPid, 20000) == -1) {
-            ::kill(FPid, SIGKILL);
-            WaitFor(FPid, 10000);
-        }
-        FPid = 0;
-    }
-    ~TPrivateServer() { Stop(SIGKILL); }
-
-    std::string Display;
-
-private:
-    pid_t FPid = 0;
-};
-
-}  // namespace
-
 // The display server goes away under the running program: alone (killed),
 // or as Ctrl+C in a terminal does it to `make run` (the server and the
 // program get SIGINT together). The program ends through its loop, as on
@@ -218,7 +166,7 @@ TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAway) {
     };
     for (const TCase& c : {TCase{"server killed", SIGTERM, false}, TCase{"Ctrl+C to both", SIGINT, true}}) {
         SCOPED_TRACE(c.Name);
-        TPrivateServer server;
+        BrackenfelTest::TPrivateServer server;
         if (!server.Start()) {
             ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb could not be started";
             GTEST_SKIP() << "no Xvfb";
@@ -278,6 +226,181 @@ TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAway) {
         EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text.substr(0, 4000);
         EXPECT_EQ(text.find("runtime error"), std::string::npos) << text.substr(0, 4000);
     }
+}
+
+namespace {
+
+// The lines of a run's standard error that report something gone wrong: the
+// debug log's tagged lines, what Xlib, EGL and the C++ run-time write
+// themselves, sanitizer and crash reports.
+std::vector<std::string> TroubleLines(const std::string& AText) {
+    static const char* const marks[] = {"<ERROR>", "<WARNING>",        "XIO",          "Xlib",
+                                        "EGL error", "error:",         "Error ",       "Exception",
+                                        "Sanitizer", "runtime error",  "terminate called", "Segmentation"};
+    std::vector<std::string> lines;
+    std::istringstream in(AText);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* mark : marks) {
+            if (line.find(mark) != std::string::npos) {
+                lines.push_back(line);
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+// The end of a run's standard error for a failure message: its last lines,
+// each cut short (the GL extension list is one long line).
+std::string Excerpt(const std::string& AText) {
+    std::vector<std::string> lines;
+    std::istringstream in(AText);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 200));
+    std::string excerpt;
+    for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) excerpt += lines[i] + "\n";
+    return excerpt;
+}
+
+std::int64_t MonotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+// The display server goes away at each step where the program starts
+// talking to it, exactly there: the program runs on a server of its own,
+// which its runner (brackenfel_lost_display) kills and reaps just before the
+// step. Whichever connection meets the loss first (SDL's, or the GL
+// context's own, whose EGL calls go past Xlib), the program says so in one
+// line naming the display, stops its modules and ends with 1 within 5
+// seconds: no crash, no hang, no second report. So it does when the server
+// drops only the context's connection, or only the windows'. A 16-bit
+// screen has the window presented through GL rather than as X images.
+TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAwayDuringStartUp) {
+    struct TRow {
+        const char* Step;
+        int Nth;
+        int Depth;
+        // What goes: the "server", or one side's connections only (the GL
+        // "context"'s own, or the "windows"' through SDL).
+        const char* What = "server";
+    };
+    // The steps after the form is made first (each run makes it all, which
+    // takes longest), then those of its making, in the order the program
+    // meets them.
+    const std::vector<TRow> rows{
+        {"window show", 1, 24},
+        {"pump", 1, 24},
+        {"present", 1, 24},
+        {"present", 1, 16},
+        {"sdl video", 1, 24},
+        {"sdl probe window", 1, 24},
+        {"egl display", 1, 24},
+        {"egl initialize", 1, 24},
+        {"egl initialize", 1, 24, "context"},
+        {"egl context", 1, 24},
+        {"window", 1, 24},
+        {"window", 1, 24, "windows"},
+        {"window presenter", 1, 24},
+        {"window surface", 1, 16},
+    };
+    struct TRun {
+        pid_t Pid = 0;
+        fs::path Out, Err;
+        std::int64_t StartNs = 0;
+        int Status = -1;
+        std::int64_t EndNs = 0;
+    };
+    BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
+    std::vector<TRun> runs(rows.size());
+    // A few runs side by side: each starts the program to the step.
+    const std::size_t parallel = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 3);
+    std::size_t next = 0, running = 0;
+    const auto start = [&](std::size_t i) {
+        const TRow& row = rows[i];
+        TRun& run = runs[i];
+        run.Out = Scratch("lost-" + std::to_string(i) + "-out.txt");
+        run.Err = Scratch("lost-" + std::to_string(i) + "-err.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, run.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, run.Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string exe = BRACKENFEL_LOST_DISPLAY_EXE, step = row.Step, nth = std::to_string(row.Nth),
+                    depth = std::to_string(row.Depth), what = row.What;
+        char* argv[] = {exe.data(), step.data(), nth.data(), depth.data(), what.data(), nullptr};
+        const int spawned = posix_spawn(&run.Pid, exe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) run.Pid = 0;
+        run.StartNs = MonotonicNs();
+    };
+    // A run still going 30 seconds after its display went, or 3 minutes
+    // after it started, hangs: it is ended here (its server goes with it).
+    const auto hangs = [](const TRun& ARun, std::int64_t ANow) {
+        const std::string out = ReadFile(ARun.Out);
+        const std::size_t lost = out.find("lost at ");
+        if (lost != std::string::npos && out.find('\n', lost) != std::string::npos &&
+            ANow - std::stoll(out.substr(lost + 8)) > 30'000'000'000)
+            return true;
+        return ANow - ARun.StartNs > 180'000'000'000;
+    };
+    while (next < rows.size() || running > 0) {
+        while (running < parallel && next < rows.size()) {
+            start(next++);
+            if (runs[next - 1].Pid != 0) ++running;
+        }
+        for (TRun& run : runs) {
+            if (run.Pid == 0 || run.EndNs != 0) continue;
+            int status = 0;
+            const std::int64_t now = MonotonicNs();
+            if (::waitpid(run.Pid, &status, WNOHANG) == run.Pid) {
+                run.EndNs = now;
+                run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                --running;
+            } else if (hangs(run, now)) {
+                ::kill(run.Pid, SIGKILL);
+                ::waitpid(run.Pid, nullptr, 0);
+                run.EndNs = -1;
+                --running;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // Each row on its own (an assertion ends the row's check only).
+    const auto check = [&](const TRow& ARow, const TRun& ARun) {
+        SCOPED_TRACE(std::string(ARow.What) + " gone at " + ARow.Step + " #" + std::to_string(ARow.Nth) + ", " +
+                     std::to_string(ARow.Depth) + "-bit screen");
+        const std::string out = ReadFile(ARun.Out);
+        const std::string text = ReadFile(ARun.Err);
+        fs::remove(ARun.Out);
+        fs::remove(ARun.Err);
+        ASSERT_NE(ARun.Pid, 0) << "the runner could not be started";
+        ASSERT_NE(ARun.EndNs, -1) << "it did not end\n" << Excerpt(text);
+        const std::size_t server = out.find("server ");
+        const std::size_t lost = out.find("lost at ");
+        ASSERT_TRUE(server != std::string::npos && lost != std::string::npos)
+            << "the step was never reached\n" << out << Excerpt(text);
+        const std::string display = out.substr(server + 7, out.find('\n', server) - server - 7);
+        const std::int64_t lostNs = std::stoll(out.substr(lost + 8));
+        EXPECT_EQ(ARun.Status, 1) << Excerpt(text);
+        EXPECT_LE(ARun.EndNs - lostNs, 5'000'000'000) << "ended " << (ARun.EndNs - lostNs) / 1000000 << " ms after";
+        // The modules stopped (the GL context's class is unregistered last).
+        EXPECT_NE(text.find("context unregistered"), std::string::npos) << Excerpt(text);
+        const std::vector<std::string> trouble = TroubleLines(text);
+        ASSERT_EQ(trouble.size(), 1u) << Excerpt(text);
+        EXPECT_EQ(trouble[0].rfind("<ERROR> X display \"" + display + "\" lost: ", 0), 0u) << trouble[0];
+    };
+    if (std::all_of(runs.begin(), runs.end(), [](const TRun& ARun) { return ARun.Status == 3; })) {
+        for (const TRun& run : runs) {
+            fs::remove(run.Out);
+            fs::remove(run.Err);
+        }
+        ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb could not be started";
+        GTEST_SKIP() << "no Xvfb";
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) check(rows[i], runs[i]);
 }
 
 TEST(BrackenfelProgram, ScreenshotWithoutDisplay) {
