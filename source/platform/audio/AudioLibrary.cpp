@@ -2513,8 +2513,11 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         for (auto d : grp.more.chain)
             if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
         if (grp.more.linkId) Unregister(grp.more.linkId);
+        // Gone before the mixer runs again: a real-time mixer that ran in
+        // between would still find it among the groups ringing out and run
+        // its chain once more, clearing the effects its stand-in fades out.
+        Unregister(id);
     }
-    Unregister(id);
     return FMOD_OK;
 }
 

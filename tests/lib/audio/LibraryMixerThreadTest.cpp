@@ -340,4 +340,97 @@ TEST_F(MixerThread, RandomChainChangesWhileTheMixerRuns) {
     EXPECT_EQ(playing, 3);
 }
 
+// Groups whose chains ring out and go out while the mixer runs: channels
+// moved between groups, stopped and played again, and groups released while
+// their chains (an echo, a return fed by a send) are heard and made anew.
+TEST_F(MixerThread, GroupsReleasedAndChannelsMovedWhileTheirChainsRingOut) {
+    FMOD_SOUND* tone = Loop(Sine(4800, 1000, 0.5f));
+    FMOD_CHANNEL* sender = Play(tone);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(sender, 0), FMOD_OK);
+    FMOD_DSP* send = Make(Send);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(sender, 0, send), FMOD_OK);
+    struct Slot {
+        FMOD_CHANNELGROUP* group = nullptr;
+        std::vector<FMOD_DSP*> dsps;
+    };
+    Slot slots[3];
+    auto makeGroup = [&](Slot& s, FMOD_CHANNELGROUP* parent) {
+        s.group = Group("ringing", parent);
+        s.dsps = {Make(Echo), Make(Return), Make(LowPass)};
+        for (FMOD_DSP* d : s.dsps) ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(s.group, 0, d), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterInt)(send, 0, ReturnId(s.dsps[1])), FMOD_OK);
+    };
+    makeGroup(slots[0], FMaster);
+    makeGroup(slots[1], FMaster);
+    makeGroup(slots[2], slots[1].group);
+    FMOD_CHANNEL* channels[3] = {Play(tone, slots[0].group), Play(tone, slots[1].group), Play(tone, slots[2].group)};
+    std::mt19937 random(78);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const unsigned long long start = Clock();
+    const auto began = std::chrono::steady_clock::now();
+    int op = 0;
+    for (; op < 3000; ++op) {
+        if (op >= 150 && Clock() >= start + 10 * kBlock &&
+            std::chrono::steady_clock::now() - began > std::chrono::milliseconds(200))
+            break;
+        if (op % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        SCOPED_TRACE("change " + std::to_string(op));
+        const int c = pick(3);
+        switch (pick(4)) {
+            case 0:  // a channel moved to another group
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(channels[c], slots[pick(3)].group), FMOD_OK);
+                break;
+            case 1: {  // stopped and played again in the same group
+                FMOD_CHANNELGROUP* group = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_Channel_GetChannelGroup)(channels[c], &group), FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channels[c]), FMOD_OK);
+                channels[c] = Play(tone, group);
+                break;
+            }
+            case 2: {  // paused or resumed
+                FMOD_BOOL paused = 0;
+                ASSERT_EQ(FMOD_API(FMOD_Channel_GetPaused)(channels[c], &paused), FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channels[c], !paused), FMOD_OK);
+                break;
+            }
+            default: {  // a group released with its chain heard, and made anew
+                const int g = pick(3);
+                // The child group goes under the master as the released
+                // parent hands it on; the slot's new group takes its place.
+                FMOD_CHANNELGROUP* parent = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetParentGroup)(slots[g].group, &parent), FMOD_OK);
+                // Its effects released before the group (they leave its
+                // chain) or after it (they go out with its stand-in).
+                const bool effectsFirst = pick(2) == 0;
+                if (effectsFirst) {
+                    for (FMOD_DSP* d : slots[g].dsps) ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(d), FMOD_OK);
+                }
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(slots[g].group), FMOD_OK);
+                if (!effectsFirst) {
+                    for (FMOD_DSP* d : slots[g].dsps) ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(d), FMOD_OK);
+                }
+                makeGroup(slots[g], parent);
+                for (int k = 0; k < 3; ++k) {
+                    FMOD_CHANNELGROUP* in = nullptr;
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_GetChannelGroup)(channels[k], &in), FMOD_OK);
+                    if (in == parent) {
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(channels[k], slots[g].group), FMOD_OK);
+                    }
+                }
+                break;
+            }
+        }
+    }
+    EXPECT_GE(Clock(), start + 10 * kBlock) << op << " changes";
+    WaitBlocks(2);
+    for (const Slot& s : slots) {
+        int n = -1;
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetNumDSPs)(s.group, &n), FMOD_OK);
+        EXPECT_EQ(n, 3);
+    }
+    int playing = -1;
+    ASSERT_EQ(FMOD_API(FMOD_System_GetChannelsPlaying)(FSystem, &playing, nullptr), FMOD_OK);
+    EXPECT_EQ(playing, 4);
+}
+
 }  // namespace LibraryMixerThreadTestFile
