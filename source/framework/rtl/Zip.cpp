@@ -27,7 +27,7 @@ constexpr std::size_t CentralSize = 46;
 constexpr std::size_t EndSize = 22;
 constexpr std::int64_t MaxOffset = 0xFFFFFFFFLL;
 constexpr std::size_t Chunk = 1048576;
-// Members held in memory from this size on are deflated at the fastest level.
+// Members held in memory above this size are deflated at the fastest level.
 constexpr std::size_t FastDeflateFrom = std::size_t{8} << 20;
 
 // Writes a block in steps of at most Chunk bytes.
