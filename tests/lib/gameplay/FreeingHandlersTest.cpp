@@ -1,20 +1,32 @@
 // Event handlers that free or clear what raised their event: a process, its
 // manufacturer, the manufacturers, the collected items or all the
-// inventory's contents. Whatever a handler frees, the operation that fired
-// the event touches nothing of it afterwards and the events of what is left
-// still come in their order. Each case runs on its own inventory and ends by
-// destroying it, so a collectable left owned twice shows too.
+// inventory's contents; and a skill's ApplyProcess that frees the skill, its
+// group or the skill system. Whatever a handler frees, the operation that
+// fired the event touches nothing of it afterwards and the events of what is
+// left still come in their order. Each inventory case runs on its own
+// inventory and ends by destroying it, so a collectable left owned twice
+// shows too.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/forms/ImgList.h"
+#include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -463,5 +475,172 @@ TEST_P(FreeingHandlers, TouchNothingFreedAndKeepTheOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Events, FreeingHandlers, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TCase>& AInfo) { return CaseName(AInfo.param); });
+
+// ---------------------------------------------------------------------------
+// Skills: the finished level-ups the worker hands to the main thread, where
+// a skill's ApplyProcess may free the skill, its group, the destination of a
+// level-up still to come, every group or the whole system.
+
+namespace {
+
+enum class TSkillAction { FreeSkill, FreeGroup, FreeDestination, ClearGroups, FreeSystem };
+
+const char* SkillActionName(TSkillAction AAction) {
+    switch (AAction) {
+        case TSkillAction::FreeSkill: return "FreeSkill";
+        case TSkillAction::FreeGroup: return "FreeGroup";
+        case TSkillAction::FreeDestination: return "FreeDestination";
+        case TSkillAction::ClearGroups: return "ClearGroups";
+        case TSkillAction::FreeSystem: return "FreeSystem";
+    }
+    return "?";
+}
+
+struct TSkillScene;
+
+// A skill that logs each level-up applied to it (">": with a destination to
+// hand its activation on to) and, once, runs the scene's action.
+class TLoggingSkill : public TTavolinSkill {
+public:
+    using TTavolinSkill::TTavolinSkill;
+    void ApplyProcess(TTavolinSkillProcess* AProcess) override;
+    std::string Label;
+    TSkillScene* Scene = nullptr;
+};
+
+// Group g1 holds A (whose level-up hands its activation to its child A2)
+// and B; group g2 holds C. A has two level-ups pending, B and C one each.
+struct TSkillScene {
+    TSkillScene(std::string AOn, TSkillAction AAction) : On(std::move(AOn)), Action(AAction) {
+        System = Fw::Create<TTavolinSkillSystem>(nullptr);
+        G1 = System->AddGroup();
+        A = Add(G1->Skills(), "A");
+        B = Add(G1->Skills(), "B");
+        C = Add(System->AddGroup()->Skills(), "C");
+        A2 = A->AddSkill();
+        A->SetMaxLevel(1);
+        B->SetMaxLevel(-1);
+        C->SetMaxLevel(-1);
+    }
+    ~TSkillScene() { Fw::Free(System); }
+
+    TLoggingSkill* Add(TTavolinSkillCollection* ACollection, const std::string& ALabel) {
+        auto* skill = Fw::Create<TLoggingSkill>(ACollection);
+        skill->Label = ALabel;
+        skill->Scene = this;
+        skill->SetLevelingTime(0);
+        return skill;
+    }
+
+    void Act() {
+        switch (Action) {
+            case TSkillAction::FreeSkill: A->Free(); break;
+            case TSkillAction::FreeGroup: G1->Free(); break;
+            case TSkillAction::FreeDestination: A2->Free(); break;
+            case TSkillAction::ClearGroups: System->Groups()->Clear(); break;
+            case TSkillAction::FreeSystem:
+                Fw::Free(System);
+                System = nullptr;
+                break;
+        }
+    }
+
+    std::string On;
+    TSkillAction Action;
+    bool Acted = false;
+    std::vector<std::string> Lines;
+    TTavolinSkillSystem* System = nullptr;
+    TTavolinSkillGroup* G1 = nullptr;
+    TLoggingSkill* A = nullptr;
+    TLoggingSkill* B = nullptr;
+    TLoggingSkill* C = nullptr;
+    TTavolinSkill* A2 = nullptr;
+};
+
+void TLoggingSkill::ApplyProcess(TTavolinSkillProcess* AProcess) {
+    const bool handsOn = AProcess->Destination != nullptr;
+    TTavolinSkill::ApplyProcess(AProcess);
+    Scene->Lines.push_back("apply " + Label + " " + std::to_string(Level()) + (handsOn ? " >" : ""));
+    if (Scene->Acted || Label != Scene->On) return;
+    Scene->Acted = true;
+    Scene->Act();
+}
+
+// Ends the program when the case does not finish in minutes: a deadlock
+// then fails the test instead of waiting for the suite's timeout.
+class THangGuard {
+public:
+    explicit THangGuard(int ASeconds)
+        : FThread([this, ASeconds] {
+              std::unique_lock lock(FLock);
+              if (!FDone.wait_for(lock, std::chrono::seconds(ASeconds), [this] { return FFinished; })) {
+                  std::fprintf(stderr, "the case hung for %d s\n", ASeconds);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~THangGuard() {
+        {
+            std::lock_guard lock(FLock);
+            FFinished = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FDone;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
+struct TSkillCase {
+    std::string On;
+    TSkillAction Action;
+    TLines Lines;
+};
+
+class FreeingSkillHandlers : public ::testing::TestWithParam<TSkillCase> {};
+
+const TLines kAllApplied = {"apply A 1 >", "apply A 1 >", "apply B 1", "apply C 1"};
+
+}  // namespace
+
+TEST_P(FreeingSkillHandlers, LevelUpsStillPendingFollowWhatIsLeft) {
+    const TSkillCase& c = GetParam();
+    THangGuard guard(180);
+    TSkillScene scene(c.On, c.Action);
+    // Two level-ups of A computed from the same level, then B and C.
+    ASSERT_NE(scene.A->StartLevelingUp(), nullptr);
+    ASSERT_NE(scene.A->StartLevelingUp(), nullptr);
+    ASSERT_NE(scene.B->StartLevelingUp(), nullptr);
+    ASSERT_NE(scene.C->StartLevelingUp(), nullptr);
+    // Until the expected ones came, then one more worker cycle for any
+    // that should not come.
+    const auto deadline = TavolinTest::EventDeadline();
+    while (scene.Lines.size() < c.Lines.size() && std::chrono::steady_clock::now() < deadline)
+        Fw::CheckSynchronize(20);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < settle) Fw::CheckSynchronize(20);
+    EXPECT_TRUE(scene.Acted);
+    EXPECT_EQ(scene.Lines, c.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandOver, FreeingSkillHandlers,
+    ::testing::Values(
+        // A's second level-up goes with A.
+        TSkillCase{"A", TSkillAction::FreeSkill, {"apply A 1 >", "apply B 1", "apply C 1"}},
+        // So do B's with their group.
+        TSkillCase{"A", TSkillAction::FreeGroup, {"apply A 1 >", "apply C 1"}},
+        // A's second level-up has no destination left.
+        TSkillCase{"A", TSkillAction::FreeDestination, {"apply A 1 >", "apply A 1", "apply B 1", "apply C 1"}},
+        TSkillCase{"A", TSkillAction::ClearGroups, {"apply A 1 >"}},
+        TSkillCase{"A", TSkillAction::FreeSystem, {"apply A 1 >"}},
+        TSkillCase{"B", TSkillAction::FreeSystem, {"apply A 1 >", "apply A 1 >", "apply B 1"}},
+        TSkillCase{"C", TSkillAction::FreeSystem, kAllApplied}),
+    [](const ::testing::TestParamInfo<TSkillCase>& AInfo) {
+        return AInfo.param.On + "_" + SkillActionName(AInfo.param.Action);
+    });
 
 }  // namespace FreeingHandlersTestFile
