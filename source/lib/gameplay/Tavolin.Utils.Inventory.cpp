@@ -30,24 +30,52 @@ const char* const kInventoryUnit = "Tavolin.Utils.Inventory";
 // a completed run collects into the inventory, so an operation that can reach
 // a monitor above its own takes that one first. The monitors are re-entrant:
 // one the thread holds already is only counted again.
+//
+// A handler may free the process or the manufacturer while their monitors are
+// held: the lock holds their lifelines, so it leaves monitors that still
+// exist, and Holds says whether both objects do.
 class TManufacturingLock {
 public:
-    TManufacturingLock(const TTavolinInventory* AInventory, Fw::TObjectMonitor& AManufacturer,
-                       Fw::TObjectMonitor* AProcess = nullptr)
-        : FInventory(Take(AInventory != nullptr ? &AInventory->Monitor() : nullptr)),
-          FManufacturer(AManufacturer),
-          FProcess(Take(AProcess)) {}
+    TManufacturingLock(const TTavolinInventory* AInventory, const TTavolinInventoryLife& AManufacturer,
+                       const TTavolinInventoryLife* AProcess = nullptr)
+        : FManufacturerLife(AManufacturer),
+          FProcessLife(AProcess != nullptr ? *AProcess : nullptr),
+          FInventory(Take(AInventory != nullptr ? &AInventory->Monitor() : nullptr)),
+          FManufacturer(FManufacturerLife->Monitor),
+          FProcess(Take(FProcessLife != nullptr ? &FProcessLife->Monitor : nullptr)) {}
+
+    // Neither the manufacturer nor the process went.
+    bool Holds() const {
+        return FManufacturerLife->Alive.load(std::memory_order_relaxed) &&
+               (FProcessLife == nullptr || FProcessLife->Alive.load(std::memory_order_relaxed));
+    }
 
 private:
     static std::unique_lock<Fw::TObjectMonitor> Take(Fw::TObjectMonitor* AMonitor) {
         return AMonitor != nullptr ? std::unique_lock(*AMonitor) : std::unique_lock<Fw::TObjectMonitor>();
     }
 
+    // Declared first: they outlive the locks.
+    const TTavolinInventoryLife FManufacturerLife;
+    const TTavolinInventoryLife FProcessLife;
     // Released in the reverse order.
     std::unique_lock<Fw::TObjectMonitor> FInventory;
     std::unique_lock<Fw::TObjectMonitor> FManufacturer;
     std::unique_lock<Fw::TObjectMonitor> FProcess;
 };
+
+bool LifeAlive(const TTavolinInventoryLife& ALife) {
+    return ALife != nullptr && ALife->Alive.load(std::memory_order_relaxed);
+}
+
+// The lifelines of collectables an operation goes through while it fires
+// events (null for a null collectable).
+std::vector<TTavolinInventoryLife> CollectableLives(const std::vector<TTavolinInventoryCollectable*>& AItems) {
+    std::vector<TTavolinInventoryLife> lives;
+    lives.reserve(AItems.size());
+    for (TTavolinInventoryCollectable* item : AItems) lives.push_back(item != nullptr ? item->Life() : nullptr);
+    return lives;
+}
 
 TKw_XmlElement* NewElement(TKw_XmlElement* AParent, const std::string& AName) {
     TKw_XmlNode* node = CreateNode(XmlNodeClass(), AParent ? AParent->document() : nullptr, AParent, "", AName);
@@ -177,7 +205,12 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventoryCollectablesCollecti
 TTavolinInventoryCustomItem::TTavolinInventoryCustomItem(Fw::TCollection* ACollection)
     : Fw::TCollectionItem(ACollection), FName(std::make_unique<TTavolinInventoryLanguageMap>()) {}
 
-TTavolinInventoryCustomItem::~TTavolinInventoryCustomItem() = default;
+TTavolinInventoryCustomItem::~TTavolinInventoryCustomItem() { FLife->Alive = false; }
+
+void TTavolinInventoryCustomItem::BeforeDestruction() {
+    FLife->Alive = false;
+    Fw::TCollectionItem::BeforeDestruction();
+}
 
 TTavolinInventory* TTavolinInventoryCustomItem::Inventory() const {
     TTavolinInventoryCustomCollection* collection = OwningCollection(this);
@@ -656,6 +689,10 @@ TTavolinInventoryManufacturer::TTavolinInventoryManufacturer(Fw::TCollection* AC
 TTavolinInventoryManufacturer::~TTavolinInventoryManufacturer() { DestroyProcesses(); }
 
 void TTavolinInventoryManufacturer::BeforeDestruction() {
+    FLife->Alive = false;
+    // Out of the manufacturers first: handlers of the processes' last
+    // notifications no longer find it there to free it a second time.
+    SetCollection(nullptr);
     DestroyProcesses();
     TTavolinInventoryCustomItem::BeforeDestruction();
 }
@@ -710,7 +747,7 @@ void TTavolinInventoryManufacturer::RemoveProcess(TTavolinInventoryManufacturing
 
 bool TTavolinInventoryManufacturer::CheckDependency() const {
     TTavolinInventory* inventory = Inventory();
-    TManufacturingLock lock(inventory, FMonitor);
+    TManufacturingLock lock(inventory, FLife);
     for (const auto& dependency : *FDependency) {
         std::int32_t sum = 0;
         if (inventory != nullptr && dependency->Template != nullptr)
@@ -722,7 +759,7 @@ bool TTavolinInventoryManufacturer::CheckDependency() const {
 }
 
 bool TTavolinInventoryManufacturer::Verify(const std::vector<TTavolinInventoryCollectable*>& AItems) const {
-    TManufacturingLock lock(Inventory(), FMonitor);
+    TManufacturingLock lock(Inventory(), FLife);
     if (!CheckDependency()) return false;
     const auto needed = GetIngredientQuantities(*FIngredients);
     if (needed.IsEmpty()) return false;
@@ -805,31 +842,50 @@ void TTavolinInventoryManufacturer::ClearResultItems() {
 }
 
 std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produce() {
-    TManufacturingLock lock(Inventory(), FMonitor);
-    std::vector<TTavolinInventoryCollectable*> result;
-    // A copy of the recipe: collect events may edit the list.
-    std::vector<std::pair<TTavolinInventoryItemTemplate*, std::int32_t>> results;
-    for (const auto& item : *FResultItems) results.emplace_back(item->Template, item->Quantity);
-    for (const auto& [itemTemplate, quantity] : results) {
-        if (itemTemplate == nullptr) continue;
-        TTavolinInventoryCollectable* collected = itemTemplate->Build();
-        if (collected == nullptr) continue;
-        if (quantity > 1) collected->SetQuantity(collected->Quantity() + (quantity - 1));
-        result.push_back(collected);
+    TManufacturingLock lock(Inventory(), FLife);
+    // A copy of the recipe: collect events may edit the list, and may free
+    // its templates or what was collected before.
+    struct TResult {
+        TTavolinInventoryItemTemplate* Template;
+        TTavolinInventoryLife TemplateLife;
+        std::int32_t Quantity;
+    };
+    std::vector<TResult> results;
+    for (const auto& item : *FResultItems)
+        if (item->Template != nullptr) results.push_back({item->Template, item->Template->Life(), item->Quantity});
+    std::vector<std::pair<TTavolinInventoryCollectable*, TTavolinInventoryLife>> collected;
+    for (const TResult& item : results) {
+        if (!lock.Holds()) break;
+        if (!LifeAlive(item.TemplateLife)) continue;
+        TTavolinInventoryCollectable* built = item.Template->Build();
+        if (built == nullptr) continue;  // refused, or freed by a handler
+        if (item.Quantity > 1) built->SetQuantity(built->Quantity() + (item.Quantity - 1));
+        collected.emplace_back(built, built->Life());
     }
+    std::vector<TTavolinInventoryCollectable*> result;
+    for (const auto& [item, life] : collected)
+        if (LifeAlive(life)) result.push_back(item);
     return result;
 }
 
 TTavolinInventoryManufacturingProcess* TTavolinInventoryManufacturer::Start(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(Inventory(), FMonitor);
+    TManufacturingLock lock(Inventory(), FLife);
     Fw::TObjectPtr<TTavolinInventoryManufacturingProcess> owned(
         Fw::Create<TTavolinInventoryManufacturingProcess>(this, FKind));
     TTavolinInventoryManufacturingProcess* process = owned.get();
+    const TTavolinInventoryLife life = process->Life();
     FProcesses.push_back(std::move(owned));
+    const std::vector<TTavolinInventoryLife> lives = CollectableLives(AItems);
     if (TTavolinInventory* inventory = Inventory()) inventory->OnAddManufacturing(inventory, process);
-    process->Start(AItems);
-    return process;
+    if (!LifeAlive(life)) return nullptr;
+    // The run takes the listed collectables the handler left.
+    std::vector<TTavolinInventoryCollectable*> items;
+    items.reserve(AItems.size());
+    for (std::size_t i = 0; i < AItems.size(); ++i)
+        if (LifeAlive(lives[i])) items.push_back(AItems[i]);
+    process->Start(items);
+    return LifeAlive(life) ? process : nullptr;
 }
 
 std::string TTavolinInventoryManufacturer::GetDescriptionString() const {
@@ -906,9 +962,10 @@ TTavolinInventoryManufacturingProcess::TTavolinInventoryManufacturingProcess(
       FKind(AKind),
       FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(FInventory)) {}
 
-TTavolinInventoryManufacturingProcess::~TTavolinInventoryManufacturingProcess() = default;
+TTavolinInventoryManufacturingProcess::~TTavolinInventoryManufacturingProcess() { FLife->Alive = false; }
 
 void TTavolinInventoryManufacturingProcess::BeforeDestruction() {
+    FLife->Alive = false;
     Abort(false);
     FCollectables.reset();
     Fw::TObject::BeforeDestruction();
@@ -939,28 +996,37 @@ void TTavolinInventoryManufacturingProcess::ReleaseTimer() {
 }
 
 void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
     if (FManufacturer->TimeNeeded() > 0) {
         if (FManufacturingTimer != nullptr && FManufacturingTimer->Enabled()) return;
         FManufacturingProgress = FManufacturer->TimeNeeded();
         if (FManufacturingTimer == nullptr)
             FManufacturingTimer = std::make_unique<Fw::TTimer>(100, [this](Fw::TTimer*) { TimerTick(); }, false);
         ConsumeIngredients(AItems);
-        FManufacturingTimer->SetEnabled(true);
+        if (!lock.Holds()) return;
+        // A handler may have ended the run (Abort releases the timer).
+        if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(true);
         Notify(TManufacturingNotificationType::mntStarted);
     } else {
         ConsumeIngredients(AItems);
+        if (!lock.Holds()) return;
         Complete();
     }
 }
 
 void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
     TTavolinInventory* inventory = FManufacturer->Inventory();
     auto needed = GetIngredientQuantities(*FManufacturer->Ingredients());
-    for (TTavolinInventoryCollectable* item : AItems) {
-        if (item == nullptr || item->Template() == nullptr) continue;
+    const std::vector<TTavolinInventoryLife> lives = CollectableLives(AItems);
+    for (std::size_t i = 0; i < AItems.size(); ++i) {
+        // Handlers of the notifications below may free the collectables,
+        // the process or its manufacturer.
+        if (!lock.Holds()) return;
+        if (!LifeAlive(lives[i])) continue;
+        TTavolinInventoryCollectable* item = AItems[i];
+        if (item->Template() == nullptr) continue;
         std::int32_t* need = needed.Find(item->Template()->Id());
         if (need == nullptr || *need <= 0) continue;
         bool moveOut = true;
@@ -979,42 +1045,52 @@ void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
             *need -= 1;
         }
         if (moveOut) {
+            Fw::TCollection* from = item->Collection();
             if (inventory != nullptr) inventory->DoItemNotify(item, Fw::TCollectionNotification::cnRemoved);
-            item->SetCollection(FCollectables.get());
+            if (!lock.Holds()) return;
+            // Not when a handler freed it or took it elsewhere (dropped it).
+            if (LifeAlive(lives[i]) && item->Collection() == from) item->SetCollection(FCollectables.get());
         }
     }
 }
 
 void TTavolinInventoryManufacturingProcess::Pause() {
-    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
     if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
     Notify(TManufacturingNotificationType::mntPaused);
 }
 
 void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
     {
-        TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
+        TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
         ReleaseTimer();
         FManufacturingProgress = 0;
         Notify(TManufacturingNotificationType::mntAborted);
+        if (!lock.Holds()) return;
     }
     if (ADestroyOnFinish) FManufacturer->RemoveProcess(this);
 }
 
 void TTavolinInventoryManufacturingProcess::Complete() {
-    TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
+    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
     ReleaseTimer();
     FManufacturingProgress = 0;
     const std::vector<TTavolinInventoryCollectable*> produced = FManufacturer->Produce();
+    if (!lock.Holds()) return;
+    const std::vector<TTavolinInventoryLife> lives = CollectableLives(produced);
     Notify(TManufacturingNotificationType::mntCompleted);
-    if (FManufacturer->OnProduced)
-        for (TTavolinInventoryCollectable* item : produced) FManufacturer->OnProduced(FManufacturer, this, item);
+    if (!lock.Holds() || !FManufacturer->OnProduced) return;
+    for (std::size_t i = 0; i < produced.size(); ++i) {
+        if (!LifeAlive(lives[i])) continue;
+        FManufacturer->OnProduced(FManufacturer, this, produced[i]);
+        if (!lock.Holds()) return;
+    }
 }
 
 void TTavolinInventoryManufacturingProcess::TimerTick() {
     bool finished = false;
     {
-        TManufacturingLock lock(FInventory, FManufacturer->Monitor(), &FMonitor);
+        TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
         if (FIsInTimer) return;
         FIsInTimer = true;
         if (FManufacturingProgress <= 0) {
@@ -1023,6 +1099,9 @@ void TTavolinInventoryManufacturingProcess::TimerTick() {
         } else {
             Notify(TManufacturingNotificationType::mntProcessing);
         }
+        // A handler freed the process (or its manufacturer): nothing of
+        // either is touched any more.
+        if (!lock.Holds()) return;
         FManufacturingProgress -= 100;
         FIsInTimer = false;
     }
@@ -1200,7 +1279,11 @@ void TTavolinInventory::BeforeDestruction() {
         Fw::TMonitorLock lock(FMonitor);
         FLateResolve.clear();
         FreeDetached();
+        // Emptied before they go: handlers of the processes' last
+        // notifications may still look into (or clear) the collections.
+        FManufacturers->Clear();
         FManufacturers.reset();
+        FCollectedItems->Clear();
         FCollectedItems.reset();
         FItemTemplates.reset();
         FGroups.reset();
@@ -1329,44 +1412,52 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
     list->ClearCache();
     const Fw::TPoint size = FVisualItems->GetImageLODSize(ALevel);
     const int w = std::max(0, size.X), h = std::max(0, size.Y);
-    for (int p = 0; p < FVisualItems->Count(); ++p) {
-        auto* visual = static_cast<TTavolinInventoryVisualItem*>(FVisualItems->Items(p));
-        const std::string name = visual->GetDisplayName();
-        Fw::TBitmap picture(w, h);
-        picture.Clear(0);
-        std::string file = visual->GetResource(ALevel);
-        std::replace(file.begin(), file.end(), '\\', '/');
-        // A picture that cannot be read is treated as a missing one: the
-        // item keeps a blank picture and the log says why.
-        const auto load = [&](const std::string& AFile) {
-            try {
-                picture.LoadFromFile(AFile);
-                ResizeBitmap(picture, w, h);
-            } catch (const Fw::Exception& e) {
-                picture.SetSize(w, h);
-                picture.Clear(0);
-                Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not readable: %s (%s)", ALevel, p,
-                                      AFile, e.Message()));
-            }
-        };
-        if (OnLoadResource) {
-            OnLoadResource(this, ALevel, visual->GetResource(ALevel), visual, &picture);
-        } else if (!file.empty() && Fw::FileExists(file)) {
-            load(file);
-        } else if (FFileName.empty()) {
-            Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", ALevel, p, file));
-        } else {
-            std::string combined = Fw::IncludeTrailingPathDelimiter(Fw::ExtractFilePath(FFileName)) + file;
-            if (Fw::FileExists(combined))
-                load(combined);
-            else
-                Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", ALevel, p,
-                                      combined));
-        }
-        list->AddSource(name, picture);
-        list->AddDestination(name, {0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)});
-    }
+    // Current once built, unless the visual items change meanwhile (a handler
+    // of OnLoadResource may clear them): the rest is then left for the next
+    // request, which builds the list anew. A build that fails is not current.
     FImageListModified[ALevel] = false;
+    try {
+        for (int p = 0; p < FVisualItems->Count() && !FImageListModified[ALevel]; ++p) {
+            auto* visual = static_cast<TTavolinInventoryVisualItem*>(FVisualItems->Items(p));
+            const std::string name = visual->GetDisplayName();
+            Fw::TBitmap picture(w, h);
+            picture.Clear(0);
+            std::string file = visual->GetResource(ALevel);
+            std::replace(file.begin(), file.end(), '\\', '/');
+            // A picture that cannot be read is treated as a missing one: the
+            // item keeps a blank picture and the log says why.
+            const auto load = [&](const std::string& AFile) {
+                try {
+                    picture.LoadFromFile(AFile);
+                    ResizeBitmap(picture, w, h);
+                } catch (const Fw::Exception& e) {
+                    picture.SetSize(w, h);
+                    picture.Clear(0);
+                    Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not readable: %s (%s)",
+                                          ALevel, p, AFile, e.Message()));
+                }
+            };
+            if (OnLoadResource) {
+                OnLoadResource(this, ALevel, visual->GetResource(ALevel), visual, &picture);
+            } else if (!file.empty() && Fw::FileExists(file)) {
+                load(file);
+            } else if (FFileName.empty()) {
+                Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", ALevel, p, file));
+            } else {
+                std::string combined = Fw::IncludeTrailingPathDelimiter(Fw::ExtractFilePath(FFileName)) + file;
+                if (Fw::FileExists(combined))
+                    load(combined);
+                else
+                    Fw::Log::d(Fw::Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", ALevel, p,
+                                          combined));
+            }
+            list->AddSource(name, picture);
+            list->AddDestination(name, {0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)});
+        }
+    } catch (...) {
+        FImageListModified[ALevel] = true;
+        throw;
+    }
 }
 
 // --- editing and lookups
@@ -1442,7 +1533,10 @@ void TTavolinInventory::RemoveItemTemplate(const std::string& AId) {
 void TTavolinInventory::RemoveItemTemplate(TTavolinInventoryItemTemplate* ATemplate) {
     Fw::TMonitorLock lock(FMonitor);
     if (ATemplate == nullptr || ATemplate->Collection() != FItemTemplates.get()) return;
+    const TTavolinInventoryLife life = ATemplate->Life();
     DropCollectedItem(ATemplate, true);
+    // A handler of the drops may have freed the template or removed it.
+    if (!LifeAlive(life) || ATemplate->Collection() != FItemTemplates.get()) return;
     for (Fw::TCollectionItem* item : FManufacturers->ItemList()) {
         auto* manufacturer = static_cast<TTavolinInventoryManufacturer*>(item);
         manufacturer->RemoveIngredient(ATemplate);
@@ -1633,7 +1727,10 @@ TTavolinInventoryCollectable* TTavolinInventory::Collect(TTavolinInventoryItemTe
         item->SetId(ATemplate->Id());
         item->SetQuantity(ACount);
         item->SetWeight(ATemplate->Weight());
+        AState = TTavolinInventoryCollectState::Collected;
+        const TTavolinInventoryLife life = item->Life();
         DoItemNotify(item, Fw::TCollectionNotification::cnAdded);
+        return LifeAlive(life) ? item : nullptr;
     }
     AState = TTavolinInventoryCollectState::Collected;
     return item;
@@ -1653,26 +1750,28 @@ void TTavolinInventory::DropCollectedItem(TTavolinInventoryCollectable* AItem, s
     if (AItem == nullptr || AItem->Collection() != FCollectedItems.get()) return;
     if (AItem->IsPooled() && ACount != -1) {
         AItem->SetQuantity(AItem->Quantity() - ACount);
-        if (AItem->Quantity() <= 0) {
-            DoItemNotify(AItem, Fw::TCollectionNotification::cnRemoved);
-            if (AItem->Collection() == FCollectedItems.get()) TakeOut(AItem);
-        } else {
+        if (AItem->Quantity() > 0) {
             DoItemNotify(AItem, Fw::TCollectionNotification::cnExtracted);
+            return;
         }
-        return;
     }
+    // Taken out unless a handler of the notification freed it or took it
+    // out itself.
+    const TTavolinInventoryLife life = AItem->Life();
     DoItemNotify(AItem, Fw::TCollectionNotification::cnRemoved);
-    if (AItem->Collection() == FCollectedItems.get()) TakeOut(AItem);
+    if (LifeAlive(life) && AItem->Collection() == FCollectedItems.get()) TakeOut(AItem);
 }
 
 void TTavolinInventory::DropCollectedItem(TTavolinInventoryItemTemplate* ATemplate, bool ADropAll) {
     Fw::TMonitorLock lock(FMonitor);
     std::vector<TTavolinInventoryCollectable*> items = FindCollectedItems(ATemplate);
     if (!ADropAll && items.size() > 1) items.resize(1);
-    for (TTavolinInventoryCollectable* item : items) {
-        if (item->Collection() != FCollectedItems.get()) continue;
-        DoItemNotify(item, Fw::TCollectionNotification::cnRemoved);
-        if (item->Collection() == FCollectedItems.get()) TakeOut(item);
+    const std::vector<TTavolinInventoryLife> lives = CollectableLives(items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        // Handlers of earlier drops may have freed or dropped later ones.
+        if (!LifeAlive(lives[i]) || items[i]->Collection() != FCollectedItems.get()) continue;
+        DoItemNotify(items[i], Fw::TCollectionNotification::cnRemoved);
+        if (LifeAlive(lives[i]) && items[i]->Collection() == FCollectedItems.get()) TakeOut(items[i]);
     }
 }
 

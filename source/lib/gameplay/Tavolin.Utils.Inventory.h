@@ -4,12 +4,17 @@
 // their per-level image lists; stored with forms and as an XML document.
 //
 // Every public operation of the inventory holds its own re-entrant monitor;
-// events fire on the calling thread while it is held. Items taken out of a
+// events fire on the calling thread while it is held. A handler may call
+// back, and may free or clear what raised its event (a process, its
+// manufacturer, the manufacturers, the collected items): the operation that
+// fired the event then touches nothing freed and goes on with what is left.
+// Items taken out of a
 // collection (dropped collectables, removed templates, groups and
 // manufacturers) are not destroyed: they stay valid for whoever holds them
 // until the inventory itself is destroyed, which frees them. Holders never
 // free such items themselves.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +66,17 @@ using TOnManufacturingNotify =
     Fw::TEvent<TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*, TManufacturingNotificationType>;
 using TOnManufacturingProduced =
     Fw::TEvent<TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*, TTavolinInventoryCollectable*>;
+
+// What an item or a manufacturing process shares with the operations
+// running on it: its monitor, and whether the object still exists. An
+// operation that fires events holds the lifeline, so a monitor it entered
+// stays valid until it leaves it even when a handler frees the object, and it
+// asks Alive after each event before it touches the object again.
+struct TTavolinInventoryLifeline {
+    Fw::TObjectMonitor Monitor;
+    std::atomic<bool> Alive{true};
+};
+using TTavolinInventoryLife = std::shared_ptr<TTavolinInventoryLifeline>;
 
 // A language map with the inventory's XML form: "lang" children written
 // straight into the item's "name" element.
@@ -130,6 +146,7 @@ class TTavolinInventoryCustomItem : public Fw::TCollectionItem {
 public:
     explicit TTavolinInventoryCustomItem(Fw::TCollection* ACollection);
     ~TTavolinInventoryCustomItem() override;
+    void BeforeDestruction() override;
 
     const std::string& Id() const { return FId; }
     void SetId(const std::string& AValue) { FId = AValue; }
@@ -151,13 +168,15 @@ public:
     void Assign(Fw::TPersistent* ASource) override;
     void DefineProperties(Fw::TFiler& AFiler) override;
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
+    const TTavolinInventoryLife& Life() const { return FLife; }
 
     static void RegisterClass();
 
 protected:
     // The element named by GetIdentifier with "id", "enabled" and "name".
     TKw_XmlElement* NewItemElement(TKw_XmlElement* AParent);
-    mutable Fw::TObjectMonitor FMonitor;
+    const TTavolinInventoryLife FLife = std::make_shared<TTavolinInventoryLifeline>();
+    Fw::TObjectMonitor& FMonitor = FLife->Monitor;
 
 private:
     std::string FId;
@@ -353,7 +372,8 @@ class TTavolinInventoryManufacturer : public TTavolinInventoryCustomItem {
 public:
     explicit TTavolinInventoryManufacturer(Fw::TCollection* ACollection);
     ~TTavolinInventoryManufacturer() override;
-    // Destroys the processes (each sends one more mntAborted).
+    // Leaves its collection, then destroys the processes (each sends one
+    // more mntAborted).
     void BeforeDestruction() override;
     std::string GetIdentifier() const override { return "manufacturer"; }
 
@@ -389,9 +409,11 @@ public:
     virtual void ClearIngredients();
     virtual void ClearDependencies();
     virtual void ClearResultItems();
-    // Collects the result items; the collectables obtained, in order.
+    // Collects the result items; the collectables obtained, in order (those
+    // a handler freed meanwhile left out).
     virtual std::vector<TTavolinInventoryCollectable*> Produce();
-    // Starts a new process on the items (no Verify).
+    // Starts a new process on the items (no Verify). Null when a handler
+    // freed the process before the start was done.
     virtual TTavolinInventoryManufacturingProcess* Start(const std::vector<TTavolinInventoryCollectable*>& AItems);
     // "id: B(1) + C(2) => (D(1))".
     virtual std::string GetDescriptionString() const;
@@ -442,6 +464,7 @@ public:
     std::int32_t RemainingTime() const { return FManufacturingProgress; }
     bool IsRunning() const;
     TTavolinInventoryCollectablesCollection* Collectables() const { return FCollectables.get(); }
+    const TTavolinInventoryLife& Life() const { return FLife; }
 
     // Starts or resumes the timer; a stopped timer continues, a running one
     // goes on; sends mntPaused either way.
@@ -461,7 +484,8 @@ private:
     void ReleaseTimer();
     void TimerTick();
 
-    mutable Fw::TObjectMonitor FMonitor;
+    const TTavolinInventoryLife FLife = std::make_shared<TTavolinInventoryLifeline>();
+    Fw::TObjectMonitor& FMonitor = FLife->Monitor;
     TTavolinInventoryManufacturer* FManufacturer;
     // The inventory the manufacturer was in when the process was made: the
     // one its results go to, whose monitor its operations take first.
@@ -628,7 +652,8 @@ public:
     virtual TTavolinInventoryCollectable* Collect(TTavolinInventoryItemTemplate* ATemplate,
                                                   TTavolinInventoryCollectState& AState);
     // Null and the state None for a count below 1; QuantityExceeded when a
-    // pooled quantity cannot hold that many more.
+    // pooled quantity cannot hold that many more; null (state Collected)
+    // when a handler of its cnAdded freed the new collectable.
     virtual TTavolinInventoryCollectable* Collect(TTavolinInventoryItemTemplate* ATemplate, std::int32_t ACount,
                                                   TTavolinInventoryCollectState& AState);
     virtual void DropCollectedItem(const std::string& AId, bool ADropAll);

@@ -479,8 +479,11 @@ TKw_XmlElement* TTavolinSkillProcess::ToXml(TKw_XmlElement* AParent) {
 TTavolinSkillProcessThread::TTavolinSkillProcessThread(bool ACreateSuspended) : Fw::TThread(ACreateSuspended) {}
 
 TTavolinSkillProcessThread::~TTavolinSkillProcessThread() {
-    Terminate();
-    WaitFor();
+    // An abandoned worker frees itself on its own thread, done.
+    if (!FAbandoned.load()) {
+        Terminate();
+        WaitFor();
+    }
     ClearProcesses();
     for (TTavolinSkillProcess* process : FHandingOver) DoProcessNotify(process);
     FHandingOver.clear();
@@ -528,6 +531,12 @@ int TTavolinSkillProcessThread::ProcessCount() {
 
 void TTavolinSkillProcessThread::DoProcessNotify(TTavolinSkillProcess* AProcess) { delete AProcess; }
 
+void TTavolinSkillProcessThread::Abandon() {
+    FAbandoned.store(true);
+    SetFreeOnTerminate(true);
+    Terminate();
+}
+
 void TTavolinSkillProcessThread::TerminatedSet() {
     FStop.store(true);
     Fw::WakeClockWaiters();
@@ -553,13 +562,21 @@ void TTavolinSkillProcessThread::Execute() {
         }
         for (TTavolinSkillProcess* process : finished) {
             // The skill is read on the main thread, where skills are destroyed.
-            Synchronize([this, process] {
+            // Once abandoned, the skills and their system may be gone.
+            if (!FAbandoned.load()) Synchronize([this, process] {
                 TTavolinSkill* skill = nullptr;
                 {
                     std::lock_guard<std::mutex> lock(FLock);
                     skill = process->Skill;
                 }
-                if (skill != nullptr) skill->ApplyProcess(process);
+                if (skill == nullptr) return;
+                struct TInHandOver {
+                    std::atomic<bool>& Flag;
+                    ~TInHandOver() { Flag.store(false); }
+                } inHandOver{FInHandOver};
+                FInHandOver.store(true);
+                // May free the skill, its tree or the whole system.
+                skill->ApplyProcess(process);
             });
             {
                 std::lock_guard<std::mutex> lock(FLock);
@@ -594,6 +611,13 @@ TTavolinSkillSystem::~TTavolinSkillSystem() {
 
 void TTavolinSkillSystem::StopLeveling() {
     if (FLeveling == nullptr) return;
+    if (Fw::IsMainThread() && FLeveling->InHandOver()) {
+        // Freed from inside one of the worker's hand-overs: the worker waits
+        // for this very call, so it cannot be waited for here.
+        FLeveling->Abandon();
+        FLeveling = nullptr;
+        return;
+    }
     FLeveling->Terminate();
     FLeveling->WaitFor();  // serves the worker's hand-overs meanwhile
     delete FLeveling;

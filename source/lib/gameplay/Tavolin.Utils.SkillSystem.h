@@ -257,6 +257,13 @@ public:
         for (const auto& process : FProcesses) AProc(process.get());
     }
     int ProcessCount();
+    // Whether the main thread is running one of its hand-overs (ApplyProcess
+    // of a finished level-up), for which the worker waits.
+    bool InHandOver() const { return FInHandOver.load(); }
+    // Ends the worker without waiting for it, for a system freed from inside
+    // a hand-over: the worker hands nothing more over, frees the level-ups
+    // it still holds and then itself.
+    void Abandon();
 
 protected:
     void Execute() override;
@@ -270,6 +277,8 @@ private:
     // Finished level-ups waiting for the main thread.
     std::vector<TTavolinSkillProcess*> FHandingOver;
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FInHandOver{false};
+    std::atomic<bool> FAbandoned{false};
 };
 
 class TTavolinSkillSystem : public Fw::TComponent {
@@ -277,7 +286,8 @@ class TTavolinSkillSystem : public Fw::TComponent {
 public:
     explicit TTavolinSkillSystem(Fw::TComponent* AOwner);
     ~TTavolinSkillSystem() override;
-    // Ends the worker (serving its hand-overs), then frees the groups.
+    // Ends the worker (serving its hand-overs), then frees the groups. Freed
+    // from inside a hand-over, it leaves the worker to end on its own.
     void BeforeDestruction() override;
 
     std::int32_t Language() const { return FLanguage; }

@@ -1,0 +1,187 @@
+// The inventory's everyday operations with handlers bound to every event:
+// a pooled collectable collected and dropped one unit at a time, 1,000 new
+// collectables collected and cleared, a 3-second manufacturing run on a
+// stepped clock (start, 31 ticks of 100 ms, completion and removal), and an
+// inventory file of 2,000 templates and 2,000 collectables loaded from
+// memory. After the timings, the heap each collectable takes.
+//
+// There is no peer: run the program of another commit beside this one to
+// compare.
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <string>
+
+#include "framework/core/CoreModule.h"
+#include "framework/rtl/Modules.h"
+#include "framework/rtl/Streams.h"
+#include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "lib/gameplay/Tavolin.Utils.Language.h"
+#include "lib/gameplay/Tavolin.Utils.Parameters.h"
+#include "lib/gameplay/Tavolin.Xml.Document.h"
+#include "lib/gameplay/Tavolin.Xml.Node.h"
+
+namespace {
+
+using namespace Tavolin;
+
+// Counts the events, as a caller's handlers would look at them.
+class TCounter : public Fw::TObject {
+public:
+    long Events = 0;
+    void Bind(TTavolinInventory& AInventory) {
+        AInventory.OnItemNotify = TOnInventoryItemNotify::Bind<&TCounter::Item>(this);
+        AInventory.OnAddManufacturing = TOnInventoryAddManufacturing::Bind<&TCounter::Add>(this);
+    }
+    void Bind(TTavolinInventoryManufacturer& AManufacturer) {
+        AManufacturer.OnNotify = TOnManufacturingNotify::Bind<&TCounter::Notify>(this);
+        AManufacturer.OnProduced = TOnManufacturingProduced::Bind<&TCounter::Produced>(this);
+    }
+    void Item(TTavolinInventory*, TTavolinInventoryCollectable*, Fw::TCollectionNotification) { ++Events; }
+    void Add(TTavolinInventory*, TTavolinInventoryManufacturingProcess*) { ++Events; }
+    void Notify(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*,
+                TManufacturingNotificationType) {
+        ++Events;
+    }
+    void Produced(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*,
+                  TTavolinInventoryCollectable*) {
+        ++Events;
+    }
+};
+
+using TInventoryPtr = Fw::TObjectPtr<TTavolinInventory>;
+
+TInventoryPtr NewInventory() { return TInventoryPtr(Fw::Create<TTavolinInventory>(nullptr)); }
+
+void CollectAndDropPooled(benchmark::State& state) {
+    TInventoryPtr inventory = NewInventory();
+    TCounter counter;
+    counter.Bind(*inventory);
+    TTavolinInventoryItemTemplate* coin = inventory->AddItemTemplate("coin");
+    coin->SetMaxQuantity(0);
+    TTavolinInventoryCollectState s;
+    TTavolinInventoryCollectable* held = inventory->Collect(coin, 1, s);
+    for (auto _ : state) {
+        inventory->Collect(coin, 1, s);
+        inventory->DropCollectedItem(held, 1);  // cnExtracted
+    }
+    benchmark::DoNotOptimize(counter.Events);
+}
+
+void CollectNewAndClear(benchmark::State& state) {
+    TInventoryPtr inventory = NewInventory();
+    TCounter counter;
+    counter.Bind(*inventory);
+    TTavolinInventoryItemTemplate* gem = inventory->AddItemTemplate("gem");
+    gem->SetMaxQuantity(0);
+    gem->SetIsPooled(false);
+    TTavolinInventoryCollectState s;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) inventory->Collect(gem, 1, s);  // cnAdded each
+        inventory->CollectedItems()->Clear();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    benchmark::DoNotOptimize(counter.Events);
+}
+
+void ManufacturingRun(benchmark::State& state) {
+    Fw::TSteppedClock clock;
+    Fw::TClockOverride use(clock);
+    TInventoryPtr inventory = NewInventory();
+    TCounter counter;
+    counter.Bind(*inventory);
+    TTavolinInventoryItemTemplate* ore = inventory->AddItemTemplate("ore");
+    TTavolinInventoryItemTemplate* bar = inventory->AddItemTemplate("bar");
+    ore->SetMaxQuantity(0);
+    bar->SetMaxQuantity(0);
+    TTavolinInventoryManufacturer* smelter = inventory->AddManufacturer("smelter");
+    smelter->AddIngredient(ore, 1);
+    smelter->AddResultItem(bar, 1);
+    counter.Bind(*smelter);
+    TTavolinInventoryCollectState s;
+    for (auto _ : state) {
+        smelter->Start({inventory->Collect(ore, 1, s)});
+        for (int tick = 0; tick < 31; ++tick) {
+            clock.Advance(100);
+            Fw::ProcessTimers();
+        }
+    }
+    if (smelter->ProcessCount() != 0) state.SkipWithError("a run did not complete");
+    benchmark::DoNotOptimize(counter.Events);
+}
+
+// 2,000 templates with a name and a parameter, 2,000 collectables.
+const std::string& InventoryFile() {
+    static const std::string text = [] {
+        TInventoryPtr inventory = NewInventory();
+        for (int i = 0; i < 2000; ++i) {
+            TTavolinInventoryItemTemplate* t = inventory->AddItemTemplate("item" + std::to_string(i));
+            t->SetIsPooled(false);
+            t->Name()->AddOrSetValue("en-us", "Item " + std::to_string(i));
+            t->Parameters()->AddOrSetValue("damage", Fw::TValue::FromInteger(i));
+            TTavolinInventoryCollectState s;
+            inventory->Collect(t, 1, s);
+        }
+        Fw::TMemoryStream stream;
+        inventory->SaveToStream(&stream);
+        return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
+    }();
+    return text;
+}
+
+void LoadInventoryFile(benchmark::State& state) {
+    const std::string& text = InventoryFile();
+    TInventoryPtr inventory = NewInventory();
+    for (auto _ : state) {
+        Fw::TMemoryStream stream;
+        stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+        stream.SetPosition(0);
+        inventory->LoadFromStream(&stream);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// The heap that 10,000 collectables of a template that is not pooled take,
+// per collectable.
+void PrintCollectableMemory() {
+    TInventoryPtr inventory = NewInventory();
+    TTavolinInventoryItemTemplate* gem = inventory->AddItemTemplate("gem");
+    gem->SetMaxQuantity(0);
+    gem->SetIsPooled(false);
+    TTavolinInventoryCollectState s;
+    inventory->Collect(gem, 1, s);
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 10000; ++i) inventory->Collect(gem, 1, s);
+    const std::size_t after = mallinfo2().uordblks;
+    std::printf("heap per collectable: %.1f bytes\n", static_cast<double>(after - before) / 10000.0);
+}
+
+}  // namespace
+
+BENCHMARK(CollectAndDropPooled);
+BENCHMARK(CollectNewAndClear)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ManufacturingRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadInventoryFile)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Fw::StartModules({
+        Fw::CoreModule::Module,
+        {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
+        {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
+        {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
+        {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
+        {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
+    });
+    benchmark::RunSpecifiedBenchmarks();
+    PrintCollectableMemory();
+    benchmark::Shutdown();
+    Fw::StopModules();
+    return 0;
+}

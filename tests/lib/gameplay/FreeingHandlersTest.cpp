@@ -1,0 +1,646 @@
+// Event handlers that free or clear what raised their event: a process, its
+// manufacturer, the manufacturers, the collected items or all the
+// inventory's contents; and a skill's ApplyProcess that frees the skill, its
+// group or the skill system. Whatever a handler frees, the operation that
+// fired the event touches nothing of it afterwards and the events of what is
+// left still come in their order. Each inventory case runs on its own
+// inventory and ends by destroying it, so a collectable left owned twice
+// shows too.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/forms/ImgList.h"
+#include "framework/rtl/Threads.h"
+#include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
+#include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
+#include "support/Deadline.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace FreeingHandlersTestFile {
+
+using namespace Tavolin;
+using TLines = std::vector<std::string>;
+
+namespace {
+
+// What a handler does when its event comes.
+enum class TAction {
+    AbortProcess,        // Abort(true) on the process
+    FreeManufacturer,    // frees the manufacturer "m"
+    ClearManufacturers,  // empties the inventory's manufacturers
+    ClearItems,          // empties the collected items
+    ClearInventory,      // Clear on the inventory
+    DropItem,            // drops the notified collectable whole
+    ClearVisualItems,    // empties the visual items
+};
+
+const char* ActionName(TAction AAction) {
+    switch (AAction) {
+        case TAction::AbortProcess: return "AbortProcess";
+        case TAction::FreeManufacturer: return "FreeManufacturer";
+        case TAction::ClearManufacturers: return "ClearManufacturers";
+        case TAction::ClearItems: return "ClearItems";
+        case TAction::ClearInventory: return "ClearInventory";
+        case TAction::DropItem: return "DropItem";
+        case TAction::ClearVisualItems: return "ClearVisualItems";
+    }
+    return "?";
+}
+
+// What the case runs.
+enum class TScript {
+    Timer,     // a 200 ms run on the timer, paused and resumed once
+    Zero,      // a run whose TimeNeeded is 0: it completes inside Start
+    Complete,  // a run completed by a direct Complete after one tick
+    Abort,     // a run aborted with destroy after one tick
+    Clear,     // a running process ended by clearing the inventory
+    Destroy,   // a running process ended by destroying the inventory
+    Collect,   // a new collectable
+    DropPart,  // a pooled collectable losing part of its units
+    DropWhole, // a collectable dropped whole
+    DropAll,   // every collectable of a template dropped
+    Remove,    // a template removed with its collectables
+    Images,    // an image list built through OnLoadResource
+};
+
+const char* ScriptName(TScript AScript) {
+    switch (AScript) {
+        case TScript::Timer: return "Timer";
+        case TScript::Zero: return "Zero";
+        case TScript::Complete: return "Complete";
+        case TScript::Abort: return "Abort";
+        case TScript::Clear: return "Clear";
+        case TScript::Destroy: return "Destroy";
+        case TScript::Collect: return "Collect";
+        case TScript::DropPart: return "DropPart";
+        case TScript::DropWhole: return "DropWhole";
+        case TScript::DropAll: return "DropAll";
+        case TScript::Remove: return "Remove";
+        case TScript::Images: return "Images";
+    }
+    return "?";
+}
+
+const char* NotifyName(Fw::TCollectionNotification AAction) {
+    switch (AAction) {
+        case Fw::TCollectionNotification::cnAdded: return "cnAdded";
+        case Fw::TCollectionNotification::cnExtracted: return "cnExtracted";
+        case Fw::TCollectionNotification::cnRemoved: return "cnRemoved";
+        default: return "other";
+    }
+}
+
+const char* TypeName(TManufacturingNotificationType AType) {
+    static const char* const names[] = {"mntStarted", "mntPaused", "mntAborted", "mntCompleted", "mntProcessing"};
+    return names[static_cast<int>(AType)];
+}
+
+// The events of each script when no handler frees anything.
+const TLines kTimer = {"add",         "cnExtracted ore", "cnRemoved rod", "cnRemoved rod", "mntStarted",
+                       "mntProcessing", "mntPaused",     "mntPaused",     "mntProcessing", "cnAdded bar",
+                       "cnAdded gem", "mntCompleted",    "produced bar",  "produced gem",  "mntAborted"};
+const TLines kZero = {"add",         "cnExtracted ore", "cnRemoved rod", "cnRemoved rod", "cnAdded bar",
+                      "cnAdded gem", "mntCompleted",    "produced bar",  "produced gem"};
+const TLines kComplete = {"add",         "cnExtracted ore", "cnRemoved rod", "cnRemoved rod",
+                          "mntStarted",  "mntProcessing",   "cnAdded bar",   "cnAdded gem",
+                          "mntCompleted", "produced bar",   "produced gem"};
+const TLines kAbort = {"add", "cnExtracted ore", "cnRemoved rod", "cnRemoved rod",
+                       "mntStarted", "mntProcessing", "mntAborted", "mntAborted"};
+
+// The events of ALines from the first AFrom on.
+TLines From(const TLines& ALines, const std::string& AFrom) {
+    for (std::size_t i = 0; i < ALines.size(); ++i)
+        if (ALines[i] == AFrom) return TLines(ALines.begin() + static_cast<std::ptrdiff_t>(i), ALines.end());
+    ADD_FAILURE() << AFrom << " is not among the events";
+    return {};
+}
+
+TLines Join(TLines AFirst, const TLines& ASecond) {
+    AFirst.insert(AFirst.end(), ASecond.begin(), ASecond.end());
+    return AFirst;
+}
+
+struct TCase {
+    TScript Script;
+    std::string On;  // the event whose handler acts (its first time)
+    TAction Action;
+    TLines After;    // the events after that one
+};
+
+std::string CaseName(const TCase& ACase) {
+    std::string name = std::string(ScriptName(ACase.Script)) + "_" + ACase.On + "_" + ActionName(ACase.Action);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+const TLines kAborted = {"mntAborted"};
+const TLines kAbortedTwice = {"mntAborted", "mntAborted"};
+
+// Every event of the timer run with every handler that frees; the rows of
+// the other scripts.
+std::vector<TCase> Cases() {
+    std::vector<TCase> cases;
+    const auto add = [&](TScript AScript, const std::string& AOn, TAction AAction, TLines AAfter) {
+        cases.push_back({AScript, AOn, AAction, std::move(AAfter)});
+    };
+    using A = TAction;
+    using S = TScript;
+    // Handlers that free the manufacturer with the process.
+    const std::vector<A> withManufacturer = {A::FreeManufacturer, A::ClearManufacturers, A::ClearInventory};
+    // The process goes (with its manufacturer, for all but Abort): its
+    // destruction says mntAborted, and nothing of the run follows.
+    for (const char* on : {"add", "cnExtracted ore", "cnRemoved rod", "mntStarted", "mntProcessing", "mntPaused",
+                           "mntCompleted", "produced bar", "produced gem"}) {
+        add(S::Timer, on, A::AbortProcess, kAbortedTwice);
+        for (A action : withManufacturer) add(S::Timer, on, action, kAborted);
+    }
+    // A result collected after the process went: the manufacturer finishes
+    // its recipe while it exists.
+    add(S::Timer, "cnAdded bar", A::AbortProcess, Join(kAbortedTwice, {"cnAdded gem"}));
+    add(S::Timer, "cnAdded gem", A::AbortProcess, kAbortedTwice);
+    for (const char* on : {"cnAdded bar", "cnAdded gem"})
+        for (A action : withManufacturer) add(S::Timer, on, action, kAborted);
+    // The destruction's own mntAborted: the process is going already.
+    add(S::Timer, "mntAborted", A::AbortProcess, kAborted);
+    for (A action : withManufacturer) add(S::Timer, "mntAborted", action, {});
+
+    // The collected items go: the run goes on without the collectables
+    // that went (nothing more consumed, fewer OnProduced).
+    add(S::Timer, "add", A::ClearItems, From(kTimer, "mntStarted"));
+    add(S::Timer, "cnExtracted ore", A::ClearItems, From(kTimer, "mntStarted"));
+    add(S::Timer, "cnRemoved rod", A::ClearItems, From(kTimer, "mntStarted"));
+    add(S::Timer, "mntStarted", A::ClearItems, From(kTimer, "mntProcessing"));
+    add(S::Timer, "mntProcessing", A::ClearItems, From(kTimer, "mntPaused"));
+    add(S::Timer, "mntPaused", A::ClearItems, {"mntPaused", "mntProcessing", "cnAdded bar", "cnAdded gem",
+                                                 "mntCompleted", "produced bar", "produced gem", "mntAborted"});
+    add(S::Timer, "cnAdded bar", A::ClearItems, {"cnAdded gem", "mntCompleted", "produced gem", "mntAborted"});
+    add(S::Timer, "cnAdded gem", A::ClearItems, {"mntCompleted", "mntAborted"});
+    add(S::Timer, "mntCompleted", A::ClearItems, kAborted);
+    add(S::Timer, "produced bar", A::ClearItems, kAborted);
+    add(S::Timer, "produced gem", A::ClearItems, kAborted);
+    add(S::Timer, "mntAborted", A::ClearItems, {});
+    // A consumed collectable dropped by the handler stays dropped: it is
+    // not consumed as well.
+    add(S::Timer, "cnExtracted ore", A::DropItem, Join({"cnRemoved ore"}, From(kTimer, "cnRemoved rod")));
+    add(S::Timer, "cnRemoved rod", A::DropItem, Join({"cnRemoved rod", "cnRemoved rod"}, From(kTimer, "mntStarted")));
+    add(S::Timer, "cnAdded bar", A::DropItem, Join({"cnRemoved bar"}, From(kTimer, "cnAdded gem")));
+
+    // A run that completes inside Start.
+    for (const char* on : {"add", "cnRemoved rod", "mntCompleted", "produced bar"}) {
+        add(S::Zero, on, A::AbortProcess, kAbortedTwice);
+        for (A action : {A::FreeManufacturer, A::ClearInventory}) add(S::Zero, on, action, kAborted);
+    }
+    add(S::Zero, "cnAdded bar", A::AbortProcess, Join(kAbortedTwice, {"cnAdded gem"}));
+    add(S::Zero, "cnAdded bar", A::ClearInventory, kAborted);
+    add(S::Zero, "cnAdded bar", A::ClearItems, {"cnAdded gem", "mntCompleted", "produced gem"});
+    add(S::Zero, "mntCompleted", A::ClearItems, {});
+    add(S::Zero, "produced bar", A::ClearItems, {});
+
+    // A direct Complete.
+    for (const char* on : {"mntCompleted", "produced bar"}) {
+        add(S::Complete, on, A::AbortProcess, kAbortedTwice);
+        for (A action : {A::FreeManufacturer, A::ClearInventory}) add(S::Complete, on, action, kAborted);
+        add(S::Complete, on, A::ClearItems, {});
+    }
+
+    // Abort with destroy: the second mntAborted is the destruction's.
+    add(S::Abort, "mntAborted", A::AbortProcess, {"mntAborted", "mntAborted"});
+    for (A action : {A::FreeManufacturer, A::ClearManufacturers, A::ClearInventory, A::ClearItems})
+        add(S::Abort, "mntAborted", action, kAborted);
+
+    // The mntAborted of a process destroyed with the inventory's contents,
+    // or with the inventory itself (an abort from its handler still says
+    // so).
+    for (S script : {S::Clear, S::Destroy}) {
+        add(script, "mntAborted", A::AbortProcess, kAborted);
+        for (A action : {A::FreeManufacturer, A::ClearManufacturers, A::ClearItems, A::ClearInventory})
+            add(script, "mntAborted", action, {});
+    }
+
+    // The inventory's own events. A drop from the handler of a drop's cnRemoved finds the collectable
+    // still listed and says so again; it leaves the list once.
+    for (A action : {A::ClearItems, A::ClearInventory, A::DropItem}) {
+        const bool drop = action == A::DropItem;
+        add(S::Collect, "cnAdded gem", action, drop ? TLines{"cnRemoved gem"} : TLines{});
+        add(S::DropPart, "cnExtracted ore", action, drop ? TLines{"cnRemoved ore"} : TLines{});
+        add(S::DropWhole, "cnRemoved rod", action, drop ? TLines{"cnRemoved rod"} : TLines{});
+        add(S::DropAll, "cnRemoved rod", action, drop ? TLines{"cnRemoved rod", "cnRemoved rod"} : TLines{});
+        add(S::Remove, "cnRemoved rod", action, drop ? TLines{"cnRemoved rod", "cnRemoved rod"} : TLines{});
+    }
+    for (A action : {A::ClearVisualItems, A::ClearInventory}) add(S::Images, "load a", action, {});
+    return cases;
+}
+
+// The events each script logs, up to the one that acts.
+const TLines* Normal(TScript AScript) {
+    switch (AScript) {
+        case TScript::Timer: return &kTimer;
+        case TScript::Zero: return &kZero;
+        case TScript::Complete: return &kComplete;
+        case TScript::Abort: return &kAbort;
+        default: return nullptr;
+    }
+}
+
+// One inventory with a recipe: 2 "ore" (pooled, 3 held) and 2 "rod" (not
+// pooled, two held) make one "bar" (pooled) and one "gem" (not pooled) in
+// 200 ms. It logs every event and runs the action once, on the first event
+// whose line is On.
+class TScene : public Fw::TObject {
+public:
+    TScene(std::string AOn, TAction AAction) : FOn(std::move(AOn)), FAction(AAction) {
+        Inventory = Fw::Create<TTavolinInventory>(nullptr);
+        TTavolinInventoryItemTemplate* ore = Inventory->AddItemTemplate("ore");
+        Rod = Inventory->AddItemTemplate("rod");
+        TTavolinInventoryItemTemplate* bar = Inventory->AddItemTemplate("bar");
+        Gem = Inventory->AddItemTemplate("gem");
+        for (TTavolinInventoryItemTemplate* t : {ore, Rod, bar, Gem}) t->SetMaxQuantity(0);
+        Rod->SetIsPooled(false);
+        Gem->SetIsPooled(false);
+        Manufacturer = Inventory->AddManufacturer("m");
+        Manufacturer->AddIngredient(ore, 2);
+        Manufacturer->AddIngredient(Rod, 2);
+        Manufacturer->AddResultItem(bar, 1);
+        Manufacturer->AddResultItem(Gem, 1);
+        Manufacturer->SetTimeNeeded(200);
+        TTavolinInventoryCollectState state;
+        Ore = Inventory->Collect(ore, 3, state);
+        Rod1 = Inventory->Collect(Rod, 1, state);
+        Rod2 = Inventory->Collect(Rod, 1, state);
+        Inventory->OnItemNotify = TOnInventoryItemNotify::Bind<&TScene::ItemNotify>(this);
+        Inventory->OnAddManufacturing = TOnInventoryAddManufacturing::Bind<&TScene::AddManufacturing>(this);
+        Inventory->OnLoadResource = TOnInventoryLoadResource::Bind<&TScene::LoadResource>(this);
+        Manufacturer->OnNotify = TOnManufacturingNotify::Bind<&TScene::Notify>(this);
+        Manufacturer->OnProduced = TOnManufacturingProduced::Bind<&TScene::Produced>(this);
+    }
+    ~TScene() override { Fw::Free(Inventory); }
+
+    // Whether the process is in the list of manufacturer "m" (by address
+    // only: a freed one is never read).
+    bool Listed(const TTavolinInventoryManufacturingProcess* AProcess) const {
+        if (Inventory == nullptr || AProcess == nullptr) return false;
+        TTavolinInventoryManufacturer* m = Inventory->FindManufacturer("m");
+        if (m == nullptr) return false;
+        for (int i = 0; i < m->ProcessCount(); ++i)
+            if (m->Processes(i) == AProcess) return true;
+        return false;
+    }
+
+    TTavolinInventory* Inventory = nullptr;
+    TTavolinInventoryManufacturer* Manufacturer = nullptr;
+    TTavolinInventoryItemTemplate* Rod = nullptr;
+    TTavolinInventoryItemTemplate* Gem = nullptr;
+    TTavolinInventoryCollectable* Ore = nullptr;
+    TTavolinInventoryCollectable* Rod1 = nullptr;
+    TTavolinInventoryCollectable* Rod2 = nullptr;
+    TTavolinInventoryManufacturingProcess* Process = nullptr;  // from the add event
+    TLines Lines;
+    bool Acted = false;
+
+private:
+    void Log(const std::string& ALine, TTavolinInventoryManufacturingProcess* AProcess,
+             TTavolinInventoryCollectable* AItem) {
+        Lines.push_back(ALine);
+        if (Acted || ALine != FOn) return;
+        Acted = true;
+        TTavolinInventory* inventory = Inventory;
+        switch (FAction) {
+            case TAction::AbortProcess:
+                if (AProcess == nullptr) AProcess = Process;
+                if (AProcess != nullptr) AProcess->Abort(true);
+                break;
+            case TAction::FreeManufacturer:
+                if (TTavolinInventoryManufacturer* m = inventory->FindManufacturer("m")) m->Free();
+                break;
+            case TAction::ClearManufacturers: inventory->Manufacturers()->Clear(); break;
+            case TAction::ClearItems: inventory->CollectedItems()->Clear(); break;
+            case TAction::ClearInventory: inventory->Clear(); break;
+            case TAction::DropItem: inventory->DropCollectedItem(AItem, -1); break;
+            case TAction::ClearVisualItems: inventory->ClearVisualItems(); break;
+        }
+    }
+    void ItemNotify(TTavolinInventory*, TTavolinInventoryCollectable* AItem, Fw::TCollectionNotification AAction) {
+        Log(std::string(NotifyName(AAction)) + " " + AItem->Id(), nullptr, AItem);
+    }
+    void AddManufacturing(TTavolinInventory*, TTavolinInventoryManufacturingProcess* AProcess) {
+        Process = AProcess;
+        Log("add", AProcess, nullptr);
+    }
+    void Notify(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess* AProcess,
+                TManufacturingNotificationType AType) {
+        Log(TypeName(AType), AProcess, nullptr);
+    }
+    void Produced(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess* AProcess,
+                  TTavolinInventoryCollectable* AItem) {
+        Log("produced " + AItem->Id(), AProcess, AItem);
+    }
+    void LoadResource(TTavolinInventory*, std::int32_t, const std::string& AResource, TTavolinInventoryVisualItem*,
+                      Fw::TBitmap*) {
+        Log("load " + AResource, nullptr, nullptr);
+    }
+
+    std::string FOn;
+    TAction FAction;
+};
+
+struct TSteppedTimers {
+    Fw::TSteppedClock Clock;
+    Fw::TClockOverride Override{Clock};
+    // Advances in 100 ms steps, firing due timers after each.
+    void Run(int AMilliseconds) {
+        for (int t = 0; t < AMilliseconds; t += 100) {
+            Clock.Advance(100);
+            Fw::ProcessTimers();
+        }
+    }
+};
+
+class FreeingHandlers : public ::testing::TestWithParam<TCase> {};
+
+}  // namespace
+
+TEST_P(FreeingHandlers, TouchNothingFreedAndKeepTheOrder) {
+    const TCase& c = GetParam();
+    TSteppedTimers timers;
+    TScene scene(c.On, c.Action);
+    // Every run checks right after its start that a process it got back
+    // exists, and that one still listed was given back.
+    const auto start = [&] {
+        TTavolinInventoryManufacturingProcess* process =
+            scene.Manufacturer->Start({scene.Ore, scene.Rod1, scene.Rod2});
+        EXPECT_EQ(process != nullptr, scene.Listed(scene.Process));
+        if (process != nullptr) {
+            EXPECT_EQ(process, scene.Process);
+        }
+        return process;
+    };
+    switch (c.Script) {
+        case TScript::Timer: {
+            TTavolinInventoryManufacturingProcess* process = start();
+            timers.Run(100);
+            if (scene.Listed(process)) process->Pause();
+            if (scene.Listed(process)) process->Pause();
+            timers.Run(1000);
+            EXPECT_FALSE(scene.Listed(process));
+            break;
+        }
+        case TScript::Zero:
+            scene.Manufacturer->SetTimeNeeded(0);
+            start();
+            break;
+        case TScript::Complete: {
+            TTavolinInventoryManufacturingProcess* process = start();
+            timers.Run(100);
+            if (scene.Listed(process)) process->Complete();
+            timers.Run(1000);  // released timer: nothing more
+            break;
+        }
+        case TScript::Abort: {
+            TTavolinInventoryManufacturingProcess* process = start();
+            timers.Run(100);
+            if (scene.Listed(process)) process->Abort(true);
+            EXPECT_FALSE(scene.Listed(process));
+            break;
+        }
+        case TScript::Clear:
+        case TScript::Destroy: {
+            start();
+            timers.Run(100);
+            scene.Lines.clear();
+            if (c.Script == TScript::Clear) {
+                scene.Inventory->Clear();
+            } else {
+                Fw::Free(scene.Inventory);
+                scene.Inventory = nullptr;
+            }
+            break;
+        }
+        case TScript::Collect: {
+            TTavolinInventoryCollectState state = TTavolinInventoryCollectState::None;
+            TTavolinInventoryCollectable* item = scene.Inventory->Collect(scene.Gem, 1, state);
+            EXPECT_EQ(state, TTavolinInventoryCollectState::Collected);
+            // What Collect gives back is a collectable that still exists.
+            if (c.Action == TAction::DropItem) {
+                ASSERT_NE(item, nullptr);
+                EXPECT_EQ(item->Id(), "gem");
+            } else {
+                EXPECT_EQ(item, nullptr);
+            }
+            break;
+        }
+        case TScript::DropPart: scene.Inventory->DropCollectedItem(scene.Ore, 1); break;
+        case TScript::DropWhole: scene.Inventory->DropCollectedItem(scene.Rod1, 1); break;
+        case TScript::DropAll: scene.Inventory->DropCollectedItem(scene.Rod, true); break;
+        case TScript::Remove: scene.Inventory->RemoveItemTemplate(scene.Rod); break;
+        case TScript::Images: {
+            scene.Inventory->AddVisualItem(-1, "A", "a", "", "", "");
+            scene.Inventory->AddVisualItem(-1, "B", "b", "", "", "");
+            Fw::TImageList* list = scene.Inventory->GetImageList(0);
+            ASSERT_NE(list, nullptr);
+            // The list built while its items went is not taken for a current
+            // one: the next request builds it anew, empty.
+            EXPECT_TRUE(scene.Inventory->ImageListModified(0));
+            EXPECT_EQ(scene.Inventory->GetImageList(0)->Count(), 0);
+            break;
+        }
+    }
+    EXPECT_TRUE(scene.Acted) << "the handler never ran";
+    TLines expected;
+    if (const TLines* normal = Normal(c.Script)) {
+        for (const std::string& line : *normal) {
+            expected.push_back(line);
+            if (line == c.On) break;
+        }
+    } else {
+        expected.push_back(c.On);
+    }
+    expected = Join(expected, c.After);
+    EXPECT_EQ(scene.Lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, FreeingHandlers, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& AInfo) { return CaseName(AInfo.param); });
+
+// ---------------------------------------------------------------------------
+// Skills: the finished level-ups the worker hands to the main thread, where
+// a skill's ApplyProcess may free the skill, its group, the destination of a
+// level-up still to come, every group or the whole system.
+
+namespace {
+
+enum class TSkillAction { FreeSkill, FreeGroup, FreeDestination, ClearGroups, FreeSystem };
+
+const char* SkillActionName(TSkillAction AAction) {
+    switch (AAction) {
+        case TSkillAction::FreeSkill: return "FreeSkill";
+        case TSkillAction::FreeGroup: return "FreeGroup";
+        case TSkillAction::FreeDestination: return "FreeDestination";
+        case TSkillAction::ClearGroups: return "ClearGroups";
+        case TSkillAction::FreeSystem: return "FreeSystem";
+    }
+    return "?";
+}
+
+struct TSkillScene;
+
+// A skill that logs each level-up applied to it (">": with a destination to
+// hand its activation on to) and, once, runs the scene's action.
+class TLoggingSkill : public TTavolinSkill {
+public:
+    using TTavolinSkill::TTavolinSkill;
+    void ApplyProcess(TTavolinSkillProcess* AProcess) override;
+    std::string Label;
+    TSkillScene* Scene = nullptr;
+};
+
+// Group g1 holds A (whose level-up hands its activation to its child A2)
+// and B; group g2 holds C. A has two level-ups pending, B and C one each.
+struct TSkillScene {
+    TSkillScene(std::string AOn, TSkillAction AAction) : On(std::move(AOn)), Action(AAction) {
+        System = Fw::Create<TTavolinSkillSystem>(nullptr);
+        G1 = System->AddGroup();
+        A = Add(G1->Skills(), "A");
+        B = Add(G1->Skills(), "B");
+        C = Add(System->AddGroup()->Skills(), "C");
+        A2 = A->AddSkill();
+        A->SetMaxLevel(1);
+        B->SetMaxLevel(-1);
+        C->SetMaxLevel(-1);
+    }
+    ~TSkillScene() { Fw::Free(System); }
+
+    TLoggingSkill* Add(TTavolinSkillCollection* ACollection, const std::string& ALabel) {
+        auto* skill = Fw::Create<TLoggingSkill>(ACollection);
+        skill->Label = ALabel;
+        skill->Scene = this;
+        skill->SetLevelingTime(0);
+        return skill;
+    }
+
+    void Act() {
+        switch (Action) {
+            case TSkillAction::FreeSkill: A->Free(); break;
+            case TSkillAction::FreeGroup: G1->Free(); break;
+            case TSkillAction::FreeDestination: A2->Free(); break;
+            case TSkillAction::ClearGroups: System->Groups()->Clear(); break;
+            case TSkillAction::FreeSystem:
+                Fw::Free(System);
+                System = nullptr;
+                break;
+        }
+    }
+
+    std::string On;
+    TSkillAction Action;
+    bool Acted = false;
+    std::vector<std::string> Lines;
+    TTavolinSkillSystem* System = nullptr;
+    TTavolinSkillGroup* G1 = nullptr;
+    TLoggingSkill* A = nullptr;
+    TLoggingSkill* B = nullptr;
+    TLoggingSkill* C = nullptr;
+    TTavolinSkill* A2 = nullptr;
+};
+
+void TLoggingSkill::ApplyProcess(TTavolinSkillProcess* AProcess) {
+    const bool handsOn = AProcess->Destination != nullptr;
+    TTavolinSkill::ApplyProcess(AProcess);
+    Scene->Lines.push_back("apply " + Label + " " + std::to_string(Level()) + (handsOn ? " >" : ""));
+    if (Scene->Acted || Label != Scene->On) return;
+    Scene->Acted = true;
+    Scene->Act();
+}
+
+// Ends the program when the case does not finish in minutes: a deadlock
+// then fails the test instead of waiting for the suite's timeout.
+class THangGuard {
+public:
+    explicit THangGuard(int ASeconds)
+        : FThread([this, ASeconds] {
+              std::unique_lock lock(FLock);
+              if (!FDone.wait_for(lock, std::chrono::seconds(ASeconds), [this] { return FFinished; })) {
+                  std::fprintf(stderr, "the case hung for %d s\n", ASeconds);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~THangGuard() {
+        {
+            std::lock_guard lock(FLock);
+            FFinished = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FDone;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
+struct TSkillCase {
+    std::string On;
+    TSkillAction Action;
+    TLines Lines;
+};
+
+class FreeingSkillHandlers : public ::testing::TestWithParam<TSkillCase> {};
+
+const TLines kAllApplied = {"apply A 1 >", "apply A 1 >", "apply B 1", "apply C 1"};
+
+}  // namespace
+
+TEST_P(FreeingSkillHandlers, LevelUpsStillPendingFollowWhatIsLeft) {
+    const TSkillCase& c = GetParam();
+    THangGuard guard(180);
+    TSkillScene scene(c.On, c.Action);
+    // Two level-ups of A computed from the same level, then B and C.
+    ASSERT_NE(scene.A->StartLevelingUp(), nullptr);
+    ASSERT_NE(scene.A->StartLevelingUp(), nullptr);
+    ASSERT_NE(scene.B->StartLevelingUp(), nullptr);
+    ASSERT_NE(scene.C->StartLevelingUp(), nullptr);
+    // Until the expected ones came, then one more worker cycle for any
+    // that should not come.
+    const auto deadline = TavolinTest::EventDeadline();
+    while (scene.Lines.size() < c.Lines.size() && std::chrono::steady_clock::now() < deadline)
+        Fw::CheckSynchronize(20);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < settle) Fw::CheckSynchronize(20);
+    EXPECT_TRUE(scene.Acted);
+    EXPECT_EQ(scene.Lines, c.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandOver, FreeingSkillHandlers,
+    ::testing::Values(
+        // A's second level-up goes with A.
+        TSkillCase{"A", TSkillAction::FreeSkill, {"apply A 1 >", "apply B 1", "apply C 1"}},
+        // So do B's with their group.
+        TSkillCase{"A", TSkillAction::FreeGroup, {"apply A 1 >", "apply C 1"}},
+        // A's second level-up has no destination left.
+        TSkillCase{"A", TSkillAction::FreeDestination, {"apply A 1 >", "apply A 1", "apply B 1", "apply C 1"}},
+        TSkillCase{"A", TSkillAction::ClearGroups, {"apply A 1 >"}},
+        TSkillCase{"A", TSkillAction::FreeSystem, {"apply A 1 >"}},
+        TSkillCase{"B", TSkillAction::FreeSystem, {"apply A 1 >", "apply A 1 >", "apply B 1"}},
+        TSkillCase{"C", TSkillAction::FreeSystem, kAllApplied}),
+    [](const ::testing::TestParamInfo<TSkillCase>& AInfo) {
+        return AInfo.param.On + "_" + SkillActionName(AInfo.param.Action);
+    });
+
+}  // namespace FreeingHandlersTestFile
