@@ -196,7 +196,14 @@ void TTavolinRenderPassController::ApplyRenderer() {
 }
 
 void TTavolinRenderPassController::ResizeRenderer(const Fw::TPoint& ASize, float AScale) {
-    if (FRenderer != nullptr) FRenderer->Resize(ASize, AScale);
+    if (FRenderer != nullptr && !FRenderer->HasSize(ASize, AScale)) {
+        FRenderer->Resize(ASize, AScale);
+        // The new context's buffers hold none of the renderer's targets: a
+        // forward renderer would draw its translucent objects into a buffer
+        // with nothing attached, and its opaque ones into the albedo alone.
+        // They are attached as when the renderer is made.
+        ApplyRenderer();
+    }
     RefreshRegisteredPassContext();
 }
 
