@@ -270,6 +270,9 @@ protected:
     bool FBuiltRefraction = false;
     bool FBuiltDepth = false;
     bool FBuiltEnvironment = false;
+    // Which pass pictures ApplyInputTextures bound at the last apply.
+    enum : std::uint8_t { BoundReflection = 1, BoundRefraction = 2, BoundEnvironment = 4 };
+    std::uint8_t FBoundPictures = 0;
     // Whether those stages read _ModelViewProjectionMatrix (true until built).
     bool FBuiltReadsModelViewProjection = true;
     bool FAllowShadowMapTexture = false;

@@ -1,9 +1,9 @@
 // Settings written between two frames: every setting that makes a pass, its
 // renderer or its target anew (the composite settings of the viewport, a
-// resize, the renderer type, a pass controller's own settings) is written
-// after a frame with the feature on, with the value it has and with another,
-// and what the next frame draws must equal what a fresh viewport made with
-// the new value draws first.
+// resize, the renderer type, a pass controller's own settings, a pass freed)
+// is written after a frame with the feature on, with the value it has and
+// with another, and what the next frame draws must equal what a fresh
+// viewport made with the new value draws first.
 
 #include <gtest/gtest.h>
 
@@ -369,12 +369,14 @@ std::vector<TRow> Rows() {
     // The passes that draw the objects with their own materials, sized after
     // they have their viewport (the same size is the viewport's), each with a
     // translucent box among what it draws.
-    TOptions mirror, glass, environmentOnAFloor;
+    TOptions mirror, glass, environmentOnAFloor, glassOverShadows;
     mirror.Mirror = true;
     glass.Glass = true;
     environmentOnAFloor.Environment = true;
     environmentOnAFloor.Floor = true;
     for (TOptions* o : {&mirror, &glass, &environmentOnAFloor}) o->Translucent = true;
+    glassOverShadows.Glass = true;
+    glassOverShadows.Shadows = true;
     // A size written, then the pass's renderer made anew at it.
     const auto remade = [](TSetting ASize, auto APass) {
         return [ASize, APass](TScene& S) {
@@ -388,6 +390,19 @@ std::vector<TRow> Rows() {
     const TSetting glassSize = [](TScene& S) { S.Refraction->SetViewportSize({W, H}); };
     const TSetting glassHalfSize = [](TScene& S) { S.Refraction->SetViewportSize({W / 2, H / 2}); };
     const TSetting environment32 = [](TScene& S) { S.Environment->SetMapSize(32); };
+    // A pass freed: the material that read it is left with no link.
+    const TSetting glassFreed = [](TScene& S) {
+        S.Refraction->Free();
+        S.Refraction = nullptr;
+    };
+    const TSetting mirrorFreed = [](TScene& S) {
+        S.Reflection->Free();
+        S.Reflection = nullptr;
+    };
+    const TSetting environmentFreed = [](TScene& S) {
+        S.Environment->Free();
+        S.Environment = nullptr;
+    };
     return {
         {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
         {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
@@ -453,6 +468,10 @@ std::vector<TRow> Rows() {
          FrameOutput, remade(environment64, &TScene::Environment)},
         {"environment_MapSize_the_same_on_a_floor", nullptr, environment32, false, environmentOnAFloor},
         {"environment_MapSize_before_the_first_frame", environment64, environment64, false, environmentOnAFloor},
+        {"refraction_pass_freed", nullptr, glassFreed, true, glass},
+        {"refraction_pass_freed_over_a_shadow_map", nullptr, glassFreed, true, glassOverShadows},
+        {"reflection_pass_freed", nullptr, mirrorFreed, true, mirror},
+        {"environment_pass_freed", nullptr, environmentFreed, true, environment},
     };
 }
 
