@@ -889,10 +889,25 @@ void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialR
     }
 }
 
-bool TTavolinDefaultMaterialSource::LinksTo(const IMaterialRenderPass* APass) const {
+bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass) const {
     if (APass == nullptr) return false;
-    for (const auto& [name, pass] : FInputs)
-        if (pass == APass) return true;
+    const auto* m = static_cast<const TTavolinDefaultMaterial*>(FMaterial);
+    for (const auto& [name, pass] : FInputs) {
+        if (pass != APass) continue;
+        // Without its material yet, what the source links is what it reads.
+        if (m == nullptr) return true;
+        // The terms draw their picture only with some power (the stages
+        // skip a term of power 0).
+        if (name == "ReflectionTexture") {
+            if (m->Reflections() && m->ReflectionPower() > 0) return true;
+        } else if (name == "RefractionTexture") {
+            if (m->Refractions() && m->RefractionPower() > 0) return true;
+        } else if (name == "EnvironmentTexture") {
+            if (m->Environment() && (m->ReflectionPower() > 0 || m->RefractionPower() > 0)) return true;
+        } else {
+            return true;
+        }
+    }
     return false;
 }
 
