@@ -380,7 +380,31 @@ void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
     ApplyEnvironment(*context);
     ApplyLights(*context);
     ApplyFog(*context);
-    if (program != nullptr) program->PushUniformBuffers();
+    if (program == nullptr) return;
+    // A term whose sampler got no picture at this apply (no pass linked, the
+    // link gone with its pass, or a pass with no picture) is left out of the
+    // draw as if its power were 0: its unit holds whatever was bound there
+    // last, a freed pass's picture or another pass's map. The stored powers
+    // stay as they are.
+    TTavolinShaderPassData& data = FShaderData.PassData[0];
+    const bool environment = FBuiltEnvironment && (FBoundPictures & BoundEnvironment) == 0;
+    const bool noReflection = environment || (FBuiltReflection && (FBoundPictures & BoundReflection) == 0);
+    const bool noRefraction = environment || (FBuiltRefraction && (FBoundPictures & BoundRefraction) == 0);
+    if (!noReflection && !noRefraction) {
+        program->PushUniformBuffers();
+        return;
+    }
+    const float reflection = std::exchange(data.ReflectionPower, noReflection ? 0.0f : data.ReflectionPower);
+    const float refraction = std::exchange(data.RefractionPower, noRefraction ? 0.0f : data.RefractionPower);
+    struct TRestore {
+        TTavolinShaderPassData& Data;
+        float Reflection, Refraction;
+        ~TRestore() {
+            Data.ReflectionPower = Reflection;
+            Data.RefractionPower = Refraction;
+        }
+    } restore{data, reflection, refraction};
+    program->PushUniformBuffers();
 }
 
 void TTavolinDefaultMaterial::ApplyBehaviours(Fw::TContext3D& AContext) {
@@ -460,10 +484,19 @@ void TTavolinDefaultMaterial::ApplyTexturePool(TTavolinContext& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyInputTextures(TTavolinContext& AContext) {
+    FBoundPictures = 0;
     if (FSource == nullptr) return;
     for (const auto& [name, pass] : FSource->Inputs()) {
         if (pass == nullptr || StartsWith(name, ShadowMapPrefix)) continue;
-        AContext.SetShaderVariable(name, pass->GetOutputTexture());
+        Fw::TTexture* picture = pass->GetOutputTexture();
+        AContext.SetShaderVariable(name, picture);
+        if (picture == nullptr) continue;
+        if (name == "ReflectionTexture")
+            FBoundPictures |= BoundReflection;
+        else if (name == "RefractionTexture")
+            FBoundPictures |= BoundRefraction;
+        else if (name == "EnvironmentTexture")
+            FBoundPictures |= BoundEnvironment;
     }
 }
 
@@ -856,10 +889,25 @@ void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialR
     }
 }
 
-bool TTavolinDefaultMaterialSource::LinksTo(const IMaterialRenderPass* APass) const {
+bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass) const {
     if (APass == nullptr) return false;
-    for (const auto& [name, pass] : FInputs)
-        if (pass == APass) return true;
+    const auto* m = static_cast<const TTavolinDefaultMaterial*>(FMaterial);
+    for (const auto& [name, pass] : FInputs) {
+        if (pass != APass) continue;
+        // Without its material yet, what the source links is what it reads.
+        if (m == nullptr) return true;
+        // The terms draw their picture only with some power (the stages
+        // skip a term of power 0).
+        if (name == "ReflectionTexture") {
+            if (m->Reflections() && m->ReflectionPower() > 0) return true;
+        } else if (name == "RefractionTexture") {
+            if (m->Refractions() && m->RefractionPower() > 0) return true;
+        } else if (name == "EnvironmentTexture") {
+            if (m->Environment() && (m->ReflectionPower() > 0 || m->RefractionPower() > 0)) return true;
+        } else {
+            return true;
+        }
+    }
     return false;
 }
 

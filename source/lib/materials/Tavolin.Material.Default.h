@@ -270,6 +270,9 @@ protected:
     bool FBuiltRefraction = false;
     bool FBuiltDepth = false;
     bool FBuiltEnvironment = false;
+    // Which pass pictures ApplyInputTextures bound at the last apply.
+    enum : std::uint8_t { BoundReflection = 1, BoundRefraction = 2, BoundEnvironment = 4 };
+    std::uint8_t FBoundPictures = 0;
     // Whether those stages read _ModelViewProjectionMatrix (true until built).
     bool FBuiltReadsModelViewProjection = true;
     bool FAllowShadowMapTexture = false;
@@ -363,8 +366,11 @@ public:
     void SetShadowMapPass(std::int32_t AIndex, IMaterialRenderPass* AValue);
     IMaterialRenderPass* MainShadowMapPass() const { return GetShadowMapPass(0); }
     void SetMainShadowMapPass(IMaterialRenderPass* AValue) { SetShadowMapPass(0, AValue); }
-    // Whether any sampler is linked to APass (nullptr: never).
-    bool LinksTo(const IMaterialRenderPass* APass) const;
+    // Whether the material samples APass's picture (nullptr: never): a link
+    // to it whose term the material draws. A reflection, refraction or
+    // environment link counts while its term is on with some power; any
+    // other link always.
+    bool SamplesPass(const IMaterialRenderPass* APass) const;
     // A link as the component a form names (nullptr without a pass), and a
     // component as the pass a link takes: one that is not a render pass is
     // refused with "<name> is not a render pass".

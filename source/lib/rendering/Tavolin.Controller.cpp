@@ -196,7 +196,14 @@ void TTavolinRenderPassController::ApplyRenderer() {
 }
 
 void TTavolinRenderPassController::ResizeRenderer(const Fw::TPoint& ASize, float AScale) {
-    if (FRenderer != nullptr) FRenderer->Resize(ASize, AScale);
+    if (FRenderer != nullptr && !FRenderer->HasSize(ASize, AScale)) {
+        FRenderer->Resize(ASize, AScale);
+        // The new context's buffers hold none of the renderer's targets: a
+        // forward renderer would draw its translucent objects into a buffer
+        // with nothing attached, and its opaque ones into the albedo alone.
+        // They are attached as when the renderer is made.
+        ApplyRenderer();
+    }
     RefreshRegisteredPassContext();
 }
 
@@ -850,17 +857,17 @@ bool TTavolinRenderPassController::IsControlIgnored(Fw::TControl3D* ACtrl) {
 namespace {
 
 // Whether ASource's material samples APass's picture: a default material
-// source (or a variant of it) through its links, a layered one through its
-// layers' sources (a layered layer draws its base pass alone, which samples
-// nothing). The source's ancestry is walked once, up to the framework's base
-// source, as this runs for each object a pass draws.
+// source (or a variant of it) through a link whose term it draws, a layered
+// one through its layers' sources (a layered layer draws its base pass
+// alone, which samples nothing). The source's ancestry is walked once, up to
+// the framework's base source, as this runs for each object a pass draws.
 bool SamplesPass(const Fw::TMaterialSource* ASource, const IMaterialRenderPass* APass, bool ALayer = false) {
     if (ASource == nullptr) return false;
     const Fw::TClass base = Fw::TMaterialSource::ClassInfo();
     const Fw::TClass defaults = TTavolinDefaultMaterialSource::ClassInfo();
     const Fw::TClass layered = TTavolinLayeredMaterialSource::ClassInfo();
     for (Fw::TClass c = ASource->ClassType(); c != nullptr && c != base; c = c->ClassParent()) {
-        if (c == defaults) return static_cast<const TTavolinDefaultMaterialSource*>(ASource)->LinksTo(APass);
+        if (c == defaults) return static_cast<const TTavolinDefaultMaterialSource*>(ASource)->SamplesPass(APass);
         if (c != layered) continue;
         if (ALayer) return false;
         const TTavolinLayeredMaterialCollection* layers =

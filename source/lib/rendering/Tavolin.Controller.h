@@ -226,10 +226,12 @@ public:
     virtual void IgnoreControl(Fw::TControl3D* ACtrl);
     virtual bool IsControlIgnored(Fw::TControl3D* ACtrl);
     // Whether ACtrl's material samples this pass's picture (a default
-    // material source linked to the pass, a layered one with such a layer,
-    // or a proxy showing such an object). A pass that draws the objects with
-    // their own materials leaves such a control out: drawn into the picture
-    // it reads, it would read what it is writing.
+    // material source linked to the pass with the term that reads it on, a
+    // layered one with such a layer, or a proxy showing such an object). A
+    // pass that draws the objects with their own materials leaves such a
+    // control out: drawn into the picture it reads, it would read what it is
+    // writing. An object linked to the pass that reads nothing of it (its
+    // reflections off, or of no power) is drawn like any other.
     bool ReadsOutput(const Fw::TControl3D* ACtrl) const;
     Fw::TMatrix3D GetTextureMatrix(bool AUseBias) const;
     virtual void BindRenderer();

@@ -63,10 +63,13 @@ void TRenderer::SetScale(float AValue) {
 
 void TRenderer::SetColor(const Fw::TAlphaColorF& AValue) { FColor = AValue; }
 
+bool TRenderer::HasSize(const Fw::TPoint& ASize, float AScale) const {
+    return FSharedContext && FSharedContext->Width() == ASize.X && FSharedContext->Height() == ASize.Y &&
+           FSharedContext->Scale() == AScale;
+}
+
 void TRenderer::UpdateSize(const Fw::TPoint& ASize, float AScale) {
-    if (FSharedContext && FSharedContext->Width() == ASize.X && FSharedContext->Height() == ASize.Y &&
-        FSharedContext->Scale() == AScale)
-        return;
+    if (HasSize(ASize, AScale)) return;
     FSize = ASize;
     FScale = AScale;
     CreateContext();

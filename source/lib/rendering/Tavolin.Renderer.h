@@ -77,6 +77,10 @@ public:
     virtual void SetColor(const Fw::TAlphaColorF& AValue);
 
     void Resize(const Fw::TPoint& ASize, float AScale) { UpdateSize(ASize, AScale); }
+    // Whether the context is of ASize and AScale already, so that Resize
+    // keeps it; otherwise Resize makes a new context and new resources, which
+    // Apply attaches to its buffers.
+    bool HasSize(const Fw::TPoint& ASize, float AScale) const;
     void FreeContext();
     virtual void Apply();
     virtual void Reset();

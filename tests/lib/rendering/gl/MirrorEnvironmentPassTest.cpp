@@ -534,10 +534,12 @@ TEST_F(PrePasses, GlassShowsTheBarsBehindItWhereTheyLie) {
 // draws with the plain colour material, the engine's default material or a
 // layered material (its base pass included); the same whether the mirror is
 // left out of its own pass by hand or not (a mirror drawn into the picture
-// it reads would cover it).
+// it reads would cover it). A default material linked to the mirror's pass
+// that reflects nothing (reflections off, or on with no power) reads nothing
+// of the picture, and its box shows in the mirror as well.
 TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
     constexpr int W = 96, H = 96;
-    enum class TKind { Colour, Default, Layered };
+    enum class TKind { Colour, Default, Layered, LinkedNotReflecting, LinkedWithoutPower };
     struct TCase {
         const char* Name;
         TKind Kind;
@@ -552,6 +554,10 @@ TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
         {"default material over the mirror", TKind::Default, {2, -1.2f, 1}, 0xFF00FFFF, true},
         {"default material under the mirror", TKind::Default, {2, 1.2f, -2}, 0xFFFFFF00, false},
         {"layered material under the mirror", TKind::Layered, {0, 1.2f, -3}, 0xFFFF40C0, false},
+        {"default material linked to the mirror, reflections off, over it", TKind::LinkedNotReflecting,
+         {-3.5f, -1.2f, -1}, 0xFFFF00FF, true},
+        {"default material linked to the mirror, reflection power 0, over it", TKind::LinkedWithoutPower,
+         {3.5f, -1.2f, -1}, 0xFF0000FF, true},
     };
     struct TMirror {
         const char* Name;
@@ -606,6 +612,14 @@ TEST_F(PrePasses, MirrorShowsWhatStandsOverItAndNothingUnderIt) {
             Fw::TMaterialSource* source = nullptr;
             if (c.Kind == TKind::Default) {
                 source = UnlitSource(Fw::TAlphaColorF::Create(c.Color));
+            } else if (c.Kind != TKind::Layered) {
+                auto* linked = UnlitSource(Fw::TAlphaColorF::Create(c.Color));
+                if (c.Kind == TKind::LinkedWithoutPower) {
+                    linked->SetReflections(true);
+                    linked->DefaultMaterial()->SetReflectionPower(0);
+                }
+                linked->SetReflectionPass(pass);
+                source = linked;
             } else {
                 auto* layer = Create<Fw::TColorMaterialSource>(FForm);
                 layer->SetColor(c.Color);

@@ -1,9 +1,9 @@
 // Settings written between two frames: every setting that makes a pass, its
 // renderer or its target anew (the composite settings of the viewport, a
-// resize, the renderer type, a pass controller's own settings) is written
-// after a frame with the feature on, with the value it has and with another,
-// and what the next frame draws must equal what a fresh viewport made with
-// the new value draws first.
+// resize, the renderer type, a pass controller's own settings, a pass freed)
+// is written after a frame with the feature on, with the value it has and
+// with another, and what the next frame draws must equal what a fresh
+// viewport made with the new value draws first.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,8 @@
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
@@ -56,6 +58,15 @@ struct TOptions {
     bool Shadows = false;
     // The front box mirrors an environment pass around it.
     bool Environment = false;
+    // A floor under the boxes, plain, or a mirror that reads a reflection
+    // pass.
+    bool Floor = false;
+    bool Mirror = false;
+    // A pane before the boxes that reads a refraction pass.
+    bool Glass = false;
+    // The second box shows what lies behind it (drawn in the translucent
+    // phase).
+    bool Translucent = false;
 };
 
 // A lit box with an emissive colour beside a second box, a point light whose
@@ -70,6 +81,8 @@ struct TScene {
     TTavolinRenderPassVSMStoreDepth* Depth = nullptr;
     TTavolinRenderPassVSMBlur* DepthBlur = nullptr;
     TTavolinRenderPassEnvironment* Environment = nullptr;
+    TTavolinRenderPassReflection* Reflection = nullptr;
+    TTavolinRenderPassRefraction* Refraction = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
         Fw::Log::TCapture quiet;
@@ -106,6 +119,7 @@ struct TScene {
         other->Position()->SetPoint({3.5f, 0.5f, 2});
         other->SetMaterialSource(material);
         other->SetParent(Viewport);
+        if (AOptions.Translucent) other->SetOpacityValue(0.6f);
 
         auto* light = Create<TTavolinLight>(Form);
         light->SetLightType(Fw::TLightType::Point);
@@ -130,6 +144,8 @@ struct TScene {
         }
         if (AOptions.Shadows) AddShadows();
         if (AOptions.Environment) AddEnvironment(box);
+        if (AOptions.Floor || AOptions.Mirror) AddFloor(AOptions.Mirror);
+        if (AOptions.Glass) AddGlass();
         Form->Show();
     }
     ~TScene() {
@@ -189,6 +205,60 @@ struct TScene {
         source->SetEnvironmentPass(Environment);
     }
 
+    // An unlit default material of AColor.
+    TTavolinDefaultMaterialSource* Unlit(Fw::TAlphaColorF AColor) {
+        auto* source = Create<TTavolinDefaultMaterialSource>(Form);
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        m.SetUseLighting(false);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse(AColor);
+        return source;
+    }
+
+    // A floor under the boxes (down is +Y); a mirror shows half its grey,
+    // half what its reflection pass draws.
+    void AddFloor(bool AMirror) {
+        auto* source = Unlit({0.5f, 0.5f, 0.5f, 1});
+        auto* floor = Create<TTavolinPlane>(Form);
+        floor->SetSize(16, 16, 1);
+        floor->RotationAngle()->SetX(90);
+        floor->Position()->SetPoint({0, 2.6f, 0});
+        floor->SetMaterialSource(source);
+        floor->SetParent(Viewport);
+        if (!AMirror) return;
+        Reflection = Create<TTavolinRenderPassReflection>(Form, std::string("Mirror"));
+        Fw::TPosition3D at({0, 0, 0});
+        at.SetPoint({0, 2.6f, 0});
+        Reflection->SetMirrorPosition(&at);
+        Reflection->SetViewport(Viewport);
+        source->SetReflections(true);
+        source->DefaultMaterial()->SetReflectionPower(0.5f);
+        source->SetReflectionPass(Reflection);
+    }
+
+    // A pane before the front box that shows, bluish, what its refraction
+    // pass draws behind it.
+    void AddGlass() {
+        auto* source = Unlit({0.6f, 0.8f, 1, 1});
+        auto* pane = Create<TTavolinPlane>(Form);
+        pane->SetSize(4, 4, 1);
+        pane->Position()->SetPoint({-1, 0, -3});
+        pane->SetMaterialSource(source);
+        pane->SetParent(Viewport);
+        Refraction = Create<TTavolinRenderPassRefraction>(Form, std::string("Refraction"));
+        Fw::TPosition3D at({0, 0, 0}), normal({0, 0, 0});
+        at.SetPoint({0, 0, -3});
+        normal.SetPoint({0, 0, 1});
+        Refraction->SetSurfacePosition(&at);
+        Refraction->SetSurfaceNormal(&normal);
+        Refraction->SetViewport(Viewport);
+        source->SetRefractions(true);
+        source->DefaultMaterial()->SetRefractionPower(0.7f);
+        source->SetRefractionPass(Refraction);
+    }
+
     TPixels Frame() {
         Viewport->RenderManual();
         const Fw::TBitmap& b = *Viewport->FrameBitmap();
@@ -236,6 +306,8 @@ struct TRow {
     bool Shows = false;
     TOptions Options{};
     TOutput Output = FrameOutput;
+    // How the fresh viewport is given the new value, when not as Change.
+    TSetting Fresh = nullptr;
 };
 
 void PrintTo(const TRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
@@ -294,6 +366,43 @@ std::vector<TRow> Rows() {
     const TSetting depthOn = [](TScene& S) { S.Depth->SetEnabled(true); };
     const TSetting environment64 = [](TScene& S) { S.Environment->SetMapSize(64); };
     const TSetting environmentForward = [](TScene& S) { S.Environment->SetRendererType(RT::ForwardRenderer); };
+    // The passes that draw the objects with their own materials, sized after
+    // they have their viewport (the same size is the viewport's), each with a
+    // translucent box among what it draws.
+    TOptions mirror, glass, environmentOnAFloor, glassOverShadows;
+    mirror.Mirror = true;
+    glass.Glass = true;
+    environmentOnAFloor.Environment = true;
+    environmentOnAFloor.Floor = true;
+    for (TOptions* o : {&mirror, &glass, &environmentOnAFloor}) o->Translucent = true;
+    glassOverShadows.Glass = true;
+    glassOverShadows.Shadows = true;
+    // A size written, then the pass's renderer made anew at it.
+    const auto remade = [](TSetting ASize, auto APass) {
+        return [ASize, APass](TScene& S) {
+            ASize(S);
+            (S.*APass)->SetRendererType(RT::ForwardRenderer);
+        };
+    };
+    const TSetting mirrorSize = [](TScene& S) { S.Reflection->SetViewportSize({W, H}); };
+    const TSetting mirrorHalfSize = [](TScene& S) { S.Reflection->SetViewportSize({W / 2, H / 2}); };
+    const TSetting mirrorLegacy = [](TScene& S) { S.Reflection->SetRendererType(RT::LegacyRenderer); };
+    const TSetting glassSize = [](TScene& S) { S.Refraction->SetViewportSize({W, H}); };
+    const TSetting glassHalfSize = [](TScene& S) { S.Refraction->SetViewportSize({W / 2, H / 2}); };
+    const TSetting environment32 = [](TScene& S) { S.Environment->SetMapSize(32); };
+    // A pass freed: the material that read it is left with no link.
+    const TSetting glassFreed = [](TScene& S) {
+        S.Refraction->Free();
+        S.Refraction = nullptr;
+    };
+    const TSetting mirrorFreed = [](TScene& S) {
+        S.Reflection->Free();
+        S.Reflection = nullptr;
+    };
+    const TSetting environmentFreed = [](TScene& S) {
+        S.Environment->Free();
+        S.Environment = nullptr;
+    };
     return {
         {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
         {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
@@ -343,6 +452,26 @@ std::vector<TRow> Rows() {
         {"environment_MapSize", nullptr, environment64, true, environment},
         {"environment_RendererType", nullptr, environmentForward, false, environment},
         {"environment_resize_to_the_same_size", nullptr, SameSize(), false, environment},
+        {"reflection_ViewportSize_the_same", nullptr, mirrorSize, false, mirror},
+        {"reflection_ViewportSize_another", nullptr, mirrorHalfSize, true, mirror},
+        {"reflection_ViewportSize_against_a_renderer_made_at_it", nullptr, mirrorHalfSize, true, mirror, FrameOutput,
+         remade(mirrorHalfSize, &TScene::Reflection)},
+        {"reflection_ViewportSize_before_the_first_frame", mirrorHalfSize, mirrorHalfSize, false, mirror},
+        {"reflection_ViewportSize_legacy", mirrorLegacy, mirrorHalfSize, true, mirror},
+        {"refraction_ViewportSize_the_same", nullptr, glassSize, false, glass},
+        {"refraction_ViewportSize_another", nullptr, glassHalfSize, true, glass},
+        {"refraction_ViewportSize_against_a_renderer_made_at_it", nullptr, glassHalfSize, true, glass, FrameOutput,
+         remade(glassHalfSize, &TScene::Refraction)},
+        {"refraction_ViewportSize_before_the_first_frame", glassHalfSize, glassHalfSize, false, glass},
+        {"environment_MapSize_on_a_floor", nullptr, environment64, true, environmentOnAFloor},
+        {"environment_MapSize_against_a_renderer_made_at_it", nullptr, environment64, true, environmentOnAFloor,
+         FrameOutput, remade(environment64, &TScene::Environment)},
+        {"environment_MapSize_the_same_on_a_floor", nullptr, environment32, false, environmentOnAFloor},
+        {"environment_MapSize_before_the_first_frame", environment64, environment64, false, environmentOnAFloor},
+        {"refraction_pass_freed", nullptr, glassFreed, true, glass},
+        {"refraction_pass_freed_over_a_shadow_map", nullptr, glassFreed, true, glassOverShadows},
+        {"reflection_pass_freed", nullptr, mirrorFreed, true, mirror},
+        {"environment_pass_freed", nullptr, environmentFreed, true, environment},
     };
 }
 
@@ -382,7 +511,7 @@ TEST_P(SettingsBetweenFrames, TheNextFrameEqualsAFreshViewportsWithTheNewSetting
     {
         TScene fresh(row.Options);
         if (row.Before) row.Before(fresh);
-        row.Change(fresh);
+        (row.Fresh ? row.Fresh : row.Change)(fresh);
         expected = row.Output(fresh);
     }
     TPixels first, after;
