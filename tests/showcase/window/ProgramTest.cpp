@@ -403,6 +403,106 @@ TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAwayDuringStartUp) {
     for (std::size_t i = 0; i < rows.size(); ++i) check(rows[i], runs[i]);
 }
 
+// Without a display, `make run` (and `make test`) run their program on a
+// virtual display of their own (scripts/virtual-display.sh). Ctrl+C in the
+// terminal interrupts the whole foreground process group: the program ends
+// on it in order (status 0, no line about a lost display), its display
+// still there. However the program ends, the display server and the folder
+// of its cookie go after it: nothing is left in the temporary folder, and
+// the server ended in order (its lock file is gone).
+TEST(BrackenfelProgram, OnAVirtualDisplayItLeavesNothingBehind) {
+    if (!BrackenfelTest::Shell("command -v Xvfb >/dev/null 2>&1")) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb is missing";
+        GTEST_SKIP() << "no Xvfb";
+    }
+    struct TRow {
+        const char* Name;
+        bool ToTheGroup;  // as a terminal sends Ctrl+C, or to the program alone
+        int Signal;
+        int Status;
+    };
+    BrackenfelTest::TFolderScope folder(BrackenfelTest::DataFolder());
+    for (const TRow& row : {TRow{"Ctrl+C", true, SIGINT, 0}, TRow{"killed", false, SIGKILL, 128 + SIGKILL}}) {
+        SCOPED_TRACE(row.Name);
+        const fs::path temp = Scratch(std::string("virtual-display-tmp-") + std::to_string(row.Signal));
+        const fs::path report = Scratch(std::string("virtual-display-report-") + std::to_string(row.Signal));
+        const fs::path errors = Scratch(std::string("virtual-display-stderr-") + std::to_string(row.Signal));
+        fs::remove_all(temp);
+        fs::remove(report);
+        fs::create_directories(temp);
+        // The program reports the display it was given, then replaces the shell.
+        const std::string inner = "echo \"$DISPLAY $XAUTHORITY\" >'" + report.string() + "'; exec '" +
+                                  std::string(BRACKENFEL_EXE) + "'";
+        std::vector<std::string> args{"bash", std::string(TAVOLIN_SCRIPTS_DIR) + "/virtual-display.sh", "sh", "-c",
+                                      inner};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"TMPDIR=" + temp.string()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view v(*e);
+            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("XAUTHORITY=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0)
+                env.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // A process group of its own, as a terminal gives a job.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "bash", &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(spawned, 0);
+
+        std::string display, authority;
+        for (const auto until = TavolinTest::EventDeadline();
+             display.empty() && std::chrono::steady_clock::now() < until;) {
+            std::istringstream(ReadFile(report)) >> display >> authority;
+            if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const bool shown = !display.empty() &&
+                           BrackenfelTest::Shell("DISPLAY=" + display + " XAUTHORITY='" + authority +
+                                                 "' timeout 180 xdotool search --sync --onlyvisible --name "
+                                                 "'^Tavolin3D - Bracken Fel$' >/dev/null");
+        // Frames are being drawn when the signal comes.
+        if (shown) std::this_thread::sleep_for(std::chrono::seconds(2));
+        ::kill(row.ToTheGroup ? -pid : pid, row.Signal);
+        int code = WaitFor(pid, TavolinTest::EventWaitMs);
+        if (code == -1) {
+            ::kill(-pid, SIGKILL);
+            WaitFor(pid, TavolinTest::EventWaitMs);
+        }
+        // The keeper of the display cleans up once the program has gone.
+        bool empty = false;
+        for (const auto until = TavolinTest::EventDeadline(); !empty && std::chrono::steady_clock::now() < until;) {
+            empty = fs::is_empty(temp);
+            if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename().string());
+        const std::string text = ReadFile(errors);
+        fs::remove(errors);
+        fs::remove(report);
+        fs::remove_all(temp);
+        ASSERT_TRUE(shown) << "the window never came up on \"" << display << "\"\n" << Excerpt(text);
+        EXPECT_EQ(code, row.Status) << Excerpt(text);
+        EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << left.front();
+        EXPECT_FALSE(fs::exists("/tmp/.X" + display.substr(1) + "-lock")) << "the server of " << display;
+        if (row.Signal == SIGINT) {
+            EXPECT_TRUE(TroubleLines(text).empty()) << Excerpt(text);
+            EXPECT_NE(text.find("context unregistered"), std::string::npos) << Excerpt(text);
+        }
+    }
+}
+
 TEST(BrackenfelProgram, ScreenshotWithoutDisplay) {
     const fs::path shot = Scratch("shot.png");
     const fs::path errors = Scratch("shot-stderr.txt");
