@@ -50,8 +50,9 @@ std::string Key(const std::string& AKey) {
 // up and has the keyboard (each within the hang guard), then presses Enter.
 std::string CloseMessageForm() {
     const std::string guard = std::to_string(TavolinTest::EventWaitMs / 1000);
+    const std::string polls = std::to_string(TavolinTest::EventWaitMs / 50);
     return "w=$(timeout " + guard + " xdotool search --sync --onlyvisible --name '^Brackenfel$' | head -n 1) && "
-           "for i in $(seq " + std::to_string(TavolinTest::EventWaitMs / 50) + "); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
+           "for i in $(seq " + polls + "); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
            "xdotool key Return";
 }
 
