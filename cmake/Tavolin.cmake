@@ -87,34 +87,68 @@ function(tavolin_give_tests_sanitizer_environment)
 endfunction()
 
 # tavolin_test(<target> [DEPS <targets>...] [LABELS <labels>...]
-#              [SERIAL <gtest filter>])
+#              [SERIAL <gtest filter>] [SHARDS <count>])
 # One test program of every .cpp file in the calling folder, with the shared
 # main of tests/support; registered with CTest under its target name. SERIAL
 # names the tests that must have the display to themselves (they read windows
 # back from the X server, where another program's window may cover them):
 # they are registered as <target>_serial, run by CTest with nothing beside
 # them, and the program's other tests as <target>, run beside the others.
+# SHARDS splits a long program's tests (those beside the others) into that
+# many parts, registered as <target>_<i>of<count>, each running every
+# count-th test (GoogleTest's sharding), which CTest spreads like separate
+# programs: no part comes near the timeout on a busy machine, and the build
+# links the program once. The names registered are left in <target>_TESTS.
 # In a build with sanitizers every test of the folder runs with their options
 # (tavolin_sanitizer_environment).
 function(tavolin_test name)
-  cmake_parse_arguments(A "" "SERIAL" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SERIAL;SHARDS" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tavolin_test_support)
   if(TAVOLIN_PCH)
     target_precompile_headers(${name} REUSE_FROM tavolin_test_support)
   endif()
+  set(filter)
+  set(tests)
   if(A_SERIAL)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${A_SERIAL}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(filter --gtest_filter=-${A_SERIAL})
     add_test(NAME ${name}_serial COMMAND ${name} --gtest_brief=1 --gtest_filter=${A_SERIAL}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900 RUN_SERIAL TRUE)
-  else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
-             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND tests ${name}_serial)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+  # Its cost in the list of the longest programs, where it is one.
+  set(cost)
+  foreach(entry ${TAVOLIN_TEST_COSTS})
+    if(entry MATCHES "^${name}=(.+)$")
+      set(cost ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(A_SHARDS GREATER 1)
+    foreach(i RANGE 1 ${A_SHARDS})
+      math(EXPR index "${i} - 1")
+      set(part ${name}_${i}of${A_SHARDS})
+      add_test(NAME ${part} COMMAND ${name} --gtest_brief=1 ${filter}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${part} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+      if(cost)
+        math(EXPR share "(${cost} + ${A_SHARDS} - 1) / ${A_SHARDS}")
+        set_tests_properties(${part} PROPERTIES COST ${share})
+      endif()
+      list(APPEND tests ${part})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+    if(cost)
+      set_tests_properties(${name} PROPERTIES COST ${cost})
+    endif()
+    list(APPEND tests ${name})
+  endif()
+  set(${name}_TESTS ${tests} PARENT_SCOPE)
   # The sanitizers' options for every test of the folder, once the folder has
   # made them all (its own add_test calls too).
   get_property(deferred DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED)
@@ -122,10 +156,4 @@ function(tavolin_test name)
     set_property(DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED ON)
     cmake_language(DEFER CALL tavolin_give_tests_sanitizer_environment)
   endif()
-  # Its cost in the list of the longest programs, where it is one.
-  foreach(entry ${TAVOLIN_TEST_COSTS})
-    if(entry MATCHES "^${name}=(.+)$")
-      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
 endfunction()

@@ -11,8 +11,8 @@ for b in build/bench/bench/bench_*; do
   echo "== $(basename "$b")"
   # The frame program also measures frames in a window: without DISPLAY it
   # gets a virtual one (Xvfb, 24-bit).
-  if [[ "$(basename "$b")" == bench_frame && -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$b" "$@"
+  if [[ "$(basename "$b")" == bench_frame && -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
+    bash scripts/virtual-display.sh "$b" "$@"
   else
     "$b" "$@"
   fi

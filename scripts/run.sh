@@ -7,6 +7,7 @@
 set -euo pipefail
 start=$(pwd)
 cd "$(dirname "$0")/.."
+root=$(pwd)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target Brackenfel
 folder=build/release/showcase
@@ -27,6 +28,6 @@ for a in "$@"; do
 done
 cd "$folder"
 if [[ -z "${DISPLAY:-}" && "$screenshot" == no ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ./Brackenfel "${args[@]}"
+  exec bash "$root/scripts/virtual-display.sh" ./Brackenfel "${args[@]}"
 fi
 exec ./Brackenfel "${args[@]}"

@@ -10,6 +10,6 @@ cmake --preset asan ${TAVOLIN_UNITY:+"-DTAVOLIN_UNITY=$TAVOLIN_UNITY"} >/dev/nul
 cmake --build --preset asan -j "$jobs"
 export TAVOLIN_REQUIRE_DISPLAY=1
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --preset asan -j "$jobs" "$@"
+  exec bash scripts/virtual-display.sh ctest --preset asan -j "$jobs" "$@"
 fi
 ctest --preset asan -j "$jobs" "$@"

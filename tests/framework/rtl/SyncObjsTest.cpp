@@ -8,13 +8,14 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Threads.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
 namespace SyncObjsTestFile {
 
 namespace {
-constexpr std::uint32_t kSafetyMs = 20000;
+constexpr std::uint32_t kSafetyMs = TavolinTest::EventWaitMs;
 }
 
 TEST(Event, ManualAndAutomaticResetWithTimeouts) {

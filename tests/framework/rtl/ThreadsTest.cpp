@@ -20,7 +20,7 @@ namespace ThreadsTestFile {
 namespace {
 
 // Waits far longer than any healthy run needs; only a broken hand-over hits it.
-constexpr std::uint32_t kSafetyMs = 20000;
+constexpr std::uint32_t kSafetyMs = TavolinTest::EventWaitMs;
 
 class TProcThread : public Fw::TThread {
 public:

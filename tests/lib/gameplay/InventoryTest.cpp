@@ -12,6 +12,7 @@
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 using State = TTavolinInventoryCollectState;
@@ -357,7 +358,7 @@ TEST_F(TInventoryFixture, RunsStartedOnAnotherThreadWhileTicksCompleteOthersAllP
         }
         done.store(true);
     });
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto stop = TavolinTest::EventDeadline();
     while (!(done.load() && smelter->ProcessCount() == 0 && forge->ProcessCount() == 0) &&
            std::chrono::steady_clock::now() < stop) {
         timers.Run(100);

@@ -206,16 +206,16 @@ TEST_F(InputThreads, AnIdleControllerDoesNotSpin) {
     // a busy machine takes about a tenth of one.
     EXPECT_LT(used, 0.5 * seconds(Clock::now() - t0));
     // The handlers went on polling meanwhile, and a handler at 50 ms polls
-    // about 20 times a second.
+    // no more often than that (however seldom a busy machine lets it).
     TTavolinInputHandler* keyboard = Ctrl->GetHandler(Keyboard);
-    EXPECT_GT(keyboard->PollCount(), 30);
+    EXPECT_TRUE(PumpUntil([&] { return keyboard->PollCount() > 30; }));
     keyboard->SetSensitivity(50);
     std::int64_t start = keyboard->PollCount();
     t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(PumpUntil([&] { return keyboard->PollCount() - start >= 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::int64_t polls = keyboard->PollCount() - start;
     const double periods = seconds(Clock::now() - t0) / 0.05;
-    EXPECT_GE(polls, 8);
     EXPECT_LE(static_cast<double>(polls), periods + 2.0);
 }
 

@@ -435,8 +435,9 @@ TEST(LinuxHandlersIdle, AnIdleControllerWithTheThreeHandlersStaysCool) {
     // thread that spins takes a whole core; polling under a sanitizer on a
     // busy machine takes about a tenth of one.
     EXPECT_LT(used, 0.5 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    // Polling went on meanwhile.
-    EXPECT_GT(ctrl->GetHandler(TTavolinInputDeviceType::GamePad)->PollCount() - polls, 30);
+    // Polling goes on (however seldom a busy machine lets it).
+    TTavolinInputHandler* pad = ctrl->GetHandler(TTavolinInputDeviceType::GamePad);
+    EXPECT_TRUE(PumpUntil([&] { return pad->PollCount() - polls > 30; }));
     ctrl->Free();
     Fw::CheckSynchronize();
     TTavolinInputController::UnregisterHandlerClass(ControllerInputGamePadLinux::HandlerClass());

@@ -10,6 +10,7 @@
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "lib/rendering/Tavolin.Timer.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 
@@ -17,10 +18,11 @@ namespace {
 
 constexpr std::int64_t Ms = 1000000;
 
-// Serves the main thread's hand-overs until ACondition holds (or 20 s pass).
+// Serves the main thread's hand-overs until ACondition holds (or the hang
+// guard runs out).
 template <typename F>
 bool PumpUntil(F ACondition) {
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto stop = TavolinTest::EventDeadline();
     while (!ACondition()) {
         if (std::chrono::steady_clock::now() > stop) return false;
         Fw::CheckSynchronize(1);
@@ -31,7 +33,7 @@ bool PumpUntil(F ACondition) {
 // Waits (without serving hand-overs) until ACondition holds.
 template <typename F>
 bool WaitUntil(F ACondition) {
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto stop = TavolinTest::EventDeadline();
     while (!ACondition()) {
         if (std::chrono::steady_clock::now() > stop) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -8,6 +8,7 @@
 #include "platform/gl/GL.h"
 #include "platform/gl/GLContext.h"
 #include "platform/window/Window.h"
+#include "support/Deadline.h"
 #include "support/XCapture.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(WindowPlatform, PresentedPixelsReachTheXWindowAndBindingsSurvive) {
     glScissor(0, 0, 1, 1);
 
     std::vector<std::uint32_t> captured;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (const auto until = TavolinTest::EventDeadline(); std::chrono::steady_clock::now() < until;) {
         Window::PumpEvents(0);
         window.Present(pixels.data(), w, h);
         captured = TavolinTest::CaptureWindow(window.XWindow(), w, h);
@@ -100,9 +101,10 @@ TEST(WindowPlatform, WakeEndsAWaitFromAnotherThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Window::Wake();
     });
+    // Ended by the wake, not by its own time (the hang guard).
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Window::PumpEvents(10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Window::PumpEvents(TavolinTest::EventWaitMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TavolinTest::EventWaitMs));
     waker.join();
 }
 

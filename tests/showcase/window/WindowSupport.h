@@ -13,6 +13,7 @@
 
 #include "framework/forms/Forms.h"
 #include "framework/graphics/Bitmap.h"
+#include "support/Deadline.h"
 
 namespace BrackenfelTest {
 
@@ -35,7 +36,7 @@ bool Serve(P APred, int ATimeoutMs, const std::function<void()>& AEach = {}) {
 
 // Runs a shell command on a thread of its own while the main thread goes on
 // serving (and running AEach); answers its success.
-inline bool Drive(const std::string& ACommand, int ATimeoutMs = 60000, const std::function<void()>& AEach = {}) {
+inline bool Drive(const std::string& ACommand, int ATimeoutMs = TavolinTest::EventWaitMs, const std::function<void()>& AEach = {}) {
     std::atomic<bool> ok{false};
     std::atomic<bool> done{false};
     std::thread driver([&] {

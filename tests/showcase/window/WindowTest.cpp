@@ -47,10 +47,12 @@ std::string Key(const std::string& AKey) {
 }
 
 // Waits until the message form ("Brackenfel", the application's title) is
-// up and has the keyboard, then presses Enter.
+// up and has the keyboard (each within the hang guard), then presses Enter.
 std::string CloseMessageForm() {
-    return "w=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brackenfel$' | head -n 1) && "
-           "for i in $(seq 600); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
+    const std::string guard = std::to_string(TavolinTest::EventWaitMs / 1000);
+    const std::string polls = std::to_string(TavolinTest::EventWaitMs / 50);
+    return "w=$(timeout " + guard + " xdotool search --sync --onlyvisible --name '^Brackenfel$' | head -n 1) && "
+           "for i in $(seq " + polls + "); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
            "xdotool key Return";
 }
 
@@ -156,7 +158,7 @@ protected:
     // Lets the viewport draw ACount more frames.
     bool Frames(int ACount) {
         const int until = gFrames + ACount;
-        return Serve([&] { return gFrames >= until; }, 60000);
+        return Serve([&] { return gFrames >= until; }, TavolinTest::EventWaitMs);
     }
     // A present of the whole surface, then the window's pixels (main thread).
     std::vector<std::uint32_t> Capture() {
@@ -269,9 +271,10 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     const float speed = walker->Speed;
     point->OnTriggered = StopWalkAtTrigger(Form, formEntered);
     ASSERT_TRUE(Shell("xdotool keydown w"));
-    const bool reached = Serve([&] { return Form->Label1->Text() == "Press [C] to collect"; }, 60000);
+    const bool reached =
+        Serve([&] { return Form->Label1->Text() == "Press [C] to collect"; }, TavolinTest::EventWaitMs);
     ASSERT_TRUE(Drive("xdotool keyup w"));
-    ASSERT_TRUE(Serve([] { return !Platform::Input::KeyDown('W'); }, 60000)) << "W stays down";
+    ASSERT_TRUE(Serve([] { return !Platform::Input::KeyDown('W'); }, TavolinTest::EventWaitMs)) << "W stays down";
     ASSERT_TRUE(Frames(3));
     point->OnTriggered = formEntered;
     walker->Speed = speed;
@@ -309,43 +312,30 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     // driven).
     bool swung = false;
     const auto watchSwing = [&] { swung = swung || Form->AttackAnimation->Running(); };
-    ASSERT_TRUE(Drive(Key("e"), 60000, watchSwing));
+    ASSERT_TRUE(Drive(Key("e"), TavolinTest::EventWaitMs, watchSwing));
     EXPECT_TRUE(Serve([&] { return swung; }, TavolinTest::EventWaitMs, watchSwing));
 
     // F: "Weapon4" is consumed, the selection moves on, the bar runs, and
-    // "Weapon5" arrives within 3.1 s (plus slack for a slow machine, and
-    // the time long turns of the main thread held its timer back).
-    // The state is taken when the bar first shows, however late the
-    // driving thread comes back.
+    // "Weapon5" arrives (the upgrade's 3.1 s in steps of its timer are
+    // checked on a stepped clock by the form's tests). The state is taken
+    // when the bar first shows, however late the driving thread comes back.
     struct {
         bool Seen = false;
-        std::chrono::steady_clock::time_point Time;
         std::string Active;
         Ids Collected, Panel;
         std::vector<TTavolinModel*> Visible;
     } shown;
-    // The upgrade counts its time down by a 100 ms main-thread timer, which
-    // fires at most once a turn: every turn longer than that holds the end
-    // back by what it lasts beyond it. A busy machine makes such turns.
-    auto lastTurn = std::chrono::steady_clock::now();
-    double heldBack = 0.0;
     const auto watchBar = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (shown.Seen) heldBack += std::max(0.0, std::chrono::duration<double>(now - lastTurn).count() - 0.1);
-        lastTurn = now;
         if (shown.Seen || !Form->ProgressBar1->Visible()) return;
-        shown = {true, now, ActiveId(Form), CollectedIds(Form), PanelIds(Form), VisibleModels(Form)};
+        shown = {true, ActiveId(Form), CollectedIds(Form), PanelIds(Form), VisibleModels(Form)};
     };
-    ASSERT_TRUE(Drive(Key("f"), 60000, watchBar));
+    ASSERT_TRUE(Drive(Key("f"), TavolinTest::EventWaitMs, watchBar));
     ASSERT_TRUE(Serve([&] { return shown.Seen; }, TavolinTest::EventWaitMs, watchBar));
     EXPECT_EQ(shown.Active, "Weapon1");
     EXPECT_EQ(shown.Visible, (std::vector<TTavolinModel*>{Form->Weapon1}));
     EXPECT_EQ(shown.Collected, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     EXPECT_EQ(shown.Panel, (Ids{"Weapon1", "Weapon2", "Weapon3"}));
     ASSERT_TRUE(Serve([&] { return CollectedIds(Form).size() == 4; }, TavolinTest::EventWaitMs, watchBar));
-    const auto started = shown.Time;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 3.1 + 10.0 + heldBack) << "turns held the timer back by " << heldBack << " s";
     EXPECT_EQ(CollectedIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
     EXPECT_EQ(PanelIds(Form), (Ids{"Weapon1", "Weapon2", "Weapon3", "Weapon5"}));
     EXPECT_FALSE(Form->ProgressBar1->Visible());

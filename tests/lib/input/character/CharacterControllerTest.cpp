@@ -896,8 +896,9 @@ TEST(CharacterEndToEnd, HoldingWWalksUntilReleased) {
     input->SetEnabled(true);
     ASSERT_TRUE(PumpUntil([] { return InstalledHooks(THookKind::Keyboard) == 1; }));
 
+    // Held for five steps or more, however long a busy machine takes for them.
     Post(TInputRecord::Key(WM_KEYDOWN, 87));
-    PumpFor(300);
+    ASSERT_TRUE(PumpUntil([&] { return player->Position()->Z() >= 5 * 0.25f - 1e-4f; }));
     Post(TInputRecord::Key(WM_KEYUP, 87));
     ASSERT_TRUE(PumpUntil([&] { return rec.Has("idle"); }));
     PumpFor(100);
@@ -952,11 +953,19 @@ TEST(CharacterEndToEnd, AVirtualPadsSticksWalkAndTurn) {
     SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -32768);
     EXPECT_TRUE(PumpUntil([&] { return player->Position()->Z() >= 0.5f; }));
     SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, 0);
-    PumpFor(100);
+    // Two polls of the pad later, with what they handed over run, the
+    // stick's rest has been seen (however late a busy machine polls).
+    TTavolinInputHandler* padHandler = input->GetHandler(GamePad);
+    const auto settle = [&] {
+        const std::int64_t polls = padHandler->PollCount();
+        EXPECT_TRUE(PumpUntil([&] { return padHandler->PollCount() >= polls + 2; }));
+        PumpFor(20);
+    };
+    settle();
     const float z = player->Position()->Z();
     EXPECT_NEAR(z / 0.1875f, std::round(z / 0.1875f), 1e-3f);
     EXPECT_NEAR(player->Position()->X(), 0.0f, 1e-5f);
-    PumpFor(100);
+    settle();
     EXPECT_EQ(player->Position()->Z(), z);  // at rest: no more steps
 
     // The right stick pushed right turns the yaw.

@@ -482,8 +482,18 @@ TEST_F(PassRuns, PingPongRunsHorizontalThenVertical) {
 // texels apart (amounts 1, 2 and 3; the fast kind reads them texel by texel,
 // the Gaussian gathers them by texel) and between texels (1.5 and 2.25,
 // filtered reads, the Gaussian's taps summed by the fraction of a texel
-// they fall at; 4.7, a Gaussian too long to gather).
-TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
+// they fall at; 4.7, a Gaussian too long to gather). One row per kind, axis
+// and wrap, so that the rows spread over the program's parts.
+struct TSeparableRow {
+    const char* Name;
+    TPassBlurType Type;
+    TPassBlurMode Mode;
+    bool Border;
+};
+
+class SeparableKernels : public PassRuns, public ::testing::WithParamInterface<TSeparableRow> {};
+
+TEST_P(SeparableKernels, EqualTheirTapsAtEveryTexel) {
     TPixels picture(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -508,14 +518,10 @@ TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
         bool Border;
         float Amount;
     };
-    std::vector<TCase> cases;
-    for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
-        for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
-            for (bool withBorder : {false, true})
-                for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 2.25f, 4.7f}) cases.push_back({type, mode, withBorder, amount});
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.Type) << " mode " << static_cast<int>(c.Mode)
-                                        << " border " << c.Border << " amount " << c.Amount);
+    const TSeparableRow& row = GetParam();
+    for (float amount : {1.0f, 2.0f, 3.0f, 1.5f, 2.25f, 4.7f}) {
+        const TCase c{row.Type, row.Mode, row.Border, amount};
+        SCOPED_TRACE(testing::Message() << "amount " << c.Amount);
         std::unique_ptr<TTavolinTexture> input = TTavolinTexture::Create();
         input->SetStyle({});
         const TTavolinTextureWrap wrap = c.Border ? TTavolinTextureWrap::ClampToBorder : TTavolinTextureWrap::ClampToEdge;
@@ -567,6 +573,19 @@ TEST_F(PassRuns, SeparableKernelsEqualTheirTapsAtEveryTexel) {
         blur->Free();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SeparableKernels,
+    ::testing::Values(
+        TSeparableRow{"fast_horizontal_edge", TPassBlurType::FastBlur, TPassBlurMode::Horizontal, false},
+        TSeparableRow{"fast_horizontal_border", TPassBlurType::FastBlur, TPassBlurMode::Horizontal, true},
+        TSeparableRow{"fast_vertical_edge", TPassBlurType::FastBlur, TPassBlurMode::Vertical, false},
+        TSeparableRow{"fast_vertical_border", TPassBlurType::FastBlur, TPassBlurMode::Vertical, true},
+        TSeparableRow{"gaussian_horizontal_edge", TPassBlurType::GaussianBlur, TPassBlurMode::Horizontal, false},
+        TSeparableRow{"gaussian_horizontal_border", TPassBlurType::GaussianBlur, TPassBlurMode::Horizontal, true},
+        TSeparableRow{"gaussian_vertical_edge", TPassBlurType::GaussianBlur, TPassBlurMode::Vertical, false},
+        TSeparableRow{"gaussian_vertical_border", TPassBlurType::GaussianBlur, TPassBlurMode::Vertical, true}),
+    [](const ::testing::TestParamInfo<TSeparableRow>& AInfo) { return std::string(AInfo.param.Name); });
 
 // The Gaussian kind in ping-pong mode: the first iteration blurs along x,
 // the second along y with the texel size of x (taps amount * H / W texels

@@ -384,8 +384,8 @@ TEST_F(ViewportFrame, NeedRenderRepaintsAndUpdatesTheEffects) {
 }
 
 // While the frame timer ticks, the window always shows a frame: read back
-// through the X server at least 100 times over 2 s, no pixel of the
-// viewport's area ever shows the form's own fill.
+// through the X server at least 100 times while at least 10 frames are
+// drawn, no pixel of the viewport's area ever shows the form's own fill.
 TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
     if (TavolinTest::DisplayRequired()) {
         ASSERT_TRUE(Platform::GL::HasDisplay());
@@ -397,7 +397,7 @@ TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
     cube->SetSize(4, 3, 4);
     FViewport->SetUseFixedFrameRate(true);
     ASSERT_TRUE(FViewport->Timer()->Active());
-    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto ready = TavolinTest::EventDeadline();
     const auto serve = [] {
         if (!Fw::Application().ProcessMessages()) Fw::CheckSynchronize(5);
     };
@@ -408,11 +408,13 @@ TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
     TavolinTest::TXConnection x;
     ASSERT_TRUE(x.Open());
     const std::uint64_t window = FForm->Handle();
-    std::atomic<bool> done{false};
+    // The window is read over at least 100 samples and 10 frames, however
+    // long a busy machine takes for them.
+    std::atomic<bool> done{false}, framesDrawn{false};
     int samples = 0, unread = 0, filled = 0, worst = 0;
     std::thread sampler([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until) {
+        const auto until = TavolinTest::EventDeadline();
+        while (!(framesDrawn && samples >= 100) && std::chrono::steady_clock::now() < until) {
             const std::vector<std::uint32_t> pixels = x.Capture(window, W, H);
             if (pixels.size() != static_cast<std::size_t>(W * H)) {
                 ++unread;
@@ -427,7 +429,10 @@ TEST_F(ViewportFrame, TickingWindowNeverShowsTheFormsFill) {
         done = true;
     });
     const int drawsBefore = cube->Draws;
-    while (!done) serve();
+    while (!done) {
+        serve();
+        if (cube->Draws - drawsBefore >= 10) framesDrawn = true;
+    }
     sampler.join();
     FViewport->Timer()->SetActive(false);
     EXPECT_EQ(unread, 0);
@@ -460,7 +465,7 @@ TEST_F(ViewportFrame, TickedFramesArePaintedOncePerFrame) {
     const auto serve = [] {
         if (!Fw::Application().ProcessMessages()) Fw::CheckSynchronize(1);
     };
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto stop = TavolinTest::EventDeadline();
     while (cube->Draws < 2 && std::chrono::steady_clock::now() < stop) serve();
     ASSERT_GE(cube->Draws, 2);
     const int draws = cube->Draws, paints = gFormPaints;
@@ -498,7 +503,7 @@ TEST_F(ViewportFrame, TimerTicksDrawFramesAndDropTicksWhileAFrameIsInFlight) {
     cube->Viewport = FViewport;
     FViewport->SetUseFixedFrameRate(true);
     ASSERT_TRUE(FViewport->Timer()->Active());
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto stop = TavolinTest::EventDeadline();
     while (cube->Draws < 3 && std::chrono::steady_clock::now() < stop) Fw::CheckSynchronize(5);
     ASSERT_GE(cube->Draws, 3);
     // Each frame drew the cube once: the nested tick drew nothing and left

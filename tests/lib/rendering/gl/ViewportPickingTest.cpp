@@ -32,6 +32,7 @@
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Plane.h"
 #include "platform/gl/GL.h"
+#include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -842,7 +843,7 @@ TEST_F(ViewportUse, AScreenshotFromAnotherThreadWhileFramesAreDrawnCompletes) {
         }
     });
     int frames = 0;
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto stop = TavolinTest::EventDeadline();
     while (taken.load() < Shots && std::chrono::steady_clock::now() < stop) {
         Frame();
         ++frames;
