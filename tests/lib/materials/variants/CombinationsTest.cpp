@@ -2,7 +2,7 @@
 // every material the factory builds: the pair of stages the next draw would
 // register passes the independent GLSL front end (both stages linked) and
 // links on the driver, or the setter refused the setting at once with a clear
-// message. Identical pairs are checked once.
+// message. Identical pairs are checked once in a test.
 
 #include <gtest/gtest.h>
 
@@ -342,10 +342,17 @@ protected:
     std::map<std::string, std::size_t> FIndex;
 };
 
-TEST_F(MaterialCombinationsTest, EverySettingOfEverySourceClassCompilesAndLinks) {
+// One source class to a test: building the thousand-odd materials of every
+// class under the sanitizers takes minutes, which CTest then spreads over the
+// program's parts.
+class MaterialCombinationsOfClassTest : public MaterialCombinationsTest,
+                                        public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MaterialCombinationsOfClassTest, EverySettingCompilesAndLinks) {
     const std::vector<TSetting> settings = Settings();
     std::int32_t refused = 0;
-    for (const TSourceClass& c : SourceClasses()) {
+    {
+        const TSourceClass& c = SourceClasses()[GetParam()];
         TOwned<S> fresh(c.Make(FOwner.get()));
         for (const TSetting& setting : settings) {
             if (setting.Holds && setting.Holds(*fresh)) continue;
@@ -363,9 +370,17 @@ TEST_F(MaterialCombinationsTest, EverySettingOfEverySourceClassCompilesAndLinks)
         CollectMaterial(std::string(c.Name) + " fresh", *fresh->DefaultMaterial());
     }
     // Shadows need eight entries the physically based pool has no room for.
-    EXPECT_GT(refused, 0);
+    if (std::string(SourceClasses()[GetParam()].Name) == "PBR") {
+        EXPECT_GT(refused, 0);
+    }
     ExpectEveryPairCompilesAndLinks();
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySourceClass, MaterialCombinationsOfClassTest,
+                         ::testing::Range<std::size_t>(0, SourceClasses().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& AInfo) {
+                             return std::string(SourceClasses()[AInfo.param].Name);
+                         });
 
 // A 2 x 2 picture in a standalone texture asset of the definition.
 void AddTexture(TMaterialDef& ADef, TColorChannelDef AChannel) {
