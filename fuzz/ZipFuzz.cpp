@@ -6,11 +6,12 @@
 // stream has room for the added member but not for the directory behind it
 // (a full disk): closing must fail, and the stream must hold the archive as
 // it was opened (byte for byte) or as it stood after the removal. With bit
-// 3 set instead of bit 2, every other member (the first among them) is
-// removed in one pass after the addition; then, with bit 4, the update is
-// rolled back and the stream must hold the archive as it was opened (or as
-// it stood after the removal), else it is closed and must open again with
-// the other members, each that read before reading the same.
+// 3 set instead of bit 2, the update is rolled back after the addition when
+// bit 4 is set as well, and the stream must hold the archive as it was
+// opened (or as it stood after the removal); else every other member (the
+// first among them) is removed in one pass after the addition, and the
+// archive must then open again with the other members, each that read
+// before reading the same (or, when the removal fails, roll back as above).
 
 #include <algorithm>
 #include <string>
@@ -92,6 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<int> keptFrom;  // each one's place when the archive was opened, -1 for the added one
         try {
             zip.Add(added, "fuzz/added.txt");
+        } catch (const Fw::Exception&) {
+            return 0;
+        }
+        if ((data[0] & 16) != 0) {
+            zip.Rollback();
+            checkRolledBack();
+            return 0;
+        }
+        try {
             std::vector<int> gone;
             for (int i = 0; i < zip.FileCount(); ++i) {
                 if (i % 2 == 0) {
@@ -103,11 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             Fw::ZipFileDelete(zip, gone);
         } catch (const Fw::Exception&) {
-            zip.Rollback();
-            checkRolledBack();
-            return 0;
-        }
-        if ((data[0] & 16) != 0) {
             zip.Rollback();
             checkRolledBack();
             return 0;

@@ -882,23 +882,37 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
         }
     }
 
-    // Each member that stays moves down by what was removed below it, in
-    // 1 MiB steps; the target lies below the source.
+    // Each run of members that stay between two removed ones moves down by
+    // what was removed below it, in 1 MiB steps; the target lies below the
+    // source.
     std::vector<std::uint8_t> buffer;
-    for (const std::size_t i : order) {
-        const TSpan& span = spans[i];
-        if (removed[i] || span.Down == 0) continue;
+    const auto move = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t ADown) {
+        if (ADown == 0 || AFrom >= ATo) return;
         if (buffer.empty())
-            buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(endOfData - span.From, StreamCopyBufferSize)));
-        for (std::int64_t from = span.From; from < span.To;) {
-            const std::int64_t n = std::min<std::int64_t>(span.To - from, static_cast<std::int64_t>(buffer.size()));
+            buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(endOfData - AFrom, StreamCopyBufferSize)));
+        for (std::int64_t from = AFrom; from < ATo;) {
+            const std::int64_t n = std::min<std::int64_t>(ATo - from, static_cast<std::int64_t>(buffer.size()));
             s.SetPosition(from);
             s.ReadBuffer(buffer.data(), n);
-            s.SetPosition(from - span.Down);
+            s.SetPosition(from - ADown);
             s.WriteBuffer(buffer.data(), n);
             from += n;
         }
+    };
+    std::int64_t runFrom = 0, runTo = 0, runDown = 0;
+    for (const std::size_t i : order) {
+        const TSpan& span = spans[i];
+        if (removed[i]) continue;
+        if (span.Down == runDown && span.From == runTo) {
+            runTo = span.To;
+            continue;
+        }
+        move(runFrom, runTo, runDown);
+        runFrom = span.From;
+        runTo = span.To;
+        runDown = span.Down;
     }
+    move(runFrom, runTo, runDown);
     files = std::move(kept);
     zip.SetEndOfData(newEnd);
     zip.SaveRemoval();
