@@ -171,16 +171,6 @@ private:
     void ForgetSaved() noexcept;
     void Restore() noexcept;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
-
-// Removes the members at these positions in the directory (in any order;
-// repeats count once) in one pass: the bytes of each member that stays move
-// down once, over all the gaps below it, and the offsets and the end of data
-// follow. Before anything moves, the archive is made as long as closing it
-// will need (the members that stay and their directory), so that closing
-// asks the disk for no room the archive did not have; when it cannot be (a
-// full disk), nothing is removed and the error travels on. The directory is
-// written when the archive is closed, as after ZipFileDelete by name.
-void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
     friend void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
     std::unique_ptr<TStream> FOwnedStream;
@@ -203,13 +193,14 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 void ZipFileDelete(TZipFile& zip, std::string_view name);
 
 // Removes the members at these positions in the directory (in any order;
-// repeats count once) in one pass: the bytes of each member that stays move
-// down once, over all the gaps below it, and the offsets and the end of data
-// follow. Before anything moves, the archive is made as long as closing it
-// will need (the members that stay and their directory), so that closing
-// asks the disk for no room the archive did not have; when it cannot be (a
-// full disk), nothing is removed and the error travels on. The directory is
-// written when the archive is closed, as after ZipFileDelete by name.
+// repeats count once) in one pass: the members that stay move down once,
+// each run of them between removed ones as one block, over all the gaps
+// below it, and the offsets and the end of data follow. Before anything
+// moves, the archive is made as long as closing it will need (the members
+// that stay and their directory), so that closing asks the disk for no room
+// the archive did not have; when it cannot be (a full disk), nothing is
+// removed and the error travels on. The directory is written when the
+// archive is closed, as after ZipFileDelete by name.
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
 }  // namespace Fw
