@@ -5,7 +5,13 @@
 // open again and give the added member back. With bit 2 set as well, the
 // stream has room for the added member but not for the directory behind it
 // (a full disk): closing must fail, and the stream must hold the archive as
-// it was opened (byte for byte) or as it stood after the removal.
+// it was opened (byte for byte) or as it stood after the removal. With bit
+// 3 set instead of bit 2, the update is rolled back after the addition when
+// bit 4 is set as well, and the stream must hold the archive as it was
+// opened (or as it stood after the removal); else every other member (the
+// first among them) is removed in one pass after the addition, and the
+// archive must then open again with the other members, each that read
+// before reading the same (or, when the removal fails, roll back as above).
 
 #include <algorithm>
 #include <string>
@@ -44,9 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Fw::Exception&) {
         return 0;
     }
+    // Each member's bytes, when it reads and lies within its own span (up
+    // to the next member, or the end of data): a removal moves that span.
+    std::vector<std::vector<std::uint8_t>> read(static_cast<std::size_t>(zip.FileCount()));
+    std::vector<bool> readable(read.size(), false);
     for (int i = 0; i < zip.FileCount(); ++i) {
         try {
-            zip.Read(i);
+            read[static_cast<std::size_t>(i)] = zip.Read(i);
+            const Fw::TZipHeader& h = zip.FileInfo(i);
+            std::int64_t spanEnd = zip.EndOfData();
+            for (const Fw::TZipHeader& other : zip.FileInfos())
+                if (other.LocalHeaderOffset > h.LocalHeaderOffset && other.LocalHeaderOffset < spanEnd)
+                    spanEnd = other.LocalHeaderOffset;
+            const std::uint8_t* local = data + 1 + h.LocalHeaderOffset;
+            const std::int64_t end = static_cast<std::int64_t>(h.LocalHeaderOffset) + 30 + (local[26] | (local[27] << 8)) +
+                                     (local[28] | (local[29] << 8)) + h.CompressedSize;
+            readable[static_cast<std::size_t>(i)] = end <= spanEnd;
         } catch (const Fw::Exception&) {
         }
     }
@@ -62,6 +81,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             removed = true;
         }
     } catch (const Fw::Exception&) {
+        return 0;
+    }
+    if (!full && (data[0] & 8) != 0) {
+        const std::vector<std::uint8_t> opened(data + 1, data + size);
+        const auto checkRolledBack = [&] {
+            if (!removed && stream.Bytes() != opened) TavolinFuzz::Fail("a rolled back update changed the archive");
+        };
+        // What stays: the odd members of the directory after the addition.
+        std::vector<std::string> kept;
+        std::vector<int> keptFrom;  // each one's place when the archive was opened, -1 for the added one
+        try {
+            zip.Add(added, "fuzz/added.txt");
+        } catch (const Fw::Exception&) {
+            return 0;
+        }
+        if ((data[0] & 16) != 0) {
+            zip.Rollback();
+            checkRolledBack();
+            return 0;
+        }
+        try {
+            std::vector<int> gone;
+            for (int i = 0; i < zip.FileCount(); ++i) {
+                if (i % 2 == 0) {
+                    gone.push_back(i);
+                    continue;
+                }
+                kept.push_back(zip.FileInfo(i).FileName);
+                keptFrom.push_back(i == zip.FileCount() - 1 ? -1 : i + (removed ? 1 : 0));
+            }
+            Fw::ZipFileDelete(zip, gone);
+        } catch (const Fw::Exception&) {
+            zip.Rollback();
+            checkRolledBack();
+            return 0;
+        }
+        try {
+            zip.Close();
+        } catch (const Fw::Exception&) {
+            return 0;
+        }
+        stream.SetPosition(0);
+        try {
+            Fw::TZipFile again;
+            again.Open(stream, Fw::TZipMode::zmRead);
+            if (again.FileNames() != kept) TavolinFuzz::Fail("members removed together left the wrong members");
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                const int from = keptFrom[k];
+                if (from < 0) {
+                    if (again.Read(static_cast<int>(k)) != added) TavolinFuzz::Fail("the added member moved wrongly");
+                } else if (readable[static_cast<std::size_t>(from)] &&
+                           again.Read(static_cast<int>(k)) != read[static_cast<std::size_t>(from)]) {
+                    TavolinFuzz::Fail("a member moved by a removal reads differently");
+                }
+            }
+        } catch (const Fw::Exception& e) {
+            TavolinFuzz::Fail("an archive after removals in one pass does not read again", e.Message());
+        }
         return 0;
     }
     if (full) {

@@ -314,6 +314,15 @@ void TZipFile::Close() {
     FStream = nullptr;
 }
 
+void TZipFile::Rollback() noexcept {
+    if (FMode == TZipMode::zmReadWrite) Restore();
+    FMode = TZipMode::zmClosed;
+    FFiles.clear();
+    ForgetSaved();
+    FOwnedStream.reset();
+    FStream = nullptr;
+}
+
 void TZipFile::SaveOpened(std::vector<std::uint8_t> ATail) {
     FSavedEnd = FEndOfData;
     FSavedTail = std::move(ATail);
@@ -816,6 +825,96 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     zip.SetEndOfData(to);
     // The old directory is gone with the cut: a failed update now falls back
     // to the archive without the member.
+    zip.SaveRemoval();
+}
+
+void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
+    if (zip.Mode() != TZipMode::zmReadWrite) throw EZipException("zip archive is not open for reading and writing");
+    auto& files = zip.FileInfos();
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    if (indices.empty()) return;
+    if (indices.front() < 0 || indices.back() >= zip.FileCount())
+        throw EListError(Format("List index out of bounds (%d)", indices.front() < 0 ? indices.front() : indices.back()));
+    std::vector<bool> removed(files.size(), false);
+    for (const int i : indices) removed[static_cast<std::size_t>(i)] = true;
+
+    // The members by their place in the archive; each runs to the next one,
+    // the last to the end of data.
+    const std::int64_t endOfData = zip.EndOfData();
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return files[a].LocalHeaderOffset < files[b].LocalHeaderOffset; });
+    struct TSpan {
+        std::int64_t From, To, Down;
+    };
+    std::vector<TSpan> spans(files.size());
+    std::int64_t gone = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        const std::int64_t from = files[i].LocalHeaderOffset;
+        const std::int64_t to = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : endOfData;
+        if (from >= to || to > endOfData) throw EZipException("damaged zip archive: member offsets out of order");
+        spans[i] = {from, to, gone};
+        if (removed[i]) gone += to - from;
+    }
+    std::vector<TZipHeader> kept;
+    kept.reserve(files.size() - indices.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!removed[i]) {
+            kept.push_back(files[i]);
+            kept.back().LocalHeaderOffset = static_cast<std::uint32_t>(spans[i].From - spans[i].Down);
+        }
+    const std::int64_t newEnd = endOfData - gone;
+
+    // Room for closing first, while nothing has moved.
+    TStream& s = *zip.Stream();
+    const std::int64_t needed =
+        newEnd + static_cast<std::int64_t>(DirectoryBytes(kept.data(), kept.size(), newEnd, zip.Comment).size());
+    if (s.Size() < needed) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::int64_t>(needed - s.Size(), StreamCopyBufferSize)));
+        s.SetPosition(s.Size());
+        for (std::int64_t left = needed - s.Size(); left > 0;) {
+            const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
+            s.WriteBuffer(zeros.data(), n);
+            left -= n;
+        }
+    }
+
+    // Each run of members that stay between two removed ones moves down by
+    // what was removed below it, in 1 MiB steps; the target lies below the
+    // source.
+    std::vector<std::uint8_t> buffer;
+    const auto move = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t ADown) {
+        if (ADown == 0 || AFrom >= ATo) return;
+        if (buffer.empty())
+            buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(endOfData - AFrom, StreamCopyBufferSize)));
+        for (std::int64_t from = AFrom; from < ATo;) {
+            const std::int64_t n = std::min<std::int64_t>(ATo - from, static_cast<std::int64_t>(buffer.size()));
+            s.SetPosition(from);
+            s.ReadBuffer(buffer.data(), n);
+            s.SetPosition(from - ADown);
+            s.WriteBuffer(buffer.data(), n);
+            from += n;
+        }
+    };
+    std::int64_t runFrom = 0, runTo = 0, runDown = 0;
+    for (const std::size_t i : order) {
+        const TSpan& span = spans[i];
+        if (removed[i]) continue;
+        if (span.Down == runDown && span.From == runTo) {
+            runTo = span.To;
+            continue;
+        }
+        move(runFrom, runTo, runDown);
+        runFrom = span.From;
+        runTo = span.To;
+        runDown = span.Down;
+    }
+    move(runFrom, runTo, runDown);
+    files = std::move(kept);
+    zip.SetEndOfData(newEnd);
     zip.SaveRemoval();
 }
 

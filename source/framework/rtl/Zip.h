@@ -78,6 +78,13 @@ public:
     // members.
     void Open(TStream& stream, TZipMode mode);
     void Close();
+    // Closes the archive without what was done to it since it was opened
+    // for reading and writing, or since its last removed member: the
+    // members added since go, and the archive's bytes are those it had then
+    // (the state a Close that cannot write the directory falls back to). A
+    // new archive (zmWrite) is dropped without touching its file; one opened
+    // for reading is closed.
+    void Rollback() noexcept;
 
     TZipMode Mode() const noexcept { return FMode; }
     int FileCount() const noexcept { return static_cast<int>(FFiles.size()); }
@@ -164,6 +171,7 @@ private:
     void ForgetSaved() noexcept;
     void Restore() noexcept;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
+    friend void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
     std::unique_ptr<TStream> FOwnedStream;
     TStream* FStream = nullptr;
@@ -183,5 +191,16 @@ private:
 // archive is put back as it stood right after the removal). A name not in
 // the archive changes nothing.
 void ZipFileDelete(TZipFile& zip, std::string_view name);
+
+// Removes the members at these positions in the directory (in any order;
+// repeats count once) in one pass: the members that stay move down once,
+// each run of them between removed ones as one block, over all the gaps
+// below it, and the offsets and the end of data follow. Before anything
+// moves, the archive is made as long as closing it will need (the members
+// that stay and their directory), so that closing asks the disk for no room
+// the archive did not have; when it cannot be (a full disk), nothing is
+// removed and the error travels on. The directory is written when the
+// archive is closed, as after ZipFileDelete by name.
+void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
 }  // namespace Fw

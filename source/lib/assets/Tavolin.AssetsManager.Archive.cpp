@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
+#include <utility>
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/IOUtils.h"
@@ -89,6 +91,11 @@ void TTavolinArchiveReference::Open() {
 
 void TTavolinArchiveReference::Close() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    // An update keeps the archive open until it ends.
+    if (FUpdateDepth > 0) {
+        --FOpenCount;
+        return;
+    }
     if (FArchive != nullptr) {
         std::unique_ptr<Fw::TZipFile> archive = std::move(FArchive);
         try {
@@ -134,6 +141,26 @@ private:
 };
 }  // namespace
 
+namespace {
+std::string AsciiLowerCase(std::string AText) {
+    for (char& c : AText)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return AText;
+}
+}  // namespace
+
+int TTavolinArchiveReference::EntryIndex(const std::string& AName) const {
+    if (FUpdateDepth > 0 && !FWritten.empty()) {
+        const std::string key = AsciiLowerCase(AName);
+        if (FWritten.count(key) != 0) {
+            const auto& files = FArchive->FileInfos();
+            for (std::size_t i = files.size(); i-- > 0;)
+                if (AsciiLowerCase(files[i].FileName) == key) return static_cast<int>(i);
+        }
+    }
+    return FArchive->IndexOf(AName);
+}
+
 bool TTavolinArchiveReference::FileExists(const std::string& AFile) {
     TOpenScope open(*this);
     return FArchive->IndexOf(AFile) >= 0;
@@ -153,7 +180,11 @@ void TTavolinArchiveReference::ReadToStream(const std::string& APath, Fw::TStrea
     if (AStream == nullptr) return;
     TOpenScope open(*this);
     AHeader = Fw::TZipHeader{};
-    FArchive->Read(APath, *AStream, &AHeader);
+    const int index = EntryIndex(APath);
+    if (index >= 0)
+        FArchive->Read(index, *AStream, &AHeader);
+    else
+        FArchive->Read(APath, *AStream, &AHeader);  // the zip library's not-found error
     AStream->SetPosition(0);
 }
 
@@ -165,6 +196,104 @@ void TTavolinArchiveReference::DeleteFile(const std::string& AFile) {
 std::vector<std::string> TTavolinArchiveReference::FileNames() {
     TOpenScope open(*this);
     return FArchive->FileNames();
+}
+
+void TTavolinArchiveReference::BeginUpdate() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (FUpdateDepth > 0) {
+        ++FUpdateDepth;
+        ++FOpenCount;
+        return;
+    }
+    // The update starts from the archive as it stands: one held open by a
+    // caller is closed first (its directory written).
+    if (IsOpened()) FArchive->Close();
+    Open();
+    FWritten.clear();
+    FUpdateDepth = 1;
+}
+
+void TTavolinArchiveReference::EndUpdate() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (FUpdateDepth == 0) return;
+    if (FUpdateDepth > 1) {
+        --FUpdateDepth;
+        --FOpenCount;
+        return;
+    }
+    // The entries the update replaced leave in one pass.
+    if (FArchive != nullptr && FArchive->Mode() == Fw::TZipMode::zmReadWrite && !FWritten.empty()) {
+        std::vector<int> replaced;
+        std::unordered_map<std::string, int> last;
+        const auto& files = FArchive->FileInfos();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::string key = AsciiLowerCase(files[i].FileName);
+            if (FWritten.count(key) == 0) continue;
+            const auto [it, fresh] = last.try_emplace(std::move(key), static_cast<int>(i));
+            if (!fresh) {
+                replaced.push_back(it->second);
+                it->second = static_cast<int>(i);
+            }
+        }
+        try {
+            Fw::ZipFileDelete(*FArchive, std::move(replaced));
+        } catch (...) {
+            CancelUpdate();
+            throw;
+        }
+    }
+    FWritten.clear();
+    FUpdateDepth = 0;
+    Close();
+}
+
+void TTavolinArchiveReference::CancelUpdate() noexcept {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (FUpdateDepth == 0) return;
+    --FOpenCount;
+    if (--FUpdateDepth > 0) return;
+    FWritten.clear();
+    if (FArchive != nullptr) {
+        FArchive->Rollback();
+        FArchive.reset();
+    }
+    try {
+        AfterClose();
+    } catch (...) {
+        // The failure that cancelled the update is the one reported.
+    }
+}
+
+void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream& AStream) {
+    TTavolinArchiveUpdate update(this);
+    FArchive->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
+    FWritten.insert(AsciiLowerCase(APath));
+    update.Commit();
+}
+
+void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* AData, std::size_t ASize) {
+    TTavolinArchiveUpdate update(this);
+    FArchive->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
+    FWritten.insert(AsciiLowerCase(APath));
+    update.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinArchiveUpdate
+
+TTavolinArchiveUpdate::TTavolinArchiveUpdate(TTavolinArchiveReference* AArchive) : FArchive(AArchive) {
+    if (FArchive == nullptr) return;
+    FLock = std::unique_lock<std::recursive_mutex>(FArchive->Lock());
+    FArchive->BeginUpdate();
+}
+
+TTavolinArchiveUpdate::~TTavolinArchiveUpdate() {
+    if (FArchive != nullptr) FArchive->CancelUpdate();
+}
+
+void TTavolinArchiveUpdate::Commit() {
+    if (FArchive == nullptr) return;
+    std::exchange(FArchive, nullptr)->EndUpdate();
 }
 
 void TTavolinArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string&) {

@@ -87,19 +87,30 @@ TTavolinLoadOptions TTavolinModelAsset::GetLoadOptions() const {
 void TTavolinModelAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) {
     // A model asset without a definition has nothing to write.
     if (FModel == nullptr || State() == TAssetState::asStoring) return;
+    const TAssetState before = State();
     SetState(TAssetState::asStoring);
     SetExtension(".tvx");
-    TTavolinAsset::SaveToArchive(AArchive, AFolder);
-    if (AArchive == nullptr) return;
-    // The native file is made in one block, then deflated from there.
-    TVX::TBlockStream data;
-    {
-        Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
-        exporter->SetFormat(TTavolinTVXFormat::JSONFormat);
-        exporter->SetOptions({});
-        exporter->SaveToStream(FModel, data);
+    try {
+        // Descriptors and payload go in together or not at all: a store
+        // that fails leaves the archive as it was.
+        TTavolinArchiveUpdate update(AArchive);
+        TTavolinAsset::SaveToArchive(AArchive, AFolder);
+        if (AArchive == nullptr) return;
+        // The native file is made in one block, then deflated from there.
+        TVX::TBlockStream data;
+        {
+            Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
+            exporter->SetFormat(TTavolinTVXFormat::JSONFormat);
+            exporter->SetOptions({});
+            exporter->SaveToStream(FModel, data);
+        }
+        WriteEntry(AArchive, GetPayloadPath(), data.Memory(), static_cast<std::size_t>(data.Size()));
+        update.Commit();
+    } catch (...) {
+        // A store that failed is not under way: the next one writes again.
+        SetState(before);
+        throw;
     }
-    WriteEntry(AArchive, GetPayloadPath(), data.Memory(), static_cast<std::size_t>(data.Size()));
     SetState(TAssetState::asStored);
 }
 
@@ -222,7 +233,16 @@ public:
         return model != nullptr ? model->Model() : nullptr;
     }
     void SetModel(TTavolinAsset* AAsset, TModelDef* AModel) override {
-        if (auto* model = dynamic_cast<TTavolinModelAsset*>(AAsset)) model->SetModel(AModel);
+        auto* model = dynamic_cast<TTavolinModelAsset*>(AAsset);
+        if (model == nullptr) return;
+        try {
+            model->SetModel(AModel);
+        } catch (...) {
+            // The store failed: the definition stays the loader's, which
+            // frees it with its failed load, and the asset is left without.
+            if (model->Model() == AModel) model->ReleaseModel();
+            throw;
+        }
     }
     bool HasArchive(TTavolinAssetsPackage* APackage) override { return APackage->HasArchive(); }
     void Refresh(TTavolinAssetsPackage* APackage) override { APackage->Refresh(); }

@@ -134,22 +134,21 @@ std::string TTavolinAssetsGroup::GetArchivePath() const {
 
 void TTavolinAssetsGroup::SaveToArchive(TTavolinArchiveReference* AArchive) {
     if (AArchive == nullptr) return;
+    // The group goes in whole or not at all.
+    TTavolinArchiveUpdate update(AArchive);
     const std::string path = GetDescriptorPath(GetArchivePath());
     std::unique_ptr<Fw::TJSONObject> descriptor = ToJSON();
     descriptor->AddPair("path", path);
     std::string text;
     descriptor->WriteCompact(text, true);
-    Fw::TMemoryStream data;
-    if (!text.empty()) data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-    data.SetPosition(0);
-    AArchive->DeleteFile(path);
-    AArchive->AddFromStream(data, path);
+    AArchive->WriteEntry(path, text.data(), text.size());
     // A save of an asset may change the table (a model's loader adding
     // textures): walk a copy.
     const std::vector<TTavolinAsset*> assets = FAssets;
     const std::string folder = GetArchivePath();
     for (TTavolinAsset* asset : assets)
         if (std::find(FAssets.begin(), FAssets.end(), asset) != FAssets.end()) asset->SaveToArchive(AArchive, folder);
+    update.Commit();
 }
 
 TTavolinAssetsGroup* TTavolinAssetsGroup::LoadFromArchive(TTavolinAssetsGroupCollection* ACollection,

@@ -274,14 +274,12 @@ std::string TTavolinAsset::GetArchivePath() const {
 std::string TTavolinAsset::GetPayloadPath() const { return GetArchivePath() + "/" + Fw::ExtractFileName(FFilename); }
 
 void TTavolinAsset::WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, Fw::TStream& AData) {
-    AArchive->DeleteFile(AName);
-    AArchive->AddFromStream(AData, AName);
+    AArchive->WriteEntry(AName, AData);
 }
 
 void TTavolinAsset::WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, const void* AData,
                                std::size_t ASize) {
-    AArchive->DeleteFile(AName);
-    AArchive->AddFromMemory(AData, ASize, AName);
+    AArchive->WriteEntry(AName, AData, ASize);
 }
 
 void TTavolinAsset::WriteJSONEntry(TTavolinArchiveReference* AArchive, const std::string& AName,
@@ -293,6 +291,7 @@ void TTavolinAsset::WriteJSONEntry(TTavolinArchiveReference* AArchive, const std
 
 void TTavolinAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) {
     if (AArchive == nullptr) return;
+    TTavolinArchiveUpdate update(AArchive);
     if (FGroup != nullptr && !AArchive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(AFolder)))
         FGroup->SaveToArchive(AArchive);
     const std::string path = GetDescriptorPath(GetArchivePath());
@@ -300,6 +299,7 @@ void TTavolinAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const std:
     descriptor->AddPair("path", path);
     WriteJSONEntry(AArchive, path, *descriptor);
     for (int i = 0; i < FSubGroups->Count(); ++i) FSubGroups->Items(i)->SaveToArchive(AArchive);
+    update.Commit();
 }
 
 void TTavolinAsset::LoadPayload(TTavolinArchiveReference*, const std::string&) {}
@@ -447,19 +447,11 @@ void TTavolinAsset::UpdateInArchive() {
     if (package == nullptr) return;
     TTavolinArchiveReference* archive = package->Archive();
     if (archive == nullptr) return;
-    std::lock_guard<std::recursive_mutex> guard(archive->Lock());
-    archive->Open();
-    try {
-        SaveToArchive(archive, GetArchivePath());
-    } catch (...) {
-        try {
-            archive->Close();
-        } catch (...) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
-    archive->Close();
+    // One update: the archive stays open throughout, and a store that fails
+    // leaves it as it was.
+    TTavolinArchiveUpdate update(archive);
+    SaveToArchive(archive, GetArchivePath());
+    update.Commit();
 }
 
 std::int64_t TTavolinAsset::GetSize() const {
@@ -617,13 +609,21 @@ void TTavolinStreamAsset::ImportFromStream(const std::string& AFilename, Fw::TSt
 
 void TTavolinStreamAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) {
     if (State() == TAssetState::asStoring) return;
+    const TAssetState before = State();
     SetState(TAssetState::asStoring);
-    TTavolinAsset::SaveToArchive(AArchive, AFolder);
-    if (AArchive == nullptr) return;
-    Fw::TMemoryStream copy;
-    if (FStream->Size() > 0) copy.WriteBuffer(FStream->Memory(), FStream->Size());
-    copy.SetPosition(0);
-    WriteEntry(AArchive, Fw::Format("%s/%s/%s", AFolder, Id().ToString(), Fw::ExtractFileName(FFilename)), copy);
+    try {
+        // Descriptors and payload go in together or not at all.
+        TTavolinArchiveUpdate update(AArchive);
+        TTavolinAsset::SaveToArchive(AArchive, AFolder);
+        if (AArchive == nullptr) return;
+        WriteEntry(AArchive, Fw::Format("%s/%s/%s", AFolder, Id().ToString(), Fw::ExtractFileName(FFilename)),
+                   FStream->Memory(), static_cast<std::size_t>(FStream->Size()));
+        update.Commit();
+    } catch (...) {
+        // A store that failed is not under way: the next one writes again.
+        SetState(before);
+        throw;
+    }
     SetState(TAssetState::asStored);
 }
 
@@ -907,16 +907,29 @@ Fw::TBitmap* TTavolinTextureAsset::Bitmap() {
 
 void TTavolinTextureAsset::SaveToArchive(TTavolinArchiveReference* AArchive, const std::string& AFolder) {
     if (State() == TAssetState::asStoring) return;
+    const TAssetState before = State();
     SetState(TAssetState::asStoring);
     if (AArchive == nullptr) return;
-    const std::string payload = GetPayloadPath();
-    if (AArchive->FileExists(payload)) return;
-    TTavolinAsset::SaveToArchive(AArchive, AFolder);
-    if (Fw::TBitmap* bitmap = Bitmap()) {
-        Fw::TMemoryStream data;
-        bitmap->SaveToStream(data);
-        data.SetPosition(0);
-        WriteEntry(AArchive, payload, data);
+    try {
+        // Descriptors and payload go in together or not at all.
+        TTavolinArchiveUpdate update(AArchive);
+        const std::string payload = GetPayloadPath();
+        if (AArchive->FileExists(payload)) {
+            update.Commit();
+            return;
+        }
+        TTavolinAsset::SaveToArchive(AArchive, AFolder);
+        if (Fw::TBitmap* bitmap = Bitmap()) {
+            Fw::TMemoryStream data;
+            bitmap->SaveToStream(data);
+            data.SetPosition(0);
+            WriteEntry(AArchive, payload, data);
+        }
+        update.Commit();
+    } catch (...) {
+        // A store that failed is not under way: the next one writes again.
+        SetState(before);
+        throw;
     }
     SetState(TAssetState::asStored);
 }

@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -261,7 +263,8 @@ public:
     static void RegisterClass();
 
 protected:
-    // Writes AText to the entry (removing an older entry of that name first).
+    // Writes the entry in place of an older one of that name (which leaves
+    // when the store is complete; TTavolinArchiveReference::WriteEntry).
     static void WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, Fw::TStream& AData);
     static void WriteEntry(TTavolinArchiveReference* AArchive, const std::string& AName, const void* AData,
                            std::size_t ASize);
@@ -484,6 +487,9 @@ public:
     // asset the definition's asset and, unless the asset is being read from
     // an archive, writes the asset into its package's archive.
     virtual void SetModel(TModelDef* AValue);
+    // Gives the definition up without freeing it: the caller owns it again,
+    // and the asset holds none.
+    TModelDef* ReleaseModel() { return std::exchange(FModel, nullptr); }
 
     void ImportFromStream(const std::string& AFilename, Fw::TStream* AStream, TAssetImportFlags AFlags) override;
     // The definition through the loader the extension of APath selects (or
@@ -734,6 +740,21 @@ public:
     virtual void ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader);
     virtual void DeleteFile(const std::string& AFile);
     std::vector<std::string> FileNames();
+
+    // An update (see TTavolinArchiveUpdate, which calls these): the archive
+    // stays open from BeginUpdate to the matching EndUpdate or CancelUpdate,
+    // which may nest; the outermost ends it. EndUpdate removes the entries
+    // that the update's writes replace; CancelUpdate puts the archive back
+    // as it was when the update began.
+    void BeginUpdate();
+    void EndUpdate();
+    void CancelUpdate() noexcept;
+    // Writes the entry APath in place of the one of that name (ASCII case
+    // ignored): the new entry goes in at the end, and the old one leaves
+    // only when the update the write belongs to (its own when none runs) is
+    // complete, so that a write that fails keeps the old entry.
+    void WriteEntry(const std::string& APath, Fw::TStream& AStream);
+    void WriteEntry(const std::string& APath, const void* AData, std::size_t ASize);
     // Every group of APckg writes itself into the archive.
     virtual void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream);
@@ -746,12 +767,37 @@ protected:
     virtual void AfterClose() = 0;
 
 private:
+    // The entry that reads under that name: within an update, the last one
+    // written of that name; else the first of the directory; -1 when none.
+    int EntryIndex(const std::string& AName) const;
+
     TTavolinAssetsManager* FManager;
     std::string FId;
     std::atomic<int> FRefCount{0};
     std::atomic<int> FOpenCount{0};
     std::unique_ptr<Fw::TZipFile> FArchive;
     std::recursive_mutex FLock;
+    int FUpdateDepth = 0;
+    // The names the running update wrote, ASCII letters in lower case.
+    std::unordered_set<std::string> FWritten;
+};
+
+// One update of an archive for the scope's life: the writes made meanwhile
+// form one change, which Commit makes whole; a scope left without Commit (a
+// failure) leaves the archive as it was when the scope began, byte for byte
+// where the update was the outermost. Updates nest; the outermost decides.
+// Holds the archive's lock. A null archive makes nothing.
+class TTavolinArchiveUpdate {
+public:
+    explicit TTavolinArchiveUpdate(TTavolinArchiveReference* AArchive);
+    ~TTavolinArchiveUpdate();
+    TTavolinArchiveUpdate(const TTavolinArchiveUpdate&) = delete;
+    TTavolinArchiveUpdate& operator=(const TTavolinArchiveUpdate&) = delete;
+    void Commit();
+
+private:
+    TTavolinArchiveReference* FArchive;
+    std::unique_lock<std::recursive_mutex> FLock;
 };
 
 class TTavolinFileArchiveReference : public TTavolinArchiveReference {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace Tavolin::DecimalDetail {
 
@@ -86,6 +87,21 @@ char* WriteSingleText(char* AOut, float AValue) noexcept {
         end += 2;
     }
     return end;
+}
+
+const char* NonFiniteText(double AValue) noexcept {
+    if (std::isnan(AValue)) return std::signbit(AValue) ? "-NAN" : "NAN";
+    return AValue < 0 ? "-INF" : "INF";
+}
+
+bool NonFiniteFromText(std::string_view AText, double& AValue) noexcept {
+    const bool negative = !AText.empty() && AText.front() == '-';
+    if (negative) AText.remove_prefix(1);
+    if (AText == "INF") AValue = std::numeric_limits<double>::infinity();
+    else if (AText == "NAN") AValue = std::numeric_limits<double>::quiet_NaN();
+    else return false;
+    AValue = std::copysign(AValue, negative ? -1.0 : 1.0);
+    return true;
 }
 
 }  // namespace Tavolin

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace Tavolin {
 
@@ -237,5 +238,13 @@ inline constexpr std::size_t SingleTextSize = 32;
 // on the other side (7.038531e-26 is one) gets the text of its double
 // instead. AOut has room for SingleTextSize characters; answers the end.
 char* WriteSingleText(char* AOut, float AValue) noexcept;
+
+// What a model document holds for a number that is not finite, for which
+// JSON has no number: the string "INF", "-INF", "NAN" or "-NAN" (by the
+// sign bit of the NaN), without its quotes here.
+const char* NonFiniteText(double AValue) noexcept;
+// The value of one of those four texts (exactly so): an infinity, or the
+// quiet NaN of that sign; false for any other text.
+bool NonFiniteFromText(std::string_view AText, double& AValue) noexcept;
 
 }  // namespace Tavolin

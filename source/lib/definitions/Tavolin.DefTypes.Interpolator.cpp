@@ -15,7 +15,7 @@ using Fw::TJSONNumber;
 template <class T>
 std::unique_ptr<TJSONObject> TInterpolatorKeyDef<T>::ToJSON(const TKeyDefValueSerializeFunc<T>& ASerializeFunc) const {
     auto r = std::make_unique<TJSONObject>();
-    r->AddPair("Key", static_cast<double>(FKey));
+    r->AddPair("Key", FloatToJSON(FKey));
     r->AddPair("Interpolation", static_cast<std::int32_t>(FInterpolation));
     if (ASerializeFunc) r->AddPair("Value", ASerializeFunc(FValue));
     else r->AddPair("Value", std::make_unique<Fw::TJSONNull>());
@@ -27,7 +27,8 @@ void TInterpolatorKeyDef<T>::FromJSON(TModelDef*, const TJSONObject& AValue,
                                       const TKeyDefValueUnserializeFunc<T>& AUnserializeFunc) {
     const TJSONValue* key = AValue.GetValue("Key");
     if (key == nullptr) throw Fw::Exception("failed to load interpolator key - key value not found");
-    FKey = static_cast<float>(key->As<TJSONNumber>().AsDouble());
+    double time = 0.0;
+    FKey = static_cast<float>(TryJSONToFloat(*key, time) ? time : key->As<TJSONNumber>().AsDouble());
     const TJSONValue* interpolation = AValue.GetValue("Interpolation");
     if (interpolation == nullptr)
         throw Fw::Exception("failed to load interpolator key - key interpolation method not found");
@@ -46,7 +47,7 @@ std::unique_ptr<TJSONObject> TCustomInterpolatorDef::CommonToJSON() const {
     auto r = TCustomDef::ToJSON();
     if (FStage != nullptr) r->AddPair("Stage", FStage->Id());
     else r->AddPair("Stage", std::make_unique<Fw::TJSONNull>());
-    r->AddPair("Duration", static_cast<double>(FDuration));
+    r->AddPair("Duration", FloatToJSON(FDuration));
     r->AddPair("Loop", FLoop);
     r->AddPair("Path", FPath);
     return r;

@@ -47,16 +47,16 @@ std::unique_ptr<TJSONObject> TLightDef::ToJSON() const {
     r->AddPair("Diffuse", Vector3DToString(Diffuse));
     r->AddPair("Ambient", Vector3DToString(Ambient));
     r->AddPair("Specular", Vector3DToString(Specular));
-    r->AddPair("Intensity", static_cast<double>(Intensity));
-    r->AddPair("ConstantAttenuation", static_cast<double>(ConstantAttenuation));
-    r->AddPair("LinearAttenuation", static_cast<double>(LinearAttenuation));
-    r->AddPair("QuadraticAttenuation", static_cast<double>(QuadraticAttenuation));
-    r->AddPair("ScatteringIntensity", static_cast<double>(ScatteringIntensity));
-    r->AddPair("ScatteringExposure", static_cast<double>(ScatteringExposure));
-    r->AddPair("ScatteringDecay", static_cast<double>(ScatteringDecay));
-    r->AddPair("ScatteringDensity", static_cast<double>(ScatteringDensity));
-    r->AddPair("SpotCutOff", static_cast<double>(SpotCutOff));
-    r->AddPair("SpotExponent", static_cast<double>(SpotExponent));
+    r->AddPair("Intensity", FloatToJSON(Intensity));
+    r->AddPair("ConstantAttenuation", FloatToJSON(ConstantAttenuation));
+    r->AddPair("LinearAttenuation", FloatToJSON(LinearAttenuation));
+    r->AddPair("QuadraticAttenuation", FloatToJSON(QuadraticAttenuation));
+    r->AddPair("ScatteringIntensity", FloatToJSON(ScatteringIntensity));
+    r->AddPair("ScatteringExposure", FloatToJSON(ScatteringExposure));
+    r->AddPair("ScatteringDecay", FloatToJSON(ScatteringDecay));
+    r->AddPair("ScatteringDensity", FloatToJSON(ScatteringDensity));
+    r->AddPair("SpotCutOff", FloatToJSON(SpotCutOff));
+    r->AddPair("SpotExponent", FloatToJSON(SpotExponent));
     return r;
 }
 
@@ -115,10 +115,10 @@ std::unique_ptr<TJSONObject> TCameraDef::ToJSON() const {
     r->AddPair("Owner", GetOwnerRef() != nullptr ? GetOwnerRef()->Id() : std::string());
     r->AddPair("Type", _Type == TCameraType::OrthographicCamera ? "Orthographic" : "Perspective");
     r->AddPair("Target", Target);
-    r->AddPair("FOV", static_cast<double>(FOV));
-    r->AddPair("AspectRatio", static_cast<double>(AspectRatio));
-    r->AddPair("NearPlane", static_cast<double>(NearPlane));
-    r->AddPair("FarPlane", static_cast<double>(FarPlane));
+    r->AddPair("FOV", FloatToJSON(FOV));
+    r->AddPair("AspectRatio", FloatToJSON(AspectRatio));
+    r->AddPair("NearPlane", FloatToJSON(NearPlane));
+    r->AddPair("FarPlane", FloatToJSON(FarPlane));
     return r;
 }
 

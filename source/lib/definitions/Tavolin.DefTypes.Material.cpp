@@ -337,7 +337,7 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const {
         r->AddPair("UseVertexColor", UseVertexColor);
         r->AddPair("UseSpecular", UseSpecular);
     }
-    auto f = [&r](const char* AName, float AValue) { r->AddPair(AName, static_cast<double>(AValue)); };
+    auto f = [&r](const char* AName, float AValue) { r->AddPair(AName, FloatToJSON(AValue)); };
     auto c = [&r](const char* AName, const TAlphaColorF& AValue) { r->AddPair(AName, Vector3DToString(AValue)); };
     r->AddPair("UseOpacity", UseOpacity);
     f("Opacity", Opacity);

@@ -463,10 +463,11 @@ const TVertexMember VertexMembers[12] = {
     {"Color2", TVertexFormat::Color2, 1},        {"Color3", TVertexFormat::Color3, 1},
 };
 
-// A float by its shortest text that reads back as the float.
+// A float by its shortest text that reads back as the float; one that is
+// not finite by its text as a string (FloatToJSON).
 void AddSingle(TJSONArray& A, float v) {
     if (!std::isfinite(v)) {
-        A.Add(Fw::JsonDetail::MakeNumber(static_cast<double>(v)));
+        A.Add(FloatToJSON(v));
         return;
     }
     char text[SingleTextSize];
@@ -474,10 +475,13 @@ void AddSingle(TJSONArray& A, float v) {
     A.Add(TJSONValue::NewText(Fw::TJSONKind::Number, std::string_view(text, static_cast<std::size_t>(end - text))));
 }
 
-// JSON has no text for a number that is not finite: the writer puts null in
-// its place, which reads back as NaN (an infinity comes back as NaN too).
+// A number, or the text of one that is not finite (FloatToJSON); null, which
+// stood for such a number in documents written before, reads as NaN.
 float ElementSingle(const TJSONValue& V) {
     if (V.Kind() == Fw::TJSONKind::Null) return std::numeric_limits<float>::quiet_NaN();
+    double d;
+    if (V.Kind() == Fw::TJSONKind::String && NonFiniteFromText(V.As<Fw::TJSONString>().Text(), d))
+        return static_cast<float>(d);
     return static_cast<float>(V.As<TJSONNumber>().AsDouble());
 }
 

@@ -51,9 +51,14 @@ public:
         if (std::isfinite(AValue)) {
             end = WriteSingleText(AOut, AValue);
         } else {
-            // JSON has no text for it: null, as the tree writes.
-            std::memcpy(AOut, "null", 4);
-            end = AOut + 4;
+            // JSON has no number for it: its text as a string, as the tree
+            // holds it.
+            const char* text = NonFiniteText(AValue);
+            const std::size_t n = std::strlen(text);
+            AOut[0] = '"';
+            std::memcpy(AOut + 1, text, n);
+            AOut[n + 1] = '"';
+            end = AOut + n + 2;
         }
         const auto size = static_cast<std::size_t>(end - AOut);
         if (size <= sizeof e.Text) {

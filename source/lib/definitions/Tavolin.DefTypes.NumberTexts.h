@@ -24,7 +24,7 @@ namespace Tavolin {
 // The numbers of one array, in a buffer that outlives the writing.
 struct TNumberSource {
     enum class TKind : std::uint8_t {
-        Singles,  // floats, Tuple of them per tuple (WriteSingleText; null for one that is not finite)
+        Singles,  // floats, Tuple of them per tuple (WriteSingleText; the string NonFiniteText for one that is not finite)
         UInt16,   // unsigned integers
         UInt32
     };

@@ -9,6 +9,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "framework/rtl/SysUtils.h"
+#include "lib/definitions/Tavolin.DecimalText.h"
 
 namespace Tavolin {
 
@@ -80,6 +81,22 @@ std::int32_t JSONNumberTextToInteger(std::string_view AText) {
 }
 
 std::int32_t JSONNumberToInteger(const TJSONNumber& ANumber) { return JSONNumberTextToInteger(ANumber.Text()); }
+
+std::unique_ptr<TJSONValue> FloatToJSON(double AValue) {
+    if (std::isfinite(AValue)) return Fw::JsonDetail::MakeNumber(AValue);
+    return std::make_unique<TJSONString>(NonFiniteText(AValue));
+}
+
+bool TryJSONToFloat(const TJSONValue& AValue, double& AResult) {
+    if (AValue.Kind() == Fw::TJSONKind::String) return NonFiniteFromText(AValue.As<TJSONString>().Text(), AResult);
+    if (AValue.Kind() != Fw::TJSONKind::Number) return false;
+    try {
+        AResult = AValue.As<TJSONNumber>().AsDouble();
+    } catch (const Fw::EConvertError&) {
+        return false;
+    }
+    return true;
+}
 
 // ------------------------------------------------------------ TCustomDef
 
@@ -157,12 +174,9 @@ std::string TCustomDef::ReadString(const TJSONObject& AValue, std::string_view A
 
 double TCustomDef::ReadFloat(const TJSONObject& AValue, std::string_view AName, double ADefault) {
     const TJSONValue* v = AValue.GetValue(AName);
-    if (v == nullptr || !v->Is<TJSONNumber>()) return ADefault;
-    try {
-        return v->As<TJSONNumber>().AsDouble();
-    } catch (const Fw::EConvertError&) {
-        return ADefault;
-    }
+    double r = ADefault;
+    if (v == nullptr || !TryJSONToFloat(*v, r)) return ADefault;
+    return r;
 }
 
 std::int32_t TCustomDef::ReadInteger(const TJSONObject& AValue, std::string_view AName, std::int32_t ADefault) {

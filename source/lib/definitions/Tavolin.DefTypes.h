@@ -147,6 +147,14 @@ std::int32_t JSONNumberTextToInteger(std::string_view AText);
 // Whether a number text is written in the floating-point form.
 bool IsFloatNumberText(std::string_view AText);
 
+// A floating-point member's value in a document: a JSON number, or for a
+// value that is not finite (JSON has no number for it) the string "INF",
+// "-INF", "NAN" or "-NAN" (NonFiniteText), which reads back as that value.
+std::unique_ptr<Fw::TJSONValue> FloatToJSON(double AValue);
+// The value of a JSON number or of one of those strings; false for any
+// other value (a number text that is none also gives false).
+bool TryJSONToFloat(const Fw::TJSONValue& AValue, double& AResult);
+
 // Custom properties: name (case-sensitive, unique) -> typed value, in the
 // order they were added.
 class TProperties : public Fw::TDictionary<std::string, TValue> {

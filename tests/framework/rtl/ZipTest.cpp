@@ -437,6 +437,104 @@ TEST_F(ZipTest, UpdateWhoseDirectoryDoesNotFitKeepsTheArchive) {
     }
 }
 
+// Members removed together: each member that stays moves down once, over
+// every gap below it, and reads back; the archive opens in other readers. A
+// removal that would leave the archive too long for the disk (here the
+// process's file size limit) to take its directory on closing removes
+// nothing; Rollback then puts the archive back as it was opened, members
+// added since included.
+TEST_F(ZipTest, MembersRemovedInOnePassAndRolledBack) {
+    const std::string file = PathOf("many.zip");
+    const std::vector<std::string> names = {"a.bin", "MODEL/b.bin", "c.bin", "d.bin", "e.bin"};
+    std::vector<Bytes> contents;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        contents.push_back(Pattern(i == 0 ? 20 : 3000 * i, 40 + static_cast<unsigned>(i)));
+    const Bytes late = Pattern(2500, 49);
+    const auto build = [&] {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            z.Add(contents[i], names[i], i % 2 == 0 ? TZipCompression::zcStored : TZipCompression::zcDeflate);
+        z.Close();
+    };
+    const struct {
+        std::vector<int> Removed;  // 5 is the member added after opening
+        std::vector<std::string> Kept;
+    } cases[] = {
+        {{0}, {"MODEL/b.bin", "c.bin", "d.bin", "e.bin", "late.bin"}},
+        {{4}, {"a.bin", "MODEL/b.bin", "c.bin", "d.bin", "late.bin"}},
+        {{5}, {"a.bin", "MODEL/b.bin", "c.bin", "d.bin", "e.bin"}},
+        {{3, 1, 1}, {"a.bin", "c.bin", "e.bin", "late.bin"}},
+        {{0, 2, 4}, {"MODEL/b.bin", "d.bin", "late.bin"}},
+        {{0, 1, 2, 3, 4, 5}, {}},
+        {{}, {"a.bin", "MODEL/b.bin", "c.bin", "d.bin", "e.bin", "late.bin"}},
+    };
+    for (const auto& c : cases) {
+        build();
+        {
+            TZipFile z;
+            z.Open(file, TZipMode::zmReadWrite);
+            z.Add(late, "late.bin");
+            ZipFileDelete(z, c.Removed);
+            z.Close();
+        }
+        const std::string what = ::testing::PrintToString(c.Removed);
+        EXPECT_TRUE(UnzipAccepts(file) || c.Kept.empty()) << what;
+        EXPECT_TRUE(PythonAccepts(file)) << what;
+        TZipFile z;
+        z.Open(file, TZipMode::zmRead);
+        EXPECT_EQ(z.FileNames(), c.Kept) << what;
+        for (const std::string& name : c.Kept) {
+            const auto at = std::find(names.begin(), names.end(), name);
+            EXPECT_EQ(z.Read(name), at == names.end() ? late : contents[static_cast<std::size_t>(at - names.begin())])
+                << what << ": " << name;
+        }
+        // Nothing but the members and their directory.
+        std::uint64_t members = 0;
+        for (int i = 0; i < z.FileCount(); ++i) members += 30 + z.FileInfo(i).FileName.size() + z.FileInfo(i).CompressedSize;
+        EXPECT_EQ(static_cast<std::uint64_t>(z.EndOfData()), members) << what;
+    }
+
+    // No room for the directory once a small member is gone and a larger
+    // one came in over the old directory: nothing moves, and Rollback gives
+    // the archive back byte for byte.
+    build();
+    const Bytes before = FileBytes(file);
+    std::string message = "(no exception)";
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmReadWrite);
+        z.Add(late, "late.bin", TZipCompression::zcStored);
+        const std::int64_t size = z.Stream()->Size();
+        try {
+            TavolinTest::TFileSizeLimit limit(static_cast<rlim_t>(size));
+            ZipFileDelete(z, std::vector<int>{0});
+        } catch (const EStreamError& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(z.FileCount(), 6);
+        EXPECT_EQ(z.Read("a.bin"), contents[0]);
+        z.Rollback();
+        EXPECT_EQ(z.Mode(), TZipMode::zmClosed);
+    }
+    EXPECT_EQ(message, "Cannot write file \"" + file + "\". File too large");
+    EXPECT_TRUE(FileBytes(file) == before);
+    // A new archive rolled back leaves no file; one read is only closed.
+    {
+        TZipFile z;
+        z.Open(PathOf("new.zip"), TZipMode::zmWrite);
+        z.Add(late, "late.bin");
+        z.Rollback();
+        z.Open(file, TZipMode::zmRead);
+        z.Rollback();
+    }
+    EXPECT_FALSE(fs::exists(PathOf("new.zip")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1);
+    TZipFile z;
+    z.Open(file, TZipMode::zmReadWrite);
+    EXPECT_THROW(ZipFileDelete(z, std::vector<int>{6}), EListError);
+}
+
 TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
     TMemoryStream m;
     {

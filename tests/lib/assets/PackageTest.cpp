@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
+#include "support/FileSizeLimit.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -677,6 +682,171 @@ TEST_F(Package, BrokenDescriptorsAndNesting) {
     TManagerPtr other = NewManager();
     EXPECT_EQ(Message([&] { other->LoadPackageFromFile(Path("hand.zip")); }),
               "failed to load asset - invalid descriptor \"MISC/" + g1 + "/asset.json\"");
+}
+
+// A model of AVertices vertices whose numbers deflate little.
+std::unique_ptr<TModelDef> NoisyModel(const std::string& AId, int AVertices, unsigned ASeed) {
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId(AId);
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId(AId + "-mesh");
+    std::mt19937 rng(ASeed);
+    std::uniform_real_distribution<float> any(-100.0f, 100.0f);
+    std::vector<TVertexData> verts(static_cast<std::size_t>(AVertices));
+    for (auto& v : verts) {
+        v.Position = {any(rng), any(rng), any(rng)};
+        v.Normal = {any(rng), any(rng), any(rng)};
+        v.TexCoords = {{any(rng), any(rng)}};
+    }
+    mesh->AddVertices(verts, 0, AVertices);
+    std::vector<std::uint32_t> indices;
+    for (int k = 0; k + 2 < AVertices; k += 3) indices.insert(indices.end(), {std::uint32_t(k), std::uint32_t(k + 1), std::uint32_t(k + 2)});
+    mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+    model->AddChild(mesh);
+    return model;
+}
+
+std::string RandomBytes(std::size_t ASize, unsigned ASeed) {
+    std::mt19937 rng(ASeed);
+    std::string r(ASize, '\0');
+    for (char& c : r) c = static_cast<char>(rng());
+    return r;
+}
+
+// What a package file holds, as a new manager loads it: every asset of every
+// group and sub-group by its GUID, with its file name and its payload (a
+// stream asset's bytes, a model's document, a texture's size); the error of a
+// load that fails.
+std::string Contents(const std::string& AFile) {
+    std::string r;
+    std::function<void(TTavolinAssetsGroup*, const std::string&)> walk = [&](TTavolinAssetsGroup* AGroup,
+                                                                             const std::string& AIndent) {
+        std::vector<std::string> lines;
+        for (TTavolinAsset* asset : AGroup->Assets()) {
+            std::string line = AIndent + AGroup->DisplayName() + " " + asset->Id().ToString() + " " + asset->Filename();
+            if (auto* stream = dynamic_cast<TTavolinStreamAsset*>(asset))
+                line += " " + std::to_string(std::hash<std::string>()(std::string(
+                                  reinterpret_cast<const char*>(stream->Stream()->Memory()), stream->Stream()->Size())));
+            if (auto* model = dynamic_cast<TTavolinModelAsset*>(asset))
+                line += model->Model() != nullptr ? " " + std::to_string(std::hash<std::string>()(Doc(*model->Model())))
+                                                  : " (no model)";
+            if (auto* texture = dynamic_cast<TTavolinTextureAsset*>(asset))
+                line += texture->Bitmap() != nullptr ? " " + std::to_string(texture->Bitmap()->Width()) : " (no picture)";
+            lines.push_back(line + "\n");
+            for (int i = 0; i < asset->SubGroups()->Count(); ++i) {
+                std::string sub;
+                std::swap(sub, r);
+                walk(asset->SubGroups()->Items(i), AIndent + "  ");
+                std::swap(sub, r);
+                lines.back() += sub;
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const auto& l : lines) r += l;
+    };
+    try {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(AFile);
+        for (int i = 0; i < package->Groups()->Count(); ++i) walk(package->Groups()->Items(i), "");
+    } catch (const Fw::Exception& e) {
+        r += std::string("load failed: ") + typeid(e).name() + ": " + e.Message();
+    }
+    return r;
+}
+
+// A store into a package file that fails on a full disk (here the process's
+// file size limit, with room for the descriptors but not for the payload)
+// leaves the file byte for byte as it was, loading with every asset; done
+// again with room, the same store goes in whole.
+TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
+    WriteFile(Path("note.txt"), "a short note");
+    Picture(8, 8)->SaveToFile(Path("small.png"));
+    TTavolinTVXExporter::SaveModelDefToFile(NoisyModel("first", 30, 1).get(), Path("first.tvx"),
+                                            TTavolinTVXFormat::JSONFormat, {});
+    TTavolinTVXExporter::SaveModelDefToFile(NoisyModel("added", 30000, 2).get(), Path("add.tvx"),
+                                            TTavolinTVXFormat::JSONFormat, {});
+    WriteFile(Path("big.txt"), RandomBytes(300000, 3));
+    {
+        // Noise: its PNG is about as large as its pixels.
+        auto noise = Picture(200, 150);
+        std::mt19937 rng(6);
+        Fw::TBitmapData data{};
+        ASSERT_TRUE(noise->Map(Fw::TMapAccess::Write, data));
+        for (std::int32_t y = 0; y < 150; ++y)
+            for (std::int32_t x = 0; x < 200; ++x) data.SetPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
+        noise->Unmap(data);
+        noise->SaveToFile(Path("big.png"));
+    }
+    Fw::TMemoryStream bigNote;
+    const std::string bigBytes = RandomBytes(300000, 4);
+    bigNote.WriteBuffer(bigBytes.data(), static_cast<std::int64_t>(bigBytes.size()));
+
+    const struct {
+        const char* What;
+        std::function<void(TTavolinAssetsPackage*)> Store;
+    } cases[] = {
+        // A load that fails leaves its model asset empty in the package:
+        // the loader fills it the next time.
+        {"a new model by its loader",
+         [&](TTavolinAssetsPackage* p) {
+             if (p->GetGroup(0)->FindAssetByFilename("add.tvx", false) != nullptr)
+                 TTavolinLoader::LoadUndefinedModelDefFromFile(p, Path("add.tvx"));
+             else
+                 p->AddAssetFromFile(Path("add.tvx"));
+         }},
+        {"a model given a new definition",
+         [&](TTavolinAssetsPackage* p) {
+             auto* asset = dynamic_cast<TTavolinModelAsset*>(p->GetGroup(0)->FindAssetByFilename("first.tvx", false));
+             ASSERT_NE(asset, nullptr);
+             if (asset->Model()->Id() == "first") asset->SetModel(NoisyModel("replaced", 30000, 5).release());
+             else asset->UpdateInArchive();
+         }},
+        {"a new stream asset", [&](TTavolinAssetsPackage* p) { p->AddAssetFromFile(Path("big.txt")); }},
+        {"a stream asset given new bytes",
+         [&](TTavolinAssetsPackage* p) {
+             TTavolinAsset* asset = p->GetGroup(4)->FindAssetByFilename("note.txt", false);
+             ASSERT_NE(asset, nullptr);
+             bigNote.SetPosition(0);
+             asset->ImportFromStream("note.txt", &bigNote, {});
+         }},
+        {"a new texture", [&](TTavolinAssetsPackage* p) { p->AddAssetFromFile(Path("big.png")); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Path("items.zip"));
+        {
+            TManagerPtr manager = NewManager();
+            TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+            package->SetFilename(Path("items.zip"));
+            package->AddAssetFromFile(Path("note.txt"));
+            package->AddAssetFromFile(Path("small.png"));
+            package->AddAssetFromFile(Path("first.tvx"));
+        }
+        const std::string before = ReadFile(Path("items.zip"));
+        const std::string contents = Contents(Path("items.zip"));
+        ASSERT_EQ(contents.find("load failed"), std::string::npos) << contents;
+
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        std::string message = "(no exception)";
+        {
+            TavolinTest::TFileSizeLimit limit(before.size() + 16384);
+            try {
+                c.Store(package);
+            } catch (const Fw::Exception& e) {
+                message = e.Message();
+            }
+        }
+        EXPECT_EQ(message, "Cannot write file \"" + Path("items.zip") + "\". File too large") << c.What;
+        EXPECT_TRUE(ReadFile(Path("items.zip")) == before) << c.What;
+        EXPECT_EQ(Contents(Path("items.zip")), contents) << c.What;
+
+        // With room the same store goes in, and the package loads with it.
+        ASSERT_NO_THROW(c.Store(package)) << c.What;
+        const std::string after = Contents(Path("items.zip"));
+        EXPECT_EQ(after.find("load failed"), std::string::npos) << c.What << "\n" << after;
+        EXPECT_NE(after, contents) << c.What;
+        EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos) << c.What;
+    }
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <unistd.h>
 
 #include "FakeTextureAssets.h"
 #include "framework/graphics/Bitmap.h"
+#include "lib/definitions/Tavolin.DefTypes.Interpolator.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
 
@@ -390,6 +393,62 @@ TEST(LightCameraSegmentTest, DefaultsReadersAndLists) {
     EXPECT_EQ(named.GetQualifiedComponentName().rfind("Camera_", 0), 0u);
     named.SetId("2nd cam");
     EXPECT_EQ(named.GetQualifiedComponentName(), "_2nd_cam");
+}
+
+// Numbers that are not finite (a camera whose far plane is at infinity, an
+// undefined intensity) are written as the texts "INF", "-INF", "NAN" and
+// "-NAN" (JSON has no number for them) and read back as they were, a NaN as a
+// NaN of its sign; a document that holds null there (as written before)
+// keeps the defaults.
+TEST(LightCameraSegmentTest, NonFiniteNumbersReadBackAsWritten) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const auto same = [](float A, float B) {
+        return std::isnan(A) ? std::isnan(B) && std::signbit(A) == std::signbit(B) : A == B;
+    };
+    TCameraDef camera(nullptr);
+    camera.FarPlane = inf;
+    camera.NearPlane = -inf;
+    camera.FOV = -nan;
+    TCameraDef cameraBack(nullptr);
+    const std::string cameraText = camera.ToJSON()->ToJSON();
+    EXPECT_NE(cameraText.find(R"("FOV":"-NAN")"), std::string::npos) << cameraText;
+    EXPECT_NE(cameraText.find(R"("FarPlane":"INF")"), std::string::npos) << cameraText;
+    cameraBack.FromJSON(nullptr, *Parse(cameraText.c_str()));
+    EXPECT_TRUE(same(cameraBack.FarPlane, inf) && same(cameraBack.NearPlane, -inf) && same(cameraBack.FOV, -nan))
+        << cameraText;
+
+    TLightDef light(nullptr);
+    light.Intensity = inf;
+    light.SpotExponent = nan;
+    TLightDef lightBack(nullptr);
+    const std::string lightText = light.ToJSON()->ToJSON();
+    lightBack.FromJSON(nullptr, *Parse(lightText.c_str()));
+    EXPECT_TRUE(same(lightBack.Intensity, inf) && same(lightBack.SpotExponent, nan)) << lightText;
+
+    TMaterialDef material(nullptr, "m");
+    material.Opacity = nan;
+    material.SpecPow = -inf;
+    TMaterialDef materialBack(nullptr, "m");
+    const std::string materialText = material.ToJSON()->ToJSON();
+    materialBack.FromJSON(nullptr, *Parse(materialText.c_str()));
+    EXPECT_TRUE(same(materialBack.Opacity, nan) && same(materialBack.SpecPow, -inf)) << materialText;
+
+    TPoint3DInterpolatorDef track(nullptr);
+    track.SetDuration(inf);
+    track.AddKey(-inf, {1, 2, 3}, TInterpolationType::Linear);
+    track.AddKey(nan, {4, 5, 6}, TInterpolationType::Linear);
+    TPoint3DInterpolatorDef trackBack(nullptr);
+    const std::string trackText = track.ToJSON()->ToJSON();
+    ASSERT_NO_THROW(trackBack.FromJSON(nullptr, *Parse(trackText.c_str()))) << trackText;
+    EXPECT_TRUE(same(trackBack.Duration(), inf)) << trackText;
+    ASSERT_EQ(trackBack.Keys().Count(), 2) << trackText;
+    EXPECT_TRUE(same(trackBack.Keys().Items(0)->Key(), -inf) && same(trackBack.Keys().Items(1)->Key(), nan))
+        << trackText;
+
+    TCameraDef older(nullptr);
+    older.FromJSON(nullptr, *Parse(R"({"FarPlane":null,"NearPlane":"1.5"})"));
+    EXPECT_EQ(older.FarPlane, TCameraDef(nullptr).FarPlane);
+    EXPECT_EQ(older.NearPlane, TCameraDef(nullptr).NearPlane);
 }
 
 }  // namespace MaterialTestFile

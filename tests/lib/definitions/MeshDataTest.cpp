@@ -198,22 +198,40 @@ TEST(MeshData, VerticesWithoutAttributesWriteAndReadBack) {
     }
 }
 
-TEST(MeshData, NonFiniteValuesWriteAsNullAndReadBackAsNaN) {
-    // A position that is not a number (from a binary body, say) is written as
-    // null, and the written document reads back with NaN in its place.
+TEST(MeshData, NonFiniteValuesReadBackAsWritten) {
+    // JSON has no number for an infinity or a NaN: each is written as the
+    // text "INF", "-INF", "NAN" or "-NAN" and reads back as the same
+    // infinity, or as a NaN of the same sign. A document that holds null in
+    // their place (as written before) reads NaN there.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     TMeshDef read(nullptr);
-    read.FromJSON(nullptr, *Parse(R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values",
-        "Vertices":{"Positions":[1,2,3,4,5,6]}})"));
-    read.VertexSource()->SetVertices(1, Fw::TPoint3D{std::numeric_limits<float>::quiet_NaN(), 5, 6});
+    read.FromJSON(nullptr, *Parse(R"({"VertexFormat":"Vertex,TexCoord0","VertexCount":2,"VerticesDataType":"Values",
+        "Vertices":{"Positions":[1,2,3,4,5,6],"TexCoord0":[0,0,1,1]}})"));
+    read.VertexSource()->SetVertices(0, Fw::TPoint3D{inf, -inf, nan});
+    read.VertexSource()->SetVertices(1, Fw::TPoint3D{-nan, 5, 6});
+    read.VertexSource()->SetTexCoord0(1, Fw::TPointF{-inf, nan});
     const std::string written = read.ToJSON()->ToJSON();
-    ASSERT_NE(written.find("null"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("Positions":["INF","-INF","NAN","-NAN",5,6])"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("TexCoord0":[0,0,"-INF","NAN"])"), std::string::npos) << written;
     TMeshDef back(nullptr);
     ASSERT_NO_THROW(back.FromJSON(nullptr, *Parse(written))) << written;
-    const Fw::TPoint3D p = back.VertexSource()->Vertices(1);
-    EXPECT_TRUE(std::isnan(p.X));
-    EXPECT_EQ(p.Y, 5.0f);
-    EXPECT_EQ(back.VertexSource()->Vertices(0).Z, 3.0f);
+    const Fw::TPoint3D p0 = back.VertexSource()->Vertices(0), p1 = back.VertexSource()->Vertices(1);
+    EXPECT_EQ(p0.X, inf);
+    EXPECT_EQ(p0.Y, -inf);
+    EXPECT_TRUE(std::isnan(p0.Z) && !std::signbit(p0.Z));
+    EXPECT_TRUE(std::isnan(p1.X) && std::signbit(p1.X));
+    EXPECT_EQ(p1.Y, 5.0f);
+    EXPECT_EQ(back.VertexSource()->TexCoord0(1).X, -inf);
     EXPECT_EQ(back.ToJSON()->ToJSON(), written);
+
+    TMeshDef older(nullptr);
+    ASSERT_NO_THROW(older.FromJSON(nullptr, *Parse(R"({"VertexFormat":"Vertex","VertexCount":1,
+        "VerticesDataType":"Values","Vertices":{"Positions":[null,2,3]}})")));
+    EXPECT_TRUE(std::isnan(older.VertexSource()->Vertices(0).X));
+    // Other texts are no numbers.
+    TMeshDef other(nullptr);
+    EXPECT_ANY_THROW(other.FromJSON(nullptr, *Parse(R"({"VertexFormat":"Vertex","VertexCount":1,
+        "VerticesDataType":"Values","Vertices":{"Positions":["1.5",2,3]}})")));
 }
 
 TEST(MeshData, ThirtyTwoBitIndicesWriteAndReadBack) {

@@ -817,7 +817,8 @@ TEST_F(TVXTest, CompactBodiesHoldTheDocumentTextAndReadBackBitForBit) {
     // The long mesh arrays of a compact body are formatted from the buffers,
     // in pieces shared among threads: the body is the document tree's own
     // text to the byte, on one thread and on several, and reads back with
-    // every finite float bit for bit.
+    // every finite float and every infinity bit for bit, and every NaN as a
+    // NaN of its sign; so do indented and BSON bodies.
     auto model = std::make_unique<TModelDef>(nullptr, nullptr);
     model->SetId("arrays");
     std::mt19937 rng(5);
@@ -830,6 +831,7 @@ TEST_F(TVXTest, CompactBodiesHoldTheDocumentTextAndReadBackBitForBit) {
                               bits(0x15AE43FDu), std::numeric_limits<float>::denorm_min(),
                               std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
                               -std::numeric_limits<float>::max(), std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::quiet_NaN(), bits(0x7F800001u),
                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     // Default format, beyond one piece of numbers many times; positions of
     // every bit pattern, the values above among them.
@@ -862,21 +864,34 @@ TEST_F(TVXTest, CompactBodiesHoldTheDocumentTextAndReadBackBitForBit) {
     // Arrays short enough to stay in the tree.
     auto* small = new TMeshDef(model.get());
     small->SetId("small");
-    std::vector<TVertexData> few{V(0.1f, 0.2f, 0.3f), V(1, 0, 0), V(0, 1, 0)};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<TVertexData> few{V(0.1f, -inf, 0.3f), V(inf, nan, 0), V(-nan, 1, 0)};
     small->AddVertices(few, 0, 3);
     small->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
     model->AddChild(small);
 
     const std::string expected = Document(*model);
-    for (const unsigned threads : {1u, 4u}) {
+    const struct {
+        TTavolinTVXFormat Format;
+        TTavolinTVXOptions Options;
+        unsigned Threads;
+    } bodies[] = {
+        {TTavolinTVXFormat::JSONFormat, {}, 1},
+        {TTavolinTVXFormat::JSONFormat, {}, 4},
+        {TTavolinTVXFormat::JSONFormat, {TTavolinTVXOption::Beautified}, 1},
+        {TTavolinTVXFormat::BSONFormat, {TTavolinTVXOption::Zipped}, 1},
+    };
+    for (const auto& c : bodies) {
+        const unsigned threads = c.Threads;
         GWorkThreadsSet = threads;
-        const Bytes file = Write(*model, TTavolinTVXFormat::JSONFormat, {});
+        const Bytes file = Write(*model, c.Format, c.Options);
         GWorkThreadsSet = 0;
         ASSERT_GT(file.size(), std::size_t{32});
         const std::string body(file.begin() + 32, file.end());
-        EXPECT_TRUE(body == expected) << threads << " threads:\n"
-                                      << body.substr(0, 300) << "\n"
-                                      << expected.substr(0, 300);
+        if (c.Format == TTavolinTVXFormat::JSONFormat && c.Options.Empty())
+            EXPECT_TRUE(body == expected) << threads << " threads:\n"
+                                          << body.substr(0, 300) << "\n"
+                                          << expected.substr(0, 300);
 
         const auto back = Read(file);
         for (int m = 0; m < 3; ++m) {
@@ -886,16 +901,19 @@ TEST_F(TVXTest, CompactBodiesHoldTheDocumentTextAndReadBackBitForBit) {
             const TVertexBuffer& b = *read.VertexSource();
             ASSERT_EQ(a.Length(), b.Length());
             ASSERT_EQ(a.Size(), b.Size());
-            // Floats compared by their bits; a NaN or an infinity is written
-            // as null and reads back as NaN.
+            // Floats compared by their bits; a NaN reads back as a NaN of
+            // its sign (its other bits are not kept).
             for (std::size_t i = 0; i + 4 <= a.Size(); i += 4) {
                 float x, y;
                 std::memcpy(&x, static_cast<const std::byte*>(a.Buffer()) + i, 4);
                 std::memcpy(&y, static_cast<const std::byte*>(b.Buffer()) + i, 4);
-                if (std::isfinite(x) || m == 1)
-                    ASSERT_EQ(std::memcmp(&x, &y, 4), 0) << "mesh " << m << ", byte " << i << ": " << x << " read as " << y;
+                if (!std::isnan(x) || m == 1)
+                    ASSERT_EQ(std::memcmp(&x, &y, 4), 0) << "mesh " << m << ", byte " << i << ": " << x << " read as " << y
+                                                         << ", body " << static_cast<int>(c.Format) << " " << c.Options.Bits();
                 else
-                    ASSERT_TRUE(std::isnan(y)) << "mesh " << m << ", byte " << i;
+                    ASSERT_TRUE(std::isnan(y) && std::signbit(y) == std::signbit(x))
+                        << "mesh " << m << ", byte " << i << ": " << y << ", body " << static_cast<int>(c.Format) << " "
+                        << c.Options.Bits();
             }
             const TIndexBuffer& ia = *wrote.IndexSource();
             const TIndexBuffer& ib = *read.IndexSource();
