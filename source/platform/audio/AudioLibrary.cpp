@@ -1101,6 +1101,14 @@ void System::MixBlock(float* out, int frames) {
         // fades out and then stands still with it; otherwise a pause or a
         // stop fades it out itself.
         const bool still = gm.paused && gm.still && slot.active && !slot.paused;
+        if (slot.more.stillAt && !still) {
+            // The group whose fade stopped it fades in: it goes on with it;
+            // taken away from it (or its chain gone), it fades in itself.
+            const auto g = Find<Group>(slot.more.stillAt);
+            if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt))
+                slot.more.declick = 1;
+            slot.more.stillAt = 0;
+        }
         const bool holding = !slot.active || slot.paused || (gm.paused && !still);
         if (holding && (slot.more.declick == 0 || !slot.more.started)) {
             if (!slot.active) FinishFade(slot);
@@ -1109,6 +1117,12 @@ void System::MixBlock(float* out, int frames) {
         int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         if (still) {
             want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
+            if (want <= 0 && slot.more.started && !slot.more.stillAt) {
+                // Standing still: silent to its own pause, stop or move.
+                slot.more.declick = 0;
+                slot.more.silentAt = clock;
+                slot.more.stillAt = gm.still;
+            }
             if (want <= 0 || !slot.more.started) continue;
         }
         // The nearest listener hears a 3D channel.
@@ -1495,6 +1509,7 @@ void System::MixBlock(float* out, int frames) {
                 std::fill(bus.begin() + 2 * std::ptrdiff_t(n), bus.end(), 0.0f);
                 if (newWay) std::fill(newWay + 2 * size_t(n), newWay + 2 * size_t(frames), 0.0f);
             }
+            if (chained && n > 0) g->more.heardIn = heardMark;
             if (chained && !holding) {
                 const bool rang = std::find(ringing.begin(), ringing.end(), id) != ringing.end();
                 KeepSounding(*this, id, *g, rang, bus.data(), newWay, frames);

@@ -371,6 +371,64 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
     }
 }
 
+// A is standing still with gA, paused with its echo: moved to gB, or gA
+// released, A fades in where it goes, no step harder than half again its
+// steady one; stopped or paused itself, A is not heard (when gA resumes,
+// its echo goes on from where it stopped, fading in); and gA resumed, A
+// goes on with it.
+TEST_F(LibraryLayout, AChannelStandingStillWithItsGroupLeavesItQuietly) {
+    enum class Then { MovedAway, GroupReleased, Stopped, PausedItself, Resumed };
+    const struct {
+        const char* name;
+        Then then;
+        bool heard;  // A is heard after
+    } cases[] = {
+        {"moved to gB", Then::MovedAway, true},          {"gA released", Then::GroupReleased, true},
+        {"stopped", Then::Stopped, false},               {"paused itself", Then::PausedItself, false},
+        {"gA resumed", Then::Resumed, true},
+    };
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+            FMOD_DSP* dsp = s.Make(kEcho);
+            ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(s.b, 0), FMOD_OK);
+            s.Play();
+            s.Mix(24);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 1), FMOD_OK);
+            s.Mix(6);
+            switch (c.then) {
+                case Then::MovedAway: ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.a, s.gB), FMOD_OK); break;
+                case Then::GroupReleased: ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(s.gA), FMOD_OK); break;
+                case Then::Stopped: ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(s.a), FMOD_OK); break;
+                case Then::PausedItself: ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, 1), FMOD_OK); break;
+                case Then::Resumed: ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 0), FMOD_OK); break;
+            }
+            s.Mix(2);
+            if (c.then == Then::Stopped || c.then == Then::PausedItself) {
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 0), FMOD_OK);
+            }
+            s.Mix(10);
+        });
+        const size_t at = 30 * kBlock;
+        EXPECT_LT(Peak(out, 0, at - kBlock, at), 1e-3f) << "standing still";
+        std::vector<float> ear(out.size());
+        for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i];
+        if (c.heard) {
+            EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5);
+            EXPECT_GT(Rms(out, 0, at + kBlock, at + 2 * kBlock), 0.3) << "heard after";
+        } else {
+            EXPECT_LT(Peak(out, 0, at, at + 2 * kBlock), 1e-3f) << "not heard";
+            const size_t resumed = at + 2 * kBlock;
+            EXPECT_LE(ChangeStep(ear, resumed - 64, resumed + Frames(10), kBlock), 1.5) << "gA resumed";
+            EXPECT_LT(Rms(out, 0, resumed + 9 * kBlock, resumed + 10 * kBlock),
+                      0.5 * Rms(out, 0, resumed + kBlock, resumed + 2 * kBlock))
+                << "its echo dies away";
+        }
+    }
+}
+
 // An effect moves in one update along A's signal path (between A, gA and P)
 // or across to B's (gB, B) while both play: each is rendered against the
 // render with the effect where it ends from the start. Through the change
