@@ -593,24 +593,41 @@ TEST_F(LibraryLayout, ATailRemovedAsItsChannelResumesFadesOut) {
 // scene, C in P) and the three groups: effects made, added anywhere, moved
 // to any chain or place and back, taken out, bypassed, turned off and on,
 // their parameters set, released; channels and groups paused and resumed,
-// channels stopped and played again, one-shots that end; groups released
-// and made anew. Each sequence is rendered twice, the second time with
-// changes undone in the same update added before every block (an effect
-// moved to another chain and back, bypassed and restored, a group paused
-// and resumed): the two renders are the same sample for sample, nothing is
-// NaN, and nothing climbs past what three tones through these effects give.
+// channels stopped and played again or moved to other groups, one-shots
+// that end; groups released and made anew, or moved under others. Each
+// sequence is rendered twice, the second time with changes undone in the
+// same update added before every block (an effect moved to another chain
+// and back, bypassed and restored, a group paused and resumed): the two
+// renders are the same sample for sample, nothing is NaN, and no block is
+// louder by more than 1 dB than all the sounds played through every effect
+// there is at its loudest (each effect's gain on a steady tone at most,
+// an echo's with its repeats).
 TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
     const EffectOf kinds[] = {
         kEcho, kReverb, kCompressor, {"low-pass 1 kHz", 3, {{0, 1000.0f}}}, {"fader -6 dB", 7, {{0, -6.0f}}},
         {"delay 5 ms", 21, {{0, 5.0f}, {1, 5.0f}}}, {"chorus", 14, {}}, {"echo 30 ms 40 %", 6, {{0, 30.0f}, {1, 40.0f}}},
         {"pitch shift 0.8", 13, {{0, 0.8f}}}, {"high-pass 200 Hz", 5, {{0, 200.0f}}},
     };
+    // The most each kind gives a steady tone: an echo its input and every
+    // repeat in phase, a reverb, chorus or pitch shift twice, a filter a
+    // little over its passband.
+    auto gainOf = [](const EffectOf& e, float feedback) -> double {
+        switch (e.type) {
+            case 6: return 1 + 1 / (1 - feedback / 100.0);
+            case 19:
+            case 14:
+            case 13: return 2;
+            case 3:
+            case 5: return 1.1;
+            default: return 1;
+        }
+    };
     const std::string tone = File(PeakedTone(48000 * 3));
     const std::string blip = File(PeakedTone(int(Frames(60))));
     constexpr int kUpdates = 300;
     for (const unsigned seed : {11u, 12u, 13u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::vector<float> renders[2];
+        std::vector<float> renders[2], bounds;
         for (const bool undoing : {false, true})
             renders[undoing] = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
                 std::mt19937 random(seed), undo(seed + 1000);
@@ -651,14 +668,18 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                 struct Item {
                     FMOD_DSP* dsp;
                     int chain;  // -1: in none
+                    double gain;
                 };
                 std::vector<Item> items;
                 s.Play();
                 for (int update = 0; update < kUpdates; ++update) {
+                    double released = 1;  // what effects released in this update still give as they go
                     for (int calls = pick(4); calls > 0; --calls) {
-                        const int what = items.size() < 3 ? 0 : pick(12);
+                        const int what = items.size() < 3 ? 0 : pick(14);
                         if (what == 0 && items.size() < 8) {
-                            items.push_back({s.Make(kinds[pick(int(std::size(kinds)))]), -1});
+                            const EffectOf& kind = kinds[pick(int(std::size(kinds)))];
+                            items.push_back({s.Make(kind), -1,
+                                             gainOf(kind, kind.type == 6 ? kind.params[1].second : 0)});
                             continue;
                         }
                         if (items.empty()) continue;
@@ -720,7 +741,9 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                                 int type = 0;
                                 ASSERT_EQ(FMOD_API(FMOD_DSP_GetType)(it.dsp, &type), FMOD_OK);
                                 if (type == 6) {
-                                    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(it.dsp, 1, float(pick(50))), FMOD_OK);
+                                    const float feedback = float(pick(50));
+                                    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(it.dsp, 1, feedback), FMOD_OK);
+                                    it.gain = std::max(it.gain, gainOf(kEcho, feedback));
                                 }
                                 if (type == 7) {
                                     ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(it.dsp, 0, -float(pick(20))),
@@ -736,7 +759,18 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                                     if (other.chain == 5) other.chain = -1;
                                 break;
                             }
+                            case 10: {  // A moved to another group
+                                FMOD_CHANNELGROUP* to[] = {s.gA, s.p, s.gB};
+                                ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.a, to[pick(3)]), FMOD_OK);
+                                break;
+                            }
+                            case 11: {  // gA moved under the master group or back under P
+                                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(pick(2) ? s.p : s.master, s.gA, 1, nullptr),
+                                          FMOD_OK);
+                                break;
+                            }
                             default: {  // released wherever it is
+                                released *= it.gain;
                                 ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(it.dsp), FMOD_OK);
                                 items.erase(items.begin() + (&it - items.data()));
                                 break;
@@ -762,20 +796,23 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                         ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.p, !paused), FMOD_OK);
                         ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.p, paused), FMOD_OK);
                     }
+                    // A, B, C and two one-shots at once at most.
+                    double most = 0.5 + 0.5 + 0.25 + 2 * 0.5;
+                    for (const Item& it : items) most *= it.gain;
+                    if (!undoing) bounds.push_back(float(most * released * std::pow(10.0, 1 / 20.0)));
                     s.Mix(1);
                 }
             });
         ASSERT_EQ(renders[0].size(), size_t(kUpdates) * kBlock * 2);
         ASSERT_EQ(renders[1].size(), renders[0].size());
-        float loudest = 0;
+        ASSERT_EQ(bounds.size(), size_t(kUpdates));
         size_t first = renders[0].size();
         for (size_t k = 0; k < renders[0].size(); ++k) {
             ASSERT_TRUE(std::isfinite(renders[0][k])) << "at frame " << k / 2;
-            loudest = std::max(loudest, std::fabs(renders[0][k]));
+            ASSERT_LE(std::fabs(renders[0][k]), bounds[k / 2 / kBlock]) << "at frame " << k / 2;
             if (first == renders[0].size() && renders[0][k] != renders[1][k]) first = k;
         }
         EXPECT_EQ(first, renders[0].size()) << "with undone changes, differs from frame " << first / 2;
-        EXPECT_LT(loudest, 8.0f);
     }
 }
 
