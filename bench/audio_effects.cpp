@@ -16,8 +16,8 @@
 // peak memory. Moves/echo and Moves/reverb move an effect between two
 // chains in every update and report the time a block takes at the start
 // and after 1,000 changes, and how far memory grew. The library is loaded
-// from the program's
-// folder, so another build of it put there is measured the same way.
+// from the program's folder, so another build of it put there is measured
+// the same way.
 
 #include <benchmark/benchmark.h>
 
