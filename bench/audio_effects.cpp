@@ -13,8 +13,11 @@
 // of sound. Steady/256x0 and Steady/256x2 mix 256 such voices with no effect
 // and with a low-pass and a fader each: run one alone
 // (--benchmark_filter=Steady/256x2) under /usr/bin/time -v for the mixer's
-// peak memory. The library is loaded from the program's
-// folder, so another build of it put there is measured the same way.
+// peak memory. Moves/echo and Moves/reverb move an effect between two
+// chains in every update and report the time a block takes at the start
+// and after 1,000 changes, and how far memory grew. The library is loaded
+// from the program's folder, so another build of it put there is measured
+// the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -184,6 +187,68 @@ void SteadyMix(benchmark::State& state, int voices, std::vector<int> types) {
     Lib::FreeFMODLibrary(module);
 }
 
+// The resident set of the process, in kB.
+long ResidentKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * 4;
+}
+
+// An effect (type 6 echo of 500 ms, or 19 SFX reverb) moved between a
+// looping tone's channel and another tone's group in every update, 1,100
+// times: the mixing thread's microseconds a block over the first 100
+// changes and over the 100 after 1,000 ("first", "last"), and how far the
+// resident set grew from the 100th change to the 1,100th ("grew_kB").
+void ChainMoves(benchmark::State& state, int type) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, 32, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    FMOD_CHANNELGROUP* group = nullptr;
+    FMOD_API(FMOD_System_CreateChannelGroup)(system, "other", &group);
+    FMOD_CHANNEL *a = nullptr, *b = nullptr;
+    FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &a);
+    FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, &b);
+    FMOD_DSP* dsp = nullptr;
+    FMOD_API(FMOD_System_CreateDSPByType)(system, type, &dsp);
+    FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+    FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
+    for (int i = 0; i < 64; ++i) FMOD_API(FMOD_System_Update)(system);
+    for (auto _ : state) {
+        double first = 0, last = 0;
+        long grewFrom = 0;
+        for (int i = 0; i < 1100; ++i) {
+            if (i % 2 == 0) {
+                FMOD_API(FMOD_Channel_RemoveDSP)(a, dsp);
+                FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+            } else {
+                FMOD_API(FMOD_ChannelGroup_RemoveDSP)(group, dsp);
+                FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
+            }
+            if (i == 100) grewFrom = ResidentKb();
+            const double start = ThreadSeconds();
+            FMOD_API(FMOD_System_Update)(system);
+            const double spent = ThreadSeconds() - start;
+            if (i < 100) first += spent;
+            if (i >= 1000) last += spent;
+        }
+        state.counters["first"] = first * 1e6 / 100;
+        state.counters["last"] = last * 1e6 / 100;
+        state.counters["grew_kB"] = double(ResidentKb() - grewFrom);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
 void Dry32(benchmark::State& state) { MixBlocks(state, Chain::Dry); }
 void SfxReverb32(benchmark::State& state) { MixBlocks(state, Chain::SfxReverb); }
 void ConvolutionReverb32(benchmark::State& state) { MixBlocks(state, Chain::Convolution); }
@@ -201,5 +266,7 @@ BENCHMARK_CAPTURE(SteadyMix, 64/echo, 64, std::vector<int>{6})->Name("Steady/64/
 BENCHMARK_CAPTURE(SteadyMix, 64/reverb, 64, std::vector<int>{19})->Name("Steady/64/reverb")->MinTime(2.0);
 BENCHMARK_CAPTURE(SteadyMix, 256x0, 256, std::vector<int>{})->Name("Steady/256x0")->MinTime(1.0);
 BENCHMARK_CAPTURE(SteadyMix, 256x2, 256, std::vector<int>{3, 7})->Name("Steady/256x2")->MinTime(1.0);
+BENCHMARK_CAPTURE(ChainMoves, echo, 6)->Name("Moves/echo")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, reverb, 19)->Name("Moves/reverb")->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -363,7 +363,7 @@ struct System : Object {
     std::vector<float> mixBuffer;
     std::vector<float> resampleScratch;  // a resampling run's source frames
     std::vector<float> seekBlock;        // where a moved channel was, fading out
-    std::vector<float> chainDry;         // a channel's block before a DSP that fades in or out
+    std::vector<float> wayScratch;       // a chain's other way in a block of change
     TavolinAudio::EffectShared effects;
     TavolinAudio::SystemReverb reverb;
     std::vector<std::uint64_t> zoneIds;
@@ -462,24 +462,6 @@ ChannelRef ResolveChannel(FMOD_CHANNEL* handle) {
 
 void OnChannelEnd(ChannelSlot& slot);
 
-// A channel under a group stops feeding it (it ended, paused or moved away):
-// the groups on its path with chains of their own that were heard lately
-// (in the last few blocks) may ring out (RingOutBuses).
-void LetRingOut(System& s, std::uint64_t groupId) {
-    int depth = 0;
-    for (std::uint64_t id = groupId; id && depth++ < 256;) {
-        auto g = Find<Group>(id);
-        if (!g) break;
-        const bool lately = g->more.ringing || (g->more.heardIn && g->more.heardIn + 4 * kBlockFrames > s.clock);
-        if ((!g->more.chain.empty() || !g->more.heardChain.dsps.empty()) && lately) {
-            g->more.ringMark = s.clock + 1;
-            if (std::find(s.more.ringing.begin(), s.more.ringing.end(), id) == s.more.ringing.end())
-                s.more.ringing.push_back(id);
-        }
-        id = g->parentId;
-    }
-}
-
 // The group the caller knows a channel or group to be in: past the stand-ins
 // of released groups.
 std::uint64_t ListedGroup(std::uint64_t id) {
@@ -499,8 +481,6 @@ void DetachChain(ChannelSlot& slot) {
 }
 
 void EndChannel(ChannelSlot& slot) {
-    if (slot.more.owner && slot.more.started && (slot.active || slot.more.fading))
-        LetRingOut(*slot.more.owner, slot.groupId);
     OnChannelEnd(slot);
     DetachChain(slot);
     slot.active = false;
@@ -514,7 +494,6 @@ void EndChannel(ChannelSlot& slot) {
 
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
-    if (slot.more.owner && slot.more.fading) LetRingOut(*slot.more.owner, slot.groupId);
     slot.more.fading = false;
     slot.more.heardChain.Clear();
     slot.more.tail.clear();
@@ -1084,93 +1063,7 @@ void MarkVirtual(System& s) {
     for (size_t i = real; i < playing.size(); ++i) playing[i]->more.isVirtual = true;
 }
 
-// How long a group's chain rings out at most, and the level below which
-// what it gives counts as died away.
-constexpr std::uint64_t kRingMost = 10 * std::uint64_t(kMixRate);
-constexpr float kRingSilence = 1e-5f;
-
-// Groups that a channel stopped feeding (LetRingOut): with no channel under
-// it heard in this block, such a group's chain runs on a silent bus (the
-// group and those above it heard), so that its effects ring out instead of
-// stopping dead; while channels still feed it, or once it has rung out, it
-// leaves the list.
-void RingOutBuses(System& s, std::map<std::uint64_t, std::vector<float>>& buses, int frames) {
-    auto& list = s.more.ringing;
-    for (size_t k = 0; k < list.size();) {
-        const std::uint64_t id = list[k];
-        auto g = Find<Group>(id);
-        const bool fed = buses.count(id) > 0;
-        if (!g || (g->more.chain.empty() && g->more.heardChain.dsps.empty()) || (fed && g->more.ringMark <= s.clock)) {
-            if (g) g->more.ringing = false;
-            list.erase(list.begin() + std::ptrdiff_t(k));
-            continue;
-        }
-        ++k;
-        if (fed) {
-            g->more.ringing = false;
-            continue;
-        }
-        if (!g->more.ringing) {
-            // What it was given last comes through at the least before it may stop.
-            int longest = 0;
-            for (const HeardDsp& e : g->more.heardChain.dsps)
-                if (e.dsp) longest = std::max(longest, JoinWait(*e.dsp));
-            g->more.ringing = true;
-            g->more.ringFrom = s.clock;
-            g->more.ringLeast = s.clock + std::uint64_t(longest);
-        }
-        buses[id].assign(2 * size_t(frames), 0.0f);
-        GroupsOf(id, s.clock, s.clock + 1);
-    }
-}
-
-// A ringing group's bus after its chain: once what it gives has died away it
-// stops ringing; past the longest ring it fades out over a stop's few
-// milliseconds and stops.
-void StopRingingWhenQuiet(System& s, std::uint64_t id, Group& g, float* bus, int frames) {
-    bool over = false;
-    if (s.clock >= g.more.ringFrom + kRingMost) {
-        float level = 1;
-        for (int i = 0; i < frames; ++i) {
-            level = std::max(0.0f, level - 1.0f / kDeclickFrames);
-            bus[2 * i] *= level;
-            bus[2 * i + 1] *= level;
-        }
-        over = true;
-    } else if (s.clock + std::uint64_t(frames) >= g.more.ringLeast) {
-        float peak = 0;
-        for (int i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(bus[i]));
-        over = peak < kRingSilence;
-    }
-    if (!over) return;
-    g.more.ringing = false;
-    std::erase(s.more.ringing, id);
-}
-
-// Stand-ins whose chain is out, or not heard (their channels paused or
-// gone): their channels and child groups go on to the released group's
-// parent, and they go.
-void DissolveStandIns(System& s) {
-    auto& list = s.more.standIns;
-    for (size_t k = 0; k < list.size();) {
-        const std::uint64_t id = list[k];
-        auto g = Find<Group>(id);
-        if (g && !g->more.heardChain.dsps.empty() && (g->more.heardIn == s.clock + 1 || g->more.ringing)) {
-            ++k;
-            continue;
-        }
-        list.erase(list.begin() + std::ptrdiff_t(k));
-        if (!g) continue;
-        for (auto& slot : s.slots)
-            if (slot.groupId == id) slot.groupId = g->parentId;
-        for (auto child : g->children)
-            if (auto c = Find<Group>(child); c && c->parentId == id) c->parentId = g->parentId;
-        for (auto other : list)
-            if (auto o = Find<Group>(other); o && o->parentId == id) o->parentId = g->parentId;
-        std::erase(s.more.ringing, id);
-        Unregister(id);
-    }
-}
+#include "platform/audio/AudioLibraryLayout.inc"
 
 void System::MixBlock(float* out, int frames) {
     const auto started = std::chrono::steady_clock::now();
@@ -1178,11 +1071,16 @@ void System::MixBlock(float* out, int frames) {
     if (suspended) return;
     BeginEffectsBlock(*this, frames);
     std::vector<float> block(size_t(frames) * 2);
-    // Groups with DSPs of their own mix their channels into a bus first.
-    std::map<std::uint64_t, std::vector<float>> buses;
-    // What the fades of moved DSPs added to each bus, and to a channel's block.
-    std::map<std::uint64_t, MoveDeltas> busMoves;
-    MoveDeltas moves;
+    // Groups with DSPs of their own mix their channels into a bus first; in
+    // a block of change, the buses given the old and the new way apart have
+    // the new way's beside.
+    std::map<std::uint64_t, std::vector<float>> buses, busesNew;
+    if (more.chainsChanged) {
+        more.chainsChanged = false;
+        PlanChanges(*this);
+    }
+    const bool changing = !more.changes.empty();
+    const std::uint64_t heardMark = clock + std::uint64_t(frames);
     MarkVirtual(*this);
     for (auto& slot : slots) {
         // A channel fades in over a few milliseconds when it starts from mid-file
@@ -1193,23 +1091,39 @@ void System::MixBlock(float* out, int frames) {
         if (slot.active && slot.paused && (slot.more.declick == 0 || !slot.more.started)) continue;
         // Its groups' chains are heard while it is.
         const bool heard = slot.more.started && slot.more.declick > 0;
-        const GroupMix gm = GroupsOf(slot.groupId, clock, heard ? clock + 1 : 0);
+        const GroupMix gm = GroupsOf(slot.groupId, clock, heard ? heardMark : 0);
         if (gm.stop) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
             continue;
         }
-        const bool holding = !slot.active || slot.paused || gm.paused;
+        // Under a paused group with effects, it runs on while the group
+        // fades out and then stands still with it; otherwise a pause or a
+        // stop fades it out itself.
+        const bool still = gm.paused && gm.still && slot.active && !slot.paused;
+        if (slot.more.stillAt && !still) {
+            // The group whose fade stopped it fades in: it goes on with it;
+            // taken away from it (or its chain gone), it fades in itself.
+            const auto g = Find<Group>(slot.more.stillAt);
+            if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt))
+                slot.more.declick = 1;
+            slot.more.stillAt = 0;
+        }
+        const bool holding = !slot.active || slot.paused || (gm.paused && !still);
         if (holding && (slot.more.declick == 0 || !slot.more.started)) {
             if (!slot.active) FinishFade(slot);
             continue;
         }
-        const int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
-        // A change of its groups' chains waits while it fades out through them.
-        if (heard && holding) {
-            int depth = 0;
-            for (auto g = Find<Group>(slot.groupId); g && depth++ < 256; g = Find<Group>(g->parentId))
-                g->more.fadingUntil = std::max(g->more.fadingUntil, clock + std::uint64_t(want));
+        int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
+        if (still) {
+            want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
+            if (want <= 0 && slot.more.started && !slot.more.stillAt) {
+                // Standing still: silent to its own pause, stop or move.
+                slot.more.declick = 0;
+                slot.more.silentAt = clock;
+                slot.more.stillAt = gm.still;
+            }
+            if (want <= 0 || !slot.more.started) continue;
         }
         // The nearest listener hears a 3D channel.
         FMOD_VECTOR lp = listenerPos, lv = listenerVel, lf = listenerForward, lu = listenerUp;
@@ -1333,12 +1247,24 @@ void System::MixBlock(float* out, int frames) {
                 block[2 * size_t(i)] *= slot.more.inputLevels[0];
                 block[2 * size_t(i) + 1] *= slot.more.inputLevels[1];
             }
-        // The chain from index 0, then the fader. (A stopped channel's chain
-        // runs through its fade as it was heard.)
-        moves.clear();
-        if (slot.active)
-            RunChain(slot.chain, slot.more.heardChain, heard, block.data(), produced, chainDry, &moves, 0, &slot);
-        else RunHeardChain(slot.more.heardChain, block.data(), produced, chainDry);
+        // The chain from index 0, then the fader: steady, changing (the old
+        // and the new way, cross-faded or apart), fading out as it was heard
+        // (stopped or pausing), or taking its layout as it is heard again.
+        float* newWay = nullptr;  // the new way apart from the old one in `block`
+        if (slot.more.change >= 0) {
+            ChainChange& c = more.changes[size_t(slot.more.change)];
+            float* other = RunChange(*this, c, block.data(), nullptr, produced, frames, wayScratch);
+            if (c.twoOut) newWay = other;
+        } else if (!slot.active) {
+            RunHeard(slot.more.heardChain, block.data(), produced);
+        } else if (Steady(slot.chain, slot.more.heardChain, slot.more.handle)) {
+            RunSteady(slot.more.heardChain, block.data(), produced);
+        } else if (holding) {
+            RunHeard(slot.more.heardChain, block.data(), produced);
+        } else {
+            TakeNow(*this, slot.more.handle, false, slot.chain, slot.more.heardChain);
+            RunSteady(slot.more.heardChain, block.data(), produced);
+        }
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1346,15 +1272,18 @@ void System::MixBlock(float* out, int frames) {
                 level = holding ? std::max(0.0f, level - delta) : std::min(1.0f, level + delta);
                 block[2 * size_t(i)] *= level;
                 block[2 * size_t(i) + 1] *= level;
-                for (MoveDelta& m : moves) {
-                    m.frames[2 * size_t(i)] *= level;
-                    m.frames[2 * size_t(i) + 1] *= level;
+                if (newWay) {
+                    newWay[2 * size_t(i)] *= level;
+                    newWay[2 * size_t(i) + 1] *= level;
                 }
             }
             slot.more.declick = holding && produced >= want ? 0.0f : level;
-            if (slot.more.declick == 0 && slot.active) LetRingOut(*this, slot.groupId);  // paused
+            if (slot.more.declick == 0) slot.more.silentAt = clock + std::uint64_t(produced);
         }
-        if (!holding && produced > 0) slot.more.started = true;
+        if (!holding && produced > 0 && !slot.more.started) {
+            slot.more.started = true;
+            slot.more.startedAt = clock;
+        }
         float left = 1, right = 1;
         float distanceGain = 1;
         double pan = slot.panSet ? double(slot.pan) : 0.0;
@@ -1438,10 +1367,23 @@ void System::MixBlock(float* out, int frames) {
             sidesSteady = sidesSteady && sidesFrom[k] == sides[k];
         }
         float* target = out;
+        float* targetNew = nullptr;  // a bus given the ways apart: the new way's
         if (gm.bus) {
             auto& bus = buses[gm.bus];
             if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
             target = bus.data();
+            if (changing)
+                if (const ChainChange* c = ChangeOf(*this, gm.bus); c && c->twoIn) {
+                    auto& other = busesNew[gm.bus];
+                    if (other.empty()) other.assign(size_t(frames) * 2, 0.0f);
+                    targetNew = other.data();
+                }
+        }
+        if (newWay && !targetNew) {
+            // Nowhere to keep the ways apart: they cross-fade here.
+            CrossFade(block.data(), newWay, produced, frames);
+            std::copy(newWay, newWay + 2 * size_t(produced), block.data());
+            newWay = nullptr;
         }
         auto mixInto = [&](const float* src, float* into) {
             if (from == base && sidesSteady && slot.fades.empty() && gm.fades.empty() && !slot.more.matrixSet &&
@@ -1469,10 +1411,17 @@ void System::MixBlock(float* out, int frames) {
             }
         };
         mixInto(block.data(), target);
-        // What moved DSPs' fades added goes down the path with the block.
-        if (gm.bus)
-            for (const MoveDelta& m : moves) AddMove(busMoves[gm.bus], m, frames, mixInto);
-        if (reverb.Audible()) SendToReverb(*this, slot, block.data(), produced, from, base, sidesFrom, sides, frames);
+        if (targetNew) mixInto(newWay ? newWay : block.data(), targetNew);
+        if (reverb.Audible()) {
+            const float* sent = block.data();
+            if (newWay && !ChangeOf(*this, slot.more.handle)->holding) {
+                // The ways apart reach the reverb cross-faded.
+                seekBlock.assign(newWay, newWay + 2 * size_t(produced));
+                CrossFade(block.data(), seekBlock.data(), produced, frames);
+                sent = seekBlock.data();
+            }
+            SendToReverb(*this, slot, sent, produced, from, base, sidesFrom, sides, frames);
+        }
         slot.lastGain = base;
         std::copy(sides, sides + 4, slot.lastSides);
         if (produced < want || delayEnded || (!slot.active && slot.more.declick == 0)) {
@@ -1480,7 +1429,9 @@ void System::MixBlock(float* out, int frames) {
             else FinishFade(slot);
         }
     }
-    if (!more.ringing.empty()) RingOutBuses(*this, buses, frames);
+    // Groups whose chains still sound with nothing feeding them ring out.
+    std::vector<std::uint64_t> ringing;
+    if (!more.sounding.empty()) RingOut(*this, buses, busesNew, ringing, frames);
     // Buses, deepest first: each runs its group's chain and goes on to the next
     // group up with DSPs of its own, or to the output.
     while (!buses.empty()) {
@@ -1497,43 +1448,99 @@ void System::MixBlock(float* out, int frames) {
         std::vector<float> bus = std::move(deepest->second);
         const std::uint64_t id = deepest->first;
         buses.erase(deepest);
-        std::uint64_t next = 0;
-        MoveDeltas busMoved;
-        if (auto it = busMoves.find(id); it != busMoves.end()) {
-            busMoved = std::move(it->second);
-            busMoves.erase(it);
+        std::vector<float> busNew;
+        if (auto it = busesNew.find(id); it != busesNew.end()) {
+            busNew = std::move(it->second);
+            busesNew.erase(it);
         }
+        float* newWay = nullptr;  // the new way apart from the old one in `bus`
+        std::uint64_t next = 0;
         if (auto g = Find<Group>(id)) {
-            const bool heard = g->more.heardIn == clock + 1;
-            const int holdFor = g->more.fadingUntil > clock ? int(g->more.fadingUntil - clock) : 0;
-            RunChain(g->more.chain, g->more.heardChain, heard, bus.data(), frames, chainDry, &busMoved, holdFor);
+            // A group with a chain fades out as it (or a group above it)
+            // pauses, or runs on while the group above it whose fade stops
+            // it fades out, its chain running only until that fade is out,
+            // and fades in as it resumes.
+            const bool chained = !g->more.chain.empty() || !g->more.heardChain.dsps.empty();
+            const GroupMix self = chained ? GroupsOf(id, clock) : GroupMix{};
+            const bool holding = chained && self.paused;
+            const bool fadesItself = !holding || !self.still || self.still == id;
+            const float stillLevel = fadesItself ? g->more.level : LevelOf(self.still);
+            const int n = holding ? std::min(frames, int(std::ceil(stillLevel * kDeclickFrames))) : frames;
+            if (g->more.change >= 0) {
+                ChainChange& c = more.changes[size_t(g->more.change)];
+                float* other =
+                    RunChange(*this, c, bus.data(), busNew.empty() ? nullptr : busNew.data(), n, frames, wayScratch);
+                if (c.twoOut) newWay = other;
+            } else if (Steady(g->more.chain, g->more.heardChain, id)) {
+                RunSteady(g->more.heardChain, bus.data(), n);
+            } else if (holding) {
+                RunHeard(g->more.heardChain, bus.data(), n);
+            } else {
+                TakeNow(*this, id, true, g->more.chain, g->more.heardChain);
+                RunSteady(g->more.heardChain, bus.data(), n);
+            }
             if (g->more.mode & FMOD_3D) {
                 float gain = 1, left = 1, right = 1;
                 PlaceGroup(*this, *g, gain, left, right);
-                for (int i = 0; i < frames; ++i) {
+                for (int i = 0; i < n; ++i) {
                     bus[2 * size_t(i)] *= gain * left;
                     bus[2 * size_t(i) + 1] *= gain * right;
-                    for (MoveDelta& m : busMoved) {
-                        m.frames[2 * size_t(i)] *= gain * left;
-                        m.frames[2 * size_t(i) + 1] *= gain * right;
+                    if (newWay) {
+                        newWay[2 * size_t(i)] *= gain * left;
+                        newWay[2 * size_t(i) + 1] *= gain * right;
                     }
                 }
             }
-            if (g->more.ringing) StopRingingWhenQuiet(*this, id, *g, bus.data(), frames);
+            if (chained && fadesItself && (holding || g->more.level < 1)) {
+                const float delta = 1.0f / kDeclickFrames;
+                float level = g->more.level;
+                for (int i = 0; i < n; ++i) {
+                    level = holding ? std::max(0.0f, level - delta) : std::min(1.0f, level + delta);
+                    bus[2 * size_t(i)] *= level;
+                    bus[2 * size_t(i) + 1] *= level;
+                    if (newWay) {
+                        newWay[2 * size_t(i)] *= level;
+                        newWay[2 * size_t(i) + 1] *= level;
+                    }
+                }
+                g->more.level = holding && n < frames ? 0.0f : level;
+            }
+            if (holding) {
+                std::fill(bus.begin() + 2 * std::ptrdiff_t(n), bus.end(), 0.0f);
+                if (newWay) std::fill(newWay + 2 * size_t(n), newWay + 2 * size_t(frames), 0.0f);
+            }
+            if (chained && n > 0) g->more.heardIn = heardMark;
+            if (chained && !holding) {
+                const bool rang = std::find(ringing.begin(), ringing.end(), id) != ringing.end();
+                KeepSounding(*this, id, *g, rang, bus.data(), newWay, frames);
+            }
             next = GroupsOf(g->parentId, clock).bus;
         }
         float* target = out;
+        float* targetNew = nullptr;
         if (next) {
             auto& b = buses[next];
             if (b.empty()) b.assign(size_t(frames) * 2, 0.0f);
             target = b.data();
-            for (const MoveDelta& m : busMoved)
-                AddMove(busMoves[next], m, frames, [&](const float* src, float* into) {
-                    for (size_t i = 0; i < 2 * size_t(frames); ++i) into[i] += src[i];
-                });
+            if (changing)
+                if (const ChainChange* c = ChangeOf(*this, next); c && c->twoIn) {
+                    auto& other = busesNew[next];
+                    if (other.empty()) other.assign(size_t(frames) * 2, 0.0f);
+                    targetNew = other.data();
+                }
+        }
+        if (newWay && !targetNew) {
+            CrossFade(bus.data(), newWay, frames, frames);
+            std::copy(newWay, newWay + 2 * size_t(frames), bus.data());
+            newWay = nullptr;
         }
         for (size_t i = 0; i < bus.size(); ++i) target[i] += bus[i];
+        if (targetNew) {
+            const float* from = newWay ? newWay : bus.data();
+            for (size_t i = 0; i < bus.size(); ++i) targetNew[i] += from[i];
+        }
     }
+    if (changing) EndChanges(*this);
     if (!more.standIns.empty()) DissolveStandIns(*this);
     reverb.Render(out, frames);
     clock += std::uint64_t(frames);
@@ -2390,7 +2397,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetChannelGroup(FMOD_CHANNEL* channel, FMOD
         if (!g || g->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
         groupId = IdOf(channelgroup);
     }
-    if (ch.more.started && ch.groupId != groupId) LetRingOut(*ref.system, ch.groupId);
     ch.groupId = groupId;
     return FMOD_OK;
 }
@@ -2471,13 +2477,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         WITH_GROUP(group);
         if (grp.master) return FMOD_ERR_INVALID_PARAM;  // the master group goes with its system
         System& s = *grp.system;
-        // Channels and child groups move to the released group's parent; while
-        // its chain was heard, through a stand-in whose chain, the released
-        // group's as it was heard, goes out as removed effects do.
+        // Channels and child groups move to the released group's parent;
+        // while its chain is heard, through a stand-in for one block, in
+        // which the released group's chain, as it was heard, goes out as
+        // removed effects do.
         std::uint64_t to = grp.parentId;
         bool heard = false;
-        for (const HeardDsp& e : grp.more.heardChain.dsps) heard = heard || e.level > 0;
-        if (heard) {
+        for (const HeardDsp& e : grp.more.heardChain.dsps) heard = heard || e.on;
+        if (heard && (grp.more.heardIn == s.clock || grp.more.sounding) && !StandsStill(grp, id, s.clock)) {
             auto standIn = std::make_shared<Group>();
             standIn->system = &s;
             standIn->name = grp.name;
@@ -2486,18 +2493,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
             GroupExtra& e = standIn->more;
             e.standIn = true;
             e.heardChain = std::move(grp.more.heardChain);
-            for (HeardDsp& d : e.heardChain.dsps) d.inChain = false;
             e.heardIn = grp.more.heardIn;
-            e.fadingUntil = grp.more.fadingUntil;
+            e.level = grp.more.level;
             to = Register(standIn);
             s.more.standIns.push_back(to);
-            if (std::find(s.more.ringing.begin(), s.more.ringing.end(), id) != s.more.ringing.end()) {
-                e.ringMark = s.clock + 1;
-                e.ringing = grp.more.ringing;
-                e.ringFrom = grp.more.ringFrom;
-                e.ringLeast = grp.more.ringLeast;
-                s.more.ringing.push_back(to);
+            if (grp.more.sounding) {
+                e.sounding = true;
+                s.more.sounding.push_back(to);
             }
+            s.more.chainsChanged = true;
         }
         for (auto& slot : s.slots)
             if ((slot.active || slot.more.fading) && slot.groupId == id) slot.groupId = to;
@@ -2514,8 +2518,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
             if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
         if (grp.more.linkId) Unregister(grp.more.linkId);
         // Gone before the mixer runs again: a real-time mixer that ran in
-        // between would still find it among the groups ringing out and run
-        // its chain once more, clearing the effects its stand-in fades out.
+        // between would still find it among the sounding groups and run its
+        // chain beside its stand-in's.
         Unregister(id);
     }
     return FMOD_OK;
@@ -2533,7 +2537,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
     auto c = Find<Group>(IdOf(child));
     if (!c || c->system != grp.system) return FMOD_ERR_INVALID_HANDLE;
     if (c->master || InGroup(IdOf(group), IdOf(child))) return FMOD_ERR_INVALID_PARAM;  // no cycles
-    LetRingOut(*grp.system, c->parentId);
     if (auto p = Find<Group>(ListedGroup(c->parentId))) std::erase(p->children, IdOf(child));
     c->parentId = IdOf(group);
     grp.children.push_back(IdOf(child));
@@ -2659,6 +2662,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         dsp.attachedTo = 0;
         KeepFade(dsp, id);
         ForgetDsp(dsp, id);
+        dsp.system->more.chainsChanged = true;
         // Gone before the mixer runs again.
         Unregister(id);
     }
@@ -2797,67 +2801,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetDataParameterIndex(FMOD_DSP* handle, int dat
     return FMOD_ERR_INVALID_PARAM;
 }
 
-namespace {
-// A DSP joining a chain: every other chain (of a channel, a stopped channel
-// still fading out, or a channel group) that still hears it, having let it
-// go in this update, goes on with a copy of it as it was, as the DSP itself
-// starts afresh, cleared, in the chain it joins. The copy is heard until the
-// DSP comes in there (MoveWait), then fades out as it fades in; copies left
-// by an earlier move that still wait for the DSP wait for it anew, so a DSP
-// moved on within its fade is bridged until it comes in where it ends up.
-void LeaveCopies(System& s, std::uint64_t id, const HeardChain& joining) {
-    auto d = Find<Dsp>(id);
-    if (!d) return;
-    bool left = false;
-    auto leave = [&](HeardChain& chain) {
-        for (HeardDsp& e : chain.dsps) {
-            if (e.id != id || e.level <= 0) continue;
-            if (e.copy) {
-                // Left by an earlier move and still waiting for the DSP: it
-                // waits for it where it goes now.
-                if (e.wait > 0) {
-                    e.wait = MoveWait(*d);
-                    left = true;
-                }
-                continue;
-            }
-            if (&chain == &joining) continue;
-            if (auto copy = CopyOfDsp(*e.dsp)) {
-                // Heard (or coming in) here: heard until the DSP comes in
-                // where it goes; going out: out now.
-                e.dsp = std::move(copy);
-                e.copy = true;
-                e.wait = e.toward > 0 ? MoveWait(*d) : 0;
-                left = true;
-            }
-        }
-    };
-    for (auto& slot : s.slots)
-        if (slot.active || slot.more.fading) leave(slot.more.heardChain);
-    std::vector<std::shared_ptr<Group>> groups;
-    {
-        std::lock_guard guard(gObjectsLock);
-        for (auto& [gid, object] : gObjects)
-            if (auto g = std::dynamic_pointer_cast<Group>(object); g && g->system == &s) groups.push_back(std::move(g));
-    }
-    for (auto& g : groups) leave(g->more.heardChain);
-    if (left) {
-        ClearDsp(*d);
-        d->more.moved = true;
-        d->more.arrived = false;
-    }
-}
-}  // namespace
-
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FMOD_DSP* handle) {
     WITH_CHANNEL(channel);
     auto d = Find<Dsp>(IdOf(handle));
     if (!d || d->system != ref.system.get()) return FMOD_ERR_INVALID_HANDLE;
     if (d->attachedTo || d->more.groupId) return Fail("FMOD_Channel_AddDSP", 8);
-    LeaveCopies(*ref.system, IdOf(handle), ch.more.heardChain);
     if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
     ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
     d->attachedTo = IdOf(channel);
+    ref.system->more.chainsChanged = true;
     return FMOD_OK;
 }
 
@@ -2869,6 +2821,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* 
     std::erase(ch.chain, IdOf(handle));
     if (ch.chain.size() == before) return FMOD_ERR_INVALID_PARAM;
     d->attachedTo = 0;
+    ref.system->more.chainsChanged = true;
     return FMOD_OK;
 }
 
@@ -2919,8 +2872,6 @@ FMOD_RESULT LoopCountRange(int v) { return v < -1 ? FMOD_ERR_INVALID_PARAM : FMO
     X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, Mute, FMOD_BOOL, mute, AnyValue)             \
     X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, LowPassGain, float, more.lowPassGain, UnitRange) \
     X(ChannelGroup, FMOD_CHANNELGROUP, WITH_GROUP, grp, UserData, void*, userData, AnyValue)         \
-    X(DSP, FMOD_DSP, WITH_DSP, dsp, Active, FMOD_BOOL, active, AnyValue)                             \
-    X(DSP, FMOD_DSP, WITH_DSP, dsp, Bypass, FMOD_BOOL, bypass, AnyValue)                             \
     X(Sound, FMOD_SOUND, WITH_SOUND, snd, LoopCount, int, loopCount, LoopCountRange)                 \
     X(Sound, FMOD_SOUND, WITH_SOUND, snd, UserData, void*, userData, AnyValue)
 
@@ -2940,6 +2891,32 @@ TAVOLIN_PLAIN_PROPERTIES(TAVOLIN_PLAIN_PROPERTY)
 
 #undef TAVOLIN_PLAIN_PROPERTY
 #undef TAVOLIN_PLAIN_PROPERTIES
+
+// Whether a DSP is on: what its chain runs, so a change is heard as the
+// chain's (AudioLibraryLayout.inc).
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* handle, FMOD_BOOL active) {
+    WITH_DSP(handle);
+    dsp.active = active != 0;
+    dsp.system->more.chainsChanged = true;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetActive(FMOD_DSP* handle, FMOD_BOOL* active) {
+    WITH_DSP(handle);
+    return Answer(active, dsp.active);
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
+    WITH_DSP(handle);
+    dsp.bypass = bypass != 0;
+    dsp.system->more.chainsChanged = true;
+    return FMOD_OK;
+}
+
+FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetBypass(FMOD_DSP* handle, FMOD_BOOL* bypass) {
+    WITH_DSP(handle);
+    return Answer(bypass, dsp.bypass);
+}
 
 #include "platform/audio/AudioLibraryReverb.inc"
 

@@ -205,9 +205,14 @@ public:
     void Process(float* block, int frames, double* v) override {
         const double delay = std::max(1.0, std::round(Ms(v[0])));
         const float feedback = float(v[1] / 100.0), dry = DbToGain(v[2]), wet = DbToGain(v[3]);
+        // A whole number of frames back: each frame reads the line's sample
+        // as it is, one on from the last.
+        int read = FLine.pos - int(delay);
+        while (read < 0) read += FLine.size;
         for (int i = 0; i < frames; ++i) {
             float* f = block + 2 * i;
-            const float dl = FLine.Tap(0, delay), dr = FLine.Tap(1, delay);
+            const float dl = FLine.buffer[2 * size_t(read)], dr = FLine.buffer[2 * size_t(read) + 1];
+            if (++read == FLine.size) read = 0;
             FLine.Push(Flush(f[0] + dl * feedback), Flush(f[1] + dr * feedback));
             f[0] = f[0] * dry + dl * wet;
             f[1] = f[1] * dry + dr * wet;

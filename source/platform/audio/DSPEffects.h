@@ -84,10 +84,11 @@ public:
         (void)values;
         return 0;
     }
-    // How many frames back what it gives still depends on what it was given,
-    // to within about 1 dB: as long as it takes to settle, and where what it
-    // gives feeds back on itself (an echo's repeats), as long as that takes
-    // to build up.
+    // How many frames back what it gives still depends on what it was given
+    // (run over that much of a sound, it gives nearly what it would after all
+    // of it): as long as it takes to settle, and where what it gives feeds
+    // back on itself or dies away (an echo's repeats, a reverb's tail), as
+    // long as that takes to build up or fall well below what it gives.
     virtual int Memory(const double* values) const { return Settle(values); }
 };
 

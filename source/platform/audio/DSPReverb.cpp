@@ -68,6 +68,8 @@ public:
         for (const double ms : kDiffuserMs) diffusers += ms;
         return int(Ms(std::max(v[1], 0.0) + std::max(v[2], 0.0) + diffusers + kLineMs[kLines - 1])) + 1;
     }
+    // And until its tail has fallen by 20 dB (a third of its decay time).
+    int Memory(const double* v) const override { return Settle(v) + int(Ms(std::max(v[0], 1.0) / 3)); }
     void Design(const double* v) {
         std::copy(v, v + 10, FDesigned);
         const double decay = std::max(v[0], 1.0) / 1000.0, hfRatio = std::clamp(v[4] / 100.0, 0.01, 1.0);
@@ -190,6 +192,8 @@ public:
     }
     // Up to the response's loudest frame (past a silence it may start with).
     int Settle(const double*) const override { return FLoudestAt + 1; }
+    // The whole response.
+    int Memory(const double*) const override { return std::max(int(FFrames), FLoudestAt + 1); }
 
     FMOD_RESULT SetData(int index, const void* data, unsigned int length) override {
         if (index != 0) return FMOD_ERR_UNSUPPORTED;

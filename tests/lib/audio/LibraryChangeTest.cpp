@@ -859,9 +859,11 @@ TEST_F(LibraryChainChange, MovedEffectsFollowABypassASecondMoveAndAPause) {
 
 // A group holding an effect that sounds on after its input ends plays a
 // tone that ends on a zero crossing: by itself, stopped, or paused (the
-// tone or the group) and resumed later. The group's effects ring out: neither ear steps harder
-// than half again the tone's steady step where the tone ends (nor where it
-// resumes), what they give after the end is heard, and once it has died
+// tone or the group) and resumed later. The group's effects ring out after
+// the tone (the group itself paused, they fade out with it and stand still
+// until it resumes): neither ear steps harder than half again the tone's
+// steady step where the tone ends (nor where it resumes), what they give
+// after the end is heard (while the group fades out), and once it has died
 // away the group falls silent.
 TEST_F(LibraryChainChange, AGroupsEffectsRingOutAfterItsLastChannel) {
     const EffectOf effects[] = {
@@ -924,6 +926,13 @@ TEST_F(LibraryChainChange, AGroupsEffectsRingOutAfterItsLastChannel) {
             // Something is heard after the end (the pitch shifter's window, the
             // echo's repeats, the reverb's tail) ...
             EXPECT_GT(Rms(out, 0, at + 48, at + 192), 0.01) << "after the end";
+            if (end == End::GroupPaused) {
+                // ... but not once the paused group has faded out.
+                float paused = 0;
+                for (size_t n = at + 480; n < start + size_t(kStopAt + kResume) * kBlock; ++n)
+                    paused = std::max({paused, std::fabs(out[2 * n]), std::fabs(out[2 * n + 1])});
+                EXPECT_LT(paused, 1e-3f) << "while the group is paused";
+            }
             // ... and the group is silent once its effects have died away.
             float last = 0;
             for (size_t n = start + size_t(kSegment - 2) * kBlock; n < start + size_t(kSegment) * kBlock; ++n)

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -431,6 +434,94 @@ TEST_F(MixerThread, GroupsReleasedAndChannelsMovedWhileTheirChainsRingOut) {
     int playing = -1;
     ASSERT_EQ(FMOD_API(FMOD_System_GetChannelsPlaying)(FSystem, &playing, nullptr), FMOD_OK);
     EXPECT_EQ(playing, 4);
+}
+
+// An echo or a reverb moved back and forth every 10 ms while the mixer runs,
+// between A's chain (A panned left, in gA) and gB's (B panned right) or gA's:
+// the mix, metered at the master group, is never louder by more than 1 dB
+// than it was with the effect kept in either chain, and never NaN.
+TEST_F(MixerThread, EffectsMovedEvery10msNeverRunAway) {
+    enum Place { A, GA, GB };
+    const struct {
+        const char* name;
+        int type;
+        Place other;
+    } cases[] = {
+        {"echo between A and gB", Echo, GB},
+        {"reverb between A and gB", 19, GB},
+        {"echo between A and gA", Echo, GA},
+    };
+    FMOD_SOUND* tone = Loop(Sine(4800, 1000, 0.5f));
+    FMOD_DSP* meter = Make(Fader);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetMeteringEnabled)(meter, 0, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(FMaster, 0, meter), FMOD_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FMOD_CHANNELGROUP* ga = Group("gA", FMaster);
+        FMOD_CHANNELGROUP* gb = Group("gB", FMaster);
+        FMOD_CHANNEL* a = Play(tone, ga);
+        FMOD_CHANNEL* b = Play(tone, gb);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(a, -1), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(b, 1), FMOD_OK);
+        FMOD_DSP* dsp = Make(c.type);
+        if (c.type == Echo) {
+            ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 100.0f), FMOD_OK);
+        }
+        FMOD_CHANNELGROUP* other = c.other == GA ? ga : gb;
+        auto place = [&](bool there) {
+            return there ? FMOD_API(FMOD_ChannelGroup_AddDSP)(other, 0, dsp) : FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
+        };
+        auto unplace = [&](bool there) {
+            return there ? FMOD_API(FMOD_ChannelGroup_RemoveDSP)(other, dsp) : FMOD_API(FMOD_Channel_RemoveDSP)(a, dsp);
+        };
+        // The loudest each side of the mix gets over `blocks` blocks, read as
+        // each block's meter comes, calling `between` between readings.
+        auto loudest = [&](int blocks, const std::function<void()>& between) {
+            float most[2] = {};
+            const unsigned long long until = Clock() + unsigned(blocks * kBlock);
+            for (const auto deadline = TavolinTest::EventDeadline(); Clock() < until;) {
+                EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the mixer thread stopped";
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                FMOD_DSP_METERING_INFO info{};
+                EXPECT_EQ(FMOD_API(FMOD_DSP_GetMeteringInfo)(meter, nullptr, &info), FMOD_OK);
+                for (int side = 0; side < 2; ++side) {
+                    EXPECT_TRUE(std::isfinite(info.peaklevel[side]));
+                    most[side] = std::max(most[side], info.peaklevel[side]);
+                }
+                between();
+            }
+            return std::array<float, 2>{most[0], most[1]};
+        };
+        auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+        ASSERT_EQ(place(false), FMOD_OK);
+        WaitBlocks(24);
+        const auto here = loudest(8, wait);
+        ASSERT_EQ(unplace(false), FMOD_OK);
+        ASSERT_EQ(place(true), FMOD_OK);
+        WaitBlocks(24);
+        const auto there = loudest(8, wait);
+        bool at = true;
+        auto last = std::chrono::steady_clock::now();
+        const auto moved = loudest(60, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last >= std::chrono::milliseconds(10)) {
+                ASSERT_EQ(unplace(at), FMOD_OK);
+                at = !at;
+                ASSERT_EQ(place(at), FMOD_OK);
+                last = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        for (int side = 0; side < 2; ++side)
+            EXPECT_LE(moved[size_t(side)], std::max(here[size_t(side)], there[size_t(side)]) * std::pow(10.0f, 1 / 20.0f))
+                << (side ? "right" : "left") << " side: " << moved[size_t(side)] << " against " << here[size_t(side)]
+                << " and " << there[size_t(side)];
+        ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(a), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(b), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(ga), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(gb), FMOD_OK);
+    }
 }
 
 }  // namespace LibraryMixerThreadTestFile

@@ -1,0 +1,819 @@
+// How chain changes are heard, against renders with the layout as it was or
+// as it ends: changes undone before the mixer runs change nothing, effects
+// moved back and forth never run away, moved effects act where they go at
+// once and leave nothing where they were, paused groups stand still with
+// their effects and go on from there, and groups keep their effects'
+// repeats after their last channel. Each render has a system of its own,
+// writing through the WAV writer a block per update; the scene is channel A
+// (panned left) in group gA inside group P, and channel B (panned right) in
+// group gB.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "AudioTestSupport.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace LibraryLayoutTestFile {
+
+using namespace AudioTest;
+
+namespace {
+
+constexpr int kBlock = 1024;
+
+size_t Frames(double ms) { return size_t(ms * 48.0 + 0.5); }
+double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+
+double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
+    to = std::min(to, stereo.size() / 2);
+    if (to <= from) return 0;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
+    return std::sqrt(sum / double(to - from));
+}
+
+float Peak(const std::vector<float>& stereo, int side, size_t from, size_t to) {
+    to = std::min(to, stereo.size() / 2);
+    float most = 0;
+    for (size_t i = from; i < to; ++i) most = std::max(most, std::fabs(stereo[2 * i + size_t(side)]));
+    return most;
+}
+
+// How many 1 ms windows of one ear over [from, to) are off the reference's
+// (its frames `shift` earlier) by more than `db`, levels counted from -60 dB.
+int MsOff(const std::vector<float>& out, const std::vector<float>& ref, int side, size_t from, size_t to,
+          size_t shift, double db) {
+    int off = 0;
+    for (size_t n = from; n + 48 <= to; n += 48) {
+        const double now = Rms(out, side, n, n + 48) + 1e-3, then = Rms(ref, side, n - shift, n - shift + 48) + 1e-3;
+        if (std::fabs(Db(now / then)) > db) ++off;
+    }
+    return off;
+}
+
+// A 1 kHz cosine at 0.5: a change made after a whole number of its periods
+// comes on a peak.
+std::vector<float> PeakedTone(int frames) {
+    std::vector<float> tone(size_t(frames), 0.0f);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
+    return tone;
+}
+
+struct EffectOf {
+    const char* name;
+    int type;
+    std::vector<std::pair<int, float>> params;
+};
+
+const EffectOf kEcho{"echo 100 ms 50 %", 6, {{0, 100.0f}, {1, 50.0f}}};
+const EffectOf kReverb{"reverb", 19, {}};
+const EffectOf kCompressor{"compressor -20 dB", 18, {{0, -20.0f}}};
+const EffectOf kNormalize{"normalize", 10, {}};
+
+// Where an effect sits: on channel A or B, on A's group gA, on gA's parent
+// P, on B's group gB.
+enum class At { A, B, GA, P, GB };
+
+const char* NameOf(At at) {
+    switch (at) {
+        case At::A: return "A";
+        case At::B: return "B";
+        case At::GA: return "gA";
+        case At::P: return "P";
+        case At::GB: return "gB";
+    }
+    return "?";
+}
+
+}  // namespace
+
+class LibraryLayout : public ::testing::Test {
+protected:
+    void SetUp() override { FModule = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false); }
+    void TearDown() override { Tavolin::Audio::FMOD::Lib::FreeFMODLibrary(FModule); }
+
+    // A system and its scene: A and B paused until `Play`.
+    struct Stage {
+        FMOD_SYSTEM* system = nullptr;
+        FMOD_CHANNELGROUP *master = nullptr, *gA = nullptr, *p = nullptr, *gB = nullptr;
+        FMOD_CHANNEL *a = nullptr, *b = nullptr;
+        void Mix(int blocks) {
+            for (int i = 0; i < blocks; ++i) ASSERT_EQ(FMOD_API(FMOD_System_Update)(system), FMOD_OK);
+        }
+        FMOD_DSP* Make(const EffectOf& e) {
+            FMOD_DSP* dsp = nullptr;
+            EXPECT_EQ(FMOD_API(FMOD_System_CreateDSPByType)(system, e.type, &dsp), FMOD_OK);
+            for (const auto& [index, value] : e.params)
+                EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, index, value), FMOD_OK);
+            EXPECT_EQ(FMOD_API(FMOD_DSP_SetActive)(dsp, 1), FMOD_OK);
+            return dsp;
+        }
+        FMOD_CHANNELGROUP* Group(At at) const { return at == At::GA ? gA : at == At::P ? p : gB; }
+        FMOD_RESULT Add(At at, FMOD_DSP* dsp, int index = 0) {
+            if (at == At::A || at == At::B) return FMOD_API(FMOD_Channel_AddDSP)(at == At::A ? a : b, index, dsp);
+            return FMOD_API(FMOD_ChannelGroup_AddDSP)(Group(at), index, dsp);
+        }
+        FMOD_RESULT Remove(At at, FMOD_DSP* dsp) {
+            if (at == At::A || at == At::B) return FMOD_API(FMOD_Channel_RemoveDSP)(at == At::A ? a : b, dsp);
+            return FMOD_API(FMOD_ChannelGroup_RemoveDSP)(Group(at), dsp);
+        }
+        void Move(At from, At to, FMOD_DSP* dsp) {
+            ASSERT_EQ(Remove(from, dsp), FMOD_OK);
+            ASSERT_EQ(Add(to, dsp), FMOD_OK);
+        }
+        void Play() {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(a, 0), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(b, 0), FMOD_OK);
+        }
+    };
+
+    // One render: the sound files `a` and `b` (looping or not) on A and B in
+    // the scene, then `play`.
+    std::vector<float> Rendered(const std::string& a, FMOD_MODE aMode, const std::string& b, FMOD_MODE bMode,
+                                const std::function<void(Stage&)>& play) {
+        Stage s;
+        const fs::path out = TempDir() / ("layout_" + std::to_string(++FRenders) + ".wav");
+        EXPECT_EQ(FMOD_API(FMOD_System_Create)(&s.system), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_SetOutput)(s.system, FMOD_OUTPUTTYPE_WAVWRITER_NRT), FMOD_OK);
+        std::string path = out.string();
+        EXPECT_EQ(FMOD_API(FMOD_System_Init)(s.system, 32, 0, path.data()), FMOD_OK);
+        FMOD_SOUND *sa = nullptr, *sb = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, a.c_str(), aMode, nullptr, &sa), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, b.c_str(), bMode, nullptr, &sb), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(s.system, &s.master), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "gA", &s.gA), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "P", &s.p), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "gB", &s.gB), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(s.p, s.gA, 1, nullptr), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, sa, s.gA, 1, &s.a), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, sb, s.gB, 1, &s.b), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPan)(s.a, -1), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPan)(s.b, 1), FMOD_OK);
+        play(s);
+        EXPECT_EQ(FMOD_API(FMOD_System_Release)(s.system), FMOD_OK);
+        return ReadWav(out);
+    }
+    // A mono file at 48 kHz.
+    std::string File(const std::vector<float>& samples) {
+        const fs::path in = TempDir() / ("layout_in_" + std::to_string(++FInputs) + ".wav");
+        WriteWav(in, samples, 1);
+        return in.string();
+    }
+
+    Fw::HMODULE FModule = 0;
+    int FRenders = 0, FInputs = 0;
+};
+
+// Effects moved to another chain and back, bypassed and restored, turned
+// off and on, moved within their chain and back, in every update: the
+// render is sample for sample the one with nothing changed, and it never
+// climbs.
+TEST_F(LibraryLayout, AChangeUndoneBeforeTheMixerRunsChangesNothing) {
+    const EffectOf lowPass{"low-pass 2 kHz", 3, {{0, 2000.0f}}};
+    const struct {
+        const char* name;
+        EffectOf effect;
+        At at;
+        std::function<void(Stage&, FMOD_DSP*, FMOD_DSP*)> undone;  // the effect, a low-pass after it on A
+    } cases[] = {
+        {"echo to gB and back", kEcho, At::A, [](Stage& s, FMOD_DSP* d, FMOD_DSP*) {
+             s.Move(At::A, At::GB, d);
+             s.Move(At::GB, At::A, d);
+         }},
+        {"echo to gA and back", kEcho, At::A, [](Stage& s, FMOD_DSP* d, FMOD_DSP*) {
+             s.Move(At::A, At::GA, d);
+             s.Move(At::GA, At::A, d);
+         }},
+        {"echo to B and back", kEcho, At::A, [](Stage& s, FMOD_DSP* d, FMOD_DSP*) {
+             s.Move(At::A, At::B, d);
+             s.Move(At::B, At::A, d);
+         }},
+        {"echo from gA to gB and back", kEcho, At::GA, [](Stage& s, FMOD_DSP* d, FMOD_DSP*) {
+             s.Move(At::GA, At::GB, d);
+             s.Move(At::GB, At::GA, d);
+         }},
+        {"reverb to gB and back", kReverb, At::A, [](Stage& s, FMOD_DSP* d, FMOD_DSP*) {
+             s.Move(At::A, At::GB, d);
+             s.Move(At::GB, At::A, d);
+         }},
+        {"echo bypassed and restored", kEcho, At::GA, [](Stage&, FMOD_DSP* d, FMOD_DSP*) {
+             ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(d, 1), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(d, 0), FMOD_OK);
+         }},
+        {"echo turned off and on", kEcho, At::A, [](Stage&, FMOD_DSP* d, FMOD_DSP*) {
+             ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(d, 0), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(d, 1), FMOD_OK);
+         }},
+        {"compressor after the low-pass and back", kCompressor, At::A, [](Stage& s, FMOD_DSP* d, FMOD_DSP*) {
+             ASSERT_EQ(s.Remove(At::A, d), FMOD_OK);
+             ASSERT_EQ(s.Add(At::A, d, 1), FMOD_OK);
+             ASSERT_EQ(s.Remove(At::A, d), FMOD_OK);
+             ASSERT_EQ(s.Add(At::A, d, 0), FMOD_OK);
+         }},
+        {"echo and low-pass swapped across groups and back, P paused and resumed", kEcho, At::A,
+         [](Stage& s, FMOD_DSP* d, FMOD_DSP* other) {
+             s.Move(At::A, At::P, d);
+             s.Move(At::A, At::GB, other);
+             ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.p, 1), FMOD_OK);
+             s.Move(At::GB, At::A, other);
+             s.Move(At::P, At::A, d);
+             ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.p, 0), FMOD_OK);
+         }},
+    };
+    constexpr int kBefore = 12, kChanging = 200, kAfter = 24;
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> renders[2];
+        for (const bool changing : {false, true})
+            renders[changing] = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                FMOD_DSP* dsp = s.Make(c.effect);
+                FMOD_DSP* after = s.Make(lowPass);
+                ASSERT_EQ(s.Add(At::A, after), FMOD_OK);
+                ASSERT_EQ(s.Add(c.at, dsp), FMOD_OK);
+                s.Play();
+                s.Mix(kBefore);
+                for (int i = 0; i < kChanging; ++i) {
+                    if (changing) c.undone(s, dsp, after);
+                    s.Mix(1);
+                }
+                s.Mix(kAfter);
+            });
+        ASSERT_EQ(renders[0].size(), size_t(kBefore + kChanging + kAfter) * kBlock * 2);
+        ASSERT_EQ(renders[1].size(), renders[0].size());
+        size_t first = renders[0].size();
+        for (size_t k = 0; k < renders[0].size() && first == renders[0].size(); ++k)
+            if (renders[0][k] != renders[1][k]) first = k;
+        EXPECT_EQ(first, renders[0].size()) << "differs from frame " << first / 2 << ", by "
+                                            << (first < renders[0].size() ? renders[1][first] - renders[0][first] : 0);
+    }
+}
+
+// Effects moved back and forth between two chains every 10 ms of the mix
+// (two or three moves between two blocks): no block of either ear is
+// louder by more than 1 dB than the louder of the same block with the
+// effect kept in the one chain or in the other, nothing is NaN, and once
+// the moves stop, the ears are within 1 dB of the render with the effect
+// kept where it ended.
+TEST_F(LibraryLayout, EffectsMovedBackAndForthNeverRunAway) {
+    const EffectOf slowEcho{"echo 500 ms 80 %", 6, {{0, 500.0f}, {1, 80.0f}}};
+    const struct {
+        EffectOf effect;
+        At one, other;
+    } cases[] = {
+        {kEcho, At::A, At::GB},   {kEcho, At::A, At::GA},   {kEcho, At::A, At::B},
+        {kEcho, At::GA, At::GB},  {kEcho, At::A, At::P},    {slowEcho, At::A, At::GB},
+        {kReverb, At::A, At::GB}, {kReverb, At::GA, At::A}, {kCompressor, At::GA, At::A},
+    };
+    constexpr int kBefore = 12, kMoves = 120, kAfter = 24, kBlocks = kBefore + kMoves + kAfter;
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.effect.name) + " between " + NameOf(c.one) + " and " + NameOf(c.other));
+        auto render = [&](int moves, At at) {
+            return Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                FMOD_DSP* dsp = s.Make(c.effect);
+                ASSERT_EQ(s.Add(at, dsp), FMOD_OK);
+                s.Play();
+                s.Mix(kBefore);
+                bool there = false;
+                for (int b = 0; b < moves; ++b) {
+                    // Moves every 480 frames: those that fall in this block.
+                    const int count = int((size_t(b) + 1) * kBlock / 480 - size_t(b) * kBlock / 480);
+                    for (int k = 0; k < count; ++k, there = !there)
+                        s.Move(there ? c.other : c.one, there ? c.one : c.other, dsp);
+                    s.Mix(1);
+                }
+                if (there) s.Move(c.other, c.one, dsp);
+                s.Mix(kBlocks - kBefore - moves);
+            });
+        };
+        const auto one = render(0, c.one), other = render(0, c.other), moved = render(kMoves, c.one);
+        ASSERT_EQ(moved.size(), size_t(kBlocks) * kBlock * 2);
+        ASSERT_EQ(one.size(), moved.size());
+        ASSERT_EQ(other.size(), moved.size());
+        for (const float v : moved) ASSERT_TRUE(std::isfinite(v));
+        const double loud = std::pow(10.0, 1.0 / 20);
+        for (int side = 0; side < 2; ++side) {
+            int worst = -1;
+            double most = 0;
+            for (int b = kBefore; b < kBlocks; ++b) {
+                const size_t from = size_t(b) * kBlock, to = from + kBlock;
+                const double ratio = Peak(moved, side, from, to) /
+                                     std::max<double>({Peak(one, side, from, to), Peak(other, side, from, to), 1e-6});
+                if (ratio > most) {
+                    most = ratio;
+                    worst = b;
+                }
+            }
+            EXPECT_LE(most, loud) << (side ? "right" : "left") << " ear, block " << worst << ": " << Db(most)
+                                  << " dB above the louder layout";
+            // The moves end with the effect where it started.
+            const size_t end = size_t(kBlocks) * kBlock, from = end - 12 * kBlock;
+            EXPECT_LE(MsOff(moved, one, side, from, end, 0, 1.0), 10) << (side ? "right" : "left") << " ear after";
+        }
+    }
+}
+
+// A group is paused while its effect sounds (on what a playing channel
+// gives, or ringing after a one-shot ended), or its parent group is: from
+// 10 ms after the pause the group is below -60 dBFS, and resumed, it goes
+// on where it stopped: 10 ms after the resume A's ear is within 1 dB of the
+// render without the pause, shifted by the pause (from the end of its
+// fade), in every 1 ms but ten.
+TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed) {
+    const struct {
+        const char* name;
+        EffectOf effect;
+        bool oneShot;  // A plays a 335 ms tone, ended before the pause
+        bool parent;   // P is paused, not gA
+    } cases[] = {
+        {"gA's echo, A playing", kEcho, false, false},
+        {"gA's reverb, A playing", kReverb, false, false},
+        {"gA's echo ringing after A ended", kEcho, true, false},
+        {"gA's reverb ringing after A ended", kReverb, true, false},
+        {"P paused, gA's echo, A playing", kEcho, false, true},
+        {"P paused, gA's echo ringing after A ended", kEcho, true, true},
+    };
+    constexpr int kPause = 20, kPaused = 20, kAfter = 40;
+    const std::string tone = File(PeakedTone(48000 * 3));
+    const std::string shortTone = File(PeakedTone(Frames(335)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](bool pausing) {
+            return Rendered(c.oneShot ? shortTone : tone, c.oneShot ? FMOD_DEFAULT : FMOD_LOOP_NORMAL, tone,
+                            FMOD_LOOP_NORMAL, [&](Stage& s) {
+                                FMOD_DSP* dsp = s.Make(c.effect);
+                                ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
+                                s.Play();
+                                s.Mix(kPause);
+                                FMOD_CHANNELGROUP* paused = c.parent ? s.p : s.gA;
+                                if (pausing) {
+                                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(paused, 1), FMOD_OK);
+                                    s.Mix(kPaused);
+                                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(paused, 0), FMOD_OK);
+                                }
+                                s.Mix(kAfter);
+                            });
+        };
+        const auto still = render(false), paused = render(true);
+        const size_t at = size_t(kPause) * kBlock, resumed = at + size_t(kPaused) * kBlock;
+        ASSERT_EQ(paused.size(), resumed * 2 + size_t(kAfter) * kBlock * 2);
+        EXPECT_LT(Db(Peak(paused, 0, at + Frames(10), resumed)), -60) << "while paused";
+        // It stopped where its fade ended.
+        const size_t shift = resumed - at - Frames(5);
+        EXPECT_LE(MsOff(paused, still, 0, resumed + Frames(10), resumed + size_t(kAfter) * kBlock, shift, 1.0), 10)
+            << "after the resume";
+        EXPECT_GT(Rms(still, 0, resumed - shift, resumed - shift + Frames(100)), 0.003) << "heard where it stopped";
+    }
+}
+
+// A is standing still with gA, paused with its echo: moved to gB, or gA
+// released, A fades in where it goes, no step harder than half again its
+// steady one; stopped or paused itself, A is not heard (when gA resumes,
+// its echo goes on from where it stopped, fading in); and gA resumed, A
+// goes on with it.
+TEST_F(LibraryLayout, AChannelStandingStillWithItsGroupLeavesItQuietly) {
+    enum class Then { MovedAway, GroupReleased, Stopped, PausedItself, Resumed };
+    const struct {
+        const char* name;
+        Then then;
+        bool heard;  // A is heard after
+    } cases[] = {
+        {"moved to gB", Then::MovedAway, true},          {"gA released", Then::GroupReleased, true},
+        {"stopped", Then::Stopped, false},               {"paused itself", Then::PausedItself, false},
+        {"gA resumed", Then::Resumed, true},
+    };
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+            FMOD_DSP* dsp = s.Make(kEcho);
+            ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(s.b, 0), FMOD_OK);
+            s.Play();
+            s.Mix(24);
+            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 1), FMOD_OK);
+            s.Mix(6);
+            switch (c.then) {
+                case Then::MovedAway: ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.a, s.gB), FMOD_OK); break;
+                case Then::GroupReleased: ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(s.gA), FMOD_OK); break;
+                case Then::Stopped: ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(s.a), FMOD_OK); break;
+                case Then::PausedItself: ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, 1), FMOD_OK); break;
+                case Then::Resumed: ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 0), FMOD_OK); break;
+            }
+            s.Mix(2);
+            if (c.then == Then::Stopped || c.then == Then::PausedItself) {
+                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 0), FMOD_OK);
+            }
+            s.Mix(10);
+        });
+        const size_t at = 30 * kBlock;
+        EXPECT_LT(Peak(out, 0, at - kBlock, at), 1e-3f) << "standing still";
+        std::vector<float> ear(out.size());
+        for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i];
+        if (c.heard) {
+            EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5);
+            EXPECT_GT(Rms(out, 0, at + kBlock, at + 2 * kBlock), 0.3) << "heard after";
+        } else {
+            EXPECT_LT(Peak(out, 0, at, at + 2 * kBlock), 1e-3f) << "not heard";
+            const size_t resumed = at + 2 * kBlock;
+            EXPECT_LE(ChangeStep(ear, resumed - 64, resumed + Frames(10), kBlock), 1.5) << "gA resumed";
+            EXPECT_LT(Rms(out, 0, resumed + 9 * kBlock, resumed + 10 * kBlock),
+                      0.5 * Rms(out, 0, resumed + kBlock, resumed + 2 * kBlock))
+                << "its echo dies away";
+        }
+    }
+}
+
+// An effect moves in one update along A's signal path (between A, gA and P)
+// or across to B's (gB, B) while both play: each is rendered against the
+// render with the effect where it ends from the start. Through the change
+// neither ear steps harder than half again the louder of its steady steps
+// around it; from 10 ms after it, each ear is within 1 dB of the reference
+// in every 1 ms but ten: the side the effect left is heard without it, the
+// side it went to with it as if it had been there all along, its tails and
+// repeats included.
+TEST_F(LibraryLayout, AMovedEffectIsHeardWhereItGoesAsIfItHadBeenThere) {
+    const EffectOf slowEcho{"echo 500 ms 80 %", 6, {{0, 500.0f}, {1, 80.0f}}};
+    const EffectOf pitch{"pitch shift 1.5", 13, {{0, 1.5f}}};
+    const EffectOf delay{"delay 5 ms", 21, {{0, 5.0f}, {1, 5.0f}}};
+    const struct {
+        EffectOf effect;
+        At from, to;
+    } cases[] = {
+        {kEcho, At::A, At::GA},      {kEcho, At::GA, At::P},      {kEcho, At::P, At::GA},
+        {kEcho, At::GA, At::A},      {kEcho, At::A, At::P},       {kEcho, At::A, At::GB},
+        {kEcho, At::GA, At::GB},     {kEcho, At::A, At::B},       {slowEcho, At::A, At::GA},
+        {slowEcho, At::A, At::GB},   {kReverb, At::A, At::GA},    {kReverb, At::GA, At::GB},
+        {kCompressor, At::GA, At::A}, {kCompressor, At::A, At::GB}, {pitch, At::A, At::GA},
+        {pitch, At::GA, At::GB},     {delay, At::GA, At::A},      {kNormalize, At::A, At::GB},
+    };
+    constexpr int kBefore = 24, kAfter = 72;
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.effect.name) + " from " + NameOf(c.from) + " to " + NameOf(c.to));
+        auto render = [&](bool moving) {
+            return Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                FMOD_DSP* dsp = s.Make(c.effect);
+                ASSERT_EQ(s.Add(moving ? c.from : c.to, dsp), FMOD_OK);
+                s.Play();
+                s.Mix(kBefore);
+                if (moving) s.Move(c.from, c.to, dsp);
+                s.Mix(kAfter);
+            });
+        };
+        const auto ref = render(false), out = render(true);
+        ASSERT_EQ(out.size(), size_t(kBefore + kAfter) * kBlock * 2);
+        const size_t at = size_t(kBefore) * kBlock, end = at + size_t(kAfter) * kBlock;
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side ? "right ear" : "left ear");
+            std::vector<float> ear(out.size());
+            for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i + size_t(side)];
+            EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5) << "step";
+            EXPECT_LE(MsOff(out, ref, side, at + Frames(10), end, 0, 1.0), 10) << "after the change";
+        }
+    }
+}
+
+// An effect moves between A's chain and gA's 15 ms before A's one-shot
+// ends, against the render with it where it ends from the start: the end
+// of the sound (from 5 ms after the move) and what the effect gives after
+// it (gA ringing out) are within 1 dB of the reference, in every 1 ms but
+// ten over the sound's last 10 ms and the next 500 ms.
+TEST_F(LibraryLayout, AnEffectMovedAsASoundEndsKeepsItsEnd) {
+    const struct {
+        EffectOf effect;
+        At from, to;
+    } cases[] = {
+        {kCompressor, At::GA, At::A}, {kEcho, At::GA, At::A},  {kNormalize, At::GA, At::A},
+        {kReverb, At::GA, At::A},     {kEcho, At::A, At::GA},  {kReverb, At::A, At::GA},
+        {kCompressor, At::A, At::GA},
+    };
+    constexpr int kBefore = 24, kAfter = 40;
+    // The sound ends 15 ms into the block after the move.
+    const std::string once = File(PeakedTone(kBefore * kBlock + int(Frames(15))));
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.effect.name) + " from " + NameOf(c.from) + " to " + NameOf(c.to));
+        auto render = [&](bool moving) {
+            return Rendered(once, FMOD_DEFAULT, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                FMOD_DSP* dsp = s.Make(c.effect);
+                ASSERT_EQ(s.Add(moving ? c.from : c.to, dsp), FMOD_OK);
+                s.Play();
+                s.Mix(kBefore);
+                if (moving) s.Move(c.from, c.to, dsp);
+                s.Mix(kAfter);
+            });
+        };
+        const auto ref = render(false), out = render(true);
+        const size_t at = size_t(kBefore) * kBlock;
+        EXPECT_LE(MsOff(out, ref, 0, at + Frames(5), at + Frames(515), 0, 1.0), 10);
+        EXPECT_NEAR(Db(Rms(out, 0, at + Frames(5), at + Frames(15)) / Rms(ref, 0, at + Frames(5), at + Frames(15))),
+                    0.0, 1.0)
+            << "the sound's last 10 ms";
+    }
+}
+
+// A group's echo after its last channel's one-shot ends: every repeat is
+// heard, as it is with the group kept fed (by a channel playing silence),
+// the repeats 2 s and 3 s after the sound within 1 dB. An echo of 5 s
+// moved from A to gA keeps its first repeat (5.02 to 5.3 s) within 1 dB of
+// the render with it on gA from the start.
+TEST_F(LibraryLayout, AGroupsEchoKeepsEveryRepeat) {
+    const std::string once = File(PeakedTone(int(Frames(335))));
+    const std::string silence = File(std::vector<float>(4800, 0.0f));
+    const EffectOf longEcho{"echo 1000 ms 90 %", 6, {{0, 1000.0f}, {1, 90.0f}}};
+    std::vector<float> renders[2];
+    for (const bool fed : {false, true})
+        renders[fed] = Rendered(once, FMOD_DEFAULT, silence, FMOD_LOOP_NORMAL, [&](Stage& s) {
+            FMOD_DSP* dsp = s.Make(longEcho);
+            ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
+            if (fed) {
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.b, s.gA), FMOD_OK);
+            }
+            s.Play();
+            s.Mix(int(Frames(4500) / kBlock));
+        });
+    const auto& out = renders[0];
+    const auto& ref = renders[1];
+    for (int k = 1; k <= 4; ++k) {
+        const size_t from = Frames(1000.0 * k + 20), to = Frames(1000.0 * k + 300);
+        EXPECT_GT(Db(Rms(out, 0, from, to)), -100) << "repeat " << k;
+        if (k >= 2 && k <= 3) {
+            EXPECT_NEAR(Db(Rms(out, 0, from, to) / Rms(ref, 0, from, to)), 0.0, 1.0) << "repeat " << k;
+        }
+    }
+    const std::string tone = File(PeakedTone(48000 * 3));
+    const EffectOf slowEcho{"echo 5 s", 6, {{0, 5000.0f}}};
+    for (const bool moving : {false, true})
+        renders[moving] = Rendered(tone, FMOD_LOOP_NORMAL, silence, FMOD_LOOP_NORMAL, [&](Stage& s) {
+            FMOD_DSP* dsp = s.Make(slowEcho);
+            ASSERT_EQ(s.Add(moving ? At::A : At::GA, dsp), FMOD_OK);
+            s.Play();
+            s.Mix(12);
+            if (moving) s.Move(At::A, At::GA, dsp);
+            s.Mix(int(Frames(5400) / kBlock) - 12);
+        });
+    EXPECT_NEAR(Db(Rms(renders[1], 0, Frames(5020), Frames(5300)) / Rms(renders[0], 0, Frames(5020), Frames(5300))),
+                0.0, 1.0)
+        << "the first repeat of an echo of 5 s moved from A to gA";
+}
+
+// A is paused while gA's echo rings, and resumed in the same update as the
+// echo is removed: the echo's tail fades out as A fades in, neither ear
+// stepping harder than half again the louder of its steady steps around.
+TEST_F(LibraryLayout, ATailRemovedAsItsChannelResumesFadesOut) {
+    const std::string tone = File(PeakedTone(48000 * 3));
+    for (const EffectOf& e : {kEcho, kReverb}) {
+        SCOPED_TRACE(e.name);
+        const auto out = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+            FMOD_DSP* dsp = s.Make(e);
+            ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
+            s.Play();
+            s.Mix(24);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, 1), FMOD_OK);
+            s.Mix(6);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, 0), FMOD_OK);
+            ASSERT_EQ(s.Remove(At::GA, dsp), FMOD_OK);
+            s.Mix(12);
+        });
+        const size_t at = 30 * kBlock;
+        EXPECT_GT(Rms(out, 0, at - Frames(5), at), 0.003) << "the tail rings as A resumes";
+        std::vector<float> ear(out.size());
+        for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i];
+        EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5);
+    }
+}
+
+// Random sequences of chain calls over three channels (A and B as in the
+// scene, C in P) and the three groups: effects made, added anywhere, moved
+// to any chain or place and back, taken out, bypassed, turned off and on,
+// their parameters set, released; channels and groups paused and resumed,
+// channels stopped and played again or moved to other groups, one-shots
+// that end; groups released and made anew, or moved under others. Each
+// sequence is rendered twice, the second time with changes undone in the
+// same update added before every block (an effect moved to another chain
+// and back, bypassed and restored, a group paused and resumed): the two
+// renders are the same sample for sample, nothing is NaN, and no block is
+// louder by more than 1 dB than all the sounds played through every effect
+// there is at its loudest (each effect's gain on a steady tone at most,
+// an echo's with its repeats).
+TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
+    const EffectOf kinds[] = {
+        kEcho, kReverb, kCompressor, {"low-pass 1 kHz", 3, {{0, 1000.0f}}}, {"fader -6 dB", 7, {{0, -6.0f}}},
+        {"delay 5 ms", 21, {{0, 5.0f}, {1, 5.0f}}}, {"chorus", 14, {}}, {"echo 30 ms 40 %", 6, {{0, 30.0f}, {1, 40.0f}}},
+        {"pitch shift 0.8", 13, {{0, 0.8f}}}, {"high-pass 200 Hz", 5, {{0, 200.0f}}},
+    };
+    // The most each kind gives a steady tone: an echo its input and every
+    // repeat in phase, a reverb, chorus or pitch shift twice, a filter a
+    // little over its passband.
+    auto gainOf = [](const EffectOf& e, float feedback) -> double {
+        switch (e.type) {
+            case 6: return 1 + 1 / (1 - feedback / 100.0);
+            case 19:
+            case 14:
+            case 13: return 2;
+            case 3:
+            case 5: return 1.1;
+            default: return 1;
+        }
+    };
+    const std::string tone = File(PeakedTone(48000 * 3));
+    const std::string blip = File(PeakedTone(int(Frames(60))));
+    constexpr int kUpdates = 300;
+    for (const unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<float> renders[2], bounds;
+        for (const bool undoing : {false, true})
+            renders[undoing] = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                std::mt19937 random(seed), undo(seed + 1000);
+                auto pick = [&](int n) { return int(random() % unsigned(n)); };
+                FMOD_SOUND *loop = nullptr, *once = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, tone.c_str(), FMOD_LOOP_NORMAL, nullptr, &loop),
+                          FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, blip.c_str(), FMOD_DEFAULT, nullptr, &once),
+                          FMOD_OK);
+                FMOD_CHANNEL* c = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, loop, s.p, 0, &c), FMOD_OK);
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(c, 0.5f), FMOD_OK);
+                // The chains: A, B, C, then gA, P, gB.
+                auto channelOf = [&](int chain) { return chain == 0 ? s.a : chain == 1 ? s.b : c; };
+                auto groupOf = [&](int chain) { return chain == 3 ? s.gA : chain == 4 ? s.p : s.gB; };
+                auto add = [&](int chain, int index, FMOD_DSP* d) {
+                    return chain < 3 ? FMOD_API(FMOD_Channel_AddDSP)(channelOf(chain), index, d)
+                                     : FMOD_API(FMOD_ChannelGroup_AddDSP)(groupOf(chain), index, d);
+                };
+                auto remove = [&](int chain, FMOD_DSP* d) {
+                    return chain < 3 ? FMOD_API(FMOD_Channel_RemoveDSP)(channelOf(chain), d)
+                                     : FMOD_API(FMOD_ChannelGroup_RemoveDSP)(groupOf(chain), d);
+                };
+                auto indexIn = [&](int chain, FMOD_DSP* d) {
+                    int index = -1;
+                    EXPECT_EQ(chain < 3 ? FMOD_API(FMOD_Channel_GetDSPIndex)(channelOf(chain), d, &index)
+                                        : FMOD_API(FMOD_ChannelGroup_GetDSPIndex)(groupOf(chain), d, &index),
+                              FMOD_OK);
+                    return index;
+                };
+                auto count = [&](int chain) {
+                    int n = 0;
+                    EXPECT_EQ(chain < 3 ? FMOD_API(FMOD_Channel_GetNumDSPs)(channelOf(chain), &n)
+                                        : FMOD_API(FMOD_ChannelGroup_GetNumDSPs)(groupOf(chain), &n),
+                              FMOD_OK);
+                    return n;
+                };
+                struct Item {
+                    FMOD_DSP* dsp;
+                    int chain;  // -1: in none
+                    double gain;
+                };
+                std::vector<Item> items;
+                s.Play();
+                for (int update = 0; update < kUpdates; ++update) {
+                    double released = 1;  // what effects released in this update still give as they go
+                    for (int calls = pick(4); calls > 0; --calls) {
+                        const int what = items.size() < 3 ? 0 : pick(14);
+                        if (what == 0 && items.size() < 8) {
+                            const EffectOf& kind = kinds[pick(int(std::size(kinds)))];
+                            items.push_back({s.Make(kind), -1,
+                                             gainOf(kind, kind.type == 6 ? kind.params[1].second : 0)});
+                            continue;
+                        }
+                        if (items.empty()) continue;
+                        Item& it = items[size_t(pick(int(items.size())))];
+                        switch (what) {
+                            case 1:
+                            case 2: {  // added to a chain, or moved to another place in any
+                                if (it.chain >= 0) {
+                                    ASSERT_EQ(remove(it.chain, it.dsp), FMOD_OK);
+                                }
+                                it.chain = pick(6);
+                                ASSERT_EQ(add(it.chain, pick(count(it.chain) + 1), it.dsp), FMOD_OK);
+                                break;
+                            }
+                            case 3:
+                                if (it.chain >= 0) {
+                                    ASSERT_EQ(remove(it.chain, it.dsp), FMOD_OK);
+                                    it.chain = -1;
+                                }
+                                break;
+                            case 4: {
+                                FMOD_BOOL bypass = 0;
+                                ASSERT_EQ(FMOD_API(FMOD_DSP_GetBypass)(it.dsp, &bypass), FMOD_OK);
+                                ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(it.dsp, !bypass), FMOD_OK);
+                                break;
+                            }
+                            case 5: {
+                                FMOD_BOOL active = 0;
+                                ASSERT_EQ(FMOD_API(FMOD_DSP_GetActive)(it.dsp, &active), FMOD_OK);
+                                ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(it.dsp, !active), FMOD_OK);
+                                break;
+                            }
+                            case 6: {  // a channel or group paused or resumed
+                                const int chain = pick(6);
+                                FMOD_BOOL paused = 0;
+                                if (chain < 3) {
+                                    ASSERT_EQ(FMOD_API(FMOD_Channel_GetPaused)(channelOf(chain), &paused), FMOD_OK);
+                                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channelOf(chain), !paused), FMOD_OK);
+                                } else {
+                                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetPaused)(groupOf(chain), &paused), FMOD_OK);
+                                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(groupOf(chain), !paused), FMOD_OK);
+                                }
+                                break;
+                            }
+                            case 7: {  // C stopped and played again (its chain left), or a one-shot into gB
+                                if (pick(2) == 0) {
+                                    ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(c), FMOD_OK);
+                                    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, loop, s.p, 0, &c), FMOD_OK);
+                                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(c, 0.5f), FMOD_OK);
+                                    for (Item& other : items)
+                                        if (other.chain == 2) other.chain = -1;
+                                } else {
+                                    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, once, s.gB, 0, nullptr),
+                                              FMOD_OK);
+                                }
+                                break;
+                            }
+                            case 8: {  // a parameter: an echo's feedback or a fader's gain, where it has one
+                                int type = 0;
+                                ASSERT_EQ(FMOD_API(FMOD_DSP_GetType)(it.dsp, &type), FMOD_OK);
+                                if (type == 6) {
+                                    const float feedback = float(pick(50));
+                                    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(it.dsp, 1, feedback), FMOD_OK);
+                                    it.gain = std::max(it.gain, gainOf(kEcho, feedback));
+                                }
+                                if (type == 7) {
+                                    ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(it.dsp, 0, -float(pick(20))),
+                                              FMOD_OK);
+                                }
+                                break;
+                            }
+                            case 9: {  // gB released with whatever it holds, and made anew
+                                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(s.gB), FMOD_OK);
+                                ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "gB", &s.gB), FMOD_OK);
+                                ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.b, s.gB), FMOD_OK);
+                                for (Item& other : items)
+                                    if (other.chain == 5) other.chain = -1;
+                                break;
+                            }
+                            case 10: {  // A moved to another group
+                                FMOD_CHANNELGROUP* to[] = {s.gA, s.p, s.gB};
+                                ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.a, to[pick(3)]), FMOD_OK);
+                                break;
+                            }
+                            case 11: {  // gA moved under the master group or back under P
+                                ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddGroup)(pick(2) ? s.p : s.master, s.gA, 1, nullptr),
+                                          FMOD_OK);
+                                break;
+                            }
+                            default: {  // released wherever it is
+                                released *= it.gain;
+                                ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(it.dsp), FMOD_OK);
+                                items.erase(items.begin() + (&it - items.data()));
+                                break;
+                            }
+                        }
+                    }
+                    if (undoing && !items.empty()) {
+                        // Changes undone before the block: the mixer hears none of them.
+                        Item& it = items[size_t(undo() % items.size())];
+                        if (it.chain >= 0) {
+                            const int index = indexIn(it.chain, it.dsp), to = int(undo() % 6);
+                            ASSERT_EQ(remove(it.chain, it.dsp), FMOD_OK);
+                            ASSERT_EQ(add(to, int(undo() % unsigned(count(to) + 1)), it.dsp), FMOD_OK);
+                            ASSERT_EQ(remove(to, it.dsp), FMOD_OK);
+                            ASSERT_EQ(add(it.chain, index, it.dsp), FMOD_OK);
+                        }
+                        FMOD_BOOL bypass = 0;
+                        ASSERT_EQ(FMOD_API(FMOD_DSP_GetBypass)(it.dsp, &bypass), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(it.dsp, !bypass), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(it.dsp, bypass), FMOD_OK);
+                        FMOD_BOOL paused = 0;
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_GetPaused)(s.p, &paused), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.p, !paused), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.p, paused), FMOD_OK);
+                    }
+                    // A, B, C and two one-shots at once at most.
+                    double most = 0.5 + 0.5 + 0.25 + 2 * 0.5;
+                    for (const Item& it : items) most *= it.gain;
+                    if (!undoing) bounds.push_back(float(most * released * std::pow(10.0, 1 / 20.0)));
+                    s.Mix(1);
+                }
+            });
+        ASSERT_EQ(renders[0].size(), size_t(kUpdates) * kBlock * 2);
+        ASSERT_EQ(renders[1].size(), renders[0].size());
+        ASSERT_EQ(bounds.size(), size_t(kUpdates));
+        size_t first = renders[0].size();
+        for (size_t k = 0; k < renders[0].size(); ++k) {
+            ASSERT_TRUE(std::isfinite(renders[0][k])) << "at frame " << k / 2;
+            ASSERT_LE(std::fabs(renders[0][k]), bounds[k / 2 / kBlock]) << "at frame " << k / 2;
+            if (first == renders[0].size() && renders[0][k] != renders[1][k]) first = k;
+        }
+        EXPECT_EQ(first, renders[0].size()) << "with undone changes, differs from frame " << first / 2;
+    }
+}
+
+}  // namespace LibraryLayoutTestFile
