@@ -2,6 +2,7 @@
 #include "lib/materials/Tavolin.Material.Factory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -502,6 +503,7 @@ void TTavolinDefaultMaterial::ApplyInputTextures(TTavolinContext& AContext) {
 
 void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
     if (FSource == nullptr || !FShadows) return;
+    std::uint8_t mapped = 0;
     for (const auto& [name, pass] : FSource->Inputs()) {
         if (pass == nullptr || !StartsWith(name, ShadowMapPrefix)) continue;
         const std::int32_t index = ShadowMapIndex(name);
@@ -521,9 +523,22 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
         } else {
             continue;
         }
+        if (texture == nullptr) continue;
         FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(index)] = matrix;
         AContext.SetShaderVariable(name, texture);
+        mapped |= static_cast<std::uint8_t>(1u << index);
     }
+    // A map that got no picture at this apply (its pass freed or taken off
+    // its viewport, a variance blur whose depth pass is gone) gets back the
+    // zero matrix of a material that never had one: every point misses the
+    // map and is lit, as without the pass. Its unit holds whatever was bound
+    // there last, the freed pass's map or another pass's picture, and is not
+    // read.
+    for (std::uint8_t stale = FMappedShadows & static_cast<std::uint8_t>(~mapped); stale != 0;
+         stale = static_cast<std::uint8_t>(stale & (stale - 1)))
+        FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(std::countr_zero(stale))] =
+            Fw::TMatrix3D::Zero();
+    FMappedShadows = mapped;
 }
 
 void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {

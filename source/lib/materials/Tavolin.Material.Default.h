@@ -273,6 +273,9 @@ protected:
     // Which pass pictures ApplyInputTextures bound at the last apply.
     enum : std::uint8_t { BoundReflection = 1, BoundRefraction = 2, BoundEnvironment = 4 };
     std::uint8_t FBoundPictures = 0;
+    // Which shadow maps (bit per index) ApplyShadowMaps bound at the last
+    // apply with shadows on.
+    std::uint8_t FMappedShadows = 0;
     // Whether those stages read _ModelViewProjectionMatrix (true until built).
     bool FBuiltReadsModelViewProjection = true;
     bool FAllowShadowMapTexture = false;
