@@ -383,10 +383,10 @@ void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
     ApplyFog(*context);
     if (program == nullptr) return;
     // A term whose sampler got no picture at this apply (no pass linked, the
-    // link gone with its pass, or a pass with no picture) is left out of the
-    // draw as if its power were 0: its unit holds whatever was bound there
-    // last, a freed pass's picture or another pass's map. The stored powers
-    // stay as they are.
+    // link gone with its pass, a pass with no picture, or a reflection with
+    // no mirror to place it) is left out of the draw as if its power were 0:
+    // its unit holds whatever was bound there last, a freed pass's picture or
+    // another pass's map. The stored powers stay as they are.
     TTavolinShaderPassData& data = FShaderData.PassData[0];
     const bool environment = FBuiltEnvironment && (FBoundPictures & BoundEnvironment) == 0;
     const bool noReflection = environment || (FBuiltReflection && (FBoundPictures & BoundReflection) == 0);
@@ -544,13 +544,20 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
 void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
     if (!FBuiltReflection || FSource == nullptr || !FReflections) return;
     IMaterialRenderPass* pass = FSource->ReflectionPass();
-    if (pass == nullptr || !pass->GetEnabled() || ReflectionPower() <= 0) return;
-    if (pass->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
-        FShaderData.PassData[0].ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
-    } else if (IMaterialRenderPass* input = pass->GetInputPass();
-               input != nullptr && input->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
-        FShaderData.PassData[0].ReflectTextureMatrix = input->GetTextureMatrix(AContext, true);
+    if (pass == nullptr) return;
+    IMaterialRenderPass* mirror = pass;
+    if (pass->GetRenderPassKind() != TTavolinRenderPassKind::Reflection) {
+        mirror = pass->GetInputPass();
+        if (mirror == nullptr || mirror->GetRenderPassKind() != TTavolinRenderPassKind::Reflection) {
+            // A pass that neither is a mirror nor reads one (a blur whose
+            // reflection pass was freed) has no place to put its picture on
+            // the surface: the term is left out, as without a picture.
+            FBoundPictures &= static_cast<std::uint8_t>(~BoundReflection);
+            return;
+        }
     }
+    if (!pass->GetEnabled() || ReflectionPower() <= 0) return;
+    FShaderData.PassData[0].ReflectTextureMatrix = mirror->GetTextureMatrix(AContext, true);
 }
 
 void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {

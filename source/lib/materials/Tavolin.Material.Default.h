@@ -270,7 +270,8 @@ protected:
     bool FBuiltRefraction = false;
     bool FBuiltDepth = false;
     bool FBuiltEnvironment = false;
-    // Which pass pictures ApplyInputTextures bound at the last apply.
+    // Which pass pictures ApplyInputTextures bound at the last apply (less a
+    // reflection ApplyReflection found no mirror for).
     enum : std::uint8_t { BoundReflection = 1, BoundRefraction = 2, BoundEnvironment = 4 };
     std::uint8_t FBoundPictures = 0;
     // Which shadow maps (bit per index) ApplyShadowMaps bound at the last

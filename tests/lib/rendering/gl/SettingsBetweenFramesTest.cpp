@@ -70,6 +70,8 @@ struct TOptions {
     // pass.
     bool Floor = false;
     bool Mirror = false;
+    // The mirror reads its pass's picture through a Gaussian blur pass.
+    bool BlurredMirror = false;
     // A pane before the boxes that reads a refraction pass.
     bool Glass = false;
     // The second box shows what lies behind it (drawn in the translucent
@@ -91,6 +93,7 @@ struct TScene {
     TTavolinRenderPassSMStoreDepth* ShadowMap = nullptr;
     TTavolinRenderPassEnvironment* Environment = nullptr;
     TTavolinRenderPassReflection* Reflection = nullptr;
+    TTavolinRenderPassBlur* MirrorBlur = nullptr;
     TTavolinRenderPassRefraction* Refraction = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
@@ -154,7 +157,8 @@ struct TScene {
         }
         if (AOptions.Shadows || AOptions.PlainShadows) AddShadows(AOptions.PlainShadows);
         if (AOptions.Environment) AddEnvironment(box);
-        if (AOptions.Floor || AOptions.Mirror) AddFloor(AOptions.Mirror);
+        if (AOptions.Floor || AOptions.Mirror || AOptions.BlurredMirror)
+            AddFloor(AOptions.Mirror || AOptions.BlurredMirror, AOptions.BlurredMirror);
         if (AOptions.Glass) AddGlass();
         Form->Show();
     }
@@ -238,7 +242,7 @@ struct TScene {
 
     // A floor under the boxes (down is +Y); a mirror shows half its grey,
     // half what its reflection pass draws.
-    void AddFloor(bool AMirror) {
+    void AddFloor(bool AMirror, bool ABlurred = false) {
         auto* source = Unlit({0.5f, 0.5f, 0.5f, 1});
         auto* floor = Create<TTavolinPlane>(Form);
         floor->SetSize(16, 16, 1);
@@ -255,6 +259,14 @@ struct TScene {
         source->SetReflections(true);
         source->DefaultMaterial()->SetReflectionPower(0.5f);
         source->SetReflectionPass(Reflection);
+        if (!ABlurred) return;
+        MirrorBlur = Create<TTavolinRenderPassBlur>(Form, "MirrorBlur");
+        MirrorBlur->Set_Type(TRenderPassType::Pre);
+        MirrorBlur->SetBlurType(TPassBlurType::GaussianBlur);
+        MirrorBlur->SetBlurAmount(2);
+        MirrorBlur->SetInputPass(Reflection);
+        MirrorBlur->SetViewport(Viewport);
+        source->SetReflectionPass(MirrorBlur);
     }
 
     // A pane before the front box that shows, bluish, what its refraction
@@ -434,8 +446,9 @@ std::vector<TRow> Rows() {
         });
     };
     const auto off = [](auto APass) { return TSetting([APass](TScene& S) { (S.*APass)->SetEnabled(false); }); };
-    TOptions plainShadows;
+    TOptions plainShadows, blurredMirror;
     plainShadows.PlainShadows = true;
+    blurredMirror.BlurredMirror = true;
     return {
         {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
         {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
@@ -512,6 +525,12 @@ std::vector<TRow> Rows() {
          shadows},
         {"pass_freed", nullptr, freed(&TScene::Blur), true, blur},
         {"voxelize_pass_freed", nullptr, freed(&TScene::Voxels), false, voxels},
+        {"reflection_blur_freed", nullptr, freed(&TScene::MirrorBlur), true, blurredMirror},
+        {"reflection_pass_freed_under_a_blur", nullptr, freed(&TScene::Reflection), true, blurredMirror},
+        {"reflection_blur_Enabled_off", nullptr, off(&TScene::MirrorBlur), false, blurredMirror, FrameOutput, nullptr,
+         true},
+        {"reflection_Enabled_off_under_a_blur", nullptr, off(&TScene::Reflection), false, blurredMirror, FrameOutput,
+         nullptr, true},
         {"shadow_map_Enabled_off", nullptr, off(&TScene::ShadowMap), false, plainShadows, FrameOutput, nullptr, true},
         {"shadow_Enabled_off", nullptr, off(&TScene::Depth), false, shadows, FrameOutput, nullptr, true},
         {"shadow_blur_Enabled_off", nullptr, off(&TScene::DepthBlur), false, shadows, FrameOutput, nullptr, true},
