@@ -2,6 +2,7 @@
 #include "lib/materials/Tavolin.Material.Factory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -382,10 +383,10 @@ void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
     ApplyFog(*context);
     if (program == nullptr) return;
     // A term whose sampler got no picture at this apply (no pass linked, the
-    // link gone with its pass, or a pass with no picture) is left out of the
-    // draw as if its power were 0: its unit holds whatever was bound there
-    // last, a freed pass's picture or another pass's map. The stored powers
-    // stay as they are.
+    // link gone with its pass, a pass with no picture, or a reflection with
+    // no mirror to place it) is left out of the draw as if its power were 0:
+    // its unit holds whatever was bound there last, a freed pass's picture or
+    // another pass's map. The stored powers stay as they are.
     TTavolinShaderPassData& data = FShaderData.PassData[0];
     const bool environment = FBuiltEnvironment && (FBoundPictures & BoundEnvironment) == 0;
     const bool noReflection = environment || (FBuiltReflection && (FBoundPictures & BoundReflection) == 0);
@@ -502,6 +503,7 @@ void TTavolinDefaultMaterial::ApplyInputTextures(TTavolinContext& AContext) {
 
 void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
     if (FSource == nullptr || !FShadows) return;
+    std::uint8_t mapped = 0;
     for (const auto& [name, pass] : FSource->Inputs()) {
         if (pass == nullptr || !StartsWith(name, ShadowMapPrefix)) continue;
         const std::int32_t index = ShadowMapIndex(name);
@@ -521,21 +523,41 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
         } else {
             continue;
         }
+        if (texture == nullptr) continue;
         FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(index)] = matrix;
         AContext.SetShaderVariable(name, texture);
+        mapped |= static_cast<std::uint8_t>(1u << index);
     }
+    // A map that got no picture at this apply (its pass freed or taken off
+    // its viewport, a variance blur whose depth pass is gone) gets back the
+    // zero matrix of a material that never had one: every point misses the
+    // map and is lit, as without the pass. Its unit holds whatever was bound
+    // there last, the freed pass's map or another pass's picture, and is not
+    // read.
+    for (std::uint8_t stale = FMappedShadows & static_cast<std::uint8_t>(~mapped); stale != 0;
+         stale = static_cast<std::uint8_t>(stale & (stale - 1)))
+        FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(std::countr_zero(stale))] =
+            Fw::TMatrix3D::Zero();
+    FMappedShadows = mapped;
 }
 
 void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
     if (!FBuiltReflection || FSource == nullptr || !FReflections) return;
     IMaterialRenderPass* pass = FSource->ReflectionPass();
-    if (pass == nullptr || !pass->GetEnabled() || ReflectionPower() <= 0) return;
-    if (pass->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
-        FShaderData.PassData[0].ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
-    } else if (IMaterialRenderPass* input = pass->GetInputPass();
-               input != nullptr && input->GetRenderPassKind() == TTavolinRenderPassKind::Reflection) {
-        FShaderData.PassData[0].ReflectTextureMatrix = input->GetTextureMatrix(AContext, true);
+    if (pass == nullptr) return;
+    IMaterialRenderPass* mirror = pass;
+    if (pass->GetRenderPassKind() != TTavolinRenderPassKind::Reflection) {
+        mirror = pass->GetInputPass();
+        if (mirror == nullptr || mirror->GetRenderPassKind() != TTavolinRenderPassKind::Reflection) {
+            // A pass that neither is a mirror nor reads one (a blur whose
+            // reflection pass was freed) has no place to put its picture on
+            // the surface: the term is left out, as without a picture.
+            FBoundPictures &= static_cast<std::uint8_t>(~BoundReflection);
+            return;
+        }
     }
+    if (!pass->GetEnabled() || ReflectionPower() <= 0) return;
+    FShaderData.PassData[0].ReflectTextureMatrix = mirror->GetTextureMatrix(AContext, true);
 }
 
 void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {

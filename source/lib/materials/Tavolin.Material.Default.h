@@ -270,9 +270,13 @@ protected:
     bool FBuiltRefraction = false;
     bool FBuiltDepth = false;
     bool FBuiltEnvironment = false;
-    // Which pass pictures ApplyInputTextures bound at the last apply.
+    // Which pass pictures ApplyInputTextures bound at the last apply (less a
+    // reflection ApplyReflection found no mirror for).
     enum : std::uint8_t { BoundReflection = 1, BoundRefraction = 2, BoundEnvironment = 4 };
     std::uint8_t FBoundPictures = 0;
+    // Which shadow maps (bit per index) ApplyShadowMaps bound at the last
+    // apply with shadows on.
+    std::uint8_t FMappedShadows = 0;
     // Whether those stages read _ModelViewProjectionMatrix (true until built).
     bool FBuiltReadsModelViewProjection = true;
     bool FAllowShadowMapTexture = false;

@@ -149,10 +149,12 @@ TEST_F(ApplyStepsTest, FogStartAndEndAreHeldWithinTheirRange) {
 
 TEST_F(ApplyStepsTest, ShadowLinksOutsideTheEightSlotsAreSkipped) {
     FSource->SetShadows(true);
+    Fw::TTexture map;
     auto make = [&](float AMark) {
         auto* pass = new TPassDouble(nullptr);
         pass->Matrix = Fw::TMatrix3D::Identity();
         pass->Matrix.M[3] = {AMark, AMark, AMark, 1};
+        pass->Texture = &map;
         FPasses.emplace_back(pass);
         return pass;
     };

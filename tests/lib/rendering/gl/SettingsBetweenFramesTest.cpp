@@ -3,7 +3,9 @@
 // resize, the renderer type, a pass controller's own settings, a pass freed)
 // is written after a frame with the feature on, with the value it has and
 // with another, and what the next frame draws must equal what a fresh
-// viewport made with the new value draws first.
+// viewport made with the new value draws first. A pass switched off between
+// frames keeps its last picture instead, and the next frame equals the one
+// before.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.Environment.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Reflection.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
+#include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Tavolin.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
@@ -54,14 +57,21 @@ struct TOptions {
     bool Blur = false;
     // A voxelize pass of the viewport's own.
     bool Voxels = false;
-    // A wall behind the boxes with the variance shadow map of a spot light.
+    // A wall behind the boxes with the variance shadow map of a spot light,
+    // or with its plain shadow map. With the plain map the spot is the only
+    // light on: each light adds what the map lets through, a half in its
+    // shadow, and the sum is held at 1, so a second light would fill the
+    // shadow in.
     bool Shadows = false;
+    bool PlainShadows = false;
     // The front box mirrors an environment pass around it.
     bool Environment = false;
     // A floor under the boxes, plain, or a mirror that reads a reflection
     // pass.
     bool Floor = false;
     bool Mirror = false;
+    // The mirror reads its pass's picture through a Gaussian blur pass.
+    bool BlurredMirror = false;
     // A pane before the boxes that reads a refraction pass.
     bool Glass = false;
     // The second box shows what lies behind it (drawn in the translucent
@@ -80,8 +90,10 @@ struct TScene {
     TTavolinRenderPassVoxelize* Voxels = nullptr;
     TTavolinRenderPassVSMStoreDepth* Depth = nullptr;
     TTavolinRenderPassVSMBlur* DepthBlur = nullptr;
+    TTavolinRenderPassSMStoreDepth* ShadowMap = nullptr;
     TTavolinRenderPassEnvironment* Environment = nullptr;
     TTavolinRenderPassReflection* Reflection = nullptr;
+    TTavolinRenderPassBlur* MirrorBlur = nullptr;
     TTavolinRenderPassRefraction* Refraction = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
@@ -126,6 +138,7 @@ struct TScene {
         light->Position()->SetPoint({-3, 2, -6});
         light->SetScatteringIntensity(0.5f);
         light->SetParent(Viewport);
+        if (AOptions.PlainShadows) light->SetEnabled(false);
 
         Viewport->SetGlobalIllumDetail(1);
         Viewport->SetGlobalIllumSoftness(1);
@@ -142,9 +155,10 @@ struct TScene {
             Voxels->SetViewport(Viewport);
             Voxels->SetVoxelSize(32);
         }
-        if (AOptions.Shadows) AddShadows();
+        if (AOptions.Shadows || AOptions.PlainShadows) AddShadows(AOptions.PlainShadows);
         if (AOptions.Environment) AddEnvironment(box);
-        if (AOptions.Floor || AOptions.Mirror) AddFloor(AOptions.Mirror);
+        if (AOptions.Floor || AOptions.Mirror || AOptions.BlurredMirror)
+            AddFloor(AOptions.Mirror || AOptions.BlurredMirror, AOptions.BlurredMirror);
         if (AOptions.Glass) AddGlass();
         Form->Show();
     }
@@ -155,7 +169,7 @@ struct TScene {
     TScene(const TScene&) = delete;
     TScene& operator=(const TScene&) = delete;
 
-    void AddShadows() {
+    void AddShadows(bool APlain) {
         auto* wallSource = Create<TTavolinDefaultMaterialSource>(Form);
         TTavolinDefaultMaterial& m = *wallSource->DefaultMaterial();
         m.SetUseLighting(true);
@@ -164,7 +178,8 @@ struct TScene {
         m.SetSpecular({0, 0, 0, 1});
         m.SetDiffuse({0.3f, 0.3f, 0.3f, 1});
         wallSource->SetShadows(true);
-        wallSource->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+        wallSource->SetShadowMethod(APlain ? TTavolinShadowMethod::ShadowMapping
+                                           : TTavolinShadowMethod::VarianceShadowMapping);
         auto* wall = Create<TTavolinPlane>(Form);
         wall->SetSize(16, 12, 1);
         wall->Position()->SetPoint({0, 0, 4});
@@ -175,6 +190,14 @@ struct TScene {
         spot->SetSpotCutOff(80);
         spot->Position()->SetPoint({-2, 1.5f, -7});
         spot->SetParent(Viewport);
+        if (APlain) {
+            ShadowMap = Create<TTavolinRenderPassSMStoreDepth>(Form, "Shadow");
+            ShadowMap->SetMapSize(Fw::TPoint{128, 128});
+            ShadowMap->SetLight(spot);
+            ShadowMap->SetViewport(Viewport);
+            wallSource->SetMainShadowMapPass(ShadowMap);
+            return;
+        }
         Depth = Create<TTavolinRenderPassVSMStoreDepth>(Form, "Variance");
         Depth->SetMapSize(Fw::TPoint{128, 128});
         Depth->SetLight(spot);
@@ -219,7 +242,7 @@ struct TScene {
 
     // A floor under the boxes (down is +Y); a mirror shows half its grey,
     // half what its reflection pass draws.
-    void AddFloor(bool AMirror) {
+    void AddFloor(bool AMirror, bool ABlurred = false) {
         auto* source = Unlit({0.5f, 0.5f, 0.5f, 1});
         auto* floor = Create<TTavolinPlane>(Form);
         floor->SetSize(16, 16, 1);
@@ -236,6 +259,14 @@ struct TScene {
         source->SetReflections(true);
         source->DefaultMaterial()->SetReflectionPower(0.5f);
         source->SetReflectionPass(Reflection);
+        if (!ABlurred) return;
+        MirrorBlur = Create<TTavolinRenderPassBlur>(Form, "MirrorBlur");
+        MirrorBlur->Set_Type(TRenderPassType::Pre);
+        MirrorBlur->SetBlurType(TPassBlurType::GaussianBlur);
+        MirrorBlur->SetBlurAmount(2);
+        MirrorBlur->SetInputPass(Reflection);
+        MirrorBlur->SetViewport(Viewport);
+        source->SetReflectionPass(MirrorBlur);
     }
 
     // A pane before the front box that shows, bluish, what its refraction
@@ -308,6 +339,10 @@ struct TRow {
     TOutput Output = FrameOutput;
     // How the fresh viewport is given the new value, when not as Change.
     TSetting Fresh = nullptr;
+    // A pass switched off keeps its last picture, which the materials that
+    // read it go on showing: the next frame equals the one before. (A fresh
+    // viewport's pass switched off before its first frame never drew.)
+    bool Kept = false;
 };
 
 void PrintTo(const TRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
@@ -403,6 +438,17 @@ std::vector<TRow> Rows() {
         S.Environment->Free();
         S.Environment = nullptr;
     };
+    // Any pass of the scene freed, or switched off.
+    const auto freed = [](auto APass) {
+        return TSetting([APass](TScene& S) {
+            (S.*APass)->Free();
+            S.*APass = nullptr;
+        });
+    };
+    const auto off = [](auto APass) { return TSetting([APass](TScene& S) { (S.*APass)->SetEnabled(false); }); };
+    TOptions plainShadows, blurredMirror;
+    plainShadows.PlainShadows = true;
+    blurredMirror.BlurredMirror = true;
     return {
         {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
         {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
@@ -472,6 +518,26 @@ std::vector<TRow> Rows() {
         {"refraction_pass_freed_over_a_shadow_map", nullptr, glassFreed, true, glassOverShadows},
         {"reflection_pass_freed", nullptr, mirrorFreed, true, mirror},
         {"environment_pass_freed", nullptr, environmentFreed, true, environment},
+        {"shadow_map_pass_freed", nullptr, freed(&TScene::ShadowMap), true, plainShadows},
+        {"shadow_blur_pass_freed", nullptr, freed(&TScene::DepthBlur), true, shadows},
+        {"shadow_depth_pass_freed", nullptr, freed(&TScene::Depth), true, shadows},
+        {"shadow_blur_pass_off_its_viewport", nullptr, [](TScene& S) { S.DepthBlur->SetViewport(nullptr); }, true,
+         shadows},
+        {"pass_freed", nullptr, freed(&TScene::Blur), true, blur},
+        {"voxelize_pass_freed", nullptr, freed(&TScene::Voxels), false, voxels},
+        {"reflection_blur_freed", nullptr, freed(&TScene::MirrorBlur), true, blurredMirror},
+        {"reflection_pass_freed_under_a_blur", nullptr, freed(&TScene::Reflection), true, blurredMirror},
+        {"reflection_blur_Enabled_off", nullptr, off(&TScene::MirrorBlur), false, blurredMirror, FrameOutput, nullptr,
+         true},
+        {"reflection_Enabled_off_under_a_blur", nullptr, off(&TScene::Reflection), false, blurredMirror, FrameOutput,
+         nullptr, true},
+        {"shadow_map_Enabled_off", nullptr, off(&TScene::ShadowMap), false, plainShadows, FrameOutput, nullptr, true},
+        {"shadow_Enabled_off", nullptr, off(&TScene::Depth), false, shadows, FrameOutput, nullptr, true},
+        {"shadow_blur_Enabled_off", nullptr, off(&TScene::DepthBlur), false, shadows, FrameOutput, nullptr, true},
+        {"reflection_Enabled_off", nullptr, off(&TScene::Reflection), false, mirror, FrameOutput, nullptr, true},
+        {"refraction_Enabled_off", nullptr, off(&TScene::Refraction), false, glass, FrameOutput, nullptr, true},
+        {"environment_Enabled_off", nullptr, off(&TScene::Environment), false, environment, FrameOutput, nullptr,
+         true},
     };
 }
 
@@ -507,6 +573,16 @@ class SettingsBetweenFrames : public ::testing::TestWithParam<TRow> {};
 // same at its next frame (and not crash on the way).
 TEST_P(SettingsBetweenFrames, TheNextFrameEqualsAFreshViewportsWithTheNewSetting) {
     const TRow& row = GetParam();
+    if (row.Kept) {
+        TScene scene(row.Options);
+        if (row.Before) row.Before(scene);
+        const TPixels first = row.Output(scene);
+        row.Change(scene);
+        const TPixels after = row.Output(scene);
+        EXPECT_TRUE(ShowsTheScene(row, first));
+        EXPECT_EQ(CountDifferent(after, first), 0);
+        return;
+    }
     TPixels expected;
     {
         TScene fresh(row.Options);
