@@ -8,6 +8,7 @@
 
 #include "framework/rtl/Format.h"
 #include "framework/rtl/IOUtils.h"
+#include "framework/rtl/SysUtils.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 
 namespace Tavolin {
@@ -141,21 +142,13 @@ private:
 };
 }  // namespace
 
-namespace {
-std::string AsciiLowerCase(std::string AText) {
-    for (char& c : AText)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return AText;
-}
-}  // namespace
-
 int TTavolinArchiveReference::EntryIndex(const std::string& AName) const {
     if (FUpdateDepth > 0 && !FWritten.empty()) {
-        const std::string key = AsciiLowerCase(AName);
+        const std::string key = Fw::LowerCase(AName);
         if (FWritten.count(key) != 0) {
             const auto& files = FArchive->FileInfos();
             for (std::size_t i = files.size(); i-- > 0;)
-                if (AsciiLowerCase(files[i].FileName) == key) return static_cast<int>(i);
+                if (Fw::LowerCase(files[i].FileName) == key) return static_cast<int>(i);
         }
     }
     return FArchive->IndexOf(AName);
@@ -227,7 +220,7 @@ void TTavolinArchiveReference::EndUpdate() {
         std::unordered_map<std::string, int> last;
         const auto& files = FArchive->FileInfos();
         for (std::size_t i = 0; i < files.size(); ++i) {
-            std::string key = AsciiLowerCase(files[i].FileName);
+            std::string key = Fw::LowerCase(files[i].FileName);
             if (FWritten.count(key) == 0) continue;
             const auto [it, fresh] = last.try_emplace(std::move(key), static_cast<int>(i));
             if (!fresh) {
@@ -267,14 +260,14 @@ void TTavolinArchiveReference::CancelUpdate() noexcept {
 void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream& AStream) {
     TTavolinArchiveUpdate update(this);
     FArchive->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
-    FWritten.insert(AsciiLowerCase(APath));
+    FWritten.insert(Fw::LowerCase(APath));
     update.Commit();
 }
 
 void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* AData, std::size_t ASize) {
     TTavolinArchiveUpdate update(this);
     FArchive->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
-    FWritten.insert(AsciiLowerCase(APath));
+    FWritten.insert(Fw::LowerCase(APath));
     update.Commit();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
@@ -59,6 +60,41 @@ inline std::vector<float> Sine(int frames, double hz, float amplitude, int rate 
     std::vector<float> v(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) v[size_t(i)] = float(amplitude * std::sin(2 * M_PI * hz * i / rate));
     return v;
+}
+
+// A 1 kHz cosine at 0.5: a change made after a whole number of its periods
+// comes on a peak, where a switch is heard hardest.
+inline std::vector<float> PeakedTone(int frames) {
+    std::vector<float> tone(size_t(frames), 0.0f);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
+    return tone;
+}
+
+// An effect by type and parameters.
+struct EffectOf {
+    const char* name;
+    int type;
+    std::vector<std::pair<int, float>> params;
+};
+
+// The RMS of one side of a stereo render over frames [from, to) (those of
+// the render).
+inline double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
+    to = std::min(to, stereo.size() / 2);
+    if (to <= from) return 0;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
+    return std::sqrt(sum / double(to - from));
+}
+
+// A ratio in decibels, silence as -240 dB.
+inline double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+
+// One side of a stereo render on both sides, for ChangeStep on one ear.
+inline std::vector<float> Ear(const std::vector<float>& stereo, int side) {
+    std::vector<float> ear(stereo.size());
+    for (size_t i = 0; i + 1 < stereo.size(); i += 2) ear[i] = ear[i + 1] = stereo[i + size_t(side)];
+    return ear;
 }
 
 // How hard a change of a playing sound is heard: the largest jump between

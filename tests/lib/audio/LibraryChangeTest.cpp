@@ -23,12 +23,6 @@ namespace {
 
 constexpr int kBlock = 1024;
 
-double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
-    return std::sqrt(sum / double(to - from));
-}
-
 }  // namespace
 
 class LibraryChange : public Render {
@@ -248,28 +242,6 @@ TEST_F(LibraryChange, EffectsJoinAndLeaveAPlayingChainWithoutAStep) {
 
 namespace {
 
-// A 1 kHz cosine at 0.5: a change made after a whole number of its periods
-// comes on a peak, where a switch is heard hardest.
-std::vector<float> PeakedTone(int frames) {
-    std::vector<float> tone(size_t(frames), 0.0f);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
-    return tone;
-}
-
-// An effect by type and parameters.
-struct EffectOf {
-    const char* name;
-    int type;
-    std::vector<std::pair<int, float>> params;
-};
-
-// One side of a stereo render on both sides, for ChangeStep on one ear.
-std::vector<float> Ear(const std::vector<float>& stereo, int side) {
-    std::vector<float> ear(stereo.size());
-    for (size_t i = 0; i + 1 < stereo.size(); i += 2) ear[i] = ear[i + 1] = stereo[i + size_t(side)];
-    return ear;
-}
-
 // Where an effect sits in the scene of the path tests: on channel A, on its
 // group gA, on gA's parent P, on the master group, on channel B's group gB,
 // or nowhere.
@@ -279,8 +251,6 @@ enum class At { None, A, GA, P, Master, GB };
 // carries both.
 bool HeardLeft(At at) { return at == At::A || at == At::GA || at == At::P || at == At::Master; }
 bool HeardRight(At at) { return at == At::GB || at == At::Master; }
-
-double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
 
 }  // namespace
 

@@ -34,12 +34,6 @@ double Amplitude(const std::vector<float>& stereo, int side, size_t from, size_t
     return 2 * std::abs(sum) / double(to - from);
 }
 
-double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
-    return std::sqrt(sum / double(to - from));
-}
-
 double Db(double gain) { return 20 * std::log10(gain); }
 
 std::vector<float> Impulse(int frames, float value = 1.0f) {

@@ -26,16 +26,6 @@ namespace {
 constexpr int kBlock = 1024;
 
 size_t Frames(double ms) { return size_t(ms * 48.0 + 0.5); }
-double Db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
-
-double Rms(const std::vector<float>& stereo, int side, size_t from, size_t to) {
-    to = std::min(to, stereo.size() / 2);
-    if (to <= from) return 0;
-    double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += double(stereo[2 * i + size_t(side)]) * stereo[2 * i + size_t(side)];
-    return std::sqrt(sum / double(to - from));
-}
-
 float Peak(const std::vector<float>& stereo, int side, size_t from, size_t to) {
     to = std::min(to, stereo.size() / 2);
     float most = 0;
@@ -54,20 +44,6 @@ int MsOff(const std::vector<float>& out, const std::vector<float>& ref, int side
     }
     return off;
 }
-
-// A 1 kHz cosine at 0.5: a change made after a whole number of its periods
-// comes on a peak.
-std::vector<float> PeakedTone(int frames) {
-    std::vector<float> tone(size_t(frames), 0.0f);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.5 * std::cos(2 * M_PI * 1000 * double(i) / 48000));
-    return tone;
-}
-
-struct EffectOf {
-    const char* name;
-    int type;
-    std::vector<std::pair<int, float>> params;
-};
 
 const EffectOf kEcho{"echo 100 ms 50 %", 6, {{0, 100.0f}, {1, 50.0f}}};
 const EffectOf kReverb{"reverb", 19, {}};
@@ -156,6 +132,20 @@ protected:
         play(s);
         EXPECT_EQ(FMOD_API(FMOD_System_Release)(s.system), FMOD_OK);
         return ReadWav(out);
+    }
+    // `a` on A (`aMode`) and a looping `b` on B, with `effect` where it
+    // ends (`to`) from the start, or, `moving`, at `from` until it moves
+    // there after `before` blocks; then `after` blocks.
+    std::vector<float> MoveRendered(const std::string& a, FMOD_MODE aMode, const std::string& b,
+                                    const EffectOf& effect, At from, At to, int before, int after, bool moving) {
+        return Rendered(a, aMode, b, FMOD_LOOP_NORMAL, [&](Stage& s) {
+            FMOD_DSP* dsp = s.Make(effect);
+            ASSERT_EQ(s.Add(moving ? from : to, dsp), FMOD_OK);
+            s.Play();
+            s.Mix(before);
+            if (moving) s.Move(from, to, dsp);
+            s.Mix(after);
+        });
     }
     // A mono file at 48 kHz.
     std::string File(const std::vector<float>& samples) {
@@ -413,8 +403,7 @@ TEST_F(LibraryLayout, AChannelStandingStillWithItsGroupLeavesItQuietly) {
         });
         const size_t at = 30 * kBlock;
         EXPECT_LT(Peak(out, 0, at - kBlock, at), 1e-3f) << "standing still";
-        std::vector<float> ear(out.size());
-        for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i];
+        const std::vector<float> ear = Ear(out, 0);
         if (c.heard) {
             EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5);
             EXPECT_GT(Rms(out, 0, at + kBlock, at + 2 * kBlock), 0.3) << "heard after";
@@ -457,23 +446,14 @@ TEST_F(LibraryLayout, AMovedEffectIsHeardWhereItGoesAsIfItHadBeenThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.effect.name) + " from " + NameOf(c.from) + " to " + NameOf(c.to));
         auto render = [&](bool moving) {
-            return Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
-                FMOD_DSP* dsp = s.Make(c.effect);
-                ASSERT_EQ(s.Add(moving ? c.from : c.to, dsp), FMOD_OK);
-                s.Play();
-                s.Mix(kBefore);
-                if (moving) s.Move(c.from, c.to, dsp);
-                s.Mix(kAfter);
-            });
+            return MoveRendered(tone, FMOD_LOOP_NORMAL, tone, c.effect, c.from, c.to, kBefore, kAfter, moving);
         };
         const auto ref = render(false), out = render(true);
         ASSERT_EQ(out.size(), size_t(kBefore + kAfter) * kBlock * 2);
         const size_t at = size_t(kBefore) * kBlock, end = at + size_t(kAfter) * kBlock;
         for (int side = 0; side < 2; ++side) {
             SCOPED_TRACE(side ? "right ear" : "left ear");
-            std::vector<float> ear(out.size());
-            for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i + size_t(side)];
-            EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5) << "step";
+            EXPECT_LE(ChangeStep(Ear(out, side), at - 64, at + Frames(10), kBlock), 1.5) << "step";
             EXPECT_LE(MsOff(out, ref, side, at + Frames(10), end, 0, 1.0), 10) << "after the change";
         }
     }
@@ -500,14 +480,7 @@ TEST_F(LibraryLayout, AnEffectMovedAsASoundEndsKeepsItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.effect.name) + " from " + NameOf(c.from) + " to " + NameOf(c.to));
         auto render = [&](bool moving) {
-            return Rendered(once, FMOD_DEFAULT, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
-                FMOD_DSP* dsp = s.Make(c.effect);
-                ASSERT_EQ(s.Add(moving ? c.from : c.to, dsp), FMOD_OK);
-                s.Play();
-                s.Mix(kBefore);
-                if (moving) s.Move(c.from, c.to, dsp);
-                s.Mix(kAfter);
-            });
+            return MoveRendered(once, FMOD_DEFAULT, tone, c.effect, c.from, c.to, kBefore, kAfter, moving);
         };
         const auto ref = render(false), out = render(true);
         const size_t at = size_t(kBefore) * kBlock;
@@ -583,8 +556,7 @@ TEST_F(LibraryLayout, ATailRemovedAsItsChannelResumesFadesOut) {
         });
         const size_t at = 30 * kBlock;
         EXPECT_GT(Rms(out, 0, at - Frames(5), at), 0.003) << "the tail rings as A resumes";
-        std::vector<float> ear(out.size());
-        for (size_t i = 0; i < out.size(); i += 2) ear[i] = ear[i + 1] = out[i];
+        const std::vector<float> ear = Ear(out, 0);
         EXPECT_LE(ChangeStep(ear, at - 64, at + Frames(10), kBlock), 1.5);
     }
 }

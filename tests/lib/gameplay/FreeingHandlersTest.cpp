@@ -26,6 +26,7 @@
 #include "framework/rtl/Timers.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.SkillSystem.h"
+#include "InventoryTestSupport.h"
 #include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
@@ -34,6 +35,7 @@ namespace FreeingHandlersTestFile {
 
 using namespace Tavolin;
 using TLines = std::vector<std::string>;
+using namespace InventoryTest;
 
 namespace {
 
@@ -93,20 +95,6 @@ const char* ScriptName(TScript AScript) {
         case TScript::Images: return "Images";
     }
     return "?";
-}
-
-const char* NotifyName(Fw::TCollectionNotification AAction) {
-    switch (AAction) {
-        case Fw::TCollectionNotification::cnAdded: return "cnAdded";
-        case Fw::TCollectionNotification::cnExtracted: return "cnExtracted";
-        case Fw::TCollectionNotification::cnRemoved: return "cnRemoved";
-        default: return "other";
-    }
-}
-
-const char* TypeName(TManufacturingNotificationType AType) {
-    static const char* const names[] = {"mntStarted", "mntPaused", "mntAborted", "mntCompleted", "mntProcessing"};
-    return names[static_cast<int>(AType)];
 }
 
 // The events of each script when no handler frees anything.
@@ -608,7 +596,7 @@ const TLines kAllApplied = {"apply A 1 >", "apply A 1 >", "apply B 1", "apply C 
 
 TEST_P(FreeingSkillHandlers, LevelUpsStillPendingFollowWhatIsLeft) {
     const TSkillCase& c = GetParam();
-    THangGuard guard(180);
+    THangGuard guard(TavolinTest::EventWaitMs / 1000);
     TSkillScene scene(c.On, c.Action);
     // Two level-ups of A computed from the same level, then B and C.
     ASSERT_NE(scene.A->StartLevelingUp(), nullptr);

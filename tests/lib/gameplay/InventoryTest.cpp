@@ -12,26 +12,13 @@
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
+#include "InventoryTestSupport.h"
 #include "support/Deadline.h"
 
 using namespace Tavolin;
 using State = TTavolinInventoryCollectState;
 
 namespace {
-
-const char* NotifyName(Fw::TCollectionNotification AAction) {
-    switch (AAction) {
-        case Fw::TCollectionNotification::cnAdded: return "cnAdded";
-        case Fw::TCollectionNotification::cnExtracted: return "cnExtracted";
-        case Fw::TCollectionNotification::cnRemoved: return "cnRemoved";
-        default: return "other";
-    }
-}
-
-const char* TypeName(TManufacturingNotificationType AType) {
-    static const char* const names[] = {"mntStarted", "mntPaused", "mntAborted", "mntCompleted", "mntProcessing"};
-    return names[static_cast<int>(AType)];
-}
 
 // Records every event of an inventory as a line.
 class TEventLog : public Fw::TObject {
@@ -47,14 +34,15 @@ public:
         AManufacturer->OnProduced = TOnManufacturingProduced::Bind<&TEventLog::Produced>(this);
     }
     void ItemNotify(TTavolinInventory*, TTavolinInventoryCollectable* AItem, Fw::TCollectionNotification AAction) {
-        Lines.push_back(std::string(NotifyName(AAction)) + " " + AItem->Id() + " " + std::to_string(AItem->Quantity()));
+        Lines.push_back(std::string(InventoryTest::NotifyName(AAction)) + " " + AItem->Id() + " " +
+                        std::to_string(AItem->Quantity()));
     }
     void AddManufacturing(TTavolinInventory*, TTavolinInventoryManufacturingProcess* AProcess) {
         Lines.push_back("add " + AProcess->Manufacturer()->Id());
     }
     void Notify(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess* AProcess,
                 TManufacturingNotificationType AType) {
-        Lines.push_back(std::string(TypeName(AType)) + " " + std::to_string(AProcess->Progress()));
+        Lines.push_back(std::string(InventoryTest::TypeName(AType)) + " " + std::to_string(AProcess->Progress()));
     }
     void Produced(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*,
                   TTavolinInventoryCollectable* AItem) {

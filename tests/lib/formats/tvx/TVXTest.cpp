@@ -888,10 +888,11 @@ TEST_F(TVXTest, CompactBodiesHoldTheDocumentTextAndReadBackBitForBit) {
         GWorkThreadsSet = 0;
         ASSERT_GT(file.size(), std::size_t{32});
         const std::string body(file.begin() + 32, file.end());
-        if (c.Format == TTavolinTVXFormat::JSONFormat && c.Options.Empty())
+        if (c.Format == TTavolinTVXFormat::JSONFormat && c.Options.Empty()) {
             EXPECT_TRUE(body == expected) << threads << " threads:\n"
                                           << body.substr(0, 300) << "\n"
                                           << expected.substr(0, 300);
+        }
 
         const auto back = Read(file);
         for (int m = 0; m < 3; ++m) {

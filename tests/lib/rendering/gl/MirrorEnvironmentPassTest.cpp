@@ -21,6 +21,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.Refraction.h"
 #include "lib/rendering/gl/PassEventSink.h"
 #include "lib/rendering/gl/PassSupport.h"
+#include "lib/rendering/gl/UnlitMaterial.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
@@ -54,14 +55,7 @@ protected:
     // A default material that shows its diffuse colour unlit (and what its
     // passes give it).
     TTavolinDefaultMaterialSource* UnlitSource(Fw::TAlphaColorF AColor) {
-        auto* source = Create<TTavolinDefaultMaterialSource>(FForm);
-        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-        m.SetUseLighting(false);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse(AColor);
-        return source;
+        return TavolinTest::UnlitSource(FForm, AColor);
     }
     TTavolinCube* AddBox(Fw::TPoint3D APosition, Fw::TPoint3D ASize, Fw::TAlphaColor AColor) {
         auto* color = Create<Fw::TColorMaterialSource>(FForm);

@@ -35,6 +35,7 @@
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Plane.h"
+#include "lib/rendering/gl/UnlitMaterial.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -211,14 +212,8 @@ struct TScene {
     }
 
     void AddEnvironment(TTavolinCube* AMirror) {
-        auto* source = Create<TTavolinDefaultMaterialSource>(Form);
-        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-        m.SetUseLighting(false);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse({1, 1, 1, 1});
-        m.SetReflectionPower(1.0f);
+        auto* source = Unlit({1, 1, 1, 1});
+        source->DefaultMaterial()->SetReflectionPower(1.0f);
         source->SetEnvironment(true);
         AMirror->SetMaterialSource(source);
         Environment = Create<TTavolinRenderPassEnvironment>(Form, std::string("Environment"));
@@ -229,16 +224,7 @@ struct TScene {
     }
 
     // An unlit default material of AColor.
-    TTavolinDefaultMaterialSource* Unlit(Fw::TAlphaColorF AColor) {
-        auto* source = Create<TTavolinDefaultMaterialSource>(Form);
-        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
-        m.SetUseLighting(false);
-        m.SetEmissive({0, 0, 0, 0});
-        m.SetAmbient({0, 0, 0, 1});
-        m.SetSpecular({0, 0, 0, 1});
-        m.SetDiffuse(AColor);
-        return source;
-    }
+    TTavolinDefaultMaterialSource* Unlit(Fw::TAlphaColorF AColor) { return TavolinTest::UnlitSource(Form, AColor); }
 
     // A floor under the boxes (down is +Y); a mirror shows half its grey,
     // half what its reflection pass draws.
