@@ -346,18 +346,6 @@ private:
     TAction FAction;
 };
 
-struct TSteppedTimers {
-    Fw::TSteppedClock Clock;
-    Fw::TClockOverride Override{Clock};
-    // Advances in 100 ms steps, firing due timers after each.
-    void Run(int AMilliseconds) {
-        for (int t = 0; t < AMilliseconds; t += 100) {
-            Clock.Advance(100);
-            Fw::ProcessTimers();
-        }
-    }
-};
-
 class FreeingHandlers : public ::testing::TestWithParam<TCase> {};
 
 }  // namespace

@@ -197,19 +197,7 @@ TEST_F(TInventoryFixture, LookupsTakeTheFirstMatch) {
     EXPECT_EQ(group->Collection(), nullptr);
 }
 
-namespace {
-struct TSteppedTimers {
-    Fw::TSteppedClock Clock;
-    Fw::TClockOverride Override{Clock};
-    // Advances in 100 ms steps, firing due timers after each.
-    void Run(int AMilliseconds) {
-        for (int t = 0; t < AMilliseconds; t += 100) {
-            Clock.Advance(100);
-            Fw::ProcessTimers();
-        }
-    }
-};
-}  // namespace
+using InventoryTest::TSteppedTimers;
 
 TEST_F(TInventoryFixture, UpgradeRunsThreeSecondsOnTheTimer) {
     TSteppedTimers timers;
