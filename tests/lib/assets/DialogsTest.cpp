@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "framework/forms/Dialogs.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
@@ -205,6 +207,68 @@ TEST_F(Dialogs, LoadOptionsEditedInTheDialog) {
         for (Fw::TForm* f : Fw::Application().Forms()) EXPECT_EQ(dynamic_cast<TLoadOptionsForm*>(f), nullptr);
     }
     Fw::SetOpenDialogProvider(previous);
+}
+
+// The visible controls directly inside AParent.
+std::vector<Fw::TControl*> ChildControls(Fw::TFmxObject* AParent) {
+    std::vector<Fw::TControl*> result;
+    for (Fw::TFmxObject* child : AParent->ChildList())
+        if (auto* c = dynamic_cast<Fw::TControl*>(child); c != nullptr && c->Visible()) result.push_back(c);
+    return result;
+}
+
+bool Overlap(const Fw::TRectF& A, const Fw::TRectF& B) {
+    return std::max(A.Left, B.Left) < std::min(A.Right, B.Right) && std::max(A.Top, B.Top) < std::min(A.Bottom, B.Bottom);
+}
+
+bool Inside(const Fw::TRectF& AInner, const Fw::TRectF& AOuter) {
+    return AInner.Left >= AOuter.Left && AInner.Top >= AOuter.Top && AInner.Right <= AOuter.Right &&
+           AInner.Bottom <= AOuter.Bottom;
+}
+
+std::string Describe(Fw::TControl* AControl) {
+    const Fw::TRectF r = AControl->BoundsRect();
+    std::string text = std::string(AControl->ClassName());
+    if (auto* g = dynamic_cast<Fw::TGroupBox*>(AControl)) text += " \"" + g->Text() + "\"";
+    return text + Fw::Format(" (%d, %d, %d, %d)", int(r.Left), int(r.Top), int(r.Right), int(r.Bottom));
+}
+
+// Every pair of siblings is apart and every control lies in its container's
+// room: the form's client area, or a group box's inside below its caption.
+void ExpectNothingCrosses(Fw::TFmxObject* AContainer, const Fw::TRectF& ARoom, const std::string& AName) {
+    const std::vector<Fw::TControl*> children = ChildControls(AContainer);
+    for (size_t i = 0; i < children.size(); ++i) {
+        EXPECT_TRUE(Inside(children[i]->BoundsRect(), ARoom))
+            << Describe(children[i]) << " leaves the room of " << AName
+            << Fw::Format(" (%d, %d, %d, %d)", int(ARoom.Left), int(ARoom.Top), int(ARoom.Right), int(ARoom.Bottom));
+        for (size_t j = i + 1; j < children.size(); ++j)
+            EXPECT_FALSE(Overlap(children[i]->BoundsRect(), children[j]->BoundsRect()))
+                << Describe(children[i]) << " crosses " << Describe(children[j]) << " in " << AName;
+        if (auto* box = dynamic_cast<Fw::TGroupBox*>(children[i])) ExpectNothingCrosses(box, box->ContentRect(), Describe(box));
+    }
+}
+
+TEST_F(Dialogs, LoadOptionsControlsNeitherCrossEachOtherNorTheirBoxes) {
+    ExecuteWith(TTavolinLoadOptions("model.dae"), [](TLoadOptionsForm* D) {
+        ExpectNothingCrosses(D, {0, 0, float(D->ClientWidth()), float(D->ClientHeight())}, "the window");
+        // The margins the dialog gives: 8 to the sides, the first control of
+        // each box 32 below its top, the nested box and the OK button 8 above
+        // their bottoms.
+        const float inner = 640 - 2 * 8;
+        for (Fw::TControl* first : std::initializer_list<Fw::TControl*>{
+                 D->FFilename, D->FTextureLimits, D->FImportLights, D->FImportAnims, D->FAnimationList}) {
+            SCOPED_TRACE(Describe(first));
+            const float boxWidth = dynamic_cast<Fw::TControl*>(first->Parent())->Width();
+            EXPECT_EQ(first->BoundsRect().Left, 8.0f);
+            EXPECT_EQ(first->BoundsRect().Top, 32.0f);
+            EXPECT_EQ(first->BoundsRect().Right, boxWidth - 8.0f);
+        }
+        EXPECT_EQ(D->FAnimGroup->Width(), inner);
+        EXPECT_EQ(D->FAnimSubGroup->BoundsRect().Bottom, D->FAnimGroup->Height() - 8);
+        EXPECT_EQ(D->FRemAnimBtn->BoundsRect().Bottom, D->FAnimSubGroup->Height() - 8);
+        EXPECT_EQ(D->FOKButton->BoundsRect(), (Fw::TRectF{8, 820, 632, 852}));
+    });
+    Fw::Application().ProcessMessages();
 }
 
 TEST_F(Dialogs, LogWindowsAreReusedOrMadeAnewAndShowTheirText) {
