@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
+#include "support/Deadline.h"
 
 namespace {
 
@@ -70,30 +72,58 @@ TEST_F(Dialogs, ProgressRunsTheProcedureOnTheMainThreadOnceTheClockPassesOneSeco
 }
 
 TEST_F(Dialogs, ProgressReportsAFailingProcedureAndStillCloses) {
-    Fw::TSteppedClock clock(0);
-    Fw::TClockOverride useClock(clock);
-    std::vector<std::string> boxes;
-    auto previous = Fw::SetShowMessageProvider([&](const std::string& AText) { boxes.push_back(AText); });
-    Fw::Log::TCapture log;
-    std::atomic<bool> ran{false};
-    gTextWhenHidden.clear();
-    std::thread mover([&clock] {
-        while (Fw::ClockWaiterCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        clock.Advance(1000);
-    });
-    TProgressForm::Open("Loading", [&](TProgressForm* AForm) {
-        AForm->OnHide = Fw::TNotifyEvent(AForm, [](Fw::TObject* ATarget, Fw::TObject*) {
-            gTextWhenHidden = static_cast<TProgressForm*>(ATarget)->Text();
+    struct Case {
+        const char* Name;
+        std::function<void()> Raise;
+        std::string Reported;
+    };
+    const std::vector<Case> cases = {
+        {"the engine's exception", [] { throw Fw::Exception("Failed to load model data: broken file"); },
+         "<ERROR> Failed to load model data: broken file"},
+        {"a standard exception", [] { throw std::runtime_error("bad header"); }, "<ERROR> bad header"},
+        {"an int", [] { throw 42; }, "<ERROR> unknown exception"},
+        {"a string", [] { throw std::string("text"); }, "<ERROR> unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fw::TSteppedClock clock(0);
+        Fw::TClockOverride useClock(clock);
+        std::vector<std::string> boxes;
+        auto previous = Fw::SetShowMessageProvider([&](const std::string& AText) { boxes.push_back(AText); });
+        Fw::Log::TCapture log;
+        std::atomic<bool> ran{false}, closed{false}, forced{false};
+        gTextWhenHidden.clear();
+        std::thread mover([&] {
+            while (Fw::ClockWaiterCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            clock.Advance(1000);
+            // Hang guard: a window left open is closed from outside, and the
+            // case fails.
+            for (const auto until = TavolinTest::EventDeadline(); !closed && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (closed) return;
+            forced = true;
+            Fw::TThread::Queue(nullptr, [] {
+                for (Fw::TForm* f : Fw::Application().Forms())
+                    if (auto* p = dynamic_cast<TProgressForm*>(f)) p->SetModalResult(Fw::mrCancel);
+            });
         });
-        ran = true;
-        throw Fw::Exception("Failed to load model data: broken file");
-    });
-    mover.join();
-    Fw::SetShowMessageProvider(previous);
-    EXPECT_TRUE(ran.load());
-    EXPECT_TRUE(log.Contains("<ERROR> Failed to load model data: broken file"));
-    EXPECT_EQ(boxes, (std::vector<std::string>{"<ERROR> Failed to load model data: broken file"}));
-    EXPECT_EQ(gTextWhenHidden, "Done");
+        TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+            AForm->OnHide = Fw::TNotifyEvent(AForm, [](Fw::TObject* ATarget, Fw::TObject*) {
+                gTextWhenHidden = static_cast<TProgressForm*>(ATarget)->Text();
+            });
+            ran = true;
+            c.Raise();
+        });
+        closed = true;
+        mover.join();
+        Fw::SetShowMessageProvider(previous);
+        EXPECT_FALSE(forced.load()) << "the window stayed open";
+        EXPECT_TRUE(ran.load());
+        EXPECT_TRUE(log.Contains(c.Reported));
+        EXPECT_EQ(boxes, (std::vector<std::string>{c.Reported}));
+        EXPECT_EQ(gTextWhenHidden, "Done");
+        for (Fw::TForm* f : Fw::Application().Forms()) EXPECT_EQ(dynamic_cast<TProgressForm*>(f), nullptr);
+    }
 }
 
 // Runs Execute while AAction works the shown dialog and presses OK.
