@@ -85,7 +85,8 @@ void TGroupBox::Paint() {
     ControlPaint::Fill(canvas, {0.0f, top, 1.0f, h}, line, opacity);
     ControlPaint::Fill(canvas, {w - 1.0f, top, w, h}, line, opacity);
     ControlPaint::Fill(canvas, {0.0f, h - 1.0f, w, h}, line, opacity);
-    ControlPaint::Text(canvas, {9.0f, 0.0f, gapRight, kGroupCaptionHeight}, FText, ControlPaint::TextColor, 12.0f, opacity);
+    ControlPaint::Text(canvas, {9.0f, 0.0f, gapRight, kGroupCaptionHeight}, FText, ControlPaint::TextColor, 12.0f,
+                       opacity);
 }
 
 void TGroupBox::RegisterClass() {

@@ -248,7 +248,8 @@ std::vector<Fw::TControl*> ChildControls(Fw::TFmxObject* AParent) {
 }
 
 bool Overlap(const Fw::TRectF& A, const Fw::TRectF& B) {
-    return std::max(A.Left, B.Left) < std::min(A.Right, B.Right) && std::max(A.Top, B.Top) < std::min(A.Bottom, B.Bottom);
+    return std::max(A.Left, B.Left) < std::min(A.Right, B.Right) &&
+           std::max(A.Top, B.Top) < std::min(A.Bottom, B.Bottom);
 }
 
 bool Inside(const Fw::TRectF& AInner, const Fw::TRectF& AOuter) {
@@ -274,7 +275,8 @@ void ExpectNothingCrosses(Fw::TFmxObject* AContainer, const Fw::TRectF& ARoom, c
         for (size_t j = i + 1; j < children.size(); ++j)
             EXPECT_FALSE(Overlap(children[i]->BoundsRect(), children[j]->BoundsRect()))
                 << Describe(children[i]) << " crosses " << Describe(children[j]) << " in " << AName;
-        if (auto* box = dynamic_cast<Fw::TGroupBox*>(children[i])) ExpectNothingCrosses(box, box->ContentRect(), Describe(box));
+        if (auto* box = dynamic_cast<Fw::TGroupBox*>(children[i]))
+            ExpectNothingCrosses(box, box->ContentRect(), Describe(box));
     }
 }
 
