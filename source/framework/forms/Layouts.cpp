@@ -52,9 +52,19 @@ void TPanel::Paint() {
 
 void TPanel::RegisterClass() { TClassBuilder<TPanel>("Fw.Controls"); }
 
-TGroupBox::TGroupBox(TComponent* AOwner) : TControl(AOwner) {
-    SetSize(120.0f, 100.0f);
-    Padding()->SetRect({6.0f, 18.0f, 6.0f, 6.0f});
+namespace {
+
+// The caption's band and the frame's top line inside it.
+constexpr float kGroupCaptionHeight = 16.0f;
+constexpr float kGroupFrameTop = 8.0f;
+
+}  // namespace
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TControl(AOwner) { SetSize(120.0f, 100.0f); }
+
+TRectF TGroupBox::ContentRect() const {
+    const float w = Width(), h = Height();
+    return {std::min(1.0f, w), std::min(kGroupCaptionHeight, h), std::max(w - 1.0f, 0.0f), std::max(h - 1.0f, 0.0f)};
 }
 
 void TGroupBox::SetText(const std::string& AValue) {
@@ -67,7 +77,7 @@ void TGroupBox::Paint() {
     TCanvas* canvas = PaintingCanvas();
     const float opacity = AbsoluteOpacity();
     const TAlphaColor line = ControlPaint::BorderColor;
-    const float top = 8.0f, w = Width(), h = Height();
+    const float top = kGroupFrameTop, w = Width(), h = Height();
     // The caption interrupts the top line.
     const float gapRight = FText.empty() ? 6.0f : std::min(12.0f + ControlPaint::TextWidth(canvas, FText, 12.0f), w);
     ControlPaint::Fill(canvas, {0.0f, top, std::min(6.0f, w), top + 1.0f}, line, opacity);
@@ -75,7 +85,8 @@ void TGroupBox::Paint() {
     ControlPaint::Fill(canvas, {0.0f, top, 1.0f, h}, line, opacity);
     ControlPaint::Fill(canvas, {w - 1.0f, top, w, h}, line, opacity);
     ControlPaint::Fill(canvas, {0.0f, h - 1.0f, w, h}, line, opacity);
-    ControlPaint::Text(canvas, {9.0f, 0.0f, gapRight, 16.0f}, FText, ControlPaint::TextColor, 12.0f, opacity);
+    ControlPaint::Text(canvas, {9.0f, 0.0f, gapRight, kGroupCaptionHeight}, FText, ControlPaint::TextColor, 12.0f,
+                       opacity);
 }
 
 void TGroupBox::RegisterClass() {

@@ -28,13 +28,18 @@ protected:
     void Paint() override;
 };
 
-// A framed box with a caption on its top edge.
+// A framed box with a caption on its top edge. It has no padding: aligned
+// children keep clear of the frame and the caption by their own margins (a
+// top margin of 16 or more clears the caption).
 class TGroupBox : public TControl {
     FW_CLASS(TGroupBox, TControl)
 public:
     explicit TGroupBox(TComponent* AOwner);
     const std::string& Text() const { return FText; }
     void SetText(const std::string& AValue);
+    // The room inside the frame and below the caption (local coordinates):
+    // a child within it crosses neither a line of the frame nor the caption.
+    TRectF ContentRect() const;
     static void RegisterClass();
 
 protected:

@@ -81,12 +81,25 @@ void TProgressForm::DoOnShowProgress(Fw::TObject*) {
 }
 
 void TProgressForm::RunProc() {
+    // Whatever the procedure throws, it is reported and the window closes.
+    std::string failure;
+    bool failed = true;
     try {
         if (FProc) FProc(this);
+        failed = false;
     } catch (const std::exception& e) {
-        const std::string text = std::string("<ERROR> ") + e.what();
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    if (failed) {
+        const std::string text = "<ERROR> " + failure;
         Fw::Log::d(text);
-        Fw::ShowMessage(text);
+        try {
+            Fw::ShowMessage(text);
+        } catch (...) {
+            // No message box (the display went away): the log holds it.
+        }
     }
     FLabel->SetText("Done");
     SetModalResult(Fw::mrOk);

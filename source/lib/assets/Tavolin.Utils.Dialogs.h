@@ -31,8 +31,9 @@ public:
 
     // Shows the window modally with AText as caption and label; once shown,
     // a worker waits 1000 ms on the process clock and then runs AProc (with
-    // the window) on the main thread. An exception of AProc goes to the
-    // debug log and to a message box, both "<ERROR> " plus its message. Then
+    // the window) on the main thread. Anything AProc throws goes to the
+    // debug log and to a message box, both "<ERROR> " plus its message ("unknown
+    // exception" for what is not a std::exception). Then
     // the label reads "Done" and the window closes; Open returns after it has
     // closed and frees it.
     static void Open(const std::string& AText, TProgressProc AProc);

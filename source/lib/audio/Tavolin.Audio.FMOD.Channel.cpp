@@ -17,8 +17,8 @@ using Lib::CheckFMODResult;
 
 namespace {
 
-// Results a channel query reads as "stopped": the channel finished (30) or
-// was taken for another sound (3).
+// Results a channel query reads as "stopped", and a write of its pause or
+// position drops: the channel finished (30) or was taken for another sound (3).
 bool Harmless(int AResult) { return AResult == FMOD_ERR_INVALID_HANDLE || AResult == FMOD_ERR_CHANNEL_STOLEN; }
 
 FMOD_CHANNELGROUP* GroupHandle(const Fw::TIntf<ITavolinFMODChannelGroup>& AGroup) {
@@ -66,7 +66,11 @@ bool TTavolinFMODChannel::GetPaused() const {
     CheckFMODResult(r);
     return v != 0;
 }
-void TTavolinFMODChannel::SetPaused(bool AValue) { CheckFMODResult(FMOD_API(FMOD_Channel_SetPaused)(H(), AValue)); }
+void TTavolinFMODChannel::SetPaused(bool AValue) {
+    // Pausing or resuming a channel that ended does nothing.
+    const int r = FMOD_API(FMOD_Channel_SetPaused)(H(), AValue);
+    if (!Harmless(r)) CheckFMODResult(r);
+}
 float TTavolinFMODChannel::GetVolume() const {
     float v = 0;
     CheckFMODResult(FMOD_API(FMOD_Channel_GetVolume)(H(), &v));
@@ -147,7 +151,9 @@ std::uint32_t TTavolinFMODChannel::GetPosition(std::uint32_t ATimeUnit) const {
     return v;
 }
 void TTavolinFMODChannel::SetPosition(std::uint32_t APosition, std::uint32_t ATimeUnit) {
-    CheckFMODResult(FMOD_API(FMOD_Channel_SetPosition)(H(), APosition, ATimeUnit));
+    // Moving a channel that ended does nothing.
+    const int r = FMOD_API(FMOD_Channel_SetPosition)(H(), APosition, ATimeUnit);
+    if (!Harmless(r)) CheckFMODResult(r);
 }
 int TTavolinFMODChannel::GetLoopCount() const {
     int v = 0;

@@ -50,7 +50,8 @@ std::string TrimmedName(const char* ABuffer, size_t ASize);
 
 // A channel: made around a handle the library returned; releases nothing.
 // Its play, pause and position queries read a finished (30) or reused (3)
-// channel as stopped.
+// channel as stopped, and writes of its pause or position to such a channel
+// do nothing.
 class TTavolinFMODChannel : public TTavolinFMODObject, public ITavolinFMODChannel {
 public:
     explicit TTavolinFMODChannel(void* AHandle) : TTavolinFMODObject(AHandle) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "framework/controls3d/Controls3D.h"
 #include "framework/forms/Controls.h"
@@ -43,8 +44,28 @@ const TCatalogueRow CatalogueRows[] = {
 
 constexpr int EffectTypeCount = 37;
 
-// Rounds half to even, as the fade points are placed.
-std::int64_t RoundHalfEven(double AValue) { return static_cast<std::int64_t>(std::nearbyint(AValue)); }
+// Whole samples of a span, rounded half to even as the fade points are
+// placed; kept as a double, so that a span too long for any integer (an
+// endless fade) is still a number to compare.
+double Samples(double ASampleRate, double ASeconds) { return std::nearbyint(ASampleRate * ASeconds); }
+
+// AClock moved by ASamples whole samples, held within the DSP clock's range:
+// a fade too long for the clock (up to an endless one) starts at its first
+// sample or ends at its last instead of wrapping round. A span that is no
+// number (a sample rate of 0 times an endless fade) leaves AClock.
+std::uint64_t ClockPlus(std::uint64_t AClock, double ASamples) {
+    constexpr double kClockRange = 18446744073709551616.0;  // 2^64
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    if (std::isnan(ASamples)) return AClock;
+    if (ASamples >= 0) {
+        if (ASamples >= kClockRange) return kLast;
+        const auto add = static_cast<std::uint64_t>(ASamples);
+        return add > kLast - AClock ? kLast : AClock + add;
+    }
+    if (-ASamples >= kClockRange) return 0;
+    const auto sub = static_cast<std::uint64_t>(-ASamples);
+    return sub > AClock ? 0 : AClock - sub;
+}
 
 }  // namespace
 
@@ -749,26 +770,29 @@ void TTavolinFMODSoundItem::SetDelayStopChannels(bool AValue) {
 }
 
 void TTavolinFMODSoundItem::AddFadeInPoints() {
+    // Also no point for a fade-in that is no number.
     if (!(FFadeIn > 0) || !FChannel) return;
     std::uint64_t clock = 0, parent = 0;
     FChannel->GetDSPClock(clock, parent);
     const int rate = AudioManager()->SystemObject()->GetSoftwareFormat().SampleRate;
     FChannel->AddFadePoint(parent, FFadeInMinVol);
-    FChannel->AddFadePoint(parent + std::uint64_t(RoundHalfEven(double(rate) * FFadeIn)), FFadeInMaxVol);
+    FChannel->AddFadePoint(ClockPlus(parent, Samples(rate, FFadeIn)), FFadeInMaxVol);
 }
 
 void TTavolinFMODSoundItem::AddFadeOutPoints() {
-    if (FFadeOut == 0 || !FChannel) return;
+    // A fade-out that is no number has no place on the clock: no point, as
+    // for a fade-in.
+    if (FFadeOut == 0 || std::isnan(FFadeOut) || !FChannel) return;
     std::uint64_t clock = 0, parent = 0;
     FChannel->GetDSPClock(clock, parent);
     const int rate = AudioManager()->SystemObject()->GetSoftwareFormat().SampleRate;
-    const std::int64_t end = RoundHalfEven(double(rate) * double(PlaybackLength()) / 1000.0);
-    const std::int64_t span = RoundHalfEven(double(rate) * FFadeOut);
+    const double end = std::nearbyint(double(rate) * double(PlaybackLength()) / 1000.0);
+    const double span = Samples(rate, FFadeOut);
     // A fade longer than the sound and the mixer's running time starts at
-    // clock 0 instead of wrapping round.
-    const std::int64_t first = std::int64_t(parent) + end - span;
-    FChannel->AddFadePoint(first > 0 ? std::uint64_t(first) : 0, FFadeOutMaxVol);
-    FChannel->AddFadePoint(parent + std::uint64_t(std::max<std::int64_t>(end, 0)), FFadeOutMinVol);
+    // clock 0; a negative one past the end of the clock ends at its last
+    // sample.
+    FChannel->AddFadePoint(ClockPlus(parent, end - span), FFadeOutMaxVol);
+    FChannel->AddFadePoint(ClockPlus(parent, end), FFadeOutMinVol);
 }
 
 void TTavolinFMODSoundItem::SetFadeIn(float AValue) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/forms/Forms.h"
+#include "framework/forms/Layouts.h"
 
 namespace {
 
@@ -72,6 +73,30 @@ TEST(ControlLayout, AnchorsKeepDistancesToTheParentsEdges) {
     parent->SetSize(300, 150);
     EXPECT_EQ(stretched->BoundsRect(), (TRectF{10, 60, 130, 80}));
     EXPECT_EQ(fixed->BoundsRect(), (TRectF{10, 10, 30, 30}));
+    form->Free();
+}
+
+TEST(ControlLayout, GroupBoxChildrenSitAtTheirOwnMargins) {
+    // The margins alone keep aligned children off the frame and the caption.
+    TForm* form = Create<TForm>(nullptr);
+    TGroupBox* box = Create<TGroupBox>(form);
+    box->SetParent(form);
+    box->SetBounds(0, 0, 200, 80);
+    box->SetText("File");
+    TControl* edit = Create<TControl>(form);
+    edit->SetParent(box);
+    edit->SetHeight(32);
+    edit->Margins()->SetRect({8, 32, 8, 0});
+    edit->SetAlign(TAlignLayout::MostTop);
+    TControl* last = Create<TControl>(form);
+    last->SetParent(box);
+    last->SetHeight(20);
+    last->Margins()->SetRect({8, 8, 8, 8});
+    last->SetAlign(TAlignLayout::Bottom);
+    EXPECT_EQ(box->Padding()->Rect(), (TRectF{0, 0, 0, 0}));
+    EXPECT_EQ(edit->BoundsRect(), (TRectF{8, 32, 192, 64}));
+    EXPECT_EQ(last->BoundsRect(), (TRectF{8, 52, 192, 72}));
+    EXPECT_EQ(box->ContentRect(), (TRectF{1, 16, 199, 79}));
     form->Free();
 }
 

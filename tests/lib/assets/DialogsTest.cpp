@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,10 +11,12 @@
 
 #include "framework/forms/Dialogs.h"
 #include "framework/rtl/Exceptions.h"
+#include "framework/rtl/Format.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
+#include "support/Deadline.h"
 
 namespace {
 
@@ -68,30 +72,58 @@ TEST_F(Dialogs, ProgressRunsTheProcedureOnTheMainThreadOnceTheClockPassesOneSeco
 }
 
 TEST_F(Dialogs, ProgressReportsAFailingProcedureAndStillCloses) {
-    Fw::TSteppedClock clock(0);
-    Fw::TClockOverride useClock(clock);
-    std::vector<std::string> boxes;
-    auto previous = Fw::SetShowMessageProvider([&](const std::string& AText) { boxes.push_back(AText); });
-    Fw::Log::TCapture log;
-    std::atomic<bool> ran{false};
-    gTextWhenHidden.clear();
-    std::thread mover([&clock] {
-        while (Fw::ClockWaiterCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        clock.Advance(1000);
-    });
-    TProgressForm::Open("Loading", [&](TProgressForm* AForm) {
-        AForm->OnHide = Fw::TNotifyEvent(AForm, [](Fw::TObject* ATarget, Fw::TObject*) {
-            gTextWhenHidden = static_cast<TProgressForm*>(ATarget)->Text();
+    struct Case {
+        const char* Name;
+        std::function<void()> Raise;
+        std::string Reported;
+    };
+    const std::vector<Case> cases = {
+        {"the engine's exception", [] { throw Fw::Exception("Failed to load model data: broken file"); },
+         "<ERROR> Failed to load model data: broken file"},
+        {"a standard exception", [] { throw std::runtime_error("bad header"); }, "<ERROR> bad header"},
+        {"an int", [] { throw 42; }, "<ERROR> unknown exception"},
+        {"a string", [] { throw std::string("text"); }, "<ERROR> unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fw::TSteppedClock clock(0);
+        Fw::TClockOverride useClock(clock);
+        std::vector<std::string> boxes;
+        auto previous = Fw::SetShowMessageProvider([&](const std::string& AText) { boxes.push_back(AText); });
+        Fw::Log::TCapture log;
+        std::atomic<bool> ran{false}, closed{false}, forced{false};
+        gTextWhenHidden.clear();
+        std::thread mover([&] {
+            while (Fw::ClockWaiterCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            clock.Advance(1000);
+            // Hang guard: a window left open is closed from outside, and the
+            // case fails.
+            for (const auto until = TavolinTest::EventDeadline(); !closed && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (closed) return;
+            forced = true;
+            Fw::TThread::Queue(nullptr, [] {
+                for (Fw::TForm* f : Fw::Application().Forms())
+                    if (auto* p = dynamic_cast<TProgressForm*>(f)) p->SetModalResult(Fw::mrCancel);
+            });
         });
-        ran = true;
-        throw Fw::Exception("Failed to load model data: broken file");
-    });
-    mover.join();
-    Fw::SetShowMessageProvider(previous);
-    EXPECT_TRUE(ran.load());
-    EXPECT_TRUE(log.Contains("<ERROR> Failed to load model data: broken file"));
-    EXPECT_EQ(boxes, (std::vector<std::string>{"<ERROR> Failed to load model data: broken file"}));
-    EXPECT_EQ(gTextWhenHidden, "Done");
+        TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+            AForm->OnHide = Fw::TNotifyEvent(AForm, [](Fw::TObject* ATarget, Fw::TObject*) {
+                gTextWhenHidden = static_cast<TProgressForm*>(ATarget)->Text();
+            });
+            ran = true;
+            c.Raise();
+        });
+        closed = true;
+        mover.join();
+        Fw::SetShowMessageProvider(previous);
+        EXPECT_FALSE(forced.load()) << "the window stayed open";
+        EXPECT_TRUE(ran.load());
+        EXPECT_TRUE(log.Contains(c.Reported));
+        EXPECT_EQ(boxes, (std::vector<std::string>{c.Reported}));
+        EXPECT_EQ(gTextWhenHidden, "Done");
+        for (Fw::TForm* f : Fw::Application().Forms()) EXPECT_EQ(dynamic_cast<TProgressForm*>(f), nullptr);
+    }
 }
 
 // Runs Execute while AAction works the shown dialog and presses OK.
@@ -205,6 +237,70 @@ TEST_F(Dialogs, LoadOptionsEditedInTheDialog) {
         for (Fw::TForm* f : Fw::Application().Forms()) EXPECT_EQ(dynamic_cast<TLoadOptionsForm*>(f), nullptr);
     }
     Fw::SetOpenDialogProvider(previous);
+}
+
+// The visible controls directly inside AParent.
+std::vector<Fw::TControl*> ChildControls(Fw::TFmxObject* AParent) {
+    std::vector<Fw::TControl*> result;
+    for (Fw::TFmxObject* child : AParent->ChildList())
+        if (auto* c = dynamic_cast<Fw::TControl*>(child); c != nullptr && c->Visible()) result.push_back(c);
+    return result;
+}
+
+bool Overlap(const Fw::TRectF& A, const Fw::TRectF& B) {
+    return std::max(A.Left, B.Left) < std::min(A.Right, B.Right) &&
+           std::max(A.Top, B.Top) < std::min(A.Bottom, B.Bottom);
+}
+
+bool Inside(const Fw::TRectF& AInner, const Fw::TRectF& AOuter) {
+    return AInner.Left >= AOuter.Left && AInner.Top >= AOuter.Top && AInner.Right <= AOuter.Right &&
+           AInner.Bottom <= AOuter.Bottom;
+}
+
+std::string Describe(Fw::TControl* AControl) {
+    const Fw::TRectF r = AControl->BoundsRect();
+    std::string text = std::string(AControl->ClassName());
+    if (auto* g = dynamic_cast<Fw::TGroupBox*>(AControl)) text += " \"" + g->Text() + "\"";
+    return text + Fw::Format(" (%d, %d, %d, %d)", int(r.Left), int(r.Top), int(r.Right), int(r.Bottom));
+}
+
+// Every pair of siblings is apart and every control lies in its container's
+// room: the form's client area, or a group box's inside below its caption.
+void ExpectNothingCrosses(Fw::TFmxObject* AContainer, const Fw::TRectF& ARoom, const std::string& AName) {
+    const std::vector<Fw::TControl*> children = ChildControls(AContainer);
+    for (size_t i = 0; i < children.size(); ++i) {
+        EXPECT_TRUE(Inside(children[i]->BoundsRect(), ARoom))
+            << Describe(children[i]) << " leaves the room of " << AName
+            << Fw::Format(" (%d, %d, %d, %d)", int(ARoom.Left), int(ARoom.Top), int(ARoom.Right), int(ARoom.Bottom));
+        for (size_t j = i + 1; j < children.size(); ++j)
+            EXPECT_FALSE(Overlap(children[i]->BoundsRect(), children[j]->BoundsRect()))
+                << Describe(children[i]) << " crosses " << Describe(children[j]) << " in " << AName;
+        if (auto* box = dynamic_cast<Fw::TGroupBox*>(children[i]))
+            ExpectNothingCrosses(box, box->ContentRect(), Describe(box));
+    }
+}
+
+TEST_F(Dialogs, LoadOptionsControlsNeitherCrossEachOtherNorTheirBoxes) {
+    ExecuteWith(TTavolinLoadOptions("model.dae"), [](TLoadOptionsForm* D) {
+        ExpectNothingCrosses(D, {0, 0, float(D->ClientWidth()), float(D->ClientHeight())}, "the window");
+        // The margins the dialog gives: 8 to the sides, the first control of
+        // each box 32 below its top, the nested box and the OK button 8 above
+        // their bottoms.
+        const float inner = 640 - 2 * 8;
+        for (Fw::TControl* first : std::initializer_list<Fw::TControl*>{
+                 D->FFilename, D->FTextureLimits, D->FImportLights, D->FImportAnims, D->FAnimationList}) {
+            SCOPED_TRACE(Describe(first));
+            const float boxWidth = dynamic_cast<Fw::TControl*>(first->Parent())->Width();
+            EXPECT_EQ(first->BoundsRect().Left, 8.0f);
+            EXPECT_EQ(first->BoundsRect().Top, 32.0f);
+            EXPECT_EQ(first->BoundsRect().Right, boxWidth - 8.0f);
+        }
+        EXPECT_EQ(D->FAnimGroup->Width(), inner);
+        EXPECT_EQ(D->FAnimSubGroup->BoundsRect().Bottom, D->FAnimGroup->Height() - 8);
+        EXPECT_EQ(D->FRemAnimBtn->BoundsRect().Bottom, D->FAnimSubGroup->Height() - 8);
+        EXPECT_EQ(D->FOKButton->BoundsRect(), (Fw::TRectF{8, 820, 632, 852}));
+    });
+    Fw::Application().ProcessMessages();
 }
 
 TEST_F(Dialogs, LogWindowsAreReusedOrMadeAnewAndShowTheirText) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "ManagerTestSupport.h"
 #include "framework/controls3d/Controls3D.h"
 #include "framework/controls3d/Objects3D.h"
@@ -278,6 +281,10 @@ TEST_F(SoundItem, SettersClampPitchLowPassGainAndPriority) {
     }
 }
 
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+
 TEST_F(SoundItem, FadePointsFollowTheSampleRateAndTheSoundLength) {
     // A 10 s sound; the channel has not mixed yet, so the parent clock is 0.
     struct TCase {
@@ -294,6 +301,21 @@ TEST_F(SoundItem, FadePointsFollowTheSampleRateAndTheSoundLength) {
              TCase{0, -1, {480000, 528000}, {0, 1}},
              // Longer than the sound and the running time: it starts at clock 0.
              TCase{0, 12, {0, 480000}, {1, 0}},
+             // Fades too long for the DSP clock are held at its first or last
+             // sample; one that is not a number adds no point.
+             TCase{kInf, 0, {0, kLast}, {0, 1}},
+             TCase{1e15f, 0, {0, kLast}, {0, 1}},
+             TCase{-kInf, 0, {}, {}},
+             TCase{-1e15f, 0, {}, {}},
+             TCase{kNaN, 0, {}, {}},
+             TCase{0, kInf, {0, 480000}, {1, 0}},
+             TCase{0, 1e15f, {0, 480000}, {1, 0}},
+             TCase{0, -kInf, {480000, kLast}, {0, 1}},
+             TCase{0, -1e15f, {480000, kLast}, {0, 1}},
+             TCase{0, kNaN, {}, {}},
+             // Long, but within the clock: kept to the sample.
+             TCase{0, -1e9f, {480000, 48000000480000ull}, {0, 1}},
+             TCase{1e9f, 0, {0, 48000000000000ull}, {0, 1}},
          }) {
         auto* item = Manager()->Sounds()->AddItem<TTavolinFMODSoundItem>();
         item->SetFileName(file);
@@ -308,6 +330,98 @@ TEST_F(SoundItem, FadePointsFollowTheSampleRateAndTheSoundLength) {
         }
         item->Stop();
     }
+}
+
+TEST_F(SoundItem, FadesWrittenWhileItPlaysStayWithinTheClock) {
+    // After a block of mixing the parent clock is past 0: a point is never
+    // wrapped round past either end.
+    struct TCase {
+        float FadeIn, FadeOut;
+        std::vector<std::uint64_t> Clocks;
+    };
+    TTavolinFMODSoundItem* item = AddItem(Constant(480000, 0.25f));
+    item->Play();
+    Mix(1);
+    std::uint64_t own = 0, parent = 0;
+    item->Channel()->GetDSPClock(own, parent);
+    ASSERT_GT(parent, 0u);
+    const std::uint64_t end = parent + 480000;
+    for (const TCase& c : {TCase{kInf, 0, {parent, kLast}}, TCase{1e15f, 0, {parent, kLast}},
+                           TCase{0, kInf, {0, end}}, TCase{0, -kInf, {end, kLast}}, TCase{0, -1e15f, {end, kLast}},
+                           TCase{-kInf, kNaN, {}}}) {
+        SCOPED_TRACE(testing::Message() << c.FadeIn << " " << c.FadeOut);
+        item->Channel()->RemoveFadePoints(0, kLast);
+        EXPECT_NO_THROW(item->SetFadeIn(c.FadeIn));
+        EXPECT_NO_THROW(item->SetFadeOut(c.FadeOut));
+        EXPECT_TRUE(item->IsPlaying());
+        const auto points = item->Channel()->GetFadePoints(8);
+        EXPECT_EQ(points.Point_DSPClock, c.Clocks);
+    }
+    // The mix goes on: an endless fade-in keeps the sound at its start volume
+    // (it rises by a quarter over 2^64 samples).
+    item->Channel()->RemoveFadePoints(0, kLast);
+    item->SetFadeIn(kInf);
+    Mix(2);
+    EXPECT_TRUE(item->IsPlaying());
+    const auto out = Finish();
+    ASSERT_GE(out.size(), 2u * 3 * kBlockFrames);
+    for (size_t k = kBlockFrames; k < 3 * kBlockFrames; ++k) ASSERT_NEAR(out[2 * k], 0.0f, 1e-12f) << k;
+    EXPECT_EQ(out[2 * (kBlockFrames - 1)], 0.25f);
+}
+
+TEST_F(SoundItem, WritesToAnEndedChannelDoNothingAndRaiseNothing) {
+    // How the channel came to an end, and which write follows.
+    enum class TEnd { Finished, Stopped, Stolen };
+    using TWrite = std::function<void(TTavolinFMODAudioManager*, TTavolinFMODSoundItem*)>;
+    const std::vector<std::pair<const char*, TWrite>> writes = {
+        {"Paused := true", [](auto*, auto* AItem) { AItem->Channel()->SetPaused(true); }},
+        {"Paused := false", [](auto*, auto* AItem) { AItem->Channel()->SetPaused(false); }},
+        {"Position in ms", [](auto*, auto* AItem) { AItem->Channel()->SetPosition(500, FMOD_TIMEUNIT_MS); }},
+        {"Position in samples", [](auto*, auto* AItem) { AItem->Channel()->SetPosition(100, FMOD_TIMEUNIT_PCM); }},
+        {"the manager's Pause", [](auto* AManager, auto* AItem) { AManager->Pause(AItem->Channel()); }},
+        {"the item's PositionInMilliseconds", [](auto*, auto* AItem) { AItem->SetPositionInMilliseconds(250); }},
+        {"the item's Pause", [](auto*, auto* AItem) { AItem->Pause(); }},
+    };
+    TTavolinFMODAudioManager* m = Manager();
+    const std::string shortTone = ToneFile(Constant(2000, 0.5f));
+    const std::string longTone = ToneFile(Constant(48000, 0.25f));
+    for (TEnd end : {TEnd::Finished, TEnd::Stopped, TEnd::Stolen})
+        for (const auto& [name, write] : writes) {
+            SCOPED_TRACE(testing::Message() << name << " after the channel " <<
+                         (end == TEnd::Finished ? "finished" : end == TEnd::Stopped ? "was stopped" : "was stolen"));
+            auto* item = m->Sounds()->AddItem<TTavolinFMODSoundItem>();
+            item->SetFileName(end == TEnd::Finished ? shortTone : longTone);
+            item->Play();
+            ASSERT_TRUE(item->IsPlaying());
+            auto channel = item->Channel();
+            Fw::TIntf<ITavolinFMODSound> other;
+            Fw::TIntf<ITavolinFMODChannel> thief;
+            switch (end) {
+                case TEnd::Finished: Mix(3); break;
+                case TEnd::Stopped: channel->Stop(); break;
+                case TEnd::Stolen: {
+                    other = m->SystemObject()->CreateSoundFromFile(longTone, FMOD_DEFAULT, nullptr);
+                    // Every other voice busy: the next play takes this one.
+                    for (int i = 0; i < 31; ++i) m->PlaySound(other, nullptr, false);
+                    ASSERT_TRUE(channel->IsPlaying());
+                    thief = m->PlaySound(other, nullptr, false);
+                    break;
+                }
+            }
+            ASSERT_FALSE(channel->IsPlaying());
+            EXPECT_NO_THROW(write(m, item));
+            EXPECT_FALSE(channel->IsPlaying());
+            EXPECT_FALSE(channel->GetPaused());
+            EXPECT_EQ(channel->GetPosition(FMOD_TIMEUNIT_PCM), 0u);
+            if (thief) {
+                // The voice's new sound is not touched by the old handle.
+                EXPECT_TRUE(thief->IsPlaying());
+                EXPECT_FALSE(thief->GetPaused());
+                EXPECT_EQ(thief->GetPosition(FMOD_TIMEUNIT_PCM), 0u);
+            }
+            m->StopAllChannels();
+            m->Sounds()->Delete(item->Index());
+        }
 }
 
 TEST_F(SoundItem, ConeChangesReachOnlyThreeDSounds) {
