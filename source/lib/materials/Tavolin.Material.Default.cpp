@@ -103,17 +103,18 @@ TTerm TermOf(const std::string& AName) {
 
 // Whether a pass of APass's kind gives ATerm a picture it can place: the
 // reflection reads a mirror or a pass over one (a blur of it), the
-// refraction a refraction pass, the environment an environment pass; a plain
-// shadow map a shadow-map pass, a variance one a variance depth pass or a
-// variance blur over one (the method's own moments). Another kind's target
-// holds something else, seen from elsewhere: the term draws as without the
-// link. Other links are bound whatever the pass.
-bool OfTheTermsKind(TTerm ATerm, IMaterialRenderPass& APass, TTavolinShadowMethod AMethod) {
+// refraction a refraction pass, the environment an environment pass; a
+// shadow map, of either method, a shadow-map pass, a variance depth pass or
+// a variance blur over one (a variance depth pass stores the depth a plain
+// map holds as its first channel, so a plain method reading it shades as
+// from a plain map). Another kind's target holds something else, seen from
+// elsewhere: the term draws as without the link. Other links are bound
+// whatever the pass.
+bool OfTheTermsKind(TTerm ATerm, IMaterialRenderPass& APass) {
     const TKind kind = APass.GetRenderPassKind();
     switch (ATerm) {
         case TTerm::ShadowMap:
-            if (AMethod == TTavolinShadowMethod::ShadowMapping) return kind == TKind::ShadowMapStoreDepth;
-            return kind == TKind::VarianceStoreDepth ||
+            return kind == TKind::ShadowMapStoreDepth || kind == TKind::VarianceStoreDepth ||
                    (kind == TKind::VarianceBlur && OfKind(APass.GetInputPass(), TKind::VarianceStoreDepth));
         case TTerm::Reflection: return kind == TKind::Reflection || OfKind(APass.GetInputPass(), TKind::Reflection);
         case TTerm::Refraction: return kind == TKind::Refraction;
@@ -535,7 +536,7 @@ void TTavolinDefaultMaterial::ApplyInputTextures(TTavolinContext& AContext) {
         // A term has a picture from a pass of the kind it reads that drew
         // into its target; a target never drawn holds nothing.
         if (term == TTerm::Other || picture == nullptr || !pass->OutputDrawn() ||
-            !OfTheTermsKind(term, *pass, FShadowMethod))
+            !OfTheTermsKind(term, *pass))
             continue;
         FBoundPictures |= term == TTerm::Reflection   ? BoundReflection
                           : term == TTerm::Refraction ? BoundRefraction
@@ -550,10 +551,9 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
         if (pass == nullptr || !StartsWith(name, ShadowMapPrefix)) continue;
         const std::int32_t index = ShadowMapIndex(name);
         if (index < 0 || index > 7) continue;
-        // A map of the method's kind that its pass drew (a variance blur
-        // draws only from a depth pass that drew); the matrix is the depth
-        // pass's.
-        if (!OfTheTermsKind(TTerm::ShadowMap, *pass, FShadowMethod) || !pass->OutputDrawn()) continue;
+        // A map that its pass drew (a variance blur draws only from a depth
+        // pass that drew); the matrix is the depth pass's.
+        if (!OfTheTermsKind(TTerm::ShadowMap, *pass) || !pass->OutputDrawn()) continue;
         IMaterialRenderPass* depth = pass->GetRenderPassKind() == TKind::VarianceBlur ? pass->GetInputPass() : pass;
         Fw::TTexture* texture = pass->GetOutputTexture();
         if (texture == nullptr) continue;
@@ -564,7 +564,7 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
     }
     // A map that got no picture at this apply (its pass freed, taken off its
     // viewport or never drawn, a variance blur whose depth pass is gone, a
-    // pass of another kind than the method reads) gets back the
+    // pass that is no shadow map) gets back the
     // zero matrix of a material that never had one: every point misses the
     // map and is lit, as without the pass. Its unit holds whatever was bound
     // there last, the freed pass's map or another pass's picture, and is not
@@ -950,7 +950,7 @@ bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass
         // only with some power (the stages skip a term of power 0); a shadow
         // map only with shadows on, at an index the material maps.
         const TTerm term = TermOf(name);
-        if (!OfTheTermsKind(term, *pass, m->ShadowMethod())) continue;
+        if (!OfTheTermsKind(term, *pass)) continue;
         switch (term) {
             case TTerm::Reflection:
                 if (m->Reflections() && m->ReflectionPower() > 0) return true;

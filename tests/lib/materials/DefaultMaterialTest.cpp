@@ -215,7 +215,8 @@ TEST_F(DefaultMaterialTest, RemovingALinkedPassClearsEveryLinkToIt) {
 
 // A pass that draws the objects with their own materials leaves out those
 // whose material samples its picture; a link to a pass of another kind than
-// its term reads, or a term that is off, samples nothing of it.
+// its term reads, or a term that is off, samples nothing of it. A shadow map
+// of either method reads any of the three shadow passes.
 TEST_F(DefaultMaterialTest, ALinkSamplesOnlyAPassOfTheKindItsTermReads) {
     using K = TTavolinRenderPassKind;
     using SM = TTavolinShadowMethod;
@@ -238,13 +239,13 @@ TEST_F(DefaultMaterialTest, ALinkSamplesOnlyAPassOfTheKindItsTermReads) {
         {Environment, K::Environment, K::Other, SM::ShadowMapping, true},
         {Environment, K::Reflection, K::Other, SM::ShadowMapping, false},
         {Shadow, K::ShadowMapStoreDepth, K::Other, SM::ShadowMapping, true},
-        {Shadow, K::VarianceStoreDepth, K::Other, SM::ShadowMapping, false},
-        {Shadow, K::VarianceBlur, K::VarianceStoreDepth, SM::ShadowMapping, false},
+        {Shadow, K::VarianceStoreDepth, K::Other, SM::ShadowMapping, true},
+        {Shadow, K::VarianceBlur, K::VarianceStoreDepth, SM::ShadowMapping, true},
         {Shadow, K::Reflection, K::Other, SM::ShadowMapping, false},
         {Shadow, K::VarianceStoreDepth, K::Other, SM::VarianceShadowMapping, true},
         {Shadow, K::VarianceBlur, K::VarianceStoreDepth, SM::VarianceShadowMapping, true},
         {Shadow, K::VarianceBlur, K::Other, SM::VarianceShadowMapping, false},
-        {Shadow, K::ShadowMapStoreDepth, K::Other, SM::VarianceShadowMapping, false},
+        {Shadow, K::ShadowMapStoreDepth, K::Other, SM::VarianceShadowMapping, true},
         {Shadow, K::Reflection, K::Other, SM::VarianceShadowMapping, false},
     };
     for (const auto& c : cases) {

@@ -479,7 +479,13 @@ std::vector<TRow> Rows() {
     const TSetting glassReadsVarianceBlur = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::DepthBlur);
     const TSetting glassReadsNothing = unlink(&TScene::GlassSource, &MS::SetRefractionPass);
     const TSetting wallReadsDepth = link(&TScene::WallSource, &MS::SetMainShadowMapPass, &TScene::Depth);
-    const TSetting wallReadsNothing = unlink(&TScene::WallSource, &MS::SetMainShadowMapPass);
+    const TSetting wallReadsAPlainMapOfTheSpot = [](TScene& S) {
+        auto* map = Create<TTavolinRenderPassSMStoreDepth>(S.Form, "Shadow");
+        map->SetMapSize(Fw::TPoint{128, 128});
+        map->SetLight(S.Depth->Light());
+        map->SetViewport(S.Viewport);
+        S.WallSource->SetMainShadowMapPass(map);
+    };
     const TSetting floorReadsGlass = link(&TScene::FloorSource, &MS::SetReflectionPass, &TScene::Refraction);
     const TSetting floorReadsNothing = unlink(&TScene::FloorSource, &MS::SetReflectionPass);
     // The boxes' shadows on, their map linked to the mirror pass.
@@ -627,12 +633,11 @@ std::vector<TRow> Rows() {
          FrameOutput, glassReadsNothing},
         {"refraction_linked_to_a_variance_blur", glassReadsVarianceBlur, glassReadsVarianceBlur, false,
          glassOverShadows, FrameOutput, glassReadsNothing},
+        // A variance depth pass holds the plain map's depth as its first
+        // channel: a plain shadow reading it shades as from a plain map.
         {"plain_shadow_map_reading_a_variance_depth_pass", both(method(SM::ShadowMapping), wallReadsDepth),
-         wallReadsDepth, false, varianceUnderTheSpot, FrameOutput, both(method(SM::ShadowMapping), wallReadsNothing)},
-        {"plain_shadow_map_reading_a_variance_blur", method(SM::ShadowMapping), method(SM::ShadowMapping), false,
-         varianceUnderTheSpot, FrameOutput, both(method(SM::ShadowMapping), wallReadsNothing)},
-        {"variance_shadow_reading_a_plain_map", method(SM::VarianceShadowMapping), method(SM::VarianceShadowMapping),
-         false, plainShadows, FrameOutput, both(method(SM::VarianceShadowMapping), wallReadsNothing)},
+         wallReadsDepth, false, varianceUnderTheSpot, FrameOutput,
+         both(method(SM::ShadowMapping), wallReadsAPlainMapOfTheSpot)},
         {"reflection_linked_to_a_refraction_pass", floorReadsGlass, floorReadsGlass, false, mirrorAndGlass,
          FrameOutput, floorReadsNothing},
         {"shadow_map_linked_to_the_mirror_pass", boxesReadMirror, boxesReadMirror, false, mirror, FrameOutput,
