@@ -84,6 +84,46 @@ bool StartsWith(const std::string& AText, std::string_view APrefix) {
     return AText.compare(0, APrefix.size(), APrefix) == 0;
 }
 
+using TKind = TTavolinRenderPassKind;
+
+bool OfKind(const IMaterialRenderPass* APass, TKind AKind) {
+    return APass != nullptr && APass->GetRenderPassKind() == AKind;
+}
+
+// The material term that reads a link, by the link's name.
+enum class TTerm : std::uint8_t { Other, Reflection, Refraction, Environment, ShadowMap };
+
+TTerm TermOf(const std::string& AName) {
+    if (StartsWith(AName, ShadowMapPrefix)) return TTerm::ShadowMap;
+    if (AName == "ReflectionTexture") return TTerm::Reflection;
+    if (AName == "RefractionTexture") return TTerm::Refraction;
+    if (AName == "EnvironmentTexture") return TTerm::Environment;
+    return TTerm::Other;
+}
+
+// Whether a pass of APass's kind gives ATerm a picture it can place: the
+// reflection reads a mirror or a pass over one (a blur of it), the
+// refraction a refraction pass, the environment an environment pass; a
+// shadow map, of either method, a shadow-map pass, a variance depth pass or
+// a variance blur over one (a variance depth pass stores the depth a plain
+// map holds as its first channel, so a plain method reading it shades as
+// from a plain map). Another kind's target holds something else, seen from
+// elsewhere: the term draws as without the link. Other links are bound
+// whatever the pass.
+bool OfTheTermsKind(TTerm ATerm, IMaterialRenderPass& APass) {
+    const TKind kind = APass.GetRenderPassKind();
+    switch (ATerm) {
+        case TTerm::ShadowMap:
+            return kind == TKind::ShadowMapStoreDepth || kind == TKind::VarianceStoreDepth ||
+                   (kind == TKind::VarianceBlur && OfKind(APass.GetInputPass(), TKind::VarianceStoreDepth));
+        case TTerm::Reflection: return kind == TKind::Reflection || OfKind(APass.GetInputPass(), TKind::Reflection);
+        case TTerm::Refraction: return kind == TKind::Refraction;
+        case TTerm::Environment: return kind == TKind::Environment;
+        case TTerm::Other: break;
+    }
+    return true;
+}
+
 }  // namespace
 
 float ShininessFromSpecPow(double ASpecPow) {
@@ -488,16 +528,19 @@ void TTavolinDefaultMaterial::ApplyInputTextures(TTavolinContext& AContext) {
     FBoundPictures = 0;
     if (FSource == nullptr) return;
     for (const auto& [name, pass] : FSource->Inputs()) {
-        if (pass == nullptr || StartsWith(name, ShadowMapPrefix)) continue;
+        if (pass == nullptr) continue;
+        const TTerm term = TermOf(name);
+        if (term == TTerm::ShadowMap) continue;
         Fw::TTexture* picture = pass->GetOutputTexture();
         AContext.SetShaderVariable(name, picture);
-        if (picture == nullptr) continue;
-        if (name == "ReflectionTexture")
-            FBoundPictures |= BoundReflection;
-        else if (name == "RefractionTexture")
-            FBoundPictures |= BoundRefraction;
-        else if (name == "EnvironmentTexture")
-            FBoundPictures |= BoundEnvironment;
+        // A term has a picture from a pass of the kind it reads that drew
+        // into its target; a target never drawn holds nothing.
+        if (term == TTerm::Other || picture == nullptr || !pass->OutputDrawn() ||
+            !OfTheTermsKind(term, *pass))
+            continue;
+        FBoundPictures |= term == TTerm::Reflection   ? BoundReflection
+                          : term == TTerm::Refraction ? BoundRefraction
+                                                      : BoundEnvironment;
     }
 }
 
@@ -508,28 +551,20 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
         if (pass == nullptr || !StartsWith(name, ShadowMapPrefix)) continue;
         const std::int32_t index = ShadowMapIndex(name);
         if (index < 0 || index > 7) continue;
-        Fw::TMatrix3D matrix;
-        Fw::TTexture* texture = nullptr;
-        const TTavolinRenderPassKind kind = pass->GetRenderPassKind();
-        if (kind == TTavolinRenderPassKind::ShadowMapStoreDepth || kind == TTavolinRenderPassKind::VarianceStoreDepth) {
-            matrix = pass->GetTextureMatrix(AContext, true);
-            texture = pass->GetOutputTexture();
-        } else if (kind == TTavolinRenderPassKind::VarianceBlur) {
-            IMaterialRenderPass* input = pass->GetInputPass();
-            if (input == nullptr || input->GetRenderPassKind() != TTavolinRenderPassKind::VarianceStoreDepth)
-                continue;
-            matrix = input->GetTextureMatrix(AContext, true);
-            texture = pass->GetOutputTexture();
-        } else {
-            continue;
-        }
+        // A map that its pass drew (a variance blur draws only from a depth
+        // pass that drew); the matrix is the depth pass's.
+        if (!OfTheTermsKind(TTerm::ShadowMap, *pass) || !pass->OutputDrawn()) continue;
+        IMaterialRenderPass* depth = pass->GetRenderPassKind() == TKind::VarianceBlur ? pass->GetInputPass() : pass;
+        Fw::TTexture* texture = pass->GetOutputTexture();
         if (texture == nullptr) continue;
+        const Fw::TMatrix3D matrix = depth->GetTextureMatrix(AContext, true);
         FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(index)] = matrix;
         AContext.SetShaderVariable(name, texture);
         mapped |= static_cast<std::uint8_t>(1u << index);
     }
-    // A map that got no picture at this apply (its pass freed or taken off
-    // its viewport, a variance blur whose depth pass is gone) gets back the
+    // A map that got no picture at this apply (its pass freed, taken off its
+    // viewport or never drawn, a variance blur whose depth pass is gone, a
+    // pass that is no shadow map) gets back the
     // zero matrix of a material that never had one: every point misses the
     // map and is lit, as without the pass. Its unit holds whatever was bound
     // there last, the freed pass's map or another pass's picture, and is not
@@ -544,18 +579,11 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
 void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
     if (!FBuiltReflection || FSource == nullptr || !FReflections) return;
     IMaterialRenderPass* pass = FSource->ReflectionPass();
-    if (pass == nullptr) return;
-    IMaterialRenderPass* mirror = pass;
-    if (pass->GetRenderPassKind() != TTavolinRenderPassKind::Reflection) {
-        mirror = pass->GetInputPass();
-        if (mirror == nullptr || mirror->GetRenderPassKind() != TTavolinRenderPassKind::Reflection) {
-            // A pass that neither is a mirror nor reads one (a blur whose
-            // reflection pass was freed) has no place to put its picture on
-            // the surface: the term is left out, as without a picture.
-            FBoundPictures &= static_cast<std::uint8_t>(~BoundReflection);
-            return;
-        }
-    }
+    // A pass that neither is a mirror nor reads one (a blur whose reflection
+    // pass was freed, a refraction pass) has no place to put its picture on
+    // the surface: ApplyInputTextures left the term without a picture.
+    if (pass == nullptr || (FBoundPictures & BoundReflection) == 0) return;
+    IMaterialRenderPass* mirror = OfKind(pass, TKind::Reflection) ? pass : pass->GetInputPass();
     if (!pass->GetEnabled() || ReflectionPower() <= 0) return;
     FShaderData.PassData[0].ReflectTextureMatrix = mirror->GetTextureMatrix(AContext, true);
 }
@@ -918,16 +946,27 @@ bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass
         if (pass != APass) continue;
         // Without its material yet, what the source links is what it reads.
         if (m == nullptr) return true;
-        // The terms draw their picture only with some power (the stages
-        // skip a term of power 0).
-        if (name == "ReflectionTexture") {
-            if (m->Reflections() && m->ReflectionPower() > 0) return true;
-        } else if (name == "RefractionTexture") {
-            if (m->Refractions() && m->RefractionPower() > 0) return true;
-        } else if (name == "EnvironmentTexture") {
-            if (m->Environment() && (m->ReflectionPower() > 0 || m->RefractionPower() > 0)) return true;
-        } else {
-            return true;
+        // A term reads only a pass of its own kind, and draws its picture
+        // only with some power (the stages skip a term of power 0); a shadow
+        // map only with shadows on, at an index the material maps.
+        const TTerm term = TermOf(name);
+        if (!OfTheTermsKind(term, *pass)) continue;
+        switch (term) {
+            case TTerm::Reflection:
+                if (m->Reflections() && m->ReflectionPower() > 0) return true;
+                break;
+            case TTerm::Refraction:
+                if (m->Refractions() && m->RefractionPower() > 0) return true;
+                break;
+            case TTerm::Environment:
+                if (m->Environment() && (m->ReflectionPower() > 0 || m->RefractionPower() > 0)) return true;
+                break;
+            case TTerm::ShadowMap: {
+                const std::int32_t index = ShadowMapIndex(name);
+                if (m->Shadows() && index >= 0 && index <= 7) return true;
+                break;
+            }
+            case TTerm::Other: return true;
         }
     }
     return false;

@@ -270,8 +270,8 @@ protected:
     bool FBuiltRefraction = false;
     bool FBuiltDepth = false;
     bool FBuiltEnvironment = false;
-    // Which pass pictures ApplyInputTextures bound at the last apply (less a
-    // reflection ApplyReflection found no mirror for).
+    // Which terms ApplyInputTextures gave a picture at the last apply: a
+    // drawn one from a pass of the kind the term reads.
     enum : std::uint8_t { BoundReflection = 1, BoundRefraction = 2, BoundEnvironment = 4 };
     std::uint8_t FBoundPictures = 0;
     // Which shadow maps (bit per index) ApplyShadowMaps bound at the last

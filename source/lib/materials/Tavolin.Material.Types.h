@@ -54,6 +54,10 @@ public:
     virtual Fw::TMatrix3D GetTextureMatrix(TTavolinContext& AContext, bool ABias) = 0;
     virtual IMaterialRenderPass* GetInputPass() = 0;
     virtual TTavolinRenderPassKind GetRenderPassKind() const = 0;
+    // Whether the output texture holds a picture the pass drew; a pass that
+    // never drew offers a target of nothing, which the materials leave out
+    // as if it were not linked.
+    virtual bool OutputDrawn() const { return true; }
 };
 
 // The settings both kinds of pool entry carry.

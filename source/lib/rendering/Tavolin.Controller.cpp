@@ -536,6 +536,13 @@ void TTavolinRenderPassController::DoBeginRendering(Fw::TContext3D*, std::int32_
 }
 
 void TTavolinRenderPassController::DoEndRendering(Fw::TContext3D*, std::int32_t ACount, TRenderPass* APass) {
+    // The output now holds a picture, unless it was drawn from an input pass
+    // that never drew (a blur of a mirror switched off before its first
+    // frame): that holds nothing anyone drew either.
+    if (FRenderer != nullptr) {
+        TTavolinRenderPassController* input = InputPassController();
+        FRenderer->SetTargetsDrawn(input == nullptr || input->OutputDrawn());
+    }
     EndSetup(ACount, APass);
     if (OnEndRender && FRenderer != nullptr) OnEndRender(this, FRenderer->SharedContext(), ACount, APass);
 }
@@ -801,6 +808,8 @@ TTavolinRenderPassController* TTavolinRenderPassController::InputPassController(
 }
 
 IMaterialRenderPass* TTavolinRenderPassController::GetInputPass() { return InputPassController(); }
+
+bool TTavolinRenderPassController::OutputDrawn() const { return FRenderer != nullptr && FRenderer->TargetsDrawn(); }
 
 // ---- controls ----
 

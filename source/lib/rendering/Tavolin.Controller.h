@@ -156,6 +156,11 @@ public:
     Fw::TMatrix3D GetTextureMatrix(TTavolinContext& AContext, bool ABias) override;
     IMaterialRenderPass* GetInputPass() override;
     TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::Other; }
+    // Whether the renderer's targets hold a picture the pass drew: not
+    // before its first frame (switched off or skipped until then), nor once
+    // they are made anew (a new renderer type, a size), nor when it drew
+    // from an input pass that had not.
+    bool OutputDrawn() const override;
 
     // --- properties
     const std::string& Id() const { return FId; }

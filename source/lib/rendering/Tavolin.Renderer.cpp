@@ -79,6 +79,7 @@ void TRenderer::UpdateSize(const Fw::TPoint& ASize, float AScale) {
 void TRenderer::FreeContext() { FSharedContext.reset(); }
 
 void TRenderer::CreateContext() {
+    FTargetsDrawn = false;
     try {
         DestroyResources(false);
         FreeContext();
@@ -126,7 +127,10 @@ Fw::TTexture* TRenderer::CreateCompositeTexture() {
     return texture;
 }
 
-void TRenderer::CreateResources() { DestroyResources(false); }
+void TRenderer::CreateResources() {
+    FTargetsDrawn = false;
+    DestroyResources(false);
+}
 
 void TRenderer::DestroyResources(bool) {}
 

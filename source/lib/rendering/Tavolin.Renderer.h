@@ -71,6 +71,11 @@ public:
     Fw::TAlphaColorF Color() const { return FColor; }
     TRenderer* AttachedRenderer() const { return FAttachedRenderer; }
     void SetAttachedRenderer(TRenderer* AValue) { FAttachedRenderer = AValue; }
+    // Whether the targets hold a picture their owner drew: false from when
+    // they are made (a new renderer, a resize) until the owner says it drew
+    // into them; until then they hold nothing anyone drew.
+    bool TargetsDrawn() const { return FTargetsDrawn; }
+    void SetTargetsDrawn(bool AValue) { FTargetsDrawn = AValue; }
 
     virtual void SetSize(const Fw::TPoint& AValue);
     virtual void SetScale(float AValue);
@@ -123,6 +128,7 @@ protected:
     float FScale = 1.0f;
     Fw::TAlphaColorF FColor{0.0f, 0.0f, 0.0f, 0.0f};
     TRenderer* FAttachedRenderer = nullptr;
+    bool FTargetsDrawn = false;
 };
 
 class TLegacyRenderer : public TRenderer {

@@ -213,6 +213,78 @@ TEST_F(DefaultMaterialTest, RemovingALinkedPassClearsEveryLinkToIt) {
     EXPECT_FALSE(Material().FragmentShaderNode()->Defined("DEPTH"));
 }
 
+// A pass that draws the objects with their own materials leaves out those
+// whose material samples its picture; a link to a pass of another kind than
+// its term reads, or a term that is off, samples nothing of it. A shadow map
+// of either method reads any of the three shadow passes.
+TEST_F(DefaultMaterialTest, ALinkSamplesOnlyAPassOfTheKindItsTermReads) {
+    using K = TTavolinRenderPassKind;
+    using SM = TTavolinShadowMethod;
+    enum TTerm { Reflection, Refraction, Environment, Shadow };
+    const struct {
+        TTerm Term;
+        K Kind;
+        K InputKind;  // Other: no input pass
+        SM Method;
+        bool Samples;
+    } cases[] = {
+        {Reflection, K::Reflection, K::Other, SM::ShadowMapping, true},
+        {Reflection, K::Other, K::Reflection, SM::ShadowMapping, true},  // a blur of a mirror
+        {Reflection, K::Refraction, K::Other, SM::ShadowMapping, false},
+        {Reflection, K::Environment, K::Other, SM::ShadowMapping, false},
+        {Refraction, K::Refraction, K::Other, SM::ShadowMapping, true},
+        {Refraction, K::ShadowMapStoreDepth, K::Other, SM::ShadowMapping, false},
+        {Refraction, K::VarianceBlur, K::VarianceStoreDepth, SM::ShadowMapping, false},
+        {Refraction, K::Reflection, K::Other, SM::ShadowMapping, false},
+        {Environment, K::Environment, K::Other, SM::ShadowMapping, true},
+        {Environment, K::Reflection, K::Other, SM::ShadowMapping, false},
+        {Shadow, K::ShadowMapStoreDepth, K::Other, SM::ShadowMapping, true},
+        {Shadow, K::VarianceStoreDepth, K::Other, SM::ShadowMapping, true},
+        {Shadow, K::VarianceBlur, K::VarianceStoreDepth, SM::ShadowMapping, true},
+        {Shadow, K::Reflection, K::Other, SM::ShadowMapping, false},
+        {Shadow, K::VarianceStoreDepth, K::Other, SM::VarianceShadowMapping, true},
+        {Shadow, K::VarianceBlur, K::VarianceStoreDepth, SM::VarianceShadowMapping, true},
+        {Shadow, K::VarianceBlur, K::Other, SM::VarianceShadowMapping, false},
+        {Shadow, K::ShadowMapStoreDepth, K::Other, SM::VarianceShadowMapping, true},
+        {Shadow, K::Reflection, K::Other, SM::VarianceShadowMapping, false},
+    };
+    for (const auto& c : cases) {
+        TTavolinDefaultMaterialSource* source = NewSource();
+        auto* pass = new TPassDouble(nullptr);
+        auto* input = new TPassDouble(nullptr);
+        pass->Kind = c.Kind;
+        input->Kind = c.InputKind;
+        if (c.InputKind != K::Other) pass->Input = input;
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        m.SetReflectionPower(1);
+        m.SetRefractionPower(1);
+        switch (c.Term) {
+            case Reflection: source->SetReflections(true); source->SetReflectionPass(pass); break;
+            case Refraction: source->SetRefractions(true); source->SetRefractionPass(pass); break;
+            case Environment: source->SetEnvironment(true); source->SetEnvironmentPass(pass); break;
+            case Shadow:
+                source->SetShadows(true);
+                source->SetShadowMethod(c.Method);
+                source->SetShadowMapPass(2, pass);
+                break;
+        }
+        const std::string row = std::to_string(&c - cases);
+        EXPECT_EQ(source->SamplesPass(pass), c.Samples) << row;
+        EXPECT_FALSE(source->SamplesPass(input)) << row;
+        // The term off: the link stays, and samples nothing.
+        switch (c.Term) {
+            case Reflection: source->SetReflections(false); break;
+            case Refraction: source->SetRefractions(false); break;
+            case Environment: source->SetEnvironment(false); break;
+            case Shadow: source->SetShadows(false); break;
+        }
+        EXPECT_FALSE(source->SamplesPass(pass)) << row;
+        source->Free();
+        pass->Free();
+        input->Free();
+    }
+}
+
 TEST_F(DefaultMaterialTest, TwoMaterialsRegisterTheirOwnNamesAndFreeingOneRemovesThem) {
     auto* other = NewSource();
     const std::string a = Material().VertexShaderName();

@@ -5,7 +5,9 @@
 // with another, and what the next frame draws must equal what a fresh
 // viewport made with the new value draws first. A pass switched off between
 // frames keeps its last picture instead, and the next frame equals the one
-// before.
+// before. A pass switched off before it ever drew, or linked to a material
+// term that reads another kind of pass, is drawn as without the pass or the
+// link.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,8 @@ struct TOptions {
     // shadow in.
     bool Shadows = false;
     bool PlainShadows = false;
+    // The spot the only light on, also over a variance map.
+    bool SpotOnly = false;
     // The front box mirrors an environment pass around it.
     bool Environment = false;
     // A floor under the boxes, plain, or a mirror that reads a reflection
@@ -96,6 +100,13 @@ struct TScene {
     TTavolinRenderPassReflection* Reflection = nullptr;
     TTavolinRenderPassBlur* MirrorBlur = nullptr;
     TTavolinRenderPassRefraction* Refraction = nullptr;
+    // The materials: the boxes', the shadowed wall's, the floor's and the
+    // pane's.
+    TTavolinDefaultMaterialSource* BoxSource = nullptr;
+    TTavolinCube* Box = nullptr;
+    TTavolinDefaultMaterialSource* WallSource = nullptr;
+    TTavolinDefaultMaterialSource* FloorSource = nullptr;
+    TTavolinDefaultMaterialSource* GlassSource = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
         Fw::Log::TCapture quiet;
@@ -116,6 +127,7 @@ struct TScene {
         Viewport->SetManualRendering(true);
 
         auto* material = Create<TTavolinDefaultMaterialSource>(Form);
+        BoxSource = material;
         TTavolinDefaultMaterial& m = *material->DefaultMaterial();
         m.SetUseLighting(true);
         m.SetEmissive({0.5f, 0.2f, 0.05f, 1});
@@ -123,6 +135,7 @@ struct TScene {
         m.SetSpecular({0, 0, 0, 1});
         m.SetDiffuse({0.9f, 0.6f, 0.3f, 1});
         auto* box = Create<TTavolinCube>(Form);
+        Box = box;
         box->SetSize(3, 3, 3);
         box->RotationAngle()->SetPoint({25, 35, 0});
         box->SetMaterialSource(material);
@@ -139,7 +152,7 @@ struct TScene {
         light->Position()->SetPoint({-3, 2, -6});
         light->SetScatteringIntensity(0.5f);
         light->SetParent(Viewport);
-        if (AOptions.PlainShadows) light->SetEnabled(false);
+        if (AOptions.PlainShadows || AOptions.SpotOnly) light->SetEnabled(false);
 
         Viewport->SetGlobalIllumDetail(1);
         Viewport->SetGlobalIllumSoftness(1);
@@ -172,6 +185,7 @@ struct TScene {
 
     void AddShadows(bool APlain) {
         auto* wallSource = Create<TTavolinDefaultMaterialSource>(Form);
+        WallSource = wallSource;
         TTavolinDefaultMaterial& m = *wallSource->DefaultMaterial();
         m.SetUseLighting(true);
         m.SetEmissive({0, 0, 0, 0});
@@ -230,6 +244,7 @@ struct TScene {
     // half what its reflection pass draws.
     void AddFloor(bool AMirror, bool ABlurred = false) {
         auto* source = Unlit({0.5f, 0.5f, 0.5f, 1});
+        FloorSource = source;
         auto* floor = Create<TTavolinPlane>(Form);
         floor->SetSize(16, 16, 1);
         floor->RotationAngle()->SetX(90);
@@ -259,6 +274,7 @@ struct TScene {
     // pass draws behind it.
     void AddGlass() {
         auto* source = Unlit({0.6f, 0.8f, 1, 1});
+        GlassSource = source;
         auto* pane = Create<TTavolinPlane>(Form);
         pane->SetSize(4, 4, 1);
         pane->Position()->SetPoint({-1, 0, -3});
@@ -435,6 +451,65 @@ std::vector<TRow> Rows() {
     TOptions plainShadows, blurredMirror;
     plainShadows.PlainShadows = true;
     blurredMirror.BlurredMirror = true;
+    // Links to a pass of another kind than the term reads, each against a
+    // fresh viewport without the link; a mirror beside the pane.
+    TOptions glassOverPlainShadows, mirrorAndGlass;
+    glassOverPlainShadows.Glass = true;
+    glassOverPlainShadows.PlainShadows = true;
+    mirrorAndGlass.Mirror = true;
+    mirrorAndGlass.Glass = true;
+    const auto link = [](TTavolinDefaultMaterialSource* TScene::*ASource, auto ASetter, auto APass) {
+        return TSetting([ASource, ASetter, APass](TScene& S) { ((S.*ASource)->*ASetter)(S.*APass); });
+    };
+    const auto unlink = [](TTavolinDefaultMaterialSource* TScene::*ASource, auto ASetter) {
+        return TSetting([ASource, ASetter](TScene& S) { ((S.*ASource)->*ASetter)(nullptr); });
+    };
+    const auto both = [](TSetting AFirst, TSetting ASecond) {
+        return TSetting([AFirst, ASecond](TScene& S) {
+            AFirst(S);
+            ASecond(S);
+        });
+    };
+    const auto method = [](TTavolinShadowMethod AMethod) {
+        return TSetting([AMethod](TScene& S) { S.WallSource->SetShadowMethod(AMethod); });
+    };
+    using SM = TTavolinShadowMethod;
+    using MS = TTavolinDefaultMaterialSource;
+    const TSetting glassReadsShadowMap = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::ShadowMap);
+    const TSetting glassReadsVarianceBlur = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::DepthBlur);
+    const TSetting glassReadsNothing = unlink(&TScene::GlassSource, &MS::SetRefractionPass);
+    const TSetting wallReadsDepth = link(&TScene::WallSource, &MS::SetMainShadowMapPass, &TScene::Depth);
+    const TSetting wallReadsAPlainMapOfTheSpot = [](TScene& S) {
+        auto* map = Create<TTavolinRenderPassSMStoreDepth>(S.Form, "Shadow");
+        map->SetMapSize(Fw::TPoint{128, 128});
+        map->SetLight(S.Depth->Light());
+        map->SetViewport(S.Viewport);
+        S.WallSource->SetMainShadowMapPass(map);
+    };
+    const TSetting floorReadsGlass = link(&TScene::FloorSource, &MS::SetReflectionPass, &TScene::Refraction);
+    const TSetting floorReadsNothing = unlink(&TScene::FloorSource, &MS::SetReflectionPass);
+    // The boxes' shadows on, their map linked to the mirror pass.
+    const TSetting boxesReadMirror = [](TScene& S) {
+        S.BoxSource->SetShadows(true);
+        S.BoxSource->SetMainShadowMapPass(S.Reflection);
+    };
+    const TSetting boxesReadNothing = [](TScene& S) {
+        S.BoxSource->SetShadows(true);
+        S.BoxSource->SetMainShadowMapPass(nullptr);
+    };
+    // The boxes shadowed by the wall's map too, the front one small enough
+    // to lie in the middle of the scene, which a map's matrix before the map
+    // ever drew maps onto its picture.
+    const auto boxesShadowed = [](SM AMethod, auto APass) {
+        return TSetting([AMethod, APass](TScene& S) {
+            S.Box->SetSize(1.6f, 1.6f, 1.6f);
+            S.BoxSource->SetShadows(true);
+            S.BoxSource->SetShadowMethod(AMethod);
+            S.BoxSource->SetMainShadowMapPass(S.*APass);
+        });
+    };
+    TOptions varianceUnderTheSpot = shadows;
+    varianceUnderTheSpot.SpotOnly = true;
     return {
         {"GlobalIllumDetail_1_to_1", nullptr, Detail(1)},
         {"GlobalIllumDetail_1_to_2", nullptr, Detail(2), true},
@@ -524,6 +599,49 @@ std::vector<TRow> Rows() {
         {"refraction_Enabled_off", nullptr, off(&TScene::Refraction), false, glass, FrameOutput, nullptr, true},
         {"environment_Enabled_off", nullptr, off(&TScene::Environment), false, environment, FrameOutput, nullptr,
          true},
+        // Switched off before its first frame, a pass never drew: its
+        // materials draw as without it (a fresh viewport whose pass is freed
+        // before the first frame), also at the next frame.
+        {"shadow_blur_Enabled_off_before_the_first_frame", off(&TScene::DepthBlur), off(&TScene::DepthBlur), false,
+         shadows, FrameOutput, freed(&TScene::DepthBlur)},
+        {"shadow_Enabled_off_before_the_first_frame",
+         both(boxesShadowed(SM::VarianceShadowMapping, &TScene::DepthBlur), off(&TScene::Depth)),
+         off(&TScene::Depth), false, shadows, FrameOutput, freed(&TScene::Depth)},
+        {"shadow_map_Enabled_off_before_the_first_frame",
+         both(boxesShadowed(SM::ShadowMapping, &TScene::ShadowMap), off(&TScene::ShadowMap)),
+         off(&TScene::ShadowMap), false, plainShadows, FrameOutput, freed(&TScene::ShadowMap)},
+        {"reflection_Enabled_off_before_the_first_frame", off(&TScene::Reflection), off(&TScene::Reflection), false,
+         mirror, FrameOutput, freed(&TScene::Reflection)},
+        {"refraction_Enabled_off_before_the_first_frame", off(&TScene::Refraction), off(&TScene::Refraction), false,
+         glass, FrameOutput, freed(&TScene::Refraction)},
+        {"environment_Enabled_off_before_the_first_frame", off(&TScene::Environment), off(&TScene::Environment),
+         false, environment, FrameOutput, freed(&TScene::Environment)},
+        {"reflection_blur_Enabled_off_before_the_first_frame", off(&TScene::MirrorBlur), off(&TScene::MirrorBlur),
+         false, blurredMirror, FrameOutput, freed(&TScene::MirrorBlur)},
+        {"reflection_Enabled_off_under_a_blur_before_the_first_frame", off(&TScene::Reflection),
+         off(&TScene::Reflection), false, blurredMirror, FrameOutput, freed(&TScene::Reflection)},
+        // Switched off after it drew, then its target made anew at another
+        // size: the new target was never drawn.
+        {"reflection_Enabled_off_then_resized", nullptr, both(off(&TScene::Reflection), mirrorHalfSize), true, mirror},
+        {"shadow_map_Enabled_off_then_resized",
+         nullptr, both(off(&TScene::ShadowMap), [](TScene& S) { S.ShadowMap->SetMapSize({64, 64}); }), true,
+         plainShadows},
+        // A term linked to a pass of another kind than it reads draws as
+        // without the link, and the pass leaves out only what reads its
+        // picture.
+        {"refraction_linked_to_a_shadow_map", glassReadsShadowMap, glassReadsShadowMap, false, glassOverPlainShadows,
+         FrameOutput, glassReadsNothing},
+        {"refraction_linked_to_a_variance_blur", glassReadsVarianceBlur, glassReadsVarianceBlur, false,
+         glassOverShadows, FrameOutput, glassReadsNothing},
+        // A variance depth pass holds the plain map's depth as its first
+        // channel: a plain shadow reading it shades as from a plain map.
+        {"plain_shadow_map_reading_a_variance_depth_pass", both(method(SM::ShadowMapping), wallReadsDepth),
+         wallReadsDepth, false, varianceUnderTheSpot, FrameOutput,
+         both(method(SM::ShadowMapping), wallReadsAPlainMapOfTheSpot)},
+        {"reflection_linked_to_a_refraction_pass", floorReadsGlass, floorReadsGlass, false, mirrorAndGlass,
+         FrameOutput, floorReadsNothing},
+        {"shadow_map_linked_to_the_mirror_pass", boxesReadMirror, boxesReadMirror, false, mirror, FrameOutput,
+         boxesReadNothing},
     };
 }
 
