@@ -5,6 +5,9 @@
 // inventory file of 2,000 templates and 2,000 collectables loaded from
 // memory. After the timings, the heap each collectable takes.
 //
+// The inventory frame with 300, 1,000 and 3,000 tiles: given its inventory,
+// rebuilt, and resized with its window (each rebuilds every control).
+//
 // There is no peer: run the program of another commit beside this one to
 // compare.
 
@@ -12,14 +15,22 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/core/CoreModule.h"
+#include "framework/forms/Forms.h"
+#include "framework/forms/FormsModule.h"
+#include "framework/graphics/Bitmap.h"
+#include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
@@ -146,6 +157,82 @@ void LoadInventoryFile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// A window with an inventory frame and an inventory of ATiles collectables,
+// one per template: a group (with a row of its own) per ten templates, a
+// quarter of the templates without a group (their tiles go into the frame),
+// every third template pooled (its tile carries a quantity badge), pictures
+// from four visual items.
+class TFrameScene : public Fw::TObject {
+public:
+    explicit TFrameScene(int ATiles) {
+        Form = Fw::Create<Fw::TForm>(nullptr);
+        Form->SetClientSize(1280, 768);
+        Inventory = Fw::Create<TTavolinInventory>(Form);
+        Inventory->OnLoadResource = TOnInventoryLoadResource::Bind<&TFrameScene::Load>(this);
+        for (const char* name : {"red", "green", "blue", "grey"}) Inventory->AddVisualItem(-1, name, name, name, name, "");
+        std::vector<TTavolinInventoryGroup*> groups;
+        for (int g = 0; g < std::max(1, ATiles / 10); ++g) groups.push_back(Inventory->AddGroup("g" + std::to_string(g)));
+        for (int i = 0; i < ATiles; ++i) {
+            TTavolinInventoryItemTemplate* t = Inventory->AddItemTemplate("item" + std::to_string(i));
+            if (i % 4 != 3) t->SetGroup(groups[static_cast<std::size_t>(i) % groups.size()]);
+            t->SetIsPooled(i % 3 == 0);
+            t->SetImageIndex(i % 4);
+            t->Name()->AddOrSetValue("en-us", "Item " + std::to_string(i));
+            TTavolinInventoryCollectState s;
+            Inventory->Collect(t, 1 + i % 5, s);
+        }
+        Frame = Fw::Create<TInventoryFrame>(Form);
+        Frame->SetParent(Form);
+    }
+    ~TFrameScene() override { Form->Free(); }
+
+    void Load(TTavolinInventory*, std::int32_t, const std::string& AResource, TTavolinInventoryVisualItem*,
+              Fw::TBitmap* ABitmap) {
+        ABitmap->Clear(AResource == "red" ? 0xFFFF0000u : 0xFF00FF00u);
+    }
+
+    Fw::TForm* Form = nullptr;
+    TTavolinInventory* Inventory = nullptr;
+    TInventoryFrame* Frame = nullptr;
+};
+
+void FrameCheck(benchmark::State& AState, const TFrameScene& AScene) {
+    if (AScene.Frame->ItemControls().size() != static_cast<std::size_t>(AState.range(0)))
+        AState.SkipWithError("not every collectable has its tile");
+}
+
+void FrameSetInventory(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.Frame->SetInventory(nullptr);
+        state.ResumeTiming();
+        scene.Frame->SetInventory(scene.Inventory);
+    }
+    FrameCheck(state, scene);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void FrameRebuild(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    scene.Frame->SetInventory(scene.Inventory);
+    for (auto _ : state) scene.Frame->UpdateInventory();
+    FrameCheck(state, scene);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void FrameResize(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    scene.Frame->SetInventory(scene.Inventory);
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        scene.Form->SetClientSize(wide ? 1400 : 1280, 768);
+    }
+    FrameCheck(state, scene);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The heap that 10,000 collectables of a template that is not pooled take,
 // per collectable.
 void PrintCollectableMemory() {
@@ -167,17 +254,25 @@ BENCHMARK(CollectAndDropPooled);
 BENCHMARK(CollectNewAndClear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ManufacturingRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadInventoryFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameSetInventory)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameRebuild)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameResize)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Fw::StartModules({
         Fw::CoreModule::Module,
+        Fw::GraphicsModule::Module,
+        Fw::FormsModule::Module,
         {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
         {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
         {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
+        {"Tavolin.UI.Inventory", &Tavolin::UIInventory::Initialize, &Tavolin::UIInventory::Finalize},
+        {"Tavolin.UI.Inventory.Simple", &Tavolin::UIInventorySimple::Initialize,
+         &Tavolin::UIInventorySimple::Finalize},
     });
     benchmark::RunSpecifiedBenchmarks();
     PrintCollectableMemory();
