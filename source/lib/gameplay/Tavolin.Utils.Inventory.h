@@ -12,10 +12,17 @@
 // collection (dropped collectables, removed templates, groups and
 // manufacturers) are not destroyed: they stay valid for whoever holds them
 // until the inventory itself is destroyed, which frees them. Holders never
-// free such items themselves.
+// free such items themselves. An item has one owner at a time: one that joins
+// a collection again (a dropped collectable consumed by a run) belongs to
+// that collection from then on. Clear keeps the templates and groups that
+// what the inventory keeps out of its collections still refers to (a
+// taken-out manufacturer's recipe, the collectables its runs hold, dropped
+// collectables, removed templates' links): they too stay valid, out of the
+// inventory, until it is destroyed.
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +174,9 @@ public:
 
     void Assign(Fw::TPersistent* ASource) override;
     void DefineProperties(Fw::TFiler& AFiler) override;
+    // An item the inventory keeps since it was taken out belongs to the
+    // collection it joins from then on.
+    void SetCollection(Fw::TCollection* AValue) override;
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
     const TTavolinInventoryLife& Life() const { return FLife; }
 
@@ -179,6 +189,11 @@ protected:
     Fw::TObjectMonitor& FMonitor = FLife->Monitor;
 
 private:
+    friend class TTavolinInventory;
+    // The inventory keeping the item since it was taken out of its
+    // collection (null: none), and the item's place in its list.
+    TTavolinInventory* FKeeper = nullptr;
+    std::list<TTavolinInventoryCustomItem*>::iterator FKeptAt;
     std::string FId;
     std::unique_ptr<TTavolinInventoryLanguageMap> FName;
     bool FEnabled = true;
@@ -688,8 +703,8 @@ public:
     // Fires OnItemNotify (used by the items and processes of the inventory).
     void DoItemNotify(TTavolinInventoryCollectable* AItem, Fw::TCollectionNotification AAction);
     // Keeps an item taken out of its collection alive until the inventory
-    // is destroyed.
-    void KeepDetached(Fw::TObject* AItem);
+    // is destroyed, or until it joins a collection again.
+    void KeepDetached(TTavolinInventoryCustomItem* AItem);
 
     TOnInventoryItemNotify OnItemNotify;
     TOnInventoryAddManufacturing OnAddManufacturing;
@@ -705,16 +720,26 @@ protected:
         TTavolinInventoryManufacturer* AManufacturer, const std::vector<TTavolinInventoryCollectable*>& AItems);
 
 private:
+    friend class TTavolinInventoryCustomItem;
     struct TLateResolve {
         Fw::TClass _Class;
         std::string ID;
         Fw::TObject* Item;
         TLateResolveField Field;
     };
-    void TakeOut(Fw::TCollectionItem* AItem);
+    // What the inventory keeps out of its collections, freed in this order:
+    // users before what they use.
+    enum TKeptKind { kkManufacturers, kkCollectables, kkTemplates, kkGroups, kkKinds };
+    static TKeptKind KeptKind(const TTavolinInventoryCustomItem* AItem);
+    void TakeOut(TTavolinInventoryCustomItem* AItem);
+    void ForgetDetached(TTavolinInventoryCustomItem* AItem);
+    // Frees the kept items of AUpTo and the kinds before it.
+    void FreeDetached(TKeptKind AUpTo = kkGroups);
+    // Takes out, and so keeps, the templates and groups that kept items
+    // still refer to.
+    void KeepTemplatesInUse();
     void RebuildImageList(int ALevel);
     TTavolinInventoryManufacturingProcess* Regrade(TTavolinInventoryCollectable* AItem, bool AUpgrade);
-    void FreeDetached();
 
     mutable Fw::TObjectMonitor FMonitor;
     std::unique_ptr<TTavolinInventoryGroupCollection> FGroups;
@@ -727,7 +752,7 @@ private:
     Fw::TImageList* FImageLists[3] = {nullptr, nullptr, nullptr};
     bool FImageListModified[3] = {false, false, false};
     std::vector<TLateResolve> FLateResolve;
-    std::vector<Fw::TObject*> FDetached;
+    std::list<TTavolinInventoryCustomItem*> FDetached[kkKinds];
     TTavolinInventory** FFreeWatch = nullptr;
 };
 
