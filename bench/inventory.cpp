@@ -6,7 +6,8 @@
 // memory. After the timings, the heap each collectable takes.
 //
 // The inventory frame with 300, 1,000 and 3,000 tiles: given its inventory,
-// rebuilt, and resized with its window (each rebuilds every control).
+// rebuilt, and resized with its window (each rebuilds every control). Each
+// tile copies its picture (88 x 88): 3,000 tiles hold about 100 MB.
 //
 // There is no peer: run the program of another commit beside this one to
 // compare.
@@ -15,10 +16,8 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "framework/core/CoreModule.h"
 #include "framework/forms/Forms.h"
@@ -158,10 +157,10 @@ void LoadInventoryFile(benchmark::State& state) {
 }
 
 // A window with an inventory frame and an inventory of ATiles collectables,
-// one per template: a group (with a row of its own) per ten templates, a
-// quarter of the templates without a group (their tiles go into the frame),
-// every third template pooled (its tile carries a quantity badge), pictures
-// from four visual items.
+// one per template: half of the templates in three large groups, a quarter
+// in groups of five, a quarter without a group (their tiles go straight into
+// the frame); every third template pooled (its tile carries a quantity
+// badge); pictures from four visual items.
 class TFrameScene : public Fw::TObject {
 public:
     explicit TFrameScene(int ATiles) {
@@ -170,11 +169,20 @@ public:
         Inventory = Fw::Create<TTavolinInventory>(Form);
         Inventory->OnLoadResource = TOnInventoryLoadResource::Bind<&TFrameScene::Load>(this);
         for (const char* name : {"red", "green", "blue", "grey"}) Inventory->AddVisualItem(-1, name, name, name, name, "");
-        std::vector<TTavolinInventoryGroup*> groups;
-        for (int g = 0; g < std::max(1, ATiles / 10); ++g) groups.push_back(Inventory->AddGroup("g" + std::to_string(g)));
+        TTavolinInventoryGroup* large[3];
+        for (int g = 0; g < 3; ++g) large[g] = Inventory->AddGroup("large" + std::to_string(g));
+        TTavolinInventoryGroup* small = nullptr;
         for (int i = 0; i < ATiles; ++i) {
             TTavolinInventoryItemTemplate* t = Inventory->AddItemTemplate("item" + std::to_string(i));
-            if (i % 4 != 3) t->SetGroup(groups[static_cast<std::size_t>(i) % groups.size()]);
+            switch (i % 4) {
+                case 0:
+                case 1: t->SetGroup(large[(i / 4) % 3]); break;
+                case 2:
+                    if ((i / 4) % 5 == 0) small = Inventory->AddGroup("small" + std::to_string(i));
+                    t->SetGroup(small);
+                    break;
+                default: break;
+            }
             t->SetIsPooled(i % 3 == 0);
             t->SetImageIndex(i % 4);
             t->Name()->AddOrSetValue("en-us", "Item " + std::to_string(i));
