@@ -729,6 +729,11 @@ void TTavolinInventoryManufacturer::SetResultItems(const TTavolinInventoryCustom
     FResultItems->Assign(AValue);
 }
 
+TTavolinInventory* TTavolinInventoryManufacturer::LockInventory() const {
+    TTavolinInventory* inventory = Inventory();
+    return inventory != nullptr ? inventory : Keeper();
+}
+
 int TTavolinInventoryManufacturer::ProcessCount() const {
     Fw::TMonitorLock lock(FMonitor);
     return static_cast<int>(FProcesses.size());
@@ -754,7 +759,7 @@ void TTavolinInventoryManufacturer::RemoveProcess(TTavolinInventoryManufacturing
 
 bool TTavolinInventoryManufacturer::CheckDependency() const {
     TTavolinInventory* inventory = Inventory();
-    TManufacturingLock lock(inventory, FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     for (const auto& dependency : *FDependency) {
         std::int32_t sum = 0;
         if (inventory != nullptr && dependency->Template != nullptr)
@@ -766,7 +771,7 @@ bool TTavolinInventoryManufacturer::CheckDependency() const {
 }
 
 bool TTavolinInventoryManufacturer::Verify(const std::vector<TTavolinInventoryCollectable*>& AItems) const {
-    TManufacturingLock lock(Inventory(), FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     if (!CheckDependency()) return false;
     const auto needed = GetIngredientQuantities(*FIngredients);
     if (needed.IsEmpty()) return false;
@@ -849,7 +854,7 @@ void TTavolinInventoryManufacturer::ClearResultItems() {
 }
 
 std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produce() {
-    TManufacturingLock lock(Inventory(), FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     // A copy of the recipe: collect events may edit the list, and may free
     // its templates or what was collected before.
     struct TResult {
@@ -877,7 +882,7 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produc
 
 TTavolinInventoryManufacturingProcess* TTavolinInventoryManufacturer::Start(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(Inventory(), FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     Fw::TObjectPtr<TTavolinInventoryManufacturingProcess> owned(
         Fw::Create<TTavolinInventoryManufacturingProcess>(this, FKind));
     TTavolinInventoryManufacturingProcess* process = owned.get();
@@ -966,6 +971,7 @@ TTavolinInventoryManufacturingProcess::TTavolinInventoryManufacturingProcess(
     TTavolinInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer),
       FInventory(AManufacturer->Inventory()),
+      FLockInventory(AManufacturer->LockInventory()),
       FKind(AKind),
       FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(FInventory)) {}
 
@@ -1003,7 +1009,7 @@ void TTavolinInventoryManufacturingProcess::ReleaseTimer() {
 }
 
 void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     if (FManufacturer->TimeNeeded() > 0) {
         if (FManufacturingTimer != nullptr && FManufacturingTimer->Enabled()) return;
         FManufacturingProgress = FManufacturer->TimeNeeded();
@@ -1023,7 +1029,7 @@ void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInve
 
 void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     // The inventory of the run, also once its manufacturer was taken out.
     TTavolinInventory* inventory = FInventory;
     auto needed = GetIngredientQuantities(*FManufacturer->Ingredients());
@@ -1065,14 +1071,14 @@ void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
 }
 
 void TTavolinInventoryManufacturingProcess::Pause() {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
     Notify(TManufacturingNotificationType::mntPaused);
 }
 
 void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
     {
-        TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+        TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
         ReleaseTimer();
         FManufacturingProgress = 0;
         Notify(TManufacturingNotificationType::mntAborted);
@@ -1082,7 +1088,7 @@ void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
 }
 
 void TTavolinInventoryManufacturingProcess::Complete() {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     ReleaseTimer();
     FManufacturingProgress = 0;
     const std::vector<TTavolinInventoryCollectable*> produced = FManufacturer->Produce();
@@ -1100,7 +1106,7 @@ void TTavolinInventoryManufacturingProcess::Complete() {
 void TTavolinInventoryManufacturingProcess::TimerTick() {
     bool finished = false;
     {
-        TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+        TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
         if (FIsInTimer) return;
         FIsInTimer = true;
         if (FManufacturingProgress <= 0) {

@@ -164,6 +164,9 @@ public:
     void SetData(const Fw::TValue& AValue) { FData = AValue; }
     // The inventory owning the item's collection (null once taken out).
     TTavolinInventory* Inventory() const;
+    // The inventory keeping the item since it was taken out of its
+    // collection (null while it is in one).
+    TTavolinInventory* Keeper() const { return FKeeper; }
 
     // The XML element name.
     virtual std::string GetIdentifier() const = 0;
@@ -404,6 +407,10 @@ public:
     void SetTimeNeeded(std::int32_t AValue) { FTimeNeeded = AValue; }
     int ProcessCount() const;
     TTavolinInventoryManufacturingProcess* Processes(int AIndex) const;
+    // The inventory whose monitor its runs take first: the one it is in,
+    // else the one keeping it since it was taken out (whose templates its
+    // runs still collect).
+    TTavolinInventory* LockInventory() const;
 
     // Removes and destroys the process.
     virtual void RemoveProcess(TTavolinInventoryManufacturingProcess* AProcess);
@@ -503,8 +510,10 @@ private:
     Fw::TObjectMonitor& FMonitor = FLife->Monitor;
     TTavolinInventoryManufacturer* FManufacturer;
     // The inventory the manufacturer was in when the process was made: the
-    // one its results go to, whose monitor its operations take first.
+    // one told of what the run consumes.
     TTavolinInventory* FInventory;
+    // The manufacturer's LockInventory then: its monitor comes first.
+    TTavolinInventory* FLockInventory;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
     std::int32_t FManufacturingProgress = 0;

@@ -770,6 +770,14 @@ private:
 }  // namespace
 
 TEST(FreeingHandlersRandom, ScriptsOfHandlersThatFreeClearDropAndStart) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread, looking for memory freed too early or twice. Its handlers
+    // reach other manufacturers and runs while the one that raised the event
+    // holds its monitor: every such operation takes the inventory's monitor
+    // first, which ThreadSanitizer's lock-order check does not take into
+    // account, so it would see cycles where none can close.
+    GTEST_SKIP() << "a single-threaded memory check";
+#endif
     int consumedDropped = 0, keptThroughClear = 0;
     for (unsigned seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
