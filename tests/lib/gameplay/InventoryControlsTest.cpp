@@ -217,13 +217,12 @@ TEST_F(TInventoryControls, ARebuildTellsThoseLinkedWithATile) {
     Frame->UpdateInventory();
     EXPECT_NE(std::find(watcher->Gone.begin(), watcher->Gone.end(), rowTile), watcher->Gone.end());
     EXPECT_NE(std::find(watcher->Gone.begin(), watcher->Gone.end(), frameTile), watcher->Gone.end());
-    // The watcher stays; the lists hold only the new tiles.
+    // The watcher stays; the lists hold the new tiles, in collection order.
     EXPECT_EQ(watcher->Owner(), Frame);
     ASSERT_EQ(Frame->ItemControls().size(), 2u);
-    for (TInventoryCollectedItem* tile : Frame->ItemControls()) {
-        EXPECT_NE(tile, rowTile);
-        EXPECT_NE(tile, frameTile);
-        EXPECT_EQ(tile->Frame(), Frame);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Frame->ItemControls()[i]->Frame(), Frame);
+        EXPECT_EQ(Frame->ItemControls()[i]->Item(), Inventory->CollectedItems()->Items(static_cast<int>(i)));
     }
     Frame->Clear();
     EXPECT_TRUE(Frame->ItemControls().empty());
