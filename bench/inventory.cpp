@@ -5,6 +5,10 @@
 // inventory file of 2,000 templates and 2,000 collectables loaded from
 // memory. After the timings, the heap each collectable takes.
 //
+// The inventory frame with 300, 1,000 and 3,000 tiles: given its inventory,
+// rebuilt, and resized with its window (each rebuilds every control). Each
+// tile copies its picture (88 x 88): 3,000 tiles hold about 100 MB.
+//
 // There is no peer: run the program of another commit beside this one to
 // compare.
 
@@ -16,10 +20,16 @@
 #include <string>
 
 #include "framework/core/CoreModule.h"
+#include "framework/forms/Forms.h"
+#include "framework/forms/FormsModule.h"
+#include "framework/graphics/Bitmap.h"
+#include "framework/graphics/GraphicsModule.h"
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Language.h"
 #include "lib/gameplay/Tavolin.Utils.Parameters.h"
@@ -146,6 +156,91 @@ void LoadInventoryFile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// A window with an inventory frame and an inventory of ATiles collectables,
+// one per template: half of the templates in three large groups, a quarter
+// in groups of five, a quarter without a group (their tiles go straight into
+// the frame); every third template pooled (its tile carries a quantity
+// badge); pictures from four visual items.
+class TFrameScene : public Fw::TObject {
+public:
+    explicit TFrameScene(int ATiles) {
+        Form = Fw::Create<Fw::TForm>(nullptr);
+        Form->SetClientSize(1280, 768);
+        Inventory = Fw::Create<TTavolinInventory>(Form);
+        Inventory->OnLoadResource = TOnInventoryLoadResource::Bind<&TFrameScene::Load>(this);
+        for (const char* name : {"red", "green", "blue", "grey"}) Inventory->AddVisualItem(-1, name, name, name, name, "");
+        TTavolinInventoryGroup* large[3];
+        for (int g = 0; g < 3; ++g) large[g] = Inventory->AddGroup("large" + std::to_string(g));
+        TTavolinInventoryGroup* small = nullptr;
+        for (int i = 0; i < ATiles; ++i) {
+            TTavolinInventoryItemTemplate* t = Inventory->AddItemTemplate("item" + std::to_string(i));
+            switch (i % 4) {
+                case 0:
+                case 1: t->SetGroup(large[(i / 4) % 3]); break;
+                case 2:
+                    if ((i / 4) % 5 == 0) small = Inventory->AddGroup("small" + std::to_string(i));
+                    t->SetGroup(small);
+                    break;
+                default: break;
+            }
+            t->SetIsPooled(i % 3 == 0);
+            t->SetImageIndex(i % 4);
+            t->Name()->AddOrSetValue("en-us", "Item " + std::to_string(i));
+            TTavolinInventoryCollectState s;
+            Inventory->Collect(t, 1 + i % 5, s);
+        }
+        Frame = Fw::Create<TInventoryFrame>(Form);
+        Frame->SetParent(Form);
+    }
+    ~TFrameScene() override { Form->Free(); }
+
+    void Load(TTavolinInventory*, std::int32_t, const std::string& AResource, TTavolinInventoryVisualItem*,
+              Fw::TBitmap* ABitmap) {
+        ABitmap->Clear(AResource == "red" ? 0xFFFF0000u : 0xFF00FF00u);
+    }
+
+    Fw::TForm* Form = nullptr;
+    TTavolinInventory* Inventory = nullptr;
+    TInventoryFrame* Frame = nullptr;
+};
+
+void FrameCheck(benchmark::State& AState, const TFrameScene& AScene) {
+    if (AScene.Frame->ItemControls().size() != static_cast<std::size_t>(AState.range(0)))
+        AState.SkipWithError("not every collectable has its tile");
+}
+
+void FrameSetInventory(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.Frame->SetInventory(nullptr);
+        state.ResumeTiming();
+        scene.Frame->SetInventory(scene.Inventory);
+    }
+    FrameCheck(state, scene);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void FrameRebuild(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    scene.Frame->SetInventory(scene.Inventory);
+    for (auto _ : state) scene.Frame->UpdateInventory();
+    FrameCheck(state, scene);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void FrameResize(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    scene.Frame->SetInventory(scene.Inventory);
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        scene.Form->SetClientSize(wide ? 1400 : 1280, 768);
+    }
+    FrameCheck(state, scene);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The heap that 10,000 collectables of a template that is not pooled take,
 // per collectable.
 void PrintCollectableMemory() {
@@ -167,17 +262,25 @@ BENCHMARK(CollectAndDropPooled);
 BENCHMARK(CollectNewAndClear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ManufacturingRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadInventoryFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameSetInventory)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameRebuild)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameResize)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Fw::StartModules({
         Fw::CoreModule::Module,
+        Fw::GraphicsModule::Module,
+        Fw::FormsModule::Module,
         {"Tavolin.Xml.Node", &Tavolin::XmlNode::Initialize, &Tavolin::XmlNode::Finalize},
         {"Tavolin.Xml.Document", &Tavolin::XmlDocument::Initialize, &Tavolin::XmlDocument::Finalize},
         {"Tavolin.Utils.Language", &Tavolin::UtilsLanguage::Initialize, &Tavolin::UtilsLanguage::Finalize},
         {"Tavolin.Utils.Parameters", &Tavolin::UtilsParameters::Initialize, &Tavolin::UtilsParameters::Finalize},
         {"Tavolin.Utils.Inventory", &Tavolin::UtilsInventory::Initialize, &Tavolin::UtilsInventory::Finalize},
+        {"Tavolin.UI.Inventory", &Tavolin::UIInventory::Initialize, &Tavolin::UIInventory::Finalize},
+        {"Tavolin.UI.Inventory.Simple", &Tavolin::UIInventorySimple::Initialize,
+         &Tavolin::UIInventorySimple::Finalize},
     });
     benchmark::RunSpecifiedBenchmarks();
     PrintCollectableMemory();

@@ -1,6 +1,7 @@
 #include "framework/core/FmxObject.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/rtl/Prefetch.h"
@@ -106,9 +107,11 @@ void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
-    auto it = std::find(FChildren.begin(), FChildren.end(), AObject);
-    if (it == FChildren.end()) return;
-    FChildren.erase(it);
+    // Looked for from the end: children mostly leave last first (a parent
+    // clearing its many children), and each is listed once.
+    auto found = std::find(FChildren.rbegin(), FChildren.rend(), AObject);
+    if (found == FChildren.rend()) return;
+    FChildren.erase(std::prev(found.base()));
     AObject->FParent = nullptr;
     AObject->ParentChanged();
 }

@@ -217,6 +217,12 @@ void TFlowLayout::Flow() {
     FFlowing = false;
 }
 
+void TFlowLayout::EndUpdate() {
+    const bool updating = IsUpdating();
+    TControl::EndUpdate();
+    if (updating && !IsUpdating()) Flow();
+}
+
 void TFlowLayout::Resize() {
     TControl::Resize();
     Flow();

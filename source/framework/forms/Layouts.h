@@ -107,6 +107,9 @@ public:
     void SetVerticalGap(float AValue);
     // Places the children again.
     void Flow();
+    // Children added or changed during an update are placed once, when it
+    // ends.
+    void EndUpdate() override;
 
     static void RegisterClass();
 

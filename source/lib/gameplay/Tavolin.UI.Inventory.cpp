@@ -1,6 +1,7 @@
 #include "lib/gameplay/Tavolin.UI.Inventory.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/forms/ImgList.h"
@@ -19,17 +20,19 @@ Fw::TClass GDefaultNotifyClass = nullptr;
 }  // namespace
 
 void ClearInventoryControls(Fw::TComponent* AOwner) {
-    // Freeing one control may free others (its badges, its own controls):
-    // each is looked for in the owner's current list before it is touched.
-    const std::vector<Fw::TComponent*> snapshot = AOwner->ComponentList().ToVector();
-    const auto owned = [AOwner](const Fw::TComponent* AComponent) {
-        const auto& list = AOwner->ComponentList();
-        return std::find(list.begin(), list.end(), AComponent) != list.end();
-    };
-    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-        if (!owned(*it)) continue;
-        ClearInventoryControls(*it);
-        if (owned(*it) && dynamic_cast<TCustomInventoryControl*>(*it) != nullptr) (*it)->Free();
+    // Last first, each read from the owner's current list before it is
+    // touched: freeing one control may free others (its badges, its own
+    // controls). An inventory control frees the inventory controls it owns
+    // as it goes; other components are searched for them.
+    int i = AOwner->ComponentCount() - 1;
+    while (i >= 0) {
+        Fw::TComponent* component = AOwner->Components(i);
+        if (dynamic_cast<TCustomInventoryControl*>(component) != nullptr)
+            component->Free();
+        else
+            ClearInventoryControls(component);
+        --i;
+        if (i >= AOwner->ComponentCount()) i = AOwner->ComponentCount() - 1;
     }
 }
 
@@ -48,6 +51,9 @@ void TCustomInventoryControl::BeforeDestruction() {
         FFrame->ControlGone(this);
         FFrame = nullptr;
     }
+    // Going from here on: the controls it owns leave an owner that is being
+    // destroyed, and so do not announce themselves to one another.
+    Destroying();
     Clear();
     for (TInventoryItemNotifyControl*& badge : FNotify) badge = nullptr;
     Fw::TRectangle::BeforeDestruction();
@@ -186,7 +192,15 @@ void TInventoryFrame::SetItemAlign(Fw::TAlignLayout AValue) {
 }
 
 void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TControl::Notification(AComponent, AOperation);
+    if (FClearing && AOperation == Fw::TOperation::opRemove) {
+        // Not passed on to every component the frame owns, one control
+        // after another (each would walk them all): while it clears, what
+        // goes is announced only to the components linked with it, as when
+        // the frame itself is destroyed.
+        if (AComponent != nullptr) RemoveFreeNotification(AComponent);
+    } else {
+        Fw::TControl::Notification(AComponent, AOperation);
+    }
     if (AOperation != Fw::TOperation::opRemove) return;
     if (AComponent == FInventory) {
         FInventory = nullptr;
@@ -195,7 +209,28 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
     if (AComponent == FImages) FImages = nullptr;
 }
 
-void TInventoryFrame::Clear() { ClearInventoryControls(this); }
+void TInventoryFrame::Clear() {
+    const bool outer = !FClearing;
+    FClearing = true;
+    // Layout and painting wait until all are gone.
+    BeginUpdate();
+    const auto done = [this, outer] {
+        EndUpdate();
+        if (!outer) return;
+        FClearing = false;
+        if (FGone.empty()) return;
+        std::erase_if(FGroups, [this](const TInventoryGroup* AControl) { return FGone.contains(AControl); });
+        std::erase_if(FItems, [this](const TInventoryCollectedItem* AControl) { return FGone.contains(AControl); });
+        FGone.clear();
+    };
+    try {
+        ClearInventoryControls(this);
+    } catch (...) {
+        done();
+        throw;
+    }
+    done();
+}
 
 void TInventoryFrame::Loaded() {
     Fw::TControl::Loaded();
@@ -203,6 +238,10 @@ void TInventoryFrame::Loaded() {
 }
 
 void TInventoryFrame::ControlGone(TCustomInventoryControl* AControl) {
+    if (FClearing) {
+        FGone.insert(AControl);
+        return;
+    }
     std::erase(FGroups, AControl);
     std::erase(FItems, AControl);
 }
@@ -224,25 +263,47 @@ void TInventoryFrame::UpdateInventory() {
     FUpdating = true;
     try {
         Clear();
-        FGroups.clear();
-        FItems.clear();
+    } catch (...) {
+        FUpdating = false;
+        throw;
+    }
+    FGroups.clear();
+    FItems.clear();
+    // Layout and painting wait until every control is made: each control
+    // would otherwise place again all those made before it. The rows made
+    // now wait too (a row's tiles would flow again at each new one), and
+    // end their wait before the frame does.
+    BeginUpdate();
+    std::unordered_set<const TInventoryGroup*> waiting;
+    const auto done = [this, &waiting] {
+        for (TInventoryGroup* row : FGroups)
+            if (waiting.contains(row)) row->EndUpdate();
+        EndUpdate();
+        FUpdating = false;
+    };
+    try {
         if (FInventory != nullptr) {
             SetImages(FInventory->GetImageList(2));
             if (GroupClass == nullptr) GroupClass = DefaultGroupClass();
             if (GroupClass != nullptr) {
                 for (Fw::TCollectionItem* item : FInventory->Groups()->ItemList()) {
                     auto* control = Fw::As<TInventoryGroup>(CreateControl(GroupClass, this, this));
+                    control->BeginUpdate();
+                    waiting.insert(control);
+                    FGroups.push_back(control);
                     control->SetImages(FImages);
                     control->SetGroup(static_cast<TTavolinInventoryGroup*>(item));
-                    FGroups.push_back(control);
                 }
             }
             if (CollectedClass == nullptr) CollectedClass = DefaultCollectedClass();
             if (CollectedClass != nullptr) {
+                // The first row of each group, as FindGroupPattern finds it.
+                std::unordered_map<const TTavolinInventoryGroup*, TInventoryGroup*> rows;
+                for (TInventoryGroup* row : FGroups) rows.emplace(row->Group(), row);
                 for (TTavolinInventoryCollectable* item : FInventory->CollectedItems()->ToArray()) {
                     Fw::TComponent* owner = this;
                     if (TTavolinInventoryGroup* group = item->Group())
-                        if (TInventoryGroup* row = FindGroupPattern(group)) owner = row->ItemOwner();
+                        if (auto row = rows.find(group); row != rows.end()) owner = row->second->ItemOwner();
                     auto* control = Fw::As<TInventoryCollectedItem>(CreateControl(CollectedClass, owner, this));
                     control->SetImages(FImages);
                     control->SetItem(item);
@@ -251,10 +312,10 @@ void TInventoryFrame::UpdateInventory() {
             }
         }
     } catch (...) {
-        FUpdating = false;
+        done();
         throw;
     }
-    FUpdating = false;
+    done();
 }
 
 TInventoryGroup* TInventoryFrame::FindGroupPattern(const TTavolinInventoryGroup* AGroup) const {

@@ -11,6 +11,7 @@
 // stays empty); a badge is given the control it decorates by InitNotify.
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/core/Events.h"
@@ -143,9 +144,12 @@ public:
     TInventoryItemNotifyControlClass NotifyClass = nullptr;
     TOnInventoryNotify OnClickItem;
 
-    // Rebuilds the group and item controls from the inventory.
+    // Rebuilds the group and item controls from the inventory. Layout and
+    // painting wait until every control is made.
     void UpdateInventory();
-    // Destroys every inventory control the frame owns, at any depth.
+    // Destroys every inventory control the frame owns, at any depth. While
+    // the frame clears them, the controls it owns do not hear of one
+    // another's going (as when the frame itself is destroyed).
     void Clear();
     TInventoryGroup* FindGroupPattern(const TTavolinInventoryGroup* AGroup) const;
     TInventoryCollectedItem* FindItemPattern(const TTavolinInventoryCollectable* AItem) const;
@@ -180,10 +184,13 @@ private:
     std::vector<TInventoryGroup*> FGroups;
     std::vector<TInventoryCollectedItem*> FItems;
     bool FUpdating = false;
+    // Clearing: the controls that go leave the lists at the end, at once.
+    bool FClearing = false;
+    std::unordered_set<const TCustomInventoryControl*> FGone;
 };
 
 // Destroys the inventory controls AOwner owns, at any depth (the owned ones
-// of each first).
+// of each as it goes, before it is gone).
 void ClearInventoryControls(Fw::TComponent* AOwner);
 
 namespace UIInventory {

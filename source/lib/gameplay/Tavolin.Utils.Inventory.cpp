@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <cstdio>
+#include <unordered_set>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FormStreaming.h"
@@ -209,7 +210,13 @@ TTavolinInventoryCustomItem::~TTavolinInventoryCustomItem() { FLife->Alive = fal
 
 void TTavolinInventoryCustomItem::BeforeDestruction() {
     FLife->Alive = false;
+    if (FKeeper != nullptr) FKeeper->ForgetDetached(this);
     Fw::TCollectionItem::BeforeDestruction();
+}
+
+void TTavolinInventoryCustomItem::SetCollection(Fw::TCollection* AValue) {
+    if (AValue != nullptr && FKeeper != nullptr) FKeeper->ForgetDetached(this);
+    Fw::TCollectionItem::SetCollection(AValue);
 }
 
 TTavolinInventory* TTavolinInventoryCustomItem::Inventory() const {
@@ -722,6 +729,11 @@ void TTavolinInventoryManufacturer::SetResultItems(const TTavolinInventoryCustom
     FResultItems->Assign(AValue);
 }
 
+TTavolinInventory* TTavolinInventoryManufacturer::LockInventory() const {
+    TTavolinInventory* inventory = Inventory();
+    return inventory != nullptr ? inventory : Keeper();
+}
+
 int TTavolinInventoryManufacturer::ProcessCount() const {
     Fw::TMonitorLock lock(FMonitor);
     return static_cast<int>(FProcesses.size());
@@ -747,7 +759,7 @@ void TTavolinInventoryManufacturer::RemoveProcess(TTavolinInventoryManufacturing
 
 bool TTavolinInventoryManufacturer::CheckDependency() const {
     TTavolinInventory* inventory = Inventory();
-    TManufacturingLock lock(inventory, FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     for (const auto& dependency : *FDependency) {
         std::int32_t sum = 0;
         if (inventory != nullptr && dependency->Template != nullptr)
@@ -759,7 +771,7 @@ bool TTavolinInventoryManufacturer::CheckDependency() const {
 }
 
 bool TTavolinInventoryManufacturer::Verify(const std::vector<TTavolinInventoryCollectable*>& AItems) const {
-    TManufacturingLock lock(Inventory(), FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     if (!CheckDependency()) return false;
     const auto needed = GetIngredientQuantities(*FIngredients);
     if (needed.IsEmpty()) return false;
@@ -842,7 +854,7 @@ void TTavolinInventoryManufacturer::ClearResultItems() {
 }
 
 std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produce() {
-    TManufacturingLock lock(Inventory(), FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     // A copy of the recipe: collect events may edit the list, and may free
     // its templates or what was collected before.
     struct TResult {
@@ -870,7 +882,7 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventoryManufacturer::Produc
 
 TTavolinInventoryManufacturingProcess* TTavolinInventoryManufacturer::Start(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(Inventory(), FLife);
+    TManufacturingLock lock(LockInventory(), FLife);
     Fw::TObjectPtr<TTavolinInventoryManufacturingProcess> owned(
         Fw::Create<TTavolinInventoryManufacturingProcess>(this, FKind));
     TTavolinInventoryManufacturingProcess* process = owned.get();
@@ -959,6 +971,7 @@ TTavolinInventoryManufacturingProcess::TTavolinInventoryManufacturingProcess(
     TTavolinInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer),
       FInventory(AManufacturer->Inventory()),
+      FLockInventory(AManufacturer->LockInventory()),
       FKind(AKind),
       FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(FInventory)) {}
 
@@ -996,7 +1009,7 @@ void TTavolinInventoryManufacturingProcess::ReleaseTimer() {
 }
 
 void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     if (FManufacturer->TimeNeeded() > 0) {
         if (FManufacturingTimer != nullptr && FManufacturingTimer->Enabled()) return;
         FManufacturingProgress = FManufacturer->TimeNeeded();
@@ -1016,8 +1029,9 @@ void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInve
 
 void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
-    TTavolinInventory* inventory = FManufacturer->Inventory();
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+    // The inventory of the run, also once its manufacturer was taken out.
+    TTavolinInventory* inventory = FInventory;
     auto needed = GetIngredientQuantities(*FManufacturer->Ingredients());
     const std::vector<TTavolinInventoryLife> lives = CollectableLives(AItems);
     for (std::size_t i = 0; i < AItems.size(); ++i) {
@@ -1049,20 +1063,22 @@ void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
             if (inventory != nullptr) inventory->DoItemNotify(item, Fw::TCollectionNotification::cnRemoved);
             if (!lock.Holds()) return;
             // Not when a handler freed it or took it elsewhere (dropped it).
+            // One the inventory kept since it was dropped is the run's from
+            // now on, and no longer the inventory's.
             if (LifeAlive(lives[i]) && item->Collection() == from) item->SetCollection(FCollectables.get());
         }
     }
 }
 
 void TTavolinInventoryManufacturingProcess::Pause() {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
     Notify(TManufacturingNotificationType::mntPaused);
 }
 
 void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
     {
-        TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+        TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
         ReleaseTimer();
         FManufacturingProgress = 0;
         Notify(TManufacturingNotificationType::mntAborted);
@@ -1072,7 +1088,7 @@ void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
 }
 
 void TTavolinInventoryManufacturingProcess::Complete() {
-    TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
     ReleaseTimer();
     FManufacturingProgress = 0;
     const std::vector<TTavolinInventoryCollectable*> produced = FManufacturer->Produce();
@@ -1090,7 +1106,7 @@ void TTavolinInventoryManufacturingProcess::Complete() {
 void TTavolinInventoryManufacturingProcess::TimerTick() {
     bool finished = false;
     {
-        TManufacturingLock lock(FInventory, FManufacturer->Life(), &FLife);
+        TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
         if (FIsInTimer) return;
         FIsInTimer = true;
         if (FManufacturingProgress <= 0) {
@@ -1278,11 +1294,16 @@ void TTavolinInventory::BeforeDestruction() {
     if (FGroups != nullptr) {
         Fw::TMonitorLock lock(FMonitor);
         FLateResolve.clear();
-        FreeDetached();
-        // Emptied before they go: handlers of the processes' last
-        // notifications may still look into (or clear) the collections.
+        // Users before what they use: the runs (their last notifications may
+        // still read their recipes and what they hold), then collectables,
+        // then templates and groups. Emptied before they go: handlers of the
+        // processes' last notifications may still look into (or clear) the
+        // collections.
+        FreeDetached(kkManufacturers);
         FManufacturers->Clear();
+        FreeDetached(kkManufacturers);
         FManufacturers.reset();
+        FreeDetached(kkCollectables);
         FCollectedItems->Clear();
         FCollectedItems.reset();
         FItemTemplates.reset();
@@ -1294,22 +1315,92 @@ void TTavolinInventory::BeforeDestruction() {
     Fw::TComponent::BeforeDestruction();
 }
 
-void TTavolinInventory::FreeDetached() {
-    while (!FDetached.empty()) {
-        Fw::TObject* item = FDetached.back();
-        FDetached.pop_back();
+void TTavolinInventory::FreeDetached(TKeptKind AUpTo) {
+    // Freeing one may take more out (handlers of a run's last notification):
+    // those of an earlier kind go first again.
+    for (;;) {
+        std::list<TTavolinInventoryCustomItem*>* list = nullptr;
+        for (int kind = 0; kind <= AUpTo && list == nullptr; ++kind)
+            if (!FDetached[kind].empty()) list = &FDetached[kind];
+        if (list == nullptr) return;
+        TTavolinInventoryCustomItem* item = list->back();
+        list->pop_back();
+        item->FKeeper = nullptr;
         item->Free();
     }
 }
 
-void TTavolinInventory::KeepDetached(Fw::TObject* AItem) {
-    Fw::TMonitorLock lock(FMonitor);
-    FDetached.push_back(AItem);
+TTavolinInventory::TKeptKind TTavolinInventory::KeptKind(const TTavolinInventoryCustomItem* AItem) {
+    if (dynamic_cast<const TTavolinInventoryManufacturer*>(AItem) != nullptr) return kkManufacturers;
+    if (dynamic_cast<const TTavolinInventoryCollectable*>(AItem) != nullptr) return kkCollectables;
+    if (dynamic_cast<const TTavolinInventoryItemTemplate*>(AItem) != nullptr) return kkTemplates;
+    return kkGroups;
 }
 
-void TTavolinInventory::TakeOut(Fw::TCollectionItem* AItem) {
+void TTavolinInventory::KeepDetached(TTavolinInventoryCustomItem* AItem) {
+    Fw::TMonitorLock lock(FMonitor);
+    if (AItem == nullptr || AItem->FKeeper != nullptr) return;
+    std::list<TTavolinInventoryCustomItem*>& list = FDetached[KeptKind(AItem)];
+    AItem->FKeptAt = list.insert(list.end(), AItem);
+    AItem->FKeeper = this;
+}
+
+void TTavolinInventory::ForgetDetached(TTavolinInventoryCustomItem* AItem) {
+    Fw::TMonitorLock lock(FMonitor);
+    if (AItem->FKeeper != this) return;
+    FDetached[KeptKind(AItem)].erase(AItem->FKeptAt);
+    AItem->FKeeper = nullptr;
+}
+
+void TTavolinInventory::TakeOut(TTavolinInventoryCustomItem* AItem) {
     AItem->SetCollection(nullptr);
     KeepDetached(AItem);
+}
+
+void TTavolinInventory::KeepTemplatesInUse() {
+    std::unordered_set<const Fw::TObject*> used;
+    std::vector<TTavolinInventoryItemTemplate*> pending;
+    const auto useTemplate = [&](TTavolinInventoryItemTemplate* ATemplate) {
+        if (ATemplate != nullptr && ATemplate->Collection() == FItemTemplates.get() && used.insert(ATemplate).second)
+            pending.push_back(ATemplate);
+    };
+    const auto useList = [&](const TTavolinInventoryCustomIngredientList& AList) {
+        for (const auto& ingredient : AList) useTemplate(ingredient->Template);
+    };
+    // What a template refers to: its group, its links and its dependencies.
+    const auto useLinks = [&](TTavolinInventoryItemTemplate* ATemplate) {
+        if (TTavolinInventoryGroup* group = ATemplate->Group(); group != nullptr && group->Collection() == FGroups.get())
+            used.insert(group);
+        useTemplate(ATemplate->UpgradeItem());
+        useTemplate(ATemplate->DowngradeItem());
+        useList(*ATemplate->Dependency());
+    };
+    for (const auto& kept : FDetached) {
+        for (TTavolinInventoryCustomItem* item : kept) {
+            if (auto* manufacturer = dynamic_cast<TTavolinInventoryManufacturer*>(item)) {
+                useList(*manufacturer->Ingredients());
+                useList(*manufacturer->Dependency());
+                useList(*manufacturer->ResultItems());
+                for (int i = 0; i < manufacturer->ProcessCount(); ++i)
+                    for (Fw::TCollectionItem* held : manufacturer->Processes(i)->Collectables()->ItemList())
+                        useTemplate(static_cast<TTavolinInventoryCollectable*>(held)->Template());
+            } else if (auto* collectable = dynamic_cast<TTavolinInventoryCollectable*>(item)) {
+                useTemplate(collectable->Template());
+            } else if (auto* itemTemplate = dynamic_cast<TTavolinInventoryItemTemplate*>(item)) {
+                useLinks(itemTemplate);
+            }
+        }
+    }
+    while (!pending.empty()) {
+        TTavolinInventoryItemTemplate* itemTemplate = pending.back();
+        pending.pop_back();
+        useLinks(itemTemplate);
+    }
+    if (used.empty()) return;
+    for (Fw::TCollectionItem* item : std::vector<Fw::TCollectionItem*>(FItemTemplates->ItemList()))
+        if (used.contains(item)) TakeOut(static_cast<TTavolinInventoryCustomItem*>(item));
+    for (Fw::TCollectionItem* item : std::vector<Fw::TCollectionItem*>(FGroups->ItemList()))
+        if (used.contains(item)) TakeOut(static_cast<TTavolinInventoryCustomItem*>(item));
 }
 
 void TTavolinInventory::Loaded() {
@@ -1475,6 +1566,9 @@ void TTavolinInventory::Clear() {
     Fw::TMonitorLock lock(FMonitor);
     FManufacturers->Clear();
     FCollectedItems->Clear();
+    // Templates and groups that what the inventory keeps out of its
+    // collections still refers to go with it, not now.
+    KeepTemplatesInUse();
     FItemTemplates->Clear();
     FGroups->Clear();
     SetImageListsModified();

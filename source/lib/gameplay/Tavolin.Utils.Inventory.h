@@ -12,10 +12,17 @@
 // collection (dropped collectables, removed templates, groups and
 // manufacturers) are not destroyed: they stay valid for whoever holds them
 // until the inventory itself is destroyed, which frees them. Holders never
-// free such items themselves.
+// free such items themselves. An item has one owner at a time: one that joins
+// a collection again (a dropped collectable consumed by a run) belongs to
+// that collection from then on. Clear keeps the templates and groups that
+// what the inventory keeps out of its collections still refers to (a
+// taken-out manufacturer's recipe, the collectables its runs hold, dropped
+// collectables, removed templates' links): they too stay valid, out of the
+// inventory, until it is destroyed.
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +164,9 @@ public:
     void SetData(const Fw::TValue& AValue) { FData = AValue; }
     // The inventory owning the item's collection (null once taken out).
     TTavolinInventory* Inventory() const;
+    // The inventory keeping the item since it was taken out of its
+    // collection (null while it is in one).
+    TTavolinInventory* Keeper() const { return FKeeper; }
 
     // The XML element name.
     virtual std::string GetIdentifier() const = 0;
@@ -167,6 +177,9 @@ public:
 
     void Assign(Fw::TPersistent* ASource) override;
     void DefineProperties(Fw::TFiler& AFiler) override;
+    // An item the inventory keeps since it was taken out belongs to the
+    // collection it joins from then on.
+    void SetCollection(Fw::TCollection* AValue) override;
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
     const TTavolinInventoryLife& Life() const { return FLife; }
 
@@ -179,6 +192,11 @@ protected:
     Fw::TObjectMonitor& FMonitor = FLife->Monitor;
 
 private:
+    friend class TTavolinInventory;
+    // The inventory keeping the item since it was taken out of its
+    // collection (null: none), and the item's place in its list.
+    TTavolinInventory* FKeeper = nullptr;
+    std::list<TTavolinInventoryCustomItem*>::iterator FKeptAt;
     std::string FId;
     std::unique_ptr<TTavolinInventoryLanguageMap> FName;
     bool FEnabled = true;
@@ -389,6 +407,10 @@ public:
     void SetTimeNeeded(std::int32_t AValue) { FTimeNeeded = AValue; }
     int ProcessCount() const;
     TTavolinInventoryManufacturingProcess* Processes(int AIndex) const;
+    // The inventory whose monitor its runs take first: the one it is in,
+    // else the one keeping it since it was taken out (whose templates its
+    // runs still collect).
+    TTavolinInventory* LockInventory() const;
 
     // Removes and destroys the process.
     virtual void RemoveProcess(TTavolinInventoryManufacturingProcess* AProcess);
@@ -488,8 +510,10 @@ private:
     Fw::TObjectMonitor& FMonitor = FLife->Monitor;
     TTavolinInventoryManufacturer* FManufacturer;
     // The inventory the manufacturer was in when the process was made: the
-    // one its results go to, whose monitor its operations take first.
+    // one told of what the run consumes.
     TTavolinInventory* FInventory;
+    // The manufacturer's LockInventory then: its monitor comes first.
+    TTavolinInventory* FLockInventory;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
     std::int32_t FManufacturingProgress = 0;
@@ -688,8 +712,8 @@ public:
     // Fires OnItemNotify (used by the items and processes of the inventory).
     void DoItemNotify(TTavolinInventoryCollectable* AItem, Fw::TCollectionNotification AAction);
     // Keeps an item taken out of its collection alive until the inventory
-    // is destroyed.
-    void KeepDetached(Fw::TObject* AItem);
+    // is destroyed, or until it joins a collection again.
+    void KeepDetached(TTavolinInventoryCustomItem* AItem);
 
     TOnInventoryItemNotify OnItemNotify;
     TOnInventoryAddManufacturing OnAddManufacturing;
@@ -705,16 +729,26 @@ protected:
         TTavolinInventoryManufacturer* AManufacturer, const std::vector<TTavolinInventoryCollectable*>& AItems);
 
 private:
+    friend class TTavolinInventoryCustomItem;
     struct TLateResolve {
         Fw::TClass _Class;
         std::string ID;
         Fw::TObject* Item;
         TLateResolveField Field;
     };
-    void TakeOut(Fw::TCollectionItem* AItem);
+    // What the inventory keeps out of its collections, freed in this order:
+    // users before what they use.
+    enum TKeptKind { kkManufacturers, kkCollectables, kkTemplates, kkGroups, kkKinds };
+    static TKeptKind KeptKind(const TTavolinInventoryCustomItem* AItem);
+    void TakeOut(TTavolinInventoryCustomItem* AItem);
+    void ForgetDetached(TTavolinInventoryCustomItem* AItem);
+    // Frees the kept items of AUpTo and the kinds before it.
+    void FreeDetached(TKeptKind AUpTo = kkGroups);
+    // Takes out, and so keeps, the templates and groups that kept items
+    // still refer to.
+    void KeepTemplatesInUse();
     void RebuildImageList(int ALevel);
     TTavolinInventoryManufacturingProcess* Regrade(TTavolinInventoryCollectable* AItem, bool AUpgrade);
-    void FreeDetached();
 
     mutable Fw::TObjectMonitor FMonitor;
     std::unique_ptr<TTavolinInventoryGroupCollection> FGroups;
@@ -727,7 +761,7 @@ private:
     Fw::TImageList* FImageLists[3] = {nullptr, nullptr, nullptr};
     bool FImageListModified[3] = {false, false, false};
     std::vector<TLateResolve> FLateResolve;
-    std::vector<Fw::TObject*> FDetached;
+    std::list<TTavolinInventoryCustomItem*> FDetached[kkKinds];
     TTavolinInventory** FFreeWatch = nullptr;
 };
 

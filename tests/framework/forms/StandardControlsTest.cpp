@@ -38,8 +38,8 @@ TEST(FlowLayout, WrapsIntoRowsAtTheWidth) {
         c->Margins()->SetRect(item.Margins);
         children.push_back(c);
     }
+    // Placed once, when the update ends.
     flow->EndUpdate();
-    flow->Flow();
     for (std::size_t i = 0; i < children.size(); ++i)
         EXPECT_EQ(children[i]->Position()->Point(), items[i].Expected) << "item " << i;
     // Wider: the first three share a row.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ enum class TAction {
     ClearInventory,      // Clear on the inventory
     DropItem,            // drops the notified collectable whole
     ClearVisualItems,    // empties the visual items
+    DropRod,             // drops the first "rod" whole
+    TakeOut,             // takes the manufacturer "m" out with RemoveManufacturer
+    TakeOutAndClear,     // takes "m" out, then Clear on the inventory
+    Nothing,             // only logs: the script does the harm
 };
 
 const char* ActionName(TAction AAction) {
@@ -59,6 +64,10 @@ const char* ActionName(TAction AAction) {
         case TAction::ClearInventory: return "ClearInventory";
         case TAction::DropItem: return "DropItem";
         case TAction::ClearVisualItems: return "ClearVisualItems";
+        case TAction::DropRod: return "DropRod";
+        case TAction::TakeOut: return "TakeOut";
+        case TAction::TakeOutAndClear: return "TakeOutAndClear";
+        case TAction::Nothing: return "Nothing";
     }
     return "?";
 }
@@ -77,6 +86,8 @@ enum class TScript {
     DropAll,   // every collectable of a template dropped
     Remove,    // a template removed with its collectables
     Images,    // an image list built through OnLoadResource
+    DroppedIngredient,  // a "rod" dropped whole, then an ingredient of a run aborted with destroy
+    UpgradeHeld,        // a timer run, then Upgrade on a "rod" its process holds
 };
 
 const char* ScriptName(TScript AScript) {
@@ -93,6 +104,8 @@ const char* ScriptName(TScript AScript) {
         case TScript::DropAll: return "DropAll";
         case TScript::Remove: return "Remove";
         case TScript::Images: return "Images";
+        case TScript::DroppedIngredient: return "DroppedIngredient";
+        case TScript::UpgradeHeld: return "UpgradeHeld";
     }
     return "?";
 }
@@ -231,6 +244,21 @@ std::vector<TCase> Cases() {
         add(S::Remove, "cnRemoved rod", action, drop ? TLines{"cnRemoved rod", "cnRemoved rod"} : TLines{});
     }
     for (A action : {A::ClearVisualItems, A::ClearInventory}) add(S::Images, "load a", action, {});
+
+    // A dropped collectable used as an ingredient: the run takes it over
+    // from the inventory's keeping, and it is freed once, with the process.
+    add(S::DroppedIngredient, "cnRemoved rod", A::Nothing, kAbort);
+    add(S::Abort, "add", A::DropRod, Join({"cnRemoved rod"}, From(kAbort, "cnExtracted ore")));
+    // A manufacturer taken out keeps running: its consume step still says
+    // what it takes, and its results are still collected.
+    add(S::Timer, "add", A::TakeOut, From(kTimer, "cnExtracted ore"));
+    // ... and after the inventory is cleared: its recipe's templates outlive
+    // it, out of the inventory, so nothing is collected for them.
+    add(S::Timer, "mntStarted", A::TakeOutAndClear,
+        {"mntProcessing", "mntPaused", "mntPaused", "mntProcessing", "mntCompleted", "mntAborted"});
+    // A collectable its process holds keeps a template to upgrade from.
+    add(S::UpgradeHeld, "mntProcessing", A::TakeOutAndClear,
+        {"add", "cnRemoved rod", "mntProcessing", "mntCompleted", "mntAborted"});
     return cases;
 }
 
@@ -241,6 +269,7 @@ const TLines* Normal(TScript AScript) {
         case TScript::Zero: return &kZero;
         case TScript::Complete: return &kComplete;
         case TScript::Abort: return &kAbort;
+        case TScript::UpgradeHeld: return &kTimer;
         default: return nullptr;
     }
 }
@@ -260,6 +289,7 @@ public:
         for (TTavolinInventoryItemTemplate* t : {ore, Rod, bar, Gem}) t->SetMaxQuantity(0);
         Rod->SetIsPooled(false);
         Gem->SetIsPooled(false);
+        Rod->SetUpgradeItem(Gem);
         Manufacturer = Inventory->AddManufacturer("m");
         Manufacturer->AddIngredient(ore, 2);
         Manufacturer->AddIngredient(Rod, 2);
@@ -278,11 +308,13 @@ public:
     }
     ~TScene() override { Fw::Free(Inventory); }
 
-    // Whether the process is in the list of manufacturer "m" (by address
-    // only: a freed one is never read).
+    // Whether the process is in the list of manufacturer "m", in the
+    // inventory or taken out of it (by address only: a freed one is never
+    // read).
     bool Listed(const TTavolinInventoryManufacturingProcess* AProcess) const {
         if (Inventory == nullptr || AProcess == nullptr) return false;
         TTavolinInventoryManufacturer* m = Inventory->FindManufacturer("m");
+        if (m == nullptr && TakenOut) m = Manufacturer;
         if (m == nullptr) return false;
         for (int i = 0; i < m->ProcessCount(); ++i)
             if (m->Processes(i) == AProcess) return true;
@@ -299,6 +331,7 @@ public:
     TTavolinInventoryManufacturingProcess* Process = nullptr;  // from the add event
     TLines Lines;
     bool Acted = false;
+    bool TakenOut = false;  // "m" taken out by the handler: it stays valid
 
 private:
     void Log(const std::string& ALine, TTavolinInventoryManufacturingProcess* AProcess,
@@ -320,6 +353,14 @@ private:
             case TAction::ClearInventory: inventory->Clear(); break;
             case TAction::DropItem: inventory->DropCollectedItem(AItem, -1); break;
             case TAction::ClearVisualItems: inventory->ClearVisualItems(); break;
+            case TAction::DropRod: inventory->DropCollectedItem(Rod1, -1); break;
+            case TAction::TakeOut:
+            case TAction::TakeOutAndClear:
+                inventory->RemoveManufacturer("m");
+                TakenOut = true;
+                if (FAction == TAction::TakeOutAndClear) inventory->Clear();
+                break;
+            case TAction::Nothing: break;
         }
     }
     void ItemNotify(TTavolinInventory*, TTavolinInventoryCollectable* AItem, Fw::TCollectionNotification AAction) {
@@ -423,6 +464,28 @@ TEST_P(FreeingHandlers, TouchNothingFreedAndKeepTheOrder) {
         case TScript::DropWhole: scene.Inventory->DropCollectedItem(scene.Rod1, 1); break;
         case TScript::DropAll: scene.Inventory->DropCollectedItem(scene.Rod, true); break;
         case TScript::Remove: scene.Inventory->RemoveItemTemplate(scene.Rod); break;
+        case TScript::DroppedIngredient: {
+            scene.Inventory->DropCollectedItem(scene.Rod1, -1);
+            TTavolinInventoryManufacturingProcess* process = start();
+            timers.Run(100);
+            if (scene.Listed(process)) process->Abort(true);
+            EXPECT_FALSE(scene.Listed(process));
+            break;
+        }
+        case TScript::UpgradeHeld: {
+            TTavolinInventoryManufacturingProcess* process = start();
+            timers.Run(100);
+            ASSERT_TRUE(scene.Listed(process));
+            ASSERT_EQ(scene.Rod1->Collection(), process->Collectables());
+            // Upgraded through a new manufacturer of the cleared inventory,
+            // whose run takes the collectable over from the first one.
+            TTavolinInventoryManufacturingProcess* upgrade = scene.Inventory->Upgrade(scene.Rod1);
+            ASSERT_NE(upgrade, nullptr);
+            EXPECT_EQ(scene.Rod1->Collection(), upgrade->Collectables());
+            timers.Run(1000);
+            EXPECT_FALSE(scene.Listed(process));
+            break;
+        }
         case TScript::Images: {
             scene.Inventory->AddVisualItem(-1, "A", "a", "", "", "");
             scene.Inventory->AddVisualItem(-1, "B", "b", "", "", "");
@@ -451,6 +514,287 @@ TEST_P(FreeingHandlers, TouchNothingFreedAndKeepTheOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Events, FreeingHandlers, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TCase>& AInfo) { return CaseName(AInfo.param); });
+
+// ---------------------------------------------------------------------------
+// Random scripts: collects, drops, runs started on any collectables (held,
+// dropped or already consumed), aborts, completions, upgrades, manufacturers,
+// templates and groups taken out, the inventory cleared, and handlers that
+// do the same while their event is on its way. After every step each object
+// the script still has is read through (a collectable's template and its
+// links, a recipe's templates, what a process holds), so a template freed
+// before what refers to it, or an item freed twice, shows at once under
+// AddressSanitizer.
+
+namespace {
+
+template <typename T>
+struct TLive {
+    T* Object;
+    TTavolinInventoryLife Life;
+};
+
+class TRandomScript : public Fw::TObject {
+public:
+    explicit TRandomScript(unsigned ASeed) : FRandom(ASeed) {
+        Inventory = Fw::Create<TTavolinInventory>(nullptr);
+        Inventory->OnItemNotify = TOnInventoryItemNotify::Bind<&TRandomScript::ItemNotify>(this);
+        Inventory->OnAddManufacturing = TOnInventoryAddManufacturing::Bind<&TRandomScript::AddManufacturing>(this);
+        Fill();
+    }
+    ~TRandomScript() override { Fw::Free(Inventory); }
+
+    // One step of the script.
+    void Step(TSteppedTimers& ATimers) {
+        if (Chance(4)) {
+            ATimers.Run(100 * Below(5));
+        } else {
+            Act();
+        }
+        Check();
+    }
+
+    // Every object still alive is read through.
+    void Check() {
+        for (const auto& item : Live(FCollectables)) ReadCollectable(item.Object);
+        for (const auto& manufacturer : Live(FManufacturers)) {
+            EXPECT_FALSE(manufacturer.Object->GetDescriptionString().empty());
+            for (int i = 0; i < manufacturer.Object->ProcessCount(); ++i)
+                for (TTavolinInventoryCollectable* item :
+                     manufacturer.Object->Processes(i)->Collectables()->ToArray())
+                    ReadCollectable(item);
+        }
+        for (const auto& process : Live(FProcesses))
+            for (TTavolinInventoryCollectable* item : process.Object->Collectables()->ToArray()) ReadCollectable(item);
+        for (const auto& itemTemplate : Live(FTemplates)) ReadTemplate(itemTemplate.Object);
+        for (TTavolinInventoryCollectable* item : Inventory->CollectedItems()->ToArray()) {
+            EXPECT_EQ(item->Collection(), Inventory->CollectedItems());
+            ReadCollectable(item);
+        }
+    }
+
+    TTavolinInventory* Inventory = nullptr;
+    // How often the scripts reached the cases that freed too early or twice:
+    // a dropped collectable consumed by a run, and templates outliving a
+    // Clear for what still used them.
+    int ConsumedDropped = 0;
+    int KeptThroughClear = 0;
+
+private:
+    bool Chance(int AOneIn) { return Below(AOneIn) == 0; }
+    int Below(int AN) { return std::uniform_int_distribution<int>(0, AN - 1)(FRandom); }
+
+    template <typename T>
+    static TLive<T> Of(T* AObject) {
+        return {AObject, AObject->Life()};
+    }
+    // The entries whose object still exists (the others forgotten).
+    template <typename T>
+    std::vector<TLive<T>> Live(std::vector<TLive<T>>& AList) {
+        std::erase_if(AList, [](const TLive<T>& AEntry) { return !AEntry.Life->Alive; });
+        return AList;
+    }
+    template <typename T>
+    T* Pick(std::vector<TLive<T>>& AList) {
+        std::vector<TLive<T>> live = Live(AList);
+        return live.empty() ? nullptr : live[static_cast<std::size_t>(Below(static_cast<int>(live.size())))].Object;
+    }
+
+    // Templates, a group and two recipes (again after each Clear).
+    void Fill() {
+        TTavolinInventoryGroup* group = Inventory->AddGroup("g");
+        const char* const ids[] = {"ore", "rod", "bar", "gem"};
+        TTavolinInventoryItemTemplate* t[4];
+        for (int i = 0; i < 4; ++i) {
+            t[i] = Inventory->AddItemTemplate(ids[i]);
+            t[i]->SetMaxQuantity(i == 3 ? 6 : 0);
+            t[i]->SetIsPooled(i % 2 == 0);
+            FTemplates.push_back(Of(t[i]));
+        }
+        t[1]->SetGroup(group);
+        t[3]->SetGroup(group);
+        t[1]->SetUpgradeItem(t[3]);
+        t[3]->SetDowngradeItem(t[1]);
+        t[0]->SetUpgradeItem(t[2]);
+        t[2]->AddDependency(t[0], 1);
+        TTavolinInventoryManufacturer* m = Inventory->AddManufacturer("m");
+        m->AddIngredient(t[0], 2);
+        m->AddIngredient(t[1], 1);
+        m->AddDependency(t[3], 1);
+        m->AddResultItem(t[2], 1);
+        m->AddResultItem(t[3], 2);
+        m->SetTimeNeeded(300);
+        TTavolinInventoryManufacturer* z = Inventory->AddManufacturer("z");
+        z->AddIngredient(t[2], 1);
+        z->AddResultItem(t[1], 1);
+        z->SetTimeNeeded(0);
+        for (TTavolinInventoryManufacturer* each : {m, z}) Bind(each);
+    }
+
+    void Bind(TTavolinInventoryManufacturer* AManufacturer) {
+        AManufacturer->OnNotify = TOnManufacturingNotify::Bind<&TRandomScript::Notify>(this);
+        AManufacturer->OnProduced = TOnManufacturingProduced::Bind<&TRandomScript::Produced>(this);
+        FManufacturers.push_back(Of(AManufacturer));
+    }
+
+    std::vector<TTavolinInventoryCollectable*> SomeCollectables() {
+        std::vector<TTavolinInventoryCollectable*> items;
+        for (int n = 1 + Below(3); n > 0; --n)
+            if (TTavolinInventoryCollectable* item = Pick(FCollectables)) items.push_back(item);
+        return items;
+    }
+
+    void Act() {
+        switch (Below(17)) {
+            case 0:
+            case 1:
+                if (TTavolinInventoryItemTemplate* t = Pick(FTemplates)) {
+                    TTavolinInventoryCollectState state;
+                    if (TTavolinInventoryCollectable* item = Inventory->Collect(t, 1 + Below(3), state))
+                        FCollectables.push_back(Of(item));
+                }
+                break;
+            case 2:
+                if (TTavolinInventoryCollectable* item = Pick(FCollectables))
+                    Inventory->DropCollectedItem(item, Chance(2) ? -1 : 1);
+                break;
+            case 3:
+            case 4:
+                if (TTavolinInventoryManufacturer* m = Pick(FManufacturers)) m->Start(SomeCollectables());
+                break;
+            case 5: Inventory->Manufacture(SomeCollectables()); break;
+            case 6:
+                if (TTavolinInventoryCollectable* item = Pick(FCollectables)) {
+                    if (Chance(2))
+                        Inventory->Upgrade(item);
+                    else
+                        Inventory->Downgrade(item);
+                }
+                break;
+            case 7:
+                if (TTavolinInventoryManufacturingProcess* process = Pick(FProcesses)) process->Abort(Chance(2));
+                break;
+            case 8:
+                if (TTavolinInventoryManufacturingProcess* process = Pick(FProcesses)) process->Pause();
+                break;
+            case 9:
+                if (TTavolinInventoryManufacturingProcess* process = Pick(FProcesses)) process->Complete();
+                break;
+            case 10:
+                if (TTavolinInventoryManufacturer* m = Pick(FManufacturers)) Inventory->RemoveManufacturer(m);
+                break;
+            case 11:
+                if (TTavolinInventoryItemTemplate* t = Pick(FTemplates)) {
+                    if (Chance(2))
+                        Inventory->RemoveItemTemplate(t);
+                    else
+                        Inventory->DropCollectedItem(t, Chance(2));
+                }
+                break;
+            case 12: Inventory->RemoveGroup("g"); break;
+            case 13:
+                // Only one the inventory still holds: taken-out items are
+                // never freed by their holders.
+                if (TTavolinInventoryManufacturer* m = Pick(FManufacturers))
+                    if (m->Collection() == Inventory->Manufacturers()) m->Free();
+                break;
+            case 14: Inventory->CollectedItems()->Clear(); break;
+            case 15: Inventory->Manufacturers()->Clear(); break;
+            case 16:
+                if (Chance(3)) {
+                    Inventory->Clear();
+                    if (!Live(FTemplates).empty()) ++KeptThroughClear;
+                    Fill();
+                }
+                break;
+        }
+    }
+
+    // A handler acts on one event in six, two levels deep at most.
+    void Handle() {
+        if (FDepth >= 2 || !Chance(6)) return;
+        ++FDepth;
+        Act();
+        --FDepth;
+    }
+
+    static void ReadTemplate(const TTavolinInventoryItemTemplate* ATemplate) {
+        EXPECT_FALSE(ATemplate->Id().empty());
+        if (const TTavolinInventoryGroup* group = ATemplate->Group()) {
+            EXPECT_EQ(group->Id(), "g");
+        }
+        for (const TTavolinInventoryItemTemplate* link : {ATemplate->UpgradeItem(), ATemplate->DowngradeItem()}) {
+            if (link != nullptr) {
+                EXPECT_FALSE(link->Id().empty());
+            }
+        }
+        for (const auto& dependency : *ATemplate->Dependency()) {
+            if (dependency->Template != nullptr) {
+                EXPECT_FALSE(dependency->Template->Id().empty());
+            }
+        }
+    }
+    static void ReadCollectable(const TTavolinInventoryCollectable* AItem) {
+        if (AItem->Template() != nullptr) ReadTemplate(AItem->Template());
+        AItem->IsUpgradable();
+        AItem->IsDowngradable();
+        AItem->GetCurrentName();
+    }
+
+    void ItemNotify(TTavolinInventory*, TTavolinInventoryCollectable* AItem, Fw::TCollectionNotification AAction) {
+        if (AAction == Fw::TCollectionNotification::cnAdded) FCollectables.push_back(Of(AItem));
+        // Out of every collection already: a run consumes it after a drop.
+        if (AAction == Fw::TCollectionNotification::cnRemoved && AItem->Collection() == nullptr) ++ConsumedDropped;
+        Handle();
+    }
+    void AddManufacturing(TTavolinInventory*, TTavolinInventoryManufacturingProcess* AProcess) {
+        FProcesses.push_back(Of(AProcess));
+        Handle();
+    }
+    void Notify(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*,
+                TManufacturingNotificationType) {
+        Handle();
+    }
+    void Produced(TTavolinInventoryManufacturer*, TTavolinInventoryManufacturingProcess*,
+                  TTavolinInventoryCollectable*) {
+        Handle();
+    }
+
+    std::mt19937 FRandom;
+    int FDepth = 0;
+    std::vector<TLive<TTavolinInventoryCollectable>> FCollectables;
+    std::vector<TLive<TTavolinInventoryItemTemplate>> FTemplates;
+    std::vector<TLive<TTavolinInventoryManufacturer>> FManufacturers;
+    std::vector<TLive<TTavolinInventoryManufacturingProcess>> FProcesses;
+};
+
+}  // namespace
+
+TEST(FreeingHandlersRandom, ScriptsOfHandlersThatFreeClearDropAndStart) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread, looking for memory freed too early or twice. Its handlers
+    // reach other manufacturers and runs while the one that raised the event
+    // holds its monitor: every such operation takes the inventory's monitor
+    // first, which ThreadSanitizer's lock-order check does not take into
+    // account, so it would see cycles where none can close.
+    GTEST_SKIP() << "a single-threaded memory check";
+#endif
+    int consumedDropped = 0, keptThroughClear = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TSteppedTimers timers;
+        {
+            TRandomScript script(seed);
+            for (int step = 0; step < 150; ++step) script.Step(timers);
+            consumedDropped += script.ConsumedDropped;
+            keptThroughClear += script.KeptThroughClear;
+        }
+        // The inventory is gone with everything it kept: nothing is left to
+        // fire or to be freed again.
+        timers.Run(5000);
+    }
+    EXPECT_GT(consumedDropped, 0);
+    EXPECT_GT(keptThroughClear, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Skills: the finished level-ups the worker hands to the main thread, where

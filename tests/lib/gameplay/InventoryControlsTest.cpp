@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,69 @@ TEST_F(TInventoryControls, TilesGoIntoTheirGroupRowOrTheFrame) {
     EXPECT_TRUE(Frame->ItemControls().empty());
     EXPECT_TRUE(Frame->GroupControls().empty());
     EXPECT_EQ(Frame->Images(), images);
+}
+
+TEST_F(TInventoryControls, RowsStackInTheOrderOfTheirGroups) {
+    // Four groups more (six in all), each with a tile; rows of 144 from the top.
+    for (int g = 0; g < 4; ++g) {
+        TTavolinInventoryItemTemplate* t = Inventory->AddItemTemplate("t" + std::to_string(g));
+        t->SetGroup(Inventory->AddGroup("extra" + std::to_string(g)));
+        Inventory->Collect(t->Id());
+    }
+    Frame->SetInventory(Inventory);
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(Frame->GroupControls().size(), 6u);
+        for (std::size_t i = 0; i < Frame->GroupControls().size(); ++i) {
+            TInventoryGroup* row = Frame->GroupControls()[i];
+            EXPECT_EQ(row->Group(), Inventory->Groups()->Items(static_cast<int>(i)));
+            EXPECT_EQ(row->Position()->Y(), 144.0f * static_cast<float>(i)) << "row " << i << ", pass " << pass;
+            EXPECT_EQ(row->Width(), Frame->Width());
+        }
+        // The same after a resize of the window (a rebuild).
+        Form->SetClientSize(700, 500);
+    }
+}
+
+namespace {
+
+// A component that hears of the components it is linked with going.
+class TGoneWatcher : public Fw::TComponent {
+public:
+    using Fw::TComponent::TComponent;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove) Gone.push_back(AComponent);
+    }
+    std::vector<Fw::TComponent*> Gone;
+};
+
+}  // namespace
+
+TEST_F(TInventoryControls, ARebuildTellsThoseLinkedWithATile) {
+    Inventory->Collect("sword");
+    Inventory->Collect("coin");
+    Frame->SetInventory(Inventory);
+    // Owned by the frame, linked with a tile in a row and a tile straight in
+    // the frame.
+    auto* watcher = Fw::Create<TGoneWatcher>(Frame);
+    TInventoryCollectedItem* rowTile = Frame->ItemControls().at(0);
+    TInventoryCollectedItem* frameTile = Frame->ItemControls().at(1);
+    ASSERT_EQ(frameTile->Owner(), Frame);
+    rowTile->FreeNotification(watcher);
+    frameTile->FreeNotification(watcher);
+    Frame->UpdateInventory();
+    EXPECT_NE(std::find(watcher->Gone.begin(), watcher->Gone.end(), rowTile), watcher->Gone.end());
+    EXPECT_NE(std::find(watcher->Gone.begin(), watcher->Gone.end(), frameTile), watcher->Gone.end());
+    // The watcher stays; the lists hold the new tiles, in collection order.
+    EXPECT_EQ(watcher->Owner(), Frame);
+    ASSERT_EQ(Frame->ItemControls().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Frame->ItemControls()[i]->Frame(), Frame);
+        EXPECT_EQ(Frame->ItemControls()[i]->Item(), Inventory->CollectedItems()->Items(static_cast<int>(i)));
+    }
+    Frame->Clear();
+    EXPECT_TRUE(Frame->ItemControls().empty());
+    EXPECT_TRUE(Frame->GroupControls().empty());
 }
 
 TEST_F(TInventoryControls, AlignedTilesAreSquare) {
