@@ -39,6 +39,26 @@ void TBitmapData::SetPixel(std::int32_t AX, std::int32_t AY, TAlphaColor AColor)
 }
 
 // ---------------------------------------------------------------------------
+// TBitmapPixels
+
+std::vector<std::uint32_t>& TBitmapPixels::Write() {
+    if (!FData)
+        FData = std::make_shared<std::vector<std::uint32_t>>();
+    else if (FData.use_count() > 1)
+        FData = std::make_shared<std::vector<std::uint32_t>>(*FData);
+    return *FData;
+}
+
+void TBitmapPixels::Reset(std::vector<std::uint32_t>&& APixels) {
+    FData = std::make_shared<std::vector<std::uint32_t>>(std::move(APixels));
+}
+
+const std::vector<std::uint32_t>& TBitmapPixels::Empty() {
+    static const std::vector<std::uint32_t> empty;
+    return empty;
+}
+
+// ---------------------------------------------------------------------------
 // TBitmap
 
 TBitmap::TBitmap() = default;
@@ -52,7 +72,12 @@ void TBitmap::Assign(const TBitmap& ASource) {
     FWidth = ASource.FWidth;
     FHeight = ASource.FHeight;
     FBitmapScale = ASource.FBitmapScale;
-    FPixels = ASource.FPixels;
+    // A source mapped for writing is written through a pointer into its own
+    // pixels after this: it is copied rather than shared.
+    if (ASource.FMapped && ASource.FMapAccess != TMapAccess::Read)
+        FPixels.Reset(std::vector<std::uint32_t>(ASource.FPixels.Read()));
+    else
+        FPixels = ASource.FPixels;
     BitmapChanged();
 }
 
@@ -61,7 +86,7 @@ void TBitmap::Assign(TPersistent* ASource) {
         if (IsEmpty()) return;
         FWidth = 0;
         FHeight = 0;
-        FPixels.clear();
+        FPixels.Clear();
         BitmapChanged();
     } else if (auto* bitmap = dynamic_cast<TBitmap*>(ASource)) {
         Assign(*bitmap);
@@ -88,17 +113,19 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
     if (AWidth == FWidth && AHeight == FHeight) return;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(AWidth) * static_cast<std::size_t>(AHeight), 0);
     const std::int32_t w = std::min(AWidth, FWidth), h = std::min(AHeight, FHeight);
+    const std::vector<std::uint32_t>& old = FPixels.Read();
     for (std::int32_t y = 0; y < h; ++y)
-        std::copy_n(FPixels.begin() + static_cast<std::ptrdiff_t>(y) * FWidth, w,
+        std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(y) * FWidth, w,
                     pixels.begin() + static_cast<std::ptrdiff_t>(y) * AWidth);
-    FPixels = std::move(pixels);
+    FPixels.Reset(std::move(pixels));
     FWidth = AWidth;
     FHeight = AHeight;
     BitmapChanged();
 }
 
 void TBitmap::Clear(TAlphaColor AColor) {
-    std::fill(FPixels.begin(), FPixels.end(), AColor);
+    std::vector<std::uint32_t>& pixels = FPixels.Write();
+    std::fill(pixels.begin(), pixels.end(), AColor);
     BitmapChanged();
 }
 
@@ -108,7 +135,9 @@ bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
     AData.Height = FHeight;
     AData.Pitch = BytesPerLine();
     AData.PixelFormat = FPixelFormat;
-    AData.Data = FPixels.data();
+    // Only a write takes the pixels for this bitmap alone.
+    AData.Data = AAccess == TMapAccess::Read ? const_cast<std::uint32_t*>(FPixels.Read().data())
+                                             : FPixels.Write().data();
     FMapAccess = AAccess;
     FMapped = true;
     return true;
@@ -148,7 +177,7 @@ TBitmapFileFormat BitmapFileFormatOf(const std::string& AFileName) {
 
 void TBitmap::SaveToStream(TStream& AStream, TBitmapFileFormat AFormat) const {
     if (IsEmpty()) throw EInvalidOperation("cannot save an empty bitmap");
-    const std::vector<std::uint8_t> encoded = BitmapCodecs::Encode(FPixels.data(), FWidth, FHeight, AFormat);
+    const std::vector<std::uint8_t> encoded = BitmapCodecs::Encode(FPixels.Read().data(), FWidth, FHeight, AFormat);
     AStream.WriteBuffer(encoded.data(), static_cast<std::int64_t>(encoded.size()));
 }
 
@@ -168,7 +197,7 @@ void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::st
         BitmapCodecs::Decode(static_cast<const std::uint8_t*>(AData), ASize, ASource);
     FWidth = image.Width;
     FHeight = image.Height;
-    FPixels = std::move(image.Pixels);
+    FPixels.Reset(std::move(image.Pixels));
     BitmapChanged();
 }
 

@@ -31,6 +31,21 @@ inline constexpr int BitmapJpegQuality = 90;
 // Decoded images larger than this many pixels are refused.
 inline constexpr std::int64_t BitmapMaxPixels = std::int64_t{1} << 28;
 
+// The pixels of a bitmap, shared between the bitmaps assigned from one
+// another until one of them writes: a write first takes a copy of its own
+// when another bitmap still shares them.
+class TBitmapPixels {
+public:
+    const std::vector<std::uint32_t>& Read() const { return FData ? *FData : Empty(); }
+    std::vector<std::uint32_t>& Write();
+    void Reset(std::vector<std::uint32_t>&& APixels);
+    void Clear() { FData.reset(); }
+
+private:
+    static const std::vector<std::uint32_t>& Empty();
+    std::shared_ptr<std::vector<std::uint32_t>> FData;
+};
+
 // A mapped bitmap: Data points at the first row, rows Pitch bytes apart.
 struct TBitmapData {
     std::int32_t Width = 0;
@@ -52,7 +67,8 @@ public:
     TBitmap(std::int32_t AWidth, std::int32_t AHeight);
     ~TBitmap() override;
 
-    // Size, scale and pixels of the source.
+    // Size, scale and pixels of the source (the pixels are shared until
+    // either bitmap writes).
     virtual void Assign(const TBitmap& ASource);
     // From another bitmap as above; nullptr empties the bitmap; anything
     // else raises EConvertError.
@@ -80,7 +96,7 @@ public:
     void Unmap(TBitmapData& AData);
 
     // Raw pixels, rows top to bottom.
-    const std::uint32_t* Bits() const { return FPixels.data(); }
+    const std::uint32_t* Bits() const { return FPixels.Read().data(); }
 
     // Writes the bitmap in the format of the extension (BitmapFileFormatOf);
     // raises EFCreateError when the file cannot be written, EInvalidOperation
@@ -115,7 +131,7 @@ protected:
     std::int32_t FHeight = 0;
     float FBitmapScale = 1.0f;
     TPixelFormat FPixelFormat = TPixelFormat::BGRA;
-    std::vector<std::uint32_t> FPixels;
+    TBitmapPixels FPixels;
     TMapAccess FMapAccess = TMapAccess::Read;
     bool FMapped = false;
 

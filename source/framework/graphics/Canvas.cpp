@@ -124,22 +124,27 @@ void TCanvas::EndScene() {
 
 void TCanvas::Clear(TAlphaColor AColor) {
     if (FBitmap == nullptr) return;
-    std::fill(FBitmap->FPixels.begin(), FBitmap->FPixels.end(), AColor);
+    std::vector<std::uint32_t>& pixels = FBitmap->FPixels.Write();
+    std::fill(pixels.begin(), pixels.end(), AColor);
 }
 
 void TCanvas::ClearRect(const TRectF& ARect, TAlphaColor AColor) {
     if (FBitmap == nullptr) return;
     std::int32_t x0, x1, y0, y1;
     Covered(ToDevice(ARect), x0, x1, y0, y1);
+    if (y0 >= y1 || x0 >= x1) return;
+    std::vector<std::uint32_t>& pixels = FBitmap->FPixels.Write();
     for (std::int32_t y = y0; y < y1; ++y)
         for (std::int32_t x = x0; x < x1; ++x)
-            FBitmap->FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FBitmap->FWidth) +
-                             static_cast<std::size_t>(x)] = AColor;
+            pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FBitmap->FWidth) +
+                   static_cast<std::size_t>(x)] = AColor;
 }
 
-void TCanvas::Blend(std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float AOpacity) {
-    std::uint32_t& dst = FBitmap->FPixels[static_cast<std::size_t>(AY) * static_cast<std::size_t>(FBitmap->FWidth) +
-                                          static_cast<std::size_t>(AX)];
+std::uint32_t* TCanvas::Target() { return FBitmap->FPixels.Write().data(); }
+
+void TCanvas::Blend(std::uint32_t* ATarget, std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float AOpacity) {
+    std::uint32_t& dst =
+        ATarget[static_cast<std::size_t>(AY) * static_cast<std::size_t>(FBitmap->FWidth) + static_cast<std::size_t>(AX)];
     const double sa = Channel(AColor, 24) * std::clamp(static_cast<double>(AOpacity), 0.0, 1.0);
     if (sa <= 0.0) return;
     // An opaque source replaces the pixel (what the mix below gives exactly).
@@ -159,8 +164,10 @@ void TCanvas::Blend(std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float 
 void TCanvas::FillArea(const TRectF& ARect, TAlphaColor AColor, float AOpacity) {
     std::int32_t x0, x1, y0, y1;
     Covered(ARect, x0, x1, y0, y1);
+    if (y0 >= y1 || x0 >= x1) return;
+    std::uint32_t* target = Target();
     for (std::int32_t y = y0; y < y1; ++y)
-        for (std::int32_t x = x0; x < x1; ++x) Blend(x, y, AColor, AOpacity);
+        for (std::int32_t x = x0; x < x1; ++x) Blend(target, x, y, AColor, AOpacity);
 }
 
 void TCanvas::FillRect(const TRectF& ARect, float AOpacity) {
@@ -195,8 +202,8 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
     if (sw <= 0.0 || sh <= 0.0 || dw <= 0.0 || dh <= 0.0) return;
     // A bitmap drawing onto itself reads from a copy.
     std::vector<std::uint32_t> copy;
-    if (&ABitmap == FBitmap) copy = ABitmap.FPixels;
-    const std::vector<std::uint32_t>& src = &ABitmap == FBitmap ? copy : ABitmap.FPixels;
+    if (&ABitmap == FBitmap) copy = ABitmap.FPixels.Read();
+    const std::vector<std::uint32_t>& src = &ABitmap == FBitmap ? copy : ABitmap.FPixels.Read();
     const std::int32_t w = ABitmap.Width(), h = ABitmap.Height();
     auto texel = [&](std::int32_t AX, std::int32_t AY) {
         AX = std::clamp(AX, 0, w - 1);
@@ -216,6 +223,8 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
              static_cast<float>(ADstRect.Left + (cr - ASrcRect.Left) / sx),
              static_cast<float>(ADstRect.Top + (cb - ASrcRect.Top) / sy)},
             x0, x1, y0, y1);
+    if (y0 >= y1 || x0 >= x1) return;
+    std::uint32_t* target = Target();
     // Pixel for pixel at a whole-pixel offset (a frame shown at its size):
     // the nearest texel is the pixel at that offset, and an opaque one
     // replaces the pixel, a clear one leaves it, as Blend does.
@@ -226,15 +235,14 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
         for (std::int32_t y = y0; y < y1; ++y) {
             const std::uint32_t* row = src.data() + static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1)) *
                                                         static_cast<std::size_t>(w);
-            std::uint32_t* out =
-                FBitmap->FPixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FBitmap->FWidth);
+            std::uint32_t* out = target + static_cast<std::size_t>(y) * static_cast<std::size_t>(FBitmap->FWidth);
             for (std::int32_t x = x0; x < x1; ++x) {
                 const TAlphaColor c = row[std::clamp(x + dx, 0, w - 1)];
                 const std::uint32_t alpha = c >> 24;
                 if (whole && alpha == 0xFFu)
                     out[x] = c;
                 else if (!whole || alpha != 0)
-                    Blend(x, y, c, AOpacity);
+                    Blend(target, x, y, c, AOpacity);
             }
         }
         return;
@@ -266,7 +274,7 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
                 };
                 c = TAlphaColorRec::Make(ToByte(a), ToByte(chan(16)), ToByte(chan(8)), ToByte(chan(0)));
             }
-            Blend(x, y, c, AOpacity);
+            Blend(target, x, y, c, AOpacity);
         }
     }
 }
@@ -284,10 +292,12 @@ void TCanvas::DrawDashRect(const TRectF& ARect, float AOpacity) {
     const std::int64_t y0 = pixelOf(r.Top), y1 = pixelOf(r.Bottom);
     if (x1 < x0 || y1 < y0) return;
     const TRect clip = ClipRect();
+    std::uint32_t* target = Target();
     // The walk's index of each pixel is arithmetic, so only the visible part
     // of each side is visited, however large the rectangle.
     auto plot = [&](std::int64_t AIndex, std::int64_t AX, std::int64_t AY) {
-        if (AIndex % 4 < 3) Blend(static_cast<std::int32_t>(AX), static_cast<std::int32_t>(AY), FStrokeColor, AOpacity);
+        if (AIndex % 4 < 3)
+            Blend(target, static_cast<std::int32_t>(AX), static_cast<std::int32_t>(AY), FStrokeColor, AOpacity);
     };
     auto visible = [](std::int64_t ALow, std::int64_t AHigh, std::int32_t AClipLow, std::int32_t AClipHigh,
                       std::int64_t& AFrom, std::int64_t& ATo) {
@@ -434,6 +444,7 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
     if (AVTextAlign == TTextAlign::Trailing) top = r.Bottom - total;
     const TRect clip = ClipRect();
     const double opacity = std::clamp(static_cast<double>(AOpacity), 0.0, 1.0);
+    std::uint32_t* target = Target();
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const TTextLine& line = lines[n];
         double x = r.Left;
@@ -453,7 +464,7 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
                     const std::int32_t px = pen + glyph.Left + gx;
                     if (px < clip.Left || px >= clip.Right) continue;
                     const std::uint8_t c = glyph.Coverage[static_cast<std::size_t>(gy * glyph.Width + gx)];
-                    if (c != 0) Blend(px, py, FFillColor, static_cast<float>(opacity * c / 255.0));
+                    if (c != 0) Blend(target, px, py, FFillColor, static_cast<float>(opacity * c / 255.0));
                 }
             }
             pen += glyph.Advance;
@@ -465,7 +476,7 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
         auto rule = [&](std::int32_t ATop) {
             for (std::int32_t py = std::max(ATop, clip.Top); py < std::min(ATop + thickness, clip.Bottom); ++py)
                 for (std::int32_t px = std::max(lineStart, clip.Left); px < std::min(pen, clip.Right); ++px)
-                    Blend(px, py, FFillColor, static_cast<float>(opacity));
+                    Blend(target, px, py, FFillColor, static_cast<float>(opacity));
         };
         if (FFont.Style.Contains(TFontStyle::fsUnderline))
             rule(baseline + std::max(1, static_cast<std::int32_t>(std::lround(size / 10.0))));

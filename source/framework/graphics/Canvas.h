@@ -145,7 +145,11 @@ public:
                     bool AHighSpeed = false);
 
 private:
-    void Blend(std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float AOpacity);
+    // The bitmap's pixels for writing: its own, copied first when another
+    // bitmap shares them. Taken once per drawing, before its first write.
+    std::uint32_t* Target();
+    // Blends AColor over the pixel (AX, AY) of ATarget.
+    void Blend(std::uint32_t* ATarget, std::int32_t AX, std::int32_t AY, TAlphaColor AColor, float AOpacity);
     void FillArea(const TRectF& ARect, TAlphaColor AColor, float AOpacity);
     // ARect through the matrix (the bounds of its corners).
     TRectF ToDevice(const TRectF& ARect) const;

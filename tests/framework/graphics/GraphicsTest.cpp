@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -245,6 +246,78 @@ TEST(Canvas, ScenesNotifyOnceAndBlendSourceOver) {
 
     TBitmap empty;
     EXPECT_FALSE(empty.Canvas()->BeginScene());
+}
+
+// A bitmap assigned from another shares its pixels until one of the two
+// writes: whichever way either writes, the other keeps what it had.
+TEST(Bitmap, AssignedBitmapsKeepTheirOwnPixelsWhicheverWrites) {
+    const struct {
+        const char* Name;
+        std::function<void(TBitmap&)> Write;
+    } writes[] = {
+        {"Clear", [](TBitmap& B) { B.Clear(0xFF0000FFu); }},
+        {"Map for writing", [](TBitmap& B) { Put(B, 1, 0, 0xFF0000FFu); }},
+        {"SetSize", [](TBitmap& B) { B.SetSize(3, 2); }},
+        {"canvas Clear",
+         [](TBitmap& B) {
+             B.Canvas()->BeginScene();
+             B.Canvas()->Clear(0xFF0000FFu);
+             B.Canvas()->EndScene();
+         }},
+        {"canvas FillRect",
+         [](TBitmap& B) {
+             B.Canvas()->BeginScene();
+             B.Canvas()->SetFillColor(0xFF0000FFu);
+             B.Canvas()->FillRect({0, 0, 2, 2}, 1.0f);
+             B.Canvas()->EndScene();
+         }},
+        {"canvas DrawBitmap of itself",
+         [](TBitmap& B) {
+             B.Canvas()->BeginScene();
+             B.Canvas()->DrawBitmap(B, {0, 0, 1, 1}, {0, 0, 2, 2}, 1.0f, true);
+             B.Canvas()->EndScene();
+         }},
+        {"LoadFromStream",
+         [](TBitmap& B) {
+             TBitmap other(1, 1);
+             other.Clear(0xFF0000FFu);
+             TMemoryStream png;
+             other.SaveToStream(png);
+             png.SetPosition(0);
+             B.LoadFromStream(png);
+         }},
+    };
+    for (const auto& w : writes) {
+        for (const bool writeSource : {false, true}) {
+            TBitmap source(2, 2);
+            Put(source, 0, 0, 0xFF112233u);
+            Put(source, 1, 1, 0xFF445566u);
+            TBitmap copy;
+            copy.Assign(source);
+            ASSERT_EQ(copy.Bits(), source.Bits()) << "shared until written";
+            TBitmap& written = writeSource ? source : copy;
+            TBitmap& kept = writeSource ? copy : source;
+            w.Write(written);
+            SCOPED_TRACE(std::string(w.Name) + (writeSource ? ", the source written" : ", the copy written"));
+            ASSERT_EQ(kept.Width(), 2);
+            ASSERT_EQ(kept.Height(), 2);
+            EXPECT_EQ(Get(kept, 0, 0), 0xFF112233u);
+            EXPECT_EQ(Get(kept, 1, 0), 0u);
+            EXPECT_EQ(Get(kept, 1, 1), 0xFF445566u);
+            EXPECT_NE(written.Bits(), kept.Bits());
+        }
+    }
+    // A source mapped for writing while it is assigned: what is written
+    // through the map stays its own.
+    TBitmap source(2, 2);
+    TBitmapData data;
+    ASSERT_TRUE(source.Map(TMapAccess::Write, data));
+    TBitmap copy;
+    copy.Assign(source);
+    data.SetPixel(0, 0, 0xFF0000FFu);
+    source.Unmap(data);
+    EXPECT_EQ(Get(copy, 0, 0), 0u);
+    EXPECT_EQ(Get(source, 0, 0), 0xFF0000FFu);
 }
 
 TEST(Canvas, DrawBitmapScalesAndClipsTheSource) {
