@@ -147,6 +147,7 @@ if [[ ! $number =~ ^[0-9]+$ || -z $folder ]]; then
   exit 1
 fi
 step display
+unset TAVOLIN_DISPLAY_HOOK
 export DISPLAY=":$number" XAUTHORITY="$folder/client"
 # The traps go with the exec: the command gets the signals its own way.
 exec "$@"
