@@ -119,8 +119,8 @@ endfunction()
 # many parts, registered as <target>_<i>of<count>, each running every
 # count-th test (GoogleTest's sharding), which CTest spreads like separate
 # programs: the suite ends sooner on several cores, and the build links the
-# program once. Every test of the folder that
-# sets no timeout of its own gets TAVOLIN_TEST_TIMEOUT. The names registered are left in <target>_TESTS.
+# program once. The names registered are left in <target>_TESTS. Every test
+# of the folder that sets no timeout of its own gets TAVOLIN_TEST_TIMEOUT.
 # In a build with sanitizers every test of the folder runs with their options
 # (tavolin_sanitizer_environment).
 function(tavolin_test name)
@@ -173,9 +173,9 @@ function(tavolin_test name)
   set(${name}_TESTS ${tests} PARENT_SCOPE)
   # The timeout and the sanitizers' options for every test of the folder,
   # once the folder has made them all (its own add_test calls too).
-  get_property(deferred DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED)
+  get_property(deferred DIRECTORY PROPERTY TAVOLIN_TEST_FOLDER_DEFERRED)
   if(NOT deferred)
-    set_property(DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED ON)
+    set_property(DIRECTORY PROPERTY TAVOLIN_TEST_FOLDER_DEFERRED ON)
     cmake_language(DEFER CALL tavolin_give_tests_timeout)
     cmake_language(DEFER CALL tavolin_give_tests_sanitizer_environment)
   endif()
