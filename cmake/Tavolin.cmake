@@ -71,6 +71,27 @@ function(tavolin_sanitizer_environment out)
   set(${out} "${environment}" PARENT_SCOPE)
 endfunction()
 
+# How long CTest lets a test program run before it ends it. The tests bound
+# each wait of theirs with a hang guard of three minutes
+# (tests/support/Deadline.h), which ends a hang there with the test's own
+# failure; this only ends a program hung outside such a wait. It lies far
+# above any program's run time on a machine busy with other work (a part of
+# 18 s on an idle machine once took 10 minutes beside a load of 30), so
+# that it never ends a program on its way to pass.
+set(TAVOLIN_TEST_TIMEOUT 3600 CACHE STRING "Seconds CTest lets a test program run before it ends it")
+
+# Run at the end of a test folder: every test of the folder that sets no
+# timeout of its own gets TAVOLIN_TEST_TIMEOUT.
+function(tavolin_give_tests_timeout)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(own TEST ${test} PROPERTY TIMEOUT SET)
+    if(NOT own)
+      set_property(TEST ${test} PROPERTY TIMEOUT ${TAVOLIN_TEST_TIMEOUT})
+    endif()
+  endforeach()
+endfunction()
+
 # Run at the end of a test folder: every test of the folder gets the
 # sanitizers' options ahead of the environment it sets itself, which takes
 # precedence (a test that turns the leak check off keeps it off).
@@ -97,8 +118,9 @@ endfunction()
 # SHARDS splits a long program's tests (those beside the others) into that
 # many parts, registered as <target>_<i>of<count>, each running every
 # count-th test (GoogleTest's sharding), which CTest spreads like separate
-# programs: no part comes near the timeout on a busy machine, and the build
-# links the program once. The names registered are left in <target>_TESTS.
+# programs: the suite ends sooner on several cores, and the build links the
+# program once. The names registered are left in <target>_TESTS. Every test
+# of the folder that sets no timeout of its own gets TAVOLIN_TEST_TIMEOUT.
 # In a build with sanitizers every test of the folder runs with their options
 # (tavolin_sanitizer_environment).
 function(tavolin_test name)
@@ -115,7 +137,7 @@ function(tavolin_test name)
     set(filter --gtest_filter=-${A_SERIAL})
     add_test(NAME ${name}_serial COMMAND ${name} --gtest_brief=1 --gtest_filter=${A_SERIAL}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900 RUN_SERIAL TRUE)
+    set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}" RUN_SERIAL TRUE)
     list(APPEND tests ${name}_serial)
   endif()
   # Its cost in the list of the longest programs, where it is one.
@@ -131,7 +153,7 @@ function(tavolin_test name)
       set(part ${name}_${i}of${A_SHARDS})
       add_test(NAME ${part} COMMAND ${name} --gtest_brief=1 ${filter}
                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${part} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900
+      set_tests_properties(${part} PROPERTIES LABELS "${A_LABELS}"
                            ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
       if(cost)
         math(EXPR share "(${cost} + ${A_SHARDS} - 1) / ${A_SHARDS}")
@@ -142,18 +164,19 @@ function(tavolin_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
     if(cost)
       set_tests_properties(${name} PROPERTIES COST ${cost})
     endif()
     list(APPEND tests ${name})
   endif()
   set(${name}_TESTS ${tests} PARENT_SCOPE)
-  # The sanitizers' options for every test of the folder, once the folder has
-  # made them all (its own add_test calls too).
-  get_property(deferred DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED)
+  # The timeout and the sanitizers' options for every test of the folder,
+  # once the folder has made them all (its own add_test calls too).
+  get_property(deferred DIRECTORY PROPERTY TAVOLIN_TEST_FOLDER_DEFERRED)
   if(NOT deferred)
-    set_property(DIRECTORY PROPERTY TAVOLIN_SANITIZER_ENVIRONMENT_DEFERRED ON)
+    set_property(DIRECTORY PROPERTY TAVOLIN_TEST_FOLDER_DEFERRED ON)
+    cmake_language(DEFER CALL tavolin_give_tests_timeout)
     cmake_language(DEFER CALL tavolin_give_tests_sanitizer_environment)
   endif()
 endfunction()

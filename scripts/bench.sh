@@ -4,8 +4,7 @@
 # when set, bounds the build jobs (the machine's processor count otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+bash scripts/build.sh bench -- -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 for b in build/bench/bench/bench_*; do
   [[ -x "$b" ]] || continue
   echo "== $(basename "$b")"

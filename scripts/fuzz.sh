@@ -15,8 +15,7 @@ shift || true
 harnesses=("$@")
 (( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills obj mtl gltf dds targa xml maps)
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+bash scripts/build.sh fuzz -- -j "$(nproc)"
 
 bin=build/fuzz/fuzz
 runs=build/fuzz/runs

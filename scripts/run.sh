@@ -3,13 +3,14 @@
 # build tree (build/release/showcase/, where its generated data lies), on a
 # virtual display when there is none. The arguments go to the program
 # (`make run ARGS=...`); a relative --screenshot file is taken from the
-# folder this script was started in.
+# folder this script was started in. The build tree is configured only when
+# it needs it (scripts/build.sh), and two runs started together build it one
+# after the other.
 set -euo pipefail
 start=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target Brackenfel
+bash scripts/build.sh release -- -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target Brackenfel
 folder=build/release/showcase
 if [[ ! -x "$folder/Brackenfel" ]]; then
   echo "The showcase is not built: $folder/Brackenfel is missing." >&2

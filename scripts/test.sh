@@ -6,8 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake --preset asan ${TAVOLIN_UNITY:+"-DTAVOLIN_UNITY=$TAVOLIN_UNITY"} >/dev/null
-cmake --build --preset asan -j "$jobs"
+bash scripts/build.sh asan "-DTAVOLIN_UNITY=${TAVOLIN_UNITY:-ON}" -- -j "$jobs"
 export TAVOLIN_REQUIRE_DISPLAY=1
 if [[ -z "${DISPLAY:-}" ]]; then
   exec bash scripts/virtual-display.sh ctest --preset asan -j "$jobs" "$@"

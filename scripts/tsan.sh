@@ -5,6 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+bash scripts/build.sh tsan -- -j "$jobs"
 ctest --preset tsan -j "$jobs" "$@"

@@ -7,7 +7,9 @@
 // suite), where a thread can go unscheduled for seconds and a sanitized
 // program's leak check at exit takes half a minute. Tests bound no wall time
 // more tightly than this; how fast something is belongs in bench/. Waits
-// that check that nothing happens keep their own short spans.
+// that check that nothing happens keep their own short spans. A program
+// hung anywhere else (a deadlock, a blocking call) is ended by CTest after
+// an hour (TAVOLIN_TEST_TIMEOUT in cmake/Tavolin.cmake).
 
 #include <chrono>
 

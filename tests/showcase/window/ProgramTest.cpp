@@ -403,6 +403,79 @@ TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAwayDuringStartUp) {
     for (std::size_t i = 0; i < rows.size(); ++i) check(rows[i], runs[i]);
 }
 
+namespace {
+
+// Starts `scripts/virtual-display.sh ACommand...` in a process group of its
+// own, as a terminal gives a job, with no display, TMPDIR set to ATemp and
+// the variables of AExtra; its standard error goes to AErrors. Answers its
+// process id, 0 when it could not be started.
+pid_t StartOnVirtualDisplay(const std::vector<std::string>& ACommand, const fs::path& ATemp,
+                            const std::vector<std::string>& AExtra, const fs::path& AErrors) {
+    std::vector<std::string> args{"bash", std::string(TAVOLIN_SCRIPTS_DIR) + "/virtual-display.sh"};
+    args.insert(args.end(), ACommand.begin(), ACommand.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"TMPDIR=" + ATemp.string()};
+    env.insert(env.end(), AExtra.begin(), AExtra.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view v(*e);
+        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("XAUTHORITY=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0 &&
+            v.rfind("TAVOLIN_DISPLAY_HOOK=", 0) != 0)
+            env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, AErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "bash", &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return spawned == 0 ? pid : 0;
+}
+
+// The processes with AEntry ("TMPDIR=...") in their environment, each as
+// its id and command line: what a run given that entry left running.
+std::vector<std::string> ProcessesWith(const std::string& AEntry) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string environment = ReadFile(entry.path() / "environ");
+        std::istringstream in(environment);
+        for (std::string variable; std::getline(in, variable, '\0');) {
+            if (variable == AEntry) {
+                std::string command = ReadFile(entry.path() / "cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                found.push_back(pid + " " + command);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The names in a folder.
+std::vector<std::string> Entries(const fs::path& AFolder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(AFolder, error)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+bool HasVirtualDisplayTools() { return BrackenfelTest::Shell("command -v Xvfb xauth >/dev/null 2>&1"); }
+
+}  // namespace
+
 // Without a display, `make run` (and `make test`) run their program on a
 // virtual display of their own (scripts/virtual-display.sh). Ctrl+C in the
 // terminal interrupts the whole foreground process group: the program ends
@@ -411,8 +484,8 @@ TEST(BrackenfelProgram, EndsInOrderWhenItsDisplayGoesAwayDuringStartUp) {
 // of its cookie go after it: nothing is left in the temporary folder, and
 // the server ended in order (its lock file is gone).
 TEST(BrackenfelProgram, OnAVirtualDisplayItLeavesNothingBehind) {
-    if (!BrackenfelTest::Shell("command -v Xvfb >/dev/null 2>&1")) {
-        ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb is missing";
+    if (!HasVirtualDisplayTools()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb or xauth is missing";
         GTEST_SKIP() << "no Xvfb";
     }
     struct TRow {
@@ -433,34 +506,8 @@ TEST(BrackenfelProgram, OnAVirtualDisplayItLeavesNothingBehind) {
         // The program reports the display it was given, then replaces the shell.
         const std::string inner = "echo \"$DISPLAY $XAUTHORITY\" >'" + report.string() + "'; exec '" +
                                   std::string(BRACKENFEL_EXE) + "'";
-        std::vector<std::string> args{"bash", std::string(TAVOLIN_SCRIPTS_DIR) + "/virtual-display.sh", "sh", "-c",
-                                      inner};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env{"TMPDIR=" + temp.string()};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view v(*e);
-            if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("XAUTHORITY=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0)
-                env.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // A process group of its own, as a terminal gives a job.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "bash", &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ASSERT_EQ(spawned, 0);
+        const pid_t pid = StartOnVirtualDisplay({"sh", "-c", inner}, temp, {}, errors);
+        ASSERT_NE(pid, 0);
 
         std::string display, authority;
         for (const auto until = TavolinTest::EventDeadline();
@@ -486,8 +533,7 @@ TEST(BrackenfelProgram, OnAVirtualDisplayItLeavesNothingBehind) {
             empty = fs::is_empty(temp);
             if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename().string());
+        const std::vector<std::string> left = Entries(temp);
         const std::string text = ReadFile(errors);
         fs::remove(errors);
         fs::remove(report);
@@ -501,6 +547,127 @@ TEST(BrackenfelProgram, OnAVirtualDisplayItLeavesNothingBehind) {
             EXPECT_NE(text.find("context unregistered"), std::string::npos) << Excerpt(text);
         }
     }
+}
+
+// Before the program starts, Ctrl+C ends `make run` at whatever step of
+// the virtual display's set-up it comes: the script dies of the interrupt
+// once the server it started has stopped and the folder it made (with the
+// cookies) is gone, and the program never starts. So it does when the
+// command the interrupt reaches swallows it and exits 0 (as xauth does).
+// Killed outright at a step, the script leaves the cleaning to the display's
+// keeper, which finds it gone. Each row stops the set-up at its step through
+// the script's hook (TAVOLIN_DISPLAY_HOOK), which waits there until the
+// signal, in the script's foreground or in the keeper's.
+TEST(BrackenfelProgram, InterruptedWhileItsVirtualDisplayStartsItLeavesNothingBehind) {
+    if (!HasVirtualDisplayTools()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired()) << "Xvfb or xauth is missing";
+        GTEST_SKIP() << "no Xvfb";
+    }
+    enum class TWay { CtrlC, CtrlCSwallowed, Killed };
+    struct TRow {
+        const char* Step;
+        TWay Way;
+    };
+    std::vector<TRow> rows;
+    for (const char* step : {"start", "keeper", "folder", "server cookie", "server", "client cookie", "display"})
+        for (TWay way : {TWay::CtrlC, TWay::Killed}) rows.push_back({step, way});
+    // The steps the script itself runs in the terminal's foreground.
+    rows.push_back({"start", TWay::CtrlCSwallowed});
+    rows.push_back({"display", TWay::CtrlCSwallowed});
+
+    const fs::path base = Scratch("display-set-up");
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const fs::path hook = base / "hook.sh";
+    {
+        // Notes each step; at the row's step says it is there, then waits
+        // for the signal (or to be let go, within the hang guard).
+        std::ofstream out(hook);
+        out << "#!/bin/sh\n"
+               "echo \"$1\" >>\"$TAVOLIN_TEST_STEPS\"\n"
+               "[ \"$1\" = \"$TAVOLIN_TEST_STOP_AT\" ] || exit 0\n"
+               "[ \"$TAVOLIN_TEST_SWALLOW\" = yes ] && trap 'exit 0' INT\n"
+               ": >\"$TAVOLIN_TEST_THERE\"\n"
+               "i=0\n"
+               "while [ ! -e \"$TAVOLIN_TEST_GO\" ] && [ $i -lt "
+            << TavolinTest::EventWaitMs / 50
+            << " ]; do sleep 0.05; i=$((i + 1)); done\n";
+    }
+    fs::permissions(hook, fs::perms::owner_all);
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TRow& row = rows[i];
+        const char* way = row.Way == TWay::CtrlC ? "Ctrl+C" : row.Way == TWay::Killed ? "killed" : "Ctrl+C swallowed";
+        SCOPED_TRACE(std::string(way) + " at \"" + row.Step + "\"");
+        const fs::path folder = base / std::to_string(i);
+        const fs::path temp = folder / "tmp", steps = folder / "steps", there = folder / "there",
+                       go = folder / "go", started = folder / "started", errors = folder / "stderr";
+        fs::create_directories(temp);
+        const pid_t pid = StartOnVirtualDisplay(
+            {"sh", "-c", "echo started >'" + started.string() + "'"}, temp,
+            {"TAVOLIN_DISPLAY_HOOK=" + hook.string(), "TAVOLIN_TEST_STEPS=" + steps.string(),
+             std::string("TAVOLIN_TEST_STOP_AT=") + row.Step, "TAVOLIN_TEST_THERE=" + there.string(),
+             "TAVOLIN_TEST_GO=" + go.string(),
+             std::string("TAVOLIN_TEST_SWALLOW=") + (row.Way == TWay::CtrlCSwallowed ? "yes" : "no")},
+            errors);
+        ASSERT_NE(pid, 0);
+        bool reached = false;
+        int code = -1;
+        for (const auto until = TavolinTest::EventDeadline();
+             !reached && code == -1 && std::chrono::steady_clock::now() < until;) {
+            reached = fs::exists(there);
+            if (!reached) {
+                code = WaitFor(pid, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (reached) {
+            if (row.Way == TWay::Killed) {
+                ::kill(pid, SIGKILL);
+                std::ofstream{go};
+            } else {
+                ::kill(-pid, SIGINT);
+            }
+            code = WaitFor(pid, TavolinTest::EventWaitMs);
+        }
+        if (code == -1) {
+            ::kill(-pid, SIGKILL);
+            WaitFor(pid, TavolinTest::EventWaitMs);
+        }
+        // Interrupted, the script ends only once the set-up is undone.
+        const std::vector<std::string> leftAtOnce = Entries(temp);
+        std::ofstream{go};
+        // Processes end a moment after they are gone from the script's
+        // view; killed, the script leaves the rest to the keeper.
+        std::vector<std::string> left = leftAtOnce, running;
+        const std::string entry = "TMPDIR=" + temp.string();
+        for (const auto until = TavolinTest::EventDeadline(); std::chrono::steady_clock::now() < until;) {
+            left = Entries(temp);
+            running = ProcessesWith(entry);
+            if (left.empty() && running.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::vector<std::string> seen;
+        std::istringstream in(ReadFile(steps));
+        for (std::string line; std::getline(in, line);) seen.push_back(line);
+        const std::string text = ReadFile(errors);
+        const bool programStarted = fs::exists(started);
+        fs::remove_all(folder);
+
+        ASSERT_TRUE(reached) << "the step never came (status " << code << ")\n" << text;
+        EXPECT_EQ(code, 128 + (row.Way == TWay::Killed ? SIGKILL : SIGINT)) << text;
+        EXPECT_FALSE(programStarted);
+        EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << left.front();
+        EXPECT_TRUE(running.empty()) << "still running: " << running.front();
+        if (row.Way != TWay::Killed) {
+            EXPECT_TRUE(leftAtOnce.empty()) << "left when the script ended: " << leftAtOnce.front();
+            // Nothing went on after the interrupt.
+            EXPECT_EQ(seen.empty() ? std::string() : seen.back(), row.Step);
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "display"), std::string_view(row.Step) == "display" ? 1 : 0);
+        EXPECT_TRUE(text.empty()) << text;
+    }
+    fs::remove_all(base);
 }
 
 TEST(BrackenfelProgram, ScreenshotWithoutDisplay) {
