@@ -1250,9 +1250,11 @@ void System::MixBlock(float* out, int frames) {
         const bool still = gm.paused && gm.still && slot.active && !slot.paused;
         if (slot.more.stillAt && !still) {
             // The group whose fade stopped it fades in: it goes on with it;
-            // taken away from it (or its chain gone), it fades in itself.
+            // taken away from it (or its chain gone), it fades in itself, or
+            // under a pause still, stays silent.
             const auto g = Find<Group>(slot.more.stillAt);
-            if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt))
+            if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt) &&
+                !GroupsOf(slot.more.stillAt, clock).paused)
                 slot.more.declick = 1;
             slot.more.stillAt = 0;
         }
@@ -1264,10 +1266,10 @@ void System::MixBlock(float* out, int frames) {
         int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         if (still) {
             want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
-            if (want <= 0 && slot.more.started && !slot.more.stillAt) {
+            if (want <= 0 && slot.more.started) {
                 // Standing still: silent to its own pause, stop or move.
+                if (slot.more.declick > 0) slot.more.silentAt = clock;
                 slot.more.declick = 0;
-                slot.more.silentAt = clock;
                 slot.more.stillAt = gm.still;
             }
             if (want <= 0 || !slot.more.started) continue;
@@ -1570,7 +1572,7 @@ void System::MixBlock(float* out, int frames) {
         }
         slot.lastGain = base;
         std::copy(sides, sides + 4, slot.lastSides);
-        if (still && slot.more.started && !slot.more.stillAt) {
+        if (still && slot.more.started) {
             // Its group's fade ends in this block: from its end the channel
             // stands still with it, silent to its own pause, stop or move.
             slot.more.declick = 0;
