@@ -439,10 +439,16 @@ std::mutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
 std::uint64_t gNextId = 0x1000;
 
+// The registry's lock is held only to link or unlink an entry made or let go
+// of outside it, so that the mixer's look-ups never wait on an allocation.
 std::uint64_t Register(std::shared_ptr<Object> object) {
+    std::unordered_map<std::uint64_t, std::shared_ptr<Object>> made;
+    made.emplace(0, std::move(object));
+    auto node = made.extract(made.begin());
     std::lock_guard guard(gObjectsLock);
     gNextId += 0x10;
-    gObjects.emplace(gNextId, std::move(object));
+    node.key() = gNextId;
+    gObjects.insert(std::move(node));
     return gNextId;
 }
 
@@ -455,13 +461,9 @@ std::shared_ptr<T> Find(std::uint64_t id) {
 }
 
 void Unregister(std::uint64_t id) {
-    std::shared_ptr<Object> keep;
+    decltype(gObjects)::node_type gone;  // let go of after the lock
     std::lock_guard guard(gObjectsLock);
-    auto it = gObjects.find(id);
-    if (it != gObjects.end()) {
-        keep = std::move(it->second);
-        gObjects.erase(it);
-    }
+    gone = gObjects.extract(id);
 }
 
 template <typename H>
@@ -657,7 +659,7 @@ private:
         const std::uint64_t start = from > kLookBack ? from - kLookBack : 0;
         w->start = start;
         w->count = 0;
-        w->samples.resize(size_t(kWindowFrames) * size_t(channels));
+        if (w->samples.size() < size_t(kWindowFrames) * size_t(channels)) return w;  // made with the stream
         if (start >= frames || sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return w;
         const sf_count_t got =
             sf_readf_float(file, w->samples.data(), sf_count_t(std::min(kWindowFrames, frames - start)));
@@ -750,6 +752,8 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         }
         stream->file = file;
         stream->channels = data->channels = info.channels;
+        // Both windows made here: the mixer only reads into them.
+        for (auto& w : stream->windows) w.samples.assign(size_t(StreamFile::kWindowFrames) * size_t(info.channels), 0.0f);
         stream->frames = data->frames = std::uint64_t(info.frames);
         data->rate = info.samplerate;
         ReadMetadata(file, info, data->frames, extra);

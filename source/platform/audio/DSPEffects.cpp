@@ -20,10 +20,14 @@ void EffectBus::Add(const float* block, int frames, float gain) {
 }
 
 void EffectBus::Swap() {
+    // The side that becomes the one written to is cleared as far as it was
+    // written (beyond, it is silent already).
+    const int stale = readFrames;
     std::swap(write, read);
     readFrames = writeFrames;
     writeFrames = 0;
-    std::fill(write.begin(), write.end(), 0.0f);
+    std::fill(write.begin(), write.begin() + std::min<std::ptrdiff_t>(2 * std::ptrdiff_t(stale), std::ptrdiff_t(write.size())),
+              0.0f);
 }
 
 std::shared_ptr<EffectBus> EffectShared::AddReturn(int& id) {
