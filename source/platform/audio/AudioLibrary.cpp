@@ -158,8 +158,7 @@ using Biquad = TavolinAudio::BiquadSection;
 // What a DSP keeps from the blocks it ran: the state of the types the
 // library runs itself and the other types' processor.
 struct DspStore {
-    Biquad biquad;
-    TavolinAudio::BiquadSection firstOrder;
+    Biquad filter;  // the low-, high- and simple high-pass types'
     double designedCutoff = -1, designedResonance = -1;
     double onePole[2] = {}, lastInput[2] = {};
     double phase = 0;
@@ -169,8 +168,7 @@ struct DspStore {
     // What the block of another store of the DSP holds, without allocating.
     bool Assign(const DspStore& other) {
         if (effect && !(other.effect && effect->Assign(*other.effect))) return false;
-        biquad = other.biquad;
-        firstOrder = other.firstOrder;
+        filter = other.filter;
         designedCutoff = other.designedCutoff;
         designedResonance = other.designedResonance;
         std::copy(std::begin(other.onePole), std::end(other.onePole), onePole);
@@ -180,16 +178,14 @@ struct DspStore {
         return true;
     }
     void Clear() {
-        biquad = Biquad{};
-        firstOrder.Clear();
+        filter = Biquad{};
         designedCutoff = -1;
         onePole[0] = onePole[1] = 0;
         phase = 0;
         if (effect) effect->Reset();
     }
     void Scale(float left, float right, float both) {
-        biquad.Scale(left, right);
-        firstOrder.Scale(left, right);
+        filter.Scale(left, right);
         onePole[0] *= left, onePole[1] *= right;
         lastInput[0] *= left, lastInput[1] *= right;
         if (effect) effect->Scale(left, right, both);
@@ -234,7 +230,7 @@ void DesignBiquad(DspStore& d, bool highPass, double cutoff, double q) {
     const double w = 2 * M_PI * cutoff / kMixRate;
     const double alpha = std::sin(w) / (2 * q), cw = std::cos(w);
     const double a0 = 1 + alpha;
-    Biquad& b = d.biquad;
+    Biquad& b = d.filter;
     if (highPass) {
         b.b0 = (1 + cw) / 2 / a0;
         b.b1 = -(1 + cw) / a0;
@@ -255,7 +251,7 @@ void Dsp::Process(DspStore& st, float* block, int frames, bool evenOff) {
     // of the input beside it) the block is processed as it is.
     const bool levels = prewet != 1 || postwet != 1 || dry != 0;
     if (levels) {
-        if (input.size() < 2 * size_t(frames)) return;  // made for a block
+        if (input.size() < 2 * size_t(frames)) return;  // made as the levels were set
         std::copy(block, block + 2 * frames, input.begin());
         for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
     }
@@ -294,7 +290,7 @@ void Dsp::Process(DspStore& st, float* block, int frames, bool evenOff) {
                 st.designedResonance = q;
             }
             for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < 2; ++c) block[2 * i + c] = st.biquad.Run(c, block[2 * i + c]);
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = st.filter.Run(c, block[2 * i + c]);
             break;
         }
         case 20: {  // simple low-pass: one pole
@@ -308,11 +304,11 @@ void Dsp::Process(DspStore& st, float* block, int frames, bool evenOff) {
         }
         case 26: {  // simple high-pass: first order, its corner exact by the bilinear transform
             if (values[0] != st.designedCutoff) {
-                TavolinAudio::DesignFirstOrder(st.firstOrder, true, values[0]);
+                TavolinAudio::DesignFirstOrder(st.filter, true, values[0]);
                 st.designedCutoff = values[0];
             }
             for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < 2; ++c) block[2 * i + c] = st.firstOrder.Run(c, block[2 * i + c]);
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = st.filter.Run(c, block[2 * i + c]);
             break;
         }
         case 7: {  // fader
@@ -533,6 +529,7 @@ void DetachChain(ChannelSlot& slot) {
 
 // (Its sound is let go of on a caller's thread: Sweep.)
 void EndChannel(ChannelSlot& slot) {
+    if (slot.more.owner) slot.more.owner->more.ended = true;
     OnChannelEnd(slot);
     DetachChain(slot);
     slot.active = false;
@@ -545,6 +542,7 @@ void EndChannel(ChannelSlot& slot) {
 
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
+    if (slot.more.owner) slot.more.owner->more.ended = true;
     slot.more.fading = false;
     slot.more.heardChain.Clear();
     slot.more.tail.clear();
@@ -1145,11 +1143,13 @@ void PrepareRoom(System& s) {
     sized(s.wayScratch, block);
     sized(s.resampleScratch, 2 * size_t(kScratchFrames));
     sized(s.more.pastChunk, block);
-    size_t groups = 0, longest = 1, dsps = 0, depth = 1;
+    // Only chains that hold DSPs (laid out or heard) ever change.
+    size_t groups = 0, longest = 1, dsps = 0, depth = 1, chains = 1;
     auto chainOf = [&](std::vector<std::uint64_t>& chain, HeardChain& heard) {
         atLeast(heard.dsps, chain.size());
         longest = std::max({longest, chain.size(), heard.dsps.size()});
         dsps += chain.size() + heard.dsps.size();
+        if (!chain.empty() || !heard.dsps.empty()) ++chains;
     };
     for (auto& slot : s.slots) chainOf(slot.chain, slot.more.heardChain);
     auto& walk = s.more.walk;
@@ -1167,12 +1167,11 @@ void PrepareRoom(System& s) {
                 all.emplace_back(c, all[k].second + 1);
     }
     s.more.roomGroups = groups;
-    const size_t chains = s.slots.size() + groups + 1;
     auto& pool = s.more.changes;
-    if (pool.size() < chains) pool.resize(std::max(chains, 2 * pool.size()));
+    if (pool.size() < chains) pool.resize(std::max(chains, pool.size() + pool.size() / 2));
     if (longest > s.more.roomChains || pool.size() != s.more.roomDsps) {
-        for (ChainChange& c : pool) c.Reserve(std::max(longest, size_t(4)));
-        s.more.roomChains = std::max(longest, size_t(4));
+        for (ChainChange& c : pool) c.Reserve(longest);
+        s.more.roomChains = longest;
         s.more.roomDsps = pool.size();
     }
     atLeast(s.more.touched, dsps + 1);
@@ -1185,8 +1184,8 @@ void PrepareRoom(System& s) {
         atLeast(*list, groups + 1);
     for (auto* list : {&s.more.takeLayout, &s.more.takeWay}) atLeast(*list, longest);
     atLeast(s.more.takeFilled, longest);
-    if (s.more.pastBlocks.size() < 2 * (depth + 2)) {
-        s.more.pastBlocks.resize(2 * (depth + 2));
+    if (s.more.pastBlocks.size() < depth + 2) {
+        s.more.pastBlocks.resize(depth + 2);
         for (auto& b : s.more.pastBlocks) sized(b, block);
     }
     atLeast(s.more.pending, s.more.pending.size() + s.slots.size());
@@ -1200,8 +1199,11 @@ void Sweep(System& s) {
     std::erase_if(s.more.limbo, [](const std::shared_ptr<Object>& o) { return o.use_count() == 1; });
     for (const std::uint64_t id : s.more.dissolved) Unregister(id);
     s.more.dissolved.clear();
-    for (auto& slot : s.slots)
-        if (!slot.active && !slot.more.fading && slot.data) slot.data.reset();
+    if (s.more.ended) {
+        s.more.ended = false;
+        for (auto& slot : s.slots)
+            if (!slot.active && !slot.more.fading && slot.data) slot.data.reset();
+    }
     s.effects.Sweep();
 }
 
@@ -2034,7 +2036,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     std::lock_guard guard(s->lock);
     if (!s->initialized) return Fail("FMOD_System_Update", FMOD_ERR_UNINITIALIZED);
-    PrepareRoom(*s);
     Sweep(*s);
     if (s->output == FMOD_OUTPUTTYPE_NOSOUND_NRT || s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
         s->mixBuffer.resize(size_t(kBlockFrames) * 2);
@@ -2782,7 +2783,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     d->type = type;
     d->params = ParamsOf(type);
     for (const auto* p : d->params) d->values.push_back(p->def);
-    d->input.assign(2 * size_t(kBlockFrames), 0.0f);
     {
         // A return takes its bus from what the mixer shares.
         std::lock_guard guard(s->lock);
@@ -2868,6 +2868,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetWetDryMix(FMOD_DSP* handle, float prewet, fl
     dsp.prewet = prewet;
     dsp.postwet = postwet;
     dsp.dry = dry;
+    // Off the default levels it keeps its input beside it: room for a block.
+    if ((prewet != 1 || postwet != 1 || dry != 0) && dsp.input.size() < 2 * size_t(kBlockFrames))
+        dsp.input.assign(2 * size_t(kBlockFrames), 0.0f);
     return FMOD_OK;
 }
 

@@ -11,10 +11,13 @@ namespace TavolinAudio {
 
 // ---------------------------------------------------------------- shared
 
-EffectBus::EffectBus() : write(2 * 1024, 0.0f), read(2 * 1024, 0.0f) {}
+void EffectBus::Prepare() {
+    if (write.size() < 2 * 1024) write.assign(2 * 1024, 0.0f);
+    if (read.size() < 2 * 1024) read.assign(2 * 1024, 0.0f);
+}
 
 void EffectBus::Add(const float* block, int frames, float gain) {
-    if (int(write.size()) < 2 * frames) write.resize(2 * size_t(frames), 0.0f);
+    if (int(write.size()) < 2 * frames) return;
     for (int i = 0; i < 2 * frames; ++i) write[size_t(i)] += block[i] * gain;
     writeFrames = std::max(writeFrames, frames);
 }
@@ -33,6 +36,7 @@ void EffectBus::Swap() {
 std::shared_ptr<EffectBus> EffectShared::AddReturn(int& id) {
     id = nextReturnId++;
     auto bus = std::make_shared<EffectBus>();
+    bus->Prepare();
     returns.emplace_back(id, bus);
     return bus;
 }
@@ -657,7 +661,9 @@ private:
 // at GAIN dB, added to its input.
 class Transceiver : public Effect {
 public:
-    explicit Transceiver(EffectShared* shared) : FShared(shared) {}
+    explicit Transceiver(EffectShared* shared) : FShared(shared) {
+        for (auto& bus : shared->transceivers) bus.Prepare();
+    }
     void Process(float* block, int frames, double* v) override {
         const bool transmit = v[0] != 0;
         const float gain = DbToGain(v[1]);

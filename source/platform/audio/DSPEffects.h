@@ -42,10 +42,11 @@ inline float DbToGain(double db) { return db <= -80.0 ? 0.0f : float(std::pow(10
 // sender and its receiver meet with one block of delay whatever order the
 // channels are mixed in.
 struct EffectBus {
-    // Both sides sized for a block when made.
-    EffectBus();
     std::vector<float> write, read;
     int writeFrames = 0, readFrames = 0;
+    // Both sides sized for a block (on the caller's thread, as the bus's
+    // return or first transceiver is made); an unprepared bus takes nothing.
+    void Prepare();
     void Add(const float* block, int frames, float gain);
     void Swap();
 };
