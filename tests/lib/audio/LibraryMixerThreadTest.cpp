@@ -1,8 +1,9 @@
 // The library's mixer on its own thread (the real-time no-sound output) while
 // the caller changes what it mixes: send and return effects made and
-// released, and chains changed at random. ThreadSanitizer (`make tsan`) sees
-// every access the two threads share; the sanitizers of `make test` see what
-// a torn shared structure does to memory.
+// released, chains changed at random, and the heap calls the thread that
+// mixes makes meanwhile (none). ThreadSanitizer (`make tsan`) sees every
+// access the two threads share; the sanitizers of `make test` see what a
+// torn shared structure does to memory.
 
 #include <gtest/gtest.h>
 
