@@ -422,6 +422,8 @@ struct System : Object {
     bool pacerStop = false;
     SystemExtra more;
     std::vector<std::uint64_t> geometryIds;
+    // A polygon's corners in the world as the mixer works out occlusion.
+    mutable std::vector<FMOD_VECTOR> worldScratch;
 
     void MixBlock(float* out, int frames);
     void StopOutput();
