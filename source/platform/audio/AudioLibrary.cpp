@@ -1145,7 +1145,8 @@ void PrepareRoom(System& s) {
     sized(s.wayScratch, block);
     sized(s.resampleScratch, 2 * size_t(kScratchFrames));
     sized(s.more.pastChunk, block);
-    // Only chains that hold DSPs (laid out or heard) ever change.
+    // Only chains that hold DSPs (laid out or heard) ever change, and the
+    // buses of 3D groups kept apart in a change.
     size_t groups = 0, longest = 1, dsps = 0, depth = 1, chains = 1;
     auto chainOf = [&](std::vector<std::uint64_t>& chain, HeardChain& heard) {
         atLeast(heard.dsps, chain.size());
@@ -1164,6 +1165,7 @@ void PrepareRoom(System& s) {
         ++groups;
         depth = std::max(depth, all[k].second);
         chainOf(g->more.chain, g->more.heardChain);
+        if ((g->more.mode & FMOD_3D) && g->more.chain.empty() && g->more.heardChain.dsps.empty()) ++chains;
         for (const std::uint64_t c : g->children)
             if (auto child = Find<Group>(c); child && child->parentId == all[k].first)
                 all.emplace_back(c, all[k].second + 1);
@@ -1171,10 +1173,10 @@ void PrepareRoom(System& s) {
     s.more.roomGroups = groups;
     auto& pool = s.more.changes;
     if (pool.size() < chains) pool.resize(std::max(chains, pool.size() + pool.size() / 2));
-    if (longest > s.more.roomChains || pool.size() != s.more.roomDsps) {
+    if (longest > s.more.roomChains || pool.size() != s.more.roomPool) {
         for (ChainChange& c : pool) c.Reserve(longest);
         s.more.roomChains = longest;
-        s.more.roomDsps = pool.size();
+        s.more.roomPool = pool.size();
     }
     atLeast(s.more.touched, dsps + 1);
     atLeast(s.more.spans, dsps + 1);
