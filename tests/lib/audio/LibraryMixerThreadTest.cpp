@@ -38,6 +38,7 @@ namespace {
 
 constexpr int kBlock = 1024;
 
+#if TAVOLIN_HEAP_HOOKS
 // Heap calls (allocations and frees) made on the mixing thread, counted
 // through the sanitizer's allocator hooks while `gMixerThread` names it.
 std::atomic<pid_t> gMixerThread{0};
@@ -51,10 +52,8 @@ inline void CountHeapCall() {
     if (self == mixer) gMixerHeapCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
-#if TAVOLIN_HEAP_HOOKS
 void OnMalloc(const volatile void*, size_t) { CountHeapCall(); }
 void OnFree(const volatile void*) { CountHeapCall(); }
-#endif
 
 // A caller's DSP that tells which thread mixes: it passes its input on.
 FMOD_RESULT ProbeRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int*) {
@@ -64,6 +63,7 @@ FMOD_RESULT ProbeRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int lengt
     std::copy(in, in + 2 * size_t(length), out);
     return FMOD_OK;
 }
+#endif
 
 enum DspType {
     LowPass = 3, Echo = 6, Fader = 7, Compressor = 18, Delay = 21, Send = 24, Return = 25, Pan = 27,
