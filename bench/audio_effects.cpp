@@ -13,16 +13,21 @@
 // of sound. Steady/256x0 and Steady/256x2 mix 256 such voices with no effect
 // and with a low-pass and a fader each: run one alone
 // (--benchmark_filter=Steady/256x2) under /usr/bin/time -v for the mixer's
-// peak memory. Moves/echo and Moves/reverb move an effect between two
-// chains in every update and report the time a block takes at the start
-// and after 1,000 changes, and how far memory grew. The library is loaded
-// from the program's folder, so another build of it put there is measured
-// the same way.
+// peak memory. Moves/... move K effects (echoes, reverbs or both kinds)
+// between chains, all in one update and in every update, and report the
+// block that hears them (processor milliseconds of the mixing and its minor
+// page faults) at the start and after 1,000 moves, the worst block of the
+// moves in every update, and how far memory grew; Starts/N:... start N
+// groups with an echo each together. The library is loaded from the
+// program's folder, so another build of it put there is measured the same
+// way.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -197,53 +202,174 @@ long ResidentKb() {
     return resident * 4;
 }
 
-// An effect (type 6 echo of 500 ms, or 19 SFX reverb) moved between a
-// looping tone's channel and another tone's group in every update, 1,100
-// times: the mixing thread's microseconds a block over the first 100
-// changes and over the 100 after 1,000 ("first", "last"), and how far the
-// resident set grew from the 100th change to the 1,100th ("grew_kB").
-void ChainMoves(benchmark::State& state, int type) {
+// Minor page faults and processor seconds of the calling thread: offline,
+// the mixer runs a block inside each update on the caller's thread.
+struct ThreadUse {
+    double seconds = 0;
+    long faults = 0;
+    static ThreadUse Now() {
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        return {ThreadSeconds(), r.ru_minflt};
+    }
+};
+
+// The worst and the mean block, and the most page faults in one, of a run of
+// updates.
+struct Blocks {
+    double worst = 0, total = 0;
+    long faults = 0;
+    int count = 0;
+    void Add(const ThreadUse& before, const ThreadUse& after) {
+        const double spent = after.seconds - before.seconds;
+        worst = std::max(worst, spent);
+        total += spent;
+        faults = std::max(faults, after.faults - before.faults);
+        ++count;
+    }
+};
+
+// One update measured.
+ThreadUse Update(FMOD_SYSTEM* system, Blocks& blocks) {
+    const ThreadUse before = ThreadUse::Now();
+    FMOD_API(FMOD_System_Update)(system);
+    const ThreadUse after = ThreadUse::Now();
+    blocks.Add(before, after);
+    return after;
+}
+
+// K chains each with its effect (6 echo of 500 ms at 50 %, 19 SFX reverb,
+// or both kinds in turn), each on a looping tone's channel A_k, moved to
+// another playing tone's group B_k (across) or A_k's own group (along its
+// path) and back. After 1 s: all K moved in one update ("first_ms",
+// "first_faults": the block that hears them), the moves back and forth every
+// update for 1,000 moves ("every_worst_ms", "every_faults": the worst block
+// and the most page faults in one after the first second of them), then
+// again all K in one update ("later_ms", "later_faults"), and how far the
+// resident set grew over the moves ("grew_kB").
+void ChainMoves(benchmark::State& state, std::vector<int> types, int chains, bool along) {
     const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
     FMOD_SYSTEM* system = nullptr;
     FMOD_API(FMOD_System_Create)(&system);
     FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
-    FMOD_API(FMOD_System_Init)(system, 32, 0, nullptr);
+    FMOD_API(FMOD_System_Init)(system, 2 * chains + 4, 0, nullptr);
     FMOD_SOUND* sound = nullptr;
     if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
         state.SkipWithError("the tone file does not load");
         return;
     }
-    FMOD_CHANNELGROUP* group = nullptr;
-    FMOD_API(FMOD_System_CreateChannelGroup)(system, "other", &group);
-    FMOD_CHANNEL *a = nullptr, *b = nullptr;
-    FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &a);
-    FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, &b);
-    FMOD_DSP* dsp = nullptr;
-    FMOD_API(FMOD_System_CreateDSPByType)(system, type, &dsp);
-    FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
-    FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
-    for (int i = 0; i < 64; ++i) FMOD_API(FMOD_System_Update)(system);
-    for (auto _ : state) {
-        double first = 0, last = 0;
-        long grewFrom = 0;
-        for (int i = 0; i < 1100; ++i) {
-            if (i % 2 == 0) {
-                FMOD_API(FMOD_Channel_RemoveDSP)(a, dsp);
-                FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+    struct Chain {
+        FMOD_CHANNEL* a = nullptr;
+        FMOD_CHANNELGROUP* there = nullptr;
+        FMOD_DSP* dsp = nullptr;
+        bool moved = false;
+    };
+    std::vector<Chain> list(static_cast<size_t>(chains));
+    for (int k = 0; k < chains; ++k) {
+        Chain& c = list[size_t(k)];
+        FMOD_CHANNELGROUP *own = nullptr, *other = nullptr;
+        FMOD_API(FMOD_System_CreateChannelGroup)(system, "own", &own);
+        FMOD_API(FMOD_System_CreateChannelGroup)(system, "other", &other);
+        FMOD_API(FMOD_System_PlaySound)(system, sound, own, 0, &c.a);
+        FMOD_CHANNEL* b = nullptr;
+        FMOD_API(FMOD_System_PlaySound)(system, sound, other, 0, &b);
+        c.there = along ? own : other;
+        const int type = types[size_t(k) % types.size()];
+        FMOD_API(FMOD_System_CreateDSPByType)(system, type, &c.dsp);
+        if (type == 6) FMOD_API(FMOD_DSP_SetParameterFloat)(c.dsp, 0, 500.0f);
+        FMOD_API(FMOD_DSP_SetActive)(c.dsp, 1);
+        FMOD_API(FMOD_Channel_AddDSP)(c.a, 0, c.dsp);
+    }
+    auto moveAll = [&] {
+        for (Chain& c : list) {
+            if (c.moved) {
+                FMOD_API(FMOD_ChannelGroup_RemoveDSP)(c.there, c.dsp);
+                FMOD_API(FMOD_Channel_AddDSP)(c.a, 0, c.dsp);
             } else {
-                FMOD_API(FMOD_ChannelGroup_RemoveDSP)(group, dsp);
-                FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp);
+                FMOD_API(FMOD_Channel_RemoveDSP)(c.a, c.dsp);
+                FMOD_API(FMOD_ChannelGroup_AddDSP)(c.there, 0, c.dsp);
             }
-            if (i == 100) grewFrom = ResidentKb();
-            const double start = ThreadSeconds();
-            FMOD_API(FMOD_System_Update)(system);
-            const double spent = ThreadSeconds() - start;
-            if (i < 100) first += spent;
-            if (i >= 1000) last += spent;
+            c.moved = !c.moved;
         }
-        state.counters["first"] = first * 1e6 / 100;
-        state.counters["last"] = last * 1e6 / 100;
+    };
+    constexpr int kSecond = 47;  // blocks
+    Blocks warm;
+    for (int i = 0; i < kSecond; ++i) Update(system, warm);
+    for (auto _ : state) {
+        Blocks first, every, later, quiet;
+        moveAll();
+        Update(system, first);
+        for (int i = 0; i < 8; ++i) Update(system, quiet);
+        const long grewFrom = ResidentKb();
+        const int updates = std::max(1, 1000 / chains);
+        for (int i = 0; i < updates; ++i) {
+            moveAll();
+            Blocks& into = i < kSecond ? quiet : every;
+            Update(system, into);
+        }
+        for (int i = 0; i < 8; ++i) Update(system, quiet);
+        moveAll();
+        Update(system, later);
+        state.counters["first_ms"] = first.worst * 1e3;
+        state.counters["first_faults"] = double(first.faults);
+        state.counters["every_worst_ms"] = every.worst * 1e3;
+        state.counters["every_mean_ms"] = every.count ? every.total / every.count * 1e3 : 0.0;
+        state.counters["every_faults"] = double(every.faults);
+        state.counters["later_ms"] = later.worst * 1e3;
+        state.counters["later_faults"] = double(later.faults);
         state.counters["grew_kB"] = double(ResidentKb() - grewFrom);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+// N groups with an echo of 120 ms each, made in one update after 1 s of a
+// tone, each fed by a one-shot, all starting together: the block that starts
+// them ("first_ms", "first_faults") and the worst of the next second's
+// ("next_worst_ms", "next_faults").
+void GroupStarts(benchmark::State& state, int groups) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, groups + 4, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_DEFAULT, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    FMOD_SOUND* loop = nullptr;
+    FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &loop);
+    FMOD_API(FMOD_System_PlaySound)(system, loop, nullptr, 0, nullptr);
+    Blocks warm;
+    for (int i = 0; i < 47; ++i) Update(system, warm);
+    for (auto _ : state) {
+        std::vector<FMOD_CHANNEL*> channels;
+        std::vector<FMOD_CHANNELGROUP*> made;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < groups; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "started", &group);
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 120.0f);
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+            FMOD_CHANNEL* channel = nullptr;
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, &channel);
+            channels.push_back(channel);
+            made.push_back(group);
+            dsps.push_back(dsp);
+        }
+        Blocks first, next;
+        Update(system, first);
+        for (int i = 0; i < 47; ++i) Update(system, next);
+        state.counters["first_ms"] = first.worst * 1e3;
+        state.counters["first_faults"] = double(first.faults);
+        state.counters["next_worst_ms"] = next.worst * 1e3;
+        state.counters["next_faults"] = double(next.faults);
+        for (FMOD_CHANNELGROUP* g : made) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
     }
     FMOD_API(FMOD_System_Release)(system);
     Lib::FreeFMODLibrary(module);
@@ -266,7 +392,14 @@ BENCHMARK_CAPTURE(SteadyMix, 64/echo, 64, std::vector<int>{6})->Name("Steady/64/
 BENCHMARK_CAPTURE(SteadyMix, 64/reverb, 64, std::vector<int>{19})->Name("Steady/64/reverb")->MinTime(2.0);
 BENCHMARK_CAPTURE(SteadyMix, 256x0, 256, std::vector<int>{})->Name("Steady/256x0")->MinTime(1.0);
 BENCHMARK_CAPTURE(SteadyMix, 256x2, 256, std::vector<int>{3, 7})->Name("Steady/256x2")->MinTime(1.0);
-BENCHMARK_CAPTURE(ChainMoves, echo, 6)->Name("Moves/echo")->Iterations(1);
-BENCHMARK_CAPTURE(ChainMoves, reverb, 19)->Name("Moves/reverb")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, echo1, std::vector<int>{6}, 1, false)->Name("Moves/echo/K:1")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, echo16, std::vector<int>{6}, 16, false)->Name("Moves/echo/K:16")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, reverb1, std::vector<int>{19}, 1, false)->Name("Moves/reverb/K:1")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, reverb16, std::vector<int>{19}, 16, false)->Name("Moves/reverb/K:16")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, mixed16, std::vector<int>{6, 19}, 16, false)->Name("Moves/mixed/K:16")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, every4, std::vector<int>{6, 19}, 4, false)->Name("Moves/mixed/K:4")->Iterations(1);
+BENCHMARK_CAPTURE(ChainMoves, along1, std::vector<int>{6, 19}, 2, true)->Name("Moves/along/K:2")->Iterations(1);
+BENCHMARK_CAPTURE(GroupStarts, n50, 50)->Name("Starts/N:50")->Iterations(1);
+BENCHMARK_CAPTURE(GroupStarts, n200, 200)->Name("Starts/N:200")->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -96,6 +96,7 @@ FMOD_RESULT Answer(Out* out, const Value& value) {
 
 struct System;
 struct Group;
+struct ChannelSlot;
 
 struct Object {
     virtual ~Object() = default;
@@ -154,6 +155,43 @@ std::vector<const ParamInfo*> ParamsOf(int type) {
 
 using Biquad = TavolinAudio::BiquadSection;
 
+// What a DSP keeps from the blocks it ran: the state of the types the
+// library runs itself and the other types' processor.
+struct DspStore {
+    Biquad filter;  // the low-, high- and simple high-pass types'
+    double designedCutoff = -1, designedResonance = -1;
+    double onePole[2] = {}, lastInput[2] = {};
+    double phase = 0;
+    std::uint32_t noise = 22222;
+    std::unique_ptr<TavolinAudio::Effect> effect;
+
+    // What the block of another store of the DSP holds, without allocating.
+    bool Assign(const DspStore& other) {
+        if (effect && !(other.effect && effect->Assign(*other.effect))) return false;
+        filter = other.filter;
+        designedCutoff = other.designedCutoff;
+        designedResonance = other.designedResonance;
+        std::copy(std::begin(other.onePole), std::end(other.onePole), onePole);
+        std::copy(std::begin(other.lastInput), std::end(other.lastInput), lastInput);
+        phase = other.phase;
+        noise = other.noise;
+        return true;
+    }
+    void Clear() {
+        filter = Biquad{};
+        designedCutoff = -1;
+        onePole[0] = onePole[1] = 0;
+        phase = 0;
+        if (effect) effect->Reset();
+    }
+    void Scale(float left, float right, float both) {
+        filter.Scale(left, right);
+        onePole[0] *= left, onePole[1] *= right;
+        lastInput[0] *= left, lastInput[1] *= right;
+        if (effect) effect->Scale(left, right, both);
+    }
+};
+
 struct Dsp : Object {
     int type = 0;
     std::vector<const ParamInfo*> params;
@@ -164,29 +202,35 @@ struct Dsp : Object {
     int numChannels = 0;
     FMOD_SPEAKERMODE sourceSpeakerMode = FMOD_SPEAKERMODE_DEFAULT;
     std::uint64_t attachedTo = 0;  // channel handle value, 0 = none
-    // processing state
-    Biquad biquad;
-    TavolinAudio::BiquadSection firstOrder;
-    double designedCutoff = -1, designedResonance = -1;
-    double onePole[2] = {}, lastInput[2] = {};
-    double phase = 0;
-    std::uint32_t noise = 22222;
-    std::unique_ptr<TavolinAudio::Effect> effect;  // the other types' processor
+    // Three stores made alike on the caller's thread: the one it runs, a
+    // spare (a chain's other way in a block of change: the new way of a DSP
+    // that joins a chain, which becomes the one it runs after that block, or
+    // the old way's copy of one that runs both ways), and a scratch for the
+    // cleared copies that work out a place's past. A DSP that cannot be
+    // copied (a send, return or transceiver) has the first only.
+    DspStore stores[3];
+    int live = 0, spare = 1, scratch = 2;
+    // The stores the new and the old way run in this block.
+    int newWay = 0, oldWay = 0;
     std::vector<float> input;                      // the block before processing, for the dry mix
     std::map<int, std::vector<unsigned char>> data;  // data parameters the processor does not read
     DspExtra more;
 
-    // `evenOff`: also while inactive or bypassed.
-    void Process(float* block, int frames, bool evenOff = false);
+    TavolinAudio::Effect* effect() const { return stores[live].effect.get(); }
+    bool Twinned() const { return !stores[live].effect || stores[spare].effect; }
+    // Runs one block in place on a store; `evenOff`: also while inactive or
+    // bypassed.
+    void Process(DspStore& store, float* block, int frames, bool evenOff = false);
+    void Process(float* block, int frames, bool evenOff = false) { Process(stores[newWay], block, frames, evenOff); }
 };
 
-void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
+void DesignBiquad(DspStore& d, bool highPass, double cutoff, double q) {
     cutoff = std::clamp(cutoff, 1.0, kMixRate * 0.49);
     q = std::max(q, 0.05);
     const double w = 2 * M_PI * cutoff / kMixRate;
     const double alpha = std::sin(w) / (2 * q), cw = std::cos(w);
     const double a0 = 1 + alpha;
-    Biquad& b = d.biquad;
+    Biquad& b = d.filter;
     if (highPass) {
         b.b0 = (1 + cw) / 2 / a0;
         b.b1 = -(1 + cw) / a0;
@@ -201,13 +245,13 @@ void DesignBiquad(Dsp& d, bool highPass, double cutoff, double q) {
 }
 
 // Runs one block of stereo frames through the DSP, in place.
-void Dsp::Process(float* block, int frames, bool evenOff) {
+void Dsp::Process(DspStore& st, float* block, int frames, bool evenOff) {
     if ((!active || bypass) && !evenOff) return;
     // At the default levels (all of the input in, all of the output out, none
     // of the input beside it) the block is processed as it is.
     const bool levels = prewet != 1 || postwet != 1 || dry != 0;
     if (levels) {
-        if (input.size() < 2 * size_t(frames)) input.resize(2 * size_t(frames));
+        if (input.size() < 2 * size_t(frames)) return;  // made as the levels were set
         std::copy(block, block + 2 * frames, input.begin());
         for (int i = 0; i < 2 * frames; ++i) block[i] *= prewet;
     }
@@ -218,19 +262,19 @@ void Dsp::Process(float* block, int frames, bool evenOff) {
             for (int i = 0; i < frames; ++i) {
                 double v = 0;
                 switch (wave) {
-                    case 0: v = std::sin(2 * M_PI * phase); break;
-                    case 1: v = phase < 0.5 ? 1 : -1; break;
-                    case 2: v = 2 * phase - 1; break;
-                    case 3: v = 1 - 2 * phase; break;
-                    case 4: v = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase; break;
+                    case 0: v = std::sin(2 * M_PI * st.phase); break;
+                    case 1: v = st.phase < 0.5 ? 1 : -1; break;
+                    case 2: v = 2 * st.phase - 1; break;
+                    case 3: v = 1 - 2 * st.phase; break;
+                    case 4: v = st.phase < 0.5 ? 4 * st.phase - 1 : 3 - 4 * st.phase; break;
                     default:
-                        noise = noise * 1664525u + 1013904223u;
-                        v = double(noise) / 2147483648.0 - 1;
+                        st.noise = st.noise * 1664525u + 1013904223u;
+                        v = double(st.noise) / 2147483648.0 - 1;
                         break;
                 }
                 block[2 * i] = block[2 * i + 1] = float(v) * prewet;
-                phase += step;
-                phase -= std::floor(phase);
+                st.phase += step;
+                st.phase -= std::floor(st.phase);
             }
             break;
         }
@@ -240,31 +284,31 @@ void Dsp::Process(float* block, int frames, bool evenOff) {
             const double cutoff = values[0];
             double q = values[1] * M_SQRT1_2;
             if (type == 4) q = M_SQRT1_2 * (1 + values[1] / 16.0);
-            if (cutoff != designedCutoff || q != designedResonance) {
-                DesignBiquad(*this, type == 5, cutoff, q);
-                designedCutoff = cutoff;
-                designedResonance = q;
+            if (cutoff != st.designedCutoff || q != st.designedResonance) {
+                DesignBiquad(st, type == 5, cutoff, q);
+                st.designedCutoff = cutoff;
+                st.designedResonance = q;
             }
             for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < 2; ++c) block[2 * i + c] = biquad.Run(c, block[2 * i + c]);
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = st.filter.Run(c, block[2 * i + c]);
             break;
         }
         case 20: {  // simple low-pass: one pole
             const double a = 1 - std::exp(-2 * M_PI * std::clamp(values[0], 1.0, kMixRate * 0.49) / kMixRate);
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < 2; ++c) {
-                    onePole[c] += a * (block[2 * i + c] - onePole[c]);
-                    block[2 * i + c] = float(onePole[c]);
+                    st.onePole[c] += a * (block[2 * i + c] - st.onePole[c]);
+                    block[2 * i + c] = float(st.onePole[c]);
                 }
             break;
         }
         case 26: {  // simple high-pass: first order, its corner exact by the bilinear transform
-            if (values[0] != designedCutoff) {
-                TavolinAudio::DesignFirstOrder(firstOrder, true, values[0]);
-                designedCutoff = values[0];
+            if (values[0] != st.designedCutoff) {
+                TavolinAudio::DesignFirstOrder(st.filter, true, values[0]);
+                st.designedCutoff = values[0];
             }
             for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < 2; ++c) block[2 * i + c] = firstOrder.Run(c, block[2 * i + c]);
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = st.filter.Run(c, block[2 * i + c]);
             break;
         }
         case 7: {  // fader
@@ -273,7 +317,7 @@ void Dsp::Process(float* block, int frames, bool evenOff) {
             break;
         }
         default:  // the mixer passes its input through
-            if (effect) effect->Process(block, frames, values.data());
+            if (st.effect) st.effect->Process(block, frames, values.data());
             break;
     }
     if (levels)
@@ -361,6 +405,7 @@ struct System : Object {
     bool suspended = false;
     FMOD_VECTOR listenerPos{0, 0, 0}, listenerVel{0, 0, 0}, listenerForward{0, 0, 1}, listenerUp{0, 1, 0};
     std::vector<float> mixBuffer;
+    std::vector<float> blockScratch;     // a channel's block
     std::vector<float> resampleScratch;  // a resampling run's source frames
     std::vector<float> seekBlock;        // where a moved channel was, fading out
     std::vector<float> wayScratch;       // a chain's other way in a block of change
@@ -377,6 +422,8 @@ struct System : Object {
     bool pacerStop = false;
     SystemExtra more;
     std::vector<std::uint64_t> geometryIds;
+    // A polygon's corners in the world as the mixer works out occlusion.
+    mutable std::vector<FMOD_VECTOR> worldScratch;
 
     void MixBlock(float* out, int frames);
     void StopOutput();
@@ -390,10 +437,16 @@ std::mutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
 std::uint64_t gNextId = 0x1000;
 
+// The registry's lock is held only to link or unlink an entry made or let go
+// of outside it, so that the mixer's look-ups never wait on an allocation.
 std::uint64_t Register(std::shared_ptr<Object> object) {
+    std::unordered_map<std::uint64_t, std::shared_ptr<Object>> made;
+    made.emplace(0, std::move(object));
+    auto node = made.extract(made.begin());
     std::lock_guard guard(gObjectsLock);
     gNextId += 0x10;
-    gObjects.emplace(gNextId, std::move(object));
+    node.key() = gNextId;
+    gObjects.insert(std::move(node));
     return gNextId;
 }
 
@@ -406,13 +459,9 @@ std::shared_ptr<T> Find(std::uint64_t id) {
 }
 
 void Unregister(std::uint64_t id) {
-    std::shared_ptr<Object> keep;
+    decltype(gObjects)::node_type gone;  // let go of after the lock
     std::lock_guard guard(gObjectsLock);
-    auto it = gObjects.find(id);
-    if (it != gObjects.end()) {
-        keep = std::move(it->second);
-        gObjects.erase(it);
-    }
+    gone = gObjects.extract(id);
 }
 
 template <typename H>
@@ -480,11 +529,12 @@ void DetachChain(ChannelSlot& slot) {
     slot.chain.clear();
 }
 
+// (Its sound is let go of on a caller's thread: Sweep.)
 void EndChannel(ChannelSlot& slot) {
+    if (slot.more.owner) slot.more.owner->more.ended = true;
     OnChannelEnd(slot);
     DetachChain(slot);
     slot.active = false;
-    slot.data.reset();
     slot.fades.clear();
     slot.more.fading = false;
     slot.more.heardChain.Clear();
@@ -494,12 +544,12 @@ void EndChannel(ChannelSlot& slot) {
 
 // The end of a stopped channel's fade: what it kept for the fade goes.
 void FinishFade(ChannelSlot& slot) {
+    if (slot.more.owner) slot.more.owner->more.ended = true;
     slot.more.fading = false;
     slot.more.heardChain.Clear();
     slot.more.tail.clear();
     slot.more.seekLevel = 0;
     slot.more.declick = 0;
-    slot.data.reset();
 }
 
 // The caller's stop: the channel ends at once, and while it was heard it
@@ -609,7 +659,7 @@ private:
         const std::uint64_t start = from > kLookBack ? from - kLookBack : 0;
         w->start = start;
         w->count = 0;
-        w->samples.resize(size_t(kWindowFrames) * size_t(channels));
+        if (w->samples.size() < size_t(kWindowFrames) * size_t(channels)) return w;  // made with the stream
         if (start >= frames || sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return w;
         const sf_count_t got =
             sf_readf_float(file, w->samples.data(), sf_count_t(std::min(kWindowFrames, frames - start)));
@@ -702,6 +752,8 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         }
         stream->file = file;
         stream->channels = data->channels = info.channels;
+        // Both windows made here: the mixer only reads into them.
+        for (auto& w : stream->windows) w.samples.assign(size_t(StreamFile::kWindowFrames) * size_t(info.channels), 0.0f);
         stream->frames = data->frames = std::uint64_t(info.frames);
         data->rate = info.samplerate;
         ReadMetadata(file, info, data->frames, extra);
@@ -1033,7 +1085,7 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
     }
     cur.position = at;
     bool ignored = false;
-    std::vector<float> scratch;
+    std::vector<float>& scratch = slot.more.owner->resampleScratch;  // made with the system
     const std::uint64_t back = std::uint64_t(frames - lead);  // the block starts at the mix clock
     const std::uint64_t clock = s.clock > back ? s.clock - back : 0;
     ReadSource(slot, cur, out + 2 * size_t(lead), frames - lead, step, clock, s.more.advanced.resamplerMethod,
@@ -1050,36 +1102,141 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
 // channels (by priority, then by how loud they were) are virtual: they go on
 // in silence.
 void MarkVirtual(System& s) {
-    std::vector<ChannelSlot*> playing;
+    auto& playing = s.more.playing;  // with room for every slot
+    playing.clear();
     for (auto& slot : s.slots) {
         slot.more.isVirtual = false;
-        if (slot.active && !slot.paused) playing.push_back(&slot);
+        if (slot.active && !slot.paused && playing.size() < playing.capacity()) playing.push_back(&slot);
     }
     const size_t real = size_t(std::max(0, s.more.softwareChannels));
     if (playing.size() <= real) return;
-    std::stable_sort(playing.begin(), playing.end(), [](const ChannelSlot* a, const ChannelSlot* b) {
-        return a->priority != b->priority ? a->priority < b->priority : a->more.audibility > b->more.audibility;
+    // Ties keep the slots' order, as a stable sort would (which allocates).
+    std::sort(playing.begin(), playing.end(), [](const ChannelSlot* a, const ChannelSlot* b) {
+        if (a->priority != b->priority) return a->priority < b->priority;
+        if (a->more.audibility != b->more.audibility) return a->more.audibility > b->more.audibility;
+        return a < b;
     });
     for (size_t i = real; i < playing.size(); ++i) playing[i]->more.isVirtual = true;
 }
 
 #include "platform/audio/AudioLibraryLayout.inc"
 
+// ---------------------------------------------------------------- room
+
+std::vector<float>* InputScratch(System& s, int depth) {
+    return depth >= 0 && size_t(depth) < s.more.inputScratch.size() ? &s.more.inputScratch[size_t(depth)] : nullptr;
+}
+
+// Makes room, on a caller's thread, for all the thread that mixes lists or
+// works in, as the calls grow what it mixes: a block's buffers, a change for
+// every chain and room in each for the longest chain, lists as long as the
+// chains, DSPs and groups there are, a heard chain as long as its layout,
+// and a place's past worked out to the deepest nesting of groups.
+void PrepareRoom(System& s) {
+    auto atLeast = [](auto& v, size_t n) {
+        if (v.capacity() < n) v.reserve(std::max(n, 2 * v.capacity()));
+    };
+    auto sized = [](std::vector<float>& v, size_t n) {
+        if (v.size() < n) v.assign(n, 0.0f);
+    };
+    const size_t block = 2 * size_t(kBlockFrames);
+    sized(s.blockScratch, block);
+    sized(s.seekBlock, block);
+    sized(s.wayScratch, block);
+    sized(s.resampleScratch, 2 * size_t(kScratchFrames));
+    sized(s.more.pastChunk, block);
+    // Only chains that hold DSPs (laid out or heard) ever change, and the
+    // buses of 3D groups kept apart in a change.
+    size_t groups = 0, longest = 1, dsps = 0, depth = 1, chains = 1;
+    auto chainOf = [&](std::vector<std::uint64_t>& chain, HeardChain& heard) {
+        atLeast(heard.dsps, chain.size());
+        longest = std::max({longest, chain.size(), heard.dsps.size()});
+        dsps += chain.size() + heard.dsps.size();
+        if (!chain.empty() || !heard.dsps.empty()) ++chains;
+    };
+    for (auto& slot : s.slots) chainOf(slot.chain, slot.more.heardChain);
+    auto& walk = s.more.walk;
+    atLeast(walk, s.more.roomGroups + s.more.standIns.size() + 1);
+    std::vector<std::pair<std::uint64_t, size_t>> all{{s.masterId, 1}};
+    for (const std::uint64_t id : s.more.standIns) all.emplace_back(id, 2);
+    for (size_t k = 0; k < all.size() && k < 65536; ++k) {
+        auto g = Find<Group>(all[k].first);
+        if (!g) continue;
+        ++groups;
+        depth = std::max(depth, all[k].second);
+        chainOf(g->more.chain, g->more.heardChain);
+        if ((g->more.mode & FMOD_3D) && g->more.chain.empty() && g->more.heardChain.dsps.empty()) ++chains;
+        for (const std::uint64_t c : g->children)
+            if (auto child = Find<Group>(c); child && child->parentId == all[k].first)
+                all.emplace_back(c, all[k].second + 1);
+    }
+    s.more.roomGroups = groups;
+    auto& pool = s.more.changes;
+    if (pool.size() < chains) pool.resize(std::max(chains, pool.size() + pool.size() / 2));
+    if (longest > s.more.roomChains || pool.size() != s.more.roomPool) {
+        for (ChainChange& c : pool) c.Reserve(longest);
+        s.more.roomChains = longest;
+        s.more.roomPool = pool.size();
+    }
+    atLeast(s.more.touched, dsps + 1);
+    atLeast(s.more.spans, dsps + 1);
+    atLeast(s.more.takingChannels, s.slots.size());
+    atLeast(s.more.playing, s.slots.size());
+    atLeast(s.more.feeders, s.slots.size() + 2 * groups + 1);
+    for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.ringing,
+                       &s.more.sounding, &s.more.dissolved})
+        atLeast(*list, groups + 1);
+    for (auto* list : {&s.more.takeLayout, &s.more.takeWay}) atLeast(*list, longest);
+    atLeast(s.more.takeFilled, longest);
+    if (s.more.pastBlocks.size() < depth + 2) {
+        s.more.pastBlocks.resize(depth + 2);
+        for (auto& b : s.more.pastBlocks) sized(b, block);
+    }
+    atLeast(s.more.pending, s.more.pending.size() + s.slots.size());
+    atLeast(s.zoneScratch, s.zoneIds.size());
+}
+
+// On a caller's thread, what the thread that mixes let go of: released DSPs
+// no chain holds any more, the stand-ins of released groups that went out,
+// the sounds of channels that ended, the buses of returns that went.
+void Sweep(System& s) {
+    std::erase_if(s.more.limbo, [](const std::shared_ptr<Object>& o) { return o.use_count() == 1; });
+    for (const std::uint64_t id : s.more.dissolved) Unregister(id);
+    s.more.dissolved.clear();
+    if (s.more.ended) {
+        s.more.ended = false;
+        for (auto& slot : s.slots)
+            if (!slot.active && !slot.more.fading && slot.data) slot.data.reset();
+    }
+    s.effects.Sweep();
+}
+
+// A call changed a chain (or what the mixer lists): the next block plans.
+void MarkChanged(System& s) {
+    s.more.chainsChanged = true;
+    PrepareRoom(s);
+    Sweep(s);
+}
+
 void System::MixBlock(float* out, int frames) {
+    // Everything the mixer works in is made for a block of kBlockFrames.
+    for (; frames > kBlockFrames; frames -= kBlockFrames, out += 2 * kBlockFrames) MixBlock(out, kBlockFrames);
     const auto started = std::chrono::steady_clock::now();
     std::fill(out, out + frames * 2, 0.0f);
-    if (suspended) return;
+    if (suspended || blockScratch.size() < 2 * size_t(kBlockFrames)) return;
     BeginEffectsBlock(*this, frames);
-    std::vector<float> block(size_t(frames) * 2);
-    // Groups with DSPs of their own mix their channels into a bus first; in
+    std::vector<float>& block = blockScratch;
+    // Groups with DSPs of their own mix their channels into a bus first (in
     // a block of change, the buses given the old and the new way apart have
-    // the new way's beside.
-    std::map<std::uint64_t, std::vector<float>> buses, busesNew;
+    // the new way's beside): each group's own, listed as it is first used.
+    more.buses.clear();
+    more.ringing.clear();
+    more.fillBudget = kFillBudget;
     if (more.chainsChanged) {
         more.chainsChanged = false;
         PlanChanges(*this);
     }
-    const bool changing = !more.changes.empty();
+    const bool changing = more.changeCount > 0;
     const std::uint64_t heardMark = clock + std::uint64_t(frames);
     MarkVirtual(*this);
     for (auto& slot : slots) {
@@ -1103,9 +1260,11 @@ void System::MixBlock(float* out, int frames) {
         const bool still = gm.paused && gm.still && slot.active && !slot.paused;
         if (slot.more.stillAt && !still) {
             // The group whose fade stopped it fades in: it goes on with it;
-            // taken away from it (or its chain gone), it fades in itself.
+            // taken away from it (or its chain gone), it fades in itself, or
+            // under a pause still, stays silent.
             const auto g = Find<Group>(slot.more.stillAt);
-            if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt))
+            if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt) &&
+                !GroupsOf(slot.more.stillAt, clock).paused)
                 slot.more.declick = 1;
             slot.more.stillAt = 0;
         }
@@ -1117,10 +1276,10 @@ void System::MixBlock(float* out, int frames) {
         int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         if (still) {
             want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
-            if (want <= 0 && slot.more.started && !slot.more.stillAt) {
+            if (want <= 0 && slot.more.started) {
                 // Standing still: silent to its own pause, stop or move.
+                if (slot.more.declick > 0) slot.more.silentAt = clock;
                 slot.more.declick = 0;
-                slot.more.silentAt = clock;
                 slot.more.stillAt = gm.still;
             }
             if (want <= 0 || !slot.more.started) continue;
@@ -1181,7 +1340,7 @@ void System::MixBlock(float* out, int frames) {
         if (slot.more.sourceDspId) {
             // A DSP played on its own channel: it generates the block (a
             // stopped channel's fade only while nobody else plays it).
-            std::fill(block.begin(), block.end(), 0.0f);
+            std::fill(block.begin(), block.begin() + 2 * std::ptrdiff_t(frames), 0.0f);
             if (!slot.more.tail.empty()) {
                 // Released while it played: what it would have given over the fade.
                 const size_t n = std::min(slot.more.tail.size(), 2 * size_t(want));
@@ -1202,7 +1361,6 @@ void System::MixBlock(float* out, int frames) {
                 // Moved while it played: where it was fades out as where it is fades in.
                 const int n = std::min(want, int(std::ceil(slot.more.seekLevel * kDeclickFrames)));
                 bool ignored = false;
-                seekBlock.resize(std::max(seekBlock.size(), 2 * size_t(n)));
                 const int got =
                     ReadSource(slot, slot.more.seekFrom, seekBlock.data(), n, step, clock, method, ignored, resampleScratch);
                 float level = slot.more.seekLevel;
@@ -1251,7 +1409,7 @@ void System::MixBlock(float* out, int frames) {
         // and the new way, cross-faded or apart), fading out as it was heard
         // (stopped or pausing), or taking its layout as it is heard again.
         float* newWay = nullptr;  // the new way apart from the old one in `block`
-        if (slot.more.change >= 0) {
+        if (slot.more.change >= 0 && size_t(slot.more.change) < more.changeCount) {
             ChainChange& c = more.changes[size_t(slot.more.change)];
             float* other = RunChange(*this, c, block.data(), nullptr, produced, frames, wayScratch);
             if (c.twoOut) newWay = other;
@@ -1351,7 +1509,10 @@ void System::MixBlock(float* out, int frames) {
         if (panned) PanGains(pan, left, right);
         const float audibleGain = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
         slot.more.audibility = audibleGain;
-        const float base = slot.more.isVirtual ? 0.0f : audibleGain;
+        // Fading out (pausing or stopped), it is heard as it was last: at
+        // its last gains and pans, whatever changed with the pause.
+        const bool asHeard = holding && slot.lastGain >= 0;
+        const float base = asHeard ? slot.lastGain : slot.more.isVirtual ? 0.0f : audibleGain;
         // With ramping (the channel's or a group's), the block moves from the
         // last block's gain and pans (or 3D place) to this one's; so does a
         // channel that turns virtual or real again.
@@ -1359,7 +1520,8 @@ void System::MixBlock(float* out, int frames) {
         slot.more.wasVirtual = slot.more.isVirtual;
         const bool ramp = (slot.volumeRamp || gm.ramp || turned) && slot.lastGain >= 0;
         const float from = ramp ? slot.lastGain : base;
-        const float sides[4] = {left, right, gm.left, gm.right};
+        float sides[4] = {left, right, gm.left, gm.right};
+        if (asHeard) std::copy(slot.lastSides, slot.lastSides + 4, sides);
         float sidesFrom[4];
         bool sidesSteady = true;
         for (int k = 0; k < 4; ++k) {
@@ -1368,17 +1530,13 @@ void System::MixBlock(float* out, int frames) {
         }
         float* target = out;
         float* targetNew = nullptr;  // a bus given the ways apart: the new way's
-        if (gm.bus) {
-            auto& bus = buses[gm.bus];
-            if (bus.empty()) bus.assign(size_t(frames) * 2, 0.0f);
-            target = bus.data();
-            if (changing)
-                if (const ChainChange* c = ChangeOf(*this, gm.bus); c && c->twoIn) {
-                    auto& other = busesNew[gm.bus];
-                    if (other.empty()) other.assign(size_t(frames) * 2, 0.0f);
-                    targetNew = other.data();
-                }
-        }
+        if (gm.bus)
+            if (float* bus = BusOf(*this, gm.bus, frames)) {
+                target = bus;
+                if (changing)
+                    if (const ChainChange* c = ChangeOf(*this, gm.bus); c && c->twoIn)
+                        targetNew = BusOf(*this, gm.bus, frames, true);
+            }
         if (newWay && !targetNew) {
             // Nowhere to keep the ways apart: they cross-fade here.
             CrossFade(block.data(), newWay, produced, frames);
@@ -1416,7 +1574,7 @@ void System::MixBlock(float* out, int frames) {
             const float* sent = block.data();
             if (newWay && !ChangeOf(*this, slot.more.handle)->holding) {
                 // The ways apart reach the reverb cross-faded.
-                seekBlock.assign(newWay, newWay + 2 * size_t(produced));
+                std::copy(newWay, newWay + 2 * size_t(produced), seekBlock.begin());
                 CrossFade(block.data(), seekBlock.data(), produced, frames);
                 sent = seekBlock.data();
             }
@@ -1424,38 +1582,46 @@ void System::MixBlock(float* out, int frames) {
         }
         slot.lastGain = base;
         std::copy(sides, sides + 4, slot.lastSides);
+        if (still && slot.more.started) {
+            // Its group's fade ends in this block: from its end the channel
+            // stands still with it, silent to its own pause, stop or move.
+            slot.more.declick = 0;
+            slot.more.silentAt = clock + std::uint64_t(produced);
+            slot.more.stillAt = gm.still;
+        }
         if (produced < want || delayEnded || (!slot.active && slot.more.declick == 0)) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
         }
     }
     // Groups whose chains still sound with nothing feeding them ring out.
-    std::vector<std::uint64_t> ringing;
-    if (!more.sounding.empty()) RingOut(*this, buses, busesNew, ringing, frames);
+    if (!more.sounding.empty()) RingOut(*this, frames);
+    const auto& ringing = more.ringing;
     // Buses, deepest first: each runs its group's chain and goes on to the next
     // group up with DSPs of its own, or to the output.
+    auto& buses = more.buses;
     while (!buses.empty()) {
-        auto deepest = buses.begin();
+        size_t deepest = 0;
         int deepestLevel = -1;
-        for (auto it = buses.begin(); it != buses.end(); ++it) {
+        for (size_t k = 0; k < buses.size(); ++k) {
             int level = 0;
-            for (auto g = Find<Group>(it->first); g && level < 256; g = Find<Group>(g->parentId)) ++level;
+            for (auto g = Find<Group>(buses[k]); g && level < 256; g = Find<Group>(g->parentId)) ++level;
             if (level > deepestLevel) {
                 deepestLevel = level;
-                deepest = it;
+                deepest = k;
             }
         }
-        std::vector<float> bus = std::move(deepest->second);
-        const std::uint64_t id = deepest->first;
-        buses.erase(deepest);
-        std::vector<float> busNew;
-        if (auto it = busesNew.find(id); it != busesNew.end()) {
-            busNew = std::move(it->second);
-            busesNew.erase(it);
-        }
+        const std::uint64_t id = buses[deepest];
+        buses[deepest] = buses.back();
+        buses.pop_back();
+        const auto group = Find<Group>(id);
+        if (!group) continue;
+        float* const bus = group->more.bus.data();
+        float* const busNew = group->more.busNewUsed ? group->more.busNew.data() : nullptr;
+        group->more.busUsed = group->more.busNewUsed = false;
         float* newWay = nullptr;  // the new way apart from the old one in `bus`
         std::uint64_t next = 0;
-        if (auto g = Find<Group>(id)) {
+        if (Group* g = group.get()) {
             // A group with a chain fades out as it (or a group above it)
             // pauses, or runs on while the group above it whose fade stops
             // it fades out, its chain running only until that fade is out,
@@ -1468,16 +1634,15 @@ void System::MixBlock(float* out, int frames) {
             const int n = holding ? std::min(frames, int(std::ceil(stillLevel * kDeclickFrames))) : frames;
             if (g->more.change >= 0) {
                 ChainChange& c = more.changes[size_t(g->more.change)];
-                float* other =
-                    RunChange(*this, c, bus.data(), busNew.empty() ? nullptr : busNew.data(), n, frames, wayScratch);
+                float* other = RunChange(*this, c, bus, busNew, n, frames, wayScratch);
                 if (c.twoOut) newWay = other;
             } else if (Steady(g->more.chain, g->more.heardChain, id)) {
-                RunSteady(g->more.heardChain, bus.data(), n);
+                RunSteady(g->more.heardChain, bus, n);
             } else if (holding) {
-                RunHeard(g->more.heardChain, bus.data(), n);
+                RunHeard(g->more.heardChain, bus, n);
             } else {
                 TakeNow(*this, id, true, g->more.chain, g->more.heardChain);
-                RunSteady(g->more.heardChain, bus.data(), n);
+                RunSteady(g->more.heardChain, bus, n);
             }
             if (g->more.mode & FMOD_3D) {
                 float gain = 1, left = 1, right = 1;
@@ -1506,41 +1671,40 @@ void System::MixBlock(float* out, int frames) {
                 g->more.level = holding && n < frames ? 0.0f : level;
             }
             if (holding) {
-                std::fill(bus.begin() + 2 * std::ptrdiff_t(n), bus.end(), 0.0f);
+                std::fill(bus + 2 * size_t(n), bus + 2 * size_t(frames), 0.0f);
                 if (newWay) std::fill(newWay + 2 * size_t(n), newWay + 2 * size_t(frames), 0.0f);
             }
             if (chained && n > 0) g->more.heardIn = heardMark;
+            g->more.ranIn = heardMark;
             if (chained && !holding) {
                 const bool rang = std::find(ringing.begin(), ringing.end(), id) != ringing.end();
-                KeepSounding(*this, id, *g, rang, bus.data(), newWay, frames);
+                KeepSounding(*this, id, *g, rang, bus, newWay, frames);
             }
             next = GroupsOf(g->parentId, clock).bus;
         }
         float* target = out;
         float* targetNew = nullptr;
-        if (next) {
-            auto& b = buses[next];
-            if (b.empty()) b.assign(size_t(frames) * 2, 0.0f);
-            target = b.data();
-            if (changing)
-                if (const ChainChange* c = ChangeOf(*this, next); c && c->twoIn) {
-                    auto& other = busesNew[next];
-                    if (other.empty()) other.assign(size_t(frames) * 2, 0.0f);
-                    targetNew = other.data();
-                }
-        }
+        if (next)
+            if (float* b = BusOf(*this, next, frames)) {
+                target = b;
+                if (changing)
+                    if (const ChainChange* c = ChangeOf(*this, next); c && c->twoIn)
+                        targetNew = BusOf(*this, next, frames, true);
+            }
         if (newWay && !targetNew) {
-            CrossFade(bus.data(), newWay, frames, frames);
-            std::copy(newWay, newWay + 2 * size_t(frames), bus.data());
+            CrossFade(bus, newWay, frames, frames);
+            std::copy(newWay, newWay + 2 * size_t(frames), bus);
             newWay = nullptr;
         }
-        for (size_t i = 0; i < bus.size(); ++i) target[i] += bus[i];
+        for (size_t i = 0; i < 2 * size_t(frames); ++i) target[i] += bus[i];
         if (targetNew) {
-            const float* from = newWay ? newWay : bus.data();
-            for (size_t i = 0; i < bus.size(); ++i) targetNew[i] += from[i];
+            const float* from = newWay ? newWay : bus;
+            for (size_t i = 0; i < 2 * size_t(frames); ++i) targetNew[i] += from[i];
         }
     }
+    SettleLevels(*this, heardMark);
     if (changing) EndChanges(*this);
+    if (!more.touched.empty()) EndWays(*this);
     if (!more.standIns.empty()) DissolveStandIns(*this);
     reverb.Render(out, frames);
     clock += std::uint64_t(frames);
@@ -1840,6 +2004,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, F
         chosen = s->output;
         s->flags = flags;
         s->slots.assign(size_t(maxchannels == 0 ? kDefaultChannels : maxchannels), ChannelSlot{});
+        PrepareRoom(*s);
     }
     // The device is opened outside the system's lock: SDL's thread takes
     // SDL's device lock and then ours.
@@ -1875,6 +2040,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     std::lock_guard guard(s->lock);
     if (!s->initialized) return Fail("FMOD_System_Update", FMOD_ERR_UNINITIALIZED);
+    Sweep(*s);
     if (s->output == FMOD_OUTPUTTYPE_NOSOUND_NRT || s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
         s->mixBuffer.resize(size_t(kBlockFrames) * 2);
         s->MixBlock(s->mixBuffer.data(), kBlockFrames);
@@ -2041,6 +2207,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateChannelGroup(FMOD_SYSTEM* system, cons
     const std::uint64_t id = Register(g);
     std::lock_guard guard(s->lock);
     if (auto master = Find<Group>(s->masterId)) master->children.push_back(id);
+    PrepareRoom(*s);
     *channelgroup = HandleOf<FMOD_CHANNELGROUP>(id);
     return FMOD_OK;
 }
@@ -2115,6 +2282,8 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
         slot.more.loopStart = double(snd->more.loopStart);
         slot.more.loopEnd = double(snd->more.loopEnd);
     }
+    PrepareRoom(*s);
+    Sweep(*s);
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -2501,7 +2670,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
                 e.sounding = true;
                 s.more.sounding.push_back(to);
             }
-            s.more.chainsChanged = true;
         }
         for (auto& slot : s.slots)
             if ((slot.active || slot.more.fading) && slot.groupId == id) slot.groupId = to;
@@ -2521,6 +2689,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         // between would still find it among the sounding groups and run its
         // chain beside its stand-in's.
         Unregister(id);
+        MarkChanged(s);
     }
     return FMOD_OK;
 }
@@ -2543,6 +2712,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
     // The child's link to its parent: a connection whose mix scales the child.
     const std::uint64_t link = LinkGroup(*c);
     if (connection) *connection = HandleOf<FMOD_DSPCONNECTION>(link);
+    PrepareRoom(*grp.system);
     return FMOD_OK;
 }
 
@@ -2597,6 +2767,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_GetChannel(FMOD_CHANNELGROUP* group, i
 
 // ================================================================ DSP
 
+namespace {
+// Each store of a DSP made ready for its values (on the caller's thread).
+void PrepareDsp(Dsp& d) {
+    for (DspStore& store : d.stores)
+        if (store.effect) store.effect->Prepare(d.values.data());
+}
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int type, FMOD_DSP** dsp) {
     if (!dsp) return FMOD_ERR_INVALID_PARAM;
     *dsp = nullptr;
@@ -2612,7 +2790,14 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     {
         // A return takes its bus from what the mixer shares.
         std::lock_guard guard(s->lock);
-        d->effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
+        d->stores[d->live].effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
+        // The spare and the scratch store: copies where the processor can be copied.
+        if (const auto* e = d->stores[d->live].effect.get())
+            if (auto copy = e->Clone()) {
+                d->stores[d->spare].effect = std::move(copy);
+                d->stores[d->scratch].effect = e->Clone();
+            }
+        PrepareDsp(*d);
     }
     *dsp = HandleOf<FMOD_DSP>(Register(d));
     return FMOD_OK;
@@ -2662,9 +2847,11 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_Release(FMOD_DSP* handle) {
         dsp.attachedTo = 0;
         KeepFade(dsp, id);
         ForgetDsp(dsp, id);
-        dsp.system->more.chainsChanged = true;
-        // Gone before the mixer runs again.
+        // Gone before the mixer runs again; kept alive while a chain the
+        // mixer heard still holds it, and let go of on a caller's thread.
+        dsp.system->more.limbo.push_back(locked.object);
         Unregister(id);
+        MarkChanged(*dsp.system);
     }
     return FMOD_OK;
 }
@@ -2685,6 +2872,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetWetDryMix(FMOD_DSP* handle, float prewet, fl
     dsp.prewet = prewet;
     dsp.postwet = postwet;
     dsp.dry = dry;
+    // Off the default levels it keeps its input beside it: room for a block.
+    if ((prewet != 1 || postwet != 1 || dry != 0) && dsp.input.size() < 2 * size_t(kBlockFrames))
+        dsp.input.assign(2 * size_t(kBlockFrames), 0.0f);
     return FMOD_OK;
 }
 
@@ -2730,6 +2920,7 @@ FMOD_RESULT SetParam(Dsp& dsp, int index, ParamKind kind, double value) {
     }
     if (kind != ParamKind::B && p.min <= p.max && (value < p.min || value > p.max)) return FMOD_ERR_INVALID_PARAM;
     dsp.values[size_t(index)] = value;
+    PrepareDsp(dsp);
     return FMOD_OK;
 }
 
@@ -2809,7 +3000,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_AddDSP(FMOD_CHANNEL* channel, int index, FM
     if (index < 0 || index > int(ch.chain.size())) index = int(ch.chain.size());
     ch.chain.insert(ch.chain.begin() + index, IdOf(handle));
     d->attachedTo = IdOf(channel);
-    ref.system->more.chainsChanged = true;
+    MarkChanged(*ref.system);
     return FMOD_OK;
 }
 
@@ -2821,7 +3012,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_RemoveDSP(FMOD_CHANNEL* channel, FMOD_DSP* 
     std::erase(ch.chain, IdOf(handle));
     if (ch.chain.size() == before) return FMOD_ERR_INVALID_PARAM;
     d->attachedTo = 0;
-    ref.system->more.chainsChanged = true;
+    MarkChanged(*ref.system);
     return FMOD_OK;
 }
 
@@ -2897,7 +3088,7 @@ TAVOLIN_PLAIN_PROPERTIES(TAVOLIN_PLAIN_PROPERTY)
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* handle, FMOD_BOOL active) {
     WITH_DSP(handle);
     dsp.active = active != 0;
-    dsp.system->more.chainsChanged = true;
+    MarkChanged(*dsp.system);
     return FMOD_OK;
 }
 
@@ -2909,7 +3100,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_DSP_GetActive(FMOD_DSP* handle, FMOD_BOOL* active) 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
     WITH_DSP(handle);
     dsp.bypass = bypass != 0;
-    dsp.system->more.chainsChanged = true;
+    MarkChanged(*dsp.system);
     return FMOD_OK;
 }
 

@@ -28,6 +28,10 @@ public:
     }
     // The level it measures and the reduction that follows it, near where they go.
     int Settle(const double* v) const override { return int(Ms(5 * (10.0 + std::max(v[2], 0.0)))); }
+    void Scale(float left, float right, float) override {
+        FMeanSquare[0] *= double(left) * left;
+        FMeanSquare[1] *= double(right) * right;
+    }
     void Process(float* block, int frames, double* v) override {
         const double threshold = v[0], ratio = std::max(v[1], 1.0);
         const double attack = Coefficient(v[2]), release = Coefficient(v[3]);
@@ -87,6 +91,7 @@ private:
 class Normalize : public OwnEffect<Normalize> {
 public:
     void Reset() override { FPeak = 0; }
+    void Scale(float left, float right, float) override { FPeak *= std::max(left, right); }
     // A peak of a sound down to 50 Hz.
     int Settle(const double*) const override { return int(Ms(20)); }
     void Process(float* block, int frames, double* v) override {
@@ -110,6 +115,7 @@ private:
 class EnvelopeFollower : public OwnEffect<EnvelopeFollower> {
 public:
     void Reset() override { FEnvelope = 0; }
+    bool Carries() const override { return false; }
     void Process(float* block, int frames, double* v) override {
         const double attack = Coefficient(v[0]), release = Coefficient(v[1]);
         for (int i = 0; i < frames; ++i) {
@@ -130,11 +136,18 @@ private:
 // bin of both sides, refined between its neighbours.
 class Analyzer : public OwnEffect<Analyzer> {
 public:
+    bool Carries() const override { return false; }
+    void Prepare(const double* v) override {
+        const int size = SizeOf(v), window = std::clamp(int(v[1]), 0, 5);
+        if (size != FSize || window != FWindowType) Build(size, window);
+    }
+    void Reset() override {
+        for (auto& h : FHistory) std::fill(h.begin(), h.end(), 0.0f);
+        FPos = 0;
+    }
     void Process(float* block, int frames, double* v) override {
-        int size = 128;
-        while (size < 16384 && size < int(v[0])) size <<= 1;
-        const int window = std::clamp(int(v[1]), 0, 5);
-        if (size != FSize || window != FWindowType) Prepare(size, window);
+        // Unprepared for these values: it passes the sound on unmeasured.
+        if (SizeOf(v) != FSize || std::clamp(int(v[1]), 0, 5) != FWindowType) return;
         for (int i = 0; i < frames; ++i) {
             FHistory[0][size_t(FPos)] = block[2 * i];
             FHistory[1][size_t(FPos)] = block[2 * i + 1];
@@ -170,7 +183,12 @@ public:
     }
 
 private:
-    void Prepare(int size, int type) {
+    static int SizeOf(const double* v) {
+        int size = 128;
+        while (size < 16384 && size < int(v[0])) size <<= 1;
+        return size;
+    }
+    void Build(int size, int type) {
         FSize = size;
         FWindowType = type;
         FPos = 0;
@@ -247,6 +265,7 @@ public:
         }
     }
     void Reset() override { ResetAll(); }
+    bool Carries() const override { return false; }
     void Process(float* block, int frames, double* v) override {
         const int state = int(v[0]);
         if (state == 2 || state == 4) ResetIntegrated();

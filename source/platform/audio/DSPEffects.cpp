@@ -11,22 +11,32 @@ namespace TavolinAudio {
 
 // ---------------------------------------------------------------- shared
 
+void EffectBus::Prepare() {
+    if (write.size() < 2 * 1024) write.assign(2 * 1024, 0.0f);
+    if (read.size() < 2 * 1024) read.assign(2 * 1024, 0.0f);
+}
+
 void EffectBus::Add(const float* block, int frames, float gain) {
-    if (int(write.size()) < 2 * frames) write.resize(2 * size_t(frames), 0.0f);
+    if (int(write.size()) < 2 * frames) return;
     for (int i = 0; i < 2 * frames; ++i) write[size_t(i)] += block[i] * gain;
     writeFrames = std::max(writeFrames, frames);
 }
 
 void EffectBus::Swap() {
+    // The side that becomes the one written to is cleared as far as it was
+    // written (beyond, it is silent already).
+    const int stale = readFrames;
     std::swap(write, read);
     readFrames = writeFrames;
     writeFrames = 0;
-    std::fill(write.begin(), write.end(), 0.0f);
+    std::fill(write.begin(), write.begin() + std::min<std::ptrdiff_t>(2 * std::ptrdiff_t(stale), std::ptrdiff_t(write.size())),
+              0.0f);
 }
 
 std::shared_ptr<EffectBus> EffectShared::AddReturn(int& id) {
     id = nextReturnId++;
     auto bus = std::make_shared<EffectBus>();
+    bus->Prepare();
     returns.emplace_back(id, bus);
     return bus;
 }
@@ -38,10 +48,13 @@ EffectBus* EffectShared::Return(int id) {
 }
 
 void EffectShared::BeginBlock() {
-    // A bus whose return has gone (the list holds its only reference).
-    std::erase_if(returns, [](const auto& r) { return r.second.use_count() == 1; });
     for (auto& r : returns) r.second->Swap();
     for (auto& t : transceivers) t.Swap();
+}
+
+void EffectShared::Sweep() {
+    // A bus whose return has gone (the list holds its only reference).
+    std::erase_if(returns, [](const auto& r) { return r.second.use_count() == 1; });
 }
 
 FMOD_RESULT Effect::SetData(int, const void*, unsigned int) { return FMOD_ERR_UNSUPPORTED; }
@@ -66,9 +79,30 @@ void StereoDelay::Resize(int frames) {
     pos = 0;
 }
 
+void StereoDelay::Grow(int frames) {
+    if (frames <= size) return;
+    std::vector<float> grown(2 * size_t(frames), 0.0f);
+    // Oldest first, the newest frame last: the next one goes to the start.
+    for (int k = 0; k < size; ++k) {
+        const int from = (pos + k) % size, to = frames - size + k;
+        grown[2 * size_t(to)] = buffer[2 * size_t(from)];
+        grown[2 * size_t(to) + 1] = buffer[2 * size_t(from) + 1];
+    }
+    buffer.swap(grown);
+    size = frames;
+    pos = 0;
+}
+
 void StereoDelay::Clear() {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     pos = 0;
+}
+
+void StereoDelay::Scale(float left, float right) {
+    for (size_t i = 0; i + 1 < buffer.size(); i += 2) {
+        buffer[i] *= left;
+        buffer[i + 1] *= right;
+    }
 }
 
 // ---------------------------------------------------------------- FFT
@@ -185,25 +219,31 @@ namespace {
 
 // ---------------------------------------------------------------- delays and modulation
 
-// The repeats of a line fed back at `percent` % until a repeat is less than a
-// tenth of the first, and the frames they take at `every` frames apart (at
-// most 4 s).
+// The repeats of a line fed back at `percent` % until a repeat is 60 dB
+// below the first, and the frames they take at `every` frames apart (at
+// most 10 s).
 int RepeatsMemory(double every, double percent) {
-    const double f = std::clamp(percent / 100.0, 0.0, 0.9);
-    const double repeats = f <= 0 ? 1.0 : std::ceil(std::log(0.1) / std::log(f));
-    return int(std::min(every * repeats, Ms(4000)));
+    const double f = std::clamp(percent / 100.0, 0.0, 0.999);
+    const double repeats = f <= 0 ? 1.0 : std::ceil(std::log(0.001) / std::log(f));
+    return int(std::min(every * repeats, Ms(10000)));
 }
+
+// The frames of a delay of `ms` read a whole number back, at least one.
+int WholeDelay(double ms) { return int(std::max(1.0, std::round(Ms(ms)))); }
 
 // Echo: copies every DELAY ms, each FEEDBACK % of the one before, at WETLEVEL
 // beside the input at DRYLEVEL.
 class Echo : public OwnEffect<Echo> {
 public:
-    Echo() { FLine.Resize(int(Ms(5000)) + 2); }
+    // Its line as long as its delay (grown as the delay grows, never shrunk).
+    Echo() { FLine.Resize(2); }
+    void Prepare(const double* v) override { FLine.Grow(WholeDelay(v[0]) + 2); }
     void Reset() override { FLine.Clear(); }
-    int Settle(const double* v) const override { return int(std::max(1.0, std::round(Ms(v[0])))); }
+    void Scale(float left, float right, float) override { FLine.Scale(left, right); }
+    int Settle(const double* v) const override { return WholeDelay(v[0]); }
     int Memory(const double* v) const override { return RepeatsMemory(Settle(v), v[1]); }
     void Process(float* block, int frames, double* v) override {
-        const double delay = std::max(1.0, std::round(Ms(v[0])));
+        const double delay = std::min(WholeDelay(v[0]), FLine.size - 1);
         const float feedback = float(v[1] / 100.0), dry = DbToGain(v[2]), wet = DbToGain(v[3]);
         // A whole number of frames back: each frame reads the line's sample
         // as it is, one on from the last.
@@ -229,6 +269,7 @@ class ItEcho : public OwnEffect<ItEcho> {
 public:
     ItEcho() { FLine.Resize(int(Ms(2000)) + 2); }
     void Reset() override { FLine.Clear(); }
+    void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override {
         return int(std::max({1.0, std::round(Ms(v[2])), std::round(Ms(v[3]))}));
     }
@@ -257,18 +298,20 @@ private:
 // are as long as MAXDELAY and are made again when it changes).
 class Delay : public OwnEffect<Delay> {
 public:
+    void Prepare(const double* v) override {
+        if (v[16] == FMaxDelay) return;
+        FMaxDelay = v[16];
+        FLine.Resize(int(std::ceil(Ms(FMaxDelay))) + 2);
+    }
     void Reset() override { FLine.Clear(); }
+    void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override {
         const double top = std::floor(Ms(v[16]));
         return int(std::min(std::max(std::round(Ms(v[0])), std::round(Ms(v[1]))), top)) + 1;
     }
     void Process(float* block, int frames, double* v) override {
-        const double maxDelay = v[16];
-        if (maxDelay != FMaxDelay) {
-            FMaxDelay = maxDelay;
-            FLine.Resize(int(std::ceil(Ms(maxDelay))) + 2);
-        }
-        const double top = std::floor(Ms(maxDelay));
+        // The line as its last preparation sized it.
+        const double top = std::min(std::floor(Ms(FMaxDelay)), double(FLine.size - 2));
         const double dl = std::min(std::round(Ms(v[0])), top), dr = std::min(std::round(Ms(v[1])), top);
         for (int i = 0; i < frames; ++i) {
             float* f = block + 2 * i;
@@ -294,6 +337,7 @@ public:
         FLine.Clear();
         FPhase = 0;
     }
+    void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override { return int(Ms(10.0 * v[1])) + 2; }
     void Process(float* block, int frames, double* v) override {
         const float mix = float(v[0] / 100.0);
@@ -324,6 +368,7 @@ public:
         FLine.Clear();
         FPhase = 0;
     }
+    void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override { return int(Ms(5) + Ms(v[2])) + 2; }
     void Process(float* block, int frames, double* v) override {
         const float mix = float(v[0] / 100.0);
@@ -413,6 +458,9 @@ public:
     void Clear() {
         for (auto& s : sections) s.Clear();
     }
+    void Scale(float left, float right) {
+        for (auto& s : sections) s.Scale(left, right);
+    }
 };
 
 // Parametric EQ: one peaking section at CENTER Hz, BANDWIDTH octaves wide,
@@ -420,6 +468,7 @@ public:
 class ParamEq : public OwnEffect<ParamEq> {
 public:
     void Reset() override { FChain.Clear(); }
+    void Scale(float left, float right, float) override { FChain.Scale(left, right); }
     void Process(float* block, int frames, double* v) override {
         if (v[0] != FCenter || v[1] != FBandwidth || v[2] != FGain) {
             FCenter = v[0], FBandwidth = v[1], FGain = v[2];
@@ -445,6 +494,9 @@ class MultibandEq : public OwnEffect<MultibandEq> {
 public:
     void Reset() override {
         for (auto& b : FBands) b.Clear();
+    }
+    void Scale(float left, float right, float) override {
+        for (auto& b : FBands) b.Scale(left, right);
     }
     void Process(float* block, int frames, double* v) override {
         for (int band = 0; band < 5; ++band) {
@@ -486,6 +538,9 @@ class ThreeEq : public OwnEffect<ThreeEq> {
 public:
     void Reset() override {
         for (auto* c : {&FLowLp, &FLowHp, &FHighLp, &FHighHp, &FLowAp, &FLowApHp}) c->Clear();
+    }
+    void Scale(float left, float right, float) override {
+        for (auto* c : {&FLowLp, &FLowHp, &FHighLp, &FHighHp, &FLowAp, &FLowApHp}) c->Scale(left, right);
     }
     // A Linkwitz-Riley filter of the order's slope: two cascaded Butterworths.
     static void Design(SectionChain& c, bool highPass, double f, int slope) {
@@ -606,7 +661,9 @@ private:
 // at GAIN dB, added to its input.
 class Transceiver : public Effect {
 public:
-    explicit Transceiver(EffectShared* shared) : FShared(shared) {}
+    explicit Transceiver(EffectShared* shared) : FShared(shared) {
+        for (auto& bus : shared->transceivers) bus.Prepare();
+    }
     void Process(float* block, int frames, double* v) override {
         const bool transmit = v[0] != 0;
         const float gain = DbToGain(v[1]);

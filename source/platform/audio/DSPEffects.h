@@ -7,13 +7,16 @@
 // It reads the DSP's parameter values once at the start of every block and
 // writes back the values it reports (an envelope, a dominant frequency). The
 // system lock is held by the caller around every call, so parameters,
-// data and processing never race; nothing allocates or locks inside the
-// per-sample loops (buffers grow, when they must, at the start of a block).
+// data and processing never race. A processor is made ready for its values
+// on the caller's thread (Prepare: its lines and tables sized), so that
+// running it, clearing it or taking on another's state never allocates: the
+// thread that mixes only runs what is ready.
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/audio/fmod.h"
@@ -41,6 +44,9 @@ inline float DbToGain(double db) { return db <= -80.0 ? 0.0f : float(std::pow(10
 struct EffectBus {
     std::vector<float> write, read;
     int writeFrames = 0, readFrames = 0;
+    // Both sides sized for a block (on the caller's thread, as the bus's
+    // return or first transceiver is made); an unprepared bus takes nothing.
+    void Prepare();
     void Add(const float* block, int frames, float gain);
     void Swap();
 };
@@ -49,10 +55,9 @@ struct EffectBus {
 // and the transceiver channels. Used under the system's lock only.
 //
 // A return's bus belongs to the return's processor and to the list: the
-// processor may go on any thread (with the last reference to its DSP, after
-// a release and a fade that still read the bus), so it only lets go of its
-// share, and the mixer drops a bus nobody else holds at the start of a
-// block. A send names a return by id and finds nothing once it is gone.
+// processor only lets go of its share as it goes, and the caller's thread
+// drops a bus nobody else holds (Sweep). A send names a return by id and
+// finds nothing once it is gone.
 struct EffectShared {
     int nextReturnId = 0;
     std::vector<std::pair<int, std::shared_ptr<EffectBus>>> returns;
@@ -63,6 +68,8 @@ struct EffectShared {
     EffectBus* Return(int id);
     // Called by the mixer before the channels of a block.
     void BeginBlock();
+    // On the caller's thread: the buses of returns that have gone.
+    void Sweep();
 };
 
 class Effect {
@@ -77,6 +84,27 @@ public:
     // A copy of the processor as it stands (its lines, filters and phases),
     // or null for one that reaches what other processors share.
     virtual std::unique_ptr<Effect> Clone() const { return nullptr; }
+    // Sizes what it keeps for these values (on the caller's thread); a
+    // processor keeps what it holds where it can.
+    virtual void Prepare(const double* values) { (void)values; }
+    // Takes on the state of another processor of its type (false where it
+    // cannot); prepared alike, this allocates nothing.
+    virtual bool Assign(const Effect& other) {
+        (void)other;
+        return false;
+    }
+    // What it holds scaled as if what it was given had been, per side, and
+    // `both` for what it holds of the two sides mixed.
+    virtual void Scale(float left, float right, float both) {
+        (void)left;
+        (void)right;
+        (void)both;
+    }
+    // Whether what it holds goes with it to another place (a meter measures
+    // only what it is given there).
+    virtual bool Carries() const { return true; }
+    // What a frame costs, roughly, against a plain filter's 1.
+    virtual int Cost() const { return 1; }
     // How many frames a cleared processor takes, given a sound that comes in
     // from silence, before what it gives is formed (its lines filled, its
     // detectors settled); 0 for one whose output follows its input at once.
@@ -97,6 +125,11 @@ template <class T>
 class OwnEffect : public Effect {
 public:
     std::unique_ptr<Effect> Clone() const override { return std::make_unique<T>(static_cast<const T&>(*this)); }
+    bool Assign(const Effect& other) override {
+        if (typeid(other) != typeid(T)) return false;
+        static_cast<T&>(*this) = static_cast<const T&>(other);
+        return true;
+    }
 };
 
 // The processor of a DSP type, or null for the types the library runs itself.
@@ -117,7 +150,10 @@ struct StereoDelay {
     std::vector<float> buffer;  // interleaved
     int size = 0, pos = 0;
     void Resize(int frames);
+    // At least `frames` long, keeping the frames it holds in their order.
+    void Grow(int frames);
     void Clear();
+    void Scale(float left, float right);
     inline void Push(float l, float r) {
         buffer[2 * size_t(pos)] = l;
         buffer[2 * size_t(pos) + 1] = r;
@@ -166,6 +202,9 @@ class SystemReverb {
 public:
     static constexpr int kInstances = 4;
     SystemReverb();
+    // Makes the instances' processors (on the caller's thread, once
+    // properties or zones are set).
+    void Prepare();
     FMOD_REVERB_PROPERTIES properties[kInstances];
     // Works out this block's properties and clears the inputs.
     void BeginBlock(int frames, const ReverbZone* zones, int zoneCount, const FMOD_VECTOR& listener);
@@ -218,6 +257,10 @@ struct BiquadSection {
         return float(y);
     }
     void Clear() { *this = BiquadSection{b0, b1, b2, a1, a2}; }
+    void Scale(float left, float right) {
+        const double g[2] = {left, right};
+        for (int c = 0; c < 2; ++c) x1[c] *= g[c], x2[c] *= g[c], y1[c] *= g[c], y2[c] *= g[c];
+    }
 };
 
 enum class BiquadKind { LowPass, HighPass, LowShelf, HighShelf, Peaking, BandPass, Notch, AllPass };

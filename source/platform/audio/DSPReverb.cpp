@@ -19,6 +19,9 @@ struct Line {
         pos = 0;
     }
     void Clear() { std::fill(data.begin(), data.end(), 0.0f), pos = 0; }
+    void Scale(float g) {
+        for (float& x : data) x *= g;
+    }
     // The sample written `delay` samples ago (1 .. size).
     inline float Read(int delay) const {
         int i = pos - delay;
@@ -62,6 +65,17 @@ public:
         FShelf.Clear();
         FHighCut.Clear();
     }
+    // The pre-delay line holds both sides (left at even places); the rest
+    // runs on their mix.
+    void Scale(float left, float right, float both) override {
+        for (size_t i = 0; i + 1 < FPre.data.size(); i += 2) FPre.data[i] *= left, FPre.data[i + 1] *= right;
+        for (auto& l : FLines) l.Scale(both);
+        for (auto& d : FDiffusers) d.Scale(both);
+        for (auto& d : FDamp) d *= both;
+        FShelf.Scale(left, right);
+        FHighCut.Scale(left, right);
+    }
+    int Cost() const override { return 24; }
     // The first pass through the diffusers and the longest line of the late part.
     int Settle(const double* v) const override {
         double diffusers = 0;
@@ -192,6 +206,18 @@ public:
     }
     // Up to the response's loudest frame (past a silence it may start with).
     int Settle(const double*) const override { return FLoudestAt + 1; }
+    int Cost() const override { return 16; }
+    // Time-domain parts per side; the spectra of both sides together by their mean.
+    void Scale(float left, float right, float both) override {
+        for (auto& s : FStages) {
+            for (auto& x : s.window) x = {x.real() * left, x.imag() * right};
+            for (int c = 0; c < 2; ++c)
+                for (auto& x : s.history[c]) x *= FStereo ? (c ? right : left) : both;
+        }
+        for (auto& x : FRing) x = {x.real() * left, x.imag() * right};
+        for (float& x : FRecentL) x *= left;
+        for (float& x : FRecentR) x *= right;
+    }
     // The whole response.
     int Memory(const double*) const override { return std::max(int(FFrames), FLoudestAt + 1); }
 
@@ -418,7 +444,24 @@ private:
 // under the Hann window. The output lags the input by one window.
 class PitchShift : public OwnEffect<PitchShift> {
 public:
-    void Reset() override { FSize = 0; }
+    void Prepare(const double* v) override {
+        const int size = SizeOf(v);
+        if (size != FSize || FOverlap != FOverlapSet) Build(size);
+    }
+    // As it was made: every buffer silent, the first window still to fill.
+    void Reset() override {
+        for (auto& s : FSides)
+            for (auto* v : {&s.in, &s.out, &s.accumulator, &s.lastPhase, &s.sumPhase, &s.magnitude, &s.frequency})
+                std::fill(v->begin(), v->end(), 0.0f);
+        if (FSize > 0) FRover = FSize - FSize / FOverlap;
+    }
+    void Scale(float left, float right, float) override {
+        const float g[2] = {left, right};
+        for (int c = 0; c < 2; ++c)
+            for (auto* v : {&FSides[c].in, &FSides[c].out, &FSides[c].accumulator, &FSides[c].magnitude})
+                for (float& x : *v) x *= g[c];
+    }
+    int Cost() const override { return 24; }
     // A window to fill and one to be added back whole.
     int Settle(const double* v) const override {
         int size = 256;
@@ -431,7 +474,7 @@ public:
         if (!data || length != sizeof overlap) return FMOD_ERR_INVALID_PARAM;
         std::memcpy(&overlap, data, sizeof overlap);
         if (overlap < 2 || overlap > 32 || (overlap & (overlap - 1)) != 0) return FMOD_ERR_INVALID_PARAM;
-        if (overlap != FOverlapSet) FOverlapSet = overlap, FSize = 0;
+        if (overlap != FOverlapSet && (FOverlapSet = overlap, FSize > 0)) Build(FSize);
         return FMOD_OK;
     }
     FMOD_RESULT GetData(int index, void** data, unsigned int* length) override {
@@ -441,9 +484,8 @@ public:
         return FMOD_OK;
     }
     void Process(float* block, int frames, double* v) override {
-        int size = 256;
-        while (size < 4096 && size < int(v[1])) size <<= 1;
-        if (size != FSize) Prepare(size);
+        // Unprepared for these values: it passes the sound on.
+        if (SizeOf(v) != FSize || FOverlap != FOverlapSet) return;
         const double pitch = std::clamp(v[0], 0.5, 2.0);
         const int hop = FSize / FOverlap, latency = FSize - hop;
         for (int n = 0; n < frames; ++n) {
@@ -464,7 +506,12 @@ private:
         std::vector<float> in, out, accumulator, lastPhase, sumPhase, magnitude, frequency;
     };
 
-    void Prepare(int size) {
+    static int SizeOf(const double* v) {
+        int size = 256;
+        while (size < 4096 && size < int(v[1])) size <<= 1;
+        return size;
+    }
+    void Build(int size) {
         FSize = size;
         FOverlap = FOverlapSet;
         FTransform.Prepare(size);
@@ -588,6 +635,13 @@ SystemReverb::SystemReverb() {
     }
 }
 
+void SystemReverb::Prepare() {
+    for (int k = 0; k < kInstances; ++k) {
+        if (!FReverbs[k]) FReverbs[k] = MakeSfxReverb();
+        if (FInput[k].size() < 2 * 1024) FInput[k].assign(2 * 1024, 0.0f);
+    }
+}
+
 void SystemReverb::BeginBlock(int frames, const ReverbZone* zones, int zoneCount, const FMOD_VECTOR& listener) {
     for (int k = 0; k < kInstances; ++k) FEffective[k] = properties[k];
     // The zones into instance 0.
@@ -611,13 +665,15 @@ void SystemReverb::BeginBlock(int frames, const ReverbZone* zones, int zoneCount
     for (int k = 0; k < kInstances; ++k) {
         const bool was = FAudible[k];
         FAudible[k] = FEffective[k].WetLevel > -80;
-        FAnyAudible = FAnyAudible || FAudible[k];
         // An instance that falls silent forgets its tail, so that it does not
         // come back when the instance is heard again.
         if (was && !FAudible[k] && FReverbs[k]) FReverbs[k]->Reset();
         if (!FAudible[k]) continue;
-        if (!FReverbs[k]) FReverbs[k] = MakeSfxReverb();  // made when first heard
-        if (int(FInput[k].size()) < 2 * frames) FInput[k].resize(2 * size_t(frames));
+        if (!FReverbs[k] || int(FInput[k].size()) < 2 * frames) {
+            FAudible[k] = false;  // not made yet: properties set without preparing it
+            continue;
+        }
+        FAnyAudible = true;
         std::fill(FInput[k].begin(), FInput[k].begin() + 2 * frames, 0.0f);
     }
 }

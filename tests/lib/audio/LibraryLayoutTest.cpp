@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "AudioTestSupport.h"
@@ -116,7 +117,7 @@ protected:
         EXPECT_EQ(FMOD_API(FMOD_System_Create)(&s.system), FMOD_OK);
         EXPECT_EQ(FMOD_API(FMOD_System_SetOutput)(s.system, FMOD_OUTPUTTYPE_WAVWRITER_NRT), FMOD_OK);
         std::string path = out.string();
-        EXPECT_EQ(FMOD_API(FMOD_System_Init)(s.system, 32, 0, path.data()), FMOD_OK);
+        EXPECT_EQ(FMOD_API(FMOD_System_Init)(s.system, FChannels, 0, path.data()), FMOD_OK);
         FMOD_SOUND *sa = nullptr, *sb = nullptr;
         EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, a.c_str(), aMode, nullptr, &sa), FMOD_OK);
         EXPECT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, b.c_str(), bMode, nullptr, &sb), FMOD_OK);
@@ -155,6 +156,7 @@ protected:
     }
 
     Fw::HMODULE FModule = 0;
+    int FChannels = 32;
     int FRenders = 0, FInputs = 0;
 };
 
@@ -309,24 +311,93 @@ TEST_F(LibraryLayout, EffectsMovedBackAndForthNeverRunAway) {
 }
 
 // A group is paused while its effect sounds (on what a playing channel
-// gives, or ringing after a one-shot ended), or its parent group is: from
-// 10 ms after the pause the group is below -60 dBFS, and resumed, it goes
-// on where it stopped: 10 ms after the resume A's ear is within 1 dB of the
-// render without the pause, shifted by the pause (from the end of its
-// fade), in every 1 ms but ten.
+// gives, or ringing after a one-shot ended), or its parent group is; or the
+// calls around the pause change what stands still: an effect added to the
+// paused chain or moved into it, A paused alone and resumed while its group
+// is paused with an effect that is off, A moved from one paused group to
+// another, A unmuted as its group pauses. From 10 ms after the pause (from
+// the pause where A was silent) until the resume every 10 ms of A's ear is
+// below -90 dBFS, and resumed, A is
+// heard; where the calls change nothing but the pause, it goes on where it
+// stopped: 10 ms after the resume A's ear is within 1 dB of the render
+// without the pause, shifted by the pause (from the end of its fade), in
+// every 1 ms but ten.
 TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed) {
+    using Calls = std::function<void(Stage&, FMOD_DSP*)>;
+    auto pauses = [](std::initializer_list<At> groups, FMOD_BOOL paused) -> Calls {
+        std::vector<At> list(groups);
+        return [list, paused](Stage& s, FMOD_DSP*) {
+            for (const At g : list) ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.Group(g), paused), FMOD_OK);
+        };
+    };
+    auto then = [](Calls first, Calls second) -> Calls {
+        return [first, second](Stage& s, FMOD_DSP* d) {
+            first(s, d);
+            second(s, d);
+        };
+    };
+    auto adds = [](At at) -> Calls { return [at](Stage& s, FMOD_DSP* d) { ASSERT_EQ(s.Add(at, d), FMOD_OK); }; };
+    auto moves = [](At from, At to) -> Calls { return [from, to](Stage& s, FMOD_DSP* d) { s.Move(from, to, d); }; };
+    auto channelPaused = [](FMOD_BOOL paused) -> Calls {
+        return [paused](Stage& s, FMOD_DSP*) { ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, paused), FMOD_OK); };
+    };
+    const Calls bypassed = [](Stage&, FMOD_DSP* d) { ASSERT_EQ(FMOD_API(FMOD_DSP_SetBypass)(d, 1), FMOD_OK); };
+    const Calls inactive = [](Stage&, FMOD_DSP* d) { ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(d, 0), FMOD_OK); };
+    const Calls muted = [](Stage& s, FMOD_DSP*) { ASSERT_EQ(FMOD_API(FMOD_Channel_SetMute)(s.a, 1), FMOD_OK); };
+    const Calls unmuted = [](Stage& s, FMOD_DSP*) { ASSERT_EQ(FMOD_API(FMOD_Channel_SetMute)(s.a, 0), FMOD_OK); };
+    const Calls toGB = [](Stage& s, FMOD_DSP*) {
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.a, s.gB), FMOD_OK);
+    };
+    const EffectOf fader{"fader -6 dB", 7, {{0, -6.0f}}};
     const struct {
         const char* name;
         EffectOf effect;
-        bool oneShot;  // A plays a 335 ms tone, ended before the pause
-        bool parent;   // P is paused, not gA
+        std::optional<At> at;  // where the effect is from the start (none: nowhere)
+        bool oneShot;          // A plays a 335 ms tone, ended before the pause
+        Calls lead;            // calls 4 updates before the pause (or none)
+        Calls pause, during;   // the update of the pause, and calls in the pause (or none)
+        int duringAt;          // updates into the pause
+        Calls resume;
+        bool same;  // the calls change nothing but the pause
+        int silentFrom = 10;  // ms after the pause
     } cases[] = {
-        {"gA's echo, A playing", kEcho, false, false},
-        {"gA's reverb, A playing", kReverb, false, false},
-        {"gA's echo ringing after A ended", kEcho, true, false},
-        {"gA's reverb ringing after A ended", kReverb, true, false},
-        {"P paused, gA's echo, A playing", kEcho, false, true},
-        {"P paused, gA's echo ringing after A ended", kEcho, true, true},
+        {"gA's echo, A playing", kEcho, At::GA, false, {}, pauses({At::GA}, 1), {}, 0, pauses({At::GA}, 0), true},
+        {"gA's reverb, A playing", kReverb, At::GA, false, {}, pauses({At::GA}, 1), {}, 0, pauses({At::GA}, 0), true},
+        {"gA's echo ringing after A ended", kEcho, At::GA, true, {}, pauses({At::GA}, 1), {}, 0, pauses({At::GA}, 0),
+         true},
+        {"gA's reverb ringing after A ended", kReverb, At::GA, true, {}, pauses({At::GA}, 1), {}, 0,
+         pauses({At::GA}, 0), true},
+        {"P paused, gA's echo, A playing", kEcho, At::GA, false, {}, pauses({At::P}, 1), {}, 0, pauses({At::P}, 0),
+         true},
+        {"P paused, gA's echo ringing after A ended", kEcho, At::GA, true, {}, pauses({At::P}, 1), {}, 0,
+         pauses({At::P}, 0), true},
+        {"an echo added to paused gA", kEcho, {}, false, {}, pauses({At::GA}, 1), adds(At::GA), 4,
+         pauses({At::GA}, 0), false},
+        {"an echo added to gA, P paused", kEcho, {}, false, {}, pauses({At::P}, 1), adds(At::GA), 4,
+         pauses({At::P}, 0), false},
+        {"an echo moved from paused P to gA", kEcho, At::P, false, {}, pauses({At::P}, 1), moves(At::P, At::GA), 4,
+         pauses({At::P}, 0), false},
+        {"an echo moved from A to paused gA", kEcho, At::A, false, {}, pauses({At::GA}, 1), moves(At::A, At::GA), 4,
+         pauses({At::GA}, 0), false},
+        {"a reverb added to paused gA", kReverb, {}, false, {}, pauses({At::GA}, 1), adds(At::GA), 4,
+         pauses({At::GA}, 0), false},
+        {"a compressor added to paused gA", kCompressor, {}, false, {}, pauses({At::GA}, 1), adds(At::GA), 4,
+         pauses({At::GA}, 0), false},
+        {"a fader at -6 dB added to paused gA", fader, {}, false, {}, pauses({At::GA}, 1), adds(At::GA), 4,
+         pauses({At::GA}, 0), false},
+        {"A paused, gA paused with its echo bypassed, A resumed", kEcho, At::GA, false,
+         then(bypassed, channelPaused(1)), pauses({At::GA}, 1), channelPaused(0), 4, pauses({At::GA}, 0), false},
+        {"A paused, gA paused with P's echo off, A resumed", kEcho, At::P, false, then(inactive, channelPaused(1)),
+         pauses({At::GA}, 1), channelPaused(0), 4, pauses({At::GA}, 0), false},
+        {"A paused, gA paused with P's echo bypassed, A resumed", kEcho, At::P, false,
+         then(bypassed, channelPaused(1)), pauses({At::GA}, 1), channelPaused(0), 4, pauses({At::GA}, 0), false},
+        {"A paused, gA paused with its echo off, A resumed", kEcho, At::GA, false, then(inactive, channelPaused(1)),
+         pauses({At::GA}, 1), channelPaused(0), 4, pauses({At::GA}, 0), false},
+        {"A moved from paused gA to paused gB", kEcho, At::GA, false, {}, pauses({At::GA, At::GB}, 1), toGB, 1,
+         pauses({At::GA, At::GB}, 0), false},
+        // What A gave as gA paused was silence: its fade out is too.
+        {"A unmuted as gA pauses", kEcho, {}, false, muted, then(unmuted, pauses({At::GA}, 1)), {}, 0,
+         pauses({At::GA}, 0), false, 0},
     };
     constexpr int kPause = 20, kPaused = 20, kAfter = 40;
     const std::string tone = File(PeakedTone(48000 * 3));
@@ -337,22 +408,43 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
             return Rendered(c.oneShot ? shortTone : tone, c.oneShot ? FMOD_DEFAULT : FMOD_LOOP_NORMAL, tone,
                             FMOD_LOOP_NORMAL, [&](Stage& s) {
                                 FMOD_DSP* dsp = s.Make(c.effect);
-                                ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
-                                s.Play();
-                                s.Mix(kPause);
-                                FMOD_CHANNELGROUP* paused = c.parent ? s.p : s.gA;
-                                if (pausing) {
-                                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(paused, 1), FMOD_OK);
-                                    s.Mix(kPaused);
-                                    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(paused, 0), FMOD_OK);
+                                if (c.at) {
+                                    ASSERT_EQ(s.Add(*c.at, dsp), FMOD_OK);
                                 }
+                                s.Play();
+                                auto call = [&](const Calls& calls) {
+                                    if (calls) calls(s, dsp);
+                                };
+                                if (c.lead) {
+                                    s.Mix(kPause - 4);
+                                    call(c.lead);
+                                    s.Mix(4);
+                                } else {
+                                    s.Mix(kPause);
+                                }
+                                if (pausing) call(c.pause);
+                                s.Mix(c.duringAt);
+                                call(c.during);
+                                s.Mix(kPaused - c.duringAt);
+                                if (pausing) call(c.resume);
                                 s.Mix(kAfter);
                             });
         };
-        const auto still = render(false), paused = render(true);
+        const auto paused = render(true);
         const size_t at = size_t(kPause) * kBlock, resumed = at + size_t(kPaused) * kBlock;
         ASSERT_EQ(paused.size(), resumed * 2 + size_t(kAfter) * kBlock * 2);
-        EXPECT_LT(Db(Peak(paused, 0, at + Frames(10), resumed)), -60) << "while paused";
+        size_t loudest = 0;
+        float most = 0;
+        for (size_t from = at + Frames(c.silentFrom); from + Frames(10) <= resumed; from += Frames(10))
+            if (const float peak = Peak(paused, 0, from, from + Frames(10)); peak > most) {
+                most = peak;
+                loudest = from;
+            }
+        EXPECT_LT(Db(most), -90) << "while paused, " << (double(loudest) - double(at)) / 48.0
+                                 << " ms after the pause";
+        EXPECT_GT(Rms(paused, 0, resumed + Frames(20), resumed + Frames(120)), 0.003) << "heard after the resume";
+        if (!c.same) continue;
+        const auto still = render(false);
         // It stopped where its fade ended.
         const size_t shift = resumed - at - Frames(5);
         EXPECT_LE(MsOff(paused, still, 0, resumed + Frames(10), resumed + size_t(kAfter) * kBlock, shift, 1.0), 10)
@@ -536,6 +628,135 @@ TEST_F(LibraryLayout, AGroupsEchoKeepsEveryRepeat) {
         << "the first repeat of an echo of 5 s moved from A to gA";
 }
 
+// An effect moved along its signal path or across takes what it remembers
+// with it, or where it goes is filled as if it had been there; where the
+// fill cannot reach back far enough, it still sounds where it would have.
+// Against the render with the effect where it ends from the start, on A's
+// ear: a 50 ms echo at 30 % moved as a one-shot ends keeps each repeat
+// within 1 dB down to -60 dBFS; a 10 s delay moved into gA (fed by one
+// channel or 32) is never silent for 100 ms where the reference sounds;
+// echoes with long lines and high feedback moved at 6 s are within 1 dB in
+// every 100 ms from 1 s after the move; a compressor moved from A to gA
+// while A is paused is off by more than 1 dB for at most 10 ms after the
+// resume.
+TEST_F(LibraryLayout, AMovedEffectKeepsWhatItRemembers) {
+    // Level in 1 ms windows: how many over [from, to) are off the reference.
+    const std::string tone = File(PeakedTone(48000 * 3));
+    const EffectOf shortEcho{"echo 50 ms 30 %", 6, {{0, 50.0f}, {1, 30.0f}}};
+    {
+        // The one-shot ends at 300 ms; A's echo moves while it plays, the
+        // groups' as it rings.
+        const std::string once = File(PeakedTone(int(Frames(300))));
+        const struct {
+            At from, to;
+            int before;  // blocks before the move
+        } cases[] = {{At::A, At::GA, 12}, {At::GA, At::P, 16}, {At::P, At::GA, 16}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("50 ms echo from ") + NameOf(c.from) + " to " + NameOf(c.to));
+            const auto ref = MoveRendered(once, FMOD_DEFAULT, tone, shortEcho, c.from, c.to, c.before, 24, false);
+            const auto out = MoveRendered(once, FMOD_DEFAULT, tone, shortEcho, c.from, c.to, c.before, 24, true);
+            const size_t moved = size_t(c.before) * kBlock + Frames(10);
+            for (int k = 0; k < 12; ++k) {
+                const size_t from = Frames(300.0 + 50 * k), to = Frames(350.0 + 50 * k);
+                if (from < moved) continue;
+                const double level = Db(Rms(ref, 0, from, to));
+                if (level < -60) break;
+                EXPECT_NEAR(Db(Rms(out, 0, from, to)), level, 1.0) << "repeat " << k << " at " << level << " dBFS";
+            }
+        }
+    }
+    {
+        // gA fed by A alone or by 32 channels at 1/32 each; the delay moves
+        // at 5 s from A (along its path) or from B (across).
+        const EffectOf delay{"delay 10 s", 21, {{0, 10000.0f}, {1, 10000.0f}, {16, 10000.0f}}};
+        const struct {
+            const char* name;
+            int feeding;
+            At from;
+        } cases[] = {{"A alone, from A", 1, At::A}, {"32 channels, from A", 32, At::A}, {"32 channels, from B", 32, At::B}};
+        FChannels = 40;
+        constexpr int kBefore = 235, kBlocks = 750;  // 5 s, 16 s
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("10 s delay into gA, ") + c.name);
+            auto render = [&](bool moving) {
+                return Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                    FMOD_SOUND* sound = nullptr;
+                    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, tone.c_str(), FMOD_LOOP_NORMAL, nullptr,
+                                                                &sound),
+                              FMOD_OK);
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(s.a, 1.0f / float(c.feeding)), FMOD_OK);
+                    for (int k = 1; k < c.feeding; ++k) {
+                        FMOD_CHANNEL* other = nullptr;
+                        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, sound, s.gA, 1, &other), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(other, -1), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetVolume)(other, 1.0f / float(c.feeding)), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(other, 0), FMOD_OK);
+                    }
+                    FMOD_DSP* dsp = s.Make(delay);
+                    ASSERT_EQ(s.Add(moving ? c.from : At::GA, dsp), FMOD_OK);
+                    s.Play();
+                    s.Mix(kBefore);
+                    if (moving) s.Move(c.from, At::GA, dsp);
+                    s.Mix(kBlocks - kBefore);
+                });
+            };
+            const auto ref = render(false), out = render(true);
+            ASSERT_EQ(out.size(), size_t(kBlocks) * kBlock * 2);
+            int silent = 0;
+            for (size_t from = Frames(10000); from + Frames(100) <= out.size() / 2; from += Frames(100))
+                if (Db(Rms(ref, 0, from, from + Frames(100))) > -60 && Db(Rms(out, 0, from, from + Frames(100))) < -90)
+                    ++silent;
+            EXPECT_EQ(silent, 0) << "100 ms windows silent where the reference sounds";
+        }
+        FChannels = 32;
+    }
+    {
+        const struct {
+            float delay, feedback;
+        } cases[] = {{1000, 95}, {3000, 30}, {3000, 95}};
+        constexpr int kBefore = 281, kBlocks = 563;  // 6 s, 12 s
+        for (const auto& c : cases) {
+            const EffectOf echo{"echo", 6, {{0, c.delay}, {1, c.feedback}}};
+            SCOPED_TRACE("echo " + std::to_string(int(c.delay)) + " ms " + std::to_string(int(c.feedback)) +
+                         " % moved from A to gA at 6 s");
+            const auto ref = MoveRendered(tone, FMOD_LOOP_NORMAL, tone, echo, At::A, At::GA, kBefore, kBlocks - kBefore,
+                                          false);
+            const auto out = MoveRendered(tone, FMOD_LOOP_NORMAL, tone, echo, At::A, At::GA, kBefore, kBlocks - kBefore,
+                                          true);
+            double worst = 0;
+            size_t where = 0;
+            for (size_t from = Frames(7000); from + Frames(100) <= ref.size() / 2; from += Frames(100)) {
+                const double off = std::fabs(Db(Rms(out, 0, from, from + Frames(100)) / Rms(ref, 0, from, from + Frames(100))));
+                if (off > worst) {
+                    worst = off;
+                    where = from;
+                }
+            }
+            EXPECT_LE(worst, 1.0) << "at " << double(where) / 48000 << " s";
+        }
+    }
+    {
+        auto render = [&](bool moving) {
+            return Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                FMOD_DSP* dsp = s.Make({"compressor -20 dB 4:1", 18, {{0, -20.0f}, {1, 4.0f}}});
+                ASSERT_EQ(s.Add(moving ? At::A : At::GA, dsp), FMOD_OK);
+                s.Play();
+                s.Mix(24);
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, 1), FMOD_OK);
+                s.Mix(4);
+                if (moving) s.Move(At::A, At::GA, dsp);
+                s.Mix(4);
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(s.a, 0), FMOD_OK);
+                s.Mix(24);
+            });
+        };
+        SCOPED_TRACE("compressor moved from A to gA while A is paused");
+        const auto ref = render(false), out = render(true);
+        const size_t resumed = 32 * kBlock;
+        EXPECT_LE(MsOff(out, ref, 0, resumed, resumed + Frames(300), 0, 1.0), 10) << "1 ms windows off after the resume";
+    }
+}
+
 // A is paused while gA's echo rings, and resumed in the same update as the
 // echo is removed: the echo's tail fades out as A fades in, neither ear
 // stepping harder than half again the louder of its steady steps around.
@@ -573,7 +794,8 @@ TEST_F(LibraryLayout, ATailRemovedAsItsChannelResumesFadesOut) {
 // renders are the same sample for sample, nothing is NaN, and no block is
 // louder by more than 1 dB than all the sounds played through every effect
 // there is at its loudest (each effect's gain on a steady tone at most,
-// an echo's with its repeats).
+// an echo's with its repeats); from 10 ms after everything stands under a
+// pause until something goes on, both ears are below -90 dBFS.
 TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
     const EffectOf kinds[] = {
         kEcho, kReverb, kCompressor, {"low-pass 1 kHz", 3, {{0, 1000.0f}}}, {"fader -6 dB", 7, {{0, -6.0f}}},
@@ -597,9 +819,10 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
     const std::string tone = File(PeakedTone(48000 * 3));
     const std::string blip = File(PeakedTone(int(Frames(60))));
     constexpr int kUpdates = 300;
-    for (const unsigned seed : {11u, 12u, 13u}) {
+    for (const unsigned seed : {11u, 12u, 13u, 16u, 26u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::vector<float> renders[2], bounds;
+        std::vector<bool> still;  // after each update's calls, everything stands under a pause
         for (const bool undoing : {false, true})
             renders[undoing] = Rendered(tone, FMOD_LOOP_NORMAL, tone, FMOD_LOOP_NORMAL, [&](Stage& s) {
                 std::mt19937 random(seed), undo(seed + 1000);
@@ -771,13 +994,35 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                     // A, B, C and two one-shots at once at most.
                     double most = 0.5 + 0.5 + 0.25 + 2 * 0.5;
                     for (const Item& it : items) most *= it.gain;
-                    if (!undoing) bounds.push_back(float(most * released * std::pow(10.0, 1 / 20.0)));
+                    if (!undoing) {
+                        bounds.push_back(float(most * released * std::pow(10.0, 1 / 20.0)));
+                        // P and gB paused, gA under P or paused, no channel of the master group's own.
+                        auto paused = [](FMOD_CHANNELGROUP* g) {
+                            FMOD_BOOL p = 0;
+                            EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_GetPaused)(g, &p), FMOD_OK);
+                            return p != 0;
+                        };
+                        FMOD_CHANNELGROUP* parent = nullptr;
+                        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_GetParentGroup)(s.gA, &parent), FMOD_OK);
+                        int loose = -1;
+                        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_GetNumChannels)(s.master, &loose), FMOD_OK);
+                        still.push_back(paused(s.p) && paused(s.gB) && (parent == s.p || paused(s.gA)) &&
+                                        loose == 0);
+                    }
                     s.Mix(1);
                 }
             });
         ASSERT_EQ(renders[0].size(), size_t(kUpdates) * kBlock * 2);
         ASSERT_EQ(renders[1].size(), renders[0].size());
         ASSERT_EQ(bounds.size(), size_t(kUpdates));
+        // Silent from 10 ms after everything stood still until something goes on.
+        for (int update = 0; update < kUpdates; ++update) {
+            if (!still[size_t(update)]) continue;
+            const size_t block = size_t(update) * kBlock;
+            const size_t from = update > 0 && still[size_t(update) - 1] ? block : block + Frames(10);
+            EXPECT_LT(Db(Peak(renders[0], 0, from, block + kBlock)), -90) << "left ear standing still, block " << update;
+            EXPECT_LT(Db(Peak(renders[0], 1, from, block + kBlock)), -90) << "right ear standing still, block " << update;
+        }
         size_t first = renders[0].size();
         for (size_t k = 0; k < renders[0].size(); ++k) {
             ASSERT_TRUE(std::isfinite(renders[0][k])) << "at frame " << k / 2;

@@ -1,18 +1,29 @@
 // The library's mixer on its own thread (the real-time no-sound output) while
 // the caller changes what it mixes: send and return effects made and
-// released, and chains changed at random. ThreadSanitizer (`make tsan`) sees
-// every access the two threads share; the sanitizers of `make test` see what
-// a torn shared structure does to memory.
+// released, chains changed at random, and the heap calls the thread that
+// mixes makes meanwhile (none). ThreadSanitizer (`make tsan`) sees every
+// access the two threads share; the sanitizers of `make test` see what a
+// torn shared structure does to memory.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <chrono>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime calls these on every allocation and free.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define TAVOLIN_HEAP_HOOKS 1
+#endif
 
 #include "AudioTestSupport.h"
 #include "support/Deadline.h"
@@ -27,6 +38,33 @@ namespace {
 
 constexpr int kBlock = 1024;
 
+#if TAVOLIN_HEAP_HOOKS
+// Heap calls (allocations and frees) made on the mixing thread, counted
+// through the sanitizer's allocator hooks while `gMixerThread` names it.
+std::atomic<pid_t> gMixerThread{0};
+std::atomic<long> gMixerHeapCalls{0};
+
+inline void CountHeapCall() {
+    static thread_local pid_t self = 0;
+    const pid_t mixer = gMixerThread.load(std::memory_order_relaxed);
+    if (!mixer) return;
+    if (!self) self = pid_t(::gettid());
+    if (self == mixer) gMixerHeapCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+void OnMalloc(const volatile void*, size_t) { CountHeapCall(); }
+void OnFree(const volatile void*) { CountHeapCall(); }
+
+// A caller's DSP that tells which thread mixes: it passes its input on.
+FMOD_RESULT ProbeRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int*) {
+    static thread_local pid_t self = 0;
+    if (!self) self = pid_t(::gettid());
+    gMixerThread.store(self, std::memory_order_relaxed);
+    std::copy(in, in + 2 * size_t(length), out);
+    return FMOD_OK;
+}
+#endif
+
 enum DspType {
     LowPass = 3, Echo = 6, Fader = 7, Compressor = 18, Delay = 21, Send = 24, Return = 25, Pan = 27,
     Transceiver = 34
@@ -40,7 +78,7 @@ protected:
         FModule = Tavolin::Audio::FMOD::Lib::LoadFMODLibrary(false);
         ASSERT_EQ(FMOD_API(FMOD_System_Create)(&FSystem), FMOD_OK);
         ASSERT_EQ(FMOD_API(FMOD_System_SetOutput)(FSystem, FMOD_OUTPUTTYPE_NOSOUND), FMOD_OK);
-        ASSERT_EQ(FMOD_API(FMOD_System_Init)(FSystem, 32, 0, nullptr), FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_Init)(FSystem, FChannels, 0, nullptr), FMOD_OK);
         ASSERT_EQ(FMOD_API(FMOD_System_GetMasterChannelGroup)(FSystem, &FMaster), FMOD_OK);
     }
     void TearDown() override {
@@ -106,10 +144,17 @@ protected:
         }
     }
 
+    int FChannels = 32;
     Fw::HMODULE FModule = 0;
     FMOD_SYSTEM* FSystem = nullptr;
     FMOD_CHANNELGROUP* FMaster = nullptr;
     int FInputs = 0;
+};
+
+// A system with room for a hundred channels.
+class MixerThreadWide : public MixerThread {
+protected:
+    MixerThreadWide() { FChannels = 128; }
 };
 
 // A tone sent to a return on another channel or on a group, the pair made
@@ -522,6 +567,153 @@ TEST_F(MixerThread, EffectsMovedEvery10msNeverRunAway) {
         ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(ga), FMOD_OK);
         ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(gb), FMOD_OK);
     }
+}
+
+// The thread that mixes neither allocates nor frees, whatever the calls
+// between its blocks ask: effects moved along a signal path and across,
+// sixteen at once and some in every update, groups with an echo each
+// started together, groups and channels paused and resumed, effects,
+// channels and groups released while heard, one-shots ending. Counted from
+// after start-up (the first blocks with everything playing), each step given
+// two blocks.
+TEST_F(MixerThreadWide, TheMixingThreadNeverTouchesTheHeap) {
+#if !TAVOLIN_HEAP_HOOKS
+    GTEST_SKIP() << "the heap calls are counted through a sanitizer's allocator hooks";
+#else
+    static const bool installed = [] { return __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) > 0; }();
+    ASSERT_TRUE(installed);
+    FMOD_DSP_DESCRIPTION description{};
+    std::snprintf(description.name, sizeof description.name, "probe");
+    description.read = ProbeRead;
+    FMOD_DSP* probe = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSP)(FSystem, &description, &probe), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(probe, 1), FMOD_OK);
+    FMOD_CHANNEL* quiet = Play(Loop(std::vector<float>(4800, 0.0f)));
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(quiet, 0, probe), FMOD_OK);
+
+    FMOD_CHANNELGROUP* p = Group("P", FMaster);
+    FMOD_CHANNELGROUP* ga = Group("gA", p);
+    FMOD_CHANNELGROUP* gb = Group("gB", FMaster);
+    FMOD_SOUND* tone = Loop(Sine(4800, 1000, 0.5f));
+    const fs::path blip = TempDir() / "mixer_thread_blip.wav";
+    WriteWav(blip, Sine(4800, 700, 0.5f), 1);
+    FMOD_SOUND* once = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, blip.c_str(), FMOD_DEFAULT, nullptr, &once), FMOD_OK);
+    FMOD_CHANNEL* a = Play(tone, ga);
+    FMOD_CHANNEL* b = Play(tone, gb);
+    auto effect = [&](int type, float first) {
+        FMOD_DSP* dsp = Make(type);
+        if (first != 0) {
+            EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, first), FMOD_OK);
+        }
+        return dsp;
+    };
+    FMOD_DSP* echo = effect(Echo, 250.0f);
+    FMOD_DSP* reverb = effect(19, 0.0f);
+    FMOD_DSP* compressor = effect(Compressor, -20.0f);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(a, 0, echo), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(gb, 0, reverb), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(p, 0, compressor), FMOD_OK);
+    WaitBlocks(8);
+    ASSERT_NE(gMixerThread.load(), 0) << "the probe never ran";
+
+    // A move of `dsp` from the channel or group `from` to `to` (null: the channel a).
+    auto move = [&](FMOD_DSP* dsp, FMOD_CHANNELGROUP* from, FMOD_CHANNELGROUP* to) {
+        ASSERT_EQ(from ? FMOD_API(FMOD_ChannelGroup_RemoveDSP)(from, dsp) : FMOD_API(FMOD_Channel_RemoveDSP)(a, dsp),
+                  FMOD_OK);
+        ASSERT_EQ(to ? FMOD_API(FMOD_ChannelGroup_AddDSP)(to, 0, dsp) : FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp),
+                  FMOD_OK);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> calls;
+    };
+    std::vector<FMOD_CHANNELGROUP*> started;
+    std::vector<FMOD_DSP*> many;
+    const Step steps[] = {
+        {"an echo moved from A to gA, along its path", [&] { move(echo, nullptr, ga); }},
+        {"and on to gB, across", [&] { move(echo, ga, gb); }},
+        {"a reverb moved from gB to A", [&] { move(reverb, gb, nullptr); }},
+        {"the compressor moved from P to gA, the echo from gB to A", [&] {
+             move(compressor, p, ga);
+             move(echo, gb, nullptr);
+         }},
+        {"sixteen effects made and added to gB", [&] {
+             for (int k = 0; k < 16; ++k) {
+                 many.push_back(effect(k % 2 ? Echo : LowPass, k % 2 ? 40.0f + 10 * k : 0.0f));
+                 ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(gb, 0, many.back()), FMOD_OK);
+             }
+         }},
+        {"sixteen effects moved in one update", [&] {
+             for (FMOD_DSP* dsp : many) move(dsp, gb, p);
+         }},
+        {"and back", [&] {
+             for (FMOD_DSP* dsp : many) move(dsp, p, gb);
+         }},
+        {"fifty groups with an echo each started together", [&] {
+             std::vector<FMOD_CHANNEL*> channels;
+             for (int k = 0; k < 50; ++k) {
+                 started.push_back(Group("started", FMaster));
+                 FMOD_DSP* dsp = effect(Echo, 120.0f);
+                 ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(started.back(), 0, dsp), FMOD_OK);
+                 many.push_back(dsp);
+                 FMOD_CHANNEL* c = nullptr;
+                 ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, once, started.back(), 1, &c), FMOD_OK);
+                 channels.push_back(c);
+             }
+             for (FMOD_CHANNEL* c : channels) ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(c, 0), FMOD_OK);
+         }},
+        {"gA paused", [&] { ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(ga, 1), FMOD_OK); }},
+        {"an echo moved into paused gA", [&] { move(echo, nullptr, ga); }},
+        {"P paused, gA resumed", [&] {
+             ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(p, 1), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(ga, 0), FMOD_OK);
+         }},
+        {"P resumed, A paused", [&] {
+             ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(p, 0), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(a, 1), FMOD_OK);
+         }},
+        {"A resumed", [&] { ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(a, 0), FMOD_OK); }},
+        {"the echo released while heard", [&] { ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(echo), FMOD_OK); }},
+        {"gB released with its chain heard", [&] {
+             ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(gb), FMOD_OK);
+             gb = Group("gB", FMaster);
+         }},
+        {"B stopped, played again in gB with a one-shot", [&] {
+             ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(b), FMOD_OK);
+             b = Play(tone, gb);
+             Play(once, gb);
+         }},
+        {"the started groups released", [&] {
+             for (FMOD_CHANNELGROUP* g : started) ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
+         }},
+        {"the effects released", [&] {
+             for (FMOD_DSP* dsp : many) ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(dsp), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_DSP_Release)(reverb), FMOD_OK);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        gMixerHeapCalls = 0;
+        step.calls();
+        WaitBlocks(2);
+        EXPECT_EQ(gMixerHeapCalls.load(), 0) << "heap calls on the mixing thread";
+    }
+    // Moves in every update, four at a time.
+    gMixerHeapCalls = 0;
+    FMOD_DSP* four[4];
+    for (FMOD_DSP*& dsp : four) {
+        dsp = effect(Echo, 60.0f);
+        ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(a, 0, dsp), FMOD_OK);
+    }
+    bool there = false;
+    for (int k = 0; k < 10; ++k, there = !there) {
+        for (FMOD_DSP* dsp : four) move(dsp, there ? ga : nullptr, there ? nullptr : ga);
+        WaitBlocks(1);
+    }
+    EXPECT_EQ(gMixerHeapCalls.load(), 0) << "heap calls on the mixing thread, four moves every update";
+    gMixerThread = 0;
+#endif
 }
 
 }  // namespace LibraryMixerThreadTestFile
