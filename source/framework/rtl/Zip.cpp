@@ -180,6 +180,7 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
+    FModified = false;
     ForgetSaved();
     try {
         // An update overwrites the directory with its first new member: the
@@ -192,6 +193,10 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
             ReadCentralDirectory(mode == TZipMode::zmReadWrite ? &tail : nullptr);
         }
         if (mode == TZipMode::zmReadWrite) SaveOpened(std::move(tail));
+        FOpenedComment = Comment;
+        // An empty stream becomes an archive (without members) when it is
+        // closed.
+        FModified = mode == TZipMode::zmReadWrite && stream.Size() == 0;
     } catch (...) {
         FStream = nullptr;
         FFiles.clear();
@@ -298,7 +303,10 @@ void TZipFile::Close() {
     const TZipMode mode = FMode;
     FMode = TZipMode::zmClosed;
     try {
-        if (mode == TZipMode::zmWrite || mode == TZipMode::zmReadWrite) WriteCentralDirectory();
+        // An update that changed nothing leaves the archive's bytes alone.
+        if (mode == TZipMode::zmWrite ||
+            (mode == TZipMode::zmReadWrite && (FModified || Comment != FOpenedComment)))
+            WriteCentralDirectory();
         if (auto* file = dynamic_cast<TAtomicFileStream*>(FOwnedStream.get())) file->Commit();
     } catch (...) {
         if (mode == TZipMode::zmReadWrite) Restore();
@@ -620,6 +628,7 @@ void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression com
         Put16(l + 28, 0);
     };
     fillLocal();
+    FModified = true;
     s.SetPosition(FEndOfData);
     s.WriteBuffer(l, LocalSize);
     s.WriteBuffer(archiveFileName.data(), static_cast<std::int64_t>(archiveFileName.size()));
@@ -733,6 +742,83 @@ void TZipFile::AddFile(const std::string& fileName, const std::string& archiveFi
     Add(f, archiveFileName.empty() ? std::filesystem::path(fileName).filename().string() : archiveFileName, compression);
 }
 
+void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
+    CheckWritable();
+    source.CheckOpen();
+    if (&source == this) throw EZipException("zip archive cannot copy members from itself");
+    const std::vector<TZipHeader>& files = source.FFiles;
+    std::vector<bool> wanted(files.size(), false);
+    std::vector<int> listed;
+    listed.reserve(indices.size());
+    for (const int i : indices) {
+        if (i < 0 || i >= source.FileCount()) throw EListError(Format("List index out of bounds (%d)", i));
+        if (!wanted[static_cast<std::size_t>(i)]) listed.push_back(i);
+        wanted[static_cast<std::size_t>(i)] = true;
+    }
+    if (listed.empty()) return;
+    if (FFiles.size() + listed.size() > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+
+    // The source's members by their place; each runs to the next one, the
+    // last to the end of data.
+    const std::int64_t sourceEnd = source.FEndOfData;
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return files[a].LocalHeaderOffset < files[b].LocalHeaderOffset; });
+    std::vector<std::int64_t> placed(files.size(), -1);
+    std::int64_t to = FEndOfData;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::int64_t from = files[order[k]].LocalHeaderOffset;
+        const std::int64_t end = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
+        if (from >= end || end > sourceEnd) throw EZipException("damaged zip archive: member offsets out of order");
+        if (!wanted[order[k]]) continue;
+        placed[order[k]] = to;
+        to += end - from;
+    }
+    if (to > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+
+    // Members that lie back to back, wanted one after another, go as one
+    // block, in 1 MiB steps.
+    TStream& in = *source.FStream;
+    TStream& out = *FStream;
+    std::vector<std::uint8_t> buffer;
+    const auto copy = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t AAt) {
+        if (buffer.empty())
+            buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(ATo - AFrom, StreamCopyBufferSize)));
+        out.SetPosition(AAt);
+        for (std::int64_t from = AFrom; from < ATo;) {
+            const std::int64_t n = std::min<std::int64_t>(ATo - from, static_cast<std::int64_t>(buffer.size()));
+            in.SetPosition(from);
+            in.ReadBuffer(buffer.data(), n);
+            out.WriteBuffer(buffer.data(), n);
+            from += n;
+        }
+    };
+    FModified = true;
+    std::int64_t runFrom = -1, runTo = -1, runAt = -1;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (!wanted[i]) continue;
+        const std::int64_t from = files[i].LocalHeaderOffset;
+        const std::int64_t end = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
+        if (from == runTo) {
+            runTo = end;
+            continue;
+        }
+        if (runFrom >= 0) copy(runFrom, runTo, runAt);
+        runFrom = from;
+        runTo = end;
+        runAt = placed[i];
+    }
+    copy(runFrom, runTo, runAt);
+    FEndOfData = to;
+    for (const int i : listed) {
+        TZipHeader h = files[static_cast<std::size_t>(i)];
+        h.LocalHeaderOffset = static_cast<std::uint32_t>(placed[static_cast<std::size_t>(i)]);
+        FFiles.push_back(std::move(h));
+    }
+}
+
 void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
     CheckOpen();
     const TZipHeader& h = FileInfo(index);
@@ -793,7 +879,8 @@ bool TZipFile::IsValid(const std::string& fileName) {
 }
 
 void ZipFileDelete(TZipFile& zip, std::string_view name) {
-    if (zip.Mode() != TZipMode::zmReadWrite) throw EZipException("zip archive is not open for reading and writing");
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite)
+        throw EZipException("zip archive is not open for reading and writing");
     const int index = zip.IndexOf(name);
     if (index < 0) return;
     auto& files = zip.FileInfos();
@@ -803,6 +890,7 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     for (const auto& h : files)
         if (h.LocalHeaderOffset > start && h.LocalHeaderOffset < next) next = h.LocalHeaderOffset;
     if (start >= next || next > endOfData) throw EZipException("damaged zip archive: member offsets out of order");
+    zip.FModified = true;
     files.erase(files.begin() + index);
     const std::int64_t gap = next - start;
     for (auto& h : files)
@@ -829,7 +917,8 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
 }
 
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
-    if (zip.Mode() != TZipMode::zmReadWrite) throw EZipException("zip archive is not open for reading and writing");
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite)
+        throw EZipException("zip archive is not open for reading and writing");
     auto& files = zip.FileInfos();
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -869,6 +958,7 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
     const std::int64_t newEnd = endOfData - gone;
 
     // Room for closing first, while nothing has moved.
+    zip.FModified = true;
     TStream& s = *zip.Stream();
     const std::int64_t needed =
         newEnd + static_cast<std::int64_t>(DirectoryBytes(kept.data(), kept.size(), newEnd, zip.Comment).size());

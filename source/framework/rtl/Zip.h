@@ -71,7 +71,9 @@ public:
     // An update whose directory cannot be written when it is closed (a full
     // disk) puts the archive back as it stood when it was opened, or after
     // the last member removed from it, before the error travels on: the
-    // members added since are dropped, the others stay readable.
+    // members added since are dropped, the others stay readable. An update
+    // of an archive that changed nothing (no member added or removed, the
+    // comment as it was) writes nothing when it is closed.
     void Open(const std::string& fileName, TZipMode mode);
     // Works on the stream (not owned) from position 0. zmWrite empties it; an
     // empty stream opened for reading and writing is an archive without
@@ -111,6 +113,13 @@ public:
              TZipCompression compression = TZipCompression::zcDeflate);
     void Add(const std::vector<std::uint8_t>& data, const std::string& archiveFileName,
              TZipCompression compression = TZipCompression::zcDeflate);
+    // Appends copies of the source's members at these positions of its
+    // directory (repeats count once), their bytes as they are (not inflated
+    // again): each member with what follows it up to the next member (or the
+    // source's end of data), members that lie back to back in one block.
+    // Their headers join the directory in the order given. The source stays
+    // open as it was; it may not be this archive.
+    void CopyMembers(TZipFile& source, const std::vector<int>& indices);
     // A member made of size bytes in memory (deflated at once).
     void Add(const void* data, std::size_t size, const std::string& archiveFileName,
              TZipCompression compression = TZipCompression::zcDeflate);
@@ -178,6 +187,10 @@ private:
     TZipMode FMode = TZipMode::zmClosed;
     std::vector<TZipHeader> FFiles;
     std::int64_t FEndOfData = 0;
+    // Whether anything was written to the stream since it was opened, and
+    // the comment it was opened with.
+    bool FModified = false;
+    std::string FOpenedComment;
     std::int64_t FSavedEnd = -1;
     std::vector<std::uint8_t> FSavedTail;
     std::int64_t FSavedCount = -1;
@@ -185,7 +198,8 @@ private:
 };
 
 // Removes the member of that name (the first match, ASCII case ignored) from
-// an archive open for reading and writing: the later members' bytes move down
+// an archive open for reading and writing (or a new one open for writing):
+// the later members' bytes move down
 // over it, their offsets drop by as much, and the end of data follows; the
 // directory is written when the archive is closed (or, when that fails, the
 // archive is put back as it stood right after the removal). A name not in

@@ -287,6 +287,8 @@ void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
     TTavolinAssetsPackage* package = PackageOrNull();
     if (ADeleteInArchive && package != nullptr && package->HasArchive()) {
         TTavolinArchiveReference* archive = package->Archive();
+        // Every entry of the group leaves in one change of the archive.
+        TTavolinArchiveUpdate update(archive);
         for (TTavolinAsset* asset : FAssets) {
             // A model's definition uses the textures of its sub-groups: it
             // goes first.
@@ -299,6 +301,7 @@ void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
             archive->DeleteFile(asset->GetPayloadPath());
         }
         archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
+        update.Commit();
     }
     DoEvent(false, TTavolinPackageEvent::AssetClear, this);
     EmptyTable();
@@ -511,8 +514,11 @@ void TTavolinAssetsPackage::SetGroups(TTavolinAssetsGroupCollection* AValue) {
 
 void TTavolinAssetsPackage::Clear(bool ADeleteInArchive) {
     DoEvent(false, TTavolinPackageEvent::PackageClear, this);
-    if (ADeleteInArchive && FArchive != nullptr)
+    if (ADeleteInArchive && FArchive != nullptr) {
+        TTavolinArchiveUpdate update(FArchive);
         for (const std::string& name : FArchive->FileNames()) FArchive->DeleteFile(name);
+        update.Commit();
+    }
     if (FGroups != nullptr) FGroups->Clear();
     DoEvent(true, TTavolinPackageEvent::PackageClear, this);
 }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -708,6 +709,13 @@ public:
 // ---------------------------------------------------------------------------
 // Archive references
 
+// A store never changes the archive it reads: an update writes a new archive
+// beside it (its own entries first, then a copy of every entry it keeps, as
+// the entries were, without inflating them again) and puts that in the old
+// one's place only when it is whole. For a file that is a new file beside the
+// archive, flushed to the disk and renamed over it (the folder flushed after),
+// so that at every moment, across a crash or a power cut, the file is the
+// package before the store or the package after it. Reading never writes.
 class TTavolinArchiveReference {
 public:
     TTavolinArchiveReference(TTavolinAssetsManager* AMngr, std::string AId);
@@ -718,6 +726,7 @@ public:
     TTavolinAssetsManager* Manager() const { return FManager; }
     const std::string& Id() const { return FId; }
     int RefCount() const { return FRefCount.load(); }
+    // The archive as stored (open for reading between Open and Close).
     Fw::TZipFile* ZipArchive() const { return FArchive.get(); }
     virtual Fw::TStream* Stream() const = 0;
     virtual bool IsOpened() const;
@@ -738,47 +747,84 @@ public:
     // Decompresses the entry into AStream (at its position), then sets
     // AStream's position to 0; nothing for a null stream.
     virtual void ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader);
+    // Removes the first entry of that name, when there is one.
     virtual void DeleteFile(const std::string& AFile);
+    // The entry names in directory order (within an update, as the update
+    // leaves them).
     std::vector<std::string> FileNames();
 
-    // An update (see TTavolinArchiveUpdate, which calls these): the archive
-    // stays open from BeginUpdate to the matching EndUpdate or CancelUpdate,
-    // which may nest; the outermost ends it. EndUpdate removes the entries
-    // that the update's writes replace; CancelUpdate puts the archive back
-    // as it was when the update began.
+    // An update (see TTavolinArchiveUpdate, which calls these): from
+    // BeginUpdate to the matching EndUpdate or CancelUpdate, which may nest,
+    // the writes make one new archive, which the outermost EndUpdate puts in
+    // the old one's place; CancelUpdate drops it and leaves the archive as it
+    // was. Meanwhile every read sees the archive as the update leaves it.
     void BeginUpdate();
     void EndUpdate();
     void CancelUpdate() noexcept;
-    // Writes the entry APath in place of the one of that name (ASCII case
-    // ignored): the new entry goes in at the end, and the old one leaves
-    // only when the update the write belongs to (its own when none runs) is
-    // complete, so that a write that fails keeps the old entry.
+    // Writes the entry APath in place of every one of that name (ASCII case
+    // ignored), within the running update (its own when none runs).
     void WriteEntry(const std::string& APath, Fw::TStream& AStream);
     void WriteEntry(const std::string& APath, const void* AData, std::size_t ASize);
-    // Every group of APckg writes itself into the archive.
+    // Whether the running update has written an entry of that name.
+    bool WrittenInUpdate(const std::string& AName) const;
+    // Every group of APckg writes itself into the archive, in one update.
     virtual void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream);
 
     std::recursive_mutex& Lock() { return FLock; }
 
 protected:
-    // The kind's backing stream, made when missing.
+    // The kind's backing stream for reading, made when missing (a missing
+    // file is created as an archive without entries).
     virtual Fw::TStream& BackingStream() = 0;
     virtual void AfterClose() = 0;
+    // Opens ANew for writing the archive that will take the old one's place.
+    virtual void OpenNew(Fw::TZipFile& ANew) = 0;
+    // Closes ANew, whole, and puts it in the old archive's place; the old
+    // one is closed by then.
+    virtual void CommitNew(Fw::TZipFile& ANew) = 0;
+    // Drops what OpenNew made (ANew is rolled back by then).
+    virtual void DropNew() noexcept {}
+    // Drops a running update whole (for the destructors of the kinds).
+    void ReleaseUpdate() noexcept;
 
 private:
-    // The entry that reads under that name: within an update, the last one
-    // written of that name; else the first of the directory; -1 when none.
-    int EntryIndex(const std::string& AName) const;
+    // Where the entry that reads under a name lies: in the update's new
+    // archive or in the stored one.
+    struct TEntryAt {
+        bool New = false;
+        int Index = -1;
+    };
+    TEntryAt Lookup(const std::string& AName) const;
+    // Makes the update's new archive at its first change.
+    void StartNew();
+    // Takes out of the new archive the entries at these positions.
+    void RemoveNew(std::vector<int> AIndices);
+    // The entry just added last to the new archive under the name AKey
+    // (lower case) is written: it replaces every other entry of the name.
+    void Written(const std::string& AKey);
+    void ForgetUpdate() noexcept;
+    // The stored archive's entries of a name (lower case), filled at the
+    // start of an update.
+    const std::vector<int>* StoredOf(const std::string& AKey) const;
 
     TTavolinAssetsManager* FManager;
     std::string FId;
     std::atomic<int> FRefCount{0};
     std::atomic<int> FOpenCount{0};
     std::unique_ptr<Fw::TZipFile> FArchive;
+    // An archive without entries, which an empty stream reads as.
+    std::unique_ptr<Fw::TMemoryStream> FEmpty;
     std::recursive_mutex FLock;
     int FUpdateDepth = 0;
-    // The names the running update wrote, ASCII letters in lower case.
+    // The running update: the new archive (from its first change), the
+    // stored entries it leaves out, the entries of each name (ASCII letters
+    // in lower case) in the stored and in the new archive, and the names it
+    // wrote (read from the new archive, the last written first).
+    std::unique_ptr<Fw::TZipFile> FNew;
+    std::vector<bool> FDropped;
+    std::unordered_map<std::string, std::vector<int>> FStored;
+    std::unordered_map<std::string, std::vector<int>> FNewNames;
     std::unordered_set<std::string> FWritten;
 };
 
@@ -805,6 +851,8 @@ public:
     using TTavolinArchiveReference::TTavolinArchiveReference;
     ~TTavolinFileArchiveReference() override;
     Fw::TStream* Stream() const override { return FFileStream.get(); }
+    // Opens the archive file for reading; a missing one is created first, as
+    // an archive without entries.
     void OpenFileStream();
     // The groups are written; then, unless AFilename is the archive's own
     // file, the archive is copied there (under a temporary name first).
@@ -814,6 +862,8 @@ public:
 protected:
     Fw::TStream& BackingStream() override;
     void AfterClose() override;
+    void OpenNew(Fw::TZipFile& ANew) override;
+    void CommitNew(Fw::TZipFile& ANew) override;
 
 private:
     std::unique_ptr<Fw::TFileStream> FFileStream;
@@ -832,9 +882,14 @@ public:
 protected:
     Fw::TStream& BackingStream() override;
     void AfterClose() override;
+    void OpenNew(Fw::TZipFile& ANew) override;
+    void CommitNew(Fw::TZipFile& ANew) override;
+    void DropNew() noexcept override;
 
 private:
     std::unique_ptr<Fw::TMemoryStream> FMemStream;
+    // The new archive of a running update.
+    std::unique_ptr<Fw::TMemoryStream> FNewStream;
 };
 
 // The open archives of a manager by key; owns its references.

@@ -535,6 +535,100 @@ TEST_F(ZipTest, MembersRemovedInOnePassAndRolledBack) {
     EXPECT_THROW(ZipFileDelete(z, std::vector<int>{6}), EListError);
 }
 
+// An archive opened for update and closed without a change writes nothing:
+// under a file size limit smaller than the archive (where any write fails)
+// reading it and closing it leaves it byte for byte, by name and over a
+// stream. A changed comment is a change.
+TEST_F(ZipTest, UpdateThatChangesNothingWritesNothing) {
+    const std::string file = PathOf("same.zip");
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Pattern(40000, 41), "a.bin", TZipCompression::zcStored);
+        z.Add(Pattern(300, 42), "b.bin");
+        z.Close();
+    }
+    const Bytes before = FileBytes(file);
+    for (const bool overStream : {false, true}) {
+        std::string message = "<no exception>";
+        try {
+            TFileStream stream(file, fmOpenReadWrite | fmShareDenyNone);
+            TavolinTest::TFileSizeLimit limit(before.size() / 2);
+            TZipFile z;
+            if (overStream)
+                z.Open(stream, TZipMode::zmReadWrite);
+            else
+                z.Open(file, TZipMode::zmReadWrite);
+            EXPECT_EQ(z.Read("b.bin"), Pattern(300, 42));
+            z.Close();
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, "<no exception>") << overStream;
+        EXPECT_TRUE(FileBytes(file) == before) << overStream;
+    }
+    TZipFile z;
+    z.Open(file, TZipMode::zmReadWrite);
+    z.Comment = "changed";
+    z.Close();
+    z.Open(file, TZipMode::zmRead);
+    EXPECT_EQ(z.Comment, "changed");
+}
+
+// Members copied from another archive keep their bytes (not deflated again,
+// their sizes and CRCs as they were, a member whose sizes follow its data
+// included) and read back; they join the directory in the order asked, after
+// the members there, each once; other readers accept the result.
+TEST_F(ZipTest, MembersCopiedAsTheyAreFromAnotherArchive) {
+    const std::string source = PathOf("source.zip");
+    // Written to a stream that cannot seek, every member has its sizes
+    // after its data.
+    ASSERT_EQ(Run("python3 -c \"import sys,zipfile\n"
+                  "class W:\n"
+                  "  def __init__(s, f): s.f, s.n = f, 0\n"
+                  "  def write(s, b): s.f.write(b); s.n += len(b); return len(b)\n"
+                  "  def tell(s): return s.n\n"
+                  "  def flush(s): s.f.flush()\n"
+                  "f = open(sys.argv[1], 'wb'); z = zipfile.ZipFile(W(f), 'w')\n"
+                  "z.writestr('a/stored.txt', 'hello', compress_type=zipfile.ZIP_STORED)\n"
+                  "z.writestr('b.txt', 'x'*5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.writestr('streamed.txt', 'streamed data', compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.writestr('last.txt', 'y'*300, compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.close(); f.close()\" '" + source + "'"),
+              0);
+    TZipFile from;
+    from.Open(source, TZipMode::zmRead);
+    ASSERT_EQ(from.FileCount(), 4);
+    ASSERT_NE(from.FileInfo(2).Flag & 0x08, 0);
+
+    const std::string file = PathOf("copy.zip");
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Pattern(2000, 43), "own.bin");
+        z.CopyMembers(from, {3, 0, 2, 0, 1});
+        EXPECT_THROW(z.CopyMembers(from, {4}), EListError);
+        EXPECT_THROW(z.CopyMembers(z, {0}), EZipException);
+        z.Close();
+    }
+    EXPECT_THROW(from.CopyMembers(from, {0}), EZipException);  // open for reading only
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    EXPECT_EQ(z.FileNames(), (std::vector<std::string>{"own.bin", "last.txt", "a/stored.txt", "streamed.txt", "b.txt"}));
+    for (int i = 1; i < z.FileCount(); ++i) {
+        const TZipHeader& copied = z.FileInfo(i);
+        const int at = from.IndexOf(copied.FileName);
+        const TZipHeader& original = from.FileInfo(at);
+        EXPECT_EQ(copied.CompressedSize, original.CompressedSize) << copied.FileName;
+        EXPECT_EQ(copied.CRC32, original.CRC32) << copied.FileName;
+        EXPECT_EQ(copied.Flag, original.Flag) << copied.FileName;
+        EXPECT_EQ(z.Read(i), from.Read(at)) << copied.FileName;
+    }
+    EXPECT_EQ(z.Read("own.bin"), Pattern(2000, 43));
+    EXPECT_TRUE(UnzipAccepts(file));
+    EXPECT_TRUE(PythonAccepts(file));
+}
+
 TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
     TMemoryStream m;
     {
