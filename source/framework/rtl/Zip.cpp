@@ -1,11 +1,14 @@
 #include "framework/rtl/Zip.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -27,6 +30,11 @@ constexpr std::size_t CentralSize = 46;
 constexpr std::size_t EndSize = 22;
 constexpr std::int64_t MaxOffset = 0xFFFFFFFFLL;
 constexpr std::size_t Chunk = 1048576;
+// End records tried, from the last one back, before an archive counts as
+// damaged.
+constexpr int MaxEndRecordsTried = 16;
+// The size of the disk's sectors, which it writes whole or not at all.
+constexpr std::int64_t SectorSize = 512;
 // Members held in memory above this size are deflated at the fastest level.
 constexpr std::size_t FastDeflateFrom = std::size_t{8} << 20;
 
@@ -60,6 +68,60 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 void ReadAt(TStream& s, std::int64_t pos, void* dst, std::size_t n) {
     s.SetPosition(pos);
     if (s.Read(dst, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) Corrupt("unexpected end of data");
+}
+
+// Flushes what was written to a file to the disk (nothing for other
+// streams).
+void SyncToDisk(TStream& s) {
+    auto* file = dynamic_cast<TFileStream*>(&s);
+    if (file == nullptr) return;
+    int r;
+    do {
+        r = ::fsync(file->Handle());
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        char buf[256];
+        const char* text = strerror_r(errno, buf, sizeof buf);
+        throw EWriteError(Format("Cannot write file \"%s\". %s", file->FileName(), text ? text : "unknown error"));
+    }
+}
+
+// The file handle behind a stream, or -1.
+int HandleOf(TStream& s) {
+    if (auto* file = dynamic_cast<TFileStream*>(&s)) return file->Handle();
+    if (auto* file = dynamic_cast<TAtomicFileStream*>(&s)) return file->Handle();
+    return -1;
+}
+
+std::string FileNameOf(TStream& s) {
+    if (auto* file = dynamic_cast<TFileStream*>(&s)) return file->FileName();
+    if (auto* file = dynamic_cast<TAtomicFileStream*>(&s)) return file->FileName();
+    return {};
+}
+
+// Copies count bytes from one file (at from) to another (at at) within the
+// system, without passing them through the process; the bytes done, fewer
+// when the system cannot copy between these files (the rest is the
+// caller's). A write the system refuses (a full disk) raises EWriteError
+// naming the file written.
+std::int64_t SystemCopy(int in, int out, std::int64_t from, std::int64_t at, std::int64_t count, TStream& target) {
+    std::int64_t done = 0;
+    while (done < count) {
+        off64_t inAt = from + done, outAt = at + done;
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, static_cast<std::size_t>(count - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO)) {
+            char buf[256];
+            const char* text = strerror_r(errno, buf, sizeof buf);
+            throw EWriteError(Format("Cannot write file \"%s\". %s", FileNameOf(target), text ? text : "unknown error"));
+        }
+        break;  // not between these files (or the source ends early): the caller copies
+    }
+    return done;
 }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -150,7 +212,7 @@ void TZipFile::CheckOpen() const {
 }
 
 void TZipFile::CheckWritable() const {
-    if (FMode != TZipMode::zmWrite && FMode != TZipMode::zmReadWrite)
+    if (FMode != TZipMode::zmWrite && FMode != TZipMode::zmReadWrite && FMode != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for writing");
 }
 
@@ -167,6 +229,7 @@ void TZipFile::Open(const std::string& fileName, TZipMode mode) {
             break;
         // A new archive replaces the file only when it is closed whole.
         case TZipMode::zmWrite: s = std::make_unique<TAtomicFileStream>(fileName); break;
+        case TZipMode::zmAppend: s = std::make_unique<TFileStream>(fileName, fmOpenReadWrite | fmShareDenyWrite); break;
         case TZipMode::zmClosed: throw EZipException("invalid zip open mode");
     }
     Open(*s, mode);
@@ -180,8 +243,15 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
+    FArchiveEnd = 0;
     FModified = false;
     ForgetSaved();
+    if (mode == TZipMode::zmAppend) {
+        FEndOfData = FAppendFrom = stream.Size();
+        FOpenedComment.clear();
+        FMode = mode;
+        return;
+    }
     try {
         // An update overwrites the directory with its first new member: the
         // bytes behind the members' data, read with the directory, are kept
@@ -210,20 +280,40 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     TStream& s = *FStream;
     const std::int64_t size = s.Size();
     if (size < static_cast<std::int64_t>(EndSize)) Corrupt("no end of central directory record");
-    // The end record sits in the last 22 + 65535 bytes.
+    // The end record sits in the last 22 + 65535 bytes. Bytes that follow
+    // it (an update cut off before its own end record) may hold its
+    // signature by chance: a record there that does not hold together gives
+    // way to the one before it.
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
-    std::int64_t endPos = -1;
-    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize); i >= 0; --i) {
+    std::exception_ptr first;
+    int tried = 0;
+    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize);
+         i >= 0 && tried < MaxEndRecordsTried; --i) {
         const std::uint8_t* p = tail.data() + i;
-        if (Get32(p) == SigEnd &&
-            i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) <= static_cast<std::int64_t>(tail.size())) {
-            endPos = tailStart + i;
-            break;
+        if (Get32(p) != SigEnd ||
+            i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) > static_cast<std::int64_t>(tail.size()))
+            continue;
+        ++tried;
+        try {
+            ReadDirectoryAt(tailStart + i, tail, tailStart, ATail);
+            FArchiveEnd = tailStart + i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
+            return;
+        } catch (const EZipException&) {
+            FFiles.clear();
+            Comment.clear();
+            if (!first) first = std::current_exception();
         }
     }
-    if (endPos < 0) Corrupt("no end of central directory record");
+    if (first) std::rethrow_exception(first);
+    Corrupt("no end of central directory record");
+}
+
+void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& tail, std::int64_t tailStart,
+                               std::vector<std::uint8_t>* ATail) {
+    TStream& s = *FStream;
+    const std::int64_t size = tailStart + static_cast<std::int64_t>(tail.size());
     const std::uint8_t* e = tail.data() + (endPos - tailStart);
     const std::uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
     const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
@@ -307,9 +397,11 @@ void TZipFile::Close() {
         if (mode == TZipMode::zmWrite ||
             (mode == TZipMode::zmReadWrite && (FModified || Comment != FOpenedComment)))
             WriteCentralDirectory();
+        if (mode == TZipMode::zmAppend) WriteAppendedEnd();
         if (auto* file = dynamic_cast<TAtomicFileStream*>(FOwnedStream.get())) file->Commit();
     } catch (...) {
         if (mode == TZipMode::zmReadWrite) Restore();
+        if (mode == TZipMode::zmAppend) CutAppended();
         FFiles.clear();
         ForgetSaved();
         FOwnedStream.reset();
@@ -324,11 +416,22 @@ void TZipFile::Close() {
 
 void TZipFile::Rollback() noexcept {
     if (FMode == TZipMode::zmReadWrite) Restore();
+    if (FMode == TZipMode::zmAppend) CutAppended();
     FMode = TZipMode::zmClosed;
     FFiles.clear();
     ForgetSaved();
     FOwnedStream.reset();
     FStream = nullptr;
+}
+
+void TZipFile::CutAppended() noexcept {
+    if (FStream == nullptr) return;
+    try {
+        FStream->SetSize(FAppendFrom);
+    } catch (...) {
+        // What was appended lies past the end record: the stream still
+        // reads as it did.
+    }
 }
 
 void TZipFile::SaveOpened(std::vector<std::uint8_t> ATail) {
@@ -432,6 +535,35 @@ void TZipFile::WriteCentralDirectory() {
     s.WriteBuffer(directory.data(), static_cast<std::int64_t>(directory.size()));
     // Nothing of an older, longer directory may stay behind.
     s.SetSize(s.Position());
+}
+
+std::int64_t TZipFile::DirectorySize(const std::vector<TZipHeader>& files, const std::string& comment) {
+    std::int64_t bytes = static_cast<std::int64_t>(EndSize + comment.size());
+    for (const TZipHeader& h : files)
+        bytes += static_cast<std::int64_t>(CentralSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size());
+    return bytes;
+}
+
+void TZipFile::WriteAppendedEnd() {
+    TStream& s = *FStream;
+    // Nothing of a removal's room stays behind the end record.
+    if (s.Size() > FEndOfData) s.SetSize(FEndOfData);
+    // The end record and the comment go in one write that lies within one
+    // sector where they fit in one: the directory starts late enough for
+    // that.
+    const std::int64_t endRecord = static_cast<std::int64_t>(EndSize + Comment.size());
+    const std::int64_t records = DirectorySize(FFiles, Comment) - endRecord;
+    std::int64_t start = FEndOfData;
+    const std::int64_t inSector = (start + records) % SectorSize;
+    if (endRecord <= SectorSize && inSector + endRecord > SectorSize) start += SectorSize - inSector;
+    const std::vector<std::uint8_t> directory = DirectoryBytes(FFiles.data(), FFiles.size(), start, Comment);
+    s.SetPosition(FEndOfData);
+    const std::vector<std::uint8_t> gap(static_cast<std::size_t>(start - FEndOfData), 0);
+    if (!gap.empty()) s.WriteBuffer(gap.data(), static_cast<std::int64_t>(gap.size()));
+    s.WriteBuffer(directory.data(), records);
+    SyncToDisk(s);
+    s.WriteBuffer(directory.data() + records, endRecord);
+    SyncToDisk(s);
 }
 
 std::vector<std::string> TZipFile::FileNames() const {
@@ -758,31 +890,61 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
     if (listed.empty()) return;
     if (FFiles.size() + listed.size() > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
 
-    // The source's members by their place; each runs to the next one, the
-    // last to the end of data.
+    // The source's members by their place. A member's own bytes are its
+    // local header, its data and, when its sizes follow the data, their
+    // record; they end before the next member (or the end of data). A member
+    // that ends right where the next begins, by its directory record, needs
+    // no look at its local header.
+    TStream& in = *source.FStream;
     const std::int64_t sourceEnd = source.FEndOfData;
-    std::vector<std::size_t> order(files.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::size_t> order;
+    order.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) order.push_back(i);
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return files[a].LocalHeaderOffset < files[b].LocalHeaderOffset; });
+    std::vector<std::int64_t> length(files.size(), 0);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (!wanted[i]) continue;
+        const TZipHeader& h = files[i];
+        const std::int64_t from = h.LocalHeaderOffset;
+        const std::int64_t next = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
+        std::int64_t end = from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) +
+                           h.CompressedSize;
+        if ((h.Flag & 0x08) != 0 || end != next) {
+            end = source.DataOffset(h, nullptr) + h.CompressedSize;
+            if (h.Flag & 0x08) {
+                std::uint8_t sig[4] = {};
+                if (end + 4 <= next) ReadAt(in, end, sig, 4);
+                end += Get32(sig) == 0x08074b50u ? 16 : 12;
+            }
+        }
+        if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
+        length[i] = end - from;
+    }
+
+    // Members wanted one after another that lie back to back go as one
+    // block: by the system between two files, else in 1 MiB steps.
+    TStream& out = *FStream;
     std::vector<std::int64_t> placed(files.size(), -1);
     std::int64_t to = FEndOfData;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::int64_t from = files[order[k]].LocalHeaderOffset;
-        const std::int64_t end = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
-        if (from >= end || end > sourceEnd) throw EZipException("damaged zip archive: member offsets out of order");
-        if (!wanted[order[k]]) continue;
-        placed[order[k]] = to;
-        to += end - from;
-    }
+    for (const std::size_t i : order)
+        if (wanted[i]) {
+            placed[i] = to;
+            to += length[i];
+        }
     if (to > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
-
-    // Members that lie back to back, wanted one after another, go as one
-    // block, in 1 MiB steps.
-    TStream& in = *source.FStream;
-    TStream& out = *FStream;
+    const int inHandle = HandleOf(in), outHandle = HandleOf(out);
+    bool byTheSystem = inHandle >= 0 && outHandle >= 0;
     std::vector<std::uint8_t> buffer;
     const auto copy = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t AAt) {
+        if (byTheSystem) {
+            const std::int64_t done = SystemCopy(inHandle, outHandle, AFrom, AAt, ATo - AFrom, out);
+            if (done == ATo - AFrom) return;
+            byTheSystem = false;
+            AFrom += done;
+            AAt += done;
+        }
         if (buffer.empty())
             buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(ATo - AFrom, StreamCopyBufferSize)));
         out.SetPosition(AAt);
@@ -796,21 +958,20 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
     };
     FModified = true;
     std::int64_t runFrom = -1, runTo = -1, runAt = -1;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t i = order[k];
+    for (const std::size_t i : order) {
         if (!wanted[i]) continue;
         const std::int64_t from = files[i].LocalHeaderOffset;
-        const std::int64_t end = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
         if (from == runTo) {
-            runTo = end;
+            runTo += length[i];
             continue;
         }
         if (runFrom >= 0) copy(runFrom, runTo, runAt);
         runFrom = from;
-        runTo = end;
+        runTo = from + length[i];
         runAt = placed[i];
     }
     copy(runFrom, runTo, runAt);
+    out.SetPosition(to);
     FEndOfData = to;
     for (const int i : listed) {
         TZipHeader h = files[static_cast<std::size_t>(i)];
@@ -878,9 +1039,18 @@ bool TZipFile::IsValid(const std::string& fileName) {
     }
 }
 
+// An archive opened for appending moves only what it appended.
+void CheckMovable(const TZipFile& zip, std::int64_t appendFrom) {
+    if (zip.Mode() == TZipMode::zmAppend)
+        for (const TZipHeader& h : zip.FileInfos())
+            if (h.LocalHeaderOffset < appendFrom)
+                throw EZipException("zip archive opened for appending cannot move the members it held");
+}
+
 void ZipFileDelete(TZipFile& zip, std::string_view name) {
-    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite)
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for reading and writing");
+    CheckMovable(zip, zip.FAppendFrom);
     const int index = zip.IndexOf(name);
     if (index < 0) return;
     auto& files = zip.FileInfos();
@@ -917,8 +1087,9 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
 }
 
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
-    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite)
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for reading and writing");
+    CheckMovable(zip, zip.FAppendFrom);
     auto& files = zip.FileInfos();
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());

@@ -17,6 +17,14 @@ namespace Tavolin {
 namespace {
 
 constexpr std::int64_t CopyBlock = 1048576;
+// Readers look for an archive's end record in its last 64 KiB and 22 bytes:
+// all an update appends, its own end record included, stays within them
+// behind the old end record (of at most MaxAppendComment bytes of comment),
+// with room for the gap that keeps the new end record within one sector.
+constexpr std::int64_t MaxAppendComment = 256;
+constexpr std::int64_t AppendBudget = 65535 - 22 - MaxAppendComment - 512;
+// Unread bytes an archive may hold beyond a quarter of what is read.
+constexpr std::int64_t UnreadSlack = 65536;
 
 // Copies ASource from its position to its end into ATarget, in 1 MiB blocks.
 void CopyRest(Fw::TStream& ASource, Fw::TStream& ATarget) {
@@ -191,12 +199,59 @@ bool TTavolinArchiveReference::FileExists(const std::string& AFile) {
     return Lookup(AFile).Index >= 0;
 }
 
+bool TTavolinArchiveReference::CanAppend() const {
+    Fw::TStream* stored = FArchive->Stream();
+    // An empty file, bytes after the end record (an update cut off) or a
+    // comment too long for one sector: written anew.
+    if (stored == nullptr || stored == FEmpty.get() || FArchive->ArchiveEnd() != stored->Size() ||
+        static_cast<std::int64_t>(FArchive->Comment.size()) > MaxAppendComment)
+        return false;
+    // Unread bytes (entries replaced, directories before the last) up to a
+    // quarter of what is read, and 64 KiB.
+    const auto& files = FArchive->FileInfos();
+    std::int64_t read = Fw::TZipFile::DirectorySize(files, FArchive->Comment);
+    for (const Fw::TZipHeader& h : files)
+        read += 30 + static_cast<std::int64_t>(h.FileName.size() + h.ExtraField.size()) + h.CompressedSize +
+                ((h.Flag & 0x08) != 0 ? 16 : 0);
+    return stored->Size() - read <= read / 4 + UnreadSlack;
+}
+
 void TTavolinArchiveReference::StartNew() {
     if (FNew != nullptr) return;
+    FDirectoryBytes = Fw::TZipFile::DirectorySize(FArchive->FileInfos(), FArchive->Comment);
     auto fresh = std::make_unique<Fw::TZipFile>();
-    OpenNew(*fresh);
+    FAppending = !FAnew && FDirectoryBytes <= AppendBudget && CanAppend() && OpenAppend(*fresh);
+    if (!FAppending) OpenNew(*fresh);
     FNew = std::move(fresh);
     FDropped.assign(static_cast<std::size_t>(FArchive->FileCount()), false);
+}
+
+void TTavolinArchiveReference::BeforeAdd(std::int64_t ABytes, const std::string& APath) {
+    // The entry's worst case (its headers, and deflate's few bytes per
+    // block of data it cannot shrink), its directory record.
+    const std::int64_t entry = 30 + static_cast<std::int64_t>(APath.size()) + ABytes + ABytes / 1024 + 64;
+    FDirectoryBytes += 46 + static_cast<std::int64_t>(APath.size());
+    if (FAppending && FNew->AppendedSize() + entry + FDirectoryBytes > AppendBudget) WriteAnew();
+}
+
+void TTavolinArchiveReference::WriteAnew() {
+    // What the update appended so far moves to the new archive; the file
+    // is cut back to what it was.
+    auto fresh = std::make_unique<Fw::TZipFile>();
+    try {
+        OpenNew(*fresh);
+        std::vector<int> all(static_cast<std::size_t>(FNew->FileCount()));
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        fresh->CopyMembers(*FNew, all);
+    } catch (...) {
+        // Dropped, never closed: closing would put it in place.
+        fresh->Rollback();
+        throw;
+    }
+    FNew->Rollback();
+    DropNew();
+    FNew = std::move(fresh);
+    FAppending = false;
 }
 
 void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
@@ -210,6 +265,7 @@ void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
 void TTavolinArchiveReference::AddFromStream(Fw::TStream& AStream, const std::string& APath) {
     TTavolinArchiveUpdate update(this);
     StartNew();
+    BeforeAdd(AStream.Size() - AStream.Position(), APath);
     FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
     FNewNames[Fw::LowerCase(APath)].push_back(FNew->FileCount() - 1);
     update.Commit();
@@ -218,6 +274,7 @@ void TTavolinArchiveReference::AddFromStream(Fw::TStream& AStream, const std::st
 void TTavolinArchiveReference::AddFromMemory(const void* AData, std::size_t ASize, const std::string& APath) {
     TTavolinArchiveUpdate update(this);
     StartNew();
+    BeforeAdd(static_cast<std::int64_t>(ASize), APath);
     FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
     FNewNames[Fw::LowerCase(APath)].push_back(FNew->FileCount() - 1);
     update.Commit();
@@ -293,21 +350,35 @@ void TTavolinArchiveReference::EndUpdate() {
     }
     if (FNew != nullptr) {
         try {
-            // The entries kept follow the update's own in the new archive,
-            // copied as they are; in its directory they stand first, in
-            // their order, as if the update's entries had been added to the
-            // end of the old archive.
+            // A directory too large to append (removals alone add none).
+            if (FAppending && FNew->AppendedSize() + FDirectoryBytes > AppendBudget) WriteAnew();
+            // In the new directory the entries kept stand first, in their
+            // order, as if the update's entries had been added to the end
+            // of the old archive.
             std::vector<int> kept;
             kept.reserve(FDropped.size());
             for (std::size_t i = 0; i < FDropped.size(); ++i)
                 if (!FDropped[i]) kept.push_back(static_cast<int>(i));
             const auto added = static_cast<std::ptrdiff_t>(FNew->FileCount());
-            FNew->CopyMembers(*FArchive, kept);
             auto& files = FNew->FileInfos();
+            if (FAppending) {
+                // They stay where they are.
+                const auto& stored = FArchive->FileInfos();
+                files.reserve(files.size() + kept.size());
+                for (const int i : kept) files.push_back(stored[static_cast<std::size_t>(i)]);
+            } else {
+                // They follow the update's own, copied as they are.
+                FNew->CopyMembers(*FArchive, kept);
+            }
             std::rotate(files.begin(), files.begin() + added, files.end());
             FNew->Comment = FArchive->Comment;
             FArchive->Close();
-            CommitNew(*FNew);
+            if (FAppending) {
+                FNew->Close();
+                DropNew();
+            } else {
+                CommitNew(*FNew);
+            }
         } catch (...) {
             CancelUpdate();
             throw;
@@ -320,6 +391,9 @@ void TTavolinArchiveReference::EndUpdate() {
 
 void TTavolinArchiveReference::ForgetUpdate() noexcept {
     FNew.reset();
+    FAppending = false;
+    FAnew = false;
+    FDirectoryBytes = 0;
     FDropped.clear();
     FStored.clear();
     FNewNames.clear();
@@ -360,6 +434,7 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream&
     TTavolinArchiveUpdate update(this);
     StartNew();
     const std::string key = Fw::LowerCase(APath);
+    BeforeAdd(AStream.Size() - AStream.Position(), APath);
     FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
     Written(key);
     update.Commit();
@@ -369,6 +444,7 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* 
     TTavolinArchiveUpdate update(this);
     StartNew();
     const std::string key = Fw::LowerCase(APath);
+    BeforeAdd(static_cast<std::int64_t>(ASize), APath);
     FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
     Written(key);
     update.Commit();
@@ -413,8 +489,10 @@ void TTavolinArchiveUpdate::Commit() {
 void TTavolinArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string&) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     if (APckg == nullptr || APckg->Groups() == nullptr) return;
-    // The whole package goes in as one change.
+    // The whole package goes in as one change, which writes the archive
+    // anew (without the bytes earlier updates left unread).
     TTavolinArchiveUpdate update(this);
+    if (FNew == nullptr) FAnew = true;
     for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
     update.Commit();
 }
@@ -460,6 +538,15 @@ void TTavolinFileArchiveReference::OpenNew(Fw::TZipFile& ANew) {
 }
 
 void TTavolinFileArchiveReference::CommitNew(Fw::TZipFile& ANew) { ANew.Close(); }
+
+bool TTavolinFileArchiveReference::OpenAppend(Fw::TZipFile& ANew) {
+    FAppendStream = std::make_unique<Fw::TFileStream>(Fw::TPath::ToNativePath(Id()),
+                                                      Fw::fmOpenReadWrite | Fw::fmShareDenyNone);
+    ANew.Open(*FAppendStream, Fw::TZipMode::zmAppend);
+    return true;
+}
+
+void TTavolinFileArchiveReference::DropNew() noexcept { FAppendStream.reset(); }
 
 void TTavolinFileArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename) {
     std::lock_guard<std::recursive_mutex> guard(Lock());

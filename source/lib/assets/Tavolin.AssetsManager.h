@@ -709,13 +709,23 @@ public:
 // ---------------------------------------------------------------------------
 // Archive references
 
-// A store never changes the archive it reads: an update writes a new archive
-// beside it (its own entries first, then a copy of every entry it keeps, as
-// the entries were, without inflating them again) and puts that in the old
-// one's place only when it is whole. For a file that is a new file beside the
-// archive, flushed to the disk and renamed over it (the folder flushed after),
-// so that at every moment, across a crash or a power cut, the file is the
-// package before the store or the package after it. Reading never writes.
+// A store never overwrites a byte of the archive that readers read. At every
+// moment, across a kill, a crash or a power cut, a package file reads as the
+// package before the store or the package after it; reading never writes.
+// An update of a file takes one of two ways:
+// - Small updates (all they write, with the new directory, within the 64 KiB
+//   behind the archive's end where readers look for its end record) append:
+//   their entries and the new directory go after the file's last byte and
+//   are flushed to the disk; then one write of the new end record, within
+//   one disk sector and flushed in turn, makes them the archive. The entries
+//   they replace and the old directory stay in the file, unread, until a
+//   larger update writes the archive anew: an archive whose unread bytes
+//   pass a quarter of it (and 64 KiB) is written anew at its next update.
+// - Larger ones write a new archive beside the file (their own entries
+//   first, then a copy of every entry they keep, as it was, not inflated
+//   again), flush it to the disk, rename it over the file and flush the
+//   folder. They need room for the whole new archive meanwhile.
+// An archive in memory is always written anew.
 class TTavolinArchiveReference {
 public:
     TTavolinArchiveReference(TTavolinAssetsManager* AMngr, std::string AId);
@@ -767,7 +777,8 @@ public:
     void WriteEntry(const std::string& APath, const void* AData, std::size_t ASize);
     // Whether the running update has written an entry of that name.
     bool WrittenInUpdate(const std::string& AName) const;
-    // Every group of APckg writes itself into the archive, in one update.
+    // Every group of APckg writes itself into the archive, in one update
+    // that writes the archive anew.
     virtual void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream);
 
@@ -783,7 +794,10 @@ protected:
     // Closes ANew, whole, and puts it in the old archive's place; the old
     // one is closed by then.
     virtual void CommitNew(Fw::TZipFile& ANew) = 0;
-    // Drops what OpenNew made (ANew is rolled back by then).
+    // Opens ANew for an update that appends to the archive file (zmAppend);
+    // false when the kind does not append.
+    virtual bool OpenAppend(Fw::TZipFile&) { return false; }
+    // Drops what OpenNew or OpenAppend made (ANew is rolled back by then).
     virtual void DropNew() noexcept {}
     // Drops a running update whole (for the destructors of the kinds).
     void ReleaseUpdate() noexcept;
@@ -798,6 +812,13 @@ private:
     TEntryAt Lookup(const std::string& AName) const;
     // Makes the update's new archive at its first change.
     void StartNew();
+    // Whether the update can append to the stored archive.
+    bool CanAppend() const;
+    // Before ABytes at most are added under APath: an appending update that
+    // would outgrow what may be appended goes on as a new archive instead.
+    void BeforeAdd(std::int64_t ABytes, const std::string& APath);
+    // An appending update goes on as a new archive.
+    void WriteAnew();
     // Takes out of the new archive the entries at these positions.
     void RemoveNew(std::vector<int> AIndices);
     // The entry just added last to the new archive under the name AKey
@@ -822,6 +843,12 @@ private:
     // in lower case) in the stored and in the new archive, and the names it
     // wrote (read from the new archive, the last written first).
     std::unique_ptr<Fw::TZipFile> FNew;
+    // Whether FNew appends to the stored archive, and the bytes its
+    // directory may take.
+    bool FAppending = false;
+    std::int64_t FDirectoryBytes = 0;
+    // The update writes the archive anew (a whole package's save).
+    bool FAnew = false;
     std::vector<bool> FDropped;
     std::unordered_map<std::string, std::vector<int>> FStored;
     std::unordered_map<std::string, std::vector<int>> FNewNames;
@@ -864,9 +891,13 @@ protected:
     void AfterClose() override;
     void OpenNew(Fw::TZipFile& ANew) override;
     void CommitNew(Fw::TZipFile& ANew) override;
+    bool OpenAppend(Fw::TZipFile& ANew) override;
+    void DropNew() noexcept override;
 
 private:
     std::unique_ptr<Fw::TFileStream> FFileStream;
+    // The file opened for writing by an appending update.
+    std::unique_ptr<Fw::TFileStream> FAppendStream;
 };
 
 class TTavolinInMemoryArchiveReference : public TTavolinArchiveReference {

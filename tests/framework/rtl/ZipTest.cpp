@@ -629,6 +629,145 @@ TEST_F(ZipTest, MembersCopiedAsTheyAreFromAnotherArchive) {
     EXPECT_TRUE(PythonAccepts(file));
 }
 
+// An update that appends changes no byte the archive held: until it is
+// closed the file reads (here and in other readers) as the archive it was;
+// closing makes it the new one, whose end record lies within one disk
+// sector; a rollback, or a close that fails on a full disk, cuts the file
+// back to what it was, byte for byte.
+TEST_F(ZipTest, AppendingUpdateLeavesTheArchiveUntilItsEndRecord) {
+    const std::string file = PathOf("append.zip");
+    const std::vector<Bytes> contents = {Pattern(3000, 51), Pattern(20000, 52), Pattern(700, 53)};
+    const Bytes added = Pattern(9000, 54);
+    const auto write = [&] {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(contents[0], "first.bin");
+        z.Add(contents[1], "second.bin");
+        z.Add(contents[2], "third.bin");
+        z.Close();
+    };
+    const auto names = [&](const std::string& AFile) {
+        TZipFile z;
+        z.Open(AFile, TZipMode::zmRead);
+        return z.FileNames();
+    };
+    const std::vector<std::string> before = {"first.bin", "second.bin", "third.bin"};
+    const std::vector<std::string> after = {"first.bin", "third.bin", "added.bin"};
+    const struct {
+        const char* What;
+        int Ending;  // 0 closed, 1 rolled back, 2 closed on a full disk
+    } cases[] = {{"closed", 0}, {"rolled back", 1}, {"closed on a full disk", 2}};
+    for (const auto& c : cases) {
+        write();
+        const Bytes old = FileBytes(file);
+        std::string message = "<no exception>";
+        {
+            TZipFile stored;
+            stored.Open(file, TZipMode::zmRead);
+            TZipFile z;
+            z.Open(file, TZipMode::zmAppend);
+            z.Add(added, "added.bin");
+            EXPECT_EQ(z.Read("added.bin"), added) << c.What;
+            // The directory: the members kept where they are, then the new one.
+            std::vector<TZipHeader> files = {stored.FileInfo(0), stored.FileInfo(2), z.FileInfo(0)};
+            z.FileInfos() = files;
+            EXPECT_EQ(names(file), before) << c.What;
+            EXPECT_TRUE(PythonAccepts(file)) << c.What;
+            EXPECT_EQ(FileBytes(file).size(), old.size() + z.AppendedSize()) << c.What;
+            std::optional<TavolinTest::TFileSizeLimit> limit;
+            if (c.Ending == 2) limit.emplace(static_cast<rlim_t>(old.size() + z.AppendedSize() + 40));
+            try {
+                if (c.Ending == 1)
+                    z.Rollback();
+                else
+                    z.Close();
+            } catch (const Exception& e) {
+                message = e.Message();
+            }
+        }
+        if (c.Ending != 0) {
+            EXPECT_EQ(message, c.Ending == 2 ? "Cannot write file \"" + file + "\". File too large" : "<no exception>")
+                << c.What;
+            EXPECT_TRUE(FileBytes(file) == old) << c.What;
+            continue;
+        }
+        EXPECT_EQ(message, "<no exception>");
+        const Bytes now = FileBytes(file);
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), now.begin())) << "a byte it held changed";
+        const std::size_t endRecord = now.size() - 22;
+        EXPECT_EQ(Get32(now, endRecord), 0x06054b50u);
+        EXPECT_EQ(endRecord / 512, (now.size() - 1) / 512) << "the end record crosses a sector";
+        ASSERT_EQ(names(file), after);
+        TZipFile z;
+        z.Open(file, TZipMode::zmRead);
+        EXPECT_EQ(z.Read("first.bin"), contents[0]);
+        EXPECT_EQ(z.Read("third.bin"), contents[2]);
+        EXPECT_EQ(z.Read("added.bin"), added);
+        EXPECT_TRUE(UnzipAccepts(file));
+        EXPECT_TRUE(PythonAccepts(file));
+    }
+
+    // Members it held cannot move: only those it appended.
+    write();
+    TZipFile stored;
+    stored.Open(file, TZipMode::zmRead);
+    TZipFile z;
+    z.Open(file, TZipMode::zmAppend);
+    z.Add(added, "added.bin");
+    z.Add(contents[2], "again.bin");
+    ZipFileDelete(z, "added.bin");
+    EXPECT_EQ(z.Read("again.bin"), contents[2]);
+    z.FileInfos().insert(z.FileInfos().begin(), stored.FileInfo(0));
+    EXPECT_THROW(ZipFileDelete(z, "again.bin"), EZipException);
+    z.Rollback();
+}
+
+// Bytes after an archive's end record that hold the record's signature by
+// chance (an update cut off before its own end record) give way to the end
+// record before them; an archive whose only end record is damaged still
+// fails with that record's fault.
+TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
+    const TOneMember one = OneMember(Pattern(5000, 61), "member.bin", TZipCompression::zcDeflate);
+    const struct {
+        const char* What;
+        Bytes After;
+    } cases[] = {
+        {"a signature alone", {0x50, 0x4b, 0x05, 0x06, 1, 2, 3}},
+        {"a whole record pointing nowhere",
+         {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 0x40, 0, 0, 0, 0xF0, 0xFF, 0, 0, 0, 0}},
+        {"a record over a directory of junk", [] {
+             Bytes b(300, 0x41);
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.end(), end.begin(), end.end());
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        Bytes data = one.Archive;
+        // The junk's directory offset is read from its own place.
+        Bytes after = c.After;
+        if (after.size() >= 22 && Get32(after, after.size() - 22) == 0x06054b50u && after.size() > 22)
+            Put32(after, after.size() - 6, static_cast<std::uint32_t>(data.size()));
+        data.insert(data.end(), after.begin(), after.end());
+        TBytesStream stream(data);
+        TZipFile z;
+        ASSERT_NO_THROW(z.Open(stream, TZipMode::zmRead)) << c.What;
+        ASSERT_EQ(z.FileCount(), 1) << c.What;
+        EXPECT_EQ(z.Read("member.bin"), Pattern(5000, 61)) << c.What;
+        EXPECT_EQ(z.ArchiveEnd(), static_cast<std::int64_t>(one.Archive.size())) << c.What;
+    }
+    Bytes damaged = one.Archive;
+    Put32(damaged, damaged.size() - 6, 0x7FFFFFF0u);
+    TBytesStream stream(damaged);
+    TZipFile z;
+    try {
+        z.Open(stream, TZipMode::zmRead);
+        ADD_FAILURE() << "a damaged archive opened";
+    } catch (const EZipException& e) {
+        EXPECT_EQ(e.Message(), "damaged zip archive: central directory outside the archive");
+    }
+}
+
 TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
     TMemoryStream m;
     {

@@ -23,6 +23,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -843,6 +844,15 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
              asset->ImportFromStream("note.txt", &bigNote, {});
          }},
         {"a new texture", [&](TTavolinAssetsPackage* p) { p->AddAssetFromFile(Path("big.png")); }},
+        {"a stream asset given a few new bytes",
+         [&](TTavolinAssetsPackage* p) {
+             TTavolinAsset* asset = p->GetGroup(4)->FindAssetByFilename("note.txt", false);
+             ASSERT_NE(asset, nullptr);
+             Fw::TMemoryStream few;
+             few.WriteBuffer("a longer note than before", 25);
+             few.SetPosition(0);
+             asset->ImportFromStream("note.txt", &few, {});
+         }},
         {"a group saved whole",
          [&](TTavolinAssetsPackage* p) {
              auto* note = dynamic_cast<TTavolinStreamAsset*>(p->GetGroup(4)->FindAssetByFilename("note.txt", false));
@@ -918,7 +928,7 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
         TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
         std::string message = "(no exception)";
         {
-            TavolinTest::TFileSizeLimit limit(before.size() + 16384);
+            TavolinTest::TFileSizeLimit limit(before.size());
             try {
                 c.Store(package);
             } catch (const Fw::Exception& e) {
@@ -939,9 +949,10 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
 // Stores killed at random moments: a child process loads the package and
 // stores into it, and is killed (SIGKILL, SIGTERM or SIGINT) at a random
 // moment of the store, timed from its start over the time a whole store
-// takes. The package file is then byte for byte as before the store, or loads
-// as the store made it: nothing is ever lost. TAVOLIN_KILLS sets the number
-// of kills of each SIGKILL row.
+// takes. The package file then loads as it was before the store (byte for
+// byte, or with bytes after its end that no reader reads) or as the store
+// made it: nothing is ever lost. TAVOLIN_KILLS sets the number of kills of
+// each SIGKILL row.
 TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
     const char* kills = std::getenv("TAVOLIN_KILLS");
     const int rounds = kills != nullptr && std::atoi(kills) > 0 ? std::atoi(kills) : 8;
@@ -990,73 +1001,168 @@ TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
          }},
         {"a large member replaced, terminated", SIGTERM, 3, nullptr},
         {"a group saved, interrupted", SIGINT, 3, nullptr},
+        // Small enough to go in after the archive's end.
+        {"a small member replaced", SIGKILL, 2 * rounds,
+         [&](TTavolinAssetsPackage* p) {
+             Fw::TMemoryStream bytes;
+             bytes.WriteBuffer("a few new bytes", 15);
+             bytes.SetPosition(0);
+             p->GetGroup("MISC")->FindAssetByFilename("note5.txt", false)->ImportFromStream("note5.txt", &bytes, {});
+         }},
     };
     std::mt19937 rng(::getpid());
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const auto& c = cases[k];
-        const auto& store = c.Store ? c.Store : cases[k - 2].Store;
-        // A child that loads the package, says so on the pipe, stores and
-        // ends; the time from its word to its end.
+        const auto& store = c.Store ? c.Store : cases[c.Signal == SIGTERM ? 0 : 1].Store;
+        // A child that loads the package, says so, waits for the word to
+        // store, stores, says so and ends. What the parent saw: whether the
+        // store began, whether it ended, the child's status and the time
+        // from the word to store to the child's word that it stored (or to
+        // its end).
         const auto run = [&](int ASignal, double ADelay) {
-            int pipe[2];
-            EXPECT_EQ(::pipe(pipe), 0);
+            int up[2], down[2];
+            EXPECT_EQ(::pipe(up), 0);
+            EXPECT_EQ(::pipe(down), 0);
             const pid_t child = ::fork();
             if (child == 0) {
-                ::close(pipe[0]);
+                ::close(up[0]);
+                ::close(down[1]);
                 int code = 0;
                 try {
                     TManagerPtr manager = NewManager();
                     TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
-                    const char go = 'g';
-                    if (::write(pipe[1], &go, 1) != 1) ::_exit(4);
+                    char go = 0;
+                    if (::write(up[1], "l", 1) != 1 || ::read(down[0], &go, 1) != 1) ::_exit(4);
                     store(package);
+                    if (::write(up[1], "d", 1) != 1) ::_exit(4);
                 } catch (...) {
                     code = 3;
                 }
                 ::_exit(code);
             }
-            ::close(pipe[1]);
-            char go = 0;
-            const bool started = ::read(pipe[0], &go, 1) == 1;
-            ::close(pipe[0]);
+            ::close(up[1]);
+            ::close(down[0]);
+            char word = 0;
+            const bool started = ::read(up[0], &word, 1) == 1 && ::write(down[1], "s", 1) == 1;
             const auto start = std::chrono::steady_clock::now();
             if (ASignal != 0) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(ADelay));
                 ::kill(child, ASignal);
             }
+            const bool ended = ::read(up[0], &word, 1) == 1;
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ::close(up[0]);
+            ::close(down[1]);
             int status = 0;
             ::waitpid(child, &status, 0);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return std::make_tuple(started, status, took);
+            return std::make_tuple(started, ended, status, took);
         };
-        WriteFile(Path("items.zip"), before);
-        const auto [started, status, took] = run(0, 0);
-        ASSERT_TRUE(started && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.What;
+        // The shortest of three whole stores.
+        double took = 1e9;
+        for (int whole = 0; whole < 3; ++whole) {
+            WriteFile(Path("items.zip"), before);
+            const auto [started, ended, status, storeTook] = run(0, 0);
+            ASSERT_TRUE(started && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.What;
+            took = std::min(took, storeTook);
+        }
         const std::string after = WithoutGuids(Contents(Path("items.zip")));
         ASSERT_NE(after, contents) << c.What;
 
-        int inside = 0, lost = 0, whole = 0;
+        int inside = 0, lost = 0, whole = 0, unread = 0;
         std::uniform_real_distribution<double> moment(0.0, took);
         for (int kill = 0; kill < c.Kills; ++kill) {
             WriteFile(Path("items.zip"), before);
-            const auto [killStarted, killStatus, killTook] = run(c.Signal, moment(rng));
+            const auto [killStarted, killEnded, killStatus, killTook] = run(c.Signal, moment(rng));
             ASSERT_TRUE(killStarted) << c.What;
-            if (WIFSIGNALED(killStatus)) ++inside;
+            if (!killEnded && WIFSIGNALED(killStatus)) ++inside;
             for (const auto& e : fs::directory_iterator(FFolder))
                 if (e.path().filename().string().rfind(".items.zip.", 0) == 0) fs::remove(e.path());
             if (ReadFile(Path("items.zip")) == before) continue;
             const std::string now = WithoutGuids(Contents(Path("items.zip")));
             if (now == after) {
                 ++whole;
+            } else if (now == contents) {
+                ++unread;
             } else {
                 ++lost;
                 ADD_FAILURE() << c.What << ": kill " << kill << " left " << now.substr(0, 300);
             }
         }
-        std::printf("%s: %d kills, %d inside the store, %d after it, %d lost\n", c.What, c.Kills, inside, whole, lost);
+        std::printf("%s (%.0f ms): %d kills, %d inside the store; the package as after it %d, as before it with "
+                    "bytes after its end %d, lost %d\n",
+                    c.What, took * 1000, c.Kills, inside, whole, unread, lost);
         EXPECT_EQ(lost, 0) << c.What;
         EXPECT_GT(inside, 0) << c.What;
     }
+}
+
+// Small stores go in after the archive's end, in the same file: each adds
+// at most the window behind the end record where readers look for it, and
+// once the bytes no longer read pass a quarter of the package (and 64 KiB)
+// the next store writes the package anew, without them. After every store
+// the package loads as stored, and other readers accept it.
+TEST_F(Package, SmallStoresGoInAfterTheEndAndThePackageIsWrittenAnewInTime) {
+    constexpr int Notes = 20;
+    std::vector<std::string> bytes(Notes);
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        for (int i = 0; i < Notes; ++i) {
+            bytes[static_cast<std::size_t>(i)] = RandomBytes(3000, 100 + i);
+            WriteFile(Path("note" + std::to_string(i) + ".txt"), bytes[static_cast<std::size_t>(i)]);
+            package->AddAssetFromFile(Path("note" + std::to_string(i) + ".txt"));
+        }
+    }
+    const auto inode = [&] { return fs::status(Path("items.zip")).type() == fs::file_type::regular ? [&] {
+        struct stat st {};
+        ::stat(Path("items.zip").c_str(), &st);
+        return st.st_ino;
+    }() : ino_t(0); };
+    int appended = 0, anew = 0;
+    std::uintmax_t smallest = fs::file_size(Path("items.zip"));
+    for (int round = 0; round < 40; ++round) {
+        const int i = (round * 7) % Notes;
+        const ino_t before = inode();
+        const std::uintmax_t size = fs::file_size(Path("items.zip"));
+        bytes[static_cast<std::size_t>(i)] = RandomBytes(2000 + 100 * static_cast<std::size_t>(round), 200 + round);
+        {
+            TManagerPtr manager = NewManager();
+            TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+            const std::string name = "note" + std::to_string(i) + ".txt";
+            Fw::TMemoryStream data;
+            data.WriteBuffer(bytes[static_cast<std::size_t>(i)].data(),
+                             static_cast<std::int64_t>(bytes[static_cast<std::size_t>(i)].size()));
+            data.SetPosition(0);
+            package->GetGroup("MISC")->FindAssetByFilename(name, false)->ImportFromStream(name, &data, {});
+        }
+        const std::uintmax_t now = fs::file_size(Path("items.zip"));
+        if (inode() == before) {
+            ++appended;
+            EXPECT_GT(now, size) << round;
+            EXPECT_LE(now, size + 65535) << round;
+        } else {
+            ++anew;
+            EXPECT_LT(now, size) << round;
+            smallest = std::min(smallest, now);
+        }
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        for (int n = 0; n < Notes; ++n) {
+            auto* note = dynamic_cast<TTavolinStreamAsset*>(
+                package->GetGroup("MISC")->FindAssetByFilename("note" + std::to_string(n) + ".txt", false));
+            ASSERT_NE(note, nullptr) << round;
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(note->Stream()->Memory()), note->Stream()->Size()) ==
+                        bytes[static_cast<std::size_t>(n)])
+                << round << " " << n;
+        }
+        if (round % 10 == 9) {
+            EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos) << round;
+            EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos) << round;
+        }
+    }
+    EXPECT_GT(appended, 20);
+    EXPECT_GT(anew, 0);
 }
 
 // Loading a package reads its file and never writes it: under a file size
