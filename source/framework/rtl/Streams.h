@@ -153,8 +153,6 @@ public:
     void Discard() noexcept;
 
     bool Committed() const noexcept { return FCommitted; }
-    // The temporary's file handle (-1 once committed or abandoned).
-    int Handle() const noexcept { return FHandle; }
     // The target as given.
     const std::string& FileName() const { return FFileName; }
     const std::string& TemporaryName() const { return FTemporary; }

@@ -1,5 +1,6 @@
 #include "framework/rtl/Zip.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -86,12 +87,29 @@ void SyncToDisk(TStream& s) {
     }
 }
 
-// The file handle behind a stream, or -1.
-int HandleOf(TStream& s) {
-    if (auto* file = dynamic_cast<TFileStream*>(&s)) return file->Handle();
-    if (auto* file = dynamic_cast<TAtomicFileStream*>(&s)) return file->Handle();
-    return -1;
-}
+// A file handle to the file behind a stream (for a new file being written,
+// one of its own onto the temporary, closed with it); -1 for other streams.
+class TFileHandleOf {
+public:
+    explicit TFileHandleOf(TStream& s, bool AWrite) {
+        if (auto* file = dynamic_cast<TFileStream*>(&s)) {
+            FHandle = file->Handle();
+        } else if (auto* atomic = dynamic_cast<TAtomicFileStream*>(&s)) {
+            FHandle = ::open(atomic->TemporaryName().c_str(), (AWrite ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+            FOwned = FHandle >= 0;
+        }
+    }
+    ~TFileHandleOf() {
+        if (FOwned) ::close(FHandle);
+    }
+    TFileHandleOf(const TFileHandleOf&) = delete;
+    TFileHandleOf& operator=(const TFileHandleOf&) = delete;
+    int Handle() const { return FHandle; }
+
+private:
+    int FHandle = -1;
+    bool FOwned = false;
+};
 
 std::string FileNameOf(TStream& s) {
     if (auto* file = dynamic_cast<TFileStream*>(&s)) return file->FileName();
@@ -934,7 +952,8 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
             to += length[i];
         }
     if (to > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
-    const int inHandle = HandleOf(in), outHandle = HandleOf(out);
+    const TFileHandleOf inFile(in, false), outFile(out, true);
+    const int inHandle = inFile.Handle(), outHandle = outFile.Handle();
     bool byTheSystem = inHandle >= 0 && outHandle >= 0;
     std::vector<std::uint8_t> buffer;
     const auto copy = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t AAt) {
@@ -1039,18 +1058,17 @@ bool TZipFile::IsValid(const std::string& fileName) {
     }
 }
 
-// An archive opened for appending moves only what it appended.
-void CheckMovable(const TZipFile& zip, std::int64_t appendFrom) {
-    if (zip.Mode() == TZipMode::zmAppend)
-        for (const TZipHeader& h : zip.FileInfos())
-            if (h.LocalHeaderOffset < appendFrom)
+void TZipFile::CheckMovable() const {
+    if (FMode == TZipMode::zmAppend)
+        for (const TZipHeader& h : FFiles)
+            if (h.LocalHeaderOffset < FAppendFrom)
                 throw EZipException("zip archive opened for appending cannot move the members it held");
 }
 
 void ZipFileDelete(TZipFile& zip, std::string_view name) {
     if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for reading and writing");
-    CheckMovable(zip, zip.FAppendFrom);
+    zip.CheckMovable();
     const int index = zip.IndexOf(name);
     if (index < 0) return;
     auto& files = zip.FileInfos();
@@ -1089,7 +1107,7 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
     if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for reading and writing");
-    CheckMovable(zip, zip.FAppendFrom);
+    zip.CheckMovable();
     auto& files = zip.FileInfos();
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());

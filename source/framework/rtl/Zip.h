@@ -213,7 +213,8 @@ private:
     void SaveRemoval();
     void ForgetSaved() noexcept;
     void Restore() noexcept;
-    friend void CheckMovable(const TZipFile& zip, std::int64_t appendFrom);
+    // zmAppend moves only what it appended: refuses a removal otherwise.
+    void CheckMovable() const;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
     friend void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
@@ -236,12 +237,12 @@ private:
 };
 
 // Removes the member of that name (the first match, ASCII case ignored) from
-// an archive open for reading and writing (or a new one open for writing):
-// the later members' bytes move down
-// over it, their offsets drop by as much, and the end of data follows; the
-// directory is written when the archive is closed (or, when that fails, the
-// archive is put back as it stood right after the removal). A name not in
-// the archive changes nothing.
+// an archive open for reading and writing (or for writing or appending, when
+// every member its directory lists was written since it was opened): the
+// later members' bytes move down over it, their offsets drop by as much, and
+// the end of data follows; the directory is written when the archive is
+// closed (or, when that fails, the archive is put back as it stood right
+// after the removal). A name not in the archive changes nothing.
 void ZipFileDelete(TZipFile& zip, std::string_view name);
 
 // Removes the members at these positions in the directory (in any order;

@@ -788,10 +788,10 @@ std::string WithoutGuids(const std::string& AContents) {
 // A store into a package file that fails on a full disk (here the process's
 // file size limit) leaves the file byte for byte as it was, loading with
 // every asset; with room the same store goes in whole. The disk fills at
-// every point of each store: a limit anywhere from the package's size to the
-// size it ends at either fails the store and keeps the file as it was, or
-// lets it through; and the size it ends at is room enough (a store needs no
-// more room than its own result).
+// every point of each store: a limit anywhere from the package's size to 64
+// KiB past the size it ends at either fails the store and keeps the file as
+// it was, or lets it through; and the size it ends at is room enough (a store
+// needs no more room than its own result).
 TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
     WriteFile(Path("note.txt"), "a short note");
     Picture(8, 8)->SaveToFile(Path("small.png"));
@@ -890,7 +890,8 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
         ASSERT_EQ(storedContents.find("load failed"), std::string::npos) << c.What << "\n" << storedContents;
 
         std::vector<std::uintmax_t> limits;
-        for (int k = 0; k <= 8; ++k) limits.push_back(before.size() + (storedSize + 65536 - before.size()) * k / 8);
+        for (int k = 0; k < 8; ++k) limits.push_back(before.size() + (storedSize - before.size()) * k / 8);
+        for (int k = 1; k <= 4; ++k) limits.push_back(storedSize + 16384 * static_cast<std::uintmax_t>(k));
         // Deflated descriptors differ by a byte or two with their random ids.
         const std::uintmax_t enough = storedSize + 256;
         limits.push_back(enough);
