@@ -906,7 +906,8 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
         wanted[static_cast<std::size_t>(i)] = true;
     }
     if (listed.empty()) return;
-    if (FFiles.size() + listed.size() > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+    if (files.size() > 0xFFFF || FFiles.size() + listed.size() > 0xFFFF)
+        throw EZipException("too many members for a zip archive without zip64");
 
     // The source's members by their place. A member's own bytes are its
     // local header, its data and, when its sizes follow the data, their
@@ -915,11 +916,18 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
     // no look at its local header.
     TStream& in = *source.FStream;
     const std::int64_t sourceEnd = source.FEndOfData;
+    // By place: each member's offset and position in one number (there are
+    // at most 65535 members).
     std::vector<std::size_t> order;
-    order.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return files[a].LocalHeaderOffset < files[b].LocalHeaderOffset; });
+    {
+        std::vector<std::uint64_t> byPlace;
+        byPlace.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            byPlace.push_back((static_cast<std::uint64_t>(files[i].LocalHeaderOffset) << 16) | i);
+        std::sort(byPlace.begin(), byPlace.end());
+        order.reserve(files.size());
+        for (const std::uint64_t p : byPlace) order.push_back(static_cast<std::size_t>(p & 0xFFFF));
+    }
     std::vector<std::int64_t> length(files.size(), 0);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];

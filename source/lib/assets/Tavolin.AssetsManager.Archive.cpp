@@ -169,14 +169,27 @@ private:
     int FExceptions = std::uncaught_exceptions();
 };
 
+// Entry names compare with ASCII letters in either case.
+bool SameName(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        const char a = A[i] >= 'A' && A[i] <= 'Z' ? static_cast<char>(A[i] - 'A' + 'a') : A[i];
+        const char b = B[i] >= 'A' && B[i] <= 'Z' ? static_cast<char>(B[i] - 'A' + 'a') : B[i];
+        if (a != b) return false;
+    }
+    return true;
+}
+
 [[noreturn]] void NotFound(const std::string& AName) {
     throw Fw::EZipFileNotFoundException(Fw::Format("File \"%s\" not found in zip archive", AName));
 }
 }  // namespace
 
-const std::vector<int>* TTavolinArchiveReference::StoredOf(const std::string& AKey) const {
-    const auto it = FStored.find(AKey);
-    return it != FStored.end() ? &it->second : nullptr;
+int TTavolinArchiveReference::StoredKept(std::string_view AName, int AFrom) const {
+    const auto& files = FArchive->FileInfos();
+    for (std::size_t i = static_cast<std::size_t>(AFrom); i < files.size(); ++i)
+        if ((FDropped.empty() || !FDropped[i]) && SameName(files[i].FileName, AName)) return static_cast<int>(i);
+    return -1;
 }
 
 TTavolinArchiveReference::TEntryAt TTavolinArchiveReference::Lookup(const std::string& AName) const {
@@ -187,9 +200,7 @@ TTavolinArchiveReference::TEntryAt TTavolinArchiveReference::Lookup(const std::s
     const auto added = FNewNames.find(key);
     const bool isNew = added != FNewNames.end() && !added->second.empty();
     if (isNew && FWritten.count(key) != 0) return {true, added->second.back()};
-    if (const std::vector<int>* stored = StoredOf(key))
-        for (const int i : *stored)
-            if (FDropped.empty() || !FDropped[static_cast<std::size_t>(i)]) return {false, i};
+    if (const int stored = StoredKept(AName); stored >= 0) return {false, stored};
     if (isNew) return {true, added->second.front()};
     return {};
 }
@@ -299,14 +310,11 @@ void TTavolinArchiveReference::DeleteFile(const std::string& AFile) {
     // The first entry of the name as the update leaves the archive: a
     // stored one it keeps, else one it added.
     bool done = false;
-    if (const std::vector<int>* stored = StoredOf(key))
-        for (const int i : *stored) {
-            if (!FDropped.empty() && FDropped[static_cast<std::size_t>(i)]) continue;
-            StartNew();
-            FDropped[static_cast<std::size_t>(i)] = true;
-            done = true;
-            break;
-        }
+    if (const int stored = StoredKept(AFile); stored >= 0) {
+        StartNew();
+        FDropped[static_cast<std::size_t>(stored)] = true;
+        done = true;
+    }
     if (!done)
         if (const auto added = FNewNames.find(key); added != FNewNames.end() && !added->second.empty()) {
             RemoveNew({added->second.front()});
@@ -335,9 +343,6 @@ void TTavolinArchiveReference::BeginUpdate() {
     }
     Open();
     FUpdateDepth = 1;
-    const auto& files = FArchive->FileInfos();
-    for (std::size_t i = 0; i < files.size(); ++i)
-        FStored[Fw::LowerCase(files[i].FileName)].push_back(static_cast<int>(i));
 }
 
 void TTavolinArchiveReference::EndUpdate() {
@@ -362,10 +367,11 @@ void TTavolinArchiveReference::EndUpdate() {
             const auto added = static_cast<std::ptrdiff_t>(FNew->FileCount());
             auto& files = FNew->FileInfos();
             if (FAppending) {
-                // They stay where they are.
-                const auto& stored = FArchive->FileInfos();
+                // They stay where they are (their records are taken over:
+                // the stored archive closes next).
+                auto& stored = FArchive->FileInfos();
                 files.reserve(files.size() + kept.size());
-                for (const int i : kept) files.push_back(stored[static_cast<std::size_t>(i)]);
+                for (const int i : kept) files.push_back(std::move(stored[static_cast<std::size_t>(i)]));
             } else {
                 // They follow the update's own, copied as they are.
                 FNew->CopyMembers(*FArchive, kept);
@@ -395,7 +401,6 @@ void TTavolinArchiveReference::ForgetUpdate() noexcept {
     FAnew = false;
     FDirectoryBytes = 0;
     FDropped.clear();
-    FStored.clear();
     FNewNames.clear();
     FWritten.clear();
 }
@@ -436,7 +441,7 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream&
     const std::string key = Fw::LowerCase(APath);
     BeforeAdd(AStream.Size() - AStream.Position(), APath);
     FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
-    Written(key);
+    Written(APath, key);
     update.Commit();
 }
 
@@ -446,11 +451,11 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* 
     const std::string key = Fw::LowerCase(APath);
     BeforeAdd(static_cast<std::int64_t>(ASize), APath);
     FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
-    Written(key);
+    Written(APath, key);
     update.Commit();
 }
 
-void TTavolinArchiveReference::Written(const std::string& AKey) {
+void TTavolinArchiveReference::Written(const std::string& APath, const std::string& AKey) {
     // The new entry, just added last, replaces every other of its name: the
     // stored ones and those written before it in this update.
     auto& added = FNewNames[AKey];
@@ -458,8 +463,7 @@ void TTavolinArchiveReference::Written(const std::string& AKey) {
         RemoveNew(added);
     else
         added.push_back(FNew->FileCount() - 1);
-    if (const std::vector<int>* stored = StoredOf(AKey))
-        for (const int i : *stored) FDropped[static_cast<std::size_t>(i)] = true;
+    for (int i = StoredKept(APath); i >= 0; i = StoredKept(APath, i + 1)) FDropped[static_cast<std::size_t>(i)] = true;
     FWritten.insert(AKey);
 }
 

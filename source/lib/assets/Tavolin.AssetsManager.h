@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -821,13 +822,14 @@ private:
     void WriteAnew();
     // Takes out of the new archive the entries at these positions.
     void RemoveNew(std::vector<int> AIndices);
-    // The entry just added last to the new archive under the name AKey
-    // (lower case) is written: it replaces every other entry of the name.
-    void Written(const std::string& AKey);
+    // The entry just added last to the new archive under the name APath
+    // (AKey in lower case) is written: it replaces every other entry of the
+    // name.
+    void Written(const std::string& APath, const std::string& AKey);
     void ForgetUpdate() noexcept;
-    // The stored archive's entries of a name (lower case), filled at the
-    // start of an update.
-    const std::vector<int>* StoredOf(const std::string& AKey) const;
+    // The first entry of the stored archive from AFrom on under the name
+    // that the running update keeps; -1 when none.
+    int StoredKept(std::string_view AName, int AFrom = 0) const;
 
     TTavolinAssetsManager* FManager;
     std::string FId;
@@ -840,8 +842,8 @@ private:
     int FUpdateDepth = 0;
     // The running update: the new archive (from its first change), the
     // stored entries it leaves out, the entries of each name (ASCII letters
-    // in lower case) in the stored and in the new archive, and the names it
-    // wrote (read from the new archive, the last written first).
+    // in lower case) in the new archive, and the names it wrote (read from
+    // the new archive, the last written first).
     std::unique_ptr<Fw::TZipFile> FNew;
     // Whether FNew appends to the stored archive, and the bytes its
     // directory may take.
@@ -850,7 +852,6 @@ private:
     // The update writes the archive anew (a whole package's save).
     bool FAnew = false;
     std::vector<bool> FDropped;
-    std::unordered_map<std::string, std::vector<int>> FStored;
     std::unordered_map<std::string, std::vector<int>> FNewNames;
     std::unordered_set<std::string> FWritten;
 };

@@ -953,7 +953,7 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
 // takes. The package file then loads as it was before the store (byte for
 // byte, or with bytes after its end that no reader reads) or as the store
 // made it: nothing is ever lost. TAVOLIN_KILLS sets the number of kills of
-// each SIGKILL row.
+// the SIGKILL rows (a quarter of it for the others).
 TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
     const char* kills = std::getenv("TAVOLIN_KILLS");
     const int rounds = kills != nullptr && std::atoi(kills) > 0 ? std::atoi(kills) : 8;
@@ -1000,8 +1000,8 @@ TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
                  }
              group->SaveToArchive(p->Archive());
          }},
-        {"a large member replaced, terminated", SIGTERM, 3, nullptr},
-        {"a group saved, interrupted", SIGINT, 3, nullptr},
+        {"a large member replaced, terminated", SIGTERM, std::max(3, rounds / 4), nullptr},
+        {"a group saved, interrupted", SIGINT, std::max(3, rounds / 4), nullptr},
         // Small enough to go in after the archive's end.
         {"a small member replaced", SIGKILL, 2 * rounds,
          [&](TTavolinAssetsPackage* p) {
