@@ -337,7 +337,12 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
     const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
     const std::uint32_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
     const std::uint16_t commentLength = Get16(e + 20);
-    if (endPos >= 20 && endPos - 20 >= tailStart && Get32(e - 20) == SigZip64Locator)
+    // A zip64 locator lies right before the end record, behind the
+    // directory the record gives (or the record gives the escape values);
+    // its signature inside that directory is a name's or a field's bytes.
+    const bool escaped = cdOffset == 0xFFFFFFFFu || cdSize == 0xFFFFFFFFu || entries == 0xFFFF;
+    if (endPos >= 20 && endPos - 20 >= tailStart && Get32(e - 20) == SigZip64Locator &&
+        (escaped || static_cast<std::int64_t>(cdOffset) + cdSize <= endPos - 20))
         throw EZipException("zip64 archives are not supported");
     if (disk != 0 || cdDisk != 0 || entriesHere != entries) throw EZipException("multi-part zip archives are not supported");
     if (static_cast<std::int64_t>(cdOffset) + cdSize > endPos) Corrupt("central directory outside the archive");

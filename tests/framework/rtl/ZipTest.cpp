@@ -790,6 +790,42 @@ TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
     EXPECT_EQ(z.Read("dup.bin"), (Bytes{1, 2, 3}));  // the first match wins
 }
 
+// The zip64 locator's signature inside the directory (here at the end of the
+// last member's name, right before the end record) is a name's bytes, not a
+// locator: the archive opens; a real locator behind the directory is one.
+TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
+    const std::string name = std::string("dir/PK\x06\x07") + std::string(16, 'x');
+    TMemoryStream m;
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmWrite);
+        z.Add(Pattern(100, 71), name);
+        z.Close();
+    }
+    Bytes b(m.Memory(), m.Memory() + m.Size());
+    ASSERT_EQ(Get32(b, b.size() - 22 - 20), 0x07064b50u);
+    {
+        TBytesStream s(b);
+        TZipFile z;
+        ASSERT_NO_THROW(z.Open(s, TZipMode::zmRead));
+        EXPECT_EQ(z.Read(name), Pattern(100, 71));
+    }
+    // The same bytes behind the directory (a locator and 16 bytes of its
+    // record) stand for a zip64 archive.
+    const std::size_t end = b.size() - 22;
+    Bytes locator = {0x50, 0x4b, 0x06, 0x07};
+    locator.resize(20, 0);
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(end), locator.begin(), locator.end());
+    TBytesStream s(b);
+    TZipFile z;
+    try {
+        z.Open(s, TZipMode::zmRead);
+        ADD_FAILURE() << "a zip64 archive opened";
+    } catch (const EZipException& e) {
+        EXPECT_EQ(e.Message(), "zip64 archives are not supported");
+    }
+}
+
 TEST_F(ZipTest, DamagedArchivesRaise) {
     TMemoryStream m;
     {
