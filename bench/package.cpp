@@ -2,8 +2,8 @@
 // in the middle of 300 (of 2 to 6 kB each) given new bytes, which replaces
 // its descriptor and payload; a new stream asset added to them; and a model
 // of 30,000 vertices given a new definition among them, which also writes
-// its group's other models again. Its directory (614 entries) is too large
-// for a store to go in after its end: every store writes it anew. The large
+// its group's other models again. Its directory (614 entries) is larger than
+// the last 64 KiB of the file, where other zip readers look for its end. The large
 // package: 16 stream assets of 4 MiB each that do not deflate (64 MiB) with
 // 20 small ones among them, few entries: a small one given new bytes, a new
 // small one, and one of the large ones given new bytes.

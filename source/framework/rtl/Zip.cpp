@@ -324,6 +324,40 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
             if (!first) first = std::current_exception();
         }
     }
+    // An update that appended more than that window and was cut off before
+    // its end record leaves the last whole record further back: looked for
+    // from the window's start back to the file's.
+    std::vector<std::uint8_t> block;
+    for (std::int64_t blockEnd = tailStart + static_cast<std::int64_t>(EndSize) - 1;
+         blockEnd > static_cast<std::int64_t>(EndSize) && tailStart > 0 && tried < MaxEndRecordsTried;) {
+        const std::int64_t blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(Chunk));
+        block.resize(static_cast<std::size_t>(blockEnd - blockStart));
+        ReadAt(s, blockStart, block.data(), block.size());
+        for (std::int64_t i = static_cast<std::int64_t>(block.size()) - static_cast<std::int64_t>(EndSize);
+             i >= 0 && tried < MaxEndRecordsTried; --i) {
+            const std::uint8_t* p = block.data() + i;
+            const std::int64_t endPos = blockStart + i;
+            const std::int64_t recordEnd = endPos + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
+            if (Get32(p) != SigEnd || recordEnd > size) continue;
+            ++tried;
+            // The record with its comment, and the bytes before it where a
+            // zip64 locator would lie.
+            const std::int64_t from = std::max<std::int64_t>(0, endPos - 20);
+            std::vector<std::uint8_t> record(static_cast<std::size_t>(recordEnd - from));
+            ReadAt(s, from, record.data(), record.size());
+            try {
+                ReadDirectoryAt(endPos, record, from, ATail);
+                FArchiveEnd = recordEnd;
+                return;
+            } catch (const EZipException&) {
+                FFiles.clear();
+                Comment.clear();
+                if (!first) first = std::current_exception();
+            }
+        }
+        if (blockStart == 0) break;
+        blockEnd = blockStart + static_cast<std::int64_t>(EndSize) - 1;
+    }
     if (first) std::rethrow_exception(first);
     Corrupt("no end of central directory record");
 }
@@ -331,7 +365,7 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
 void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& tail, std::int64_t tailStart,
                                std::vector<std::uint8_t>* ATail) {
     TStream& s = *FStream;
-    const std::int64_t size = tailStart + static_cast<std::int64_t>(tail.size());
+    const std::int64_t size = s.Size();
     const std::uint8_t* e = tail.data() + (endPos - tailStart);
     const std::uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
     const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
@@ -396,7 +430,7 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
         // The end record and anything else behind the directory, mostly in
         // the bytes read at the end already.
         const std::int64_t from = static_cast<std::int64_t>(cdOffset) + cdSize;
-        if (from >= tailStart) {
+        if (from >= tailStart && tailStart + static_cast<std::int64_t>(tail.size()) == size) {
             cd.insert(cd.end(), tail.begin() + (from - tailStart), tail.end());
         } else {
             const std::size_t have = cd.size();
@@ -681,8 +715,10 @@ void TZipFile::ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHead
     } else if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcDeflate)) {
         TInflater inf;
         // Into memory the output goes straight into its place, and a spare
-        // byte past the end catches data beyond the directory's size.
-        std::vector<std::uint8_t> out(into ? 1 : Chunk);
+        // byte past the end catches data beyond the directory's size; into a
+        // stream through a buffer of at most that size too.
+        std::vector<std::uint8_t> out(
+            into ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(Chunk), size + 1)));
         int rc = Z_OK;
         while (rc != Z_STREAM_END) {
             if (inf.Z.avail_in == 0) {

@@ -17,12 +17,9 @@ namespace Tavolin {
 namespace {
 
 constexpr std::int64_t CopyBlock = 1048576;
-// Readers look for an archive's end record in its last 64 KiB and 22 bytes:
-// all an update appends, its own end record included, stays within them
-// behind the old end record (of at most MaxAppendComment bytes of comment),
-// with room for the gap that keeps the new end record within one sector.
+// The longest comment an appending update keeps (its end record and the
+// comment stay within one disk sector).
 constexpr std::int64_t MaxAppendComment = 256;
-constexpr std::int64_t AppendBudget = 65535 - 22 - MaxAppendComment - 512;
 // Unread bytes an archive may hold beyond a quarter of what is read.
 constexpr std::int64_t UnreadSlack = 65536;
 
@@ -124,9 +121,9 @@ void TTavolinArchiveReference::Open() {
 
 void TTavolinArchiveReference::Close() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    --FOpenCount;
-    // An update keeps the archive open until it ends.
-    if (FUpdateDepth > 0) return;
+    // Opens nest: the outermost Close closes. An update keeps the archive
+    // open until it ends.
+    if (--FOpenCount > 0 || FUpdateDepth > 0) return;
     if (FArchive != nullptr) {
         std::unique_ptr<Fw::TZipFile> archive = std::move(FArchive);
         try {
@@ -229,40 +226,11 @@ bool TTavolinArchiveReference::CanAppend() const {
 
 void TTavolinArchiveReference::StartNew() {
     if (FNew != nullptr) return;
-    FDirectoryBytes = Fw::TZipFile::DirectorySize(FArchive->FileInfos(), FArchive->Comment);
     auto fresh = std::make_unique<Fw::TZipFile>();
-    FAppending = !FAnew && FDirectoryBytes <= AppendBudget && CanAppend() && OpenAppend(*fresh);
+    FAppending = !FAnew && CanAppend() && OpenAppend(*fresh);
     if (!FAppending) OpenNew(*fresh);
     FNew = std::move(fresh);
     FDropped.assign(static_cast<std::size_t>(FArchive->FileCount()), false);
-}
-
-void TTavolinArchiveReference::BeforeAdd(std::int64_t ABytes, const std::string& APath) {
-    // The entry's worst case (its headers, and deflate's few bytes per
-    // block of data it cannot shrink), its directory record.
-    const std::int64_t entry = 30 + static_cast<std::int64_t>(APath.size()) + ABytes + ABytes / 1024 + 64;
-    FDirectoryBytes += 46 + static_cast<std::int64_t>(APath.size());
-    if (FAppending && FNew->AppendedSize() + entry + FDirectoryBytes > AppendBudget) WriteAnew();
-}
-
-void TTavolinArchiveReference::WriteAnew() {
-    // What the update appended so far moves to the new archive; the file
-    // is cut back to what it was.
-    auto fresh = std::make_unique<Fw::TZipFile>();
-    try {
-        OpenNew(*fresh);
-        std::vector<int> all(static_cast<std::size_t>(FNew->FileCount()));
-        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-        fresh->CopyMembers(*FNew, all);
-    } catch (...) {
-        // Dropped, never closed: closing would put it in place.
-        fresh->Rollback();
-        throw;
-    }
-    FNew->Rollback();
-    DropNew();
-    FNew = std::move(fresh);
-    FAppending = false;
 }
 
 void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
@@ -276,7 +244,6 @@ void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
 void TTavolinArchiveReference::AddFromStream(Fw::TStream& AStream, const std::string& APath) {
     TTavolinArchiveUpdate update(this);
     StartNew();
-    BeforeAdd(AStream.Size() - AStream.Position(), APath);
     FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
     FNewNames[Fw::LowerCase(APath)].push_back(FNew->FileCount() - 1);
     update.Commit();
@@ -285,7 +252,6 @@ void TTavolinArchiveReference::AddFromStream(Fw::TStream& AStream, const std::st
 void TTavolinArchiveReference::AddFromMemory(const void* AData, std::size_t ASize, const std::string& APath) {
     TTavolinArchiveUpdate update(this);
     StartNew();
-    BeforeAdd(static_cast<std::int64_t>(ASize), APath);
     FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
     FNewNames[Fw::LowerCase(APath)].push_back(FNew->FileCount() - 1);
     update.Commit();
@@ -355,8 +321,6 @@ void TTavolinArchiveReference::EndUpdate() {
     }
     if (FNew != nullptr) {
         try {
-            // A directory too large to append (removals alone add none).
-            if (FAppending && FNew->AppendedSize() + FDirectoryBytes > AppendBudget) WriteAnew();
             // In the new directory the entries kept stand first, in their
             // order, as if the update's entries had been added to the end
             // of the old archive.
@@ -399,7 +363,6 @@ void TTavolinArchiveReference::ForgetUpdate() noexcept {
     FNew.reset();
     FAppending = false;
     FAnew = false;
-    FDirectoryBytes = 0;
     FDropped.clear();
     FNewNames.clear();
     FWritten.clear();
@@ -439,7 +402,6 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream&
     TTavolinArchiveUpdate update(this);
     StartNew();
     const std::string key = Fw::LowerCase(APath);
-    BeforeAdd(AStream.Size() - AStream.Position(), APath);
     FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
     Written(APath, key);
     update.Commit();
@@ -449,7 +411,6 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* 
     TTavolinArchiveUpdate update(this);
     StartNew();
     const std::string key = Fw::LowerCase(APath);
-    BeforeAdd(static_cast<std::int64_t>(ASize), APath);
     FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
     Written(APath, key);
     update.Commit();

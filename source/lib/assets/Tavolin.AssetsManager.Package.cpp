@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/rtl/Format.h"
@@ -806,6 +807,23 @@ void TTavolinAssetsPackage::LoadFromStream(Fw::TStream& AStream) {
 
 void TTavolinAssetsPackage::LoadArchiveContents() {
     if (FArchive == nullptr || FGroups == nullptr) return;
+    // Open for the whole load: each lookup and read below would otherwise
+    // open the archive and read its directory again.
+    FArchive->Open();
+    struct TClose {
+        TTavolinArchiveReference* Archive;
+        ~TClose() noexcept(false) {
+            if (std::uncaught_exceptions() == 0) {
+                Archive->Close();
+                return;
+            }
+            try {
+                Archive->Close();
+            } catch (...) {
+                // The load's own failure is the one reported.
+            }
+        }
+    } close{FArchive};
     for (const std::string& entry : FArchive->FileNames()) {
         const std::vector<std::string> parts = AssetsInternal::SplitPath(entry);
         if (parts.empty()) continue;

@@ -714,19 +714,21 @@ public:
 // moment, across a kill, a crash or a power cut, a package file reads as the
 // package before the store or the package after it; reading never writes.
 // An update of a file takes one of two ways:
-// - Small updates (all they write, with the new directory, within the 64 KiB
-//   behind the archive's end where readers look for its end record) append:
-//   their entries and the new directory go after the file's last byte and
-//   are flushed to the disk; then one write of the new end record, within
-//   one disk sector and flushed in turn, makes them the archive. The entries
-//   they replace and the old directory stay in the file, unread, until a
-//   larger update writes the archive anew: an archive whose unread bytes
-//   pass a quarter of it (and 64 KiB) is written anew at its next update.
-// - Larger ones write a new archive beside the file (their own entries
-//   first, then a copy of every entry they keep, as it was, not inflated
-//   again), flush it to the disk, rename it over the file and flush the
-//   folder. They need room for the whole new archive meanwhile.
-// An archive in memory is always written anew.
+// - Most append: their entries and the new directory go after the file's
+//   last byte and are flushed to the disk; then one write of the new end
+//   record, within one disk sector and flushed in turn, makes them the
+//   archive. The entries they replace and the old directory stay in the
+//   file, unread, until an update writes the archive anew. An update cut off
+//   before its end record leaves bytes after the old one, which the archive
+//   reader passes over (other zip readers look for the end record in the
+//   last 64 KiB only: they read such a file when all the cut-off update
+//   wrote fits there, or once the next update has written it anew).
+// - An archive whose unread bytes pass a quarter of it (and 64 KiB), or that
+//   holds bytes after its end record, a whole package's save and an archive
+//   in memory are written anew: a new archive beside the file (the update's
+//   own entries first, then a copy of every entry it keeps, as it was, not
+//   inflated again) is flushed to the disk, renamed over the file, and the
+//   folder is flushed. That needs room for the whole new archive meanwhile.
 class TTavolinArchiveReference {
 public:
     TTavolinArchiveReference(TTavolinAssetsManager* AMngr, std::string AId);
@@ -746,6 +748,8 @@ public:
     // At count 0 the manager's table removes and frees this reference.
     void DecRef();
 
+    // Opens nest: the archive is read once, at the outermost Open, and
+    // closed at the matching Close.
     virtual void Open();
     virtual void Close();
     void CloseArchive();
@@ -815,11 +819,6 @@ private:
     void StartNew();
     // Whether the update can append to the stored archive.
     bool CanAppend() const;
-    // Before ABytes at most are added under APath: an appending update that
-    // would outgrow what may be appended goes on as a new archive instead.
-    void BeforeAdd(std::int64_t ABytes, const std::string& APath);
-    // An appending update goes on as a new archive.
-    void WriteAnew();
     // Takes out of the new archive the entries at these positions.
     void RemoveNew(std::vector<int> AIndices);
     // The entry just added last to the new archive under the name APath
@@ -845,10 +844,8 @@ private:
     // in lower case) in the new archive, and the names it wrote (read from
     // the new archive, the last written first).
     std::unique_ptr<Fw::TZipFile> FNew;
-    // Whether FNew appends to the stored archive, and the bytes its
-    // directory may take.
+    // Whether FNew appends to the stored archive.
     bool FAppending = false;
-    std::int64_t FDirectoryBytes = 0;
     // The update writes the archive anew (a whole package's save).
     bool FAnew = false;
     std::vector<bool> FDropped;

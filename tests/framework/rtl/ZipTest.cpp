@@ -741,6 +741,21 @@ TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
              b.insert(b.end(), end.begin(), end.end());
              return b;
          }()},
+        // An update that appended more than the last 64 KiB, where end
+        // records are looked for first, cut off in its data or its
+        // directory.
+        {"200 KiB of a member's data", Pattern(200 << 10, 62)},
+        {"a member and part of its directory, with a record inside", [] {
+             Bytes b = Pattern(100 << 10, 63);
+             for (int i = 0; i < 2000; ++i) {
+                 const Bytes central = {0x50, 0x4b, 0x01, 0x02, 20, 0, 20, 0, 0, 0, 8, 0};
+                 b.insert(b.end(), central.begin(), central.end());
+                 b.insert(b.end(), 34, 0x42);
+             }
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.begin() + 4000, end.begin(), end.end());
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         Bytes data = one.Archive;

@@ -1097,11 +1097,10 @@ TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
     }
 }
 
-// Small stores go in after the archive's end, in the same file: each adds
-// at most the window behind the end record where readers look for it, and
-// once the bytes no longer read pass a quarter of the package (and 64 KiB)
-// the next store writes the package anew, without them. After every store
-// the package loads as stored, and other readers accept it.
+// Stores go in after the archive's end, in the same file, and once the
+// bytes no longer read pass a quarter of the package (and 64 KiB) the next
+// store writes the package anew, without them. After every store the
+// package loads as stored, and other readers accept it.
 TEST_F(Package, SmallStoresGoInAfterTheEndAndThePackageIsWrittenAnewInTime) {
     constexpr int Notes = 20;
     std::vector<std::string> bytes(Notes);
@@ -1164,6 +1163,61 @@ TEST_F(Package, SmallStoresGoInAfterTheEndAndThePackageIsWrittenAnewInTime) {
     }
     EXPECT_GT(appended, 20);
     EXPECT_GT(anew, 0);
+}
+
+// A store into a package of many entries (a directory larger than the
+// 64 KiB at the file's end where zip readers look for its end record), or
+// of an entry larger than that, goes in after the end too: its time and the
+// room it needs grow with what it writes, not with the package.
+TEST_F(Package, StoresOfAnySizeGoInAfterTheEnd) {
+    constexpr int Notes = 700;
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        TTavolinArchiveUpdate update(package->Archive());
+        for (int i = 0; i < Notes; ++i) {
+            const std::string name = "note" + std::to_string(i) + ".txt";
+            WriteFile(Path(name), RandomBytes(200, 300 + static_cast<unsigned>(i)));
+            package->AddAssetFromFile(Path(name));
+        }
+        update.Commit();
+    }
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(Path("items.zip").c_str(), &st);
+        return st.st_ino;
+    };
+    const struct {
+        const char* What;
+        std::string Bytes;
+    } cases[] = {
+        {"a few bytes", "a few new bytes"},
+        {"1 MiB", RandomBytes(1 << 20, 400)},
+    };
+    for (const auto& c : cases) {
+        const ino_t before = inode();
+        const std::uintmax_t size = fs::file_size(Path("items.zip"));
+        {
+            TManagerPtr manager = NewManager();
+            TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+            Fw::TMemoryStream data;
+            data.WriteBuffer(c.Bytes.data(), static_cast<std::int64_t>(c.Bytes.size()));
+            data.SetPosition(0);
+            package->GetGroup("MISC")->FindAssetByFilename("note7.txt", false)->ImportFromStream("note7.txt", &data, {});
+        }
+        EXPECT_EQ(inode(), before) << c.What;
+        EXPECT_GT(fs::file_size(Path("items.zip")), size + c.Bytes.size() / 2) << c.What;
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        auto* note = dynamic_cast<TTavolinStreamAsset*>(package->GetGroup("MISC")->FindAssetByFilename("note7.txt", false));
+        ASSERT_NE(note, nullptr) << c.What;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(note->Stream()->Memory()), note->Stream()->Size()) ==
+                    c.Bytes)
+            << c.What;
+        EXPECT_NE(package->GetGroup("MISC")->FindAssetByFilename("note699.txt", false), nullptr) << c.What;
+        EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos) << c.What;
+    }
 }
 
 // Loading a package reads its file and never writes it: under a file size
