@@ -1,23 +1,38 @@
-// Storing into a package file among many assets: a stream asset in the
-// middle of 300 (of 2 to 6 kB each) given new bytes, which replaces its
-// descriptor and payload; a new stream asset added to them; and a model of
-// 30,000 vertices given a new definition among them, which also writes its
-// group's other models again. Every run starts from a fresh copy of the
-// package file, loaded anew (neither is timed); each runs a fixed number of
-// times.
+// Storing into a package file. The package of many assets: a stream asset
+// in the middle of 300 (of 2 to 6 kB each) given new bytes, which replaces
+// its descriptor and payload; a new stream asset added to them; and a model
+// of 30,000 vertices given a new definition among them, which also writes
+// its group's other models again. Its directory (614 entries) is larger than
+// the last 64 KiB of the file, where other zip readers look for its end. The large
+// package: 16 stream assets of 4 MiB each that do not deflate (64 MiB) with
+// 20 small ones among them, few entries: a small one given new bytes, a new
+// small one, and one of the large ones given new bytes.
+//
+// Every run starts from a fresh copy of the package file, loaded anew
+// (neither is timed); each runs a fixed number of times. "heap" is the most
+// heap memory the store took at once: what operator new gave it and it had
+// not given back (the deflater's own tables, the same every time, apart).
 //
 // There is no peer: run the program of another commit beside this one to
-// compare (the figures are times per store).
+// compare (the figures are times per store). TMPDIR chooses the disk: the
+// stores flush to it, so a disk's flush time is in the figures, where a
+// file system in memory (/dev/shm) has none.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
 
 #include "Rounds.h"
 #include "framework/core/RTTI.h"
@@ -31,6 +46,58 @@
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+
+// The heap a store holds at once: the blocks operator new gives while armed,
+// less those of them freed (each block carries the round it was given in).
+namespace Heap {
+std::atomic<bool> Armed{false};
+std::atomic<std::uint32_t> Round{0};
+std::atomic<std::int64_t> Current{0}, Peak{0};
+constexpr std::size_t Tag = 16;
+void Arm() {
+    ++Round;
+    Current = 0;
+    Peak = 0;
+    Armed = true;
+}
+std::int64_t Disarm() {
+    Armed = false;
+    return Peak.load();
+}
+void* CountedNew(std::size_t ASize) {
+    auto* block = static_cast<unsigned char*>(std::malloc(ASize + Tag));
+    if (block == nullptr) throw std::bad_alloc();
+    std::uint32_t round = 0;
+    if (Armed.load(std::memory_order_relaxed)) {
+        round = Round.load();
+        const std::int64_t now = Current.fetch_add(static_cast<std::int64_t>(ASize)) + static_cast<std::int64_t>(ASize);
+        std::int64_t peak = Peak.load();
+        while (now > peak && !Peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    std::memcpy(block, &round, sizeof round);
+    std::memcpy(block + sizeof round, &ASize, sizeof ASize);
+    return block + Tag;
+}
+void CountedDelete(void* APointer) {
+    if (APointer == nullptr) return;
+    auto* block = static_cast<unsigned char*>(APointer) - Tag;
+    std::uint32_t round = 0;
+    std::size_t size = 0;
+    std::memcpy(&round, block, sizeof round);
+    std::memcpy(&size, block + sizeof round, sizeof size);
+    if (round != 0 && round == Round.load() && Armed.load(std::memory_order_relaxed))
+        Current.fetch_sub(static_cast<std::int64_t>(size));
+    std::free(block);
+}
+}  // namespace Heap
+
+void* operator new(std::size_t ASize) { return Heap::CountedNew(ASize); }
+void* operator new[](std::size_t ASize) { return Heap::CountedNew(ASize); }
+void operator delete(void* APointer) noexcept { Heap::CountedDelete(APointer); }
+void operator delete[](void* APointer) noexcept { Heap::CountedDelete(APointer); }
+void operator delete(void* APointer, std::size_t) noexcept { Heap::CountedDelete(APointer); }
+void operator delete[](void* APointer, std::size_t) noexcept { Heap::CountedDelete(APointer); }
 
 namespace {
 
@@ -104,64 +171,119 @@ const std::string& Original() {
     return path;
 }
 
+// Bytes that do not deflate.
+std::string Noise(std::size_t ASize, unsigned ASeed) {
+    std::mt19937 rng(ASeed);
+    std::string r(ASize, '\0');
+    for (char& c : r) c = static_cast<char>(rng());
+    return r;
+}
+
+constexpr int LargeAssets = 16;
+constexpr std::size_t LargeSize = std::size_t{4} << 20;
+
+// The large package: 8 large stream assets, 20 small ones, 8 large ones.
+const std::string& LargeOriginal() {
+    static const std::string path = [] {
+        const std::string file = InFolder("large.zip");
+        TManagerPtr manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("large");
+        package->SetFilename(file);
+        const auto large = [&](int AIndex) {
+            const std::string name = InFolder("large-" + std::to_string(AIndex) + ".bin.txt");
+            WriteFile(name, Noise(LargeSize, 1000 + static_cast<unsigned>(AIndex)));
+            package->AddAssetFromFile(name);
+            std::filesystem::remove(name);
+        };
+        for (int i = 0; i < LargeAssets / 2; ++i) large(i);
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = InFolder("small-" + std::to_string(i) + ".txt");
+            WriteFile(name, Bytes(4000, 2000 + static_cast<unsigned>(i)));
+            package->AddAssetFromFile(name);
+        }
+        for (int i = LargeAssets / 2; i < LargeAssets; ++i) large(i);
+        return file;
+    }();
+    return path;
+}
+
 const std::string& Work() {
     static const std::string path = InFolder("work.zip");
     return path;
 }
 
-// A fresh copy of the package file, loaded by a new manager.
-TTavolinAssetsPackage* FreshPackage(TManagerPtr& AManager) {
-    std::filesystem::copy_file(Original(), Work(), std::filesystem::copy_options::overwrite_existing);
+// A fresh copy of a package file, loaded by a new manager.
+TTavolinAssetsPackage* FreshPackage(TManagerPtr& AManager, const std::string& AOriginal = Original()) {
+    std::filesystem::copy_file(AOriginal, Work(), std::filesystem::copy_options::overwrite_existing);
     AManager = TManagerPtr(Fw::Create<TTavolinAssetsManager>(nullptr));
     return AManager->LoadPackageFromFile(Work());
 }
 
-void ReplaceStreamAsset(benchmark::State& state) {
-    const std::string bytes = Bytes(4000, 99);
-    Fw::TMemoryStream data;
-    data.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+// The store alone, for profilers (callgrind --toggle-collect='*TimedStore*').
+__attribute__((noinline)) void TimedStore(const std::function<void()>& AStore) { AStore(); }
+
+// Runs AStore on a fresh copy of the package AOriginal per iteration, timed
+// with the most heap it held; APrepare (not timed) readies it.
+void Stores(benchmark::State& state, const std::string& AOriginal,
+            const std::function<std::function<void()>(TTavolinAssetsPackage*)>& APrepare) {
+    std::int64_t heap = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TManagerPtr manager;
-        TTavolinAssetsPackage* package = FreshPackage(manager);
-        TTavolinAsset* asset = package->GetGroup(4)->FindAssetByFilename("note-150.txt", false);
-        data.SetPosition(0);
+        const std::function<void()> store = APrepare(FreshPackage(manager, AOriginal));
+        Heap::Arm();
         state.ResumeTiming();
-        asset->ImportFromStream("note-150.txt", &data, {});
+        TimedStore(store);
         state.PauseTiming();
+        heap = std::max(heap, Heap::Disarm());
         manager.reset();
         state.ResumeTiming();
     }
+    state.counters["heap"] = benchmark::Counter(static_cast<double>(heap), benchmark::Counter::kDefaults,
+                                                benchmark::Counter::kIs1024);
 }
 
-void AddStreamAsset(benchmark::State& state) {
-    const std::string name = InFolder("added.txt");
-    WriteFile(name, Bytes(4000, 98));
-    for (auto _ : state) {
-        state.PauseTiming();
-        TManagerPtr manager;
-        TTavolinAssetsPackage* package = FreshPackage(manager);
-        state.ResumeTiming();
-        package->AddAssetFromFile(name);
-        state.PauseTiming();
-        manager.reset();
-        state.ResumeTiming();
-    }
+// A store of new bytes into the stream asset AName.
+std::function<std::function<void()>(TTavolinAssetsPackage*)> NewBytes(const std::string& AName, std::string ABytes) {
+    auto data = std::make_shared<Fw::TMemoryStream>();
+    data->WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+    return [AName, data](TTavolinAssetsPackage* APackage) -> std::function<void()> {
+        TTavolinAsset* asset = APackage->GetGroup(4)->FindAssetByFilename(AName, false);
+        data->SetPosition(0);
+        return [asset, AName, data] { asset->ImportFromStream(AName, data.get(), {}); };
+    };
 }
+
+std::function<std::function<void()>(TTavolinAssetsPackage*)> NewAsset(const std::string& AName, std::string ABytes) {
+    const std::string name = InFolder(AName);
+    WriteFile(name, ABytes);
+    return [name](TTavolinAssetsPackage* APackage) -> std::function<void()> {
+        return [APackage, name] { APackage->AddAssetFromFile(name); };
+    };
+}
+
+void ReplaceStreamAsset(benchmark::State& state) { Stores(state, Original(), NewBytes("note-150.txt", Bytes(4000, 99))); }
+
+void AddStreamAsset(benchmark::State& state) { Stores(state, Original(), NewAsset("added.txt", Bytes(4000, 98))); }
 
 void ReplaceModel(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        TManagerPtr manager;
-        TTavolinAssetsPackage* package = FreshPackage(manager);
-        auto* asset = dynamic_cast<TTavolinModelAsset*>(package->GetGroup(0)->FindAssetByFilename("model.tvx", false));
-        auto model = Model("replaced", 30000, 2);
-        state.ResumeTiming();
-        asset->SetModel(model.release());
-        state.PauseTiming();
-        manager.reset();
-        state.ResumeTiming();
-    }
+    Stores(state, Original(), [](TTavolinAssetsPackage* APackage) -> std::function<void()> {
+        auto* asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->FindAssetByFilename("model.tvx", false));
+        auto model = std::make_shared<std::unique_ptr<TModelDef>>(Model("replaced", 30000, 2));
+        return [asset, model] { asset->SetModel(model->release()); };
+    });
+}
+
+void LargePackageReplaceSmall(benchmark::State& state) {
+    Stores(state, LargeOriginal(), NewBytes("small-10.txt", Bytes(4000, 97)));
+}
+
+void LargePackageAddSmall(benchmark::State& state) {
+    Stores(state, LargeOriginal(), NewAsset("added-small.txt", Bytes(4000, 96)));
+}
+
+void LargePackageReplaceLarge(benchmark::State& state) {
+    Stores(state, LargeOriginal(), NewBytes("large-4.bin.txt", Noise(LargeSize, 95)));
 }
 
 }  // namespace
@@ -169,6 +291,9 @@ void ReplaceModel(benchmark::State& state) {
 BENCHMARK(ReplaceStreamAsset)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(AddStreamAsset)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(ReplaceModel)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(LargePackageReplaceSmall)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(LargePackageAddSmall)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(LargePackageReplaceLarge)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
@@ -178,7 +303,6 @@ int main(int argc, char** argv) {
                       {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize}});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Original();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(Folder());

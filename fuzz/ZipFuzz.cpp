@@ -1,5 +1,7 @@
 // The zip reader: any bytes open as an archive or fail cleanly; every member
 // of an archive that opens reads or fails cleanly. When the first byte is
+// even, its bits 1 and 2 copy the members into a new archive and append one
+// after the archive's end (see below). When the first byte is
 // odd the archive is opened for update instead (with its bit 1 set, its
 // first member is removed first), a member is added, and the result must
 // open again and give the added member back. With bit 2 set as well, the
@@ -69,7 +71,68 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Fw::Exception&) {
         }
     }
-    if (!update) return 0;
+    if (!update) {
+        // Bit 1: every member copied as it is into a new archive, which must
+        // open and read each member that read here the same. Bit 2: a
+        // member appended after the stream's end under a directory of the
+        // members there and it: the bytes there stay, and the archive must
+        // open and read the same, the added member too.
+        const std::vector<std::uint8_t> added{'a', 'd', 'd', 'e', 'd'};
+        if ((data[0] & 2) != 0) {
+            Fw::TBytesStream copy;
+            try {
+                Fw::TZipFile to;
+                to.Open(copy, Fw::TZipMode::zmWrite);
+                std::vector<int> all(static_cast<std::size_t>(zip.FileCount()));
+                for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+                to.CopyMembers(zip, all);
+                to.Close();
+            } catch (const Fw::Exception&) {
+                return 0;
+            }
+            copy.SetPosition(0);
+            try {
+                Fw::TZipFile again;
+                again.Open(copy, Fw::TZipMode::zmRead);
+                if (again.FileNames() != zip.FileNames()) TavolinFuzz::Fail("copied members came out under other names");
+                for (int i = 0; i < again.FileCount(); ++i)
+                    if (readable[static_cast<std::size_t>(i)] && again.Read(i) != read[static_cast<std::size_t>(i)])
+                        TavolinFuzz::Fail("a copied member reads differently");
+            } catch (const Fw::Exception& e) {
+                TavolinFuzz::Fail("an archive of copied members does not read again", e.Message());
+            }
+        }
+        if ((data[0] & 4) != 0 && zip.ArchiveEnd() == static_cast<std::int64_t>(size - 1)) {
+            Fw::TBytesStream grown(std::vector<std::uint8_t>(data + 1, data + size));
+            try {
+                Fw::TZipFile appended;
+                appended.Open(grown, Fw::TZipMode::zmAppend);
+                appended.Add(added, "fuzz/added.txt");
+                std::vector<Fw::TZipHeader> files = zip.FileInfos();
+                files.push_back(appended.FileInfo(0));
+                appended.FileInfos() = files;
+                appended.Comment = zip.Comment;
+                appended.Close();
+            } catch (const Fw::Exception&) {
+                return 0;
+            }
+            if (!std::equal(data + 1, data + size, grown.Bytes().begin()))
+                TavolinFuzz::Fail("an update that appends changed a byte the archive held");
+            grown.SetPosition(0);
+            try {
+                Fw::TZipFile again;
+                again.Open(grown, Fw::TZipMode::zmRead);
+                if (again.FileCount() != zip.FileCount() + 1) TavolinFuzz::Fail("an appended archive lost members");
+                for (int i = 0; i < zip.FileCount(); ++i)
+                    if (readable[static_cast<std::size_t>(i)] && again.Read(i) != read[static_cast<std::size_t>(i)])
+                        TavolinFuzz::Fail("a member of an appended archive reads differently");
+                if (again.Read(zip.FileCount()) != added) TavolinFuzz::Fail("the appended member reads differently");
+            } catch (const Fw::Exception& e) {
+                TavolinFuzz::Fail("an archive appended to does not read again", e.Message());
+            }
+        }
+        return 0;
+    }
 
     const std::vector<std::uint8_t> added{'a', 'd', 'd', 'e', 'd'};
     const bool full = (data[0] & 4) != 0;

@@ -1,11 +1,15 @@
 #include "framework/rtl/Zip.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -27,6 +31,11 @@ constexpr std::size_t CentralSize = 46;
 constexpr std::size_t EndSize = 22;
 constexpr std::int64_t MaxOffset = 0xFFFFFFFFLL;
 constexpr std::size_t Chunk = 1048576;
+// End records tried, from the last one back, before an archive counts as
+// damaged.
+constexpr int MaxEndRecordsTried = 16;
+// The size of the disk's sectors, which it writes whole or not at all.
+constexpr std::int64_t SectorSize = 512;
 // Members held in memory above this size are deflated at the fastest level.
 constexpr std::size_t FastDeflateFrom = std::size_t{8} << 20;
 
@@ -60,6 +69,77 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 void ReadAt(TStream& s, std::int64_t pos, void* dst, std::size_t n) {
     s.SetPosition(pos);
     if (s.Read(dst, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) Corrupt("unexpected end of data");
+}
+
+// Flushes what was written to a file to the disk (nothing for other
+// streams).
+void SyncToDisk(TStream& s) {
+    auto* file = dynamic_cast<TFileStream*>(&s);
+    if (file == nullptr) return;
+    int r;
+    do {
+        r = ::fsync(file->Handle());
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        char buf[256];
+        const char* text = strerror_r(errno, buf, sizeof buf);
+        throw EWriteError(Format("Cannot write file \"%s\". %s", file->FileName(), text ? text : "unknown error"));
+    }
+}
+
+// A file handle to the file behind a stream (for a new file being written,
+// one of its own onto the temporary, closed with it); -1 for other streams.
+class TFileHandleOf {
+public:
+    explicit TFileHandleOf(TStream& s, bool AWrite) {
+        if (auto* file = dynamic_cast<TFileStream*>(&s)) {
+            FHandle = file->Handle();
+        } else if (auto* atomic = dynamic_cast<TAtomicFileStream*>(&s)) {
+            FHandle = ::open(atomic->TemporaryName().c_str(), (AWrite ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+            FOwned = FHandle >= 0;
+        }
+    }
+    ~TFileHandleOf() {
+        if (FOwned) ::close(FHandle);
+    }
+    TFileHandleOf(const TFileHandleOf&) = delete;
+    TFileHandleOf& operator=(const TFileHandleOf&) = delete;
+    int Handle() const { return FHandle; }
+
+private:
+    int FHandle = -1;
+    bool FOwned = false;
+};
+
+std::string FileNameOf(TStream& s) {
+    if (auto* file = dynamic_cast<TFileStream*>(&s)) return file->FileName();
+    if (auto* file = dynamic_cast<TAtomicFileStream*>(&s)) return file->FileName();
+    return {};
+}
+
+// Copies count bytes from one file (at from) to another (at at) within the
+// system, without passing them through the process; the bytes done, fewer
+// when the system cannot copy between these files (the rest is the
+// caller's). A write the system refuses (a full disk) raises EWriteError
+// naming the file written.
+std::int64_t SystemCopy(int in, int out, std::int64_t from, std::int64_t at, std::int64_t count, TStream& target) {
+    std::int64_t done = 0;
+    while (done < count) {
+        off64_t inAt = from + done, outAt = at + done;
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, static_cast<std::size_t>(count - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO)) {
+            char buf[256];
+            const char* text = strerror_r(errno, buf, sizeof buf);
+            throw EWriteError(Format("Cannot write file \"%s\". %s", FileNameOf(target), text ? text : "unknown error"));
+        }
+        break;  // not between these files (or the source ends early): the caller copies
+    }
+    return done;
 }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -150,7 +230,7 @@ void TZipFile::CheckOpen() const {
 }
 
 void TZipFile::CheckWritable() const {
-    if (FMode != TZipMode::zmWrite && FMode != TZipMode::zmReadWrite)
+    if (FMode != TZipMode::zmWrite && FMode != TZipMode::zmReadWrite && FMode != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for writing");
 }
 
@@ -167,6 +247,7 @@ void TZipFile::Open(const std::string& fileName, TZipMode mode) {
             break;
         // A new archive replaces the file only when it is closed whole.
         case TZipMode::zmWrite: s = std::make_unique<TAtomicFileStream>(fileName); break;
+        case TZipMode::zmAppend: s = std::make_unique<TFileStream>(fileName, fmOpenReadWrite | fmShareDenyWrite); break;
         case TZipMode::zmClosed: throw EZipException("invalid zip open mode");
     }
     Open(*s, mode);
@@ -180,7 +261,15 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
+    FArchiveEnd = 0;
+    FModified = false;
     ForgetSaved();
+    if (mode == TZipMode::zmAppend) {
+        FEndOfData = FAppendFrom = stream.Size();
+        FOpenedComment.clear();
+        FMode = mode;
+        return;
+    }
     try {
         // An update overwrites the directory with its first new member: the
         // bytes behind the members' data, read with the directory, are kept
@@ -192,6 +281,10 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
             ReadCentralDirectory(mode == TZipMode::zmReadWrite ? &tail : nullptr);
         }
         if (mode == TZipMode::zmReadWrite) SaveOpened(std::move(tail));
+        FOpenedComment = Comment;
+        // An empty stream becomes an archive (without members) when it is
+        // closed.
+        FModified = mode == TZipMode::zmReadWrite && stream.Size() == 0;
     } catch (...) {
         FStream = nullptr;
         FFiles.clear();
@@ -205,26 +298,85 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     TStream& s = *FStream;
     const std::int64_t size = s.Size();
     if (size < static_cast<std::int64_t>(EndSize)) Corrupt("no end of central directory record");
-    // The end record sits in the last 22 + 65535 bytes.
+    // The end record sits in the last 22 + 65535 bytes. Bytes that follow
+    // it (an update cut off before its own end record) may hold its
+    // signature by chance: a record there that does not hold together gives
+    // way to the one before it.
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
-    std::int64_t endPos = -1;
-    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize); i >= 0; --i) {
+    std::exception_ptr first;
+    int tried = 0;
+    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize);
+         i >= 0 && tried < MaxEndRecordsTried; --i) {
         const std::uint8_t* p = tail.data() + i;
-        if (Get32(p) == SigEnd &&
-            i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) <= static_cast<std::int64_t>(tail.size())) {
-            endPos = tailStart + i;
-            break;
+        if (Get32(p) != SigEnd ||
+            i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) > static_cast<std::int64_t>(tail.size()))
+            continue;
+        ++tried;
+        try {
+            ReadDirectoryAt(tailStart + i, tail, tailStart, ATail);
+            FArchiveEnd = tailStart + i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
+            return;
+        } catch (const EZipException&) {
+            FFiles.clear();
+            Comment.clear();
+            if (!first) first = std::current_exception();
         }
     }
-    if (endPos < 0) Corrupt("no end of central directory record");
+    // An update that appended more than that window and was cut off before
+    // its end record leaves the last whole record further back: looked for
+    // from the window's start back to the file's.
+    std::vector<std::uint8_t> block;
+    for (std::int64_t blockEnd = tailStart + static_cast<std::int64_t>(EndSize) - 1;
+         blockEnd > static_cast<std::int64_t>(EndSize) && tailStart > 0 && tried < MaxEndRecordsTried;) {
+        const std::int64_t blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(Chunk));
+        block.resize(static_cast<std::size_t>(blockEnd - blockStart));
+        ReadAt(s, blockStart, block.data(), block.size());
+        for (std::int64_t i = static_cast<std::int64_t>(block.size()) - static_cast<std::int64_t>(EndSize);
+             i >= 0 && tried < MaxEndRecordsTried; --i) {
+            const std::uint8_t* p = block.data() + i;
+            const std::int64_t endPos = blockStart + i;
+            const std::int64_t recordEnd = endPos + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
+            if (Get32(p) != SigEnd || recordEnd > size) continue;
+            ++tried;
+            // The record with its comment, and the bytes before it where a
+            // zip64 locator would lie.
+            const std::int64_t from = std::max<std::int64_t>(0, endPos - 20);
+            std::vector<std::uint8_t> record(static_cast<std::size_t>(recordEnd - from));
+            ReadAt(s, from, record.data(), record.size());
+            try {
+                ReadDirectoryAt(endPos, record, from, ATail);
+                FArchiveEnd = recordEnd;
+                return;
+            } catch (const EZipException&) {
+                FFiles.clear();
+                Comment.clear();
+                if (!first) first = std::current_exception();
+            }
+        }
+        if (blockStart == 0) break;
+        blockEnd = blockStart + static_cast<std::int64_t>(EndSize) - 1;
+    }
+    if (first) std::rethrow_exception(first);
+    Corrupt("no end of central directory record");
+}
+
+void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& tail, std::int64_t tailStart,
+                               std::vector<std::uint8_t>* ATail) {
+    TStream& s = *FStream;
+    const std::int64_t size = s.Size();
     const std::uint8_t* e = tail.data() + (endPos - tailStart);
     const std::uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
     const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
     const std::uint32_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
     const std::uint16_t commentLength = Get16(e + 20);
-    if (endPos >= 20 && endPos - 20 >= tailStart && Get32(e - 20) == SigZip64Locator)
+    // A zip64 locator lies right before the end record, behind the
+    // directory the record gives (or the record gives the escape values);
+    // its signature inside that directory is a name's or a field's bytes.
+    const bool escaped = cdOffset == 0xFFFFFFFFu || cdSize == 0xFFFFFFFFu || entries == 0xFFFF;
+    if (endPos >= 20 && endPos - 20 >= tailStart && Get32(e - 20) == SigZip64Locator &&
+        (escaped || static_cast<std::int64_t>(cdOffset) + cdSize <= endPos - 20))
         throw EZipException("zip64 archives are not supported");
     if (disk != 0 || cdDisk != 0 || entriesHere != entries) throw EZipException("multi-part zip archives are not supported");
     if (static_cast<std::int64_t>(cdOffset) + cdSize > endPos) Corrupt("central directory outside the archive");
@@ -278,7 +430,7 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
         // The end record and anything else behind the directory, mostly in
         // the bytes read at the end already.
         const std::int64_t from = static_cast<std::int64_t>(cdOffset) + cdSize;
-        if (from >= tailStart) {
+        if (from >= tailStart && tailStart + static_cast<std::int64_t>(tail.size()) == size) {
             cd.insert(cd.end(), tail.begin() + (from - tailStart), tail.end());
         } else {
             const std::size_t have = cd.size();
@@ -298,10 +450,15 @@ void TZipFile::Close() {
     const TZipMode mode = FMode;
     FMode = TZipMode::zmClosed;
     try {
-        if (mode == TZipMode::zmWrite || mode == TZipMode::zmReadWrite) WriteCentralDirectory();
+        // An update that changed nothing leaves the archive's bytes alone.
+        if (mode == TZipMode::zmWrite ||
+            (mode == TZipMode::zmReadWrite && (FModified || Comment != FOpenedComment)))
+            WriteCentralDirectory();
+        if (mode == TZipMode::zmAppend) WriteAppendedEnd();
         if (auto* file = dynamic_cast<TAtomicFileStream*>(FOwnedStream.get())) file->Commit();
     } catch (...) {
         if (mode == TZipMode::zmReadWrite) Restore();
+        if (mode == TZipMode::zmAppend) CutAppended();
         FFiles.clear();
         ForgetSaved();
         FOwnedStream.reset();
@@ -316,11 +473,22 @@ void TZipFile::Close() {
 
 void TZipFile::Rollback() noexcept {
     if (FMode == TZipMode::zmReadWrite) Restore();
+    if (FMode == TZipMode::zmAppend) CutAppended();
     FMode = TZipMode::zmClosed;
     FFiles.clear();
     ForgetSaved();
     FOwnedStream.reset();
     FStream = nullptr;
+}
+
+void TZipFile::CutAppended() noexcept {
+    if (FStream == nullptr) return;
+    try {
+        FStream->SetSize(FAppendFrom);
+    } catch (...) {
+        // What was appended lies past the end record: the stream still
+        // reads as it did.
+    }
 }
 
 void TZipFile::SaveOpened(std::vector<std::uint8_t> ATail) {
@@ -426,6 +594,35 @@ void TZipFile::WriteCentralDirectory() {
     s.SetSize(s.Position());
 }
 
+std::int64_t TZipFile::DirectorySize(const std::vector<TZipHeader>& files, const std::string& comment) {
+    std::int64_t bytes = static_cast<std::int64_t>(EndSize + comment.size());
+    for (const TZipHeader& h : files)
+        bytes += static_cast<std::int64_t>(CentralSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size());
+    return bytes;
+}
+
+void TZipFile::WriteAppendedEnd() {
+    TStream& s = *FStream;
+    // Nothing of a removal's room stays behind the end record.
+    if (s.Size() > FEndOfData) s.SetSize(FEndOfData);
+    // The end record and the comment go in one write that lies within one
+    // sector where they fit in one: the directory starts late enough for
+    // that.
+    const std::int64_t endRecord = static_cast<std::int64_t>(EndSize + Comment.size());
+    const std::int64_t records = DirectorySize(FFiles, Comment) - endRecord;
+    std::int64_t start = FEndOfData;
+    const std::int64_t inSector = (start + records) % SectorSize;
+    if (endRecord <= SectorSize && inSector + endRecord > SectorSize) start += SectorSize - inSector;
+    const std::vector<std::uint8_t> directory = DirectoryBytes(FFiles.data(), FFiles.size(), start, Comment);
+    s.SetPosition(FEndOfData);
+    const std::vector<std::uint8_t> gap(static_cast<std::size_t>(start - FEndOfData), 0);
+    if (!gap.empty()) s.WriteBuffer(gap.data(), static_cast<std::int64_t>(gap.size()));
+    s.WriteBuffer(directory.data(), records);
+    SyncToDisk(s);
+    s.WriteBuffer(directory.data() + records, endRecord);
+    SyncToDisk(s);
+}
+
 std::vector<std::string> TZipFile::FileNames() const {
     std::vector<std::string> names;
     names.reserve(FFiles.size());
@@ -518,8 +715,10 @@ void TZipFile::ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHead
     } else if (h.CompressionMethod == static_cast<std::uint16_t>(TZipCompression::zcDeflate)) {
         TInflater inf;
         // Into memory the output goes straight into its place, and a spare
-        // byte past the end catches data beyond the directory's size.
-        std::vector<std::uint8_t> out(into ? 1 : Chunk);
+        // byte past the end catches data beyond the directory's size; into a
+        // stream through a buffer of at most that size too.
+        std::vector<std::uint8_t> out(
+            into ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(Chunk), size + 1)));
         int rc = Z_OK;
         while (rc != Z_STREAM_END) {
             if (inf.Z.avail_in == 0) {
@@ -620,6 +819,7 @@ void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression com
         Put16(l + 28, 0);
     };
     fillLocal();
+    FModified = true;
     s.SetPosition(FEndOfData);
     s.WriteBuffer(l, LocalSize);
     s.WriteBuffer(archiveFileName.data(), static_cast<std::int64_t>(archiveFileName.size()));
@@ -733,6 +933,121 @@ void TZipFile::AddFile(const std::string& fileName, const std::string& archiveFi
     Add(f, archiveFileName.empty() ? std::filesystem::path(fileName).filename().string() : archiveFileName, compression);
 }
 
+void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
+    CheckWritable();
+    source.CheckOpen();
+    if (&source == this) throw EZipException("zip archive cannot copy members from itself");
+    const std::vector<TZipHeader>& files = source.FFiles;
+    std::vector<bool> wanted(files.size(), false);
+    std::vector<int> listed;
+    listed.reserve(indices.size());
+    for (const int i : indices) {
+        if (i < 0 || i >= source.FileCount()) throw EListError(Format("List index out of bounds (%d)", i));
+        if (!wanted[static_cast<std::size_t>(i)]) listed.push_back(i);
+        wanted[static_cast<std::size_t>(i)] = true;
+    }
+    if (listed.empty()) return;
+    if (files.size() > 0xFFFF || FFiles.size() + listed.size() > 0xFFFF)
+        throw EZipException("too many members for a zip archive without zip64");
+
+    // The source's members by their place. A member's own bytes are its
+    // local header, its data and, when its sizes follow the data, their
+    // record; they end before the next member (or the end of data). A member
+    // that ends right where the next begins, by its directory record, needs
+    // no look at its local header.
+    TStream& in = *source.FStream;
+    const std::int64_t sourceEnd = source.FEndOfData;
+    // By place: each member's offset and position in one number (there are
+    // at most 65535 members).
+    std::vector<std::size_t> order;
+    {
+        std::vector<std::uint64_t> byPlace;
+        byPlace.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            byPlace.push_back((static_cast<std::uint64_t>(files[i].LocalHeaderOffset) << 16) | i);
+        std::sort(byPlace.begin(), byPlace.end());
+        order.reserve(files.size());
+        for (const std::uint64_t p : byPlace) order.push_back(static_cast<std::size_t>(p & 0xFFFF));
+    }
+    std::vector<std::int64_t> length(files.size(), 0);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (!wanted[i]) continue;
+        const TZipHeader& h = files[i];
+        const std::int64_t from = h.LocalHeaderOffset;
+        const std::int64_t next = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
+        std::int64_t end = from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) +
+                           h.CompressedSize;
+        if ((h.Flag & 0x08) != 0 || end != next) {
+            end = source.DataOffset(h, nullptr) + h.CompressedSize;
+            if (h.Flag & 0x08) {
+                std::uint8_t sig[4] = {};
+                if (end + 4 <= next) ReadAt(in, end, sig, 4);
+                end += Get32(sig) == 0x08074b50u ? 16 : 12;
+            }
+        }
+        if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
+        length[i] = end - from;
+    }
+
+    // Members wanted one after another that lie back to back go as one
+    // block: by the system between two files, else in 1 MiB steps.
+    TStream& out = *FStream;
+    std::vector<std::int64_t> placed(files.size(), -1);
+    std::int64_t to = FEndOfData;
+    for (const std::size_t i : order)
+        if (wanted[i]) {
+            placed[i] = to;
+            to += length[i];
+        }
+    if (to > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+    const TFileHandleOf inFile(in, false), outFile(out, true);
+    const int inHandle = inFile.Handle(), outHandle = outFile.Handle();
+    bool byTheSystem = inHandle >= 0 && outHandle >= 0;
+    std::vector<std::uint8_t> buffer;
+    const auto copy = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t AAt) {
+        if (byTheSystem) {
+            const std::int64_t done = SystemCopy(inHandle, outHandle, AFrom, AAt, ATo - AFrom, out);
+            if (done == ATo - AFrom) return;
+            byTheSystem = false;
+            AFrom += done;
+            AAt += done;
+        }
+        if (buffer.empty())
+            buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(ATo - AFrom, StreamCopyBufferSize)));
+        out.SetPosition(AAt);
+        for (std::int64_t from = AFrom; from < ATo;) {
+            const std::int64_t n = std::min<std::int64_t>(ATo - from, static_cast<std::int64_t>(buffer.size()));
+            in.SetPosition(from);
+            in.ReadBuffer(buffer.data(), n);
+            out.WriteBuffer(buffer.data(), n);
+            from += n;
+        }
+    };
+    FModified = true;
+    std::int64_t runFrom = -1, runTo = -1, runAt = -1;
+    for (const std::size_t i : order) {
+        if (!wanted[i]) continue;
+        const std::int64_t from = files[i].LocalHeaderOffset;
+        if (from == runTo) {
+            runTo += length[i];
+            continue;
+        }
+        if (runFrom >= 0) copy(runFrom, runTo, runAt);
+        runFrom = from;
+        runTo = from + length[i];
+        runAt = placed[i];
+    }
+    copy(runFrom, runTo, runAt);
+    out.SetPosition(to);
+    FEndOfData = to;
+    for (const int i : listed) {
+        TZipHeader h = files[static_cast<std::size_t>(i)];
+        h.LocalHeaderOffset = static_cast<std::uint32_t>(placed[static_cast<std::size_t>(i)]);
+        FFiles.push_back(std::move(h));
+    }
+}
+
 void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
     CheckOpen();
     const TZipHeader& h = FileInfo(index);
@@ -792,8 +1107,17 @@ bool TZipFile::IsValid(const std::string& fileName) {
     }
 }
 
+void TZipFile::CheckMovable() const {
+    if (FMode == TZipMode::zmAppend)
+        for (const TZipHeader& h : FFiles)
+            if (h.LocalHeaderOffset < FAppendFrom)
+                throw EZipException("zip archive opened for appending cannot move the members it held");
+}
+
 void ZipFileDelete(TZipFile& zip, std::string_view name) {
-    if (zip.Mode() != TZipMode::zmReadWrite) throw EZipException("zip archive is not open for reading and writing");
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
+        throw EZipException("zip archive is not open for reading and writing");
+    zip.CheckMovable();
     const int index = zip.IndexOf(name);
     if (index < 0) return;
     auto& files = zip.FileInfos();
@@ -803,6 +1127,7 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     for (const auto& h : files)
         if (h.LocalHeaderOffset > start && h.LocalHeaderOffset < next) next = h.LocalHeaderOffset;
     if (start >= next || next > endOfData) throw EZipException("damaged zip archive: member offsets out of order");
+    zip.FModified = true;
     files.erase(files.begin() + index);
     const std::int64_t gap = next - start;
     for (auto& h : files)
@@ -829,7 +1154,9 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
 }
 
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
-    if (zip.Mode() != TZipMode::zmReadWrite) throw EZipException("zip archive is not open for reading and writing");
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
+        throw EZipException("zip archive is not open for reading and writing");
+    zip.CheckMovable();
     auto& files = zip.FileInfos();
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -869,6 +1196,7 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
     const std::int64_t newEnd = endOfData - gone;
 
     // Room for closing first, while nothing has moved.
+    zip.FModified = true;
     TStream& s = *zip.Stream();
     const std::int64_t needed =
         newEnd + static_cast<std::int64_t>(DirectoryBytes(kept.data(), kept.size(), newEnd, zip.Comment).size());

@@ -23,7 +23,9 @@ FW_DECLARE_EXCEPTION(EZipException, Exception)
 // A member looked up by name is not in the archive.
 FW_DECLARE_EXCEPTION(EZipFileNotFoundException, EZipException)
 
-enum class TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
+// zmAppend: an update that writes only after the stream's last byte (see
+// TZipFile::Open).
+enum class TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite, zmAppend };
 
 // Compression methods (the values are the method numbers of the format).
 enum class TZipCompression : std::uint16_t { zcStored = 0, zcDeflate = 8 };
@@ -71,7 +73,22 @@ public:
     // An update whose directory cannot be written when it is closed (a full
     // disk) puts the archive back as it stood when it was opened, or after
     // the last member removed from it, before the error travels on: the
-    // members added since are dropped, the others stay readable.
+    // members added since are dropped, the others stay readable. An update
+    // of an archive that changed nothing (no member added or removed, the
+    // comment as it was) writes nothing when it is closed.
+    //
+    // zmAppend changes no byte the stream holds: members added go after its
+    // last byte, and its directory starts empty and is the caller's to fill
+    // (FileInfos) with the members it is to list, those already in the
+    // stream among them. Closing writes that directory after the members
+    // added, then, on its own, the end record that makes it the archive's,
+    // each flushed to the disk when the stream is a file: the end record is
+    // the one write that changes what the stream reads as, and it lies
+    // within one disk sector. Until it lands, the stream ends with what it
+    // held and bytes no directory names (so it reads as it did, as long as
+    // they stay within the 64 KiB where readers look for the end record:
+    // AppendedSize). Rollback, or a Close that fails, cuts the stream back to
+    // its length at opening.
     void Open(const std::string& fileName, TZipMode mode);
     // Works on the stream (not owned) from position 0. zmWrite empties it; an
     // empty stream opened for reading and writing is an archive without
@@ -111,6 +128,14 @@ public:
              TZipCompression compression = TZipCompression::zcDeflate);
     void Add(const std::vector<std::uint8_t>& data, const std::string& archiveFileName,
              TZipCompression compression = TZipCompression::zcDeflate);
+    // Appends copies of the source's members at these positions of its
+    // directory (repeats count once), their bytes as they are (not inflated
+    // again): each member's local header, data and, when its sizes follow
+    // the data, their record (nothing of the bytes between members), members
+    // that lie back to back in one block. Their headers join the directory
+    // in the order given. The source stays open as it was; it may not be
+    // this archive.
+    void CopyMembers(TZipFile& source, const std::vector<int>& indices);
     // A member made of size bytes in memory (deflated at once).
     void Add(const void* data, std::size_t size, const std::string& archiveFileName,
              TZipCompression compression = TZipCompression::zcDeflate);
@@ -130,6 +155,15 @@ public:
     TStream* Stream() noexcept { return FStream; }
     std::int64_t EndOfData() const noexcept { return FEndOfData; }
     void SetEndOfData(std::int64_t position) { FEndOfData = position; }
+    // Of an archive read: where its end record and comment end (bytes after
+    // it belong to no archive).
+    std::int64_t ArchiveEnd() const noexcept { return FArchiveEnd; }
+    // Of an archive opened with zmAppend: the bytes written after the
+    // stream's end so far.
+    std::int64_t AppendedSize() const noexcept { return FMode == TZipMode::zmAppend ? FEndOfData - FAppendFrom : 0; }
+    // The bytes a directory of these members with this comment takes, its
+    // end record included.
+    static std::int64_t DirectorySize(const std::vector<TZipHeader>& files, const std::string& comment);
 
     // The archive comment (written on closing).
     std::string Comment;
@@ -150,6 +184,10 @@ private:
     // With ATail, also the bytes from the directory's start to the end of
     // the archive.
     void ReadCentralDirectory(std::vector<std::uint8_t>* ATail = nullptr);
+    // The directory of the end record at endPos, which lies in tail (the
+    // stream's last bytes, from tailStart).
+    void ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& tail, std::int64_t tailStart,
+                         std::vector<std::uint8_t>* ATail);
     void CheckOpen() const;
     void CheckWritable() const;
     // Offset of a member's data after checking its local header.
@@ -158,6 +196,9 @@ private:
     // or (when into is given) placed into its UncompressedSize bytes.
     void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);
     void WriteCentralDirectory();
+    // zmAppend's close: the directory after the members added, flushed, then
+    // the end record, flushed.
+    void WriteAppendedEnd();
     // The state an update falls back to: the members' data ending at
     // FSavedEnd, followed, as the archive was opened, by its own bytes
     // FSavedTail (directory, end record and comment) or, after a removal
@@ -167,9 +208,13 @@ private:
     // the next removal saves again. Restore cuts the archive at FSavedEnd
     // and writes the tail again.
     void SaveOpened(std::vector<std::uint8_t> ATail);
+    // zmAppend: the stream back to its length at opening.
+    void CutAppended() noexcept;
     void SaveRemoval();
     void ForgetSaved() noexcept;
     void Restore() noexcept;
+    // zmAppend moves only what it appended: refuses a removal otherwise.
+    void CheckMovable() const;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
     friend void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
@@ -178,6 +223,13 @@ private:
     TZipMode FMode = TZipMode::zmClosed;
     std::vector<TZipHeader> FFiles;
     std::int64_t FEndOfData = 0;
+    // Whether anything was written to the stream since it was opened, and
+    // the comment it was opened with.
+    bool FModified = false;
+    std::string FOpenedComment;
+    std::int64_t FArchiveEnd = 0;
+    // zmAppend: the stream's length at opening.
+    std::int64_t FAppendFrom = 0;
     std::int64_t FSavedEnd = -1;
     std::vector<std::uint8_t> FSavedTail;
     std::int64_t FSavedCount = -1;
@@ -185,11 +237,12 @@ private:
 };
 
 // Removes the member of that name (the first match, ASCII case ignored) from
-// an archive open for reading and writing: the later members' bytes move down
-// over it, their offsets drop by as much, and the end of data follows; the
-// directory is written when the archive is closed (or, when that fails, the
-// archive is put back as it stood right after the removal). A name not in
-// the archive changes nothing.
+// an archive open for reading and writing (or for writing or appending, when
+// every member its directory lists was written since it was opened): the
+// later members' bytes move down over it, their offsets drop by as much, and
+// the end of data follows; the directory is written when the archive is
+// closed (or, when that fails, the archive is put back as it stood right
+// after the removal). A name not in the archive changes nothing.
 void ZipFileDelete(TZipFile& zip, std::string_view name);
 
 // Removes the members at these positions in the directory (in any order;

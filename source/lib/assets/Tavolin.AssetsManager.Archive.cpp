@@ -1,6 +1,7 @@
 // Archive references: the counted, locked handles on package archives, and
 // the manager's table of them.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_map>
@@ -16,6 +17,11 @@ namespace Tavolin {
 namespace {
 
 constexpr std::int64_t CopyBlock = 1048576;
+// The longest comment an appending update keeps (its end record and the
+// comment stay within one disk sector).
+constexpr std::int64_t MaxAppendComment = 256;
+// Unread bytes an archive may hold beyond a quarter of what is read.
+constexpr std::int64_t UnreadSlack = 65536;
 
 // Copies ASource from its position to its end into ATarget, in 1 MiB blocks.
 void CopyRest(Fw::TStream& ASource, Fw::TStream& ATarget) {
@@ -37,6 +43,19 @@ void CopyToFile(Fw::TStream& ASource, const std::string& AFilename) {
     ASource.SetPosition(0);
     CopyRest(ASource, file);
     file.Commit();
+}
+
+// Writes an archive without entries (its end record alone) at AStream's
+// position: what an empty archive holds once it is saved.
+void EmptyArchive(Fw::TStream& AStream) {
+    Fw::TMemoryStream empty;
+    {
+        Fw::TZipFile zip;
+        zip.Open(empty, Fw::TZipMode::zmWrite);
+        zip.Close();
+    }
+    empty.SetPosition(0);
+    CopyRest(empty, AStream);
 }
 
 // The same file on disk (links and spellings resolved); false when either
@@ -79,11 +98,21 @@ void TTavolinArchiveReference::Open() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     ++FOpenCount;
     if (IsOpened()) return;
-    Fw::TStream& stream = BackingStream();
-    if (FArchive == nullptr) FArchive = std::make_unique<Fw::TZipFile>();
     try {
-        FArchive->Open(stream, Fw::TZipMode::zmReadWrite);
+        Fw::TStream* stream = &BackingStream();
+        // An empty stream reads as an archive without entries.
+        if (stream->Size() == 0) {
+            if (FEmpty == nullptr) {
+                FEmpty = std::make_unique<Fw::TMemoryStream>();
+                EmptyArchive(*FEmpty);
+            }
+            stream = FEmpty.get();
+        }
+        if (FArchive == nullptr) FArchive = std::make_unique<Fw::TZipFile>();
+        // Only read: updates write an archive of their own.
+        FArchive->Open(*stream, Fw::TZipMode::zmRead);
     } catch (...) {
+        --FOpenCount;
         FArchive.reset();
         AfterClose();
         throw;
@@ -92,29 +121,25 @@ void TTavolinArchiveReference::Open() {
 
 void TTavolinArchiveReference::Close() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    // An update keeps the archive open until it ends.
-    if (FUpdateDepth > 0) {
-        --FOpenCount;
-        return;
-    }
+    // Opens nest: the outermost Close closes. An update keeps the archive
+    // open until it ends.
+    if (--FOpenCount > 0 || FUpdateDepth > 0) return;
     if (FArchive != nullptr) {
         std::unique_ptr<Fw::TZipFile> archive = std::move(FArchive);
         try {
             archive->Close();
         } catch (...) {
-            --FOpenCount;
             archive.reset();
             AfterClose();
             throw;
         }
     }
-    --FOpenCount;
     AfterClose();
 }
 
 void TTavolinArchiveReference::CloseArchive() {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (FArchive != nullptr) FArchive->Close();
+    if (FArchive != nullptr && FUpdateDepth == 0) FArchive->Close();
     --FOpenCount;
 }
 
@@ -140,55 +165,139 @@ private:
     std::lock_guard<std::recursive_mutex> FGuard;
     int FExceptions = std::uncaught_exceptions();
 };
+
+// Entry names compare with ASCII letters in either case.
+bool SameName(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        const char a = A[i] >= 'A' && A[i] <= 'Z' ? static_cast<char>(A[i] - 'A' + 'a') : A[i];
+        const char b = B[i] >= 'A' && B[i] <= 'Z' ? static_cast<char>(B[i] - 'A' + 'a') : B[i];
+        if (a != b) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void NotFound(const std::string& AName) {
+    throw Fw::EZipFileNotFoundException(Fw::Format("File \"%s\" not found in zip archive", AName));
+}
 }  // namespace
 
-int TTavolinArchiveReference::EntryIndex(const std::string& AName) const {
-    if (FUpdateDepth > 0 && !FWritten.empty()) {
-        const std::string key = Fw::LowerCase(AName);
-        if (FWritten.count(key) != 0) {
-            const auto& files = FArchive->FileInfos();
-            for (std::size_t i = files.size(); i-- > 0;)
-                if (Fw::LowerCase(files[i].FileName) == key) return static_cast<int>(i);
-        }
-    }
-    return FArchive->IndexOf(AName);
+int TTavolinArchiveReference::StoredKept(std::string_view AName, int AFrom) const {
+    const auto& files = FArchive->FileInfos();
+    for (std::size_t i = static_cast<std::size_t>(AFrom); i < files.size(); ++i)
+        if ((FDropped.empty() || !FDropped[i]) && SameName(files[i].FileName, AName)) return static_cast<int>(i);
+    return -1;
+}
+
+TTavolinArchiveReference::TEntryAt TTavolinArchiveReference::Lookup(const std::string& AName) const {
+    if (FUpdateDepth == 0) return {false, FArchive->IndexOf(AName)};
+    // Within an update: the entry this update wrote last under the name;
+    // else the first stored one that it keeps; else the first it added.
+    const std::string key = Fw::LowerCase(AName);
+    const auto added = FNewNames.find(key);
+    const bool isNew = added != FNewNames.end() && !added->second.empty();
+    if (isNew && FWritten.count(key) != 0) return {true, added->second.back()};
+    if (const int stored = StoredKept(AName); stored >= 0) return {false, stored};
+    if (isNew) return {true, added->second.front()};
+    return {};
 }
 
 bool TTavolinArchiveReference::FileExists(const std::string& AFile) {
     TOpenScope open(*this);
-    return FArchive->IndexOf(AFile) >= 0;
+    return Lookup(AFile).Index >= 0;
+}
+
+bool TTavolinArchiveReference::CanAppend() const {
+    Fw::TStream* stored = FArchive->Stream();
+    // An empty file, bytes after the end record (an update cut off) or a
+    // comment too long for one sector: written anew.
+    if (stored == nullptr || stored == FEmpty.get() || FArchive->ArchiveEnd() != stored->Size() ||
+        static_cast<std::int64_t>(FArchive->Comment.size()) > MaxAppendComment)
+        return false;
+    // Unread bytes (entries replaced, directories before the last) up to a
+    // quarter of what is read, and 64 KiB.
+    const auto& files = FArchive->FileInfos();
+    std::int64_t read = Fw::TZipFile::DirectorySize(files, FArchive->Comment);
+    for (const Fw::TZipHeader& h : files)
+        read += 30 + static_cast<std::int64_t>(h.FileName.size() + h.ExtraField.size()) + h.CompressedSize +
+                ((h.Flag & 0x08) != 0 ? 16 : 0);
+    return stored->Size() - read <= read / 4 + UnreadSlack;
+}
+
+void TTavolinArchiveReference::StartNew() {
+    if (FNew != nullptr) return;
+    auto fresh = std::make_unique<Fw::TZipFile>();
+    FAppending = !FAnew && CanAppend() && OpenAppend(*fresh);
+    if (!FAppending) OpenNew(*fresh);
+    FNew = std::move(fresh);
+    FDropped.assign(static_cast<std::size_t>(FArchive->FileCount()), false);
+}
+
+void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
+    Fw::ZipFileDelete(*FNew, std::move(AIndices));
+    FNewNames.clear();
+    const auto& files = FNew->FileInfos();
+    for (std::size_t i = 0; i < files.size(); ++i)
+        FNewNames[Fw::LowerCase(files[i].FileName)].push_back(static_cast<int>(i));
 }
 
 void TTavolinArchiveReference::AddFromStream(Fw::TStream& AStream, const std::string& APath) {
-    TOpenScope open(*this);
-    FArchive->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
+    TTavolinArchiveUpdate update(this);
+    StartNew();
+    FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
+    FNewNames[Fw::LowerCase(APath)].push_back(FNew->FileCount() - 1);
+    update.Commit();
 }
 
 void TTavolinArchiveReference::AddFromMemory(const void* AData, std::size_t ASize, const std::string& APath) {
-    TOpenScope open(*this);
-    FArchive->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
+    TTavolinArchiveUpdate update(this);
+    StartNew();
+    FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
+    FNewNames[Fw::LowerCase(APath)].push_back(FNew->FileCount() - 1);
+    update.Commit();
 }
 
 void TTavolinArchiveReference::ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader) {
     if (AStream == nullptr) return;
     TOpenScope open(*this);
     AHeader = Fw::TZipHeader{};
-    const int index = EntryIndex(APath);
-    if (index >= 0)
-        FArchive->Read(index, *AStream, &AHeader);
+    const TEntryAt at = Lookup(APath);
+    if (at.Index < 0) NotFound(APath);
+    if (at.New)
+        FNew->Read(at.Index, *AStream, &AHeader);
     else
-        FArchive->Read(APath, *AStream, &AHeader);  // the zip library's not-found error
+        FArchive->Read(at.Index, *AStream, &AHeader);
     AStream->SetPosition(0);
 }
 
 void TTavolinArchiveReference::DeleteFile(const std::string& AFile) {
-    TOpenScope open(*this);
-    if (FArchive->IndexOf(AFile) >= 0) Fw::ZipFileDelete(*FArchive, AFile);
+    TTavolinArchiveUpdate update(this);
+    const std::string key = Fw::LowerCase(AFile);
+    // The first entry of the name as the update leaves the archive: a
+    // stored one it keeps, else one it added.
+    bool done = false;
+    if (const int stored = StoredKept(AFile); stored >= 0) {
+        StartNew();
+        FDropped[static_cast<std::size_t>(stored)] = true;
+        done = true;
+    }
+    if (!done)
+        if (const auto added = FNewNames.find(key); added != FNewNames.end() && !added->second.empty()) {
+            RemoveNew({added->second.front()});
+            if (FNewNames.count(key) == 0) FWritten.erase(key);
+        }
+    update.Commit();
 }
 
 std::vector<std::string> TTavolinArchiveReference::FileNames() {
     TOpenScope open(*this);
-    return FArchive->FileNames();
+    if (FNew == nullptr) return FArchive->FileNames();
+    std::vector<std::string> names;
+    const auto& stored = FArchive->FileInfos();
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (!FDropped[i]) names.push_back(stored[i].FileName);
+    for (const auto& h : FNew->FileInfos()) names.push_back(h.FileName);
+    return names;
 }
 
 void TTavolinArchiveReference::BeginUpdate() {
@@ -198,11 +307,7 @@ void TTavolinArchiveReference::BeginUpdate() {
         ++FOpenCount;
         return;
     }
-    // The update starts from the archive as it stands: one held open by a
-    // caller is closed first (its directory written).
-    if (IsOpened()) FArchive->Close();
     Open();
-    FWritten.clear();
     FUpdateDepth = 1;
 }
 
@@ -214,30 +319,53 @@ void TTavolinArchiveReference::EndUpdate() {
         --FOpenCount;
         return;
     }
-    // The entries the update replaced leave in one pass.
-    if (FArchive != nullptr && FArchive->Mode() == Fw::TZipMode::zmReadWrite && !FWritten.empty()) {
-        std::vector<int> replaced;
-        std::unordered_map<std::string, int> last;
-        const auto& files = FArchive->FileInfos();
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            std::string key = Fw::LowerCase(files[i].FileName);
-            if (FWritten.count(key) == 0) continue;
-            const auto [it, fresh] = last.try_emplace(std::move(key), static_cast<int>(i));
-            if (!fresh) {
-                replaced.push_back(it->second);
-                it->second = static_cast<int>(i);
-            }
-        }
+    if (FNew != nullptr) {
         try {
-            Fw::ZipFileDelete(*FArchive, std::move(replaced));
+            // In the new directory the entries kept stand first, in their
+            // order, as if the update's entries had been added to the end
+            // of the old archive.
+            std::vector<int> kept;
+            kept.reserve(FDropped.size());
+            for (std::size_t i = 0; i < FDropped.size(); ++i)
+                if (!FDropped[i]) kept.push_back(static_cast<int>(i));
+            const auto added = static_cast<std::ptrdiff_t>(FNew->FileCount());
+            auto& files = FNew->FileInfos();
+            if (FAppending) {
+                // They stay where they are (their records are taken over:
+                // the stored archive closes next).
+                auto& stored = FArchive->FileInfos();
+                files.reserve(files.size() + kept.size());
+                for (const int i : kept) files.push_back(std::move(stored[static_cast<std::size_t>(i)]));
+            } else {
+                // They follow the update's own, copied as they are.
+                FNew->CopyMembers(*FArchive, kept);
+            }
+            std::rotate(files.begin(), files.begin() + added, files.end());
+            FNew->Comment = FArchive->Comment;
+            FArchive->Close();
+            if (FAppending) {
+                FNew->Close();
+                DropNew();
+            } else {
+                CommitNew(*FNew);
+            }
         } catch (...) {
             CancelUpdate();
             throw;
         }
     }
-    FWritten.clear();
+    ForgetUpdate();
     FUpdateDepth = 0;
     Close();
+}
+
+void TTavolinArchiveReference::ForgetUpdate() noexcept {
+    FNew.reset();
+    FAppending = false;
+    FAnew = false;
+    FDropped.clear();
+    FNewNames.clear();
+    FWritten.clear();
 }
 
 void TTavolinArchiveReference::CancelUpdate() noexcept {
@@ -245,9 +373,13 @@ void TTavolinArchiveReference::CancelUpdate() noexcept {
     if (FUpdateDepth == 0) return;
     --FOpenCount;
     if (--FUpdateDepth > 0) return;
-    FWritten.clear();
+    ReleaseUpdate();
     if (FArchive != nullptr) {
-        FArchive->Rollback();
+        try {
+            FArchive->Close();
+        } catch (...) {
+            // Nothing of the stored archive was changed.
+        }
         FArchive.reset();
     }
     try {
@@ -257,18 +389,48 @@ void TTavolinArchiveReference::CancelUpdate() noexcept {
     }
 }
 
+void TTavolinArchiveReference::ReleaseUpdate() noexcept {
+    // The new archive is dropped, never closed: closing would put it in
+    // place.
+    if (FNew != nullptr) FNew->Rollback();
+    DropNew();
+    ForgetUpdate();
+    FUpdateDepth = 0;
+}
+
 void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream& AStream) {
     TTavolinArchiveUpdate update(this);
-    FArchive->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
-    FWritten.insert(Fw::LowerCase(APath));
+    StartNew();
+    const std::string key = Fw::LowerCase(APath);
+    FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
+    Written(APath, key);
     update.Commit();
 }
 
 void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* AData, std::size_t ASize) {
     TTavolinArchiveUpdate update(this);
-    FArchive->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
-    FWritten.insert(Fw::LowerCase(APath));
+    StartNew();
+    const std::string key = Fw::LowerCase(APath);
+    FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
+    Written(APath, key);
     update.Commit();
+}
+
+void TTavolinArchiveReference::Written(const std::string& APath, const std::string& AKey) {
+    // The new entry, just added last, replaces every other of its name: the
+    // stored ones and those written before it in this update.
+    auto& added = FNewNames[AKey];
+    if (!added.empty())
+        RemoveNew(added);
+    else
+        added.push_back(FNew->FileCount() - 1);
+    for (int i = StoredKept(APath); i >= 0; i = StoredKept(APath, i + 1)) FDropped[static_cast<std::size_t>(i)] = true;
+    FWritten.insert(AKey);
+}
+
+bool TTavolinArchiveReference::WrittenInUpdate(const std::string& AName) const {
+    std::lock_guard<std::recursive_mutex> guard(const_cast<std::recursive_mutex&>(FLock));
+    return FUpdateDepth > 0 && FWritten.count(Fw::LowerCase(AName)) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +454,12 @@ void TTavolinArchiveUpdate::Commit() {
 void TTavolinArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string&) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     if (APckg == nullptr || APckg->Groups() == nullptr) return;
+    // The whole package goes in as one change, which writes the archive
+    // anew (without the bytes earlier updates left unread).
+    TTavolinArchiveUpdate update(this);
+    if (FNew == nullptr) FAnew = true;
     for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
+    update.Commit();
 }
 
 void TTavolinArchiveReference::SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream&) {
@@ -303,17 +470,23 @@ void TTavolinArchiveReference::SaveToStream(TTavolinAssetsPackage* APckg, Fw::TS
 // TTavolinFileArchiveReference
 
 TTavolinFileArchiveReference::~TTavolinFileArchiveReference() {
+    ReleaseUpdate();
     try {
         Close();
     } catch (...) {
-        // A directory that cannot be written back is lost with the reference.
+        // Closing reads nothing more and writes nothing.
     }
 }
 
 void TTavolinFileArchiveReference::OpenFileStream() {
     const std::string name = Fw::TPath::ToNativePath(Id());
-    FFileStream = std::make_unique<Fw::TFileStream>(
-        name, Fw::FileExists(name) ? std::uint16_t(Fw::fmOpenReadWrite | Fw::fmShareDenyNone) : Fw::fmCreate);
+    if (!Fw::FileExists(name)) {
+        // A missing archive is made whole, as an archive without entries.
+        Fw::TZipFile empty;
+        empty.Open(name, Fw::TZipMode::zmWrite);
+        empty.Close();
+    }
+    FFileStream = std::make_unique<Fw::TFileStream>(name, Fw::fmOpenRead | Fw::fmShareDenyNone);
 }
 
 Fw::TStream& TTavolinFileArchiveReference::BackingStream() {
@@ -322,6 +495,23 @@ Fw::TStream& TTavolinFileArchiveReference::BackingStream() {
 }
 
 void TTavolinFileArchiveReference::AfterClose() { FFileStream.reset(); }
+
+void TTavolinFileArchiveReference::OpenNew(Fw::TZipFile& ANew) {
+    // A new file beside the archive, which closing flushes to the disk and
+    // renames over it.
+    ANew.Open(Fw::TPath::ToNativePath(Id()), Fw::TZipMode::zmWrite);
+}
+
+void TTavolinFileArchiveReference::CommitNew(Fw::TZipFile& ANew) { ANew.Close(); }
+
+bool TTavolinFileArchiveReference::OpenAppend(Fw::TZipFile& ANew) {
+    FAppendStream = std::make_unique<Fw::TFileStream>(Fw::TPath::ToNativePath(Id()),
+                                                      Fw::fmOpenReadWrite | Fw::fmShareDenyNone);
+    ANew.Open(*FAppendStream, Fw::TZipMode::zmAppend);
+    return true;
+}
+
+void TTavolinFileArchiveReference::DropNew() noexcept { FAppendStream.reset(); }
 
 void TTavolinFileArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename) {
     std::lock_guard<std::recursive_mutex> guard(Lock());
@@ -348,6 +538,7 @@ TTavolinInMemoryArchiveReference::TTavolinInMemoryArchiveReference(TTavolinAsset
     : TTavolinArchiveReference(AMngr, std::move(AId)) {}
 
 TTavolinInMemoryArchiveReference::~TTavolinInMemoryArchiveReference() {
+    ReleaseUpdate();
     try {
         Close();
     } catch (...) {
@@ -364,6 +555,19 @@ void TTavolinInMemoryArchiveReference::AfterClose() {
     if (FMemStream != nullptr) FMemStream->SetPosition(0);
 }
 
+void TTavolinInMemoryArchiveReference::OpenNew(Fw::TZipFile& ANew) {
+    FNewStream = std::make_unique<Fw::TMemoryStream>();
+    ANew.Open(*FNewStream, Fw::TZipMode::zmWrite);
+}
+
+void TTavolinInMemoryArchiveReference::CommitNew(Fw::TZipFile& ANew) {
+    ANew.Close();
+    FMemStream = std::move(FNewStream);
+    FMemStream->SetPosition(0);
+}
+
+void TTavolinInMemoryArchiveReference::DropNew() noexcept { FNewStream.reset(); }
+
 void TTavolinInMemoryArchiveReference::ApplyStream(Fw::TStream* AStream) {
     if (AStream == nullptr) return;
     std::lock_guard<std::recursive_mutex> guard(Lock());
@@ -378,7 +582,13 @@ void TTavolinInMemoryArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, 
     TTavolinArchiveReference::SaveToFile(APckg, AFilename);
     if (FMemStream == nullptr) return;
     try {
-        CopyToFile(*FMemStream, AFilename);
+        if (FMemStream->Size() == 0) {
+            Fw::TMemoryStream empty;
+            EmptyArchive(empty);
+            CopyToFile(empty, AFilename);
+        } else {
+            CopyToFile(*FMemStream, AFilename);
+        }
     } catch (...) {
         FMemStream->SetPosition(0);
         throw;
@@ -391,8 +601,12 @@ void TTavolinInMemoryArchiveReference::SaveToStream(TTavolinAssetsPackage* APckg
     TTavolinArchiveReference::SaveToStream(APckg, AStream);
     if (FMemStream == nullptr) return;
     try {
-        FMemStream->SetPosition(0);
-        CopyRest(*FMemStream, AStream);
+        if (FMemStream->Size() == 0) {
+            EmptyArchive(AStream);
+        } else {
+            FMemStream->SetPosition(0);
+            CopyRest(*FMemStream, AStream);
+        }
     } catch (...) {
         FMemStream->SetPosition(0);
         throw;

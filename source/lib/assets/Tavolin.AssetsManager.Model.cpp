@@ -54,7 +54,9 @@ void TTavolinModelAsset::ImportFromStream(const std::string& AFilename, Fw::TStr
     if (AStream == nullptr) return;
     TTavolinAssetsPackage* package = Package();
     // The load hands its definition to this asset; the archive is written
-    // once, below.
+    // once, below, with whatever the load stores beside it (its textures)
+    // as one change.
+    TTavolinArchiveUpdate update(package != nullptr ? package->Archive() : nullptr);
     TTavolinLoadOptions options(AFilename, std::string(), package, this);
     BeginReading();
     TModelDef* model = nullptr;
@@ -71,6 +73,7 @@ void TTavolinModelAsset::ImportFromStream(const std::string& AFilename, Fw::TStr
     }
     if (FModel != nullptr) FModel->SetAsset(this);
     if (package != nullptr) SaveToArchive(package->Archive(), Group()->GetArchivePath());
+    update.Commit();
 }
 
 TTavolinLoadOptions TTavolinModelAsset::GetLoadOptions() const {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/rtl/Format.h"
@@ -287,6 +288,8 @@ void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
     TTavolinAssetsPackage* package = PackageOrNull();
     if (ADeleteInArchive && package != nullptr && package->HasArchive()) {
         TTavolinArchiveReference* archive = package->Archive();
+        // Every entry of the group leaves in one change of the archive.
+        TTavolinArchiveUpdate update(archive);
         for (TTavolinAsset* asset : FAssets) {
             // A model's definition uses the textures of its sub-groups: it
             // goes first.
@@ -299,6 +302,7 @@ void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
             archive->DeleteFile(asset->GetPayloadPath());
         }
         archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
+        update.Commit();
     }
     DoEvent(false, TTavolinPackageEvent::AssetClear, this);
     EmptyTable();
@@ -511,8 +515,11 @@ void TTavolinAssetsPackage::SetGroups(TTavolinAssetsGroupCollection* AValue) {
 
 void TTavolinAssetsPackage::Clear(bool ADeleteInArchive) {
     DoEvent(false, TTavolinPackageEvent::PackageClear, this);
-    if (ADeleteInArchive && FArchive != nullptr)
+    if (ADeleteInArchive && FArchive != nullptr) {
+        TTavolinArchiveUpdate update(FArchive);
         for (const std::string& name : FArchive->FileNames()) FArchive->DeleteFile(name);
+        update.Commit();
+    }
     if (FGroups != nullptr) FGroups->Clear();
     DoEvent(true, TTavolinPackageEvent::PackageClear, this);
 }
@@ -800,6 +807,23 @@ void TTavolinAssetsPackage::LoadFromStream(Fw::TStream& AStream) {
 
 void TTavolinAssetsPackage::LoadArchiveContents() {
     if (FArchive == nullptr || FGroups == nullptr) return;
+    // Open for the whole load: each lookup and read below would otherwise
+    // open the archive and read its directory again.
+    FArchive->Open();
+    struct TClose {
+        TTavolinArchiveReference* Archive;
+        ~TClose() noexcept(false) {
+            if (std::uncaught_exceptions() == 0) {
+                Archive->Close();
+                return;
+            }
+            try {
+                Archive->Close();
+            } catch (...) {
+                // The load's own failure is the one reported.
+            }
+        }
+    } close{FArchive};
     for (const std::string& entry : FArchive->FileNames()) {
         const std::vector<std::string> parts = AssetsInternal::SplitPath(entry);
         if (parts.empty()) continue;

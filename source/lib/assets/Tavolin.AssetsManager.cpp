@@ -176,11 +176,17 @@ public:
                                     TAssetImportFlags AFlags) const override {
         if (AGroup == nullptr || AStream == nullptr) return nullptr;
         TTavolinAssetsPackage* package = AGroup->PackageOrNull();
+        // The loader stores the asset it fills, and the import stores it
+        // again: one change of the archive, which writes the asset once.
+        TTavolinArchiveReference* archive = package != nullptr ? package->Archive() : nullptr;
+        TTavolinArchiveUpdate update(archive);
         TTavolinModelAsset::LoadModelDefinition(*AStream, package, AFilename);
         TTavolinAsset* found = AGroup->FindAssetByFilename(Fw::ExtractFileName(AFilename),
                                                            AFlags.Contains(TAssetImportFlag::StrictFileName));
         if (found == nullptr) throw Fw::Exception(Fw::Format("autocreated asset not found for %s", AFilename));
-        if (package != nullptr) found->SaveToArchive(package->Archive(), AGroup->GetArchivePath());
+        if (archive != nullptr && !archive->WrittenInUpdate(found->GetPayloadPath()))
+            found->SaveToArchive(archive, AGroup->GetArchivePath());
+        update.Commit();
         return found;
     }
 };

@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -708,6 +710,25 @@ public:
 // ---------------------------------------------------------------------------
 // Archive references
 
+// A store never overwrites a byte of the archive that readers read. At every
+// moment, across a kill, a crash or a power cut, a package file reads as the
+// package before the store or the package after it; reading never writes.
+// An update of a file takes one of two ways:
+// - Most append: their entries and the new directory go after the file's
+//   last byte and are flushed to the disk; then one write of the new end
+//   record, within one disk sector and flushed in turn, makes them the
+//   archive. The entries they replace and the old directory stay in the
+//   file, unread, until an update writes the archive anew. An update cut off
+//   before its end record leaves bytes after the old one, which the archive
+//   reader passes over (other zip readers look for the end record in the
+//   last 64 KiB only: they read such a file when all the cut-off update
+//   wrote fits there, or once the next update has written it anew).
+// - An archive whose unread bytes pass a quarter of it (and 64 KiB), or that
+//   holds bytes after its end record, a whole package's save and an archive
+//   in memory are written anew: a new archive beside the file (the update's
+//   own entries first, then a copy of every entry it keeps, as it was, not
+//   inflated again) is flushed to the disk, renamed over the file, and the
+//   folder is flushed. That needs room for the whole new archive meanwhile.
 class TTavolinArchiveReference {
 public:
     TTavolinArchiveReference(TTavolinAssetsManager* AMngr, std::string AId);
@@ -718,6 +739,7 @@ public:
     TTavolinAssetsManager* Manager() const { return FManager; }
     const std::string& Id() const { return FId; }
     int RefCount() const { return FRefCount.load(); }
+    // The archive as stored (open for reading between Open and Close).
     Fw::TZipFile* ZipArchive() const { return FArchive.get(); }
     virtual Fw::TStream* Stream() const = 0;
     virtual bool IsOpened() const;
@@ -726,6 +748,8 @@ public:
     // At count 0 the manager's table removes and frees this reference.
     void DecRef();
 
+    // Opens nest: the archive is read once, at the outermost Open, and
+    // closed at the matching Close.
     virtual void Open();
     virtual void Close();
     void CloseArchive();
@@ -738,47 +762,94 @@ public:
     // Decompresses the entry into AStream (at its position), then sets
     // AStream's position to 0; nothing for a null stream.
     virtual void ReadToStream(const std::string& APath, Fw::TStream* AStream, Fw::TZipHeader& AHeader);
+    // Removes the first entry of that name, when there is one.
     virtual void DeleteFile(const std::string& AFile);
+    // The entry names in directory order (within an update, as the update
+    // leaves them).
     std::vector<std::string> FileNames();
 
-    // An update (see TTavolinArchiveUpdate, which calls these): the archive
-    // stays open from BeginUpdate to the matching EndUpdate or CancelUpdate,
-    // which may nest; the outermost ends it. EndUpdate removes the entries
-    // that the update's writes replace; CancelUpdate puts the archive back
-    // as it was when the update began.
+    // An update (see TTavolinArchiveUpdate, which calls these): from
+    // BeginUpdate to the matching EndUpdate or CancelUpdate, which may nest,
+    // the writes make one new archive, which the outermost EndUpdate puts in
+    // the old one's place; CancelUpdate drops it and leaves the archive as it
+    // was. Meanwhile every read sees the archive as the update leaves it.
     void BeginUpdate();
     void EndUpdate();
     void CancelUpdate() noexcept;
-    // Writes the entry APath in place of the one of that name (ASCII case
-    // ignored): the new entry goes in at the end, and the old one leaves
-    // only when the update the write belongs to (its own when none runs) is
-    // complete, so that a write that fails keeps the old entry.
+    // Writes the entry APath in place of every one of that name (ASCII case
+    // ignored), within the running update (its own when none runs).
     void WriteEntry(const std::string& APath, Fw::TStream& AStream);
     void WriteEntry(const std::string& APath, const void* AData, std::size_t ASize);
-    // Every group of APckg writes itself into the archive.
+    // Whether the running update has written an entry of that name.
+    bool WrittenInUpdate(const std::string& AName) const;
+    // Every group of APckg writes itself into the archive, in one update
+    // that writes the archive anew.
     virtual void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream);
 
     std::recursive_mutex& Lock() { return FLock; }
 
 protected:
-    // The kind's backing stream, made when missing.
+    // The kind's backing stream for reading, made when missing (a missing
+    // file is created as an archive without entries).
     virtual Fw::TStream& BackingStream() = 0;
     virtual void AfterClose() = 0;
+    // Opens ANew for writing the archive that will take the old one's place.
+    virtual void OpenNew(Fw::TZipFile& ANew) = 0;
+    // Closes ANew, whole, and puts it in the old archive's place; the old
+    // one is closed by then.
+    virtual void CommitNew(Fw::TZipFile& ANew) = 0;
+    // Opens ANew for an update that appends to the archive file (zmAppend);
+    // false when the kind does not append.
+    virtual bool OpenAppend(Fw::TZipFile&) { return false; }
+    // Drops what OpenNew or OpenAppend made (ANew is rolled back by then).
+    virtual void DropNew() noexcept {}
+    // Drops a running update whole (for the destructors of the kinds).
+    void ReleaseUpdate() noexcept;
 
 private:
-    // The entry that reads under that name: within an update, the last one
-    // written of that name; else the first of the directory; -1 when none.
-    int EntryIndex(const std::string& AName) const;
+    // Where the entry that reads under a name lies: in the update's new
+    // archive or in the stored one.
+    struct TEntryAt {
+        bool New = false;
+        int Index = -1;
+    };
+    TEntryAt Lookup(const std::string& AName) const;
+    // Makes the update's new archive at its first change.
+    void StartNew();
+    // Whether the update can append to the stored archive.
+    bool CanAppend() const;
+    // Takes out of the new archive the entries at these positions.
+    void RemoveNew(std::vector<int> AIndices);
+    // The entry just added last to the new archive under the name APath
+    // (AKey in lower case) is written: it replaces every other entry of the
+    // name.
+    void Written(const std::string& APath, const std::string& AKey);
+    void ForgetUpdate() noexcept;
+    // The first entry of the stored archive from AFrom on under the name
+    // that the running update keeps; -1 when none.
+    int StoredKept(std::string_view AName, int AFrom = 0) const;
 
     TTavolinAssetsManager* FManager;
     std::string FId;
     std::atomic<int> FRefCount{0};
     std::atomic<int> FOpenCount{0};
     std::unique_ptr<Fw::TZipFile> FArchive;
+    // An archive without entries, which an empty stream reads as.
+    std::unique_ptr<Fw::TMemoryStream> FEmpty;
     std::recursive_mutex FLock;
     int FUpdateDepth = 0;
-    // The names the running update wrote, ASCII letters in lower case.
+    // The running update: the new archive (from its first change), the
+    // stored entries it leaves out, the entries of each name (ASCII letters
+    // in lower case) in the new archive, and the names it wrote (read from
+    // the new archive, the last written first).
+    std::unique_ptr<Fw::TZipFile> FNew;
+    // Whether FNew appends to the stored archive.
+    bool FAppending = false;
+    // The update writes the archive anew (a whole package's save).
+    bool FAnew = false;
+    std::vector<bool> FDropped;
+    std::unordered_map<std::string, std::vector<int>> FNewNames;
     std::unordered_set<std::string> FWritten;
 };
 
@@ -805,6 +876,8 @@ public:
     using TTavolinArchiveReference::TTavolinArchiveReference;
     ~TTavolinFileArchiveReference() override;
     Fw::TStream* Stream() const override { return FFileStream.get(); }
+    // Opens the archive file for reading; a missing one is created first, as
+    // an archive without entries.
     void OpenFileStream();
     // The groups are written; then, unless AFilename is the archive's own
     // file, the archive is copied there (under a temporary name first).
@@ -814,9 +887,15 @@ public:
 protected:
     Fw::TStream& BackingStream() override;
     void AfterClose() override;
+    void OpenNew(Fw::TZipFile& ANew) override;
+    void CommitNew(Fw::TZipFile& ANew) override;
+    bool OpenAppend(Fw::TZipFile& ANew) override;
+    void DropNew() noexcept override;
 
 private:
     std::unique_ptr<Fw::TFileStream> FFileStream;
+    // The file opened for writing by an appending update.
+    std::unique_ptr<Fw::TFileStream> FAppendStream;
 };
 
 class TTavolinInMemoryArchiveReference : public TTavolinArchiveReference {
@@ -832,9 +911,14 @@ public:
 protected:
     Fw::TStream& BackingStream() override;
     void AfterClose() override;
+    void OpenNew(Fw::TZipFile& ANew) override;
+    void CommitNew(Fw::TZipFile& ANew) override;
+    void DropNew() noexcept override;
 
 private:
     std::unique_ptr<Fw::TMemoryStream> FMemStream;
+    // The new archive of a running update.
+    std::unique_ptr<Fw::TMemoryStream> FNewStream;
 };
 
 // The open archives of a manager by key; owns its references.

@@ -535,6 +535,254 @@ TEST_F(ZipTest, MembersRemovedInOnePassAndRolledBack) {
     EXPECT_THROW(ZipFileDelete(z, std::vector<int>{6}), EListError);
 }
 
+// An archive opened for update and closed without a change writes nothing:
+// under a file size limit smaller than the archive (where any write fails)
+// reading it and closing it leaves it byte for byte, by name and over a
+// stream. A changed comment is a change.
+TEST_F(ZipTest, UpdateThatChangesNothingWritesNothing) {
+    const std::string file = PathOf("same.zip");
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Pattern(40000, 41), "a.bin", TZipCompression::zcStored);
+        z.Add(Pattern(300, 42), "b.bin");
+        z.Close();
+    }
+    const Bytes before = FileBytes(file);
+    for (const bool overStream : {false, true}) {
+        std::string message = "<no exception>";
+        try {
+            TFileStream stream(file, fmOpenReadWrite | fmShareDenyNone);
+            TavolinTest::TFileSizeLimit limit(before.size() / 2);
+            TZipFile z;
+            if (overStream)
+                z.Open(stream, TZipMode::zmReadWrite);
+            else
+                z.Open(file, TZipMode::zmReadWrite);
+            EXPECT_EQ(z.Read("b.bin"), Pattern(300, 42));
+            z.Close();
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, "<no exception>") << overStream;
+        EXPECT_TRUE(FileBytes(file) == before) << overStream;
+    }
+    TZipFile z;
+    z.Open(file, TZipMode::zmReadWrite);
+    z.Comment = "changed";
+    z.Close();
+    z.Open(file, TZipMode::zmRead);
+    EXPECT_EQ(z.Comment, "changed");
+}
+
+// Members copied from another archive keep their bytes (not deflated again,
+// their sizes and CRCs as they were, a member whose sizes follow its data
+// included) and read back; they join the directory in the order asked, after
+// the members there, each once; other readers accept the result.
+TEST_F(ZipTest, MembersCopiedAsTheyAreFromAnotherArchive) {
+    const std::string source = PathOf("source.zip");
+    // Written to a stream that cannot seek, every member has its sizes
+    // after its data.
+    ASSERT_EQ(Run("python3 -c \"import sys,zipfile\n"
+                  "class W:\n"
+                  "  def __init__(s, f): s.f, s.n = f, 0\n"
+                  "  def write(s, b): s.f.write(b); s.n += len(b); return len(b)\n"
+                  "  def tell(s): return s.n\n"
+                  "  def flush(s): s.f.flush()\n"
+                  "f = open(sys.argv[1], 'wb'); z = zipfile.ZipFile(W(f), 'w')\n"
+                  "z.writestr('a/stored.txt', 'hello', compress_type=zipfile.ZIP_STORED)\n"
+                  "z.writestr('b.txt', 'x'*5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.writestr('streamed.txt', 'streamed data', compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.writestr('last.txt', 'y'*300, compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.close(); f.close()\" '" + source + "'"),
+              0);
+    TZipFile from;
+    from.Open(source, TZipMode::zmRead);
+    ASSERT_EQ(from.FileCount(), 4);
+    ASSERT_NE(from.FileInfo(2).Flag & 0x08, 0);
+
+    const std::string file = PathOf("copy.zip");
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Pattern(2000, 43), "own.bin");
+        z.CopyMembers(from, {3, 0, 2, 0, 1});
+        EXPECT_THROW(z.CopyMembers(from, {4}), EListError);
+        EXPECT_THROW(z.CopyMembers(z, {0}), EZipException);
+        z.Close();
+    }
+    EXPECT_THROW(from.CopyMembers(from, {0}), EZipException);  // open for reading only
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    EXPECT_EQ(z.FileNames(), (std::vector<std::string>{"own.bin", "last.txt", "a/stored.txt", "streamed.txt", "b.txt"}));
+    for (int i = 1; i < z.FileCount(); ++i) {
+        const TZipHeader& copied = z.FileInfo(i);
+        const int at = from.IndexOf(copied.FileName);
+        const TZipHeader& original = from.FileInfo(at);
+        EXPECT_EQ(copied.CompressedSize, original.CompressedSize) << copied.FileName;
+        EXPECT_EQ(copied.CRC32, original.CRC32) << copied.FileName;
+        EXPECT_EQ(copied.Flag, original.Flag) << copied.FileName;
+        EXPECT_EQ(z.Read(i), from.Read(at)) << copied.FileName;
+    }
+    EXPECT_EQ(z.Read("own.bin"), Pattern(2000, 43));
+    EXPECT_TRUE(UnzipAccepts(file));
+    EXPECT_TRUE(PythonAccepts(file));
+}
+
+// An update that appends changes no byte the archive held: until it is
+// closed the file reads (here and in other readers) as the archive it was;
+// closing makes it the new one, whose end record lies within one disk
+// sector; a rollback, or a close that fails on a full disk, cuts the file
+// back to what it was, byte for byte.
+TEST_F(ZipTest, AppendingUpdateLeavesTheArchiveUntilItsEndRecord) {
+    const std::string file = PathOf("append.zip");
+    const std::vector<Bytes> contents = {Pattern(3000, 51), Pattern(20000, 52), Pattern(700, 53)};
+    const Bytes added = Pattern(9000, 54);
+    const auto write = [&] {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(contents[0], "first.bin");
+        z.Add(contents[1], "second.bin");
+        z.Add(contents[2], "third.bin");
+        z.Close();
+    };
+    const auto names = [&](const std::string& AFile) {
+        TZipFile z;
+        z.Open(AFile, TZipMode::zmRead);
+        return z.FileNames();
+    };
+    const std::vector<std::string> before = {"first.bin", "second.bin", "third.bin"};
+    const std::vector<std::string> after = {"first.bin", "third.bin", "added.bin"};
+    const struct {
+        const char* What;
+        int Ending;  // 0 closed, 1 rolled back, 2 closed on a full disk
+    } cases[] = {{"closed", 0}, {"rolled back", 1}, {"closed on a full disk", 2}};
+    for (const auto& c : cases) {
+        write();
+        const Bytes old = FileBytes(file);
+        std::string message = "<no exception>";
+        {
+            TZipFile stored;
+            stored.Open(file, TZipMode::zmRead);
+            TZipFile z;
+            z.Open(file, TZipMode::zmAppend);
+            z.Add(added, "added.bin");
+            EXPECT_EQ(z.Read("added.bin"), added) << c.What;
+            // The directory: the members kept where they are, then the new one.
+            std::vector<TZipHeader> files = {stored.FileInfo(0), stored.FileInfo(2), z.FileInfo(0)};
+            z.FileInfos() = files;
+            EXPECT_EQ(names(file), before) << c.What;
+            EXPECT_TRUE(PythonAccepts(file)) << c.What;
+            EXPECT_EQ(FileBytes(file).size(), old.size() + z.AppendedSize()) << c.What;
+            std::optional<TavolinTest::TFileSizeLimit> limit;
+            if (c.Ending == 2) limit.emplace(static_cast<rlim_t>(old.size() + z.AppendedSize() + 40));
+            try {
+                if (c.Ending == 1)
+                    z.Rollback();
+                else
+                    z.Close();
+            } catch (const Exception& e) {
+                message = e.Message();
+            }
+        }
+        if (c.Ending != 0) {
+            EXPECT_EQ(message, c.Ending == 2 ? "Cannot write file \"" + file + "\". File too large" : "<no exception>")
+                << c.What;
+            EXPECT_TRUE(FileBytes(file) == old) << c.What;
+            continue;
+        }
+        EXPECT_EQ(message, "<no exception>");
+        const Bytes now = FileBytes(file);
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), now.begin())) << "a byte it held changed";
+        const std::size_t endRecord = now.size() - 22;
+        EXPECT_EQ(Get32(now, endRecord), 0x06054b50u);
+        EXPECT_EQ(endRecord / 512, (now.size() - 1) / 512) << "the end record crosses a sector";
+        ASSERT_EQ(names(file), after);
+        TZipFile z;
+        z.Open(file, TZipMode::zmRead);
+        EXPECT_EQ(z.Read("first.bin"), contents[0]);
+        EXPECT_EQ(z.Read("third.bin"), contents[2]);
+        EXPECT_EQ(z.Read("added.bin"), added);
+        EXPECT_TRUE(UnzipAccepts(file));
+        EXPECT_TRUE(PythonAccepts(file));
+    }
+
+    // Members it held cannot move: only those it appended.
+    write();
+    TZipFile stored;
+    stored.Open(file, TZipMode::zmRead);
+    TZipFile z;
+    z.Open(file, TZipMode::zmAppend);
+    z.Add(added, "added.bin");
+    z.Add(contents[2], "again.bin");
+    ZipFileDelete(z, "added.bin");
+    EXPECT_EQ(z.Read("again.bin"), contents[2]);
+    z.FileInfos().insert(z.FileInfos().begin(), stored.FileInfo(0));
+    EXPECT_THROW(ZipFileDelete(z, "again.bin"), EZipException);
+    z.Rollback();
+}
+
+// Bytes after an archive's end record that hold the record's signature by
+// chance (an update cut off before its own end record) give way to the end
+// record before them; an archive whose only end record is damaged still
+// fails with that record's fault.
+TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
+    const TOneMember one = OneMember(Pattern(5000, 61), "member.bin", TZipCompression::zcDeflate);
+    const struct {
+        const char* What;
+        Bytes After;
+    } cases[] = {
+        {"a signature alone", {0x50, 0x4b, 0x05, 0x06, 1, 2, 3}},
+        {"a whole record pointing nowhere",
+         {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 0x40, 0, 0, 0, 0xF0, 0xFF, 0, 0, 0, 0}},
+        {"a record over a directory of junk", [] {
+             Bytes b(300, 0x41);
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.end(), end.begin(), end.end());
+             return b;
+         }()},
+        // An update that appended more than the last 64 KiB, where end
+        // records are looked for first, cut off in its data or its
+        // directory.
+        {"200 KiB of a member's data", Pattern(200 << 10, 62)},
+        {"a member and part of its directory, with a record inside", [] {
+             Bytes b = Pattern(100 << 10, 63);
+             for (int i = 0; i < 2000; ++i) {
+                 const Bytes central = {0x50, 0x4b, 0x01, 0x02, 20, 0, 20, 0, 0, 0, 8, 0};
+                 b.insert(b.end(), central.begin(), central.end());
+                 b.insert(b.end(), 34, 0x42);
+             }
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.begin() + 4000, end.begin(), end.end());
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        Bytes data = one.Archive;
+        // The junk's directory offset is read from its own place.
+        Bytes after = c.After;
+        if (after.size() >= 22 && Get32(after, after.size() - 22) == 0x06054b50u && after.size() > 22)
+            Put32(after, after.size() - 6, static_cast<std::uint32_t>(data.size()));
+        data.insert(data.end(), after.begin(), after.end());
+        TBytesStream stream(data);
+        TZipFile z;
+        ASSERT_NO_THROW(z.Open(stream, TZipMode::zmRead)) << c.What;
+        ASSERT_EQ(z.FileCount(), 1) << c.What;
+        EXPECT_EQ(z.Read("member.bin"), Pattern(5000, 61)) << c.What;
+        EXPECT_EQ(z.ArchiveEnd(), static_cast<std::int64_t>(one.Archive.size())) << c.What;
+    }
+    Bytes damaged = one.Archive;
+    Put32(damaged, damaged.size() - 6, 0x7FFFFFF0u);
+    TBytesStream stream(damaged);
+    TZipFile z;
+    try {
+        z.Open(stream, TZipMode::zmRead);
+        ADD_FAILURE() << "a damaged archive opened";
+    } catch (const EZipException& e) {
+        EXPECT_EQ(e.Message(), "damaged zip archive: central directory outside the archive");
+    }
+}
+
 TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
     TMemoryStream m;
     {
@@ -555,6 +803,42 @@ TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
     z.Open(m, TZipMode::zmRead);
     ASSERT_EQ(z.FileCount(), 2);
     EXPECT_EQ(z.Read("dup.bin"), (Bytes{1, 2, 3}));  // the first match wins
+}
+
+// The zip64 locator's signature inside the directory (here at the end of the
+// last member's name, right before the end record) is a name's bytes, not a
+// locator: the archive opens; a real locator behind the directory is one.
+TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
+    const std::string name = std::string("dir/PK\x06\x07") + std::string(16, 'x');
+    TMemoryStream m;
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmWrite);
+        z.Add(Pattern(100, 71), name);
+        z.Close();
+    }
+    Bytes b(m.Memory(), m.Memory() + m.Size());
+    ASSERT_EQ(Get32(b, b.size() - 22 - 20), 0x07064b50u);
+    {
+        TBytesStream s(b);
+        TZipFile z;
+        ASSERT_NO_THROW(z.Open(s, TZipMode::zmRead));
+        EXPECT_EQ(z.Read(name), Pattern(100, 71));
+    }
+    // The same bytes behind the directory (a locator and 16 bytes of its
+    // record) stand for a zip64 archive.
+    const std::size_t end = b.size() - 22;
+    Bytes locator = {0x50, 0x4b, 0x06, 0x07};
+    locator.resize(20, 0);
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(end), locator.begin(), locator.end());
+    TBytesStream s(b);
+    TZipFile z;
+    try {
+        z.Open(s, TZipMode::zmRead);
+        ADD_FAILURE() << "a zip64 archive opened";
+    } catch (const EZipException& e) {
+        EXPECT_EQ(e.Message(), "zip64 archives are not supported");
+    }
 }
 
 TEST_F(ZipTest, DamagedArchivesRaise) {

@@ -6,16 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "framework/core/FormStreaming.h"
@@ -23,6 +32,7 @@
 #include "framework/rtl/IOUtils.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/Zip.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
@@ -713,6 +723,14 @@ std::string RandomBytes(std::size_t ASize, unsigned ASeed) {
     return r;
 }
 
+// The member names of the archive in ABytes, in directory order.
+std::vector<std::string> ZipNames(const std::string& ABytes) {
+    Fw::TBytesStream stream(std::vector<std::uint8_t>(ABytes.begin(), ABytes.end()));
+    Fw::TZipFile zip;
+    zip.Open(stream, Fw::TZipMode::zmRead);
+    return zip.FileNames();
+}
+
 // What a package file holds, as a new manager loads it: every asset of every
 // group and sub-group by its GUID, with its file name and its payload (a
 // stream asset's bytes, a model's document, a texture's size); the error of a
@@ -754,10 +772,26 @@ std::string Contents(const std::string& AFile) {
     return r;
 }
 
+// Contents with every GUID left out, its lines in order: new assets take new
+// GUIDs each time they are made.
+std::string WithoutGuids(const std::string& AContents) {
+    const std::string masked = std::regex_replace(AContents, std::regex("\\{[0-9A-F-]{36}\\}"), "{}");
+    std::vector<std::string> lines;
+    std::istringstream in(masked);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string r;
+    for (const auto& l : lines) r += l + "\n";
+    return r;
+}
+
 // A store into a package file that fails on a full disk (here the process's
-// file size limit, with room for the descriptors but not for the payload)
-// leaves the file byte for byte as it was, loading with every asset; done
-// again with room, the same store goes in whole.
+// file size limit) leaves the file byte for byte as it was, loading with
+// every asset; with room the same store goes in whole. The disk fills at
+// every point of each store: a limit anywhere from the package's size to 64
+// KiB past the size it ends at either fails the store and keeps the file as
+// it was, or lets it through; and the size it ends at is room enough (a store
+// needs no more room than its own result).
 TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
     WriteFile(Path("note.txt"), "a short note");
     Picture(8, 8)->SaveToFile(Path("small.png"));
@@ -810,6 +844,23 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
              asset->ImportFromStream("note.txt", &bigNote, {});
          }},
         {"a new texture", [&](TTavolinAssetsPackage* p) { p->AddAssetFromFile(Path("big.png")); }},
+        {"a stream asset given a few new bytes",
+         [&](TTavolinAssetsPackage* p) {
+             TTavolinAsset* asset = p->GetGroup(4)->FindAssetByFilename("note.txt", false);
+             ASSERT_NE(asset, nullptr);
+             Fw::TMemoryStream few;
+             few.WriteBuffer("a longer note than before", 25);
+             few.SetPosition(0);
+             asset->ImportFromStream("note.txt", &few, {});
+         }},
+        {"a group saved whole",
+         [&](TTavolinAssetsPackage* p) {
+             auto* note = dynamic_cast<TTavolinStreamAsset*>(p->GetGroup(4)->FindAssetByFilename("note.txt", false));
+             ASSERT_NE(note, nullptr);
+             note->Stream()->Clear();
+             note->Stream()->WriteBuffer(bigBytes.data(), static_cast<std::int64_t>(bigBytes.size()));
+             p->GetGroup(4)->SaveToArchive(p->Archive());
+         }},
     };
     for (const auto& c : cases) {
         fs::remove(Path("items.zip"));
@@ -824,28 +875,412 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
         const std::string before = ReadFile(Path("items.zip"));
         const std::string contents = Contents(Path("items.zip"));
         ASSERT_EQ(contents.find("load failed"), std::string::npos) << contents;
+        const std::string tooLarge = "Cannot write file \"" + Path("items.zip") + "\". File too large";
 
+        // The store with room, for the package it makes and the size it ends at.
+        std::string storedContents;
+        std::uintmax_t storedSize = 0;
+        {
+            TManagerPtr manager = NewManager();
+            c.Store(manager->LoadPackageFromFile(Path("items.zip")));
+            storedSize = fs::file_size(Path("items.zip"));
+            storedContents = Contents(Path("items.zip"));
+            WriteFile(Path("items.zip"), before);
+        }
+        ASSERT_EQ(storedContents.find("load failed"), std::string::npos) << c.What << "\n" << storedContents;
+
+        std::vector<std::uintmax_t> limits;
+        for (int k = 0; k < 8; ++k) limits.push_back(before.size() + (storedSize - before.size()) * k / 8);
+        for (int k = 1; k <= 4; ++k) limits.push_back(storedSize + 16384 * static_cast<std::uintmax_t>(k));
+        // Deflated descriptors differ by a byte or two with their random ids.
+        const std::uintmax_t enough = storedSize + 256;
+        limits.push_back(enough);
+        for (const std::uintmax_t limit : limits) {
+            WriteFile(Path("items.zip"), before);
+            std::string message = "(no exception)";
+            {
+                TManagerPtr manager = NewManager();
+                TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+                TavolinTest::TFileSizeLimit room(limit);
+                try {
+                    c.Store(package);
+                } catch (const Fw::Exception& e) {
+                    message = e.Message();
+                }
+            }
+            if (message == "(no exception)") {
+                EXPECT_EQ(WithoutGuids(Contents(Path("items.zip"))), WithoutGuids(storedContents))
+                    << c.What << ", room " << limit;
+            } else {
+                EXPECT_EQ(message, tooLarge) << c.What << ", room " << limit;
+                EXPECT_TRUE(ReadFile(Path("items.zip")) == before) << c.What << ", room " << limit;
+            }
+            for (const auto& e : fs::directory_iterator(FFolder))
+                EXPECT_NE(e.path().filename().string().rfind(".items.zip.", 0), 0u) << c.What << ": " << e.path();
+            if (limit >= enough) {
+                EXPECT_EQ(message, "(no exception)") << c.What << ", room " << limit;
+            }
+        }
+        WriteFile(Path("items.zip"), before);
+
+        // A store that failed leaves the package in memory as it was, and
+        // the same store done again with room goes in.
         TManagerPtr manager = NewManager();
         TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
         std::string message = "(no exception)";
         {
-            TavolinTest::TFileSizeLimit limit(before.size() + 16384);
+            TavolinTest::TFileSizeLimit limit(before.size());
             try {
                 c.Store(package);
             } catch (const Fw::Exception& e) {
                 message = e.Message();
             }
         }
-        EXPECT_EQ(message, "Cannot write file \"" + Path("items.zip") + "\". File too large") << c.What;
+        EXPECT_EQ(message, tooLarge) << c.What;
         EXPECT_TRUE(ReadFile(Path("items.zip")) == before) << c.What;
         EXPECT_EQ(Contents(Path("items.zip")), contents) << c.What;
-
-        // With room the same store goes in, and the package loads with it.
         ASSERT_NO_THROW(c.Store(package)) << c.What;
         const std::string after = Contents(Path("items.zip"));
         EXPECT_EQ(after.find("load failed"), std::string::npos) << c.What << "\n" << after;
         EXPECT_NE(after, contents) << c.What;
         EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos) << c.What;
+    }
+}
+
+// Stores killed at random moments: a child process loads the package and
+// stores into it, and is killed (SIGKILL, SIGTERM or SIGINT) at a random
+// moment of the store, timed from its start over the time a whole store
+// takes. The package file then loads as it was before the store (byte for
+// byte, or with bytes after its end that no reader reads) or as the store
+// made it: nothing is ever lost. TAVOLIN_KILLS sets the number of kills of
+// the SIGKILL rows (a quarter of it for the others).
+TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
+    const char* kills = std::getenv("TAVOLIN_KILLS");
+    const int rounds = kills != nullptr && std::atoi(kills) > 0 ? std::atoi(kills) : 8;
+    const std::string large = RandomBytes(8 << 20, 11);
+    const std::string largeAgain = RandomBytes(8 << 20, 12);
+    WriteFile(Path("large.txt"), large);
+    for (int i = 0; i < 12; ++i) WriteFile(Path("note" + std::to_string(i) + ".txt"), RandomBytes(3000 + 500 * i, 20 + i));
+    TTavolinTVXExporter::SaveModelDefToFile(NoisyModel("model", 3000, 1).get(), Path("model.tvx"),
+                                            TTavolinTVXFormat::JSONFormat, {});
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        package->AddAssetFromFile(Path("model.tvx"));
+        package->AddAssetFromFile(Path("note0.txt"));
+        package->AddAssetFromFile(Path("large.txt"));
+        for (int i = 1; i < 12; ++i) package->AddAssetFromFile(Path("note" + std::to_string(i) + ".txt"));
+    }
+    const std::string before = ReadFile(Path("items.zip"));
+    const std::string contents = WithoutGuids(Contents(Path("items.zip")));
+    ASSERT_EQ(contents.find("load failed"), std::string::npos) << contents;
+
+    const struct {
+        const char* What;
+        int Signal;
+        int Kills;
+        std::function<void(TTavolinAssetsPackage*)> Store;
+    } cases[] = {
+        {"a large member replaced", SIGKILL, rounds,
+         [&](TTavolinAssetsPackage* p) {
+             Fw::TMemoryStream bytes;
+             bytes.WriteBuffer(largeAgain.data(), static_cast<std::int64_t>(largeAgain.size()));
+             bytes.SetPosition(0);
+             p->GetGroup("MISC")->FindAssetByFilename("large.txt", false)->ImportFromStream("large.txt", &bytes, {});
+         }},
+        {"a group saved", SIGKILL, rounds,
+         [&](TTavolinAssetsPackage* p) {
+             TTavolinAssetsGroup* group = p->GetGroup("MISC");
+             for (TTavolinAsset* asset : group->Assets())
+                 if (asset->Filename() != "large.txt") {
+                     auto* note = dynamic_cast<TTavolinStreamAsset*>(asset);
+                     note->Stream()->Clear();
+                     note->Stream()->WriteBuffer("changed", 7);
+                 }
+             group->SaveToArchive(p->Archive());
+         }},
+        {"a large member replaced, terminated", SIGTERM, std::max(3, rounds / 4), nullptr},
+        {"a group saved, interrupted", SIGINT, std::max(3, rounds / 4), nullptr},
+        // Small enough to go in after the archive's end.
+        {"a small member replaced", SIGKILL, 2 * rounds,
+         [&](TTavolinAssetsPackage* p) {
+             Fw::TMemoryStream bytes;
+             bytes.WriteBuffer("a few new bytes", 15);
+             bytes.SetPosition(0);
+             p->GetGroup("MISC")->FindAssetByFilename("note5.txt", false)->ImportFromStream("note5.txt", &bytes, {});
+         }},
+    };
+    std::mt19937 rng(::getpid());
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        const auto& store = c.Store ? c.Store : cases[c.Signal == SIGTERM ? 0 : 1].Store;
+        // A child that loads the package, says so, waits for the word to
+        // store, stores, says so and ends. What the parent saw: whether the
+        // store began, whether it ended, the child's status and the time
+        // from the word to store to the child's word that it stored (or to
+        // its end).
+        const auto run = [&](int ASignal, double ADelay) {
+            int up[2], down[2];
+            EXPECT_EQ(::pipe(up), 0);
+            EXPECT_EQ(::pipe(down), 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(up[0]);
+                ::close(down[1]);
+                int code = 0;
+                try {
+                    TManagerPtr manager = NewManager();
+                    TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+                    char go = 0;
+                    if (::write(up[1], "l", 1) != 1 || ::read(down[0], &go, 1) != 1) ::_exit(4);
+                    store(package);
+                    if (::write(up[1], "d", 1) != 1) ::_exit(4);
+                } catch (...) {
+                    code = 3;
+                }
+                ::_exit(code);
+            }
+            ::close(up[1]);
+            ::close(down[0]);
+            char word = 0;
+            const bool started = ::read(up[0], &word, 1) == 1 && ::write(down[1], "s", 1) == 1;
+            const auto start = std::chrono::steady_clock::now();
+            if (ASignal != 0) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(ADelay));
+                ::kill(child, ASignal);
+            }
+            const bool ended = ::read(up[0], &word, 1) == 1;
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ::close(up[0]);
+            ::close(down[1]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return std::make_tuple(started, ended, status, took);
+        };
+        // The shortest of three whole stores.
+        double took = 1e9;
+        for (int whole = 0; whole < 3; ++whole) {
+            WriteFile(Path("items.zip"), before);
+            const auto [started, ended, status, storeTook] = run(0, 0);
+            ASSERT_TRUE(started && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.What;
+            took = std::min(took, storeTook);
+        }
+        const std::string after = WithoutGuids(Contents(Path("items.zip")));
+        ASSERT_NE(after, contents) << c.What;
+
+        int inside = 0, lost = 0, whole = 0, unread = 0;
+        std::uniform_real_distribution<double> moment(0.0, took);
+        for (int kill = 0; kill < c.Kills; ++kill) {
+            WriteFile(Path("items.zip"), before);
+            const auto [killStarted, killEnded, killStatus, killTook] = run(c.Signal, moment(rng));
+            ASSERT_TRUE(killStarted) << c.What;
+            if (!killEnded && WIFSIGNALED(killStatus)) ++inside;
+            for (const auto& e : fs::directory_iterator(FFolder))
+                if (e.path().filename().string().rfind(".items.zip.", 0) == 0) fs::remove(e.path());
+            if (ReadFile(Path("items.zip")) == before) continue;
+            const std::string now = WithoutGuids(Contents(Path("items.zip")));
+            if (now == after) {
+                ++whole;
+            } else if (now == contents) {
+                ++unread;
+            } else {
+                ++lost;
+                ADD_FAILURE() << c.What << ": kill " << kill << " left " << now.substr(0, 300);
+            }
+        }
+        std::printf("%s (%.0f ms): %d kills, %d inside the store; the package as after it %d, as before it with "
+                    "bytes after its end %d, lost %d\n",
+                    c.What, took * 1000, c.Kills, inside, whole, unread, lost);
+        EXPECT_EQ(lost, 0) << c.What;
+        EXPECT_GT(inside, 0) << c.What;
+    }
+}
+
+// Stores go in after the archive's end, in the same file, and once the
+// bytes no longer read pass a quarter of the package (and 64 KiB) the next
+// store writes the package anew, without them. After every store the
+// package loads as stored, and other readers accept it.
+TEST_F(Package, SmallStoresGoInAfterTheEndAndThePackageIsWrittenAnewInTime) {
+    constexpr int Notes = 20;
+    std::vector<std::string> bytes(Notes);
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        for (int i = 0; i < Notes; ++i) {
+            bytes[static_cast<std::size_t>(i)] = RandomBytes(3000, 100 + i);
+            WriteFile(Path("note" + std::to_string(i) + ".txt"), bytes[static_cast<std::size_t>(i)]);
+            package->AddAssetFromFile(Path("note" + std::to_string(i) + ".txt"));
+        }
+    }
+    const auto inode = [&] { return fs::status(Path("items.zip")).type() == fs::file_type::regular ? [&] {
+        struct stat st {};
+        ::stat(Path("items.zip").c_str(), &st);
+        return st.st_ino;
+    }() : ino_t(0); };
+    int appended = 0, anew = 0;
+    std::uintmax_t smallest = fs::file_size(Path("items.zip"));
+    for (int round = 0; round < 40; ++round) {
+        const int i = (round * 7) % Notes;
+        const ino_t before = inode();
+        const std::uintmax_t size = fs::file_size(Path("items.zip"));
+        bytes[static_cast<std::size_t>(i)] = RandomBytes(2000 + 100 * static_cast<std::size_t>(round), 200 + round);
+        {
+            TManagerPtr manager = NewManager();
+            TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+            const std::string name = "note" + std::to_string(i) + ".txt";
+            Fw::TMemoryStream data;
+            data.WriteBuffer(bytes[static_cast<std::size_t>(i)].data(),
+                             static_cast<std::int64_t>(bytes[static_cast<std::size_t>(i)].size()));
+            data.SetPosition(0);
+            package->GetGroup("MISC")->FindAssetByFilename(name, false)->ImportFromStream(name, &data, {});
+        }
+        const std::uintmax_t now = fs::file_size(Path("items.zip"));
+        if (inode() == before) {
+            ++appended;
+            EXPECT_GT(now, size) << round;
+            EXPECT_LE(now, size + 65535) << round;
+        } else {
+            ++anew;
+            EXPECT_LT(now, size) << round;
+            smallest = std::min(smallest, now);
+        }
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        for (int n = 0; n < Notes; ++n) {
+            auto* note = dynamic_cast<TTavolinStreamAsset*>(
+                package->GetGroup("MISC")->FindAssetByFilename("note" + std::to_string(n) + ".txt", false));
+            ASSERT_NE(note, nullptr) << round;
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(note->Stream()->Memory()), note->Stream()->Size()) ==
+                        bytes[static_cast<std::size_t>(n)])
+                << round << " " << n;
+        }
+        if (round % 10 == 9) {
+            EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos) << round;
+            EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos) << round;
+        }
+    }
+    EXPECT_GT(appended, 20);
+    EXPECT_GT(anew, 0);
+}
+
+// A store into a package of many entries (a directory larger than the
+// 64 KiB at the file's end where zip readers look for its end record), or
+// of an entry larger than that, goes in after the end too: its time and the
+// room it needs grow with what it writes, not with the package.
+TEST_F(Package, StoresOfAnySizeGoInAfterTheEnd) {
+    constexpr int Notes = 700;
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        TTavolinArchiveUpdate update(package->Archive());
+        for (int i = 0; i < Notes; ++i) {
+            const std::string name = "note" + std::to_string(i) + ".txt";
+            WriteFile(Path(name), RandomBytes(200, 300 + static_cast<unsigned>(i)));
+            package->AddAssetFromFile(Path(name));
+        }
+        update.Commit();
+    }
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(Path("items.zip").c_str(), &st);
+        return st.st_ino;
+    };
+    const struct {
+        const char* What;
+        std::string Bytes;
+    } cases[] = {
+        {"a few bytes", "a few new bytes"},
+        {"1 MiB", RandomBytes(1 << 20, 400)},
+    };
+    for (const auto& c : cases) {
+        const ino_t before = inode();
+        const std::uintmax_t size = fs::file_size(Path("items.zip"));
+        {
+            TManagerPtr manager = NewManager();
+            TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+            Fw::TMemoryStream data;
+            data.WriteBuffer(c.Bytes.data(), static_cast<std::int64_t>(c.Bytes.size()));
+            data.SetPosition(0);
+            package->GetGroup("MISC")->FindAssetByFilename("note7.txt", false)->ImportFromStream("note7.txt", &data, {});
+        }
+        EXPECT_EQ(inode(), before) << c.What;
+        EXPECT_GT(fs::file_size(Path("items.zip")), size + c.Bytes.size() / 2) << c.What;
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        auto* note = dynamic_cast<TTavolinStreamAsset*>(package->GetGroup("MISC")->FindAssetByFilename("note7.txt", false));
+        ASSERT_NE(note, nullptr) << c.What;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(note->Stream()->Memory()), note->Stream()->Size()) ==
+                    c.Bytes)
+            << c.What;
+        EXPECT_NE(package->GetGroup("MISC")->FindAssetByFilename("note699.txt", false), nullptr) << c.What;
+        EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos) << c.What;
+    }
+}
+
+// Loading a package reads its file and never writes it: under a file size
+// limit smaller than the file (where any write fails) every load, read and
+// close leaves the file byte for byte.
+TEST_F(Package, LoadingAPackageLeavesItsFileAsItIs) {
+    WriteFile(Path("note.txt"), RandomBytes(50000, 7));
+    Picture(8, 8)->SaveToFile(Path("small.png"));
+    TTavolinTVXExporter::SaveModelDefToFile(NoisyModel("first", 300, 1).get(), Path("first.tvx"),
+                                            TTavolinTVXFormat::JSONFormat, {});
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        package->AddAssetFromFile(Path("note.txt"));
+        package->AddAssetFromFile(Path("small.png"));
+        package->AddAssetFromFile(Path("first.tvx"));
+    }
+    const std::string before = ReadFile(Path("items.zip"));
+    const std::string contents = Contents(Path("items.zip"));
+    ASSERT_EQ(contents.find("load failed"), std::string::npos) << contents;
+
+    const struct {
+        const char* What;
+        std::function<void(TTavolinAssetsManager*)> Read;
+    } cases[] = {
+        {"loaded and closed", [&](TTavolinAssetsManager* m) { m->LoadPackageFromFile(Path("items.zip")); }},
+        {"every asset read", [&](TTavolinAssetsManager* m) {
+             TTavolinAssetsPackage* p = m->LoadPackageFromFile(Path("items.zip"));
+             ASSERT_NE(p->GetGroup(1)->FindAssetByFilename("small.png", false), nullptr);
+             auto* texture = dynamic_cast<TTavolinTextureAsset*>(p->GetGroup(1)->FindAssetByFilename("small.png", false));
+             ASSERT_NE(texture, nullptr);
+             EXPECT_NE(texture->Bitmap(), nullptr);
+             EXPECT_EQ(p->Archive()->FileNames().size(), ZipNames(before).size());
+         }},
+        {"set as a file name, then refreshed", [&](TTavolinAssetsManager* m) {
+             TTavolinAssetsPackage* p = m->AddEmptyPackage("again");
+             p->SetFilename(Path("items.zip"));
+             p->Refresh();
+             p->Close();
+         }},
+        {"a store that writes nothing", [&](TTavolinAssetsManager* m) {
+             // The texture's payload is there already: its save writes nothing.
+             TTavolinAssetsPackage* p = m->LoadPackageFromFile(Path("items.zip"));
+             TTavolinAsset* texture = p->GetGroup(1)->FindAssetByFilename("small.png", false);
+             ASSERT_NE(texture, nullptr);
+             texture->SaveToArchive(p->Archive(), p->GetGroup(1)->GetArchivePath());
+         }},
+    };
+    for (const auto& c : cases) {
+        std::string message = "(no exception)";
+        {
+            TavolinTest::TFileSizeLimit limit(before.size() / 2);
+            try {
+                TManagerPtr manager = NewManager();
+                c.Read(manager.get());
+            } catch (const Fw::Exception& e) {
+                message = e.Message();
+            }
+        }
+        EXPECT_EQ(message, "(no exception)") << c.What;
+        EXPECT_TRUE(ReadFile(Path("items.zip")) == before) << c.What;
+        EXPECT_EQ(Contents(Path("items.zip")), contents) << c.What;
     }
 }
 
