@@ -301,29 +301,33 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     // The end record sits in the last 22 + 65535 bytes. Bytes that follow
     // it (an update cut off before its own end record) may hold its
     // signature by chance: a record there that does not hold together gives
-    // way to the one before it.
+    // way to the one before it. A record whose comment ends the file is
+    // tried first: the comment may hold the signature too, and a record read
+    // there would end before the file does.
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
     std::exception_ptr first;
     int tried = 0;
-    for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize);
-         i >= 0 && tried < MaxEndRecordsTried; --i) {
-        const std::uint8_t* p = tail.data() + i;
-        if (Get32(p) != SigEnd ||
-            i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) > static_cast<std::int64_t>(tail.size()))
-            continue;
-        ++tried;
-        try {
-            ReadDirectoryAt(tailStart + i, tail, tailStart, ATail);
-            FArchiveEnd = tailStart + i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
-            return;
-        } catch (const EZipException&) {
-            FFiles.clear();
-            Comment.clear();
-            if (!first) first = std::current_exception();
+    for (const bool atTheEnd : {true, false})
+        for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize);
+             i >= 0 && tried < MaxEndRecordsTried; --i) {
+            const std::uint8_t* p = tail.data() + i;
+            const std::int64_t recordEnd = i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
+            if (Get32(p) != SigEnd || recordEnd > static_cast<std::int64_t>(tail.size()) ||
+                (recordEnd == static_cast<std::int64_t>(tail.size())) != atTheEnd)
+                continue;
+            ++tried;
+            try {
+                ReadDirectoryAt(tailStart + i, tail, tailStart, ATail);
+                FArchiveEnd = tailStart + recordEnd;
+                return;
+            } catch (const EZipException&) {
+                FFiles.clear();
+                Comment.clear();
+                if (!first) first = std::current_exception();
+            }
         }
-    }
     // An update that appended more than that window and was cut off before
     // its end record leaves the last whole record further back: looked for
     // from the window's start back to the file's.

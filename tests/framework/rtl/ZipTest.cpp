@@ -841,6 +841,37 @@ TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
     }
 }
 
+// An archive's comment that holds an end record of its own (an empty
+// archive's, which holds together anywhere) is read as the comment, also
+// after an update that keeps it.
+TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
+    std::string comment = "before ";
+    const Bytes record = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    comment.append(record.begin(), record.end());
+    comment += " after";
+    TMemoryStream m;
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmWrite);
+        z.Add(Pattern(100, 72), "first.bin");
+        z.Comment = comment;
+        z.Close();
+    }
+    {
+        TZipFile z;
+        z.Open(m, TZipMode::zmReadWrite);
+        ASSERT_EQ(z.FileCount(), 1);
+        EXPECT_EQ(z.Comment, comment);
+        z.Add(Pattern(50, 73), "second.bin");
+        z.Close();
+    }
+    TZipFile z;
+    z.Open(m, TZipMode::zmRead);
+    ASSERT_EQ(z.FileCount(), 2);
+    EXPECT_EQ(z.Comment, comment);
+    EXPECT_EQ(z.Read("second.bin"), Pattern(50, 73));
+}
+
 TEST_F(ZipTest, DamagedArchivesRaise) {
     TMemoryStream m;
     {
