@@ -2,11 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "framework/core/ClassBuilder.h"
 #include "framework/forms/Forms.h"
 
 namespace Fw {
+
+namespace {
+
+// A cast by the class record. Layout walks every control's parents and
+// children many times over; a failing dynamic_cast compares the names of a
+// whole class tree each time, where the record is a short walk of pointers.
+template <typename T, typename U>
+T* ObjectAs(U* AObject) {
+    if (AObject == nullptr || !AObject->InheritsFrom(std::remove_const_t<T>::ClassInfo())) return nullptr;
+    return static_cast<T*>(AObject);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TBounds
@@ -76,11 +90,11 @@ void TControl::BeforeDestruction() {
     TFmxObject::BeforeDestruction();
 }
 
-TControl* TControl::ParentControl() const { return dynamic_cast<TControl*>(Parent()); }
+TControl* TControl::ParentControl() const { return ObjectAs<TControl>(Parent()); }
 
 TForm* TControl::Form() const {
     for (TFmxObject* p = Parent(); p != nullptr; p = p->Parent())
-        if (auto* form = dynamic_cast<TForm*>(p)) return form;
+        if (auto* form = ObjectAs<TForm>(p)) return form;
     return nullptr;
 }
 
@@ -90,8 +104,8 @@ TCanvas* TControl::Canvas() const {
 }
 
 TSizeF TControl::ParentClientSize(const TFmxObject* AParent) {
-    if (auto* control = dynamic_cast<const TControl*>(AParent)) return {control->Width(), control->Height()};
-    if (auto* form = dynamic_cast<const TForm*>(AParent))
+    if (auto* control = ObjectAs<const TControl>(AParent)) return {control->Width(), control->Height()};
+    if (auto* form = ObjectAs<const TForm>(AParent))
         return {static_cast<float>(form->ClientWidth()), static_cast<float>(form->ClientHeight())};
     return {0.0f, 0.0f};
 }
@@ -124,7 +138,7 @@ void TControl::InvalidateParentLayout() {
     if (FInLayout) return;
     if (TControl* parent = ParentControl()) {
         parent->Realign();
-    } else if (auto* form = dynamic_cast<TForm*>(Parent())) {
+    } else if (auto* form = ObjectAs<TForm>(Parent())) {
         form->Realign();
     }
 }
@@ -215,7 +229,7 @@ void TControl::Realign() {
 void TControl::AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TRectF& AContent) {
     std::vector<TControl*> children;
     for (TFmxObject* child : AParent->ChildList())
-        if (auto* c = dynamic_cast<TControl*>(child); c != nullptr && c->FVisible) children.push_back(c);
+        if (auto* c = ObjectAs<TControl>(child); c != nullptr && c->FVisible) children.push_back(c);
     const TSizeF parentSize{AWhole.Width(), AWhole.Height()};
     for (TControl* c : children)
         if (c->FAlign == TAlignLayout::None) c->ApplyAnchors(parentSize);
@@ -331,9 +345,9 @@ void TControl::SetVisible(bool AValue) {
 
 bool TControl::IsVisible() const {
     for (const TFmxObject* p = this; p != nullptr; p = p->Parent()) {
-        if (auto* c = dynamic_cast<const TControl*>(p)) {
+        if (auto* c = ObjectAs<const TControl>(p)) {
             if (!c->FVisible) return false;
-        } else if (auto* form = dynamic_cast<const TForm*>(p)) {
+        } else if (auto* form = ObjectAs<const TForm>(p)) {
             return form->Visible();
         }
     }
@@ -392,7 +406,7 @@ TRectF TControl::UpdateRect() {
 void TControl::RecalcUpdateRect() {
     FRecalcUpdateRect = true;
     for (TFmxObject* child : ChildList())
-        if (auto* c = dynamic_cast<TControl*>(child)) c->RecalcUpdateRect();
+        if (auto* c = ObjectAs<TControl>(child)) c->RecalcUpdateRect();
 }
 
 void TControl::PaintChildren(TCanvas* ACanvas, const TRectF& AUpdate) {
@@ -475,13 +489,13 @@ void TControl::PaintTo(TCanvas* ACanvas, const TRectF& ARect) {
 void TControl::BeginUpdate() {
     ++FUpdating;
     for (TFmxObject* child : ChildList())
-        if (auto* c = dynamic_cast<TControl*>(child)) c->BeginUpdate();
+        if (auto* c = ObjectAs<TControl>(child)) c->BeginUpdate();
 }
 
 void TControl::EndUpdate() {
     if (FUpdating <= 0) return;
     for (TFmxObject* child : ChildList())
-        if (auto* c = dynamic_cast<TControl*>(child)) c->EndUpdate();
+        if (auto* c = ObjectAs<TControl>(child)) c->EndUpdate();
     if (--FUpdating == 0) {
         Realign();
         Repaint();
@@ -596,11 +610,11 @@ void TControl::ParentChanged() {
 
 void TControl::DoAddObject(TFmxObject* AObject) {
     TFmxObject::DoAddObject(AObject);
-    if (auto* c = dynamic_cast<TControl*>(AObject); c != nullptr && c->FAlign != TAlignLayout::None) Realign();
+    if (auto* c = ObjectAs<TControl>(AObject); c != nullptr && c->FAlign != TAlignLayout::None) Realign();
 }
 
 void TControl::DoRemoveObject(TFmxObject* AObject) {
-    auto* c = dynamic_cast<TControl*>(AObject);
+    auto* c = ObjectAs<TControl>(AObject);
     if (c != nullptr)
         if (TForm* form = Form()) form->ControlGone(c);
     if (c != nullptr && c->FVisible) c->Repaint();
