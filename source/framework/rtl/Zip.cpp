@@ -54,6 +54,16 @@ std::uint32_t Get32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+
+// Whether the end record at APos (its bytes at ARecord) follows right after
+// the directory it gives, as every record this writer makes does. A record
+// behind the archive's true end (bytes of a cut-off update) must: a member's
+// data may hold whole archives of its own, whose records hold together
+// wherever they lie (an empty one's always does).
+bool EndsItsDirectory(const std::uint8_t* ARecord, std::int64_t APos) {
+    return static_cast<std::int64_t>(Get32(ARecord + 16)) + Get32(ARecord + 12) == APos;
+}
+
 void Put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -315,7 +325,8 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
             const std::uint8_t* p = tail.data() + i;
             const std::int64_t recordEnd = i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
             if (Get32(p) != SigEnd || recordEnd > static_cast<std::int64_t>(tail.size()) ||
-                (recordEnd == static_cast<std::int64_t>(tail.size())) != atTheEnd)
+                (recordEnd == static_cast<std::int64_t>(tail.size())) != atTheEnd ||
+                (!atTheEnd && !EndsItsDirectory(p, tailStart + i)))
                 continue;
             ++tried;
             try {
@@ -342,7 +353,7 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
             const std::uint8_t* p = block.data() + i;
             const std::int64_t endPos = blockStart + i;
             const std::int64_t recordEnd = endPos + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
-            if (Get32(p) != SigEnd || recordEnd > size) continue;
+            if (Get32(p) != SigEnd || recordEnd > size || !EndsItsDirectory(p, endPos)) continue;
             ++tried;
             // The record with its comment, and the bytes before it where a
             // zip64 locator would lie.

@@ -756,6 +756,27 @@ TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
              b.insert(b.begin() + 4000, end.begin(), end.end());
              return b;
          }()},
+        // A member whose data holds whole archives of its own, stored as
+        // they are: an empty archive's record holds together wherever it
+        // lies unless it must end its directory.
+        {"an empty archive in the last 64 KiB", [] {
+             Bytes b = Pattern(30 << 10, 64);
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.begin() + 10000, end.begin(), end.end());
+             return b;
+         }()},
+        {"an empty archive further back", [] {
+             Bytes b = Pattern(200 << 10, 65);
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             b.insert(b.begin() + 20000, end.begin(), end.end());
+             return b;
+         }()},
+        {"more records of other archives than are tried", [] {
+             Bytes b = Pattern(200 << 10, 66);
+             const Bytes end = {0x50, 0x4b, 0x05, 0x06, 1, 0, 1, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             for (int i = 0; i < 40; ++i) b.insert(b.begin() + 1000 + i * 5000, end.begin(), end.end());
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         Bytes data = one.Archive;
