@@ -566,6 +566,13 @@ void TTavolinInMemoryArchiveReference::CommitNew(Fw::TZipFile& ANew) {
     FMemStream->SetPosition(0);
 }
 
+// Memory cannot be torn by a kill: an update goes in behind the archive's
+// end, as in a file, and costs what it writes.
+bool TTavolinInMemoryArchiveReference::OpenAppend(Fw::TZipFile& ANew) {
+    ANew.Open(BackingStream(), Fw::TZipMode::zmAppend);
+    return true;
+}
+
 void TTavolinInMemoryArchiveReference::DropNew() noexcept { FNewStream.reset(); }
 
 void TTavolinInMemoryArchiveReference::ApplyStream(Fw::TStream* AStream) {

@@ -913,6 +913,7 @@ protected:
     void AfterClose() override;
     void OpenNew(Fw::TZipFile& ANew) override;
     void CommitNew(Fw::TZipFile& ANew) override;
+    bool OpenAppend(Fw::TZipFile& ANew) override;
     void DropNew() noexcept override;
 
 private:

@@ -1220,6 +1220,33 @@ TEST_F(Package, StoresOfAnySizeGoInAfterTheEnd) {
     }
 }
 
+// A package held in memory (made there, or loaded from a stream) takes a
+// store as a file package does: behind what it holds, which stays as it was.
+TEST_F(Package, StoresIntoAPackageInMemoryGoInAfterTheEnd) {
+    TManagerPtr manager = NewManager();
+    TTavolinArchiveReference* mem = manager->Archives()->CreateArchiveInMemory("m");
+    const std::string big = RandomBytes(100000, 31), small = "a few new bytes";
+    mem->AddFromMemory(big.data(), big.size(), "big.bin");
+    const auto bytes = [&] {
+        Fw::TStream* s = mem->Stream();
+        return std::string(reinterpret_cast<const char*>(dynamic_cast<Fw::TMemoryStream*>(s)->Memory()),
+                           static_cast<std::size_t>(s->Size()));
+    };
+    const std::string before = bytes();
+    mem->AddFromMemory(small.data(), small.size(), "small.bin");
+    const std::string after = bytes();
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(after.compare(0, before.size(), before) == 0);
+    for (const auto& [name, data] : {std::pair{"big.bin", big}, std::pair{"small.bin", small}}) {
+        Fw::TMemoryStream out;
+        Fw::TZipHeader header;
+        mem->ReadToStream(name, &out, header);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size())), data)
+            << name;
+    }
+    mem->DecRef();
+}
+
 // Loading a package reads its file and never writes it: under a file size
 // limit smaller than the file (where any write fails) every load, read and
 // close leaves the file byte for byte.
