@@ -18,7 +18,9 @@
 // block that hears them (processor milliseconds of the mixing and its minor
 // page faults) at the start and after 1,000 moves, the worst block of the
 // moves in every update, and how far memory grew; Starts/N:... start N
-// groups with an echo each together. The library is loaded from the
+// groups with an echo each together; PausedMoves/... move a reverb and 16
+// echoes out of groups paused for 10 s, and EchoAdds/N:... add an echo to
+// each of N playing groups in one update. The library is loaded from the
 // program's folder, so another build of it put there is measured the same
 // way.
 
@@ -375,6 +377,117 @@ void GroupStarts(benchmark::State& state, int groups) {
     Lib::FreeFMODLibrary(module);
 }
 
+// A reverb of 20 s (on a looping tone's channel group) and 16 echoes of
+// 5 s at 95 % (each on a group of its own, fed by a tone), all under one
+// parent group: after 2 s the 17 groups pause for 10 s, then each effect
+// moves up to the parent in one update ("moved_ms", "moved_faults": the
+// block that hears them), and the worst block of the next second
+// ("next_worst_ms").
+void PausedMoves(benchmark::State& state) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, 24, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    for (auto _ : state) {
+        FMOD_CHANNELGROUP* parent = nullptr;
+        FMOD_API(FMOD_System_CreateChannelGroup)(system, "parent", &parent);
+        std::vector<FMOD_CHANNELGROUP*> groups;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < 17; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "paused", &group);
+            FMOD_API(FMOD_ChannelGroup_AddGroup)(parent, group, 1, nullptr);
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, k == 0 ? 19 : 6, &dsp);
+            if (k == 0) {
+                FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 20000.0f);
+            } else {
+                FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 5000.0f);
+                FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 1, 95.0f);
+            }
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, nullptr);
+            groups.push_back(group);
+            dsps.push_back(dsp);
+        }
+        Blocks warm, moved, next;
+        for (int i = 0; i < 94; ++i) Update(system, warm);
+        for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_SetPaused)(g, 1);
+        for (int i = 0; i < 469; ++i) Update(system, warm);
+        for (size_t k = 0; k < groups.size(); ++k) {
+            FMOD_API(FMOD_ChannelGroup_RemoveDSP)(groups[k], dsps[k]);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(parent, 0, dsps[k]);
+        }
+        Update(system, moved);
+        for (int i = 0; i < 47; ++i) Update(system, next);
+        state.counters["moved_ms"] = moved.worst * 1e3;
+        state.counters["moved_faults"] = double(moved.faults);
+        state.counters["next_worst_ms"] = next.worst * 1e3;
+        for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        FMOD_API(FMOD_ChannelGroup_Release)(parent);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+// N groups each fed by a looping noise for 3 s, then given an echo of 1 s at
+// 80 % each in one update: the block that hears the adds ("add_ms") and the
+// worst of the next second's ("next_worst_ms", "next_faults").
+void EchoAdds(benchmark::State& state, int groups) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, groups + 4, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, NoiseFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the noise file does not load");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<FMOD_CHANNELGROUP*> made;
+        std::vector<FMOD_CHANNEL*> channels;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < groups; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "fed", &group);
+            FMOD_CHANNEL* channel = nullptr;
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, &channel);
+            made.push_back(group);
+            channels.push_back(channel);
+        }
+        Blocks warm, added, next;
+        for (int i = 0; i < 141; ++i) Update(system, warm);
+        for (FMOD_CHANNELGROUP* g : made) {
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 1000.0f);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 1, 80.0f);
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(g, 0, dsp);
+            dsps.push_back(dsp);
+        }
+        Update(system, added);
+        for (int i = 0; i < 47; ++i) Update(system, next);
+        state.counters["add_ms"] = added.worst * 1e3;
+        state.counters["next_worst_ms"] = next.worst * 1e3;
+        state.counters["next_faults"] = double(next.faults);
+        for (FMOD_CHANNEL* c : channels) FMOD_API(FMOD_Channel_Stop)(c);
+        for (FMOD_CHANNELGROUP* g : made) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
 void Dry32(benchmark::State& state) { MixBlocks(state, Chain::Dry); }
 void SfxReverb32(benchmark::State& state) { MixBlocks(state, Chain::SfxReverb); }
 void ConvolutionReverb32(benchmark::State& state) { MixBlocks(state, Chain::Convolution); }
@@ -401,5 +514,8 @@ BENCHMARK_CAPTURE(ChainMoves, every4, std::vector<int>{6, 19}, 4, false)->Name("
 BENCHMARK_CAPTURE(ChainMoves, along1, std::vector<int>{6, 19}, 2, true)->Name("Moves/along/K:2")->Iterations(1);
 BENCHMARK_CAPTURE(GroupStarts, n50, 50)->Name("Starts/N:50")->Iterations(1);
 BENCHMARK_CAPTURE(GroupStarts, n200, 200)->Name("Starts/N:200")->Iterations(1);
+BENCHMARK(PausedMoves)->Name("PausedMoves/reverb+16echoes")->Iterations(1);
+BENCHMARK_CAPTURE(EchoAdds, n4, 4)->Name("EchoAdds/N:4")->Iterations(1);
+BENCHMARK_CAPTURE(EchoAdds, n16, 16)->Name("EchoAdds/N:16")->Iterations(1);
 
 BENCHMARK_MAIN();

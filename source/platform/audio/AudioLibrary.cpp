@@ -23,6 +23,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1188,6 +1189,7 @@ void PrepareRoom(System& s) {
         atLeast(*list, groups + 1);
     for (auto* list : {&s.more.takeLayout, &s.more.takeWay}) atLeast(*list, longest);
     atLeast(s.more.takeFilled, longest);
+    atLeast(s.more.heldFills, chains + 1);
     if (s.more.pastBlocks.size() < depth + 2) {
         s.more.pastBlocks.resize(depth + 2);
         for (auto& b : s.more.pastBlocks) sized(b, block);
@@ -1232,6 +1234,7 @@ void System::MixBlock(float* out, int frames) {
     more.buses.clear();
     more.ringing.clear();
     more.fillBudget = kFillBudget;
+    if (!more.heldFills.empty()) AdvanceHeldFills(*this);
     if (more.chainsChanged) {
         more.chainsChanged = false;
         PlanChanges(*this);
@@ -1509,9 +1512,10 @@ void System::MixBlock(float* out, int frames) {
         if (panned) PanGains(pan, left, right);
         const float audibleGain = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
         slot.more.audibility = audibleGain;
-        // Fading out (pausing or stopped), it is heard as it was last: at
-        // its last gains and pans, whatever changed with the pause.
-        const bool asHeard = holding && slot.lastGain >= 0;
+        // Fading out (pausing or stopped, or with a group above it that
+        // pauses), it is heard as it was last: at its last gains and pans,
+        // whatever changed with the pause.
+        const bool asHeard = (holding || still) && slot.lastGain >= 0;
         const float base = asHeard ? slot.lastGain : slot.more.isVirtual ? 0.0f : audibleGain;
         // With ramping (the channel's or a group's), the block moves from the
         // last block's gain and pans (or 3D place) to this one's; so does a
@@ -1674,7 +1678,10 @@ void System::MixBlock(float* out, int frames) {
                 std::fill(bus + 2 * size_t(n), bus + 2 * size_t(frames), 0.0f);
                 if (newWay) std::fill(newWay + 2 * size_t(n), newWay + 2 * size_t(frames), 0.0f);
             }
-            if (chained && n > 0) g->more.heardIn = heardMark;
+            if (chained && n > 0) {
+                g->more.heardIn = heardMark;
+                g->more.ranTo = clock + std::uint64_t(n);
+            }
             g->more.ranIn = heardMark;
             if (chained && !holding) {
                 const bool rang = std::find(ringing.begin(), ringing.end(), id) != ringing.end();

@@ -118,6 +118,16 @@ public:
     // back on itself or dies away (an echo's repeats, a reverb's tail), as
     // long as that takes to build up or fall well below what it gives.
     virtual int Memory(const double* values) const { return Settle(values); }
+    // Goes on over `frames` of silence at a cost that does not grow with
+    // them, as running them would leave it (a line moved on, its repeats
+    // fallen), or with `roughly`, about as loud as that leaves it (a tail
+    // fallen by its decay); false where it cannot, and it is run over them.
+    virtual bool Silence(const double* values, int frames, bool roughly) {
+        (void)values;
+        (void)frames;
+        (void)roughly;
+        return false;
+    }
 };
 
 // A processor whose whole state is its own: copied as it is.
@@ -154,6 +164,8 @@ struct StereoDelay {
     void Grow(int frames);
     void Clear();
     void Scale(float left, float right);
+    // As `frames` pushes of silence leave it.
+    void PushSilence(int frames);
     inline void Push(float l, float r) {
         buffer[2 * size_t(pos)] = l;
         buffer[2 * size_t(pos) + 1] = r;
