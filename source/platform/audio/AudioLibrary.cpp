@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #define FMOD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -607,6 +608,12 @@ sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
 
 void ReadMetadata(SNDFILE* file, const SF_INFO& info, std::uint64_t frames, SoundExtra& extra);
 
+// A file read through a caller's file system or watched by one.
+struct HookedFile;
+SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
+                    FMOD_RESULT& result);
+void CloseHooked(HookedFile* hooked);
+
 // A stream's open file: its frames are read into two windows a piece at a
 // time as playback reaches them (two, so that a loop's seam or a stopped
 // channel's fade does not read the same pieces over and over). Used under
@@ -622,6 +629,7 @@ struct StreamFile {
     std::uint64_t frames = 0;
     std::vector<unsigned char> memory;  // the caller's block, for a stream opened from memory
     MemoryReader reader{};
+    HookedFile* hooked = nullptr;  // read through the caller's file system, or watched by it
     struct Window {
         std::uint64_t start = 0, count = 0, used = 0;
         std::vector<float> samples;
@@ -630,6 +638,7 @@ struct StreamFile {
 
     ~StreamFile() {
         if (file) sf_close(file);
+        CloseHooked(hooked);
     }
     // The frames from `from` on that one window holds (at most `count`); a
     // frame the file cannot give reads as none (count 0).
@@ -695,12 +704,6 @@ struct SourceView {
     }
 };
 
-// A file read through a caller's file system or watched by one.
-struct HookedFile;
-SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
-                    FMOD_RESULT& result);
-void CloseHooked(HookedFile* hooked);
-
 FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
                    std::shared_ptr<SoundData>& out, SoundExtra& extra, const FileSystemHooks* hooks = nullptr) {
     HookedFile* hooked = nullptr;
@@ -737,9 +740,11 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
     if (info.channels < 1 || info.channels > 2 || info.samplerate < 100 || info.samplerate > 384000 ||
         info.frames < 0) {
         result = FMOD_ERR_FORMAT;
-    } else if ((mode & FMOD_CREATESTREAM) && !hooked) {
-        // A stream keeps its file open and reads it as it plays.
+    } else if (mode & FMOD_CREATESTREAM) {
+        // A stream keeps its file open (through the caller's file system
+        // too) and reads it as it plays.
         auto stream = std::make_shared<StreamFile>();
+        stream->hooked = std::exchange(hooked, nullptr);
         if (mode & FMOD_OPENMEMORY) {
             // Read from a copy of the caller's block, which may go after this call.
             sf_close(file);
