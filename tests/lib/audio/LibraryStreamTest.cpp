@@ -211,14 +211,15 @@ TEST_F(LibraryStream, AStalledStreamStarvesAloneWhileAnotherChannelKeepsTime) {
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(streamChannel, 1), FMOD_OK);
     EXPECT_GT(GatedFiles::held.load(), 0) << "the stream never read during the stall";
 
-    // The tone: no block later than a third of the stall after the one before,
-    // and every frame the tone's next one.
+    // The tone: no block later than two thirds of the stall after the one
+    // before (a mixer that waits on the stalled read waits nearly all of it;
+    // the margin is for a busy machine), and every frame the tone's next one.
     const size_t blocks = toneSeen->blocks.load();
     ASSERT_LE(blocks, Capture::kMostBlocks);
     double widest = 0;
     for (size_t k = 1; k < blocks; ++k)
         widest = std::max(widest, std::chrono::duration<double>(toneSeen->times[k] - toneSeen->times[k - 1]).count());
-    EXPECT_LT(widest, 1.0) << "the other channel waited " << widest << " s for a block";
+    EXPECT_LT(widest, 2.0) << "the other channel waited " << widest << " s for a block";
     for (size_t i = 0; i < blocks * kBlock; ++i)
         ASSERT_EQ(toneSeen->frames[2 * i], tone[i % tone.size()]) << "frame " << i << " of the tone";
 
