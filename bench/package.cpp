@@ -1,4 +1,5 @@
-// Storing into a package file. The package of many assets: a stream asset
+// Storing into a package file (a package in memory beside it further down,
+// and whole packages of many entries saved and loaded). The package of many assets: a stream asset
 // in the middle of 300 (of 2 to 6 kB each) given new bytes, which replaces
 // its descriptor and payload; a new stream asset added to them; and a model
 // of 30,000 vertices given a new definition among them, which also writes
@@ -20,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 
 #include "Rounds.h"
@@ -286,8 +291,140 @@ void LargePackageReplaceLarge(benchmark::State& state) {
     Stores(state, LargeOriginal(), NewBytes("large-4.bin.txt", Noise(LargeSize, 95)));
 }
 
+// ---------------------------------------------------------------------------
+// A package held in memory beside its file package: the large package
+// (64 MiB) loaded from a stream, or from its file, then 7 stores of 4 MiB
+// (large assets given new bytes one after another: the first ones go in
+// behind the archive's end, the later ones, once a quarter of it no longer
+// reads, write it anew). Each kind runs in a process of its own, started
+// for it: "worst" is the slowest of the 7 stores, "peak" the most memory
+// the process held (resident) from the end of the load to the end of the
+// stores.
+
+constexpr int StoresInARow = 7;
+
+// In the process started for it: loads the package, stores, prints "<worst
+// seconds> <peak bytes>".
+int StoresChild(const std::string& AKind, const std::string& AFile) {
+    TManagerPtr manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* package = nullptr;
+    if (AKind == "memory") {
+        package = manager->AddEmptyPackage("held");
+        Fw::TMemoryStream bytes;
+        bytes.LoadFromFile(AFile);
+        package->LoadFromStream(bytes);
+    } else {
+        package = manager->LoadPackageFromFile(AFile);
+    }
+    std::vector<std::shared_ptr<Fw::TMemoryStream>> data;
+    for (int k = 0; k < StoresInARow; ++k) {
+        data.push_back(std::make_shared<Fw::TMemoryStream>());
+        const std::string noise = Noise(LargeSize, 500 + static_cast<unsigned>(k));
+        data.back()->WriteBuffer(noise.data(), static_cast<std::int64_t>(noise.size()));
+    }
+    // The high-water mark from here on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    double worst = 0;
+    for (int k = 0; k < StoresInARow; ++k) {
+        const std::string name = "large-" + std::to_string(k * 2) + ".bin.txt";
+        TTavolinAsset* asset = package->GetGroup("MISC")->FindAssetByFilename(name, false);
+        if (asset == nullptr) return 3;
+        data[static_cast<std::size_t>(k)]->SetPosition(0);
+        const auto start = std::chrono::steady_clock::now();
+        asset->ImportFromStream(name, data[static_cast<std::size_t>(k)].get(), {});
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%.6f %lld\n", worst, Bench::StatusBytes("VmHWM"));
+    return 0;
+}
+
+std::string& ProgramPath() {
+    static std::string path;
+    return path;
+}
+
+void StoresIntoAHeldPackage(benchmark::State& state, const char* AKind) {
+    const std::string file = LargeOriginal();
+    double worst = 0, peak = 0;
+    for (auto _ : state) {
+        std::filesystem::copy_file(file, Work(), std::filesystem::copy_options::overwrite_existing);
+        const std::string command = "'" + ProgramPath() + "' --stores " + AKind + " '" + Work() + "'";
+        FILE* child = ::popen(command.c_str(), "r");
+        double seconds = 0, bytes = 0;
+        const bool read = child != nullptr && std::fscanf(child, "%lf %lf", &seconds, &bytes) == 2;
+        const int status = child != nullptr ? ::pclose(child) : -1;
+        if (!read || status != 0) {
+            state.SkipWithError("the storing process failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        worst = std::max(worst, seconds);
+        peak = std::max(peak, bytes);
+    }
+    state.counters["worst_ms"] = worst * 1000;
+    state.counters["peak_MiB"] = peak / 1048576.0;
+    state.counters["package_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+}
+
+void StoresIntoAPackageInMemory(benchmark::State& state) { StoresIntoAHeldPackage(state, "memory"); }
+void StoresIntoAPackageFile(benchmark::State& state) { StoresIntoAHeldPackage(state, "file"); }
+
+// ---------------------------------------------------------------------------
+// Whole packages of many entries: a package of N entries (stream assets of
+// a few dozen bytes, a descriptor and a payload each) saved whole onto its
+// own file, and loaded. Growth from 5,000 to 20,000 entries near 4x is
+// linear.
+
+std::string ManyEntriesFile(int AEntries) {
+    const std::string file = InFolder("many-" + std::to_string(AEntries) + ".zip");
+    if (std::filesystem::exists(file)) return file;
+    TManagerPtr manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* package = manager->AddEmptyPackage("many");
+    package->SetFilename(file);
+    TTavolinArchiveUpdate update(package->Archive());
+    for (int i = 0; i < AEntries / 2; ++i) {
+        Fw::TMemoryStream bytes;
+        const std::string text = "entry " + std::to_string(i) + " of a package of many";
+        bytes.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+        bytes.SetPosition(0);
+        package->GetGroup("MISC")->GetAssetFromStream("entry-" + std::to_string(i) + ".txt", &bytes, false);
+    }
+    update.Commit();
+    return file;
+}
+
+void SaveManyEntries(benchmark::State& state) {
+    const std::string file = ManyEntriesFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(file, Work(), std::filesystem::copy_options::overwrite_existing);
+        TManagerPtr manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Work());
+        state.ResumeTiming();
+        package->SaveToFile(Work());
+        state.PauseTiming();
+        manager.reset();
+        state.ResumeTiming();
+    }
+}
+
+void LoadManyEntries(benchmark::State& state) {
+    const std::string file = ManyEntriesFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TManagerPtr manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+        manager->LoadPackageFromFile(file);
+        state.PauseTiming();
+        manager.reset();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(StoresIntoAPackageFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(StoresIntoAPackageInMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(SaveManyEntries)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(2);
+BENCHMARK(LoadManyEntries)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(2);
 BENCHMARK(ReplaceStreamAsset)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(AddStreamAsset)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(ReplaceModel)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -296,11 +433,17 @@ BENCHMARK(LargePackageAddSmall)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(LargePackageReplaceLarge)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
+    ProgramPath() = std::filesystem::canonical("/proc/self/exe").string();
     Fw::StartModules({{"Tavolin.DefTypes", &DefTypes::Initialize, &DefTypes::Finalize},
                       {"Tavolin.Loader", &Loader::Initialize, &Loader::Finalize},
                       {"Tavolin.Exporter", &Exporter::Initialize, &Exporter::Finalize},
                       {"Tavolin.TVX", &TVX::Initialize, &TVX::Finalize},
                       {"Tavolin.AssetsManager", &AssetsManager::Initialize, &AssetsManager::Finalize}});
+    if (argc == 4 && std::strcmp(argv[1], "--stores") == 0) {
+        const int code = StoresChild(argv[2], argv[3]);
+        std::fflush(stdout);
+        _exit(code);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,9 @@
 // (the copy is not timed). The members are small files of a few hundred
 // bytes, so that the removals' bookkeeping weighs beside the bytes they move.
 //
+// Looking every member of an archive of 1,000 / 5,000 / 20,000 up by its
+// name: growth near 4x from 5,000 to 20,000 is linear.
+//
 // There is no peer: run the program of another commit beside this one to
 // compare (the figures are times per whole update or set of cycles).
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "Rounds.h"
+#include "framework/rtl/Streams.h"
 #include "framework/rtl/Zip.h"
 
 namespace {
@@ -87,8 +91,35 @@ void OpenRemoveCloseCycles(benchmark::State& state) {
     }
 }
 
+// An archive of N members in memory opened, and every member looked up by
+// its name (in another case), as a package's load does.
+void LookUpEveryMember(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    Fw::TMemoryStream archive;
+    std::vector<std::string> names;
+    {
+        Fw::TZipFile z;
+        z.Open(archive, Fw::TZipMode::zmWrite);
+        for (int i = 0; i < count; ++i) {
+            names.push_back("GROUP/{" + std::to_string(100000 + i) + "}/asset.json");
+            z.Add("{}", 2, names.back(), Fw::TZipCompression::zcStored);
+        }
+        z.Close();
+    }
+    for (std::string& name : names)
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (auto _ : state) {
+        Fw::TZipFile z;
+        z.Open(archive, Fw::TZipMode::zmRead);
+        int found = 0;
+        for (const std::string& name : names) found += z.IndexOf(name) >= 0;
+        if (found != count) state.SkipWithError("a member was not found");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(LookUpEveryMember)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(ManyRemovalsInOneUpdate)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(OpenRemoveCloseCycles)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

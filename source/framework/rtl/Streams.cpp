@@ -1,14 +1,19 @@
 #include "framework/rtl/Streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "framework/rtl/IOUtils.h"
 
@@ -163,7 +168,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
     if (count <= 0 || FPosition >= FSize) return 0;
     const std::int64_t n = std::min(count, FSize - FPosition);
-    std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+    std::memcpy(buffer, FData.get() + FPosition, static_cast<std::size_t>(n));
     FPosition += n;
     return n;
 }
@@ -174,12 +179,12 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
         throw EWriteError("Stream write error");
     const std::int64_t end = FPosition + count;
     if (end > FSize) {
-        if (end > static_cast<std::int64_t>(FData.size())) SetCapacity(end);
+        if (end > FCapacity) SetCapacity(end);
         if (FPosition > FSize)  // a write past the end leaves zeros in the gap
-            std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+            std::memset(FData.get() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
         FSize = end;
     }
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    std::memcpy(FData.get() + FPosition, buffer, static_cast<std::size_t>(count));
     FPosition = end;
     return count;
 }
@@ -199,36 +204,39 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) throw EStreamError(Format("Invalid stream size %d", newSize));
-    if (newSize > static_cast<std::int64_t>(FData.size())) SetCapacity(newSize);
+    if (newSize > FCapacity) SetCapacity(newSize);
     if (newSize > FSize)
-        std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(newSize - FSize));
+        std::memset(FData.get() + FSize, 0, static_cast<std::size_t>(newSize - FSize));
     FSize = newSize;
     if (FPosition > FSize) FPosition = FSize;
 }
 
+void TMemoryStream::TFreeBlock::operator()(std::uint8_t* ABlock) const noexcept { std::free(ABlock); }
+
 void TMemoryStream::SetCapacity(std::int64_t newCapacity) {
-    const std::int64_t current = static_cast<std::int64_t>(FData.size());
+    const std::int64_t current = FCapacity;
     if (newCapacity <= current) return;
-    if (static_cast<std::uint64_t>(newCapacity) > FData.max_size())
+    if (static_cast<std::uint64_t>(newCapacity) > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
         throw EStreamError("Out of memory while expanding memory stream");
     // Grow geometrically so that many small writes stay linear.
     std::int64_t grown = current + current / 2;
     if (grown < newCapacity) grown = newCapacity;
     grown = (grown + 8191) & ~std::int64_t(8191);
-    try {
-        FData.resize(static_cast<std::size_t>(grown));
-    } catch (const std::bad_alloc&) {
-        try {
-            FData.resize(static_cast<std::size_t>(newCapacity));
-        } catch (const std::bad_alloc&) {
-            throw EStreamError("Out of memory while expanding memory stream");
-        }
+    void* block = std::realloc(FData.get(), static_cast<std::size_t>(grown));
+    if (block == nullptr) {
+        grown = newCapacity;
+        block = std::realloc(FData.get(), static_cast<std::size_t>(grown));
+        if (block == nullptr) throw EStreamError("Out of memory while expanding memory stream");
     }
+    // realloc freed the old block when it moved it.
+    (void)FData.release();
+    FData.reset(static_cast<std::uint8_t*>(block));
+    FCapacity = grown;
 }
 
 void TMemoryStream::Clear() {
-    FData.clear();
-    FData.shrink_to_fit();
+    FData.reset();
+    FCapacity = 0;
     FSize = 0;
     FPosition = 0;
 }
@@ -237,7 +245,7 @@ void TMemoryStream::LoadFromStream(TStream& source) {
     source.SetPosition(0);
     const std::int64_t size = source.Size();
     SetSize(size);
-    if (size != 0) source.ReadBuffer(FData.data(), size);
+    if (size != 0) source.ReadBuffer(FData.get(), size);
     FPosition = 0;
 }
 
@@ -247,7 +255,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) {
-    if (FSize != 0) dest.WriteBuffer(FData.data(), FSize);
+    if (FSize != 0) dest.WriteBuffer(FData.get(), FSize);
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
@@ -259,12 +267,15 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 // ----------------------------------------------------------- TBytesStream
 
 TBytesStream::TBytesStream(std::vector<std::uint8_t> bytes) {
-    FSize = static_cast<std::int64_t>(bytes.size());
-    FData = std::move(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (size == 0) return;
+    SetCapacity(size);
+    std::memcpy(FData.get(), bytes.data(), bytes.size());
+    FSize = size;
 }
 
 std::vector<std::uint8_t> TBytesStream::Bytes() const {
-    return std::vector<std::uint8_t>(FData.begin(), FData.begin() + FSize);
+    return std::vector<std::uint8_t>(FData.get(), FData.get() + FSize);
 }
 
 // ------------------------------------------------------------ TFileStream
@@ -356,43 +367,120 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file a target name stands for: a link is followed, so that the file
+// it names is the one replaced (renaming over the link would replace the
+// link itself). AExists: whether it exists, with its status in ASt; the
+// error of a failed look-up, 0 when none.
+int ResolveTarget(std::string& ATarget, struct stat& ASt, bool& AExists) {
+    AExists = false;
+    for (int hop = 0;; ++hop) {
+        if (::lstat(ATarget.c_str(), &ASt) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(ASt.st_mode)) {
+            AExists = true;
+            return 0;
+        }
+        if (hop == MaxLinkHops) return ELOOP;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(ATarget.c_str(), link.data(), link.size());
+        if (n < 0) return errno;
+        link.resize(static_cast<std::size_t>(n));
+        ATarget = !link.empty() && link[0] == '/' ? link : FolderOf(ATarget) + link;
+    }
+}
+
+// The name every temporary of ATarget (resolved) starts with, in its folder:
+// "." and the target's name (at most MaxNameInTemporary bytes of it) and ".";
+// the random part of 8 letters and digits and ".tmp" follow.
+std::string TemporaryPrefix(const std::string& ATarget) {
+    return "." + NameOf(ATarget).substr(0, MaxNameInTemporary) + ".";
+}
+constexpr std::size_t RandomInTemporary = 8;
+
+bool IsTemporaryOf(const std::string& AName, const std::string& APrefix) {
+    constexpr std::string_view suffix = ".tmp";
+    if (AName.size() != APrefix.size() + RandomInTemporary + suffix.size() || AName.compare(0, APrefix.size(), APrefix) != 0 ||
+        AName.compare(AName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (std::size_t i = APrefix.size(); i < APrefix.size() + RandomInTemporary; ++i) {
+        const char c = AName[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+// A temporary is locked (flock, exclusive) by the stream that writes it for
+// as long as it lives, its rename included: the system drops the lock when
+// the writer's process ends however it ends, so a temporary nobody holds a
+// lock on was left by a writer that is gone.
+void TAtomicFileStream::RemoveAbandoned(const std::string& fileName) noexcept {
+    try {
+        std::string target = fileName;
+        struct stat st {};
+        bool exists = false;
+        if (ResolveTarget(target, st, exists) != 0) return;
+        const std::string name = NameOf(target);
+        if (name.empty() || name == "." || name == "..") return;
+        const std::string folder = FolderOf(target);
+        const std::string prefix = TemporaryPrefix(target);
+        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+        if (dir == nullptr) return;
+        std::vector<std::string> found;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string entry = e->d_name;
+            if (IsTemporaryOf(entry, prefix)) found.push_back(folder + entry);
+        }
+        ::closedir(dir);
+        for (const std::string& path : found) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat held {}, named {};
+            // Held by its writer: left alone. Once locked here, the name is
+            // removed only while it still names the file locked.
+            if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                (void)::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (...) {
+        // Sweeping is a courtesy: a save goes on without it.
+    }
+}
+
 TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : FFileName(fileName), FTarget(fileName) {
-    // A link is followed, so that the file it names is the one replaced
-    // (renaming over the link would replace the link itself).
     struct stat st {};
     bool exists = false;
-    for (int hop = 0;; ++hop) {
-        if (::lstat(FTarget.c_str(), &st) != 0) {
-            if (errno != ENOENT) Fail(true, errno);
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            break;
-        }
-        if (hop == MaxLinkHops) Fail(true, ELOOP);
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(FTarget.c_str(), link.data(), link.size());
-        if (n < 0) Fail(true, errno);
-        link.resize(static_cast<std::size_t>(n));
-        FTarget = !link.empty() && link[0] == '/' ? link : FolderOf(FTarget) + link;
-    }
+    if (const int err = ResolveTarget(FTarget, st, exists); err != 0) Fail(true, err);
     if (exists && !S_ISREG(st.st_mode))
         throw EFCreateError(Format("Cannot create file \"%s\". %s", FFileName, "Not a regular file"));
     const std::string name = NameOf(FTarget);
     if (name.empty() || name == "." || name == "..") Fail(true, EISDIR);
-    const std::string prefix = FolderOf(FTarget) + "." + name.substr(0, MaxNameInTemporary) + ".";
+    const std::string prefix = FolderOf(FTarget) + TemporaryPrefix(FTarget);
     for (int attempt = 0;; ++attempt) {
-        FTemporary = prefix + TPath::GetRandomFileName().substr(0, 8) + ".tmp";
+        FTemporary = prefix + TPath::GetRandomFileName().substr(0, RandomInTemporary) + ".tmp";
         int fd;
         do {
             fd = ::open(FTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
-            FHandle = fd;
-            break;
+            // Locked for its writer's life. A sweep between the open and
+            // the lock may have removed the name: then a new one is taken.
+            int locked;
+            do {
+                locked = ::flock(fd, LOCK_EX);
+            } while (locked != 0 && errno == EINTR);
+            struct stat held {}, named {};
+            if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(FTemporary.c_str(), &named) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+                FHandle = fd;
+                break;
+            }
+            const int err = locked != 0 ? errno : 0;
+            ::close(fd);
+            FTemporary.clear();
+            if (attempt == 100) Fail(true, err != 0 ? err : EEXIST);
+            continue;
         }
         const int err = errno;
         FTemporary.clear();
@@ -453,12 +541,27 @@ void TAtomicFileStream::Commit() {
         r = ::fsync(FHandle);
     } while (r != 0 && errno == EINTR);
     if (r != 0) Fail(false, errno);
+    // The lock stays on the temporary through its rename (on a handle of
+    // its own: the lock lasts while any handle of the open file does).
+    const int lock = ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
     // Some file systems report a failed write only when the file is closed.
     r = ::close(FHandle);
     FHandle = -1;
-    if (r != 0 && errno != EINTR) Fail(false, errno);
-    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) Fail(true, errno);
+    const int closeErr = errno;
+    const auto unlock = [lock] {
+        if (lock >= 0) ::close(lock);
+    };
+    if (r != 0 && closeErr != EINTR) {
+        unlock();
+        Fail(false, closeErr);
+    }
+    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) {
+        const int err = errno;
+        unlock();
+        Fail(true, err);
+    }
     FCommitted = true;
+    unlock();
     // The rename itself reaches the disk with the folder's entries; a folder
     // that cannot be synchronised still holds the new file.
     const std::string folder = FolderOf(FTarget);

@@ -3,6 +3,7 @@
 // sized byte access, memory streams, byte-vector streams and file streams.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ public:
     std::int64_t Size() override { return FSize; }
     void SetSize(std::int64_t newSize) override;
 
-    std::uint8_t* Memory() { return FData.empty() ? nullptr : FData.data(); }
-    const std::uint8_t* Memory() const { return FData.empty() ? nullptr : FData.data(); }
+    std::uint8_t* Memory() { return FData.get(); }
+    const std::uint8_t* Memory() const { return FData.get(); }
     void Clear();
 
     void LoadFromStream(TStream& source);
@@ -67,10 +68,16 @@ public:
     void SaveToFile(const std::string& fileName);
 
 protected:
-    // Makes room for at least newCapacity bytes.
+    // Makes room for at least newCapacity bytes. The block grows in place
+    // where the allocator can (a large block is remapped, not copied), and
+    // room not yet written takes no memory.
     virtual void SetCapacity(std::int64_t newCapacity);
 
-    std::vector<std::uint8_t> FData;  // capacity = FData.size()
+    struct TFreeBlock {
+        void operator()(std::uint8_t* ABlock) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t, TFreeBlock> FData;
+    std::int64_t FCapacity = 0;
     std::int64_t FSize = 0;
     std::int64_t FPosition = 0;
 };
@@ -126,7 +133,9 @@ private:
 // the disk, then the temporary is renamed over the target, so the target is
 // either the old file or the whole new one, never a part. A stream destroyed
 // without Commit (a failed save) removes its temporary and leaves the target
-// as it was.
+// as it was. A writer holds a lock on its temporary until it is renamed or
+// removed, so that one whose process died (which leaves the temporary) is
+// told from one still at work: RemoveAbandoned removes the former.
 //
 // The target, when it exists, must be a regular file (a symbolic link is
 // followed: the file it names is replaced); the new file takes its
@@ -151,6 +160,9 @@ public:
     void Commit();
     // Removes the temporary; the target stays as it was.
     void Discard() noexcept;
+    // Removes the temporaries of fileName that no live writer holds (left
+    // by a process killed while it wrote); those being written stay.
+    static void RemoveAbandoned(const std::string& fileName) noexcept;
 
     bool Committed() const noexcept { return FCommitted; }
     // The target as given.

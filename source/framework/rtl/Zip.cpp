@@ -154,13 +154,6 @@ std::int64_t SystemCopy(int in, int out, std::int64_t from, std::int64_t at, std
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameAsciiText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
-
 std::uint32_t DosNow() {
     const TDateTimeParts t = DecodeDateTime(Now());
     const int year = std::clamp(t.Year, 1980, 2107);
@@ -268,6 +261,7 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     Close();
     if (mode == TZipMode::zmClosed) throw EZipException("invalid zip open mode");
     FStream = &stream;
+    Unindex();
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
@@ -474,12 +468,14 @@ void TZipFile::Close() {
     } catch (...) {
         if (mode == TZipMode::zmReadWrite) Restore();
         if (mode == TZipMode::zmAppend) CutAppended();
+        Unindex();
         FFiles.clear();
         ForgetSaved();
         FOwnedStream.reset();
         FStream = nullptr;
         throw;
     }
+    Unindex();
     FFiles.clear();
     ForgetSaved();
     FOwnedStream.reset();
@@ -490,6 +486,7 @@ void TZipFile::Rollback() noexcept {
     if (FMode == TZipMode::zmReadWrite) Restore();
     if (FMode == TZipMode::zmAppend) CutAppended();
     FMode = TZipMode::zmClosed;
+    Unindex();
     FFiles.clear();
     ForgetSaved();
     FOwnedStream.reset();
@@ -650,10 +647,75 @@ const TZipHeader& TZipFile::FileInfo(int index) const {
     return FFiles[static_cast<std::size_t>(index)];
 }
 
+namespace {
+std::string AsciiLowerText(std::string_view AText) {
+    std::string r(AText);
+    for (char& c : r) c = AsciiLower(c);
+    return r;
+}
+}  // namespace
+
+void TZipFile::Unindex() noexcept {
+    std::vector<int>().swap(FByName);
+    if (!FIndexed) return;
+    FIndexed = false;
+    FIndex.clear();
+}
+
+std::vector<int> TZipFile::IndicesUnder(std::string_view prefix) const {
+    if (FByName.size() != FFiles.size()) {
+        FByName.resize(FFiles.size());
+        for (std::size_t i = 0; i < FByName.size(); ++i) FByName[i] = static_cast<int>(i);
+        std::sort(FByName.begin(), FByName.end(),
+                  [&](int a, int b) { return FFiles[static_cast<std::size_t>(a)].FileName < FFiles[static_cast<std::size_t>(b)].FileName; });
+    }
+    const auto first = std::lower_bound(FByName.begin(), FByName.end(), prefix, [&](int a, std::string_view p) {
+        return std::string_view(FFiles[static_cast<std::size_t>(a)].FileName) < p;
+    });
+    std::vector<int> found;
+    for (auto it = first; it != FByName.end(); ++it) {
+        const std::string& name = FFiles[static_cast<std::size_t>(*it)].FileName;
+        if (name.compare(0, prefix.size(), prefix) != 0) break;
+        found.push_back(*it);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The member at AIndex joins a table that is made.
+void TZipFile::Indexed(std::size_t AIndex) const {
+    std::vector<int>().swap(FByName);
+    if (!FIndexed) return;
+    try {
+        FIndex[AsciiLowerText(FFiles[AIndex].FileName)].push_back(static_cast<int>(AIndex));
+    } catch (...) {
+        FIndexed = false;
+        FIndex.clear();
+        throw;
+    }
+}
+
+const std::vector<int>& TZipFile::IndicesOf(std::string_view name) const {
+    static const std::vector<int> none;
+    if (!FIndexed) {
+        FIndex.clear();
+        FIndex.reserve(FFiles.size());
+        try {
+            for (std::size_t i = 0; i < FFiles.size(); ++i)
+                FIndex[AsciiLowerText(FFiles[i].FileName)].push_back(static_cast<int>(i));
+        } catch (...) {
+            FIndex.clear();
+            throw;
+        }
+        FIndexed = true;
+    }
+    const auto found = FIndex.find(AsciiLowerText(name));
+    return found != FIndex.end() ? found->second : none;
+}
+
 int TZipFile::IndexOf(std::string_view name) const {
-    for (std::size_t i = 0; i < FFiles.size(); ++i)
-        if (SameAsciiText(FFiles[i].FileName, name)) return static_cast<int>(i);
-    return -1;
+    const std::vector<int>& found = IndicesOf(name);
+    return found.empty() ? -1 : found.front();
 }
 
 std::int64_t TZipFile::DataOffset(const TZipHeader& h, TZipHeader* localHeader) {
@@ -852,6 +914,7 @@ void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression com
     s.SetPosition(end);
     FEndOfData = end;
     FFiles.push_back(std::move(h));
+    Indexed(FFiles.size() - 1);
 }
 
 void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression) {
@@ -1060,6 +1123,7 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
         TZipHeader h = files[static_cast<std::size_t>(i)];
         h.LocalHeaderOffset = static_cast<std::uint32_t>(placed[static_cast<std::size_t>(i)]);
         FFiles.push_back(std::move(h));
+        Indexed(FFiles.size() - 1);
     }
 }
 

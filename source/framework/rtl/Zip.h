@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
@@ -108,11 +109,24 @@ public:
     std::vector<std::string> FileNames() const;
     const TZipHeader& FileInfo(int index) const;
     // The member headers in directory order (ZipFileDelete edits them).
-    std::vector<TZipHeader>& FileInfos() noexcept { return FFiles; }
+    // Taking them for editing drops the table of names, which the next
+    // look-up makes again.
+    std::vector<TZipHeader>& FileInfos() noexcept {
+        Unindex();
+        return FFiles;
+    }
     const std::vector<TZipHeader>& FileInfos() const noexcept { return FFiles; }
     // The first member whose name equals name, ASCII letters compared
-    // without case; -1 when there is none.
+    // without case; -1 when there is none. Look-ups go through a table of
+    // the names, made at the first one (members added after it join it).
     int IndexOf(std::string_view name) const;
+    // Every member of that name (ASCII letters compared without case), in
+    // directory order; empty when there is none. Valid until the archive
+    // changes.
+    const std::vector<int>& IndicesOf(std::string_view name) const;
+    // The members whose names start with prefix (bytes compared as they
+    // are), in directory order.
+    std::vector<int> IndicesUnder(std::string_view prefix) const;
 
     // A member's bytes, decompressed and checked against its CRC.
     std::vector<std::uint8_t> Read(int index);
@@ -217,6 +231,15 @@ private:
     void CheckMovable() const;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
     friend void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
+
+    // The table of names (ASCII letters in lower case) to their members.
+    void Unindex() noexcept;
+    void Indexed(std::size_t AIndex) const;
+    mutable std::unordered_map<std::string, std::vector<int>> FIndex;
+    mutable bool FIndexed = false;
+    // The members by name (bytes as they are), made at the first
+    // IndicesUnder; dropped whenever a member joins or the table goes.
+    mutable std::vector<int> FByName;
 
     std::unique_ptr<TStream> FOwnedStream;
     TStream* FStream = nullptr;

@@ -166,26 +166,16 @@ private:
     int FExceptions = std::uncaught_exceptions();
 };
 
-// Entry names compare with ASCII letters in either case.
-bool SameName(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (std::size_t i = 0; i < A.size(); ++i) {
-        const char a = A[i] >= 'A' && A[i] <= 'Z' ? static_cast<char>(A[i] - 'A' + 'a') : A[i];
-        const char b = B[i] >= 'A' && B[i] <= 'Z' ? static_cast<char>(B[i] - 'A' + 'a') : B[i];
-        if (a != b) return false;
-    }
-    return true;
-}
-
 [[noreturn]] void NotFound(const std::string& AName) {
     throw Fw::EZipFileNotFoundException(Fw::Format("File \"%s\" not found in zip archive", AName));
 }
 }  // namespace
 
 int TTavolinArchiveReference::StoredKept(std::string_view AName, int AFrom) const {
-    const auto& files = FArchive->FileInfos();
-    for (std::size_t i = static_cast<std::size_t>(AFrom); i < files.size(); ++i)
-        if ((FDropped.empty() || !FDropped[i]) && SameName(files[i].FileName, AName)) return static_cast<int>(i);
+    // The stored archive's table of names: a store of many entries looks
+    // each one up without a pass over the directory.
+    for (const int i : std::as_const(*FArchive).IndicesOf(AName))
+        if (i >= AFrom && (FDropped.empty() || !FDropped[static_cast<std::size_t>(i)])) return i;
     return -1;
 }
 
@@ -216,7 +206,7 @@ bool TTavolinArchiveReference::CanAppend() const {
         return false;
     // Unread bytes (entries replaced, directories before the last) up to a
     // quarter of what is read, and 64 KiB.
-    const auto& files = FArchive->FileInfos();
+    const auto& files = std::as_const(*FArchive).FileInfos();
     std::int64_t read = Fw::TZipFile::DirectorySize(files, FArchive->Comment);
     for (const Fw::TZipHeader& h : files)
         read += 30 + static_cast<std::int64_t>(h.FileName.size() + h.ExtraField.size()) + h.CompressedSize +
@@ -236,7 +226,7 @@ void TTavolinArchiveReference::StartNew() {
 void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
     Fw::ZipFileDelete(*FNew, std::move(AIndices));
     FNewNames.clear();
-    const auto& files = FNew->FileInfos();
+    const auto& files = std::as_const(*FNew).FileInfos();
     for (std::size_t i = 0; i < files.size(); ++i)
         FNewNames[Fw::LowerCase(files[i].FileName)].push_back(static_cast<int>(i));
 }
@@ -293,10 +283,24 @@ std::vector<std::string> TTavolinArchiveReference::FileNames() {
     TOpenScope open(*this);
     if (FNew == nullptr) return FArchive->FileNames();
     std::vector<std::string> names;
-    const auto& stored = FArchive->FileInfos();
+    const auto& stored = std::as_const(*FArchive).FileInfos();
     for (std::size_t i = 0; i < stored.size(); ++i)
         if (!FDropped[i]) names.push_back(stored[i].FileName);
-    for (const auto& h : FNew->FileInfos()) names.push_back(h.FileName);
+    for (const auto& h : std::as_const(*FNew).FileInfos()) names.push_back(h.FileName);
+    return names;
+}
+
+std::vector<std::string> TTavolinArchiveReference::FileNames(const std::string& APrefix) {
+    TOpenScope open(*this);
+    std::vector<std::string> names;
+    if (FNew == nullptr) {
+        // By the archive's names in order: a load of many assets, each
+        // asking for those below it, makes no pass over the directory.
+        for (const int i : std::as_const(*FArchive).IndicesUnder(APrefix)) names.push_back(FArchive->FileInfo(i).FileName);
+        return names;
+    }
+    for (std::string& name : FileNames())
+        if (name.compare(0, APrefix.size(), APrefix) == 0) names.push_back(std::move(name));
     return names;
 }
 
@@ -428,6 +432,11 @@ void TTavolinArchiveReference::Written(const std::string& APath, const std::stri
     FWritten.insert(AKey);
 }
 
+void TTavolinArchiveReference::WriteAnew() {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (FUpdateDepth > 0 && FNew == nullptr) FAnew = true;
+}
+
 bool TTavolinArchiveReference::WrittenInUpdate(const std::string& AName) const {
     std::lock_guard<std::recursive_mutex> guard(const_cast<std::recursive_mutex&>(FLock));
     return FUpdateDepth > 0 && FWritten.count(Fw::LowerCase(AName)) != 0;
@@ -457,7 +466,7 @@ void TTavolinArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const st
     // The whole package goes in as one change, which writes the archive
     // anew (without the bytes earlier updates left unread).
     TTavolinArchiveUpdate update(this);
-    if (FNew == nullptr) FAnew = true;
+    WriteAnew();
     for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
     update.Commit();
 }
@@ -480,6 +489,12 @@ TTavolinFileArchiveReference::~TTavolinFileArchiveReference() {
 
 void TTavolinFileArchiveReference::OpenFileStream() {
     const std::string name = Fw::TPath::ToNativePath(Id());
+    // A whole save killed while it wrote leaves its temporary beside the
+    // file: the first open takes it away (one a live writer holds stays).
+    if (!FSwept) {
+        Fw::TAtomicFileStream::RemoveAbandoned(name);
+        FSwept = true;
+    }
     if (!Fw::FileExists(name)) {
         // A missing archive is made whole, as an archive without entries.
         Fw::TZipFile empty;
@@ -498,13 +513,15 @@ void TTavolinFileArchiveReference::AfterClose() { FFileStream.reset(); }
 
 void TTavolinFileArchiveReference::OpenNew(Fw::TZipFile& ANew) {
     // A new file beside the archive, which closing flushes to the disk and
-    // renames over it.
+    // renames over it; those of stores killed meanwhile go first.
+    Fw::TAtomicFileStream::RemoveAbandoned(Fw::TPath::ToNativePath(Id()));
     ANew.Open(Fw::TPath::ToNativePath(Id()), Fw::TZipMode::zmWrite);
 }
 
 void TTavolinFileArchiveReference::CommitNew(Fw::TZipFile& ANew) { ANew.Close(); }
 
 bool TTavolinFileArchiveReference::OpenAppend(Fw::TZipFile& ANew) {
+    Fw::TAtomicFileStream::RemoveAbandoned(Fw::TPath::ToNativePath(Id()));
     FAppendStream = std::make_unique<Fw::TFileStream>(Fw::TPath::ToNativePath(Id()),
                                                       Fw::fmOpenReadWrite | Fw::fmShareDenyNone);
     ANew.Open(*FAppendStream, Fw::TZipMode::zmAppend);

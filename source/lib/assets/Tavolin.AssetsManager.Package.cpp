@@ -516,7 +516,10 @@ void TTavolinAssetsPackage::SetGroups(TTavolinAssetsGroupCollection* AValue) {
 void TTavolinAssetsPackage::Clear(bool ADeleteInArchive) {
     DoEvent(false, TTavolinPackageEvent::PackageClear, this);
     if (ADeleteInArchive && FArchive != nullptr) {
+        // Written anew: an archive without entries, which every reader
+        // reads as empty, and none of the old bytes.
         TTavolinArchiveUpdate update(FArchive);
+        FArchive->WriteAnew();
         for (const std::string& name : FArchive->FileNames()) FArchive->DeleteFile(name);
         update.Commit();
     }

@@ -358,8 +358,7 @@ void LoadSubAssets(TTavolinAsset* AAsset, TTavolinArchiveReference* AArchive, co
                    int ADepth) {
     const std::vector<std::string> folder = AssetsInternal::SplitPath(AFolder);
     const std::size_t n = folder.size();
-    for (const std::string& name : AArchive->FileNames()) {
-        if (name.compare(0, AFolder.size(), AFolder) != 0) continue;
+    for (const std::string& name : AArchive->FileNames(AFolder)) {
         const std::vector<std::string> parts = AssetsInternal::SplitPath(name);
         // P/S/asset.json or P/S/{Y}/asset.json; deeper descriptors belong to
         // the sub-asset's own walk.

@@ -767,6 +767,8 @@ public:
     // The entry names in directory order (within an update, as the update
     // leaves them).
     std::vector<std::string> FileNames();
+    // Those of them that start with APrefix (bytes compared as they are).
+    std::vector<std::string> FileNames(const std::string& APrefix);
 
     // An update (see TTavolinArchiveUpdate, which calls these): from
     // BeginUpdate to the matching EndUpdate or CancelUpdate, which may nest,
@@ -782,6 +784,10 @@ public:
     void WriteEntry(const std::string& APath, const void* AData, std::size_t ASize);
     // Whether the running update has written an entry of that name.
     bool WrittenInUpdate(const std::string& AName) const;
+    // The running update writes the archive anew, without any byte of the
+    // old one, rather than behind its end (when it has written nothing
+    // yet).
+    void WriteAnew();
     // Every group of APckg writes itself into the archive, in one update
     // that writes the archive anew.
     virtual void SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename);
@@ -896,6 +902,8 @@ private:
     std::unique_ptr<Fw::TFileStream> FFileStream;
     // The file opened for writing by an appending update.
     std::unique_ptr<Fw::TFileStream> FAppendStream;
+    // Whether the temporaries abandoned beside the file were swept.
+    bool FSwept = false;
 };
 
 class TTavolinInMemoryArchiveReference : public TTavolinArchiveReference {

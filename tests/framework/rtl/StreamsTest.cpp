@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -317,6 +320,90 @@ TEST(Streams, AtomicFileStreamReplacesTheTargetOnlyOnCommit) {
     }
     fs::current_path(previous);
     EXPECT_EQ(ReadAll(dir / "here.bin"), "here");
+}
+
+// A save killed while it writes leaves its temporary; a sweep of the target
+// takes it away, but never one that a live writer (of this process or
+// another) is still writing, nor any other file.
+TEST(Streams, AtomicFileStreamTemporariesLeftByDeadWritersAreSweptAway) {
+    TempFolder dir;
+    const std::string path = dir / "data.bin";
+    std::ofstream(path, std::ios::binary) << "old";
+    // A writer in a child process: it makes its temporary, writes, says so
+    // on the pipe, and waits to be killed (or, with AEnd, ends at the word).
+    struct TChild {
+        pid_t Pid = -1;
+        std::string Temporary;
+    };
+    const auto writer = [&](const std::string& ATarget) {
+        int up[2];
+        EXPECT_EQ(::pipe(up), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(up[0]);
+            TAtomicFileStream f(ATarget);
+            f.WriteBuffer("half of a file", 14);
+            const std::string name = f.TemporaryName() + "\n";
+            if (::write(up[1], name.data(), name.size()) != static_cast<ssize_t>(name.size())) ::_exit(4);
+            for (;;) ::pause();
+        }
+        ::close(up[1]);
+        std::string name;
+        char c;
+        while (::read(up[0], &c, 1) == 1 && c != '\n') name += c;
+        ::close(up[0]);
+        return TChild{pid, name};
+    };
+    const auto end = [](TChild& AChild) {
+        ::kill(AChild.Pid, SIGKILL);
+        int status = 0;
+        ::waitpid(AChild.Pid, &status, 0);
+    };
+    const auto save = [&](const std::string& AText) {
+        TAtomicFileStream f(path);
+        f.WriteBuffer(AText.data(), static_cast<std::int64_t>(AText.size()));
+        f.Commit();
+    };
+
+    // Killed writers of this target and of another one.
+    TChild dead = writer(path), deadOther = writer(dir / "other.bin");
+    ASSERT_TRUE(fs::exists(dead.Temporary));
+    end(dead);
+    end(deadOther);
+    // Names like a temporary's that are not one.
+    const std::vector<std::string> others = {".data.bin.notes", ".data.bin.abcdefgh.tmp.keep", ".data.bin.ABCDEFGH.tmp",
+                                             ".data.bin.abcdefg.tmp", "data.bin.abcdefgh.tmp"};
+    for (const auto& name : others) std::ofstream(dir / name) << "someone's";
+    // Live writers: in another process, and in this one.
+    TChild live = writer(path);
+    auto own = std::make_unique<TAtomicFileStream>(path);
+    own->WriteBuffer("mine", 4);
+
+    TAtomicFileStream::RemoveAbandoned(path);
+    save("saved");
+    EXPECT_EQ(ReadAll(path), "saved");
+    const struct {
+        const char* What;
+        std::string Name;
+        bool Stays;
+    } cases[] = {
+        {"a killed writer's", dead.Temporary, false},
+        {"another target's", deadOther.Temporary, true},
+        {"a live process's", live.Temporary, true},
+        {"this process's", own->TemporaryName(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.Name), c.Stays) << c.What;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    // The live ones still save.
+    own->Commit();
+    EXPECT_EQ(ReadAll(path), "mine");
+    // Once its writer is gone, the next sweep takes the other one's away.
+    end(live);
+    TAtomicFileStream::RemoveAbandoned(path);
+    save("again");
+    EXPECT_FALSE(fs::exists(live.Temporary));
+    EXPECT_EQ(ReadAll(path), "again");
+    EXPECT_TRUE(fs::exists(deadOther.Temporary));
 }
 
 TEST(Streams, AtomicFileStreamFailuresNameTheFileAndKeepTheOldOne) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +300,62 @@ TEST_F(ZipTest, DeletingMembersInPlace) {
     z.Open(file, TZipMode::zmRead);
     EXPECT_EQ(z.Read("again.bin"), contents[1]);
     EXPECT_THROW(ZipFileDelete(z, "again.bin"), EZipException);  // not open for writing
+}
+
+// Look-ups by name go through a table of the names: after every change of
+// the directory (members added, removed, copied in, the archive closed and
+// opened again, rolled back) they find what a pass over the directory
+// finds: the first member of the name, ASCII letters without case, and the
+// members under a folder in directory order.
+TEST_F(ZipTest, LookUpsByNameFollowEveryChange) {
+    TMemoryStream stream;
+    TZipFile z;
+    // What a pass over the directory finds.
+    const auto check = [&](const std::string& AStep) {
+        for (const std::string name : {"a.bin", "A.BIN", "dir/b.bin", "dir/c.bin", "DIR/D.BIN", "other.bin", "none"}) {
+            int first = -1;
+            for (int i = 0; i < z.FileCount() && first < 0; ++i) {
+                const std::string& have = z.FileInfo(i).FileName;
+                if (have.size() == name.size() &&
+                    std::equal(have.begin(), have.end(), name.begin(),
+                               [](char x, char y) { return std::tolower(x) == std::tolower(y); }))
+                    first = i;
+            }
+            EXPECT_EQ(z.IndexOf(name), first) << AStep << ": " << name;
+        }
+        std::vector<int> under;
+        for (int i = 0; i < z.FileCount(); ++i)
+            if (z.FileInfo(i).FileName.rfind("dir/", 0) == 0) under.push_back(i);
+        EXPECT_EQ(z.IndicesUnder("dir/"), under) << AStep;
+    };
+    z.Open(stream, TZipMode::zmWrite);
+    for (const char* name : {"a.bin", "dir/b.bin", "A.bin"}) z.Add(Pattern(100, 1), name);
+    check("added");
+    for (const char* name : {"dir/c.bin", "DIR/d.bin"}) z.Add(Pattern(100, 2), name);
+    check("added after a look-up");
+    ZipFileDelete(z, "a.BIN");
+    check("the first a.bin removed");
+    ZipFileDelete(z, std::vector<int>{0, 2});
+    check("two removed at once");
+    {
+        TMemoryStream otherStream;
+        TZipFile other;
+        other.Open(otherStream, TZipMode::zmWrite);
+        for (const char* name : {"other.bin", "dir/b.bin", "a.bin"}) other.Add(Pattern(50, 3), name);
+        z.CopyMembers(other, {0, 1, 2});
+        other.Close();
+    }
+    check("copied in");
+    z.Close();
+    z.Open(stream, TZipMode::zmReadWrite);
+    check("opened again");
+    z.Add(Pattern(10, 4), "A.BIN");
+    ZipFileDelete(z, "dir/b.bin");
+    check("changed");
+    z.Rollback();
+    z.Open(stream, TZipMode::zmRead);
+    check("rolled back");
+    EXPECT_EQ(z.FileCount(), 5);
 }
 
 // A write the file system refuses while a member is added (a full disk, here

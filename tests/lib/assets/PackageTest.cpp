@@ -1000,6 +1000,15 @@ TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
                  }
              group->SaveToArchive(p->Archive());
          }},
+        // Written anew, beside the file.
+        {"the whole package saved", SIGKILL, rounds,
+         [&](TTavolinAssetsPackage* p) {
+             auto* note = dynamic_cast<TTavolinStreamAsset*>(p->GetGroup("MISC")->FindAssetByFilename("note3.txt", false));
+             note->Stream()->Clear();
+             note->Stream()->WriteBuffer("saved whole", 11);
+             p->SaveToFile(Path("items.zip"));
+         }},
+        {"the package cleared", SIGKILL, rounds, [&](TTavolinAssetsPackage* p) { p->Clear(true); }},
         {"a large member replaced, terminated", SIGTERM, std::max(3, rounds / 4), nullptr},
         {"a group saved, interrupted", SIGINT, std::max(3, rounds / 4), nullptr},
         // Small enough to go in after the archive's end.
@@ -1069,17 +1078,22 @@ TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
         const std::string after = WithoutGuids(Contents(Path("items.zip")));
         ASSERT_NE(after, contents) << c.What;
 
-        int inside = 0, lost = 0, whole = 0, unread = 0;
+        int inside = 0, lost = 0, whole = 0, unread = 0, left = 0;
         std::uniform_real_distribution<double> moment(0.0, took);
         for (int kill = 0; kill < c.Kills; ++kill) {
             WriteFile(Path("items.zip"), before);
             const auto [killStarted, killEnded, killStatus, killTook] = run(c.Signal, moment(rng));
             ASSERT_TRUE(killStarted) << c.What;
             if (!killEnded && WIFSIGNALED(killStatus)) ++inside;
-            for (const auto& e : fs::directory_iterator(FFolder))
-                if (e.path().filename().string().rfind(".items.zip.", 0) == 0) fs::remove(e.path());
-            if (ReadFile(Path("items.zip")) == before) continue;
+            // The next open of the package takes away what the killed
+            // store left beside it.
             const std::string now = WithoutGuids(Contents(Path("items.zip")));
+            for (const auto& e : fs::directory_iterator(FFolder))
+                if (e.path().filename().string().rfind(".items.zip.", 0) == 0) {
+                    ++left;
+                    fs::remove(e.path());
+                }
+            if (ReadFile(Path("items.zip")) == before) continue;
             if (now == after) {
                 ++whole;
             } else if (now == contents) {
@@ -1090,9 +1104,10 @@ TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
             }
         }
         std::printf("%s (%.0f ms): %d kills, %d inside the store; the package as after it %d, as before it with "
-                    "bytes after its end %d, lost %d\n",
-                    c.What, took * 1000, c.Kills, inside, whole, unread, lost);
+                    "bytes after its end %d, lost %d, temporaries left after the next open %d\n",
+                    c.What, took * 1000, c.Kills, inside, whole, unread, lost, left);
         EXPECT_EQ(lost, 0) << c.What;
+        EXPECT_EQ(left, 0) << c.What;
         EXPECT_GT(inside, 0) << c.What;
     }
 }
@@ -1245,6 +1260,52 @@ TEST_F(Package, StoresIntoAPackageInMemoryGoInAfterTheEnd) {
             << name;
     }
     mem->DecRef();
+}
+
+// Clearing a package with its entries writes its archive anew, without
+// entries: 22 bytes that every reader reads as an empty archive, none of the
+// old bytes kept behind them; the package takes stores again after it.
+TEST_F(Package, AClearedPackageIsAnEmptyArchive) {
+    WriteFile(Path("note.txt"), RandomBytes(5000, 3));
+    WriteFile(Path("more.txt"), RandomBytes(4000, 4));
+    const struct {
+        const char* What;
+        bool InMemory;
+    } cases[] = {{"a package file", false}, {"a package in memory", true}};
+    for (const auto& c : cases) {
+        fs::remove(Path("items.zip"));
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        if (!c.InMemory) package->SetFilename(Path("items.zip"));
+        package->AddAssetFromFile(Path("note.txt"));
+        package->AddAssetFromFile(Path("more.txt"));
+        package->Clear(true);
+        const auto bytes = [&] {
+            if (!c.InMemory) return ReadFile(Path("items.zip"));
+            Fw::TMemoryStream out;
+            package->SaveToStream(out);
+            return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size()));
+        };
+        const std::string cleared = bytes();
+        EXPECT_EQ(cleared.size(), 22u) << c.What;
+        WriteFile(Path("cleared.zip"), cleared);
+        const std::string unzip = Shell("unzip -t " + Path("cleared.zip"));
+        EXPECT_NE(unzip.find("zipfile is empty"), std::string::npos) << c.What << ": " << unzip;
+        EXPECT_EQ(Shell(Python() + " -c \"import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                        Path("cleared.zip")),
+                  "0\n")
+            << c.What;
+        EXPECT_TRUE(package->Archive()->FileNames().empty()) << c.What;
+
+        package->Initialize();
+        package->AddAssetFromFile(Path("note.txt"));
+        WriteFile(Path("again.zip"), bytes());
+        EXPECT_NE(Shell("unzip -tq " + Path("again.zip")).find("No errors detected"), std::string::npos) << c.What;
+        TManagerPtr reader = NewManager();
+        TTavolinAssetsPackage* again = reader->LoadPackageFromFile(Path("again.zip"));
+        EXPECT_NE(again->FindAsset("note.txt", false), nullptr) << c.What;
+        EXPECT_EQ(again->FindAsset("more.txt", false), nullptr) << c.What;
+    }
 }
 
 // Loading a package reads its file and never writes it: under a file size
