@@ -864,7 +864,7 @@ void BM_Window_Shown(benchmark::State& AState) {
     FrameScene();
     TWindowScene& s = WindowScene();
     if (!Platform::GL::HasDisplay()) {
-        AState.SkipWithError("no display: run under xvfb-run for the window's frame rate");
+        AState.SkipWithError("no display: run under scripts/virtual-display.sh for the window's frame rate");
         return;
     }
     TOnlyWindowShown only;

@@ -1,6 +1,7 @@
 // The inventory's everyday operations with handlers bound to every event:
 // a pooled collectable collected and dropped one unit at a time, 1,000 new
-// collectables collected and cleared, a 3-second manufacturing run on a
+// collectables collected and cleared, 1,000 to 8,000 templates each
+// collected once into an empty inventory, a 3-second manufacturing run on a
 // stepped clock (start, 31 ticks of 100 ms, completion and removal), and an
 // inventory file of 2,000 templates and 2,000 collectables loaded from
 // memory. After the timings, the heap each collectable takes.
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/core/CoreModule.h"
 #include "framework/forms/Forms.h"
@@ -156,6 +158,41 @@ void LoadInventoryFile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// Collects each template once, one at a time: an inventory filling up.
+[[gnu::noinline]] void CollectEach(TTavolinInventory& AInventory,
+                                   const std::vector<TTavolinInventoryItemTemplate*>& ATemplates) {
+    TTavolinInventoryCollectState s;
+    for (TTavolinInventoryItemTemplate* t : ATemplates) AInventory.Collect(t, 1, s);
+}
+
+// N templates, every other one pooled (the others hold at most 10), each
+// collected once into an empty inventory: the cost per collect should not
+// grow with what is already collected. Under callgrind, count
+// CollectEach alone (--toggle-collect='*CollectEach*').
+void CollectOneAtATime(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TInventoryPtr inventory = NewInventory();
+        TCounter counter;
+        counter.Bind(*inventory);
+        std::vector<TTavolinInventoryItemTemplate*> templates;
+        templates.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            TTavolinInventoryItemTemplate* t = inventory->AddItemTemplate("item" + std::to_string(i));
+            t->SetIsPooled(i % 2 == 0);
+            templates.push_back(t);
+        }
+        state.ResumeTiming();
+        CollectEach(*inventory, templates);
+        state.PauseTiming();
+        if (inventory->CollectedItems()->Count() != n) state.SkipWithError("not every template was collected");
+        inventory.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // A window with an inventory frame and an inventory of ATiles collectables,
 // one per template: half of the templates in three large groups, a quarter
 // in groups of five, a quarter without a group (their tiles go straight into
@@ -261,6 +298,7 @@ void PrintCollectableMemory() {
 BENCHMARK(CollectAndDropPooled);
 BENCHMARK(CollectNewAndClear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ManufacturingRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CollectOneAtATime)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadInventoryFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameSetInventory)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameRebuild)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);

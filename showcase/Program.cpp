@@ -18,11 +18,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: Brackenfel [--screenshot=FILE [--frames=N]]\n"
-    "  Opens the showcase in a window; it needs a display (set DISPLAY, or run it\n"
-    "  through xvfb-run). With --screenshot it renders N frames (30 by default)\n"
-    "  after the form is shown, writes the form as a PNG picture to FILE and\n"
-    "  exits, with or without a display. Run it from the folder that holds\n"
-    "  its assets/ folder.\n";
+    "  Opens the showcase in a window; it needs a display: set DISPLAY, or start\n"
+    "  it from the project with `make run`, which runs it on a virtual display\n"
+    "  (scripts/virtual-display.sh) when there is none. With --screenshot it\n"
+    "  renders N frames (30 by default) after the form is shown, writes the form\n"
+    "  as a PNG picture to FILE and exits, with or without a display. Run it\n"
+    "  from the folder that holds its assets/ folder.\n";
 
 // Frames the viewport painted since the screenshot run began (main thread).
 int gFramesPainted = 0;

@@ -780,11 +780,14 @@ void TTavolinFMODSoundItem::AddFadeInPoints() {
 }
 
 void TTavolinFMODSoundItem::AddFadeOutPoints() {
-    // A fade-out that is no number has no place on the clock: no point, as
-    // for a fade-in.
-    if (FFadeOut == 0 || std::isnan(FFadeOut) || !FChannel) return;
+    if (FFadeOut == 0 || !FChannel) return;
+    // The clock is read first, for a fade-out that is no number too (it
+    // raises for an ended channel as every other fade-out does there).
     std::uint64_t clock = 0, parent = 0;
     FChannel->GetDSPClock(clock, parent);
+    // A fade-out that is no number has no place on the clock: no point, as
+    // for a fade-in.
+    if (std::isnan(FFadeOut)) return;
     const int rate = AudioManager()->SystemObject()->GetSoftwareFormat().SampleRate;
     const double end = std::nearbyint(double(rate) * double(PlaybackLength()) / 1000.0);
     const double span = Samples(rate, FFadeOut);

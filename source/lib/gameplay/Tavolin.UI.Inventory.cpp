@@ -198,6 +198,8 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
         // goes is announced only to the components linked with it, as when
         // the frame itself is destroyed.
         if (AComponent != nullptr) RemoveFreeNotification(AComponent);
+        if (dynamic_cast<TCustomInventoryControl*>(AComponent) == nullptr)
+            std::replace(FHolders.begin(), FHolders.end(), AComponent, static_cast<Fw::TComponent*>(nullptr));
     } else {
         Fw::TControl::Notification(AComponent, AOperation);
     }
@@ -212,12 +214,18 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
 void TInventoryFrame::Clear() {
     const bool outer = !FClearing;
     FClearing = true;
+    if (outer) {
+        FHolders.clear();
+        for (int i = 0; i < ComponentCount(); ++i)
+            if (dynamic_cast<TCustomInventoryControl*>(Components(i)) == nullptr) FHolders.push_back(Components(i));
+    }
     // Layout and painting wait until all are gone.
     BeginUpdate();
     const auto done = [this, outer] {
         EndUpdate();
         if (!outer) return;
         FClearing = false;
+        FHolders.clear();
         if (FGone.empty()) return;
         std::erase_if(FGroups, [this](const TInventoryGroup* AControl) { return FGone.contains(AControl); });
         std::erase_if(FItems, [this](const TInventoryCollectedItem* AControl) { return FGone.contains(AControl); });
@@ -240,6 +248,10 @@ void TInventoryFrame::Loaded() {
 void TInventoryFrame::ControlGone(TCustomInventoryControl* AControl) {
     if (FClearing) {
         FGone.insert(AControl);
+        // Told here, not through the frame's own notification (which would
+        // pass it to every control of the frame).
+        for (std::size_t i = 0; i < FHolders.size(); ++i)
+            if (Fw::TComponent* holder = FHolders[i]) holder->Notification(AControl, Fw::TOperation::opRemove);
         return;
     }
     std::erase(FGroups, AControl);

@@ -149,7 +149,8 @@ public:
     void UpdateInventory();
     // Destroys every inventory control the frame owns, at any depth. While
     // the frame clears them, the controls it owns do not hear of one
-    // another's going (as when the frame itself is destroyed).
+    // another's going (as when the frame itself is destroyed); the other
+    // components it owns (one holding a tile) hear of every one.
     void Clear();
     TInventoryGroup* FindGroupPattern(const TTavolinInventoryGroup* AGroup) const;
     TInventoryCollectedItem* FindItemPattern(const TTavolinInventoryCollectable* AItem) const;
@@ -187,6 +188,9 @@ private:
     // Clearing: the controls that go leave the lists at the end, at once.
     bool FClearing = false;
     std::unordered_set<const TCustomInventoryControl*> FGone;
+    // While it clears: the other components the frame owns (null once gone),
+    // told of each control that goes, as an owner tells what it owns.
+    std::vector<Fw::TComponent*> FHolders;
 };
 
 // Destroys the inventory controls AOwner owns, at any depth (the owned ones

@@ -105,6 +105,7 @@ protected:
 
 private:
     friend class TTavolinDialogueCustomItem;
+    friend class TTavolinDialogueParentItem;
     // Hears of AObject's destruction when it is a component.
     void WatchObject(Fw::TObject* AObject);
 

@@ -43,6 +43,36 @@ void DefineMapProperty(Fw::TFiler& AFiler, const std::string& AName, TMap* AMap)
         [AMap](Fw::TWriter& AWriter) { AWriter.WriteString(AMap->ToJSON()->ToJSON()); }, true);
 }
 
+// The dialogue of an item or a character; null out of every dialogue (also
+// in an item collection whose owner is no dialogue object).
+TTavolinDialogue* DialogueOf(const Fw::TCollectionItem* AItem) {
+    auto* collection = dynamic_cast<TTavolinDialogueCustomCollection*>(AItem->Collection());
+    if (collection == nullptr) return nullptr;
+    try {
+        return collection->Dialogue();
+    } catch (const Fw::Exception&) {
+        return nullptr;
+    }
+}
+
+TTavolinDialogueSystem* SystemOf(const TTavolinDialogueCustomItem* AItem) {
+    try {
+        return AItem->DialogueSystem();
+    } catch (const Fw::Exception&) {
+        return nullptr;
+    }
+}
+
+// Every item below AParent, depth first.
+template <typename F>
+void ForEachItemBelow(const TTavolinDialogueParentItem* AParent, F& AVisit) {
+    for (int i = 0; i < AParent->Items()->Count(); ++i) {
+        TTavolinDialogueItem* item = AParent->Items()->Items(i);
+        AVisit(item);
+        ForEachItemBelow(item, AVisit);
+    }
+}
+
 }  // namespace
 
 std::string DialogueTextOf(const TTavolinLanguageMap& AMap, const TTavolinDialogueSystem* ASystem) {
@@ -154,6 +184,14 @@ void TTavolinDialogueCustomItem::SetUIElement(Fw::TObject* AValue) {
 TTavolinDialogueSystem* TTavolinDialogueCustomItem::DialogueSystem() const {
     auto* collection = dynamic_cast<TTavolinDialogueSystemCollection*>(Collection());
     return collection ? collection->DialogueSystem() : nullptr;
+}
+
+void TTavolinDialogueCustomItem::SetCollection(Fw::TCollection* AValue) {
+    if (AValue == Collection()) return;
+    TTavolinDialogueSystem* from = SystemOf(this);
+    Fw::TCollectionItem::SetCollection(AValue);
+    TTavolinDialogueSystem* to = SystemOf(this);
+    if (to != nullptr && to != from) to->WatchObject(FUIElement);
 }
 
 void TTavolinDialogueCustomItem::AssignTo(Fw::TPersistent* ADest) {
@@ -292,6 +330,43 @@ void TTavolinDialogueParentItem::UnrefCharacter(TTavolinDialogueCharacter* AChar
     }
 }
 
+void TTavolinDialogueParentItem::CheckNotUnderItself(Fw::TCollection* AValue) const {
+    auto* items = dynamic_cast<TTavolinDialogueItemCollection*>(AValue);
+    TTavolinDialogueParentItem* walk = items ? items->Parent() : nullptr;
+    while (walk != nullptr) {
+        if (walk == this)
+            throw Fw::Exception(Fw::Format(
+                "invalid dialogue item - \"%s\" cannot be moved under itself or one of its own items", Ident()));
+        auto* item = dynamic_cast<TTavolinDialogueItem*>(walk);
+        walk = item ? item->Parent() : nullptr;
+    }
+}
+
+void TTavolinDialogueParentItem::SetCollection(Fw::TCollection* AValue) {
+    if (AValue == Collection()) return;
+    CheckNotUnderItself(AValue);
+    if (AValue != nullptr && dynamic_cast<TTavolinDialogue*>(this) != nullptr &&
+        dynamic_cast<TTavolinDialogueCollection*>(AValue) == nullptr)
+        throw Fw::Exception(Fw::Format("invalid collection type - TTavolinDialogueCollection expected, but %s found",
+                                       std::string(AValue->ClassName())));
+    TTavolinDialogueSystem* from = SystemOf(this);
+    TTavolinDialogueParameterizedItem::SetCollection(AValue);
+    TTavolinDialogueSystem* to = SystemOf(this);
+    if (to == nullptr || to == from) return;
+    // The new system hears of the interface elements of the whole tree (its
+    // own one it heard of above).
+    const auto watch = [to](TTavolinDialogueCustomItem* AItem) { to->WatchObject(AItem->UIElement()); };
+    const auto watchItem = [&](TTavolinDialogueItem* AItem) {
+        watch(AItem);
+        for (int e = 0; e < AItem->Events()->Count(); ++e) watch(AItem->Events()->Items(e));
+    };
+    if (auto* self = dynamic_cast<TTavolinDialogueItem*>(this))
+        for (int e = 0; e < self->Events()->Count(); ++e) watch(self->Events()->Items(e));
+    if (auto* dialogue = dynamic_cast<TTavolinDialogue*>(this))
+        for (int c = 0; c < dialogue->Characters()->Count(); ++c) watch(dialogue->Characters()->Items(c));
+    ForEachItemBelow(this, watchItem);
+}
+
 void TTavolinDialogueParentItem::AssignTo(Fw::TPersistent* ADest) {
     TTavolinDialogueParameterizedItem::AssignTo(ADest);
     if (auto* dest = dynamic_cast<TTavolinDialogueParentItem*>(ADest))
@@ -395,6 +470,24 @@ void TTavolinDialogueItem::BeforeDestruction() {
     FText->Clear();
     FreeItems();
     TTavolinDialogueParentItem::BeforeDestruction();
+}
+
+void TTavolinDialogueItem::SetCollection(Fw::TCollection* AValue) {
+    if (AValue == Collection()) return;
+    if (AValue != nullptr && dynamic_cast<TTavolinDialogueItemCollection*>(AValue) == nullptr)
+        throw Fw::Exception(Fw::Format("invalid collection type - TTavolinDialogueItemCollection expected, but %s found",
+                                       std::string(AValue->ClassName())));
+    TTavolinDialogue* from = DialogueOf(this);
+    TTavolinDialogueParentItem::SetCollection(AValue);
+    if (DialogueOf(this) == from) return;
+    // The tree left its dialogue: it is neither current nor paused there, and
+    // its characters were those of that dialogue.
+    const auto leave = [from](TTavolinDialogueItem* AItem) {
+        if (from != nullptr) from->ForgetItem(AItem);
+        AItem->FCharacterRef = nullptr;
+    };
+    leave(this);
+    ForEachItemBelow(this, leave);
 }
 
 std::string TTavolinDialogueItem::GetDisplayName() const {
@@ -554,6 +647,17 @@ void TTavolinDialogueCharacter::BeforeDestruction() {
         if (TTavolinDialogue* dialogue = collection->Dialogue()) dialogue->UnrefCharacter(this);
     }
     TTavolinDialogueParameterizedItem::BeforeDestruction();
+}
+
+void TTavolinDialogueCharacter::SetCollection(Fw::TCollection* AValue) {
+    if (AValue == Collection()) return;
+    TTavolinDialogue* from = DialogueOf(this);
+    TTavolinDialogueParameterizedItem::SetCollection(AValue);
+    if (from == nullptr || DialogueOf(this) == from) return;
+    const auto forget = [this](TTavolinDialogueItem* AItem) {
+        if (AItem->FCharacterRef == this) AItem->FCharacterRef = nullptr;
+    };
+    ForEachItemBelow(from, forget);
 }
 
 TTavolinDialogueCustomItem* TTavolinDialogueCharacter::Clone(Fw::TCollection* ACollection) {

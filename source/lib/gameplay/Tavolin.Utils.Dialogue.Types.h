@@ -135,6 +135,8 @@ public:
     void SetPosition(const Fw::TPointF& AValue) { FPosition = AValue; }
     // The collection's system; null without collection.
     TTavolinDialogueSystem* DialogueSystem() const;
+    // Moves the object; a system it reaches watches its interface element.
+    void SetCollection(Fw::TCollection* AValue) override;
 
     virtual TTavolinDialogueCustomItem* Clone(Fw::TCollection* ACollection) = 0;
     void DefineProperties(Fw::TFiler& AFiler) override;
@@ -211,6 +213,10 @@ public:
     // Every child whose resolved character is ACharacter loses it; then the
     // child's own children are visited.
     virtual void UnrefCharacter(TTavolinDialogueCharacter* ACharacter);
+    // Moves the object with its whole tree; a place under the object itself
+    // or one of its own items is refused (raises, nothing moves). A tree that
+    // reaches another system is watched there for its interface elements.
+    void SetCollection(Fw::TCollection* AValue) override;
 
     static void RegisterClass();
 
@@ -218,6 +224,8 @@ protected:
     void AssignTo(Fw::TPersistent* ADest) override;
     // Frees the children (while the object can still find its dialogue).
     void FreeItems();
+    // Raises when AValue is this object's own item collection or one below it.
+    void CheckNotUnderItself(Fw::TCollection* AValue) const;
 
 private:
     Fw::TObjectPtr<TTavolinDialogueItemCollection> FItems;
@@ -255,6 +263,7 @@ protected:
 
 private:
     friend class TTavolinDialogueItem;
+    friend class TTavolinDialogueCharacter;
     // An item that is freed stops being current or paused.
     void ForgetItem(TTavolinDialogueItem* AItem);
 
@@ -276,6 +285,11 @@ public:
     explicit TTavolinDialogueItem(Fw::TCollection* ACollection);
     ~TTavolinDialogueItem() override;
     void BeforeDestruction() override;
+    // Moves to another item collection (null: out of every collection, the
+    // caller then owns the item). A dialogue the item and its children leave
+    // forgets them as current and paused items, and they resolve their
+    // characters again in the dialogue they reach.
+    void SetCollection(Fw::TCollection* AValue) override;
 
     TTavolinDialogueItemKind Kind() const { return FKind; }
     void SetKind(TTavolinDialogueItemKind AValue) { FKind = AValue; }
@@ -323,6 +337,7 @@ protected:
 
 private:
     friend class TTavolinDialogueParentItem;
+    friend class TTavolinDialogueCharacter;
     void RunEvents(TTavolinDialogueEventTrigger ATrigger);
 
     TTavolinDialogueItemKind FKind = TTavolinDialogueItemKind::Flow;
@@ -389,6 +404,8 @@ public:
     explicit TTavolinDialogueCharacter(Fw::TCollection* ACollection);
     // Items that use the character lose it first.
     void BeforeDestruction() override;
+    // Items of the dialogue it leaves resolve their character again.
+    void SetCollection(Fw::TCollection* AValue) override;
 
     const std::string& Name() const { return FName; }
     void SetName(const std::string& AValue) { FName = AValue; }

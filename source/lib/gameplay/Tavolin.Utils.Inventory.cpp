@@ -200,6 +200,58 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventoryCollectablesCollecti
     return result;
 }
 
+const std::vector<TTavolinInventoryCollectable*>* TTavolinInventoryCollectablesCollection::OfTemplate(
+    const TTavolinInventoryItemTemplate* ATemplate) const {
+    if (!FOrdered) return nullptr;
+    if (ATemplate == nullptr) return &kNone;
+    auto it = FByTemplate.find(ATemplate->Life().get());
+    return it != FByTemplate.end() ? &it->second : &kNone;
+}
+
+void TTavolinInventoryCollectablesCollection::Index(TTavolinInventoryCollectable* AItem,
+                                                    const TTavolinInventoryLifeline* AKey) {
+    if (AKey == nullptr) return;
+    std::vector<TTavolinInventoryCollectable*>& list = FByTemplate[AKey];
+    // Mostly the newest of the collection, else in its place by ID.
+    if (list.empty() || list.back()->ID() < AItem->ID()) {
+        list.push_back(AItem);
+        return;
+    }
+    auto at = std::lower_bound(list.begin(), list.end(), AItem,
+                               [](const auto* A, const auto* B) { return A->ID() < B->ID(); });
+    list.insert(at, AItem);
+}
+
+void TTavolinInventoryCollectablesCollection::Unindex(TTavolinInventoryCollectable* AItem,
+                                                      const TTavolinInventoryLifeline* AKey) {
+    if (AKey == nullptr) return;
+    auto it = FByTemplate.find(AKey);
+    if (it == FByTemplate.end()) return;
+    std::vector<TTavolinInventoryCollectable*>& list = it->second;
+    // Mostly the last (a clear) or the first (a drop).
+    auto at = std::find(list.rbegin(), list.rend(), AItem);
+    if (at != list.rend()) list.erase(std::next(at).base());
+    if (list.empty()) FByTemplate.erase(it);
+}
+
+void TTavolinInventoryCollectablesCollection::Notify(Fw::TCollectionItem* AItem, Fw::TCollectionNotification AAction) {
+    TTavolinInventoryCustomCollection::Notify(AItem, AAction);
+    auto* item = dynamic_cast<TTavolinInventoryCollectable*>(AItem);
+    if (item == nullptr) return;
+    if (AAction == Fw::TCollectionNotification::cnAdded) {
+        Index(item, item->TemplateLife());
+    } else if (AAction == Fw::TCollectionNotification::cnExtracting) {
+        Unindex(item, item->TemplateLife());
+        if (Count() <= 1) FOrdered = true;  // the last one leaving
+    }
+}
+
+void TTavolinInventoryCollectablesCollection::TemplateChanged(TTavolinInventoryCollectable* AItem,
+                                                              const TTavolinInventoryLifeline* ABefore) {
+    Unindex(AItem, ABefore);
+    Index(AItem, AItem->TemplateLife());
+}
+
 // ---------------------------------------------------------------------------
 // Custom item
 
@@ -335,9 +387,13 @@ void TTavolinInventoryItem::RegisterClass() { Fw::TClassBuilder<TTavolinInventor
 // ---------------------------------------------------------------------------
 // Ingredients
 
+TTavolinInventoryIngredient::TTavolinInventoryIngredient(TTavolinInventoryItemTemplate* ATemplate,
+                                                         std::int32_t AQuantity)
+    : Template(ATemplate), Quantity(AQuantity) {}
+
 TKw_XmlElement* TTavolinInventoryIngredient::ToXml(TKw_XmlElement* AParent) {
     TKw_XmlElement* element = NewElement(AParent, "in");
-    if (Template != nullptr) element->addAttribute("template", Template->Id());
+    if (TTavolinInventoryItemTemplate* itemTemplate = Template) element->addAttribute("template", itemTemplate->Id());
     element->addAttribute("quantity", Quantity);
     return element;
 }
@@ -506,13 +562,14 @@ void TTavolinInventoryItemTemplate::ClearDependencies() {
 TKw_XmlElement* TTavolinInventoryItemTemplate::ToXml(TKw_XmlElement* AParent) {
     Fw::TMonitorLock lock(FMonitor);
     TKw_XmlElement* element = TTavolinInventoryItem::ToXml(AParent);
-    if (FGroup != nullptr) element->addAttribute("group", FGroup->Id());
+    if (TTavolinInventoryGroup* group = FGroup) element->addAttribute("group", group->Id());
     element->addAttribute("max-quantity", FMaxQuantity);
     element->addAttribute("weight", FWeight);
     element->addAttribute("max-weight", FMaxWeight);
     element->addAttribute("is-pooled", FIsPooled);
-    if (FUpgradeItem != nullptr) element->addAttribute("upgrade-item", FUpgradeItem->Id());
-    if (FDowngradeItem != nullptr) element->addAttribute("downgrade-item", FDowngradeItem->Id());
+    if (TTavolinInventoryItemTemplate* upgrade = FUpgradeItem) element->addAttribute("upgrade-item", upgrade->Id());
+    if (TTavolinInventoryItemTemplate* downgrade = FDowngradeItem)
+        element->addAttribute("downgrade-item", downgrade->Id());
     element->addAttribute("image-index", FImageIndex);
     FDependency->ToXml(element, "dependencies");
     return element;
@@ -609,33 +666,60 @@ void TTavolinInventoryItemTemplate::RegisterClass() {
 TTavolinInventoryCollectable::TTavolinInventoryCollectable(Fw::TCollection* ACollection)
     : TTavolinInventoryItem(ACollection) {}
 
+TTavolinInventoryCollectable::~TTavolinInventoryCollectable() {
+    // Deleted without Free: its collection hears of it while its template
+    // link still exists.
+    if (Collection() != nullptr) Fw::TCollectionItem::SetCollection(nullptr);
+}
+
+void TTavolinInventoryCollectable::SetIndex(int AValue) {
+    const int before = Index();
+    TTavolinInventoryItem::SetIndex(AValue);
+    if (auto* collection = dynamic_cast<TTavolinInventoryCollectablesCollection*>(Collection());
+        collection != nullptr && Index() != before)
+        collection->Reordered();
+}
+
+void TTavolinInventoryCollectable::SetTemplate(TTavolinInventoryItemTemplate* AValue) {
+    const TTavolinInventoryLifeline* before = FTemplate.Life();
+    FTemplate = AValue;
+    if (auto* collection = dynamic_cast<TTavolinInventoryCollectablesCollection*>(Collection());
+        collection != nullptr && before != FTemplate.Life())
+        collection->TemplateChanged(this, before);
+}
+
 std::string TTavolinInventoryCollectable::GetCurrentName() const {
     std::string name = TTavolinInventoryItem::GetCurrentName();
-    if (name.empty() && FTemplate != nullptr) {
+    TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
+    if (name.empty() && itemTemplate != nullptr) {
         // The template may have been taken out of the inventory: read its
         // name in the language of the collectable's inventory.
         TTavolinInventory* inventory = Inventory();
         const std::string code = LanguageIdToCode(inventory != nullptr ? inventory->Language() : 0);
-        Fw::TMonitorLock lock(FTemplate->Name()->Monitor());
-        if (const std::string* text = FTemplate->Name()->Find(code)) name = *text;
+        Fw::TMonitorLock lock(itemTemplate->Name()->Monitor());
+        if (const std::string* text = itemTemplate->Name()->Find(code)) name = *text;
     }
     return name;
 }
 
 bool TTavolinInventoryCollectable::IsUpgradable() const {
     Fw::TMonitorLock lock(FMonitor);
-    return FTemplate != nullptr && FTemplate->UpgradeItem() != nullptr && FTemplate->UpgradeItem()->Enabled();
+    TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
+    TTavolinInventoryItemTemplate* upgrade = itemTemplate != nullptr ? itemTemplate->UpgradeItem() : nullptr;
+    return upgrade != nullptr && upgrade->Enabled();
 }
 
 bool TTavolinInventoryCollectable::IsDowngradable() const {
     Fw::TMonitorLock lock(FMonitor);
-    return FTemplate != nullptr && FTemplate->DowngradeItem() != nullptr && FTemplate->DowngradeItem()->Enabled();
+    TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
+    TTavolinInventoryItemTemplate* downgrade = itemTemplate != nullptr ? itemTemplate->DowngradeItem() : nullptr;
+    return downgrade != nullptr && downgrade->Enabled();
 }
 
 TKw_XmlElement* TTavolinInventoryCollectable::ToXml(TKw_XmlElement* AParent) {
     Fw::TMonitorLock lock(FMonitor);
     TKw_XmlElement* element = TTavolinInventoryItem::ToXml(AParent);
-    if (FTemplate != nullptr) element->addAttribute("template", FTemplate->Id());
+    if (TTavolinInventoryItemTemplate* itemTemplate = FTemplate) element->addAttribute("template", itemTemplate->Id());
     element->addAttribute("quantity", FQuantity);
     element->addAttribute("weight", FWeight);
     return element;
@@ -644,10 +728,10 @@ TKw_XmlElement* TTavolinInventoryCollectable::ToXml(TKw_XmlElement* AParent) {
 void TTavolinInventoryCollectable::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
     Fw::TMonitorLock lock(FMonitor);
     TTavolinInventoryItem::FromXml(AElement, ACache);
-    FTemplate = nullptr;
+    SetTemplate(nullptr);
     if (HasAttribute(AElement, "template") && ACache != nullptr) {
         const std::string id = AElement->getAttributeRaw("template");
-        FTemplate = ACache->FindTemplate(id);
+        SetTemplate(ACache->FindTemplate(id));
         if (FTemplate == nullptr) ACache->References.emplace_back(this, id);
     }
     FQuantity = ReadAttribute<decltype(FQuantity)>(AElement, "quantity", 1);
@@ -656,7 +740,7 @@ void TTavolinInventoryCollectable::FromXml(TKw_XmlElement* AElement, TTavolinInv
 
 void TTavolinInventoryCollectable::Assign(Fw::TPersistent* ASource) {
     if (auto* source = dynamic_cast<TTavolinInventoryCollectable*>(ASource)) {
-        FTemplate = source->FTemplate;
+        SetTemplate(source->FTemplate);
         FQuantity = source->FQuantity;
         FWeight = source->FWeight;
     }
@@ -727,6 +811,15 @@ void TTavolinInventoryManufacturer::SetDependency(const TTavolinInventoryCustomI
 void TTavolinInventoryManufacturer::SetResultItems(const TTavolinInventoryCustomIngredientList* AValue) {
     Fw::TMonitorLock lock(FMonitor);
     FResultItems->Assign(AValue);
+}
+
+void TTavolinInventoryManufacturer::SetCollection(Fw::TCollection* AValue) {
+    TTavolinInventoryCustomItem::SetCollection(AValue);
+    // A manufacturer put into another inventory takes its runs along.
+    if (TTavolinInventory* inventory = Inventory()) {
+        Fw::TMonitorLock lock(FMonitor);
+        for (const auto& process : FProcesses) process->MoveTo(inventory);
+    }
 }
 
 TTavolinInventory* TTavolinInventoryManufacturer::LockInventory() const {
@@ -971,7 +1064,6 @@ TTavolinInventoryManufacturingProcess::TTavolinInventoryManufacturingProcess(
     TTavolinInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer),
       FInventory(AManufacturer->Inventory()),
-      FLockInventory(AManufacturer->LockInventory()),
       FKind(AKind),
       FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(FInventory)) {}
 
@@ -982,6 +1074,17 @@ void TTavolinInventoryManufacturingProcess::BeforeDestruction() {
     Abort(false);
     FCollectables.reset();
     Fw::TObject::BeforeDestruction();
+}
+
+void TTavolinInventoryManufacturingProcess::MoveTo(TTavolinInventory* AInventory) {
+    Fw::TMonitorLock lock(FMonitor);
+    if (AInventory == FInventory) return;
+    // What the run holds moves with it: it no longer refers to the
+    // inventory it came from, which may go first.
+    auto collectables = std::make_unique<TTavolinInventoryCollectablesCollection>(AInventory);
+    while (FCollectables->Count() > 0) FCollectables->Items(0)->SetCollection(collectables.get());
+    FCollectables = std::move(collectables);
+    FInventory = AInventory;
 }
 
 std::int32_t TTavolinInventoryManufacturingProcess::Progress() const {
@@ -1009,7 +1112,7 @@ void TTavolinInventoryManufacturingProcess::ReleaseTimer() {
 }
 
 void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
     if (FManufacturer->TimeNeeded() > 0) {
         if (FManufacturingTimer != nullptr && FManufacturingTimer->Enabled()) return;
         FManufacturingProgress = FManufacturer->TimeNeeded();
@@ -1029,7 +1132,7 @@ void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInve
 
 void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
     // The inventory of the run, also once its manufacturer was taken out.
     TTavolinInventory* inventory = FInventory;
     auto needed = GetIngredientQuantities(*FManufacturer->Ingredients());
@@ -1071,14 +1174,14 @@ void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
 }
 
 void TTavolinInventoryManufacturingProcess::Pause() {
-    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
     if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
     Notify(TManufacturingNotificationType::mntPaused);
 }
 
 void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
     {
-        TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+        TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
         ReleaseTimer();
         FManufacturingProgress = 0;
         Notify(TManufacturingNotificationType::mntAborted);
@@ -1088,7 +1191,7 @@ void TTavolinInventoryManufacturingProcess::Abort(bool ADestroyOnFinish) {
 }
 
 void TTavolinInventoryManufacturingProcess::Complete() {
-    TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+    TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
     ReleaseTimer();
     FManufacturingProgress = 0;
     const std::vector<TTavolinInventoryCollectable*> produced = FManufacturer->Produce();
@@ -1106,7 +1209,7 @@ void TTavolinInventoryManufacturingProcess::Complete() {
 void TTavolinInventoryManufacturingProcess::TimerTick() {
     bool finished = false;
     {
-        TManufacturingLock lock(FLockInventory, FManufacturer->Life(), &FLife);
+        TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
         if (FIsInTimer) return;
         FIsInTimer = true;
         if (FManufacturingProgress <= 0) {
@@ -1666,6 +1769,7 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventory::FindCollectedItems
     Fw::TMonitorLock lock(FMonitor);
     std::vector<TTavolinInventoryCollectable*> result;
     if (ATemplate == nullptr) return result;
+    if (const auto* indexed = FCollectedItems->OfTemplate(ATemplate)) return *indexed;
     for (Fw::TCollectionItem* item : FCollectedItems->ItemList()) {
         auto* found = static_cast<TTavolinInventoryCollectable*>(item);
         if (found->Template() == ATemplate) result.push_back(found);
@@ -1686,6 +1790,8 @@ TTavolinInventoryCollectable* TTavolinInventory::FindFirstCollectedItem(
     const TTavolinInventoryItemTemplate* ATemplate) const {
     Fw::TMonitorLock lock(FMonitor);
     if (ATemplate == nullptr) return nullptr;
+    if (const auto* indexed = FCollectedItems->OfTemplate(ATemplate))
+        return indexed->empty() ? nullptr : indexed->front();
     for (Fw::TCollectionItem* item : FCollectedItems->ItemList()) {
         auto* found = static_cast<TTavolinInventoryCollectable*>(item);
         if (found->Template() == ATemplate) return found;
@@ -1768,17 +1874,35 @@ TTavolinInventoryCollectState TTavolinInventory::IsCollectable(const TTavolinInv
     if (group != nullptr && !group->Enabled()) return TTavolinInventoryCollectState::Disabled;
     std::int32_t limit = ATemplate->MaxQuantity();
     if (group != nullptr && group->MaxQuantity() != 0) limit = std::min(group->MaxQuantity(), limit);
-    std::int64_t current = 0;
-    if (ATemplate->IsPooled()) {
-        if (TTavolinInventoryCollectable* first = FindFirstCollectedItem(ATemplate)) current = first->Quantity();
-    } else {
-        for (TTavolinInventoryCollectable* item : FindCollectedItems(ATemplate)) current += item->Quantity();
+    // The quantity held of a template.
+    const auto held = [this](const TTavolinInventoryItemTemplate* AOf) {
+        std::int64_t sum = 0;
+        const auto count = [&](const auto& AItems) {
+            for (auto* item : AItems) {
+                auto* collectable = static_cast<TTavolinInventoryCollectable*>(item);
+                if (collectable->Template() == AOf) sum += collectable->Quantity();
+            }
+        };
+        if (AOf == nullptr) return sum;
+        if (const auto* indexed = FCollectedItems->OfTemplate(AOf))
+            count(*indexed);
+        else
+            count(FCollectedItems->ItemList());
+        return sum;
+    };
+    // Without a limit, what is held does not matter.
+    if (limit > 0) {
+        std::int64_t current = 0;
+        if (ATemplate->IsPooled()) {
+            if (TTavolinInventoryCollectable* first = FindFirstCollectedItem(ATemplate)) current = first->Quantity();
+        } else {
+            current = held(ATemplate);
+        }
+        if (current >= limit) return TTavolinInventoryCollectState::QuantityExceeded;
     }
-    if (limit > 0 && current >= limit) return TTavolinInventoryCollectState::QuantityExceeded;
     for (const auto& dependency : *ATemplate->Dependency()) {
-        std::int64_t held = 0;
-        for (TTavolinInventoryCollectable* item : FindCollectedItems(dependency->Template)) held += item->Quantity();
-        if (held < dependency->Quantity) return TTavolinInventoryCollectState::Missing;
+        if (held(dependency->Template) < dependency->Quantity)
+            return TTavolinInventoryCollectState::Missing;
     }
     return TTavolinInventoryCollectState::Allowed;
 }

@@ -18,13 +18,17 @@
 // what the inventory keeps out of its collections still refers to (a
 // taken-out manufacturer's recipe, the collectables its runs hold, dropped
 // collectables, removed templates' links): they too stay valid, out of the
-// inventory, until it is destroyed.
+// inventory, until it is destroyed. A template or group freed any other way
+// (its collection cleared, assigned or edited directly, its inventory freed
+// while a manufacturer moved elsewhere still uses it) is gone for whatever
+// referred to it: the link reads as null from then on.
 
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -85,6 +89,36 @@ struct TTavolinInventoryLifeline {
 };
 using TTavolinInventoryLife = std::shared_ptr<TTavolinInventoryLifeline>;
 
+// A reference to an inventory item that does not own it (a collectable's
+// template, a template's group and links, an ingredient's template): it
+// shares the item's lifeline and reads as null once the item is freed,
+// whichever way it went (a collection cleared or edited directly, its
+// inventory freed while the referring object lives on elsewhere).
+template <typename T>
+class TTavolinInventoryLink {
+public:
+    TTavolinInventoryLink() = default;
+    TTavolinInventoryLink(T* AItem) { Set(AItem); }  // NOLINT: used as the pointer it replaces
+    TTavolinInventoryLink& operator=(T* AItem) {
+        Set(AItem);
+        return *this;
+    }
+    T* Get() const { return FLife != nullptr && FLife->Alive.load(std::memory_order_relaxed) ? FItem : nullptr; }
+    operator T*() const { return Get(); }  // NOLINT
+    T* operator->() const { return Get(); }
+    // The item's lifeline (null when none was set): the same for as long as
+    // any link holds it, so it names the item even after it went.
+    const TTavolinInventoryLifeline* Life() const { return FLife.get(); }
+
+private:
+    void Set(T* AItem) {
+        FItem = AItem;
+        FLife = AItem != nullptr ? AItem->Life() : nullptr;
+    }
+    T* FItem = nullptr;
+    TTavolinInventoryLife FLife;
+};
+
 // A language map with the inventory's XML form: "lang" children written
 // straight into the item's "name" element.
 class TTavolinInventoryLanguageMap : public TTavolinLanguageMap {
@@ -143,6 +177,28 @@ public:
     explicit TTavolinInventoryCollectablesCollection(TTavolinInventory* AInventory);
     // Every collectable in collection order.
     virtual std::vector<TTavolinInventoryCollectable*> ToArray() const;
+
+    // The collectables of a template in collection order, found without
+    // walking the others; null when none is known to be in order (the
+    // collection was reordered): the caller then walks the collection.
+    const std::vector<TTavolinInventoryCollectable*>* OfTemplate(const TTavolinInventoryItemTemplate* ATemplate) const;
+    void Notify(Fw::TCollectionItem* AItem, Fw::TCollectionNotification AAction) override;
+    // A collectable of the collection was given another template (ABefore:
+    // the lifeline of the one it had).
+    void TemplateChanged(TTavolinInventoryCollectable* AItem, const TTavolinInventoryLifeline* ABefore);
+    // A collectable of the collection moved within it.
+    void Reordered() { FOrdered = false; }
+
+private:
+    void Index(TTavolinInventoryCollectable* AItem, const TTavolinInventoryLifeline* AKey);
+    void Unindex(TTavolinInventoryCollectable* AItem, const TTavolinInventoryLifeline* AKey);
+
+    // Per template lifeline (alive while a collectable links to it, so never
+    // another template's), its collectables by ascending ID: the order of
+    // the collection while nothing was moved within it.
+    std::unordered_map<const TTavolinInventoryLifeline*, std::vector<TTavolinInventoryCollectable*>> FByTemplate;
+    bool FOrdered = true;
+    inline static const std::vector<TTavolinInventoryCollectable*> kNone;
 };
 
 // ---------------------------------------------------------------------------
@@ -227,13 +283,12 @@ private:
 class TTavolinInventoryIngredient : public Fw::TObject {
     FW_CLASS(TTavolinInventoryIngredient, Fw::TObject)
 public:
-    TTavolinInventoryIngredient(TTavolinInventoryItemTemplate* ATemplate, std::int32_t AQuantity)
-        : Template(ATemplate), Quantity(AQuantity) {}
+    TTavolinInventoryIngredient(TTavolinInventoryItemTemplate* ATemplate, std::int32_t AQuantity);
     // An "in" element under AParent.
     virtual TKw_XmlElement* ToXml(TKw_XmlElement* AParent);
     virtual void FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache);
 
-    TTavolinInventoryItemTemplate* Template;
+    TTavolinInventoryLink<TTavolinInventoryItemTemplate> Template;
     std::int32_t Quantity;
 };
 
@@ -337,14 +392,14 @@ public:
     static void RegisterClass();
 
 private:
-    TTavolinInventoryGroup* FGroup = nullptr;
+    TTavolinInventoryLink<TTavolinInventoryGroup> FGroup;
     std::int32_t FMaxQuantity = 10;
     float FWeight = 0.5f;
     float FMaxWeight = 5.0f;
     bool FIsPooled = true;
     std::unique_ptr<TTavolinInventoryDependencyList> FDependency;
-    TTavolinInventoryItemTemplate* FUpgradeItem = nullptr;
-    TTavolinInventoryItemTemplate* FDowngradeItem = nullptr;
+    TTavolinInventoryLink<TTavolinInventoryItemTemplate> FUpgradeItem;
+    TTavolinInventoryLink<TTavolinInventoryItemTemplate> FDowngradeItem;
     std::int32_t FImageIndex = -1;
 };
 
@@ -352,9 +407,14 @@ class TTavolinInventoryCollectable : public TTavolinInventoryItem {
     FW_CLASS(TTavolinInventoryCollectable, TTavolinInventoryItem)
 public:
     explicit TTavolinInventoryCollectable(Fw::TCollection* ACollection);
+    ~TTavolinInventoryCollectable() override;
     std::string GetIdentifier() const override { return "collectable"; }
+    void SetIndex(int AValue) override;
     TTavolinInventoryItemTemplate* Template() const { return FTemplate; }
-    void SetTemplate(TTavolinInventoryItemTemplate* AValue) { FTemplate = AValue; }
+    void SetTemplate(TTavolinInventoryItemTemplate* AValue);
+    // The lifeline of the template it was given (null: none), also once that
+    // template went.
+    const TTavolinInventoryLifeline* TemplateLife() const { return FTemplate.Life(); }
     std::int32_t Quantity() const { return FQuantity; }
     void SetQuantity(std::int32_t AValue) { FQuantity = AValue; }
     float Weight() const { return FWeight; }
@@ -366,9 +426,18 @@ public:
     virtual bool IsDowngradable() const;
     // What a collectable without template (a file naming an unknown one)
     // counts as: no group, not pooled.
-    bool IsPooled() const { return FTemplate != nullptr && FTemplate->IsPooled(); }
-    TTavolinInventoryGroup* Group() const { return FTemplate != nullptr ? FTemplate->Group() : nullptr; }
-    std::int32_t ImageIndex() const { return FTemplate != nullptr ? FTemplate->ImageIndex() : -1; }
+    bool IsPooled() const {
+        TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
+        return itemTemplate != nullptr && itemTemplate->IsPooled();
+    }
+    TTavolinInventoryGroup* Group() const {
+        TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
+        return itemTemplate != nullptr ? itemTemplate->Group() : nullptr;
+    }
+    std::int32_t ImageIndex() const {
+        TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
+        return itemTemplate != nullptr ? itemTemplate->ImageIndex() : -1;
+    }
 
     TKw_XmlElement* ToXml(TKw_XmlElement* AParent) override;
     void FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) override;
@@ -377,7 +446,7 @@ public:
     static void RegisterClass();
 
 private:
-    TTavolinInventoryItemTemplate* FTemplate = nullptr;
+    TTavolinInventoryLink<TTavolinInventoryItemTemplate> FTemplate;
     std::int32_t FQuantity = 1;
     float FWeight = 0.0f;
 };
@@ -411,6 +480,8 @@ public:
     // else the one keeping it since it was taken out (whose templates its
     // runs still collect).
     TTavolinInventory* LockInventory() const;
+    // Joining another inventory's manufacturers moves its runs there.
+    void SetCollection(Fw::TCollection* AValue) override;
 
     // Removes and destroys the process.
     virtual void RemoveProcess(TTavolinInventoryManufacturingProcess* AProcess);
@@ -498,6 +569,9 @@ public:
     virtual void Complete();
     void Start(const std::vector<TTavolinInventoryCollectable*>& AItems);
     void ConsumeIngredients(const std::vector<TTavolinInventoryCollectable*>& AItems);
+    // The manufacturer was put into AInventory: the run and what it holds
+    // belong to that one from now on.
+    void MoveTo(TTavolinInventory* AInventory);
 
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
 
@@ -509,11 +583,10 @@ private:
     const TTavolinInventoryLife FLife = std::make_shared<TTavolinInventoryLifeline>();
     Fw::TObjectMonitor& FMonitor = FLife->Monitor;
     TTavolinInventoryManufacturer* FManufacturer;
-    // The inventory the manufacturer was in when the process was made: the
-    // one told of what the run consumes.
+    // The inventory the manufacturer was in when the process was made, or
+    // the one it was put in since: the one told of what the run consumes.
+    // The run locks its manufacturer's LockInventory of the moment.
     TTavolinInventory* FInventory;
-    // The manufacturer's LockInventory then: its monitor comes first.
-    TTavolinInventory* FLockInventory;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
     std::int32_t FManufacturingProgress = 0;

@@ -45,6 +45,28 @@ void ReadSkillAttribute(const TKw_XmlElement* AElement, const std::string& AName
     AValue = value;
 }
 
+// A floating-point value of the file, read as the XML library's double
+// getter reads one: numbers are taken, texts parsed with the document's
+// number format (then with "," read as "."). The texts of values that are
+// not finite ("INF", "-INF", "NAN", which start no number the typed value
+// recognises) thus read back as the values they were written from; any
+// other text raises invalid-cast.
+double FloatOf(const Fw::TValue& AValue, const TKw_XmlDocument* ADocument) {
+    if (AValue.Kind() != Fw::TTypeKind::String) return AValue.AsExtended();
+    static const Fw::TFormatSettings us = Fw::TFormatSettings::Create();
+    const Fw::TFormatSettings& format = ADocument ? ADocument->format() : us;
+    std::string text = AValue.AsString();
+    double result = 0.0;
+    if (Fw::TryStrToFloat(text, result, format)) return result;
+    std::replace(text.begin(), text.end(), ',', '.');
+    if (Fw::TryStrToFloat(text, result, format)) return result;
+    return AValue.AsExtended();  // raises invalid-cast
+}
+
+float SingleOf(const TKw_XmlElement* AElement) {
+    return static_cast<float>(FloatOf(AElement->getValue(), AElement->document()));
+}
+
 std::int64_t NowMs() { return static_cast<std::int64_t>(Fw::GetTickCount64()); }
 
 const char* const kInterpolationNames[] = {"LinearInterpolation", "LogarithmicInterpolation",
@@ -341,9 +363,9 @@ void TTavolinSkill::ReadChildXml(TKw_XmlElement* AElement) {
     if (name == "activated") {
         FActivated = AElement->getValue().AsBoolean();
     } else if (name == "value") {
-        FValue = static_cast<float>(AElement->getValue().AsExtended());
+        FValue = SingleOf(AElement);
     } else if (name == "factor") {
-        FFactor = static_cast<float>(AElement->getValue().AsExtended());
+        FFactor = SingleOf(AElement);
     } else if (name == "interpolation") {
         const std::string text = AElement->getRawValue();
         FInterpolation = static_cast<TTavolinSkillLevelInterpolation>(4);  // none of the names: computes linear
@@ -450,7 +472,11 @@ void TTavolinSkillProcess::FromXml(TTavolinSkillSystem* ASystem, TKw_XmlElement*
         if (Destination == nullptr) throw Fw::Exception("failed to load leveling process - destination not found");
     }
     ReadSkillAttribute(AElement, "to-level", ToLevel);
-    ReadSkillAttribute(AElement, "new-value", NewValue);
+    if (AElement->findAttribute("new-value") != nullptr) {
+        double value = 0.0;
+        if (!AElement->getAttribute("new-value", value)) throw Fw::EInvalidCast();
+        NewValue = static_cast<float>(value);
+    }
     ReadSkillAttribute(AElement, "total-time", TotalTime);
     if (AElement->findAttribute("progress") != nullptr) {
         std::int64_t progress = 0;

@@ -40,6 +40,7 @@
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #define FMOD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -108,6 +109,7 @@ struct Object {
 #include "platform/audio/AudioLibraryState.inc"
 
 struct StreamFile;
+struct StreamReader;
 
 struct SoundData {
     std::vector<float> samples;  // interleaved; empty for a stream
@@ -480,6 +482,7 @@ struct System : Object {
     std::condition_variable pacerWake;
     bool pacerStop = false;
     SystemExtra more;
+    std::shared_ptr<StreamReader> streamReader;  // made with the first stream
     std::vector<std::uint64_t> geometryIds;
     // A polygon's corners in the world as the mixer works out occlusion.
     mutable std::vector<FMOD_VECTOR> worldScratch;
@@ -668,68 +671,13 @@ sf_count_t MemTell(void* user) { return static_cast<MemoryReader*>(user)->pos; }
 
 void ReadMetadata(SNDFILE* file, const SF_INFO& info, std::uint64_t frames, SoundExtra& extra);
 
-// A stream's open file: its frames are read into two windows a piece at a
-// time as playback reaches them (two, so that a loop's seam or a stopped
-// channel's fade does not read the same pieces over and over). Used under
-// the system's lock only.
-struct StreamFile {
-    static constexpr std::uint64_t kWindowFrames = 16384;
-    // A window starts this far before the frame that missed, for the taps of
-    // the resampler that look back.
-    static constexpr std::uint64_t kLookBack = 64;
+// A file read through a caller's file system or watched by one.
+struct HookedFile;
+SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
+                    FMOD_RESULT& result);
+void CloseHooked(HookedFile* hooked);
 
-    SNDFILE* file = nullptr;
-    int channels = 1;
-    std::uint64_t frames = 0;
-    std::vector<unsigned char> memory;  // the caller's block, for a stream opened from memory
-    MemoryReader reader{};
-    struct Window {
-        std::uint64_t start = 0, count = 0, used = 0;
-        std::vector<float> samples;
-    } windows[2];
-    std::uint64_t uses = 0;
-
-    ~StreamFile() {
-        if (file) sf_close(file);
-    }
-    // The frames from `from` on that one window holds (at most `count`); a
-    // frame the file cannot give reads as none (count 0).
-    const float* Frames(std::uint64_t from, std::uint64_t& count) {
-        Window* w = &windows[0];
-        if (!(from >= w->start && from < w->start + w->count)) {
-            w = &windows[1];
-            if (!(from >= w->start && from < w->start + w->count)) w = Load(from);
-        }
-        w->used = ++uses;
-        if (!(from >= w->start && from < w->start + w->count)) {
-            count = 0;
-            return nullptr;
-        }
-        count = std::min(count, w->start + w->count - from);
-        return w->samples.data() + (from - w->start) * std::uint64_t(channels);
-    }
-    float At(std::uint64_t frame, int c) {
-        std::uint64_t one = 1;
-        const float* p = Frames(frame, one);
-        return one ? p[c] : 0.0f;
-    }
-
-private:
-    Window* Load(std::uint64_t from) {
-        Window* w = windows[0].used <= windows[1].used ? &windows[0] : &windows[1];
-        const std::uint64_t start = from > kLookBack ? from - kLookBack : 0;
-        w->start = start;
-        w->count = 0;
-        if (w->samples.size() < size_t(kWindowFrames) * size_t(channels)) return w;  // made with the stream
-        if (start >= frames || sf_seek(file, sf_count_t(start), SEEK_SET) < 0) return w;
-        const sf_count_t got =
-            sf_readf_float(file, w->samples.data(), sf_count_t(std::min(kWindowFrames, frames - start)));
-        w->count = got > 0 ? std::uint64_t(got) : 0;
-        for (size_t i = 0; i < size_t(w->count) * size_t(channels); ++i)
-            if (!std::isfinite(w->samples[i])) w->samples[i] = 0;
-        return w;
-    }
-};
+#include "platform/audio/AudioLibraryStream.inc"
 
 // A channel's view of its source: the samples in memory or its stream.
 struct SourceView {
@@ -737,30 +685,30 @@ struct SourceView {
     StreamFile* stream = nullptr;
     int channels = 1;
     std::uint64_t frames = 0;
+    bool wait = true;  // for a page of a stream not read yet
 
     explicit SourceView(const SoundData& d)
         : memory(d.stream ? nullptr : d.samples.data()), stream(d.stream.get()), channels(d.channels),
-          frames(d.frames) {}
+          frames(d.frames), wait(!d.stream || d.stream->waits) {}
     float At(std::uint64_t frame, int c) const {
         if (frame >= frames) return 0.0f;
-        return memory ? memory[frame * std::uint64_t(channels) + std::uint64_t(c)] : stream->At(frame, c);
+        if (memory) return memory[frame * std::uint64_t(channels) + std::uint64_t(c)];
+        std::uint64_t one = 1;
+        const float* p = stream->Frames(frame, one, wait);
+        return p ? p[c] : 0.0f;
     }
-    // Up to `count` frames from `from` in one piece (fewer from a stream's window).
+    // Up to `count` frames from `from` in one piece (fewer from a stream's
+    // page). None where the sound cannot give a frame (count 0), or where a
+    // stream's page is not read yet (count: the frames on that stay so).
     const float* Frames(std::uint64_t from, std::uint64_t& count) const {
         if (from >= frames) {
             count = 0;
             return nullptr;
         }
         count = std::min(count, frames - from);
-        return memory ? memory + from * std::uint64_t(channels) : stream->Frames(from, count);
+        return memory ? memory + from * std::uint64_t(channels) : stream->Frames(from, count, wait);
     }
 };
-
-// A file read through a caller's file system or watched by one.
-struct HookedFile;
-SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
-                    FMOD_RESULT& result);
-void CloseHooked(HookedFile* hooked);
 
 FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
                    std::shared_ptr<SoundData>& out, SoundExtra& extra, const FileSystemHooks* hooks = nullptr) {
@@ -798,9 +746,11 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
     if (info.channels < 1 || info.channels > 2 || info.samplerate < 100 || info.samplerate > 384000 ||
         info.frames < 0) {
         result = FMOD_ERR_FORMAT;
-    } else if ((mode & FMOD_CREATESTREAM) && !hooked) {
-        // A stream keeps its file open and reads it as it plays.
+    } else if (mode & FMOD_CREATESTREAM) {
+        // A stream keeps its file open (through the caller's file system
+        // too) and reads it as it plays.
         auto stream = std::make_shared<StreamFile>();
+        stream->hooked = std::exchange(hooked, nullptr);
         if (mode & FMOD_OPENMEMORY) {
             // Read from a copy of the caller's block, which may go after this call.
             sf_close(file);
@@ -813,13 +763,13 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         }
         stream->file = file;
         stream->channels = data->channels = info.channels;
-        // Both windows made here: the mixer only reads into them.
-        for (auto& w : stream->windows) w.samples.assign(size_t(StreamFile::kWindowFrames) * size_t(info.channels), 0.0f);
         stream->frames = data->frames = std::uint64_t(info.frames);
         data->rate = info.samplerate;
         ReadMetadata(file, info, data->frames, extra);
+        // Its pages made here, the first of them read: the mixer only reads into them.
+        stream->Open();
         std::uint64_t first = 1;
-        if (data->frames > 0 && (stream->Frames(0, first), first == 0)) return FMOD_ERR_FILE_EOF;
+        if (data->frames > 0 && (stream->Frames(0, first, true), first == 0)) return FMOD_ERR_FILE_EOF;
         data->stream = std::move(stream);
         out = std::move(data);
         return FMOD_OK;
@@ -947,11 +897,12 @@ void FillRun(const SourceView& source, const LoopView& lv, const SourceCursor& c
         } else {
             std::uint64_t got = std::uint64_t(std::min(n, lv.frames - real));
             const float* from = source.Frames(std::uint64_t(real), got);
-            if (!from || got == 0) {
-                // A frame the stream's file cannot give: silence.
-                n = 1;
-                *l = 0;
-                if (r) *r = 0;
+            if (!from) {
+                // A frame the stream's file cannot give, or frames not read
+                // in time: silence.
+                n = got > 0 ? std::int64_t(got) : 1;
+                std::fill(l, l + n, 0.0f);
+                if (r) std::fill(r, r + n, 0.0f);
             } else {
                 n = std::int64_t(got);
                 if (source.channels == 1) {
@@ -1059,6 +1010,42 @@ int Resample(const SourceView& source, const LoopView& lv, SourceCursor& cur, fl
     return done;
 }
 
+// Tells a stream which of its pages its channel needs next: where it is (and
+// where it was, while that fades out), the page before for the resampler's
+// look-back, and those ahead of it through its loop, for the next stretch of
+// playing at its pitch.
+void PlanStream(const ChannelSlot& slot) {
+    if (!slot.data || !slot.data->stream) return;
+    StreamFile& stream = *slot.data->stream;
+    const LoopView lv = LoopOf(slot, *slot.data);
+    constexpr std::int64_t kPage = std::int64_t(StreamFile::kPageFrames);
+    std::int64_t want[StreamFile::kWanted];
+    int n = 0;
+    auto add = [&](std::int64_t frame) {
+        if (frame < 0 || frame >= lv.frames || n >= StreamFile::kWanted) return;
+        const std::int64_t page = frame / kPage;
+        if (std::find(want, want + n, page) == want + n) want[n++] = page;
+    };
+    double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
+    if (!std::isfinite(step)) step = 1;
+    const std::int64_t ahead = std::int64_t(std::clamp(step, 1.0, 16.0) * kMixRate * StreamFile::kAheadSeconds);
+    const SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
+    const std::int64_t i0 = std::int64_t(cur.position);
+    std::int64_t run = 0;
+    add(MapFrame(lv, cur, i0, i0, run));
+    if (slot.more.seekLevel > 0) add(std::int64_t(slot.more.seekFrom.position));
+    add(MapFrame(lv, cur, i0, i0 - 64, run));
+    for (std::int64_t q = i0; q < i0 + ahead && n < StreamFile::kWanted;) {
+        const std::int64_t real = MapFrame(lv, cur, i0, q, run);
+        if (real < 0 || real >= lv.frames) break;
+        const std::int64_t len = std::min({run, i0 + ahead - q, lv.frames - real});
+        if (len <= 0) break;
+        for (std::int64_t f = real - real % kPage; f < real + len; f += kPage) add(f);
+        q += len;
+    }
+    stream.Want(want, n);
+}
+
 // Reads up to `want` frames of a channel's sound into a stereo block from the
 // cursor, `step` source frames a frame, through the loop, the delays and
 // the resampling method; fewer at the sound's end. A delayed end that stops
@@ -1092,9 +1079,11 @@ int ReadSource(const ChannelSlot& slot, SourceCursor& cur, float* block, int wan
             }
             std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(want - produced), end - pos);
             const float* from = source.Frames(pos, n);
-            if (!from || n == 0) break;
+            if (n == 0) break;
             float* to = block + 2 * size_t(produced);
-            if (d.channels == 1) {
+            if (!from) {
+                std::fill(to, to + 2 * size_t(n), 0.0f);  // a stream's frames not read in time
+            } else if (d.channels == 1) {
                 for (std::uint64_t i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
             } else {
                 std::memcpy(to, from, sizeof(float) * 2 * size_t(n));
@@ -1312,6 +1301,7 @@ void System::MixBlock(float* out, int frames) {
         // longer the caller's, but its fade is still mixed); a channel that
         // starts from its sound's beginning plays it as it is.
         if (!slot.active && !slot.more.fading) continue;
+        if (slot.data && slot.data->stream) PlanStream(slot);
         if (slot.active && slot.paused && (slot.more.declick == 0 || !slot.more.started)) continue;
         // Its groups' chains are heard while it is.
         const bool heard = slot.more.started && slot.more.declick > 0;
@@ -1934,6 +1924,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system) {
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     StopRecording(*s);
     s->StopOutput();
+    if (s->streamReader) s->streamReader->Stop();
     std::lock_guard guard(s->lock);
     for (auto& slot : s->slots) EndChannel(slot);
     s->slots.clear();
@@ -2087,6 +2078,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Init(FMOD_SYSTEM* system, int maxchannels, F
     }
     s->output = chosen;
     s->initialized = true;
+    if (s->streamReader) s->streamReader->Start();  // streams kept from before a close
     if (chosen == FMOD_OUTPUTTYPE_NOSOUND || chosen == FMOD_OUTPUTTYPE_WAVWRITER) StartPacer(*s);
     LogLine(std::string("System initialised: ") + std::to_string(s->slots.size()) + " channels, output " +
             OutputName(chosen) + (chosen == FMOD_OUTPUTTYPE_WAVWRITER || chosen == FMOD_OUTPUTTYPE_WAVWRITER_NRT
@@ -2223,16 +2215,29 @@ FMOD_RESULT CreateSoundCommon(const char* function, FMOD_SYSTEM* system, const c
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     FileSystemHooks hooks;
+    bool waits = false;
+    std::shared_ptr<StreamReader> reader;
     {
         std::lock_guard guard(s->lock);
         if (!s->initialized) return Fail(function, FMOD_ERR_UNINITIALIZED);
         hooks = s->more.files;
+        waits = s->output == FMOD_OUTPUTTYPE_NOSOUND_NRT || s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT;
+        if ((mode & FMOD_CREATESTREAM) && !(mode & FMOD_OPENUSER)) {
+            if (!s->streamReader) s->streamReader = std::make_shared<StreamReader>();
+            reader = s->streamReader;
+        }
     }
     std::shared_ptr<SoundData> data;
     auto object = std::make_shared<Sound>();
     const FMOD_RESULT result = (mode & FMOD_OPENUSER) ? CreateUserData(exinfo, data, object->more)
                                                       : Decode(nameOrData, mode, exinfo, data, object->more, &hooks);
     if (result != FMOD_OK) return Fail(function, result);
+    if (data->stream && reader) {
+        // Read ahead from now on; the non-real-time outputs' mixer waits for what it needs.
+        data->stream->waits = waits;
+        data->stream->owner = reader;
+        reader->Add(data->stream);
+    }
     CountFileUsage(*s, nameOrData, mode, exinfo, object->more);
     object->system = s.get();
     object->data = std::move(data);
@@ -2610,6 +2615,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
     ch.more.wrapped = false;
     // Started from mid-file: it fades in.
     if (!ch.more.started && frames != 0) ch.more.declick = 0;
+    PlanStream(ch);  // the reader starts on the new place now
     return FMOD_OK;
 }
 

@@ -369,11 +369,20 @@ TEST_F(SoundItem, FadesWrittenWhileItPlaysStayWithinTheClock) {
     EXPECT_EQ(out[2 * (kBlockFrames - 1)], 0.25f);
 }
 
-TEST_F(SoundItem, WritesToAnEndedChannelDoNothingAndRaiseNothing) {
-    // How the channel came to an end, and which write follows.
+TEST_F(SoundItem, WritesToAnEndedChannelDoNothing) {
+    // How the channel came to an end, and which write follows. A write that
+    // reads the channel's clock first (a fade-in above 0, a fade-out other
+    // than 0, a NaN one too) raises for the ended channel; every other write
+    // raises nothing. None of them changes the channel.
     enum class TEnd { Finished, Stopped, Stolen };
     using TWrite = std::function<void(TTavolinFMODAudioManager*, TTavolinFMODSoundItem*)>;
-    const std::vector<std::pair<const char*, TWrite>> writes = {
+    struct TCase {
+        const char* Name;
+        TWrite Write;
+        bool Raises = false;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<TCase> writes = {
         {"Paused := true", [](auto*, auto* AItem) { AItem->Channel()->SetPaused(true); }},
         {"Paused := false", [](auto*, auto* AItem) { AItem->Channel()->SetPaused(false); }},
         {"Position in ms", [](auto*, auto* AItem) { AItem->Channel()->SetPosition(500, FMOD_TIMEUNIT_MS); }},
@@ -381,12 +390,18 @@ TEST_F(SoundItem, WritesToAnEndedChannelDoNothingAndRaiseNothing) {
         {"the manager's Pause", [](auto* AManager, auto* AItem) { AManager->Pause(AItem->Channel()); }},
         {"the item's PositionInMilliseconds", [](auto*, auto* AItem) { AItem->SetPositionInMilliseconds(250); }},
         {"the item's Pause", [](auto*, auto* AItem) { AItem->Pause(); }},
+        {"FadeIn := NaN", [nan](auto*, auto* AItem) { AItem->SetFadeIn(nan); }},
+        {"FadeOut := 0", [](auto*, auto* AItem) { AItem->SetFadeOut(0); }},
+        {"FadeIn := 1", [](auto*, auto* AItem) { AItem->SetFadeIn(1); }, true},
+        {"FadeOut := 1", [](auto*, auto* AItem) { AItem->SetFadeOut(1); }, true},
+        {"FadeOut := -1", [](auto*, auto* AItem) { AItem->SetFadeOut(-1); }, true},
+        {"FadeOut := NaN", [nan](auto*, auto* AItem) { AItem->SetFadeOut(nan); }, true},
     };
     TTavolinFMODAudioManager* m = Manager();
     const std::string shortTone = ToneFile(Constant(2000, 0.5f));
     const std::string longTone = ToneFile(Constant(48000, 0.25f));
     for (TEnd end : {TEnd::Finished, TEnd::Stopped, TEnd::Stolen})
-        for (const auto& [name, write] : writes) {
+        for (const auto& [name, write, raises] : writes) {
             SCOPED_TRACE(testing::Message() << name << " after the channel " <<
                          (end == TEnd::Finished ? "finished" : end == TEnd::Stopped ? "was stopped" : "was stolen"));
             auto* item = m->Sounds()->AddItem<TTavolinFMODSoundItem>();
@@ -409,7 +424,8 @@ TEST_F(SoundItem, WritesToAnEndedChannelDoNothingAndRaiseNothing) {
                 }
             }
             ASSERT_FALSE(channel->IsPlaying());
-            EXPECT_NO_THROW(write(m, item));
+            if (raises) EXPECT_THROW(write(m, item), Fw::Exception);
+            else EXPECT_NO_THROW(write(m, item));
             EXPECT_FALSE(channel->IsPlaying());
             EXPECT_FALSE(channel->GetPaused());
             EXPECT_EQ(channel->GetPosition(FMOD_TIMEUNIT_PCM), 0u);

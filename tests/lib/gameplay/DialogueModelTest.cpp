@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -233,4 +236,335 @@ TEST(DialogueModel, FormStreamingKeepsPositionsAndMaps) {
     EXPECT_NE(text.find("\"ParameterMap\""), std::string::npos);
     TSystemPtr copy(Fw::As<TTavolinDialogueSystem>(Fw::CreateComponentFromText(text, nullptr)));
     EXPECT_EQ(SaveText(copy.get()), SaveText(system.get()));
+}
+
+namespace {
+
+std::string ErrorTextOf(const std::function<void()>& AFn) {
+    try {
+        AFn();
+    } catch (const Fw::Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+}  // namespace
+
+// An item (or a dialogue) moved under itself or one of its own items is
+// refused with an error naming it, and the system stays as it was; moves
+// elsewhere in the tree are taken and save and load as moved.
+TEST(DialogueModel, MovingUnderItselfOrItsOwnItemsIsRefused) {
+    struct Case {
+        const char* Mover;   // an item id, or "greeting" for the dialogue
+        const char* Target;  // the item whose items receive it
+        bool Refused;
+    };
+    const Case cases[] = {
+        {"q1", "q1", true},       {"q1", "a1", true},  {"q1", "r1", true},   {"a1", "r1", true},
+        {"greeting", "q1", true}, {"greeting", "r1", true}, {"a1", "007", false}, {"007", "r1", false},
+        {"r1", "q1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Mover) + " under " + c.Target);
+        TSystemPtr system = NewSystem();
+        BuildRichDialogue(system.get());
+        TTavolinDialogue* dialogue = system->FindDialogue("greeting");
+        TTavolinDialogueParentItem* mover = dialogue->FindItem(c.Mover);
+        if (mover == nullptr) mover = dialogue;
+        TTavolinDialogueItem* target = dialogue->FindItem(c.Target);
+        Fw::TCollection* home = mover->Collection();
+        const int index = mover->Index();
+        const std::string before = SaveText(system.get());
+        const std::string message = ErrorTextOf([&] { mover->SetCollection(target->Items()); });
+        if (c.Refused) {
+            EXPECT_EQ(message, "invalid dialogue item - \"" + mover->Ident() +
+                                   "\" cannot be moved under itself or one of its own items");
+            EXPECT_EQ(mover->Collection(), home);
+            EXPECT_EQ(mover->Index(), index);
+            EXPECT_EQ(SaveText(system.get()), before);
+        } else {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_EQ(mover->Collection(), target->Items());
+            EXPECT_EQ(target->FindItem(c.Mover), mover);
+            TSystemPtr copy = NewSystem();
+            LoadText(copy.get(), SaveText(system.get()));
+            EXPECT_EQ(SaveText(copy.get()), SaveText(system.get()));
+            EXPECT_NE(copy->FindDialogue("greeting")->FindItem(c.Target)->FindItem(c.Mover), nullptr);
+        }
+    }
+}
+
+// An item that moves to another system takes its links along: the system
+// it left no longer answers for its user-interface element or its
+// character, the new one does.
+TEST(DialogueModel, ItemsMovedToAnotherSystemForgetWhatTheyLeftBehind) {
+    TSystemPtr system = NewSystem();
+    BuildRichDialogue(system.get());
+    TTavolinDialogue* dialogue = system->FindDialogue("greeting");
+    TTavolinDialogueItem* q1 = dialogue->FindItem("q1");
+    TTavolinDialogueItem* a1 = dialogue->FindItem("a1");
+    auto* ui = new Fw::TComponent(nullptr);
+    a1->SetUIElement(ui);
+    ASSERT_NE(q1->GetCharacterRef(), nullptr);
+
+    TSystemPtr far = NewSystem();
+    TTavolinDialogue* farDialogue = AddDialogue(far.get(), "far");
+    auto* farAnna = farDialogue->Characters()->AddItem<TTavolinDialogueCharacter>();
+    farAnna->SetIdent("anna");
+    farAnna->SetName("Anna far away");
+    q1->SetCollection(farDialogue->Items());
+    // The character resolves in the dialogue the item is in now.
+    EXPECT_EQ(q1->GetCharacterRef(), farAnna);
+    EXPECT_EQ(q1->GetDisplayName(), "Anna far away");
+    dialogue->Characters()->Clear();
+    EXPECT_EQ(q1->GetCharacterRef(), farAnna);
+    ui->Free();
+    EXPECT_EQ(a1->UIElement(), nullptr);
+    // So does an event moved there on its own.
+    auto* eventUi = new Fw::TComponent(nullptr);
+    TTavolinDialogueItemEvent* e2 = dialogue->FindItem("007")->FindEventById("e2");
+    e2->SetUIElement(eventUi);
+    e2->SetCollection(q1->Events());
+    eventUi->Free();
+    EXPECT_EQ(e2->UIElement(), nullptr);
+
+    // Taken out of every system, an item keeps its texts and resolves no
+    // character; put back, it resolves again.
+    q1->SetCollection(nullptr);
+    EXPECT_EQ(q1->GetCharacterRef(), nullptr);
+    EXPECT_EQ(q1->GetCharacter(), "anna");
+    farAnna->Free();
+    q1->SetCollection(dialogue->Items());
+    EXPECT_EQ(q1->GetCharacterRef(), nullptr);
+    auto* anna = dialogue->Characters()->AddItem<TTavolinDialogueCharacter>();
+    anna->SetIdent("anna");
+    EXPECT_EQ(q1->GetCharacterRef(), anna);
+
+    // A character that moves to another dialogue is no longer the one the
+    // items it left resolve to; they keep naming it.
+    TTavolinDialogueItem* r2 = dialogue->FindItem("r2");
+    r2->SetCharacter("anna");
+    ASSERT_EQ(r2->GetCharacterRef(), anna);
+    anna->SetCollection(farDialogue->Characters());
+    EXPECT_EQ(q1->GetCharacterRef(), nullptr);
+    EXPECT_EQ(r2->GetCharacterRef(), nullptr);
+    anna->Free();
+    EXPECT_EQ(r2->GetCharacter(), "anna");
+    EXPECT_EQ(q1->GetCharacter(), "anna");
+}
+
+namespace {
+
+// The saved structure of a system: ids, kinds, characters and the tree.
+void StructureOfItems(TTavolinDialogueItemCollection* AItems, const std::string& AIndent, std::string& AOut) {
+    for (int i = 0; i < AItems->Count(); ++i) {
+        TTavolinDialogueItem* item = AItems->Items(i);
+        AOut += AIndent + item->Ident() + " kind=" + std::to_string(static_cast<int>(item->Kind())) +
+                " enabled=" + std::to_string(item->Enabled()) + " character=" + item->GetCharacter() +
+                " time=" + std::to_string(item->DisplayTime()) +
+                (item->Kind() == TTavolinDialogueItemKind::Reference ? " ref=" + item->Reference() : "") + "\n";
+        StructureOfItems(item->Items(), AIndent + "  ", AOut);
+    }
+}
+
+std::string StructureOf(TTavolinDialogueSystem* ASystem) {
+    std::string out = "system " + ASystem->Id() + "\n";
+    for (int d = 0; d < ASystem->Dialogues()->Count(); ++d) {
+        TTavolinDialogue* dialogue = ASystem->Dialogues()->Items(d);
+        out += "dialogue " + dialogue->Ident() + "\n";
+        for (int c = 0; c < dialogue->Characters()->Count(); ++c)
+            out += " character " + dialogue->Characters()->Items(c)->Ident() + " " +
+                   dialogue->Characters()->Items(c)->Name() + "\n";
+        StructureOfItems(dialogue->Items(), " ", out);
+    }
+    return out;
+}
+
+void CollectItems(TTavolinDialogueItemCollection* AItems, std::vector<TTavolinDialogueItem*>& AOut) {
+    for (int i = 0; i < AItems->Count(); ++i) {
+        AOut.push_back(AItems->Items(i));
+        CollectItems(AItems->Items(i)->Items(), AOut);
+    }
+}
+
+std::vector<TTavolinDialogueItem*> ItemsOf(TTavolinDialogueParentItem* AParent) {
+    std::vector<TTavolinDialogueItem*> out;
+    CollectItems(AParent->Items(), out);
+    return out;
+}
+
+bool Holds(const std::vector<TTavolinDialogueItem*>& AItems, const TTavolinDialogueItem* AItem) {
+    return std::find(AItems.begin(), AItems.end(), AItem) != AItems.end();
+}
+
+}  // namespace
+
+// Random edit sequences over two systems: items and characters added,
+// moved (inside a dialogue, to another dialogue or system, under their own
+// items, out of every collection and back) and freed, between runs of the
+// dialogues (started, items started and answered, paused, skipped, timed
+// out, stopped). After every step a dialogue's current and paused items are
+// items of its own tree, and every item finds the dialogue and system that
+// hold it and only a character of its own dialogue; a save and a load give
+// the same structure. Run under a memory checker, nothing freed is touched.
+TEST(DialogueModel, RandomEditSequencesKeepLinksAndRoundTrip) {
+    Fw::TSteppedClock clock;
+    Fw::TClockOverride clockOverride(clock);
+    using Kind = TTavolinDialogueItemKind;
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto below = [&](std::size_t ACount) { return static_cast<std::size_t>(random() % ACount); };
+        TSystemPtr systems[2] = {NewSystem(), NewSystem()};
+        systems[0]->SetId("s0");
+        systems[1]->SetId("s1");
+        std::vector<TTavolinDialogueItem*> loose;  // taken out: owned here
+        int serial = 0;
+        const auto dialogues = [&] {
+            std::vector<TTavolinDialogue*> out;
+            for (auto& system : systems)
+                for (int d = 0; d < system->Dialogues()->Count(); ++d) out.push_back(system->Dialogues()->Items(d));
+            return out;
+        };
+        const auto allItems = [&] {
+            std::vector<TTavolinDialogueItem*> out;
+            for (TTavolinDialogue* dialogue : dialogues()) CollectItems(dialogue->Items(), out);
+            return out;
+        };
+        const auto parents = [&] {
+            std::vector<TTavolinDialogueParentItem*> out;
+            for (TTavolinDialogue* dialogue : dialogues()) out.push_back(dialogue);
+            for (TTavolinDialogueItem* item : allItems()) out.push_back(item);
+            return out;
+        };
+        AddDialogue(systems[0].get(), "d0");
+        AddDialogue(systems[1].get(), "d1");
+
+        for (int step = 0; step < 60; ++step) {
+            const std::vector<TTavolinDialogue*> ds = dialogues();
+            const std::vector<TTavolinDialogueItem*> items = allItems();
+            const std::vector<TTavolinDialogueParentItem*> ps = parents();
+            TTavolinDialogue* dialogue = ds[below(ds.size())];
+            TTavolinDialogueItem* item = items.empty() ? nullptr : items[below(items.size())];
+            const std::vector<TTavolinDialogueItem*> own = ItemsOf(dialogue);
+            TTavolinDialogueItem* ownItem = own.empty() ? nullptr : own[below(own.size())];
+            const std::string id = "i" + std::to_string(++serial);
+            switch (below(18)) {
+                case 0:
+                    if (ds.size() < 4) AddDialogue(systems[below(2)].get(), "d" + std::to_string(serial));
+                    break;
+                case 1:
+                case 2:
+                case 3: {
+                    auto* added = AddItem(ps[below(ps.size())], id, static_cast<Kind>(below(5)),
+                                          below(3) == 0 ? 500 : 0);
+                    if (added->Kind() == Kind::Reference && item != nullptr) added->SetReference(item->Ident());
+                    break;
+                }
+                case 4: {
+                    auto* character = dialogue->Characters()->AddItem<TTavolinDialogueCharacter>();
+                    character->SetIdent("c" + std::to_string(serial));
+                    character->SetName("C" + std::to_string(serial));
+                    break;
+                }
+                case 5:
+                    if (ownItem != nullptr && dialogue->Characters()->Count() > 0) {
+                        TTavolinDialogueCharacter* character =
+                            dialogue->Characters()->Items(static_cast<int>(below(dialogue->Characters()->Count())));
+                        ownItem->SetCharacter(below(2) ? character->Ident() : character->Name());
+                    }
+                    break;
+                case 6:
+                case 7:
+                    if (item != nullptr) {
+                        TTavolinDialogueParentItem* to = ps[below(ps.size())];
+                        bool cycle = false;
+                        for (TTavolinDialogueParentItem* walk = to; walk != nullptr;
+                             walk = dynamic_cast<TTavolinDialogueItem*>(walk)
+                                        ? dynamic_cast<TTavolinDialogueItem*>(walk)->Parent()
+                                        : nullptr)
+                            cycle |= walk == item;
+                        const std::string before = StructureOf(systems[0].get()) + StructureOf(systems[1].get());
+                        const std::string message = ErrorTextOf([&] { item->SetCollection(to->Items()); });
+                        EXPECT_EQ(message == "(no exception)", !cycle) << message;
+                        if (cycle) {
+                            EXPECT_EQ(StructureOf(systems[0].get()) + StructureOf(systems[1].get()), before);
+                        }
+                    }
+                    break;
+                case 8:
+                    if (item != nullptr) {
+                        item->SetCollection(nullptr);
+                        loose.push_back(item);
+                    }
+                    break;
+                case 9:
+                    if (!loose.empty()) {
+                        const std::size_t at = below(loose.size());
+                        loose[at]->SetCollection(ps[below(ps.size())]->Items());
+                        loose.erase(loose.begin() + static_cast<std::ptrdiff_t>(at));
+                    }
+                    break;
+                case 10:
+                    if (!loose.empty() && below(2)) {
+                        const std::size_t at = below(loose.size());
+                        loose[at]->Free();
+                        loose.erase(loose.begin() + static_cast<std::ptrdiff_t>(at));
+                    } else if (item != nullptr) {
+                        item->Free();
+                    }
+                    break;
+                case 11:
+                    if (dialogue->Characters()->Count() > 0)
+                        dialogue->Characters()->Items(static_cast<int>(below(dialogue->Characters()->Count())))->Free();
+                    break;
+                case 12:
+                case 13:
+                    if (!dialogue->Started()) dialogue->Start();
+                    if (ownItem != nullptr) ErrorTextOf([&] { dialogue->StartItem(ownItem); });
+                    break;
+                case 14: dialogue->Pause(); break;
+                case 15:
+                    ErrorTextOf([&] { dialogue->Skip(below(2) == 0); });
+                    if (ownItem != nullptr) ErrorTextOf([&] { dialogue->SelectItem(ownItem); });
+                    break;
+                case 16:
+                    clock.Advance(250);
+                    ErrorTextOf([] { Fw::ProcessTimers(); });
+                    break;
+                default: dialogue->Stop(); break;
+            }
+
+            for (int s = 0; s < 2; ++s) {
+                for (int d = 0; d < systems[s]->Dialogues()->Count(); ++d) {
+                    TTavolinDialogue* each = systems[s]->Dialogues()->Items(d);
+                    const std::vector<TTavolinDialogueItem*> tree = ItemsOf(each);
+                    if (each->CurrentItem() != nullptr) {
+                        EXPECT_TRUE(Holds(tree, each->CurrentItem())) << each->Ident();
+                    }
+                    for (TTavolinDialogueItem* paused : each->PausedItems()) EXPECT_TRUE(Holds(tree, paused));
+                    for (TTavolinDialogueItem* member : tree) {
+                        ASSERT_EQ(member->Dialogue(), each) << member->Ident();
+                        ASSERT_EQ(member->DialogueSystem(), systems[s].get()) << member->Ident();
+                        if (TTavolinDialogueCharacter* character = member->GetCharacterRef()) {
+                            EXPECT_EQ(character->Collection(), each->Characters()) << member->Ident();
+                        }
+                    }
+                }
+            }
+            for (TTavolinDialogueItem* out : loose) {
+                EXPECT_EQ(out->Dialogue(), nullptr);
+                EXPECT_EQ(out->GetCharacterRef(), nullptr);
+            }
+            if (step % 10 == 9) {
+                for (auto& system : systems) {
+                    TSystemPtr copy = NewSystem();
+                    LoadText(copy.get(), SaveText(system.get()));
+                    EXPECT_EQ(StructureOf(copy.get()), StructureOf(system.get()));
+                }
+            }
+        }
+        for (TTavolinDialogueItem* out : loose) out->Free();
+    }
 }

@@ -378,6 +378,79 @@ TEST_F(DialogueRuntime, FreedItemsAreNeitherCurrentNorResumed) {
     Take();
 }
 
+// However an item leaves its dialogue (moved to another dialogue or system,
+// taken out of its collection, carried along with its parent; freed then or
+// later), the dialogue forgets it as current and paused item: resuming,
+// starting another item and stopping touch nothing that left. An item moved
+// inside its own dialogue stays current and paused.
+TEST_F(DialogueRuntime, ItemsThatLeaveTheirDialogueAreNeitherCurrentNorResumed) {
+    enum class TLeave { Free, ToDialogue, ToDialogueThenFree, ToSystemThenFree, TakeOutThenFree, WithinDialogue };
+    struct Case {
+        const char* Name;
+        const char* Mover;  // the question "q" is current and paused, its answer "a1" paused, "h" holds "q"
+        TLeave Leave;
+        const char* Current;
+        const char* Paused;
+    };
+    const Case cases[] = {
+        {"current freed", "q", TLeave::Free, "nil", "[]"},
+        {"current to another dialogue", "q", TLeave::ToDialogue, "nil", "[]"},
+        {"current to another dialogue, then freed", "q", TLeave::ToDialogueThenFree, "nil", "[]"},
+        {"current to another system, then freed", "q", TLeave::ToSystemThenFree, "nil", "[]"},
+        {"current taken out, then freed", "q", TLeave::TakeOutThenFree, "nil", "[]"},
+        {"paused answer to another dialogue, then freed", "a1", TLeave::ToDialogueThenFree, "q", "[q]"},
+        {"paused answer taken out, then freed", "a1", TLeave::TakeOutThenFree, "q", "[q]"},
+        {"parent of the current to another dialogue, then freed", "h", TLeave::ToDialogueThenFree, "nil", "[]"},
+        {"parent of the current taken out, then freed", "h", TLeave::TakeOutThenFree, "nil", "[]"},
+        {"current moved within its dialogue", "q", TLeave::WithinDialogue, "q", "[a1,q]"},
+    };
+    TTavolinDialogue* other = AddDialogue(FSystem.get(), "other");
+    TSystemPtr far = NewSystem();
+    TTavolinDialogue* farDialogue = AddDialogue(far.get(), "far");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FDialogue->Stop();
+        FDialogue->ClearItems();
+        other->ClearItems();
+        farDialogue->ClearItems();
+        auto* holder = AddItem(FDialogue, "h");
+        auto* question = AddItem(holder, "q", Kind::Question, 1000);
+        auto* a1 = AddItem(question, "a1", Kind::Answer, 3000);
+        AddItem(question, "a2", Kind::Answer, 3000);
+        auto* next = AddItem(FDialogue, "next", Kind::Question, 1000);
+        auto* elsewhere = AddItem(FDialogue, "elsewhere");
+        FDialogue->Start();
+        FDialogue->StartItem(question);
+        a1->Start();
+        FDialogue->Pause();
+        ASSERT_EQ(NamesOf(FDialogue->PausedItems()), "[a1,q]");
+
+        TTavolinDialogueItem* mover = FDialogue->FindItem(c.Mover);
+        switch (c.Leave) {
+            case TLeave::Free: mover->Free(); break;
+            case TLeave::ToDialogue:
+            case TLeave::ToDialogueThenFree: mover->SetCollection(other->Items()); break;
+            case TLeave::ToSystemThenFree: mover->SetCollection(farDialogue->Items()); break;
+            case TLeave::TakeOutThenFree: mover->SetCollection(nullptr); break;
+            case TLeave::WithinDialogue: mover->SetCollection(elsewhere->Items()); break;
+        }
+        EXPECT_EQ(NameOf(FDialogue->CurrentItem()), c.Current);
+        EXPECT_EQ(NamesOf(FDialogue->PausedItems()), c.Paused);
+        EXPECT_EQ(other->CurrentItem(), nullptr);
+        if (c.Leave == TLeave::ToDialogueThenFree || c.Leave == TLeave::ToSystemThenFree ||
+            c.Leave == TLeave::TakeOutThenFree)
+            mover->Free();
+
+        FDialogue->Pause();
+        Advance(5000, 500);
+        FDialogue->StartItem(next);
+        EXPECT_EQ(FDialogue->CurrentItem(), next);
+        Advance(2000, 500);
+        FDialogue->Stop();
+        Take();
+    }
+}
+
 TEST_F(DialogueRuntime, AFailingTimeoutLeavesTheTimerProcessing) {
     auto* flow = AddItem(FDialogue, "f", Kind::Flow, 100);
     AddEvent(flow, "broken", EKind::Redirect, Trigger::OnTimeout, "r");

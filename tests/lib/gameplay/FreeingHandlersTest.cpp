@@ -516,6 +516,142 @@ INSTANTIATE_TEST_SUITE_P(Events, FreeingHandlers, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TCase>& AInfo) { return CaseName(AInfo.param); });
 
 // ---------------------------------------------------------------------------
+// No handler: the templates, groups and manufacturers edited straight
+// through their collections, or a manufacturer moved to another inventory.
+// Whatever went, what referred to it reads it as gone (no template, no
+// group, no result) and touches nothing freed; a moved manufacturer's run
+// belongs to the inventory it is in.
+
+namespace {
+
+enum class TEdit {
+    ClearTemplatesInRun,   // ItemTemplates()->Clear() while the run goes on
+    AssignTemplatesInRun,  // SetItemTemplates() with other templates meanwhile
+    DeleteTemplate,        // the template of two collectables deleted, then Upgrade
+    ClearTemplatesAndSave, // ItemTemplates()->Clear(), then SaveToStream
+    ClearGroups,           // Groups()->Clear(), then IsCollectable
+    MoveAndFreeFirst,      // "m" moved to a second inventory, the first freed
+    MoveAndClearFirst,     // "m" moved to a second inventory, the first cleared
+};
+
+struct TEditCase {
+    const char* Name;
+    TEdit Edit;
+    TLines After;  // the events after the edit
+};
+
+const TLines kRunEndsEmpty = {"mntProcessing", "mntCompleted", "mntAborted"};
+
+class DirectEdits : public ::testing::TestWithParam<TEditCase> {};
+
+}  // namespace
+
+TEST_P(DirectEdits, WhatReferredToItReadsItAsGone) {
+    const TEditCase& c = GetParam();
+    TSteppedTimers timers;
+    TScene scene("", TAction::Nothing);
+    TTavolinInventory* first = scene.Inventory;
+    Fw::TObjectPtr<TTavolinInventory> second(Fw::Create<TTavolinInventory>(nullptr));
+    TTavolinInventoryManufacturingProcess* process = nullptr;
+    const bool run = c.Edit != TEdit::DeleteTemplate && c.Edit != TEdit::ClearTemplatesAndSave &&
+                     c.Edit != TEdit::ClearGroups;
+    if (run) {
+        process = scene.Manufacturer->Start({scene.Ore, scene.Rod1, scene.Rod2});
+        ASSERT_NE(process, nullptr);
+        timers.Run(100);
+    }
+    scene.Lines.clear();
+    switch (c.Edit) {
+        case TEdit::ClearTemplatesInRun: first->ItemTemplates()->Clear(); break;
+        case TEdit::AssignTemplatesInRun: {
+            // Templates of the same ids, but other objects.
+            Fw::TObjectPtr<TTavolinInventory> other(Fw::Create<TTavolinInventory>(nullptr));
+            for (const char* id : {"ore", "rod", "bar", "gem"}) other->AddItemTemplate(id)->SetMaxQuantity(0);
+            first->SetItemTemplates(other->ItemTemplates());
+            break;
+        }
+        case TEdit::DeleteTemplate:
+            first->ItemTemplates()->Delete(scene.Rod->Index());
+            EXPECT_FALSE(scene.Rod1->IsUpgradable());
+            EXPECT_EQ(first->Upgrade(scene.Rod1), nullptr);
+            EXPECT_EQ(scene.Rod2->Template(), nullptr);
+            EXPECT_EQ(scene.Rod2->GetCurrentName(), "");
+            EXPECT_EQ(first->FindFirstCollectedItem("rod"), scene.Rod1);  // still held, by its id
+            break;
+        case TEdit::ClearTemplatesAndSave: {
+            first->ItemTemplates()->Clear();
+            Fw::TMemoryStream stream;
+            first->SaveToStream(&stream);
+            const std::string text(reinterpret_cast<const char*>(stream.Memory()),
+                                   static_cast<std::size_t>(stream.Size()));
+            EXPECT_EQ(text.find("template="), std::string::npos) << text;
+            EXPECT_NE(text.find("<collectable id=\"rod\""), std::string::npos) << text;
+            // The file reads back: the collectables without a template.
+            stream.SetPosition(0);
+            second->LoadFromStream(&stream);
+            EXPECT_EQ(second->CollectedItems()->Count(), 3);
+            EXPECT_EQ(second->FindManufacturer("m")->Ingredients()->Count(), 2);
+            break;
+        }
+        case TEdit::ClearGroups: {
+            TTavolinInventoryGroup* tools = first->AddGroup("tools");
+            tools->SetMaxQuantity(2);
+            scene.Rod->SetMaxQuantity(5);
+            scene.Rod->SetGroup(tools);
+            EXPECT_EQ(first->IsCollectable("rod", 1), TTavolinInventoryCollectState::QuantityExceeded);
+            first->Groups()->Clear();
+            EXPECT_EQ(scene.Rod->Group(), nullptr);
+            EXPECT_EQ(first->IsCollectable("rod", 1), TTavolinInventoryCollectState::Allowed);
+            EXPECT_EQ(scene.Rod1->Group(), nullptr);
+            break;
+        }
+        case TEdit::MoveAndFreeFirst:
+        case TEdit::MoveAndClearFirst: {
+            first->RemoveManufacturer("m");
+            scene.Manufacturer->SetCollection(second->Manufacturers());
+            EXPECT_EQ(scene.Manufacturer->LockInventory(), second.get());
+            EXPECT_EQ(scene.Manufacturer->Keeper(), nullptr);
+            if (c.Edit == TEdit::MoveAndFreeFirst) {
+                Fw::Free(first);
+                scene.Inventory = nullptr;
+            } else {
+                first->Clear();
+            }
+            // What the run holds is the second inventory's now.
+            ASSERT_EQ(process->Collectables()->Count(), 2);
+            EXPECT_EQ(process->Collectables()->Inventory(), second.get());
+            for (TTavolinInventoryCollectable* held : process->Collectables()->ToArray()) {
+                EXPECT_EQ(held->Inventory(), second.get());
+                EXPECT_EQ(held->Template(), nullptr);
+                EXPECT_EQ(held->GetCurrentName(), "");
+            }
+            EXPECT_EQ(static_cast<TTavolinInventoryItemTemplate*>(scene.Manufacturer->ResultItems()->Items(0)->Template),
+                      nullptr);
+            break;
+        }
+    }
+    if (run) {
+        timers.Run(1000);
+        EXPECT_EQ(scene.Manufacturer->ProcessCount(), 0);
+    }
+    EXPECT_EQ(scene.Lines, c.After);
+    // The second inventory goes first: a manufacturer moved there goes
+    // with it.
+    second.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, DirectEdits,
+    ::testing::Values(TEditCase{"ClearTemplatesInRun", TEdit::ClearTemplatesInRun, kRunEndsEmpty},
+                      TEditCase{"AssignTemplatesInRun", TEdit::AssignTemplatesInRun, kRunEndsEmpty},
+                      TEditCase{"DeleteTemplate", TEdit::DeleteTemplate, {}},
+                      TEditCase{"ClearTemplatesAndSave", TEdit::ClearTemplatesAndSave, {}},
+                      TEditCase{"ClearGroups", TEdit::ClearGroups, {}},
+                      TEditCase{"MoveAndFreeFirst", TEdit::MoveAndFreeFirst, kRunEndsEmpty},
+                      TEditCase{"MoveAndClearFirst", TEdit::MoveAndClearFirst, kRunEndsEmpty}),
+    [](const ::testing::TestParamInfo<TEditCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
 // Random scripts: collects, drops, runs started on any collectables (held,
 // dropped or already consumed), aborts, completions, upgrades, manufacturers,
 // templates and groups taken out, the inventory cleared, and handlers that

@@ -229,6 +229,66 @@ TEST_F(TInventoryControls, ARebuildTellsThoseLinkedWithATile) {
     EXPECT_TRUE(Frame->GroupControls().empty());
 }
 
+namespace {
+
+// A component of the frame that keeps a tile without being linked with it:
+// it learns of the tile's going as an owned component does, from the
+// frame's ownership notification.
+class TTileHolder : public Fw::TComponent {
+public:
+    using Fw::TComponent::TComponent;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove && AComponent == Held) Held = nullptr;
+    }
+    // Keeps the clicked tile, then rebuilds the frame.
+    void Clicked(TCustomInventoryControl* AControl) {
+        Held = AControl;
+        AControl->Frame()->UpdateInventory();
+    }
+    TCustomInventoryControl* Held = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TInventoryControls, AComponentHoldingATileHearsOfItsGoing) {
+    enum class TWay { Rebuild, NoInventory, Resize, ClickThatRebuilds };
+    for (TWay way : {TWay::Rebuild, TWay::NoInventory, TWay::Resize, TWay::ClickThatRebuilds}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        Inventory->CollectedItems()->Clear();
+        Inventory->Collect("sword");
+        Inventory->Collect("coin");
+        Frame->SetInventory(Inventory);
+        auto* holder = Fw::Create<TTileHolder>(Frame);
+        // The loose tile (straight in the frame), and one in a row.
+        ASSERT_EQ(Frame->ItemControls().size(), 2u);
+        TInventoryCollectedItem* loose = Frame->ItemControls().at(1);
+        ASSERT_EQ(loose->Owner(), Frame);
+        holder->Held = loose;
+        switch (way) {
+            case TWay::Rebuild: Frame->UpdateInventory(); break;
+            case TWay::NoInventory: Frame->SetInventory(nullptr); break;
+            case TWay::Resize: Form->SetClientSize(700, 500); break;
+            case TWay::ClickThatRebuilds: {
+                Frame->OnClickItem = TOnInventoryNotify::Bind<&TTileHolder::Clicked>(holder);
+                const Fw::TPointF centre = loose->LocalToAbsolute({10.0f, 10.0f});
+                Form->MouseMove({}, centre.X, centre.Y);
+                Form->MouseDown(Fw::TMouseButton::mbLeft, {Fw::TShiftStateItem::ssLeft}, centre.X, centre.Y);
+                Form->MouseUp(Fw::TMouseButton::mbLeft, {}, centre.X, centre.Y);
+                Frame->OnClickItem = nullptr;
+                break;
+            }
+        }
+        // Told: it no longer holds the tile (touching what it held would
+        // read freed memory).
+        EXPECT_EQ(holder->Held, nullptr);
+        if (holder->Held != nullptr) EXPECT_EQ(holder->Held->Frame(), Frame);
+        EXPECT_EQ(holder->Owner(), Frame);
+        holder->Free();
+        Form->SetClientSize(640, 480);
+    }
+}
+
 TEST_F(TInventoryControls, AlignedTilesAreSquare) {
     Inventory->Collect("coin");
     Frame->SetItemAlign(Fw::TAlignLayout::Center);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <thread>
@@ -449,6 +450,73 @@ TEST(SkillSystemFile, TextsWithCdataEndsAndMarkupRoundTrip) {
     EXPECT_EQ(s->Data().AsString(), Fw::Trim(texts[4]));
     ASSERT_EQ(s->Skills()->Count(), 1);
     EXPECT_EQ(s->Skills()->Skills(0)->GetNames("en-uk"), texts[3]);
+}
+
+// Infinite and not-a-number values (a logarithmic skill levelled from level
+// 0 computes log2(0)) are written in a form the file reads back: every
+// number of the file, saved to a file and loaded into a new system, is the
+// same value, and the second save writes the same text.
+TEST(SkillSystemFile, NonFiniteValuesReadBackAsTheSameValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto same = [](float AExpected, float AActual) {
+        return std::isnan(AExpected) ? std::isnan(AActual) : AExpected == AActual;
+    };
+    struct Case {
+        const char* Name;
+        float Number;
+    };
+    const Case cases[] = {{"inf", inf}, {"minus-inf", -inf}, {"nan", nan}, {"max", std::numeric_limits<float>::max()},
+                          {"denormal", std::numeric_limits<float>::denorm_min()}};
+    const std::string path = testing::TempDir() + "skills-nonfinite.xml";
+    // Level-ups that stay pending however long the machine has been up (a
+    // level-up saved before it started counts as started at boot).
+    const std::int32_t kNever = std::numeric_limits<std::int32_t>::max();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSystemPtr system = NewSystem();
+        TTavolinSkill* skill = system->AddGroup()->AddSkill();
+        skill->SetValue(c.Number);
+        skill->SetFactor(c.Number);
+        skill->SetPosition({c.Number, -c.Number});
+        skill->SetLevelingTime(kNever);
+        system->SetPosition({c.Number, 1.0f});
+        // A logarithmic level-up from level 0 is pending with log2(0).
+        TTavolinSkill* log = system->AddGroup()->AddSkill();
+        log->SetInterpolation(Interp::LogarithmicInterpolation);
+        log->SetMaxLevel(-1);
+        log->SetLevelingTime(kNever);
+        ASSERT_NE(log->StartLevelingUp(), nullptr);
+        system->Leveling()->AddProcess(new TTavolinSkillProcess(skill, nullptr, kNever, 1, c.Number));
+        ASSERT_NO_THROW(system->SaveToFile(path));
+
+        TSystemPtr copy = NewSystem();
+        ASSERT_NO_THROW(copy->LoadFromFile(path));
+        TTavolinSkill* s = copy->FindSkillByGUID(skill->GUID());
+        ASSERT_NE(s, nullptr);
+        EXPECT_PRED2(same, c.Number, s->Value());
+        EXPECT_PRED2(same, c.Number, s->Factor());
+        EXPECT_PRED2(same, c.Number, s->Position().X);
+        EXPECT_PRED2(same, -c.Number, s->Position().Y);
+        EXPECT_PRED2(same, c.Number, copy->Position().X);
+        std::vector<std::pair<TTavolinSkill*, float>> pending;
+        copy->Leveling()->ForEachProcess(
+            [&](TTavolinSkillProcess* AProcess) { pending.emplace_back(AProcess->Skill, AProcess->NewValue); });
+        ASSERT_EQ(pending.size(), 2u);
+        EXPECT_EQ(pending[0].first, copy->FindSkillByGUID(log->GUID()));
+        EXPECT_EQ(pending[0].second, -inf);
+        EXPECT_EQ(pending[1].first, s);
+        EXPECT_PRED2(same, c.Number, pending[1].second);
+        // The progress moves on between the saves; everything else is equal.
+        const auto withoutProgress = [](std::string AText) {
+            for (std::size_t at = AText.find("progress=\""); at != std::string::npos;
+                 at = AText.find("progress=\"", at + 1))
+                AText.erase(at + 10, AText.find('"', at + 10) - (at + 10));
+            return AText;
+        };
+        EXPECT_EQ(withoutProgress(SaveText(*copy)), withoutProgress(SaveText(*system)));
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace SkillSystemTestFile

@@ -703,7 +703,9 @@ TEST(BrackenfelProgram, WithoutDisplayOrScreenshotItSaysHowToRun) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string text = ReadFile(errors);
     EXPECT_NE(text.find("--screenshot"), std::string::npos) << text;
-    EXPECT_NE(text.find("xvfb-run"), std::string::npos) << text;
+    EXPECT_NE(text.find("make run"), std::string::npos) << text;
+    EXPECT_NE(text.find("scripts/virtual-display.sh"), std::string::npos) << text;
+    EXPECT_EQ(text.find("xvfb-run"), std::string::npos) << text;
     // A wrong argument is a usage error too.
     const std::string wrong = "'" + std::string(BRACKENFEL_EXE) + "' --frames=0 2>/dev/null >/dev/null";
     const int wrongStatus = std::system(wrong.c_str());
