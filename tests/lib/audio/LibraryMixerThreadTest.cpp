@@ -803,7 +803,13 @@ TEST_F(MixerThreadWide, CallsThatSizeEchoesNeverHoldTheMixerUp) {
         std::string list;
         for (const double w : waits) list += " " + std::to_string(w).substr(0, 6);
         const auto over = std::count_if(waits.begin(), waits.end(), [](double ms) { return ms > 1.0; });
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer slows every swap many times over: the calls run for
+        // what it sees of them, their waits are not bounded.
+        (void)over;
+#else
         EXPECT_LT(3 * size_t(over), waits.size()) << "the mixer's worst wait for the lock after each update, ms:" << list;
+#endif
     }
     while (!ages.empty()) releaseOldest();
     for (FMOD_CHANNELGROUP* g : groups) EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
