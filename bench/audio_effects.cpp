@@ -19,8 +19,11 @@
 // page faults) at the start and after 1,000 moves, the worst block of the
 // moves in every update, and how far memory grew; Starts/N:... start N
 // groups with an echo each together; PausedMoves/... move a reverb and 16
-// echoes out of groups paused for 10 s, and EchoAdds/N:... add an echo to
-// each of N playing groups in one update. The library is loaded from the
+// echoes out of groups paused for 10 s, EchoAdds/N:... add an echo to each
+// of N playing groups in one update, Groups/N:... play N groups with an echo
+// and a one-shot each, then leave them idle, and EchoSizing/... size echoes'
+// stores while a real-time mixer runs, beside the mixer's waits for the
+// library's lock. The library is loaded from the
 // program's folder, so another build of it put there is measured the same
 // way.
 
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
@@ -488,6 +492,153 @@ void EchoAdds(benchmark::State& state, int groups) {
     Lib::FreeFMODLibrary(module);
 }
 
+// N groups, each with an echo of 120 ms and a one-shot (the 1 s tone)
+// playing into it, made in one update after 1 s of a tone: the blocks while
+// they play (the first 21, "playing_worst_ms" and "playing_mean_ms", the
+// mixing thread's processor time) and, once every echo has rung out, 47 idle
+// blocks ("idle_mean_us", "idle_worst_us").
+void Groups(benchmark::State& state, int groups) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, groups + 4, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_DEFAULT, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    Blocks warm;
+    for (int i = 0; i < 47; ++i) Update(system, warm);
+    for (auto _ : state) {
+        std::vector<FMOD_CHANNELGROUP*> made;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < groups; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "echoed", &group);
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 120.0f);
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, nullptr);
+            made.push_back(group);
+            dsps.push_back(dsp);
+        }
+        Blocks playing, ringing, idle;
+        for (int i = 0; i < 21; ++i) Update(system, playing);
+        // The tone ends after 1 s; the echoes' repeats die away within 2 s more.
+        for (int i = 0; i < 3 * 47; ++i) Update(system, ringing);
+        for (int i = 0; i < 47; ++i) Update(system, idle);
+        state.counters["playing_worst_ms"] = playing.worst * 1e3;
+        state.counters["playing_mean_ms"] = playing.total / playing.count * 1e3;
+        state.counters["idle_worst_us"] = idle.worst * 1e6;
+        state.counters["idle_mean_us"] = idle.total / idle.count * 1e6;
+        for (FMOD_CHANNELGROUP* g : made) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+enum class Sizing { Made, Raised, GroupsMade };
+
+// Calls that size echoes' stores while a real-time mixer runs on its own
+// thread (the no-sound output), 16 looping tones playing: 16 echoes made at
+// 5,000 ms every update (every 10 ms) and released the next (Made), 16 made
+// at 10 ms, raised to 5,000 ms the next update and released the one after
+// (Raised), or 1,000 groups with an echo each made at once (GroupsMade).
+// For 2 s of updates: the longest the mixing thread waited for the library's
+// lock in one block ("lock_wait_worst_ms", as the library measures it around
+// its hold), the updates in which a block waited over 1 ms
+// ("updates_over_1ms"), and the calls' time per update on the calling
+// thread ("calls_ms").
+void EchoSizing(benchmark::State& state, Sizing sizing) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
+    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(module, "Tavolin_Audio_TakeMixerLockWait"));
+    if (!take) {
+        state.SkipWithError("the library does not measure its lock waits");
+        Lib::FreeFMODLibrary(module);
+        return;
+    }
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND);
+    FMOD_API(FMOD_System_Init)(system, 64, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    std::vector<FMOD_CHANNEL*> voices(16);
+    for (auto*& voice : voices) FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &voice);
+    auto echo = [&](float delay) {
+        FMOD_DSP* dsp = nullptr;
+        FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+        FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, delay);
+        FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+        return dsp;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (auto _ : state) {
+        std::vector<std::vector<FMOD_DSP*>> ages;
+        std::vector<FMOD_CHANNELGROUP*> groups;
+        std::vector<FMOD_DSP*> groupEchoes;
+        double worst = 0, calls = 0, wait = 0;
+        int over = 0, updates = 0;
+        take(system, &wait);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto started = std::chrono::steady_clock::now();
+            if (sizing == Sizing::GroupsMade) {
+                if (updates == 0)
+                    for (int k = 0; k < 1000; ++k) {
+                        FMOD_CHANNELGROUP* group = nullptr;
+                        FMOD_API(FMOD_System_CreateChannelGroup)(system, "echoed", &group);
+                        groupEchoes.push_back(echo(120.0f));
+                        FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, groupEchoes.back());
+                        groups.push_back(group);
+                    }
+            } else {
+                if (ages.size() > (sizing == Sizing::Raised ? 1u : 0u)) {
+                    for (size_t k = 0; k < voices.size(); ++k) {
+                        FMOD_API(FMOD_Channel_RemoveDSP)(voices[k], ages.front()[k]);
+                        FMOD_API(FMOD_DSP_Release)(ages.front()[k]);
+                    }
+                    ages.erase(ages.begin());
+                }
+                if (sizing == Sizing::Raised && !ages.empty())
+                    for (FMOD_DSP* dsp : ages.back()) FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 5000.0f);
+                ages.emplace_back();
+                for (FMOD_CHANNEL* voice : voices) {
+                    ages.back().push_back(echo(sizing == Sizing::Raised ? 10.0f : 5000.0f));
+                    FMOD_API(FMOD_Channel_AddDSP)(voice, 0, ages.back().back());
+                }
+            }
+            FMOD_API(FMOD_System_Update)(system);
+            calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            take(system, &wait);
+            worst = std::max(worst, wait);
+            over += wait > 1e-3;
+            ++updates;
+        }
+        state.counters["lock_wait_worst_ms"] = worst * 1e3;
+        state.counters["updates_over_1ms"] = over;
+        state.counters["calls_ms"] = calls / std::max(updates, 1) * 1e3;
+        for (auto& age : ages)
+            for (size_t k = 0; k < voices.size(); ++k) {
+                FMOD_API(FMOD_Channel_RemoveDSP)(voices[k], age[k]);
+                FMOD_API(FMOD_DSP_Release)(age[k]);
+            }
+        for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : groupEchoes) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
 void Dry32(benchmark::State& state) { MixBlocks(state, Chain::Dry); }
 void SfxReverb32(benchmark::State& state) { MixBlocks(state, Chain::SfxReverb); }
 void ConvolutionReverb32(benchmark::State& state) { MixBlocks(state, Chain::Convolution); }
@@ -517,5 +668,10 @@ BENCHMARK_CAPTURE(GroupStarts, n200, 200)->Name("Starts/N:200")->Iterations(1);
 BENCHMARK(PausedMoves)->Name("PausedMoves/reverb+16echoes")->Iterations(1);
 BENCHMARK_CAPTURE(EchoAdds, n4, 4)->Name("EchoAdds/N:4")->Iterations(1);
 BENCHMARK_CAPTURE(EchoAdds, n16, 16)->Name("EchoAdds/N:16")->Iterations(1);
+BENCHMARK_CAPTURE(Groups, n200, 200)->Name("Groups/N:200")->Iterations(1);
+BENCHMARK_CAPTURE(Groups, n1000, 1000)->Name("Groups/N:1000")->Iterations(1);
+BENCHMARK_CAPTURE(EchoSizing, made, Sizing::Made)->Name("EchoSizing/made")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(EchoSizing, raised, Sizing::Raised)->Name("EchoSizing/raised")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(EchoSizing, groups, Sizing::GroupsMade)->Name("EchoSizing/groups1000")->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

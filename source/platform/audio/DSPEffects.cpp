@@ -93,6 +93,17 @@ void StereoDelay::Grow(int frames) {
     pos = 0;
 }
 
+void StereoDelay::TakeFrom(const StereoDelay& shorter) {
+    if (shorter.size > size || shorter.buffer.size() < 2 * size_t(shorter.size)) return;
+    // Oldest first (from its write position on), the newest frame last.
+    const auto from = shorter.buffer.begin();
+    const auto to = buffer.begin() + 2 * std::ptrdiff_t(size - shorter.size);
+    const std::ptrdiff_t older = 2 * std::ptrdiff_t(shorter.size - shorter.pos);
+    std::copy(from + 2 * std::ptrdiff_t(shorter.pos), from + 2 * std::ptrdiff_t(shorter.size), to);
+    std::copy(from, from + 2 * std::ptrdiff_t(shorter.pos), to + older);
+    pos = 0;
+}
+
 void StereoDelay::Clear() {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     pos = 0;
@@ -248,6 +259,10 @@ public:
     // Its line as long as its delay (grown as the delay grows, never shrunk).
     Echo() { FLine.Resize(2); }
     void Prepare(const double* v) override { FLine.Grow(WholeDelay(v[0]) + 2); }
+    bool Outgrows(const double* v) const override { return WholeDelay(v[0]) + 2 > FLine.size; }
+    void Inherit(const Effect& older) override {
+        if (const auto* echo = dynamic_cast<const Echo*>(&older)) FLine.TakeFrom(echo->FLine);
+    }
     void Reset() override { FLine.Clear(); }
     void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override { return WholeDelay(v[0]); }
@@ -338,6 +353,7 @@ public:
         FMaxDelay = v[16];
         FLine.Resize(int(std::ceil(Ms(FMaxDelay))) + 2);
     }
+    bool Outgrows(const double* v) const override { return v[16] != FMaxDelay; }
     void Reset() override { FLine.Clear(); }
     void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override {
