@@ -210,11 +210,23 @@ TEST_F(LibraryStream, AStalledStreamStarvesAloneWhileAnotherChannelKeepsTime) {
     GatedFiles::held = 0;
     const Clock::time_point shut = Clock::now();
     GatedFiles::Shut(stall);
-    std::this_thread::sleep_for(stall + std::chrono::milliseconds(200));
+    // Deep in the stall the stream says it starves, with less than all of
+    // what it plays next read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    FMOD_BOOL starving = 0;
+    unsigned buffered = 0;
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetOpenState)(stream, nullptr, &buffered, &starving, nullptr), FMOD_OK);
+    EXPECT_EQ(starving, 1);
+    EXPECT_LT(buffered, 100u);
+    std::this_thread::sleep_for(stall + std::chrono::milliseconds(200) - std::chrono::milliseconds(2500));
     const size_t afterStall = toneSeen->blocks.load();
     WaitFor(*toneSeen, afterStall + 48);
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(toneChannel, 1), FMOD_OK);
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(streamChannel, 1), FMOD_OK);
+    // Once the reads came back it plays what it finds read again.
+    ASSERT_EQ(FMOD_API(FMOD_Sound_GetOpenState)(stream, nullptr, &buffered, &starving, nullptr), FMOD_OK);
+    EXPECT_EQ(starving, 0);
+    EXPECT_GT(buffered, 0u);
     EXPECT_GT(GatedFiles::held.load(), 0) << "the stream never read during the stall";
 
     // The tone: no block later than two thirds of the stall after the one
