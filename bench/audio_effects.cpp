@@ -18,7 +18,12 @@
 // block that hears them (processor milliseconds of the mixing and its minor
 // page faults) at the start and after 1,000 moves, the worst block of the
 // moves in every update, and how far memory grew; Starts/N:... start N
-// groups with an echo each together. The library is loaded from the
+// groups with an echo each together; PausedMoves/... move a reverb and 16
+// echoes out of groups paused for 10 s, EchoAdds/N:... add an echo to each
+// of N playing groups in one update, Groups/N:... play N groups with an echo
+// and a one-shot each, then leave them idle, and EchoSizing/... size echoes'
+// stores while a real-time mixer runs, beside the mixer's waits for the
+// library's lock. The library is loaded from the
 // program's folder, so another build of it put there is measured the same
 // way.
 
@@ -34,6 +39,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
@@ -375,6 +381,264 @@ void GroupStarts(benchmark::State& state, int groups) {
     Lib::FreeFMODLibrary(module);
 }
 
+// A reverb of 20 s (on a looping tone's channel group) and 16 echoes of
+// 5 s at 95 % (each on a group of its own, fed by a tone), all under one
+// parent group: after 2 s the 17 groups pause for 10 s, then each effect
+// moves up to the parent in one update ("moved_ms", "moved_faults": the
+// block that hears them), and the worst block of the next second
+// ("next_worst_ms").
+void PausedMoves(benchmark::State& state) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, 24, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    for (auto _ : state) {
+        FMOD_CHANNELGROUP* parent = nullptr;
+        FMOD_API(FMOD_System_CreateChannelGroup)(system, "parent", &parent);
+        std::vector<FMOD_CHANNELGROUP*> groups;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < 17; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "paused", &group);
+            FMOD_API(FMOD_ChannelGroup_AddGroup)(parent, group, 1, nullptr);
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, k == 0 ? 19 : 6, &dsp);
+            if (k == 0) {
+                FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 20000.0f);
+            } else {
+                FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 5000.0f);
+                FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 1, 95.0f);
+            }
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, nullptr);
+            groups.push_back(group);
+            dsps.push_back(dsp);
+        }
+        Blocks warm, moved, next;
+        for (int i = 0; i < 94; ++i) Update(system, warm);
+        for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_SetPaused)(g, 1);
+        for (int i = 0; i < 469; ++i) Update(system, warm);
+        for (size_t k = 0; k < groups.size(); ++k) {
+            FMOD_API(FMOD_ChannelGroup_RemoveDSP)(groups[k], dsps[k]);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(parent, 0, dsps[k]);
+        }
+        Update(system, moved);
+        for (int i = 0; i < 47; ++i) Update(system, next);
+        state.counters["moved_ms"] = moved.worst * 1e3;
+        state.counters["moved_faults"] = double(moved.faults);
+        state.counters["next_worst_ms"] = next.worst * 1e3;
+        for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        FMOD_API(FMOD_ChannelGroup_Release)(parent);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+// N groups each fed by a looping noise for 3 s, then given an echo of 1 s at
+// 80 % each in one update: the block that hears the adds ("add_ms") and the
+// worst of the next second's ("next_worst_ms", "next_faults").
+void EchoAdds(benchmark::State& state, int groups) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, groups + 4, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, NoiseFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the noise file does not load");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<FMOD_CHANNELGROUP*> made;
+        std::vector<FMOD_CHANNEL*> channels;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < groups; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "fed", &group);
+            FMOD_CHANNEL* channel = nullptr;
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, &channel);
+            made.push_back(group);
+            channels.push_back(channel);
+        }
+        Blocks warm, added, next;
+        for (int i = 0; i < 141; ++i) Update(system, warm);
+        for (FMOD_CHANNELGROUP* g : made) {
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 1000.0f);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 1, 80.0f);
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(g, 0, dsp);
+            dsps.push_back(dsp);
+        }
+        Update(system, added);
+        for (int i = 0; i < 47; ++i) Update(system, next);
+        state.counters["add_ms"] = added.worst * 1e3;
+        state.counters["next_worst_ms"] = next.worst * 1e3;
+        state.counters["next_faults"] = double(next.faults);
+        for (FMOD_CHANNEL* c : channels) FMOD_API(FMOD_Channel_Stop)(c);
+        for (FMOD_CHANNELGROUP* g : made) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+// N groups, each with an echo of 120 ms and a one-shot (the 1 s tone)
+// playing into it, made in one update after 1 s of a tone: the blocks while
+// they play (the first 21, "playing_worst_ms" and "playing_mean_ms", the
+// mixing thread's processor time) and, once every echo has rung out, 47 idle
+// blocks ("idle_mean_us", "idle_worst_us").
+void Groups(benchmark::State& state, int groups) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, groups + 4, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_DEFAULT, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    Blocks warm;
+    for (int i = 0; i < 47; ++i) Update(system, warm);
+    for (auto _ : state) {
+        std::vector<FMOD_CHANNELGROUP*> made;
+        std::vector<FMOD_DSP*> dsps;
+        for (int k = 0; k < groups; ++k) {
+            FMOD_CHANNELGROUP* group = nullptr;
+            FMOD_API(FMOD_System_CreateChannelGroup)(system, "echoed", &group);
+            FMOD_DSP* dsp = nullptr;
+            FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+            FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 120.0f);
+            FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+            FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, dsp);
+            FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, nullptr);
+            made.push_back(group);
+            dsps.push_back(dsp);
+        }
+        Blocks playing, ringing, idle;
+        for (int i = 0; i < 21; ++i) Update(system, playing);
+        // The tone ends after 1 s; the echoes' repeats die away within 2 s more.
+        for (int i = 0; i < 3 * 47; ++i) Update(system, ringing);
+        for (int i = 0; i < 47; ++i) Update(system, idle);
+        state.counters["playing_worst_ms"] = playing.worst * 1e3;
+        state.counters["playing_mean_ms"] = playing.total / playing.count * 1e3;
+        state.counters["idle_worst_us"] = idle.worst * 1e6;
+        state.counters["idle_mean_us"] = idle.total / idle.count * 1e6;
+        for (FMOD_CHANNELGROUP* g : made) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : dsps) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+enum class Sizing { Made, Raised, GroupsMade };
+
+// Calls that size echoes' stores while a real-time mixer runs on its own
+// thread (the no-sound output), 16 looping tones playing: 16 echoes made at
+// 5,000 ms every update (every 10 ms) and released the next (Made), 16 made
+// at 10 ms, raised to 5,000 ms the next update and released the one after
+// (Raised), or 1,000 groups with an echo each made at once (GroupsMade).
+// For 2 s of updates: the longest the mixing thread waited for the library's
+// lock in one block ("lock_wait_worst_ms", as the library measures it around
+// its hold), the updates in which a block waited over 1 ms
+// ("updates_over_1ms"), and the calls' time per update on the calling
+// thread ("calls_ms").
+void EchoSizing(benchmark::State& state, Sizing sizing) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
+    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(module, "Tavolin_Audio_TakeMixerLockWait"));
+    if (!take) {
+        state.SkipWithError("the library does not measure its lock waits");
+        Lib::FreeFMODLibrary(module);
+        return;
+    }
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND);
+    FMOD_API(FMOD_System_Init)(system, 64, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        return;
+    }
+    std::vector<FMOD_CHANNEL*> voices(16);
+    for (auto*& voice : voices) FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &voice);
+    auto echo = [&](float delay) {
+        FMOD_DSP* dsp = nullptr;
+        FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
+        FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, delay);
+        FMOD_API(FMOD_DSP_SetActive)(dsp, 1);
+        return dsp;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (auto _ : state) {
+        std::vector<std::vector<FMOD_DSP*>> ages;
+        std::vector<FMOD_CHANNELGROUP*> groups;
+        std::vector<FMOD_DSP*> groupEchoes;
+        double worst = 0, calls = 0, wait = 0;
+        int over = 0, updates = 0;
+        take(system, &wait);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto started = std::chrono::steady_clock::now();
+            if (sizing == Sizing::GroupsMade) {
+                if (updates == 0)
+                    for (int k = 0; k < 1000; ++k) {
+                        FMOD_CHANNELGROUP* group = nullptr;
+                        FMOD_API(FMOD_System_CreateChannelGroup)(system, "echoed", &group);
+                        groupEchoes.push_back(echo(120.0f));
+                        FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, groupEchoes.back());
+                        groups.push_back(group);
+                    }
+            } else {
+                if (ages.size() > (sizing == Sizing::Raised ? 1u : 0u)) {
+                    for (size_t k = 0; k < voices.size(); ++k) {
+                        FMOD_API(FMOD_Channel_RemoveDSP)(voices[k], ages.front()[k]);
+                        FMOD_API(FMOD_DSP_Release)(ages.front()[k]);
+                    }
+                    ages.erase(ages.begin());
+                }
+                if (sizing == Sizing::Raised && !ages.empty())
+                    for (FMOD_DSP* dsp : ages.back()) FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 5000.0f);
+                ages.emplace_back();
+                for (FMOD_CHANNEL* voice : voices) {
+                    ages.back().push_back(echo(sizing == Sizing::Raised ? 10.0f : 5000.0f));
+                    FMOD_API(FMOD_Channel_AddDSP)(voice, 0, ages.back().back());
+                }
+            }
+            FMOD_API(FMOD_System_Update)(system);
+            calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            take(system, &wait);
+            worst = std::max(worst, wait);
+            over += wait > 1e-3;
+            ++updates;
+        }
+        state.counters["lock_wait_worst_ms"] = worst * 1e3;
+        state.counters["updates_over_1ms"] = over;
+        state.counters["calls_ms"] = calls / std::max(updates, 1) * 1e3;
+        for (auto& age : ages)
+            for (size_t k = 0; k < voices.size(); ++k) {
+                FMOD_API(FMOD_Channel_RemoveDSP)(voices[k], age[k]);
+                FMOD_API(FMOD_DSP_Release)(age[k]);
+            }
+        for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_Release)(g);
+        for (FMOD_DSP* d : groupEchoes) FMOD_API(FMOD_DSP_Release)(d);
+    }
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
 void Dry32(benchmark::State& state) { MixBlocks(state, Chain::Dry); }
 void SfxReverb32(benchmark::State& state) { MixBlocks(state, Chain::SfxReverb); }
 void ConvolutionReverb32(benchmark::State& state) { MixBlocks(state, Chain::Convolution); }
@@ -401,5 +665,13 @@ BENCHMARK_CAPTURE(ChainMoves, every4, std::vector<int>{6, 19}, 4, false)->Name("
 BENCHMARK_CAPTURE(ChainMoves, along1, std::vector<int>{6, 19}, 2, true)->Name("Moves/along/K:2")->Iterations(1);
 BENCHMARK_CAPTURE(GroupStarts, n50, 50)->Name("Starts/N:50")->Iterations(1);
 BENCHMARK_CAPTURE(GroupStarts, n200, 200)->Name("Starts/N:200")->Iterations(1);
+BENCHMARK(PausedMoves)->Name("PausedMoves/reverb+16echoes")->Iterations(1);
+BENCHMARK_CAPTURE(EchoAdds, n4, 4)->Name("EchoAdds/N:4")->Iterations(1);
+BENCHMARK_CAPTURE(EchoAdds, n16, 16)->Name("EchoAdds/N:16")->Iterations(1);
+BENCHMARK_CAPTURE(Groups, n200, 200)->Name("Groups/N:200")->Iterations(1);
+BENCHMARK_CAPTURE(Groups, n1000, 1000)->Name("Groups/N:1000")->Iterations(1);
+BENCHMARK_CAPTURE(EchoSizing, made, Sizing::Made)->Name("EchoSizing/made")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(EchoSizing, raised, Sizing::Raised)->Name("EchoSizing/raised")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(EchoSizing, groups, Sizing::GroupsMade)->Name("EchoSizing/groups1000")->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -346,6 +346,30 @@ void GltfSeeds() {
         R"("scenes":[{"nodes":[0,1]}],"animations":[{"channels":[{"sampler":0,"target":{"node":2,"path":"scale"}}],)"
         R"("samplers":[{"input":2,"output":0,"interpolation":"STEP"}]}]})";
     Put("gltf", "skinned.gltf", skinned);
+    // The skinned quad with joint and weight sets: each vertex moved by one
+    // joint or shared by both.
+    const std::uint8_t joints[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+    const float weights[] = {1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0};
+    Bytes weighted = bin;
+    weighted.insert(weighted.end(), joints, joints + sizeof joints);
+    weighted.resize(weighted.size() + sizeof weights);
+    std::memcpy(weighted.data() + weighted.size() - sizeof weights, weights, sizeof weights);
+    const std::string weightedDoc =
+        R"({"buffers":[{"byteLength":140}],)"
+        R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":12},)"
+        R"({"buffer":0,"byteOffset":60,"byteLength":16},{"buffer":0,"byteOffset":76,"byteLength":64}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},)"
+        R"({"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"},)"
+        R"({"bufferView":2,"componentType":5121,"count":4,"type":"VEC4"},)"
+        R"({"bufferView":3,"componentType":5126,"count":4,"type":"VEC4"}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"JOINTS_0":2,"WEIGHTS_0":3},"indices":1}]}],)"
+        R"("skins":[{"joints":[1,2],"skeleton":1}],)"
+        R"("nodes":[{"mesh":0,"skin":0},{"name":"a","children":[2]},{"name":"b","translation":[0,1,0]}],)"
+        R"("scenes":[{"nodes":[0,1]}]})";
+    Bytes weightedSeed(weightedDoc.begin(), weightedDoc.end());
+    weightedSeed.push_back(0);
+    weightedSeed.insert(weightedSeed.end(), weighted.begin(), weighted.end());
+    Put("gltf", "weighted.gltf", weightedSeed);
 }
 
 // Images of several pixel formats written by the DDS and Targa writers.

@@ -1,7 +1,9 @@
 #include "framework/core/Classes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace Fw {
@@ -57,6 +59,87 @@ std::string LowerText(std::string_view a) {
 
 // Owners of fewer components search their list.
 constexpr std::size_t NameIndexFrom = 32;
+
+// Numbers the joinings of components to their owners, in order.
+std::atomic<std::uint64_t> GOwnedAt{0};
+
+// The component whose removal this thread is forwarding down an owner's
+// tree (null outside a forwarding).
+thread_local TComponent* GForwardedRemoval = nullptr;
+
+// Whether a component's class has a Notification of its own is read from
+// its virtual table: the entry of Notification's slot is compared with the
+// one of a class that keeps the base's. Where the slot cannot be found (an
+// ABI other than the Itanium C++ ABI, which GCC and Clang follow on these
+// processors) every component counts as having its own.
+class TBaseNotificationProbe final : public TComponent {
+public:
+    TBaseNotificationProbe() : TComponent(nullptr) {}
+};
+
+class TOwnNotificationProbe final : public TComponent {
+public:
+    TOwnNotificationProbe() : TComponent(nullptr) {}
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+    }
+};
+
+struct TNotificationEntry {
+    std::ptrdiff_t Slot = -1;
+    const void* Base = nullptr;
+};
+
+const void* EntryAt(const TComponent* AComponent, std::ptrdiff_t ASlot) {
+    const void* const* table = nullptr;
+    std::memcpy(&table, static_cast<const void*>(AComponent), sizeof table);
+    return table[ASlot];
+}
+
+const TNotificationEntry& NotificationEntry() {
+    static const TNotificationEntry entry = [] {
+        TNotificationEntry found;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+        // A pointer to a virtual member function holds the slot's offset in
+        // the table: plus one on x86, with the adjustment's low bit set on
+        // ARM.
+        using TMember = void (TComponent::*)(TComponent*, TOperation);
+        const TMember member = &TComponent::Notification;
+        struct {
+            std::uintptr_t Ptr;
+            std::ptrdiff_t Adj;
+        } raw;
+        static_assert(sizeof raw == sizeof member);
+        std::memcpy(&raw, &member, sizeof raw);
+#if defined(__aarch64__)
+        if ((raw.Adj & 1) == 0) return found;
+        const auto slot = static_cast<std::ptrdiff_t>(raw.Ptr / sizeof(void*));
+#else
+        if ((raw.Ptr & 1) == 0) return found;
+        const auto slot = static_cast<std::ptrdiff_t>((raw.Ptr - 1) / sizeof(void*));
+#endif
+        // The probes live as long as the program and are never freed (they
+        // hold no memory of their own).
+        alignas(TBaseNotificationProbe) static unsigned char baseStore[sizeof(TBaseNotificationProbe)];
+        alignas(TOwnNotificationProbe) static unsigned char ownStore[sizeof(TOwnNotificationProbe)];
+        const TComponent* base = new (baseStore) TBaseNotificationProbe();
+        const TComponent* own = new (ownStore) TOwnNotificationProbe();
+        if (EntryAt(base, slot) != EntryAt(own, slot)) {
+            found.Slot = slot;
+            found.Base = EntryAt(base, slot);
+        }
+#endif
+        return found;
+    }();
+    return entry;
+}
+
+// Whether a virtual call of Notification on AComponent runs a class's own
+// rather than the base's.
+bool HasOwnNotification(const TComponent* AComponent) {
+    const TNotificationEntry& entry = NotificationEntry();
+    return entry.Slot < 0 || EntryAt(AComponent, entry.Slot) != entry.Base;
+}
 
 }  // namespace
 
@@ -220,12 +303,18 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
+    AComponent->FOwnedAt = GOwnedAt.fetch_add(1, std::memory_order_relaxed) + 1;
     IndexName(AComponent);
     if (AComponent->FInsertListeners != 0) CountInsertListeners(AComponent->FInsertListeners);
+    if (AComponent->FHearingTree != 0) {
+        ListHearing(AComponent);
+        CountHearing(AComponent->FHearingTree);
+    }
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-    if (IsDestroying()) {
+    const bool destroying = IsDestroying();
+    if (destroying) {
         FNameIndex.reset();
         // It stays destroying once it no longer asks this owner.
         AComponent->MarkDestroyingTree();
@@ -239,6 +328,59 @@ void TComponent::Remove(TComponent* AComponent) {
         EraseOne(FComponents, AComponent);
     AComponent->FOwner = nullptr;
     if (AComponent->FInsertListeners != 0) CountInsertListeners(-AComponent->FInsertListeners);
+    if (AComponent->FHearingTree != 0) {
+        UnlistHearing(AComponent);
+        // A tree being destroyed keeps its count (it leaves its own owner
+        // with the count it brought), so that freeing it does not walk up
+        // the owners once per component.
+        if (!destroying) CountHearing(-AComponent->FHearingTree);
+    }
+}
+
+void TComponent::CountHearing(int ADelta) {
+    for (TComponent* c = this; c != nullptr; c = c->FOwner) {
+        const bool before = c->FHearingTree != 0;
+        c->FHearingTree += ADelta;
+        const bool after = c->FHearingTree != 0;
+        if (before != after && c->FOwner != nullptr) {
+            if (after)
+                c->FOwner->ListHearing(c);
+            else
+                c->FOwner->UnlistHearing(c);
+        }
+    }
+}
+
+void TComponent::ListHearing(TComponent* AComponent) {
+    if (!FHearingOwned) FHearingOwned = std::make_unique<std::vector<TComponent*>>();
+    std::vector<TComponent*>& list = *FHearingOwned;
+    // Mostly the newest component.
+    if (list.empty() || list.back()->FOwnedAt < AComponent->FOwnedAt) {
+        list.push_back(AComponent);
+        return;
+    }
+    const std::uint64_t at = AComponent->FOwnedAt;
+    list.insert(std::lower_bound(list.begin(), list.end(), at,
+                                 [](const TComponent* c, std::uint64_t v) { return c->FOwnedAt < v; }),
+                AComponent);
+}
+
+void TComponent::UnlistHearing(TComponent* AComponent) {
+    if (!FHearingOwned) return;
+    std::vector<TComponent*>& list = *FHearingOwned;
+    if (!list.empty() && list.back() == AComponent) {
+        list.pop_back();
+        return;
+    }
+    const std::uint64_t at = AComponent->FOwnedAt;
+    auto it = std::lower_bound(list.begin(), list.end(), at,
+                               [](const TComponent* c, std::uint64_t v) { return c->FOwnedAt < v; });
+    if (it != list.end() && *it == AComponent) list.erase(it);
+}
+
+void TComponent::LearnHearing() {
+    FHearing = HasOwnNotification(this) ? THearing::Hears : THearing::Deaf;
+    if (FHearing == THearing::Deaf) CountHearing(-1);
 }
 
 void TComponent::CountInsertListeners(int ADelta) {
@@ -412,18 +554,64 @@ void TFreeNotifyLinks::Compact() {
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
-    if (AOperation == TOperation::opRemove && AComponent != nullptr) RemoveFreeNotification(AComponent);
-    // Forwarded to the owned components, last first; the list may shrink
-    // meanwhile. An insertion passes over the trees without a listener.
-    const bool inserting = AOperation == TOperation::opInsert;
-    if (inserting && FInsertListeners == (FInsertListener ? 1 : 0)) return;
+    if (AOperation == TOperation::opRemove) {
+        if (AComponent != nullptr) RemoveFreeNotification(AComponent);
+        ForwardRemoval(AComponent);
+        return;
+    }
+    // Forwarded to the owned components, last first, passing over the trees
+    // without a listener; the list may shrink meanwhile.
+    if (FInsertListeners == (FInsertListener ? 1 : 0)) return;
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];
-        if (!inserting || c->FInsertListeners > 0) c->Notification(AComponent, AOperation);
+        if (c->FInsertListeners > 0) c->Notification(AComponent, AOperation);
         --i;
         if (i >= ComponentCount()) i = ComponentCount() - 1;
     }
+}
+
+void TComponent::ForwardRemoval(TComponent* AComponent) {
+    // The outermost forwarding of this removal drops, at its end, the links
+    // of the components it passed over.
+    TComponent* const outer = GForwardedRemoval;
+    const bool outermost = outer != AComponent || AComponent == nullptr;
+    struct TRestore {
+        TComponent* Outer;
+        ~TRestore() { GForwardedRemoval = Outer; }
+    } restore{outer};
+    GForwardedRemoval = AComponent;
+    // Last first, as the component list; the list may shrink meanwhile (and
+    // does when a component met for the first time keeps the base's
+    // Notification and owns no hearing one).
+    if (std::vector<TComponent*>* list = FHearingOwned.get()) {
+        auto i = static_cast<std::ptrdiff_t>(list->size()) - 1;
+        while (i >= 0) {
+            TComponent* c = (*list)[static_cast<std::size_t>(i)];
+            if (c->FHearing == THearing::Unknown) c->LearnHearing();
+            c->Notification(AComponent, TOperation::opRemove);
+            --i;
+            const auto count = static_cast<std::ptrdiff_t>(list->size());
+            if (i >= count) i = count - 1;
+        }
+    }
+    // A component that stays alive (taken to another owner) keeps no link
+    // with a component of this tree, as when the base's Notification reaches
+    // it. One being freed has dropped its links already.
+    if (outermost && AComponent != nullptr && !AComponent->FDestructionDone && !AComponent->FFreeNotifies.Empty())
+        DropPassedOverLinks(AComponent);
+}
+
+void TComponent::DropPassedOverLinks(TComponent* AComponent) {
+    std::vector<TComponent*> passed;
+    for (TComponent* c : AComponent->FFreeNotifies.Items())
+        if (c != nullptr && c->FHearingTree == 0) passed.push_back(c);
+    for (TComponent* c : passed)
+        for (TComponent* o = c->FOwner; o != nullptr; o = o->FOwner)
+            if (o == this) {
+                c->RemoveFreeNotification(AComponent);
+                break;
+            }
 }
 
 void TComponent::GetChildren(const std::function<void(TComponent*)>&, TComponent*) {}

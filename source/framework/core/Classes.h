@@ -125,6 +125,8 @@ public:
     bool Remove(const TComponent* AComponent);
     // Drops and answers the last link made (null when there is none).
     TComponent* PopBack();
+    // The links in the order they were made, null where one was dropped.
+    const std::vector<TComponent*>& Items() const { return FItems; }
 
 private:
     struct TIndex;
@@ -212,7 +214,12 @@ public:
     // Called on the owner's side for every insertion and removal, and on
     // free-notification partners. The base forwards a removal to every owned
     // component, and an insertion only into the owned trees that hold a
-    // component listening for insertions (InsertNotification).
+    // component listening for insertions (InsertNotification). A removal
+    // passes over the owned components whose class keeps the base's
+    // Notification and which own none that does not (for them the base
+    // would only drop their link to the component, which is then dropped
+    // directly): an owner of many such components frees them one by one in
+    // time linear in their number.
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
 
     // Whether this component hears (opInsert) of components inserted anywhere
@@ -253,6 +260,21 @@ private:
     // Marks the component and everything it owns as being destroyed.
     void MarkDestroyingTree();
 
+    // Removals forwarded to the owned components: only into the trees that
+    // hold a component whose Notification is its own (or not yet known).
+    void ForwardRemoval(TComponent* AComponent);
+    // Whether this component's Notification is the base's; found on its
+    // first forwarded removal (when the object is whole).
+    void LearnHearing();
+    // Adds ADelta to the hearing components counted in this tree, and keeps
+    // the owners' lists of the trees that hold any.
+    void CountHearing(int ADelta);
+    void ListHearing(TComponent* AComponent);
+    void UnlistHearing(TComponent* AComponent);
+    // Drops the links AComponent has with components of this tree that the
+    // forwarding passed over.
+    void DropPassedOverLinks(TComponent* AComponent);
+
     // The components marked by MarkDestroyingTree and not yet freed.
     static inline std::atomic<int> GDestroyingTrees{0};
 
@@ -263,8 +285,17 @@ private:
     bool FDestroyingTree = false;
     bool FDestructionDone = false;
     bool FInsertListener = false;
+    // Whether a removal forwarded to this component could do more than the
+    // base's Notification: not known until it is first forwarded one.
+    enum class THearing : std::uint8_t { Unknown, Hears, Deaf };
+    THearing FHearing = THearing::Unknown;
     // The insertion listeners in this component's tree, itself included.
     int FInsertListeners = 0;
+    // The components of this tree, itself included, that are not Deaf.
+    int FHearingTree = 1;
+    // When it joined its owner: orders the owner's hearing list as its
+    // component list.
+    std::uint64_t FOwnedAt = 0;
     std::string FName;
     TSlidingVector<TComponent*> FComponents;
     TFreeNotifyLinks FFreeNotifies;
@@ -272,6 +303,9 @@ private:
     std::intptr_t FTag = 0;
     TObject* FTagObject = nullptr;
     mutable std::unique_ptr<TNameIndex> FNameIndex;
+    // The owned components whose trees hold a hearing component, in the
+    // order of the component list.
+    std::unique_ptr<std::vector<TComponent*>> FHearingOwned;
 };
 
 // ---------------------------------------------------------------------------

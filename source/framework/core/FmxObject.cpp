@@ -107,11 +107,24 @@ void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
-    // Looked for from the end: children mostly leave last first (a parent
-    // clearing its many children), and each is listed once.
-    auto found = std::find(FChildren.rbegin(), FChildren.rend(), AObject);
-    if (found == FChildren.rend()) return;
-    FChildren.erase(std::prev(found.base()));
+    // Looked for from both ends at once, the last first: children mostly
+    // leave last first (a parent clearing its many children) or first to
+    // last (freed in the order they were made), and each is listed once.
+    std::size_t front = 0, back = FChildren.size();
+    std::size_t at = back;
+    while (front < back) {
+        if (FChildren[--back] == AObject) {
+            at = back;
+            break;
+        }
+        if (front < back && FChildren[front] == AObject) {
+            at = front;
+            break;
+        }
+        ++front;
+    }
+    if (at == FChildren.size()) return;
+    FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(at));
     AObject->FParent = nullptr;
     AObject->ParentChanged();
 }

@@ -69,21 +69,24 @@ TBitmap::~TBitmap() = default;
 
 void TBitmap::Assign(const TBitmap& ASource) {
     if (&ASource == this) return;
+    CheckSizeWhileMapped(ASource.FWidth, ASource.FHeight);
+    FBitmapScale = ASource.FBitmapScale;
+    // A mapped bitmap on either side is written through a pointer into its
+    // own pixels: they are copied rather than shared.
+    if (FMaps > 0 || ASource.FMaps > 0) {
+        TakePixels(ASource.FWidth, ASource.FHeight, std::vector<std::uint32_t>(ASource.FPixels.Read()));
+        return;
+    }
     FWidth = ASource.FWidth;
     FHeight = ASource.FHeight;
-    FBitmapScale = ASource.FBitmapScale;
-    // A source mapped for writing is written through a pointer into its own
-    // pixels after this: it is copied rather than shared.
-    if (ASource.FMapped && ASource.FMapAccess != TMapAccess::Read)
-        FPixels.Reset(std::vector<std::uint32_t>(ASource.FPixels.Read()));
-    else
-        FPixels = ASource.FPixels;
+    FPixels = ASource.FPixels;
     BitmapChanged();
 }
 
 void TBitmap::Assign(TPersistent* ASource) {
     if (ASource == nullptr) {
         if (IsEmpty()) return;
+        CheckSizeWhileMapped(0, 0);
         FWidth = 0;
         FHeight = 0;
         FPixels.Clear();
@@ -93,6 +96,26 @@ void TBitmap::Assign(TPersistent* ASource) {
     } else {
         TPersistent::Assign(ASource);
     }
+}
+
+void TBitmap::CheckSizeWhileMapped(std::int32_t AWidth, std::int32_t AHeight) const {
+    if (FMaps > 0 && (AWidth != FWidth || AHeight != FHeight))
+        throw EInvalidOperation(Format("Cannot resize a mapped bitmap from %dx%d to %dx%d", FWidth, FHeight, AWidth,
+                                       AHeight));
+}
+
+void TBitmap::TakePixels(std::int32_t AWidth, std::int32_t AHeight, std::vector<std::uint32_t>&& APixels) {
+    CheckSizeWhileMapped(AWidth, AHeight);
+    if (FMaps > 0) {
+        // Written where the maps point (the pixels are this bitmap's alone).
+        std::vector<std::uint32_t>& pixels = FPixels.Write();
+        std::copy(APixels.begin(), APixels.end(), pixels.begin());
+    } else {
+        FWidth = AWidth;
+        FHeight = AHeight;
+        FPixels.Reset(std::move(APixels));
+    }
+    BitmapChanged();
 }
 
 void TBitmap::DefineProperties(TFiler& AFiler) {
@@ -111,6 +134,7 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
     if (AWidth < 0 || AHeight < 0)
         throw EArgumentOutOfRangeException(Format("invalid bitmap size %dx%d", AWidth, AHeight));
     if (AWidth == FWidth && AHeight == FHeight) return;
+    CheckSizeWhileMapped(AWidth, AHeight);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(AWidth) * static_cast<std::size_t>(AHeight), 0);
     const std::int32_t w = std::min(AWidth, FWidth), h = std::min(AHeight, FHeight);
     const std::vector<std::uint32_t>& old = FPixels.Read();
@@ -135,19 +159,21 @@ bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
     AData.Height = FHeight;
     AData.Pitch = BytesPerLine();
     AData.PixelFormat = FPixelFormat;
-    // Only a write takes the pixels for this bitmap alone.
-    AData.Data = AAccess == TMapAccess::Read ? const_cast<std::uint32_t*>(FPixels.Read().data())
-                                             : FPixels.Write().data();
-    FMapAccess = AAccess;
-    FMapped = true;
+    AData.Access = AAccess;
+    // Whatever the access, the map gets pixels of this bitmap alone (what is
+    // written through a read map must not reach a bitmap sharing them), and
+    // nothing moves them until the last map is released.
+    AData.Data = FPixels.Write().data();
+    ++FMaps;
     return true;
 }
 
 void TBitmap::Unmap(TBitmapData& AData) {
+    void* const data = AData.Data;
     AData.Data = nullptr;
-    if (!FMapped) return;
-    FMapped = false;
-    if (FMapAccess != TMapAccess::Read) BitmapChanged();
+    if (data == nullptr || FMaps == 0 || data != FPixels.Read().data()) return;
+    --FMaps;
+    if (AData.Access != TMapAccess::Read) BitmapChanged();
 }
 
 void TBitmap::BitmapChanged() {
@@ -195,10 +221,7 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
 void TBitmap::LoadFromMemory(const void* AData, std::size_t ASize, const std::string& ASource) {
     BitmapCodecs::TDecodedImage image =
         BitmapCodecs::Decode(static_cast<const std::uint8_t*>(AData), ASize, ASource);
-    FWidth = image.Width;
-    FHeight = image.Height;
-    FPixels.Reset(std::move(image.Pixels));
-    BitmapChanged();
+    TakePixels(image.Width, image.Height, std::move(image.Pixels));
 }
 
 void TBitmap::LoadFromStream(TStream& AStream) {

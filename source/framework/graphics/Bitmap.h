@@ -40,6 +40,8 @@ public:
     std::vector<std::uint32_t>& Write();
     void Reset(std::vector<std::uint32_t>&& APixels);
     void Clear() { FData.reset(); }
+    // Whether another bitmap holds the same pixels.
+    bool Shared() const { return FData.use_count() > 1; }
 
 private:
     static const std::vector<std::uint32_t>& Empty();
@@ -47,11 +49,13 @@ private:
 };
 
 // A mapped bitmap: Data points at the first row, rows Pitch bytes apart.
+// Access is the access it was mapped with.
 struct TBitmapData {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int32_t Pitch = 0;
     TPixelFormat PixelFormat = TPixelFormat::BGRA;
+    TMapAccess Access = TMapAccess::Read;
     void* Data = nullptr;
 
     void* GetScanline(std::int32_t ARow) const;
@@ -68,7 +72,7 @@ public:
     ~TBitmap() override;
 
     // Size, scale and pixels of the source (the pixels are shared until
-    // either bitmap writes).
+    // either bitmap writes; copied when either is mapped).
     virtual void Assign(const TBitmap& ASource);
     // From another bitmap as above; nullptr empties the bitmap; anything
     // else raises EConvertError.
@@ -79,7 +83,9 @@ public:
     std::int32_t Width() const { return FWidth; }
     std::int32_t Height() const { return FHeight; }
     // New pixels are transparent black; a negative size raises. Pixels are
-    // kept where both sizes overlap.
+    // kept where both sizes overlap. A mapped bitmap keeps its size: a new
+    // one (set, assigned, emptied or loaded) raises EInvalidOperation and
+    // leaves the bitmap as it was.
     virtual void SetSize(std::int32_t AWidth, std::int32_t AHeight);
     bool IsEmpty() const { return FWidth <= 0 || FHeight <= 0; }
     float BitmapScale() const { return FBitmapScale; }
@@ -91,9 +97,15 @@ public:
     void Clear(TAlphaColor AColor);
 
     // Maps the pixels; Unmap after a write access notifies OnChange. Mapping
-    // an empty bitmap answers false.
+    // an empty bitmap answers false. Any number of maps may be held; while
+    // one is, the bitmap has its pixels to itself (taken out of sharing when
+    // mapped, copied rather than shared when assigned from) and keeps them
+    // where they are, so every map reads and writes this bitmap's pixels
+    // alone until it is unmapped. Unmap of data that is not a map held on
+    // this bitmap only clears it.
     bool Map(TMapAccess AAccess, TBitmapData& AData);
     void Unmap(TBitmapData& AData);
+    bool IsMapped() const { return FMaps > 0; }
 
     // Raw pixels, rows top to bottom.
     const std::uint32_t* Bits() const { return FPixels.Read().data(); }
@@ -132,11 +144,17 @@ protected:
     float FBitmapScale = 1.0f;
     TPixelFormat FPixelFormat = TPixelFormat::BGRA;
     TBitmapPixels FPixels;
-    TMapAccess FMapAccess = TMapAccess::Read;
-    bool FMapped = false;
 
 private:
     friend class TCanvas;
+    // Raises while a map is held and AWidth x AHeight is another size.
+    void CheckSizeWhileMapped(std::int32_t AWidth, std::int32_t AHeight) const;
+    // Takes APixels (AWidth x AHeight): into the mapped pixels while a map is
+    // held, else in their place.
+    void TakePixels(std::int32_t AWidth, std::int32_t AHeight, std::vector<std::uint32_t>&& APixels);
+
+    // The maps held.
+    std::int32_t FMaps = 0;
     TObjectPtr<TCanvas> FCanvas;
 };
 

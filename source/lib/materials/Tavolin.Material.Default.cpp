@@ -583,16 +583,20 @@ void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
     // pass was freed, a refraction pass) has no place to put its picture on
     // the surface: ApplyInputTextures left the term without a picture.
     if (pass == nullptr || (FBoundPictures & BoundReflection) == 0) return;
+    // A pass switched off keeps its last picture and the matrix that placed
+    // it: a material first applied after the switch places the picture as one
+    // applied before does (a matrix never written maps the whole surface onto
+    // one texel).
     IMaterialRenderPass* mirror = OfKind(pass, TKind::Reflection) ? pass : pass->GetInputPass();
-    if (!pass->GetEnabled() || ReflectionPower() <= 0) return;
+    if (ReflectionPower() <= 0) return;
     FShaderData.PassData[0].ReflectTextureMatrix = mirror->GetTextureMatrix(AContext, true);
 }
 
 void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {
     if (!FBuiltRefraction || FSource == nullptr || !FRefractions) return;
     IMaterialRenderPass* pass = FSource->RefractionPass();
-    if (pass == nullptr || !pass->GetEnabled() || pass->GetRenderPassKind() != TTavolinRenderPassKind::Refraction ||
-        RefractionPower() <= 0)
+    // Switched off, the pass keeps its picture and matrix (as above).
+    if (pass == nullptr || pass->GetRenderPassKind() != TTavolinRenderPassKind::Refraction || RefractionPower() <= 0)
         return;
     FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(AContext, false);
 }
@@ -942,8 +946,16 @@ void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialR
 bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass) const {
     if (APass == nullptr) return false;
     const auto* m = static_cast<const TTavolinDefaultMaterial*>(FMaterial);
+    // A link reads APass's picture when it names APass or a pass drawn from
+    // it (a blur of a mirror reads the mirror's picture), through any number
+    // of inputs.
+    const auto drawnFrom = [APass](IMaterialRenderPass* ALinked) {
+        for (int hops = 0; ALinked != nullptr && hops <= 16; ++hops, ALinked = ALinked->GetInputPass())
+            if (ALinked == APass) return true;
+        return false;
+    };
     for (const auto& [name, pass] : FInputs) {
-        if (pass != APass) continue;
+        if (!drawnFrom(pass)) continue;
         // Without its material yet, what the source links is what it reads.
         if (m == nullptr) return true;
         // A term reads only a pass of its own kind, and draws its picture

@@ -23,6 +23,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,6 +39,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -393,9 +395,67 @@ private:
     SNDFILE* FFile = nullptr;
 };
 
+// The system's lock, taken by the calls (nested as they nest) and by the
+// mixer around each block. What a call lets go of under it (a released DSP's
+// stores, the sound of a channel that ended) is handed to the lock and freed
+// as the call's outermost hold ends, once the lock is free, so that the
+// mixer never waits on a free; the mixer itself never hands anything over.
+class SystemLock {
+public:
+    void lock() {
+        FMutex.lock();
+        ++FDepth;
+    }
+    bool try_lock() {
+        if (!FMutex.try_lock()) return false;
+        ++FDepth;
+        return true;
+    }
+    void unlock() {
+        if (--FDepth > 0) {
+            FMutex.unlock();
+            return;
+        }
+        FReleased.store(Now(), std::memory_order_relaxed);
+        if (FDropped.empty()) {
+            FMutex.unlock();
+            return;
+        }
+        std::vector<std::shared_ptr<const void>> gone;
+        gone.swap(FDropped);
+        FMutex.unlock();
+    }
+    // Under the lock, on a caller's thread: freed after it.
+    void Drop(std::shared_ptr<const void> what) { FDropped.push_back(std::move(what)); }
+
+    // The mixer's hold for a block, with how long it waited on a call for it:
+    // from its ask to the last release before it took the lock (the time a
+    // busy machine takes to run it again after that is not the lock's).
+    void MixerLock() {
+        if (try_lock()) return;
+        const std::int64_t asked = Now();
+        lock();
+        const std::int64_t waited = FReleased.load(std::memory_order_relaxed) - asked;
+        if (waited > FWorstWait.load(std::memory_order_relaxed)) FWorstWait.store(waited, std::memory_order_relaxed);
+    }
+    // The longest the mixer waited on a call for the lock since the last
+    // ask, in seconds (read on any thread).
+    double TakeWorstWait() { return 1e-9 * double(FWorstWait.exchange(0, std::memory_order_relaxed)); }
+
+private:
+    static std::int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::recursive_mutex FMutex;
+    int FDepth = 0;
+    std::vector<std::shared_ptr<const void>> FDropped;
+    std::atomic<std::int64_t> FReleased{0}, FWorstWait{0};
+};
+
 struct System : Object {
     std::uint64_t id = 0;
-    std::recursive_mutex lock;
+    SystemLock lock;
     bool initialized = false;
     FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_AUTODETECT;
     bool outputChosen = false;
@@ -453,12 +513,14 @@ std::uint64_t Register(std::shared_ptr<Object> object) {
     return gNextId;
 }
 
+// (No object type derives from another: the type is matched exactly, which
+// the mixer's many look-ups find cheaper than a cast.)
 template <typename T>
 std::shared_ptr<T> Find(std::uint64_t id) {
     std::lock_guard guard(gObjectsLock);
     auto it = gObjects.find(id);
-    if (it == gObjects.end()) return nullptr;
-    return std::dynamic_pointer_cast<T>(it->second);
+    if (it == gObjects.end() || typeid(*it->second) != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
 }
 
 void Unregister(std::uint64_t id) {
@@ -482,7 +544,7 @@ std::uint64_t ChannelHandle(const System& s, int slot) {
 // Resolves a channel handle under its system's lock held by the caller.
 struct ChannelRef {
     std::shared_ptr<System> system;
-    std::unique_lock<std::recursive_mutex> guard;
+    std::unique_lock<SystemLock> guard;
     ChannelSlot* slot = nullptr;
     int index = -1;
     FMOD_RESULT result = FMOD_ERR_INVALID_HANDLE;
@@ -1172,11 +1234,12 @@ void PrepareRoom(System& s) {
     atLeast(s.more.takingChannels, s.slots.size());
     atLeast(s.more.playing, s.slots.size());
     atLeast(s.more.feeders, s.slots.size() + 2 * groups + 1);
-    for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.ringing,
-                       &s.more.sounding, &s.more.dissolved})
+    for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.busDepths,
+                       &s.more.ringing, &s.more.sounding, &s.more.dissolved})
         atLeast(*list, groups + 1);
     for (auto* list : {&s.more.takeLayout, &s.more.takeWay}) atLeast(*list, longest);
     atLeast(s.more.takeFilled, longest);
+    atLeast(s.more.heldFills, chains + 1);
     if (s.more.pastBlocks.size() < depth + 2) {
         s.more.pastBlocks.resize(depth + 2);
         for (auto& b : s.more.pastBlocks) sized(b, block);
@@ -1188,14 +1251,19 @@ void PrepareRoom(System& s) {
 // On a caller's thread, what the thread that mixes let go of: released DSPs
 // no chain holds any more, the stand-ins of released groups that went out,
 // the sounds of channels that ended, the buses of returns that went.
+// (What goes is freed after the call lets go of the lock.)
 void Sweep(System& s) {
-    std::erase_if(s.more.limbo, [](const std::shared_ptr<Object>& o) { return o.use_count() == 1; });
+    std::erase_if(s.more.limbo, [&s](std::shared_ptr<Object>& o) {
+        if (o.use_count() != 1) return false;
+        s.lock.Drop(std::move(o));
+        return true;
+    });
     for (const std::uint64_t id : s.more.dissolved) Unregister(id);
     s.more.dissolved.clear();
     if (s.more.ended) {
         s.more.ended = false;
         for (auto& slot : s.slots)
-            if (!slot.active && !slot.more.fading && slot.data) slot.data.reset();
+            if (!slot.active && !slot.more.fading && slot.data) s.lock.Drop(std::move(slot.data));
     }
     s.effects.Sweep();
 }
@@ -1219,8 +1287,10 @@ void System::MixBlock(float* out, int frames) {
     // a block of change, the buses given the old and the new way apart have
     // the new way's beside): each group's own, listed as it is first used.
     more.buses.clear();
+    more.busDepths.clear();
     more.ringing.clear();
     more.fillBudget = kFillBudget;
+    if (!more.heldFills.empty()) AdvanceHeldFills(*this);
     if (more.chainsChanged) {
         more.chainsChanged = false;
         PlanChanges(*this);
@@ -1499,9 +1569,10 @@ void System::MixBlock(float* out, int frames) {
         if (panned) PanGains(pan, left, right);
         const float audibleGain = slot.mute ? 0.0f : slot.volume * groupGain * distanceGain * soundGroupGain;
         slot.more.audibility = audibleGain;
-        // Fading out (pausing or stopped), it is heard as it was last: at
-        // its last gains and pans, whatever changed with the pause.
-        const bool asHeard = holding && slot.lastGain >= 0;
+        // Fading out (pausing or stopped, or with a group above it that
+        // pauses), it is heard as it was last: at its last gains and pans,
+        // whatever changed with the pause.
+        const bool asHeard = (holding || still) && slot.lastGain >= 0;
         const float base = asHeard ? slot.lastGain : slot.more.isVirtual ? 0.0f : audibleGain;
         // With ramping (the channel's or a group's), the block moves from the
         // last block's gain and pans (or 3D place) to this one's; so does a
@@ -1586,24 +1657,19 @@ void System::MixBlock(float* out, int frames) {
     }
     // Groups whose chains still sound with nothing feeding them ring out.
     if (!more.sounding.empty()) RingOut(*this, frames);
-    const auto& ringing = more.ringing;
     // Buses, deepest first: each runs its group's chain and goes on to the next
     // group up with DSPs of its own, or to the output.
     auto& buses = more.buses;
+    auto& depths = more.busDepths;
     while (!buses.empty()) {
         size_t deepest = 0;
-        int deepestLevel = -1;
-        for (size_t k = 0; k < buses.size(); ++k) {
-            int level = 0;
-            for (auto g = Find<Group>(buses[k]); g && level < 256; g = Find<Group>(g->parentId)) ++level;
-            if (level > deepestLevel) {
-                deepestLevel = level;
-                deepest = k;
-            }
-        }
+        for (size_t k = 1; k < depths.size(); ++k)
+            if (depths[k] > depths[deepest]) deepest = k;
         const std::uint64_t id = buses[deepest];
         buses[deepest] = buses.back();
         buses.pop_back();
+        depths[deepest] = depths.back();
+        depths.pop_back();
         const auto group = Find<Group>(id);
         if (!group) continue;
         float* const bus = group->more.bus.data();
@@ -1664,12 +1730,14 @@ void System::MixBlock(float* out, int frames) {
                 std::fill(bus + 2 * size_t(n), bus + 2 * size_t(frames), 0.0f);
                 if (newWay) std::fill(newWay + 2 * size_t(n), newWay + 2 * size_t(frames), 0.0f);
             }
-            if (chained && n > 0) g->more.heardIn = heardMark;
-            g->more.ranIn = heardMark;
-            if (chained && !holding) {
-                const bool rang = std::find(ringing.begin(), ringing.end(), id) != ringing.end();
-                KeepSounding(*this, id, *g, rang, bus, newWay, frames);
+            if (chained && n > 0) {
+                g->more.heardIn = heardMark;
+                g->more.ranTo = clock + std::uint64_t(n);
             }
+            g->more.ranIn = heardMark;
+            const bool rang = g->more.ringing;
+            g->more.ringing = false;
+            if (chained && !holding) KeepSounding(*this, id, *g, rang, bus, newWay, frames);
             next = GroupsOf(g->parentId, clock).bus;
         }
         float* target = out;
@@ -1704,7 +1772,8 @@ void System::MixBlock(float* out, int frames) {
 
 void SdlCallback(void* user, Uint8* stream, int bytes) {
     auto* system = static_cast<System*>(user);
-    std::lock_guard guard(system->lock);
+    system->lock.MixerLock();
+    std::lock_guard guard(system->lock, std::adopt_lock);
     system->MixBlock(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
 }
 
@@ -1786,7 +1855,8 @@ void StartPacer(System& s) {
                 next += period;
                 if (s.pacerWake.wait_until(g, next, [&s] { return s.pacerStop; })) return;
             }
-            std::lock_guard guard(s.lock);
+            s.lock.MixerLock();
+            std::lock_guard guard(s.lock, std::adopt_lock);
             s.MixBlock(block.data(), kBlockFrames);
             if (s.output == FMOD_OUTPUTTYPE_WAVWRITER) s.wav.Write(block.data(), kBlockFrames);
         }
@@ -1796,7 +1866,7 @@ void StartPacer(System& s) {
 template <typename T, typename H>
 struct Locked {
     std::shared_ptr<T> object;
-    std::unique_lock<std::recursive_mutex> guard;
+    std::unique_lock<SystemLock> guard;
 };
 
 template <typename T, typename H>
@@ -2312,6 +2382,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_GetMasterChannelGroup(FMOD_SYSTEM* system, F
     return FMOD_OK;
 }
 
+// Beside the entry points, for measuring: the longest a real-time mixer
+// waited to take the system's lock for a block since the last ask, in
+// seconds.
+FMOD_EXPORT FMOD_RESULT Tavolin_Audio_TakeMixerLockWait(FMOD_SYSTEM* system, double* seconds) {
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    return Answer(seconds, s->lock.TakeWorstWait());
+}
+
 // The caller's hold on the mixer: the system's lock, counted per nesting, so
 // that only the thread that took it can give it back.
 FMOD_EXPORT FMOD_RESULT FMOD_System_LockDSP(FMOD_SYSTEM* system) {
@@ -2793,9 +2872,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
     d->type = type;
     d->params = ParamsOf(type);
     for (const auto* p : d->params) d->values.push_back(p->def);
-    {
-        // A return takes its bus from what the mixer shares.
-        std::lock_guard guard(s->lock);
+    auto make = [&] {
         d->stores[d->live].effect = TavolinAudio::MakeEffect(type, &s->effects, d->values.data());
         // The spare and the scratch store: copies where the processor can be copied.
         if (const auto* e = d->stores[d->live].effect.get())
@@ -2804,6 +2881,15 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateDSPByType(FMOD_SYSTEM* system, int typ
                 d->stores[d->scratch].effect = e->Clone();
             }
         PrepareDsp(*d);
+    };
+    // A send, a return and a transceiver reach what the mixer shares (a
+    // return takes its bus from it): they are made under the lock. Every
+    // other processor is its own and sized with no lock held.
+    if (type == 24 || type == 25 || type == 34) {
+        std::lock_guard guard(s->lock);
+        make();
+    } else {
+        make();
     }
     *dsp = HandleOf<FMOD_DSP>(Register(d));
     return FMOD_OK;
@@ -2944,20 +3030,61 @@ FMOD_RESULT GetParam(Dsp& dsp, int index, ParamKind kind, double& value, char* t
 }
 }  // namespace
 
+namespace {
+// A parameter set through its handle. Where the new value outgrows what the
+// DSP's stores hold (an echo's delay raised past its line), processors made
+// ready for it are made with the lock let go, each taking on what the store
+// it replaces holds as it goes in under the lock; the ones replaced are freed
+// after the lock. The mixer only waits for the swap.
+FMOD_RESULT SetParamOf(const char* function, FMOD_DSP* handle, int index, ParamKind kind, double value) {
+    constexpr int kStores = 3;
+    std::vector<std::unique_ptr<TavolinAudio::Effect>> replaced;  // freed after the lock
+    std::unique_ptr<TavolinAudio::Effect> made[kStores];
+    std::vector<double> next;
+    auto locked = Lock<Dsp>(handle);
+    if (!locked.object) return FMOD_ERR_INVALID_HANDLE;
+    Dsp& dsp = *locked.object;
+    const bool plain = !dsp.more.custom && index >= 0 && index < int(dsp.params.size()) &&
+                       dsp.params[size_t(index)]->kind == kind && !(dsp.type == 24 || dsp.type == 25 || dsp.type == 34);
+    for (int round = 0; plain && round < 4; ++round) {
+        next = dsp.values;
+        next[size_t(index)] = value;
+        bool outgrown[kStores] = {};
+        bool any = false;
+        for (int k = 0; k < kStores; ++k)
+            any |= outgrown[k] = dsp.stores[k].effect && dsp.stores[k].effect->Outgrows(next.data());
+        if (!any) break;
+        const int type = dsp.type;
+        locked.guard.unlock();
+        for (int k = 0; k < kStores; ++k)
+            if (outgrown[k] && (made[k] = TavolinAudio::MakeEffect(type, nullptr, next.data())))
+                made[k]->Prepare(next.data());
+        locked.guard.lock();
+        for (int k = 0; k < kStores; ++k) {
+            auto& effect = dsp.stores[k].effect;
+            if (!made[k] || !effect || typeid(*made[k]) != typeid(*effect) || !effect->Outgrows(next.data()) ||
+                made[k]->Outgrows(next.data()))
+                continue;
+            made[k]->Inherit(*effect);
+            replaced.push_back(std::move(effect));
+            effect = std::move(made[k]);
+        }
+    }
+    return Fail(function, SetParam(dsp, index, kind, value));
+}
+}  // namespace
+
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterFloat(FMOD_DSP* handle, int index, float value) {
     if (!Finite(value)) return FMOD_ERR_INVALID_FLOAT;
-    WITH_DSP(handle);
-    return Fail("FMOD_DSP_SetParameterFloat", SetParam(dsp, index, ParamKind::F, value));
+    return SetParamOf("FMOD_DSP_SetParameterFloat", handle, index, ParamKind::F, value);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterInt(FMOD_DSP* handle, int index, int value) {
-    WITH_DSP(handle);
-    return Fail("FMOD_DSP_SetParameterInt", SetParam(dsp, index, ParamKind::I, value));
+    return SetParamOf("FMOD_DSP_SetParameterInt", handle, index, ParamKind::I, value);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_DSP_SetParameterBool(FMOD_DSP* handle, int index, FMOD_BOOL value) {
-    WITH_DSP(handle);
-    return Fail("FMOD_DSP_SetParameterBool", SetParam(dsp, index, ParamKind::B, value != 0 ? 1 : 0));
+    return SetParamOf("FMOD_DSP_SetParameterBool", handle, index, ParamKind::B, value != 0 ? 1 : 0);
 }
 
 namespace {

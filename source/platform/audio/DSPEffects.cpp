@@ -93,9 +93,30 @@ void StereoDelay::Grow(int frames) {
     pos = 0;
 }
 
+void StereoDelay::TakeFrom(const StereoDelay& shorter) {
+    if (shorter.size > size || shorter.buffer.size() < 2 * size_t(shorter.size)) return;
+    // Oldest first (from its write position on), the newest frame last.
+    const auto from = shorter.buffer.begin();
+    const auto to = buffer.begin() + 2 * std::ptrdiff_t(size - shorter.size);
+    const std::ptrdiff_t older = 2 * std::ptrdiff_t(shorter.size - shorter.pos);
+    std::copy(from + 2 * std::ptrdiff_t(shorter.pos), from + 2 * std::ptrdiff_t(shorter.size), to);
+    std::copy(from, from + 2 * std::ptrdiff_t(shorter.pos), to + older);
+    pos = 0;
+}
+
 void StereoDelay::Clear() {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     pos = 0;
+}
+
+void StereoDelay::PushSilence(int frames) {
+    if (size <= 0 || frames <= 0) return;
+    const int n = std::min(frames, size);
+    for (int k = 0; k < n; ++k) {
+        const int at = (pos + k) % size;
+        buffer[2 * size_t(at)] = buffer[2 * size_t(at) + 1] = 0.0f;
+    }
+    pos = int((pos + std::int64_t(frames)) % size);
 }
 
 void StereoDelay::Scale(float left, float right) {
@@ -238,10 +259,39 @@ public:
     // Its line as long as its delay (grown as the delay grows, never shrunk).
     Echo() { FLine.Resize(2); }
     void Prepare(const double* v) override { FLine.Grow(WholeDelay(v[0]) + 2); }
+    bool Outgrows(const double* v) const override { return WholeDelay(v[0]) + 2 > FLine.size; }
+    void Inherit(const Effect& older) override {
+        if (const auto* echo = dynamic_cast<const Echo*>(&older)) FLine.TakeFrom(echo->FLine);
+    }
     void Reset() override { FLine.Clear(); }
     void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override { return WholeDelay(v[0]); }
     int Memory(const double* v) const override { return RepeatsMemory(Settle(v), v[1]); }
+    // On silence each frame of the line comes back a delay later at the
+    // feedback: after q whole delays and r frames, the last delay of the
+    // line is the one before turned by r frames, fallen by q repeats (its
+    // first r frames by one more).
+    bool Silence(const double* v, int frames, bool) override {
+        const int delay = std::min(WholeDelay(v[0]), FLine.size - 1);
+        if (frames <= 0 || delay <= 0) return true;
+        const double feedback = std::clamp(v[1] / 100.0, 0.0, 1.0);
+        const int q = frames / delay, r = frames % delay, size = FLine.size;
+        // The line's first r frames of its last delay come round after its end.
+        for (int k = 0; k < r; ++k) {
+            const int from = ((FLine.pos - delay + k) % size + size) % size, to = (FLine.pos + k) % size;
+            FLine.buffer[2 * size_t(to)] = FLine.buffer[2 * size_t(from)];
+            FLine.buffer[2 * size_t(to) + 1] = FLine.buffer[2 * size_t(from) + 1];
+        }
+        FLine.pos = (FLine.pos + r) % size;
+        const float older = float(std::pow(feedback, q)), newer = float(std::pow(feedback, q + 1));
+        for (int k = 0; k < delay; ++k) {
+            const int at = ((FLine.pos - delay + k) % size + size) % size;
+            const float g = k < delay - r ? older : newer;
+            FLine.buffer[2 * size_t(at)] = Flush(FLine.buffer[2 * size_t(at)] * g);
+            FLine.buffer[2 * size_t(at) + 1] = Flush(FLine.buffer[2 * size_t(at) + 1] * g);
+        }
+        return true;
+    }
     void Process(float* block, int frames, double* v) override {
         const double delay = std::min(WholeDelay(v[0]), FLine.size - 1);
         const float feedback = float(v[1] / 100.0), dry = DbToGain(v[2]), wet = DbToGain(v[3]);
@@ -303,11 +353,16 @@ public:
         FMaxDelay = v[16];
         FLine.Resize(int(std::ceil(Ms(FMaxDelay))) + 2);
     }
+    bool Outgrows(const double* v) const override { return v[16] != FMaxDelay; }
     void Reset() override { FLine.Clear(); }
     void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override {
         const double top = std::floor(Ms(v[16]));
         return int(std::min(std::max(std::round(Ms(v[0])), std::round(Ms(v[1]))), top)) + 1;
+    }
+    bool Silence(const double*, int frames, bool) override {
+        FLine.PushSilence(frames);
+        return true;
     }
     void Process(float* block, int frames, double* v) override {
         // The line as its last preparation sized it.

@@ -87,6 +87,17 @@ public:
     // Sizes what it keeps for these values (on the caller's thread); a
     // processor keeps what it holds where it can.
     virtual void Prepare(const double* values) { (void)values; }
+    // Whether Prepare would size anything for these values: then a caller
+    // makes a processor of the type ready for them away from the lock and
+    // puts it in this one's place. Allocates nothing.
+    virtual bool Outgrows(const double* values) const {
+        (void)values;
+        return false;
+    }
+    // Takes on, in the room its own Prepare made, what the processor of its
+    // type it replaces holds, as that one's Prepare would have kept it
+    // (nothing where Prepare starts afresh). Allocates nothing.
+    virtual void Inherit(const Effect& older) { (void)older; }
     // Takes on the state of another processor of its type (false where it
     // cannot); prepared alike, this allocates nothing.
     virtual bool Assign(const Effect& other) {
@@ -118,6 +129,16 @@ public:
     // back on itself or dies away (an echo's repeats, a reverb's tail), as
     // long as that takes to build up or fall well below what it gives.
     virtual int Memory(const double* values) const { return Settle(values); }
+    // Goes on over `frames` of silence at a cost that does not grow with
+    // them, as running them would leave it (a line moved on, its repeats
+    // fallen), or with `roughly`, about as loud as that leaves it (a tail
+    // fallen by its decay); false where it cannot, and it is run over them.
+    virtual bool Silence(const double* values, int frames, bool roughly) {
+        (void)values;
+        (void)frames;
+        (void)roughly;
+        return false;
+    }
 };
 
 // A processor whose whole state is its own: copied as it is.
@@ -152,8 +173,13 @@ struct StereoDelay {
     void Resize(int frames);
     // At least `frames` long, keeping the frames it holds in their order.
     void Grow(int frames);
+    // What Grow would have made of a shorter line, in this one (fresh and
+    // silent, at least as long): no allocation.
+    void TakeFrom(const StereoDelay& shorter);
     void Clear();
     void Scale(float left, float right);
+    // As `frames` pushes of silence leave it.
+    void PushSilence(int frames);
     inline void Push(float l, float r) {
         buffer[2 * size_t(pos)] = l;
         buffer[2 * size_t(pos) + 1] = r;

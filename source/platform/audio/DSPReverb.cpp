@@ -84,6 +84,14 @@ public:
     }
     // And until its tail has fallen by 20 dB (a third of its decay time).
     int Memory(const double* v) const override { return Settle(v) + int(Ms(std::max(v[0], 1.0) / 3)); }
+    // Roughly: all it holds fallen as its decay time says over the silence.
+    bool Silence(const double* v, int frames, bool roughly) override {
+        if (!roughly) return false;
+        const double fall = std::pow(10.0, -3.0 * frames / (kRate * std::max(v[0], 1.0) / 1000.0));
+        if (fall < 1e-6) Reset();
+        else Scale(float(fall), float(fall), float(fall));
+        return true;
+    }
     void Design(const double* v) {
         std::copy(v, v + 10, FDesigned);
         const double decay = std::max(v[0], 1.0) / 1000.0, hfRatio = std::clamp(v[4] / 100.0, 0.01, 1.0);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "TestClasses.h"
 #include "framework/core/Actions.h"
@@ -48,9 +52,24 @@ public:
         TComponent::Notification(AComponent, AOperation);
         FLog.push_back(Name() + (AOperation == TOperation::opInsert ? " +" : " -") + AComponent->Name());
     }
+    bool LinkedWith(const TComponent* AComponent) const { return LinkedTo(AComponent); }
 
 private:
     std::vector<std::string>& FLog;
+};
+
+// A recorder by its parent's Notification.
+class TInheritedRecorder : public TRecorder {
+public:
+    using TRecorder::TRecorder;
+};
+
+// Keeps the base's Notification (with a class record of its own).
+class TQuiet : public TComponent {
+    FW_CLASS(TQuiet, TComponent)
+public:
+    explicit TQuiet(TComponent* AOwner) : TComponent(AOwner) {}
+    bool LinkedWith(const TComponent* AComponent) const { return LinkedTo(AComponent); }
 };
 
 using TLog = std::vector<std::string>;
@@ -209,6 +228,163 @@ TEST(Component, OwnersTreeHearsRemovalsAndAskedForInsertionsLastFirst) {
     EXPECT_TRUE(log.empty());
     insert(form.get(), "G");
     EXPECT_EQ(log, (TLog{"B1 +G", "Form +G"}));
+}
+
+// Random trees of components that keep the base's Notification and of ones
+// with their own (directly or by their parent class, made before and after
+// removals were forwarded), their components freed, moved to other owners
+// and added: every removal reaches each component of the owner's tree that
+// has its own Notification, last first, depth first, as a walk over the
+// whole tree finds them.
+TEST(Component, RemovalsReachEveryComponentWithItsOwnNotificationInTreeOrder) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&random](std::size_t ACount) {
+            return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, ACount - 1)(random));
+        };
+        TLog log;
+        std::set<const TComponent*> hearing;
+        std::vector<TComponent*> alive;
+        int made = 0;
+        const auto make = [&](TComponent* AOwner) {
+            const std::string name = "C" + std::to_string(made++);
+            TComponent* c = nullptr;
+            switch (pick(4)) {
+                case 0: c = Named(new TComponent(AOwner), name.c_str()); break;
+                case 1: c = Named(new TQuiet(AOwner), name.c_str()); break;
+                case 2: c = new TRecorder(AOwner, name.c_str(), log); break;
+                default: c = new TInheritedRecorder(AOwner, name.c_str(), log); break;
+            }
+            if (dynamic_cast<TRecorder*>(c) != nullptr) hearing.insert(c);
+            alive.push_back(c);
+            return c;
+        };
+        Fw::TObjectPtr<TComponent> form(make(nullptr));
+        for (int i = 0; i < 40; ++i) make(alive[pick(alive.size())]);
+        // The notices a removal from AOwner gives, its tree walked whole;
+        // AFreed's own components are gone by then.
+        const auto expected = [&](TComponent* AOwner, TComponent* ARemoved, bool AFreed) {
+            TLog out;
+            std::function<void(TComponent*)> walk = [&](TComponent* c) {
+                if (!(AFreed && c == ARemoved))
+                    for (auto it = c->ComponentList().rbegin(); it != c->ComponentList().rend(); ++it) walk(*it);
+                if (hearing.count(c) != 0) out.push_back(c->Name() + " -" + ARemoved->Name());
+            };
+            walk(AOwner);
+            return out;
+        };
+        const auto removals = [&log] {
+            TLog out;
+            for (const std::string& line : log)
+                if (line.find(" -") != std::string::npos) out.push_back(line);
+            return out;
+        };
+        const auto inside = [](const TComponent* c, const TComponent* ATree) {
+            for (; c != nullptr; c = c->Owner())
+                if (c == ATree) return true;
+            return false;
+        };
+        for (int step = 0; step < 40 && alive.size() > 1; ++step) {
+            log.clear();
+            TComponent* x = alive[1 + pick(alive.size() - 1)];
+            TComponent* owner = x->Owner();
+            switch (pick(3)) {
+                case 0: {  // freed, with what it owns
+                    const TLog want = expected(owner, x, true);
+                    for (TComponent* c : alive)
+                        if (inside(c, x)) hearing.erase(c);
+                    std::erase_if(alive, [&](TComponent* c) { return inside(c, x); });
+                    x->Free();
+                    EXPECT_EQ(removals(), want) << "freed";
+                    break;
+                }
+                case 1: {  // taken by another owner outside its tree
+                    TComponent* to = alive[pick(alive.size())];
+                    if (inside(to, x) || to == owner) break;
+                    const TLog want = expected(owner, x, false);
+                    to->InsertComponent(x);
+                    EXPECT_EQ(removals(), want) << "moved";
+                    break;
+                }
+                default: make(alive[pick(alive.size())]); break;
+            }
+        }
+    }
+}
+
+// Taken to another owner, a component keeps no FreeNotification link with
+// any component of its old owner's tree, whatever its class; the links with
+// components elsewhere stay. Freed, it leaves no link behind.
+TEST(Component, AMovedComponentIsUnlinkedFromItsOldOwnersTree) {
+    TLog log;
+    const auto linked = [](TComponent* a, const TComponent* b) {
+        if (auto* q = dynamic_cast<TQuiet*>(a)) return q->LinkedWith(b);
+        return static_cast<TRecorder*>(a)->LinkedWith(b);
+    };
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&random](std::size_t ACount) {
+            return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, ACount - 1)(random));
+        };
+        std::vector<TComponent*> alive;
+        std::set<std::pair<const TComponent*, const TComponent*>> links;  // both ways
+        int made = 0;
+        const auto make = [&](TComponent* AOwner) -> TComponent* {
+            const std::string name = "C" + std::to_string(made++);
+            TComponent* c = pick(3) == 0 ? static_cast<TComponent*>(new TRecorder(AOwner, name.c_str(), log))
+                                         : Named(new TQuiet(AOwner), name.c_str());
+            alive.push_back(c);
+            return c;
+        };
+        const auto inside = [](const TComponent* c, const TComponent* ATree) {
+            for (; c != nullptr; c = c->Owner())
+                if (c == ATree) return true;
+            return false;
+        };
+        Fw::TObjectPtr<TComponent> home(make(nullptr));
+        Fw::TObjectPtr<TComponent> away(make(nullptr));
+        for (int i = 0; i < 30; ++i) make(alive[pick(alive.size())]);
+        for (int step = 0; step < 60 && alive.size() > 2; ++step) {
+            TComponent* x = alive[2 + pick(alive.size() - 2)];
+            switch (pick(3)) {
+                case 0: {
+                    TComponent* y = alive[pick(alive.size())];
+                    if (y == x) break;
+                    x->FreeNotification(y);
+                    links.insert({x, y});
+                    links.insert({y, x});
+                    break;
+                }
+                case 1: {
+                    TComponent* to = alive[pick(alive.size())];
+                    if (inside(to, x) || to == x->Owner()) break;
+                    // The old owner's whole tree, as it is before the move.
+                    TComponent* from = x->Owner();
+                    std::erase_if(links, [&](const auto& l) {
+                        return (l.first == x && inside(l.second, from)) || (l.second == x && inside(l.first, from));
+                    });
+                    to->InsertComponent(x);
+                    break;
+                }
+                default: {
+                    std::erase_if(links, [&](const auto& l) { return inside(l.first, x) || inside(l.second, x); });
+                    std::erase_if(alive, [&](TComponent* c) { return inside(c, x); });
+                    x->Free();
+                    break;
+                }
+            }
+            for (TComponent* a : alive) {
+                for (TComponent* b : alive) {
+                    if (a != b) {
+                        EXPECT_EQ(linked(a, b), links.count({a, b}) != 0) << a->Name() << " " << b->Name();
+                    }
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {

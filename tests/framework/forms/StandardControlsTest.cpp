@@ -138,6 +138,30 @@ TEST(ImageList, AnswersTheSizeAskedForFromTheBestPicture) {
     list->Free();
 }
 
+// An image shows a picture the list composed (and shares its pixels): a map
+// held on the image's bitmap while the list is rebuilt, and the image given
+// the new picture, reads the image's own pixels throughout.
+TEST(ImageList, AMapHeldOnAnImageOutlivesTheListsRebuild) {
+    TObjectPtr<TImageList> list(Create<TImageList>(nullptr));
+    list->AddSource("a", Halves(16, 0xFFFF0000u, 0xFFFF0000u));
+    list->AddDestination("a", {0, 0, 16, 16});
+    TObjectPtr<TImage> image(Create<TImage>(nullptr));
+    image->SetBitmap(list->Bitmap({16, 16}, 0));
+    ASSERT_EQ(image->Bitmap()->Width(), 16);
+    TBitmapData map;
+    ASSERT_TRUE(image->Bitmap()->Map(TMapAccess::Read, map));
+    EXPECT_EQ(map.GetPixel(3, 3), 0xFFFF0000u);
+    // Rebuilt: the composed picture is dropped and made anew.
+    static_cast<TImageListSource*>(list->Source()->Items(0))->SetName("old");
+    list->AddSource("a", Halves(16, 0xFF0000FFu, 0xFF0000FFu));
+    EXPECT_EQ(map.GetPixel(3, 3), 0xFFFF0000u);
+    image->SetBitmap(list->Bitmap({16, 16}, 0));
+    list->ClearCache();
+    EXPECT_EQ(map.GetPixel(3, 3), 0xFF0000FFu);
+    EXPECT_EQ(map.Data, static_cast<const void*>(image->Bitmap()->Bits()));
+    image->Bitmap()->Unmap(map);
+}
+
 }  // namespace
 
 #include <filesystem>

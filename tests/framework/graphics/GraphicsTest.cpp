@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -318,6 +320,165 @@ TEST(Bitmap, AssignedBitmapsKeepTheirOwnPixelsWhicheverWrites) {
     source.Unmap(data);
     EXPECT_EQ(Get(copy, 0, 0), 0u);
     EXPECT_EQ(Get(source, 0, 0), 0xFF0000FFu);
+}
+
+// A map held on a bitmap reads and writes that bitmap's pixels for as long as
+// it is held: whatever the bitmap it was assigned from does (written, freed),
+// and whatever is done to the mapped bitmap itself at its size (cleared,
+// drawn on, assigned, loaded). The map is checked again once the source is
+// gone.
+TEST(Bitmap, AHeldMapFollowsItsOwnBitmapAlone) {
+    static constexpr TAlphaColor Red = 0xFF0000FFu, Kept = 0xFF112233u, Other = 0xFF00FF00u;
+    const auto samePng = std::filesystem::temp_directory_path() / ("held_map_" + std::to_string(::getpid()) + ".png");
+    {
+        TBitmap other(2, 2);
+        other.Clear(Other);
+        other.SaveToFile(samePng.string());
+    }
+    const struct {
+        const char* Name;
+        std::function<void(TBitmap& ASource, TBitmap& AMapped, TBitmapData& AMap)> Act;
+        TAlphaColor Seen;  // through the map, and in the mapped bitmap, afterwards
+        TAlphaColor SourceKeeps;
+    } rows[] = {
+        {"nothing", [](TBitmap&, TBitmap&, TBitmapData&) {}, Kept, Kept},
+        {"the source written", [](TBitmap& A, TBitmap&, TBitmapData&) { Put(A, 0, 0, Red); }, Kept, Red},
+        {"the source cleared", [](TBitmap& A, TBitmap&, TBitmapData&) { A.Clear(Red); }, Kept, Red},
+        {"the mapped bitmap cleared", [](TBitmap&, TBitmap& B, TBitmapData&) { B.Clear(Red); }, Red, Kept},
+        {"the mapped bitmap drawn on",
+         [](TBitmap&, TBitmap& B, TBitmapData&) {
+             B.Canvas()->BeginScene();
+             B.Canvas()->SetFillColor(Red);
+             B.Canvas()->FillRect({0, 0, 2, 2}, 1.0f);
+             B.Canvas()->EndScene();
+         },
+         Red, Kept},
+        {"written through the read map",
+         [](TBitmap&, TBitmap&, TBitmapData& AMap) { AMap.SetPixel(0, 0, Red); }, Red, Kept},
+        {"the mapped bitmap assigned a bitmap of its size",
+         [](TBitmap&, TBitmap& B, TBitmapData&) {
+             TBitmap other(2, 2);
+             other.Clear(Other);
+             B.Assign(other);
+         },
+         Other, Kept},
+        {"the mapped bitmap assigned back from the source",
+         [](TBitmap& A, TBitmap& B, TBitmapData&) {
+             A.Clear(Red);
+             B.Assign(A);
+             A.Clear(Other);
+         },
+         Red, Other},
+        {"the mapped bitmap loaded from a file of its size",
+         [&samePng](TBitmap&, TBitmap& B, TBitmapData&) { B.LoadFromFile(samePng.string()); }, Other, Kept},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto source = std::make_unique<TBitmap>(2, 2);
+        source->Clear(Kept);
+        TBitmap mapped;
+        mapped.Assign(*source);
+        TBitmapData map;
+        ASSERT_TRUE(mapped.Map(TMapAccess::Read, map));
+        row.Act(*source, mapped, map);
+        EXPECT_EQ(map.GetPixel(0, 0), row.Seen);
+        EXPECT_EQ(source->Bits()[0], row.SourceKeeps);
+        source.reset();
+        EXPECT_EQ(map.GetPixel(0, 0), row.Seen);
+        EXPECT_EQ(map.Data, static_cast<const void*>(mapped.Bits()));
+        mapped.Unmap(map);
+        EXPECT_EQ(map.Data, nullptr);
+        EXPECT_EQ(Get(mapped, 0, 0), row.Seen);
+    }
+    std::filesystem::remove(samePng);
+}
+
+// What is written through a map held on a bitmap stays in that bitmap: a
+// bitmap assigned from it meanwhile keeps what it was given, however many
+// other maps were taken and released on the way.
+TEST(Bitmap, WritesThroughAHeldMapNeverReachAnAssignedBitmap) {
+    static constexpr TAlphaColor Red = 0xFF0000FFu, Kept = 0xFF112233u;
+    const struct {
+        const char* Name;
+        std::vector<TMapAccess> Maps;  // taken in order; the first is written through
+        int Released;                  // of the others, released before the assignment
+    } rows[] = {
+        {"a write map", {TMapAccess::Write}, 0},
+        {"a read map", {TMapAccess::Read}, 0},
+        {"a write map, a read map taken and released", {TMapAccess::Write, TMapAccess::Read}, 1},
+        {"a write map, a write map taken and released", {TMapAccess::Write, TMapAccess::ReadWrite}, 1},
+        {"a read map, a write map taken and released", {TMapAccess::Read, TMapAccess::Write}, 1},
+        {"a write map and a read map held", {TMapAccess::Write, TMapAccess::Read}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TBitmap E(2, 2);
+        E.Clear(Kept);
+        std::vector<TBitmapData> maps(row.Maps.size());
+        for (std::size_t i = 0; i < maps.size(); ++i) ASSERT_TRUE(E.Map(row.Maps[i], maps[i]));
+        for (int i = 0; i < row.Released; ++i) E.Unmap(maps[maps.size() - 1 - static_cast<std::size_t>(i)]);
+        TBitmap F;
+        F.Assign(E);
+        maps[0].SetPixel(0, 0, Red);
+        EXPECT_EQ(Get(F, 0, 0), Kept);
+        EXPECT_EQ(F.Bits()[0], Kept);
+        for (TBitmapData& map : maps) E.Unmap(map);
+        EXPECT_EQ(Get(E, 0, 0), Red);
+        EXPECT_EQ(Get(F, 0, 0), Kept);
+    }
+}
+
+// A mapped bitmap keeps its size: a change of size (set, assigned, emptied,
+// loaded) raises and leaves the bitmap and the map as they were; once the
+// map is released, the same call goes through.
+TEST(Bitmap, AMappedBitmapRefusesANewSize) {
+    constexpr TAlphaColor Kept = 0xFF112233u;
+    const auto otherPng = std::filesystem::temp_directory_path() / ("mapped_size_" + std::to_string(::getpid()) + ".png");
+    {
+        TBitmap other(3, 1);
+        other.Clear(0xFF00FF00u);
+        other.SaveToFile(otherPng.string());
+    }
+    const struct {
+        const char* Name;
+        std::function<void(TBitmap&)> Act;
+        int Width, Height;  // once unmapped
+    } rows[] = {
+        {"SetSize", [](TBitmap& B) { B.SetSize(3, 2); }, 3, 2},
+        {"Assign of another size",
+         [](TBitmap& B) {
+             TBitmap other(1, 3);
+             B.Assign(other);
+         },
+         1, 3},
+        {"Assign of nothing", [](TBitmap& B) { B.Assign(static_cast<TPersistent*>(nullptr)); }, 0, 0},
+        {"LoadFromFile of another size", [&otherPng](TBitmap& B) { B.LoadFromFile(otherPng.string()); }, 3, 1},
+        {"LoadFromStream at its end",
+         [](TBitmap& B) {
+             TMemoryStream empty;
+             B.LoadFromStream(empty);
+         },
+         0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (const TMapAccess access : {TMapAccess::Read, TMapAccess::Write}) {
+            TBitmap B(2, 2);
+            B.Clear(Kept);
+            TBitmapData map;
+            ASSERT_TRUE(B.Map(access, map));
+            EXPECT_THROW(row.Act(B), EInvalidOperation);
+            ASSERT_EQ(B.Width(), 2);
+            ASSERT_EQ(B.Height(), 2);
+            EXPECT_EQ(map.Data, static_cast<const void*>(B.Bits()));
+            EXPECT_EQ(map.GetPixel(1, 1), Kept);
+            B.Unmap(map);
+            row.Act(B);
+            EXPECT_EQ(B.Width(), row.Width);
+            EXPECT_EQ(B.Height(), row.Height);
+        }
+    }
+    std::filesystem::remove(otherPng);
 }
 
 TEST(Canvas, DrawBitmapScalesAndClipsTheSource) {

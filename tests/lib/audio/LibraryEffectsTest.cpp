@@ -98,6 +98,27 @@ TEST_F(LibraryEffects, EchoRepeatsAnImpulseAtItsDelayWithFeedbackAndLevels) {
     }
 }
 
+// An echo's delay raised from 100 ms to 5 s a block after an impulse went
+// in: its line grows keeping what it holds, so the impulse repeats once, 5 s
+// after it was heard, and nothing comes at the old delay.
+TEST_F(LibraryEffects, EchoRaisedWhileItHoldsSoundRepeatsItAtTheNewDelay) {
+    FMOD_DSP* echo = Effect(Echo);
+    Set(echo, 0, 100);  // ms
+    Set(echo, 1, 0);    // % feedback: one repeat
+    Set(echo, 2, 0);    // dry dB
+    Set(echo, 3, 0);    // wet dB
+    Play(Impulse(6 * 48000), 1, {echo});
+    Mix(1);
+    Set(echo, 0, 5000);
+    const auto out = Run(234);
+    ASSERT_GT(out.size(), 2 * size_t(240001));
+    for (size_t i = 0; i <= 240000; ++i) {
+        const float expected = i == 0 || i == 240000 ? 1.0f : 0.0f;
+        ASSERT_NEAR(out[2 * i], expected, 1e-6f) << i;
+        ASSERT_NEAR(out[2 * i + 1], expected, 1e-6f) << i;
+    }
+}
+
 TEST_F(LibraryEffects, ItEchoDelaysEachSideByItsOwnTimeAndPingPongCrossesTheFeedback) {
     for (bool pingPong : {false, true}) {
         SCOPED_TRACE(pingPong);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -348,6 +349,31 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
     const Calls toGB = [](Stage& s, FMOD_DSP*) {
         ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.a, s.gB), FMOD_OK);
     };
+    const Calls groupMuted = [](Stage& s, FMOD_DSP*) {
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetMute)(s.gA, 1), FMOD_OK);
+    };
+    const Calls groupUnmuted = [](Stage& s, FMOD_DSP*) {
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetMute)(s.gA, 0), FMOD_OK);
+    };
+    // A second effect, made in the update that pauses P and added to P's
+    // chain, then taken out of it or moved on (to gB, across, or down to gA).
+    struct Second {
+        FMOD_DSP* dsp = nullptr;
+    };
+    auto addsToP = [](std::shared_ptr<Second> second, EffectOf effect) -> Calls {
+        return [second, effect](Stage& s, FMOD_DSP*) {
+            second->dsp = s.Make(effect);
+            ASSERT_EQ(s.Add(At::P, second->dsp), FMOD_OK);
+        };
+    };
+    auto takesFromP = [](std::shared_ptr<Second> second, std::optional<At> to) -> Calls {
+        return [second, to](Stage& s, FMOD_DSP*) {
+            if (to) s.Move(At::P, *to, second->dsp);
+            else ASSERT_EQ(s.Remove(At::P, second->dsp), FMOD_OK);
+        };
+    };
+    auto second = [] { return std::make_shared<Second>(); };
+    const auto s1 = second(), s2 = second(), s3 = second(), s4 = second(), s5 = second();
     const EffectOf fader{"fader -6 dB", 7, {{0, -6.0f}}};
     const struct {
         const char* name;
@@ -398,6 +424,28 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
         // What A gave as gA paused was silence: its fade out is too.
         {"A unmuted as gA pauses", kEcho, {}, false, muted, then(unmuted, pauses({At::GA}, 1)), {}, 0,
          pauses({At::GA}, 0), false, 0},
+        {"A unmuted as P pauses", kEcho, {}, false, muted, then(unmuted, pauses({At::P}, 1)), {}, 0,
+         pauses({At::P}, 0), false, 0},
+        {"A unmuted as P pauses, gA's compressor", kCompressor, At::GA, false, muted,
+         then(unmuted, pauses({At::P}, 1)), {}, 0, pauses({At::P}, 0), false, 0},
+        {"gA unmuted as it pauses", kEcho, {}, false, groupMuted, then(groupUnmuted, pauses({At::GA}, 1)), {}, 0,
+         pauses({At::GA}, 0), false, 0},
+        {"gA unmuted as P pauses, gA's compressor", kCompressor, At::GA, false, groupMuted,
+         then(groupUnmuted, pauses({At::P}, 1)), {}, 0, pauses({At::P}, 0), false, 0},
+        {"gA unmuted as it pauses, its compressor", kCompressor, At::GA, false, groupMuted,
+         then(groupUnmuted, pauses({At::GA}, 1)), {}, 0, pauses({At::GA}, 0), false, 0},
+        // An effect added to P as it pauses and gone from it in the next
+        // update, while gA has an effect of its own.
+        {"a reverb added to P as it pauses and removed, gA's compressor", kCompressor, At::GA, false, {},
+         then(pauses({At::P}, 1), addsToP(s1, kReverb)), takesFromP(s1, {}), 1, pauses({At::P}, 0), false},
+        {"a compressor added to P as it pauses and removed, gA's echo", kEcho, At::GA, false, {},
+         then(pauses({At::P}, 1), addsToP(s2, kCompressor)), takesFromP(s2, {}), 1, pauses({At::P}, 0), false},
+        {"an echo added to P as it pauses and moved to gB, gA's echo off", kEcho, At::GA, false, inactive,
+         then(pauses({At::P}, 1), addsToP(s3, kEcho)), takesFromP(s3, At::GB), 1, pauses({At::P}, 0), false},
+        {"a reverb added to P as it pauses and moved to gA, gA's compressor", kCompressor, At::GA, false, {},
+         then(pauses({At::P}, 1), addsToP(s4, kReverb)), takesFromP(s4, At::GA), 1, pauses({At::P}, 0), false},
+        {"a compressor added to P as it pauses and moved to B, gA's reverb", kReverb, At::GA, false, {},
+         then(pauses({At::P}, 1), addsToP(s5, kCompressor)), takesFromP(s5, At::B), 1, pauses({At::P}, 0), false},
     };
     constexpr int kPause = 20, kPaused = 20, kAfter = 40;
     const std::string tone = File(PeakedTone(48000 * 3));
@@ -626,6 +674,145 @@ TEST_F(LibraryLayout, AGroupsEchoKeepsEveryRepeat) {
     EXPECT_NEAR(Db(Rms(renders[1], 0, Frames(5020), Frames(5300)) / Rms(renders[0], 0, Frames(5020), Frames(5300))),
                 0.0, 1.0)
         << "the first repeat of an echo of 5 s moved from A to gA";
+}
+
+// Effects moved from gA, standing still with its pause, up to P: each goes
+// on in P as if it had been given silence all the while gA stood still.
+// A one-shot ends before gA pauses (B, playing silence, keeps gA fed), so
+// the effect runs on silence either way: against the render with gA never
+// paused (the effect running on in gA and moved at the same update), A's ear matches from 10 ms after the move
+// within -60 dB of the reference's loudest, however long gA stood (an echo
+// of 5 s at 95 % still sounds its repeats after 12 s).
+TEST_F(LibraryLayout, EffectsCarriedFromAGroupThatStoodStillHoldWhatItsSilenceLeft) {
+    const std::string once = File(PeakedTone(int(Frames(300))));
+    const std::string silence = File(std::vector<float>(4800, 0.0f));
+    const std::string tone = File(PeakedTone(48000 * 3));
+    const EffectOf longEcho{"echo 5 s 95 %", 6, {{0, 5000.0f}, {1, 95.0f}}};
+    const EffectOf echo{"echo 1 s 50 %", 6, {{0, 1000.0f}, {1, 50.0f}}};
+    const EffectOf delay{"delay 3 s", 21, {{0, 3000.0f}, {1, 3000.0f}, {16, 4000.0f}}};
+    {
+        const struct {
+            EffectOf effect;
+            int stood;  // blocks gA stands still
+        } cases[] = {{longEcho, 563}, {echo, 118}, {echo, 7}, {delay, 61}};
+        constexpr int kBefore = 24, kAfter = 282;  // 0.5 s, 6 s
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.effect.name) + ", gA still for " + std::to_string(c.stood) + " blocks");
+            auto render = [&](bool pausing) {
+                return Rendered(once, FMOD_DEFAULT, silence, FMOD_LOOP_NORMAL, [&](Stage& s) {
+                    FMOD_DSP* dsp = s.Make(c.effect);
+                    ASSERT_EQ(s.Add(At::GA, dsp), FMOD_OK);
+                    ASSERT_EQ(FMOD_API(FMOD_Channel_SetChannelGroup)(s.b, s.gA), FMOD_OK);
+                    s.Play();
+                    s.Mix(kBefore);
+                    if (pausing) {
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 1), FMOD_OK);
+                    }
+                    s.Mix(c.stood);
+                    s.Move(At::GA, At::P, dsp);
+                    s.Mix(2);
+                    if (pausing) {
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 0), FMOD_OK);
+                    }
+                    s.Mix(kAfter - 2);
+                });
+            };
+            const auto ref = render(false), out = render(true);
+            ASSERT_EQ(out.size(), ref.size());
+            const size_t moved = size_t(kBefore + c.stood) * kBlock;
+            const float loudest = Peak(ref, 0, moved, ref.size() / 2);
+            ASSERT_GT(loudest, 0.01f) << "the effect rings after the move";
+            float worst = 0;
+            size_t where = 0;
+            for (size_t i = moved + Frames(10); i < ref.size() / 2; ++i)
+                if (const float off = std::fabs(out[2 * i] - ref[2 * i]); off > worst) {
+                    worst = off;
+                    where = i;
+                }
+            EXPECT_LT(Db(worst / loudest), -60) << "at " << double(where - moved) / 48.0 << " ms after the move";
+        }
+    }
+}
+
+// N groups (4, 8, 16), each fed by a channel playing noise, are given an
+// echo of 1 s at 80 % each in one update after 3 s: every one of them is
+// filled from what its group was given, however many there are. Each
+// echo's output, metered block by block, is within 1 dB of the same echo's
+// in the render with the echoes there from the start, in every 100 ms from
+// 1 s after the add (the last group's echo taken out two blocks after the
+// add and put back in the next block).
+TEST_F(LibraryLayout, EchoesAddedToManyGroupsInOneUpdateAreEachFilled) {
+    // Noise that plays once (before it, the channels' past is silence).
+    std::vector<float> noise(48000 * 9);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+    for (float& x : noise) x = uniform(random);
+    const std::string played = File(noise);
+    const EffectOf echo{"echo 1 s 80 %", 6, {{0, 1000.0f}, {1, 80.0f}}};
+    constexpr int kAdd = 141, kAfter = 235;  // 3 s, 5 s
+    for (const int groups : {4, 8, 16}) {
+        SCOPED_TRACE(std::to_string(groups) + " groups");
+        // Per group, the power its echo gave in each block after the add.
+        auto render = [&](bool adding) {
+            std::vector<std::vector<double>> power(static_cast<size_t>(groups));
+            Rendered(played, FMOD_DEFAULT, played, FMOD_DEFAULT, [&](Stage& s) {
+                FMOD_SOUND* sound = nullptr;
+                ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, played.c_str(), FMOD_DEFAULT, nullptr, &sound),
+                          FMOD_OK);
+                std::vector<FMOD_CHANNELGROUP*> made(static_cast<size_t>(groups));
+                std::vector<FMOD_DSP*> echoes(static_cast<size_t>(groups));
+                for (int k = 0; k < groups; ++k) {
+                    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "fed", &made[size_t(k)]), FMOD_OK);
+                    FMOD_CHANNEL* channel = nullptr;
+                    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, sound, made[size_t(k)], 0, &channel), FMOD_OK);
+                    echoes[size_t(k)] = s.Make(echo);
+                    ASSERT_EQ(FMOD_API(FMOD_DSP_SetMeteringEnabled)(echoes[size_t(k)], 0, 1), FMOD_OK);
+                    if (!adding) {
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(made[size_t(k)], 0, echoes[size_t(k)]), FMOD_OK);
+                    }
+                }
+                s.Mix(kAdd);
+                if (adding)
+                    for (int k = 0; k < groups; ++k) {
+                        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(made[size_t(k)], 0, echoes[size_t(k)]), FMOD_OK);
+                    }
+                for (int b = 0; b < kAfter; ++b) {
+                    if (b == 2) {
+                        // Taken out while it may wait for its fill, and
+                        // put back: it is filled anew.
+                        FMOD_CHANNELGROUP* last = made[size_t(groups - 1)];
+                        if (adding) {
+                            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_RemoveDSP)(last, echoes[size_t(groups - 1)]), FMOD_OK);
+                        }
+                        s.Mix(1);
+                        if (adding) {
+                            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(last, 0, echoes[size_t(groups - 1)]), FMOD_OK);
+                        }
+                    }
+                    s.Mix(1);
+                    for (int k = 0; k < groups; ++k) {
+                        FMOD_DSP_METERING_INFO out{};
+                        ASSERT_EQ(FMOD_API(FMOD_DSP_GetMeteringInfo)(echoes[size_t(k)], nullptr, &out), FMOD_OK);
+                        power[size_t(k)].push_back(double(out.rmslevel[0]) * out.rmslevel[0]);
+                    }
+                }
+            });
+            return power;
+        };
+        const auto ref = render(false), out = render(true);
+        for (int k = 0; k < groups; ++k) {
+            ASSERT_EQ(out[size_t(k)].size(), size_t(kAfter));
+            double worst = 0;
+            int where = 0;
+            for (int b = 47; b + 5 <= kAfter; b += 5) {
+                double o = 0, r = 0;
+                for (int i = b; i < b + 5; ++i) o += out[size_t(k)][size_t(i)], r += ref[size_t(k)][size_t(i)];
+                const double off = std::fabs(10 * std::log10(std::max(o, 1e-20) / std::max(r, 1e-20)));
+                if (off > worst) worst = off, where = b;
+            }
+            EXPECT_LE(worst, 1.0) << "group " << k << ", " << where * kBlock / 48 << " ms after the add";
+        }
+    }
 }
 
 // An effect moved along its signal path or across takes what it remembers

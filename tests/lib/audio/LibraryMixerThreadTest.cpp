@@ -26,6 +26,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #endif
 
 #include "AudioTestSupport.h"
+#include "framework/rtl/DynLibs.h"
 #include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
@@ -714,6 +715,105 @@ TEST_F(MixerThreadWide, TheMixingThreadNeverTouchesTheHeap) {
     EXPECT_EQ(gMixerHeapCalls.load(), 0) << "heap calls on the mixing thread, four moves every update";
     gMixerThread = 0;
 #endif
+}
+
+// Calls that size echoes' stores, update after update while the mixer runs:
+// 16 echoes made at 5 s and released the next update, 16 made at 10 ms and
+// raised to 5 s the next (released the one after), and 100 groups made at
+// once with an echo and a voice each. The mixing thread
+// measures how long it waits on a call to take the system's lock for each
+// block (the worst is polled after every update): never longer than a swap
+// of what a call made ready takes, 1 ms. A few updates over it (fewer than a
+// third) are allowed for callers a busy machine put aside while they held
+// the lock for a swap; calls that size stores under it keep the mixer
+// waiting tens to hundreds of milliseconds in nearly every update.
+TEST_F(MixerThreadWide, CallsThatSizeEchoesNeverHoldTheMixerUp) {
+    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
+    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(FModule, "Tavolin_Audio_TakeMixerLockWait"));
+    ASSERT_NE(take, nullptr);
+    FMOD_SOUND* tone = Loop(Sine(4800, 1000, 0.5f));
+    std::vector<FMOD_CHANNEL*> voices;
+    for (int k = 0; k < 16; ++k) voices.push_back(Play(tone));
+    auto echo = [&](float delay) {
+        FMOD_DSP* dsp = Make(Echo);
+        EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, delay), FMOD_OK);
+        return dsp;
+    };
+    // The echoes on the voices' chains, one update's each, oldest first.
+    std::vector<std::vector<FMOD_DSP*>> ages;
+    auto releaseOldest = [&] {
+        for (size_t k = 0; k < ages.front().size(); ++k) {
+            EXPECT_EQ(FMOD_API(FMOD_Channel_RemoveDSP)(voices[k], ages.front()[k]), FMOD_OK);
+            EXPECT_EQ(FMOD_API(FMOD_DSP_Release)(ages.front()[k]), FMOD_OK);
+        }
+        ages.erase(ages.begin());
+    };
+    auto addEchoes = [&](float delay) {
+        ages.emplace_back();
+        for (FMOD_CHANNEL* voice : voices) {
+            ages.back().push_back(echo(delay));
+            EXPECT_EQ(FMOD_API(FMOD_Channel_AddDSP)(voice, 0, ages.back().back()), FMOD_OK);
+        }
+    };
+    std::vector<FMOD_CHANNELGROUP*> groups;
+    std::vector<FMOD_DSP*> groupEchoes;
+    const struct {
+        const char* name;
+        int updates;
+        std::function<void(int)> calls;
+    } rows[] = {
+        {"16 echoes made at 5 s, released the next update", 10, [&](int) {
+             if (!ages.empty()) releaseOldest();
+             addEchoes(5000.0f);
+         }},
+        {"16 echoes made at 10 ms, raised to 5 s the next update", 10, [&](int) {
+             if (ages.size() > 1) releaseOldest();
+             if (!ages.empty()) {
+                 for (FMOD_DSP* dsp : ages.back())
+                     EXPECT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, 5000.0f), FMOD_OK);
+             }
+             addEchoes(10.0f);
+         }},
+        {"100 groups made at once with an echo and a voice each", 4, [&](int update) {
+             while (!ages.empty()) releaseOldest();
+             if (update > 0) return;
+             for (int k = 0; k < 100; ++k) {
+                 groups.push_back(Group("echoed", FMaster));
+                 groupEchoes.push_back(echo(120.0f));
+                 EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(groups.back(), 0, groupEchoes.back()), FMOD_OK);
+                 Play(tone, groups.back());
+             }
+         }},
+    };
+    WaitBlocks(4);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        double worst = 0;
+        ASSERT_EQ(take(FSystem, &worst), FMOD_OK);
+        std::vector<double> waits;
+        for (int update = 0; update < row.updates; ++update) {
+            row.calls(update);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            ASSERT_EQ(take(FSystem, &worst), FMOD_OK);
+            waits.push_back(worst * 1e3);
+        }
+        WaitBlocks(2);
+        ASSERT_EQ(take(FSystem, &worst), FMOD_OK);
+        waits.push_back(worst * 1e3);
+        std::string list;
+        for (const double w : waits) list += " " + std::to_string(w).substr(0, 6);
+        const auto over = std::count_if(waits.begin(), waits.end(), [](double ms) { return ms > 1.0; });
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer slows every swap many times over: the calls run for
+        // what it sees of them, their waits are not bounded.
+        (void)over;
+#else
+        EXPECT_LT(3 * size_t(over), waits.size()) << "the mixer's worst wait for the lock after each update, ms:" << list;
+#endif
+    }
+    while (!ages.empty()) releaseOldest();
+    for (FMOD_CHANNELGROUP* g : groups) EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
+    for (FMOD_DSP* d : groupEchoes) EXPECT_EQ(FMOD_API(FMOD_DSP_Release)(d), FMOD_OK);
 }
 
 }  // namespace LibraryMixerThreadTestFile

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -154,6 +155,9 @@ protected:
     Fw::HMODULE FModule = 0;
     FMOD_SYSTEM* FSystem = nullptr;
     FMOD_CHANNELGROUP* FMaster = nullptr;
+    // What the probes write into: the mixer calls them until the system is
+    // released in TearDown, so they live as long as the fixture.
+    std::unique_ptr<Capture> FCaptures[2];
 };
 
 // A stream whose reads stall for seconds while a tone plays on another
@@ -185,8 +189,10 @@ TEST_F(LibraryStream, AStalledStreamStarvesAloneWhileAnotherChannelKeepsTime) {
     FMOD_SOUND* stream = nullptr;
     ASSERT_EQ(FMOD_API(FMOD_System_CreateStream)(FSystem, "gated:stream", FMOD_LOOP_NORMAL, nullptr, &stream),
               FMOD_OK);
-    auto toneSeen = std::make_unique<Capture>();
-    auto streamSeen = std::make_unique<Capture>();
+    FCaptures[0] = std::make_unique<Capture>();
+    FCaptures[1] = std::make_unique<Capture>();
+    const std::unique_ptr<Capture>& toneSeen = FCaptures[0];
+    const std::unique_ptr<Capture>& streamSeen = FCaptures[1];
     FMOD_DSP* toneProbe = Probe(*toneSeen);
     FMOD_DSP* streamProbe = Probe(*streamSeen);
     FMOD_CHANNEL* toneChannel = nullptr;

@@ -214,8 +214,9 @@ TEST_F(DefaultMaterialTest, RemovingALinkedPassClearsEveryLinkToIt) {
 }
 
 // A pass that draws the objects with their own materials leaves out those
-// whose material samples its picture; a link to a pass of another kind than
-// its term reads, or a term that is off, samples nothing of it. A shadow map
+// whose material samples its picture, directly or through a pass drawn from
+// it; a link to a pass of another kind than its term reads, or a term that
+// is off, samples nothing of it. A shadow map
 // of either method reads any of the three shadow passes.
 TEST_F(DefaultMaterialTest, ALinkSamplesOnlyAPassOfTheKindItsTermReads) {
     using K = TTavolinRenderPassKind;
@@ -270,7 +271,9 @@ TEST_F(DefaultMaterialTest, ALinkSamplesOnlyAPassOfTheKindItsTermReads) {
         }
         const std::string row = std::to_string(&c - cases);
         EXPECT_EQ(source->SamplesPass(pass), c.Samples) << row;
-        EXPECT_FALSE(source->SamplesPass(input)) << row;
+        // What the pass draws from its input is the input's picture: a link
+        // that samples the pass samples its input too.
+        EXPECT_EQ(source->SamplesPass(input), c.Samples && c.InputKind != K::Other) << row;
         // The term off: the link stays, and samples nothing.
         switch (c.Term) {
             case Reflection: source->SetReflections(false); break;

@@ -311,6 +311,9 @@ public:
 protected:
     TGLTFMesh* FMesh = nullptr;
     void BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTFMesh* AMesh, const TJSONObject& APrimitive);
+    // For a skinned node: every component of AMesh's joint set 0 with a
+    // weight names one of its skin's joints, else an error naming AJoints.
+    void CheckJointValues(TGLTFModel* AModel, const TGLTFMesh& AMesh, const TGLTFAccessor& AJoints) const;
 };
 
 class TGLTFSkinMeshNode : public TGLTFMeshNode {

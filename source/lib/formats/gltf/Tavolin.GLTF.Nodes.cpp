@@ -986,6 +986,44 @@ void TGLTFMeshNode::ToMesh(TGLTFModel* AModel, TGLTFCache* ACache, TMeshDef* APa
     for (auto& n : FNodes) n->ToMesh(AModel, ACache, mesh);
 }
 
+namespace {
+
+// The skin at AIndex of the model's armatures (each armature's first
+// controller holds its skin); nullptr when there is none, which post-linking
+// reports.
+const TGLTFSkin* SkinAt(TModelDef* AModel, std::int32_t AIndex) {
+    Fw::TObjectList<TArmatureDef>* armatures = AModel != nullptr ? AModel->Armatures() : nullptr;
+    if (armatures == nullptr || AIndex < 0 || AIndex >= armatures->Count()) return nullptr;
+    TArmatureDef* armature = (*armatures)[AIndex];
+    if (armature->Controllers().empty()) return nullptr;
+    return dynamic_cast<const TGLTFSkin*>(armature->Controllers().front()->Skin());
+}
+
+}  // namespace
+
+void TGLTFMeshNode::CheckJointValues(TGLTFModel* AModel, const TGLTFMesh& AMesh, const TGLTFAccessor& AJoints) const {
+    // A weighted component moves its vertex by the joint it names, a position
+    // in the skin's "joints"; a value beyond them names no joint, and that
+    // share of the vertex would be lost. A component of no weight moves
+    // nothing, whatever it names.
+    const auto* node = dynamic_cast<const TGLTFSkinMeshNode*>(this);
+    if (node == nullptr || AMesh.FJoints.empty() || AMesh.FWeights.empty()) return;
+    const TGLTFSkin* skin = SkinAt(AModel, node->FSkinIndex);
+    if (skin == nullptr) return;
+    const std::vector<TVector4US>& joints = AMesh.FJoints[0];
+    const std::vector<TVector3D>& weights = AMesh.FWeights[0];
+    const std::size_t count = skin->FJointIds.size();
+    for (std::size_t v = 0; v < std::min(joints.size(), weights.size()); ++v) {
+        const std::uint16_t j[4] = {joints[v].X, joints[v].Y, joints[v].Z, joints[v].W};
+        const float w[4] = {weights[v].X, weights[v].Y, weights[v].Z, weights[v].W};
+        for (int k = 0; k < 4; ++k)
+            if (w[k] > 0.0f && j[k] >= count)
+                throw Fw::Exception(Fw::Format("JOINTS_0 accessor #%d: vertex %d names joint %d of skin #%d, which has %d joints",
+                                               AJoints.Index, static_cast<std::int64_t>(v), j[k], node->FSkinIndex,
+                                               static_cast<std::int64_t>(count)));
+    }
+}
+
 void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTFMesh* AMesh,
                                    const TJSONObject& APrimitive) {
     const TJSONValue* attributesValue = Member(APrimitive, "attributes");
@@ -1002,9 +1040,10 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
     };
     std::int64_t positions = -1;
     // Every attribute as long as the positions.
-    const auto checkLength = [&](const TGLTFAccessor& A) {
+    const auto checkLength = [&](const TGLTFAccessor& A, const std::string& AName) {
         if (positions >= 0 && A.Count != positions)
-            throw Fw::Exception(Fw::Format("accessor #%d exceeds its buffer view", A.Index));
+            throw Fw::Exception(
+                Fw::Format("accessor #%d (%s) holds %d entries for %d positions", A.Index, AName, A.Count, positions));
     };
     if (TGLTFAccessor* a = accessorOf("POSITION")) {
         if (a->Component != TGLTFComponentType::ctFloat)
@@ -1016,14 +1055,14 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
         ACache->NormalsAvailable = true;
         if (a->Component != TGLTFComponentType::ctFloat)
             throw Fw::Exception("normal attribute component type not supported");
-        checkLength(*a);
+        checkLength(*a, "NORMAL");
         ACache->Normals = TGLTFElements::Of(*a, sizeof(TPoint3D), true);
     }
     if (TGLTFAccessor* a = accessorOf("TANGENT")) {
         ACache->TangentsAvailable = true;
         if (a->Component != TGLTFComponentType::ctFloat)
             throw Fw::Exception("tangent attribute component type not supported");
-        checkLength(*a);
+        checkLength(*a, "TANGENT");
         // Read as four components, of which the first three are kept.
         ACache->Tangents = TGLTFElements::Of(*a, sizeof(TVector3D), true);
     }
@@ -1032,7 +1071,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
             ACache->TexCoordsAvailable = true;
             if (a->Component != TGLTFComponentType::ctFloat)
                 throw Fw::Exception(Fw::Format("TEXCOORD_%d attribute component type not supported - FLOAT expected", i));
-            checkLength(*a);
+            checkLength(*a, Fw::Format("TEXCOORD_%d", i));
             // Only the first set becomes part of the vertices.
             const TGLTFElements uv = TGLTFElements::Of(*a, sizeof(TPointF), true);
             if (i == 0) ACache->TexCoords = uv;
@@ -1042,14 +1081,17 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
         if (TGLTFAccessor* a = accessorOf(Fw::Format("COLOR_%d", i))) {
             if (a->Component != TGLTFComponentType::ctFloat)
                 throw Fw::Exception(Fw::Format("COLOR_%d attribute component type not supported - FLOAT expected", i));
-            checkLength(*a);
+            checkLength(*a, Fw::Format("COLOR_%d", i));
             // Checked, though no colour becomes part of the vertices.
             TGLTFElements::Of(*a, sizeof(TAlphaColorF), true);
         }
     }
+    const TGLTFAccessor* joints0 = nullptr;
+    const TGLTFAccessor* weights0 = nullptr;
     for (int i = 0; i < 4; ++i) {
         if (TGLTFAccessor* a = accessorOf(Fw::Format("JOINTS_%d", i))) {
-            checkLength(*a);
+            checkLength(*a, Fw::Format("JOINTS_%d", i));
+            if (i == 0) joints0 = a;
             std::vector<TVector4US> joints;
             if (a->Component == TGLTFComponentType::ctUByte) {
                 const std::vector<TVector4UB> bytes = a->AsVec4UBArray();
@@ -1066,7 +1108,8 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
     }
     for (int i = 0; i < 4; ++i) {
         if (TGLTFAccessor* a = accessorOf(Fw::Format("WEIGHTS_%d", i))) {
-            checkLength(*a);
+            checkLength(*a, Fw::Format("WEIGHTS_%d", i));
+            if (i == 0) weights0 = a;
             std::vector<TVector3D> weights;
             if (a->Component == TGLTFComponentType::ctUByte) {
                 const std::vector<TVector4UB> v = a->AsVec4UBArray();
@@ -1087,6 +1130,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFModel* AModel, TGLTFCache* ACache, TGLTF
             AMesh->AddWeightsSource(i, std::move(weights));
         }
     }
+    if (joints0 != nullptr && weights0 != nullptr) CheckJointValues(AModel, *AMesh, *joints0);
 
     const TJSONValue* indices = Member(APrimitive, "indices");
     if (!IsNumber(indices)) throw Fw::Exception("missing \"indices\" property in primitive");

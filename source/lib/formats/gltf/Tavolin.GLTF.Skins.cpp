@@ -44,7 +44,10 @@ void TGLTFModel::ReadSkins() {
         if (const TJSONValue* joints = Member(obj, "joints"); IsArray(joints)) {
             for (const auto& j : joints->As<TJSONArray>()) {
                 const std::int64_t node = WholeNumber(*j);
-                CheckIndex(node, FNodes.size());
+                if (node < 0 || node >= static_cast<std::int64_t>(FNodes.size()))
+                    throw Fw::ERangeError(Fw::Format("skin #%d: joint %d names node #%d, but the document has %d nodes", i,
+                                                     static_cast<std::int64_t>(skin->FJointIds.size()), node,
+                                                     static_cast<std::int64_t>(FNodes.size())));
                 skin->FJointIds.push_back(static_cast<std::int32_t>(node));
             }
         }

@@ -904,6 +904,36 @@ struct TParts {
     }
 };
 
+// The quad's parts skinned by skin 0: nodes 1 .. AJointNodes are joints (all
+// in the scene), the skin lists the first ASkinJoints of them, and joint set
+// 0 (bytes, four per vertex) and weight set 0 join the buffer as accessors 4
+// and 5, the joint accessor with AJointEntries entries.
+void Skin(TParts& AParts, const TQuad& AQuad, const std::vector<std::uint8_t>& AJoints,
+          const std::vector<float>& AWeights, int AJointNodes, int ASkinJoints, int AJointEntries = 4) {
+    TBin bin = AQuad.Bin;
+    const std::size_t j = bin.Add(AJoints), w = bin.Add(AWeights);
+    AParts.Buffers = R"([{"uri":"data:application/octet-stream;base64,)" + bin.Base64() + "\"}]";
+    AParts.Views.insert(AParts.Views.size() - 1,
+                        Fw::Format(R"(,{"buffer":0,"byteOffset":%d,"byteLength":%d},{"buffer":0,"byteOffset":%d,"byteLength":%d})",
+                                   j, AJoints.size(), w, AWeights.size() * 4));
+    AParts.Accessors.insert(AParts.Accessors.size() - 1,
+                            Fw::Format(R"(,{"bufferView":4,"componentType":5121,"count":%d,"type":"VEC4"},)"
+                                       R"({"bufferView":5,"componentType":5126,"count":4,"type":"VEC4"})",
+                                       AJointEntries));
+    AParts.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0,"JOINTS_0":4,"WEIGHTS_0":5},"indices":3}]}])";
+    AParts.Nodes = R"([{"mesh":0,"skin":0})";
+    AParts.Scenes = R"([{"nodes":[0)";
+    std::string joints;
+    for (int n = 1; n <= AJointNodes; ++n) {
+        AParts.Nodes += Fw::Format(R"(,{"name":"j%d"})", n);
+        AParts.Scenes += Fw::Format(",%d", n);
+        if (n <= ASkinJoints) joints += Fw::Format("%s%d", joints.empty() ? "" : ",", n);
+    }
+    AParts.Nodes += "]";
+    AParts.Scenes += "]}]";
+    AParts.Extra = R"("skins":[{"joints":[)" + joints + "]}]";
+}
+
 struct TBadCase {
     const char* Name;
     std::function<void(TParts&)> Change;
@@ -959,11 +989,14 @@ TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
         {"element larger than the reader's",
          [](TParts& p) { p.Accessors.replace(p.Accessors.find("\"VEC3\""), 6, "\"MAT4\""); },
          "accessor #0 exceeds its buffer view"},
-        {"attribute shorter than the positions",
+        {"positions shorter than an attribute",
          [](TParts& p) {
              p.Accessors.replace(p.Accessors.find("\"count\":4,\"type\":\"VEC3\"},{\"bufferView\":1"), 9, "\"count\":3");
          },
-         "accessor #1 exceeds its buffer view"},
+         "accessor #1 (NORMAL) holds 4 entries for 3 positions"},
+        {"joint set shorter than the positions",
+         [&](TParts& p) { Skin(p, quad, std::vector<std::uint8_t>(16, 0), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 2, 2, 3); },
+         "accessor #4 (JOINTS_0) holds 3 entries for 4 positions"},
         {"index beyond the positions",
          [](TParts& p) { p.Accessors.replace(p.Accessors.find("\"count\":4"), 9, "\"count\":2"); p.Meshes = R"([{"primitives":[{"attributes":{"POSITION":0},"indices":3}]}])"; },
          "invalid index for vertex position coordinate: 2 < 2"},
@@ -1005,7 +1038,26 @@ TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
         {"matrix beyond float",
          [](TParts& p) { p.Nodes = R"([{"mesh":0,"matrix":[1e39,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}])"; },
          "invalid number in matrix"},
-        {"skin joint index", [](TParts& p) { p.Extra = R"("skins":[{"joints":[8]}])"; }, ""},
+        {"skin joint index", [](TParts& p) { p.Extra = R"("skins":[{"joints":[8]}])"; },
+         "skin #0: joint 0 names node #8, but the document has 1 nodes"},
+        {"skin joint beyond twenty nodes",
+         [&](TParts& p) {
+             Skin(p, quad, std::vector<std::uint8_t>(16, 0), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 19, 19);
+             p.Extra = R"("skins":[{"joints":[1,2,99,3]}])";
+         },
+         "skin #0: joint 2 names node #99, but the document has 20 nodes"},
+        {"weighted joint beyond the skin",
+         [&](TParts& p) {
+             Skin(p, quad, {0, 0, 0, 0, 1, 0, 0, 0, 2, 250, 0, 0, 15, 0, 0, 0},
+                  {1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0}, 16, 16);
+         },
+         "JOINTS_0 accessor #4: vertex 2 names joint 250 of skin #0, which has 16 joints"},
+        {"skin listing fewer joints than the weights use",
+         [&](TParts& p) {
+             Skin(p, quad, {0, 0, 0, 0, 5, 7, 0, 0, 12, 0, 0, 0, 15, 0, 0, 0},
+                  {1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 16, 8);
+         },
+         "JOINTS_0 accessor #4: vertex 2 names joint 12 of skin #0, which has 8 joints"},
         {"skin joint is a mesh", [](TParts& p) { p.Extra = R"("skins":[{"joints":[0]}])"; },
          "failed to link joints to skin - node is not a joint-node"},
         {"weights path",
@@ -1053,6 +1105,26 @@ TEST(GLTFDocument, BrokenAndHostileDocumentsFailWithClearMessages) {
             EXPECT_EQ(e.Message(), c.Name == std::string("no json") ? std::string(c.Message) : In(c.Message));
         }
     }
+}
+
+// A component of no weight moves nothing and may name any joint value; each
+// joint takes the vertices that name it with a weight.
+TEST(GLTFSkins, UnweightedComponentsMayNameJointsBeyondTheSkin) {
+    TQuad quad;
+    TParts parts(quad);
+    Skin(parts, quad, {0, 250, 0, 0, 1, 0, 0, 0, 1, 200, 0, 0, 0, 1, 0, 0},
+         {1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0, 0, 0, 0.25f, 0.75f, 0, 0}, 2, 2);
+    auto model = Load(parts.Text(), "x.gltf");
+    ASSERT_NE(model->Controllers(), nullptr);
+    TSkinDef* skin = (*model->Controllers())[0]->Skin();
+    TGLTFJointRef* first = RefOf(skin, "j1");
+    TGLTFJointRef* second = RefOf(skin, "j2");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->Indices, (std::vector<std::int32_t>{0, 3}));
+    EXPECT_EQ(first->Weights, (std::vector<float>{1, 0.25f}));
+    EXPECT_EQ(second->Indices, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(second->Weights, (std::vector<float>{1, 0.5f, 0.75f}));
 }
 
 TEST(GLTFDocument, FloatsThatAreNoNumbersAreRefusedAndOtherModesSkipped) {

@@ -107,6 +107,7 @@ struct TScene {
     TTavolinDefaultMaterialSource* WallSource = nullptr;
     TTavolinDefaultMaterialSource* FloorSource = nullptr;
     TTavolinDefaultMaterialSource* GlassSource = nullptr;
+    TTavolinPlane* Floor = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
         Fw::Log::TCapture quiet;
@@ -251,6 +252,7 @@ struct TScene {
         floor->Position()->SetPoint({0, 2.6f, 0});
         floor->SetMaterialSource(source);
         floor->SetParent(Viewport);
+        Floor = floor;
         if (!AMirror) return;
         Reflection = Create<TTavolinRenderPassReflection>(Form, std::string("Mirror"));
         Fw::TPosition3D at({0, 0, 0});
@@ -290,6 +292,35 @@ struct TScene {
         source->SetRefractions(true);
         source->DefaultMaterial()->SetRefractionPower(0.7f);
         source->SetRefractionPass(Refraction);
+    }
+
+    // A puddle on the floor before the boxes, where they are reflected, whose
+    // own material reflects what APass gives (the mirror pass or its blur).
+    void AddPuddle(IMaterialRenderPass* APass) {
+        auto* source = Unlit({0.2f, 0.4f, 0.3f, 1});
+        source->SetReflections(true);
+        source->DefaultMaterial()->SetReflectionPower(0.8f);
+        source->SetReflectionPass(APass);
+        auto* puddle = Create<TTavolinPlane>(Form);
+        puddle->SetSize(6, 3, 1);
+        puddle->RotationAngle()->SetX(90);
+        puddle->Position()->SetPoint({-0.5f, 2.55f, -2});
+        puddle->SetMaterialSource(source);
+        puddle->SetParent(Viewport);
+    }
+
+    // A second pane, right of the first, whose own material shows what the
+    // refraction pass draws.
+    void AddPane() {
+        auto* source = Unlit({1, 0.8f, 0.6f, 1});
+        source->SetRefractions(true);
+        source->DefaultMaterial()->SetRefractionPower(0.7f);
+        source->SetRefractionPass(Refraction);
+        auto* pane = Create<TTavolinPlane>(Form);
+        pane->SetSize(2, 2, 1);
+        pane->Position()->SetPoint({2.5f, -1.5f, -3});
+        pane->SetMaterialSource(source);
+        pane->SetParent(Viewport);
     }
 
     TPixels Frame() {
@@ -475,6 +506,13 @@ std::vector<TRow> Rows() {
     };
     using SM = TTavolinShadowMethod;
     using MS = TTavolinDefaultMaterialSource;
+    const TSetting nothing = [](TScene&) {};
+    const TSetting frame = [](TScene& S) { S.Frame(); };
+    const auto puddle = [](auto APass) { return TSetting([APass](TScene& S) { S.AddPuddle(S.*APass); }); };
+    const TSetting pane = [](TScene& S) { S.AddPane(); };
+    // The object added, a frame with the pass on, then the pass off.
+    const auto addedBeforeOff = [frame, both](TSetting AAdd, TSetting AOff) { return both(both(AAdd, frame), AOff); };
+    const TSetting floorLeftOut = [](TScene& S) { S.Reflection->IgnoreControl(S.Floor); };
     const TSetting glassReadsShadowMap = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::ShadowMap);
     const TSetting glassReadsVarianceBlur = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::DepthBlur);
     const TSetting glassReadsNothing = unlink(&TScene::GlassSource, &MS::SetRefractionPass);
@@ -626,6 +664,27 @@ std::vector<TRow> Rows() {
         {"shadow_map_Enabled_off_then_resized",
          nullptr, both(off(&TScene::ShadowMap), [](TScene& S) { S.ShadowMap->SetMapSize({64, 64}); }), true,
          plainShadows},
+        // Switched off after it drew, then an object added whose new material
+        // reads the pass: it shows the kept picture where the pass last put
+        // it, as an object that was there before the switch does (a fresh
+        // viewport with the object from the start).
+        {"reflection_Enabled_off_then_a_new_mirror", nullptr,
+         both(off(&TScene::Reflection), puddle(&TScene::Reflection)), true, mirror, FrameOutput,
+         addedBeforeOff(puddle(&TScene::Reflection), off(&TScene::Reflection))},
+        {"refraction_Enabled_off_then_a_new_pane", nullptr, both(off(&TScene::Refraction), pane), true, glass,
+         FrameOutput, addedBeforeOff(pane, off(&TScene::Refraction))},
+        {"reflection_blur_Enabled_off_then_a_new_mirror", nullptr,
+         both(off(&TScene::MirrorBlur), puddle(&TScene::MirrorBlur)), true, blurredMirror, FrameOutput,
+         addedBeforeOff(puddle(&TScene::MirrorBlur), off(&TScene::MirrorBlur))},
+        {"reflection_Enabled_off_under_a_blur_then_a_new_mirror", nullptr,
+         both(off(&TScene::Reflection), puddle(&TScene::MirrorBlur)), true, blurredMirror, FrameOutput,
+         addedBeforeOff(puddle(&TScene::MirrorBlur), off(&TScene::Reflection))},
+        // A mirror's picture leaves out the floor that reflects it, whether
+        // the floor reads the mirror pass or a blur of it (a fresh viewport
+        // whose mirror pass ignores the floor).
+        {"reflection_leaves_out_its_floor", nullptr, nothing, false, mirror, FrameOutput, floorLeftOut},
+        {"reflection_leaves_out_its_floor_read_through_a_blur", nullptr, nothing, false, blurredMirror, FrameOutput,
+         floorLeftOut},
         // A term linked to a pass of another kind than it reads draws as
         // without the link, and the pass leaves out only what reads its
         // picture.

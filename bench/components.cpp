@@ -1,0 +1,158 @@
+// Children of a form that stays alive, freed one at a time: 10,000 and
+// 50,000 controls owned by the form and parented to it, freed first to last,
+// last first and in a shuffled order; then the same with a few components
+// of the form that hear of every removal (a class of their own with its own
+// Notification) and with the controls linked by FreeNotification to one
+// component of the form. Only the freeing is timed, by the processor time
+// of the thread (the form and its children are made before, and the form
+// freed after): a busy machine does not change the figures much.
+//
+// Printed at the end: the time per child freed at both sizes and the ratio
+// of the whole 50,000 to the whole 10,000 (5 is linear), the median of
+// interleaved rounds with its range.
+//
+// There is no peer: run the program of another commit beside this one to
+// compare.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Rounds.h"
+#include "framework/controls3d/Controls3DModule.h"
+#include "framework/core/CoreModule.h"
+#include "framework/forms/Controls.h"
+#include "framework/forms/Forms.h"
+#include "framework/forms/FormsModule.h"
+#include "framework/graphics/GraphicsModule.h"
+#include "framework/rtl/Modules.h"
+
+namespace {
+
+enum class TOrder { FirstToLast, LastFirst, Shuffled };
+enum class TListeners { None, Few, Linked };
+
+// Hears of every removal in the form, as a component holding references
+// to others of the form without links would.
+class TRemovalCounter : public Fw::TComponent {
+public:
+    explicit TRemovalCounter(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {}
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove) ++Removals;
+    }
+    long Removals = 0;
+};
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Makes a form with AChildren controls, frees them in AOrder and answers the
+// seconds the freeing took.
+double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners) {
+    auto* form = Fw::Create<Fw::TForm>(nullptr);
+    TRemovalCounter* watcher = nullptr;
+    if (AListeners != TListeners::None) {
+        watcher = new TRemovalCounter(form);
+        for (int i = 0; i < 3; ++i) new TRemovalCounter(form);
+    }
+    std::vector<Fw::TControl*> children;
+    children.reserve(static_cast<std::size_t>(AChildren));
+    for (int i = 0; i < AChildren; ++i) {
+        auto* c = Fw::Create<Fw::TControl>(form);
+        c->SetParent(form);
+        if (AListeners == TListeners::Linked) c->FreeNotification(watcher);
+        children.push_back(c);
+    }
+    if (AOrder == TOrder::LastFirst) std::reverse(children.begin(), children.end());
+    if (AOrder == TOrder::Shuffled) std::shuffle(children.begin(), children.end(), std::mt19937(7));
+    const double start = ThreadSeconds();
+    for (Fw::TControl* c : children) c->Free();
+    const double seconds = ThreadSeconds() - start;
+    form->Free();
+    return seconds;
+}
+
+const char* OrderName(TOrder AOrder) {
+    switch (AOrder) {
+        case TOrder::FirstToLast: return "first to last";
+        case TOrder::LastFirst: return "last first";
+        default: return "shuffled";
+    }
+}
+
+const char* ListenersName(TListeners AListeners) {
+    switch (AListeners) {
+        case TListeners::None: return "";
+        case TListeners::Few: return ", 4 hearing every removal";
+        default: return ", each linked to one of 4 hearing every removal";
+    }
+}
+
+void BM_FreeChildrenOfALiveForm(benchmark::State& AState) {
+    const int children = static_cast<int>(AState.range(0));
+    const auto order = static_cast<TOrder>(AState.range(1));
+    const auto listeners = static_cast<TListeners>(AState.range(2));
+    for (auto _ : AState) AState.SetIterationTime(FreeChildren(children, order, listeners));
+    AState.counters["children"] = benchmark::Counter(static_cast<double>(children) * AState.iterations(),
+                                                     benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_FreeChildrenOfALiveForm)
+    ->ArgsProduct({{10000, 50000}, {0, 1, 2}, {0, 1, 2}})
+    ->ArgNames({"children", "order", "listeners"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 10,000 against 50,000 in interleaved rounds.
+void PrintRatios() {
+    const int rounds = Bench::RoundCount(5);
+    std::printf("\nChildren of a live form freed one at a time: 50,000 against 10,000 (5 is linear)\n");
+    for (TListeners listeners : {TListeners::None, TListeners::Few, TListeners::Linked}) {
+        for (TOrder order : {TOrder::FirstToLast, TOrder::LastFirst, TOrder::Shuffled}) {
+            std::vector<double> small, large, ratios;
+            for (int r = 0; r < rounds; ++r) {
+                double s, l;
+                if (r % 2 == 0) {
+                    s = FreeChildren(10000, order, listeners);
+                    l = FreeChildren(50000, order, listeners);
+                } else {
+                    l = FreeChildren(50000, order, listeners);
+                    s = FreeChildren(10000, order, listeners);
+                }
+                small.push_back(s);
+                large.push_back(l);
+                ratios.push_back(l / s);
+            }
+            std::printf("  %s%s: %.0f ns / %.0f ns per child, ratio %.2f (%.2f-%.2f, %d rounds)\n", OrderName(order),
+                        ListenersName(listeners), Bench::Median(small) / 10000 * 1e9,
+                        Bench::Median(large) / 50000 * 1e9, Bench::Median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()), rounds);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench::ReadFilter(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Fw::StartModules({Fw::CoreModule::Module, Fw::GraphicsModule::Module, Fw::Controls3DModule::Module,
+                      Fw::FormsModule::Module});
+    benchmark::RunSpecifiedBenchmarks();
+    if (Bench::Selected("ratios")) PrintRatios();
+    Fw::StopModules();
+    benchmark::Shutdown();
+    return 0;
+}
