@@ -307,20 +307,26 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     // signature by chance: a record there that does not hold together gives
     // way to the one before it. A record whose comment ends the file is
     // tried first: the comment may hold the signature too, and a record read
-    // there would end before the file does.
+    // there would end before the file does. A comment may also end in a
+    // whole record, which then ends the file too: among the records that do,
+    // one that follows right after its directory (as every one this writer
+    // makes does) goes first.
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
     std::exception_ptr first;
     int tried = 0;
-    for (const bool atTheEnd : {true, false})
+    struct TKind {
+        bool AtTheEnd, EndsDirectory;
+    };
+    for (const TKind kind : {TKind{true, true}, TKind{true, false}, TKind{false, true}})
         for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize);
              i >= 0 && tried < MaxEndRecordsTried; --i) {
             const std::uint8_t* p = tail.data() + i;
             const std::int64_t recordEnd = i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
             if (Get32(p) != SigEnd || recordEnd > static_cast<std::int64_t>(tail.size()) ||
-                (recordEnd == static_cast<std::int64_t>(tail.size())) != atTheEnd ||
-                (!atTheEnd && !EndsItsDirectory(p, tailStart + i)))
+                (recordEnd == static_cast<std::int64_t>(tail.size())) != kind.AtTheEnd ||
+                EndsItsDirectory(p, tailStart + i) != kind.EndsDirectory)
                 continue;
             ++tried;
             try {

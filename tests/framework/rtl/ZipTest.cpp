@@ -920,35 +920,71 @@ TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
     }
 }
 
-// An archive's comment that holds an end record of its own (an empty
-// archive's, which holds together anywhere) is read as the comment, also
-// after an update that keeps it.
+// An archive's comment that holds an end record of its own is read as the
+// comment, also after updates that keep it: where the record lies in the
+// comment (at its end it ends the file as well), and whether the archive
+// had members or bytes behind its end (a cut-off update's, dropped by the
+// next one).
 TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
-    std::string comment = "before ";
-    const Bytes record = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    comment.append(record.begin(), record.end());
-    comment += " after";
-    TMemoryStream m;
-    {
-        TZipFile z;
-        z.Open(m, TZipMode::zmWrite);
-        z.Add(Pattern(100, 72), "first.bin");
-        z.Comment = comment;
-        z.Close();
+    // An empty archive's record holds together anywhere; the other gives a
+    // directory of a few bytes at the file's start, as damaged input may.
+    const Bytes empty = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes early = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const auto with = [](std::string before, const Bytes& record, const std::string& after) {
+        before.append(record.begin(), record.end());
+        return before + after;
+    };
+    const struct {
+        const char* name;
+        std::string comment;
+        bool members;
+        bool behind;
+    } cases[] = {
+        {"inside the comment", with("before ", empty, " after"), true, false},
+        {"at the comment's end", with("before ", empty, ""), true, false},
+        {"at the comment's end, no members", with("before ", empty, ""), false, false},
+        {"at the comment's end, no members, bytes behind", with("before ", empty, ""), false, true},
+        {"giving an early directory, no members, bytes behind", with("before ", early, ""), false, true},
+        {"the whole comment, no members, bytes behind", with("", empty, ""), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream m;
+        std::vector<std::string> names;
+        {
+            TZipFile z;
+            z.Open(m, TZipMode::zmWrite);
+            if (c.members) {
+                z.Add(Pattern(100, 72), "first.bin");
+                names.push_back("first.bin");
+            }
+            z.Comment = c.comment;
+            z.Close();
+        }
+        if (c.behind) {
+            const Bytes junk = Pattern(23, 74);
+            m.SetPosition(m.Size());
+            m.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()));
+        }
+        for (const char* added : {"second.bin", "third.bin"}) {
+            {
+                TZipFile z;
+                z.Open(m, TZipMode::zmReadWrite);
+                ASSERT_EQ(z.FileNames(), names);
+                EXPECT_EQ(z.Comment, c.comment);
+                z.Add(Pattern(50, 73), added);
+                z.Close();
+            }
+            names.push_back(added);
+            m.SetPosition(0);
+            TZipFile z;
+            z.Open(m, TZipMode::zmRead);
+            ASSERT_EQ(z.FileNames(), names);
+            EXPECT_EQ(z.Comment, c.comment);
+            EXPECT_EQ(z.Read(added), Pattern(50, 73));
+            if (c.members) EXPECT_EQ(z.Read("first.bin"), Pattern(100, 72));
+        }
     }
-    {
-        TZipFile z;
-        z.Open(m, TZipMode::zmReadWrite);
-        ASSERT_EQ(z.FileCount(), 1);
-        EXPECT_EQ(z.Comment, comment);
-        z.Add(Pattern(50, 73), "second.bin");
-        z.Close();
-    }
-    TZipFile z;
-    z.Open(m, TZipMode::zmRead);
-    ASSERT_EQ(z.FileCount(), 2);
-    EXPECT_EQ(z.Comment, comment);
-    EXPECT_EQ(z.Read("second.bin"), Pattern(50, 73));
 }
 
 TEST_F(ZipTest, DamagedArchivesRaise) {
