@@ -1331,4 +1331,99 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
     zip.SaveRemoval();
 }
 
+void ZipFileCompact(TZipFile& zip) {
+    if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
+        throw EZipException("zip archive is not open for reading and writing");
+    zip.CheckMovable();
+    auto& files = zip.FileInfos();
+    const std::int64_t endOfData = zip.EndOfData();
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return files[a].LocalHeaderOffset < files[b].LocalHeaderOffset; });
+    // Each member's own bytes, as CopyMembers takes them; they end before
+    // the next member (or the end of data).
+    TStream& s = *zip.Stream();
+    std::vector<std::int64_t> length(files.size(), 0);
+    std::int64_t newEnd = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const TZipHeader& h = files[order[k]];
+        const std::int64_t from = h.LocalHeaderOffset;
+        const std::int64_t next = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : endOfData;
+        std::int64_t end = from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) +
+                           h.CompressedSize;
+        if ((h.Flag & 0x08) != 0 || end != next) {
+            end = zip.DataOffset(h, nullptr) + h.CompressedSize;
+            if (h.Flag & 0x08) {
+                std::uint8_t sig[4] = {};
+                if (end + 4 <= next) ReadAt(s, end, sig, 4);
+                end += Get32(sig) == 0x08074b50u ? 16 : 12;
+            }
+        }
+        if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
+        length[order[k]] = end - from;
+        newEnd += end - from;
+    }
+    std::vector<TZipHeader> moved = files;
+    {
+        std::int64_t at = 0;
+        for (const std::size_t i : order) {
+            moved[i].LocalHeaderOffset = static_cast<std::uint32_t>(at);
+            at += length[i];
+        }
+    }
+
+    // Room for closing first, while nothing has moved.
+    const std::int64_t needed =
+        newEnd + static_cast<std::int64_t>(DirectoryBytes(moved.data(), moved.size(), newEnd, zip.Comment).size());
+    if (s.Size() < needed) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::int64_t>(needed - s.Size(), StreamCopyBufferSize)));
+        s.SetPosition(s.Size());
+        for (std::int64_t left = needed - s.Size(); left > 0;) {
+            const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
+            s.WriteBuffer(zeros.data(), n);
+            left -= n;
+        }
+    }
+
+    // Each run of members that lie back to back moves down as one block;
+    // the target lies below the source. In memory the block moves where it
+    // lies, elsewhere in 1 MiB steps.
+    zip.FModified = true;
+    auto* memory = dynamic_cast<TMemoryStream*>(&s);
+    std::vector<std::uint8_t> buffer;
+    const auto move = [&](std::int64_t AFrom, std::int64_t ATo, std::int64_t AAt) {
+        if (AFrom == AAt || AFrom >= ATo) return;
+        if (memory != nullptr) {
+            std::memmove(memory->Memory() + AAt, memory->Memory() + AFrom, static_cast<std::size_t>(ATo - AFrom));
+            return;
+        }
+        if (buffer.empty()) buffer.resize(static_cast<std::size_t>(StreamCopyBufferSize));
+        for (std::int64_t from = AFrom; from < ATo;) {
+            const std::int64_t n = std::min<std::int64_t>(ATo - from, static_cast<std::int64_t>(buffer.size()));
+            s.SetPosition(from);
+            s.ReadBuffer(buffer.data(), n);
+            s.SetPosition(AAt + (from - AFrom));
+            s.WriteBuffer(buffer.data(), n);
+            from += n;
+        }
+    };
+    std::int64_t runFrom = 0, runTo = 0, runAt = 0;
+    for (const std::size_t i : order) {
+        const std::int64_t from = files[i].LocalHeaderOffset;
+        if (from == runTo && runTo - runFrom == moved[i].LocalHeaderOffset - runAt) {
+            runTo += length[i];
+            continue;
+        }
+        move(runFrom, runTo, runAt);
+        runFrom = from;
+        runTo = from + length[i];
+        runAt = moved[i].LocalHeaderOffset;
+    }
+    move(runFrom, runTo, runAt);
+    files = std::move(moved);
+    zip.SetEndOfData(newEnd);
+    zip.SaveRemoval();
+}
+
 }  // namespace Fw

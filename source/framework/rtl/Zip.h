@@ -231,6 +231,7 @@ private:
     void CheckMovable() const;
     friend void ZipFileDelete(TZipFile& zip, std::string_view name);
     friend void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
+    friend void ZipFileCompact(TZipFile& zip);
 
     // The table of names (ASCII letters in lower case) to their members.
     void Unindex() noexcept;
@@ -278,5 +279,18 @@ void ZipFileDelete(TZipFile& zip, std::string_view name);
 // removed and the error travels on. The directory is written when the
 // archive is closed, as after ZipFileDelete by name.
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
+
+// Moves the members of an archive open for reading and writing down over
+// the bytes none of them holds (the directories of earlier updates, members
+// no directory lists any more, bytes before the first member or behind the
+// end), in their order in the stream, so that they lie back to back from
+// the stream's start; their offsets and the end of data follow, the
+// directory keeps its order, and it is written when the archive is closed
+// (or, when that fails, the archive is put back as it stood right after the
+// move, as after a removal). A member's bytes are its local header, its
+// data and, when its sizes follow the data, their record. Nothing moves
+// when a member's bytes run into the next member's (EZipException) or the
+// stream cannot be made as long as closing needs.
+void ZipFileCompact(TZipFile& zip);
 
 }  // namespace Fw

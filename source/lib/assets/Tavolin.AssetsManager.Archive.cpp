@@ -217,7 +217,11 @@ bool TTavolinArchiveReference::CanAppend() const {
 void TTavolinArchiveReference::StartNew() {
     if (FNew != nullptr) return;
     auto fresh = std::make_unique<Fw::TZipFile>();
-    FAppending = !FAnew && CanAppend() && OpenAppend(*fresh);
+    // Written anew, or, by a kind that compacts in place, appended and then
+    // compacted.
+    const bool anew = FAnew || !CanAppend();
+    FCompact = anew && CompactsInPlace();
+    FAppending = (!anew || FCompact) && OpenAppend(*fresh);
     if (!FAppending) OpenNew(*fresh);
     FNew = std::move(fresh);
     FDropped.assign(static_cast<std::size_t>(FArchive->FileCount()), false);
@@ -350,6 +354,7 @@ void TTavolinArchiveReference::EndUpdate() {
             if (FAppending) {
                 FNew->Close();
                 DropNew();
+                if (FCompact) Compact();
             } else {
                 CommitNew(*FNew);
             }
@@ -367,6 +372,7 @@ void TTavolinArchiveReference::ForgetUpdate() noexcept {
     FNew.reset();
     FAppending = false;
     FAnew = false;
+    FCompact = false;
     FDropped.clear();
     FNewNames.clear();
     FWritten.clear();
@@ -584,10 +590,32 @@ void TTavolinInMemoryArchiveReference::CommitNew(Fw::TZipFile& ANew) {
 }
 
 // Memory cannot be torn by a kill: an update goes in behind the archive's
-// end, as in a file, and costs what it writes.
+// end, as in a file, and costs what it writes. One that would write the
+// archive anew does so too, and then moves the entries kept down over the
+// bytes that no longer read, in the same block: a second block of the
+// package's size, written page by page, would cost its memory and its time.
 bool TTavolinInMemoryArchiveReference::OpenAppend(Fw::TZipFile& ANew) {
     ANew.Open(BackingStream(), Fw::TZipMode::zmAppend);
     return true;
+}
+
+void TTavolinInMemoryArchiveReference::Compact() noexcept {
+    if (FMemStream == nullptr) return;
+    try {
+        Fw::TZipFile zip;
+        zip.Open(*FMemStream, Fw::TZipMode::zmReadWrite);
+        try {
+            Fw::ZipFileCompact(zip);
+        } catch (...) {
+            zip.Rollback();
+            throw;
+        }
+        zip.Close();
+    } catch (...) {
+        // The update is in, behind the archive's end, and reads whole; the
+        // bytes that no longer read stay until a later update compacts.
+    }
+    FMemStream->SetPosition(0);
 }
 
 void TTavolinInMemoryArchiveReference::DropNew() noexcept { FNewStream.reset(); }

@@ -181,9 +181,32 @@ TTavolinAssetsGroup* TTavolinAssetsGroup::LoadFromArchive(TTavolinAssetsGroupCol
 }
 
 TTavolinAsset* TTavolinAssetsGroup::GetAssetFromId(const Fw::TGUID& AId) const {
-    for (TTavolinAsset* asset : FAssets)
-        if (asset->Id() == AId) return asset;
-    return nullptr;
+    if (!FIndexed) {
+        FById.clear();
+        FIdShared = false;
+        try {
+            FById.reserve(FAssets.size());
+            for (TTavolinAsset* asset : FAssets) FIdShared |= !FById.emplace(asset->Id(), asset).second;
+        } catch (...) {
+            Unindex();
+            throw;
+        }
+        FIndexed = true;
+    }
+    const auto found = FById.find(AId);
+    return found != FById.end() ? found->second : nullptr;
+}
+
+void TTavolinAssetsGroup::Unindex() const noexcept {
+    FIndexed = false;
+    FIdShared = false;
+    FById.clear();
+}
+
+void TTavolinAssetsGroup::IdChanging(const TTavolinAsset* AAsset) noexcept {
+    // An asset of the table holds an id the table knows; one that only
+    // names the group (not added yet) does not, apart from a copy's.
+    if (FIndexed && FById.count(AAsset->Id()) != 0) Unindex();
 }
 
 TTavolinAsset* TTavolinAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const {
@@ -229,6 +252,13 @@ TTavolinAsset* TTavolinAssetsGroup::GetAssetFromStream(const std::string& AFilen
 void TTavolinAssetsGroup::InsertAsset(TTavolinAsset* AAsset, bool AEvents) {
     if (AEvents) DoEvent(false, TTavolinPackageEvent::AssetAdd, AAsset);
     FAssets.push_back(AAsset);
+    if (FIndexed) {
+        try {
+            FIdShared |= !FById.emplace(AAsset->Id(), AAsset).second;
+        } catch (...) {
+            Unindex();
+        }
+    }
     if (AEvents) DoEvent(true, TTavolinPackageEvent::AssetAdd, AAsset);
 }
 
@@ -275,6 +305,13 @@ void TTavolinAssetsGroup::RemoveAsset(TTavolinAsset* AAsset) {
     if (it == FAssets.end()) return;
     DoEvent(false, TTavolinPackageEvent::AssetRemove, AAsset);
     FAssets.erase(it);
+    if (FIndexed) {
+        // Another asset of the id, later in the table, may take its place.
+        if (FIdShared)
+            Unindex();
+        else
+            FById.erase(AAsset->Id());
+    }
     AAsset->Free();
     DoEvent(true, TTavolinPackageEvent::AssetRemove, nullptr);
 }

@@ -268,6 +268,12 @@ void TTavolinAsset::BeforeDestruction() {
 }
 
 TTavolinAssetClass TTavolinAsset::AssetClass() const { return ClassRef(); }
+
+void TTavolinAsset::SetId(const Fw::TGUID& AValue) {
+    if (AValue == FId) return;
+    if (FGroup != nullptr) FGroup->IdChanging(this);
+    FId = AValue;
+}
 TTavolinAssetClass TTavolinAsset::ClassRef() { return Find(ClassInfo()); }
 
 TTavolinAssetsPackage* TTavolinAsset::Package() const { return FGroup != nullptr ? FGroup->PackageOrNull() : nullptr; }
@@ -477,7 +483,7 @@ std::unique_ptr<Fw::TJSONObject> TTavolinAsset::ToJSON() const {
 void TTavolinAsset::FromJSON(const Fw::TJSONObject& AValue) {
     const Fw::TJSONValue* id = AValue.GetValue("Id");
     if (id == nullptr) throw Fw::Exception("failed to load asset - id not set");
-    FId = Fw::TGUID::Create(id->Value());
+    SetId(Fw::TGUID::Create(id->Value()));
     if (const Fw::TJSONValue* name = AValue.GetValue("Filename")) FFilename = Fw::TURLEncoding::Decode(name->Value());
     if (const Fw::TJSONValue* ext = AValue.GetValue("Extension")) FExtension = ext->Value();
 }

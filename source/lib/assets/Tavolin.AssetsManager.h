@@ -191,7 +191,8 @@ public:
     TTavolinAssetsGroup* Group() const { return FGroup; }
     TTavolinAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
     const Fw::TGUID& Id() const { return FId; }
-    void SetId(const Fw::TGUID& AValue) { FId = AValue; }
+    // Its group's look-ups by id follow.
+    void SetId(const Fw::TGUID& AValue);
     // The file name, normally its last component.
     const std::string& Filename() const { return FFilename; }
     // With its leading ".", or empty.
@@ -581,15 +582,27 @@ public:
 
 private:
     friend struct AssetsInternal;
+    friend class TTavolinAsset;
     // Adds to the table, with the package's events.
     void InsertAsset(TTavolinAsset* AAsset, bool AEvents);
     void EmptyTable();
     void DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const;
+    // An asset of the group is about to take another id.
+    void IdChanging(const TTavolinAsset* AAsset) noexcept;
+    void Unindex() const noexcept;
 
     std::string FDisplayName;
     TTavolinAsset* FOwnerAsset = nullptr;
     TTavolinAssetClass FAssetClass = nullptr;
     std::vector<TTavolinAsset*> FAssets;
+    // The table's assets by id, the first of each id in table order: made at
+    // the first look-up by id, so that a load adding many assets (each
+    // checked against those there) makes no pass over the table per asset;
+    // assets joining and leaving keep it, an id changed in the table drops it.
+    mutable std::unordered_map<Fw::TGUID, TTavolinAsset*> FById;
+    mutable bool FIndexed = false;
+    // Some id is held by more than one asset of the table.
+    mutable bool FIdShared = false;
 };
 
 // The groups of a package, or the sub-groups of an asset (the owner).
@@ -810,6 +823,11 @@ protected:
     virtual bool OpenAppend(Fw::TZipFile&) { return false; }
     // Drops what OpenNew or OpenAppend made (ANew is rolled back by then).
     virtual void DropNew() noexcept {}
+    // Whether the kind, rather than write its archive anew, appends and
+    // then moves what it keeps down over what no longer reads (Compact,
+    // after the appending update is closed).
+    virtual bool CompactsInPlace() const { return false; }
+    virtual void Compact() noexcept {}
     // Drops a running update whole (for the destructors of the kinds).
     void ReleaseUpdate() noexcept;
 
@@ -854,6 +872,8 @@ private:
     bool FAppending = false;
     // The update writes the archive anew (a whole package's save).
     bool FAnew = false;
+    // The appending update compacts the archive once it is closed.
+    bool FCompact = false;
     std::vector<bool> FDropped;
     std::unordered_map<std::string, std::vector<int>> FNewNames;
     std::unordered_set<std::string> FWritten;
@@ -923,6 +943,8 @@ protected:
     void CommitNew(Fw::TZipFile& ANew) override;
     bool OpenAppend(Fw::TZipFile& ANew) override;
     void DropNew() noexcept override;
+    bool CompactsInPlace() const override { return true; }
+    void Compact() noexcept override;
 
 private:
     std::unique_ptr<Fw::TMemoryStream> FMemStream;

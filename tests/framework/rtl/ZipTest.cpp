@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -685,6 +687,121 @@ TEST_F(ZipTest, MembersCopiedAsTheyAreFromAnotherArchive) {
     EXPECT_EQ(z.Read("own.bin"), Pattern(2000, 43));
     EXPECT_TRUE(UnzipAccepts(file));
     EXPECT_TRUE(PythonAccepts(file));
+}
+
+// Compacting moves the members down over the bytes none of them holds (a
+// member replaced, the directory of an earlier update and the room before
+// its end record, bytes behind the end), back to back from the stream's
+// start, members whose sizes follow their data included: the archive is
+// then as long as one written anew with the same members, its directory in
+// the same order, every member reads back, and other readers accept it. In
+// memory (moved where it lies) and in a file.
+TEST_F(ZipTest, CompactingLeavesTheMembersBackToBack) {
+    const std::vector<Bytes> contents = {Pattern(3000, 61), Pattern(20000, 62), Pattern(700, 63), Pattern(5000, 64)};
+    const std::string streamed = PathOf("streamed.zip");
+    ASSERT_EQ(Run("python3 -c \"import sys,zipfile\n"
+                  "class W:\n"
+                  "  def __init__(s, f): s.f, s.n = f, 0\n"
+                  "  def write(s, b): s.f.write(b); s.n += len(b); return len(b)\n"
+                  "  def tell(s): return s.n\n"
+                  "  def flush(s): s.f.flush()\n"
+                  "f = open(sys.argv[1], 'wb'); z = zipfile.ZipFile(W(f), 'w')\n"
+                  "z.writestr('m0.bin', 'hello', compress_type=zipfile.ZIP_STORED)\n"
+                  "z.writestr('m1.bin', 'x'*5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.writestr('m2.bin', 'streamed data', compress_type=zipfile.ZIP_DEFLATED)\n"
+                  "z.close(); f.close()\" '" + streamed + "'"),
+              0);
+    // The archive's first state: three members m0..m2.
+    const auto own = [&](TStream& s) {
+        TZipFile z;
+        z.Open(s, TZipMode::zmWrite);
+        for (int i = 0; i < 3; ++i) z.Add(contents[static_cast<std::size_t>(i)], "m" + std::to_string(i) + ".bin");
+        z.Close();
+    };
+    const auto other = [&](TStream& s) {
+        const Bytes b = FileBytes(streamed);
+        s.WriteBuffer(b.data(), static_cast<std::int64_t>(b.size()));
+    };
+    const struct {
+        const char* What;
+        std::function<void(TStream&)> First;
+        bool Behind;  // bytes behind the end record
+    } cases[] = {
+        {"own members", own, false},
+        {"own members, bytes behind the end", own, true},
+        {"members with their sizes after their data", other, false},
+    };
+    for (const bool inMemory : {true, false})
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.What) + (inMemory ? ", in memory" : ", in a file");
+            const std::string file = PathOf("compact.zip");
+            std::unique_ptr<TStream> stream;
+            if (inMemory)
+                stream = std::make_unique<TMemoryStream>();
+            else
+                stream = std::make_unique<TFileStream>(file, fmCreate);
+            TStream& s = *stream;
+            c.First(s);
+            if (c.Behind) {
+                s.SetPosition(s.Size());
+                s.WriteBuffer("left over", 9);
+            }
+            // An update behind the end: m1 replaced, m3 added; m0 and m2 kept.
+            std::map<std::string, Bytes> expected;
+            {
+                TZipFile stored;
+                stored.Open(s, TZipMode::zmRead);
+                for (const char* name : {"m0.bin", "m2.bin"}) expected[name] = stored.Read(std::string_view(name));
+                TZipFile z;
+                z.Open(s, TZipMode::zmAppend);
+                z.Add(contents[1], "m1.bin");
+                z.Add(contents[3], "m3.bin");
+                auto& files = z.FileInfos();
+                files.insert(files.begin(), stored.FileInfo(stored.IndexOf("m2.bin")));
+                files.insert(files.begin(), stored.FileInfo(stored.IndexOf("m0.bin")));
+                stored.Close();
+                z.Close();
+            }
+            expected["m1.bin"] = contents[1];
+            expected["m3.bin"] = contents[3];
+            const std::int64_t before = s.Size();
+            // The same members written anew.
+            TMemoryStream anew;
+            {
+                TZipFile from, to;
+                from.Open(s, TZipMode::zmRead);
+                to.Open(anew, TZipMode::zmWrite);
+                to.CopyMembers(from, {0, 1, 2, 3});
+                to.Close();
+            }
+            {
+                TZipFile z;
+                z.Open(s, TZipMode::zmReadWrite);
+                ZipFileCompact(z);
+                EXPECT_EQ(z.FileInfo(0).LocalHeaderOffset, 0u) << what;
+                z.Close();
+            }
+            EXPECT_LT(s.Size(), before) << what;
+            EXPECT_EQ(s.Size(), anew.Size()) << what;
+            TZipFile z;
+            z.Open(s, TZipMode::zmRead);
+            EXPECT_EQ(z.FileNames(), (std::vector<std::string>{"m0.bin", "m2.bin", "m1.bin", "m3.bin"})) << what;
+            for (const auto& [name, bytes] : expected) EXPECT_EQ(z.Read(std::string_view(name)), bytes) << what << " " << name;
+            z.Close();
+            if (inMemory) {
+                auto& memory = static_cast<TMemoryStream&>(s);
+                WriteFile(file, Bytes(memory.Memory(), memory.Memory() + memory.Size()));
+            }
+            stream.reset();
+            EXPECT_TRUE(UnzipAccepts(file)) << what;
+            EXPECT_TRUE(PythonAccepts(file)) << what;
+        }
+    // Only an archive open for writing compacts.
+    TMemoryStream s;
+    own(s);
+    TZipFile z;
+    z.Open(s, TZipMode::zmRead);
+    EXPECT_THROW(ZipFileCompact(z), EZipException);
 }
 
 // An update that appends changes no byte the archive held: until it is

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -1260,6 +1261,134 @@ TEST_F(Package, StoresIntoAPackageInMemoryGoInAfterTheEnd) {
             << name;
     }
     mem->DecRef();
+}
+
+// Where a package held in memory would be written anew (a quarter of it no
+// longer reads, or a whole save), the store goes in behind its end too, and
+// then what the package keeps moves down in the same block over what no
+// longer reads: the stream held stays the one it was (no second block of the
+// package's size), and it ends up as long as the package written anew, read
+// back whole by this reader and by others.
+TEST_F(Package, StoresIntoAPackageInMemoryCompactItInItsOwnBlock) {
+    TManagerPtr manager = NewManager();
+    TTavolinArchiveReference* mem = manager->Archives()->CreateArchiveInMemory("m");
+    std::map<std::string, std::string> entries = {{"big.bin", RandomBytes(100000, 41)},
+                                                  {"other.bin", RandomBytes(20000, 42)},
+                                                  {"small.bin", "a few bytes"}};
+    for (const auto& [name, data] : entries) mem->AddFromMemory(data.data(), data.size(), name);
+    Fw::TStream* held = mem->Stream();
+    ASSERT_NE(held, nullptr);
+    const auto bytes = [&] {
+        auto* s = dynamic_cast<Fw::TMemoryStream*>(mem->Stream());
+        return std::string(reinterpret_cast<const char*>(s->Memory()), static_cast<std::size_t>(s->Size()));
+    };
+    // The length of the package's entries written anew.
+    const auto anewSize = [&] {
+        const std::string held = bytes();
+        Fw::TBytesStream from(std::vector<std::uint8_t>(held.begin(), held.end()));
+        Fw::TMemoryStream to;
+        Fw::TZipFile stored, fresh;
+        stored.Open(from, Fw::TZipMode::zmRead);
+        fresh.Open(to, Fw::TZipMode::zmWrite);
+        std::vector<int> all(static_cast<std::size_t>(stored.FileCount()));
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        fresh.CopyMembers(stored, all);
+        fresh.Close();
+        return to.Size();
+    };
+    const struct {
+        const char* What;
+        std::function<void()> Store;
+        bool Anew;  // the package is as long as written anew after it
+    } cases[] = {
+        {"big.bin replaced, behind the end", [&] { mem->WriteEntry("big.bin", entries["big.bin"].data(), 100000); }, false},
+        {"big.bin replaced once more: more than a quarter no longer reads",
+         [&] { mem->WriteEntry("big.bin", entries["big.bin"].data(), 100000); }, true},
+        {"other.bin deleted, behind the end", [&] { mem->DeleteFile("other.bin"); }, false},
+        {"a whole save of small.bin",
+         [&] {
+             TTavolinArchiveUpdate update(mem);
+             mem->WriteAnew();
+             mem->WriteEntry("small.bin", entries["small.bin"].data(), entries["small.bin"].size());
+             update.Commit();
+         },
+         true},
+    };
+    unsigned seed = 43;
+    for (const auto& c : cases) {
+        if (std::string(c.What).rfind("big.bin", 0) == 0) entries["big.bin"] = RandomBytes(100000, seed++);
+        if (std::string(c.What).rfind("other.bin", 0) == 0) entries.erase("other.bin");
+        const std::size_t before = bytes().size();
+        c.Store();
+        EXPECT_EQ(mem->Stream(), held) << c.What;
+        if (c.Anew) {
+            EXPECT_LT(bytes().size(), before) << c.What;
+            EXPECT_EQ(static_cast<std::int64_t>(bytes().size()), anewSize()) << c.What;
+        } else {
+            EXPECT_GT(bytes().size(), before) << c.What;
+        }
+        std::vector<std::string> names = mem->FileNames();
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected;
+        for (const auto& e : entries) expected.push_back(e.first);
+        EXPECT_EQ(names, expected) << c.What;
+        for (const auto& [name, data] : entries) {
+            Fw::TMemoryStream out;
+            Fw::TZipHeader header;
+            mem->ReadToStream(name, &out, header);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size())) ==
+                        data)
+                << c.What << ": " << name;
+        }
+        WriteFile(Path("held.zip"), bytes());
+        EXPECT_NE(Shell("unzip -tq " + Path("held.zip")).find("No errors detected"), std::string::npos) << c.What;
+    }
+    mem->DecRef();
+}
+
+// A group's look-ups by id find, after every change of its table, what a
+// pass over the table finds: the first asset of the id in table order; an
+// id changed on an asset of the table, assets added and removed, and two
+// assets of one id among them.
+TEST_F(Package, LookUpsByIdFollowEveryChangeOfTheTable) {
+    TManagerPtr manager = NewManager();
+    TTavolinAssetsGroup* group = manager->AddEmptyPackage("items")->GetGroup("MISC");
+    std::vector<TTavolinAsset*> assets;
+    for (int i = 0; i < 6; ++i) assets.push_back(group->AddEmptyAsset("note" + std::to_string(i) + ".txt", false));
+    std::vector<Fw::TGUID> ids;
+    const auto check = [&](const std::string& AStep) {
+        for (const Fw::TGUID& id : ids) {
+            TTavolinAsset* first = nullptr;
+            for (TTavolinAsset* asset : group->Assets())
+                if (first == nullptr && asset->Id() == id) first = asset;
+            EXPECT_EQ(group->GetAssetFromId(id), first) << AStep << ": " << id.ToString();
+        }
+    };
+    for (TTavolinAsset* asset : assets) ids.push_back(asset->Id());
+    ids.push_back(Fw::TGUID::NewGuid());
+    check("added");
+    const Fw::TGUID fresh = Fw::TGUID::NewGuid();
+    ids.push_back(fresh);
+    assets[2]->SetId(fresh);
+    check("an id changed");
+    assets[4]->SetId(assets[1]->Id());
+    check("two assets of one id");
+    // One more of an id the table holds is refused.
+    TTavolinAsset* copy = group->AssetClass()->Create(group);
+    copy->SetId(assets[0]->Id());
+    EXPECT_FALSE(group->AddAsset(copy));
+    copy->Free();
+    EXPECT_THROW(group->AddEmptyAsset(fresh), Fw::EListError);
+    check("a copy refused");
+    group->RemoveAsset(assets[1]);
+    check("the first of the two removed");
+    group->RemoveAsset(assets[4]);
+    check("the other one removed");
+    const Fw::TGUID again = Fw::TGUID::NewGuid();
+    ids.push_back(again);
+    group->AddEmptyAsset(again);
+    assets[0]->SetId(again);
+    check("an id taken by an asset before the one added with it");
 }
 
 // Clearing a package with its entries writes its archive anew, without
