@@ -131,6 +131,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 TavolinFuzz::Fail("an archive appended to does not read again", e.Message());
             }
         }
+        if ((data[0] & 8) != 0) {
+            // Compacted in place: it must open again with the same members,
+            // each that read reading the same; one that cannot compact
+            // (raises) is rolled back to its bytes as opened.
+            const std::vector<std::uint8_t> opened(data + 1, data + size);
+            Fw::TBytesStream packed(opened);
+            try {
+                Fw::TZipFile z;
+                z.Open(packed, Fw::TZipMode::zmReadWrite);
+                try {
+                    Fw::ZipFileCompact(z);
+                } catch (const Fw::Exception&) {
+                    z.Rollback();
+                    if (packed.Bytes() != opened) TavolinFuzz::Fail("a compaction that failed changed the archive");
+                    return 0;
+                }
+                z.Close();
+            } catch (const Fw::Exception&) {
+                return 0;
+            }
+            if (packed.Size() > static_cast<std::int64_t>(size - 1) + 512)
+                TavolinFuzz::Fail("a compacted archive grew");
+            packed.SetPosition(0);
+            try {
+                Fw::TZipFile again;
+                again.Open(packed, Fw::TZipMode::zmRead);
+                if (again.FileNames() != zip.FileNames()) TavolinFuzz::Fail("compacted members came out under other names");
+                for (int i = 0; i < again.FileCount(); ++i)
+                    if (readable[static_cast<std::size_t>(i)] && again.Read(i) != read[static_cast<std::size_t>(i)])
+                        TavolinFuzz::Fail("a compacted member reads differently");
+            } catch (const Fw::Exception& e) {
+                TavolinFuzz::Fail("a compacted archive does not read again", e.Message());
+            }
+        }
         return 0;
     }
 
