@@ -958,8 +958,10 @@ TEST_F(Package, StoresThatFailOnAFullDiskKeepThePackage) {
 TEST_F(Package, StoresKilledAtRandomMomentsKeepThePackage) {
     const char* kills = std::getenv("TAVOLIN_KILLS");
     const int rounds = kills != nullptr && std::atoi(kills) > 0 ? std::atoi(kills) : 8;
-    const std::string large = RandomBytes(8 << 20, 11);
-    const std::string largeAgain = RandomBytes(8 << 20, 12);
+    // Large: far past the 64 KiB where readers look for the end record, and
+    // many writes long; every child loads it, so it is no larger than that.
+    const std::string large = RandomBytes(3 << 20, 11);
+    const std::string largeAgain = RandomBytes(3 << 20, 12);
     WriteFile(Path("large.txt"), large);
     for (int i = 0; i < 12; ++i) WriteFile(Path("note" + std::to_string(i) + ".txt"), RandomBytes(3000 + 500 * i, 20 + i));
     TTavolinTVXExporter::SaveModelDefToFile(NoisyModel("model", 3000, 1).get(), Path("model.tvx"),
