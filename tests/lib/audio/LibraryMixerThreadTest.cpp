@@ -796,8 +796,11 @@ TEST_F(MixerThreadWide, CallsThatSizeEchoesNeverHoldTheMixerUp) {
              const unsigned long long until = Clock() + 3 * kBlock;
              const auto deadline = TavolinTest::EventDeadline();
              for (int k = 0; Clock() < until && std::chrono::steady_clock::now() < deadline; ++k)
-                 for (FMOD_CHANNEL* voice : voices)
+                 for (FMOD_CHANNEL* voice : voices) {
                      EXPECT_EQ(FMOD_API(FMOD_Channel_SetVolume)(voice, 0.5f + 0.01f * float(k % 8)), FMOD_OK);
+                     FMOD_BOOL playing = 0;
+                     EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_IsPlaying)(FMaster, &playing), FMOD_OK);
+                 }
          }},
     };
     WaitBlocks(4);
