@@ -571,6 +571,14 @@ std::shared_ptr<T> Find(std::uint64_t id) {
     return std::static_pointer_cast<T>(it->second);
 }
 
+// A group by its id, with the registry's lock held by the caller (nothing
+// kept alive by it: for a walk under the system's lock).
+Group* FoundGroup(std::uint64_t id) {
+    auto it = gObjects.find(id);
+    if (it == gObjects.end() || typeid(*it->second) != typeid(Group)) return nullptr;
+    return static_cast<Group*>(it->second.get());
+}
+
 void Unregister(std::uint64_t id) {
     decltype(gObjects)::node_type gone;  // let go of after the lock
     std::lock_guard guard(gObjectsLock);
@@ -1256,18 +1264,36 @@ void PrepareRoom(System& s) {
     for (auto& slot : s.slots) chainOf(slot.chain, slot.more.heardChain);
     auto& walk = s.more.walk;
     atLeast(walk, s.more.roomGroups + s.more.standIns.size() + 1);
-    std::vector<std::pair<std::uint64_t, size_t>> all{{s.masterId, 1}};
-    for (const std::uint64_t id : s.more.standIns) all.emplace_back(id, 2);
-    for (size_t k = 0; k < all.size() && k < 65536; ++k) {
-        auto g = Find<Group>(all[k].first);
+    // The groups, top down, found under one hold of the registry's lock (in
+    // a list given its room before: made and grown beside it only for
+    // groups made since the last time), then looked at.
+    struct Found {
+        std::uint64_t id;
+        size_t depth;
+        Group* group;
+    };
+    std::vector<Found> all;
+    all.reserve(s.more.roomGroups + s.more.standIns.size() + 64);
+    all.push_back({s.masterId, 1, nullptr});
+    for (const std::uint64_t id : s.more.standIns) all.push_back({id, 2, nullptr});
+    {
+        std::lock_guard registry(gObjectsLock);
+        for (size_t k = 0; k < all.size() && k < 65536; ++k) {
+            Group* const g = FoundGroup(all[k].id);
+            all[k].group = g;
+            if (!g) continue;
+            for (const std::uint64_t c : g->children)
+                if (const Group* child = FoundGroup(c); child && child->parentId == all[k].id)
+                    all.push_back({c, all[k].depth + 1, nullptr});
+        }
+    }
+    for (const Found& f : all) {
+        Group* const g = f.group;
         if (!g) continue;
         ++groups;
-        depth = std::max(depth, all[k].second);
+        depth = std::max(depth, f.depth);
         chainOf(g->more.chain, g->more.heardChain);
         if ((g->more.mode & FMOD_3D) && g->more.chain.empty() && g->more.heardChain.dsps.empty()) ++chains;
-        for (const std::uint64_t c : g->children)
-            if (auto child = Find<Group>(c); child && child->parentId == all[k].first)
-                all.emplace_back(c, all[k].second + 1);
     }
     s.more.roomGroups = groups;
     auto& pool = s.more.changes;
