@@ -411,6 +411,12 @@ private:
 // let it go). The lock keeps count of what the mixer waits on: the calls'
 // holds it waited through for one block, and the holds in which a call
 // sized an effect's line (which the calls do with the lock let go).
+//
+// A thread knows how many system locks it holds (the mixer holds one for each
+// block): what would be let go of under one, and must not be (a stream's
+// file), it hands elsewhere.
+inline thread_local int tSystemLocksHeld = 0;
+
 class SystemLock {
 public:
     void lock() {
@@ -425,6 +431,7 @@ public:
         return true;
     }
     void unlock() {
+        --tSystemLocksHeld;
         if (--FDepth > 0) {
             FMutex.unlock();
             return;
@@ -466,6 +473,7 @@ public:
             if (holds > FMostHolds.load(std::memory_order_relaxed)) FMostHolds.store(holds, std::memory_order_relaxed);
         }
         ++FDepth;
+        ++tSystemLocksHeld;
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FMixerHolds = true;
     }
@@ -486,6 +494,7 @@ private:
             .count();
     }
     void Held() {
+        ++tSystemLocksHeld;
         if (FDepth++ > 0) return;
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FSizedBefore = TavolinAudio::LineBytesSizedHere();
@@ -806,7 +815,7 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
     } else if (mode & FMOD_CREATESTREAM) {
         // A stream keeps its file open (through the caller's file system
         // too) and reads it as it plays.
-        auto stream = std::make_shared<StreamFile>();
+        auto stream = std::shared_ptr<StreamFile>(new StreamFile, StreamFileCloser{});
         stream->hooked = std::exchange(hooked, nullptr);
         if (mode & FMOD_OPENMEMORY) {
             // Read from a copy of the caller's block, which may go after this call.
