@@ -541,13 +541,16 @@ void Groups(benchmark::State& state, int groups) {
     Lib::FreeFMODLibrary(module);
 }
 
-enum class Sizing { Made, Raised, GroupsMade };
+enum class Sizing { Made, Raised, GroupsMade, GroupsReleased };
 
 // Calls that size echoes' stores while a real-time mixer runs on its own
 // thread (the no-sound output), 16 looping tones playing: 16 echoes made at
 // 5,000 ms every update (every 10 ms) and released the next (Made), 16 made
 // at 10 ms, raised to 5,000 ms the next update and released the one after
-// (Raised), or 1,000 groups with an echo each made at once (GroupsMade).
+// (Raised), 1,000 groups with an echo each made at once (GroupsMade), or
+// 100 groups with an echo and one of the tones playing each, all released in
+// one update after 1 s (GroupsReleased, measured from then on; the 16
+// plain tones play on).
 // For 2 s of updates: the longest the mixing thread waited for the library's
 // lock in one block ("lock_wait_worst_ms", as the library measures it around
 // its hold), the updates in which a block waited over 1 ms
@@ -565,7 +568,7 @@ void EchoSizing(benchmark::State& state, Sizing sizing) {
     FMOD_SYSTEM* system = nullptr;
     FMOD_API(FMOD_System_Create)(&system);
     FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND);
-    FMOD_API(FMOD_System_Init)(system, 64, 0, nullptr);
+    FMOD_API(FMOD_System_Init)(system, 128, 0, nullptr);
     FMOD_SOUND* sound = nullptr;
     if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
         state.SkipWithError("the tone file does not load");
@@ -600,6 +603,23 @@ void EchoSizing(benchmark::State& state, Sizing sizing) {
                         FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, groupEchoes.back());
                         groups.push_back(group);
                     }
+            } else if (sizing == Sizing::GroupsReleased) {
+                if (updates == 0)
+                    for (int k = 0; k < 100; ++k) {
+                        FMOD_CHANNELGROUP* group = nullptr;
+                        FMOD_API(FMOD_System_CreateChannelGroup)(system, "echoed", &group);
+                        groupEchoes.push_back(echo(120.0f));
+                        FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, groupEchoes.back());
+                        FMOD_API(FMOD_System_PlaySound)(system, sound, group, 0, nullptr);
+                        groups.push_back(group);
+                    }
+                if (updates == 100) {
+                    // Measured from the release on.
+                    worst = 0;
+                    over = 0;
+                    for (FMOD_CHANNELGROUP* g : groups) FMOD_API(FMOD_ChannelGroup_Release)(g);
+                    groups.clear();
+                }
             } else {
                 if (ages.size() > (sizing == Sizing::Raised ? 1u : 0u)) {
                     for (size_t k = 0; k < voices.size(); ++k) {
@@ -673,5 +693,9 @@ BENCHMARK_CAPTURE(Groups, n1000, 1000)->Name("Groups/N:1000")->Iterations(1);
 BENCHMARK_CAPTURE(EchoSizing, made, Sizing::Made)->Name("EchoSizing/made")->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(EchoSizing, raised, Sizing::Raised)->Name("EchoSizing/raised")->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(EchoSizing, groups, Sizing::GroupsMade)->Name("EchoSizing/groups1000")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(EchoSizing, released, Sizing::GroupsReleased)
+    ->Name("EchoSizing/released100")
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -366,6 +366,9 @@ struct Group : Object {
     float volume = 1;
     bool paused = false, mute = false;
     std::uint64_t parentId = 0;
+    // The group `parentId` names, set with it under the lock: the mixer
+    // walks up by it (a group that goes moves its children first).
+    Group* parent = nullptr;
     std::vector<std::uint64_t> children;
     bool master = false;
     float reverbWet[4] = {1, 1, 1, 1};
@@ -400,6 +403,15 @@ private:
 // stores, the sound of a channel that ended) is handed to the lock and freed
 // as the call's outermost hold ends, once the lock is free, so that the
 // mixer never waits on a free; the mixer itself never hands anything over.
+//
+// A mixer that asks for the lock goes before every call that does not hold
+// it yet: a caller making many calls in a row lets it in after the one
+// under way, instead of taking the lock back at once each time (a mutex
+// hands it to whoever asks first once it is free, mostly the thread that
+// let it go). The lock keeps count of what the mixer waits on: the calls'
+// holds it waited through for one block, and the holds in which a call
+// sized an effect's line (which the calls do with the lock let go).
+//
 // A thread knows how many system locks it holds (the mixer holds one for each
 // block): what would be let go of under one, and must not be (a stream's
 // file), it hands elsewhere.
@@ -408,14 +420,14 @@ inline thread_local int tSystemLocksHeld = 0;
 class SystemLock {
 public:
     void lock() {
+        if (FOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+            while (FMixerAsks.load(std::memory_order_acquire)) FMixerAsks.wait(true, std::memory_order_acquire);
         FMutex.lock();
-        ++FDepth;
-        ++tSystemLocksHeld;
+        Held();
     }
     bool try_lock() {
         if (!FMutex.try_lock()) return false;
-        ++FDepth;
-        ++tSystemLocksHeld;
+        Held();
         return true;
     }
     void unlock() {
@@ -423,6 +435,14 @@ public:
         if (--FDepth > 0) {
             FMutex.unlock();
             return;
+        }
+        FOwner.store(std::thread::id(), std::memory_order_relaxed);
+        if (FMixerHolds) {
+            FMixerHolds = false;
+        } else {
+            if (TavolinAudio::LineBytesSizedHere() - FSizedBefore >= kSizable)
+                FSizingHolds.fetch_add(1, std::memory_order_relaxed);
+            if (FMixerAsks.load(std::memory_order_relaxed)) FHoldsAsked.fetch_add(1, std::memory_order_relaxed);
         }
         FReleased.store(Now(), std::memory_order_relaxed);
         if (FDropped.empty()) {
@@ -440,24 +460,53 @@ public:
     // from its ask to the last release before it took the lock (the time a
     // busy machine takes to run it again after that is not the lock's).
     void MixerLock() {
-        if (try_lock()) return;
-        const std::int64_t asked = Now();
-        lock();
-        const std::int64_t waited = FReleased.load(std::memory_order_relaxed) - asked;
-        if (waited > FWorstWait.load(std::memory_order_relaxed)) FWorstWait.store(waited, std::memory_order_relaxed);
+        if (!FMutex.try_lock()) {
+            const std::int64_t asked = Now();
+            FMixerAsks.store(true, std::memory_order_release);
+            FMutex.lock();
+            FMixerAsks.store(false, std::memory_order_release);
+            FMixerAsks.notify_all();
+            const std::int64_t waited = FReleased.load(std::memory_order_relaxed) - asked;
+            if (waited > FWorstWait.load(std::memory_order_relaxed))
+                FWorstWait.store(waited, std::memory_order_relaxed);
+            const int holds = FHoldsAsked.exchange(0, std::memory_order_relaxed);
+            if (holds > FMostHolds.load(std::memory_order_relaxed)) FMostHolds.store(holds, std::memory_order_relaxed);
+        }
+        ++FDepth;
+        ++tSystemLocksHeld;
+        FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        FMixerHolds = true;
     }
     // The longest the mixer waited on a call for the lock since the last
     // ask, in seconds (read on any thread).
     double TakeWorstWait() { return 1e-9 * double(FWorstWait.exchange(0, std::memory_order_relaxed)); }
+    // Since the last ask: the calls' holds in which a call sized an
+    // effect's line, and the most holds the mixer waited through for a block.
+    void TakeHolds(int& sizing, int& waitedThrough) {
+        sizing = FSizingHolds.exchange(0, std::memory_order_relaxed);
+        waitedThrough = FMostHolds.exchange(0, std::memory_order_relaxed);
+    }
 
 private:
+    static constexpr long long kSizable = 256 * 1024;  // bytes: a line longer than a second or so
     static std::int64_t Now() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    void Held() {
+        ++tSystemLocksHeld;
+        if (FDepth++ > 0) return;
+        FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        FSizedBefore = TavolinAudio::LineBytesSizedHere();
+    }
     std::recursive_mutex FMutex;
     int FDepth = 0;
+    bool FMixerHolds = false;
+    long long FSizedBefore = 0;  // the holding caller's lines sized as it took the lock
     std::vector<std::shared_ptr<const void>> FDropped;
+    std::atomic<std::thread::id> FOwner{};  // the thread that holds it, none while it is free
+    std::atomic<bool> FMixerAsks{false};
+    std::atomic<int> FHoldsAsked{0}, FSizingHolds{0}, FMostHolds{0};
     std::atomic<std::int64_t> FReleased{0}, FWorstWait{0};
 };
 
@@ -529,6 +578,14 @@ std::shared_ptr<T> Find(std::uint64_t id) {
     auto it = gObjects.find(id);
     if (it == gObjects.end() || typeid(*it->second) != typeid(T)) return nullptr;
     return std::static_pointer_cast<T>(it->second);
+}
+
+// A group by its id, with the registry's lock held by the caller (nothing
+// kept alive by it: for a walk under the system's lock).
+Group* FoundGroup(std::uint64_t id) {
+    auto it = gObjects.find(id);
+    if (it == gObjects.end() || typeid(*it->second) != typeid(Group)) return nullptr;
+    return static_cast<Group*>(it->second.get());
 }
 
 void Unregister(std::uint64_t id) {
@@ -1216,18 +1273,36 @@ void PrepareRoom(System& s) {
     for (auto& slot : s.slots) chainOf(slot.chain, slot.more.heardChain);
     auto& walk = s.more.walk;
     atLeast(walk, s.more.roomGroups + s.more.standIns.size() + 1);
-    std::vector<std::pair<std::uint64_t, size_t>> all{{s.masterId, 1}};
-    for (const std::uint64_t id : s.more.standIns) all.emplace_back(id, 2);
-    for (size_t k = 0; k < all.size() && k < 65536; ++k) {
-        auto g = Find<Group>(all[k].first);
+    // The groups, top down, found under one hold of the registry's lock (in
+    // a list given its room before: made and grown beside it only for
+    // groups made since the last time), then looked at.
+    struct Found {
+        std::uint64_t id;
+        size_t depth;
+        Group* group;
+    };
+    std::vector<Found> all;
+    all.reserve(s.more.roomGroups + s.more.standIns.size() + 64);
+    all.push_back({s.masterId, 1, nullptr});
+    for (const std::uint64_t id : s.more.standIns) all.push_back({id, 2, nullptr});
+    {
+        std::lock_guard registry(gObjectsLock);
+        for (size_t k = 0; k < all.size() && k < 65536; ++k) {
+            Group* const g = FoundGroup(all[k].id);
+            all[k].group = g;
+            if (!g) continue;
+            for (const std::uint64_t c : g->children)
+                if (const Group* child = FoundGroup(c); child && child->parentId == all[k].id)
+                    all.push_back({c, all[k].depth + 1, nullptr});
+        }
+    }
+    for (const Found& f : all) {
+        Group* const g = f.group;
         if (!g) continue;
         ++groups;
-        depth = std::max(depth, all[k].second);
+        depth = std::max(depth, f.depth);
         chainOf(g->more.chain, g->more.heardChain);
         if ((g->more.mode & FMOD_3D) && g->more.chain.empty() && g->more.heardChain.dsps.empty()) ++chains;
-        for (const std::uint64_t c : g->children)
-            if (auto child = Find<Group>(c); child && child->parentId == all[k].first)
-                all.emplace_back(c, all[k].second + 1);
     }
     s.more.roomGroups = groups;
     auto& pool = s.more.changes;
@@ -1245,6 +1320,8 @@ void PrepareRoom(System& s) {
     for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.busDepths,
                        &s.more.ringing, &s.more.sounding, &s.more.dissolved})
         atLeast(*list, groups + 1);
+    for (auto* list : {&s.more.ranLast, &s.more.ranNow}) atLeast(*list, groups + 1);
+    atLeast(s.more.busGroups, groups + 1);
     for (auto* list : {&s.more.takeLayout, &s.more.takeWay}) atLeast(*list, longest);
     atLeast(s.more.takeFilled, longest);
     atLeast(s.more.heldFills, chains + 1);
@@ -1296,6 +1373,7 @@ void System::MixBlock(float* out, int frames) {
     // the new way's beside): each group's own, listed as it is first used.
     more.buses.clear();
     more.busDepths.clear();
+    more.busGroups.clear();
     more.ringing.clear();
     more.fillBudget = kFillBudget;
     if (!more.heldFills.empty()) AdvanceHeldFills(*this);
@@ -1316,7 +1394,7 @@ void System::MixBlock(float* out, int frames) {
         if (slot.active && slot.paused && (slot.more.declick == 0 || !slot.more.started)) continue;
         // Its groups' chains are heard while it is.
         const bool heard = slot.more.started && slot.more.declick > 0;
-        const GroupMix gm = GroupsOf(slot.groupId, clock, heard ? heardMark : 0);
+        const GroupMix gm = GroupsOf(GroupOfSlot(slot), slot.groupId, clock, heard ? heardMark : 0);
         if (gm.stop) {
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
@@ -1600,11 +1678,11 @@ void System::MixBlock(float* out, int frames) {
         float* target = out;
         float* targetNew = nullptr;  // a bus given the ways apart: the new way's
         if (gm.bus)
-            if (float* bus = BusOf(*this, gm.bus, frames)) {
+            if (float* bus = BusOf(*this, gm.busGroup, gm.bus, frames)) {
                 target = bus;
-                if (changing)
-                    if (const ChainChange* c = ChangeOf(*this, gm.bus); c && c->twoIn)
-                        targetNew = BusOf(*this, gm.bus, frames, true);
+                if (changing && gm.busGroup->more.change >= 0)
+                    if (const ChainChange& c = more.changes[size_t(gm.busGroup->more.change)]; c.twoIn)
+                        targetNew = BusOf(*this, gm.busGroup, gm.bus, frames, true);
             }
         if (newWay && !targetNew) {
             // Nowhere to keep the ways apart: they cross-fade here.
@@ -1667,31 +1745,43 @@ void System::MixBlock(float* out, int frames) {
     if (!more.sounding.empty()) RingOut(*this, frames);
     // Buses, deepest first: each runs its group's chain and goes on to the next
     // group up with DSPs of its own, or to the output.
+    // (The first of the deepest is taken and the last put in its place; a
+    // bus listed meanwhile is a group's above, never deeper: the next of the
+    // deepest is at or after the place of the last one taken, and the
+    // deepest are looked for again only once they are all taken.)
     auto& buses = more.buses;
     auto& depths = more.busDepths;
+    std::uint64_t level = 0;
+    size_t from = 0;
     while (!buses.empty()) {
-        size_t deepest = 0;
-        for (size_t k = 1; k < depths.size(); ++k)
-            if (depths[k] > depths[deepest]) deepest = k;
+        size_t deepest = from;
+        while (deepest < depths.size() && depths[deepest] != level) ++deepest;
+        if (deepest >= depths.size()) {
+            level = *std::max_element(depths.begin(), depths.end());
+            deepest = size_t(std::find(depths.begin(), depths.end(), level) - depths.begin());
+        }
+        from = deepest;
         const std::uint64_t id = buses[deepest];
+        Group* const group = more.busGroups[deepest];
         buses[deepest] = buses.back();
         buses.pop_back();
         depths[deepest] = depths.back();
         depths.pop_back();
-        const auto group = Find<Group>(id);
-        if (!group) continue;
+        more.busGroups[deepest] = more.busGroups.back();
+        more.busGroups.pop_back();
         float* const bus = group->more.bus.data();
         float* const busNew = group->more.busNewUsed ? group->more.busNew.data() : nullptr;
         group->more.busUsed = group->more.busNewUsed = false;
         float* newWay = nullptr;  // the new way apart from the old one in `bus`
         std::uint64_t next = 0;
-        if (Group* g = group.get()) {
+        Group* nextGroup = nullptr;
+        if (Group* g = group) {
             // A group with a chain fades out as it (or a group above it)
             // pauses, or runs on while the group above it whose fade stops
             // it fades out, its chain running only until that fade is out,
             // and fades in as it resumes.
             const bool chained = !g->more.chain.empty() || !g->more.heardChain.dsps.empty();
-            const GroupMix self = chained ? GroupsOf(id, clock) : GroupMix{};
+            const GroupMix self = chained ? GroupsOf(g, id, clock) : GroupMix{};
             const bool holding = chained && self.paused;
             const bool fadesItself = !holding || !self.still || self.still == id;
             const float stillLevel = fadesItself ? g->more.level : LevelOf(self.still);
@@ -1743,19 +1833,23 @@ void System::MixBlock(float* out, int frames) {
                 g->more.ranTo = clock + std::uint64_t(n);
             }
             g->more.ranIn = heardMark;
+            if (more.ranNow.size() < more.ranNow.capacity()) more.ranNow.emplace_back(g, id);
+            else more.groupsEdited = true;  // (no room: all of them are settled)
             const bool rang = g->more.ringing;
             g->more.ringing = false;
             if (chained && !holding) KeepSounding(*this, id, *g, rang, bus, newWay, frames);
-            next = GroupsOf(g->parentId, clock).bus;
+            const GroupMix up = GroupsOf(g->parentId ? g->parent : nullptr, g->parentId, clock);
+            next = up.bus;
+            nextGroup = up.busGroup;
         }
         float* target = out;
         float* targetNew = nullptr;
         if (next)
-            if (float* b = BusOf(*this, next, frames)) {
+            if (float* b = BusOf(*this, nextGroup, next, frames)) {
                 target = b;
-                if (changing)
-                    if (const ChainChange* c = ChangeOf(*this, next); c && c->twoIn)
-                        targetNew = BusOf(*this, next, frames, true);
+                if (changing && nextGroup->more.change >= 0)
+                    if (const ChainChange& c = more.changes[size_t(nextGroup->more.change)]; c.twoIn)
+                        targetNew = BusOf(*this, nextGroup, next, frames, true);
             }
         if (newWay && !targetNew) {
             CrossFade(bus, newWay, frames, frames);
@@ -2289,7 +2383,11 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_CreateChannelGroup(FMOD_SYSTEM* system, cons
     g->parentId = s->masterId;
     const std::uint64_t id = Register(g);
     std::lock_guard guard(s->lock);
-    if (auto master = Find<Group>(s->masterId)) master->children.push_back(id);
+    if (auto master = Find<Group>(s->masterId)) {
+        g->parent = master.get();
+        master->children.push_back(id);
+    }
+    s->more.groupsEdited = true;
     PrepareRoom(*s);
     *channelgroup = HandleOf<FMOD_CHANNELGROUP>(id);
     return FMOD_OK;
@@ -2397,6 +2495,17 @@ FMOD_EXPORT FMOD_RESULT Tavolin_Audio_TakeMixerLockWait(FMOD_SYSTEM* system, dou
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
     return Answer(seconds, s->lock.TakeWorstWait());
+}
+
+// Beside it, for tests: since the last ask, the calls' holds of the
+// system's lock in which a call sized an effect's line, and the most holds
+// by calls a real-time mixer waited through to take it for one block.
+FMOD_EXPORT FMOD_RESULT Tavolin_Audio_TakeMixerLockHolds(FMOD_SYSTEM* system, int* sizing, int* waitedThrough) {
+    if (!sizing || !waitedThrough) return FMOD_ERR_INVALID_PARAM;
+    auto s = FindSystem(system);
+    if (!s) return FMOD_ERR_INVALID_HANDLE;
+    s->lock.TakeHolds(*sizing, *waitedThrough);
+    return FMOD_OK;
 }
 
 // The caller's hold on the mixer: the system's lock, counted per nesting, so
@@ -2739,11 +2848,13 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         WITH_GROUP(group);
         if (grp.master) return FMOD_ERR_INVALID_PARAM;  // the master group goes with its system
         System& s = *grp.system;
+        s.more.groupsEdited = true;
         // Channels and child groups move to the released group's parent;
         // while its chain is heard, through a stand-in for one block, in
         // which the released group's chain, as it was heard, goes out as
         // removed effects do.
         std::uint64_t to = grp.parentId;
+        Group* toGroup = grp.parent;
         bool heard = false;
         for (const HeardDsp& e : grp.more.heardChain.dsps) heard = heard || e.on;
         if (heard && (grp.more.heardIn == s.clock || grp.more.sounding) && !StandsStill(grp, id, s.clock)) {
@@ -2751,6 +2862,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
             standIn->system = &s;
             standIn->name = grp.name;
             standIn->parentId = grp.parentId;
+            standIn->parent = grp.parent;
             standIn->children = grp.children;
             GroupExtra& e = standIn->more;
             e.standIn = true;
@@ -2758,6 +2870,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
             e.heardIn = grp.more.heardIn;
             e.level = grp.more.level;
             to = Register(standIn);
+            toGroup = standIn.get();
             s.more.standIns.push_back(to);
             if (grp.more.sounding) {
                 e.sounding = true;
@@ -2770,13 +2883,18 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_Release(FMOD_CHANNELGROUP* group) {
         for (auto child : grp.children)
             if (auto c = Find<Group>(child)) {
                 c->parentId = to;
+                c->parent = toGroup;
                 if (listed) listed->children.push_back(child);
             }
         if (listed) std::erase(listed->children, id);
         for (auto other : s.more.standIns)
-            if (auto o = Find<Group>(other); o && o->parentId == id) o->parentId = to;
+            if (auto o = Find<Group>(other); o && o->parentId == id) {
+                o->parentId = to;
+                o->parent = toGroup;
+            }
         for (auto d : grp.more.chain)
             if (auto dsp = Find<Dsp>(d)) dsp->more.groupId = 0;
+        grp.more.link = nullptr;
         if (grp.more.linkId) Unregister(grp.more.linkId);
         // Gone before the mixer runs again: a real-time mixer that ran in
         // between would still find it among the sounding groups and run its
@@ -2801,7 +2919,9 @@ FMOD_EXPORT FMOD_RESULT FMOD_ChannelGroup_AddGroup(FMOD_CHANNELGROUP* group, FMO
     if (c->master || InGroup(IdOf(group), IdOf(child))) return FMOD_ERR_INVALID_PARAM;  // no cycles
     if (auto p = Find<Group>(ListedGroup(c->parentId))) std::erase(p->children, IdOf(child));
     c->parentId = IdOf(group);
+    c->parent = &grp;
     grp.children.push_back(IdOf(child));
+    grp.system->more.groupsEdited = true;
     // The child's link to its parent: a connection whose mix scales the child.
     const std::uint64_t link = LinkGroup(*c);
     if (connection) *connection = HandleOf<FMOD_DSPCONNECTION>(link);
@@ -3181,6 +3301,13 @@ FMOD_RESULT UnitRange(float v) {
 }
 FMOD_RESULT PriorityRange(int v) { return v < 0 || v > 256 ? FMOD_ERR_INVALID_PARAM : FMOD_OK; }
 FMOD_RESULT LoopCountRange(int v) { return v < -1 ? FMOD_ERR_INVALID_PARAM : FMOD_OK; }
+// After a property was set: a group's (its pause among them) has its
+// system settle every group's level after the next block.
+void Edited(const Group& g) {
+    if (g.system) g.system->more.groupsEdited = true;
+}
+template <typename T>
+void Edited(const T&) {}
 }  // namespace
 
 // The properties a caller sets (after a check of the value) and reads back
@@ -3212,6 +3339,7 @@ FMOD_RESULT LoopCountRange(int v) { return v < -1 ? FMOD_ERR_INVALID_PARAM : FMO
         if (const FMOD_RESULT checked = Check(value); checked != FMOD_OK) return checked;   \
         With(handle);                                                                        \
         object.field = static_cast<decltype(object.field)>(value);                           \
+        Edited(object);                                                                      \
         return FMOD_OK;                                                                      \
     }                                                                                        \
     FMOD_EXPORT FMOD_RESULT FMOD_##Family##_Get##Name(Handle* handle, Type* value) {         \

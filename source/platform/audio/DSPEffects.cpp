@@ -73,14 +73,22 @@ int DataParameterType(const char* name) {
     return 0;
 }
 
+namespace {
+thread_local long long tLineBytes = 0;
+}  // namespace
+
+long long LineBytesSizedHere() { return tLineBytes; }
+
 void StereoDelay::Resize(int frames) {
     size = std::max(frames, 2);
+    tLineBytes += 2 * (long long)size * (long long)sizeof(float);
     buffer.assign(2 * size_t(size), 0.0f);
     pos = 0;
 }
 
 void StereoDelay::Grow(int frames) {
     if (frames <= size) return;
+    tLineBytes += 2 * (long long)frames * (long long)sizeof(float);
     std::vector<float> grown(2 * size_t(frames), 0.0f);
     // Oldest first, the newest frame last: the next one goes to the start.
     for (int k = 0; k < size; ++k) {

@@ -166,6 +166,11 @@ int DataParameterType(const char* name);
 std::unique_ptr<Effect> MakeDynamicsEffect(int type, double* values);
 std::unique_ptr<Effect> MakeReverbEffect(int type, double* values);
 
+// The bytes of delay lines sized on the calling thread so far: a caller can
+// tell whether lines were sized while it held something (never on the
+// thread that mixes, which sizes nothing).
+long long LineBytesSizedHere();
+
 // A delay line of stereo frames with fractional reads.
 struct StereoDelay {
     std::vector<float> buffer;  // interleaved

@@ -717,19 +717,22 @@ TEST_F(MixerThreadWide, TheMixingThreadNeverTouchesTheHeap) {
 #endif
 }
 
-// Calls that size echoes' stores, update after update while the mixer runs:
-// 16 echoes made at 5 s and released the next update, 16 made at 10 ms and
-// raised to 5 s the next (released the one after), and 100 groups made at
-// once with an echo and a voice each. The mixing thread
-// measures how long it waits on a call to take the system's lock for each
-// block (the worst is polled after every update): never longer than a swap
-// of what a call made ready takes, 1 ms. A few updates over it (fewer than a
-// third) are allowed for callers a busy machine put aside while they held
-// the lock for a swap; calls that size stores under it keep the mixer
-// waiting tens to hundreds of milliseconds in nearly every update.
+// Calls that size echoes' stores, update after update while the mixer runs
+// (16 echoes made at 5 s and released the next update; 16 made at 10 ms and
+// raised to 5 s the next, released the one after), 100 groups made at once
+// with an echo and a voice each and then released at once, and calls made
+// back to back for a few blocks. The library counts, for each row, the
+// holds of its lock in which a call sized an echo's line (none: lines are
+// sized with the lock let go) and the most holds by calls the mixing thread
+// waited through to take the lock for a block (at most the hold under way
+// as it asked and one that took the lock as it asked: a caller that takes
+// the lock back at once keeps the mixer waiting through every call in a
+// row). Counts, not times, so that a busy machine cannot decide them; the
+// times are bench_audio_effects' EchoSizing.
 TEST_F(MixerThreadWide, CallsThatSizeEchoesNeverHoldTheMixerUp) {
-    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
-    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(FModule, "Tavolin_Audio_TakeMixerLockWait"));
+    using TakeHolds = FMOD_RESULT (*)(FMOD_SYSTEM*, int*, int*);
+    const auto take =
+        reinterpret_cast<TakeHolds>(Fw::GetProcAddress(FModule, "Tavolin_Audio_TakeMixerLockHolds"));
     ASSERT_NE(take, nullptr);
     FMOD_SOUND* tone = Loop(Sine(4800, 1000, 0.5f));
     std::vector<FMOD_CHANNEL*> voices;
@@ -784,35 +787,47 @@ TEST_F(MixerThreadWide, CallsThatSizeEchoesNeverHoldTheMixerUp) {
                  Play(tone, groups.back());
              }
          }},
+        {"the 100 groups released at once as their voices play", 4, [&](int update) {
+             if (update > 0) return;
+             for (FMOD_CHANNELGROUP* g : groups) EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
+             groups.clear();
+         }},
+        {"calls back to back for three blocks", 1, [&](int) {
+             const unsigned long long until = Clock() + 3 * kBlock;
+             const auto deadline = TavolinTest::EventDeadline();
+             for (int k = 0; Clock() < until && std::chrono::steady_clock::now() < deadline; ++k)
+                 for (FMOD_CHANNEL* voice : voices) {
+                     EXPECT_EQ(FMOD_API(FMOD_Channel_SetVolume)(voice, 0.5f + 0.01f * float(k % 8)), FMOD_OK);
+                     FMOD_BOOL playing = 0;
+                     EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_IsPlaying)(FMaster, &playing), FMOD_OK);
+                 }
+         }},
     };
     WaitBlocks(4);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        double worst = 0;
-        ASSERT_EQ(take(FSystem, &worst), FMOD_OK);
-        std::vector<double> waits;
+        int sizing = 0, waitedThrough = 0;
+        ASSERT_EQ(take(FSystem, &sizing, &waitedThrough), FMOD_OK);
+        std::string list;
+        int sized = 0, most = 0;
+        auto note = [&] {
+            ASSERT_EQ(take(FSystem, &sizing, &waitedThrough), FMOD_OK);
+            sized += sizing;
+            most = std::max(most, waitedThrough);
+            list += " " + std::to_string(waitedThrough);
+        };
         for (int update = 0; update < row.updates; ++update) {
             row.calls(update);
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            ASSERT_EQ(take(FSystem, &worst), FMOD_OK);
-            waits.push_back(worst * 1e3);
+            note();
         }
         WaitBlocks(2);
-        ASSERT_EQ(take(FSystem, &worst), FMOD_OK);
-        waits.push_back(worst * 1e3);
-        std::string list;
-        for (const double w : waits) list += " " + std::to_string(w).substr(0, 6);
-        const auto over = std::count_if(waits.begin(), waits.end(), [](double ms) { return ms > 1.0; });
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer slows every swap many times over: the calls run for
-        // what it sees of them, their waits are not bounded.
-        (void)over;
-#else
-        EXPECT_LT(3 * size_t(over), waits.size()) << "the mixer's worst wait for the lock after each update, ms:" << list;
-#endif
+        note();
+        EXPECT_EQ(sized, 0) << "holds of the lock in which a call sized an echo's line";
+        EXPECT_LE(most, 2) << "the most holds by calls the mixer waited through for a block, after each update:"
+                           << list;
     }
     while (!ages.empty()) releaseOldest();
-    for (FMOD_CHANNELGROUP* g : groups) EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Release)(g), FMOD_OK);
     for (FMOD_DSP* d : groupEchoes) EXPECT_EQ(FMOD_API(FMOD_DSP_Release)(d), FMOD_OK);
 }
 
