@@ -176,7 +176,38 @@ void TTavolinDialogueCustomItem::AfterConstruction() {
     }
 }
 
+// Forgets the item's interface element when that component is freed. The
+// item's system hears of it too, but an item can be outside every system
+// (taken out of its collection, alone or with the item above it) and still
+// be put back later.
+class TTavolinDialogueCustomItem::TElementWatch final : public Fw::TComponent {
+public:
+    explicit TElementWatch(TTavolinDialogueCustomItem* AItem) : Fw::TComponent(nullptr), FItem(AItem) {}
+    void Watch(Fw::TObject* AOld, Fw::TObject* ANew) {
+        auto* old = dynamic_cast<Fw::TComponent*>(AOld);
+        auto* now = dynamic_cast<Fw::TComponent*>(ANew);
+        if (old == now) return;
+        if (old != nullptr) RemoveFreeNotification(old);
+        if (now != nullptr) FreeNotification(now);
+    }
+
+protected:
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr && FItem->FUIElement == AComponent)
+            FItem->FUIElement = nullptr;
+    }
+
+private:
+    TTavolinDialogueCustomItem* FItem;
+};
+
+TTavolinDialogueCustomItem::~TTavolinDialogueCustomItem() = default;
+
 void TTavolinDialogueCustomItem::SetUIElement(Fw::TObject* AValue) {
+    if (FElementWatch == nullptr && dynamic_cast<Fw::TComponent*>(AValue) != nullptr)
+        FElementWatch = std::make_unique<TElementWatch>(this);
+    if (FElementWatch != nullptr) FElementWatch->Watch(FUIElement, AValue);
     FUIElement = AValue;
     if (TTavolinDialogueSystem* system = DialogueSystem()) system->WatchObject(AValue);
 }

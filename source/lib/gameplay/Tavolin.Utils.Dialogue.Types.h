@@ -120,6 +120,7 @@ class TTavolinDialogueCustomItem : public Fw::TCollectionItem {
     FW_CLASS(TTavolinDialogueCustomItem, Fw::TCollectionItem)
 public:
     explicit TTavolinDialogueCustomItem(Fw::TCollection* ACollection);
+    ~TTavolinDialogueCustomItem() override;
     // Draws the id again while another object of the system holds it.
     void AfterConstruction() override;
 
@@ -161,9 +162,12 @@ protected:
 
 private:
     friend class TTavolinDialogueSystem;
+    class TElementWatch;
     std::string FIdent;
     bool FEnabled = true;
     Fw::TObject* FUIElement = nullptr;
+    // Hears of a component element's going, in a system or out of every one.
+    std::unique_ptr<TElementWatch> FElementWatch;
     Fw::TPointF FPosition{0, 0};
 };
 

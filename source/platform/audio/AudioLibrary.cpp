@@ -400,18 +400,26 @@ private:
 // stores, the sound of a channel that ended) is handed to the lock and freed
 // as the call's outermost hold ends, once the lock is free, so that the
 // mixer never waits on a free; the mixer itself never hands anything over.
+// A thread knows how many system locks it holds (the mixer holds one for each
+// block): what would be let go of under one, and must not be (a stream's
+// file), it hands elsewhere.
+inline thread_local int tSystemLocksHeld = 0;
+
 class SystemLock {
 public:
     void lock() {
         FMutex.lock();
         ++FDepth;
+        ++tSystemLocksHeld;
     }
     bool try_lock() {
         if (!FMutex.try_lock()) return false;
         ++FDepth;
+        ++tSystemLocksHeld;
         return true;
     }
     void unlock() {
+        --tSystemLocksHeld;
         if (--FDepth > 0) {
             FMutex.unlock();
             return;
@@ -750,7 +758,7 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
     } else if (mode & FMOD_CREATESTREAM) {
         // A stream keeps its file open (through the caller's file system
         // too) and reads it as it plays.
-        auto stream = std::make_shared<StreamFile>();
+        auto stream = std::shared_ptr<StreamFile>(new StreamFile, StreamFileCloser{});
         stream->hooked = std::exchange(hooked, nullptr);
         if (mode & FMOD_OPENMEMORY) {
             // Read from a copy of the caller's block, which may go after this call.

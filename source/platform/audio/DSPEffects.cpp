@@ -261,56 +261,129 @@ public:
     void Prepare(const double* v) override { FLine.Grow(WholeDelay(v[0]) + 2); }
     bool Outgrows(const double* v) const override { return WholeDelay(v[0]) + 2 > FLine.size; }
     void Inherit(const Effect& older) override {
-        if (const auto* echo = dynamic_cast<const Echo*>(&older)) FLine.TakeFrom(echo->FLine);
+        const auto* echo = dynamic_cast<const Echo*>(&older);
+        if (!echo) return;
+        FLine.TakeFrom(echo->FLine);
+        // The line keeps its frames' ages, so what the older one owed its
+        // reads stands.
+        if (echo->FLine.size <= FLine.size && echo->FLine.buffer.size() >= 2 * size_t(echo->FLine.size)) {
+            FOwedSkip = echo->FOwedSkip;
+            FOwed = echo->FOwed;
+            FOwedDelay = echo->FOwedDelay;
+            FOwedGain = echo->FOwedGain;
+        }
     }
-    void Reset() override { FLine.Clear(); }
+    void Reset() override {
+        FLine.Clear();
+        FOwed = FOwedSkip = 0;
+    }
     void Scale(float left, float right, float) override { FLine.Scale(left, right); }
     int Settle(const double* v) const override { return WholeDelay(v[0]); }
     int Memory(const double* v) const override { return RepeatsMemory(Settle(v), v[1]); }
     // On silence each frame of the line comes back a delay later at the
     // feedback: after q whole delays and r frames, the last delay of the
     // line is the one before turned by r frames, fallen by q repeats (its
-    // first r frames by one more).
+    // first r frames by one more). The smaller part of the turn is copied,
+    // fallen as it goes; the larger stays where it is and falls as it is
+    // read, so that the silence costs at most half a delay's frames however
+    // long the line.
     bool Silence(const double* v, int frames, bool) override {
         const int delay = std::min(WholeDelay(v[0]), FLine.size - 1);
         if (frames <= 0 || delay <= 0) return true;
+        PayOwed();
         const double feedback = std::clamp(v[1] / 100.0, 0.0, 1.0);
         const int q = frames / delay, r = frames % delay, size = FLine.size;
-        // The line's first r frames of its last delay come round after its end.
-        for (int k = 0; k < r; ++k) {
-            const int from = ((FLine.pos - delay + k) % size + size) % size, to = (FLine.pos + k) % size;
-            FLine.buffer[2 * size_t(to)] = FLine.buffer[2 * size_t(from)];
-            FLine.buffer[2 * size_t(to) + 1] = FLine.buffer[2 * size_t(from) + 1];
-        }
-        FLine.pos = (FLine.pos + r) % size;
         const float older = float(std::pow(feedback, q)), newer = float(std::pow(feedback, q + 1));
-        for (int k = 0; k < delay; ++k) {
-            const int at = ((FLine.pos - delay + k) % size + size) % size;
-            const float g = k < delay - r ? older : newer;
-            FLine.buffer[2 * size_t(at)] = Flush(FLine.buffer[2 * size_t(at)] * g);
-            FLine.buffer[2 * size_t(at) + 1] = Flush(FLine.buffer[2 * size_t(at) + 1] * g);
+        float* b = FLine.buffer.data();
+        if (r <= delay - r) {
+            // The first r frames of the last delay after its end (each copy
+            // lands behind what is still to be copied).
+            for (int k = 0; k < r; ++k) {
+                const int from = ((FLine.pos - delay + k) % size + size) % size, to = (FLine.pos + k) % size;
+                b[2 * size_t(to)] = Flush(b[2 * size_t(from)] * newer);
+                b[2 * size_t(to) + 1] = Flush(b[2 * size_t(from) + 1] * newer);
+            }
+            FLine.pos = (FLine.pos + r) % size;
+            FOwedSkip = 0;
+            FOwed = delay - r;
+            FOwedGain = older;
+        } else {
+            // Its last delay - r frames a delay earlier, before its first r
+            // (each copy lands ahead of what is still to be copied: last first).
+            for (int k = delay - r - 1; k >= 0; --k) {
+                const int from = ((FLine.pos - delay + r + k) % size + size) % size,
+                          to = ((from - delay) % size + size) % size;
+                b[2 * size_t(to)] = Flush(b[2 * size_t(from)] * older);
+                b[2 * size_t(to) + 1] = Flush(b[2 * size_t(from) + 1] * older);
+            }
+            FLine.pos = ((FLine.pos - delay + r) % size + size) % size;
+            FOwedSkip = delay - r;
+            FOwed = r;
+            FOwedGain = newer;
         }
+        FOwedDelay = delay;
+        if (FOwed == 0 || FOwedGain == 1.0f) FOwed = FOwedSkip = 0;
         return true;
     }
     void Process(float* block, int frames, double* v) override {
-        const double delay = std::min(WholeDelay(v[0]), FLine.size - 1);
+        const int delay = int(std::min(WholeDelay(v[0]), FLine.size - 1));
+        if (FOwed > 0 && delay != FOwedDelay) PayOwed();
         const float feedback = float(v[1] / 100.0), dry = DbToGain(v[2]), wet = DbToGain(v[3]);
         // A whole number of frames back: each frame reads the line's sample
         // as it is, one on from the last.
-        int read = FLine.pos - int(delay);
+        int read = FLine.pos - delay;
         while (read < 0) read += FLine.size;
-        for (int i = 0; i < frames; ++i) {
+        int i = 0;
+        if (FOwed > 0) {
+            // The frames a silence left fallen: as they are read.
+            const int owing = std::min(frames, FOwedSkip + FOwed);
+            Run<true>(block, 0, owing, read, feedback, dry, wet);
+            i = owing;
+        }
+        Run<false>(block, i, frames, read, feedback, dry, wet);
+    }
+
+private:
+    template <bool kOwing>
+    void Run(float* block, int i, int end, int& read, float feedback, float dry, float wet) {
+        for (; i < end; ++i) {
             float* f = block + 2 * i;
-            const float dl = FLine.buffer[2 * size_t(read)], dr = FLine.buffer[2 * size_t(read) + 1];
+            float dl = FLine.buffer[2 * size_t(read)], dr = FLine.buffer[2 * size_t(read) + 1];
+            if constexpr (kOwing) {
+                if (FOwedSkip > 0) {
+                    --FOwedSkip;
+                } else if (FOwed > 0) {
+                    --FOwed;
+                    dl = Flush(dl * FOwedGain);
+                    dr = Flush(dr * FOwedGain);
+                }
+            }
             if (++read == FLine.size) read = 0;
             FLine.Push(Flush(f[0] + dl * feedback), Flush(f[1] + dr * feedback));
             f[0] = f[0] * dry + dl * wet;
             f[1] = f[1] * dry + dr * wet;
         }
     }
+    // The fall a silence left to the reads, put in the line now.
+    void PayOwed() {
+        if (FOwed > 0) {
+            const int size = FLine.size;
+            int at = ((FLine.pos - FOwedDelay + FOwedSkip) % size + size) % size;
+            for (int k = 0; k < FOwed; ++k) {
+                FLine.buffer[2 * size_t(at)] = Flush(FLine.buffer[2 * size_t(at)] * FOwedGain);
+                FLine.buffer[2 * size_t(at) + 1] = Flush(FLine.buffer[2 * size_t(at) + 1] * FOwedGain);
+                if (++at == size) at = 0;
+            }
+        }
+        FOwed = FOwedSkip = 0;
+    }
 
-private:
     StereoDelay FLine;
+    // What a silence left to the line's reads: the next FOwedSkip frames
+    // read as they are, the FOwed after them at FOwedGain, for a delay of
+    // FOwedDelay frames.
+    int FOwedSkip = 0, FOwed = 0, FOwedDelay = 0;
+    float FOwedGain = 1;
 };
 
 // IT echo: left and right lines of their own; PANDELAY 1 crosses the

@@ -691,13 +691,18 @@ TEST_F(LibraryLayout, EffectsCarriedFromAGroupThatStoodStillHoldWhatItsSilenceLe
     const EffectOf echo{"echo 1 s 50 %", 6, {{0, 1000.0f}, {1, 50.0f}}};
     const EffectOf delay{"delay 3 s", 21, {{0, 3000.0f}, {1, 3000.0f}, {16, 4000.0f}}};
     {
+        // Echoes whose silence turns their line by less and by more than
+        // half a delay, and one whose delay shortens while it still reads
+        // what the silence left.
         const struct {
             EffectOf effect;
-            int stood;  // blocks gA stands still
-        } cases[] = {{longEcho, 563}, {echo, 118}, {echo, 7}, {delay, 61}};
+            int stood;               // blocks gA stands still
+            float laterDelay = 0;    // the delay set 4 blocks after the move, in ms
+        } cases[] = {{longEcho, 563}, {echo, 118}, {echo, 7}, {echo, 30}, {echo, 70}, {echo, 118, 700.0f}, {delay, 61}};
         constexpr int kBefore = 24, kAfter = 282;  // 0.5 s, 6 s
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.effect.name) + ", gA still for " + std::to_string(c.stood) + " blocks");
+            SCOPED_TRACE(std::string(c.effect.name) + ", gA still for " + std::to_string(c.stood) + " blocks" +
+                         (c.laterDelay > 0 ? ", then " + std::to_string(int(c.laterDelay)) + " ms" : ""));
             auto render = [&](bool pausing) {
                 return Rendered(once, FMOD_DEFAULT, silence, FMOD_LOOP_NORMAL, [&](Stage& s) {
                     FMOD_DSP* dsp = s.Make(c.effect);
@@ -714,7 +719,13 @@ TEST_F(LibraryLayout, EffectsCarriedFromAGroupThatStoodStillHoldWhatItsSilenceLe
                     if (pausing) {
                         ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(s.gA, 0), FMOD_OK);
                     }
-                    s.Mix(kAfter - 2);
+                    if (c.laterDelay > 0) {
+                        s.Mix(2);
+                        ASSERT_EQ(FMOD_API(FMOD_DSP_SetParameterFloat)(dsp, 0, c.laterDelay), FMOD_OK);
+                        s.Mix(kAfter - 4);
+                    } else {
+                        s.Mix(kAfter - 2);
+                    }
                 });
             };
             const auto ref = render(false), out = render(true);

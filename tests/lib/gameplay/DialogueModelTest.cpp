@@ -354,6 +354,51 @@ TEST(DialogueModel, ItemsMovedToAnotherSystemForgetWhatTheyLeftBehind) {
     EXPECT_EQ(q1->GetCharacter(), "anna");
 }
 
+// An item outside every system (taken out of its collection, on its own
+// or with the item above it) forgets an interface element freed meanwhile,
+// and taking it back into a system touches nothing freed.
+TEST(DialogueModel, ItemsOutsideEverySystemForgetFreedElements) {
+    struct Case {
+        const char* Name;
+        const char* Taken;      // the item taken out of its collection
+        const char* Holder;     // the item (or "e2" for the event) holding the element
+        bool SetWhileOutside;   // the element given while the item is outside
+    };
+    const Case cases[] = {
+        {"item set before it left", "a1", "a1", false},
+        {"item set while outside", "a1", "a1", true},
+        {"item below the one taken out", "q1", "a1", false},
+        {"item below, set while outside", "q1", "a1", true},
+        {"event taken out on its own", "e2", "e2", false},
+        {"event set while outside", "e2", "e2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSystemPtr system = NewSystem();
+        BuildRichDialogue(system.get());
+        TTavolinDialogue* dialogue = system->FindDialogue("greeting");
+        TTavolinDialogueItem* item007 = dialogue->FindItem("007");
+        const bool isEvent = std::string(c.Taken) == "e2";
+        TTavolinDialogueCustomItem* taken = isEvent ? static_cast<TTavolinDialogueCustomItem*>(item007->FindEventById("e2"))
+                                                    : dialogue->FindItem(c.Taken);
+        TTavolinDialogueCustomItem* holder = isEvent ? taken : dialogue->FindItem(c.Holder);
+        Fw::TCollection* home = taken->Collection();
+        auto* ui = new Fw::TComponent(nullptr);
+        if (!c.SetWhileOutside) holder->SetUIElement(ui);
+        taken->SetCollection(nullptr);
+        if (c.SetWhileOutside) holder->SetUIElement(ui);
+        ui->Free();
+        EXPECT_EQ(holder->UIElement(), nullptr);
+        taken->SetCollection(home);
+        EXPECT_EQ(holder->UIElement(), nullptr);
+        // Back in the system, a new element is forgotten when freed as before.
+        auto* again = new Fw::TComponent(nullptr);
+        holder->SetUIElement(again);
+        again->Free();
+        EXPECT_EQ(holder->UIElement(), nullptr);
+    }
+}
+
 namespace {
 
 // The saved structure of a system: ids, kinds, characters and the tree.
