@@ -107,16 +107,20 @@ public:
     bool Remove(T AItem) {
         if (!Contains(AItem)) return false;
         const size_type place = TPlace::Of(AItem);
-        FItems[place] = T();
         if (place + 1 == FItems.size()) {
             // The holes it leaves at the end go with it.
             FItems.pop_back();
-            while (FItems.size() > FHead && FItems.back() == T()) {
-                FItems.pop_back();
-                --FHoles;
+            if (FHoles != 0) {
+                while (FItems.back() == T()) {
+                    FItems.pop_back();
+                    --FHoles;
+                }
             }
             if (FItems.size() == FHead) clear();
-        } else if (place == FHead) {
+            return true;
+        }
+        FItems[place] = T();
+        if (place == FHead) {
             for (++FHead; FItems[FHead] == T(); ++FHead) --FHoles;
             if (FHead > FFirstHole) FFirstHole = FHead;
             if (FHead > 16 && FHead > size()) Close(true);
