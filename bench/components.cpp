@@ -11,6 +11,11 @@
 // of the whole 50,000 to the whole 10,000 (5 is linear), the median of
 // interleaved rounds with its range.
 //
+// The steady paths beside them, each timed alone: components made into one
+// owner (nameless and named), a form built of panels holding controls (each
+// owned by the form), every component and child read by index and asked its
+// index, and the whole form freed.
+//
 // There is no peer: run the program of another commit beside this one to
 // compare.
 
@@ -113,6 +118,89 @@ BENCHMARK(BM_FreeChildrenOfALiveForm)
     ->ArgNames({"children", "order", "listeners"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The steady paths: making, building, reading and freeing whole.
+enum class TSteady { Create, CreateNamed, BuildForm, ReadIndices, FreeForm };
+
+// A form of AChildren controls owned by the form: panels of 100 controls,
+// each panel a child of the form.
+Fw::TForm* BuildForm(int AChildren) {
+    auto* form = Fw::Create<Fw::TForm>(nullptr);
+    Fw::TControl* panel = nullptr;
+    for (int i = 0; i < AChildren; ++i) {
+        auto* c = Fw::Create<Fw::TControl>(form);
+        if (i % 100 == 0) {
+            c->SetParent(form);
+            panel = c;
+        } else {
+            c->SetParent(panel);
+        }
+    }
+    return form;
+}
+
+double RunSteady(TSteady ASteady, int ACount) {
+    double start = 0.0, seconds = 0.0;
+    switch (ASteady) {
+        case TSteady::Create:
+        case TSteady::CreateNamed: {
+            auto* owner = new Fw::TComponent(nullptr);
+            start = ThreadSeconds();
+            for (int i = 0; i < ACount; ++i) {
+                auto* c = new Fw::TComponent(owner);
+                if (ASteady == TSteady::CreateNamed) c->SetName("Part" + std::to_string(i));
+            }
+            seconds = ThreadSeconds() - start;
+            owner->Free();
+            break;
+        }
+        case TSteady::BuildForm: {
+            start = ThreadSeconds();
+            Fw::TForm* form = BuildForm(ACount);
+            seconds = ThreadSeconds() - start;
+            form->Free();
+            break;
+        }
+        case TSteady::ReadIndices: {
+            Fw::TForm* form = BuildForm(ACount);
+            start = ThreadSeconds();
+            long sum = 0;
+            for (int i = 0; i < form->ComponentCount(); ++i) sum += form->Components(i)->ComponentIndex();
+            for (int i = 0; i < form->ChildrenCount(); ++i) {
+                Fw::TFmxObject* panel = form->Children(i);
+                sum += panel->Index();
+                for (int j = 0; j < panel->ChildrenCount(); ++j) sum += panel->Children(j)->Index();
+            }
+            benchmark::DoNotOptimize(sum);
+            seconds = ThreadSeconds() - start;
+            form->Free();
+            break;
+        }
+        case TSteady::FreeForm: {
+            Fw::TForm* form = BuildForm(ACount);
+            start = ThreadSeconds();
+            form->Free();
+            seconds = ThreadSeconds() - start;
+            break;
+        }
+    }
+    return seconds;
+}
+
+void BM_Steady(benchmark::State& AState) {
+    const auto steady = static_cast<TSteady>(AState.range(0));
+    const int count = static_cast<int>(AState.range(1));
+    for (auto _ : AState) AState.SetIterationTime(RunSteady(steady, count));
+    AState.counters["components"] =
+        benchmark::Counter(static_cast<double>(count) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+// 0 made, 1 made and named, 2 a form built, 3 indices read, 4 a form freed.
+BENCHMARK(BM_Steady)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {10000}})
+    ->ArgNames({"path", "components"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // 10,000 against 50,000 in interleaved rounds.
 void PrintRatios() {

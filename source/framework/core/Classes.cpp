@@ -1,9 +1,8 @@
 #include "framework/core/Classes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
-#include <new>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace Fw {
@@ -60,85 +59,17 @@ std::string LowerText(std::string_view a) {
 // Owners of fewer components search their list.
 constexpr std::size_t NameIndexFrom = 32;
 
-// Numbers the joinings of components to their owners, in order.
-std::atomic<std::uint64_t> GOwnedAt{0};
-
 // The component whose removal this thread is forwarding down an owner's
 // tree (null outside a forwarding).
 thread_local TComponent* GForwardedRemoval = nullptr;
 
-// Whether a component's class has a Notification of its own is read from
-// its virtual table: the entry of Notification's slot is compared with the
-// one of a class that keeps the base's. Where the slot cannot be found (an
-// ABI other than the Itanium C++ ABI, which GCC and Clang follow on these
-// processors) every component counts as having its own.
-class TBaseNotificationProbe final : public TComponent {
-public:
-    TBaseNotificationProbe() : TComponent(nullptr) {}
-};
-
-class TOwnNotificationProbe final : public TComponent {
-public:
-    TOwnNotificationProbe() : TComponent(nullptr) {}
-    void Notification(TComponent* AComponent, TOperation AOperation) override {
-        TComponent::Notification(AComponent, AOperation);
-    }
-};
-
-struct TNotificationEntry {
-    std::ptrdiff_t Slot = -1;
-    const void* Base = nullptr;
-};
-
-const void* EntryAt(const TComponent* AComponent, std::ptrdiff_t ASlot) {
-    const void* const* table = nullptr;
-    std::memcpy(&table, static_cast<const void*>(AComponent), sizeof table);
-    return table[ASlot];
-}
-
-const TNotificationEntry& NotificationEntry() {
-    static const TNotificationEntry entry = [] {
-        TNotificationEntry found;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-        // A pointer to a virtual member function holds the slot's offset in
-        // the table: plus one on x86, with the adjustment's low bit set on
-        // ARM.
-        using TMember = void (TComponent::*)(TComponent*, TOperation);
-        const TMember member = &TComponent::Notification;
-        struct {
-            std::uintptr_t Ptr;
-            std::ptrdiff_t Adj;
-        } raw;
-        static_assert(sizeof raw == sizeof member);
-        std::memcpy(&raw, &member, sizeof raw);
-#if defined(__aarch64__)
-        if ((raw.Adj & 1) == 0) return found;
-        const auto slot = static_cast<std::ptrdiff_t>(raw.Ptr / sizeof(void*));
-#else
-        if ((raw.Ptr & 1) == 0) return found;
-        const auto slot = static_cast<std::ptrdiff_t>((raw.Ptr - 1) / sizeof(void*));
-#endif
-        // The probes live as long as the program and are never freed (they
-        // hold no memory of their own).
-        alignas(TBaseNotificationProbe) static unsigned char baseStore[sizeof(TBaseNotificationProbe)];
-        alignas(TOwnNotificationProbe) static unsigned char ownStore[sizeof(TOwnNotificationProbe)];
-        const TComponent* base = new (baseStore) TBaseNotificationProbe();
-        const TComponent* own = new (ownStore) TOwnNotificationProbe();
-        if (EntryAt(base, slot) != EntryAt(own, slot)) {
-            found.Slot = slot;
-            found.Base = EntryAt(base, slot);
-        }
-#endif
-        return found;
-    }();
-    return entry;
-}
-
 // Whether a virtual call of Notification on AComponent runs a class's own
-// rather than the base's.
+// rather than the base's: told by the class record when the record is the
+// component's own class's. A class without a record of its own (no
+// FW_CLASS) counts as having its own Notification.
 bool HasOwnNotification(const TComponent* AComponent) {
-    const TNotificationEntry& entry = NotificationEntry();
-    return entry.Slot < 0 || EntryAt(AComponent, entry.Slot) != entry.Base;
+    const TClassInfo* info = AComponent->ClassType();
+    return !info->BaseNotification() || info->Type() == nullptr || *info->Type() != typeid(*AComponent);
 }
 
 }  // namespace
@@ -237,9 +168,7 @@ TComponent* TComponent::Components(int AIndex) const {
 
 int TComponent::ComponentIndex() const {
     if (FOwner == nullptr) return -1;
-    const auto& list = FOwner->FComponents;
-    auto it = std::find(list.begin(), list.end(), this);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    return static_cast<int>(FOwner->FComponents.IndexOf(const_cast<TComponent*>(this)));
 }
 
 TComponent* TComponent::FindComponent(std::string_view AName) const {
@@ -303,7 +232,6 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
-    AComponent->FOwnedAt = GOwnedAt.fetch_add(1, std::memory_order_relaxed) + 1;
     IndexName(AComponent);
     if (AComponent->FInsertListeners != 0) CountInsertListeners(AComponent->FInsertListeners);
     if (AComponent->FHearingTree != 0) {
@@ -321,20 +249,16 @@ void TComponent::Remove(TComponent* AComponent) {
     } else {
         UnindexName(AComponent);
     }
-    // Components mostly leave their owner last first.
-    if (!FComponents.empty() && FComponents.back() == AComponent)
-        FComponents.pop_back();
-    else
-        EraseOne(FComponents, AComponent);
+    // The hearing list is searched by places in the component list: the
+    // component leaves it while it still has its place.
+    if (AComponent->FHearingTree != 0) UnlistHearing(AComponent);
+    FComponents.Remove(AComponent);
     AComponent->FOwner = nullptr;
     if (AComponent->FInsertListeners != 0) CountInsertListeners(-AComponent->FInsertListeners);
-    if (AComponent->FHearingTree != 0) {
-        UnlistHearing(AComponent);
-        // A tree being destroyed keeps its count (it leaves its own owner
-        // with the count it brought), so that freeing it does not walk up
-        // the owners once per component.
-        if (!destroying) CountHearing(-AComponent->FHearingTree);
-    }
+    // A tree being destroyed keeps its count (it leaves its own owner with
+    // the count it brought), so that freeing it does not walk up the owners
+    // once per component.
+    if (AComponent->FHearingTree != 0 && !destroying) CountHearing(-AComponent->FHearingTree);
 }
 
 void TComponent::CountHearing(int ADelta) {
@@ -355,13 +279,13 @@ void TComponent::ListHearing(TComponent* AComponent) {
     if (!FHearingOwned) FHearingOwned = std::make_unique<std::vector<TComponent*>>();
     std::vector<TComponent*>& list = *FHearingOwned;
     // Mostly the newest component.
-    if (list.empty() || list.back()->FOwnedAt < AComponent->FOwnedAt) {
+    if (list.empty() || list.back()->FOwnerPlace < AComponent->FOwnerPlace) {
         list.push_back(AComponent);
         return;
     }
-    const std::uint64_t at = AComponent->FOwnedAt;
+    const std::size_t at = AComponent->FOwnerPlace;
     list.insert(std::lower_bound(list.begin(), list.end(), at,
-                                 [](const TComponent* c, std::uint64_t v) { return c->FOwnedAt < v; }),
+                                 [](const TComponent* c, std::size_t v) { return c->FOwnerPlace < v; }),
                 AComponent);
 }
 
@@ -372,9 +296,9 @@ void TComponent::UnlistHearing(TComponent* AComponent) {
         list.pop_back();
         return;
     }
-    const std::uint64_t at = AComponent->FOwnedAt;
+    const std::size_t at = AComponent->FOwnerPlace;
     auto it = std::lower_bound(list.begin(), list.end(), at,
-                               [](const TComponent* c, std::uint64_t v) { return c->FOwnedAt < v; });
+                               [](const TComponent* c, std::size_t v) { return c->FOwnerPlace < v; });
     if (it != list.end() && *it == AComponent) list.erase(it);
 }
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "framework/rtl/Generics.h"
-#include "framework/rtl/SlidingVector.h"
+#include "framework/rtl/IndexedList.h"
 #include "framework/core/Events.h"
 #include "framework/core/RTTI.h"
 
@@ -140,7 +140,15 @@ private:
 
 class TComponent : public TPersistent {
     FW_CLASS(TComponent, TPersistent)
+    // Where a component is in its owner's list.
+    struct TOwnerPlace {
+        static std::size_t& Of(TComponent* AComponent) { return AComponent->FOwnerPlace; }
+    };
+
 public:
+    // An owner's components in order; one leaves from anywhere in constant time.
+    using TComponentList = TIndexedList<TComponent*, TOwnerPlace>;
+
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     void BeforeDestruction() override;
@@ -154,7 +162,7 @@ public:
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
     TComponent* Components(int AIndex) const;
-    const TSlidingVector<TComponent*>& ComponentList() const { return FComponents; }
+    const TComponentList& ComponentList() const { return FComponents; }
     // The index in the owner's list; -1 without owner.
     int ComponentIndex() const;
     // An owned component by name (case-insensitive), or null; an owner of
@@ -216,11 +224,15 @@ public:
     // component, and an insertion only into the owned trees that hold a
     // component listening for insertions (InsertNotification). A removal
     // passes over the owned components whose class keeps the base's
-    // Notification and which own none that does not (for them the base
-    // would only drop their link to the component, which is then dropped
-    // directly): an owner of many such components frees them one by one in
-    // time linear in their number.
+    // Notification (as its class record tells: a class without FW_CLASS
+    // counts as having its own) and which own none that does not (for them
+    // the base would only drop their link to the component, which is then
+    // dropped directly): an owner of many such components frees them one by
+    // one in time linear in their number.
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
+    // The type of &T::Notification for every class T that keeps the base's
+    // (told apart in its class record: TClassFacts).
+    using TBaseNotification = void (TComponent::*)(TComponent*, TOperation);
 
     // Whether this component hears (opInsert) of components inserted anywhere
     // in its owner's tree, not only into itself. Off by default: a tree of n
@@ -264,7 +276,8 @@ private:
     // hold a component whose Notification is its own (or not yet known).
     void ForwardRemoval(TComponent* AComponent);
     // Whether this component's Notification is the base's; found on its
-    // first forwarded removal (when the object is whole).
+    // first forwarded removal (when the object is whole) from its class
+    // record.
     void LearnHearing();
     // Adds ADelta to the hearing components counted in this tree, and keeps
     // the owners' lists of the trees that hold any.
@@ -293,11 +306,11 @@ private:
     int FInsertListeners = 0;
     // The components of this tree, itself included, that are not Deaf.
     int FHearingTree = 1;
-    // When it joined its owner: orders the owner's hearing list as its
-    // component list.
-    std::uint64_t FOwnedAt = 0;
+    // Its place in the owner's component list, which also orders the
+    // owner's hearing list.
+    std::size_t FOwnerPlace = 0;
     std::string FName;
-    TSlidingVector<TComponent*> FComponents;
+    TComponentList FComponents;
     TFreeNotifyLinks FFreeNotifies;
     TComponentStyle FComponentStyle{TComponentStyleItem::csInheritable};
     std::intptr_t FTag = 0;

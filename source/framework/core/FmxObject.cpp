@@ -43,9 +43,7 @@ TFmxObject* TFmxObject::Children(int AIndex) const {
 
 int TFmxObject::Index() const {
     if (FParent == nullptr) return -1;
-    const auto& list = FParent->FChildren;
-    auto it = std::find(list.begin(), list.end(), this);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    return static_cast<int>(FParent->FChildren.IndexOf(const_cast<TFmxObject*>(this)));
 }
 
 void TFmxObject::SetParent(TFmxObject* AValue) {
@@ -100,31 +98,14 @@ void TFmxObject::DoAddObject(TFmxObject* AObject) {
 
 void TFmxObject::DoInsertObject(int AIndex, TFmxObject* AObject) {
     if (AObject->FParent != nullptr) AObject->FParent->RemoveObject(AObject);
-    int index = std::clamp(AIndex, 0, ChildrenCount());
-    FChildren.insert(FChildren.begin() + index, AObject);
+    const int index = std::clamp(AIndex, 0, ChildrenCount());
+    FChildren.insert(static_cast<std::size_t>(index), AObject);
     AObject->FParent = this;
     AObject->ParentChanged();
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
-    // Looked for from both ends at once, the last first: children mostly
-    // leave last first (a parent clearing its many children) or first to
-    // last (freed in the order they were made), and each is listed once.
-    std::size_t front = 0, back = FChildren.size();
-    std::size_t at = back;
-    while (front < back) {
-        if (FChildren[--back] == AObject) {
-            at = back;
-            break;
-        }
-        if (front < back && FChildren[front] == AObject) {
-            at = front;
-            break;
-        }
-        ++front;
-    }
-    if (at == FChildren.size()) return;
-    FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!FChildren.Remove(AObject)) return;
     AObject->FParent = nullptr;
     AObject->ParentChanged();
 }
@@ -138,7 +119,7 @@ void TFmxObject::SetStored(bool AValue) {
 void TFmxObject::DeleteChildren() {
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.front();
-        FChildren.erase(FChildren.begin());
+        FChildren.Remove(child);
         if (!FChildren.empty()) FetchObject(FChildren.front());
         // Its own lists are read first as it goes: asked for while it is
         // announced.

@@ -11,7 +11,15 @@ namespace Fw {
 
 class TFmxObject : public TComponent {
     FW_CLASS(TFmxObject, TComponent)
+    // Where an object is among its parent's children.
+    struct TParentPlace {
+        static std::size_t& Of(TFmxObject* AObject) { return AObject->FParentPlace; }
+    };
+
 public:
+    // A parent's children in order; one leaves from anywhere in constant time.
+    using TChildList = TIndexedList<TFmxObject*, TParentPlace>;
+
     explicit TFmxObject(TComponent* AOwner);
     ~TFmxObject() override;
     void BeforeDestruction() override;
@@ -22,7 +30,7 @@ public:
 
     int ChildrenCount() const { return static_cast<int>(FChildren.size()); }
     TFmxObject* Children(int AIndex) const;
-    const TSlidingVector<TFmxObject*>& ChildList() const { return FChildren; }
+    const TChildList& ChildList() const { return FChildren; }
     // The index among the parent's children; -1 without parent.
     int Index() const;
 
@@ -69,7 +77,9 @@ private:
     void RunFmxDestruction();
 
     TFmxObject* FParent = nullptr;
-    TSlidingVector<TFmxObject*> FChildren;
+    // Its place among the parent's children.
+    std::size_t FParentPlace = 0;
+    TChildList FChildren;
     std::string FStyleName;
     bool FStored = true;
     float FTagFloat = 0.0f;

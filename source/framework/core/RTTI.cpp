@@ -49,7 +49,7 @@ bool IsValidIdent(std::string_view AName) {
 // TObject
 
 TClassInfo* TObject::ClassInfo() {
-    static TClassInfo info("TObject", nullptr);
+    static TClassInfo info("TObject", nullptr, ClassFactsOf<TObject>());
     return &info;
 }
 
@@ -127,7 +127,8 @@ bool TPropInfo::IsDefaultValue(TObject* instance, const TValue& value) const {
 // ---------------------------------------------------------------------------
 // TClassInfo
 
-TClassInfo::TClassInfo(std::string_view AName, TClassInfo* AParent) : FName(AName), FParent(AParent) {}
+TClassInfo::TClassInfo(std::string_view AName, TClassInfo* AParent, TClassFacts AFacts)
+    : FName(AName), FParent(AParent), FFacts(AFacts) {}
 
 std::string TClassInfo::QualifiedClassName() const {
     if (FUnitName.empty()) return FName;

@@ -31,7 +31,8 @@
 // Fw::UnregisterClass(TTavolinMesh::ClassInfo()) from its Finalize.
 //
 // FW_CLASS opens with public: and leaves the class body in private access.
-// A class without FW_CLASS reports its nearest described ancestor's record.
+// A class without FW_CLASS reports its nearest described ancestor's record
+// (whose Type() is then not the object's own class).
 //
 // Objects are made in two phases: the C++ constructor, then the virtual
 // AfterConstruction(), both run by Fw::Create<T>(args...) and by the class
@@ -42,6 +43,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/rtl/Exceptions.h"
@@ -56,12 +59,37 @@ using TClass = const TClassInfo*;
 FW_DECLARE_EXCEPTION(EClassNotFound, Exception)
 FW_DECLARE_EXCEPTION(EPropertyError, Exception)
 
+// What a class record knows of the C++ class it describes, read from the
+// class itself when the record is made.
+struct TClassFacts {
+    // The class.
+    const std::type_info* Type = nullptr;
+    // A component class whose Notification is the one TComponent declares
+    // (neither the class nor an ancestor declares one of its own). False
+    // when that cannot be told: another Notification hides it, or one out
+    // of reach from outside the class.
+    bool BaseNotification = false;
+};
+
+template <typename T>
+TClassFacts ClassFactsOf() {
+    TClassFacts facts;
+    facts.Type = &typeid(T);
+    // TComponent names the type of a pointer to its own Notification; the
+    // address of T's Notification has that type exactly when the name
+    // finds TComponent's declaration.
+    if constexpr (requires { typename T::TBaseNotification; &T::Notification; })
+        facts.BaseNotification = std::is_same_v<decltype(&T::Notification), typename T::TBaseNotification>;
+    return facts;
+}
+
 // Declares the class record of Name, whose base class is Parent.
 #define FW_CLASS(Name, Parent)                                                 \
 public:                                                                        \
     using inherited = Parent;                                                  \
     static ::Fw::TClassInfo* ClassInfo() {                                     \
-        static ::Fw::TClassInfo info(#Name, Parent::ClassInfo());              \
+        static ::Fw::TClassInfo info(#Name, Parent::ClassInfo(),               \
+                                     ::Fw::ClassFactsOf<Name>());              \
         return &info;                                                          \
     }                                                                          \
     ::Fw::TClass ClassType() const override { return ClassInfo(); }            \
@@ -318,7 +346,7 @@ class TClassInfo {
 public:
     using TFactory = TObject* (*)(TObject* AOwner);
 
-    TClassInfo(std::string_view AName, TClassInfo* AParent);
+    TClassInfo(std::string_view AName, TClassInfo* AParent, TClassFacts AFacts = {});
     TClassInfo(const TClassInfo&) = delete;
     TClassInfo& operator=(const TClassInfo&) = delete;
 
@@ -327,6 +355,10 @@ public:
     std::string QualifiedClassName() const;
     TClass ClassParent() const { return FParent; }
     bool InheritsFrom(TClass AClass) const;
+    // The C++ class described (null when not told).
+    const std::type_info* Type() const { return FFacts.Type; }
+    // See TClassFacts.
+    bool BaseNotification() const { return FFacts.BaseNotification; }
 
     // Published and reflective properties, case-insensitive, the most
     // derived declaration first.
@@ -361,6 +393,7 @@ private:
     std::string FName;
     std::string FUnitName;
     TClassInfo* FParent;
+    TClassFacts FFacts;
     TFactory FFactory = nullptr;
     bool FHasAssign = false;
     std::vector<std::unique_ptr<TPropInfo>> FProps;

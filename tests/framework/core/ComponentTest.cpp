@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -70,6 +71,39 @@ class TQuiet : public TComponent {
 public:
     explicit TQuiet(TComponent* AOwner) : TComponent(AOwner) {}
     bool LinkedWith(const TComponent* AComponent) const { return LinkedTo(AComponent); }
+};
+
+// A class record of its own over a Notification of a class without one.
+class TRecordedRecorder : public TInheritedRecorder {
+    FW_CLASS(TRecordedRecorder, TInheritedRecorder)
+public:
+    using TInheritedRecorder::TInheritedRecorder;
+};
+
+// Its own Notification, out of the callers' reach.
+class TGuardedRecorder : public TComponent {
+    FW_CLASS(TGuardedRecorder, TComponent)
+public:
+    TGuardedRecorder(TComponent* AOwner, const char* AName, std::vector<std::string>& ALog)
+        : TComponent(AOwner), FLog(ALog) {
+        SetName(AName);
+    }
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        FLog.push_back(Name() + (AOperation == TOperation::opInsert ? " +" : " -") + AComponent->Name());
+    }
+
+private:
+    std::vector<std::string>& FLog;
+};
+
+// Keeps the base's Notification two class records down.
+class TQuietHeir : public TQuiet {
+    FW_CLASS(TQuietHeir, TQuiet)
+public:
+    using TQuiet::TQuiet;
 };
 
 using TLog = std::vector<std::string>;
@@ -231,11 +265,12 @@ TEST(Component, OwnersTreeHearsRemovalsAndAskedForInsertionsLastFirst) {
 }
 
 // Random trees of components that keep the base's Notification and of ones
-// with their own (directly or by their parent class, made before and after
-// removals were forwarded), their components freed, moved to other owners
-// and added: every removal reaches each component of the owner's tree that
-// has its own Notification, last first, depth first, as a walk over the
-// whole tree finds them.
+// with their own (directly or by their parent class, with a class record of
+// their own or their parent's, callable from outside or not, made before
+// and after removals were forwarded), their components freed, moved to
+// other owners and added: every removal reaches each component of the
+// owner's tree that has its own Notification, last first, depth first, as a
+// walk over the whole tree finds them.
 TEST(Component, RemovalsReachEveryComponentWithItsOwnNotificationInTreeOrder) {
     for (unsigned seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -250,13 +285,17 @@ TEST(Component, RemovalsReachEveryComponentWithItsOwnNotificationInTreeOrder) {
         const auto make = [&](TComponent* AOwner) {
             const std::string name = "C" + std::to_string(made++);
             TComponent* c = nullptr;
-            switch (pick(4)) {
+            switch (pick(7)) {
                 case 0: c = Named(new TComponent(AOwner), name.c_str()); break;
                 case 1: c = Named(new TQuiet(AOwner), name.c_str()); break;
-                case 2: c = new TRecorder(AOwner, name.c_str(), log); break;
-                default: c = new TInheritedRecorder(AOwner, name.c_str(), log); break;
+                case 2: c = Named(new TQuietHeir(AOwner), name.c_str()); break;
+                case 3: c = new TRecorder(AOwner, name.c_str(), log); break;
+                case 4: c = new TInheritedRecorder(AOwner, name.c_str(), log); break;
+                case 5: c = new TRecordedRecorder(AOwner, name.c_str(), log); break;
+                default: c = new TGuardedRecorder(AOwner, name.c_str(), log); break;
             }
-            if (dynamic_cast<TRecorder*>(c) != nullptr) hearing.insert(c);
+            if (dynamic_cast<TRecorder*>(c) != nullptr || dynamic_cast<TGuardedRecorder*>(c) != nullptr)
+                hearing.insert(c);
             alive.push_back(c);
             return c;
         };
@@ -700,6 +739,165 @@ TEST(FmxObject, LongChildListsKeepTheirOrderThroughRemovalsAtEitherEnd) {
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(parent->Seen[i], std::vector<Fw::TFmxObject*>(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end()));
     EXPECT_EQ(parent->ComponentCount(), 0);
+}
+
+// A framework object that keeps the base's Notification and checks, each
+// time its parent changes, that it is where its owner's and its parent's
+// lists say it is.
+class TPlainNode : public Fw::TFmxObject {
+    FW_CLASS(TPlainNode, Fw::TFmxObject)
+public:
+    explicit TPlainNode(TComponent* AOwner) : Fw::TFmxObject(AOwner) {}
+    static inline int Misplaced = 0;
+
+protected:
+    void ParentChanged() override {
+        Fw::TFmxObject::ParentChanged();
+        if (Parent() != nullptr && (Index() < 0 || Parent()->Children(Index()) != this)) ++Misplaced;
+        if (Owner() != nullptr && (ComponentIndex() < 0 || Owner()->Components(ComponentIndex()) != this))
+            ++Misplaced;
+    }
+};
+
+// Long lists of owned components and of children, their members taken out
+// anywhere (freed, taken from their parent or their owner), put back at the
+// front, in the middle and at the end, and read by index between and during
+// the changes: the lists, the counts and every member's index are those of
+// plain lists changed the same way.
+TEST(FmxObject, LongListsKeepOrderAndIndicesThroughRemovalsAnywhere) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&random](std::size_t ACount) {
+            return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, ACount - 1)(random));
+        };
+        Fw::TObjectPtr<TPlainNode> root(Fw::Create<TPlainNode>(nullptr));
+        Fw::TObjectPtr<TPlainNode> away(Fw::Create<TPlainNode>(nullptr));
+        std::vector<Fw::TFmxObject*> parents{root.get()};
+        std::map<const TComponent*, std::vector<TComponent*>> owned;
+        std::map<const Fw::TFmxObject*, std::vector<Fw::TFmxObject*>> children;
+        for (int i = 0; i < 3; ++i) {
+            auto* p = Fw::Create<TPlainNode>(root.get());
+            root->AddObject(p);
+            owned[root.get()].push_back(p);
+            children[root.get()].push_back(p);
+            parents.push_back(p);
+        }
+        std::vector<TPlainNode*> leaves;
+        const auto make = [&] {
+            TComponent* owner = pick(8) == 0 ? static_cast<TComponent*>(away.get()) : root.get();
+            auto* leaf = Fw::Create<TPlainNode>(owner);
+            owned[owner].push_back(leaf);
+            leaves.push_back(leaf);
+            if (pick(6) != 0) {
+                Fw::TFmxObject* parent = parents[pick(parents.size())];
+                parent->AddObject(leaf);
+                children[parent].push_back(leaf);
+            }
+        };
+        for (int i = 0; i < 300; ++i) make();
+        const auto drop = [](auto& AList, const auto* AItem) {
+            AList.erase(std::find(AList.begin(), AList.end(), AItem));
+        };
+        const auto check = [&](int AStep) {
+            for (const TComponent* o : {static_cast<TComponent*>(root.get()), static_cast<TComponent*>(away.get())}) {
+                const std::vector<TComponent*>& want = owned[o];
+                ASSERT_EQ(o->ComponentCount(), static_cast<int>(want.size())) << AStep;
+                EXPECT_EQ(o->ComponentList(), want) << AStep;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_EQ(o->Components(static_cast<int>(i)), want[i]) << AStep;
+                    EXPECT_EQ(want[i]->ComponentIndex(), static_cast<int>(i)) << AStep;
+                }
+                EXPECT_THROW(o->Components(static_cast<int>(want.size())), Fw::EListError);
+            }
+            for (const Fw::TFmxObject* p : parents) {
+                const std::vector<Fw::TFmxObject*>& want = children[p];
+                ASSERT_EQ(p->ChildrenCount(), static_cast<int>(want.size())) << AStep;
+                EXPECT_EQ(p->ChildList(), want) << AStep;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_EQ(p->Children(static_cast<int>(i)), want[i]) << AStep;
+                    EXPECT_EQ(want[i]->Index(), static_cast<int>(i)) << AStep;
+                }
+            }
+        };
+        // One member of a list read by its index, and one asked its index.
+        const auto glance = [&](int AStep) {
+            const std::vector<TComponent*>& mine = owned[root.get()];
+            if (!mine.empty()) {
+                const std::size_t i = pick(mine.size());
+                EXPECT_EQ(root->Components(static_cast<int>(i)), mine[i]) << AStep;
+                const std::size_t j = pick(mine.size());
+                EXPECT_EQ(mine[j]->ComponentIndex(), static_cast<int>(j)) << AStep;
+            }
+            Fw::TFmxObject* p = parents[pick(parents.size())];
+            const std::vector<Fw::TFmxObject*>& kids = children[p];
+            if (!kids.empty()) {
+                const std::size_t i = pick(kids.size());
+                EXPECT_EQ(p->Children(static_cast<int>(i)), kids[i]) << AStep;
+                EXPECT_EQ(kids[pick(kids.size())]->Parent(), p) << AStep;
+            }
+        };
+        for (int step = 0; step < 1500; ++step) {
+            if (leaves.size() < 50) make();
+            TPlainNode* x = leaves[pick(leaves.size())];
+            auto* parent = x->Parent();
+            TComponent* owner = x->Owner();
+            switch (pick(7)) {
+                case 0:
+                case 1: {  // freed
+                    if (parent != nullptr) drop(children[parent], x);
+                    if (owner != nullptr) drop(owned[owner], x);
+                    drop(leaves, x);
+                    x->Free();
+                    break;
+                }
+                case 2: {  // taken from its parent, or given one
+                    if (parent != nullptr) {
+                        parent->RemoveObject(x);
+                        drop(children[parent], x);
+                    } else {
+                        Fw::TFmxObject* to = parents[pick(parents.size())];
+                        to->AddObject(x);
+                        children[to].push_back(x);
+                    }
+                    break;
+                }
+                case 3: {  // moved to another parent, at any place
+                    Fw::TFmxObject* to = parents[pick(parents.size())];
+                    if (to == parent) break;
+                    if (parent != nullptr) drop(children[parent], x);
+                    std::vector<Fw::TFmxObject*>& list = children[to];
+                    const std::size_t at = pick(list.size() + 1);
+                    to->InsertObject(static_cast<int>(at), x);
+                    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), x);
+                    break;
+                }
+                case 4: {  // taken by the other owner, or let go by its owner
+                    if (owner == nullptr || pick(3) == 0) {
+                        TComponent* to = owner == root.get() ? static_cast<TComponent*>(away.get()) : root.get();
+                        to->InsertComponent(x);
+                        if (owner != nullptr) drop(owned[owner], x);
+                        owned[to].push_back(x);
+                    } else {
+                        owner->RemoveComponent(x);
+                        drop(owned[owner], x);
+                    }
+                    break;
+                }
+                case 5: make(); break;
+                default: glance(step); break;
+            }
+            if (pick(4) == 0) glance(step);
+            if (step % 50 == 0) check(step);
+            if (HasFailure()) return;
+        }
+        check(-1);
+        // Whatever nobody owns any more is freed here.
+        for (TPlainNode* leaf : leaves)
+            if (leaf->Owner() == nullptr) leaf->Free();
+        EXPECT_EQ(TPlainNode::Misplaced, 0);
+        if (HasFailure()) return;
+    }
 }
 
 TEST(Rtti, ClassFactoryMakesAComponentWholeOrGivesEverythingBack) {
