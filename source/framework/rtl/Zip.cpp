@@ -1017,6 +1017,22 @@ void TZipFile::AddFile(const std::string& fileName, const std::string& archiveFi
     Add(f, archiveFileName.empty() ? std::filesystem::path(fileName).filename().string() : archiveFileName, compression);
 }
 
+std::int64_t TZipFile::MemberLength(const TZipHeader& h, std::int64_t next) {
+    const std::int64_t from = h.LocalHeaderOffset;
+    std::int64_t end =
+        from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) + h.CompressedSize;
+    if ((h.Flag & 0x08) != 0 || end != next) {
+        end = DataOffset(h, nullptr) + h.CompressedSize;
+        if (h.Flag & 0x08) {
+            std::uint8_t sig[4] = {};
+            if (end + 4 <= next) ReadAt(*FStream, end, sig, 4);
+            end += Get32(sig) == 0x08074b50u ? 16 : 12;
+        }
+    }
+    if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
+    return end - from;
+}
+
 void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
     CheckWritable();
     source.CheckOpen();
@@ -1057,21 +1073,8 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
         if (!wanted[i]) continue;
-        const TZipHeader& h = files[i];
-        const std::int64_t from = h.LocalHeaderOffset;
         const std::int64_t next = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : sourceEnd;
-        std::int64_t end = from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) +
-                           h.CompressedSize;
-        if ((h.Flag & 0x08) != 0 || end != next) {
-            end = source.DataOffset(h, nullptr) + h.CompressedSize;
-            if (h.Flag & 0x08) {
-                std::uint8_t sig[4] = {};
-                if (end + 4 <= next) ReadAt(in, end, sig, 4);
-                end += Get32(sig) == 0x08074b50u ? 16 : 12;
-            }
-        }
-        if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
-        length[i] = end - from;
+        length[i] = source.MemberLength(files[i], next);
     }
 
     // Members wanted one after another that lie back to back go as one
@@ -1347,22 +1350,9 @@ void ZipFileCompact(TZipFile& zip) {
     std::vector<std::int64_t> length(files.size(), 0);
     std::int64_t newEnd = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const TZipHeader& h = files[order[k]];
-        const std::int64_t from = h.LocalHeaderOffset;
         const std::int64_t next = k + 1 < order.size() ? files[order[k + 1]].LocalHeaderOffset : endOfData;
-        std::int64_t end = from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) +
-                           h.CompressedSize;
-        if ((h.Flag & 0x08) != 0 || end != next) {
-            end = zip.DataOffset(h, nullptr) + h.CompressedSize;
-            if (h.Flag & 0x08) {
-                std::uint8_t sig[4] = {};
-                if (end + 4 <= next) ReadAt(s, end, sig, 4);
-                end += Get32(sig) == 0x08074b50u ? 16 : 12;
-            }
-        }
-        if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
-        length[order[k]] = end - from;
-        newEnd += end - from;
+        length[order[k]] = zip.MemberLength(files[order[k]], next);
+        newEnd += length[order[k]];
     }
     std::vector<TZipHeader> moved = files;
     {

@@ -206,6 +206,12 @@ private:
     void CheckWritable() const;
     // Offset of a member's data after checking its local header.
     std::int64_t DataOffset(const TZipHeader& h, TZipHeader* localHeader);
+    // The bytes of member h from its local header to the end of its data
+    // (and its data descriptor), which must end by next (where the next
+    // member or the end of data begins); a member that runs past it is
+    // corrupt. One that ends right where the next begins, by its directory
+    // record, needs no look at its local header.
+    std::int64_t MemberLength(const TZipHeader& h, std::int64_t next);
     // A member's bytes, checked against its sizes and CRC, written to dest
     // or (when into is given) placed into its UncompressedSize bytes.
     void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);

@@ -1099,7 +1099,9 @@ TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
             ASSERT_EQ(z.FileNames(), names);
             EXPECT_EQ(z.Comment, c.comment);
             EXPECT_EQ(z.Read(added), Pattern(50, 73));
-            if (c.members) EXPECT_EQ(z.Read("first.bin"), Pattern(100, 72));
+            if (c.members) {
+                EXPECT_EQ(z.Read("first.bin"), Pattern(100, 72));
+            }
         }
     }
 }
