@@ -9,12 +9,19 @@
 //
 // Printed at the end: the time per child freed at both sizes and the ratio
 // of the whole 50,000 to the whole 10,000 (5 is linear), the median of
-// interleaved rounds with its range.
+// interleaved rounds with its range; then the same with the caches emptied
+// before each freeing (the children just made are partly still in the cache
+// at 10,000, not at 50,000), beside the allocator alone: blocks of a
+// control's sizes (the control and its position, margins and padding) freed
+// in the same orders. Freed in a shuffled order, the allocator alone is
+// already past 5: what it and the memory cost per block grows with the
+// number of blocks.
 //
 // The steady paths beside them, each timed alone: components made into one
 // owner (nameless and named), a form built of panels holding controls (each
 // owned by the form), every component and child read by index and asked its
-// index, and the whole form freed.
+// index, the whole form freed, and components linked to one (found linked
+// when linked again) and unlinked.
 //
 // There is no peer: run the program of another commit beside this one to
 // compare.
@@ -23,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <cstdio>
 #include <numeric>
@@ -62,9 +70,21 @@ double ThreadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Writes over a block larger than the processor's caches.
+void EmptyCaches() {
+    static std::vector<char> block(256u << 20);
+    for (std::size_t i = 0; i < block.size(); i += 64) ++block[i];
+    benchmark::DoNotOptimize(block.data());
+}
+
+void Reorder(std::vector<std::size_t>& AOrder, TOrder AHow) {
+    if (AHow == TOrder::LastFirst) std::reverse(AOrder.begin(), AOrder.end());
+    if (AHow == TOrder::Shuffled) std::shuffle(AOrder.begin(), AOrder.end(), std::mt19937(7));
+}
+
 // Makes a form with AChildren controls, frees them in AOrder and answers the
 // seconds the freeing took.
-double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners) {
+double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners, bool AColdCaches = false) {
     auto* form = Fw::Create<Fw::TForm>(nullptr);
     TRemovalCounter* watcher = nullptr;
     if (AListeners != TListeners::None) {
@@ -79,13 +99,39 @@ double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners) {
         if (AListeners == TListeners::Linked) c->FreeNotification(watcher);
         children.push_back(c);
     }
-    if (AOrder == TOrder::LastFirst) std::reverse(children.begin(), children.end());
-    if (AOrder == TOrder::Shuffled) std::shuffle(children.begin(), children.end(), std::mt19937(7));
+    std::vector<std::size_t> order(children.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    Reorder(order, AOrder);
+    if (AColdCaches) EmptyCaches();
     const double start = ThreadSeconds();
-    for (Fw::TControl* c : children) c->Free();
+    for (std::size_t i : order) children[i]->Free();
     const double seconds = ThreadSeconds() - start;
     form->Free();
     return seconds;
+}
+
+// The allocator alone: for each of ABlocks a block of a control's size and
+// three of its property objects' sizes, made one after another and freed
+// together in AOrder, the caches emptied before.
+double FreeBlocks(int ABlocks, TOrder AOrder, TListeners) {
+    constexpr std::size_t sizes[4] = {sizeof(Fw::TControl), sizeof(Fw::TPosition), sizeof(Fw::TBounds),
+                                      sizeof(Fw::TBounds)};
+    std::vector<void*> blocks;
+    blocks.reserve(static_cast<std::size_t>(ABlocks) * 4);
+    for (int i = 0; i < ABlocks; ++i)
+        for (std::size_t size : sizes) {
+            void* block = ::operator new(size);
+            std::memset(block, 0, size);
+            blocks.push_back(block);
+        }
+    std::vector<std::size_t> order(static_cast<std::size_t>(ABlocks));
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    Reorder(order, AOrder);
+    EmptyCaches();
+    const double start = ThreadSeconds();
+    for (std::size_t i : order)
+        for (std::size_t k = 0; k < 4; ++k) ::operator delete(blocks[i * 4 + k]);
+    return ThreadSeconds() - start;
 }
 
 const char* OrderName(TOrder AOrder) {
@@ -120,7 +166,7 @@ BENCHMARK(BM_FreeChildrenOfALiveForm)
     ->Unit(benchmark::kMillisecond);
 
 // The steady paths: making, building, reading and freeing whole.
-enum class TSteady { Create, CreateNamed, BuildForm, ReadIndices, FreeForm };
+enum class TSteady { Create, CreateNamed, BuildForm, ReadIndices, FreeForm, LinkToOne };
 
 // A form of AChildren controls owned by the form: panels of 100 controls,
 // each panel a child of the form.
@@ -183,6 +229,22 @@ double RunSteady(TSteady ASteady, int ACount) {
             seconds = ThreadSeconds() - start;
             break;
         }
+        case TSteady::LinkToOne: {
+            // Each linked to one (a source shared by every mesh of a model),
+            // asked whether it is, and the links dropped.
+            auto* owner = new Fw::TComponent(nullptr);
+            auto* shared = new Fw::TComponent(nullptr);
+            std::vector<Fw::TComponent*> parts;
+            for (int i = 0; i < ACount; ++i) parts.push_back(new Fw::TComponent(owner));
+            start = ThreadSeconds();
+            for (Fw::TComponent* c : parts) c->FreeNotification(shared);
+            for (Fw::TComponent* c : parts) c->FreeNotification(shared);
+            for (Fw::TComponent* c : parts) c->RemoveFreeNotification(shared);
+            seconds = ThreadSeconds() - start;
+            shared->Free();
+            owner->Free();
+            break;
+        }
     }
     return seconds;
 }
@@ -195,40 +257,55 @@ void BM_Steady(benchmark::State& AState) {
         benchmark::Counter(static_cast<double>(count) * AState.iterations(), benchmark::Counter::kIsRate);
 }
 
-// 0 made, 1 made and named, 2 a form built, 3 indices read, 4 a form freed.
+// 0 made, 1 made and named, 2 a form built, 3 indices read, 4 a form freed,
+// 5 linked to one, linked again (found linked) and unlinked.
 BENCHMARK(BM_Steady)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {10000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10000}})
     ->ArgNames({"path", "components"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // 10,000 against 50,000 in interleaved rounds.
-void PrintRatios() {
+void PrintRatio(const char* AWhat, TOrder AOrder, TListeners AListeners,
+                double (*AFree)(int, TOrder, TListeners, bool), bool AColdCaches) {
     const int rounds = Bench::RoundCount(5);
-    std::printf("\nChildren of a live form freed one at a time: 50,000 against 10,000 (5 is linear)\n");
-    for (TListeners listeners : {TListeners::None, TListeners::Few, TListeners::Linked}) {
-        for (TOrder order : {TOrder::FirstToLast, TOrder::LastFirst, TOrder::Shuffled}) {
-            std::vector<double> small, large, ratios;
-            for (int r = 0; r < rounds; ++r) {
-                double s, l;
-                if (r % 2 == 0) {
-                    s = FreeChildren(10000, order, listeners);
-                    l = FreeChildren(50000, order, listeners);
-                } else {
-                    l = FreeChildren(50000, order, listeners);
-                    s = FreeChildren(10000, order, listeners);
-                }
-                small.push_back(s);
-                large.push_back(l);
-                ratios.push_back(l / s);
-            }
-            std::printf("  %s%s: %.0f ns / %.0f ns per child, ratio %.2f (%.2f-%.2f, %d rounds)\n", OrderName(order),
-                        ListenersName(listeners), Bench::Median(small) / 10000 * 1e9,
-                        Bench::Median(large) / 50000 * 1e9, Bench::Median(ratios),
-                        *std::min_element(ratios.begin(), ratios.end()),
-                        *std::max_element(ratios.begin(), ratios.end()), rounds);
+    std::vector<double> small, large, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double s, l;
+        if (r % 2 == 0) {
+            s = AFree(10000, AOrder, AListeners, AColdCaches);
+            l = AFree(50000, AOrder, AListeners, AColdCaches);
+        } else {
+            l = AFree(50000, AOrder, AListeners, AColdCaches);
+            s = AFree(10000, AOrder, AListeners, AColdCaches);
         }
+        small.push_back(s);
+        large.push_back(l);
+        ratios.push_back(l / s);
     }
+    std::printf("  %s%s%s: %.0f ns / %.0f ns per child, ratio %.2f (%.2f-%.2f, %d rounds)\n", AWhat, OrderName(AOrder),
+                ListenersName(AListeners), Bench::Median(small) / 10000 * 1e9, Bench::Median(large) / 50000 * 1e9,
+                Bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), rounds);
+}
+
+double FreeBlocksCold(int ABlocks, TOrder AOrder, TListeners AListeners, bool) {
+    return FreeBlocks(ABlocks, AOrder, AListeners);
+}
+
+void PrintRatios() {
+    const auto children = [](int AChildren, TOrder AOrder, TListeners AListeners, bool AColdCaches) {
+        return FreeChildren(AChildren, AOrder, AListeners, AColdCaches);
+    };
+    const TOrder orders[3] = {TOrder::FirstToLast, TOrder::LastFirst, TOrder::Shuffled};
+    const TListeners listeners[3] = {TListeners::None, TListeners::Few, TListeners::Linked};
+    std::printf("\nChildren of a live form freed one at a time: 50,000 against 10,000 (5 is linear)\n");
+    for (TListeners l : listeners)
+        for (TOrder o : orders) PrintRatio("", o, l, children, false);
+    std::printf("\nThe same with the caches emptied before each freeing, and the allocator alone\n");
+    for (TOrder o : orders) PrintRatio("allocator alone, ", o, TListeners::None, FreeBlocksCold, true);
+    for (TListeners l : listeners)
+        for (TOrder o : orders) PrintRatio("", o, l, children, true);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "framework/core/Classes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
@@ -405,9 +406,90 @@ constexpr std::size_t LinksIndexFrom = 32;
 
 }  // namespace
 
+// Where each linked component is in FItems: an open-addressed table (linear
+// probing, kept at most half full, no tombstones), so that a link is found
+// and dropped touching one or two cache lines. A component linked to
+// thousands (a watcher of every control of a form) drops them one by one in
+// any order at the same cost.
 struct TFreeNotifyLinks::TIndex {
-    std::unordered_map<const TComponent*, std::size_t> At;  // component -> place in FItems
+    struct TSlot {
+        const TComponent* Key = nullptr;
+        std::size_t Place = 0;
+    };
+
+    explicit TIndex(std::size_t ACount) { Resize(ACount); }
+
+    // The place slot of AKey, or null.
+    TSlot* Find(const TComponent* AKey) {
+        for (std::size_t i = Home(AKey);; i = (i + 1) & Mask) {
+            if (Slots[i].Key == AKey) return &Slots[i];
+            if (Slots[i].Key == nullptr) return nullptr;
+        }
+    }
+    const TSlot* Find(const TComponent* AKey) const { return const_cast<TIndex*>(this)->Find(AKey); }
+
+    // AKey goes to APlace (added when it is not in the table).
+    void Put(const TComponent* AKey, std::size_t APlace) {
+        if ((Used + 1) * 2 > Slots.size()) Grow();
+        std::size_t i = Home(AKey);
+        while (Slots[i].Key != nullptr && Slots[i].Key != AKey) i = (i + 1) & Mask;
+        if (Slots[i].Key == nullptr) ++Used;
+        Slots[i] = {AKey, APlace};
+    }
+
+    // Drops AKey; the entries after it in its run move back over the hole
+    // where their home allows.
+    bool Erase(const TComponent* AKey) {
+        TSlot* slot = Find(AKey);
+        if (slot == nullptr) return false;
+        EraseAt(slot);
+        return true;
+    }
+    void EraseAt(TSlot* ASlot) {
+        std::size_t hole = static_cast<std::size_t>(ASlot - Slots.data());
+        for (std::size_t j = (hole + 1) & Mask; Slots[j].Key != nullptr; j = (j + 1) & Mask) {
+            const std::size_t home = Home(Slots[j].Key);
+            if (((j - home) & Mask) >= ((j - hole) & Mask)) {
+                Slots[hole] = Slots[j];
+                hole = j;
+            }
+        }
+        Slots[hole] = TSlot{};
+        --Used;
+    }
+
+    // Empties the table, sized for ACount entries.
+    void Resize(std::size_t ACount) {
+        std::size_t size = 64;
+        int bits = 6;
+        while (size < ACount * 2) {
+            size *= 2;
+            ++bits;
+        }
+        Slots.assign(size, TSlot{});
+        Mask = size - 1;
+        Shift = 64 - bits;
+        Used = 0;
+    }
+
     std::size_t Gaps = 0;
+
+private:
+    std::size_t Home(const TComponent* AKey) const {
+        return static_cast<std::size_t>((reinterpret_cast<std::uint64_t>(AKey) * 0x9E3779B97F4A7C15ull) >> Shift);
+    }
+
+    void Grow() {
+        std::vector<TSlot> old = std::move(Slots);
+        Resize(old.size());
+        for (const TSlot& s : old)
+            if (s.Key != nullptr) Put(s.Key, s.Place);
+    }
+
+    std::vector<TSlot> Slots;
+    std::size_t Mask = 0;
+    int Shift = 0;
+    std::size_t Used = 0;
 };
 
 TFreeNotifyLinks::TFreeNotifyLinks() = default;
@@ -416,18 +498,17 @@ TFreeNotifyLinks::~TFreeNotifyLinks() = default;
 std::size_t TFreeNotifyLinks::Count() const { return FItems.size() - (FIndex != nullptr ? FIndex->Gaps : 0); }
 
 bool TFreeNotifyLinks::Contains(const TComponent* AComponent) const {
-    if (FIndex != nullptr) return FIndex->At.find(AComponent) != FIndex->At.end();
+    if (FIndex != nullptr) return FIndex->Find(AComponent) != nullptr;
     return std::find(FItems.begin(), FItems.end(), AComponent) != FItems.end();
 }
 
 void TFreeNotifyLinks::Add(TComponent* AComponent) {
     FItems.push_back(AComponent);
     if (FIndex != nullptr) {
-        FIndex->At.emplace(AComponent, FItems.size() - 1);
+        FIndex->Put(AComponent, FItems.size() - 1);
     } else if (FItems.size() >= LinksIndexFrom) {
-        FIndex = std::make_unique<TIndex>();
-        FIndex->At.reserve(FItems.size() * 2);
-        for (std::size_t i = 0; i < FItems.size(); ++i) FIndex->At.emplace(FItems[i], i);
+        FIndex = std::make_unique<TIndex>(FItems.size());
+        for (std::size_t i = 0; i < FItems.size(); ++i) FIndex->Put(FItems[i], i);
     }
 }
 
@@ -437,10 +518,10 @@ bool TFreeNotifyLinks::Remove(const TComponent* AComponent) {
         EraseOne(FItems, const_cast<TComponent*>(AComponent));
         return FItems.size() != before;
     }
-    auto it = FIndex->At.find(AComponent);
-    if (it == FIndex->At.end()) return false;
-    const std::size_t at = it->second;
-    FIndex->At.erase(it);
+    TIndex::TSlot* slot = FIndex->Find(AComponent);
+    if (slot == nullptr) return false;
+    const std::size_t at = slot->Place;
+    FIndex->EraseAt(slot);
     FItems[at] = nullptr;
     ++FIndex->Gaps;
     DropTrailingGaps();
@@ -453,7 +534,7 @@ TComponent* TFreeNotifyLinks::PopBack() {
     TComponent* last = FItems.back();
     FItems.pop_back();
     if (FIndex != nullptr) {
-        FIndex->At.erase(last);
+        FIndex->Erase(last);
         DropTrailingGaps();
     }
     return last;
@@ -474,7 +555,8 @@ void TFreeNotifyLinks::Compact() {
         FIndex.reset();
         return;
     }
-    for (std::size_t i = 0; i < FItems.size(); ++i) FIndex->At[FItems[i]] = i;
+    FIndex->Resize(FItems.size());
+    for (std::size_t i = 0; i < FItems.size(); ++i) FIndex->Put(FItems[i], i);
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {

@@ -550,6 +550,62 @@ TEST(Component, LongLinkListsNotifyInLinkOrderAsLinksComeAndGo) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST(Component, ThousandsOfLinksFollowRandomLinkingUnlinkingAndFreeing) {
+    // One watcher linked to thousands of parts and back, links made, dropped
+    // and made again and parts freed in a random order: both sides answer
+    // every link as it stands; the watcher freed at the end is heard by the
+    // parts still linked, the last linked first, each once.
+    for (unsigned seed : {1u, 2u, 3u}) {
+        TLog log;
+        auto* watcher = new TRecorder(nullptr, "V", log);
+        // Without an owner, so that only the watcher hears of a part's end.
+        constexpr int parts = 3000;
+        std::vector<TRecorder*> part(parts);
+        for (int i = 0; i < parts; ++i) part[i] = new TRecorder(nullptr, ("P" + std::to_string(i)).c_str(), log);
+        std::vector<int> order;  // the linked parts, in the order they were linked
+        std::mt19937 random(seed);
+        for (int step = 0; step < 30000; ++step) {
+            const int i = static_cast<int>(random() % parts);
+            if (part[i] == nullptr) continue;
+            const auto at = std::find(order.begin(), order.end(), i);
+            const unsigned what = random() % 16;
+            if (what < 9) {
+                part[i]->FreeNotification(watcher);
+                if (at == order.end()) order.push_back(i);
+            } else if (what < 15) {
+                part[i]->RemoveFreeNotification(watcher);
+                if (at != order.end()) order.erase(at);
+            } else {
+                log.clear();
+                part[i]->Free();
+                part[i] = nullptr;
+                EXPECT_EQ(log, at != order.end() ? TLog{"V -P" + std::to_string(i)} : TLog{}) << seed << " " << step;
+                if (at != order.end()) order.erase(at);
+            }
+            const int probe = static_cast<int>(random() % parts);
+            if (part[probe] != nullptr) {
+                const bool linked = std::find(order.begin(), order.end(), probe) != order.end();
+                ASSERT_EQ(part[probe]->LinkedWith(watcher), linked) << seed << " " << step;
+                ASSERT_EQ(watcher->LinkedWith(part[probe]), linked) << seed << " " << step;
+            }
+        }
+        for (int i = 0; i < parts; ++i)
+            if (part[i] != nullptr)
+                ASSERT_EQ(watcher->LinkedWith(part[i]),
+                          std::find(order.begin(), order.end(), i) != order.end()) << seed << " P" << i;
+        TLog expected;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) expected.push_back("P" + std::to_string(*it) + " -V");
+        log.clear();
+        watcher->Free();
+        EXPECT_EQ(log, expected) << seed;
+        for (TRecorder* p : part)
+            if (p != nullptr) {
+                EXPECT_FALSE(p->LinkedWith(watcher));
+                p->Free();
+            }
+    }
+}
+
 TEST(Component, EverythingAnOwnerOwnsIsDestroyingFromTheStartOfItsDestruction) {
     // A component that runs a check as its destruction starts.
     class TProbe : public TComponent {
