@@ -46,6 +46,12 @@
 
 #define FMOD_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace TavolinAudio {
+// Whether this is the logging build (AudioBuild.cpp, compiled once per build
+// of the library; the rest is compiled once for both).
+extern const bool LoggingBuild;
+}  // namespace TavolinAudio
+
 namespace {
 
 constexpr int kMixRate = 48000;
@@ -61,11 +67,11 @@ constexpr std::uint64_t kMaxSamples = std::uint64_t(1) << 28;
 
 // ---------------------------------------------------------------- the log
 
-[[maybe_unused]] std::mutex gLogLock;
-[[maybe_unused]] FILE* gLog = nullptr;
+std::mutex gLogLock;
+FILE* gLog = nullptr;
 
 void LogLine(const std::string& text) {
-#ifdef TAVOLIN_FMOD_LOGGING
+    if (!TavolinAudio::LoggingBuild) return;
     std::lock_guard guard(gLogLock);
     if (!gLog) return;
     char stamp[32];
@@ -75,13 +81,11 @@ void LogLine(const std::string& text) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
     std::fprintf(gLog, "[%s] %s\n", stamp, text.c_str());
     std::fflush(gLog);
-#else
-    (void)text;
-#endif
 }
 
 FMOD_RESULT Fail(const char* function, FMOD_RESULT result) {
-    if (result != FMOD_OK) LogLine(std::string(function) + " failed with result " + std::to_string(result));
+    if (result != FMOD_OK && TavolinAudio::LoggingBuild)
+        LogLine(std::string(function) + " failed with result " + std::to_string(result));
     return result;
 }
 
@@ -1991,7 +1995,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Debug_Initialize(FMOD_DEBUG_FLAGS flags, FMOD_DEBUG
                                               FMOD_DEBUG_CALLBACK callback, const char* filename) {
     (void)flags;
     (void)callback;
-#ifdef TAVOLIN_FMOD_LOGGING
+    if (!TavolinAudio::LoggingBuild) return FMOD_ERR_UNSUPPORTED;
     if (mode != FMOD_DEBUG_MODE_FILE) return FMOD_ERR_UNSUPPORTED;
     if (!filename) return FMOD_ERR_INVALID_PARAM;
     std::lock_guard guard(gLogLock);
@@ -2001,11 +2005,6 @@ FMOD_EXPORT FMOD_RESULT FMOD_Debug_Initialize(FMOD_DEBUG_FLAGS flags, FMOD_DEBUG
     std::fprintf(gLog, "Audio library 0x%08x started, logging to %s\n", FMOD_VERSION, filename);
     std::fflush(gLog);
     return FMOD_OK;
-#else
-    (void)mode;
-    (void)filename;
-    return FMOD_ERR_UNSUPPORTED;
-#endif
 }
 
 // ================================================================ System
