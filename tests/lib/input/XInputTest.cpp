@@ -7,8 +7,10 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "TestHandlers.h"
@@ -564,10 +566,17 @@ protected:
         Fw::CheckSynchronize();
         TTavolinInputController::UnregisterHandlerClass(ControllerInputGamePadLinux::HandlerClass());
     }
+    // The pad thread starts with the controller, which drops what it hears
+    // until it is enabled: a pad plugged in beforehand would be reported to
+    // nobody if the thread looked before SetEnabled. SDL's joystick lock,
+    // held until then, keeps the pads out of its sight.
     void Start() {
+        SDL_LockJoysticks();
         Ctrl = Fw::Create<TTavolinInputController>(nullptr);
         Log.Watch(Ctrl);
+        if (SlowStart) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Ctrl->SetEnabled(true);
+        SDL_UnlockJoysticks();
     }
     int Count(const std::string& ALine) const {
         int n = 0;
@@ -576,6 +585,7 @@ protected:
     }
     TTavolinInputController* Ctrl = nullptr;
     TEventLog Log;
+    bool SlowStart = false;  // the pad thread gets ahead of SetEnabled
 };
 
 }  // namespace
@@ -639,6 +649,7 @@ TEST_F(PadHandler, AButtonsAndAStickReachTheController) {
     ASSERT_TRUE(pad.Valid()) << SDL_GetError();
     pad.Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
     pad.Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    SlowStart = true;  // the pad is still reported once the controller listens
     Start();
     ASSERT_TRUE(PumpUntil([&] { return Log.Has("connect 200001 user 0"); }));
     pad.Button(SDL_CONTROLLER_BUTTON_X, true);
