@@ -112,8 +112,9 @@ double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners, bool AC
 
 // The allocator alone: for each of ABlocks a block of a control's size and
 // three of its property objects' sizes, made one after another and freed
-// together in AOrder, the caches emptied before.
-double FreeBlocks(int ABlocks, TOrder AOrder, TListeners) {
+// together in AOrder, the caches always emptied before (the same arguments
+// as FreeChildren).
+double FreeBlocks(int ABlocks, TOrder AOrder, TListeners, bool) {
     constexpr std::size_t sizes[4] = {sizeof(Fw::TControl), sizeof(Fw::TPosition), sizeof(Fw::TBounds),
                                       sizeof(Fw::TBounds)};
     std::vector<void*> blocks;
@@ -289,23 +290,16 @@ void PrintRatio(const char* AWhat, TOrder AOrder, TListeners AListeners,
                 *std::max_element(ratios.begin(), ratios.end()), rounds);
 }
 
-double FreeBlocksCold(int ABlocks, TOrder AOrder, TListeners AListeners, bool) {
-    return FreeBlocks(ABlocks, AOrder, AListeners);
-}
-
 void PrintRatios() {
-    const auto children = [](int AChildren, TOrder AOrder, TListeners AListeners, bool AColdCaches) {
-        return FreeChildren(AChildren, AOrder, AListeners, AColdCaches);
-    };
     const TOrder orders[3] = {TOrder::FirstToLast, TOrder::LastFirst, TOrder::Shuffled};
     const TListeners listeners[3] = {TListeners::None, TListeners::Few, TListeners::Linked};
     std::printf("\nChildren of a live form freed one at a time: 50,000 against 10,000 (5 is linear)\n");
     for (TListeners l : listeners)
-        for (TOrder o : orders) PrintRatio("", o, l, children, false);
+        for (TOrder o : orders) PrintRatio("", o, l, FreeChildren, false);
     std::printf("\nThe same with the caches emptied before each freeing, and the allocator alone\n");
-    for (TOrder o : orders) PrintRatio("allocator alone, ", o, TListeners::None, FreeBlocksCold, true);
+    for (TOrder o : orders) PrintRatio("allocator alone, ", o, TListeners::None, FreeBlocks, true);
     for (TListeners l : listeners)
-        for (TOrder o : orders) PrintRatio("", o, l, children, true);
+        for (TOrder o : orders) PrintRatio("", o, l, FreeChildren, true);
 }
 
 }  // namespace
