@@ -401,6 +401,20 @@ void CallMatrixChanged(Fw::TControl3D* AControl) {
 // ---------------------------------------------------------------------------
 // Searches.
 
+bool LeavesItsOwner(const Fw::TComponent* ASelf, const Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    return AOperation == Fw::TOperation::opRemove && AComponent == ASelf && ASelf != nullptr &&
+           ASelf->Owner() != nullptr && !ASelf->IsDestroying();
+}
+
+bool LeavingDropsLink(const Fw::TComponent* AHolder, const Fw::TComponent* AHeld) {
+    if (AHolder == nullptr || AHeld == nullptr || AHeld == AHolder) return false;
+    const Fw::TComponent* old = AHolder->Owner();
+    if (old == nullptr || AHeld->Owner() == AHolder) return false;
+    for (const Fw::TComponent* c = AHeld; c != nullptr; c = c->Owner())
+        if (c == old) return true;
+    return false;
+}
+
 Fw::TFmxObject* FindViewport(Fw::TFmxObject* AObj) {
     return FindComponentUpwards(AObj, std::string_view("Tavolin.Viewport.TTavolinViewport"));
 }

@@ -187,6 +187,20 @@ void ClearRenderingList(Fw::TControl3D* AControl);
 void CallMatrixChanged(Fw::TControl3D* AControl);
 
 // ---------------------------------------------------------------------------
+// Links of a component taken to another owner.
+
+// Whether ASelf, told in its Notification of AComponent and AOperation,
+// hears that it leaves its owner for another one: told of its own removal
+// while it stays alive.
+bool LeavesItsOwner(const Fw::TComponent* ASelf, const Fw::TComponent* AComponent, Fw::TOperation AOperation);
+// Whether AHolder, as it leaves its owner, loses its free-notification link
+// with AHeld: a component taken to another owner keeps no link with its old
+// owner or anything owned below it (each of them drops the link when it
+// hears of the leaving), so AHeld would go untold. What AHolder owns itself
+// (directly) still tells it when it goes, as its owner. False for null.
+bool LeavingDropsLink(const Fw::TComponent* AHolder, const Fw::TComponent* AHeld);
+
+// ---------------------------------------------------------------------------
 // Searches.
 
 using TComponentSearchFunc = std::function<bool(Fw::TComponent*)>;
