@@ -113,8 +113,10 @@ public:
     // by the installed duplicator (materials shared).
     Fw::TComponent* Duplicate(Fw::TComponent* AOwner, bool AAsProxy);
     // Frees every owned component except those of the given classes (or
-    // derived from them).
-    void DestroyComponentsButIgnoreClass(const std::vector<Fw::TClass>& AClasses);
+    // derived from them), those being freed already and those whose freeing
+    // would free AKept.
+    void DestroyComponentsButIgnoreClass(const std::vector<Fw::TClass>& AClasses,
+                                         const Fw::TComponent* AKept = nullptr);
 
     // The deep copy behind Duplicate (AAsProxy False): installed by the
     // duplication module. Returns the previous one.
@@ -193,6 +195,9 @@ void CallMatrixChanged(Fw::TControl3D* AControl);
 // hears that it leaves its owner for another one: told of its own removal
 // while it stays alive.
 bool LeavesItsOwner(const Fw::TComponent* ASelf, const Fw::TComponent* AComponent, Fw::TOperation AOperation);
+// Whether freeing AFrom frees ATarget too: ATarget is AFrom, or it is owned
+// or parented below it (through owners and parents alike). False for null.
+bool FreeingReaches(const Fw::TComponent* AFrom, const Fw::TComponent* ATarget);
 // Whether AHolder, as it leaves its owner, loses its free-notification link
 // with AHeld: a component taken to another owner keeps no link with its old
 // owner or anything owned below it (each of them drops the link when it

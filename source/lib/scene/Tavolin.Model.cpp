@@ -144,9 +144,12 @@ void TTavolinModel::ModelDefGoing(TModelDef* ADef) {
     std::erase(FFormerDefs, ADef);
     if (current) SetDef(nullptr);
     if (FPackage != nullptr && FPackage == ADef->Package()) FPackage = nullptr;
-    // What was built from it points into its tree: it all goes.
+    // What was built from it points into its tree: it all goes, but for the
+    // assets manager whose package is freeing the definition, should the
+    // model hold it (and whatever holds it there): that stays.
     if (!IsDestroying()) {
-        Clear();
+        TTavolinAssetsPackage* package = ADef->Package();
+        ClearKeeping(package != nullptr ? package->Manager() : nullptr);
         return;
     }
     ReleaseDefinitions();
@@ -212,14 +215,24 @@ void TTavolinModel::InitInterpolators() {
     else FInterpolators = std::make_unique<std::map<std::string, TPropertyKeyAnimation*>>();
 }
 
-void TTavolinModel::Clear() {
+void TTavolinModel::Clear() { ClearKeeping(nullptr); }
+
+void TTavolinModel::ClearKeeping(const Fw::TComponent* AKept) {
     ReleaseDefinitions();
-    if (FAnimationManager != nullptr) FAnimationManager->Clear();
+    if (FAnimationManager != nullptr && !FreeingReaches(FAnimationManager, AKept)) FAnimationManager->Clear();
     if (FInterpolators) FInterpolators->clear();
     ClearMeshes();
     FControls.Clear();
-    DeleteChildren();
-    DestroyComponentsButIgnoreClass({TTavolinAnimationManager::ClassInfo(), TTavolinAnimation::ClassInfo()});
+    if (AKept == nullptr) {
+        DeleteChildren();
+    } else {
+        for (int i = ChildrenCount() - 1; i >= 0; --i) {
+            if (i >= ChildrenCount()) continue;
+            Fw::TFmxObject* child = Children(i);
+            if (!FreeingReaches(child, AKept)) child->Free();
+        }
+    }
+    DestroyComponentsButIgnoreClass({TTavolinAnimationManager::ClassInfo(), TTavolinAnimation::ClassInfo()}, AKept);
     InitInternals();
 }
 

@@ -196,6 +196,9 @@ private:
     // Lets go of the definition and of the former ones, freeing those the
     // model owns.
     void ReleaseDefinitions();
+    // Clear, leaving in place what holds AKept (null: nothing), whose freeing
+    // is under way.
+    void ClearKeeping(const Fw::TComponent* AKept);
     // The model hears when ADef goes, until it lets go of its definitions.
     void UseDefinition(TModelDef* ADef);
     // The assets manager went, or the model left the form that holds it: the

@@ -430,6 +430,29 @@ TEST(StoredModel, AModelLetsGoOfItsPackageDefinitionWhenTheAssetGoes) {
             model->Free();
         }
     }
+    // A model that owns the assets manager of its definition, or a mesh
+    // placed under it does: cleared as the asset goes, it keeps the manager,
+    // whose group is removing the asset meanwhile.
+    for (bool underAMesh : {false, true}) {
+        SCOPED_TRACE(underAMesh ? "the manager owned by a mesh under the model" : "the manager owned by the model");
+        Owned<TTavolinModel> model(Fw::Create<TTavolinModel>(nullptr));
+        Fw::TComponent* holder = model.get();
+        if (underAMesh) {
+            auto* mesh = Fw::Create<TTavolinMesh>(nullptr);
+            mesh->SetParent(model.get());
+            holder = mesh;
+        }
+        auto* own = Fw::Create<TTavolinAssetsManager>(holder);
+        TTavolinModelAsset* barrel = AddBarrelAsset(own->AddEmptyPackage("props"));
+        model->LoadFromDefinition(barrel->Model());
+        model->SetAssetsManager(own);
+        ASSERT_EQ(model->Def(), barrel->Model());
+        barrel->Group()->RemoveAsset(barrel);
+        EXPECT_EQ(model->Def(), nullptr);
+        EXPECT_TRUE(model->Meshes().empty());
+        EXPECT_EQ(model->AssetsManager(), own);
+        EXPECT_EQ(own->GetPackage("props")->GetGroup(0)->AssetCount(), 0);
+    }
     // A model made while the package stays: freed first, it is no longer
     // told when the definition goes.
     Owned<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
