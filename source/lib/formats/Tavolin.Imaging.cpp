@@ -681,10 +681,9 @@ void FineWeights(const TMappingTable& mapping, TIntMapping& weights) {
         for (std::size_t j = 0; j < n; ++j) order[j] = j;
         // Steps go first to the weights rounded down the most, or come first
         // from those rounded up the most.
-        if (missing > 0)
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return error[a] > error[b]; });
-        else
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return error[a] < error[b]; });
+        const double sign = missing > 0 ? 1.0 : -1.0;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return sign * error[a] > sign * error[b]; });
         const std::int32_t step = missing > 0 ? 1 : -1;
         for (std::size_t k = 0; missing != 0; k = (k + 1) % n, missing -= step) cluster[order[k]].second += step;
     }

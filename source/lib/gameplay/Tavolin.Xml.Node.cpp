@@ -540,7 +540,8 @@ void TKw_XmlElement::add(TKw_XmlElement* AChild) {
     // tree: never written, never freed.
     for (const TKw_XmlNode* above = FParent; above != nullptr; above = above->parent())
         if (above == AChild)
-            throw EKw_XmlParseError(FDocument, nullptr, "element \"%s\" cannot be moved under its own descendant \"%s\"",
+            throw EKw_XmlParseError(FDocument, nullptr,
+                                    "element \"%s\" cannot be moved under its own descendant \"%s\"",
                                     AChild->getQualifiedName(), getQualifiedName());
     // The document frees its root itself.
     if (AChild->FParent == nullptr && AChild->FDocument != nullptr && AChild->FDocument->root() == AChild)
@@ -994,8 +995,9 @@ void WriteAttributes(TKw_StreamWriter& AWriter, const TKw_XmlElement* AElement) 
             if (DeclaredPrefix(*other) == prefix) (other < it ? before : behind) = true;
         if (before) continue;
         if (!behind)
-            throw EKw_XmlStoringError(attribute->document(), &AWriter, "namespace \"%s\" not defined for attribute \"%s\"",
-                                      std::string(prefix), std::string(ReadLocalName(attribute)));
+            throw EKw_XmlStoringError(attribute->document(), &AWriter,
+                                      "namespace \"%s\" not defined for attribute \"%s\"", std::string(prefix),
+                                      std::string(ReadLocalName(attribute)));
         declarationsFirst = true;
     }
     if (declarationsFirst)
