@@ -154,6 +154,20 @@ std::int64_t SystemCopy(int in, int out, std::int64_t from, std::int64_t at, std
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool SameAsciiText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+// Look-ups by name that scan the members, made since the table of names
+// last went (or since the archive opened); the next one makes the table. A scan costs a small part
+// of making the table, so that an archive changed between single look-ups
+// (a removal by name, an open for one member) never pays for a table,
+// while many look-ups still cost one table.
+constexpr int ScansBeforeTable = 4;
+
 std::uint32_t DosNow() {
     const TDateTimeParts t = DecodeDateTime(Now());
     const int year = std::clamp(t.Year, 1980, 2107);
@@ -663,6 +677,7 @@ std::string AsciiLowerText(std::string_view AText) {
 
 void TZipFile::Unindex() noexcept {
     std::vector<int>().swap(FByName);
+    FScans = 0;
     if (!FIndexed) return;
     FIndexed = false;
     FIndex.clear();
@@ -703,6 +718,13 @@ void TZipFile::Indexed(std::size_t AIndex) const {
 
 const std::vector<int>& TZipFile::IndicesOf(std::string_view name) const {
     static const std::vector<int> none;
+    if (!FIndexed && FScans < ScansBeforeTable) {
+        ++FScans;
+        FScanned.clear();
+        for (std::size_t i = 0; i < FFiles.size(); ++i)
+            if (SameAsciiText(FFiles[i].FileName, name)) FScanned.push_back(static_cast<int>(i));
+        return FScanned;
+    }
     if (!FIndexed) {
         FIndex.clear();
         FIndex.reserve(FFiles.size());
@@ -720,6 +742,12 @@ const std::vector<int>& TZipFile::IndicesOf(std::string_view name) const {
 }
 
 int TZipFile::IndexOf(std::string_view name) const {
+    if (!FIndexed && FScans < ScansBeforeTable) {
+        ++FScans;
+        for (std::size_t i = 0; i < FFiles.size(); ++i)
+            if (SameAsciiText(FFiles[i].FileName, name)) return static_cast<int>(i);
+        return -1;
+    }
     const std::vector<int>& found = IndicesOf(name);
     return found.empty() ? -1 : found.front();
 }

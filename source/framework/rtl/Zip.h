@@ -117,12 +117,13 @@ public:
     }
     const std::vector<TZipHeader>& FileInfos() const noexcept { return FFiles; }
     // The first member whose name equals name, ASCII letters compared
-    // without case; -1 when there is none. Look-ups go through a table of
-    // the names, made at the first one (members added after it join it).
+    // without case; -1 when there is none. The first few look-ups after a
+    // change scan the members; the next ones go through a table of the
+    // names, made then (members added after it join it).
     int IndexOf(std::string_view name) const;
     // Every member of that name (ASCII letters compared without case), in
     // directory order; empty when there is none. Valid until the archive
-    // changes.
+    // changes or the next look-up by name.
     const std::vector<int>& IndicesOf(std::string_view name) const;
     // The members whose names start with prefix (bytes compared as they
     // are), in directory order.
@@ -244,6 +245,10 @@ private:
     void Indexed(std::size_t AIndex) const;
     mutable std::unordered_map<std::string, std::vector<int>> FIndex;
     mutable bool FIndexed = false;
+    // Look-ups that scanned the members since the table last went, and
+    // what the last one found.
+    mutable int FScans = 0;
+    mutable std::vector<int> FScanned;
     // The members by name (bytes as they are), made at the first
     // IndicesUnder; dropped whenever a member joins or the table goes.
     mutable std::vector<int> FByName;
