@@ -220,6 +220,11 @@ private:
     // zmAppend's close: the directory after the members added, flushed, then
     // the end record, flushed.
     void WriteAppendedEnd();
+    // Raises EZipException when a reader of the stream would take another
+    // end record than the one just written at AOwn (which ends the stream
+    // and follows right after its directory): one before it, in a member's
+    // bytes, that does so as well and holds together.
+    void CheckOwnRecordIsRead(std::int64_t AOwn);
     // The state an update falls back to: the members' data ending at
     // FSavedEnd, followed, as the archive was opened, by its own bytes
     // FSavedTail (directory, end record and comment) or, after a removal
@@ -300,7 +305,9 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 // (or, when that fails, the archive is put back as it stood right after the
 // move, as after a removal). A member's bytes are its local header, its
 // data and, when its sizes follow the data, their record. Nothing moves
-// when a member's bytes run into the next member's (EZipException) or the
+// when a member's bytes run into the next member's (EZipException), when
+// the archive so laid out would read by another end record than its own
+// (one in its comment or in a member's bytes; EZipException), or when the
 // stream cannot be made as long as closing needs.
 void ZipFileCompact(TZipFile& zip);
 
