@@ -357,6 +357,11 @@ TPixels BlurOutput(TScene& AScene) {
     return ReadBack(AScene.Blur->GetFinalOutputTexture());
 }
 
+TPixels MirrorBlurOutput(TScene& AScene) {
+    AScene.Frame();
+    return ReadBack(AScene.MirrorBlur->GetFinalOutputTexture());
+}
+
 using TSetting = std::function<void(TScene&)>;
 
 struct TRow {
@@ -512,6 +517,13 @@ std::vector<TRow> Rows() {
     const TSetting pane = [](TScene& S) { S.AddPane(); };
     // The object added, a frame with the pass on, then the pass off.
     const auto addedBeforeOff = [frame, both](TSetting AAdd, TSetting AOff) { return both(both(AAdd, frame), AOff); };
+    // The blur of the mirror given its own size, the mirror the viewport's.
+    const auto mirrorBlurSize = [](int AW, int AH) {
+        return TSetting([AW, AH](TScene& S) {
+            S.Reflection->SetViewportSize({W, H});
+            S.MirrorBlur->SetViewportSize({AW, AH});
+        });
+    };
     const TSetting floorLeftOut = [](TScene& S) { S.Reflection->IgnoreControl(S.Floor); };
     const TSetting glassReadsShadowMap = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::ShadowMap);
     const TSetting glassReadsVarianceBlur = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::DepthBlur);
@@ -679,6 +691,18 @@ std::vector<TRow> Rows() {
         {"reflection_Enabled_off_under_a_blur_then_a_new_mirror", nullptr,
          both(off(&TScene::Reflection), puddle(&TScene::MirrorBlur)), true, blurredMirror, FrameOutput,
          addedBeforeOff(puddle(&TScene::MirrorBlur), off(&TScene::Reflection))},
+        // A blur of the mirror given its own size blurs the mirror's whole
+        // picture into its whole target, whatever the size of the viewport
+        // that runs it: as in a fresh viewport of the blur's size (the
+        // mirror kept at the size it has), or of another.
+        {"reflection_blur_ViewportSize_the_viewports", nullptr, mirrorBlurSize(W, H), false, blurredMirror,
+         MirrorBlurOutput, both(ClientSize(100, 70), mirrorBlurSize(W, H))},
+        {"reflection_blur_ViewportSize_333x177", nullptr, mirrorBlurSize(333, 177), true, blurredMirror,
+         MirrorBlurOutput, both(ClientSize(333, 177), mirrorBlurSize(333, 177))},
+        {"reflection_blur_ViewportSize_3x5", nullptr, mirrorBlurSize(3, 5), true, blurredMirror, MirrorBlurOutput,
+         both(ClientSize(3, 5), mirrorBlurSize(3, 5))},
+        {"reflection_blur_ViewportSize_1x1", nullptr, mirrorBlurSize(1, 1), true, blurredMirror, MirrorBlurOutput,
+         both(ClientSize(1, 1), mirrorBlurSize(1, 1))},
         // A mirror's picture leaves out the floor that reflects it, whether
         // the floor reads the mirror pass or a blur of it (a fresh viewport
         // whose mirror pass ignores the floor).
