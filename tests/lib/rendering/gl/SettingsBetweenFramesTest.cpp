@@ -108,6 +108,7 @@ struct TScene {
     TTavolinDefaultMaterialSource* FloorSource = nullptr;
     TTavolinDefaultMaterialSource* GlassSource = nullptr;
     TTavolinPlane* Floor = nullptr;
+    TTavolinCamera* Camera = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
         Fw::Log::TCapture quiet;
@@ -123,6 +124,7 @@ struct TScene {
         auto* camera = Create<TTavolinCamera>(Form);
         camera->SetParent(Viewport);
         camera->Position()->SetPoint({0, 0, -10});
+        Camera = camera;
         Viewport->SetCamera(camera);
         Viewport->SetUsingDesignCamera(false);
         Viewport->SetManualRendering(true);
@@ -307,6 +309,28 @@ struct TScene {
         puddle->Position()->SetPoint({-0.5f, 2.55f, -2});
         puddle->SetMaterialSource(source);
         puddle->SetParent(Viewport);
+    }
+
+    // A floor under the boxes that takes the spot's variance shadows
+    // through the wall's blur, with a material of its own. Drawn into the
+    // light's map, it widens what the map covers.
+    void AddShadowedFloor() {
+        auto* source = Create<TTavolinDefaultMaterialSource>(Form);
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        m.SetUseLighting(true);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({0.3f, 0.5f, 0.3f, 1});
+        source->SetShadows(true);
+        source->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+        source->SetMainShadowMapPass(DepthBlur);
+        auto* floor = Create<TTavolinPlane>(Form);
+        floor->SetSize(24, 24, 1);
+        floor->RotationAngle()->SetX(90);
+        floor->Position()->SetPoint({0, 2.6f, 2});
+        floor->SetMaterialSource(source);
+        floor->SetParent(Viewport);
     }
 
     // A second pane, right of the first, whose own material shows what the
@@ -517,6 +541,9 @@ std::vector<TRow> Rows() {
     const TSetting pane = [](TScene& S) { S.AddPane(); };
     // The object added, a frame with the pass on, then the pass off.
     const auto addedBeforeOff = [frame, both](TSetting AAdd, TSetting AOff) { return both(both(AAdd, frame), AOff); };
+    const auto offBoth = [off, both](auto AFirst, auto ASecond) { return both(off(AFirst), off(ASecond)); };
+    const TSetting receiver = [](TScene& S) { S.AddShadowedFloor(); };
+    const TSetting cameraMoved = [](TScene& S) { S.Camera->Position()->SetPoint({1.5f, -1, -9}); };
     // The blur of the mirror given its own size, the mirror the viewport's.
     const auto mirrorBlurSize = [](int AW, int AH) {
         return TSetting([AW, AH](TScene& S) {
@@ -691,6 +718,23 @@ std::vector<TRow> Rows() {
         {"reflection_Enabled_off_under_a_blur_then_a_new_mirror", nullptr,
          both(off(&TScene::Reflection), puddle(&TScene::MirrorBlur)), true, blurredMirror, FrameOutput,
          addedBeforeOff(puddle(&TScene::MirrorBlur), off(&TScene::Reflection))},
+        // A blur switched off while the pass it blurs stays on: materials
+        // place its kept picture where it was drawn, as with both switched
+        // off, though the pass under it follows the scene (a receiver added
+        // widens what the light's map covers; the camera moves the mirror's
+        // view), also a material first applied after the switch.
+        {"shadow_blur_Enabled_off_then_a_new_receiver", nullptr, both(off(&TScene::DepthBlur), receiver), true,
+         shadows, FrameOutput, both(both(frame, offBoth(&TScene::DepthBlur, &TScene::Depth)), receiver)},
+        {"shadow_Enabled_off_then_a_new_receiver", nullptr, both(off(&TScene::Depth), receiver), true, shadows,
+         FrameOutput, both(both(frame, offBoth(&TScene::DepthBlur, &TScene::Depth)), receiver)},
+        {"reflection_blur_Enabled_off_then_the_camera_moved", nullptr, both(off(&TScene::MirrorBlur), cameraMoved),
+         true, blurredMirror, FrameOutput,
+         both(both(frame, offBoth(&TScene::MirrorBlur, &TScene::Reflection)), cameraMoved)},
+        {"reflection_blur_Enabled_off_then_the_camera_moved_and_a_new_mirror", nullptr,
+         both(off(&TScene::MirrorBlur), both(cameraMoved, puddle(&TScene::MirrorBlur))), true, blurredMirror,
+         FrameOutput,
+         both(both(frame, offBoth(&TScene::MirrorBlur, &TScene::Reflection)),
+              both(cameraMoved, puddle(&TScene::MirrorBlur)))},
         // A blur of the mirror given its own size blurs the mirror's whole
         // picture into its whole target, whatever the size of the viewport
         // that runs it: as in a fresh viewport of the blur's size (the
