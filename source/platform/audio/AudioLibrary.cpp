@@ -1411,10 +1411,11 @@ void System::MixBlock(float* out, int frames) {
         if (slot.more.stillAt && !still) {
             // The group whose fade stopped it fades in: it goes on with it;
             // taken away from it (or its chain gone), it fades in itself, or
-            // under a pause still, stays silent.
+            // under a pause still (that group's or another's on its way),
+            // stays silent.
             const auto g = Find<Group>(slot.more.stillAt);
             if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt) &&
-                !GroupsOf(slot.more.stillAt, clock).paused)
+                !gm.paused)
                 slot.more.declick = 1;
             slot.more.stillAt = 0;
         }
@@ -1425,7 +1426,9 @@ void System::MixBlock(float* out, int frames) {
         }
         int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         if (still) {
-            want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
+            // Silent as the fade began (paused itself, standing still with
+            // another pause, or moved in), it stands still at once.
+            want = slot.more.declick > 0 ? std::min(frames, int(std::ceil(gm.stillLevel * kDeclickFrames))) : 0;
             if (want <= 0 && slot.more.started) {
                 // Standing still: silent to its own pause, stop or move.
                 if (slot.more.declick > 0) slot.more.silentAt = clock;
@@ -1788,7 +1791,9 @@ void System::MixBlock(float* out, int frames) {
             const GroupMix self = chained ? GroupsOf(g, id, clock) : GroupMix{};
             const bool holding = chained && self.paused;
             const bool fadesItself = !holding || !self.still || self.still == id;
-            const float stillLevel = fadesItself ? g->more.level : LevelOf(self.still);
+            // Running on while the group above fades out, unless it stood
+            // still already (with another pause).
+            const float stillLevel = fadesItself || g->more.level <= 0 ? g->more.level : self.stillLevel;
             const int n = holding ? std::min(frames, int(std::ceil(stillLevel * kDeclickFrames))) : frames;
             if (g->more.change >= 0) {
                 ChainChange& c = more.changes[size_t(g->more.change)];
