@@ -1192,7 +1192,13 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
     const LoopView lv = LoopOf(slot, *slot.data);
     SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
     double at = cur.position - double(skip + frames) * step;
-    int lead = 0;  // frames before the sound began
+    // Frames before it started (further back than it has played) are silence.
+    int lead = 0;
+    if (const std::uint64_t reach = std::uint64_t(skip) + std::uint64_t(frames); reach > slot.more.played) {
+        lead = int(std::min<std::uint64_t>(std::uint64_t(frames), reach - slot.more.played));
+        at += double(lead) * step;
+    }
+    if (lead >= frames) return true;
     if (lv.looping && cur.wrapped && at < double(lv.start)) {
         // Round the loop backwards, as many passes as it takes.
         const double span = double(lv.Span());
@@ -1200,8 +1206,9 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
         at += passes * span;
         if (cur.loopsLeft >= 0) cur.loopsLeft += int(std::min(passes, 1e6));
     } else if (at < 0) {
-        lead = int(std::min<double>(frames, std::ceil(-at / step)));
-        at += double(lead) * step;
+        const int before = int(std::min<double>(frames - lead, std::ceil(-at / step)));
+        lead += before;
+        at += double(before) * step;
     }
     cur.position = at;
     bool ignored = false;
@@ -1510,6 +1517,7 @@ void System::MixBlock(float* out, int frames) {
             slot.position = cursor.position;
             slot.loopsLeft = cursor.loopsLeft;
             slot.more.wrapped = cursor.wrapped;
+            slot.more.played += std::uint64_t(produced);
             if (slot.more.seekLevel > 0) {
                 // Moved while it played: where it was fades out as where it is fades in.
                 const int n = std::min(want, int(std::ceil(slot.more.seekLevel * kDeclickFrames)));
@@ -1576,6 +1584,7 @@ void System::MixBlock(float* out, int frames) {
             TakeNow(*this, slot.more.handle, false, slot.chain, slot.more.heardChain);
             RunSteady(slot.more.heardChain, block.data(), produced);
         }
+        const float startLevel = slot.more.declick;
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1594,6 +1603,7 @@ void System::MixBlock(float* out, int frames) {
         if (!holding && produced > 0 && !slot.more.started) {
             slot.more.started = true;
             slot.more.startedAt = clock;
+            slot.more.startLevel = startLevel;
         }
         float left = 1, right = 1;
         float distanceGain = 1;
@@ -2743,6 +2753,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
     ch.more.wrapped = false;
     // Started from mid-file: it fades in.
     if (!ch.more.started && frames != 0) ch.more.declick = 0;
+    if (!ch.more.started) ch.more.played = 0;
     PlanStream(ch);  // the reader starts on the new place now
     return FMOD_OK;
 }

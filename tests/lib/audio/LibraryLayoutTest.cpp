@@ -795,7 +795,10 @@ TEST_F(LibraryLayout, EffectsCarriedFromAGroupThatStoodStillHoldWhatItsSilenceLe
 // echo's output, metered block by block, is within 1 dB of the same echo's
 // in the render with the echoes there from the start, in every 100 ms from
 // 1 s after the add (the last group's echo taken out two blocks after the
-// add and put back in the next block).
+// add and put back in the next block). Two groups whose channels play from
+// the file's start, from 100 ms into it (fading in) or a looping noise, one
+// an ear each: from the block after the later echo joins, each ear is the
+// reference's sample for sample.
 TEST_F(LibraryLayout, EchoesAddedToManyGroupsInOneUpdateAreEachFilled) {
     // Noise that plays once (before it, the channels' past is silence).
     std::vector<float> noise(48000 * 9);
@@ -866,6 +869,71 @@ TEST_F(LibraryLayout, EchoesAddedToManyGroupsInOneUpdateAreEachFilled) {
                 if (off > worst) worst = off, where = b;
             }
             EXPECT_LE(worst, 1.0) << "group " << k << ", " << where * kBlock / 48 << " ms after the add";
+        }
+    }
+    {
+        // Two groups, one an ear each, their channels started at the
+        // file's start, from 100 ms into it (fading in) or looping a 2 s
+        // noise: the second echo's fill is put off for the block's budget
+        // and joins a block later. From the block after that, each ear is
+        // the reference's sample for sample, every repeat included (what
+        // each line took in from the channels' starts as they played).
+        std::vector<float> stereo(2 * 96000);
+        for (float& x : stereo) x = uniform(random);
+        const fs::path loopPath = TempDir() / "layout_looped_noise.wav";
+        WriteWav(loopPath, stereo, 2);
+        const std::string looped = loopPath.string();
+        const struct {
+            const char* name;
+            const std::string* file;
+            FMOD_MODE mode;
+            unsigned from;  // frames into the file
+        } cases[] = {{"from the start", &played, FMOD_DEFAULT, 0},
+                     {"from 100 ms in", &played, FMOD_DEFAULT, 4800},
+                     {"looping", &looped, FMOD_LOOP_NORMAL, 0}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("two groups' channels ") + c.name);
+            auto render = [&](bool adding) {
+                return Rendered(played, FMOD_DEFAULT, played, FMOD_DEFAULT, [&](Stage& s) {
+                    FMOD_SOUND* sound = nullptr;
+                    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, c.file->c_str(), c.mode, nullptr, &sound),
+                              FMOD_OK);
+                    FMOD_CHANNELGROUP* made[2] = {};
+                    FMOD_DSP* echoes[2] = {};
+                    for (int k = 0; k < 2; ++k) {
+                        ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "fed", &made[k]), FMOD_OK);
+                        FMOD_CHANNEL* channel = nullptr;
+                        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, sound, made[k], 1, &channel), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(channel, k ? 1.0f : -1.0f), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, c.from, FMOD_TIMEUNIT_PCM), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+                        echoes[k] = s.Make(echo);
+                        if (!adding) {
+                            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(made[k], 0, echoes[k]), FMOD_OK);
+                        }
+                    }
+                    s.Mix(kAdd);
+                    if (adding)
+                        for (int k = 0; k < 2; ++k) {
+                            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(made[k], 0, echoes[k]), FMOD_OK);
+                        }
+                    s.Mix(kAfter);
+                });
+            };
+            const auto ref = render(false), out = render(true);
+            ASSERT_EQ(out.size(), ref.size());
+            ASSERT_EQ(out.size(), size_t(kAdd + kAfter) * kBlock * 2);
+            for (int side = 0; side < 2; ++side) {
+                float worst = 0;
+                size_t where = 0;
+                for (size_t i = size_t(kAdd + 2) * kBlock; i < out.size() / 2; ++i)
+                    if (const float off = std::fabs(out[2 * i + size_t(side)] - ref[2 * i + size_t(side)]); off > worst) {
+                        worst = off;
+                        where = i;
+                    }
+                EXPECT_LE(worst, 1e-3f) << (side ? "right" : "left") << " ear, "
+                                        << double(where - size_t(kAdd) * kBlock) / 48.0 << " ms after the add";
+            }
         }
     }
 }
