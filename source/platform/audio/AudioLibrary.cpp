@@ -1327,6 +1327,7 @@ void PrepareRoom(System& s) {
     atLeast(s.more.spans, dsps + 1);
     atLeast(s.more.takingChannels, s.slots.size());
     atLeast(s.more.playing, s.slots.size());
+    atLeast(s.more.playedBefore, s.slots.size());
     atLeast(s.more.feeders, s.slots.size() + 2 * groups + 1);
     for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.busDepths,
                        &s.more.ringing, &s.more.sounding, &s.more.dissolved})
@@ -1369,6 +1370,22 @@ void MarkChanged(System& s) {
     s.more.chainsChanged = true;
     PrepareRoom(s);
     Sweep(s);
+}
+
+// A channel's sound group, as the mixer last found it (looked up again once
+// the channel plays another sound or a call moved a sound to another group
+// or let a sound or sound group go).
+const SoundGroup* SoundGroupOfSlot(System& s, ChannelSlot& slot) {
+    if (slot.more.soundGroupFor != slot.soundId || slot.more.soundGroupSeen != s.more.soundGroupsEdited) {
+        SoundGroup* found = nullptr;
+        if (auto snd = Find<Sound>(slot.soundId))
+            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : s.more.masterSoundGroupId))
+                found = sg.get();
+        slot.more.soundGroupAt = found;
+        slot.more.soundGroupFor = slot.soundId;
+        slot.more.soundGroupSeen = s.more.soundGroupsEdited;
+    }
+    return slot.more.soundGroupAt;
 }
 
 void System::MixBlock(float* out, int frames) {
@@ -1466,11 +1483,10 @@ void System::MixBlock(float* out, int frames) {
         const float groupGain = gm.silent ? 0.0f : gm.gain;
         // The sound group's volume, and its audible limit's mute, faded at the group's speed.
         float soundGroupGain = 1, muteFadeSpeed = 0;
-        if (auto snd = Find<Sound>(slot.soundId))
-            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId)) {
-                soundGroupGain = sg->volume;
-                muteFadeSpeed = sg->muteFadeSpeed;
-            }
+        if (const SoundGroup* sg = SoundGroupOfSlot(*this, slot)) {
+            soundGroupGain = sg->volume;
+            muteFadeSpeed = sg->muteFadeSpeed;
+        }
         const float audible = slot.more.groupMuted ? 0.0f : 1.0f;
         if (muteFadeSpeed > 0) {
             const float stepOf = float(frames) / (muteFadeSpeed * float(kMixRate));
@@ -2584,6 +2600,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
     const std::uint64_t id = IdOf(sound);
     {
         WITH_SOUND(sound);
+        ++snd.system->more.soundGroupsEdited;
         for (auto& slot : snd.system->slots)
             if (slot.active && slot.soundId == id) EndChannel(slot);
         for (auto point : snd.more.syncPoints) Unregister(point);
