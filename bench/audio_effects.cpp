@@ -223,11 +223,15 @@ struct ThreadUse {
 // The worst and the mean block, and the most page faults in one, of a run of
 // updates.
 struct Blocks {
-    double worst = 0, total = 0;
-    long faults = 0;
+    double first = 0, worst = 0, total = 0;
+    long faults = 0, firstFaults = 0;
     int count = 0;
     void Add(const ThreadUse& before, const ThreadUse& after) {
         const double spent = after.seconds - before.seconds;
+        if (count == 0) {
+            first = spent;
+            firstFaults = after.faults - before.faults;
+        }
         worst = std::max(worst, spent);
         total += spent;
         faults = std::max(faults, after.faults - before.faults);
@@ -495,8 +499,9 @@ void EchoAdds(benchmark::State& state, int groups) {
 // N groups, each with an echo of 120 ms and a one-shot (the 1 s tone)
 // playing into it, made in one update after 1 s of a tone: the blocks while
 // they play (the first 21, "playing_worst_ms" and "playing_mean_ms", the
-// mixing thread's processor time) and, once every echo has rung out, 47 idle
-// blocks ("idle_mean_us", "idle_worst_us").
+// mixing thread's processor time; "first_ms" the first, where the one-shots
+// start, "first_faults" its minor page faults) and, once every echo has rung
+// out, 47 idle blocks ("idle_mean_us", "idle_worst_us").
 void Groups(benchmark::State& state, int groups) {
     const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
     FMOD_SYSTEM* system = nullptr;
@@ -530,6 +535,8 @@ void Groups(benchmark::State& state, int groups) {
         // The tone ends after 1 s; the echoes' repeats die away within 2 s more.
         for (int i = 0; i < 3 * 47; ++i) Update(system, ringing);
         for (int i = 0; i < 47; ++i) Update(system, idle);
+        state.counters["first_ms"] = playing.first * 1e3;
+        state.counters["first_faults"] = double(playing.firstFaults);
         state.counters["playing_worst_ms"] = playing.worst * 1e3;
         state.counters["playing_mean_ms"] = playing.total / playing.count * 1e3;
         state.counters["idle_worst_us"] = idle.worst * 1e6;

@@ -1192,7 +1192,13 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
     const LoopView lv = LoopOf(slot, *slot.data);
     SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
     double at = cur.position - double(skip + frames) * step;
-    int lead = 0;  // frames before the sound began
+    // Frames before it started (further back than it has played) are silence.
+    int lead = 0;
+    if (const std::uint64_t reach = std::uint64_t(skip) + std::uint64_t(frames); reach > slot.more.played) {
+        lead = int(std::min<std::uint64_t>(std::uint64_t(frames), reach - slot.more.played));
+        at += double(lead) * step;
+    }
+    if (lead >= frames) return true;
     if (lv.looping && cur.wrapped && at < double(lv.start)) {
         // Round the loop backwards, as many passes as it takes.
         const double span = double(lv.Span());
@@ -1200,8 +1206,9 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
         at += passes * span;
         if (cur.loopsLeft >= 0) cur.loopsLeft += int(std::min(passes, 1e6));
     } else if (at < 0) {
-        lead = int(std::min<double>(frames, std::ceil(-at / step)));
-        at += double(lead) * step;
+        const int before = int(std::min<double>(frames - lead, std::ceil(-at / step)));
+        lead += before;
+        at += double(before) * step;
     }
     cur.position = at;
     bool ignored = false;
@@ -1320,6 +1327,7 @@ void PrepareRoom(System& s) {
     atLeast(s.more.spans, dsps + 1);
     atLeast(s.more.takingChannels, s.slots.size());
     atLeast(s.more.playing, s.slots.size());
+    atLeast(s.more.playedBefore, s.slots.size());
     atLeast(s.more.feeders, s.slots.size() + 2 * groups + 1);
     for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.busDepths,
                        &s.more.ringing, &s.more.sounding, &s.more.dissolved})
@@ -1362,6 +1370,22 @@ void MarkChanged(System& s) {
     s.more.chainsChanged = true;
     PrepareRoom(s);
     Sweep(s);
+}
+
+// A channel's sound group, as the mixer last found it (looked up again once
+// the channel plays another sound or a call moved a sound to another group
+// or let a sound or sound group go).
+const SoundGroup* SoundGroupOfSlot(System& s, ChannelSlot& slot) {
+    if (slot.more.soundGroupFor != slot.soundId || slot.more.soundGroupSeen != s.more.soundGroupsEdited) {
+        SoundGroup* found = nullptr;
+        if (auto snd = Find<Sound>(slot.soundId))
+            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : s.more.masterSoundGroupId))
+                found = sg.get();
+        slot.more.soundGroupAt = found;
+        slot.more.soundGroupFor = slot.soundId;
+        slot.more.soundGroupSeen = s.more.soundGroupsEdited;
+    }
+    return slot.more.soundGroupAt;
 }
 
 void System::MixBlock(float* out, int frames) {
@@ -1411,10 +1435,11 @@ void System::MixBlock(float* out, int frames) {
         if (slot.more.stillAt && !still) {
             // The group whose fade stopped it fades in: it goes on with it;
             // taken away from it (or its chain gone), it fades in itself, or
-            // under a pause still, stays silent.
+            // under a pause still (that group's or another's on its way),
+            // stays silent.
             const auto g = Find<Group>(slot.more.stillAt);
             if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt) &&
-                !GroupsOf(slot.more.stillAt, clock).paused)
+                !gm.paused)
                 slot.more.declick = 1;
             slot.more.stillAt = 0;
         }
@@ -1425,7 +1450,9 @@ void System::MixBlock(float* out, int frames) {
         }
         int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         if (still) {
-            want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
+            // Silent as the fade began (paused itself, standing still with
+            // another pause, or moved in), it stands still at once.
+            want = slot.more.declick > 0 ? std::min(frames, int(std::ceil(gm.stillLevel * kDeclickFrames))) : 0;
             if (want <= 0 && slot.more.started) {
                 // Standing still: silent to its own pause, stop or move.
                 if (slot.more.declick > 0) slot.more.silentAt = clock;
@@ -1456,11 +1483,10 @@ void System::MixBlock(float* out, int frames) {
         const float groupGain = gm.silent ? 0.0f : gm.gain;
         // The sound group's volume, and its audible limit's mute, faded at the group's speed.
         float soundGroupGain = 1, muteFadeSpeed = 0;
-        if (auto snd = Find<Sound>(slot.soundId))
-            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId)) {
-                soundGroupGain = sg->volume;
-                muteFadeSpeed = sg->muteFadeSpeed;
-            }
+        if (const SoundGroup* sg = SoundGroupOfSlot(*this, slot)) {
+            soundGroupGain = sg->volume;
+            muteFadeSpeed = sg->muteFadeSpeed;
+        }
         const float audible = slot.more.groupMuted ? 0.0f : 1.0f;
         if (muteFadeSpeed > 0) {
             const float stepOf = float(frames) / (muteFadeSpeed * float(kMixRate));
@@ -1507,6 +1533,7 @@ void System::MixBlock(float* out, int frames) {
             slot.position = cursor.position;
             slot.loopsLeft = cursor.loopsLeft;
             slot.more.wrapped = cursor.wrapped;
+            slot.more.played += std::uint64_t(produced);
             if (slot.more.seekLevel > 0) {
                 // Moved while it played: where it was fades out as where it is fades in.
                 const int n = std::min(want, int(std::ceil(slot.more.seekLevel * kDeclickFrames)));
@@ -1573,6 +1600,7 @@ void System::MixBlock(float* out, int frames) {
             TakeNow(*this, slot.more.handle, false, slot.chain, slot.more.heardChain);
             RunSteady(slot.more.heardChain, block.data(), produced);
         }
+        const float startLevel = slot.more.declick;
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1591,6 +1619,7 @@ void System::MixBlock(float* out, int frames) {
         if (!holding && produced > 0 && !slot.more.started) {
             slot.more.started = true;
             slot.more.startedAt = clock;
+            slot.more.startLevel = startLevel;
         }
         float left = 1, right = 1;
         float distanceGain = 1;
@@ -1788,7 +1817,9 @@ void System::MixBlock(float* out, int frames) {
             const GroupMix self = chained ? GroupsOf(g, id, clock) : GroupMix{};
             const bool holding = chained && self.paused;
             const bool fadesItself = !holding || !self.still || self.still == id;
-            const float stillLevel = fadesItself ? g->more.level : LevelOf(self.still);
+            // Running on while the group above fades out, unless it stood
+            // still already (with another pause).
+            const float stillLevel = fadesItself || g->more.level <= 0 ? g->more.level : self.stillLevel;
             const int n = holding ? std::min(frames, int(std::ceil(stillLevel * kDeclickFrames))) : frames;
             if (g->more.change >= 0) {
                 ChainChange& c = more.changes[size_t(g->more.change)];
@@ -2569,6 +2600,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
     const std::uint64_t id = IdOf(sound);
     {
         WITH_SOUND(sound);
+        ++snd.system->more.soundGroupsEdited;
         for (auto& slot : snd.system->slots)
             if (slot.active && slot.soundId == id) EndChannel(slot);
         for (auto point : snd.more.syncPoints) Unregister(point);
@@ -2738,6 +2770,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
     ch.more.wrapped = false;
     // Started from mid-file: it fades in.
     if (!ch.more.started && frames != 0) ch.more.declick = 0;
+    if (!ch.more.started) ch.more.played = 0;
     PlanStream(ch);  // the reader starts on the new place now
     return FMOD_OK;
 }
