@@ -208,7 +208,15 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
         FInventory = nullptr;
         Clear();
     }
-    if (AComponent == FImages) FImages = nullptr;
+    if (AComponent == FImages && AComponent != nullptr) {
+        // The frame's controls showed the list too.
+        const auto drop = [this](TCustomInventoryControl* AControl) {
+            if (!FGone.contains(AControl) && AControl->Images() == FImages) AControl->SetImages(nullptr);
+        };
+        for (TInventoryGroup* control : FGroups) drop(control);
+        for (TInventoryCollectedItem* control : FItems) drop(control);
+        FImages = nullptr;
+    }
 }
 
 void TInventoryFrame::Clear() {

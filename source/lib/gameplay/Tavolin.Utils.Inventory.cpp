@@ -1376,6 +1376,25 @@ void TTavolinInventoryLoadingCache::Resolve() {
 // ---------------------------------------------------------------------------
 // Inventory
 
+// Linked with each image list the inventory makes: a list freed by whoever
+// holds it leaves the inventory's slot, so it is neither read nor freed again.
+class TTavolinInventory::TImageListWatch final : public Fw::TComponent {
+public:
+    explicit TImageListWatch(TTavolinInventory* AInventory) : Fw::TComponent(nullptr), FInventory(AInventory) {}
+
+protected:
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+        Fw::TMonitorLock lock(FInventory->FMonitor);
+        for (Fw::TImageList*& list : FInventory->FImageLists)
+            if (list == AComponent) list = nullptr;
+    }
+
+private:
+    TTavolinInventory* FInventory;
+};
+
 TTavolinInventory::TTavolinInventory(Fw::TComponent* AOwner)
     : Fw::TComponent(AOwner),
       FGroups(std::make_unique<TTavolinInventoryGroupCollection>(this)),
@@ -1413,6 +1432,7 @@ void TTavolinInventory::BeforeDestruction() {
         FGroups.reset();
         FVisualItems.reset();
         for (Fw::TImageList*& list : FImageLists) Fw::FreeAndNil(list);
+        FImageListWatch.reset();
         FreeDetached();
     }
     Fw::TComponent::BeforeDestruction();
@@ -1599,7 +1619,12 @@ Fw::TImageList* TTavolinInventory::GetImageList(std::int32_t ALevel) {
 
 void TTavolinInventory::RebuildImageList(int ALevel) {
     // The list is rebuilt in place: controls showing it keep a valid list.
-    if (FImageLists[ALevel] == nullptr) FImageLists[ALevel] = Fw::Create<Fw::TImageList>(nullptr);
+    if (FImageLists[ALevel] == nullptr) {
+        if (FImageListWatch == nullptr) FImageListWatch = std::make_unique<TImageListWatch>(this);
+        Fw::TObjectPtr<Fw::TImageList> made(Fw::Create<Fw::TImageList>(nullptr));
+        FImageListWatch->FreeNotification(made.get());
+        FImageLists[ALevel] = made.release();
+    }
     Fw::TImageList* list = FImageLists[ALevel];
     list->Source()->Clear();
     list->Destination()->Clear();
@@ -1633,6 +1658,11 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
             };
             if (OnLoadResource) {
                 OnLoadResource(this, ALevel, visual->GetResource(ALevel), visual, &picture);
+                // The handler freed the list: the next request makes another.
+                if (FImageLists[ALevel] != list) {
+                    FImageListModified[ALevel] = true;
+                    return;
+                }
             } else if (!file.empty() && Fw::FileExists(file)) {
                 load(file);
             } else if (FFileName.empty()) {

@@ -702,7 +702,8 @@ public:
 
     // --- image lists
     // The list of a level (0..2), rebuilt in place when missing or modified;
-    // "invalid level of detail: %d" for another level.
+    // "invalid level of detail: %d" for another level. A list its user frees
+    // is gone for the inventory: the next request makes a new one.
     virtual Fw::TImageList* GetImageList(std::int32_t ALevel);
     Fw::TImageList* ImageListLOD0() { return GetImageList(0); }
     Fw::TImageList* ImageListLOD1() { return GetImageList(1); }
@@ -823,6 +824,7 @@ private:
     void RebuildImageList(int ALevel);
     TTavolinInventoryManufacturingProcess* Regrade(TTavolinInventoryCollectable* AItem, bool AUpgrade);
 
+    class TImageListWatch;
     mutable Fw::TObjectMonitor FMonitor;
     std::unique_ptr<TTavolinInventoryGroupCollection> FGroups;
     std::unique_ptr<TTavolinInventoryItemCollection> FItemTemplates;
@@ -833,6 +835,8 @@ private:
     std::int32_t FLanguage = 0;
     Fw::TImageList* FImageLists[3] = {nullptr, nullptr, nullptr};
     bool FImageListModified[3] = {false, false, false};
+    // Hears of the lists going, whoever frees them (made with the first).
+    std::unique_ptr<TImageListWatch> FImageListWatch;
     std::vector<TLateResolve> FLateResolve;
     std::list<TTavolinInventoryCustomItem*> FDetached[kkKinds];
     TTavolinInventory** FFreeWatch = nullptr;
