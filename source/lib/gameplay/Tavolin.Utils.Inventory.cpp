@@ -39,9 +39,10 @@ class TManufacturingLock {
 public:
     TManufacturingLock(const TTavolinInventory* AInventory, const TTavolinInventoryLife& AManufacturer,
                        const TTavolinInventoryLife* AProcess = nullptr)
-        : FManufacturerLife(AManufacturer),
+        : FInventoryLife(AInventory != nullptr ? AInventory->Life() : nullptr),
+          FManufacturerLife(AManufacturer),
           FProcessLife(AProcess != nullptr ? *AProcess : nullptr),
-          FInventory(Take(AInventory != nullptr ? &AInventory->Monitor() : nullptr)),
+          FInventory(Take(FInventoryLife != nullptr ? &FInventoryLife->Monitor : nullptr)),
           FManufacturer(FManufacturerLife->Monitor),
           FProcess(Take(FProcessLife != nullptr ? &FProcessLife->Monitor : nullptr)) {}
 
@@ -56,7 +57,9 @@ private:
         return AMonitor != nullptr ? std::unique_lock(*AMonitor) : std::unique_lock<Fw::TObjectMonitor>();
     }
 
-    // Declared first: they outlive the locks.
+    // Declared first: they outlive the locks (the inventory's too: a handler
+    // may move the manufacturer to another inventory and free this one).
+    const TTavolinInventoryLife FInventoryLife;
     const TTavolinInventoryLife FManufacturerLife;
     const TTavolinInventoryLife FProcessLife;
     // Released in the reverse order.
@@ -1409,6 +1412,7 @@ TTavolinInventory::~TTavolinInventory() {
 }
 
 void TTavolinInventory::BeforeDestruction() {
+    FLife->Alive = false;
     if (FFreeWatch != nullptr) {
         *FFreeWatch = nullptr;
         FFreeWatch = nullptr;

@@ -699,6 +699,10 @@ public:
     std::int32_t Language() const { return FLanguage; }
     void SetLanguage(std::int32_t AValue) { FLanguage = AValue; }
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
+    // The lifeline of the inventory's monitor: an operation that fires events
+    // while it holds the monitor holds the lifeline too, so it leaves the
+    // monitor even when a handler frees the inventory.
+    const TTavolinInventoryLife& Life() const { return FLife; }
 
     // --- image lists
     // The list of a level (0..2), rebuilt in place when missing or modified;
@@ -825,7 +829,8 @@ private:
     TTavolinInventoryManufacturingProcess* Regrade(TTavolinInventoryCollectable* AItem, bool AUpgrade);
 
     class TImageListWatch;
-    mutable Fw::TObjectMonitor FMonitor;
+    const TTavolinInventoryLife FLife = std::make_shared<TTavolinInventoryLifeline>();
+    Fw::TObjectMonitor& FMonitor = FLife->Monitor;
     std::unique_ptr<TTavolinInventoryGroupCollection> FGroups;
     std::unique_ptr<TTavolinInventoryItemCollection> FItemTemplates;
     std::unique_ptr<TTavolinInventoryManufacturerCollection> FManufacturers;
