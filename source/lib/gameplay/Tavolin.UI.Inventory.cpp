@@ -161,6 +161,12 @@ void TInventoryFrame::BeforeDestruction() {
     if (FImages != nullptr) FImages->RemoveFreeNotification(this);
     FInventory = nullptr;
     FImages = nullptr;
+    // Every control goes with the frame: the lists are let go of at once,
+    // not searched for each control as it goes.
+    if (!FClearing) {
+        FGroups.clear();
+        FItems.clear();
+    }
     Fw::TControl::BeforeDestruction();
 }
 
