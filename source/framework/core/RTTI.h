@@ -123,12 +123,19 @@ public:
     virtual void BeforeDestruction() {}
 
     // BeforeDestruction, then delete. Null-safe through FreeAndNil/Free(obj).
+    // An object busy in a call that runs handlers may take the request over
+    // (FreeLater) and free itself when that call returns.
     void Free();
 
     template <typename T>
     bool Is() const {
         return dynamic_cast<const T*>(this) != nullptr;
     }
+
+protected:
+    // Asked first by Free: true when the object keeps itself for now and
+    // frees itself later (Free again) instead.
+    virtual bool FreeLater() { return false; }
 };
 
 // Frees obj when not null.
