@@ -17,6 +17,9 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -402,6 +405,60 @@ private:
     SNDFILE* FFile = nullptr;
 };
 
+// A mutex that lends the priority of a thread waiting for it to the thread
+// that holds it (where the system has such mutexes): a caller of normal
+// priority that holds it while a real-time mixer waits runs at the mixer's
+// priority until it lets go, so that no thread of normal priority keeps
+// either of them off a processor meanwhile. Taken and let go without a
+// system call while nobody waits.
+class InheritingMutex {
+public:
+    InheritingMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        const bool inherits = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0 &&
+                              pthread_mutex_init(&FMutex, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+        if (!inherits) pthread_mutex_init(&FMutex, nullptr);
+    }
+    ~InheritingMutex() { pthread_mutex_destroy(&FMutex); }
+    InheritingMutex(const InheritingMutex&) = delete;
+    InheritingMutex& operator=(const InheritingMutex&) = delete;
+    void lock() { pthread_mutex_lock(&FMutex); }
+    bool try_lock() { return pthread_mutex_trylock(&FMutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&FMutex); }
+
+private:
+    pthread_mutex_t FMutex;
+};
+
+// The real-time priority a thread that mixes in real time asks for.
+constexpr int kMixerPriority = 10;
+
+// A thread that mixes in real time (SDL's audio thread, the no-sound / WAV
+// pacer) asks, once, for a real-time priority, where the system grants one
+// (a privileged process, or a limit that allows it): then no thread of
+// normal priority delays it, and a call that holds the lock it waits for is
+// lent that priority until it lets go. Where none is granted it mixes at
+// the priority it has.
+void AskRealTimePriority() {
+    static thread_local bool asked = false;
+    if (asked) return;
+    asked = true;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
+        return;  // its owner gave it one
+    param.sched_priority = kMixerPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= 1 &&
+        limit.rlim_cur < rlim_t(kMixerPriority)) {
+        param.sched_priority = int(limit.rlim_cur);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+}
+
 // The system's lock, taken by the calls (nested as they nest) and by the
 // mixer around each block. What a call lets go of under it (a released DSP's
 // stores, the sound of a channel that ended) is handed to the lock and freed
@@ -412,9 +469,13 @@ private:
 // it yet: a caller making many calls in a row lets it in after the one
 // under way, instead of taking the lock back at once each time (a mutex
 // hands it to whoever asks first once it is free, mostly the thread that
-// let it go). The lock keeps count of what the mixer waits on: the calls'
-// holds it waited through for one block, and the holds in which a call
-// sized an effect's line (which the calls do with the lock let go).
+// let it go). The call under way as it asks runs at the mixer's priority
+// until it lets go (the mutex lends it), so a caller of normal priority
+// that a busy machine would leave waiting for a processor holds a
+// real-time mixer up no longer than its call's own work. The lock keeps
+// count of what the mixer waits on: the calls' holds it waited through for
+// one block, and the holds in which a call sized an effect's line (which
+// the calls do with the lock let go).
 //
 // A thread knows how many system locks it holds (the mixer holds one for each
 // block): what would be let go of under one, and must not be (a stream's
@@ -424,22 +485,26 @@ inline thread_local int tSystemLocksHeld = 0;
 class SystemLock {
 public:
     void lock() {
-        if (FOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
-            while (FMixerAsks.load(std::memory_order_acquire)) FMixerAsks.wait(true, std::memory_order_acquire);
+        if (Mine()) {
+            Nested();
+            return;
+        }
+        while (FMixerAsks.load(std::memory_order_acquire)) FMixerAsks.wait(true, std::memory_order_acquire);
         FMutex.lock();
         Held();
     }
     bool try_lock() {
+        if (Mine()) {
+            Nested();
+            return true;
+        }
         if (!FMutex.try_lock()) return false;
         Held();
         return true;
     }
     void unlock() {
         --tSystemLocksHeld;
-        if (--FDepth > 0) {
-            FMutex.unlock();
-            return;
-        }
+        if (--FDepth > 0) return;
         FOwner.store(std::thread::id(), std::memory_order_relaxed);
         if (FMixerHolds) {
             FMixerHolds = false;
@@ -476,7 +541,7 @@ public:
             const int holds = FHoldsAsked.exchange(0, std::memory_order_relaxed);
             if (holds > FMostHolds.load(std::memory_order_relaxed)) FMostHolds.store(holds, std::memory_order_relaxed);
         }
-        ++FDepth;
+        FDepth = 1;
         ++tSystemLocksHeld;
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FMixerHolds = true;
@@ -497,13 +562,20 @@ private:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    // Whether this thread holds the lock already (only the holder can find
+    // itself named).
+    bool Mine() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    void Nested() {
+        ++tSystemLocksHeld;
+        ++FDepth;
+    }
     void Held() {
         ++tSystemLocksHeld;
-        if (FDepth++ > 0) return;
+        FDepth = 1;
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FSizedBefore = TavolinAudio::LineBytesSizedHere();
     }
-    std::recursive_mutex FMutex;
+    InheritingMutex FMutex;
     int FDepth = 0;
     bool FMixerHolds = false;
     long long FSizedBefore = 0;  // the holding caller's lines sized as it took the lock
@@ -557,7 +629,7 @@ void BeginEffectsBlock(System& s, int frames);
 void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
                   const float* panFrom, const float* pan, int frames);
 
-std::mutex gObjectsLock;
+InheritingMutex gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
 std::uint64_t gNextId = 0x1000;
 
@@ -1878,6 +1950,7 @@ void System::MixBlock(float* out, int frames) {
 
 void SdlCallback(void* user, Uint8* stream, int bytes) {
     auto* system = static_cast<System*>(user);
+    AskRealTimePriority();
     system->lock.MixerLock();
     std::lock_guard guard(system->lock, std::adopt_lock);
     system->MixBlock(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
@@ -1952,6 +2025,7 @@ FMOD_RESULT OpenSdl(System& s) {
 void StartPacer(System& s) {
     s.pacerStop = false;
     s.pacer = std::thread([&s] {
+        AskRealTimePriority();
         std::vector<float> block(size_t(kBlockFrames) * 2);
         const auto period = std::chrono::microseconds(1000000LL * kBlockFrames / kMixRate);
         auto next = std::chrono::steady_clock::now();
