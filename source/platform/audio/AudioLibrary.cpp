@@ -818,6 +818,30 @@ struct HookedFile;
 SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
                     FMOD_RESULT& result);
 void CloseHooked(HookedFile* hooked);
+SF_VIRTUAL_IO HookedIo();
+
+// Whether libsndfile's seeks land exactly in a file of this format: plain
+// PCM in any container but Ogg or MPEG (FLAC's included). Elsewhere a
+// decoder sought gives other frames than one read straight through.
+bool SeeksExactly(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    if (container == SF_FORMAT_OGG) return false;
+#ifdef SF_FORMAT_MPEG
+    if (container == SF_FORMAT_MPEG) return false;
+#endif
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
+    }
+}
 
 #include "platform/audio/AudioLibraryStream.inc"
 
@@ -868,9 +892,11 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
         file = sf_open_virtual(&io, SFM_READ, &info, &memory);
         if (!file) return memory.size < 12 ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
-    } else if (hooks && (hooks->Replaced() || hooks->Watched())) {
+    } else if ((hooks && (hooks->Replaced() || hooks->Watched())) || (mode & FMOD_CREATESTREAM)) {
+        // (A stream reads its file through our own calls too: it may open it
+        // again from its start.)
         FMOD_RESULT result = FMOD_OK;
-        file = OpenHooked(*hooks, nameOrData, info, hooked, result);
+        file = OpenHooked(hooks ? *hooks : FileSystemHooks{}, nameOrData, info, hooked, result);
         if (!file) return result;
     } else {
         struct stat st {};
@@ -893,16 +919,20 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         // too) and reads it as it plays.
         auto stream = std::shared_ptr<StreamFile>(new StreamFile, StreamFileCloser{});
         stream->hooked = std::exchange(hooked, nullptr);
+        stream->io = HookedIo();
+        stream->source = stream->hooked;
         if (mode & FMOD_OPENMEMORY) {
             // Read from a copy of the caller's block, which may go after this call.
             sf_close(file);
             stream->memory.assign(memory.data, memory.data + memory.size);
             stream->reader = MemoryReader{stream->memory.data(), sf_count_t(stream->memory.size()), 0};
-            SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+            stream->io = SF_VIRTUAL_IO{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+            stream->source = &stream->reader;
             info = SF_INFO{};
-            file = sf_open_virtual(&io, SFM_READ, &info, &stream->reader);
+            file = sf_open_virtual(&stream->io, SFM_READ, &info, stream->source);
             if (!file) return FMOD_ERR_FORMAT;
         }
+        stream->seeksExactly = SeeksExactly(info.format);
         stream->file = file;
         stream->channels = data->channels = info.channels;
         stream->frames = data->frames = std::uint64_t(info.frames);
@@ -2117,20 +2147,24 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system) {
 FMOD_EXPORT FMOD_RESULT FMOD_System_Release(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    FMOD_System_Close(system);
+    FMOD_System_Close(system);  // its stream reader stopped, once a read under way has ended
     std::vector<std::uint64_t> owned;
     {
         std::lock_guard guard(gObjectsLock);
         for (auto& [id, object] : gObjects)
             if (object->system == s.get() && id != s->id) owned.push_back(id);
     }
+    std::vector<std::shared_ptr<StreamFile>> streams;
     for (auto id : owned) {
         // A caller's DSP is told it goes.
         if (auto d = Find<Dsp>(id); d && d->more.custom && d->more.custom->description.release)
             d->more.custom->description.release(&d->more.custom->state);
+        if (auto snd = Find<Sound>(id); snd && snd->data && snd->data->stream) streams.push_back(snd->data->stream);
         Unregister(id);
     }
     Unregister(s->id);
+    // Its streams' files closed before it returns.
+    for (auto& stream : streams) stream->Shut();
     return FMOD_OK;
 }
 
@@ -2641,13 +2675,19 @@ FMOD_MODE MergeMode(FMOD_MODE current, FMOD_MODE mode) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
     const std::uint64_t id = IdOf(sound);
+    std::shared_ptr<StreamFile> stream;
     {
         WITH_SOUND(sound);
         for (auto& slot : snd.system->slots)
             if (slot.active && slot.soundId == id) EndChannel(slot);
         for (auto point : snd.more.syncPoints) Unregister(point);
+        if (snd.data) stream = snd.data->stream;
     }
     Unregister(id);
+    // A stream's file is closed before this returns (after a read of it
+    // under way, with the system's lock let go): the caller's file system
+    // hears nothing more of it.
+    if (stream) stream->Shut();
     return FMOD_OK;
 }
 
