@@ -17,9 +17,12 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,17 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define TAVOLIN_AUDIO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVOLIN_AUDIO_TSAN 1
+#endif
+#endif
+#if TAVOLIN_AUDIO_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #define FMOD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -406,30 +421,148 @@ private:
 };
 
 // A mutex that lends the priority of a thread waiting for it to the thread
-// that holds it (where the system has such mutexes): a caller of normal
-// priority that holds it while a real-time mixer waits runs at the mixer's
-// priority until it lets go, so that no thread of normal priority keeps
-// either of them off a processor meanwhile. Taken and let go without a
-// system call while nobody waits.
+// that holds it: a caller of normal priority that holds it while a
+// real-time mixer waits runs at the mixer's priority until it lets go, so
+// that no thread of normal priority keeps either of them off a processor
+// meanwhile. The kernel's priority-inheriting futex: the word holds the
+// holder's thread id, taken and let go with one atomic exchange while
+// nobody waits; a thread that finds it held waits in the kernel, which
+// lends it the waiter's priority and hands it to the highest waiter as it
+// is let go.
+
+// The thread's id as the kernel names it, kept (forgotten in a forked child).
+inline thread_local std::uint32_t tThreadId = 0;
+
 class InheritingMutex {
 public:
     InheritingMutex() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        const bool inherits = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0 &&
-                              pthread_mutex_init(&FMutex, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-        if (!inherits) pthread_mutex_init(&FMutex, nullptr);
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_create(this, 0);
+#endif
     }
-    ~InheritingMutex() { pthread_mutex_destroy(&FMutex); }
+    ~InheritingMutex() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_destroy(this, 0);
+#endif
+    }
     InheritingMutex(const InheritingMutex&) = delete;
     InheritingMutex& operator=(const InheritingMutex&) = delete;
-    void lock() { pthread_mutex_lock(&FMutex); }
-    bool try_lock() { return pthread_mutex_trylock(&FMutex) == 0; }
-    void unlock() { pthread_mutex_unlock(&FMutex); }
+    void lock() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_pre_lock(this, 0);
+#endif
+        std::uint32_t free = 0;
+        if (!FWord.compare_exchange_strong(free, Self(), std::memory_order_acquire, std::memory_order_relaxed)) Wait();
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_post_lock(this, 0, 0);
+#endif
+    }
+    bool try_lock() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+#endif
+        std::uint32_t free = 0;
+        const bool taken =
+            FWord.compare_exchange_strong(free, Self(), std::memory_order_acquire, std::memory_order_relaxed);
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_post_lock(this, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                               0);
+#endif
+        return taken;
+    }
+    void unlock() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_pre_unlock(this, 0);
+#endif
+        std::uint32_t mine = Self();
+        // With waiters the kernel marks the word, and hands it on itself.
+        if (!FWord.compare_exchange_strong(mine, 0, std::memory_order_release, std::memory_order_relaxed))
+            while (Futex(FUTEX_UNLOCK_PI_PRIVATE) != 0 && errno == EINTR) {
+            }
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_post_unlock(this, 0);
+#endif
+    }
 
 private:
-    pthread_mutex_t FMutex;
+    static std::uint32_t Self() {
+        if (!tThreadId) {
+            static const int forgetInChild = pthread_atfork(nullptr, nullptr, [] { tThreadId = 0; });
+            (void)forgetInChild;
+            tThreadId = std::uint32_t(::gettid());
+        }
+        return tThreadId;
+    }
+    long Futex(int op) { return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&FWord), op, 0, nullptr, nullptr, 0); }
+    // Waits in the kernel until it hands the word over (retrying where the
+    // holder was leaving, or a signal came).
+    void Wait() {
+        for (;;) {
+            if (Futex(FUTEX_LOCK_PI_PRIVATE) == 0) return;
+            if (errno == EAGAIN || errno == EINTR) continue;
+            // No such futex here: take it in turns.
+            for (std::uint32_t free = 0;
+                 !FWord.compare_exchange_weak(free, Self(), std::memory_order_acquire, std::memory_order_relaxed);
+                 free = 0)
+                sched_yield();
+            return;
+        }
+    }
+    std::atomic<std::uint32_t> FWord{0};
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+};
+
+// Whether this thread mixes a block now (the lending locks below let a
+// mixer wait at the lending mutex itself).
+inline thread_local bool tMixing = false;
+struct MixingHere {
+    MixingHere() { tMixing = true; }
+    ~MixingHere() { tMixing = false; }
+    MixingHere(const MixingHere&) = delete;
+    MixingHere& operator=(const MixingHere&) = delete;
+};
+
+// A lock the calls share with the mixers, lending its priority to its
+// holder (the mutex above). A lock that hands itself to the next waiter as
+// it is let go makes every call in a crowd of callers wait for a thread to
+// wake, so a call that finds it held takes its turn among the calls at a
+// plain mutex first (which lets a caller take it back at once) and holds
+// that turn until it lets go: only one call and the mixers ever wait at the
+// lending mutex. A mixer goes to it at once.
+class LendingLock {
+public:
+    void lock() {
+        if (tMixing) {
+            LockAsMixer();
+            return;
+        }
+        if (FLending.try_lock()) {
+            FTurn = false;
+        } else {
+            FCallers.lock();
+            FLending.lock();
+            FTurn = true;
+        }
+    }
+    bool try_lock() {
+        if (!FLending.try_lock()) return false;
+        FTurn = false;
+        return true;
+    }
+    void LockAsMixer() {
+        FLending.lock();
+        FTurn = false;
+    }
+    void unlock() {
+        const bool turn = FTurn;
+        FLending.unlock();
+        if (turn) FCallers.unlock();
+    }
+
+private:
+    std::mutex FCallers;
+    InheritingMutex FLending;
+    bool FTurn = false;  // the holder's: whether it holds the calls' turn
 };
 
 // The real-time priority a thread that mixes in real time asks for.
@@ -532,7 +665,7 @@ public:
         if (!FMutex.try_lock()) {
             const std::int64_t asked = Now();
             FMixerAsks.store(true, std::memory_order_release);
-            FMutex.lock();
+            FMutex.LockAsMixer();
             FMixerAsks.store(false, std::memory_order_release);
             FMixerAsks.notify_all();
             const std::int64_t waited = FReleased.load(std::memory_order_relaxed) - asked;
@@ -575,7 +708,7 @@ private:
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FSizedBefore = TavolinAudio::LineBytesSizedHere();
     }
-    InheritingMutex FMutex;
+    LendingLock FMutex;
     int FDepth = 0;
     bool FMixerHolds = false;
     long long FSizedBefore = 0;  // the holding caller's lines sized as it took the lock
@@ -629,7 +762,7 @@ void BeginEffectsBlock(System& s, int frames);
 void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
                   const float* panFrom, const float* pan, int frames);
 
-InheritingMutex gObjectsLock;
+LendingLock gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
 std::uint64_t gNextId = 0x1000;
 
@@ -1983,6 +2116,7 @@ void SdlCallback(void* user, Uint8* stream, int bytes) {
     AskRealTimePriority();
     system->lock.MixerLock();
     std::lock_guard guard(system->lock, std::adopt_lock);
+    const MixingHere mixing;
     system->MixBlock(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
 }
 
@@ -2067,6 +2201,7 @@ void StartPacer(System& s) {
             }
             s.lock.MixerLock();
             std::lock_guard guard(s.lock, std::adopt_lock);
+            const MixingHere mixing;
             s.MixBlock(block.data(), kBlockFrames);
             if (s.output == FMOD_OUTPUTTYPE_WAVWRITER) s.wav.Write(block.data(), kBlockFrames);
         }
@@ -2314,6 +2449,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
     Sweep(*s);
     if (s->output == FMOD_OUTPUTTYPE_NOSOUND_NRT || s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
         s->mixBuffer.resize(size_t(kBlockFrames) * 2);
+        const MixingHere mixing;
         s->MixBlock(s->mixBuffer.data(), kBlockFrames);
         if (s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) s->wav.Write(s->mixBuffer.data(), kBlockFrames);
     }
