@@ -515,6 +515,12 @@ private:
 // Whether this thread mixes a block now (the lending locks below let a
 // mixer wait at the lending mutex itself).
 inline thread_local bool tMixing = false;
+
+// A thread knows how many system locks it holds (the mixer holds one for each
+// block): what would be let go of under one, and must not be (a stream's
+// file), it hands elsewhere; and it waits for another lending lock at the
+// lending mutex itself, as a mixer may be waiting for it.
+inline thread_local int tSystemLocksHeld = 0;
 struct MixingHere {
     MixingHere() { tMixing = true; }
     ~MixingHere() { tMixing = false; }
@@ -528,16 +534,16 @@ struct MixingHere {
 // wake, so a call that finds it held takes its turn among the calls at a
 // plain mutex first (which lets a caller take it back at once) and holds
 // that turn until it lets go: only one call and the mixers ever wait at the
-// lending mutex. A mixer goes to it at once.
+// lending mutex. A mixer goes to it at once, and so does a call that holds
+// a system's lock (a mixer may be waiting for it to let go, lending it its
+// priority, which passes on only from one lending mutex to the next).
 class LendingLock {
 public:
     void lock() {
-        if (tMixing) {
-            LockAsMixer();
-            return;
-        }
         if (FLending.try_lock()) {
             FTurn = false;
+        } else if (tMixing || tSystemLocksHeld > 0) {
+            LockAsMixer();
         } else {
             FCallers.lock();
             FLending.lock();
@@ -610,11 +616,6 @@ void AskRealTimePriority() {
 // one block, and the holds in which a call sized an effect's line (which
 // the calls do with the lock let go).
 //
-// A thread knows how many system locks it holds (the mixer holds one for each
-// block): what would be let go of under one, and must not be (a stream's
-// file), it hands elsewhere.
-inline thread_local int tSystemLocksHeld = 0;
-
 class SystemLock {
 public:
     void lock() {
