@@ -516,8 +516,15 @@ struct TFreeNotifyLinks::TIndex {
     std::size_t Gaps = 0;
 
 private:
+    // The address is mixed first: components made one after another lie
+    // a fixed stride apart, and a multiplication alone spreads some strides
+    // (some sizes of a component) into long runs of neighbouring slots.
     std::size_t Home(const TComponent* AKey) const {
-        return static_cast<std::size_t>((reinterpret_cast<std::uint64_t>(AKey) * 0x9E3779B97F4A7C15ull) >> Shift);
+        std::uint64_t k = reinterpret_cast<std::uint64_t>(AKey);
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> Shift);
     }
 
     void Grow() {
