@@ -250,7 +250,11 @@ double RunSteady(TSteady ASteady, int ACount) {
             auto* owner = new Fw::TComponent(nullptr);
             auto* shared = new Fw::TComponent(nullptr);
             std::vector<Fw::TComponent*> parts;
-            for (int i = 0; i < ACount; ++i) parts.push_back(new Fw::TComponent(owner));
+            // Made whole, as a model's meshes are (by a class factory): a
+            // component made with a plain new is told of every removal in
+            // its owner's tree, which would make freeing the owner of these
+            // linked parts quadratic.
+            for (int i = 0; i < ACount; ++i) parts.push_back(Fw::Create<Fw::TComponent>(owner));
             start = ThreadSeconds();
             LinkToOne(parts, shared);
             seconds = ThreadSeconds() - start;
