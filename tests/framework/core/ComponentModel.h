@@ -269,6 +269,20 @@ private:
         return true;
     }
 
+    // Whether AComponent goes with one going: its owners and its parents,
+    // theirs in turn.
+    bool Going(const Fw::TComponent* AComponent) const {
+        std::vector<const Fw::TComponent*> up{AComponent};
+        for (std::size_t i = 0; i < up.size(); ++i) {
+            const auto* part = static_cast<const TPart*>(up[i]);
+            if (Listed(FDying, part) || part->IsDestroying()) return true;
+            for (const Fw::TComponent* c : {static_cast<const Fw::TComponent*>(part->Owner()),
+                                            static_cast<const Fw::TComponent*>(part->Parent())})
+                if (c != nullptr && std::find(up.begin(), up.end(), c) == up.end()) up.push_back(c);
+        }
+        return false;
+    }
+
     static bool Inside(const Fw::TComponent* AComponent, const Fw::TComponent* ATree) {
         for (; AComponent != nullptr; AComponent = AComponent->Owner())
             if (AComponent == ATree) return true;
@@ -325,7 +339,7 @@ private:
                 // into one going, but none being made.
                 if (p->Id() < Roots || Listed(FMaking, p) || to == p->Owner() || Inside(to, p)) return;
                 // Into one going, it goes with it.
-                if (to->IsDestroying() && !Freeable(p)) return;
+                if (Going(to) && !Freeable(p)) return;
                 // A move in progress whose new owner would come to lie in
                 // the component it moves.
                 for (const TFrame& f : FFrames)
@@ -359,6 +373,8 @@ private:
                 TPart* p = AnyAlive();
                 TPart* to = FChoices.Pick(4) == 0 ? nullptr : AnyAlive();
                 if (p->Id() < Roots || p->IsDestroying() || (to != nullptr && to->IsDestroying())) return;
+                // Under one going, it goes with it.
+                if (to != nullptr && Going(to) && !Freeable(p)) return;
                 for (const Fw::TFmxObject* o = to; o != nullptr; o = o->Parent())
                     if (o == p) return;
                 Log.push_back("parenting C" + std::to_string(p->Id()) + " to " +
