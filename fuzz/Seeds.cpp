@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -514,6 +515,17 @@ void XmlSeeds() {
             R"({"Key":"n","Value":null},{"Key":"big","Value":12345678901}]})");
 }
 
+// Steps of the framework's component model: bytes of a seeded generator,
+// as the tests' own sequences are drawn.
+void ComponentsSeeds() {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 random(seed);
+        Bytes bytes(2000);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        Put("components", "seed" + std::to_string(seed), bytes);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
@@ -541,6 +553,7 @@ int main(int argc, char** argv) {
         ObjSeeds();
         ImageSeeds();
         XmlSeeds();
+        ComponentsSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();
