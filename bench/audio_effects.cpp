@@ -23,20 +23,30 @@
 // of N playing groups in one update, Groups/N:... play N groups with an echo
 // and a one-shot each, then leave them idle, and EchoSizing/... size echoes'
 // stores while a real-time mixer runs, beside the mixer's waits for the
-// library's lock. The library is loaded from the
+// library's lock. MixerWaits/... time the real-time mixer's waits for the
+// library's lock (run at a real-time priority, as the library asks for or,
+// where it did not, as this program sets it) while four callers of normal
+// priority make small calls back to back beside two busy threads, all on
+// the mixer's processor, and while a call reads a stream's data from a file
+// system that gives 4 MB a second. The library is loaded from the
 // program's folder, so another build of it put there is measured the same
 // way.
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -223,11 +233,15 @@ struct ThreadUse {
 // The worst and the mean block, and the most page faults in one, of a run of
 // updates.
 struct Blocks {
-    double worst = 0, total = 0;
-    long faults = 0;
+    double first = 0, worst = 0, total = 0;
+    long faults = 0, firstFaults = 0;
     int count = 0;
     void Add(const ThreadUse& before, const ThreadUse& after) {
         const double spent = after.seconds - before.seconds;
+        if (count == 0) {
+            first = spent;
+            firstFaults = after.faults - before.faults;
+        }
         worst = std::max(worst, spent);
         total += spent;
         faults = std::max(faults, after.faults - before.faults);
@@ -495,8 +509,9 @@ void EchoAdds(benchmark::State& state, int groups) {
 // N groups, each with an echo of 120 ms and a one-shot (the 1 s tone)
 // playing into it, made in one update after 1 s of a tone: the blocks while
 // they play (the first 21, "playing_worst_ms" and "playing_mean_ms", the
-// mixing thread's processor time) and, once every echo has rung out, 47 idle
-// blocks ("idle_mean_us", "idle_worst_us").
+// mixing thread's processor time; "first_ms" the first, where the one-shots
+// start, "first_faults" its minor page faults) and, once every echo has rung
+// out, 47 idle blocks ("idle_mean_us", "idle_worst_us").
 void Groups(benchmark::State& state, int groups) {
     const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
     FMOD_SYSTEM* system = nullptr;
@@ -530,6 +545,8 @@ void Groups(benchmark::State& state, int groups) {
         // The tone ends after 1 s; the echoes' repeats die away within 2 s more.
         for (int i = 0; i < 3 * 47; ++i) Update(system, ringing);
         for (int i = 0; i < 47; ++i) Update(system, idle);
+        state.counters["first_ms"] = playing.first * 1e3;
+        state.counters["first_faults"] = double(playing.firstFaults);
         state.counters["playing_worst_ms"] = playing.worst * 1e3;
         state.counters["playing_mean_ms"] = playing.total / playing.count * 1e3;
         state.counters["idle_worst_us"] = idle.worst * 1e6;
@@ -659,6 +676,176 @@ void EchoSizing(benchmark::State& state, Sizing sizing) {
     Lib::FreeFMODLibrary(module);
 }
 
+// The thread the mixer runs a DSP on, raised to a real-time priority where
+// the library left it at a normal one (as a program that wants its mixer
+// on time would).
+std::atomic<pid_t> gMixingThread{0};
+std::atomic<bool> gMixingRealTime{false};
+FMOD_RESULT OnMixingThread(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int*) {
+    if (gMixingThread.load(std::memory_order_relaxed) != pid_t(::gettid())) {
+        int policy = SCHED_OTHER;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        if (policy != SCHED_FIFO && policy != SCHED_RR) {
+            param.sched_priority = 10;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) policy = SCHED_FIFO;
+        }
+        gMixingRealTime = policy == SCHED_FIFO || policy == SCHED_RR;
+        gMixingThread = pid_t(::gettid());
+    }
+    std::copy(in, in + 2 * size_t(length), out);
+    return FMOD_OK;
+}
+
+// A caller's file system that reads a stream's bytes at 4 MB a second.
+struct SlowFiles {
+    static inline std::vector<char> bytes;
+    struct Handle {
+        unsigned pos = 0;
+    };
+    static FMOD_RESULT Open(const char*, unsigned* size, void** handle, void*) {
+        *size = unsigned(bytes.size());
+        *handle = new Handle;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Close(void* handle, void*) {
+        delete static_cast<Handle*>(handle);
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
+        auto* h = static_cast<Handle*>(handle);
+        *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(*read) / 4));
+        std::memcpy(buffer, bytes.data() + h->pos, *read);
+        h->pos += *read;
+        return *read < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
+    static FMOD_RESULT Seek(void* handle, unsigned pos, void*) {
+        static_cast<Handle*>(handle)->pos = pos;
+        return FMOD_OK;
+    }
+};
+
+enum class Waiting { NormalCallers, StreamReads };
+
+void MixerWaits(benchmark::State& state, Waiting waiting) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
+    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(module, "Tavolin_Audio_TakeMixerLockWait"));
+    if (!take) {
+        state.SkipWithError("the library does not measure its lock waits");
+        Lib::FreeFMODLibrary(module);
+        return;
+    }
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND);
+    FMOD_API(FMOD_System_Init)(system, 64, 0, nullptr);
+    FMOD_SOUND* sound = nullptr;
+    FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound);
+    std::vector<FMOD_CHANNEL*> voices(16);
+    for (auto*& voice : voices) FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &voice);
+    FMOD_CHANNELGROUP* master = nullptr;
+    FMOD_API(FMOD_System_GetMasterChannelGroup)(system, &master);
+    FMOD_DSP_DESCRIPTION noting{};
+    std::snprintf(noting.name, sizeof noting.name, "mixing thread");
+    noting.read = OnMixingThread;
+    FMOD_DSP* probe = nullptr;
+    FMOD_API(FMOD_System_CreateDSP)(system, &noting, &probe);
+    FMOD_API(FMOD_DSP_SetActive)(probe, 1);
+    gMixingThread = 0;
+    FMOD_API(FMOD_ChannelGroup_AddDSP)(master, 0, probe);
+    FMOD_SOUND* stream = nullptr;
+    if (waiting == Waiting::StreamReads) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(NoiseFile().c_str(), SFM_READ, &info);
+        std::vector<float> noise(size_t(info.frames) * 2);
+        sf_readf_float(f, noise.data(), info.frames);
+        sf_close(f);
+        const auto file = std::filesystem::temp_directory_path() / "tavolin_bench_slow.wav";
+        SF_INFO out = info;
+        out.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        f = sf_open(file.c_str(), SFM_WRITE, &out);
+        for (int k = 0; k < 5; ++k) sf_writef_float(f, noise.data(), info.frames);  // 10 s
+        sf_close(f);
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        SlowFiles::bytes.assign(size_t(std::filesystem::file_size(file)), 0);
+        std::fread(SlowFiles::bytes.data(), 1, SlowFiles::bytes.size(), in);
+        std::fclose(in);
+        FMOD_API(FMOD_System_SetFileSystem)(system, &SlowFiles::Open, &SlowFiles::Close, &SlowFiles::Read,
+                                            &SlowFiles::Seek, nullptr, nullptr, 0);
+        FMOD_API(FMOD_System_CreateStream)(system, "slow", FMOD_LOOP_NORMAL, nullptr, &stream);
+        FMOD_API(FMOD_System_PlaySound)(system, stream, nullptr, 0, nullptr);
+    }
+    while (gMixingThread.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t mixer = gMixingThread.load();
+    // The mixer's processor: the last this program may run on.
+    cpu_set_t allowed, one;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    CPU_ZERO(&one);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    if (waiting == Waiting::NormalCallers) sched_setaffinity(mixer, sizeof one, &one);
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> calls{0};
+        std::vector<std::thread> threads;
+        if (waiting == Waiting::NormalCallers) {
+            for (int k = 0; k < 2; ++k)
+                threads.emplace_back([&] {
+                    sched_setaffinity(0, sizeof one, &one);
+                    while (!stop.load(std::memory_order_relaxed)) {
+                    }
+                });
+            for (int k = 0; k < 4; ++k)
+                threads.emplace_back([&, k] {
+                    sched_setaffinity(0, sizeof one, &one);
+                    for (long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                        FMOD_CHANNEL* voice = voices[size_t(k * 4 + n % 4)];
+                        FMOD_API(FMOD_Channel_SetVolume)(voice, 0.5f + 0.01f * float(n % 8));
+                        FMOD_API(FMOD_Channel_SetPosition)(voice, unsigned(n % 4800), FMOD_TIMEUNIT_PCM);
+                        calls.fetch_add(2, std::memory_order_relaxed);
+                    }
+                });
+        } else {
+            threads.emplace_back([&] {
+                std::vector<float> data(2 * 4096);
+                while (!stop.load(std::memory_order_relaxed)) {
+                    unsigned read = 0;
+                    if (FMOD_API(FMOD_Sound_ReadData)(stream, data.data(), unsigned(data.size() * sizeof(float)),
+                                                      &read) != FMOD_OK)
+                        FMOD_API(FMOD_Sound_SeekData)(stream, 0);
+                    calls.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        double worst = 0, wait = 0;
+        int over = 0, samples = 0;
+        take(system, &wait);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            take(system, &wait);
+            worst = std::max(worst, wait);
+            over += wait > 1e-3;
+            ++samples;
+        }
+        stop = true;
+        for (auto& t : threads) t.join();
+        state.counters["lock_wait_worst_ms"] = worst * 1e3;
+        state.counters["samples_over_1ms"] = over;
+        state.counters["samples"] = samples;
+        state.counters["calls"] = double(calls.load());
+        state.counters["mixer_realtime"] = gMixingRealTime.load() ? 1 : 0;
+    }
+    sched_setaffinity(mixer, sizeof allowed, &allowed);
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
 void Dry32(benchmark::State& state) { MixBlocks(state, Chain::Dry); }
 void SfxReverb32(benchmark::State& state) { MixBlocks(state, Chain::SfxReverb); }
 void ConvolutionReverb32(benchmark::State& state) { MixBlocks(state, Chain::Convolution); }
@@ -697,5 +884,10 @@ BENCHMARK_CAPTURE(EchoSizing, released, Sizing::GroupsReleased)
     ->Name("EchoSizing/released100")
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK_CAPTURE(MixerWaits, normal, Waiting::NormalCallers)
+    ->Name("MixerWaits/4normalCallers+2busy")
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(MixerWaits, reads, Waiting::StreamReads)->Name("MixerWaits/streamReadData4MBps")->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

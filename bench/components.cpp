@@ -82,6 +82,12 @@ void Reorder(std::vector<std::size_t>& AOrder, TOrder AHow) {
     if (AHow == TOrder::Shuffled) std::shuffle(AOrder.begin(), AOrder.end(), std::mt19937(7));
 }
 
+// The freeing timed, in a function of its own: callgrind counts its
+// instructions alone with --toggle-collect='*FreeInOrder*'.
+[[gnu::noinline]] void FreeInOrder(const std::vector<Fw::TControl*>& AChildren, const std::vector<std::size_t>& AOrder) {
+    for (std::size_t i : AOrder) AChildren[i]->Free();
+}
+
 // Makes a form with AChildren controls, frees them in AOrder and answers the
 // seconds the freeing took.
 double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners, bool AColdCaches = false) {
@@ -104,7 +110,7 @@ double FreeChildren(int AChildren, TOrder AOrder, TListeners AListeners, bool AC
     Reorder(order, AOrder);
     if (AColdCaches) EmptyCaches();
     const double start = ThreadSeconds();
-    for (std::size_t i : order) children[i]->Free();
+    FreeInOrder(children, order);
     const double seconds = ThreadSeconds() - start;
     form->Free();
     return seconds;
@@ -186,6 +192,14 @@ Fw::TForm* BuildForm(int AChildren) {
     return form;
 }
 
+// Each part linked to one, linked again (found linked) and unlinked, in a
+// function of its own as FreeInOrder.
+[[gnu::noinline]] void LinkToOne(const std::vector<Fw::TComponent*>& AParts, Fw::TComponent* AShared) {
+    for (Fw::TComponent* c : AParts) c->FreeNotification(AShared);
+    for (Fw::TComponent* c : AParts) c->FreeNotification(AShared);
+    for (Fw::TComponent* c : AParts) c->RemoveFreeNotification(AShared);
+}
+
 double RunSteady(TSteady ASteady, int ACount) {
     double start = 0.0, seconds = 0.0;
     switch (ASteady) {
@@ -236,11 +250,13 @@ double RunSteady(TSteady ASteady, int ACount) {
             auto* owner = new Fw::TComponent(nullptr);
             auto* shared = new Fw::TComponent(nullptr);
             std::vector<Fw::TComponent*> parts;
-            for (int i = 0; i < ACount; ++i) parts.push_back(new Fw::TComponent(owner));
+            // Made whole, as a model's meshes are (by a class factory): a
+            // component made with a plain new is told of every removal in
+            // its owner's tree, which would make freeing the owner of these
+            // linked parts quadratic.
+            for (int i = 0; i < ACount; ++i) parts.push_back(Fw::Create<Fw::TComponent>(owner));
             start = ThreadSeconds();
-            for (Fw::TComponent* c : parts) c->FreeNotification(shared);
-            for (Fw::TComponent* c : parts) c->FreeNotification(shared);
-            for (Fw::TComponent* c : parts) c->RemoveFreeNotification(shared);
+            LinkToOne(parts, shared);
             seconds = ThreadSeconds() - start;
             shared->Free();
             owner->Free();
@@ -259,9 +275,11 @@ void BM_Steady(benchmark::State& AState) {
 }
 
 // 0 made, 1 made and named, 2 a form built, 3 indices read, 4 a form freed,
-// 5 linked to one, linked again (found linked) and unlinked.
+// 5 linked to one, linked again (found linked) and unlinked (also 50,000:
+// linear is 5 times 10,000).
 BENCHMARK(BM_Steady)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10000}})
+    ->Args({5, 50000})
     ->ArgNames({"path", "components"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -7,8 +7,13 @@
 // memory. After the timings, the heap each collectable takes.
 //
 // The inventory frame with 300, 1,000 and 3,000 tiles: given its inventory,
-// rebuilt, and resized with its window (each rebuilds every control). Each
-// tile copies its picture (88 x 88): 3,000 tiles hold about 100 MB.
+// rebuilt, resized with its window (each rebuilds every control), and freed
+// (made anew before each round, untimed). Each tile copies its picture
+// (88 x 88): 3,000 tiles hold about 100 MB. The freeing alone is in
+// FreeFrame, so its instructions can be counted apart:
+//   valgrind --tool=callgrind --toggle-collect='*FreeFrame*' \
+//     bench_inventory --benchmark_filter='FrameFree/300$'
+// (and /3000; 10x the tiles is linear at 10x).
 //
 // There is no peer: run the program of another commit beside this one to
 // compare.
@@ -278,6 +283,25 @@ void FrameResize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Frees the frame with its controls (kept out of line for callgrind).
+[[gnu::noinline]] void FreeFrame(TInventoryFrame* AFrame) { AFrame->Free(); }
+
+void FrameFree(benchmark::State& state) {
+    TFrameScene scene(static_cast<int>(state.range(0)));
+    Fw::Free(scene.Frame);
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.Frame = Fw::Create<TInventoryFrame>(scene.Form);
+        scene.Frame->SetParent(scene.Form);
+        scene.Frame->SetInventory(scene.Inventory);
+        FrameCheck(state, scene);
+        state.ResumeTiming();
+        FreeFrame(scene.Frame);
+    }
+    scene.Frame = nullptr;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The heap that 10,000 collectables of a template that is not pooled take,
 // per collectable.
 void PrintCollectableMemory() {
@@ -303,6 +327,7 @@ BENCHMARK(LoadInventoryFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameSetInventory)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameRebuild)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameResize)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameFree)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -116,6 +116,87 @@ void ZipSeeds() {
     // First byte: even opens for reading, odd for update.
     Put("zip", "read.zip", Prefixed(0, zip));
     Put("zip", "update.zip", Prefixed(1, zip));
+
+    // Archives that compaction moves down over a directory left behind by
+    // an update that appended, with end records of their own in their
+    // comment or a member's bytes: the comment ends in a directory of one
+    // member and its record, giving that directory as ending where the
+    // record lies once compacted; a stored member holds an empty archive's
+    // record that reaches to the file's end and ends its directory once
+    // compacted.
+    const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const auto get32 = [](const Bytes& b, std::size_t at) {
+        return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+    };
+    const auto endRecord = [&](std::uint16_t AEntries, std::uint32_t ASize, std::uint32_t AOffset, std::uint16_t AComment) {
+        Bytes end(22, 0);
+        put32(end, 0, 0x06054b50);
+        end[8] = end[10] = static_cast<std::uint8_t>(AEntries);
+        put32(end, 12, ASize);
+        put32(end, 16, AOffset);
+        end[20] = static_cast<std::uint8_t>(AComment);
+        end[21] = static_cast<std::uint8_t>(AComment >> 8);
+        return end;
+    };
+    const auto build = [](const std::string& AComment, const Bytes& ASecond) {
+        Fw::TMemoryStream a;
+        {
+            Fw::TZipFile z;
+            z.Open(a, Fw::TZipMode::zmWrite);
+            z.Add(Bytes(100, 'f'), "first.bin");
+            z.Close();
+        }
+        Fw::TZipFile stored;
+        stored.Open(a, Fw::TZipMode::zmRead);
+        const Fw::TZipHeader first = stored.FileInfo(0);
+        stored.Close();
+        Fw::TZipFile z;
+        z.Open(a, Fw::TZipMode::zmAppend);
+        z.Add(ASecond, "second.bin", Fw::TZipCompression::zcStored);
+        z.FileInfos().insert(z.FileInfos().begin(), first);
+        z.Comment = AComment;
+        z.Close();
+        return Bytes(a.Memory(), a.Memory() + a.Size());
+    };
+    const Bytes second(50, 's');
+    const Bytes plain = build(std::string(55 + 22, ' '), second);
+    // The directory left behind: its 9 + 55 bytes (record and end record).
+    const std::size_t gap = 46 + 9 + 22;
+    const std::size_t directory = get32(plain, plain.size() - 22 - 55 - 22 + 16);
+    Bytes inner(plain.begin() + static_cast<std::ptrdiff_t>(directory),
+                plain.begin() + static_cast<std::ptrdiff_t>(directory + 46 + 9));
+    std::copy_n("inner.bin", 9, inner.begin() + 46);
+    const std::size_t packedRecord = plain.size() - 22 - gap;
+    const Bytes innerEnd = endRecord(1, 55, static_cast<std::uint32_t>(packedRecord - 55), 0);
+    std::string comment(inner.begin(), inner.end());
+    comment.append(innerEnd.begin(), innerEnd.end());
+    Put("zip", "compact-comment.zip", Prefixed(8, build(comment, second)));
+    const std::size_t secondData = get32(plain, directory + 46 + 9 + 42) + 30 + 10;
+    Bytes holding = second;
+    const std::size_t at = secondData + 10;
+    const Bytes fake = endRecord(0, 0, static_cast<std::uint32_t>(at - gap), static_cast<std::uint16_t>(plain.size() - at - 22));
+    std::copy(fake.begin(), fake.end(), holding.begin() + 10);
+    Put("zip", "compact-member.zip", Prefixed(8, build(comment, holding)));
+    Put("zip", "update-comment.zip", Prefixed(1 | 8, build(comment, second)));
+    // An update that adds a member (as the harness does) to an archive whose
+    // stored member holds an empty archive's record ending its directory
+    // where it lies and reaching to the end the update gives the file.
+    const Bytes bare = build("", second);
+    std::size_t updated = 0;
+    {
+        Fw::TBytesStream copy(bare);
+        Fw::TZipFile z;
+        z.Open(copy, Fw::TZipMode::zmReadWrite);
+        z.Add(Bytes{'a', 'd', 'd', 'e', 'd'}, "fuzz/added.txt");
+        z.Close();
+        updated = static_cast<std::size_t>(copy.Size());
+    }
+    Bytes reaching = second;
+    const Bytes early = endRecord(0, 0, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(updated - at - 22));
+    std::copy(early.begin(), early.end(), reaching.begin() + 10);
+    Put("zip", "update-member.zip", Prefixed(1, build("", reaching)));
 }
 
 void PictureSeeds() {
@@ -434,6 +515,17 @@ void XmlSeeds() {
             R"({"Key":"n","Value":null},{"Key":"big","Value":12345678901}]})");
 }
 
+// Steps of the framework's component model: bytes of a seeded generator,
+// as the tests' own sequences are drawn.
+void ComponentsSeeds() {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 random(seed);
+        Bytes bytes(2000);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        Put("components", "seed" + std::to_string(seed), bytes);
+    }
+}
+
 // Scene call sequences: bytes as the scene test's fixed seeds make them.
 void SceneSeeds() {
     for (unsigned seed = 1; seed <= 8; ++seed) {
@@ -471,6 +563,7 @@ int main(int argc, char** argv) {
         ObjSeeds();
         ImageSeeds();
         XmlSeeds();
+        ComponentsSeeds();
         SceneSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());

@@ -60,9 +60,14 @@ std::string LowerText(std::string_view a) {
 // Owners of fewer components search their list.
 constexpr std::size_t NameIndexFrom = 32;
 
-// The component whose removal this thread is forwarding down an owner's
-// tree (null outside a forwarding).
-thread_local TComponent* GForwardedRemoval = nullptr;
+// Removals forwarded on this thread reach every owned component.
+thread_local bool GPlainRemovalWalk = false;
+
+// Counts the changes of ownership, of FreeNotification links and of the
+// owners' hearing lists made on this thread: a walk forwarding a removal
+// finds its place in the hearing list, and the links of the removed
+// component with the trees it passes over, anew after any.
+thread_local std::uint64_t GTreeChanges = 0;
 
 // Whether a virtual call of Notification on AComponent runs a class's own
 // rather than the base's: told by the class record when the record is the
@@ -134,6 +139,11 @@ TComponent::TComponent(TComponent* AOwner) {
     if (AOwner != nullptr) AOwner->InsertComponent(this);
 }
 
+void TComponent::ConstructorsDone() {
+    TPersistent::ConstructorsDone();
+    FWhole = true;
+}
+
 TComponent::~TComponent() {
     // A plain delete: run the base protocol now (derived parts are gone).
     if (!FDestructionDone) RunDestruction();
@@ -144,21 +154,33 @@ void TComponent::BeforeDestruction() {
     if (!FDestructionDone) RunDestruction();
 }
 
+inline void TComponent::LeaveOwner() {
+    // An owner being destroyed lets its components go the way
+    // DestroyComponents does, also those freed before by their parent
+    // object: only one linked by FreeNotification is announced, so a tree
+    // of n components is freed in time linear in n.
+    if (FOwner->IsDestroying() && !FComponentState.Contains(TComponentStateItem::csFreeNotification))
+        FOwner->Remove(this);
+    else
+        FOwner->RemoveComponent(this);
+}
+
 void TComponent::RunDestruction() {
     FDestructionDone = true;
     Destroying();
     UnregisterGlobalComponent(this);
     RemoveFreeNotifications();
     DestroyComponents();
-    if (FOwner == nullptr) return;
-    // An owner being destroyed lets its components go the way DestroyComponents
-    // does, also those freed before by their parent object: only one linked by
-    // FreeNotification is announced, so a tree of n components is freed in
-    // time linear in n.
-    if (FOwner->IsDestroying() && !FComponentState.Contains(TComponentStateItem::csFreeNotification))
-        FOwner->Remove(this);
-    else
-        FOwner->RemoveComponent(this);
+    if (FOwner != nullptr) LeaveOwner();
+    if (FOwner != nullptr || !FComponents.empty() || !FFreeNotifies.Empty()) LetGoOfLateArrivals();
+}
+
+void TComponent::LetGoOfLateArrivals() {
+    while (FOwner != nullptr || !FComponents.empty() || !FFreeNotifies.Empty()) {
+        if (FOwner != nullptr) LeaveOwner();
+        DestroyComponents();
+        RemoveFreeNotifications();
+    }
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -213,12 +235,18 @@ void TComponent::ChangeName(const std::string& ANewName) {
 
 void TComponent::InsertComponent(TComponent* AComponent) {
     if (AComponent == nullptr) return;
-    for (TComponent* o = this; o != nullptr; o = o->FOwner)
-        if (o == AComponent) throw EComponentError("A component cannot own itself");
-    if (AComponent->FOwner == this) return;
-    if (!AComponent->FName.empty() && FindComponent(AComponent->FName) != nullptr)
-        throw EComponentError(Format("A component named %s already exists", AComponent->FName));
-    if (AComponent->FOwner != nullptr) AComponent->FOwner->RemoveComponent(AComponent);
+    // Checked again once it has left its owner: the handlers told that it
+    // leaves may have placed it, or this component, anew meanwhile (it is
+    // then left without an owner when it cannot join this one).
+    for (;;) {
+        for (TComponent* o = this; o != nullptr; o = o->FOwner)
+            if (o == AComponent) throw EComponentError("A component cannot own itself");
+        if (AComponent->FOwner == this) return;
+        if (!AComponent->FName.empty() && FindComponent(AComponent->FName) != nullptr)
+            throw EComponentError(Format("A component named %s already exists", AComponent->FName));
+        if (AComponent->FOwner == nullptr) break;
+        AComponent->FOwner->RemoveComponent(AComponent);
+    }
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
     Notification(AComponent, TOperation::opInsert);
@@ -227,10 +255,13 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
     Notification(AComponent, TOperation::opRemove);
-    Remove(AComponent);
+    // A handler told may have taken it to another owner already.
+    if (AComponent->FOwner == this) Remove(AComponent);
 }
 
 void TComponent::Insert(TComponent* AComponent) {
+    ++GTreeChanges;
+    AComponent->FOwnerStamp = ++FInsertions;
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
     IndexName(AComponent);
@@ -242,6 +273,7 @@ void TComponent::Insert(TComponent* AComponent) {
 }
 
 void TComponent::Remove(TComponent* AComponent) {
+    ++GTreeChanges;
     const bool destroying = IsDestroying();
     if (destroying) {
         FNameIndex.reset();
@@ -250,8 +282,6 @@ void TComponent::Remove(TComponent* AComponent) {
     } else {
         UnindexName(AComponent);
     }
-    // The hearing list is searched by places in the component list: the
-    // component leaves it while it still has its place.
     if (AComponent->FHearingTree != 0) UnlistHearing(AComponent);
     FComponents.Remove(AComponent);
     AComponent->FOwner = nullptr;
@@ -277,29 +307,31 @@ void TComponent::CountHearing(int ADelta) {
 }
 
 void TComponent::ListHearing(TComponent* AComponent) {
+    ++GTreeChanges;
     if (!FHearingOwned) FHearingOwned = std::make_unique<std::vector<TComponent*>>();
     std::vector<TComponent*>& list = *FHearingOwned;
     // Mostly the newest component.
-    if (list.empty() || list.back()->FOwnerPlace < AComponent->FOwnerPlace) {
+    if (list.empty() || list.back()->FOwnerStamp < AComponent->FOwnerStamp) {
         list.push_back(AComponent);
         return;
     }
-    const std::size_t at = AComponent->FOwnerPlace;
+    const std::uint64_t at = AComponent->FOwnerStamp;
     list.insert(std::lower_bound(list.begin(), list.end(), at,
-                                 [](const TComponent* c, std::size_t v) { return c->FOwnerPlace < v; }),
+                                 [](const TComponent* c, std::uint64_t v) { return c->FOwnerStamp < v; }),
                 AComponent);
 }
 
 void TComponent::UnlistHearing(TComponent* AComponent) {
     if (!FHearingOwned) return;
+    ++GTreeChanges;
     std::vector<TComponent*>& list = *FHearingOwned;
     if (!list.empty() && list.back() == AComponent) {
         list.pop_back();
         return;
     }
-    const std::size_t at = AComponent->FOwnerPlace;
+    const std::uint64_t at = AComponent->FOwnerStamp;
     auto it = std::lower_bound(list.begin(), list.end(), at,
-                               [](const TComponent* c, std::size_t v) { return c->FOwnerPlace < v; });
+                               [](const TComponent* c, std::uint64_t v) { return c->FOwnerStamp < v; });
     if (it != list.end() && *it == AComponent) list.erase(it);
 }
 
@@ -325,11 +357,17 @@ void TComponent::DestroyComponents() {
             RemoveComponent(instance);
         else
             Remove(instance);
-        instance->Free();
+        // Unless a handler told that it leaves took it meanwhile, or it is
+        // being freed already (the parent of this component, freeing its
+        // children).
+        if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
     }
 }
 
-void TComponent::Destroying() { MarkDestroyingTree(); }
+void TComponent::Destroying() {
+    FFreeing = true;
+    MarkDestroyingTree();
+}
 
 void TComponent::MarkDestroyingTree() {
     FComponentState.Include(TComponentStateItem::csDestroying);
@@ -377,6 +415,7 @@ void TComponent::FreeNotification(TComponent* AComponent) {
     // Owner and owned components are told through the ownership anyway, but
     // an explicit link is kept as asked.
     if (!Linked(AComponent)) {
+        ++GTreeChanges;
         FFreeNotifies.Add(AComponent);
         AComponent->FFreeNotifies.Add(this);
     }
@@ -385,12 +424,14 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
     if (AComponent == nullptr || !Linked(AComponent)) return;
+    ++GTreeChanges;
     FFreeNotifies.Remove(AComponent);
     AComponent->FFreeNotifies.Remove(this);
 }
 
 void TComponent::RemoveFreeNotifications() {
     while (TComponent* c = FFreeNotifies.PopBack()) {
+        ++GTreeChanges;
         c->FFreeNotifies.Remove(this);
         c->Notification(this, TOperation::opRemove);
     }
@@ -475,8 +516,15 @@ struct TFreeNotifyLinks::TIndex {
     std::size_t Gaps = 0;
 
 private:
+    // The address is mixed first: components made one after another lie
+    // a fixed stride apart, and a multiplication alone spreads some strides
+    // (some sizes of a component) into long runs of neighbouring slots.
     std::size_t Home(const TComponent* AKey) const {
-        return static_cast<std::size_t>((reinterpret_cast<std::uint64_t>(AKey) * 0x9E3779B97F4A7C15ull) >> Shift);
+        std::uint64_t k = reinterpret_cast<std::uint64_t>(AKey);
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> Shift);
     }
 
     void Grow() {
@@ -577,47 +625,132 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     }
 }
 
-void TComponent::ForwardRemoval(TComponent* AComponent) {
-    // The outermost forwarding of this removal drops, at its end, the links
-    // of the components it passed over.
-    TComponent* const outer = GForwardedRemoval;
-    const bool outermost = outer != AComponent || AComponent == nullptr;
-    struct TRestore {
-        TComponent* Outer;
-        ~TRestore() { GForwardedRemoval = Outer; }
-    } restore{outer};
-    GForwardedRemoval = AComponent;
-    // Last first, as the component list; the list may shrink meanwhile (and
-    // does when a component met for the first time keeps the base's
-    // Notification and owns no hearing one).
-    if (std::vector<TComponent*>* list = FHearingOwned.get()) {
-        auto i = static_cast<std::ptrdiff_t>(list->size()) - 1;
-        while (i >= 0) {
-            TComponent* c = (*list)[static_cast<std::size_t>(i)];
-            if (c->FHearing == THearing::Unknown) c->LearnHearing();
-            c->Notification(AComponent, TOperation::opRemove);
-            --i;
-            const auto count = static_cast<std::ptrdiff_t>(list->size());
-            if (i >= count) i = count - 1;
-        }
+void TComponent::SetPlainRemovalWalk(bool AValue) { GPlainRemovalWalk = AValue; }
+
+bool TComponent::PlainRemovalWalk() { return GPlainRemovalWalk; }
+
+// A walk forwarding AGone's removal through AOwner's components passes over
+// the trees without a hearing component between two it visits. The base's
+// Notification of each component of such a tree would drop its link with
+// AGone: those links are dropped as the walk passes the tree, so that a
+// handler freeing, moving or linking a component of it before the walk
+// reaches it finds the links as a walk over every component would leave
+// them. The linked components not yet passed are found once, by the
+// component of AOwner's list whose tree holds each, and found anew after
+// any change of ownership or of links on this thread (a handler's).
+class TComponent::TPassedOver {
+public:
+    TPassedOver(TComponent* AOwner, TComponent* AGone) : FOwner(AOwner), FGone(AGone) {}
+
+    // The walk passes over AOwner's components stamped after AFrom and
+    // before ATo.
+    void Over(std::uint64_t AFrom, std::uint64_t ATo) {
+        if (FGone != nullptr && !FGone->FFreeNotifies.Empty()) Drop(AFrom, ATo);
     }
-    // A component that stays alive (taken to another owner) keeps no link
-    // with a component of this tree, as when the base's Notification reaches
-    // it. One being freed has dropped its links already.
-    if (outermost && AComponent != nullptr && !AComponent->FDestructionDone && !AComponent->FFreeNotifies.Empty())
-        DropPassedOverLinks(AComponent);
+
+private:
+    struct TAhead {
+        std::uint64_t Stamp;  // of the component of FOwner's list whose tree holds Linked
+        TComponent* Linked;
+    };
+
+    [[gnu::noinline]] void Drop(std::uint64_t AFrom, std::uint64_t ATo) {
+        if (!FFound || FFoundAt != GTreeChanges) Find(ATo);
+        while (!FAhead.empty() && FAhead.back().Stamp >= ATo) FAhead.pop_back();
+        while (!FAhead.empty() && FAhead.back().Stamp > AFrom) {
+            TComponent* linked = FAhead.back().Linked;
+            FAhead.pop_back();
+            // Compared before it is read: a component freed meanwhile has
+            // dropped its link.
+            if (FGone->FFreeNotifies.Contains(linked)) linked->RemoveFreeNotification(FGone);
+        }
+        FFoundAt = GTreeChanges;
+    }
+
+    void Find(std::uint64_t ABefore) {
+        FAhead.clear();
+        for (TComponent* c : FGone->FFreeNotifies.Items()) {
+            if (c == nullptr) continue;
+            TComponent* top = c;
+            while (top->FOwner != nullptr && top->FOwner != FOwner) top = top->FOwner;
+            if (top->FOwner == FOwner && top->FOwnerStamp < ABefore) FAhead.push_back({top->FOwnerStamp, c});
+        }
+        // The last stamped at the back, where the walk takes them from.
+        std::sort(FAhead.begin(), FAhead.end(), [](const TAhead& a, const TAhead& b) { return a.Stamp < b.Stamp; });
+        FFound = true;
+        FFoundAt = GTreeChanges;
+    }
+
+    TComponent* FOwner;
+    TComponent* FGone;
+    std::vector<TAhead> FAhead;
+    bool FFound = false;
+    std::uint64_t FFoundAt = 0;
+};
+
+std::size_t TComponent::CountStampedBefore(const std::vector<TComponent*>& AList, std::uint64_t AStamp) {
+    return static_cast<std::size_t>(std::lower_bound(AList.begin(), AList.end(), AStamp,
+                                                     [](const TComponent* c, std::uint64_t v) {
+                                                         return c->FOwnerStamp < v;
+                                                     }) -
+                                    AList.begin());
 }
 
-void TComponent::DropPassedOverLinks(TComponent* AComponent) {
-    std::vector<TComponent*> passed;
-    for (TComponent* c : AComponent->FFreeNotifies.Items())
-        if (c != nullptr && c->FHearingTree == 0) passed.push_back(c);
-    for (TComponent* c : passed)
-        for (TComponent* o = c->FOwner; o != nullptr; o = o->FOwner)
-            if (o == this) {
-                c->RemoveFreeNotification(AComponent);
+void TComponent::ForwardRemoval(TComponent* AComponent) {
+    if (GPlainRemovalWalk) {
+        ForwardRemovalPlain(AComponent);
+        return;
+    }
+    // Nobody to tell and no link to drop: no handler runs, nothing changes
+    // (mostly a component owning none).
+    const std::size_t hearing = FHearingOwned != nullptr ? FHearingOwned->size() : 0;
+    if (hearing == 0 && (AComponent == nullptr || AComponent->FFreeNotifies.Empty())) return;
+    // Last first, as the component list, by the stamps: the components
+    // stamped before the last one told are left, whatever joined or left
+    // the list meanwhile (the components that join are stamped after all).
+    TPassedOver passed(this, AComponent);
+    std::uint64_t cursor = FInsertions + 1;
+    // The entries of the hearing list stamped before the cursor: those
+    // before the last one told, unless something changed meanwhile.
+    std::size_t before = hearing;
+    std::uint64_t seen = GTreeChanges;
+    for (;;) {
+        TComponent* next = nullptr;
+        if (const std::vector<TComponent*>* list = FHearingOwned.get()) {
+            if (seen != GTreeChanges) before = CountStampedBefore(*list, cursor);
+            if (before > 0) next = (*list)[--before];
+        }
+        const std::uint64_t stamp = next != nullptr ? next->FOwnerStamp : 0;
+        passed.Over(stamp, cursor);
+        if (next == nullptr) return;
+        cursor = stamp;
+        // One still being made may be of a class its constructors have not
+        // reached yet.
+        if (next->FHearing == THearing::Unknown && next->FWhole) next->LearnHearing();
+        // Learning takes at most the component itself out of this list, and
+        // dropping links changes no list: the entries before it stay.
+        seen = GTreeChanges;
+        next->Notification(AComponent, TOperation::opRemove);
+    }
+}
+
+void TComponent::ForwardRemovalPlain(TComponent* AComponent) {
+    // Each step looks for the last component stamped before the one told
+    // last, from the end of the list: time quadratic in the components.
+    std::uint64_t cursor = FInsertions + 1;
+    for (;;) {
+        TComponent* next = nullptr;
+        for (std::size_t i = FComponents.size(); i-- > 0;) {
+            TComponent* c = FComponents[i];
+            if (c->FOwnerStamp < cursor) {
+                next = c;
                 break;
             }
+        }
+        if (next == nullptr) return;
+        cursor = next->FOwnerStamp;
+        next->Notification(AComponent, TOperation::opRemove);
+    }
 }
 
 void TComponent::GetChildren(const std::function<void(TComponent*)>&, TComponent*) {}

@@ -11,7 +11,10 @@
 //   4. the owned components are freed, last first;
 //   5. it leaves its owner (the owner and the owner's components are notified;
 //      while the owner is itself being destroyed, only when the component is
-//      linked by FreeNotification, as when the owner frees it).
+//      linked by FreeNotification, as when the owner frees it);
+//   6. what handlers gave it while it was told it goes is let go of: it
+//      leaves an owner it was given, the components made in it are freed,
+//      and the components linked with it meanwhile are told it goes.
 // A derived class that must tear down while its children and owned
 // components still exist overrides BeforeDestruction() and calls the
 // inherited one last. A plain `delete` runs the same steps for the base
@@ -173,8 +176,9 @@ public:
     void RemoveComponent(TComponent* AComponent);
     // Frees the owned components, last first.
     void DestroyComponents();
-    // Sets csDestroying on this component; everything it owns is destroying
-    // from then on too (also a component taken out of it meanwhile).
+    // Sets csDestroying on this component as its destruction starts;
+    // everything it owns is destroying from then on too (also a component
+    // taken out of it meanwhile).
     void Destroying();
 
     // With csDestroying while IsDestroying().
@@ -222,13 +226,22 @@ public:
     // Called on the owner's side for every insertion and removal, and on
     // free-notification partners. The base forwards a removal to every owned
     // component, and an insertion only into the owned trees that hold a
-    // component listening for insertions (InsertNotification). A removal
-    // passes over the owned components whose class keeps the base's
-    // Notification (as its class record tells: a class without FW_CLASS
-    // counts as having its own) and which own none that does not (for them
-    // the base would only drop their link to the component, which is then
-    // dropped directly): an owner of many such components frees them one by
-    // one in time linear in their number.
+    // component listening for insertions (InsertNotification).
+    //
+    // A removal reaches the owned components last first: one that joins the
+    // list meanwhile is not told (it comes last), one that leaves it before
+    // its turn is not told, every other one is told once, whatever the
+    // handlers make, free, move or link while they are told. It passes over
+    // the owned trees in which every component keeps the base's
+    // Notification (for them the base would only drop their links with the
+    // component, which are dropped as the walk passes them): an owner of
+    // many such components frees them one by one in time linear in their
+    // number. Whether a component keeps the base's Notification is told by
+    // its class record (a class without FW_CLASS counts as having its own)
+    // once the component is whole, made by Fw::Create or a class factory
+    // (ConstructorsDone); one made with a plain new is told every removal,
+    // its class never being certain (a constructor's virtual calls reach
+    // the constructor's class).
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
     // The type of &T::Notification for every class T that keeps the base's
     // (told apart in its class record: TClassFacts).
@@ -240,7 +253,14 @@ public:
     bool InsertNotification() const { return FInsertListener; }
     void SetInsertNotification(bool AValue);
 
+    // Removals forwarded on this thread reach every owned component: the
+    // plain walk the faster one is checked against (tests only; off by
+    // default).
+    static void SetPlainRemovalWalk(bool AValue);
+    static bool PlainRemovalWalk();
+
 protected:
+    void ConstructorsDone() override;
     virtual void DoSetName(const std::string& ANewName);
     // Raises "A component named %s already exists" when AComponent (owned by
     // this component) cannot take ANewName.
@@ -260,6 +280,12 @@ private:
     // Whether FreeNotification links this component and AComponent.
     bool Linked(const TComponent* AComponent) const;
     void RunDestruction();
+    void LeaveOwner();
+    // The last step of the destruction: handlers told that the component
+    // goes may have given it an owner again, made components in it or
+    // linked components with it; it leaves the owner, the components go
+    // with it, the linked ones hear of its end.
+    void LetGoOfLateArrivals();
     // Adds ADelta to the insertion listeners counted in this tree and its owners'.
     void CountInsertListeners(int ADelta);
     // The name index of FindComponent: built on first use; dropped when two
@@ -275,8 +301,12 @@ private:
     // Removals forwarded to the owned components: only into the trees that
     // hold a component whose Notification is its own (or not yet known).
     void ForwardRemoval(TComponent* AComponent);
+    // The same walk over every owned component.
+    void ForwardRemovalPlain(TComponent* AComponent);
+    // The number of components of a hearing list stamped before AStamp.
+    static std::size_t CountStampedBefore(const std::vector<TComponent*>& AList, std::uint64_t AStamp);
     // Whether this component's Notification is the base's; found on its
-    // first forwarded removal (when the object is whole) from its class
+    // first forwarded removal once the object is whole, from its class
     // record.
     void LearnHearing();
     // Adds ADelta to the hearing components counted in this tree, and keeps
@@ -284,9 +314,9 @@ private:
     void CountHearing(int ADelta);
     void ListHearing(TComponent* AComponent);
     void UnlistHearing(TComponent* AComponent);
-    // Drops the links AComponent has with components of this tree that the
-    // forwarding passed over.
-    void DropPassedOverLinks(TComponent* AComponent);
+    // The links of a removed component with the components of an owned
+    // tree the walk passes over, dropped as it passes them.
+    class TPassedOver;
 
     // The components marked by MarkDestroyingTree and not yet freed.
     static inline std::atomic<int> GDestroyingTrees{0};
@@ -298,6 +328,10 @@ private:
     bool FDestroyingTree = false;
     bool FDestructionDone = false;
     bool FInsertListener = false;
+    // Its constructors have all run (told by ConstructorsDone).
+    bool FWhole = false;
+    // Its destruction has started (Destroying).
+    bool FFreeing = false;
     // Whether a removal forwarded to this component could do more than the
     // base's Notification: not known until it is first forwarded one.
     enum class THearing : std::uint8_t { Unknown, Hears, Deaf };
@@ -306,9 +340,14 @@ private:
     int FInsertListeners = 0;
     // The components of this tree, itself included, that are not Deaf.
     int FHearingTree = 1;
-    // Its place in the owner's component list, which also orders the
-    // owner's hearing list.
+    // Its place in the owner's component list.
     std::size_t FOwnerPlace = 0;
+    // The order in which it joined its owner among the owner's components
+    // (growing with each one that joins): it orders the owner's hearing
+    // list, and a walk over the list keeps its way by it.
+    std::uint64_t FOwnerStamp = 0;
+    // The stamps given to the components that joined this one.
+    std::uint64_t FInsertions = 0;
     std::string FName;
     TComponentList FComponents;
     TFreeNotifyLinks FFreeNotifies;
@@ -317,7 +356,7 @@ private:
     TObject* FTagObject = nullptr;
     mutable std::unique_ptr<TNameIndex> FNameIndex;
     // The owned components whose trees hold a hearing component, in the
-    // order of the component list.
+    // order of the component list (by their stamps).
     std::unique_ptr<std::vector<TComponent*>> FHearingOwned;
 };
 

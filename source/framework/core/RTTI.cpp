@@ -61,6 +61,7 @@ bool TObject::InheritsFrom(TClass AClass) const { return ClassType()->InheritsFr
 TClass TObject::ClassParent() const { return ClassType()->ClassParent(); }
 
 void TObject::Free() {
+    if (FreeLater()) return;
     BeforeDestruction();
     delete this;
 }

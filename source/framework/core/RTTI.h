@@ -123,12 +123,28 @@ public:
     virtual void BeforeDestruction() {}
 
     // BeforeDestruction, then delete. Null-safe through FreeAndNil/Free(obj).
+    // An object busy in a call that runs handlers may take the request over
+    // (FreeLater) and free itself when that call returns.
     void Free();
 
     template <typename T>
     bool Is() const {
         return dynamic_cast<const T*>(this) != nullptr;
     }
+
+protected:
+    // Asked first by Free: true when the object keeps itself for now and
+    // frees itself later (Free again) instead.
+    virtual bool FreeLater() { return false; }
+
+    // Run by Create<T>() and the class factory before AfterConstruction:
+    // the constructors have all run, and the object is of its own class
+    // from here on (a virtual call made while a constructor runs reaches
+    // that constructor's class).
+    virtual void ConstructorsDone() {}
+
+    template <typename T>
+    friend T* Constructed(T* AObj);
 };
 
 // Frees obj when not null.
@@ -171,10 +187,11 @@ private:
     mutable T FValue;
 };
 
-// The second phase of creation: AObj's AfterConstruction; AObj is freed
-// again when that fails.
+// The second phase of creation: AObj's ConstructorsDone, then its
+// AfterConstruction; AObj is freed again when that fails.
 template <typename T>
 T* Constructed(T* AObj) {
+    static_cast<TObject*>(AObj)->ConstructorsDone();
     try {
         AObj->AfterConstruction();
     } catch (...) {

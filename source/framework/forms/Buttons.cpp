@@ -31,6 +31,8 @@ void TButton::SetFontSize(float AValue) {
 }
 
 void TButton::Click() {
+    // A handler may free the form: it goes once the click is done.
+    const TForm::TBusyScope busy(Form());
     TControl::Click();
     if (FModalResult != mrNone)
         if (TForm* form = Form()) form->SetModalResult(FModalResult);

@@ -196,6 +196,7 @@ void TForm::ShowHintNow() {
 }
 
 void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY, bool ADouble) {
+    const TBusyScope busy(this);
     FMousePos = {AX, AY};
     if (FHintSource != nullptr || HintShowing()) {
         HideHint();
@@ -223,6 +224,7 @@ void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float 
 }
 
 void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
+    const TBusyScope busy(this);
     FMousePos = {AX, AY};
     TControl* target = FCaptured;
     if (target == nullptr) {
@@ -245,6 +247,7 @@ void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
 }
 
 void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const TBusyScope busy(this);
     FMousePos = {AX, AY};
     TControl* target = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
     if (target == nullptr) return;
@@ -261,6 +264,7 @@ void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY
 }
 
 void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
+    const TBusyScope busy(this);
     bool handled = false;
     for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;
          c = c->ParentControl())
@@ -268,10 +272,12 @@ void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
 }
 
 void TForm::MouseLeave() {
+    const TBusyScope busy(this);
     if (FCaptured == nullptr) SetHovered(nullptr);
 }
 
 void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    const TBusyScope busy(this);
     for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0); c = c->ParentControl()) {
         c->KeyDown(AKey, AKeyChar, AShift);
         if (FFocused == nullptr) break;
@@ -285,6 +291,7 @@ void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift)
 }
 
 void TForm::KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    const TBusyScope busy(this);
     for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0); c = c->ParentControl()) {
         c->KeyUp(AKey, AKeyChar, AShift);
         if (FFocused == nullptr) break;
@@ -292,6 +299,7 @@ void TForm::KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
 }
 
 void TForm::TextInput(const std::string& AText, TShiftState AShift) {
+    const TBusyScope busy(this);
     std::size_t pos = 0;
     while (pos < AText.size()) {
         const char32_t cp = NextCodePoint(AText, pos);
@@ -315,6 +323,7 @@ void TForm::TextInput(const std::string& AText, TShiftState AShift) {
 }
 
 void TForm::SetFocused(TControl* AControl) {
+    const TBusyScope busy(this);
     if (AControl != nullptr && (AControl->Form() != this || !AControl->CanFocusNow())) return;
     if (FFocused == AControl) return;
     TControl* old = FFocused;
@@ -330,6 +339,7 @@ std::vector<TControl*> TForm::TabList() const {
 }
 
 void TForm::SelectNext(bool AForward) {
+    const TBusyScope busy(this);
     const std::vector<TControl*> list = TabList();
     if (list.empty()) return;
     const auto it = std::find(list.begin(), list.end(), FFocused);

@@ -233,6 +233,7 @@ bool TForm::DoClose(TCloseAction& AAction) {
 }
 
 void TForm::Close() {
+    const TBusyScope busy(this);
     if (FModalLevel > 0) {
         // The modal loop runs the close steps.
         if (FModalResult == mrNone) SetModalResult(mrCancel);
@@ -251,6 +252,7 @@ void TForm::SetModalResult(TModalResult AValue) {
 }
 
 TModalResult TForm::ShowModal() {
+    const TBusyScope busy(this);
     TApplication& app = Application();
     FModalResult = mrNone;
     ++FModalLevel;
@@ -259,7 +261,8 @@ TModalResult TForm::ShowModal() {
         Show();
         for (;;) {
             app.HandleMessage();
-            if (app.Terminated()) {
+            // Ended by the application, or freed by a handler.
+            if (app.Terminated() || FFreeWaiting) {
                 if (FModalResult == mrNone) FModalResult = mrCancel;
                 break;
             }
@@ -289,6 +292,27 @@ void TForm::Release() {
     if (TApplication* app = CurrentApplication()) app->ReleaseForm(this);
 }
 
+TForm::TBusyScope::TBusyScope(TForm* AForm) : FForm(AForm) {
+    if (FForm != nullptr) ++FForm->FBusy;
+}
+
+TForm::TBusyScope::~TBusyScope() {
+    if (FForm == nullptr || --FForm->FBusy > 0 || !FForm->FFreeWaiting) return;
+    try {
+        FForm->Free();
+    } catch (...) {
+        if (TApplication* app = CurrentApplication()) app->HandleException(nullptr);
+    }
+}
+
+bool TForm::FreeLater() {
+    if (FBusy == 0) return false;
+    // A modal loop of the form ends at its next round.
+    if (!FFreeWaiting && FModalLevel > 0) WakeMainThread();
+    FFreeWaiting = true;
+    return true;
+}
+
 TCanvas* TForm::Canvas() const { return FSurface->Canvas(); }
 
 void TForm::Invalidate() {
@@ -303,6 +327,7 @@ void TForm::InvalidateRect(const TRectF& ARect) {
 }
 
 bool TForm::PaintRects() {
+    const TBusyScope busy(this);
     const TRectF update = FPendingRect;
     FPendingRect = TRectF{0, 0, 0, 0};
     if (update.Width() <= 0.0f || update.Height() <= 0.0f) return false;
@@ -355,6 +380,7 @@ void TForm::DoAddObject(TFmxObject* AObject) {
 }
 
 void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
+    const TBusyScope busy(this);
     const int AWidth = AEvent.Width, AHeight = AEvent.Height;
     switch (AEvent.Kind) {
         case Platform::Window::TWindowEventKind::Exposed: Invalidate(); break;

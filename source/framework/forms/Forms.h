@@ -147,6 +147,20 @@ public:
     bool IsModal() const { return FModalLevel > 0; }
     // Frees the form from the application's next ProcessMessages.
     void Release();
+    // Holds the form for a call of its own that runs handlers (input,
+    // painting, closing, a button's click): a Free meanwhile, from a handler,
+    // leaves the form in place until the outermost such call returns, which
+    // then frees it. A modal loop of the form ends first. Null holds nothing.
+    class TBusyScope {
+    public:
+        explicit TBusyScope(TForm* AForm);
+        ~TBusyScope();
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+    private:
+        TForm* FForm;
+    };
     // What Close does when nothing else is set in OnClose (caHide).
     TCloseAction DefaultCloseAction() const { return FDefaultCloseAction; }
     void SetDefaultCloseAction(TCloseAction AValue) { FDefaultCloseAction = AValue; }
@@ -234,6 +248,8 @@ public:
 protected:
     void DoAddObject(TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
+    // Busy (TBusyScope): the free waits for the call to return.
+    bool FreeLater() override;
     virtual void DoCreate();
     virtual void DoShow();
     virtual void DoHide();
@@ -274,6 +290,9 @@ private:
     bool FVisible = false;
     TModalResult FModalResult = mrNone;
     int FModalLevel = 0;
+    // Calls running handlers (TBusyScope), and a free waiting for them.
+    int FBusy = 0;
+    bool FFreeWaiting = false;
     TCloseAction FDefaultCloseAction = TCloseAction::caHide;
     TObjectPtr<TBitmap> FSurface;
     TRectF FPendingRect{0, 0, 0, 0};

@@ -388,24 +388,60 @@ int ResolveTarget(std::string& ATarget, struct stat& ASt, bool& AExists) {
     }
 }
 
-// The name every temporary of ATarget (resolved) starts with, in its folder:
-// "." and the target's name (at most MaxNameInTemporary bytes of it) and ".";
-// the random part of 8 letters and digits and ".tmp" follow.
+// A temporary's name, in the target's folder: "." and the target's name
+// (at most MaxNameInTemporary bytes of it), ".", a random part of 8
+// letters and digits, ".", a check of 16 hexadecimal digits and ".tmp". The
+// check is worked out from the target's whole name and the random part, so
+// that a file somebody else named so (a note of a user's, a temporary of
+// another target whose name starts alike) passes for a temporary of this
+// target only by a chance of one in 2^64.
 std::string TemporaryPrefix(const std::string& ATarget) {
     return "." + NameOf(ATarget).substr(0, MaxNameInTemporary) + ".";
 }
 constexpr std::size_t RandomInTemporary = 8;
+constexpr std::size_t CheckInTemporary = 16;
+constexpr std::string_view TemporarySuffix = ".tmp";
 
-bool IsTemporaryOf(const std::string& AName, const std::string& APrefix) {
-    constexpr std::string_view suffix = ".tmp";
-    if (AName.size() != APrefix.size() + RandomInTemporary + suffix.size() || AName.compare(0, APrefix.size(), APrefix) != 0 ||
-        AName.compare(AName.size() - suffix.size(), suffix.size(), suffix) != 0)
+std::string TemporaryCheck(const std::string& ATargetName, std::string_view ARandom) {
+    // FNV-1a over a text of this writer's own, the name and the random part,
+    // then mixed through (the finaliser of SplitMix64).
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    const auto add = [&h](std::string_view AText) {
+        for (const char c : AText) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ull;
+        }
+    };
+    add("Tavolin temporary of a whole save");
+    add(std::string_view("\0", 1));
+    add(ATargetName);
+    add(std::string_view("\0", 1));
+    add(ARandom);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    static const char digits[] = "0123456789abcdef";
+    std::string check(CheckInTemporary, '0');
+    for (std::size_t i = 0; i < CheckInTemporary; ++i) check[i] = digits[(h >> (4 * (CheckInTemporary - 1 - i))) & 15];
+    return check;
+}
+
+// The name of a temporary of ATarget (resolved) with the random part given.
+std::string TemporaryNameOf(const std::string& ATarget, std::string_view ARandom) {
+    return TemporaryPrefix(ATarget) + std::string(ARandom) + "." + TemporaryCheck(NameOf(ATarget), ARandom) +
+           std::string(TemporarySuffix);
+}
+
+bool IsTemporaryOf(const std::string& AName, const std::string& ATarget, const std::string& APrefix) {
+    if (AName.size() != APrefix.size() + RandomInTemporary + 1 + CheckInTemporary + TemporarySuffix.size() ||
+        AName.compare(0, APrefix.size(), APrefix) != 0)
         return false;
-    for (std::size_t i = APrefix.size(); i < APrefix.size() + RandomInTemporary; ++i) {
-        const char c = AName[i];
+    const std::string_view random = std::string_view(AName).substr(APrefix.size(), RandomInTemporary);
+    for (const char c : random)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
+    return AName == TemporaryNameOf(ATarget, random);
 }
 
 }  // namespace
@@ -429,17 +465,20 @@ void TAtomicFileStream::RemoveAbandoned(const std::string& fileName) noexcept {
         std::vector<std::string> found;
         while (const dirent* e = ::readdir(dir)) {
             const std::string entry = e->d_name;
-            if (IsTemporaryOf(entry, prefix)) found.push_back(folder + entry);
+            if (IsTemporaryOf(entry, target, prefix)) found.push_back(folder + entry);
         }
         ::closedir(dir);
         for (const std::string& path : found) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat held {}, named {};
-            // Held by its writer: left alone. Once locked here, the name is
+            // Held by its writer: left alone. A writer's temporary is a
+            // regular file of one name: a file linked under another name as
+            // well stays (somebody keeps it). Once locked here, the name is
             // removed only while it still names the file locked.
-            if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino && named.st_nlink == 1)
                 (void)::unlink(path.c_str());
             ::close(fd);
         }
@@ -456,9 +495,8 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : FFileName(fi
         throw EFCreateError(Format("Cannot create file \"%s\". %s", FFileName, "Not a regular file"));
     const std::string name = NameOf(FTarget);
     if (name.empty() || name == "." || name == "..") Fail(true, EISDIR);
-    const std::string prefix = FolderOf(FTarget) + TemporaryPrefix(FTarget);
     for (int attempt = 0;; ++attempt) {
-        FTemporary = prefix + TPath::GetRandomFileName().substr(0, RandomInTemporary) + ".tmp";
+        FTemporary = FolderOf(FTarget) + TemporaryNameOf(FTarget, TPath::GetRandomFileName().substr(0, RandomInTemporary));
         int fd;
         do {
             fd = ::open(FTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

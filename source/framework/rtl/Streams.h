@@ -128,8 +128,8 @@ private:
 };
 
 // The stream every save that replaces a whole file writes through. It writes
-// a new temporary file beside the target (".<name>.<random>.tmp" in the same
-// folder) and Commit puts it in the target's place: the bytes are flushed to
+// a new temporary file beside the target (".<name>.<random>.<check>.tmp" in
+// the same folder) and Commit puts it in the target's place: the bytes are flushed to
 // the disk, then the temporary is renamed over the target, so the target is
 // either the old file or the whole new one, never a part. A stream destroyed
 // without Commit (a failed save) removes its temporary and leaves the target
@@ -161,7 +161,10 @@ public:
     // Removes the temporary; the target stays as it was.
     void Discard() noexcept;
     // Removes the temporaries of fileName that no live writer holds (left
-    // by a process killed while it wrote); those being written stay.
+    // by a process killed while it wrote); those being written stay. Only a
+    // name this stream makes for fileName is taken for a temporary (its
+    // check follows from the whole name of the target), and only a regular
+    // file with no other name is removed: any other file stays.
     static void RemoveAbandoned(const std::string& fileName) noexcept;
 
     bool Committed() const noexcept { return FCommitted; }

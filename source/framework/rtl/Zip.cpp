@@ -154,6 +154,20 @@ std::int64_t SystemCopy(int in, int out, std::int64_t from, std::int64_t at, std
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool SameAsciiText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+// Look-ups by name that scan the members, made since the table of names
+// last went (or since the archive opened); the next one makes the table. A scan costs a small part
+// of making the table, so that an archive changed between single look-ups
+// (a removal by name, an open for one member) never pays for a table,
+// while many look-ups still cost one table.
+constexpr int ScansBeforeTable = 4;
+
 std::uint32_t DosNow() {
     const TDateTimeParts t = DecodeDateTime(Now());
     const int year = std::clamp(t.Year, 1980, 2107);
@@ -310,7 +324,11 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     // there would end before the file does. A comment may also end in a
     // whole record, which then ends the file too: among the records that do,
     // one that follows right after its directory (as every one this writer
-    // makes does) goes first.
+    // makes does) goes first, and of those the first in the file: a record
+    // after it lies in its comment. (Whether a record in a comment follows
+    // right after the directory it gives turns on where the archive lies, so
+    // that an archive moved down, as a compaction does, would read another
+    // directory.)
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
@@ -319,12 +337,26 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     struct TKind {
         bool AtTheEnd, EndsDirectory;
     };
+    // The places of the signature, first to last.
+    std::vector<std::int64_t> places;
+    {
+        const std::uint8_t* const from = tail.data();
+        const std::uint8_t* const to = from + (tail.size() - EndSize + 1);
+        for (const std::uint8_t* p = from; p < to; ++p) {
+            p = static_cast<const std::uint8_t*>(std::memchr(p, SigEnd & 0xFF, static_cast<std::size_t>(to - p)));
+            if (p == nullptr) break;
+            if (Get32(p) == SigEnd) places.push_back(p - from);
+        }
+    }
+    const std::int64_t count = static_cast<std::int64_t>(places.size());
     for (const TKind kind : {TKind{true, true}, TKind{true, false}, TKind{false, true}})
-        for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - static_cast<std::int64_t>(EndSize);
-             i >= 0 && tried < MaxEndRecordsTried; --i) {
+        for (std::int64_t k = 0; k < count && tried < MaxEndRecordsTried; ++k) {
+            // Records that end the file from the first, the others from the
+            // last.
+            const std::int64_t i = places[static_cast<std::size_t>(kind.AtTheEnd ? k : count - 1 - k)];
             const std::uint8_t* p = tail.data() + i;
             const std::int64_t recordEnd = i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
-            if (Get32(p) != SigEnd || recordEnd > static_cast<std::int64_t>(tail.size()) ||
+            if (recordEnd > static_cast<std::int64_t>(tail.size()) ||
                 (recordEnd == static_cast<std::int64_t>(tail.size())) != kind.AtTheEnd ||
                 EndsItsDirectory(p, tailStart + i) != kind.EndsDirectory)
                 continue;
@@ -610,6 +642,42 @@ void TZipFile::WriteCentralDirectory() {
     s.WriteBuffer(directory.data(), static_cast<std::int64_t>(directory.size()));
     // Nothing of an older, longer directory may stay behind.
     s.SetSize(s.Position());
+    CheckOwnRecordIsRead(FEndOfData + static_cast<std::int64_t>(directory.size() - EndSize - Comment.size()));
+}
+
+void TZipFile::CheckOwnRecordIsRead(std::int64_t AOwn) {
+    // Records that end the stream and their directory are read from the
+    // first: those before this one go first.
+    TStream& s = *FStream;
+    const std::int64_t size = s.Size();
+    const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
+    if (AOwn <= tailStart) return;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
+    ReadAt(s, tailStart, tail.data(), tail.size());
+    const std::uint8_t* const from = tail.data();
+    const std::uint8_t* const to = from + (AOwn - tailStart);
+    int tried = 0;
+    for (const std::uint8_t* p = from; p < to; ++p) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, SigEnd & 0xFF, static_cast<std::size_t>(to - p)));
+        if (p == nullptr) break;
+        const std::int64_t i = p - from;
+        if (Get32(p) != SigEnd || i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) != static_cast<std::int64_t>(tail.size()) ||
+            !EndsItsDirectory(p, tailStart + i))
+            continue;
+        bool holds = ++tried >= MaxEndRecordsTried;
+        if (!holds) {
+            TZipFile probe;
+            probe.FStream = &s;
+            try {
+                probe.ReadDirectoryAt(tailStart + i, tail, tailStart, nullptr);
+                holds = true;
+            } catch (const EZipException&) {
+            }
+        }
+        if (holds)
+            throw EZipException("zip archive cannot be written: an end record in its members' bytes would be read "
+                                "in place of its own");
+    }
 }
 
 std::int64_t TZipFile::DirectorySize(const std::vector<TZipHeader>& files, const std::string& comment) {
@@ -639,6 +707,7 @@ void TZipFile::WriteAppendedEnd() {
     SyncToDisk(s);
     s.WriteBuffer(directory.data() + records, endRecord);
     SyncToDisk(s);
+    CheckOwnRecordIsRead(start + records);
 }
 
 std::vector<std::string> TZipFile::FileNames() const {
@@ -663,6 +732,7 @@ std::string AsciiLowerText(std::string_view AText) {
 
 void TZipFile::Unindex() noexcept {
     std::vector<int>().swap(FByName);
+    FScans = 0;
     if (!FIndexed) return;
     FIndexed = false;
     FIndex.clear();
@@ -703,6 +773,13 @@ void TZipFile::Indexed(std::size_t AIndex) const {
 
 const std::vector<int>& TZipFile::IndicesOf(std::string_view name) const {
     static const std::vector<int> none;
+    if (!FIndexed && FScans < ScansBeforeTable) {
+        ++FScans;
+        FScanned.clear();
+        for (std::size_t i = 0; i < FFiles.size(); ++i)
+            if (SameAsciiText(FFiles[i].FileName, name)) FScanned.push_back(static_cast<int>(i));
+        return FScanned;
+    }
     if (!FIndexed) {
         FIndex.clear();
         FIndex.reserve(FFiles.size());
@@ -720,6 +797,12 @@ const std::vector<int>& TZipFile::IndicesOf(std::string_view name) const {
 }
 
 int TZipFile::IndexOf(std::string_view name) const {
+    if (!FIndexed && FScans < ScansBeforeTable) {
+        ++FScans;
+        for (std::size_t i = 0; i < FFiles.size(); ++i)
+            if (SameAsciiText(FFiles[i].FileName, name)) return static_cast<int>(i);
+        return -1;
+    }
     const std::vector<int>& found = IndicesOf(name);
     return found.empty() ? -1 : found.front();
 }
@@ -1334,6 +1417,62 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
     zip.SaveRemoval();
 }
 
+namespace {
+
+// An archive's bytes as a compaction lays them out, read from where they lie
+// before it: runs of the stream, each at its new place, back to back from
+// the start, and then the bytes that end the archive (its directory).
+class TLaidOutStream : public TStream {
+public:
+    struct TRun {
+        std::int64_t At, From, Length;  // its new place, where it lies now
+    };
+    TLaidOutStream(TStream& AStream, std::vector<TRun> ARuns, const std::vector<std::uint8_t>& ATail)
+        : FStream(AStream), FRuns(std::move(ARuns)), FTail(ATail) {
+        FTailAt = FRuns.empty() ? 0 : FRuns.back().At + FRuns.back().Length;
+    }
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        auto* to = static_cast<std::uint8_t*>(buffer);
+        std::int64_t done = 0;
+        while (done < count && FPosition < Size()) {
+            std::int64_t n;
+            if (FPosition >= FTailAt) {
+                n = std::min(count - done, Size() - FPosition);
+                std::memcpy(to + done, FTail.data() + (FPosition - FTailAt), static_cast<std::size_t>(n));
+            } else {
+                const auto run = std::prev(std::upper_bound(FRuns.begin(), FRuns.end(), FPosition,
+                                                            [](std::int64_t p, const TRun& r) { return p < r.At; }));
+                n = std::min(count - done, run->At + run->Length - FPosition);
+                FStream.SetPosition(run->From + (FPosition - run->At));
+                n = FStream.Read(to + done, n);
+                if (n <= 0) break;
+            }
+            done += n;
+            FPosition += n;
+        }
+        return done;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { throw EStreamError("Stream write error"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+        switch (origin) {
+            case TSeekOrigin::soBeginning: FPosition = offset; break;
+            case TSeekOrigin::soCurrent: FPosition += offset; break;
+            case TSeekOrigin::soEnd: FPosition = Size() + offset; break;
+        }
+        return FPosition;
+    }
+    std::int64_t Size() override { return FTailAt + static_cast<std::int64_t>(FTail.size()); }
+
+private:
+    TStream& FStream;
+    std::vector<TRun> FRuns;
+    const std::vector<std::uint8_t>& FTail;
+    std::int64_t FTailAt = 0;
+    std::int64_t FPosition = 0;
+};
+
+}  // namespace
+
 void ZipFileCompact(TZipFile& zip) {
     if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for reading and writing");
@@ -1363,9 +1502,32 @@ void ZipFileCompact(TZipFile& zip) {
         }
     }
 
+    // The archive laid out so must read as this one, by the directory
+    // written behind its members: a comment, or a member's bytes, may hold
+    // an end record that would come first once the archive lies elsewhere.
+    const std::vector<std::uint8_t> directory = DirectoryBytes(moved.data(), moved.size(), newEnd, zip.Comment);
+    const std::int64_t needed = newEnd + static_cast<std::int64_t>(directory.size());
+    {
+        std::vector<TLaidOutStream::TRun> runs;
+        runs.reserve(order.size());
+        for (const std::size_t i : order)
+            runs.push_back({static_cast<std::int64_t>(moved[i].LocalHeaderOffset),
+                            static_cast<std::int64_t>(files[i].LocalHeaderOffset), length[i]});
+        TLaidOutStream laidOut(s, std::move(runs), directory);
+        bool same = false;
+        try {
+            TZipFile probe;
+            probe.Open(laidOut, TZipMode::zmRead);
+            same = probe.EndOfData() == newEnd && probe.ArchiveEnd() == needed &&
+                   probe.FileInfos().size() == files.size() && probe.Comment == zip.Comment;
+        } catch (const EZipException&) {
+        }
+        if (!same)
+            throw EZipException("zip archive cannot be compacted: an end record in its comment or its members' bytes "
+                                "would be read in place of its own");
+    }
+
     // Room for closing first, while nothing has moved.
-    const std::int64_t needed =
-        newEnd + static_cast<std::int64_t>(DirectoryBytes(moved.data(), moved.size(), newEnd, zip.Comment).size());
     if (s.Size() < needed) {
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::int64_t>(needed - s.Size(), StreamCopyBufferSize)));
         s.SetPosition(s.Size());

@@ -117,12 +117,13 @@ public:
     }
     const std::vector<TZipHeader>& FileInfos() const noexcept { return FFiles; }
     // The first member whose name equals name, ASCII letters compared
-    // without case; -1 when there is none. Look-ups go through a table of
-    // the names, made at the first one (members added after it join it).
+    // without case; -1 when there is none. The first few look-ups after a
+    // change scan the members; the next ones go through a table of the
+    // names, made then (members added after it join it).
     int IndexOf(std::string_view name) const;
     // Every member of that name (ASCII letters compared without case), in
     // directory order; empty when there is none. Valid until the archive
-    // changes.
+    // changes or the next look-up by name.
     const std::vector<int>& IndicesOf(std::string_view name) const;
     // The members whose names start with prefix (bytes compared as they
     // are), in directory order.
@@ -219,6 +220,11 @@ private:
     // zmAppend's close: the directory after the members added, flushed, then
     // the end record, flushed.
     void WriteAppendedEnd();
+    // Raises EZipException when a reader of the stream would take another
+    // end record than the one just written at AOwn (which ends the stream
+    // and follows right after its directory): one before it, in a member's
+    // bytes, that does so as well and holds together.
+    void CheckOwnRecordIsRead(std::int64_t AOwn);
     // The state an update falls back to: the members' data ending at
     // FSavedEnd, followed, as the archive was opened, by its own bytes
     // FSavedTail (directory, end record and comment) or, after a removal
@@ -244,6 +250,10 @@ private:
     void Indexed(std::size_t AIndex) const;
     mutable std::unordered_map<std::string, std::vector<int>> FIndex;
     mutable bool FIndexed = false;
+    // Look-ups that scanned the members since the table last went, and
+    // what the last one found.
+    mutable int FScans = 0;
+    mutable std::vector<int> FScanned;
     // The members by name (bytes as they are), made at the first
     // IndicesUnder; dropped whenever a member joins or the table goes.
     mutable std::vector<int> FByName;
@@ -295,7 +305,9 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 // (or, when that fails, the archive is put back as it stood right after the
 // move, as after a removal). A member's bytes are its local header, its
 // data and, when its sizes follow the data, their record. Nothing moves
-// when a member's bytes run into the next member's (EZipException) or the
+// when a member's bytes run into the next member's (EZipException), when
+// the archive so laid out would read by another end record than its own
+// (one in its comment or in a member's bytes; EZipException), or when the
 // stream cannot be made as long as closing needs.
 void ZipFileCompact(TZipFile& zip);
 

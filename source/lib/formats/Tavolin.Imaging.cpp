@@ -623,6 +623,101 @@ bool IsByteChannelFormat(F f) {
     return f == F::Gray8 || f == F::A8Gray8 || f == F::R8G8B8 || f == F::A8R8G8B8 || f == F::X8R8G8B8;
 }
 
+// Integer weights of one mapping: (source position, weight) per contributor.
+using TIntCluster = std::vector<std::pair<std::int32_t, std::int32_t>>;
+using TIntMapping = std::vector<TIntCluster>;
+
+// The 8-bit weights, nearest(weight x 256); false when a cluster's weights do
+// not sum to 256 (strong reductions round every weight to 0, and milder ones
+// may lose or gain a step): then the weights need finer steps.
+bool ByteWeights(const TMappingTable& mapping, TIntMapping& weights) {
+    bool exact = true;
+    weights.resize(mapping.size());
+    for (std::size_t i = 0; i < mapping.size(); ++i) {
+        std::int32_t sum = 0;
+        for (const TPointRec& p : mapping[i]) {
+            weights[i].push_back({p.Pos, RoundNearest(p.Weight * 256.0f)});
+            sum += weights[i].back().second;
+        }
+        exact = exact && sum == 256;
+    }
+    return exact;
+}
+
+constexpr int FineWeightBits = 16;
+
+// The weights in steps of 1/65536: a cluster whose 8-bit weights sum to 256
+// keeps them (shifted), so its results stay as they were; any other one is
+// scaled to sum to exactly 65536, the steps that rounding gained or lost
+// given to or taken from the contributors whose rounding was furthest off.
+// A uniform picture thus stays uniform at any reduction.
+void FineWeights(const TMappingTable& mapping, TIntMapping& weights) {
+    constexpr std::int64_t Total = std::int64_t(1) << FineWeightBits;
+    std::vector<double> error;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < mapping.size(); ++i) {
+        TIntCluster& cluster = weights[i];
+        std::int64_t sum8 = 0;
+        for (const auto& [pos, w] : cluster) sum8 += w;
+        if (sum8 == 256) {
+            for (auto& [pos, w] : cluster) w *= 1 << (FineWeightBits - 8);
+            continue;
+        }
+        double total = 0;
+        for (const TPointRec& p : mapping[i]) total += p.Weight;
+        const double scale = static_cast<double>(Total) / (total > 0 ? total : 1.0);
+        const std::size_t n = cluster.size();
+        error.resize(n);
+        std::int64_t sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double exact = static_cast<double>(mapping[i][j].Weight) * scale;
+            cluster[j].second = static_cast<std::int32_t>(std::nearbyint(exact));
+            error[j] = exact - cluster[j].second;
+            sum += cluster[j].second;
+        }
+        std::int64_t missing = Total - sum;
+        if (missing == 0) continue;
+        order.resize(n);
+        for (std::size_t j = 0; j < n; ++j) order[j] = j;
+        // Steps go first to the weights rounded down the most, or come first
+        // from those rounded up the most.
+        const double sign = missing > 0 ? 1.0 : -1.0;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return sign * error[a] > sign * error[b]; });
+        const std::int32_t step = missing > 0 ? 1 : -1;
+        for (std::size_t k = 0; missing != 0; k = (k + 1) % n, missing -= step) cluster[order[k]].second += step;
+    }
+}
+
+// The weighted sums of one destination row after another: the vertical sums
+// over the span of source columns, then the horizontal sums of those; each
+// channel's sum limited to 0..0xFF << AShift and shifted right by AShift (the
+// bits of both weights).
+template <typename TAccumulator, int AShift>
+void ByteResample(const TImageData& src, std::int32_t xmin, std::int32_t span, TImageData& dst, std::int32_t dx,
+                  std::int32_t dy, std::int32_t dw, std::int32_t dh, std::int32_t bpp, const TIntMapping& icols,
+                  const TIntMapping& irows) {
+    constexpr TAccumulator Limit = TAccumulator(0xFF) << AShift;
+    std::vector<std::int32_t> line(static_cast<std::size_t>(span) * bpp);
+    for (std::int32_t r = 0; r < dh; ++r) {
+        std::fill(line.begin(), line.end(), 0);
+        for (const auto& [pos, w] : irows[static_cast<std::size_t>(r)]) {
+            const std::uint8_t* s = PixelAt(src, xmin, pos, bpp);
+            for (std::size_t i = 0; i < line.size(); ++i) line[i] += s[i] * w;
+        }
+        std::uint8_t* d = PixelAt(dst, dx, dy + r, bpp);
+        for (std::int32_t c = 0; c < dw; ++c, d += bpp) {
+            TAccumulator acc[4] = {};
+            for (const auto& [pos, w] : icols[static_cast<std::size_t>(c)]) {
+                const std::int32_t* v = &line[static_cast<std::size_t>(pos - xmin) * bpp];
+                for (std::int32_t ch = 0; ch < bpp; ++ch) acc[ch] += static_cast<TAccumulator>(v[ch]) * w;
+            }
+            for (std::int32_t ch = 0; ch < bpp; ++ch)
+                d[ch] = static_cast<std::uint8_t>(std::clamp<TAccumulator>(acc[ch], 0, Limit) >> AShift);
+        }
+    }
+}
+
 void FilteredStretch(const TImageData& src, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
                      TImageData& dst, std::int32_t dx, std::int32_t dy, std::int32_t dw, std::int32_t dh,
                      const TSamplingFilter& filter) {
@@ -639,28 +734,17 @@ void FilteredStretch(const TImageData& src, std::int32_t sx, std::int32_t sy, st
     if (cols.empty() || rows.empty() || xmin > xmax) return;
     const std::int32_t span = xmax - xmin + 1;
     if (IsByteChannelFormat(src.Format)) {
-        std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> icols(cols.size()), irows(rows.size());
-        for (std::size_t i = 0; i < cols.size(); ++i)
-            for (const TPointRec& p : cols[i]) icols[i].push_back({p.Pos, RoundNearest(p.Weight * 256.0f)});
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            for (const TPointRec& p : rows[i]) irows[i].push_back({p.Pos, RoundNearest(p.Weight * 256.0f)});
-        std::vector<std::int32_t> line(static_cast<std::size_t>(span) * bpp);
-        for (std::int32_t r = 0; r < dh; ++r) {
-            std::fill(line.begin(), line.end(), 0);
-            for (const auto& [pos, w] : irows[static_cast<std::size_t>(r)]) {
-                const std::uint8_t* s = PixelAt(src, xmin, pos, bpp);
-                for (std::size_t i = 0; i < line.size(); ++i) line[i] += s[i] * w;
-            }
-            std::uint8_t* d = PixelAt(dst, dx, dy + r, bpp);
-            for (std::int32_t c = 0; c < dw; ++c, d += bpp) {
-                std::int32_t acc[4] = {};
-                for (const auto& [pos, w] : icols[static_cast<std::size_t>(c)]) {
-                    const std::int32_t* v = &line[static_cast<std::size_t>(pos - xmin) * bpp];
-                    for (std::int32_t ch = 0; ch < bpp; ++ch) acc[ch] += v[ch] * w;
-                }
-                for (std::int32_t ch = 0; ch < bpp; ++ch)
-                    d[ch] = static_cast<std::uint8_t>(std::clamp(acc[ch], 0, 0xFF0000) >> 16);
-            }
+        TIntMapping icols, irows;
+        const bool exactCols = ByteWeights(cols, icols);
+        const bool exactRows = ByteWeights(rows, irows);
+        if (exactCols && exactRows) {
+            ByteResample<std::int32_t, 16>(src, xmin, span, dst, dx, dy, dw, dh, bpp, icols, irows);
+        } else {
+            // A vertical sum stays within 32 bits (255 x 65536 x the sum of
+            // the weights' magnitudes), the horizontal one needs 64.
+            FineWeights(cols, icols);
+            FineWeights(rows, irows);
+            ByteResample<std::int64_t, 2 * FineWeightBits>(src, xmin, span, dst, dx, dy, dw, dh, bpp, icols, irows);
         }
         return;
     }

@@ -161,6 +161,12 @@ void TInventoryFrame::BeforeDestruction() {
     if (FImages != nullptr) FImages->RemoveFreeNotification(this);
     FInventory = nullptr;
     FImages = nullptr;
+    // Every control goes with the frame: the lists are let go of at once,
+    // not searched for each control as it goes.
+    if (!FClearing) {
+        FGroups.clear();
+        FItems.clear();
+    }
     Fw::TControl::BeforeDestruction();
 }
 
@@ -208,7 +214,15 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
         FInventory = nullptr;
         Clear();
     }
-    if (AComponent == FImages) FImages = nullptr;
+    if (AComponent == FImages && AComponent != nullptr) {
+        // The frame's controls showed the list too.
+        const auto drop = [this](TCustomInventoryControl* AControl) {
+            if (!FGone.contains(AControl) && AControl->Images() == FImages) AControl->SetImages(nullptr);
+        };
+        for (TInventoryGroup* control : FGroups) drop(control);
+        for (TInventoryCollectedItem* control : FItems) drop(control);
+        FImages = nullptr;
+    }
 }
 
 void TInventoryFrame::Clear() {

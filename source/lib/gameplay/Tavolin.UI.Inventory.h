@@ -133,6 +133,8 @@ public:
     TTavolinInventory* Inventory() const { return FInventory; }
     // Stores it; takes the inventory's level-2 image list as Images; rebuilds.
     virtual void SetInventory(TTavolinInventory* AValue);
+    // The list the frame gives its controls; when it is freed, the frame and
+    // the controls it made drop it.
     Fw::TImageList* Images() const { return FImages; }
     void SetImages(Fw::TImageList* AValue);
     Fw::TAlignLayout ItemGroupAlign() const { return FItemGroupAlign; }

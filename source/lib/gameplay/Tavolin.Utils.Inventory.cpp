@@ -39,9 +39,10 @@ class TManufacturingLock {
 public:
     TManufacturingLock(const TTavolinInventory* AInventory, const TTavolinInventoryLife& AManufacturer,
                        const TTavolinInventoryLife* AProcess = nullptr)
-        : FManufacturerLife(AManufacturer),
+        : FInventoryLife(AInventory != nullptr ? AInventory->Life() : nullptr),
+          FManufacturerLife(AManufacturer),
           FProcessLife(AProcess != nullptr ? *AProcess : nullptr),
-          FInventory(Take(AInventory != nullptr ? &AInventory->Monitor() : nullptr)),
+          FInventory(Take(FInventoryLife != nullptr ? &FInventoryLife->Monitor : nullptr)),
           FManufacturer(FManufacturerLife->Monitor),
           FProcess(Take(FProcessLife != nullptr ? &FProcessLife->Monitor : nullptr)) {}
 
@@ -56,7 +57,9 @@ private:
         return AMonitor != nullptr ? std::unique_lock(*AMonitor) : std::unique_lock<Fw::TObjectMonitor>();
     }
 
-    // Declared first: they outlive the locks.
+    // Declared first: they outlive the locks (the inventory's too: a handler
+    // may move the manufacturer to another inventory and free this one).
+    const TTavolinInventoryLife FInventoryLife;
     const TTavolinInventoryLife FManufacturerLife;
     const TTavolinInventoryLife FProcessLife;
     // Released in the reverse order.
@@ -1376,6 +1379,25 @@ void TTavolinInventoryLoadingCache::Resolve() {
 // ---------------------------------------------------------------------------
 // Inventory
 
+// Linked with each image list the inventory makes: a list freed by whoever
+// holds it leaves the inventory's slot, so it is neither read nor freed again.
+class TTavolinInventory::TImageListWatch final : public Fw::TComponent {
+public:
+    explicit TImageListWatch(TTavolinInventory* AInventory) : Fw::TComponent(nullptr), FInventory(AInventory) {}
+
+protected:
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+        Fw::TMonitorLock lock(FInventory->FMonitor);
+        for (Fw::TImageList*& list : FInventory->FImageLists)
+            if (list == AComponent) list = nullptr;
+    }
+
+private:
+    TTavolinInventory* FInventory;
+};
+
 TTavolinInventory::TTavolinInventory(Fw::TComponent* AOwner)
     : Fw::TComponent(AOwner),
       FGroups(std::make_unique<TTavolinInventoryGroupCollection>(this)),
@@ -1390,6 +1412,7 @@ TTavolinInventory::~TTavolinInventory() {
 }
 
 void TTavolinInventory::BeforeDestruction() {
+    FLife->Alive = false;
     if (FFreeWatch != nullptr) {
         *FFreeWatch = nullptr;
         FFreeWatch = nullptr;
@@ -1413,6 +1436,7 @@ void TTavolinInventory::BeforeDestruction() {
         FGroups.reset();
         FVisualItems.reset();
         for (Fw::TImageList*& list : FImageLists) Fw::FreeAndNil(list);
+        FImageListWatch.reset();
         FreeDetached();
     }
     Fw::TComponent::BeforeDestruction();
@@ -1599,7 +1623,12 @@ Fw::TImageList* TTavolinInventory::GetImageList(std::int32_t ALevel) {
 
 void TTavolinInventory::RebuildImageList(int ALevel) {
     // The list is rebuilt in place: controls showing it keep a valid list.
-    if (FImageLists[ALevel] == nullptr) FImageLists[ALevel] = Fw::Create<Fw::TImageList>(nullptr);
+    if (FImageLists[ALevel] == nullptr) {
+        if (FImageListWatch == nullptr) FImageListWatch = std::make_unique<TImageListWatch>(this);
+        Fw::TObjectPtr<Fw::TImageList> made(Fw::Create<Fw::TImageList>(nullptr));
+        FImageListWatch->FreeNotification(made.get());
+        FImageLists[ALevel] = made.release();
+    }
     Fw::TImageList* list = FImageLists[ALevel];
     list->Source()->Clear();
     list->Destination()->Clear();
@@ -1633,6 +1662,11 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
             };
             if (OnLoadResource) {
                 OnLoadResource(this, ALevel, visual->GetResource(ALevel), visual, &picture);
+                // The handler freed the list: the next request makes another.
+                if (FImageLists[ALevel] != list) {
+                    FImageListModified[ALevel] = true;
+                    return;
+                }
             } else if (!file.empty() && Fw::FileExists(file)) {
                 load(file);
             } else if (FFileName.empty()) {

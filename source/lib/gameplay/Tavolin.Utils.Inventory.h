@@ -699,10 +699,15 @@ public:
     std::int32_t Language() const { return FLanguage; }
     void SetLanguage(std::int32_t AValue) { FLanguage = AValue; }
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
+    // The lifeline of the inventory's monitor: an operation that fires events
+    // while it holds the monitor holds the lifeline too, so it leaves the
+    // monitor even when a handler frees the inventory.
+    const TTavolinInventoryLife& Life() const { return FLife; }
 
     // --- image lists
     // The list of a level (0..2), rebuilt in place when missing or modified;
-    // "invalid level of detail: %d" for another level.
+    // "invalid level of detail: %d" for another level. A list its user frees
+    // is gone for the inventory: the next request makes a new one.
     virtual Fw::TImageList* GetImageList(std::int32_t ALevel);
     Fw::TImageList* ImageListLOD0() { return GetImageList(0); }
     Fw::TImageList* ImageListLOD1() { return GetImageList(1); }
@@ -823,7 +828,9 @@ private:
     void RebuildImageList(int ALevel);
     TTavolinInventoryManufacturingProcess* Regrade(TTavolinInventoryCollectable* AItem, bool AUpgrade);
 
-    mutable Fw::TObjectMonitor FMonitor;
+    class TImageListWatch;
+    const TTavolinInventoryLife FLife = std::make_shared<TTavolinInventoryLifeline>();
+    Fw::TObjectMonitor& FMonitor = FLife->Monitor;
     std::unique_ptr<TTavolinInventoryGroupCollection> FGroups;
     std::unique_ptr<TTavolinInventoryItemCollection> FItemTemplates;
     std::unique_ptr<TTavolinInventoryManufacturerCollection> FManufacturers;
@@ -833,6 +840,8 @@ private:
     std::int32_t FLanguage = 0;
     Fw::TImageList* FImageLists[3] = {nullptr, nullptr, nullptr};
     bool FImageListModified[3] = {false, false, false};
+    // Hears of the lists going, whoever frees them (made with the first).
+    std::unique_ptr<TImageListWatch> FImageListWatch;
     std::vector<TLateResolve> FLateResolve;
     std::list<TTavolinInventoryCustomItem*> FDetached[kkKinds];
     TTavolinInventory** FFreeWatch = nullptr;

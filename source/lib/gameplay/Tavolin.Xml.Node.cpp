@@ -443,6 +443,32 @@ bool IsXmlVersion(std::string_view AText) {
     return true;
 }
 
+void TKw_XmlNode::setParent(TKw_XmlNode* AParent) {
+    TKw_XmlElement* const self = asElement();
+    if (AParent == this && self != nullptr) return;  // as add does
+    for (const TKw_XmlNode* above = AParent; above != nullptr; above = above->parent())
+        if (above == this)
+            throw EKw_XmlParseError(FDocument, nullptr, "%s \"%s\" cannot be moved under its own descendant \"%s\"",
+                                    self ? "element" : "node", getQualifiedName(), AParent->getQualifiedName());
+    TKw_XmlElement* const element = AParent ? AParent->asElement() : nullptr;
+    if (self != nullptr) {
+        if (element != nullptr) {
+            element->add(self);
+            return;
+        }
+        if (TKw_XmlElement* old = FParent ? FParent->asElement() : nullptr) old->forgetChild(self);
+    } else if (auto* attribute = dynamic_cast<TKw_XmlAttribute*>(this)) {
+        if (element != nullptr) {
+            // A declaration stays one: registered as such with its new element.
+            element->addAttribute(attribute);
+            if (auto* declaration = dynamic_cast<TKw_XmlNamespace*>(attribute)) element->addNamespace(declaration);
+        } else if (TKw_XmlElement* owner = attribute->ownerElement()) {
+            owner->takeAttribute(attribute);
+        }
+    }
+    FParent = AParent;
+}
+
 bool TKw_XmlNode::defined(std::string_view APrefix) const {
     if (APrefix == XmlPrefix) return true;
     return FParent ? FParent->defined(APrefix) : false;
@@ -510,6 +536,17 @@ bool TKw_XmlElement::defined(std::string_view APrefix) const {
 
 void TKw_XmlElement::add(TKw_XmlElement* AChild) {
     if (AChild == nullptr || AChild == this) return;
+    // Under its own subtree the child would take that subtree out of every
+    // tree: never written, never freed.
+    for (const TKw_XmlNode* above = FParent; above != nullptr; above = above->parent())
+        if (above == AChild)
+            throw EKw_XmlParseError(FDocument, nullptr,
+                                    "element \"%s\" cannot be moved under its own descendant \"%s\"",
+                                    AChild->getQualifiedName(), getQualifiedName());
+    // The document frees its root itself.
+    if (AChild->FParent == nullptr && AChild->FDocument != nullptr && AChild->FDocument->root() == AChild)
+        throw EKw_XmlParseError(FDocument, nullptr, "element \"%s\" is the root of its document and cannot be moved",
+                                AChild->getQualifiedName());
     if (!FNodes) FNodes = std::make_unique<TKw_XmlNodes>();
     // A child already in the list stays once (it is freed once).
     if (AChild->FParent == this &&
@@ -903,6 +940,81 @@ void WriteAttribute(TKw_StreamWriter& AWriter, const TKw_XmlAttribute* AAttribut
     AWriter.write("\"");
 }
 
+// The prefix a name is read back with: the node's own, else what stands
+// before a colon in its name (addAttribute keeps "a:b" whole as the name).
+std::string_view ReadPrefix(const TKw_XmlNode* ANode) {
+    if (!ANode->namespace_().empty()) return ANode->namespace_();
+    const std::string_view name(ANode->name());
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::string_view ReadLocalName(const TKw_XmlNode* ANode) {
+    const std::string_view name(ANode->name());
+    if (!ANode->namespace_().empty()) return name;
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The prefix an attribute declares as read back: a declaration's, or that of
+// an attribute named "xmlns:" and the prefix; else empty.
+std::string_view DeclaredPrefix(const TKw_XmlAttribute* AAttribute) {
+    if (AAttribute->kind() == TKw_XmlNodeKind::kwNamespace) return AAttribute->name();
+    return ReadPrefix(AAttribute) == "xmlns" ? ReadLocalName(AAttribute) : std::string_view();
+}
+
+// Whether a reader finds the prefix declared on ANode or an element above it
+// in what is written (the header writes no declarations).
+bool WrittenDeclared(const TKw_XmlNode* ANode, std::string_view APrefix) {
+    if (APrefix == XmlPrefix) return true;
+    std::string key = "xmlns:";
+    key += APrefix;
+    for (const TKw_XmlNode* node = ANode; node != nullptr; node = node->parent()) {
+        const auto* element = dynamic_cast<const TKw_XmlElement*>(node);
+        if (element != nullptr && element->kind() != TKw_XmlNodeKind::kwDocument &&
+            element->attributes()->Find(key) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+// An element's attributes. The reader takes a prefix as declared only by a
+// declaration in front of its use on the same element: when one stands
+// behind, the declarations are written first. A prefix declared nowhere
+// cannot be read back.
+void WriteAttributes(TKw_StreamWriter& AWriter, const TKw_XmlElement* AElement) {
+    const TKw_XmlAttributes& attributes = *AElement->attributes();
+    bool declarationsFirst = false;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        const TKw_XmlAttribute* attribute = *it;
+        const std::string_view prefix = ReadPrefix(attribute);
+        if (prefix.empty() || !DeclaredPrefix(attribute).empty() || prefix == XmlPrefix) continue;
+        if (WrittenDeclared(AElement->parent(), prefix)) continue;
+        bool before = false, behind = false;
+        for (auto other = attributes.begin(); other != attributes.end() && !before && !behind; ++other)
+            if (DeclaredPrefix(*other) == prefix) (other < it ? before : behind) = true;
+        if (before) continue;
+        if (!behind)
+            throw EKw_XmlStoringError(attribute->document(), &AWriter,
+                                      "namespace \"%s\" not defined for attribute \"%s\"", std::string(prefix),
+                                      std::string(ReadLocalName(attribute)));
+        declarationsFirst = true;
+    }
+    if (declarationsFirst)
+        for (const TKw_XmlAttribute* attribute : attributes)
+            if (!DeclaredPrefix(attribute).empty()) WriteAttribute(AWriter, attribute);
+    for (const TKw_XmlAttribute* attribute : attributes)
+        if (!declarationsFirst || DeclaredPrefix(attribute).empty()) WriteAttribute(AWriter, attribute);
+}
+
+// A comment, CDATA section, document type or processing instruction is
+// written as its text alone: a node below it has no place.
+void CheckLeaf(const TKw_XmlElement* AElement, const TKw_StreamWriter& AWriter, const char* AWhat) {
+    if (const TKw_XmlNodes* nodes = AElement->nodes(); nodes != nullptr && nodes->Count() > 0)
+        throw EKw_XmlStoringError(AElement->document(), &AWriter, "\"%s\" cannot be stored inside a %s",
+                                  nodes->Items(0)->getQualifiedName(), AWhat);
+}
+
 }  // namespace
 
 void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
@@ -918,6 +1030,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     }
 
     if (FKind == TKw_XmlNodeKind::kwData) {
+        CheckLeaf(this, AWriter, "CDATA section");
         const std::string& value = getRawValue();
         CheckRawValue(this, AWriter, value);
         // Text that joined the section while loading may have to stand
@@ -930,6 +1043,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         return;
     }
     if (FKind == TKw_XmlNodeKind::kwComment) {
+        CheckLeaf(this, AWriter, "comment");
         const std::string& value = getRawValue();
         CheckRawValue(this, AWriter, value);
         // "--" ends a comment for other readers, and so does a "-" before its end.
@@ -941,6 +1055,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
         return;
     }
     if (FKind == TKw_XmlNodeKind::kwDocType) {
+        CheckLeaf(this, AWriter, "document type");
         // Kept as read: the name, identifiers and internal subset behind
         // "<!DOCTYPE" up to its end.
         const std::string& value = getRawValue();
@@ -962,6 +1077,7 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     }
     if (FKind == TKw_XmlNodeKind::kwStylesheet && FParent != nullptr) {
         // A processing instruction inside the document: target and data.
+        CheckLeaf(this, AWriter, "processing instruction");
         const std::string& value = getRawValue();
         if (!FNamespace.empty() || !IsStorableTarget(FName) || HasNul(value) ||
             value.find("?>") != std::string::npos)
@@ -979,6 +1095,10 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
     }
 
     if (!IsStorableName(FNamespace, FName)) CannotStore(this, AWriter);
+    if (FKind == TKw_XmlNodeKind::kwDefault)
+        if (const std::string_view prefix = ReadPrefix(this); !prefix.empty() && !WrittenDeclared(this, prefix))
+            throw EKw_XmlStoringError(FDocument, &AWriter, "namespace \"%s\" not defined for tag \"%s\"",
+                                      std::string(prefix), std::string(ReadLocalName(this)));
     AWriter.writeQualifiedName(FNamespace, FName);
 
     if (FKind == TKw_XmlNodeKind::kwDocument) {
@@ -1007,10 +1127,25 @@ void TKw_XmlElement::toStream(TKw_StreamWriter& AWriter) {
             }
         }
     } else {
-        for (const TKw_XmlAttribute* attribute : FAttributes) WriteAttribute(AWriter, attribute);
+        WriteAttributes(AWriter, this);
     }
 
     if (FKind == TKw_XmlNodeKind::kwDocument || FKind == TKw_XmlNodeKind::kwStylesheet) {
+        // At the top the header holds the whole document: one root element
+        // with what stands around it.
+        if (FParent == nullptr) {
+            const TKw_XmlElement* rootElement = nullptr;
+            if (FNodes)
+                for (const TKw_XmlElement* child : FNodes->FItems) {
+                    if (child->FKind != TKw_XmlNodeKind::kwDefault) continue;
+                    if (rootElement != nullptr)
+                        throw EKw_XmlStoringError(FDocument, &AWriter, "second root element \"%s\" found",
+                                                  child->getQualifiedName());
+                    rootElement = child;
+                }
+            if (rootElement == nullptr)
+                throw EKw_XmlStoringError(FDocument, &AWriter, "no root element found in \"%s\"", getQualifiedName());
+        }
         AWriter.write("?>");
         if (beautify) AWriter.crlf();
         if (FNodes)

@@ -173,7 +173,11 @@ public:
 
     TKw_XmlDocument* document() const { return FDocument; }
     TKw_XmlNode* parent() const { return FParent; }
-    void setParent(TKw_XmlNode* AParent) { FParent = AParent; }
+    // Moves the node: an element into AParent's child list (as AParent's
+    // add does), an attribute to AParent's attributes; with null the node
+    // leaves its element and the caller owns it. A move under the node's own
+    // subtree raises EKw_XmlParseError and changes nothing.
+    void setParent(TKw_XmlNode* AParent);
     TKw_XmlNodeKind kind() const { return FKind; }
     void setKind(TKw_XmlNodeKind AKind) { FKind = AKind; }
     // ("namespace" is a keyword of the language.)
@@ -263,7 +267,10 @@ public:
     // is the value up to the first such text. The whole value otherwise.
     std::string_view sectionText() const;
 
-    // Appends AChild (the element now owns it).
+    // Appends AChild, taking it from the element that held it (the element
+    // now owns it). An ancestor of this element, or the root of a document,
+    // raises EKw_XmlParseError and changes nothing; the element itself is
+    // not added (nothing happens).
     virtual void add(TKw_XmlElement* AChild);
     // Takes AChild out of the list and frees it.
     virtual void remove(TKw_XmlElement* AChild);
@@ -331,6 +338,7 @@ public:
     static void RegisterClass();
 
 private:
+    friend class TKw_XmlNode;
     friend class TKw_XmlAttribute;
     friend class TKw_XmlParser;
     TKw_XmlAttribute* obtainAttribute(const std::string& AName, bool ASplitPrefix);

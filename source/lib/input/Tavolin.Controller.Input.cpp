@@ -90,6 +90,53 @@ void TTavolinHotKeyInputItem::RegisterClass() {
 }
 
 // ============================================================================
+// Firings
+
+bool TTavolinFiringLife::Begin() {
+    std::lock_guard lock(FLock);
+    if (!FAlive) return false;
+    ++FFirings;
+    return true;
+}
+
+bool TTavolinFiringLife::End() {
+    std::lock_guard lock(FLock);
+    return --FFirings == 0 && FFreeWaiting;
+}
+
+bool TTavolinFiringLife::Alive() {
+    std::lock_guard lock(FLock);
+    return FAlive;
+}
+
+bool TTavolinFiringLife::Defer(bool& AFirst) {
+    std::lock_guard lock(FLock);
+    FAlive = false;
+    AFirst = !FFreeWaiting;
+    if (FFirings == 0) return false;
+    FFreeWaiting = true;
+    return true;
+}
+
+namespace {
+
+// Runs AFire as a firing of AItem: nothing when the item went; the item is
+// freed afterwards when it was freed meanwhile.
+template <typename T, typename F>
+void RunFiring(T* AItem, const TTavolinFiringLifeRef& ALife, F&& AFire) {
+    if (!ALife->Begin()) return;
+    try {
+        AFire();
+    } catch (...) {
+        if (ALife->End()) AItem->Free();
+        throw;
+    }
+    if (ALife->End()) AItem->Free();
+}
+
+}  // namespace
+
+// ============================================================================
 // TTavolinHotKeyCombinations
 
 TTavolinHotKeyCombinations::TTavolinHotKeyCombinations(TTavolinHotKeyItem* AOwner)
@@ -107,16 +154,32 @@ TTavolinHotKeyItem::TTavolinHotKeyItem(Fw::TCollection* ACollection)
     : Fw::TCollectionItem(ACollection), FCombinations(new TTavolinHotKeyCombinations(this)) {}
 
 TTavolinHotKeyItem::~TTavolinHotKeyItem() {
-    *FAlive = false;
+    bool first = false;
+    FLife->Defer(first);
     Fw::TThread::RemoveQueuedEvents(this);
 }
 
-void TTavolinHotKeyItem::BeforeDestruction() {
+void TTavolinHotKeyItem::Withdraw() {
     TTavolinInputController* controller = Controller();
     TControllerGuard guard(controller);
     if (controller != nullptr) controller->HotKeyFreed(this);
-    *FAlive = false;
     Fw::TThread::RemoveQueuedEvents(this);
+}
+
+bool TTavolinHotKeyItem::FreeLater() {
+    bool first = false;
+    if (!FLife->Defer(first)) return false;
+    if (first) {
+        TControllerGuard guard(Controller());
+        Withdraw();
+        SetCollection(nullptr);
+    }
+    return true;
+}
+
+void TTavolinHotKeyItem::BeforeDestruction() {
+    TControllerGuard guard(Controller());
+    Withdraw();
     inherited::BeforeDestruction();
 }
 
@@ -210,9 +273,10 @@ TTavolinHotKeyRaw TTavolinHotKeyItem::GetRawKey() const {
 }
 
 void TTavolinHotKeyItem::Trigger(const TTavolinHotKeyRaw& ACurrentInput, TTavolinInputMode AMode) {
-    std::shared_ptr<bool> alive = FAlive;
-    OnTriggered(this, ACurrentInput, AMode);
-    if (*alive && FAction != nullptr) FAction->Execute();
+    RunFiring(this, FLife, [&] {
+        OnTriggered(this, ACurrentInput, AMode);
+        if (FLife->Alive() && FAction != nullptr) FAction->Execute();
+    });
 }
 
 bool TTavolinHotKeyItem::TriggerSync(const TTavolinHotKeyRaw& ACurrentInput, TTavolinInputMode AMode) {
@@ -221,7 +285,9 @@ bool TTavolinHotKeyItem::TriggerSync(const TTavolinHotKeyRaw& ACurrentInput, TTa
     FLastTriggerTime.store(now);
     // Posted even from the main thread, so a firing never runs inside the
     // check that found it; withdrawn when this hot key is freed.
-    Fw::TThread::ForceQueue(this, [this, input = ACurrentInput, AMode] { Trigger(input, AMode); });
+    Fw::TThread::ForceQueue(this, [this, life = FLife, input = ACurrentInput, AMode] {
+        RunFiring(this, life, [&] { Trigger(input, AMode); });
+    });
     return true;
 }
 
@@ -394,13 +460,24 @@ TTavolinInputSequenceItem::TTavolinInputSequenceItem(Fw::TCollection* ACollectio
     : Fw::TCollectionItem(ACollection), FHotKeys(new TTavolinInputSequenceHotKeyCollection(this)) {}
 
 TTavolinInputSequenceItem::~TTavolinInputSequenceItem() {
-    *FAlive = false;
+    bool first = false;
+    FLife->Defer(first);
     Fw::TThread::RemoveQueuedEvents(this);
+}
+
+bool TTavolinInputSequenceItem::FreeLater() {
+    bool first = false;
+    if (!FLife->Defer(first)) return false;
+    if (first) {
+        TControllerGuard guard(Controller());
+        Fw::TThread::RemoveQueuedEvents(this);
+        SetCollection(nullptr);
+    }
+    return true;
 }
 
 void TTavolinInputSequenceItem::BeforeDestruction() {
     TControllerGuard guard(Controller());
-    *FAlive = false;
     Fw::TThread::RemoveQueuedEvents(this);
     inherited::BeforeDestruction();
 }
@@ -430,13 +507,14 @@ void TTavolinInputSequenceItem::SetAction(Fw::TBasicAction* AValue) {
 }
 
 void TTavolinInputSequenceItem::Trigger() {
-    std::shared_ptr<bool> alive = FAlive;
-    OnTriggered(this);
-    if (*alive && FAction != nullptr) FAction->Execute();
+    RunFiring(this, FLife, [&] {
+        OnTriggered(this);
+        if (FLife->Alive() && FAction != nullptr) FAction->Execute();
+    });
 }
 
 void TTavolinInputSequenceItem::TriggerSync() {
-    Fw::TThread::ForceQueue(this, [this] { Trigger(); });
+    Fw::TThread::ForceQueue(this, [this, life = FLife] { RunFiring(this, life, [&] { Trigger(); }); });
 }
 
 void TTavolinInputSequenceItem::Assign(Fw::TPersistent* ASource) {

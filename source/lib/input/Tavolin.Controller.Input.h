@@ -67,6 +67,31 @@ using TOnTavolinInputSequenceTriggered = Fw::TEvent<TTavolinInputSequenceItem*>;
 
 // --- Hot keys ----------------------------------------------------------------------
 
+// What a hot key or sequence shares with its firings on the main thread:
+// whether it still exists, how many of its firings run, and whether a free
+// waits for them. Freed while a firing runs (from its event, or on another
+// thread meanwhile), the item leaves its controller at once and the firing
+// frees it when it returns.
+class TTavolinFiringLife {
+public:
+    // A firing starts unless the item went; false: it went.
+    bool Begin();
+    // A firing ended; true when the item is now to be freed.
+    bool End();
+    bool Alive();
+    // The item is being freed, and is no longer alive. True when a firing
+    // runs, which then frees it; AFirst tells whether this is the first such
+    // request. False: it goes now.
+    bool Defer(bool& AFirst);
+
+private:
+    std::mutex FLock;
+    bool FAlive = true;
+    int FFirings = 0;
+    bool FFreeWaiting = false;
+};
+using TTavolinFiringLifeRef = std::shared_ptr<TTavolinFiringLife>;
+
 // One input of a hot key: a device and an input code.
 class TTavolinHotKeyInputItem : public Fw::TCollectionItem {
     FW_CLASS(TTavolinHotKeyInputItem, Fw::TCollectionItem)
@@ -161,8 +186,16 @@ public:
 
     static void RegisterClass();
 
+protected:
+    // A firing runs: the hot key leaves its controller now and is freed
+    // when the firing returns.
+    bool FreeLater() override;
+
 private:
     void MarkRebuild() const;
+    // Out of the controller: sequence buffer, sequence steps, queued
+    // firings.
+    void Withdraw();
 
     std::string FName;
     std::atomic<bool> FEnabled{true};
@@ -172,9 +205,9 @@ private:
     Fw::TBasicAction* FAction = nullptr;
     std::atomic<std::uint32_t> FLockTime{10};
     std::atomic<std::int64_t> FLastTriggerTime{0};
-    // Cleared when the item goes, so a firing whose event freed the item
+    // Not alive once the item goes, so a firing whose event freed the item
     // does not go on to the action.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    const TTavolinFiringLifeRef FLife = std::make_shared<TTavolinFiringLife>();
 };
 
 // The hot keys of a controller with the two maps from raw key to hot key
@@ -275,13 +308,17 @@ public:
 
     static void RegisterClass();
 
+protected:
+    // As a hot key's.
+    bool FreeLater() override;
+
 private:
     std::string FDisplayName;
     std::atomic<bool> FEnabled{true};
     std::atomic<int> FSensitivity{500};
     Fw::TObjectPtr<TTavolinInputSequenceHotKeyCollection> FHotKeys;
     Fw::TBasicAction* FAction = nullptr;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    const TTavolinFiringLifeRef FLife = std::make_shared<TTavolinFiringLife>();
 };
 
 class TTavolinInputSequenceCollection : public Fw::TOwnedCollection {

@@ -552,12 +552,13 @@ void TTavolinDefaultMaterial::ApplyShadowMaps(TTavolinContext& AContext) {
         const std::int32_t index = ShadowMapIndex(name);
         if (index < 0 || index > 7) continue;
         // A map that its pass drew (a variance blur draws only from a depth
-        // pass that drew); the matrix is the depth pass's.
+        // pass that drew); the matrix is the depth pass's, for a blur as it
+        // was when the blur drew its map (switched off, the blur keeps its
+        // map where it lay while the depth pass draws on).
         if (!OfTheTermsKind(TTerm::ShadowMap, *pass) || !pass->OutputDrawn()) continue;
-        IMaterialRenderPass* depth = pass->GetRenderPassKind() == TKind::VarianceBlur ? pass->GetInputPass() : pass;
         Fw::TTexture* texture = pass->GetOutputTexture();
         if (texture == nullptr) continue;
-        const Fw::TMatrix3D matrix = depth->GetTextureMatrix(AContext, true);
+        const Fw::TMatrix3D matrix = pass->GetTextureMatrix(AContext, true);
         FShaderData.PassData[0].ShadowMapMatrix[static_cast<std::size_t>(index)] = matrix;
         AContext.SetShaderVariable(name, texture);
         mapped |= static_cast<std::uint8_t>(1u << index);
@@ -586,10 +587,10 @@ void TTavolinDefaultMaterial::ApplyReflection(TTavolinContext& AContext) {
     // A pass switched off keeps its last picture and the matrix that placed
     // it: a material first applied after the switch places the picture as one
     // applied before does (a matrix never written maps the whole surface onto
-    // one texel).
-    IMaterialRenderPass* mirror = OfKind(pass, TKind::Reflection) ? pass : pass->GetInputPass();
+    // one texel). A pass over the mirror answers the mirror's matrix as it
+    // was when it drew its picture.
     if (ReflectionPower() <= 0) return;
-    FShaderData.PassData[0].ReflectTextureMatrix = mirror->GetTextureMatrix(AContext, true);
+    FShaderData.PassData[0].ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
 }
 
 void TTavolinDefaultMaterial::ApplyRefraction(TTavolinContext& AContext) {

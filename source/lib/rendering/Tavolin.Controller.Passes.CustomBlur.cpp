@@ -1242,11 +1242,16 @@ Fw::TTexture* TTavolinRenderPassBlur::GetFinalOutputTexture() {
 
 void TTavolinRenderPassBlur::RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
                                              const Fw::TPointF& APoint) {
+    // The rectangle covers the pass's own target, whatever the size of the
+    // context that runs the pass: a blur of a size of its own (larger or
+    // smaller than the viewport) blurs the whole input into the whole
+    // target, not the viewport's share of either.
     const TTavolinContext* rc = RendererContext();
-    FRectCoversTarget = rc != nullptr && ARect.Left == 0.0f && ARect.Top == 0.0f &&
-                        ARect.Right == static_cast<float>(rc->Width()) &&
-                        ARect.Bottom == static_cast<float>(rc->Height());
-    TTavolinRenderPassController::RenderToContext(AContext, ADest, ARect, APoint);
+    const Fw::TRectF rect = rc != nullptr ? Fw::TRectF{0.0f, 0.0f, static_cast<float>(rc->Width()),
+                                                       static_cast<float>(rc->Height())}
+                                          : ARect;
+    FRectCoversTarget = rc != nullptr;
+    TTavolinRenderPassController::RenderToContext(AContext, ADest, rect, APoint);
 }
 
 void TTavolinRenderPassBlur::BeginSetup(std::int32_t ACount, TRenderPass* APass) {

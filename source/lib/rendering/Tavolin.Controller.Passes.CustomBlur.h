@@ -181,11 +181,13 @@ public:
     void SetIterations(std::int32_t AValue) override;
     // The last target written.
     virtual Fw::TTexture* GetFinalOutputTexture();
+    // Draws the whole target, whatever rectangle the context that runs the
+    // pass gives (the viewport's: a blur may have a size of its own).
     void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
                          const Fw::TPointF& APoint) override;
     // Whether the rectangle drawn last covered the pass's target exactly
     // (each pixel then samples the input at its own texel centre when the
-    // two are the same size).
+    // two are the same size): whenever the pass has a context to draw in.
     bool RectCoversTarget() const { return FRectCoversTarget; }
     // The target the current iteration draws into.
     Fw::TTexture* IterationTarget() const { return FTargets.Current(); }

@@ -89,15 +89,6 @@ void TTavolinRenderPassVSMBlur::UpdateOnResize() {
     RefreshRenderer();
 }
 
-void TTavolinRenderPassVSMBlur::RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest,
-                                                const Fw::TRectF& ARect, const Fw::TPointF& APoint) {
-    Fw::TRectF rect = ARect;
-    if (FRenderer != nullptr && FRenderer->SharedContext() != nullptr)
-        rect = Fw::TRectF{0.0f, 0.0f, static_cast<float>(FRenderer->SharedContext()->Width()),
-                          static_cast<float>(FRenderer->SharedContext()->Height())};
-    TTavolinRenderPassBlur::RenderToContext(AContext, ADest, rect, APoint);
-}
-
 bool TTavolinRenderPassVSMBlur::OutputUpToDate(Fw::TContext3D*, const std::function<void()>&) {
     FHasPending = false;
     TTavolinContext* rc = RendererContext();

@@ -47,9 +47,6 @@ public:
     // when it is bound to a viewport and when the viewport resizes.
     void SetViewport(TTavolinViewport* AValue) override;
     void UpdateOnResize() override;
-    // The whole map, whatever the size of the context that runs the pass.
-    void RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest, const Fw::TRectF& ARect,
-                         const Fw::TPointF& APoint) override;
     // The blurred map is kept, and nothing drawn, while the input pass has
     // drawn nothing since and neither the blur's settings nor its target or
     // input texture changed. A pass with setup or render events blurs every

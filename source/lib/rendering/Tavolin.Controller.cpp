@@ -542,6 +542,18 @@ void TTavolinRenderPassController::EndRenderPassRendering(Fw::TContext3D*) {
 
 void TTavolinRenderPassController::DoBeginRendering(Fw::TContext3D*, std::int32_t ACount, TRenderPass* APass) {
     FOutputStamp = NewContentStamp();
+    // The first iteration reads the input's picture: it is placed as the
+    // input placed it then.
+    if (ACount == 0) {
+        FHasInputTextureMatrix = false;
+        TTavolinContext* rc = RendererContext();
+        if (rc != nullptr && DrawsInputPicture()) {
+            TTavolinRenderPassController* input = InputPassController();
+            FInputTextureMatrix = input->GetTextureMatrix(*rc, false);
+            FInputBiasedTextureMatrix = input->GetTextureMatrix(*rc, true);
+            FHasInputTextureMatrix = true;
+        }
+    }
     if (OnBeginRender && FRenderer != nullptr) OnBeginRender(this, FRenderer->SharedContext(), ACount, APass);
     BeginSetup(ACount, APass);
 }
@@ -797,8 +809,22 @@ Fw::TMatrix3D TTavolinRenderPassController::GetTextureMatrix(bool AUseBias) cons
     return AUseBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
 }
 
-Fw::TMatrix3D TTavolinRenderPassController::GetTextureMatrix(TTavolinContext&, bool ABias) {
+Fw::TMatrix3D TTavolinRenderPassController::GetTextureMatrix(TTavolinContext& AContext, bool ABias) {
+    // Not drawn from its input yet: where the input places its picture now,
+    // down a chain of such passes (which may lead back to itself).
+    TTavolinRenderPassController* pass = this;
+    for (int hops = 0; hops <= 16; ++hops) {
+        if (!pass->DrawsInputPicture())
+            return pass == this ? GetTextureMatrix(ABias) : pass->GetTextureMatrix(AContext, ABias);
+        if (pass->FHasInputTextureMatrix)
+            return ABias ? pass->FInputBiasedTextureMatrix : pass->FInputTextureMatrix;
+        pass = pass->InputPassController();
+    }
     return GetTextureMatrix(ABias);
+}
+
+bool TTavolinRenderPassController::DrawsInputPicture() const {
+    return FMethod == TRenderPassMethod::RectToFBO && InputPassController() != nullptr;
 }
 
 Fw::TMatrix3D TTavolinRenderPassController::GetCurrentModelViewProjectionMatrix() {

@@ -153,6 +153,10 @@ public:
     // The renderer's context, whatever the pass was made with (nullptr
     // without renderer): the renderer may have been made anew since.
     Fw::TContext3D* RenderingContext(Fw::TContext3D* AMadeWith) const override;
+    // The pass's own texture matrix; for a pass that draws an input pass's
+    // picture over its target (a blur), the input's, as it was when the pass
+    // last drew: its picture stays where it was drawn while it is kept (the
+    // pass switched off, or keeping its output) though the input draws on.
     Fw::TMatrix3D GetTextureMatrix(TTavolinContext& AContext, bool ABias) override;
     IMaterialRenderPass* GetInputPass() override;
     TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::Other; }
@@ -342,6 +346,11 @@ protected:
     bool FRecalcProjMatrix = true;
     Fw::TMatrix3D FTextureMatrix = Fw::TMatrix3D::Identity();
     Fw::TMatrix3D FBiasMatrix = Fw::TMatrix3D::Identity();
+    // The input pass's texture matrices (without and with bias) when the
+    // pass last began drawing from its picture.
+    Fw::TMatrix3D FInputTextureMatrix = Fw::TMatrix3D::Identity();
+    Fw::TMatrix3D FInputBiasedTextureMatrix = Fw::TMatrix3D::Identity();
+    bool FHasInputTextureMatrix = false;
     Fw::TPoint FViewportSize{0, 0};
     bool FOverwriteViewportSize = false;
     bool FScaleViewportSize = false;
@@ -351,6 +360,8 @@ protected:
 
 private:
     void InitializeRenderPass();
+    // Whether the pass draws its input pass's picture over its target.
+    bool DrawsInputPicture() const;
     // Clamps a size component to the GPU's largest texture edge, with a warning.
     std::int32_t ClampViewportEdge(std::int32_t AValue, const char* AWhat) const;
 };

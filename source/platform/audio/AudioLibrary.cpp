@@ -17,6 +17,12 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +50,17 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define TAVOLIN_AUDIO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVOLIN_AUDIO_TSAN 1
+#endif
+#endif
+#if TAVOLIN_AUDIO_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #define FMOD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -402,6 +420,184 @@ private:
     SNDFILE* FFile = nullptr;
 };
 
+// A mutex that lends the priority of a thread waiting for it to the thread
+// that holds it: a caller of normal priority that holds it while a
+// real-time mixer waits runs at the mixer's priority until it lets go, so
+// that no thread of normal priority keeps either of them off a processor
+// meanwhile. The kernel's priority-inheriting futex: the word holds the
+// holder's thread id, taken and let go with one atomic exchange while
+// nobody waits; a thread that finds it held waits in the kernel, which
+// lends it the waiter's priority and hands it to the highest waiter as it
+// is let go.
+
+// The thread's id as the kernel names it, kept (forgotten in a forked child).
+inline thread_local std::uint32_t tThreadId = 0;
+
+class InheritingMutex {
+public:
+    InheritingMutex() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_create(this, 0);
+#endif
+    }
+    ~InheritingMutex() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_destroy(this, 0);
+#endif
+    }
+    InheritingMutex(const InheritingMutex&) = delete;
+    InheritingMutex& operator=(const InheritingMutex&) = delete;
+    void lock() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_pre_lock(this, 0);
+#endif
+        std::uint32_t free = 0;
+        if (!FWord.compare_exchange_strong(free, Self(), std::memory_order_acquire, std::memory_order_relaxed)) Wait();
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_post_lock(this, 0, 0);
+#endif
+    }
+    bool try_lock() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+#endif
+        std::uint32_t free = 0;
+        const bool taken =
+            FWord.compare_exchange_strong(free, Self(), std::memory_order_acquire, std::memory_order_relaxed);
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_post_lock(this, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                               0);
+#endif
+        return taken;
+    }
+    void unlock() {
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_pre_unlock(this, 0);
+#endif
+        std::uint32_t mine = Self();
+        // With waiters the kernel marks the word, and hands it on itself.
+        if (!FWord.compare_exchange_strong(mine, 0, std::memory_order_release, std::memory_order_relaxed))
+            while (Futex(FUTEX_UNLOCK_PI_PRIVATE) != 0 && errno == EINTR) {
+            }
+#if TAVOLIN_AUDIO_TSAN
+        __tsan_mutex_post_unlock(this, 0);
+#endif
+    }
+
+private:
+    static std::uint32_t Self() {
+        if (!tThreadId) {
+            static const int forgetInChild = pthread_atfork(nullptr, nullptr, [] { tThreadId = 0; });
+            (void)forgetInChild;
+            tThreadId = std::uint32_t(::gettid());
+        }
+        return tThreadId;
+    }
+    long Futex(int op) { return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&FWord), op, 0, nullptr, nullptr, 0); }
+    // Waits in the kernel until it hands the word over (retrying where the
+    // holder was leaving, or a signal came).
+    void Wait() {
+        for (;;) {
+            if (Futex(FUTEX_LOCK_PI_PRIVATE) == 0) return;
+            if (errno == EAGAIN || errno == EINTR) continue;
+            // No such futex here: take it in turns.
+            for (std::uint32_t free = 0;
+                 !FWord.compare_exchange_weak(free, Self(), std::memory_order_acquire, std::memory_order_relaxed);
+                 free = 0)
+                sched_yield();
+            return;
+        }
+    }
+    std::atomic<std::uint32_t> FWord{0};
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+};
+
+// Whether this thread mixes a block now (the lending locks below let a
+// mixer wait at the lending mutex itself).
+inline thread_local bool tMixing = false;
+
+// A thread knows how many system locks it holds (the mixer holds one for each
+// block): what would be let go of under one, and must not be (a stream's
+// file), it hands elsewhere; and it waits for another lending lock at the
+// lending mutex itself, as a mixer may be waiting for it.
+inline thread_local int tSystemLocksHeld = 0;
+struct MixingHere {
+    MixingHere() { tMixing = true; }
+    ~MixingHere() { tMixing = false; }
+    MixingHere(const MixingHere&) = delete;
+    MixingHere& operator=(const MixingHere&) = delete;
+};
+
+// A lock the calls share with the mixers, lending its priority to its
+// holder (the mutex above). A lock that hands itself to the next waiter as
+// it is let go makes every call in a crowd of callers wait for a thread to
+// wake, so a call that finds it held takes its turn among the calls at a
+// plain mutex first (which lets a caller take it back at once) and holds
+// that turn until it lets go: only one call and the mixers ever wait at the
+// lending mutex. A mixer goes to it at once, and so does a call that holds
+// a system's lock (a mixer may be waiting for it to let go, lending it its
+// priority, which passes on only from one lending mutex to the next).
+class LendingLock {
+public:
+    void lock() {
+        if (FLending.try_lock()) {
+            FTurn = false;
+        } else if (tMixing || tSystemLocksHeld > 0) {
+            LockAsMixer();
+        } else {
+            FCallers.lock();
+            FLending.lock();
+            FTurn = true;
+        }
+    }
+    bool try_lock() {
+        if (!FLending.try_lock()) return false;
+        FTurn = false;
+        return true;
+    }
+    void LockAsMixer() {
+        FLending.lock();
+        FTurn = false;
+    }
+    void unlock() {
+        const bool turn = FTurn;
+        FLending.unlock();
+        if (turn) FCallers.unlock();
+    }
+
+private:
+    std::mutex FCallers;
+    InheritingMutex FLending;
+    bool FTurn = false;  // the holder's: whether it holds the calls' turn
+};
+
+// The real-time priority a thread that mixes in real time asks for.
+constexpr int kMixerPriority = 10;
+
+// A thread that mixes in real time (SDL's audio thread, the no-sound / WAV
+// pacer) asks, once, for a real-time priority, where the system grants one
+// (a privileged process, or a limit that allows it): then no thread of
+// normal priority delays it, and a call that holds the lock it waits for is
+// lent that priority until it lets go. Where none is granted it mixes at
+// the priority it has.
+void AskRealTimePriority() {
+    static thread_local bool asked = false;
+    if (asked) return;
+    asked = true;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
+        return;  // its owner gave it one
+    param.sched_priority = kMixerPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= 1 &&
+        limit.rlim_cur < rlim_t(kMixerPriority)) {
+        param.sched_priority = int(limit.rlim_cur);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+}
+
 // The system's lock, taken by the calls (nested as they nest) and by the
 // mixer around each block. What a call lets go of under it (a released DSP's
 // stores, the sound of a channel that ended) is handed to the lock and freed
@@ -412,34 +608,37 @@ private:
 // it yet: a caller making many calls in a row lets it in after the one
 // under way, instead of taking the lock back at once each time (a mutex
 // hands it to whoever asks first once it is free, mostly the thread that
-// let it go). The lock keeps count of what the mixer waits on: the calls'
-// holds it waited through for one block, and the holds in which a call
-// sized an effect's line (which the calls do with the lock let go).
+// let it go). The call under way as it asks runs at the mixer's priority
+// until it lets go (the mutex lends it), so a caller of normal priority
+// that a busy machine would leave waiting for a processor holds a
+// real-time mixer up no longer than its call's own work. The lock keeps
+// count of what the mixer waits on: the calls' holds it waited through for
+// one block, and the holds in which a call sized an effect's line (which
+// the calls do with the lock let go).
 //
-// A thread knows how many system locks it holds (the mixer holds one for each
-// block): what would be let go of under one, and must not be (a stream's
-// file), it hands elsewhere.
-inline thread_local int tSystemLocksHeld = 0;
-
 class SystemLock {
 public:
     void lock() {
-        if (FOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
-            while (FMixerAsks.load(std::memory_order_acquire)) FMixerAsks.wait(true, std::memory_order_acquire);
+        if (Mine()) {
+            Nested();
+            return;
+        }
+        while (FMixerAsks.load(std::memory_order_acquire)) FMixerAsks.wait(true, std::memory_order_acquire);
         FMutex.lock();
         Held();
     }
     bool try_lock() {
+        if (Mine()) {
+            Nested();
+            return true;
+        }
         if (!FMutex.try_lock()) return false;
         Held();
         return true;
     }
     void unlock() {
         --tSystemLocksHeld;
-        if (--FDepth > 0) {
-            FMutex.unlock();
-            return;
-        }
+        if (--FDepth > 0) return;
         FOwner.store(std::thread::id(), std::memory_order_relaxed);
         if (FMixerHolds) {
             FMixerHolds = false;
@@ -467,7 +666,7 @@ public:
         if (!FMutex.try_lock()) {
             const std::int64_t asked = Now();
             FMixerAsks.store(true, std::memory_order_release);
-            FMutex.lock();
+            FMutex.LockAsMixer();
             FMixerAsks.store(false, std::memory_order_release);
             FMixerAsks.notify_all();
             const std::int64_t waited = FReleased.load(std::memory_order_relaxed) - asked;
@@ -476,7 +675,7 @@ public:
             const int holds = FHoldsAsked.exchange(0, std::memory_order_relaxed);
             if (holds > FMostHolds.load(std::memory_order_relaxed)) FMostHolds.store(holds, std::memory_order_relaxed);
         }
-        ++FDepth;
+        FDepth = 1;
         ++tSystemLocksHeld;
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FMixerHolds = true;
@@ -497,13 +696,20 @@ private:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    // Whether this thread holds the lock already (only the holder can find
+    // itself named).
+    bool Mine() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    void Nested() {
+        ++tSystemLocksHeld;
+        ++FDepth;
+    }
     void Held() {
         ++tSystemLocksHeld;
-        if (FDepth++ > 0) return;
+        FDepth = 1;
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         FSizedBefore = TavolinAudio::LineBytesSizedHere();
     }
-    std::recursive_mutex FMutex;
+    LendingLock FMutex;
     int FDepth = 0;
     bool FMixerHolds = false;
     long long FSizedBefore = 0;  // the holding caller's lines sized as it took the lock
@@ -557,7 +763,7 @@ void BeginEffectsBlock(System& s, int frames);
 void SendToReverb(System& s, const ChannelSlot& slot, const float* block, int produced, float from, float base,
                   const float* panFrom, const float* pan, int frames);
 
-std::mutex gObjectsLock;
+LendingLock gObjectsLock;
 std::unordered_map<std::uint64_t, std::shared_ptr<Object>> gObjects;
 std::uint64_t gNextId = 0x1000;
 
@@ -746,6 +952,30 @@ struct HookedFile;
 SNDFILE* OpenHooked(const FileSystemHooks& hooks, const char* name, SF_INFO& info, HookedFile*& hooked,
                     FMOD_RESULT& result);
 void CloseHooked(HookedFile* hooked);
+SF_VIRTUAL_IO HookedIo();
+
+// Whether libsndfile's seeks land exactly in a file of this format: plain
+// PCM in any container but Ogg or MPEG (FLAC's included). Elsewhere a
+// decoder sought gives other frames than one read straight through.
+bool SeeksExactly(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    if (container == SF_FORMAT_OGG) return false;
+#ifdef SF_FORMAT_MPEG
+    if (container == SF_FORMAT_MPEG) return false;
+#endif
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
+    }
+}
 
 #include "platform/audio/AudioLibraryStream.inc"
 
@@ -796,9 +1026,11 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
         file = sf_open_virtual(&io, SFM_READ, &info, &memory);
         if (!file) return memory.size < 12 ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
-    } else if (hooks && (hooks->Replaced() || hooks->Watched())) {
+    } else if ((hooks && (hooks->Replaced() || hooks->Watched())) || (mode & FMOD_CREATESTREAM)) {
+        // (A stream reads its file through our own calls too: it may open it
+        // again from its start.)
         FMOD_RESULT result = FMOD_OK;
-        file = OpenHooked(*hooks, nameOrData, info, hooked, result);
+        file = OpenHooked(hooks ? *hooks : FileSystemHooks{}, nameOrData, info, hooked, result);
         if (!file) return result;
     } else {
         struct stat st {};
@@ -821,16 +1053,20 @@ FMOD_RESULT Decode(const char* nameOrData, FMOD_MODE mode, const FMOD_CREATESOUN
         // too) and reads it as it plays.
         auto stream = std::shared_ptr<StreamFile>(new StreamFile, StreamFileCloser{});
         stream->hooked = std::exchange(hooked, nullptr);
+        stream->io = HookedIo();
+        stream->source = stream->hooked;
         if (mode & FMOD_OPENMEMORY) {
             // Read from a copy of the caller's block, which may go after this call.
             sf_close(file);
             stream->memory.assign(memory.data, memory.data + memory.size);
             stream->reader = MemoryReader{stream->memory.data(), sf_count_t(stream->memory.size()), 0};
-            SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+            stream->io = SF_VIRTUAL_IO{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+            stream->source = &stream->reader;
             info = SF_INFO{};
-            file = sf_open_virtual(&io, SFM_READ, &info, &stream->reader);
+            file = sf_open_virtual(&stream->io, SFM_READ, &info, stream->source);
             if (!file) return FMOD_ERR_FORMAT;
         }
+        stream->seeksExactly = SeeksExactly(info.format);
         stream->file = file;
         stream->channels = data->channels = info.channels;
         stream->frames = data->frames = std::uint64_t(info.frames);
@@ -1192,7 +1428,13 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
     const LoopView lv = LoopOf(slot, *slot.data);
     SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
     double at = cur.position - double(skip + frames) * step;
-    int lead = 0;  // frames before the sound began
+    // Frames before it started (further back than it has played) are silence.
+    int lead = 0;
+    if (const std::uint64_t reach = std::uint64_t(skip) + std::uint64_t(frames); reach > slot.more.played) {
+        lead = int(std::min<std::uint64_t>(std::uint64_t(frames), reach - slot.more.played));
+        at += double(lead) * step;
+    }
+    if (lead >= frames) return true;
     if (lv.looping && cur.wrapped && at < double(lv.start)) {
         // Round the loop backwards, as many passes as it takes.
         const double span = double(lv.Span());
@@ -1200,8 +1442,9 @@ bool ReadHistory(const ChannelSlot& slot, int skip, int frames, float* out) {
         at += passes * span;
         if (cur.loopsLeft >= 0) cur.loopsLeft += int(std::min(passes, 1e6));
     } else if (at < 0) {
-        lead = int(std::min<double>(frames, std::ceil(-at / step)));
-        at += double(lead) * step;
+        const int before = int(std::min<double>(frames - lead, std::ceil(-at / step)));
+        lead += before;
+        at += double(before) * step;
     }
     cur.position = at;
     bool ignored = false;
@@ -1320,6 +1563,7 @@ void PrepareRoom(System& s) {
     atLeast(s.more.spans, dsps + 1);
     atLeast(s.more.takingChannels, s.slots.size());
     atLeast(s.more.playing, s.slots.size());
+    atLeast(s.more.playedBefore, s.slots.size());
     atLeast(s.more.feeders, s.slots.size() + 2 * groups + 1);
     for (auto* list : {&s.more.takingGroups, &s.more.chained, &s.more.walk, &s.more.buses, &s.more.busDepths,
                        &s.more.ringing, &s.more.sounding, &s.more.dissolved})
@@ -1362,6 +1606,22 @@ void MarkChanged(System& s) {
     s.more.chainsChanged = true;
     PrepareRoom(s);
     Sweep(s);
+}
+
+// A channel's sound group, as the mixer last found it (looked up again once
+// the channel plays another sound or a call moved a sound to another group
+// or let a sound or sound group go).
+const SoundGroup* SoundGroupOfSlot(System& s, ChannelSlot& slot) {
+    if (slot.more.soundGroupFor != slot.soundId || slot.more.soundGroupSeen != s.more.soundGroupsEdited) {
+        SoundGroup* found = nullptr;
+        if (auto snd = Find<Sound>(slot.soundId))
+            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : s.more.masterSoundGroupId))
+                found = sg.get();
+        slot.more.soundGroupAt = found;
+        slot.more.soundGroupFor = slot.soundId;
+        slot.more.soundGroupSeen = s.more.soundGroupsEdited;
+    }
+    return slot.more.soundGroupAt;
 }
 
 void System::MixBlock(float* out, int frames) {
@@ -1411,10 +1671,11 @@ void System::MixBlock(float* out, int frames) {
         if (slot.more.stillAt && !still) {
             // The group whose fade stopped it fades in: it goes on with it;
             // taken away from it (or its chain gone), it fades in itself, or
-            // under a pause still, stays silent.
+            // under a pause still (that group's or another's on its way),
+            // stays silent.
             const auto g = Find<Group>(slot.more.stillAt);
             if (g && g->more.level < 1 && !g->more.heardChain.dsps.empty() && Under(slot.groupId, slot.more.stillAt) &&
-                !GroupsOf(slot.more.stillAt, clock).paused)
+                !gm.paused)
                 slot.more.declick = 1;
             slot.more.stillAt = 0;
         }
@@ -1425,7 +1686,9 @@ void System::MixBlock(float* out, int frames) {
         }
         int want = holding ? std::min(frames, int(std::ceil(slot.more.declick * kDeclickFrames))) : frames;
         if (still) {
-            want = std::min(frames, int(std::ceil(LevelOf(gm.still) * kDeclickFrames)));
+            // Silent as the fade began (paused itself, standing still with
+            // another pause, or moved in), it stands still at once.
+            want = slot.more.declick > 0 ? std::min(frames, int(std::ceil(gm.stillLevel * kDeclickFrames))) : 0;
             if (want <= 0 && slot.more.started) {
                 // Standing still: silent to its own pause, stop or move.
                 if (slot.more.declick > 0) slot.more.silentAt = clock;
@@ -1456,11 +1719,10 @@ void System::MixBlock(float* out, int frames) {
         const float groupGain = gm.silent ? 0.0f : gm.gain;
         // The sound group's volume, and its audible limit's mute, faded at the group's speed.
         float soundGroupGain = 1, muteFadeSpeed = 0;
-        if (auto snd = Find<Sound>(slot.soundId))
-            if (auto sg = Find<SoundGroup>(snd->more.soundGroupId ? snd->more.soundGroupId : more.masterSoundGroupId)) {
-                soundGroupGain = sg->volume;
-                muteFadeSpeed = sg->muteFadeSpeed;
-            }
+        if (const SoundGroup* sg = SoundGroupOfSlot(*this, slot)) {
+            soundGroupGain = sg->volume;
+            muteFadeSpeed = sg->muteFadeSpeed;
+        }
         const float audible = slot.more.groupMuted ? 0.0f : 1.0f;
         if (muteFadeSpeed > 0) {
             const float stepOf = float(frames) / (muteFadeSpeed * float(kMixRate));
@@ -1507,6 +1769,7 @@ void System::MixBlock(float* out, int frames) {
             slot.position = cursor.position;
             slot.loopsLeft = cursor.loopsLeft;
             slot.more.wrapped = cursor.wrapped;
+            slot.more.played += std::uint64_t(produced);
             if (slot.more.seekLevel > 0) {
                 // Moved while it played: where it was fades out as where it is fades in.
                 const int n = std::min(want, int(std::ceil(slot.more.seekLevel * kDeclickFrames)));
@@ -1573,6 +1836,7 @@ void System::MixBlock(float* out, int frames) {
             TakeNow(*this, slot.more.handle, false, slot.chain, slot.more.heardChain);
             RunSteady(slot.more.heardChain, block.data(), produced);
         }
+        const float startLevel = slot.more.declick;
         if (holding || slot.more.declick < 1) {
             const float delta = 1.0f / kDeclickFrames;
             float level = slot.more.declick;
@@ -1591,6 +1855,7 @@ void System::MixBlock(float* out, int frames) {
         if (!holding && produced > 0 && !slot.more.started) {
             slot.more.started = true;
             slot.more.startedAt = clock;
+            slot.more.startLevel = startLevel;
         }
         float left = 1, right = 1;
         float distanceGain = 1;
@@ -1788,7 +2053,9 @@ void System::MixBlock(float* out, int frames) {
             const GroupMix self = chained ? GroupsOf(g, id, clock) : GroupMix{};
             const bool holding = chained && self.paused;
             const bool fadesItself = !holding || !self.still || self.still == id;
-            const float stillLevel = fadesItself ? g->more.level : LevelOf(self.still);
+            // Running on while the group above fades out, unless it stood
+            // still already (with another pause).
+            const float stillLevel = fadesItself || g->more.level <= 0 ? g->more.level : self.stillLevel;
             const int n = holding ? std::min(frames, int(std::ceil(stillLevel * kDeclickFrames))) : frames;
             if (g->more.change >= 0) {
                 ChainChange& c = more.changes[size_t(g->more.change)];
@@ -1878,8 +2145,10 @@ void System::MixBlock(float* out, int frames) {
 
 void SdlCallback(void* user, Uint8* stream, int bytes) {
     auto* system = static_cast<System*>(user);
+    AskRealTimePriority();
     system->lock.MixerLock();
     std::lock_guard guard(system->lock, std::adopt_lock);
+    const MixingHere mixing;
     system->MixBlock(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
 }
 
@@ -1952,6 +2221,7 @@ FMOD_RESULT OpenSdl(System& s) {
 void StartPacer(System& s) {
     s.pacerStop = false;
     s.pacer = std::thread([&s] {
+        AskRealTimePriority();
         std::vector<float> block(size_t(kBlockFrames) * 2);
         const auto period = std::chrono::microseconds(1000000LL * kBlockFrames / kMixRate);
         auto next = std::chrono::steady_clock::now();
@@ -1963,6 +2233,7 @@ void StartPacer(System& s) {
             }
             s.lock.MixerLock();
             std::lock_guard guard(s.lock, std::adopt_lock);
+            const MixingHere mixing;
             s.MixBlock(block.data(), kBlockFrames);
             if (s.output == FMOD_OUTPUTTYPE_WAVWRITER) s.wav.Write(block.data(), kBlockFrames);
         }
@@ -2043,20 +2314,24 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Close(FMOD_SYSTEM* system) {
 FMOD_EXPORT FMOD_RESULT FMOD_System_Release(FMOD_SYSTEM* system) {
     auto s = FindSystem(system);
     if (!s) return FMOD_ERR_INVALID_HANDLE;
-    FMOD_System_Close(system);
+    FMOD_System_Close(system);  // its stream reader stopped, once a read under way has ended
     std::vector<std::uint64_t> owned;
     {
         std::lock_guard guard(gObjectsLock);
         for (auto& [id, object] : gObjects)
             if (object->system == s.get() && id != s->id) owned.push_back(id);
     }
+    std::vector<std::shared_ptr<StreamFile>> streams;
     for (auto id : owned) {
         // A caller's DSP is told it goes.
         if (auto d = Find<Dsp>(id); d && d->more.custom && d->more.custom->description.release)
             d->more.custom->description.release(&d->more.custom->state);
+        if (auto snd = Find<Sound>(id); snd && snd->data && snd->data->stream) streams.push_back(snd->data->stream);
         Unregister(id);
     }
     Unregister(s->id);
+    // Its streams' files closed before it returns.
+    for (auto& stream : streams) stream->Shut();
     return FMOD_OK;
 }
 
@@ -2206,6 +2481,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_Update(FMOD_SYSTEM* system) {
     Sweep(*s);
     if (s->output == FMOD_OUTPUTTYPE_NOSOUND_NRT || s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) {
         s->mixBuffer.resize(size_t(kBlockFrames) * 2);
+        const MixingHere mixing;
         s->MixBlock(s->mixBuffer.data(), kBlockFrames);
         if (s->output == FMOD_OUTPUTTYPE_WAVWRITER_NRT) s->wav.Write(s->mixBuffer.data(), kBlockFrames);
     }
@@ -2567,13 +2843,20 @@ FMOD_MODE MergeMode(FMOD_MODE current, FMOD_MODE mode) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_Sound_Release(FMOD_SOUND* sound) {
     const std::uint64_t id = IdOf(sound);
+    std::shared_ptr<StreamFile> stream;
     {
         WITH_SOUND(sound);
+        ++snd.system->more.soundGroupsEdited;
         for (auto& slot : snd.system->slots)
             if (slot.active && slot.soundId == id) EndChannel(slot);
         for (auto point : snd.more.syncPoints) Unregister(point);
+        if (snd.data) stream = snd.data->stream;
     }
     Unregister(id);
+    // A stream's file is closed before this returns (after a read of it
+    // under way, with the system's lock let go): the caller's file system
+    // hears nothing more of it.
+    if (stream) stream->Shut();
     return FMOD_OK;
 }
 
@@ -2738,6 +3021,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
     ch.more.wrapped = false;
     // Started from mid-file: it fades in.
     if (!ch.more.started && frames != 0) ch.more.declick = 0;
+    if (!ch.more.started) ch.more.played = 0;
     PlanStream(ch);  // the reader starts on the new place now
     return FMOD_OK;
 }

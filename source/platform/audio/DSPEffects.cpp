@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace TavolinAudio {
 
 // ---------------------------------------------------------------- shared
@@ -348,10 +352,52 @@ public:
             Run<true>(block, 0, owing, read, feedback, dry, wet);
             i = owing;
         }
-        Run<false>(block, i, frames, read, feedback, dry, wet);
+        // In runs where neither the read nor the write comes round the line
+        // and nothing read was written in the run (at most a delay long).
+        while (i < frames) {
+            const int n = std::min({frames - i, FLine.size - read, FLine.size - FLine.pos, delay});
+            if (n < 2) {
+                Run<false>(block, i, i + 1, read, feedback, dry, wet);
+                ++i;
+                continue;
+            }
+            RunSpan(FLine.buffer.data() + 2 * size_t(read), FLine.buffer.data() + 2 * size_t(FLine.pos),
+                    block + 2 * i, n, feedback, dry, wet);
+            i += n;
+            if ((read += n) == FLine.size) read = 0;
+            if ((FLine.pos += n) == FLine.size) FLine.pos = 0;
+        }
     }
 
 private:
+    // `n` frames as Run works them out, each frame's repeat read `from` the
+    // line, what goes back written `to` it and what comes out in place of
+    // the block's frame.
+    static void RunSpan(const float* from, float* to, float* block, int n, float feedback, float dry, float wet) {
+        int k = 0;
+#if defined(__SSE2__)
+        // Two frames at a time, each sample as the plain loop has it (a
+        // sum below the flush level, but not a NaN, to 0).
+        const __m128 fb = _mm_set1_ps(feedback), d = _mm_set1_ps(dry), w = _mm_set1_ps(wet);
+        const __m128 tiny = _mm_set1_ps(1e-25f);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (; k + 2 <= n; k += 2) {
+            const __m128 line = _mm_loadu_ps(from + 2 * k), in = _mm_loadu_ps(block + 2 * k);
+            const __m128 back = _mm_add_ps(in, _mm_mul_ps(line, fb));
+            _mm_storeu_ps(to + 2 * k, _mm_and_ps(back, _mm_cmpnlt_ps(_mm_and_ps(back, magnitude), tiny)));
+            _mm_storeu_ps(block + 2 * k, _mm_add_ps(_mm_mul_ps(in, d), _mm_mul_ps(line, w)));
+        }
+#endif
+        for (; k < n; ++k) {
+            const float dl = from[2 * k], dr = from[2 * k + 1];
+            float* f = block + 2 * k;
+            to[2 * k] = Flush(f[0] + dl * feedback);
+            to[2 * k + 1] = Flush(f[1] + dr * feedback);
+            f[0] = f[0] * dry + dl * wet;
+            f[1] = f[1] * dry + dr * wet;
+        }
+    }
+
     template <bool kOwing>
     void Run(float* block, int i, int end, int& read, float feedback, float dry, float wet) {
         for (; i < end; ++i) {

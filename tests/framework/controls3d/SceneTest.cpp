@@ -258,6 +258,41 @@ TEST_F(Scene, CameraLooksAlongItsDirectionOrAtItsTarget) {
     EXPECT_TRUE(PointNear(TPoint3D{10, 0, -10} * camera->CameraMatrix(), {0, 0, -10}, 1e-4f));
 }
 
+TEST_F(Scene, ACameraMadeWhileItsOwnerForwardsARemovalLetsItsTargetGoWithIt) {
+    // An owner that frees its spare component when another joins it: the
+    // camera is made while its owner tells its tree that the spare goes.
+    class TTidyDummy : public TDummy {
+    public:
+        using TDummy::TDummy;
+        void Notification(TComponent* AComponent, TOperation AOperation) override {
+            TDummy::Notification(AComponent, AOperation);
+            if (AOperation == TOperation::opInsert && Spare != nullptr && AComponent != Spare) FreeAndNil(Spare);
+        }
+        TComponent* Spare = nullptr;
+    };
+    auto* owner = Add<TTidyDummy>("Owner", Viewport.get());
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "made with Create" : "made with new");
+        owner->Spare = new TDummy(owner);
+        auto* camera = whole ? Create<TCamera>(owner) : new TCamera(owner);
+        EXPECT_EQ(owner->Spare, nullptr);
+        camera->SetParent(Viewport.get());
+        auto* target = new TDummy(owner);
+        target->SetParent(Viewport.get());
+        target->Position()->SetPoint({10, 0, -10});
+        camera->SetTarget(target);
+        // Taken by another owner, the target leaves the camera's owner's tree:
+        // the camera lets it go.
+        Viewport->InsertComponent(target);
+        ASSERT_EQ(camera->Target(), nullptr);
+        camera->SetTarget(target);
+        target->Free();
+        ASSERT_EQ(camera->Target(), nullptr);
+        EXPECT_TRUE(PointNear(TPoint3D{0, 0, 10} * camera->CameraMatrix(), {0, 0, -10}));
+        camera->Free();
+    }
+}
+
 TEST_F(Scene, ProxyDrawsItsSourceAtItsOwnPlace) {
     auto* source = Add<TLoggingControl>("Source", Viewport.get(), {5, 0, 0});
     auto* proxy = Add<TProxyObject>("Proxy", Viewport.get(), {0, 3, 0});

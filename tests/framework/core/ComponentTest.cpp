@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "ComponentModel.h"
 #include "TestClasses.h"
 #include "framework/core/Actions.h"
 
@@ -426,6 +427,253 @@ TEST(Component, AMovedComponentIsUnlinkedFromItsOldOwnersTree) {
     }
 }
 
+namespace {
+
+// A recorder that runs a handler of its own once, the first time it hears of
+// a removal (after recording it).
+class TActingRecorder : public TRecorder {
+public:
+    using TRecorder::TRecorder;
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TRecorder::Notification(AComponent, AOperation);
+        if (AOperation == TOperation::opRemove && OnRemove) {
+            const std::function<void(TComponent*)> run = std::move(OnRemove);
+            OnRemove = nullptr;
+            run(AComponent);
+        }
+    }
+    std::function<void(TComponent*)> OnRemove;
+};
+
+// Frees its spare component when another joins it.
+class TTidyOwner : public TComponent {
+public:
+    explicit TTidyOwner(TComponent* AOwner) : TComponent(AOwner) {}
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == TOperation::opInsert && Spare != nullptr && AComponent != Spare) Fw::FreeAndNil(Spare);
+    }
+    TComponent* Spare = nullptr;
+};
+
+// Counts the components of its class freed.
+class TCountedPart : public TComponent {
+    FW_CLASS(TCountedPart, TComponent)
+public:
+    explicit TCountedPart(TComponent* AOwner) : TComponent(AOwner) {}
+    ~TCountedPart() override { ++Freed; }
+    static inline int Freed = 0;
+};
+
+// What a holder hears of a removal while handlers free, make and link
+// components: one row each.
+struct TNoticeRow {
+    const char* Name;
+    // Builds the components in Form (and Away), does what the row looks at
+    // and answers the notices expected of it, in order; checks what else it
+    // needs to.
+    std::function<TLog(TComponent* AForm, TComponent* AAway, TLog& ALog)> Run;
+};
+
+// Quiet components made whole (through Create), so that their class is
+// known as keeping the base's Notification.
+TQuiet* MakeQuiet(TComponent* AOwner, const char* AName) {
+    TQuiet* q = Fw::Create<TQuiet>(AOwner);
+    q->SetName(AName);
+    return q;
+}
+
+// Every component of AForm is told of one removal first, so that each
+// whose class keeps the base's Notification is known as such.
+void HearOnce(TComponent* AForm) { MakeQuiet(AForm, "Once")->Free(); }
+
+}  // namespace
+
+TEST(Component, EveryHolderHearsOfARemovalWhateverHandlersDoMeanwhile) {
+    const std::vector<TNoticeRow> rows = {
+        {"made while its owner forwards a removal, it hears of the removals in its owner's tree",
+         [](TComponent* AForm, TComponent*, TLog& ALog) {
+             auto* tidy = new TTidyOwner(AForm);
+             tidy->Spare = MakeQuiet(tidy, "Spare");
+             // The spare goes while the holder joins the owner.
+             new TActingRecorder(tidy, "H", ALog);
+             TQuiet* s = MakeQuiet(tidy, "S");
+             EXPECT_EQ(tidy->Spare, nullptr);
+             ALog.clear();
+             s->Free();
+             return TLog{"H -S"};
+         }},
+        {"made (whole) while its owner forwards a removal, it hears of the removals in its owner's tree",
+         [](TComponent* AForm, TComponent*, TLog& ALog) {
+             auto* tidy = new TTidyOwner(AForm);
+             tidy->Spare = MakeQuiet(tidy, "Spare");
+             Fw::Create<TActingRecorder>(tidy, "H", ALog);
+             TQuiet* s = MakeQuiet(tidy, "S");
+             HearOnce(tidy);
+             ALog.clear();
+             s->Free();
+             return TLog{"H -S"};
+         }},
+        {"made while its owner forwards a removal, it hears of a component it links taken to another owner",
+         [](TComponent* AForm, TComponent* AAway, TLog& ALog) {
+             auto* tidy = new TTidyOwner(AForm);
+             tidy->Spare = MakeQuiet(tidy, "Spare");
+             auto* h = new TActingRecorder(tidy, "H", ALog);
+             TQuiet* t = MakeQuiet(tidy, "T");
+             t->FreeNotification(h);
+             ALog.clear();
+             AAway->InsertComponent(t);
+             EXPECT_FALSE(h->LinkedWith(t));
+             EXPECT_FALSE(t->LinkedWith(h));
+             TLog heard = ALog;
+             t->Free();
+             EXPECT_EQ(ALog, heard) << "no link left to tell";
+             return TLog{"H -T"};
+         }},
+        {"a handler making a component under an earlier sibling leaves no holder untold",
+         [](TComponent* AForm, TComponent*, TLog& ALog) {
+             TQuiet* e = MakeQuiet(AForm, "E");
+             new TActingRecorder(AForm, "H1", ALog);
+             TQuiet* x = MakeQuiet(AForm, "X");
+             auto* h2 = new TActingRecorder(AForm, "H2", ALog);
+             HearOnce(AForm);
+             // Told first (last first), H2 gives E a component that hears.
+             h2->OnRemove = [e, &ALog](TComponent*) { new TActingRecorder(e, "R", ALog); };
+             ALog.clear();
+             x->Free();
+             return TLog{"H2 -X", "H1 -X", "R -X"};
+         }},
+        {"a handler making a component under an earlier sibling, the removal a move",
+         [](TComponent* AForm, TComponent* AAway, TLog& ALog) {
+             TQuiet* e = MakeQuiet(AForm, "E");
+             new TActingRecorder(AForm, "H1", ALog);
+             TQuiet* x = MakeQuiet(AForm, "X");
+             auto* h2 = new TActingRecorder(AForm, "H2", ALog);
+             HearOnce(AForm);
+             h2->OnRemove = [e, &ALog](TComponent*) { new TActingRecorder(e, "R", ALog); };
+             ALog.clear();
+             AAway->InsertComponent(x);
+             return TLog{"H2 -X", "H1 -X", "R -X"};
+         }},
+        {"a handler linking the component freed with one the walk reaches later",
+         [](TComponent* AForm, TComponent*, TLog& ALog) {
+             TQuiet* l = MakeQuiet(AForm, "L");
+             auto* h = new TActingRecorder(AForm, "H", ALog);
+             TQuiet* x = MakeQuiet(AForm, "X");
+             HearOnce(AForm);
+             h->OnRemove = [l](TComponent* AGone) { AGone->FreeNotification(l); };
+             ALog.clear();
+             x->Free();
+             // Compared only: x is gone.
+             EXPECT_FALSE(l->LinkedWith(x));
+             const TLog heard = ALog;
+             if (!l->LinkedWith(x)) l->Free();
+             ALog = heard;
+             return TLog{"H -X"};
+         }},
+        {"a handler linking the component moved with one the walk reaches later",
+         [](TComponent* AForm, TComponent* AAway, TLog& ALog) {
+             TQuiet* l = MakeQuiet(AForm, "L");
+             auto* h = new TActingRecorder(AForm, "H", ALog);
+             TQuiet* x = MakeQuiet(AForm, "X");
+             HearOnce(AForm);
+             h->OnRemove = [l](TComponent* AGone) { AGone->FreeNotification(l); };
+             ALog.clear();
+             AAway->InsertComponent(x);
+             EXPECT_FALSE(l->LinkedWith(x));
+             EXPECT_FALSE(x->LinkedWith(l));
+             return TLog{"H -X"};
+         }},
+        {"a handler linking the component freed with one the walk has passed or never reaches",
+         [](TComponent* AForm, TComponent* AAway, TLog& ALog) {
+             auto* h = new TActingRecorder(AForm, "H", ALog);
+             auto* p = new TActingRecorder(AForm, "P", ALog);
+             auto* q = new TActingRecorder(AAway, "Q", ALog);
+             TQuiet* x = MakeQuiet(AForm, "X");
+             h->OnRemove = [p, q](TComponent* AGone) {
+                 AGone->FreeNotification(p);
+                 AGone->FreeNotification(q);
+             };
+             ALog.clear();
+             x->Free();
+             EXPECT_FALSE(p->LinkedWith(x));
+             EXPECT_FALSE(q->LinkedWith(x));
+             const TLog heard = ALog;
+             if (!p->LinkedWith(x) && !q->LinkedWith(x)) {
+                 p->Free();
+                 q->Free();
+             }
+             ALog = heard;
+             // Linked while it is freed, they hear of its end as it goes,
+             // the last linked first.
+             return TLog{"P -X", "H -X", "Q -X", "P -X"};
+         }},
+        {"a handler taking the component moved to a third owner: it still joins the owner it was given to",
+         [](TComponent* AForm, TComponent* AAway, TLog& ALog) {
+             TQuiet* x = MakeQuiet(AForm, "X");
+             auto* h = new TActingRecorder(AForm, "H", ALog);
+             Fw::TObjectPtr<TComponent> third(Named(new TComponent(nullptr), "Third"));
+             new TActingRecorder(third.get(), "Q", ALog);
+             h->OnRemove = [&third](TComponent* AGone) { third->InsertComponent(AGone); };
+             ALog.clear();
+             AAway->InsertComponent(x);
+             EXPECT_EQ(x->Owner(), AAway);
+             EXPECT_EQ(AAway->ComponentList(), (std::vector<TComponent*>{x}));
+             EXPECT_EQ(AForm->ComponentList(), (std::vector<TComponent*>{h}));
+             EXPECT_EQ(third->ComponentCount(), 1);
+             // The form's tree hears it leave twice (it was taken back to
+             // the form's tree's walk's end), the third owner's once.
+             return TLog{"H -X", "H -X", "Q -X"};
+         }},
+        {"a handler placing the new owner in the component moved: refused, the component left without owner",
+         [](TComponent* AForm, TComponent* AAway, TLog& ALog) {
+             TQuiet* x = MakeQuiet(AForm, "X");
+             auto* h = new TActingRecorder(AForm, "H", ALog);
+             TQuiet* to = MakeQuiet(AAway, "To");
+             h->OnRemove = [to](TComponent* AGone) { AGone->InsertComponent(to); };
+             ALog.clear();
+             EXPECT_THROW(to->InsertComponent(x), Fw::EComponentError);
+             EXPECT_EQ(x->Owner(), nullptr);
+             EXPECT_EQ(to->Owner(), x);
+             EXPECT_EQ(x->ComponentList(), (std::vector<TComponent*>{to}));
+             x->Free();
+             return TLog{"H -X"};
+         }},
+        {"a handler making a component under the component freed",
+         [](TComponent* AForm, TComponent*, TLog& ALog) {
+             auto* h = new TActingRecorder(AForm, "H", ALog);
+             TQuiet* x = MakeQuiet(AForm, "X");
+             h->OnRemove = [](TComponent* AGone) { new TCountedPart(AGone); };
+             TCountedPart::Freed = 0;
+             ALog.clear();
+             x->Free();
+             EXPECT_EQ(TCountedPart::Freed, 1) << "freed with the component it joined";
+             return TLog{"H -X"};
+         }},
+    };
+    for (const TNoticeRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TLog log;
+        Fw::TObjectPtr<TComponent> form(Named(new TComponent(nullptr), "Form"));
+        Fw::TObjectPtr<TComponent> away(Named(new TComponent(nullptr), "Away"));
+        const TLog expected = row.Run(form.get(), away.get(), log);
+        EXPECT_EQ(log, expected);
+    }
+}
+
+// Random steps from outside and from handlers that free, make, move and
+// link components while they are told of removals and insertions and while
+// they are made: the walk that passes over trees without a hearing
+// component tells, links and leaves everything as the walk over every
+// owned component does, after every step (ComponentModel.h).
+TEST(Component, RandomStepsLeaveEverythingAsTheWalkOverEveryComponentDoes) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        ComponentModel::TSeededChoices plain(seed), fast(seed);
+        const std::string found = ComponentModel::RunPair(plain, fast, 150);
+        ASSERT_EQ(found, "") << "seed " << seed;
+    }
+}
+
 TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
     // Q and X are owned by the form and parented to P; X is watched by R.
     TLog log;
@@ -670,6 +918,17 @@ TEST(Component, FreeingAParentFreesChildrenOwnedElsewhere) {
     delete c2;
     EXPECT_EQ(p2->ChildrenCount(), 0);
     EXPECT_EQ(form->ComponentCount(), 1);
+
+    // A child that owns its parent frees what it owns as the parent frees
+    // it, the parent too, which it lets go without freeing it again.
+    auto* p3 = new TTestNode(form.get());
+    auto* c3 = new TTestNode(form.get());
+    c3->SetParent(p3);
+    c3->InsertComponent(p3);
+    auto* c4 = new TTestNode(p3);
+    c4->SetParent(p3);
+    p3->Free();
+    EXPECT_EQ(form->ComponentList(), (std::vector<TComponent*>{p2}));
 }
 
 TEST(Component, StatesDesigningAndGlobalLookup) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/forms/Buttons.h"
 #include "framework/forms/Forms.h"
 #include "framework/forms/Platform.h"
 #include "framework/rtl/Log.h"
@@ -224,6 +226,164 @@ TEST(FormEvents, ScaleResizeCloseAndDisplayChange) {
     TMessageManager::DefaultManager().Unsubscribe<TScaleChangedMessage>(scaleId);
     TMessageManager::DefaultManager().Unsubscribe<TDisplayChangedMessage>(displayId);
     form->Free();
+}
+
+// Frees its form from whichever handler it is bound to, and counts how often
+// it was called.
+class TFormFreer : public TObject {
+public:
+    TForm* Form = nullptr;
+    int Calls = 0;
+    void Notified(TObject*) { Go(); }
+    void Mouse(TObject*, TMouseButton, TShiftState, float, float) { Go(); }
+    void Painted(TObject*, TCanvas*, const TRectF&) { Go(); }
+    void Closing(TObject*, TCloseAction&) { Go(); }
+
+private:
+    void Go() {
+        ++Calls;
+        Form->Free();
+        // Still readable until the call that ran the handler returns.
+        EXPECT_EQ(Form->ClientWidth(), 100);
+    }
+};
+
+// A form freed from one of its own handlers, however the handler was
+// reached: the form stays until the outermost call of the form that ran
+// the handler returns, then goes (once).
+TEST(FormEvents, AFormFreedFromItsOwnHandlerGoesWhenTheCallReturns) {
+    using Platform::Window::TWindowEvent;
+    using Platform::Window::TWindowEventKind;
+    enum class TWay {
+        ClickedButton,       // a button's OnClick, the button clicked with the mouse
+        ClickedModalButton,  // the same with a modal result to set after OnClick
+        ClickedByWindow,     // the button clicked through the window's events
+        EnterOnDefault,      // the default button's OnClick, Enter pressed
+        SpaceOnFocused,      // the focused button's OnClick, a space typed
+        ClickCalled,         // the button's Click called directly
+        MouseDown,           // a control's OnMouseDown
+        ExitOnTab,           // the focused control's OnExit, Tab pressed
+        PaintedByLoop,       // the form's OnPaint, the application's repaint
+        PaintRectsCalled,    // the form's OnPaint, PaintRects called directly
+        Closed,              // the form's OnClose, Close called
+        ClosedByWindow,      // the form's OnClose, the window's close request
+        ClickedInModalLoop,  // a button's OnClick while the form is shown modally
+    };
+    struct TRow {
+        const char* Name;
+        TWay Way;
+    } rows[] = {
+        {"clicked button", TWay::ClickedButton},
+        {"clicked modal button", TWay::ClickedModalButton},
+        {"clicked by window events", TWay::ClickedByWindow},
+        {"enter on the default button", TWay::EnterOnDefault},
+        {"space on the focused button", TWay::SpaceOnFocused},
+        {"click called", TWay::ClickCalled},
+        {"mouse down", TWay::MouseDown},
+        {"exit on tab", TWay::ExitOnTab},
+        {"painted by the loop", TWay::PaintedByLoop},
+        {"paint rects called", TWay::PaintRectsCalled},
+        {"closed", TWay::Closed},
+        {"closed by the window", TWay::ClosedByWindow},
+        {"clicked in a modal loop", TWay::ClickedInModalLoop},
+    };
+    Application().ProcessMessages();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TFormFreer freer;
+        TForm* form = Create<TForm>(nullptr);
+        freer.Form = form;
+        form->SetClientSize(100, 80);
+        auto* button = Create<TButton>(form);
+        button->SetParent(form);
+        button->SetBounds(10, 10, 40, 20);
+        auto* other = Create<TButton>(form);
+        other->SetParent(form);
+        other->SetBounds(10, 40, 40, 20);
+        const auto notify = TNotifyEvent::Bind<&TFormFreer::Notified>(&freer);
+        const auto event = [](TWindowEventKind AKind, float AX, float AY, std::uint32_t AShift) {
+            TWindowEvent e;
+            e.Kind = AKind;
+            e.X = AX;
+            e.Y = AY;
+            e.Shift = AShift;
+            return e;
+        };
+        std::uint16_t key = 0;
+        char16_t keyChar = 0;
+        switch (row.Way) {
+            case TWay::ClickedButton:
+            case TWay::ClickedModalButton:
+                button->OnClick = notify;
+                if (row.Way == TWay::ClickedModalButton) button->SetModalResult(mrOk);
+                form->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 20, 20);
+                form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
+                break;
+            case TWay::ClickedByWindow:
+                button->OnClick = notify;
+                form->HandleWindowEvent(
+                    event(TWindowEventKind::MouseDown, 20, 20, Platform::Window::LeftButton));
+                form->HandleWindowEvent(event(TWindowEventKind::MouseUp, 20, 20, 0));
+                break;
+            case TWay::EnterOnDefault:
+                button->OnClick = notify;
+                button->SetDefault(true);
+                key = 13;
+                form->KeyDown(key, keyChar, {});
+                break;
+            case TWay::SpaceOnFocused:
+                button->OnClick = notify;
+                form->SetFocused(button);
+                form->TextInput(" ");
+                break;
+            case TWay::ClickCalled:
+                button->OnClick = notify;
+                button->Click();
+                break;
+            case TWay::MouseDown:
+                button->OnMouseDown = TMouseEvent::Bind<&TFormFreer::Mouse>(&freer);
+                form->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 20, 20);
+                break;
+            case TWay::ExitOnTab:
+                button->OnExit = notify;
+                form->SetFocused(button);
+                key = 9;
+                form->KeyDown(key, keyChar, {});
+                break;
+            case TWay::PaintedByLoop:
+            case TWay::PaintRectsCalled:
+                form->OnPaint = TOnPaintEvent::Bind<&TFormFreer::Painted>(&freer);
+                form->Invalidate();
+                if (row.Way == TWay::PaintedByLoop)
+                    Application().ProcessMessages();
+                else
+                    form->PaintRects();
+                break;
+            case TWay::Closed:
+            case TWay::ClosedByWindow:
+                form->OnClose = TCloseEvent::Bind<&TFormFreer::Closing>(&freer);
+                form->Show();
+                if (row.Way == TWay::Closed)
+                    form->Close();
+                else
+                    form->HandleWindowEvent(event(TWindowEventKind::CloseRequested, 0, 0, 0));
+                break;
+            case TWay::ClickedInModalLoop:
+                // The loop ends (cancelled) once the handler returns.
+                button->OnClick = notify;
+                TThread::ForceQueue(nullptr, [form] {
+                    form->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 20, 20);
+                    form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
+                });
+                EXPECT_EQ(form->ShowModal(), mrCancel);
+                break;
+        }
+        EXPECT_EQ(freer.Calls, 1);
+        // Gone by now, not left for a later round.
+        const std::vector<TForm*>& forms = Application().Forms();
+        EXPECT_EQ(std::find(forms.begin(), forms.end(), form), forms.end());
+        Application().ProcessMessages();
+    }
 }
 
 TEST(PlatformServices, LookupProvidersAndMessageBox) {

@@ -365,21 +365,31 @@ TEST(Streams, AtomicFileStreamTemporariesLeftByDeadWritersAreSweptAway) {
         f.Commit();
     };
 
-    // Killed writers of this target and of another one.
+    // Killed writers of this target and of another one; of two targets
+    // whose names share their first 200 bytes (all a temporary's name
+    // keeps of them); and of this target, whose temporary was linked
+    // under another name too.
+    const std::string longName = dir / std::string(200, 'n');
     TChild dead = writer(path), deadOther = writer(dir / "other.bin");
+    TChild deadLong = writer(longName + "-a.bin"), deadLongOther = writer(longName + "-b.bin");
+    TChild deadLinked = writer(path);
     ASSERT_TRUE(fs::exists(dead.Temporary));
-    end(dead);
-    end(deadOther);
-    // Names like a temporary's that are not one.
+    for (TChild* child : {&dead, &deadOther, &deadLong, &deadLongOther, &deadLinked}) end(*child);
+    fs::create_hard_link(deadLinked.Temporary, dir / "kept.bin");
+    // Names like a temporary's that are not one: a user's files, one of
+    // them a second link to another file of theirs.
     const std::vector<std::string> others = {".data.bin.notes", ".data.bin.abcdefgh.tmp.keep", ".data.bin.ABCDEFGH.tmp",
-                                             ".data.bin.abcdefg.tmp", "data.bin.abcdefgh.tmp"};
+                                             ".data.bin.abcdefg.tmp", "data.bin.abcdefgh.tmp", ".data.bin.mynotes1.tmp"};
     for (const auto& name : others) std::ofstream(dir / name) << "someone's";
+    std::ofstream(dir / "notes.txt") << "someone's";
+    fs::create_hard_link(dir / "notes.txt", dir / ".data.bin.abcdefgh.tmp");
     // Live writers: in another process, and in this one.
     TChild live = writer(path);
     auto own = std::make_unique<TAtomicFileStream>(path);
     own->WriteBuffer("mine", 4);
 
     TAtomicFileStream::RemoveAbandoned(path);
+    TAtomicFileStream::RemoveAbandoned(longName + "-a.bin");
     save("saved");
     EXPECT_EQ(ReadAll(path), "saved");
     const struct {
@@ -391,9 +401,14 @@ TEST(Streams, AtomicFileStreamTemporariesLeftByDeadWritersAreSweptAway) {
         {"another target's", deadOther.Temporary, true},
         {"a live process's", live.Temporary, true},
         {"this process's", own->TemporaryName(), true},
+        {"a killed writer's of a long name", deadLong.Temporary, false},
+        {"another target's of the same first 200 bytes", deadLongOther.Temporary, true},
+        {"a killed writer's linked elsewhere too", deadLinked.Temporary, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.Name), c.Stays) << c.What;
-    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.Name), c.Stays) << c.What << ": " << c.Name;
+    for (const auto& name : others) EXPECT_EQ(ReadAll(dir / name), "someone's") << name;
+    EXPECT_EQ(ReadAll(dir / ".data.bin.abcdefgh.tmp"), "someone's");
+    EXPECT_EQ(ReadAll(dir / "notes.txt"), "someone's");
     // The live ones still save.
     own->Commit();
     EXPECT_EQ(ReadAll(path), "mine");

@@ -1104,6 +1104,137 @@ TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
             }
         }
     }
+
+    // Compacted in place, an archive whose comment ends in a directory of
+    // one member and its end record, which ends that directory where it
+    // lies before the compaction, after it, or neither: the comment stays
+    // the comment, before and after. A member's bytes that hold an empty
+    // archive's end record reaching to the file's end, which would end its
+    // directory once moved down: the archive is not compacted (and stays
+    // as it was) rather than read as that empty archive.
+    const auto build = [&](const std::string& AComment, const Bytes& ASecond) {
+        TMemoryStream m;
+        {
+            TZipFile z;
+            z.Open(m, TZipMode::zmWrite);
+            z.Add(Pattern(100, 72), "first.bin");
+            z.Close();
+        }
+        // An update that appends leaves the first directory behind: the
+        // compaction moves the second member down over it.
+        TZipFile stored;
+        stored.Open(m, TZipMode::zmRead);
+        const TZipHeader first = stored.FileInfo(0);
+        stored.Close();
+        TZipFile z;
+        z.Open(m, TZipMode::zmAppend);
+        z.Add(ASecond, "second.bin", TZipCompression::zcStored);
+        z.FileInfos().insert(z.FileInfos().begin(), first);
+        z.Comment = AComment;
+        z.Close();
+        return Bytes(m.Memory(), m.Memory() + m.Size());
+    };
+    // The archive compacted, or nothing when that raises.
+    const auto compacted = [](const Bytes& AArchive) -> std::optional<Bytes> {
+        TBytesStream s(AArchive);
+        TZipFile z;
+        z.Open(s, TZipMode::zmReadWrite);
+        try {
+            ZipFileCompact(z);
+        } catch (const EZipException&) {
+            z.Rollback();
+            EXPECT_TRUE(s.Bytes() == AArchive);
+            return std::nullopt;
+        }
+        z.Close();
+        return s.Bytes();
+    };
+    const auto endRecord = [](std::size_t AEntries, std::size_t ASize, std::size_t AOffset, std::size_t AComment) {
+        Bytes end(22, 0);
+        Put32(end, 0, 0x06054b50);
+        Put16(end, 8, static_cast<std::uint32_t>(AEntries));
+        Put16(end, 10, static_cast<std::uint32_t>(AEntries));
+        Put32(end, 12, static_cast<std::uint32_t>(ASize));
+        Put32(end, 16, static_cast<std::uint32_t>(AOffset));
+        Put16(end, 20, static_cast<std::uint32_t>(AComment));
+        return std::string(end.begin(), end.end());
+    };
+    // The comment: the first member's directory record under another name,
+    // and an end record giving it as the directory that ends at AEnd.
+    const Bytes second = Pattern(50, 73);
+    const Bytes plain = build("", second);
+    const std::size_t directory = Get32(plain, plain.size() - 6);
+    std::string record(plain.begin() + static_cast<std::ptrdiff_t>(directory),
+                       plain.begin() + static_cast<std::ptrdiff_t>(directory + 46 + 9));
+    record.replace(46, 9, "inner.bin");
+    const auto comment = [&](std::size_t AEnd) { return record + endRecord(1, record.size(), AEnd - record.size(), 0); };
+    const std::size_t size = build(comment(0), second).size();
+    const std::optional<Bytes> packedOnce = compacted(build(comment(0), second));
+    ASSERT_TRUE(packedOnce.has_value());
+    const std::size_t packedSize = packedOnce->size();
+    ASSERT_LT(packedSize, size);
+    // The second member's data: the record of an empty archive, at ARecord
+    // in the file, whose comment reaches to the file's end, and which ends
+    // its (empty) directory where the compaction puts it.
+    const std::size_t secondData = Get32(plain, directory + 46 + 9 + 42) + 30 + 10;
+    const auto holding = [&](std::size_t ARecord) {
+        const std::string end = endRecord(0, 0, ARecord - (size - packedSize), size - ARecord - 22);
+        Bytes data = second;
+        std::copy(end.begin(), end.end(), data.begin() + static_cast<std::ptrdiff_t>(ARecord - secondData));
+        return data;
+    };
+    const struct {
+        const char* name;
+        std::string comment;
+        Bytes second;
+        bool compacts;
+    } packed[] = {
+        {"a record ending its directory nowhere", comment(100), second, true},
+        {"a record ending its directory where it lies", comment(size - 22), second, true},
+        {"a record ending its directory where the compaction puts it", comment(packedSize - 22), second, true},
+        {"a member holding a record", comment(100), holding(secondData + 10), false},
+    };
+    for (const auto& c : packed) {
+        SCOPED_TRACE(c.name);
+        const Bytes archive = build(c.comment, c.second);
+        ASSERT_EQ(archive.size(), size);
+        const std::optional<Bytes> packedArchive = compacted(archive);
+        EXPECT_EQ(packedArchive.has_value(), c.compacts);
+        const std::vector<std::string> names = {"first.bin", "second.bin"};
+        for (const Bytes& bytes : {archive, packedArchive.value_or(archive)}) {
+            TBytesStream s(bytes);
+            TZipFile z;
+            z.Open(s, TZipMode::zmRead);
+            EXPECT_EQ(z.FileNames(), names) << (bytes == archive ? "as written" : "compacted");
+            EXPECT_EQ(z.Comment, c.comment);
+            EXPECT_EQ(z.Read("second.bin"), c.second);
+        }
+    }
+    // An update whose new end would be reached by such a record in a
+    // member's bytes (which ends its directory where it lies) is refused,
+    // and the archive stays as it was.
+    const auto updated = [&](Bytes AArchive) {
+        TBytesStream s(std::move(AArchive));
+        TZipFile z;
+        z.Open(s, TZipMode::zmReadWrite);
+        z.Add(Pattern(30, 75), "third.bin");
+        std::string message = "(no exception)";
+        try {
+            z.Close();
+        } catch (const EZipException& e) {
+            message = e.Message();
+        }
+        return std::make_pair(s.Bytes(), message);
+    };
+    const std::size_t updatedSize = updated(plain).first.size();
+    const std::size_t at = secondData + 10;
+    Bytes holds = second;
+    const std::string fake = endRecord(0, 0, at, updatedSize - at - 22);
+    std::copy(fake.begin(), fake.end(), holds.begin() + 10);
+    const Bytes archive = build("", holds);
+    const auto [after, message] = updated(archive);
+    EXPECT_EQ(message, "zip archive cannot be written: an end record in its members' bytes would be read in place of its own");
+    EXPECT_TRUE(after == archive);
 }
 
 TEST_F(ZipTest, DamagedArchivesRaise) {

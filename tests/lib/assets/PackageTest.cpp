@@ -1458,6 +1458,11 @@ TEST_F(Package, LoadingAPackageLeavesItsFileAsItIs) {
     const std::string before = ReadFile(Path("items.zip"));
     const std::string contents = Contents(Path("items.zip"));
     ASSERT_EQ(contents.find("load failed"), std::string::npos) << contents;
+    // A user's files beside it, named as a temporary of the package might
+    // be: a note, and a second link to another file.
+    WriteFile(Path(".items.zip.mynotes1.tmp"), "my notes");
+    fs::create_hard_link(Path("note.txt"), Path(".items.zip.abcdefgh.tmp"));
+    const std::string note = ReadFile(Path("note.txt"));
 
     const struct {
         const char* What;
@@ -1500,6 +1505,10 @@ TEST_F(Package, LoadingAPackageLeavesItsFileAsItIs) {
         EXPECT_EQ(message, "(no exception)") << c.What;
         EXPECT_TRUE(ReadFile(Path("items.zip")) == before) << c.What;
         EXPECT_EQ(Contents(Path("items.zip")), contents) << c.What;
+        EXPECT_TRUE(fs::exists(Path(".items.zip.mynotes1.tmp")) && ReadFile(Path(".items.zip.mynotes1.tmp")) == "my notes")
+            << c.What;
+        EXPECT_TRUE(fs::exists(Path(".items.zip.abcdefgh.tmp")) && ReadFile(Path(".items.zip.abcdefgh.tmp")) == note)
+            << c.What;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstring>
+#include <random>
 
 #include "AudioTestSupport.h"
 
@@ -116,6 +117,62 @@ TEST_F(LibraryEffects, EchoRaisedWhileItHoldsSoundRepeatsItAtTheNewDelay) {
         const float expected = i == 0 || i == 240000 ? 1.0f : 0.0f;
         ASSERT_NEAR(out[2 * i], expected, 1e-6f) << i;
         ASSERT_NEAR(out[2 * i + 1], expected, 1e-6f) << i;
+    }
+}
+
+// An echo's settings changed at random between blocks (its delay within the
+// line its default made, its feedback, dry and wet levels; some blocks left
+// alone) on stereo noise: every frame of every block is what the plain
+// per-frame echo gives, each repeat read a whole delay back from a line of
+// what went in plus the repeat at the feedback (a sum below 1e-25 to 0), the
+// output the input at the dry level plus the repeat at the wet level.
+TEST_F(LibraryEffects, EchoIsThePlainPerFrameEchoThroughRandomSettings) {
+    constexpr int kBlocks = 160;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> input(2 * size_t(kBlocks) * kBlock);
+    for (float& x : input) x = noise(random);
+    FMOD_DSP* echo = Effect(Echo);
+    Play(input, 2, {echo});
+    struct Settings {
+        float ms, feedback, dry, wet;
+    };
+    std::vector<Settings> each;
+    Settings now{100, 50, 0, 0};
+    auto pick = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+    for (int b = 0; b < kBlocks; ++b) {
+        if (b == 0 || random() % 3 == 0) {
+            // Short delays often, so that the line's runs come round it in
+            // every place of a block.
+            now.ms = random() % 2 ? pick(1, 30) : pick(1, 500);
+            now.feedback = random() % 4 == 0 ? float(random() % 2 * 100) : pick(0, 100);
+            now.dry = random() % 5 == 0 ? -80.0f : pick(-30, 10);
+            now.wet = random() % 5 == 0 ? -80.0f : pick(-30, 10);
+            Set(echo, 0, now.ms);
+            Set(echo, 1, now.feedback);
+            Set(echo, 2, now.dry);
+            Set(echo, 3, now.wet);
+        }
+        each.push_back(now);
+        Mix(1);
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), input.size());
+    auto gain = [](float db) { return db <= -80 ? 0.0f : float(std::pow(10.0, double(db) / 20.0)); };
+    std::vector<float> line(input.size(), 0.0f);  // what went into the line, frame by frame
+    for (int b = 0; b < kBlocks; ++b) {
+        const Settings& s = each[size_t(b)];
+        const int delay = std::max(1, int(std::lround(double(s.ms) * kRate / 1000.0)));
+        const float feedback = float(double(s.feedback) / 100.0), dry = gain(s.dry), wet = gain(s.wet);
+        for (size_t n = size_t(b) * kBlock; n < size_t(b + 1) * kBlock; ++n)
+            for (size_t c = 0; c < 2; ++c) {
+                const float in = input[2 * n + c];
+                const float repeat = n >= size_t(delay) ? line[2 * (n - size_t(delay)) + c] : 0.0f;
+                const float back = in + repeat * feedback;
+                line[2 * n + c] = std::fabs(back) < 1e-25f ? 0.0f : back;
+                ASSERT_EQ(out[2 * n + c], in * dry + repeat * wet)
+                    << "frame " << n << " side " << c << ", delay " << delay << ", block " << b;
+            }
     }
 }
 

@@ -67,6 +67,21 @@ const char* NameOf(At at) {
     return "?";
 }
 
+// Whether a channel is held: paused itself or under a paused group.
+bool Held(FMOD_CHANNEL* channel) {
+    FMOD_BOOL paused = 0;
+    if (FMOD_API(FMOD_Channel_GetPaused)(channel, &paused) != FMOD_OK) return false;
+    FMOD_CHANNELGROUP* group = nullptr;
+    EXPECT_EQ(FMOD_API(FMOD_Channel_GetChannelGroup)(channel, &group), FMOD_OK);
+    for (int depth = 0; !paused && group && depth < 16; ++depth) {
+        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_GetPaused)(group, &paused), FMOD_OK);
+        FMOD_CHANNELGROUP* up = nullptr;
+        EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_GetParentGroup)(group, &up), FMOD_OK);
+        group = up;
+    }
+    return paused != 0;
+}
+
 }  // namespace
 
 class LibraryLayout : public ::testing::Test {
@@ -316,7 +331,9 @@ TEST_F(LibraryLayout, EffectsMovedBackAndForthNeverRunAway) {
 // calls around the pause change what stands still: an effect added to the
 // paused chain or moved into it, A paused alone and resumed while its group
 // is paused with an effect that is off, A moved from one paused group to
-// another, A unmuted as its group pauses. From 10 ms after the pause (from
+// another, A unmuted as its group pauses; or P, holding effects (one that
+// changes nothing among them), paused and resumed while gA stays paused, or
+// paused before gA and resumed while gA is. From 10 ms after the pause (from
 // the pause where A was silent) until the resume every 10 ms of A's ear is
 // below -90 dBFS, and resumed, A is
 // heard; where the calls change nothing but the pause, it goes on where it
@@ -373,8 +390,11 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
         };
     };
     auto second = [] { return std::make_shared<Second>(); };
-    const auto s1 = second(), s2 = second(), s3 = second(), s4 = second(), s5 = second();
+    const auto s1 = second(), s2 = second(), s3 = second(), s4 = second(), s5 = second(), s6 = second(),
+               s7 = second(), s8 = second();
     const EffectOf fader{"fader -6 dB", 7, {{0, -6.0f}}};
+    const EffectOf faderAtZero{"fader at 0 dB", 7, {}};
+    const EffectOf lowPass{"low-pass 1 kHz", 3, {{0, 1000.0f}}};
     const struct {
         const char* name;
         EffectOf effect;
@@ -386,6 +406,8 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
         Calls resume;
         bool same;  // the calls change nothing but the pause
         int silentFrom = 10;  // ms after the pause
+        Calls later = {};     // calls later in the pause (or none)
+        int laterAt = 0;      // updates into the pause
     } cases[] = {
         {"gA's echo, A playing", kEcho, At::GA, false, {}, pauses({At::GA}, 1), {}, 0, pauses({At::GA}, 0), true},
         {"gA's reverb, A playing", kReverb, At::GA, false, {}, pauses({At::GA}, 1), {}, 0, pauses({At::GA}, 0), true},
@@ -446,6 +468,22 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
          then(pauses({At::P}, 1), addsToP(s4, kReverb)), takesFromP(s4, At::GA), 1, pauses({At::P}, 0), false},
         {"a compressor added to P as it pauses and moved to B, gA's reverb", kReverb, At::GA, false, {},
          then(pauses({At::P}, 1), addsToP(s5, kCompressor)), takesFromP(s5, At::B), 1, pauses({At::P}, 0), false},
+        // P, holding an effect that changes nothing (or one more beside
+        // gA's), paused and resumed while gA stays paused, or paused before
+        // gA and resumed while gA is: A stays still with gA.
+        {"P's fader at 0 dB paused and resumed, gA paused", faderAtZero, At::P, false, {}, pauses({At::GA}, 1),
+         pauses({At::P}, 1), 4, pauses({At::GA}, 0), true, 10, pauses({At::P}, 0), 12},
+        {"P's bypassed low-pass paused and resumed, gA paused", lowPass, At::P, false, bypassed,
+         pauses({At::GA}, 1), pauses({At::P}, 1), 4, pauses({At::GA}, 0), true, 10, pauses({At::P}, 0), 12},
+        {"P's fader at 0 dB paused and resumed, gA's echo paused", kEcho, At::GA, false, addsToP(s6, faderAtZero),
+         pauses({At::GA}, 1), pauses({At::P}, 1), 4, pauses({At::GA}, 0), true, 10, pauses({At::P}, 0), 12},
+        {"P's fader at 0 dB paused and resumed, gA's compressor paused", kCompressor, At::GA, false,
+         addsToP(s7, faderAtZero), pauses({At::GA}, 1), pauses({At::P}, 1), 4, pauses({At::GA}, 0), true, 10,
+         pauses({At::P}, 0), 12},
+        {"P's fader at 0 dB paused, gA paused, P resumed", faderAtZero, At::P, false, {}, pauses({At::P}, 1),
+         pauses({At::GA}, 1), 4, pauses({At::GA}, 0), true, 10, pauses({At::P}, 0), 12},
+        {"P's fader at 0 dB paused, gA's echo paused, P resumed", kEcho, At::GA, false, addsToP(s8, faderAtZero),
+         pauses({At::P}, 1), pauses({At::GA}, 1), 4, pauses({At::GA}, 0), true, 10, pauses({At::P}, 0), 12},
     };
     constexpr int kPause = 20, kPaused = 20, kAfter = 40;
     const std::string tone = File(PeakedTone(48000 * 3));
@@ -472,8 +510,14 @@ TEST_F(LibraryLayout, APausedGroupStandsStillWithItsEffectsAndGoesOnWhenResumed)
                                 }
                                 if (pausing) call(c.pause);
                                 s.Mix(c.duringAt);
-                                call(c.during);
-                                s.Mix(kPaused - c.duringAt);
+                                if (pausing) call(c.during);
+                                if (c.later) {
+                                    s.Mix(c.laterAt - c.duringAt);
+                                    if (pausing) call(c.later);
+                                    s.Mix(kPaused - c.laterAt);
+                                } else {
+                                    s.Mix(kPaused - c.duringAt);
+                                }
                                 if (pausing) call(c.resume);
                                 s.Mix(kAfter);
                             });
@@ -751,7 +795,10 @@ TEST_F(LibraryLayout, EffectsCarriedFromAGroupThatStoodStillHoldWhatItsSilenceLe
 // echo's output, metered block by block, is within 1 dB of the same echo's
 // in the render with the echoes there from the start, in every 100 ms from
 // 1 s after the add (the last group's echo taken out two blocks after the
-// add and put back in the next block).
+// add and put back in the next block). Two groups whose channels play from
+// the file's start, from 100 ms into it (fading in) or a looping noise, one
+// an ear each: from the block after the later echo joins, each ear is the
+// reference's sample for sample.
 TEST_F(LibraryLayout, EchoesAddedToManyGroupsInOneUpdateAreEachFilled) {
     // Noise that plays once (before it, the channels' past is silence).
     std::vector<float> noise(48000 * 9);
@@ -822,6 +869,71 @@ TEST_F(LibraryLayout, EchoesAddedToManyGroupsInOneUpdateAreEachFilled) {
                 if (off > worst) worst = off, where = b;
             }
             EXPECT_LE(worst, 1.0) << "group " << k << ", " << where * kBlock / 48 << " ms after the add";
+        }
+    }
+    {
+        // Two groups, one an ear each, their channels started at the
+        // file's start, from 100 ms into it (fading in) or looping a 2 s
+        // noise: the second echo's fill is put off for the block's budget
+        // and joins a block later. From the block after that, each ear is
+        // the reference's sample for sample, every repeat included (what
+        // each line took in from the channels' starts as they played).
+        std::vector<float> stereo(2 * 96000);
+        for (float& x : stereo) x = uniform(random);
+        const fs::path loopPath = TempDir() / "layout_looped_noise.wav";
+        WriteWav(loopPath, stereo, 2);
+        const std::string looped = loopPath.string();
+        const struct {
+            const char* name;
+            const std::string* file;
+            FMOD_MODE mode;
+            unsigned from;  // frames into the file
+        } cases[] = {{"from the start", &played, FMOD_DEFAULT, 0},
+                     {"from 100 ms in", &played, FMOD_DEFAULT, 4800},
+                     {"looping", &looped, FMOD_LOOP_NORMAL, 0}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("two groups' channels ") + c.name);
+            auto render = [&](bool adding) {
+                return Rendered(played, FMOD_DEFAULT, played, FMOD_DEFAULT, [&](Stage& s) {
+                    FMOD_SOUND* sound = nullptr;
+                    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(s.system, c.file->c_str(), c.mode, nullptr, &sound),
+                              FMOD_OK);
+                    FMOD_CHANNELGROUP* made[2] = {};
+                    FMOD_DSP* echoes[2] = {};
+                    for (int k = 0; k < 2; ++k) {
+                        ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(s.system, "fed", &made[k]), FMOD_OK);
+                        FMOD_CHANNEL* channel = nullptr;
+                        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(s.system, sound, made[k], 1, &channel), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPan)(channel, k ? 1.0f : -1.0f), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, c.from, FMOD_TIMEUNIT_PCM), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+                        echoes[k] = s.Make(echo);
+                        if (!adding) {
+                            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(made[k], 0, echoes[k]), FMOD_OK);
+                        }
+                    }
+                    s.Mix(kAdd);
+                    if (adding)
+                        for (int k = 0; k < 2; ++k) {
+                            ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(made[k], 0, echoes[k]), FMOD_OK);
+                        }
+                    s.Mix(kAfter);
+                });
+            };
+            const auto ref = render(false), out = render(true);
+            ASSERT_EQ(out.size(), ref.size());
+            ASSERT_EQ(out.size(), size_t(kAdd + kAfter) * kBlock * 2);
+            for (int side = 0; side < 2; ++side) {
+                float worst = 0;
+                size_t where = 0;
+                for (size_t i = size_t(kAdd + 2) * kBlock; i < out.size() / 2; ++i)
+                    if (const float off = std::fabs(out[2 * i + size_t(side)] - ref[2 * i + size_t(side)]); off > worst) {
+                        worst = off;
+                        where = i;
+                    }
+                EXPECT_LE(worst, 1e-3f) << (side ? "right" : "left") << " ear, "
+                                        << double(where - size_t(kAdd) * kBlock) / 48.0 << " ms after the add";
+            }
         }
     }
 }
@@ -993,7 +1105,10 @@ TEST_F(LibraryLayout, ATailRemovedAsItsChannelResumesFadesOut) {
 // louder by more than 1 dB than all the sounds played through every effect
 // there is at its loudest (each effect's gain on a steady tone at most,
 // an echo's with its repeats); from 10 ms after everything stands under a
-// pause until something goes on, both ears are below -90 dBFS.
+// pause until something goes on, both ears are below -90 dBFS; and a
+// channel held (paused itself or under a paused group) through a whole
+// block plays nothing of it, whatever its groups hold and however their
+// pauses come and go.
 TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
     const EffectOf kinds[] = {
         kEcho, kReverb, kCompressor, {"low-pass 1 kHz", 3, {{0, 1000.0f}}}, {"fader -6 dB", 7, {{0, -6.0f}}},
@@ -1017,7 +1132,7 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
     const std::string tone = File(PeakedTone(48000 * 3));
     const std::string blip = File(PeakedTone(int(Frames(60))));
     constexpr int kUpdates = 300;
-    for (const unsigned seed : {11u, 12u, 13u, 16u, 26u}) {
+    for (const unsigned seed : {11u, 12u, 13u, 16u, 20u, 26u, 67u, 104u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::vector<float> renders[2], bounds;
         std::vector<bool> still;  // after each update's calls, everything stands under a pause
@@ -1064,6 +1179,8 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                     double gain;
                 };
                 std::vector<Item> items;
+                FMOD_CHANNEL* heldChannels[3] = {};
+                bool wasHeld[3] = {};
                 s.Play();
                 for (int update = 0; update < kUpdates; ++update) {
                     double released = 1;  // what effects released in this update still give as they go
@@ -1207,7 +1324,27 @@ TEST_F(LibraryLayout, RandomChainCallsKeepTheirInvariants) {
                         still.push_back(paused(s.p) && paused(s.gB) && (parent == s.p || paused(s.gA)) &&
                                         loose == 0);
                     }
+                    // A channel held through a whole block (paused itself or
+                    // under a paused group since before the last block) plays
+                    // nothing of it.
+                    FMOD_CHANNEL* const now[3] = {s.a, s.b, c};
+                    unsigned before[3] = {};
+                    bool heldNow[3] = {};
+                    for (int k = 0; k < 3; ++k) {
+                        heldNow[k] = Held(now[k]);
+                        EXPECT_EQ(FMOD_API(FMOD_Channel_GetPosition)(now[k], &before[k], FMOD_TIMEUNIT_PCM), FMOD_OK);
+                        if (now[k] != heldChannels[k]) wasHeld[k] = false;
+                    }
                     s.Mix(1);
+                    for (int k = 0; k < 3; ++k) {
+                        unsigned after = 0;
+                        EXPECT_EQ(FMOD_API(FMOD_Channel_GetPosition)(now[k], &after, FMOD_TIMEUNIT_PCM), FMOD_OK);
+                        if (!undoing && wasHeld[k] && heldNow[k]) {
+                            EXPECT_EQ(after, before[k]) << "ABC"[k] << " held, block " << update;
+                        }
+                        wasHeld[k] = heldNow[k];
+                        heldChannels[k] = now[k];
+                    }
                 }
             });
         ASSERT_EQ(renders[0].size(), size_t(kUpdates) * kBlock * 2);

@@ -14,9 +14,14 @@
 #include <cstdio>
 #include <functional>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' runtime calls these on every allocation and free.
@@ -65,6 +70,60 @@ FMOD_RESULT ProbeRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int lengt
     return FMOD_OK;
 }
 #endif
+
+// The priority a thread of this process runs at now, as its processor's
+// scheduler sees it (raised while another lends it its own): -1 minus its
+// real-time priority for a real-time thread, 20 plus its nice value for one
+// of normal priority.
+int RunningPriority(pid_t thread) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(thread));
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return INT_MIN;
+    char text[1024];
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    const char* p = std::strrchr(text, ')');  // the end of the thread's name, the second field
+    if (!p) return INT_MIN;
+    int field = 2;
+    for (++p; *p && field < 18; ++p)
+        if (*p == ' ') ++field;
+    return std::atoi(p);
+}
+
+// Whether this process may run a thread at a real-time priority.
+bool RealTimeGranted() {
+    bool granted = false;
+    std::thread([&granted] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return granted;
+}
+
+// The thread the mixer runs a caller's DSP on.
+std::atomic<pid_t> gMixingThread{0};
+FMOD_RESULT NoteMixingThread(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int*) {
+    gMixingThread.store(pid_t(::gettid()), std::memory_order_relaxed);
+    std::copy(in, in + 2 * size_t(length), out);
+    return FMOD_OK;
+}
+
+// What a caller does while it holds the system's lock inside a callback.
+std::function<void()> gWhileHeld;
+std::atomic<bool> gHeldInCallback{false};
+FMOD_RESULT HoldInReset(FMOD_DSP_STATE*) {
+    gWhileHeld();
+    gHeldInCallback = true;
+    return FMOD_OK;
+}
+FMOD_RESULT HoldInEnd(FMOD_CHANNELCONTROL*, int, int, void*, void*) {
+    gWhileHeld();
+    gHeldInCallback = true;
+    return FMOD_OK;
+}
 
 enum DspType {
     LowPass = 3, Echo = 6, Fader = 7, Compressor = 18, Delay = 21, Send = 24, Return = 25, Pan = 27,
@@ -829,6 +888,126 @@ TEST_F(MixerThreadWide, CallsThatSizeEchoesNeverHoldTheMixerUp) {
     }
     while (!ages.empty()) releaseOldest();
     for (FMOD_DSP* d : groupEchoes) EXPECT_EQ(FMOD_API(FMOD_DSP_Release)(d), FMOD_OK);
+}
+
+
+// A caller of normal priority holding the system's lock as the mixer asks
+// for it runs at the mixer's real-time priority until it lets go, beside two
+// busy threads of normal priority on its processor (the mixing thread's
+// too), so the mixer waits for that call's own work and never for the busy
+// threads' turns, however long a busy machine would leave the caller
+// waiting. The caller holds the lock through FMOD_System_LockDSP, inside a
+// caller's DSP's reset, and inside a channel's end callback in
+// FMOD_System_Update, and watches its priority there until it is the
+// mixer's (the mixer asks once a block and then waits). The mixing thread
+// runs at a real-time priority where the process may have one.
+TEST_F(MixerThread, ACallerOfNormalPriorityHoldingTheLockRunsAtTheMixersPriority) {
+    if (!RealTimeGranted()) GTEST_SKIP() << "this process may not run a thread at a real-time priority";
+    FMOD_DSP_DESCRIPTION noting{};
+    std::snprintf(noting.name, sizeof noting.name, "mixing thread");
+    noting.read = NoteMixingThread;
+    FMOD_DSP* probe = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSP)(FSystem, &noting, &probe), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_DSP_SetActive)(probe, 1), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(FMaster, 0, probe), FMOD_OK);
+    gMixingThread = 0;
+    WaitBlocks(2);
+    const pid_t mixer = gMixingThread.load();
+    ASSERT_NE(mixer, 0);
+    const int policy = sched_getscheduler(mixer);
+    ASSERT_TRUE(policy == SCHED_FIFO || policy == SCHED_RR) << "the mixing thread runs at a normal priority";
+    const int mixerPriority = RunningPriority(mixer);
+    ASSERT_LT(mixerPriority, 0);
+
+    // One processor for the mixer, the caller and two busy threads.
+    cpu_set_t mixerWas, one;
+    ASSERT_EQ(sched_getaffinity(mixer, sizeof mixerWas, &mixerWas), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mixerWas)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    FMOD_DSP_DESCRIPTION resetting = noting;
+    std::snprintf(resetting.name, sizeof resetting.name, "held in reset");
+    resetting.reset = HoldInReset;
+    FMOD_DSP* held = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateDSP)(FSystem, &resetting, &held), FMOD_OK);
+    const fs::path shortFile = TempDir() / "mixer_thread_short.wav";
+    WriteWav(shortFile, std::vector<float>(100, 0.5f), 1);
+    FMOD_SOUND* shortSound = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, shortFile.c_str(), FMOD_DEFAULT, nullptr, &shortSound),
+              FMOD_OK);
+    ASSERT_EQ(sched_setaffinity(mixer, sizeof one, &one), 0);
+    struct Busy {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~Busy() {
+            stop = true;
+            for (auto& t : threads) t.join();
+        }
+    } busy;
+    for (int k = 0; k < 2; ++k)
+        busy.threads.emplace_back([&busy, &one] {
+            sched_setaffinity(0, sizeof one, &one);
+            while (!busy.stop.load(std::memory_order_relaxed)) {
+            }
+        });
+
+    const struct {
+        const char* name;
+        std::function<void()> hold;  // on the caller's thread: holds the lock, calling gWhileHeld meanwhile
+    } rows[] = {
+        {"the lock held through FMOD_System_LockDSP", [&] {
+             ASSERT_EQ(FMOD_API(FMOD_System_LockDSP)(FSystem), FMOD_OK);
+             gWhileHeld();
+             ASSERT_EQ(FMOD_API(FMOD_System_UnlockDSP)(FSystem), FMOD_OK);
+         }},
+        {"inside a caller's DSP's reset", [&] {
+             gHeldInCallback = false;
+             ASSERT_EQ(FMOD_API(FMOD_DSP_Reset)(held), FMOD_OK);
+             ASSERT_TRUE(gHeldInCallback.load());
+         }},
+        {"inside a channel's end callback in FMOD_System_Update", [&] {
+             gHeldInCallback = false;
+             FMOD_CHANNEL* channel = nullptr;
+             ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, shortSound, nullptr, 1, &channel), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetCallback)(channel, &HoldInEnd), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+             for (const auto deadline = TavolinTest::EventDeadline(); !gHeldInCallback.load();) {
+                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the channel never ended";
+                 ASSERT_EQ(FMOD_API(FMOD_System_Update)(FSystem), FMOD_OK);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             }
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int normal = INT_MIN, highest = INT_MAX, after = INT_MIN;
+        std::thread caller([&] {
+            sched_setaffinity(0, sizeof one, &one);
+            const pid_t self = pid_t(::gettid());
+            normal = RunningPriority(self);
+            gWhileHeld = [&] {
+                for (const auto deadline = TavolinTest::EventDeadline();
+                     highest != mixerPriority && std::chrono::steady_clock::now() < deadline;)
+                    highest = std::min(highest, RunningPriority(self));
+            };
+            row.hold();
+            after = RunningPriority(self);
+        });
+        caller.join();
+        EXPECT_GE(normal, 0) << "the caller runs at a normal priority";
+        EXPECT_EQ(highest, mixerPriority) << "the highest priority the caller ran at while it held the lock";
+        EXPECT_EQ(after, normal) << "the caller's priority once it let go";
+        WaitBlocks(2);
+    }
+    busy.stop = true;
+    sched_setaffinity(mixer, sizeof mixerWas, &mixerWas);
+    gWhileHeld = nullptr;
+    EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_RemoveDSP)(FMaster, probe), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_DSP_Release)(probe), FMOD_OK);
+    EXPECT_EQ(FMOD_API(FMOD_DSP_Release)(held), FMOD_OK);
 }
 
 }  // namespace LibraryMixerThreadTestFile

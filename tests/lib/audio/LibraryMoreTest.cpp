@@ -98,11 +98,18 @@ TEST_F(LibraryMore, SoundGroupVolumeAndAudibleLimit) {
     ASSERT_EQ(FMOD_API(FMOD_Sound_GetSoundGroup)(a, &of), FMOD_OK);
     EXPECT_EQ(of, master);
     EXPECT_EQ(FMOD_API(FMOD_SoundGroup_Release)(master), 31);
+    // Moved to another group while it plays: at that group's volume.
+    FMOD_SOUNDGROUP* quiet = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSoundGroup)(FSystem, "quiet", &quiet), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_SoundGroup_SetVolume)(quiet, 0.25f), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Sound_SetSoundGroup)(b, quiet), FMOD_OK);
+    Mix(1);
     const auto out = Finish();
     EXPECT_NEAR(out[2 * 10], 0.5f * 0.5f, 1e-6f);
     EXPECT_NEAR(out[2 * (1024 + 10)], 0.25f * 0.5f, 1e-6f);
     EXPECT_NEAR(out[2 * (2048 + 10)], 0.25f * 0.5f, 1e-6f);
     EXPECT_NEAR(out[2 * (3072 + 10)], 0.25f, 1e-6f);
+    EXPECT_NEAR(out[2 * (4096 + 10)], 0.25f * 0.25f, 1e-6f);
 }
 
 TEST_F(LibraryMore, GroupPitchFadeAndChainApplyToTheirChannels) {

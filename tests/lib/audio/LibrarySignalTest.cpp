@@ -754,4 +754,116 @@ TEST_F(LibrarySignal, AResampledStreamPlaysWhatItsSampleDoes) {
     EXPECT_GT(Rms(out, 10 * kBlock, 60 * kBlock), 0.2);
 }
 
+
+// In every format libsndfile reads, a stream plays the very frames the
+// sample of the same file does, run after run: through a loop whose start
+// lies deep in the file (every pass reads from there again), with its pitch
+// changed, paused and resumed, moved back and forward. The file (a tone
+// over noise, louder and softer by turns, so that a wrong piece shows) is
+// played as a sample and then twice as a stream, each time the same way;
+// the stream's reader and the mixer that waits for its pages take turns at
+// the file as they come.
+TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
+    const struct {
+        const char* name;
+        int format;
+        int channels;
+        int rate;
+    } rows[] = {
+        {"WAV, 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000},
+        {"WAV, float, mono at 44.1 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100},
+        {"WAV, IMA ADPCM", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 48000},
+        {"WAV, MS ADPCM", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 48000},
+        {"AIFF, 24-bit", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000},
+        {"FLAC, 16-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
+        {"FLAC, 24-bit, mono at 44.1 kHz", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 44100},
+        {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000},
+        {"Ogg Vorbis, mono at 44.1 kHz", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 44100},
+        {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000},
+#ifdef SF_FORMAT_MPEG
+        {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000},
+#endif
+    };
+    constexpr int kSeconds = 6;
+    constexpr int kRunBlocks = 236;  // each run's blocks
+    constexpr int kRuns = 3;         // the sample, then the stream twice
+    std::vector<std::string> played;
+    for (const auto& row : rows) {
+        SF_INFO info{};
+        info.samplerate = row.rate;
+        info.channels = row.channels;
+        info.format = row.format;
+        if (!sf_format_check(&info)) continue;  // libsndfile built without it
+        const size_t frames = size_t(row.rate) * kSeconds;
+        std::vector<float> samples(frames * size_t(row.channels));
+        unsigned noise = 12345;
+        for (size_t i = 0; i < frames; ++i)
+            for (int c = 0; c < row.channels; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const double loud = (i / 9000) % 2 ? 0.25 : 0.05;
+                samples[i * size_t(row.channels) + size_t(c)] =
+                    float(0.4 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * double(i) / row.rate) +
+                          loud * (double(noise >> 8) / double(1 << 24) - 0.5));
+            }
+        const fs::path file = TempDir() / ("every_format_" + std::to_string(played.size()) + ".snd");
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << row.name << ": " << sf_strerror(nullptr);
+        sf_writef_float(out, samples.data(), sf_count_t(frames));
+        sf_close(out);
+        played.push_back(row.name);
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(row.name) + (run == 0 ? ", the sample" : ", the stream"));
+            FMOD_SOUND* sound = nullptr;
+            const FMOD_MODE kind = run == 0 ? FMOD_CREATESAMPLE : FMOD_CREATESTREAM;
+            ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, file.c_str(), FMOD_LOOP_NORMAL | kind, nullptr, &sound),
+                      FMOD_OK);
+            unsigned length = 0;
+            ASSERT_EQ(FMOD_API(FMOD_Sound_GetLength)(sound, &length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            ASSERT_GT(length, unsigned(row.rate * 5));
+            // A loop from 1.5 s to 4.5 s of the file.
+            ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, unsigned(row.rate * 3 / 2), FMOD_TIMEUNIT_PCM,
+                                                         unsigned(row.rate * 9 / 2), FMOD_TIMEUNIT_PCM),
+                      FMOD_OK);
+            FMOD_CHANNEL* channel = nullptr;
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, 12345, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(40);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 1.37f), FMOD_OK);
+            Mix(70);  // round the loop
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 1), FMOD_OK);
+            Mix(8);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+            Mix(20);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(row.rate * 2), FMOD_TIMEUNIT_PCM), FMOD_OK);
+            Mix(24);  // moved back
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 0.71f), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(row.rate * 4), FMOD_TIMEUNIT_PCM), FMOD_OK);
+            Mix(60);  // moved forward, round the loop again
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+            Mix(kRunBlocks - 222);
+            ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+        }
+    }
+    const auto out = Finish();
+    ASSERT_EQ(out.size(), played.size() * kRuns * kRunBlocks * kBlock * 2);
+    const size_t run = size_t(kRunBlocks) * kBlock * 2;
+    for (size_t k = 0; k < played.size(); ++k) {
+        const float* sample = out.data() + k * kRuns * run;
+        EXPECT_GT(AudioTest::Rms(std::vector<float>(sample, sample + run), 0, 0, run / 2), 0.1) << played[k];
+        for (int r = 1; r < kRuns; ++r) {
+            const float* stream = sample + size_t(r) * run;
+            size_t wrong = 0, first = 0;
+            float most = 0;
+            for (size_t i = 0; i < run; ++i)
+                if (stream[i] != sample[i]) {
+                    if (wrong++ == 0) first = i;
+                    most = std::max(most, std::fabs(stream[i] - sample[i]));
+                }
+            EXPECT_EQ(wrong, 0u) << played[k] << ", the stream's run " << r << ": from frame " << first / 2
+                                 << ", by up to " << most;
+        }
+    }
+}
+
 }  // namespace LibrarySignalTestFile

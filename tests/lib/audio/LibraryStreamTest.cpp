@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -96,6 +97,82 @@ struct GatedFiles {
     }
 };
 
+// A file system of in-memory files "counted:<k>" (all the same bytes) that
+// counts what it is asked of each file, and the calls that come on a file
+// whose handle its caller had let go of (as a caller that frees its handle
+// once the sound is released would be called on freed memory). Its reads
+// wait while its gate is shut.
+struct CountedFiles {
+    static constexpr int kMost = 64;
+    struct Handle {
+        int file = 0;
+        unsigned pos = 0;
+    };
+    static inline std::vector<char> bytes;
+    static inline std::mutex lock;
+    static inline std::condition_variable opened;
+    static inline bool shut = false;
+    static inline std::atomic<bool> waiting{false};  // a read waits at the gate now
+    static inline std::atomic<int> opens[kMost], closes[kMost], reads[kMost];
+    static inline std::atomic<bool> letGo[kMost];  // the caller's handle is gone
+    static inline std::atomic<int> afterLetGo{0};  // calls on a handle let go of
+    static void Reset() {
+        for (int k = 0; k < kMost; ++k) opens[k] = closes[k] = reads[k] = 0, letGo[k] = false;
+        afterLetGo = 0;
+        Open();
+    }
+    static void Shut() {
+        std::lock_guard guard(lock);
+        shut = true;
+    }
+    static void Open() {
+        {
+            std::lock_guard guard(lock);
+            shut = false;
+        }
+        opened.notify_all();
+    }
+    static Handle* Seen(void* handle) {
+        auto* h = static_cast<Handle*>(handle);
+        if (letGo[h->file]) ++afterLetGo;
+        return h;
+    }
+    static FMOD_RESULT OpenFile(const char* name, unsigned* size, void** handle, void*) {
+        int file = -1;
+        if (std::sscanf(name, "counted:%d", &file) != 1 || file < 0 || file >= kMost) return FMOD_ERR_FILE_NOTFOUND;
+        ++opens[file];
+        *size = unsigned(bytes.size());
+        *handle = new Handle{file, 0};
+        return FMOD_OK;
+    }
+    static FMOD_RESULT CloseFile(void* handle, void*) {
+        Handle* h = Seen(handle);
+        ++closes[h->file];
+        delete h;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
+        Handle* h = Seen(handle);
+        ++reads[h->file];
+        {
+            std::unique_lock guard(lock);
+            if (shut) {
+                waiting = true;
+                opened.wait(guard, [] { return !shut; });
+                waiting = false;
+            }
+        }
+        *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
+        std::memcpy(buffer, bytes.data() + h->pos, *read);
+        h->pos += *read;
+        return *read < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
+    static FMOD_RESULT Seek(void* handle, unsigned pos, void*) {
+        Seen(handle)->pos = pos;
+        return FMOD_OK;
+    }
+};
+
 // What a caller's DSP saw of a channel: the time each block came and the
 // block's frames, in room made beforehand.
 struct Capture {
@@ -143,6 +220,7 @@ protected:
     void TearDown() override {
         GatedFiles::onClose = nullptr;
         GatedFiles::Open();
+        CountedFiles::Open();
         if (FSystem) {
             EXPECT_EQ(FMOD_API(FMOD_System_Release)(FSystem), FMOD_OK);
         }
@@ -304,8 +382,8 @@ TEST_F(LibraryStream, AStalledStreamStarvesAloneWhileAnotherChannelKeepsTime) {
 // the mixing thread and with nothing the mixer needs held, so a close that
 // takes long (here: until the tone has played eight blocks more) does not
 // hold the tone up. The stream's channel is stopped and let fade, the
-// sound released, and its channel's slot taken by the next sound played,
-// which lets go of the stream's last hold.
+// sound released (which closes the file), and its channel's slot taken by
+// the next sound played, which lets go of the stream's last hold.
 TEST_F(LibraryStream, AStreamsFileClosesOffTheMixingThreadWhileAnotherChannelKeepsTime) {
     PlayStreamAndTone();
     const Capture& toneSeen = *FCaptures[0];
@@ -337,6 +415,150 @@ TEST_F(LibraryStream, AStreamsFileClosesOffTheMixingThreadWhileAnotherChannelKee
     WaitFor(toneSeen, toneSeen.blocks.load() + 8);
     ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(FToneChannel, 1), FMOD_OK);
     ExpectToneWhole();
+}
+
+
+// A stream's data read by a call while the stream's file stalls (a read of
+// it waits at the shut gate): the call waits for the file with no lock of
+// the mixer's held, so the tone on the other channel goes on block after
+// block meanwhile; once the gate opens the call gives the file's frames
+// from where it was moved to.
+TEST_F(LibraryStream, ReadingAStalledStreamsDataHoldsNoOtherChannelUp) {
+    PlayStreamAndTone();
+    const Capture& toneSeen = *FCaptures[0];
+    WaitFor(toneSeen, 24);
+    constexpr unsigned kFrom = 48000 * 15;  // far from the pages the stream holds
+    ASSERT_EQ(FMOD_API(FMOD_Sound_SeekData)(FStream, kFrom), FMOD_OK);
+    GatedFiles::Shut();
+    std::vector<float> got(2 * 3000, -1.0f);
+    unsigned read = 0;
+    std::atomic<bool> returned{false};
+    FMOD_RESULT result = FMOD_ERR_INTERNAL;
+    std::thread reader([&] {
+        result = FMOD_API(FMOD_Sound_ReadData)(FStream, got.data(), unsigned(got.size() * sizeof(float)), &read);
+        returned = true;
+    });
+    WaitUntil("a read of the stream waits at the gate", [] { return GatedFiles::waiting.load(); });
+    // The tone plays sixteen blocks more while the read waits.
+    WaitFor(toneSeen, toneSeen.blocks.load() + 16);
+    EXPECT_FALSE(returned.load()) << "the data came without the file";
+    GatedFiles::Open();
+    reader.join();
+    ASSERT_EQ(result, FMOD_OK);
+    ASSERT_EQ(read, unsigned(got.size() * sizeof(float)));
+    for (size_t i = 0; i < got.size() / 2; ++i) {
+        ASSERT_EQ(got[2 * i], Left(kFrom + i)) << "frame " << i;
+        ASSERT_EQ(got[2 * i + 1], Right(kFrom + i)) << "frame " << i;
+    }
+    // The next read goes on from there.
+    ASSERT_EQ(FMOD_API(FMOD_Sound_ReadData)(FStream, got.data(), 8 * sizeof(float), &read), FMOD_OK);
+    EXPECT_EQ(got[0], Left(kFrom + 3000));
+    WaitFor(toneSeen, toneSeen.blocks.load() + 4);
+    ExpectToneWhole();
+}
+
+// Fifty streams opened through the caller's file system, released as they
+// play, some with a read of theirs under way at the shut gate, and the
+// system released with a read of another under way: each release returns
+// only once its stream's file is closed (a read under way ends first), and
+// the caller's file system hears nothing more of a file whose sound or
+// system was released (the caller lets go of its handle as the release
+// returns, and counts what comes after).
+TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
+    {
+        constexpr size_t kFrames = 48000 * 3;
+        std::vector<float> stereo(kFrames * 2);
+        for (size_t f = 0; f < kFrames; ++f) {
+            stereo[2 * f] = Left(f);
+            stereo[2 * f + 1] = Right(f);
+        }
+        const fs::path file = TempDir() / "counted_stream.wav";
+        WriteWav(file, stereo, 2);
+        std::ifstream in(file, std::ios::binary);
+        CountedFiles::bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // A tone beside the streams, its blocks counted.
+    FTone = Sine(4800, 1000, 0.5f);
+    const fs::path toneFile = TempDir() / "counted_tone.wav";
+    WriteWav(toneFile, FTone, 1);
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, toneFile.c_str(), FMOD_LOOP_NORMAL, nullptr, &FToneSound),
+              FMOD_OK);
+    FCaptures[0] = std::make_unique<Capture>();
+    const Capture& clock = *FCaptures[0];
+    FMOD_DSP* probe = Probe(*FCaptures[0]);
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, FToneSound, nullptr, 0, &FToneChannel), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_AddDSP)(FToneChannel, 0, probe), FMOD_OK);
+    CountedFiles::Reset();
+    ASSERT_EQ(FMOD_API(FMOD_System_SetFileSystem)(FSystem, &CountedFiles::OpenFile, &CountedFiles::CloseFile,
+                                                  &CountedFiles::Read, &CountedFiles::Seek, nullptr, nullptr, 0),
+              FMOD_OK);
+    FMOD_SOUND* streams[CountedFiles::kMost] = {};
+    FMOD_CHANNEL* channels[CountedFiles::kMost] = {};
+    auto open = [&](int k) {
+        const std::string name = "counted:" + std::to_string(k);
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateStream)(FSystem, name.c_str(), FMOD_LOOP_NORMAL, nullptr, &streams[k]),
+                  FMOD_OK);
+        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, streams[k], nullptr, 0, &channels[k]), FMOD_OK);
+        // Moved about, so that its reader has pages to read.
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[k], unsigned(k * 7919 % 120000), FMOD_TIMEUNIT_PCM),
+                  FMOD_OK);
+    };
+    auto release = [&](int k) {
+        ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(streams[k]), FMOD_OK);
+        streams[k] = nullptr;
+        EXPECT_EQ(CountedFiles::closes[k].load(), 1) << "stream " << k << ": its file closed as its release returned";
+        CountedFiles::letGo[k] = true;
+    };
+    // Ten at a time, released one a block or two apart, while new ones start.
+    for (int k = 0; k < 10; ++k) open(k);
+    for (int k = 10; k < 50; ++k) {
+        WaitFor(clock, clock.blocks.load() + 1 + size_t(k % 2));
+        release(k - 10);
+        open(k);
+    }
+    // One released with a read of its own waiting at the gate: the release
+    // waits for it.
+    for (int k = 40; k < 49; ++k) release(k);
+    CountedFiles::Shut();
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[49], 100000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    WaitUntil("a read of the last stream waits at the gate", [] { return CountedFiles::waiting.load(); });
+    std::atomic<bool> released{false};
+    std::thread releasing([&] {
+        release(49);
+        released = true;
+    });
+    WaitFor(clock, clock.blocks.load() + 8);
+    EXPECT_FALSE(released.load()) << "the release returned with a read of its stream under way";
+    CountedFiles::Open();
+    releasing.join();
+
+    // The system released with a read of a stream under way: it returns
+    // once the read has ended and the file is closed.
+    open(50);
+    WaitFor(clock, clock.blocks.load() + 2);
+    CountedFiles::Shut();
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[50], 130000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    WaitUntil("a read of the system's stream waits at the gate", [] { return CountedFiles::waiting.load(); });
+    std::atomic<bool> systemReleased{false};
+    std::thread releasingSystem([&] {
+        EXPECT_EQ(FMOD_API(FMOD_System_Release)(FSystem), FMOD_OK);
+        systemReleased = true;
+    });
+    for (int k = 0; k < 20 && !systemReleased.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(systemReleased.load()) << "the system's release returned with a read of its stream under way";
+    CountedFiles::Open();
+    releasingSystem.join();
+    FSystem = nullptr;
+    EXPECT_EQ(CountedFiles::closes[50].load(), 1) << "the system's stream's file closed as the system's release returned";
+    CountedFiles::letGo[50] = true;
+
+    // (Nothing of the system runs any more.)
+    EXPECT_EQ(CountedFiles::afterLetGo.load(), 0) << "calls on a file whose sound or system was released";
+    for (int k = 0; k <= 50; ++k) {
+        EXPECT_EQ(CountedFiles::opens[k].load(), 1) << "stream " << k;
+        EXPECT_EQ(CountedFiles::closes[k].load(), 1) << "stream " << k;
+        EXPECT_GT(CountedFiles::reads[k].load(), 0) << "stream " << k;
+    }
 }
 
 }  // namespace LibraryStreamTestFile

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "ImagingTestSupport.h"
 #include "lib/formats/Tavolin.Imaging.Utility.h"
@@ -314,4 +315,189 @@ TEST(ImagingGeometry, ResampleMappingAndFilters) {
                         {9, 1.0f, 0.0f},     {9, 0.0f, 1.0f},    {9, 1.5f, -0.0625f}};
     for (const Row& r : rows) EXPECT_NEAR(SamplingFilter(r.Index).Filter(r.X), r.Y, 1e-6f) << r.Index << " " << r.X;
     EXPECT_NEAR(SamplingFilter(5).Filter(0.0f), std::sqrt(2.0f / 3.14159265f), 1e-6f);
+}
+
+namespace {
+
+const F ByteFormats[] = {F::Gray8, F::A8Gray8, F::R8G8B8, F::A8R8G8B8, F::X8R8G8B8};
+
+const TSamplingFilter& FilterOf(TStretchFilter AFilter) {
+    return SamplingFilter(AFilter == TStretchFilter::Linear ? 1 : 9);
+}
+
+// The 8-bit weights of a mapping (nearest(weight x 256)) and whether each
+// cluster's sum to 256.
+std::vector<std::vector<std::int32_t>> ByteWeights(const TMappingTable& AMapping, std::vector<bool>& AExact) {
+    std::vector<std::vector<std::int32_t>> weights;
+    AExact.clear();
+    for (const TCluster& cluster : AMapping) {
+        std::vector<std::int32_t> w;
+        std::int32_t sum = 0;
+        for (const TPointRec& p : cluster) {
+            w.push_back(static_cast<std::int32_t>(std::nearbyint(p.Weight * 256.0f)));
+            sum += w.back();
+        }
+        weights.push_back(std::move(w));
+        AExact.push_back(sum == 256);
+    }
+    return weights;
+}
+
+// The plain 8-bit resampling, one destination pixel at a time: each weight
+// nearest(weight x 256), the sum limited to 0..0xFF0000 and shifted right by
+// 16. AExact: whether the pixel's row and column weights each sum to 256.
+Bytes PlainByteResample(const TImage& ASource, std::int32_t AWidth, std::int32_t AHeight, TStretchFilter AFilter,
+                        std::vector<bool>& AExact) {
+    const TSamplingFilter& filter = FilterOf(AFilter);
+    const TMappingTable cols = BuildResampleMapping(0, ASource.D.Width, 0, AWidth, filter.Filter, filter.Radius);
+    const TMappingTable rows = BuildResampleMapping(0, ASource.D.Height, 0, AHeight, filter.Filter, filter.Radius);
+    std::vector<bool> exactCols, exactRows;
+    const auto colWeights = ByteWeights(cols, exactCols);
+    const auto rowWeights = ByteWeights(rows, exactRows);
+    const std::int32_t bpp = FindImageFormatInfo(ASource.D.Format)->BytesPerPixel;
+    Bytes out(static_cast<std::size_t>(AWidth) * AHeight * bpp);
+    AExact.assign(static_cast<std::size_t>(AWidth) * AHeight, false);
+    for (std::int32_t y = 0; y < AHeight; ++y)
+        for (std::int32_t x = 0; x < AWidth; ++x) {
+            AExact[static_cast<std::size_t>(y) * AWidth + x] = exactRows[y] && exactCols[x];
+            for (std::int32_t ch = 0; ch < bpp; ++ch) {
+                std::int64_t acc = 0;
+                for (std::size_t c = 0; c < cols[x].size(); ++c) {
+                    std::int64_t column = 0;
+                    for (std::size_t r = 0; r < rows[y].size(); ++r)
+                        column += ASource.Bits()[(static_cast<std::size_t>(rows[y][r].Pos) * ASource.D.Width +
+                                                  cols[x][c].Pos) * bpp + ch] *
+                                  static_cast<std::int64_t>(rowWeights[y][r]);
+                    acc += column * colWeights[x][c];
+                }
+                out[(static_cast<std::size_t>(y) * AWidth + x) * bpp + ch] =
+                    static_cast<std::uint8_t>(std::clamp<std::int64_t>(acc, 0, 0xFF0000) >> 16);
+            }
+        }
+    return out;
+}
+
+// The float reference: the mapping's weights in double precision, unrounded.
+std::vector<double> FloatResample(const TImage& ASource, std::int32_t AWidth, std::int32_t AHeight,
+                                  TStretchFilter AFilter) {
+    const TSamplingFilter& filter = FilterOf(AFilter);
+    const TMappingTable cols = BuildResampleMapping(0, ASource.D.Width, 0, AWidth, filter.Filter, filter.Radius);
+    const TMappingTable rows = BuildResampleMapping(0, ASource.D.Height, 0, AHeight, filter.Filter, filter.Radius);
+    const std::int32_t bpp = FindImageFormatInfo(ASource.D.Format)->BytesPerPixel;
+    std::vector<double> out(static_cast<std::size_t>(AWidth) * AHeight * bpp);
+    for (std::int32_t y = 0; y < AHeight; ++y)
+        for (std::int32_t x = 0; x < AWidth; ++x)
+            for (std::int32_t ch = 0; ch < bpp; ++ch) {
+                double acc = 0;
+                for (const TPointRec& c : cols[x])
+                    for (const TPointRec& r : rows[y])
+                        acc += ASource.Bits()[(static_cast<std::size_t>(r.Pos) * ASource.D.Width + c.Pos) * bpp + ch] *
+                               static_cast<double>(c.Weight) * r.Weight;
+                out[(static_cast<std::size_t>(y) * AWidth + x) * bpp + ch] = std::clamp(acc, 0.0, 255.0);
+            }
+    return out;
+}
+
+}  // namespace
+
+// Where the 8-bit weights of a pixel's row and column already sum to 256,
+// the result is that of the plain 8-bit resampling, byte for byte: over
+// every pair of widths from 1 to 24, each with a height of its own, both
+// filters and the five 8-bit formats, enlarging and reducing.
+TEST(ImagingGeometry, ResamplingWhereTheWeightsSumTo256IsUnchanged) {
+    std::mt19937 rng(148);
+    std::size_t compared = 0;
+    for (const TStretchFilter filter : {TStretchFilter::Linear, TStretchFilter::Cubic})
+        for (std::int32_t sw = 1; sw <= 24; ++sw)
+            for (std::int32_t dw = 1; dw <= 24; ++dw) {
+                const std::int32_t sh = 1 + (sw * 5 + dw) % 9, dh = 1 + (dw * 3 + sw) % 7;
+                const F format = ByteFormats[static_cast<std::size_t>(sw + dw) % 5];
+                TImage image(sw, sh, format);
+                for (std::int32_t i = 0; i < image.D.Size; ++i) image.Bits()[i] = static_cast<std::uint8_t>(rng());
+                std::vector<bool> exact;
+                const Bytes plain = PlainByteResample(image, dw, dh, filter, exact);
+                if (sw == dw && sh == dh) continue;  // nothing to resize
+                ASSERT_TRUE(ResizeImageData(image.D, dw, dh, filter));
+                const Bytes ours = image.Pixels();
+                ASSERT_EQ(ours.size(), plain.size());
+                const std::size_t bpp = plain.size() / exact.size();
+                for (std::size_t i = 0; i < exact.size(); ++i) {
+                    if (!exact[i]) continue;
+                    ++compared;
+                    for (std::size_t ch = 0; ch < bpp; ++ch)
+                        ASSERT_EQ(ours[i * bpp + ch], plain[i * bpp + ch])
+                            << static_cast<int>(filter) << " " << sw << "x" << sh << " -> " << dw << "x" << dh
+                            << " pixel " << i << " channel " << ch;
+                }
+            }
+    EXPECT_GT(compared, 10000u);
+}
+
+// A uniform picture stays uniform at any reduction, to one pixel and to a
+// few, along one axis or both, in every 8-bit format; the bytes 0 and 255
+// stay as they are.
+TEST(ImagingGeometry, UniformPicturesStayUniformAtAnyReduction) {
+    struct Row {
+        std::int32_t SrcW, SrcH, DstW, DstH;
+        F Format;
+    };
+    const Row rows[] = {
+        {3, 1, 1, 1, F::Gray8},             // 3x: the weights round to 255 of 256
+        {300, 2, 100, 1, F::R8G8B8},        // 3x, and 2x down
+        {100, 1, 1, 1, F::Gray8},           // 100x
+        {400, 1, 1, 1, F::Gray8},           // 400x
+        {1000, 1, 1, 1, F::Gray8},          // 1,000x
+        {5000, 1, 1, 1, F::Gray8},          // 5,000x
+        {200, 100, 2, 1, F::A8R8G8B8},      // 100x both ways
+        {2000, 400, 2, 1, F::A8R8G8B8},     // 1,000x and 400x
+        {3, 1000, 3, 1, F::A8Gray8},        // 1,000x down alone
+        {10000, 2, 2, 2, F::X8R8G8B8},      // 5,000x across alone
+        {5000, 3, 1, 1, F::R8G8B8},         // 5,000x and 3x
+    };
+    const std::uint8_t pixel[4] = {200, 0, 255, 1};
+    for (const TStretchFilter filter : {TStretchFilter::Linear, TStretchFilter::Cubic})
+        for (const Row& r : rows) {
+            const std::int32_t bpp = FindImageFormatInfo(r.Format)->BytesPerPixel;
+            TImage image(r.SrcW, r.SrcH, r.Format);
+            for (std::int32_t i = 0; i < image.D.Size; ++i) image.Bits()[i] = pixel[i % bpp];
+            ASSERT_TRUE(ResizeImageData(image.D, r.DstW, r.DstH, filter));
+            const Bytes out = image.Pixels();
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], pixel[i % static_cast<std::size_t>(bpp)])
+                    << static_cast<int>(filter) << " " << r.SrcW << "x" << r.SrcH << " -> " << r.DstW << "x" << r.DstH
+                    << " byte " << i;
+        }
+}
+
+// Strong reductions of noise against the float reference of the mapping:
+// the final shift drops the fraction, so the result lies within one below
+// the reference.
+TEST(ImagingGeometry, StrongReductionsFollowTheFloatReference) {
+    struct Row {
+        std::int32_t SrcW, SrcH, DstW, DstH;
+        F Format;
+    };
+    const Row rows[] = {
+        {1000, 1, 1, 1, F::Gray8},
+        {2000, 3, 2, 1, F::A8R8G8B8},
+        {5000, 2, 3, 1, F::R8G8B8},
+        {7, 2000, 2, 5, F::Gray8},
+        {1200, 800, 3, 2, F::A8Gray8},
+    };
+    std::mt19937 rng(7148);
+    for (const TStretchFilter filter : {TStretchFilter::Linear, TStretchFilter::Cubic})
+        for (const Row& r : rows) {
+            TImage image(r.SrcW, r.SrcH, r.Format);
+            for (std::int32_t i = 0; i < image.D.Size; ++i) image.Bits()[i] = static_cast<std::uint8_t>(rng());
+            const std::vector<double> reference = FloatResample(image, r.DstW, r.DstH, filter);
+            ASSERT_TRUE(ResizeImageData(image.D, r.DstW, r.DstH, filter));
+            const Bytes out = image.Pixels();
+            ASSERT_EQ(out.size(), reference.size());
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                EXPECT_LE(out[i], reference[i] + 0.05) << static_cast<int>(filter) << " " << r.SrcW << "x" << r.SrcH
+                                                       << " byte " << i;
+                EXPECT_GE(out[i], reference[i] - 1.05) << static_cast<int>(filter) << " " << r.SrcW << "x" << r.SrcH
+                                                       << " byte " << i;
+            }
+        }
 }

@@ -52,6 +52,7 @@ enum class TAction {
     DropRod,             // drops the first "rod" whole
     TakeOut,             // takes the manufacturer "m" out with RemoveManufacturer
     TakeOutAndClear,     // takes "m" out, then Clear on the inventory
+    MoveAndFree,         // moves "m" to a second inventory, then frees the first
     Nothing,             // only logs: the script does the harm
 };
 
@@ -67,6 +68,7 @@ const char* ActionName(TAction AAction) {
         case TAction::DropRod: return "DropRod";
         case TAction::TakeOut: return "TakeOut";
         case TAction::TakeOutAndClear: return "TakeOutAndClear";
+        case TAction::MoveAndFree: return "MoveAndFree";
         case TAction::Nothing: return "Nothing";
     }
     return "?";
@@ -256,6 +258,18 @@ std::vector<TCase> Cases() {
     // it, out of the inventory, so nothing is collected for them.
     add(S::Timer, "mntStarted", A::TakeOutAndClear,
         {"mntProcessing", "mntPaused", "mntPaused", "mntProcessing", "mntCompleted", "mntAborted"});
+    // A manufacturer moved to another inventory by its own handler, which
+    // then frees the inventory it came from while the operation that fired
+    // the event still holds that inventory's monitor: the run goes on in
+    // the second inventory, without the templates that went with the first.
+    add(S::Timer, "mntStarted", A::MoveAndFree,
+        {"mntProcessing", "mntPaused", "mntPaused", "mntProcessing", "mntCompleted", "mntAborted"});
+    add(S::Timer, "mntProcessing", A::MoveAndFree,
+        {"mntPaused", "mntPaused", "mntProcessing", "mntCompleted", "mntAborted"});
+    add(S::Timer, "mntPaused", A::MoveAndFree, {"mntPaused", "mntProcessing", "mntCompleted", "mntAborted"});
+    add(S::Timer, "mntCompleted", A::MoveAndFree, kAborted);
+    add(S::Timer, "produced bar", A::MoveAndFree, kAborted);
+    add(S::Zero, "mntCompleted", A::MoveAndFree, {});
     // A collectable its process holds keeps a template to upgrade from.
     add(S::UpgradeHeld, "mntProcessing", A::TakeOutAndClear,
         {"add", "cnRemoved rod", "mntProcessing", "mntCompleted", "mntAborted"});
@@ -359,6 +373,12 @@ private:
                 inventory->RemoveManufacturer("m");
                 TakenOut = true;
                 if (FAction == TAction::TakeOutAndClear) inventory->Clear();
+                break;
+            case TAction::MoveAndFree:
+                inventory->RemoveManufacturer("m");
+                Inventory = Fw::Create<TTavolinInventory>(nullptr);
+                Manufacturer->SetCollection(Inventory->Manufacturers());
+                Fw::Free(inventory);
                 break;
             case TAction::Nothing: break;
         }

@@ -7,6 +7,7 @@
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FormStreaming.h"
 #include "framework/forms/Forms.h"
+#include "framework/forms/ImgList.h"
 #include "framework/graphics/Bitmap.h"
 #include "framework/graphics/Canvas.h"
 #include "lib/gameplay/Tavolin.UI.Inventory.Simple.h"
@@ -287,6 +288,55 @@ TEST_F(TInventoryControls, AComponentHoldingATileHearsOfItsGoing) {
         holder->Free();
         Form->SetClientSize(640, 480);
     }
+}
+
+// An image list of the inventory freed by its user: the inventory makes a
+// new one at the next request and does not free the old one again when it
+// goes; the frame and its tiles, which showed the list, drop it.
+TEST_F(TInventoryControls, AnImageListFreedByItsUserIsGoneForItsHolders) {
+    struct TRow {
+        const char* Name;
+        int Level;
+        bool Shown;  // the frame showed the inventory before the list went
+    } rows[] = {
+        {"level 0", 0, false},
+        {"level 1", 1, false},
+        {"level 2 before the frame takes it", 2, false},
+        {"level 2 shown by the frame", 2, true},
+    };
+    Inventory->Collect("sword");
+    Inventory->Collect("coin");
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Frame->SetInventory(row.Shown ? Inventory : nullptr);
+        Fw::TImageList* list = Inventory->GetImageList(row.Level);
+        ASSERT_EQ(list->Count(), 2);
+        if (row.Shown) {
+            EXPECT_EQ(Frame->Images(), list);
+            for (TInventoryCollectedItem* tile : Frame->ItemControls()) EXPECT_EQ(tile->Images(), list);
+        }
+        list->Free();
+        if (row.Shown) {
+            EXPECT_EQ(Frame->Images(), nullptr);
+            for (TInventoryCollectedItem* tile : Frame->ItemControls()) {
+                EXPECT_EQ(tile->Images(), nullptr);
+                // A tile given its item again has no list to read.
+                tile->SetItem(tile->Item());
+            }
+        }
+        Fw::TImageList* again = Inventory->GetImageList(row.Level);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->Count(), 2);
+        EXPECT_FALSE(Inventory->ImageListModified(row.Level));
+        // The frame takes the new list and its tiles show it.
+        Frame->SetInventory(Inventory);
+        EXPECT_EQ(Frame->Images(), Inventory->ImageListLOD2());
+        ASSERT_EQ(Frame->ItemControls().size(), 2u);
+        auto swordPicture = Paint(Frame->FindItemPattern(Inventory->FindFirstCollectedItem("sword")));
+        EXPECT_EQ(Pixel(*swordPicture, 44, 44), 0xFFFF0000u);
+    }
+    // The inventory goes with the form (TearDown) and frees only the lists
+    // it still holds.
 }
 
 TEST_F(TInventoryControls, AlignedTilesAreSquare) {

@@ -141,6 +141,16 @@ TEST(XmlModel, PrefixedNamesFromTheTwoSetters) {
             EXPECT_EQ(e.Message(), "invalid attribute name - incomplete namespace declaration [\"\" at 0]");
         }
     }
+    // Both are written as prefix and name, so the prefixes need declaring
+    // for the document to read back.
+    try {
+        t.Doc.saveToString();
+        ADD_FAILURE() << "saved with undeclared prefixes";
+    } catch (const EKw_XmlStoringError& e) {
+        EXPECT_EQ(e.Message(), "namespace \"a\" not defined for attribute \"b\" [\"\" at 0]");
+    }
+    t.A->setAttributeRaw("xmlns:a", "urn:a");
+    t.A->setAttributeRaw("xmlns:p", "urn:p");
     const std::string text = t.Doc.saveToString();
     EXPECT_NE(text.find(" a:b=\"1\" p:q=\"2\""), std::string::npos) << text;
 }

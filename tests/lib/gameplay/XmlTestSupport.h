@@ -3,6 +3,7 @@
 // message of a failed parse, and a structural dump of a tree for
 // comparisons.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct TDumpOptions {
     // Leave out the header's attributes and the text of both header kinds
     // (the writer writes three fixed pseudo-attributes and no text there).
     bool SkipHeaderDetails = false;
+    // List each node's attributes by key rather than in index order (a
+    // writer may put declarations first).
+    bool SortAttributes = false;
 };
 
 // One line per node: depth, kind, qualified name, value, and the attributes
@@ -43,9 +47,12 @@ inline void Dump(const Tavolin::TKw_XmlNode* ANode, int ADepth, std::string& AOu
     AOut += std::to_string(static_cast<int>(ANode->kind())) + " " + ANode->getQualifiedName();
     if (!((header || stylesheet) && AOptions.SkipHeaderDetails)) AOut += " = [" + ANode->getRawValue() + "]";
     if (!(header && AOptions.SkipHeaderDetails)) {
+        std::vector<std::string> attributes;
         if (element && element->attributes())
             for (const Tavolin::TKw_XmlAttribute* a : *element->attributes())
-                AOut += " " + Tavolin::TKw_XmlAttributes::KeyOf(a) + "=[" + a->getRawValue() + "]";
+                attributes.push_back(" " + Tavolin::TKw_XmlAttributes::KeyOf(a) + "=[" + a->getRawValue() + "]");
+        if (AOptions.SortAttributes) std::sort(attributes.begin(), attributes.end());
+        for (const std::string& a : attributes) AOut += a;
     }
     AOut += "\n";
     if (element && element->nodes())

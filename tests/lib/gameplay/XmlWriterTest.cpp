@@ -5,6 +5,7 @@
 #include <string>
 
 #include "XmlTestSupport.h"
+#include "support/TestFiles.h"
 
 using namespace Tavolin;
 
@@ -231,4 +232,204 @@ TEST(XmlWriter, UnstorableTreesWriteNothing) {
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), Golden);
+}
+
+// Edits that would take nodes out of the document, or leave a tree no reader
+// reads: the edit is refused naming the node (the tree stays as it was), or
+// the save is refused naming the node (nothing written); what is saved,
+// xmllint reads without a word and the engine reads back as the same tree.
+TEST(XmlWriter, EditsKeepTheDocumentWholeAndReadable) {
+    const std::string path = testing::TempDir() + "edited.xml", lint = testing::TempDir() + "edited_lint.txt";
+    struct Case {
+        const char* What;
+        std::function<void(TKw_XmlDocument&, TKw_XmlElement* AHeader, TKw_XmlElement* AInventory,
+                           TKw_XmlElement* AGroup)>
+            Edit;
+        const char* EditError;  // the edit raises this (null: it is taken)
+        const char* SaveError;  // then the save raises this (null: it saves)
+    };
+    const auto name = [](TKw_XmlElement* AGroup) { return AGroup->find("name"); };
+    const Case cases[] = {
+        // Moved under its own subtree, the element would leave the document
+        // with that subtree, never to be saved nor freed.
+        {"root element added under its grandchild",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement* g) { name(g)->add(i); },
+         "element \"inventory\" cannot be moved under its own descendant \"name\"", nullptr},
+        {"element added under its child",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) { g->find("empty")->add(g); },
+         "element \"group\" cannot be moved under its own descendant \"empty\"", nullptr},
+        {"element's parent set to its grandchild",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement* g) { i->setParent(name(g)); },
+         "element \"inventory\" cannot be moved under its own descendant \"name\"", nullptr},
+        {"root element's parent set to its child",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement* g) { i->setParent(g); },
+         "element \"inventory\" cannot be moved under its own descendant \"group\"", nullptr},
+        {"header added under the root element",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement* i, TKw_XmlElement*) { i->add(h); },
+         "element \"xml\" cannot be moved under its own descendant \"inventory\"", nullptr},
+        {"header's parent set to a comment of its tree",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement* g) {
+             h->setParent(g->find("COMMENT"));
+         },
+         "element \"xml\" cannot be moved under its own descendant \"COMMENT\"", nullptr},
+        {"header added under an element of another document",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement*) {
+             TKw_XmlDocument other;
+             BuildGolden(other);
+             other.set_filename(path);
+             static_cast<TKw_XmlElement*>(other.root())->find("inventory")->add(h);
+         },
+         "element \"xml\" is the root of its document and cannot be moved", nullptr},
+        // Moves that keep the tree whole are taken.
+        {"element added under itself: nothing happens",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) { g->add(g); }, nullptr,
+         nullptr},
+        {"element's parent set to its parent's parent",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement* g) { name(g)->setParent(i); },
+         nullptr, nullptr},
+        // A document is one root element with what stands around it.
+        {"root element removed",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement* i, TKw_XmlElement*) { h->remove(i); }, nullptr,
+         "no root element found in \"xml\""},
+        {"header cleared",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement*) { h->clear(); }, nullptr,
+         "no root element found in \"xml\""},
+        {"root element's parent set to nothing (taken over by the caller)",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement*) {
+             i->setParent(nullptr);
+             delete i;
+         },
+         nullptr, "no root element found in \"xml\""},
+        {"second root element",
+         [&](TKw_XmlDocument& d, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement*) { Element(d, h, "second"); },
+         nullptr, "second root element \"second\" found"},
+        {"element moved beside the root element",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement* g) { h->add(name(g)); },
+         nullptr, "second root element \"name\" found"},
+        {"comment moved beside the root element",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement* g) {
+             g->find("COMMENT")->setParent(h);
+         },
+         nullptr, nullptr},
+        // A comment, CDATA section, document type or processing instruction
+        // is written as its text alone.
+        {"element moved under a comment",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) {
+             g->find("COMMENT")->add(name(g));
+         },
+         nullptr, "\"name\" cannot be stored inside a comment"},
+        {"element made under a CDATA section",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) {
+             Element(d, g->find("CDATA"), "x");
+         },
+         nullptr, "\"x\" cannot be stored inside a CDATA section"},
+        // A prefix is declared where the reader looks for it: on the element
+        // or above, and for an attribute before it on its element.
+        {"attribute with an undeclared prefix (setAttribute)",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement*) { i->setAttribute("a:b", "1"); },
+         nullptr, "namespace \"a\" not defined for attribute \"b\""},
+        {"attribute with an undeclared prefix (addAttribute)",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) { g->addAttribute("a:b", 1); },
+         nullptr, "namespace \"a\" not defined for attribute \"b\""},
+        {"element with an undeclared prefix",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) {
+             CreateNode(XmlNodeClass(), &d, g, "q", "x");
+         },
+         nullptr, "namespace \"q\" not defined for tag \"x\""},
+        {"element named with an undeclared prefix",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) { Element(d, g, "q:x"); },
+         nullptr, "namespace \"q\" not defined for tag \"x\""},
+        {"prefix declared on the header, which writes no declarations",
+         [&](TKw_XmlDocument&, TKw_XmlElement* h, TKw_XmlElement*, TKw_XmlElement* g) {
+             h->setAttributeRaw("xmlns:a", "urn:a");
+             name(g)->setAttribute("a:b", "1");
+         },
+         nullptr, "namespace \"a\" not defined for attribute \"b\""},
+        {"prefix declared below its use",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) {
+             g->setAttribute("a:b", "1");
+             Element(d, g, "inner")->setAttributeRaw("xmlns:a", "urn:a");
+         },
+         nullptr, "namespace \"a\" not defined for attribute \"b\""},
+        {"element moved away from its prefix's declaration",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement* g) {
+             TKw_XmlElement* inner = Element(d, g, "inner");
+             inner->setAttributeRaw("xmlns:p", "urn:p");
+             i->add(Element(d, inner, "p:x"));
+         },
+         nullptr, "namespace \"p\" not defined for tag \"x\""},
+        {"prefixes declared above, by a namespace node and by an attribute",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement* g) {
+             auto* declaration = new TKw_XmlNamespace();
+             declaration->Create(&d, i, "", "p");
+             declaration->setRawValue("urn:p");
+             g->setAttributeRaw("xmlns:q", "urn:q");
+             name(g)->setAttribute("p:x", "1");
+             name(g)->addAttribute("q:y", 2);
+             Element(d, name(g), "q:z");
+             CreateNode(XmlNodeClass(), &d, g, "p", "w");
+         },
+         nullptr, nullptr},
+        {"prefix declared on the element behind the attribute that uses it",
+         [&](TKw_XmlDocument& d, TKw_XmlElement*, TKw_XmlElement*, TKw_XmlElement* g) {
+             g->setAttribute("a:b", "1");
+             g->setAttributeRaw("xmlns:a", "urn:a");
+             TKw_XmlElement* e = Element(d, g, "e:e");
+             e->addAttribute("e:f", 3);
+             auto* declaration = new TKw_XmlNamespace();
+             declaration->Create(&d, e, "", "e");
+             declaration->setRawValue("urn:e");
+         },
+         nullptr, nullptr},
+        {"the prefix xml needs no declaration",
+         [&](TKw_XmlDocument&, TKw_XmlElement*, TKw_XmlElement* i, TKw_XmlElement*) {
+             i->setAttribute("xml:lang", "en");
+         },
+         nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        TKw_XmlDocument doc;
+        BuildGolden(doc);
+        doc.saveToFile(path);
+        auto* header = static_cast<TKw_XmlElement*>(doc.root());
+        TKw_XmlElement* inventory = header->find("inventory");
+        TKw_XmlElement* group = inventory->find("group");
+        const std::string before = XmlTest::Dump(doc);
+        try {
+            c.Edit(doc, header, inventory, group);
+            EXPECT_EQ(c.EditError, nullptr) << c.What;
+        } catch (const EKw_XmlParseError& e) {
+            EXPECT_EQ(e.Message(), std::string(c.EditError ? c.EditError : "(taken)") + " [\"" + path + "\" at 0]")
+                << c.What;
+            EXPECT_EQ(XmlTest::Dump(doc), before) << c.What;
+            EXPECT_EQ(doc.saveToString(), Golden) << c.What;
+            continue;
+        }
+        if (c.SaveError != nullptr) {
+            try {
+                doc.saveToFile(path);
+                ADD_FAILURE() << c.What << ": saved\n" << TavolinTest::ReadFile(path);
+            } catch (const EKw_XmlStoringError& e) {
+                EXPECT_EQ(e.Message(), std::string(c.SaveError) + " [\"" + path + "\" at 0]") << c.What;
+            }
+            EXPECT_EQ(TavolinTest::ReadFile(path), Golden) << c.What;
+            continue;
+        }
+        for (const bool beautify : {true, false}) {
+            doc.saveToFile(path, beautify);
+            const std::string saved = TavolinTest::ReadFile(path);
+            EXPECT_EQ(TavolinTest::Shell("xmllint --noout '" + path + "' > '" + lint + "'"), 0) << c.What;
+            EXPECT_EQ(TavolinTest::ReadFile(lint), "") << c.What << "\n" << saved;
+            TKw_XmlDocument back;
+            try {
+                back.loadFromFile(path);
+            } catch (const EKw_XmlParseError& e) {
+                ADD_FAILURE() << c.What << ": " << e.what() << "\n" << saved;
+                continue;
+            }
+            EXPECT_EQ(XmlTest::Dump(back, {true, true}), XmlTest::Dump(doc, {true, true})) << c.What << "\n" << saved;
+            EXPECT_EQ(back.saveToString(beautify), saved) << c.What;
+        }
+    }
 }

@@ -168,26 +168,31 @@ TEST_F(LinuxHandlers, NothingIsRecordedWhileDisabled) {
     ASSERT_TRUE(PumpUntil([&] { return Count("up 87") == 1; }));
 }
 
-// Key sequences from real key presses: a key held about 70 ms stays in the
-// buffer over several polls, and every check it takes part in may fire its
-// hot key and record it in the sequence buffer. With a lock time longer
-// than a press (150 ms) each press is recorded once, so a sequence of three
+// Key sequences from real key presses: a key held at least 70 ms stays in
+// the buffer over several polls, and every check it takes part in may fire
+// its hot key and record it in the sequence buffer. With a lock time longer
+// than a press (1 s) each press is recorded once, so a sequence of three
 // keys typed within its window fires; typed too slowly, or with another hot
-// key between, it does not; typed twice, it fires twice.
+// key between, it does not; typed twice, it fires twice. Each press is held
+// until the input thread has matched it (on a busy machine the handler may
+// poll, or the input thread check, only after a 70 ms press has ended, and
+// the press would be lost), then let go of at once; the lock time and the
+// window leave a busy machine room for late polls and checks, the gaps keep
+// two presses of one key a lock time apart.
 TEST_F(LinuxHandlers, SequencesFireFromKeysHeldLikeTypedOnes) {
     Start(TTavolinInputDeviceTypes{Keyboard});
     std::map<char, TTavolinHotKeyItem*> keys;
     for (char k : {'A', 'B', 'C', 'D'}) {
         TTavolinHotKeyItem* key = Ctrl->AddHotKey(std::string(1, k));
         key->AddInput(Keyboard, static_cast<std::int64_t>(k));
-        key->SetLockTime(150);
+        key->SetLockTime(1000);
         Log.Watch(key);
         keys[k] = key;
     }
     TTavolinInputSequenceItem* sequence = Ctrl->AddSequence("ABC", {keys['A'], keys['B'], keys['C']});
     ASSERT_NE(sequence, nullptr);
     // Wide enough for a loaded machine; the slow row leaves far more.
-    sequence->SetSensitivity(1000);
+    sequence->SetSensitivity(3000);
     Log.Watch(sequence);
 
     struct TRow {
@@ -197,10 +202,10 @@ TEST_F(LinuxHandlers, SequencesFireFromKeysHeldLikeTypedOnes) {
         int Fired;
     };
     const TRow rows[] = {
-        {"typed within the window", "ABC", 60, 1},
-        {"typed too slowly", "ABC", 700, 0},
-        {"another hot key between", "ABDC", 60, 0},
-        {"typed twice", "ABCABC", 60, 2},
+        {"typed within the window", "ABC", 300, 1},
+        {"typed too slowly", "ABC", 1600, 0},
+        {"another hot key between", "ABDC", 300, 0},
+        {"typed twice", "ABCABC", 300, 2},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -210,8 +215,11 @@ TEST_F(LinuxHandlers, SequencesFireFromKeysHeldLikeTypedOnes) {
         std::map<char, int> presses;
         for (const char* k = row.Keys; *k != '\0'; ++k) {
             const auto code = static_cast<std::uint32_t>(*k);
+            TTavolinHotKeyItem* key = keys[*k];
+            const std::int64_t matched = key->LastTriggerTime();
             Post(TInputRecord::Key(WM_KEYDOWN, code));
             std::this_thread::sleep_for(std::chrono::milliseconds(70));
+            ASSERT_TRUE(PumpUntil([&] { return key->LastTriggerTime() != matched; }));
             Post(TInputRecord::Key(WM_KEYUP, code));
             ++presses[*k];
             if (k[1] != '\0') std::this_thread::sleep_for(std::chrono::milliseconds(row.GapMs));

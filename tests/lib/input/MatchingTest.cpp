@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "TestHandlers.h"
 #include "framework/core/Actions.h"
 #include "framework/rtl/Log.h"
@@ -398,26 +400,102 @@ TEST_F(InputMatching, DeviceEventsRaiseTheirComponentEvents) {
     EXPECT_THROW(Ctrl->DispatchKeyMessage(Activated, VK_W), Fw::Exception);
 }
 
-TEST_F(InputMatching, AHotKeyRemovedByItsOwnEventSkipsItsAction) {
+// A hot key or sequence removed while its firing runs on the main thread,
+// from its own event or on another thread meanwhile: it leaves the
+// controller at once, its action is skipped, and it is freed once the
+// firing returns (its event still reads it after the removal).
+TEST_F(InputMatching, AHotKeyRemovedWhileItFiresSkipsItsActionAndGoesAfterIt) {
+    enum class TWay {
+        OwnEvent,         // RemoveHotKey from the hot key's own event
+        OtherThread,      // RemoveHotKey on another thread during the event
+        ByNameElsewhere,  // RemoveHotKey by name on another thread
+        ClearedElsewhere, // the hot keys replaced by none on another thread
+        SequenceElsewhere // a sequence's firing; the sequences replaced by none elsewhere
+    };
     struct TRemover : Fw::TObject {
         TTavolinInputController* Ctrl = nullptr;
+        TWay Way = TWay::OwnEvent;
         int Calls = 0;
+        std::string ReadBack;
+        void Remove(Fw::TCollectionItem* AItem) {
+            const auto remove = [this, AItem] {
+                switch (Way) {
+                    case TWay::OwnEvent:
+                    case TWay::OtherThread: Ctrl->RemoveHotKey(static_cast<TTavolinHotKeyItem*>(AItem)); break;
+                    case TWay::ByNameElsewhere: Ctrl->RemoveHotKey("W"); break;
+                    case TWay::ClearedElsewhere: {
+                        TTavolinHotKeyCollection none(nullptr);
+                        Ctrl->SetHotKeys(&none);
+                        break;
+                    }
+                    case TWay::SequenceElsewhere: {
+                        TTavolinInputSequenceCollection none(nullptr);
+                        Ctrl->SetSequences(&none);
+                        break;
+                    }
+                }
+            };
+            if (Way == TWay::OwnEvent)
+                remove();
+            else
+                std::thread(remove).join();
+        }
         void Fired(TTavolinHotKeyItem* AItem, const TTavolinHotKeyRaw&, TTavolinInputMode) {
             ++Calls;
-            Ctrl->RemoveHotKey(AItem);
+            Remove(AItem);
+            EXPECT_EQ(Ctrl->HotKeys()->Count(), 0);
+            ReadBack = AItem->Name();  // still there until the firing returns
         }
-    } remover;
-    remover.Ctrl = Ctrl;
+        void SequenceFired(TTavolinInputSequenceItem* ASequence) {
+            ++Calls;
+            Remove(ASequence);
+            EXPECT_EQ(Ctrl->Sequences()->Count(), 0);
+            ReadBack = ASequence->GetDisplayName();
+        }
+    };
+    struct TRow {
+        const char* Name;
+        TWay Way;
+        const char* ReadBack;
+    } rows[] = {
+        {"its own event", TWay::OwnEvent, "W"},
+        {"another thread", TWay::OtherThread, "W"},
+        {"by name on another thread", TWay::ByNameElsewhere, "W"},
+        {"replaced on another thread", TWay::ClearedElsewhere, "W"},
+        {"a sequence replaced on another thread", TWay::SequenceElsewhere, "WW"},
+    };
     auto* action = Fw::Create<Fw::TBasicAction>(nullptr);
     action->SetName("Act");
     action->OnExecute = Fw::TNotifyEvent::Bind<&TEventLog::ActionRun>(&Log);
-    TTavolinHotKeyItem* key = HotKey("W", {VK_W});
-    key->SetAction(action);
-    key->OnTriggered = TTavolinOnHotKeyTriggered::Bind<&TRemover::Fired>(&remover);
-    Tap(VK_W);
-    EXPECT_EQ(remover.Calls, 1);
-    EXPECT_EQ(Ctrl->HotKeys()->Count(), 0);
-    EXPECT_FALSE(Log.Has("action Act"));
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Log.Clear();
+        Ctrl->ClearSequenceBuffer();
+        TRemover remover;
+        remover.Ctrl = Ctrl;
+        remover.Way = row.Way;
+        TTavolinHotKeyItem* key = HotKey("W", {VK_W});
+        if (row.Way == TWay::SequenceElsewhere) {
+            TTavolinInputSequenceItem* sequence = Ctrl->AddSequence("WW", {key, key});
+            sequence->SetAction(action);
+            sequence->OnTriggered = TOnTavolinInputSequenceTriggered::Bind<&TRemover::SequenceFired>(&remover);
+            Tap(VK_W, Deactivated);
+            Tap(VK_W);
+            Tap(VK_W, Deactivated);
+            Tap(VK_W);
+            Ctrl->HotKeys()->Clear();
+        } else {
+            key->SetAction(action);
+            key->OnTriggered = TTavolinOnHotKeyTriggered::Bind<&TRemover::Fired>(&remover);
+            Tap(VK_W);
+        }
+        EXPECT_EQ(remover.Calls, 1);
+        EXPECT_EQ(remover.ReadBack, row.ReadBack);
+        EXPECT_EQ(Ctrl->HotKeys()->Count(), 0);
+        EXPECT_EQ(Ctrl->Sequences()->Count(), 0);
+        EXPECT_FALSE(Log.Has("action Act"));
+        Tap(VK_W, Deactivated);
+    }
     action->Free();
 }
 

@@ -108,6 +108,7 @@ struct TScene {
     TTavolinDefaultMaterialSource* FloorSource = nullptr;
     TTavolinDefaultMaterialSource* GlassSource = nullptr;
     TTavolinPlane* Floor = nullptr;
+    TTavolinCamera* Camera = nullptr;
 
     explicit TScene(const TOptions& AOptions) {
         Fw::Log::TCapture quiet;
@@ -123,6 +124,7 @@ struct TScene {
         auto* camera = Create<TTavolinCamera>(Form);
         camera->SetParent(Viewport);
         camera->Position()->SetPoint({0, 0, -10});
+        Camera = camera;
         Viewport->SetCamera(camera);
         Viewport->SetUsingDesignCamera(false);
         Viewport->SetManualRendering(true);
@@ -309,6 +311,28 @@ struct TScene {
         puddle->SetParent(Viewport);
     }
 
+    // A floor under the boxes that takes the spot's variance shadows
+    // through the wall's blur, with a material of its own. Drawn into the
+    // light's map, it widens what the map covers.
+    void AddShadowedFloor() {
+        auto* source = Create<TTavolinDefaultMaterialSource>(Form);
+        TTavolinDefaultMaterial& m = *source->DefaultMaterial();
+        m.SetUseLighting(true);
+        m.SetEmissive({0, 0, 0, 0});
+        m.SetAmbient({0, 0, 0, 1});
+        m.SetSpecular({0, 0, 0, 1});
+        m.SetDiffuse({0.3f, 0.5f, 0.3f, 1});
+        source->SetShadows(true);
+        source->SetShadowMethod(TTavolinShadowMethod::VarianceShadowMapping);
+        source->SetMainShadowMapPass(DepthBlur);
+        auto* floor = Create<TTavolinPlane>(Form);
+        floor->SetSize(24, 24, 1);
+        floor->RotationAngle()->SetX(90);
+        floor->Position()->SetPoint({0, 2.6f, 2});
+        floor->SetMaterialSource(source);
+        floor->SetParent(Viewport);
+    }
+
     // A second pane, right of the first, whose own material shows what the
     // refraction pass draws.
     void AddPane() {
@@ -355,6 +379,11 @@ TPixels VoxelOutput(TScene& AScene) {
 TPixels BlurOutput(TScene& AScene) {
     AScene.Frame();
     return ReadBack(AScene.Blur->GetFinalOutputTexture());
+}
+
+TPixels MirrorBlurOutput(TScene& AScene) {
+    AScene.Frame();
+    return ReadBack(AScene.MirrorBlur->GetFinalOutputTexture());
 }
 
 using TSetting = std::function<void(TScene&)>;
@@ -512,6 +541,16 @@ std::vector<TRow> Rows() {
     const TSetting pane = [](TScene& S) { S.AddPane(); };
     // The object added, a frame with the pass on, then the pass off.
     const auto addedBeforeOff = [frame, both](TSetting AAdd, TSetting AOff) { return both(both(AAdd, frame), AOff); };
+    const auto offBoth = [off, both](auto AFirst, auto ASecond) { return both(off(AFirst), off(ASecond)); };
+    const TSetting receiver = [](TScene& S) { S.AddShadowedFloor(); };
+    const TSetting cameraMoved = [](TScene& S) { S.Camera->Position()->SetPoint({1.5f, -1, -9}); };
+    // The blur of the mirror given its own size, the mirror the viewport's.
+    const auto mirrorBlurSize = [](int AW, int AH) {
+        return TSetting([AW, AH](TScene& S) {
+            S.Reflection->SetViewportSize({W, H});
+            S.MirrorBlur->SetViewportSize({AW, AH});
+        });
+    };
     const TSetting floorLeftOut = [](TScene& S) { S.Reflection->IgnoreControl(S.Floor); };
     const TSetting glassReadsShadowMap = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::ShadowMap);
     const TSetting glassReadsVarianceBlur = link(&TScene::GlassSource, &MS::SetRefractionPass, &TScene::DepthBlur);
@@ -679,6 +718,35 @@ std::vector<TRow> Rows() {
         {"reflection_Enabled_off_under_a_blur_then_a_new_mirror", nullptr,
          both(off(&TScene::Reflection), puddle(&TScene::MirrorBlur)), true, blurredMirror, FrameOutput,
          addedBeforeOff(puddle(&TScene::MirrorBlur), off(&TScene::Reflection))},
+        // A blur switched off while the pass it blurs stays on: materials
+        // place its kept picture where it was drawn, as with both switched
+        // off, though the pass under it follows the scene (a receiver added
+        // widens what the light's map covers; the camera moves the mirror's
+        // view), also a material first applied after the switch.
+        {"shadow_blur_Enabled_off_then_a_new_receiver", nullptr, both(off(&TScene::DepthBlur), receiver), true,
+         shadows, FrameOutput, both(both(frame, offBoth(&TScene::DepthBlur, &TScene::Depth)), receiver)},
+        {"shadow_Enabled_off_then_a_new_receiver", nullptr, both(off(&TScene::Depth), receiver), true, shadows,
+         FrameOutput, both(both(frame, offBoth(&TScene::DepthBlur, &TScene::Depth)), receiver)},
+        {"reflection_blur_Enabled_off_then_the_camera_moved", nullptr, both(off(&TScene::MirrorBlur), cameraMoved),
+         true, blurredMirror, FrameOutput,
+         both(both(frame, offBoth(&TScene::MirrorBlur, &TScene::Reflection)), cameraMoved)},
+        {"reflection_blur_Enabled_off_then_the_camera_moved_and_a_new_mirror", nullptr,
+         both(off(&TScene::MirrorBlur), both(cameraMoved, puddle(&TScene::MirrorBlur))), true, blurredMirror,
+         FrameOutput,
+         both(both(frame, offBoth(&TScene::MirrorBlur, &TScene::Reflection)),
+              both(cameraMoved, puddle(&TScene::MirrorBlur)))},
+        // A blur of the mirror given its own size blurs the mirror's whole
+        // picture into its whole target, whatever the size of the viewport
+        // that runs it: as in a fresh viewport of the blur's size (the
+        // mirror kept at the size it has), or of another.
+        {"reflection_blur_ViewportSize_the_viewports", nullptr, mirrorBlurSize(W, H), false, blurredMirror,
+         MirrorBlurOutput, both(ClientSize(100, 70), mirrorBlurSize(W, H))},
+        {"reflection_blur_ViewportSize_333x177", nullptr, mirrorBlurSize(333, 177), true, blurredMirror,
+         MirrorBlurOutput, both(ClientSize(333, 177), mirrorBlurSize(333, 177))},
+        {"reflection_blur_ViewportSize_3x5", nullptr, mirrorBlurSize(3, 5), true, blurredMirror, MirrorBlurOutput,
+         both(ClientSize(3, 5), mirrorBlurSize(3, 5))},
+        {"reflection_blur_ViewportSize_1x1", nullptr, mirrorBlurSize(1, 1), true, blurredMirror, MirrorBlurOutput,
+         both(ClientSize(1, 1), mirrorBlurSize(1, 1))},
         // A mirror's picture leaves out the floor that reflects it, whether
         // the floor reads the mirror pass or a blur of it (a fresh viewport
         // whose mirror pass ignores the floor).
