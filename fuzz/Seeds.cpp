@@ -526,6 +526,16 @@ void ComponentsSeeds() {
     }
 }
 
+// Scene call sequences: bytes as the scene test's fixed seeds make them.
+void SceneSeeds() {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 random(seed);
+        Bytes bytes(256);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        Put("scene", "seed" + std::to_string(seed), bytes);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
@@ -554,6 +564,7 @@ int main(int argc, char** argv) {
         ImageSeeds();
         XmlSeeds();
         ComponentsSeeds();
+        SceneSeeds();
     } catch (const Fw::Exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.Message().c_str());
         Fw::StopModules();

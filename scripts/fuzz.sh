@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-(( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills obj mtl gltf dds targa xml maps components)
+(( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills obj mtl gltf dds targa xml maps components scene)
 
 bash scripts/build.sh fuzz -- -j "$(nproc)"
 
@@ -30,8 +30,12 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   dict=()
   case $h in json|model|form|gltf) dict=(-dict=fuzz/json.dict) ;; esac
+  # The scene harness draws with the GPU driver, whose own blocks the tests'
+  # LeakSanitizer suppressions leave out (tests/lsan.supp).
+  leaks=${LSAN_OPTIONS:-}
+  [[ $h == scene ]] && leaks="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   echo "== fuzz_$h: ${seconds} s"
-  if "$bin/fuzz_$h" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30 \
+  if LSAN_OPTIONS=$leaks "$bin/fuzz_$h" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30 \
        -print_final_stats=1 "${dict[@]}" -artifact_prefix="$runs/findings/$h-" \
        "$corpus" "$runs/seeds/$h" >"$runs/$h.log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done ' "$runs/$h.log" || true

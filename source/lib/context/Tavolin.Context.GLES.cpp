@@ -749,7 +749,10 @@ std::uint32_t BindAttributes(const std::uint8_t* ABase, const Fw::TVertexDeclara
             positionDone = true;
         }
         const TAttribute a = AttributeOf(element.Format);
-        glVertexAttribPointer(a.Location, a.Components, a.Type, a.Normalized, AStride, ABase + element.Offset);
+        // Without a base the offset is into the bound buffer: counted as a
+        // number, since no pointer may be moved from null.
+        glVertexAttribPointer(a.Location, a.Components, a.Type, a.Normalized, AStride,
+                              reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(ABase) + element.Offset));
         enabled |= 1u << a.Location;
     }
     return enabled;

@@ -19,6 +19,12 @@ TModelDef::TModelDef(TMeshDef* AOwner, TTavolinAssetsPackage* APackage)
 }
 
 TModelDef::~TModelDef() {
+    // A user may let go of others while it is told.
+    while (!FUsers.empty()) {
+        IModelDefUser* user = *FUsers.begin();
+        FUsers.erase(FUsers.begin());
+        user->ModelDefGoing(this);
+    }
     FMetaData.reset();
     FBehaviours.reset();
     FMaterials.Clear();
@@ -30,6 +36,12 @@ TModelDef::~TModelDef() {
     FLights.reset();
     FCameras.reset();
 }
+
+void TModelDef::AddUser(IModelDefUser* AUser) {
+    if (AUser != nullptr) FUsers.insert(AUser);
+}
+
+void TModelDef::RemoveUser(IModelDefUser* AUser) { FUsers.erase(AUser); }
 
 // ------------------------------------------------------------ materials
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,7 +40,13 @@ public:
 
     // Id "Model_<number>" (unique among living objects; loaders replace it).
     TModelDef(TMeshDef* AOwner, TTavolinAssetsPackage* APackage);
+    // Tells its users first, while it is still whole.
     ~TModelDef() override;
+
+    // The users told when the definition goes (each once; a user told is
+    // no longer listed). Adding one listed already changes nothing.
+    void AddUser(IModelDefUser* AUser);
+    void RemoveUser(IModelDefUser* AUser);
 
     TTavolinAssetsPackage* Package() const { return FPackage; }
     void SetPackage(TTavolinAssetsPackage* AValue) { FPackage = AValue; }
@@ -158,6 +165,7 @@ public:
 private:
     void ReadDocument(const TJSONObject& AValue);
 
+    std::unordered_set<IModelDefUser*> FUsers;
     std::vector<std::pair<TCustomDef*, const TJSONObject*>> FLateResolveList;
     bool FReading = false;
     TTavolinAssetsPackage* FPackage;

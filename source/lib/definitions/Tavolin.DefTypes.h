@@ -28,6 +28,16 @@ class TModelDef;
 class TTransformDef;
 class TTavolinAssetsPackage;  // asset packages (assets subsystem)
 
+// One that builds on a model definition it does not own (a model control
+// built from a package's definition): told when the definition goes.
+class IModelDefUser {
+public:
+    virtual ~IModelDefUser() = default;
+    // ADef is being freed (the definitions it owns are still whole): the
+    // user lets go of it and of everything it built from it.
+    virtual void ModelDefGoing(TModelDef* ADef) = 0;
+};
+
 // Class identity of a definition: its short name, the module it belongs to and
 // its instance size. Importers that derive their own definitions override
 // UnitName with their module.

@@ -881,9 +881,7 @@ TTavolinDefaultMaterialSource::TTavolinDefaultMaterialSource(Fw::TComponent* AOw
 
 TTavolinDefaultMaterialSource::~TTavolinDefaultMaterialSource() {
     SetTagDefinition(nullptr);
-    for (auto& [name, pass] : FInputs)
-        if (auto* component = dynamic_cast<Fw::TComponent*>(pass)) component->RemoveFreeNotification(this);
-    FInputs.clear();
+    ReleaseInputs();
     if (FBitmaps) FBitmaps->OnUpdate = nullptr;
     // The material goes first: its texture pool refers to the bitmaps'
     // textures, and its items to behaviours whose notifications end here.
@@ -1017,9 +1015,28 @@ void TTavolinDefaultMaterialSource::SetShadowMapPass(std::int32_t AIndex, IMater
 void TTavolinDefaultMaterialSource::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     Fw::TMaterialSource::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    if (LeavesItsOwner(this, AComponent, AOperation)) {
+        // Taken to another owner: the passes and behaviours the old one
+        // holds no longer tell the source when they go.
+        std::vector<Fw::TComponent*> dropped;
+        for (const auto& [name, pass] : FInputs)
+            if (auto* component = dynamic_cast<Fw::TComponent*>(pass); LeavingDropsLink(this, component))
+                dropped.push_back(component);
+        if (FMaterial != nullptr)
+            if (TTavolinMaterialBehaviourCollection* behaviours = DefaultMaterial()->Behaviours())
+                for (std::int32_t i = 0; i < behaviours->Count(); ++i)
+                    if (Fw::TComponent* behaviour = behaviours->Item(i).Behaviour(); LeavingDropsLink(this, behaviour))
+                        dropped.push_back(behaviour);
+        for (Fw::TComponent* component : dropped) Forget(component);
+        return;
+    }
+    Forget(AComponent);
+}
+
+void TTavolinDefaultMaterialSource::Forget(Fw::TComponent* AComponent) {
     if (FMaterial != nullptr)
         if (TTavolinMaterialBehaviourCollection* behaviours = DefaultMaterial()->Behaviours())
-            behaviours->Notification(AComponent, AOperation);
+            behaviours->Notification(AComponent, Fw::TOperation::opRemove);
     auto* pass = dynamic_cast<IMaterialRenderPass*>(AComponent);
     if (pass == nullptr) return;
     // Every link to the pass is cleared (the key stays with no pass), so no
@@ -1294,7 +1311,17 @@ bool ExtensionBool(const TExtensionDef& AExt, const std::string& AName, bool& AF
 
 void TTavolinDefaultMaterialSource::BeforeDestruction() {
     SetTagDefinition(nullptr);
+    // The passes are let go of before anything the source owns goes: one of
+    // them may be a linked pass, which the source is not told of once its
+    // own links are dropped.
+    ReleaseInputs();
     Fw::TMaterialSource::BeforeDestruction();
+}
+
+void TTavolinDefaultMaterialSource::ReleaseInputs() {
+    for (auto& [name, pass] : FInputs)
+        if (auto* component = dynamic_cast<Fw::TComponent*>(pass)) component->RemoveFreeNotification(this);
+    FInputs.clear();
 }
 
 void TTavolinDefaultMaterialSource::SetTagDefinition(TMaterialDef* AValue) {

@@ -477,6 +477,10 @@ protected:
     // The module a stored definition names with the class ("TypeName").
     virtual std::string DefinitionUnitName() const { return "Tavolin.Material.Default"; }
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    // Lets go of AComponent, a pass or a behaviour that went.
+    void Forget(Fw::TComponent* AComponent);
+    // Lets go of every linked pass.
+    void ReleaseInputs();
 
     IMaterialRenderPass* Link(const std::string& AName) const;
     // Stores the link (also a nil pass) and takes the component's free

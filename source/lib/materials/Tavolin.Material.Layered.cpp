@@ -8,6 +8,7 @@
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
 #include "lib/context/Tavolin.Context.Shader.h"
+#include "lib/scene/Tavolin.Control.h"
 
 namespace Tavolin {
 
@@ -201,6 +202,11 @@ TTavolinLayeredMaterialSource::TTavolinLayeredMaterialSource(Fw::TComponent* AOw
 
 void TTavolinLayeredMaterialSource::BeforeDestruction() {
     SetTagDefinition(nullptr);
+    // The layers let go of their sources before anything this one owns
+    // goes: a layer's source may be one of them, which this one is not told
+    // of once its own links are dropped.
+    if (FMaterials != nullptr)
+        for (int i = 0; i < FMaterials->Count(); ++i) FMaterials->Item(i)->SetMaterial(nullptr);
     Fw::TMaterialSource::BeforeDestruction();
 }
 
@@ -233,7 +239,16 @@ TTavolinLayeredMaterialItem* TTavolinLayeredMaterialSource::AddLayer(const std::
 
 void TTavolinLayeredMaterialSource::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     Fw::TMaterialSource::Notification(AComponent, AOperation);
-    if (FMaterials != nullptr) FMaterials->Notification(AComponent, AOperation);
+    if (FMaterials == nullptr) return;
+    if (!LeavesItsOwner(this, AComponent, AOperation)) {
+        FMaterials->Notification(AComponent, AOperation);
+        return;
+    }
+    // Taken to another owner: the layers' sources that the old one holds no
+    // longer tell this one when they go.
+    for (int i = 0; i < FMaterials->Count(); ++i)
+        if (Fw::TMaterialSource* layer = FMaterials->Item(i)->Material(); LeavingDropsLink(this, layer))
+            FMaterials->Notification(layer, AOperation);
 }
 
 namespace MaterialLayered {

@@ -342,6 +342,12 @@ void TTavolinRenderPassEnvironment::EndRenderPassRendering(Fw::TContext3D* ACont
 void TTavolinRenderPassEnvironment::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinRenderPassController::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    if (LeavesItsOwner(this, AComponent, AOperation)) {
+        // Taken to another owner: a target of the old one no longer tells
+        // the pass when it goes.
+        if (LeavingDropsLink(this, FTarget)) SetTarget(nullptr);
+        return;
+    }
     if (AComponent == static_cast<Fw::TComponent*>(FTarget)) FTarget = nullptr;
     if (AComponent == static_cast<Fw::TComponent*>(FCamera)) {
         FCamera = nullptr;

@@ -99,6 +99,13 @@ void TTavolinRenderPassReflection::SetMirrorNormal(Fw::TPosition3D* AValue) {
 void TTavolinRenderPassReflection::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinRenderPassController::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    if (LeavesItsOwner(this, AComponent, AOperation)) {
+        // Taken to another owner: what the old one holds no longer tells
+        // the pass when it goes.
+        if (LeavingDropsLink(this, FOrigCamera)) SetCamera(nullptr);
+        if (LeavingDropsLink(this, FTarget)) SetTarget(nullptr);
+        return;
+    }
     if (AComponent == static_cast<Fw::TComponent*>(FPassCamera)) FPassCamera = nullptr;
     if (AComponent == static_cast<Fw::TComponent*>(FOrigCamera)) FOrigCamera = nullptr;
     if (AComponent == static_cast<Fw::TComponent*>(FTarget)) FTarget = nullptr;

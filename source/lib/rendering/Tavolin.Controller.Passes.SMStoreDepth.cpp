@@ -3,6 +3,7 @@
 #include "framework/controls3d/Objects3D.h"
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
 
 namespace Tavolin {
 
@@ -53,7 +54,9 @@ void TTavolinRenderPassSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw
     TTavolinRenderPassCustomDepth::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
     auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
-    if (source != nullptr && static_cast<Fw::TComponent*>(source->Light()) == AComponent) {
+    // The light went, or the pass left the owner that holds it.
+    if (source != nullptr && (static_cast<Fw::TComponent*>(source->Light()) == AComponent ||
+                              (LeavesItsOwner(this, AComponent, AOperation) && LeavingDropsLink(this, source->Light())))) {
         source->SetLight(nullptr);
         FRecalcViewMatrix = true;
     }

@@ -5,6 +5,7 @@
 #include "lib/context/Tavolin.Context.h"
 #include "lib/rendering/Tavolin.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Tavolin.Viewport.h"
+#include "lib/scene/Tavolin.Control.h"
 
 namespace Tavolin {
 
@@ -175,7 +176,9 @@ void TTavolinRenderPassVSMStoreDepth::Notification(Fw::TComponent* AComponent, F
     TTavolinRenderPassCustomDepth::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
     auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
-    if (source != nullptr && static_cast<Fw::TComponent*>(source->Light()) == AComponent) {
+    // The light went, or the pass left the owner that holds it.
+    if (source != nullptr && (static_cast<Fw::TComponent*>(source->Light()) == AComponent ||
+                              (LeavesItsOwner(this, AComponent, AOperation) && LeavingDropsLink(this, source->Light())))) {
         source->SetLight(nullptr);
         FRecalcViewMatrix = true;
     }

@@ -131,6 +131,7 @@ void TTavolinRenderPassController::BeforeDestruction() {
 void TTavolinRenderPassController::FreeRenderer() {
     TRenderer* renderer = FRenderer;
     FRenderer = nullptr;
+    if (FViewport != nullptr && !FViewport->IsDestroying()) FViewport->ForgetRenderer(renderer);
     if (FOwnsRenderer) delete renderer;
     FOwnsRenderer = false;
 }
@@ -319,9 +320,12 @@ void TTavolinRenderPassController::SetViewport(TTavolinViewport* AValue) {
     if (FViewport != nullptr && FViewport != AValue) {
         FViewport->RemoveRenderPass(this);
         FViewport->RemoveFreeNotification(this);
+        FViewport->ForgetRenderer(FRenderer);
     }
     ReleaseRenderPassIds(FId, FId);
     FViewport = AValue;
+    // The internal passes of the renderer draw for the same viewport.
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer)) composite->FollowPassViewport();
     if (AValue == nullptr) return;
     AValue->FreeNotification(this);
     if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0.0f) TakeViewport(AValue);
@@ -337,9 +341,16 @@ void TTavolinRenderPassController::SetViewportSizeAndScaleWithoutResize(Fw::TCom
                                                                         const Fw::TPoint& ASize, float AScale) {
     FViewportSize = ASize;
     FViewportScale = AScale;
-    if (auto* viewport = dynamic_cast<TTavolinViewport*>(AViewport)) FViewport = viewport;
+    FollowViewport(dynamic_cast<TTavolinViewport*>(AViewport));
     FRecalcViewMatrix = true;
     FRecalcProjMatrix = true;
+}
+
+void TTavolinRenderPassController::FollowViewport(TTavolinViewport* AViewport) {
+    if (FViewport == AViewport) return;
+    if (FViewport != nullptr) FViewport->RemoveFreeNotification(this);
+    FViewport = AViewport;
+    if (AViewport != nullptr) AViewport->FreeNotification(this);
 }
 
 void TTavolinRenderPassController::UpdateRenderPass() {
@@ -942,14 +953,27 @@ bool TTavolinRenderPassController::ReadsOutput(const Fw::TControl3D* ACtrl) cons
 void TTavolinRenderPassController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinController::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+    if (LeavesItsOwner(this, AComponent, AOperation)) {
+        // Taken to another owner: what the old one holds no longer tells the
+        // pass when it goes, so the pass lets go of it (the viewport drops
+        // the pass as it hears of the leaving).
+        if (LeavingDropsLink(this, FViewport)) SetViewport(nullptr);
+        if (FShader != nullptr && LeavingDropsLink(this, FShader->InputPass())) SetInputPass(nullptr);
+        for (TTavolinManagedControls* list : {FAllowedControls.get(), FIgnoredControls.get()})
+            if (list != nullptr)
+                for (std::int32_t i = 0; i < list->Count(); ++i)
+                    if (LeavingDropsLink(this, list->Item(i).Control())) list->Item(i).FControl = nullptr;
+        return;
+    }
     if (AComponent == static_cast<Fw::TComponent*>(FViewport)) {
-        if (IsDestroying()) {
-            FViewport = nullptr;
-        } else {
+        if (IsDestroying() || FViewport->IsDestroying()) {
             // The viewport is going: its context and the pass's render pass
             // with it, so the pass only forgets it.
             FViewport = nullptr;
             FPreviousRenderer = nullptr;
+        } else {
+            // Taken to another owner, it stays: the pass leaves it whole.
+            SetViewport(nullptr);
         }
     }
     if (FShader != nullptr && AComponent == static_cast<Fw::TComponent*>(FShader->InputPass())) SetInputPass(nullptr);

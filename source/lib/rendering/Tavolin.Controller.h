@@ -250,7 +250,11 @@ public:
     virtual Fw::TMatrix3D GetProjectionMatrix();
     virtual Fw::TMatrix3D GetProjectionMatrix(Fw::TContext3D* AContext);
     virtual void SkipRendering() { FDoSkipRendering = true; }
+    // The size and scale, and the viewport an internal pass of a renderer
+    // draws for (which tells the pass when it goes; null: none).
     void SetViewportSizeAndScaleWithoutResize(Fw::TComponent* AViewport, const Fw::TPoint& ASize, float AScale);
+    // The viewport alone, without registering the pass there.
+    void FollowViewport(TTavolinViewport* AViewport);
     virtual void RefreshRenderer();
 
     // The frame buffer and texture the pass draws into.

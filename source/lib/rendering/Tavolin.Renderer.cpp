@@ -370,6 +370,16 @@ Fw::TComponent* TCompositeRenderer::PassViewport() const {
     return nullptr;
 }
 
+void TCompositeRenderer::FollowPassViewport() {
+    auto* viewport = dynamic_cast<TTavolinViewport*>(PassViewport());
+    for (TTavolinRenderPassController* ctrl :
+         std::initializer_list<TTavolinRenderPassController*>{FDeferredCompositeCtrl, FEmissiveBlurCtrl,
+                                                              FGlobalIllumCtrl, FGlobalIllumBlurCtrl, FFXAACtrl})
+        if (ctrl != nullptr) ctrl->FollowViewport(viewport);
+    // The voxelize pass is registered with its viewport.
+    if (FVoxelizeCtrl != nullptr && FVoxelizeCtrl->Viewport() != viewport) FVoxelizeCtrl->SetViewport(viewport);
+}
+
 std::string TCompositeRenderer::InternalId(std::string_view APart) const {
     return Fw::Format("%s%s%d", FId, std::string(APart),
                       static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)));

@@ -222,6 +222,9 @@ public:
     // Global illumination, emissive blur, deferred composite, FXAA, in this
     // order.
     virtual void Composite(TRenderContext* ARenderContext);
+    // The owner pass took another viewport, or none: the internal passes
+    // draw for it (each told when it goes).
+    void FollowPassViewport();
 
 protected:
     void CreateContext() override;

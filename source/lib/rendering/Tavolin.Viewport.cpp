@@ -321,6 +321,13 @@ void TTavolinViewport::RemoveRenderPass(Fw::TComponent* AController) {
     std::erase(FRenderPasses, AController);
 }
 
+void TTavolinViewport::ForgetRenderer(const TRenderer* ARenderer) {
+    if (ARenderer == nullptr) return;
+    std::lock_guard guard(FLock);
+    if (FCurrentRenderer == ARenderer) FCurrentRenderer = nullptr;
+    if (FRenderer && FRenderer->AttachedRenderer() == ARenderer) FRenderer->SetAttachedRenderer(nullptr);
+}
+
 void TTavolinViewport::CleanupRenderPasses(Fw::TComponent* AController) {
     std::lock_guard guard(FLock);
     if (!FRenderPasses.empty()) RemoveRenderPass(AController);
@@ -739,6 +746,9 @@ void TTavolinViewport::Render() {
     const Fw::TMatrix3D cameraMatrix = camera ? camera->CameraMatrix() : Fw::TMatrix3D::Identity();
     const float angle = camera ? camera->AngleOfView() : 45.0f;
     ctx->FOriginalCameraMatrix = cameraMatrix;
+    // A post-processing pass attaches its picture to the main renderer for
+    // the frame; one whose frame failed left it there.
+    if (FRenderer) FRenderer->SetAttachedRenderer(nullptr);
     ctx->PreProcessing(&renderContext);
     SetCurrentRenderer(MainPassRenderer());
     TRenderer* main = MainPassRenderer();
@@ -1070,6 +1080,13 @@ void TTavolinViewport::DoRemoveObject(Fw::TFmxObject* AObject) {
 
 void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     Fw::TControl::Notification(AComponent, AOperation);
+    if (LeavesItsOwner(this, AComponent, AOperation)) {
+        // Taken to another owner: a camera of the old one no longer tells
+        // the viewport when it goes. (The passes of the old owner let go of
+        // the viewport as they hear of the leaving.)
+        if (LeavingDropsLink(this, FCamera)) SetCamera(nullptr);
+        return;
+    }
     if (AOperation == Fw::TOperation::opRemove) {
         if (AComponent == FCamera) FCamera = nullptr;
         // The design objects are the viewport's own, but code may free them.

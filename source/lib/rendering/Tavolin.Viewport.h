@@ -153,6 +153,10 @@ public:
     virtual void AddRenderPass(Fw::TComponent* AController);
     virtual void RemoveRenderPass(Fw::TComponent* AController);
     virtual void CleanupRenderPasses(Fw::TComponent* AController);
+    // A pass's renderer goes, or leaves the viewport with its pass: it is no
+    // longer the current renderer, nor attached to the main one (as a
+    // post-processing pass leaves its picture there for the frame).
+    void ForgetRenderer(const TRenderer* ARenderer);
     const std::vector<Fw::TComponent*>& RenderPasses() const { return FRenderPasses; }
     // Each registered controller registers or refreshes its render pass in
     // the context (respectively follows the new size), in registration order.

@@ -1,5 +1,7 @@
 #include "lib/scene/Tavolin.Control.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -202,11 +204,14 @@ Fw::TComponent* TTavolinControl::Duplicate(Fw::TComponent* AOwner, bool AAsProxy
     return proc(this, AOwner);
 }
 
-void TTavolinControl::DestroyComponentsButIgnoreClass(const std::vector<Fw::TClass>& AClasses) {
+void TTavolinControl::DestroyComponentsButIgnoreClass(const std::vector<Fw::TClass>& AClasses,
+                                                      const Fw::TComponent* AKept) {
     int i = 0;
     while (i < ComponentCount()) {
         Fw::TComponent* c = Components(i);
-        bool keep = false;
+        // One on its way out already (this runs again from a handler its
+        // destruction calls) is left to finish.
+        bool keep = c->IsDestroying() || (AKept != nullptr && FreeingReaches(c, AKept));
         for (Fw::TClass cls : AClasses)
             if (cls != nullptr && c->InheritsFrom(cls)) {
                 keep = true;
@@ -400,6 +405,38 @@ void CallMatrixChanged(Fw::TControl3D* AControl) {
 
 // ---------------------------------------------------------------------------
 // Searches.
+
+bool LeavesItsOwner(const Fw::TComponent* ASelf, const Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    return AOperation == Fw::TOperation::opRemove && AComponent == ASelf && ASelf != nullptr &&
+           ASelf->Owner() != nullptr && !ASelf->IsDestroying();
+}
+
+bool FreeingReaches(const Fw::TComponent* AFrom, const Fw::TComponent* ATarget) {
+    if (AFrom == nullptr || ATarget == nullptr) return false;
+    // Up from the target: the chains of owners and parents are short.
+    std::vector<const Fw::TComponent*> open{ATarget};
+    std::vector<const Fw::TComponent*> seen;
+    while (!open.empty()) {
+        const Fw::TComponent* c = open.back();
+        open.pop_back();
+        if (c == AFrom) return true;
+        if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+        seen.push_back(c);
+        if (c->Owner() != nullptr) open.push_back(c->Owner());
+        if (const auto* object = dynamic_cast<const Fw::TFmxObject*>(c); object != nullptr && object->Parent() != nullptr)
+            open.push_back(object->Parent());
+    }
+    return false;
+}
+
+bool LeavingDropsLink(const Fw::TComponent* AHolder, const Fw::TComponent* AHeld) {
+    if (AHolder == nullptr || AHeld == nullptr || AHeld == AHolder) return false;
+    const Fw::TComponent* old = AHolder->Owner();
+    if (old == nullptr || AHeld->Owner() == AHolder) return false;
+    for (const Fw::TComponent* c = AHeld; c != nullptr; c = c->Owner())
+        if (c == old) return true;
+    return false;
+}
 
 Fw::TFmxObject* FindViewport(Fw::TFmxObject* AObj) {
     return FindComponentUpwards(AObj, std::string_view("Tavolin.Viewport.TTavolinViewport"));

@@ -497,6 +497,10 @@ bool MaterialListed(const TTavolinMeshMaterialCollection& AMaterials, Fw::TCompo
 
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinTransform::Notification(AComponent, AOperation);
+    // Taken to another owner: a material source of the old one no longer
+    // tells the mesh when it goes.
+    if (LeavesItsOwner(this, AComponent, AOperation) && LeavingDropsLink(this, FMaterialSource))
+        FMaterialSource = nullptr;
     if (AOperation == Fw::TOperation::opRemove) {
         if (!FListLinks.empty()) FListLinks.erase(AComponent);
         if (FModel == AComponent) FModel = nullptr;

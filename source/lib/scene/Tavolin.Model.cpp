@@ -37,11 +37,24 @@ std::string ErrorMessageOf(const std::exception& AError) {
     return AError.what();
 }
 
-// Cuts the definition link of every engine control from AObject down.
-void ClearDefinitionLinks(Fw::TFmxObject* AObject) {
+// Whether a control's link to ADef is cut when the model lets go of its
+// definitions (ADefs): a link to one of them, or to a definition another one
+// owns. A definition of no owner that is not the model's belongs to its
+// control (a box placed under the model makes its own), which frees it.
+bool LinkGoesWithModel(TCustomDef* ADef, const std::vector<TModelDef*>& ADefs) {
+    auto* transform = dynamic_cast<TTransformDef*>(ADef);
+    if (transform == nullptr || transform->GetOwnerRef() != nullptr) return true;
+    return std::find(ADefs.begin(), ADefs.end(), ADef) != ADefs.end();
+}
+
+// Cuts the definition links of the engine controls from AObject down that
+// go with the model's definitions ADefs.
+void ClearDefinitionLinks(Fw::TFmxObject* AObject, const std::vector<TModelDef*>& ADefs) {
     if (AObject == nullptr) return;
-    if (auto* control = dynamic_cast<TTavolinControl*>(AObject)) control->SetDef(nullptr);
-    for (int i = 0; i < AObject->ChildrenCount(); ++i) ClearDefinitionLinks(AObject->Children(i));
+    if (auto* control = dynamic_cast<TTavolinControl*>(AObject);
+        control != nullptr && control->Def() != nullptr && LinkGoesWithModel(control->Def(), ADefs))
+        control->SetDef(nullptr);
+    for (int i = 0; i < AObject->ChildrenCount(); ++i) ClearDefinitionLinks(AObject->Children(i), ADefs);
 }
 
 // A model definition the model frees: no asset package holds it, it is not
@@ -103,7 +116,11 @@ void TTavolinModel::ReleaseDefinitions() {
     std::vector<TModelDef*> defs = std::move(FFormerDefs);
     FFormerDefs.clear();
     defs.push_back(ModelDef());
-    ClearDefinitionLinks(this);
+    // The model's own link goes, whatever it holds.
+    SetDef(nullptr);
+    ClearDefinitionLinks(this, defs);
+    for (TModelDef* def : FUsedDefs) def->RemoveUser(this);
+    FUsedDefs.clear();
     bool detached = false;
     for (TModelDef* def : defs) {
         if (!ModelOwnsDefinition(def) || !UnshareDefinition(def)) continue;
@@ -111,6 +128,33 @@ void TTavolinModel::ReleaseDefinitions() {
         detached = true;
         delete def;
     }
+}
+
+void TTavolinModel::UseDefinition(TModelDef* ADef) {
+    if (ADef == nullptr || std::find(FUsedDefs.begin(), FUsedDefs.end(), ADef) != FUsedDefs.end()) return;
+    FUsedDefs.push_back(ADef);
+    ADef->AddUser(this);
+}
+
+void TTavolinModel::ModelDefGoing(TModelDef* ADef) {
+    std::erase(FUsedDefs, ADef);
+    const bool current = ModelDef() == ADef;
+    const bool former = std::find(FFormerDefs.begin(), FFormerDefs.end(), ADef) != FFormerDefs.end();
+    if (!current && !former) return;
+    std::erase(FFormerDefs, ADef);
+    if (current) SetDef(nullptr);
+    if (FPackage != nullptr && FPackage == ADef->Package()) FPackage = nullptr;
+    // What was built from it points into its tree: it all goes, but for the
+    // assets manager whose package is freeing the definition, should the
+    // model hold it (and whatever holds it there): that stays.
+    if (!IsDestroying()) {
+        TTavolinAssetsPackage* package = ADef->Package();
+        ClearKeeping(package != nullptr ? package->Manager() : nullptr);
+        return;
+    }
+    ReleaseDefinitions();
+    if (FAnimationManager != nullptr) FAnimationManager->Clear();
+    if (FInterpolators) FInterpolators->clear();
 }
 
 TModelDef* TTavolinModel::ModelDef() const { return dynamic_cast<TModelDef*>(Def()); }
@@ -171,14 +215,24 @@ void TTavolinModel::InitInterpolators() {
     else FInterpolators = std::make_unique<std::map<std::string, TPropertyKeyAnimation*>>();
 }
 
-void TTavolinModel::Clear() {
+void TTavolinModel::Clear() { ClearKeeping(nullptr); }
+
+void TTavolinModel::ClearKeeping(const Fw::TComponent* AKept) {
     ReleaseDefinitions();
-    if (FAnimationManager != nullptr) FAnimationManager->Clear();
+    if (FAnimationManager != nullptr && !FreeingReaches(FAnimationManager, AKept)) FAnimationManager->Clear();
     if (FInterpolators) FInterpolators->clear();
     ClearMeshes();
     FControls.Clear();
-    DeleteChildren();
-    DestroyComponentsButIgnoreClass({TTavolinAnimationManager::ClassInfo(), TTavolinAnimation::ClassInfo()});
+    if (AKept == nullptr) {
+        DeleteChildren();
+    } else {
+        for (int i = ChildrenCount() - 1; i >= 0; --i) {
+            if (i >= ChildrenCount()) continue;
+            Fw::TFmxObject* child = Children(i);
+            if (!FreeingReaches(child, AKept)) child->Free();
+        }
+    }
+    DestroyComponentsButIgnoreClass({TTavolinAnimationManager::ClassInfo(), TTavolinAnimation::ClassInfo()}, AKept);
     InitInternals();
 }
 
@@ -310,6 +364,7 @@ void TTavolinModel::LoadFromDefinition(TModelDef* ADef) {
                                         std::find(FFormerDefs.begin(), FFormerDefs.end(), former) == FFormerDefs.end())
         FFormerDefs.push_back(former);
     SetDef(ADef);
+    UseDefinition(ADef);
     if (QualifiedName().empty()) SetQualifiedName(ADef->Id());
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     ADef->IncCopyCount();
@@ -461,6 +516,7 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
                     if (inter != nullptr) inter->RemapElements(ADuplicator);
     // The copy shares the definition its source owns; the last one frees it.
     if (Def() != nullptr && Def() == source->Def() && ModelOwnsDefinition(ModelDef())) ShareDefinition(Def());
+    UseDefinition(ModelDef());
     if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = source->FAssetsManager;
     if (FAssetsManager != nullptr) FAssetsManager->FreeNotification(this);
@@ -486,6 +542,13 @@ bool TTavolinModel::FollowsBesidesLists(const Fw::TComponent* AComponent) const 
 void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
     TTavolinMesh::Notification(AComponent, AOperation);
     if (AOperation != Fw::TOperation::opRemove) return;
+    if (LeavesItsOwner(this, AComponent, AOperation)) {
+        // Taken to another owner: what the old one holds no longer tells
+        // the model when it goes.
+        if (LeavingDropsLink(this, FWireframeMat)) FWireframeMat = nullptr;
+        if (LeavingDropsLink(this, FAssetsManager)) ForgetAssetsManager();
+        return;
+    }
     if (AComponent == FWireframeMat) FWireframeMat = nullptr;
     if (AComponent == FAnimationManager) UnlinkAnimationManager();
     if (!FPackageName.empty() && FAssetsManager != nullptr && AComponent != FAssetsManager) {
@@ -495,15 +558,28 @@ void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOpe
             FPackageName.clear();
         }
     }
-    if (AComponent == FAssetsManager && FAssetsManager != nullptr) {
-        FPackage = nullptr;
-        // The package name decides whether the model followed the manager
-        // (and is cleared with it) or was loaded on its own.
-        const bool packageMode = !FPackageName.empty();
-        FPackageName.clear();
-        FAssetsManager = nullptr;
-        if (packageMode) Clear();
-    }
+    if (AComponent == FAssetsManager && FAssetsManager != nullptr) ForgetAssetsManager();
+}
+
+void TTavolinModel::ForgetAssetsManager() {
+    FPackage = nullptr;
+    // The package name decides whether the model followed the manager (and
+    // is cleared with it) or was loaded on its own.
+    const bool packageMode = !FPackageName.empty();
+    FPackageName.clear();
+    // The link goes with the manager, or as it hears that the model left.
+    FAssetsManager = nullptr;
+    if (packageMode) Clear();
+}
+
+bool TTavolinModel::PackageReachable(const TTavolinAssetsPackage* APackage) const {
+    if (APackage == nullptr) return false;
+    if (TModelDef* def = ModelDef(); def != nullptr && def->Package() == APackage) return true;
+    if (FAssetsManager == nullptr || FAssetsManager->Packages() == nullptr) return false;
+    TTavolinAssetsPackageCollection* packages = FAssetsManager->Packages();
+    for (int i = 0; i < packages->Count(); ++i)
+        if (packages->Items(i) == APackage) return true;
+    return false;
 }
 
 void TTavolinModel::Render() { TTavolinMesh::Render(); }
@@ -536,6 +612,9 @@ TTavolinAssetsPackage* TTavolinModel::GetPackage() {
     if (TModelDef* def = ModelDef(); def != nullptr && def->Package() != nullptr &&
                                      (FPackageName.empty() || def->Package()->GetDisplayName() == FPackageName))
         FPackage = def->Package();
+    // A package removed since it was resolved is not read.
+    else if (FPackage != nullptr && !PackageReachable(FPackage))
+        FPackage = nullptr;
     if (FPackage == nullptr && FAssetsManager != nullptr && !FPackageName.empty())
         FPackage = FAssetsManager->GetPackage(FPackageName);
     return FPackage;

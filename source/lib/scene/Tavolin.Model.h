@@ -18,6 +18,7 @@
 
 #include "framework/graphics/Material.h"
 #include "framework/rtl/Streams.h"
+#include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Loader.Options.h"
 #include "lib/scene/Tavolin.Mesh.h"
 
@@ -35,7 +36,7 @@ class TTavolinBitmapCache;
 class TTavolinCamera;
 class TTavolinLight;
 
-class TTavolinModel : public TTavolinMesh {
+class TTavolinModel : public TTavolinMesh, public IModelDefUser {
     FW_CLASS(TTavolinModel, TTavolinMesh)
 public:
     explicit TTavolinModel(Fw::TComponent* AOwner);
@@ -99,6 +100,10 @@ public:
     // model owns), children and owned components. AssetsManager,
     // PackageName, Source and the stored data stay.
     virtual void Clear();
+    // A definition the model was built from is being freed (its package,
+    // group or asset went, or the asset took another one): the model is
+    // cleared, as when its package goes, and holds no definition.
+    void ModelDefGoing(TModelDef* ADef) override;
 
     // ---- loading into this model (nothing is cleared first)
     virtual void LoadFromFile(TTavolinAssetsPackage* APackage, const std::string& AFilename,
@@ -191,6 +196,17 @@ private:
     // Lets go of the definition and of the former ones, freeing those the
     // model owns.
     void ReleaseDefinitions();
+    // Clear, leaving in place what holds AKept (null: nothing), whose freeing
+    // is under way.
+    void ClearKeeping(const Fw::TComponent* AKept);
+    // The model hears when ADef goes, until it lets go of its definitions.
+    void UseDefinition(TModelDef* ADef);
+    // The assets manager went, or the model left the form that holds it: the
+    // package link goes, and in package mode the model is cleared.
+    void ForgetAssetsManager();
+    // Whether APackage is still reachable: the definition's package, or one
+    // the assets manager lists.
+    bool PackageReachable(const TTavolinAssetsPackage* APackage) const;
 
     bool FWireframe = false;
     Fw::TMaterialSource* FWireframeMat = nullptr;
@@ -205,6 +221,8 @@ private:
     // Model definitions the model owned before a later build replaced its
     // definition: children built from them still use them until Clear.
     std::vector<TModelDef*> FFormerDefs;
+    // The model definitions the model is told of when they go.
+    std::vector<TModelDef*> FUsedDefs;
 };
 
 namespace Model {

@@ -16,6 +16,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "lib/scene/Tavolin.Camera.h"
+#include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Segment.h"
@@ -244,7 +245,13 @@ TEST(Model, ClearAndDestructionFreeOnlyTheirOwnDefinition) {
         EXPECT_TRUE(model->Meshes().empty());
         EXPECT_EQ(model->Controls().Count(), 0);
         EXPECT_NE(model->WireframeMaterial(), nullptr);
+        // A box placed under the model keeps the definition it made itself,
+        // and frees it as it goes with the model's children.
+        auto* box = Fw::Create<TTavolinCube>(model.get());
+        box->SetParent(model.get());
+        model->Clear();
         model->LoadFromDefinition(BuildModel());  // freed by destruction
+        Fw::Create<TTavolinCube>(nullptr)->SetParent(model.get());
         // A second build over it keeps the first definition for the children
         // made from it; both go with the model.
         auto* more = new TModelDef(nullptr, nullptr);

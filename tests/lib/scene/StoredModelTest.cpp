@@ -352,4 +352,115 @@ TEST(StoredModel, PackageModeFollowsTheManagerAndPackage) {
     EXPECT_EQ(def->Id(), "Barrel");
 }
 
+namespace {
+
+// A barrel of one triangle, held by the package's model asset "barrel.tvx".
+TTavolinModelAsset* AddBarrelAsset(TTavolinAssetsPackage* APackage) {
+    auto* def = new TModelDef(nullptr, APackage);
+    def->SetId("Barrel");
+    auto* mesh = new TMeshDef(def);
+    mesh->SetId("staves");
+    std::vector<TVertexData> vertices(3);
+    for (int i = 0; i < 3; ++i) vertices[i].Position = {float(i), float(i * i), 0};
+    mesh->AddVertices(vertices, 0, 3);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    def->AddMesh(mesh);
+    auto* asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->AddEmptyAsset("barrel.tvx", false));
+    asset->SetModel(def);
+    return asset;
+}
+
+}  // namespace
+
+// However the package's model asset goes, a model built from its definition
+// lets go of it: the model is cleared (as when its package goes) and holds
+// no definition, and nothing reads the freed one, neither the model's calls
+// nor its destruction. Built from the definition alone or in package mode.
+TEST(StoredModel, AModelLetsGoOfItsPackageDefinitionWhenTheAssetGoes) {
+    struct TWay {
+        const char* Name;
+        std::function<void(TTavolinAssetsManager*& AManager, TTavolinAssetsPackage* APackage,
+                           TTavolinModelAsset* AAsset)>
+            Go;
+        bool PackageGoes = false;
+    };
+    const std::vector<TWay> ways = {
+        {"the package removed", [](auto& M, auto*, auto*) { M->RemovePackage("props"); }, true},
+        {"the packages cleared", [](auto& M, auto*, auto*) { M->ClearPackages(); }, true},
+        {"the package cleared", [](auto&, auto* P, auto*) { P->Clear(false); }},
+        {"the package cleared in its archive too", [](auto&, auto* P, auto*) { P->Clear(true); }},
+        {"the model group removed", [](auto&, auto* P, auto*) { P->RemoveGroup(0); }},
+        {"the model group cleared", [](auto&, auto* P, auto*) { P->ClearGroup(0, false); }},
+        {"the asset removed", [](auto&, auto* P, auto* A) { P->GetGroup(0)->RemoveAsset(A); }},
+        {"the asset given another definition",
+         [](auto&, auto* P, auto* A) { A->SetModel(new TModelDef(nullptr, P)); }},
+        {"the assets manager freed",
+         [](auto& M, auto*, auto*) {
+             M->Free();
+             M = nullptr;
+         },
+         true},
+    };
+    for (const TWay& way : ways) {
+        for (bool packageMode : {false, true}) {
+            SCOPED_TRACE(std::string(way.Name) + (packageMode ? ", in package mode" : ", built from the definition"));
+            Owned<Fw::TComponent> form(Fw::Create<Fw::TComponent>(nullptr));
+            auto* manager = Fw::Create<TTavolinAssetsManager>(form.get());
+            TTavolinAssetsPackage* pkg = manager->AddEmptyPackage("props");
+            TTavolinModelAsset* asset = AddBarrelAsset(pkg);
+            auto* model = Fw::Create<TTavolinModel>(form.get());
+            if (packageMode) {
+                model->SetAssetsManager(manager);
+                model->SetPackageName("props");
+                model->SetSource("barrel.tvx");
+            } else {
+                model->LoadFromDefinition(asset->Model());
+            }
+            ASSERT_EQ(model->Def(), asset->Model());
+            ASSERT_EQ(model->Meshes().size(), 1u);
+
+            way.Go(manager, pkg, asset);
+            EXPECT_EQ(model->Def(), nullptr);
+            EXPECT_TRUE(model->Meshes().empty());
+            EXPECT_EQ(model->ChildrenCount(), 0);
+            model->GetAbsoluteBoundingBox();
+            if (way.PackageGoes) EXPECT_EQ(model->Package(), nullptr);
+            else EXPECT_EQ(model->Package(), packageMode ? pkg : nullptr);
+            model->Clear();
+            model->Free();
+        }
+    }
+    // A model that owns the assets manager of its definition, or a mesh
+    // placed under it does: cleared as the asset goes, it keeps the manager,
+    // whose group is removing the asset meanwhile.
+    for (bool underAMesh : {false, true}) {
+        SCOPED_TRACE(underAMesh ? "the manager owned by a mesh under the model" : "the manager owned by the model");
+        Owned<TTavolinModel> model(Fw::Create<TTavolinModel>(nullptr));
+        Fw::TComponent* holder = model.get();
+        if (underAMesh) {
+            auto* mesh = Fw::Create<TTavolinMesh>(nullptr);
+            mesh->SetParent(model.get());
+            holder = mesh;
+        }
+        auto* own = Fw::Create<TTavolinAssetsManager>(holder);
+        TTavolinModelAsset* barrel = AddBarrelAsset(own->AddEmptyPackage("props"));
+        model->LoadFromDefinition(barrel->Model());
+        model->SetAssetsManager(own);
+        ASSERT_EQ(model->Def(), barrel->Model());
+        barrel->Group()->RemoveAsset(barrel);
+        EXPECT_EQ(model->Def(), nullptr);
+        EXPECT_TRUE(model->Meshes().empty());
+        EXPECT_EQ(model->AssetsManager(), own);
+        EXPECT_EQ(own->GetPackage("props")->GetGroup(0)->AssetCount(), 0);
+    }
+    // A model made while the package stays: freed first, it is no longer
+    // told when the definition goes.
+    Owned<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
+    TTavolinAssetsPackage* pkg = manager->AddEmptyPackage("props");
+    TTavolinModelAsset* asset = AddBarrelAsset(pkg);
+    Owned<TTavolinModel> first(Fw::Create<TTavolinModel>(nullptr));
+    first->LoadFromDefinition(asset->Model());
+    first.reset();
+}
+
 }  // namespace StoredModelTestFile

@@ -1,0 +1,354 @@
+// The scene's holders (whatever keeps another object without owning it: a
+// pass its viewport, light and input, a material its passes, a mesh its
+// material, a viewport its camera, a model its package's definition) let go
+// of what went, however it went: freed, freed with its owner, its package
+// or its asset, or out of their sight as it or they were taken to another
+// owner. First the cases met in use, each followed by frames; then random
+// sequences of the scene's calls from fixed seeds (SceneSequences.h), a
+// frame of every viewport after each step. The build's AddressSanitizer
+// reports any read of what went.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/forms/Forms.h"
+#include "framework/rtl/Log.h"
+#include "lib/rendering/gl/SceneSequences.h"
+#include "lib/rendering/gl/UnlitMaterial.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace SceneSequencesTestFile {
+
+using namespace Tavolin;
+using Fw::Create;
+
+namespace {
+
+constexpr int W = 32;
+constexpr int H = 24;
+
+// A form with a viewport, its camera, a light and a box, drawn by hand.
+struct TStage {
+    Fw::TForm* Form = nullptr;
+    TTavolinViewport* Viewport = nullptr;
+    TTavolinCamera* Camera = nullptr;
+    TTavolinLight* Light = nullptr;
+    TTavolinCube* Box = nullptr;
+    TTavolinDefaultMaterialSource* Material = nullptr;
+
+    TStage() {
+        Form = Create<Fw::TForm>(nullptr);
+        Viewport = Create<TTavolinViewport>(Form);
+        Viewport->SetUseFixedFrameRate(false);
+        Form->SetClientSize(W, H);
+        Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        Camera = Create<TTavolinCamera>(Form);
+        Camera->SetParent(Viewport);
+        Camera->Position()->SetPoint({0, 0, -10});
+        Viewport->SetCamera(Camera);
+        Viewport->SetUsingDesignCamera(false);
+        Viewport->SetManualRendering(true);
+        Light = Create<TTavolinLight>(Form);
+        Light->SetLightType(Fw::TLightType::Spot);
+        Light->Position()->SetPoint({-2, 1.5f, -7});
+        Light->SetParent(Viewport);
+        Material = TavolinTest::UnlitSource(Form, {0.8f, 0.6f, 0.3f, 1});
+        Box = Create<TTavolinCube>(Form);
+        Box->SetSize(3, 3, 3);
+        Box->SetMaterialSource(Material);
+        Box->SetParent(Viewport);
+        Form->Show();
+    }
+    ~TStage() {
+        if (Form != nullptr) Form->Free();
+    }
+    TStage(const TStage&) = delete;
+    TStage& operator=(const TStage&) = delete;
+
+    void Frame() {
+        if (Viewport != nullptr) Viewport->RenderManual();
+    }
+    void FreeForm() {
+        Form->Free();
+        Form = nullptr;
+        Viewport = nullptr;
+    }
+};
+
+// A barrel of one triangle, in the package's model asset "barrel.tvx".
+TTavolinModelAsset* AddBarrel(TTavolinAssetsPackage* APackage) {
+    auto* def = new TModelDef(nullptr, APackage);
+    def->SetId("Barrel");
+    auto* mesh = new TMeshDef(def);
+    mesh->SetId("staves");
+    std::vector<TVertexData> vertices(3);
+    for (int i = 0; i < 3; ++i) vertices[static_cast<std::size_t>(i)].Position = {float(i), float(i * i), 0};
+    mesh->AddVertices(vertices, 0, 3);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    def->AddMesh(mesh);
+    auto* asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->AddEmptyAsset("barrel.tvx", false));
+    asset->SetModel(def);
+    return asset;
+}
+
+// A pass of each kind that draws for a viewport with a composite renderer
+// of its own (deferred composite, FXAA).
+using TPassMaker = std::function<TTavolinRenderPassController*(Fw::TComponent* AOwner)>;
+const std::vector<std::pair<const char*, TPassMaker>>& PassKinds() {
+    static const std::vector<std::pair<const char*, TPassMaker>> kinds = {
+        {"environment",
+         [](Fw::TComponent* AOwner) {
+             auto* pass = Create<TTavolinRenderPassEnvironment>(AOwner, std::string("Environment"));
+             pass->SetMapSize(16);
+             return pass;
+         }},
+        {"mirror", [](Fw::TComponent* AOwner) { return Create<TTavolinRenderPassReflection>(AOwner, std::string("Mirror")); }},
+        {"glass",
+         [](Fw::TComponent* AOwner) { return Create<TTavolinRenderPassRefraction>(AOwner, std::string("Glass")); }},
+        {"variance depth",
+         [](Fw::TComponent* AOwner) {
+             auto* pass = Create<TTavolinRenderPassVSMStoreDepth>(AOwner, "Variance");
+             pass->SetMapSize(Fw::TPoint{32, 32});
+             return pass;
+         }},
+        {"blur", [](Fw::TComponent* AOwner) { return Create<TTavolinRenderPassBlur>(AOwner, "Blur"); }},
+    };
+    return kinds;
+}
+
+}  // namespace
+
+// One way a holder could keep what went, with frames between the steps.
+struct THolderCase {
+    std::string Name;
+    std::function<void()> Run;
+};
+
+std::ostream& operator<<(std::ostream& AStream, const THolderCase& ACase) { return AStream << ACase.Name; }
+
+std::vector<THolderCase> HolderCases() {
+    std::vector<THolderCase> cases;
+    for (const auto& [kind, maker] : PassKinds()) {
+        const TPassMaker make = maker;
+        std::string name = kind;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        cases.push_back({name + "_taken_to_another_owner_then_its_viewport_freed", [make] {
+                             TStage stage;
+                             Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                             TTavolinRenderPassController* pass = make(stage.Form);
+                             pass->SetViewport(stage.Viewport);
+                             stage.Frame();
+                             elsewhere->InsertComponent(pass);
+                             // The viewport heard that the pass left its form:
+                             // neither keeps the other.
+                             EXPECT_EQ(pass->Viewport(), nullptr);
+                             const std::vector<Fw::TComponent*>& passes = stage.Viewport->RenderPasses();
+                             EXPECT_EQ(std::find(passes.begin(), passes.end(), pass), passes.end());
+                             stage.Frame();
+                             stage.FreeForm();
+                             pass->Free();
+                         }});
+        cases.push_back({name + "_on_another_forms_viewport_taken_off_it_that_form_freed_then_the_pass", [make] {
+                             TStage stage;
+                             Fw::TObjectPtr<Fw::TForm> other(Create<Fw::TForm>(nullptr));
+                             TTavolinRenderPassController* pass = make(other.get());
+                             pass->SetViewport(stage.Viewport);
+                             stage.Frame();
+                             pass->SetViewport(nullptr);
+                             stage.Frame();
+                             stage.FreeForm();
+                             pass->Free();
+                         }});
+        cases.push_back({name + "_whose_viewport_is_taken_to_another_form", [make] {
+                             TStage stage;
+                             Fw::TObjectPtr<Fw::TForm> other(Create<Fw::TForm>(nullptr));
+                             other->SetClientSize(W, H);
+                             TTavolinRenderPassController* pass = make(stage.Form);
+                             pass->SetViewport(stage.Viewport);
+                             stage.Frame();
+                             other->InsertComponent(stage.Viewport);
+                             stage.Viewport->SetParent(other.get());
+                             // Neither the pass nor the camera of the old form
+                             // are the viewport's any more.
+                             EXPECT_EQ(pass->Viewport(), nullptr);
+                             EXPECT_EQ(stage.Viewport->Camera(), nullptr);
+                             stage.Camera->Free();
+                             stage.Frame();
+                             TTavolinViewport* viewport = stage.Viewport;
+                             stage.Form->Free();
+                             stage.Form = nullptr;
+                             viewport->RenderManual();
+                         }});
+        cases.push_back({name + "_read_by_a_material_taken_to_another_owner_then_freed", [make] {
+                             TStage stage;
+                             TTavolinRenderPassController* pass = make(stage.Form);
+                             pass->SetViewport(stage.Viewport);
+                             stage.Material->SetReflections(true);
+                             stage.Material->SetReflectionPass(pass);
+                             stage.Material->SetShadows(true);
+                             stage.Material->SetMainShadowMapPass(pass);
+                             stage.Frame();
+                             Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                             elsewhere->InsertComponent(stage.Material);
+                             EXPECT_EQ(stage.Material->ReflectionPass(), nullptr);
+                             EXPECT_EQ(stage.Box->MaterialSource(), nullptr);
+                             pass->Free();
+                             stage.Frame();
+                             elsewhere.reset();
+                             stage.Frame();
+                         }});
+        cases.push_back({name + "_owned_below_the_material_that_reads_it_freed_with_it", [make] {
+                             // The material's own links go first as it is
+                             // freed; what it owns below goes after, untold.
+                             TStage stage;
+                             TTavolinRenderPassController* pass = make(Create<Fw::TComponent>(stage.Material));
+                             pass->SetViewport(stage.Viewport);
+                             stage.Material->SetRefractions(true);
+                             stage.Material->SetRefractionPass(pass);
+                             stage.Frame();
+                             stage.Material->Free();
+                             stage.Frame();
+                         }});
+    }
+    cases.push_back({"shadow_passes_taken_to_another_owner_their_light_freed_then_given_another", [] {
+                         TStage stage;
+                         auto* depth = Create<TTavolinRenderPassVSMStoreDepth>(stage.Form, "Variance");
+                         depth->SetMapSize(Fw::TPoint{32, 32});
+                         depth->SetLight(stage.Light);
+                         depth->SetViewport(stage.Viewport);
+                         auto* map = Create<TTavolinRenderPassSMStoreDepth>(stage.Form, "Shadow");
+                         map->SetMapSize(Fw::TPoint{32, 32});
+                         map->SetLight(stage.Light);
+                         map->SetViewport(stage.Viewport);
+                         stage.Frame();
+                         Fw::TObjectPtr<Fw::TForm> other(Create<Fw::TForm>(nullptr));
+                         other->InsertComponent(depth);
+                         other->InsertComponent(map);
+                         EXPECT_EQ(depth->Light(), nullptr);
+                         EXPECT_EQ(map->Light(), nullptr);
+                         stage.Light->Free();
+                         auto* another = Create<TTavolinLight>(other.get());
+                         depth->SetLight(another);
+                         map->SetLight(another);
+                         depth->SetViewport(stage.Viewport);
+                         stage.Frame();
+                     }});
+    cases.push_back({"box_taken_to_another_owner_then_its_material_freed", [] {
+                         TStage stage;
+                         Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                         elsewhere->InsertComponent(stage.Box);
+                         EXPECT_EQ(stage.Box->MaterialSource(), nullptr);
+                         stage.Material->Free();
+                         stage.Frame();
+                     }});
+    cases.push_back({"post_pass_whose_frame_failed_freed", [] {
+                         // A blur of a pass that draws nowhere fails its
+                         // frame, after it left its picture with the main
+                         // renderer for the passes after it.
+                         TStage stage;
+                         auto* failing = Create<TTavolinRenderPassBlur>(stage.Form, "Failing");
+                         failing->SetViewport(stage.Viewport);
+                         failing->SetInputPass(Create<TTavolinRenderPassBlur>(stage.Form, "Nowhere"));
+                         EXPECT_THROW(stage.Frame(), Fw::Exception);
+                         failing->Free();
+                         auto* reader = Create<TTavolinRenderPassBlur>(stage.Form, "Reader");
+                         reader->Set_Type(TRenderPassType::Pre);
+                         reader->SetViewport(stage.Viewport);
+                         stage.Frame();
+                     }});
+    // A model of a package's asset, drawn, then the asset goes in each way
+    // and the next frame is drawn.
+    using TWay = std::function<void(TTavolinAssetsManager*& AManager, TTavolinModelAsset* AAsset,
+                                    TTavolinModel* AModel)>;
+    const std::vector<std::pair<std::string, TWay>> ways = {
+        {"package_removed", [](auto& M, auto*, auto*) { M->RemovePackage("props"); }},
+        {"package_cleared", [](auto& M, auto*, auto*) { M->GetPackage("props")->Clear(false); }},
+        {"model_group_removed", [](auto& M, auto*, auto*) { M->GetPackage("props")->RemoveGroup(0); }},
+        {"asset_given_another_definition",
+         [](auto& M, auto* A, auto*) { A->SetModel(new TModelDef(nullptr, M->GetPackage("props"))); }},
+        {"assets_manager_freed",
+         [](auto& M, auto*, auto*) {
+             M->Free();
+             M = nullptr;
+         }},
+        {"model_taken_to_another_owner_then_the_assets_manager_freed",
+         [](auto& M, auto*, auto* Model) {
+             Create<Fw::TComponent>(Model->Owner())->InsertComponent(Model);
+             M->Free();
+             M = nullptr;
+         }},
+    };
+    for (const auto& [way, go] : ways) {
+        for (bool packageMode : {false, true}) {
+            const TWay step = go;
+            cases.push_back({std::string(packageMode ? "package_mode_model_" : "model_") + way, [step, packageMode] {
+                                 TStage stage;
+                                 auto* manager = Create<TTavolinAssetsManager>(stage.Form);
+                                 TTavolinModelAsset* asset = AddBarrel(manager->AddEmptyPackage("props"));
+                                 auto* model = Create<TTavolinModel>(stage.Form);
+                                 model->SetParent(stage.Viewport);
+                                 if (packageMode) {
+                                     model->SetAssetsManager(manager);
+                                     model->SetPackageName("props");
+                                     model->SetSource("barrel.tvx");
+                                 } else {
+                                     model->LoadFromDefinition(asset->Model());
+                                 }
+                                 ASSERT_EQ(model->Meshes().size(), 1u);
+                                 stage.Frame();
+                                 step(manager, asset, model);
+                                 EXPECT_EQ(model->Def(), nullptr);
+                                 stage.Frame();
+                             }});
+        }
+    }
+    return cases;
+}
+
+class SceneHolders : public ::testing::TestWithParam<THolderCase> {};
+
+// Each way a holder could keep what went, with a frame after each step.
+TEST_P(SceneHolders, LetGoOfWhatWent) {
+    Fw::Log::TCapture quiet;
+    GetParam().Run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SceneHolders, ::testing::ValuesIn(HolderCases()),
+                         [](const ::testing::TestParamInfo<THolderCase>& AInfo) { return AInfo.param.Name; });
+
+// Random sequences of the scene's calls from fixed seeds. TAVOLIN_SCENE_SEEDS
+// ("first:count") runs others, and TAVOLIN_SCENE_TRACE prints every step.
+TEST(SceneSequences, NoHolderReachesWhatWentWhateverTheCallsMade) {
+    Fw::Log::TCapture quiet;
+    constexpr int Steps = 48;
+    unsigned first = 1, count = 24;
+    if (const char* seeds = std::getenv("TAVOLIN_SCENE_SEEDS")) std::sscanf(seeds, "%u:%u", &first, &count);
+    const bool trace = std::getenv("TAVOLIN_SCENE_TRACE") != nullptr;
+    int frames = 0, steps = 0;
+    for (unsigned seed = first; seed < first + count; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        if (trace) std::fprintf(stderr, "seed %u\n", seed);
+        std::mt19937 random(seed);
+        std::vector<std::uint8_t> bytes(Steps * 16);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        TavolinTest::TSceneSequence sequence(bytes.data(), bytes.size(), trace);
+        sequence.Run(Steps);
+        frames += sequence.Frames();
+        steps += sequence.Steps();
+    }
+    // The sequences drew: every one starts with a viewport.
+    EXPECT_GE(frames, static_cast<int>(count));
+    EXPECT_GE(steps, static_cast<int>(count) * 2);
+}
+
+}  // namespace SceneSequencesTestFile
