@@ -31,15 +31,21 @@ void TButton::SetFontSize(float AValue) {
 }
 
 void TButton::Click() {
-    // A handler may free the form: it goes once the click is done.
-    const TForm::TBusyScope busy(Form());
+    // A handler may free the form: it goes once the click is done. One that
+    // frees the button leaves the result it had to the form it was on.
+    TForm* const form = Form();
+    const TForm::TBusyScope busy(form);
+    const TLife life(this);
+    TModalResult result = FModalResult;
     TControl::Click();
-    if (FModalResult != mrNone)
-        if (TForm* form = Form()) form->SetModalResult(FModalResult);
+    if (!life.Gone()) result = FModalResult;
+    if (result != mrNone && form != nullptr) form->SetModalResult(result);
 }
 
 void TButton::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    const TLife life(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
+    if (life.Gone()) return;
     // Space presses the focused button.
     if (AKey == 0 && AKeyChar == u' ') {
         AKeyChar = 0;
@@ -48,23 +54,27 @@ void TButton::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShif
 }
 
 void TButton::DoMouseEnter() {
+    const TLife life(this);
     TControl::DoMouseEnter();
-    Repaint();
+    if (!life.Gone()) Repaint();
 }
 
 void TButton::DoMouseLeave() {
+    const TLife life(this);
     TControl::DoMouseLeave();
-    Repaint();
+    if (!life.Gone()) Repaint();
 }
 
 void TButton::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const TLife life(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    Repaint();
+    if (!life.Gone()) Repaint();
 }
 
 void TButton::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const TLife life(this);
     TControl::MouseUp(AButton, AShift, AX, AY);
-    Repaint();
+    if (!life.Gone()) Repaint();
 }
 
 void TButton::Paint() {
@@ -126,7 +136,9 @@ void TCheckBox::Click() {
 }
 
 void TCheckBox::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
+    const TLife life(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
+    if (life.Gone()) return;
     if (AKey == 0 && AKeyChar == u' ') {
         AKeyChar = 0;
         Click();

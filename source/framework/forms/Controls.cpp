@@ -80,7 +80,19 @@ TControl::TControl(TComponent* AOwner)
     FPadding->OnChange = TNotifyEvent::Bind<&TControl::PaddingChanged>(this);
 }
 
-TControl::~TControl() = default;
+namespace {
+// The watches open on this thread, innermost first.
+thread_local TControl::TLife* GLives = nullptr;
+}  // namespace
+
+TControl::TLife::TLife(const TControl* AControl) : FControl(AControl), FOuter(GLives) { GLives = this; }
+
+TControl::TLife::~TLife() { GLives = FOuter; }
+
+TControl::~TControl() {
+    for (TLife* life = GLives; life != nullptr; life = life->FOuter)
+        if (life->FControl == this) life->FControl = nullptr;
+}
 
 void TControl::BeforeDestruction() {
     // The place the control leaves is painted again; the form forgets it

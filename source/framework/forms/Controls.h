@@ -280,6 +280,24 @@ public:
 
     // The parent as a control, or null (a form or nothing).
     TControl* ParentControl() const;
+
+    // Watches a control through a call of its own that runs handlers: Gone
+    // once a handler has freed it, so that the call reads nothing more of
+    // it. Costs no allocation; a control going looks through the watches
+    // open on its thread.
+    class TLife {
+    public:
+        explicit TLife(const TControl* AControl);
+        ~TLife();
+        TLife(const TLife&) = delete;
+        TLife& operator=(const TLife&) = delete;
+        bool Gone() const { return FControl == nullptr; }
+
+    private:
+        friend class TControl;
+        const TControl* FControl;
+        TLife* FOuter;
+    };
     // The parent's client size: a control's size or a form's client size.
     static TSizeF ParentClientSize(const TFmxObject* AParent);
     // Lays out the controls among AParent's children in AContent (the

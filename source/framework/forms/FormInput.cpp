@@ -257,9 +257,10 @@ void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY
     if (AButton == TMouseButton::mbLeft) target->FPressed = false;
     if (!held && FCaptured == target) FCaptured = nullptr;
     const TPointF p = target->AbsoluteToLocal(FMousePos);
+    const TControl::TLife life(target);
     target->MouseUp(AButton, AShift, p.X, p.Y);
-    // The handlers may have removed the control.
-    if (clicks && (target == FHovered || target == InputTarget(FMousePos))) target->Click();
+    // The handlers may have removed the control, or freed it.
+    if (clicks && !life.Gone() && (target == FHovered || target == InputTarget(FMousePos))) target->Click();
     if (FCaptured == nullptr) SetHovered(InputTarget(FMousePos));
 }
 

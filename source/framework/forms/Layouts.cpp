@@ -328,7 +328,9 @@ IControl* TScrollBox::ObjectAtPoint(const TPointF& AScreenPoint) {
 }
 
 void TScrollBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
+    const TLife life(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
+    if (life.Gone()) return;
     if (AButton != TMouseButton::mbLeft) return;
     LayoutScrollBars();
     float value = 0.0f;

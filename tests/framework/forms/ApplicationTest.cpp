@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "framework/forms/Buttons.h"
+#include "framework/forms/Edit.h"
+#include "framework/forms/ListBox.h"
 #include "framework/forms/Forms.h"
 #include "framework/forms/Platform.h"
 #include "framework/rtl/Log.h"
@@ -383,6 +385,162 @@ TEST(FormEvents, AFormFreedFromItsOwnHandlerGoesWhenTheCallReturns) {
         const std::vector<TForm*>& forms = Application().Forms();
         EXPECT_EQ(std::find(forms.begin(), forms.end(), form), forms.end());
         Application().ProcessMessages();
+    }
+}
+
+// A button that counts its own end.
+class TCountedButton : public TButton {
+public:
+    TCountedButton(TComponent* AOwner, int& AGone) : TButton(AOwner), FGone(AGone) {}
+    ~TCountedButton() override { ++FGone; }
+
+private:
+    int& FGone;
+};
+
+// Frees a control (the one whose handler runs, or a panel holding it) from
+// whichever handler it is bound to; may put another in its place, named as
+// it was, at once.
+class TControlFreer : public TObject {
+public:
+    TControl* Victim = nullptr;
+    TForm* Form = nullptr;
+    bool Replace = false;
+    int Calls = 0;
+    void Notified(TObject*) { Go(); }
+    void Mouse(TObject*, TMouseButton, TShiftState, float, float) { Go(); }
+    void Key(TObject*, std::uint16_t&, char16_t&, TShiftState) { Go(); }
+
+private:
+    void Go() {
+        ++Calls;
+        const std::string name = Victim->Name();
+        Victim->Free();
+        EXPECT_EQ(Form->FindComponent(name), nullptr);
+        if (Replace) {
+            auto* next = Create<TButton>(Form);
+            next->SetName(name);
+            next->SetParent(Form);
+        }
+    }
+};
+
+// A control freed from one of its own handlers (or with the panel that
+// holds it): gone at once, and the calls that ran the handler (the
+// control's, the form's) read nothing more of it; the form goes on.
+TEST(FormEvents, AControlFreedFromItsOwnHandlerIsReadNoMore) {
+    enum class TWay {
+        Click, ModalClick, MouseDown, MouseUp, KeyDown, SpaceKey, SpaceClick, Exit, PanelFromClick, Replaced,
+        EditKey, EditMouse, ListKey, ListMouse,
+    };
+    const struct {
+        const char* Name;
+        TWay Way;
+    } rows[] = {
+        {"its OnClick, clicked with the mouse", TWay::Click},
+        {"its OnClick with a modal result", TWay::ModalClick},
+        {"its OnMouseDown", TWay::MouseDown},
+        {"its OnMouseUp", TWay::MouseUp},
+        {"its OnKeyDown", TWay::KeyDown},
+        {"its OnKeyDown, a space typed", TWay::SpaceKey},
+        {"its OnClick, a space typed", TWay::SpaceClick},
+        {"its OnExit, Tab pressed", TWay::Exit},
+        {"the panel holding it, from its OnClick", TWay::PanelFromClick},
+        {"its OnClick, a button of its name made at once", TWay::Replaced},
+        {"an edit's OnKeyDown", TWay::EditKey},
+        {"an edit's OnMouseDown", TWay::EditMouse},
+        {"a list box's OnKeyDown", TWay::ListKey},
+        {"a list box's OnMouseDown", TWay::ListMouse},
+    };
+    Application().ProcessMessages();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        int gone = 0;
+        TForm* form = Create<TForm>(nullptr);
+        form->SetClientSize(100, 80);
+        TControl* panel = Create<TControl>(form);
+        panel->SetName("Panel");
+        panel->SetParent(form);
+        panel->SetBounds(0, 0, 100, 40);
+        auto* button = new TCountedButton(form, gone);
+        button->SetParent(panel);
+        button->SetBounds(10, 10, 40, 20);
+        // The control freed: the button, or an edit or a list box in its
+        // place (the button then stays, under it).
+        TControl* victim = button;
+        const bool edit = row.Way == TWay::EditKey || row.Way == TWay::EditMouse;
+        const bool list = row.Way == TWay::ListKey || row.Way == TWay::ListMouse;
+        if (edit) victim = Create<TEdit>(form);
+        if (list) {
+            auto* box = Create<TListBox>(form);
+            box->AddItem("one");
+            victim = box;
+        }
+        if (victim != button) {
+            victim->SetParent(panel);
+            victim->SetBounds(10, 10, 40, 20);
+        }
+        victim->SetName("Go");
+        if (row.Way == TWay::ModalClick) button->SetModalResult(mrOk);
+        auto* other = Create<TButton>(form);  // where Tab goes
+        other->SetParent(form);
+        other->SetBounds(10, 50, 40, 20);
+        TControlFreer freer;
+        freer.Form = form;
+        freer.Victim = row.Way == TWay::PanelFromClick ? panel : victim;
+        freer.Replace = row.Way == TWay::Replaced;
+        const auto notify = TNotifyEvent::Bind<&TControlFreer::Notified>(&freer);
+        const auto mouse = TMouseEvent::Bind<&TControlFreer::Mouse>(&freer);
+        std::uint16_t key = 0;
+        char16_t keyChar = 0;
+        switch (row.Way) {
+            case TWay::Click:
+            case TWay::ModalClick:
+            case TWay::PanelFromClick:
+            case TWay::Replaced:
+                button->OnClick = notify;
+                break;
+            case TWay::MouseDown: button->OnMouseDown = mouse; break;
+            case TWay::MouseUp: button->OnMouseUp = mouse; break;
+            case TWay::KeyDown:
+            case TWay::SpaceKey:
+            case TWay::EditKey:
+            case TWay::ListKey:
+                victim->OnKeyDown = TKeyEvent::Bind<&TControlFreer::Key>(&freer);
+                break;
+            case TWay::SpaceClick: button->OnClick = notify; break;
+            case TWay::Exit: button->OnExit = notify; break;
+            case TWay::EditMouse:
+            case TWay::ListMouse:
+                victim->OnMouseDown = mouse;
+                break;
+        }
+        if (row.Way == TWay::KeyDown || row.Way == TWay::SpaceKey || row.Way == TWay::SpaceClick ||
+            row.Way == TWay::Exit || row.Way == TWay::EditKey || row.Way == TWay::ListKey) {
+            form->SetFocused(victim);
+            if (row.Way == TWay::SpaceClick || row.Way == TWay::SpaceKey) {
+                form->TextInput(" ");
+            } else {
+                key = row.Way == TWay::Exit ? 9 : row.Way == TWay::EditKey ? 37 : 40;  // Tab, left, down
+                form->KeyDown(key, keyChar, {});
+            }
+        } else {
+            form->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 20, 20);
+            form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
+        }
+        EXPECT_EQ(freer.Calls, 1);
+        EXPECT_EQ(gone, edit || list ? 0 : 1);
+        // The form goes on: another round of input and painting.
+        form->MouseMove({}, 30, 30);
+        form->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 20, 20);
+        form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
+        form->Invalidate();
+        form->PaintRects();
+        if (row.Way == TWay::ModalClick) EXPECT_EQ(form->ModalResult(), mrOk);
+        EXPECT_EQ(form->FindComponent("Go") != nullptr, row.Way == TWay::Replaced);
+        EXPECT_EQ(freer.Calls, 1);
+        form->Free();
+        EXPECT_EQ(gone, 1);
     }
 }
 
