@@ -267,9 +267,13 @@ void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY
 void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
     const TBusyScope busy(this);
     bool handled = false;
-    for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;
-         c = c->ParentControl())
+    for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;) {
+        const TControl::TLife life(c);
         c->MouseWheel(AShift, AWheelDelta, handled);
+        // A handler that freed the control ends the turn.
+        if (life.Gone()) break;
+        c = c->ParentControl();
+    }
 }
 
 void TForm::MouseLeave() {

@@ -410,6 +410,7 @@ public:
     void Notified(TObject*) { Go(); }
     void Mouse(TObject*, TMouseButton, TShiftState, float, float) { Go(); }
     void Key(TObject*, std::uint16_t&, char16_t&, TShiftState) { Go(); }
+    void Wheel(TObject*, TShiftState, int, bool&) { Go(); }
 
 private:
     void Go() {
@@ -431,7 +432,7 @@ private:
 TEST(FormEvents, AControlFreedFromItsOwnHandlerIsReadNoMore) {
     enum class TWay {
         Click, ModalClick, MouseDown, MouseUp, KeyDown, SpaceKey, SpaceClick, Exit, PanelFromClick, Replaced,
-        EditKey, EditMouse, ListKey, ListMouse,
+        EditKey, EditMouse, ListKey, ListMouse, Wheel,
     };
     const struct {
         const char* Name;
@@ -451,6 +452,7 @@ TEST(FormEvents, AControlFreedFromItsOwnHandlerIsReadNoMore) {
         {"an edit's OnMouseDown", TWay::EditMouse},
         {"a list box's OnKeyDown", TWay::ListKey},
         {"a list box's OnMouseDown", TWay::ListMouse},
+        {"its OnMouseWheel, the wheel turned over it", TWay::Wheel},
     };
     Application().ProcessMessages();
     for (const auto& row : rows) {
@@ -514,6 +516,7 @@ TEST(FormEvents, AControlFreedFromItsOwnHandlerIsReadNoMore) {
             case TWay::ListMouse:
                 victim->OnMouseDown = mouse;
                 break;
+            case TWay::Wheel: button->OnMouseWheel = TMouseWheelEvent::Bind<&TControlFreer::Wheel>(&freer); break;
         }
         if (row.Way == TWay::KeyDown || row.Way == TWay::SpaceKey || row.Way == TWay::SpaceClick ||
             row.Way == TWay::Exit || row.Way == TWay::EditKey || row.Way == TWay::ListKey) {
@@ -524,6 +527,9 @@ TEST(FormEvents, AControlFreedFromItsOwnHandlerIsReadNoMore) {
                 key = row.Way == TWay::Exit ? 9 : row.Way == TWay::EditKey ? 37 : 40;  // Tab, left, down
                 form->KeyDown(key, keyChar, {});
             }
+        } else if (row.Way == TWay::Wheel) {
+            form->MouseMove({}, 20, 20);
+            form->MouseWheel({}, -120);
         } else {
             form->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 20, 20);
             form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
