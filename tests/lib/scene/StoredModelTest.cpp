@@ -16,6 +16,7 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.Texture.h"
 #include "lib/definitions/Tavolin.DefTypes.Vertex.h"
+#include "lib/rendering/gl/BarrelAsset.h"
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "lib/scene/Tavolin.Model.h"
@@ -352,26 +353,6 @@ TEST(StoredModel, PackageModeFollowsTheManagerAndPackage) {
     EXPECT_EQ(def->Id(), "Barrel");
 }
 
-namespace {
-
-// A barrel of one triangle, held by the package's model asset "barrel.tvx".
-TTavolinModelAsset* AddBarrelAsset(TTavolinAssetsPackage* APackage) {
-    auto* def = new TModelDef(nullptr, APackage);
-    def->SetId("Barrel");
-    auto* mesh = new TMeshDef(def);
-    mesh->SetId("staves");
-    std::vector<TVertexData> vertices(3);
-    for (int i = 0; i < 3; ++i) vertices[i].Position = {float(i), float(i * i), 0};
-    mesh->AddVertices(vertices, 0, 3);
-    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    def->AddMesh(mesh);
-    auto* asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->AddEmptyAsset("barrel.tvx", false));
-    asset->SetModel(def);
-    return asset;
-}
-
-}  // namespace
-
 // However the package's model asset goes, a model built from its definition
 // lets go of it: the model is cleared (as when its package goes) and holds
 // no definition, and nothing reads the freed one, neither the model's calls
@@ -407,7 +388,7 @@ TEST(StoredModel, AModelLetsGoOfItsPackageDefinitionWhenTheAssetGoes) {
             Owned<Fw::TComponent> form(Fw::Create<Fw::TComponent>(nullptr));
             auto* manager = Fw::Create<TTavolinAssetsManager>(form.get());
             TTavolinAssetsPackage* pkg = manager->AddEmptyPackage("props");
-            TTavolinModelAsset* asset = AddBarrelAsset(pkg);
+            TTavolinModelAsset* asset = TavolinTest::AddBarrel(pkg);
             auto* model = Fw::Create<TTavolinModel>(form.get());
             if (packageMode) {
                 model->SetAssetsManager(manager);
@@ -443,7 +424,7 @@ TEST(StoredModel, AModelLetsGoOfItsPackageDefinitionWhenTheAssetGoes) {
             holder = mesh;
         }
         auto* own = Fw::Create<TTavolinAssetsManager>(holder);
-        TTavolinModelAsset* barrel = AddBarrelAsset(own->AddEmptyPackage("props"));
+        TTavolinModelAsset* barrel = TavolinTest::AddBarrel(own->AddEmptyPackage("props"));
         model->LoadFromDefinition(barrel->Model());
         model->SetAssetsManager(own);
         ASSERT_EQ(model->Def(), barrel->Model());
@@ -457,7 +438,7 @@ TEST(StoredModel, AModelLetsGoOfItsPackageDefinitionWhenTheAssetGoes) {
     // told when the definition goes.
     Owned<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
     TTavolinAssetsPackage* pkg = manager->AddEmptyPackage("props");
-    TTavolinModelAsset* asset = AddBarrelAsset(pkg);
+    TTavolinModelAsset* asset = TavolinTest::AddBarrel(pkg);
     Owned<TTavolinModel> first(Fw::Create<TTavolinModel>(nullptr));
     first->LoadFromDefinition(asset->Model());
     first.reset();

@@ -44,6 +44,7 @@
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
 #include "lib/scene/Tavolin.Model.h"
+#include "BarrelAsset.h"
 
 namespace TavolinTest {
 
@@ -421,29 +422,6 @@ private:
 
     void OnViewport(Tavolin::TTavolinRenderPassController* APass) {
         APass->SetViewport(As<Tavolin::TTavolinViewport>(PickAnyOrNone(IsKind(TKind::Viewport))));
-    }
-
-    // A barrel of one triangle, in the package's model asset "barrel.tvx".
-    static void AddBarrel(Tavolin::TTavolinAssetsPackage* APackage) {
-        using namespace Tavolin;
-        if (APackage == nullptr || APackage->GetGroup(0) == nullptr) return;
-        auto* asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->FindAssetByFilename("barrel.tvx", false));
-        if (asset == nullptr)
-            asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->AddEmptyAsset("barrel.tvx", false));
-        if (asset == nullptr) return;
-        auto* def = new TModelDef(nullptr, APackage);
-        def->SetId("Barrel");
-        auto* mesh = new TMeshDef(def);
-        mesh->SetId("staves");
-        std::vector<TVertexData> vertices(3);
-        for (int i = 0; i < 3; ++i) {
-            vertices[static_cast<std::size_t>(i)].Position = {float(i), float(i * i), 0};
-            vertices[static_cast<std::size_t>(i)].Normal = {0, 0, -1};
-        }
-        mesh->AddVertices(vertices, 0, 3);
-        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-        def->AddMesh(mesh);
-        asset->SetModel(def);
     }
 
     static Tavolin::TTavolinModelAsset* BarrelOf(Tavolin::TTavolinAssetsManager* AManager) {

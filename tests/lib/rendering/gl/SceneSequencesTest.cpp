@@ -85,22 +85,6 @@ struct TStage {
     }
 };
 
-// A barrel of one triangle, in the package's model asset "barrel.tvx".
-TTavolinModelAsset* AddBarrel(TTavolinAssetsPackage* APackage) {
-    auto* def = new TModelDef(nullptr, APackage);
-    def->SetId("Barrel");
-    auto* mesh = new TMeshDef(def);
-    mesh->SetId("staves");
-    std::vector<TVertexData> vertices(3);
-    for (int i = 0; i < 3; ++i) vertices[static_cast<std::size_t>(i)].Position = {float(i), float(i * i), 0};
-    mesh->AddVertices(vertices, 0, 3);
-    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    def->AddMesh(mesh);
-    auto* asset = dynamic_cast<TTavolinModelAsset*>(APackage->GetGroup(0)->AddEmptyAsset("barrel.tvx", false));
-    asset->SetModel(def);
-    return asset;
-}
-
 // A pass of each kind that draws for a viewport with a composite renderer
 // of its own (deferred composite, FXAA).
 using TPassMaker = std::function<TTavolinRenderPassController*(Fw::TComponent* AOwner)>;
@@ -294,7 +278,7 @@ std::vector<THolderCase> HolderCases() {
             cases.push_back({std::string(packageMode ? "package_mode_model_" : "model_") + way, [step, packageMode] {
                                  TStage stage;
                                  auto* manager = Create<TTavolinAssetsManager>(stage.Form);
-                                 TTavolinModelAsset* asset = AddBarrel(manager->AddEmptyPackage("props"));
+                                 TTavolinModelAsset* asset = TavolinTest::AddBarrel(manager->AddEmptyPackage("props"));
                                  auto* model = Create<TTavolinModel>(stage.Form);
                                  model->SetParent(stage.Viewport);
                                  if (packageMode) {
