@@ -33,33 +33,52 @@ namespace {
 
 constexpr int kBlock = 1024;
 
-// A file system of one in-memory file, "gated:stream", whose reads wait
-// while its gate is shut, until the test opens it (a disk that stops
-// answering), and whose closes run what the test gives them, noting the
-// thread each ran on.
-struct GatedFiles {
-    static inline std::vector<char> bytes;
-    static inline std::mutex lock;
-    static inline std::condition_variable opened;
-    static inline bool shut = false;
-    static inline std::atomic<int> held{0};        // reads that waited at the gate
-    static inline std::atomic<bool> waiting{false};  // a read waits at the gate now
-    static inline std::function<void()> onClose;
-    static inline std::vector<std::thread::id> closedOn;
-    struct Handle {
-        unsigned pos = 0;
-    };
-    static void Shut() {
+// A gate for a test file system's reads: while it is shut, a read waits
+// (a disk that stops answering) until the test opens it again.
+struct ReadGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool shut = false;
+    std::atomic<bool> waiting{false};  // a read waits at the gate now
+    void Shut() {
         std::lock_guard guard(lock);
         shut = true;
     }
-    static void Open() {
+    void Open() {
         {
             std::lock_guard guard(lock);
             shut = false;
         }
         opened.notify_all();
     }
+    // Waits while the gate is shut; answers whether the read waited.
+    bool Pass() {
+        std::unique_lock guard(lock);
+        if (!shut) return false;
+        waiting = true;
+        opened.wait(guard, [this] { return !shut; });
+        waiting = false;
+        return true;
+    }
+};
+
+// A file system of one in-memory file, "gated:stream", whose reads wait
+// while its gate is shut, until the test opens it (a disk that stops
+// answering), and whose closes run what the test gives them, noting the
+// thread each ran on.
+struct GatedFiles {
+    static inline std::vector<char> bytes;
+    static inline ReadGate gate;
+    static inline std::mutex& lock = gate.lock;
+    static inline std::atomic<bool>& waiting = gate.waiting;
+    static inline std::atomic<int> held{0};  // reads that waited at the gate
+    static inline std::function<void()> onClose;
+    static inline std::vector<std::thread::id> closedOn;
+    struct Handle {
+        unsigned pos = 0;
+    };
+    static void Shut() { gate.Shut(); }
+    static void Open() { gate.Open(); }
     static FMOD_RESULT OpenFile(const char* name, unsigned* size, void** handle, void*) {
         if (std::string(name) != "gated:stream") return FMOD_ERR_FILE_NOTFOUND;
         *size = unsigned(bytes.size());
@@ -76,15 +95,7 @@ struct GatedFiles {
         return FMOD_OK;
     }
     static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
-        {
-            std::unique_lock guard(lock);
-            if (shut) {
-                ++held;
-                waiting = true;
-                opened.wait(guard, [] { return !shut; });
-                waiting = false;
-            }
-        }
+        if (gate.Pass()) ++held;
         auto* h = static_cast<Handle*>(handle);
         *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
         std::memcpy(buffer, bytes.data() + h->pos, *read);
@@ -109,10 +120,8 @@ struct CountedFiles {
         unsigned pos = 0;
     };
     static inline std::vector<char> bytes;
-    static inline std::mutex lock;
-    static inline std::condition_variable opened;
-    static inline bool shut = false;
-    static inline std::atomic<bool> waiting{false};  // a read waits at the gate now
+    static inline ReadGate gate;
+    static inline std::atomic<bool>& waiting = gate.waiting;
     static inline std::atomic<int> opens[kMost], closes[kMost], reads[kMost];
     static inline std::atomic<bool> letGo[kMost];  // the caller's handle is gone
     static inline std::atomic<int> afterLetGo{0};  // calls on a handle let go of
@@ -121,17 +130,8 @@ struct CountedFiles {
         afterLetGo = 0;
         Open();
     }
-    static void Shut() {
-        std::lock_guard guard(lock);
-        shut = true;
-    }
-    static void Open() {
-        {
-            std::lock_guard guard(lock);
-            shut = false;
-        }
-        opened.notify_all();
-    }
+    static void Shut() { gate.Shut(); }
+    static void Open() { gate.Open(); }
     static Handle* Seen(void* handle) {
         auto* h = static_cast<Handle*>(handle);
         if (letGo[h->file]) ++afterLetGo;
@@ -154,14 +154,7 @@ struct CountedFiles {
     static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
         Handle* h = Seen(handle);
         ++reads[h->file];
-        {
-            std::unique_lock guard(lock);
-            if (shut) {
-                waiting = true;
-                opened.wait(guard, [] { return !shut; });
-                waiting = false;
-            }
-        }
+        gate.Pass();
         *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
         std::memcpy(buffer, bytes.data() + h->pos, *read);
         h->pos += *read;
