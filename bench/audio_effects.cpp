@@ -558,6 +558,41 @@ void Groups(benchmark::State& state, int groups) {
     Lib::FreeFMODLibrary(module);
 }
 
+// The library with its measure of the mixing thread's lock waits, a
+// real-time no-sound system of AChannels and 16 looping tones playing in
+// it: what the lock-wait benchmarks share. False (the benchmark skipped, the
+// library let go of) when the library does not measure its waits or the
+// tone does not load.
+using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
+struct Measured {
+    Fw::HMODULE module = 0;
+    TakeWait take = nullptr;
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_SOUND* sound = nullptr;
+    std::vector<FMOD_CHANNEL*> voices = std::vector<FMOD_CHANNEL*>(16);
+};
+bool OpenMeasured(benchmark::State& state, int AChannels, Measured& m) {
+    m.module = Lib::LoadFMODLibrary(false);
+    m.take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(m.module, "Tavolin_Audio_TakeMixerLockWait"));
+    if (!m.take) {
+        state.SkipWithError("the library does not measure its lock waits");
+        Lib::FreeFMODLibrary(m.module);
+        return false;
+    }
+    FMOD_API(FMOD_System_Create)(&m.system);
+    FMOD_API(FMOD_System_SetOutput)(m.system, FMOD_OUTPUTTYPE_NOSOUND);
+    FMOD_API(FMOD_System_Init)(m.system, AChannels, 0, nullptr);
+    if (FMOD_API(FMOD_System_CreateSound)(m.system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &m.sound) !=
+        FMOD_OK) {
+        state.SkipWithError("the tone file does not load");
+        FMOD_API(FMOD_System_Release)(m.system);
+        Lib::FreeFMODLibrary(m.module);
+        return false;
+    }
+    for (auto*& voice : m.voices) FMOD_API(FMOD_System_PlaySound)(m.system, m.sound, nullptr, 0, &voice);
+    return true;
+}
+
 enum class Sizing { Made, Raised, GroupsMade, GroupsReleased };
 
 // Calls that size echoes' stores while a real-time mixer runs on its own
@@ -574,25 +609,13 @@ enum class Sizing { Made, Raised, GroupsMade, GroupsReleased };
 // ("updates_over_1ms"), and the calls' time per update on the calling
 // thread ("calls_ms").
 void EchoSizing(benchmark::State& state, Sizing sizing) {
-    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
-    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
-    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(module, "Tavolin_Audio_TakeMixerLockWait"));
-    if (!take) {
-        state.SkipWithError("the library does not measure its lock waits");
-        Lib::FreeFMODLibrary(module);
-        return;
-    }
-    FMOD_SYSTEM* system = nullptr;
-    FMOD_API(FMOD_System_Create)(&system);
-    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND);
-    FMOD_API(FMOD_System_Init)(system, 128, 0, nullptr);
-    FMOD_SOUND* sound = nullptr;
-    if (FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound) != FMOD_OK) {
-        state.SkipWithError("the tone file does not load");
-        return;
-    }
-    std::vector<FMOD_CHANNEL*> voices(16);
-    for (auto*& voice : voices) FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &voice);
+    Measured m;
+    if (!OpenMeasured(state, 128, m)) return;
+    const Fw::HMODULE module = m.module;
+    const TakeWait take = m.take;
+    FMOD_SYSTEM* const system = m.system;
+    FMOD_SOUND* const sound = m.sound;
+    const std::vector<FMOD_CHANNEL*>& voices = m.voices;
     auto echo = [&](float delay) {
         FMOD_DSP* dsp = nullptr;
         FMOD_API(FMOD_System_CreateDSPByType)(system, 6, &dsp);
@@ -729,22 +752,12 @@ struct SlowFiles {
 enum class Waiting { NormalCallers, StreamReads };
 
 void MixerWaits(benchmark::State& state, Waiting waiting) {
-    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
-    using TakeWait = FMOD_RESULT (*)(FMOD_SYSTEM*, double*);
-    const auto take = reinterpret_cast<TakeWait>(Fw::GetProcAddress(module, "Tavolin_Audio_TakeMixerLockWait"));
-    if (!take) {
-        state.SkipWithError("the library does not measure its lock waits");
-        Lib::FreeFMODLibrary(module);
-        return;
-    }
-    FMOD_SYSTEM* system = nullptr;
-    FMOD_API(FMOD_System_Create)(&system);
-    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND);
-    FMOD_API(FMOD_System_Init)(system, 64, 0, nullptr);
-    FMOD_SOUND* sound = nullptr;
-    FMOD_API(FMOD_System_CreateSound)(system, ToneFile().c_str(), FMOD_LOOP_NORMAL, nullptr, &sound);
-    std::vector<FMOD_CHANNEL*> voices(16);
-    for (auto*& voice : voices) FMOD_API(FMOD_System_PlaySound)(system, sound, nullptr, 0, &voice);
+    Measured m;
+    if (!OpenMeasured(state, 64, m)) return;
+    const Fw::HMODULE module = m.module;
+    const TakeWait take = m.take;
+    FMOD_SYSTEM* const system = m.system;
+    const std::vector<FMOD_CHANNEL*>& voices = m.voices;
     FMOD_CHANNELGROUP* master = nullptr;
     FMOD_API(FMOD_System_GetMasterChannelGroup)(system, &master);
     FMOD_DSP_DESCRIPTION noting{};
