@@ -1335,21 +1335,19 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     auto& files = zip.FileInfos();
     const std::int64_t start = files[static_cast<std::size_t>(index)].LocalHeaderOffset;
     const std::int64_t endOfData = zip.EndOfData();
-    std::int64_t next = endOfData;
-    for (const auto& h : files)
+    // Where the next member starts, and the bytes of the directory left.
+    std::int64_t next = endOfData, records = 0;
+    for (const auto& h : files) {
         if (h.LocalHeaderOffset > start && h.LocalHeaderOffset < next) next = h.LocalHeaderOffset;
+        records += static_cast<std::int64_t>(CentralSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size());
+    }
     if (start >= next || next > endOfData) throw EZipException("damaged zip archive: member offsets out of order");
     const std::int64_t gap = next - start;
-    {
-        // Refused before anything moves when the end record it leaves would
-        // not be the one other readers take.
-        std::int64_t records = 0;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (i != static_cast<std::size_t>(index))
-                records += static_cast<std::int64_t>(CentralSize + files[i].FileName.size() + files[i].ExtraField.size() +
-                                                     files[i].FileComment.size());
-        CheckEndRecord(files.size() - 1, records, endOfData - gap, zip.Comment);
-    }
+    const TZipHeader& gone = files[static_cast<std::size_t>(index)];
+    records -= static_cast<std::int64_t>(CentralSize + gone.FileName.size() + gone.ExtraField.size() + gone.FileComment.size());
+    // Refused before anything moves when the end record it leaves would not
+    // be the one other readers take.
+    CheckEndRecord(files.size() - 1, records, endOfData - gap, zip.Comment);
     zip.FModified = true;
     files.erase(files.begin() + index);
     for (auto& h : files)

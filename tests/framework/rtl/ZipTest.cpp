@@ -897,8 +897,25 @@ TEST_F(ZipTest, AppendingUpdateLeavesTheArchiveUntilItsEndRecord) {
     z.Rollback();
 }
 
-// Bytes after an archive's end record that hold the record's signature by
-// chance (an update cut off before its own end record) give way to the end
+namespace {
+
+// An archive of two members with a comment, as a member may hold it.
+Bytes StoredArchive() {
+    TMemoryStream m;
+    TZipFile z;
+    z.Open(m, TZipMode::zmWrite);
+    z.Add(Bytes(40, 'x'), "inner.bin");
+    z.Add(Bytes(20, 'y'), "other.bin", TZipCompression::zcStored);
+    z.Comment = "inner";
+    z.Close();
+    return Bytes(m.Memory(), m.Memory() + m.Size());
+}
+
+}  // namespace
+
+// Bytes after an archive's end record (an update cut off before its own end
+// record) that hold the record's signature by chance, or whole archives of
+// their own that give their directory further down, give way to the end
 // record before them; an archive whose only end record is damaged still
 // fails with that record's fault.
 TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
@@ -944,6 +961,22 @@ TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
              Bytes b = Pattern(200 << 10, 65);
              const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
              b.insert(b.begin() + 20000, end.begin(), end.end());
+             return b;
+         }()},
+        // Or a whole archive (with a comment) as the last thing written:
+        // its record, the last in the file and reaching to its end, gives
+        // its directory as ending further down, where the archive starts
+        // for other readers.
+        {"a whole archive at the end", [] {
+             Bytes b = Pattern(3000, 67);
+             const Bytes inner = StoredArchive();
+             b.insert(b.end(), inner.begin(), inner.end());
+             return b;
+         }()},
+        {"a whole archive at the end of more than 64 KiB", [] {
+             Bytes b = Pattern(100 << 10, 68);
+             const Bytes inner = StoredArchive();
+             b.insert(b.end(), inner.begin(), inner.end());
              return b;
          }()},
         {"more records of other archives than are tried", [] {
