@@ -83,11 +83,12 @@ public:
     // write keeps the old file).
     //
     // An update whose directory cannot be written when it is closed (a full
-    // disk) puts the archive back as it stood when it was opened, or after
-    // the last member removed from it, before the error travels on: the
-    // members added since are dropped, the others stay readable. An update
-    // of an archive that changed nothing (no member added or removed, the
-    // comment as it was) writes nothing when it is closed.
+    // disk, or a comment that holds an end record's signature) puts the
+    // archive back as it stood when it was opened, or after the last member
+    // removed from it, before the error travels on: the members added since
+    // are dropped, the others stay readable. An update of an archive that
+    // changed nothing (no member added or removed, the comment as it was)
+    // writes nothing when it is closed.
     //
     // zmAppend changes no byte the stream holds: members added go after its
     // last byte, and its directory starts empty and is the caller's to fill

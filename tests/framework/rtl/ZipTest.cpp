@@ -1270,6 +1270,7 @@ put("inner-empty", archive([("a.txt", A, DEFLATED), ("empty.zip", E, STORED), ("
 put("comment-inside", archive(three, b"before " + E + b" after"))
 put("comment-end", archive(three, b"before " + E))
 put("comment-end-alone", archive([], b"before " + E))
+put("comment-end-behind", archive(three, b"before " + E) + b"y" * 23)
 put("comment-early", archive(three, b"before " + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 5, 0, 0)))
 two = records(plain)["a.txt"] + records(plain)["c.txt"]
 put("comment-directory", archive(three, two + end(2, len(two), len(plain), 0)))
@@ -1416,6 +1417,9 @@ put("behind-empty", plain + b"y" * 100 + E + b"z" * 200)
         {"comment-inside", {}, true, ""},
         {"comment-end", {}, true, ""},
         {"comment-end-alone", {}, true, ""},
+        // Bytes behind the archive's end too: the record in its comment
+        // still lies within it.
+        {"comment-end-behind", {}, true, ""},
         {"comment-directory", {"a.txt", "c.txt"}, true, ""},
         // Its members' local headers lie one byte early: they read for no
         // reader, and a compaction, which measures them by those headers,
