@@ -123,7 +123,8 @@ void ZipSeeds() {
     // member and its record, giving that directory as ending where the
     // record lies once compacted; a stored member holds an empty archive's
     // record that reaches to the file's end and ends its directory once
-    // compacted.
+    // compacted. (Comments go in after writing, over as many spaces: no
+    // writer writes one that holds an end record's signature.)
     const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
@@ -156,9 +157,11 @@ void ZipSeeds() {
         z.Open(a, Fw::TZipMode::zmAppend);
         z.Add(ASecond, "second.bin", Fw::TZipCompression::zcStored);
         z.FileInfos().insert(z.FileInfos().begin(), first);
-        z.Comment = AComment;
+        z.Comment = std::string(AComment.size(), ' ');
         z.Close();
-        return Bytes(a.Memory(), a.Memory() + a.Size());
+        Bytes b(a.Memory(), a.Memory() + a.Size());
+        std::copy(AComment.begin(), AComment.end(), b.end() - static_cast<std::ptrdiff_t>(AComment.size()));
+        return b;
     };
     const Bytes second(50, 's');
     const Bytes plain = build(std::string(55 + 22, ' '), second);
@@ -197,6 +200,53 @@ void ZipSeeds() {
     const Bytes early = endRecord(0, 0, static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(updated - at - 22));
     std::copy(early.begin(), early.end(), reaching.begin() + 10);
     Put("zip", "update-member.zip", Prefixed(1, build("", reaching)));
+
+    // Three members, the middle one stored and holding a directory of one
+    // member (the first one's bytes under another name) and an end record
+    // giving it whose comment reaches to the file's end, as other writers
+    // may write it: read, compacted, and updated after the first member's
+    // removal.
+    const auto holder = [&](const Bytes& AHolder) {
+        Fw::TMemoryStream m;
+        Fw::TZipFile z;
+        z.Open(m, Fw::TZipMode::zmWrite);
+        z.Add(Bytes(300, 'a'), "a.txt");
+        z.Add(AHolder, "holder.bin", Fw::TZipCompression::zcStored);
+        z.Add(Bytes(200, 'c'), "c.txt");
+        z.Close();
+        return Bytes(m.Memory(), m.Memory() + m.Size());
+    };
+    const std::size_t holderSize = 16 + 46 + 8 + 22;
+    const Bytes layout = holder(Bytes(holderSize, 0));
+    const std::size_t records = get32(layout, layout.size() - 6);
+    const std::size_t holderData = get32(layout, records + 46 + 5 + 42) + 30 + 10;
+    Bytes held(layout.begin() + static_cast<std::ptrdiff_t>(records),
+               layout.begin() + static_cast<std::ptrdiff_t>(records + 46));
+    held[28] = 8;
+    const std::string fakeName = "fake.txt";
+    held.insert(held.end(), fakeName.begin(), fakeName.end());
+    const std::size_t fakeAt = holderData + 16;
+    const Bytes fakeEnd = endRecord(1, static_cast<std::uint32_t>(held.size()), static_cast<std::uint32_t>(fakeAt),
+                                    static_cast<std::uint16_t>(layout.size() - (fakeAt + held.size()) - 22));
+    Bytes holderBytes(16, 'H');
+    holderBytes.insert(holderBytes.end(), held.begin(), held.end());
+    holderBytes.insert(holderBytes.end(), fakeEnd.begin(), fakeEnd.end());
+    const Bytes withFake = holder(holderBytes);
+    Put("zip", "fake-member.zip", Prefixed(0, withFake));
+    Put("zip", "fake-member-compact.zip", Prefixed(8, withFake));
+    Put("zip", "fake-member-remove.zip", Prefixed(1 | 2, withFake));
+    // The same archive after a program's bytes, and with an empty archive's
+    // record in its comment (which readers then take).
+    Bytes prepended(1000, 'S');
+    prepended.insert(prepended.end(), withFake.begin(), withFake.end());
+    Put("zip", "prepended.zip", Prefixed(1 | 8, prepended));
+    Bytes commented = withFake;
+    const Bytes emptyEnd = endRecord(0, 0, 0, 0);
+    commented[commented.size() - 2] = static_cast<std::uint8_t>(emptyEnd.size() + 6);
+    const std::string before = "before";
+    commented.insert(commented.end(), before.begin(), before.end());
+    commented.insert(commented.end(), emptyEnd.begin(), emptyEnd.end());
+    Put("zip", "comment-record.zip", Prefixed(1, commented));
 }
 
 void PictureSeeds() {

@@ -3,7 +3,8 @@
 // even, its bits 1 and 2 copy the members into a new archive and append one
 // after the archive's end (see below). When the first byte is
 // odd the archive is opened for update instead (with its bit 1 set, its
-// first member is removed first), a member is added, and the result must
+// first member is removed first; a removal refused leaves the stream as it
+// was), a member is added, and the result must
 // open again and give the added member back. With bit 2 set as well, the
 // stream has room for the added member but not for the directory behind it
 // (a full disk): closing must fail, and the stream must hold the archive as
@@ -178,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             removed = true;
         }
     } catch (const Fw::Exception&) {
+        // Refused before anything moved.
+        if (stream.Bytes() != std::vector<std::uint8_t>(data + 1, data + size))
+            TavolinFuzz::Fail("a refused removal changed the archive");
         return 0;
     }
     if (!full && (data[0] & 8) != 0) {

@@ -230,6 +230,39 @@ struct TInflater {
 std::vector<std::uint8_t> DirectoryBytes(const TZipHeader* AFiles, std::size_t ACount, std::int64_t AEndOfData,
                                          const std::string& AComment);
 
+// Raises EZipException when the bytes of an end record and its comment
+// (ALength in all) hold another end record's signature: other readers take
+// the last signature in the file's last 64 KiB for the archive's end record
+// (and fail when it is not whole), so they would read another archive than
+// the one written, or none.
+void CheckEndRecord(const std::uint8_t* ARecord, std::size_t ALength) {
+    for (std::size_t i = 1; i + 4 <= ALength; ++i) {
+        const auto* p = static_cast<const std::uint8_t*>(std::memchr(ARecord + i, SigEnd & 0xFF, ALength - 3 - i));
+        if (p == nullptr) break;
+        i = static_cast<std::size_t>(p - ARecord);
+        if (Get32(p) != SigEnd) continue;
+        if (i + 4 <= EndSize)
+            throw EZipException("zip archive cannot be written: its end record would hold an end record's signature, "
+                                "which other readers would take for the archive's own");
+        throw EZipException("zip archive cannot be written: its comment holds an end record's signature, which other "
+                            "readers would take for the archive's own");
+    }
+}
+
+// The same for the end record of a directory of ACount members that takes
+// ASize bytes from AOffset, with the comment AComment.
+void CheckEndRecord(std::size_t ACount, std::int64_t ASize, std::int64_t AOffset, const std::string& AComment) {
+    std::vector<std::uint8_t> e(EndSize + AComment.size());
+    Put32(e.data(), SigEnd);
+    Put16(e.data() + 8, static_cast<std::uint16_t>(ACount));
+    Put16(e.data() + 10, static_cast<std::uint16_t>(ACount));
+    Put32(e.data() + 12, static_cast<std::uint32_t>(ASize));
+    Put32(e.data() + 16, static_cast<std::uint32_t>(AOffset));
+    Put16(e.data() + 20, static_cast<std::uint16_t>(AComment.size()));
+    std::copy(AComment.begin(), AComment.end(), e.begin() + EndSize);
+    CheckEndRecord(e.data(), e.size());
+}
+
 }  // namespace
 
 TZipFile::TZipFile() = default;
@@ -316,104 +349,127 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     TStream& s = *FStream;
     const std::int64_t size = s.Size();
     if (size < static_cast<std::int64_t>(EndSize)) Corrupt("no end of central directory record");
-    // The end record sits in the last 22 + 65535 bytes. Bytes that follow
-    // it (an update cut off before its own end record) may hold its
-    // signature by chance: a record there that does not hold together gives
-    // way to the one before it. A record whose comment ends the file is
-    // tried first: the comment may hold the signature too, and a record read
-    // there would end before the file does. A comment may also end in a
-    // whole record, which then ends the file too: among the records that do,
-    // one that follows right after its directory (as every one this writer
-    // makes does) goes first, and of those the first in the file: a record
-    // after it lies in its comment. (Whether a record in a comment follows
-    // right after the directory it gives turns on where the archive lies, so
-    // that an archive moved down, as a compaction does, would read another
-    // directory.)
+    // The end record is the last whole one (its 22 bytes in the file) in the
+    // last 22 + 65535 bytes, as other zip readers take it: one in the
+    // archive's comment is read in place of the archive's own, and records
+    // that a member's bytes hold come before the archive's own. The
+    // directory lies right before the record; where the record places it
+    // further down, the bytes before the archive (a program it was appended
+    // to) belong to no member, and the members' offsets count from the
+    // archive's start, as other readers take them too. Two cases read where
+    // other readers fail or read something else:
+    // - a last record that does not hold together (bytes that hold its
+    //   signature by chance) gives way to the last one before it that does
+    //   and ends its own directory;
+    // - a last record that does not end its own directory and lies behind
+    //   such an archive's record and comment (in bytes an update cut off
+    //   before its own end record left, which may hold whole archives of
+    //   their own) gives way to that archive.
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
     std::exception_ptr first;
     int tried = 0;
-    struct TKind {
-        bool AtTheEnd, EndsDirectory;
+    // Reads the archive whose end record lies at APos; false, the archive
+    // left empty, when it does not hold together. A record that gives a
+    // directory this reader refuses (zip64, members outside the data) ends
+    // the search when AFinal.
+    std::vector<std::uint8_t> record;
+    const auto readAt = [&](std::int64_t APos, bool AFinal) {
+        ++tried;
+        bool known = false;
+        try {
+            if (APos >= tailStart) {
+                ReadDirectoryAt(APos, tail, tailStart, ATail, known);
+            } else {
+                // The record with its comment, and the bytes before it where
+                // a zip64 locator would lie.
+                std::uint8_t end[EndSize];
+                ReadAt(s, APos, end, EndSize);
+                const std::int64_t from = std::max<std::int64_t>(0, APos - 20);
+                const std::int64_t to = std::min(size, APos + static_cast<std::int64_t>(EndSize) + Get16(end + 20));
+                record.resize(static_cast<std::size_t>(to - from));
+                ReadAt(s, from, record.data(), record.size());
+                ReadDirectoryAt(APos, record, from, ATail, known);
+            }
+            return true;
+        } catch (const EZipException&) {
+            FFiles.clear();
+            Comment.clear();
+            if (AFinal && known) throw;
+            if (!first) first = std::current_exception();
+            return false;
+        }
     };
-    // The places of the signature, first to last.
-    std::vector<std::int64_t> places;
+    // The last record that starts before ABefore, ends its own directory
+    // and holds together, read; -1 when there is none (among the records
+    // tried): from the window back to the file's start (an update that
+    // appended more than the window and was cut off leaves it further
+    // back).
+    std::vector<std::uint8_t> block;
+    const auto earlier = [&](std::int64_t ABefore) -> std::int64_t {
+        std::int64_t to = std::min(ABefore, size - static_cast<std::int64_t>(EndSize) + 1);
+        while (to > 0 && tried < MaxEndRecordsTried) {
+            const std::uint8_t* bytes = tail.data();
+            std::int64_t bytesStart = tailStart, from = tailStart;
+            if (to <= tailStart) {
+                // The record's 22 bytes may reach past the block's start.
+                from = std::max<std::int64_t>(0, to - static_cast<std::int64_t>(Chunk));
+                block.resize(static_cast<std::size_t>(to + static_cast<std::int64_t>(EndSize) - 1 - from));
+                ReadAt(s, from, block.data(), block.size());
+                bytes = block.data();
+                bytesStart = from;
+            }
+            for (std::int64_t at = to; at > from && tried < MaxEndRecordsTried;) {
+                const auto* p = static_cast<const std::uint8_t*>(
+                    memrchr(bytes + (from - bytesStart), SigEnd & 0xFF, static_cast<std::size_t>(at - from)));
+                if (p == nullptr) break;
+                at = bytesStart + (p - bytes);
+                if (Get32(p) == SigEnd && EndsItsDirectory(p, at) && readAt(at, false)) return at;
+            }
+            to = from;
+        }
+        return -1;
+    };
+    // The last whole record, where other readers take it.
+    std::int64_t last = -1;
     {
-        const std::uint8_t* const from = tail.data();
-        const std::uint8_t* const to = from + (tail.size() - EndSize + 1);
-        for (const std::uint8_t* p = from; p < to; ++p) {
-            p = static_cast<const std::uint8_t*>(std::memchr(p, SigEnd & 0xFF, static_cast<std::size_t>(to - p)));
-            if (p == nullptr) break;
-            if (Get32(p) == SigEnd) places.push_back(p - from);
+        const auto* p = static_cast<const std::uint8_t*>(tail.data());
+        for (std::size_t n = tail.size() - EndSize + 1; n > 0;) {
+            const auto* q = static_cast<const std::uint8_t*>(memrchr(p, SigEnd & 0xFF, n));
+            if (q == nullptr) break;
+            if (Get32(q) == SigEnd) {
+                last = tailStart + (q - p);
+                break;
+            }
+            n = static_cast<std::size_t>(q - p);
         }
     }
-    const std::int64_t count = static_cast<std::int64_t>(places.size());
-    for (const TKind kind : {TKind{true, true}, TKind{true, false}, TKind{false, true}})
-        for (std::int64_t k = 0; k < count && tried < MaxEndRecordsTried; ++k) {
-            // Records that end the file from the first, the others from the
-            // last.
-            const std::int64_t i = places[static_cast<std::size_t>(kind.AtTheEnd ? k : count - 1 - k)];
-            const std::uint8_t* p = tail.data() + i;
-            const std::int64_t recordEnd = i + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
-            if (recordEnd > static_cast<std::int64_t>(tail.size()) ||
-                (recordEnd == static_cast<std::int64_t>(tail.size())) != kind.AtTheEnd ||
-                EndsItsDirectory(p, tailStart + i) != kind.EndsDirectory)
-                continue;
-            ++tried;
-            try {
-                ReadDirectoryAt(tailStart + i, tail, tailStart, ATail);
-                FArchiveEnd = tailStart + recordEnd;
-                return;
-            } catch (const EZipException&) {
-                FFiles.clear();
-                Comment.clear();
-                if (!first) first = std::current_exception();
-            }
+    if (last >= 0) {
+        const std::uint8_t* r = tail.data() + (last - tailStart);
+        const bool endsTheFile = last + static_cast<std::int64_t>(EndSize) + Get16(r + 20) >= size;
+        if (!EndsItsDirectory(r, last)) {
+            const std::int64_t before = earlier(last);
+            if (before >= 0 && FArchiveEnd <= last) return;
+            if (readAt(last, endsTheFile)) return;
+            if (before >= 0 && readAt(before, false)) return;
+        } else if (readAt(last, endsTheFile) || earlier(last) >= 0) {
+            return;
         }
-    // An update that appended more than that window and was cut off before
-    // its end record leaves the last whole record further back: looked for
-    // from the window's start back to the file's.
-    std::vector<std::uint8_t> block;
-    for (std::int64_t blockEnd = tailStart + static_cast<std::int64_t>(EndSize) - 1;
-         blockEnd > static_cast<std::int64_t>(EndSize) && tailStart > 0 && tried < MaxEndRecordsTried;) {
-        const std::int64_t blockStart = std::max<std::int64_t>(0, blockEnd - static_cast<std::int64_t>(Chunk));
-        block.resize(static_cast<std::size_t>(blockEnd - blockStart));
-        ReadAt(s, blockStart, block.data(), block.size());
-        for (std::int64_t i = static_cast<std::int64_t>(block.size()) - static_cast<std::int64_t>(EndSize);
-             i >= 0 && tried < MaxEndRecordsTried; --i) {
-            const std::uint8_t* p = block.data() + i;
-            const std::int64_t endPos = blockStart + i;
-            const std::int64_t recordEnd = endPos + static_cast<std::int64_t>(EndSize) + Get16(p + 20);
-            if (Get32(p) != SigEnd || recordEnd > size || !EndsItsDirectory(p, endPos)) continue;
-            ++tried;
-            // The record with its comment, and the bytes before it where a
-            // zip64 locator would lie.
-            const std::int64_t from = std::max<std::int64_t>(0, endPos - 20);
-            std::vector<std::uint8_t> record(static_cast<std::size_t>(recordEnd - from));
-            ReadAt(s, from, record.data(), record.size());
-            try {
-                ReadDirectoryAt(endPos, record, from, ATail);
-                FArchiveEnd = recordEnd;
-                return;
-            } catch (const EZipException&) {
-                FFiles.clear();
-                Comment.clear();
-                if (!first) first = std::current_exception();
-            }
-        }
-        if (blockStart == 0) break;
-        blockEnd = blockStart + static_cast<std::int64_t>(EndSize) - 1;
+    } else if (earlier(size) >= 0) {
+        return;
     }
     if (first) std::rethrow_exception(first);
     Corrupt("no end of central directory record");
 }
 
-void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& tail, std::int64_t tailStart,
-                               std::vector<std::uint8_t>* ATail) {
+void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& bytes, std::int64_t bytesStart,
+                               std::vector<std::uint8_t>* ATail, bool& AKnown) {
+    FFiles.clear();
+    Comment.clear();
     TStream& s = *FStream;
     const std::int64_t size = s.Size();
-    const std::uint8_t* e = tail.data() + (endPos - tailStart);
+    const std::uint8_t* e = bytes.data() + (endPos - bytesStart);
     const std::uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
     const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
     const std::uint32_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
@@ -422,19 +478,24 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
     // directory the record gives (or the record gives the escape values);
     // its signature inside that directory is a name's or a field's bytes.
     const bool escaped = cdOffset == 0xFFFFFFFFu || cdSize == 0xFFFFFFFFu || entries == 0xFFFF;
-    if (endPos >= 20 && endPos - 20 >= tailStart && Get32(e - 20) == SigZip64Locator &&
-        (escaped || static_cast<std::int64_t>(cdOffset) + cdSize <= endPos - 20))
+    if (endPos >= 20 && endPos - 20 >= bytesStart && Get32(e - 20) == SigZip64Locator &&
+        (escaped || static_cast<std::int64_t>(cdOffset) + cdSize <= endPos - 20)) {
+        AKnown = true;
         throw EZipException("zip64 archives are not supported");
-    if (disk != 0 || cdDisk != 0 || entriesHere != entries) throw EZipException("multi-part zip archives are not supported");
-    if (static_cast<std::int64_t>(cdOffset) + cdSize > endPos) Corrupt("central directory outside the archive");
+    }
+    // The directory lies right before the record; an offset below its place
+    // leaves bytes before the archive, which the members' offsets do not
+    // count.
+    const std::int64_t dirStart = endPos - static_cast<std::int64_t>(cdSize);
+    if (dirStart < 0 || static_cast<std::int64_t>(cdOffset) > dirStart) Corrupt("central directory outside the archive");
+    const std::int64_t before = dirStart - cdOffset;
     if (static_cast<std::uint64_t>(entries) * CentralSize > cdSize) Corrupt("central directory too small");
-    Comment.assign(reinterpret_cast<const char*>(e + EndSize), commentLength);
 
     std::vector<std::uint8_t> cd;
     // With room for what follows the directory when that is kept.
-    cd.reserve(ATail != nullptr ? static_cast<std::size_t>(size - cdOffset) : cdSize);
+    cd.reserve(ATail != nullptr ? static_cast<std::size_t>(size - dirStart) : cdSize);
     cd.resize(cdSize);
-    ReadAt(s, cdOffset, cd.data(), cd.size());
+    ReadAt(s, dirStart, cd.data(), cd.size());
     std::size_t p = 0;
     FFiles.reserve(entries);
     for (unsigned i = 0; i < entries; ++i) {
@@ -463,26 +524,37 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
         h.FileName.assign(v, h.FileNameLength);
         h.ExtraField.assign(v + h.FileNameLength, h.ExtraFieldLength);
         h.FileComment.assign(v + h.FileNameLength + h.ExtraFieldLength, h.FileCommentLength);
-        if (h.CompressedSize == 0xFFFFFFFFu || h.UncompressedSize == 0xFFFFFFFFu || h.LocalHeaderOffset == 0xFFFFFFFFu)
-            throw EZipException("zip64 archives are not supported");
-        if (static_cast<std::int64_t>(h.LocalHeaderOffset) + static_cast<std::int64_t>(LocalSize) +
-                h.CompressedSize > cdOffset)
-            Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
         FFiles.push_back(std::move(h));
         p += CentralSize + variable;
     }
+    if (p != cd.size()) Corrupt("central directory holds bytes past its records");
+    // A directory that holds together: what follows refuses it.
+    AKnown = true;
+    if (disk != 0 || cdDisk != 0 || entriesHere != entries) throw EZipException("multi-part zip archives are not supported");
+    if (dirStart > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+    for (TZipHeader& h : FFiles) {
+        if (h.CompressedSize == 0xFFFFFFFFu || h.UncompressedSize == 0xFFFFFFFFu || h.LocalHeaderOffset == 0xFFFFFFFFu)
+            throw EZipException("zip64 archives are not supported");
+        const std::int64_t at = h.LocalHeaderOffset + before;
+        if (at + static_cast<std::int64_t>(LocalSize) + h.CompressedSize > dirStart)
+            Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
+        h.LocalHeaderOffset = static_cast<std::uint32_t>(at);
+    }
     CheckNoOverlap(FFiles);
-    FEndOfData = cdOffset;
+    const std::int64_t available = static_cast<std::int64_t>(bytes.size()) - (endPos - bytesStart) - static_cast<std::int64_t>(EndSize);
+    Comment.assign(reinterpret_cast<const char*>(e + EndSize),
+                   static_cast<std::size_t>(std::min<std::int64_t>(commentLength, std::max<std::int64_t>(0, available))));
+    FEndOfData = dirStart;
+    FArchiveEnd = std::min(size, endPos + static_cast<std::int64_t>(EndSize) + commentLength);
     if (ATail != nullptr) {
         // The end record and anything else behind the directory, mostly in
         // the bytes read at the end already.
-        const std::int64_t from = static_cast<std::int64_t>(cdOffset) + cdSize;
-        if (from >= tailStart && tailStart + static_cast<std::int64_t>(tail.size()) == size) {
-            cd.insert(cd.end(), tail.begin() + (from - tailStart), tail.end());
+        if (endPos >= bytesStart && bytesStart + static_cast<std::int64_t>(bytes.size()) == size) {
+            cd.insert(cd.end(), bytes.begin() + (endPos - bytesStart), bytes.end());
         } else {
             const std::size_t have = cd.size();
-            cd.resize(have + static_cast<std::size_t>(size - from));
-            ReadAt(s, from, cd.data() + have, cd.size() - have);
+            cd.resize(have + static_cast<std::size_t>(size - endPos));
+            ReadAt(s, endPos, cd.data() + have, cd.size() - have);
         }
         *ATail = std::move(cd);
     }
@@ -637,47 +709,16 @@ std::vector<std::uint8_t> DirectoryBytes(const TZipHeader* AFiles, std::size_t A
 
 void TZipFile::WriteCentralDirectory() {
     TStream& s = *FStream;
+    // An archive without members is its end record alone: other readers
+    // refuse an empty directory that does not start the file.
+    if (FFiles.empty()) FEndOfData = 0;
     const std::vector<std::uint8_t> directory = DirectoryBytes(FFiles.data(), FFiles.size(), FEndOfData, Comment);
+    const std::size_t own = EndSize + Comment.size();
+    CheckEndRecord(directory.data() + (directory.size() - own), own);
     s.SetPosition(FEndOfData);
     s.WriteBuffer(directory.data(), static_cast<std::int64_t>(directory.size()));
     // Nothing of an older, longer directory may stay behind.
     s.SetSize(s.Position());
-    CheckOwnRecordIsRead(FEndOfData + static_cast<std::int64_t>(directory.size() - EndSize - Comment.size()));
-}
-
-void TZipFile::CheckOwnRecordIsRead(std::int64_t AOwn) {
-    // Records that end the stream and their directory are read from the
-    // first: those before this one go first.
-    TStream& s = *FStream;
-    const std::int64_t size = s.Size();
-    const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
-    if (AOwn <= tailStart) return;
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
-    ReadAt(s, tailStart, tail.data(), tail.size());
-    const std::uint8_t* const from = tail.data();
-    const std::uint8_t* const to = from + (AOwn - tailStart);
-    int tried = 0;
-    for (const std::uint8_t* p = from; p < to; ++p) {
-        p = static_cast<const std::uint8_t*>(std::memchr(p, SigEnd & 0xFF, static_cast<std::size_t>(to - p)));
-        if (p == nullptr) break;
-        const std::int64_t i = p - from;
-        if (Get32(p) != SigEnd || i + static_cast<std::int64_t>(EndSize) + Get16(p + 20) != static_cast<std::int64_t>(tail.size()) ||
-            !EndsItsDirectory(p, tailStart + i))
-            continue;
-        bool holds = ++tried >= MaxEndRecordsTried;
-        if (!holds) {
-            TZipFile probe;
-            probe.FStream = &s;
-            try {
-                probe.ReadDirectoryAt(tailStart + i, tail, tailStart, nullptr);
-                holds = true;
-            } catch (const EZipException&) {
-            }
-        }
-        if (holds)
-            throw EZipException("zip archive cannot be written: an end record in its members' bytes would be read "
-                                "in place of its own");
-    }
 }
 
 std::int64_t TZipFile::DirectorySize(const std::vector<TZipHeader>& files, const std::string& comment) {
@@ -689,8 +730,6 @@ std::int64_t TZipFile::DirectorySize(const std::vector<TZipHeader>& files, const
 
 void TZipFile::WriteAppendedEnd() {
     TStream& s = *FStream;
-    // Nothing of a removal's room stays behind the end record.
-    if (s.Size() > FEndOfData) s.SetSize(FEndOfData);
     // The end record and the comment go in one write that lies within one
     // sector where they fit in one: the directory starts late enough for
     // that.
@@ -700,6 +739,9 @@ void TZipFile::WriteAppendedEnd() {
     const std::int64_t inSector = (start + records) % SectorSize;
     if (endRecord <= SectorSize && inSector + endRecord > SectorSize) start += SectorSize - inSector;
     const std::vector<std::uint8_t> directory = DirectoryBytes(FFiles.data(), FFiles.size(), start, Comment);
+    CheckEndRecord(directory.data() + records, static_cast<std::size_t>(endRecord));
+    // Nothing of a removal's room stays behind the end record.
+    if (s.Size() > FEndOfData) s.SetSize(FEndOfData);
     s.SetPosition(FEndOfData);
     const std::vector<std::uint8_t> gap(static_cast<std::size_t>(start - FEndOfData), 0);
     if (!gap.empty()) s.WriteBuffer(gap.data(), static_cast<std::int64_t>(gap.size()));
@@ -707,7 +749,6 @@ void TZipFile::WriteAppendedEnd() {
     SyncToDisk(s);
     s.WriteBuffer(directory.data() + records, endRecord);
     SyncToDisk(s);
-    CheckOwnRecordIsRead(start + records);
 }
 
 std::vector<std::string> TZipFile::FileNames() const {
@@ -1294,13 +1335,21 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     auto& files = zip.FileInfos();
     const std::int64_t start = files[static_cast<std::size_t>(index)].LocalHeaderOffset;
     const std::int64_t endOfData = zip.EndOfData();
-    std::int64_t next = endOfData;
-    for (const auto& h : files)
+    // Where the next member starts, and the bytes of the directory left.
+    std::int64_t next = endOfData, records = 0;
+    for (const auto& h : files) {
         if (h.LocalHeaderOffset > start && h.LocalHeaderOffset < next) next = h.LocalHeaderOffset;
+        records += static_cast<std::int64_t>(CentralSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size());
+    }
     if (start >= next || next > endOfData) throw EZipException("damaged zip archive: member offsets out of order");
+    const std::int64_t gap = next - start;
+    const TZipHeader& gone = files[static_cast<std::size_t>(index)];
+    records -= static_cast<std::int64_t>(CentralSize + gone.FileName.size() + gone.ExtraField.size() + gone.FileComment.size());
+    // Refused before anything moves when the end record it leaves would not
+    // be the one other readers take.
+    CheckEndRecord(files.size() - 1, records, endOfData - gap, zip.Comment);
     zip.FModified = true;
     files.erase(files.begin() + index);
-    const std::int64_t gap = next - start;
     for (auto& h : files)
         if (h.LocalHeaderOffset > start) h.LocalHeaderOffset = static_cast<std::uint32_t>(h.LocalHeaderOffset - gap);
     // The later members move down in 1 MiB steps; the target lies below the
@@ -1366,11 +1415,14 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
         }
     const std::int64_t newEnd = endOfData - gone;
 
-    // Room for closing first, while nothing has moved.
+    // Refused before anything moves when the end record it leaves would not
+    // be the one other readers take; else room for closing first.
+    const std::vector<std::uint8_t> directory = DirectoryBytes(kept.data(), kept.size(), newEnd, zip.Comment);
+    const std::size_t own = EndSize + zip.Comment.size();
+    CheckEndRecord(directory.data() + (directory.size() - own), own);
     zip.FModified = true;
     TStream& s = *zip.Stream();
-    const std::int64_t needed =
-        newEnd + static_cast<std::int64_t>(DirectoryBytes(kept.data(), kept.size(), newEnd, zip.Comment).size());
+    const std::int64_t needed = newEnd + static_cast<std::int64_t>(directory.size());
     if (s.Size() < needed) {
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::int64_t>(needed - s.Size(), StreamCopyBufferSize)));
         s.SetPosition(s.Size());
@@ -1417,62 +1469,6 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices) {
     zip.SaveRemoval();
 }
 
-namespace {
-
-// An archive's bytes as a compaction lays them out, read from where they lie
-// before it: runs of the stream, each at its new place, back to back from
-// the start, and then the bytes that end the archive (its directory).
-class TLaidOutStream : public TStream {
-public:
-    struct TRun {
-        std::int64_t At, From, Length;  // its new place, where it lies now
-    };
-    TLaidOutStream(TStream& AStream, std::vector<TRun> ARuns, const std::vector<std::uint8_t>& ATail)
-        : FStream(AStream), FRuns(std::move(ARuns)), FTail(ATail) {
-        FTailAt = FRuns.empty() ? 0 : FRuns.back().At + FRuns.back().Length;
-    }
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        auto* to = static_cast<std::uint8_t*>(buffer);
-        std::int64_t done = 0;
-        while (done < count && FPosition < Size()) {
-            std::int64_t n;
-            if (FPosition >= FTailAt) {
-                n = std::min(count - done, Size() - FPosition);
-                std::memcpy(to + done, FTail.data() + (FPosition - FTailAt), static_cast<std::size_t>(n));
-            } else {
-                const auto run = std::prev(std::upper_bound(FRuns.begin(), FRuns.end(), FPosition,
-                                                            [](std::int64_t p, const TRun& r) { return p < r.At; }));
-                n = std::min(count - done, run->At + run->Length - FPosition);
-                FStream.SetPosition(run->From + (FPosition - run->At));
-                n = FStream.Read(to + done, n);
-                if (n <= 0) break;
-            }
-            done += n;
-            FPosition += n;
-        }
-        return done;
-    }
-    std::int64_t Write(const void*, std::int64_t) override { throw EStreamError("Stream write error"); }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-        switch (origin) {
-            case TSeekOrigin::soBeginning: FPosition = offset; break;
-            case TSeekOrigin::soCurrent: FPosition += offset; break;
-            case TSeekOrigin::soEnd: FPosition = Size() + offset; break;
-        }
-        return FPosition;
-    }
-    std::int64_t Size() override { return FTailAt + static_cast<std::int64_t>(FTail.size()); }
-
-private:
-    TStream& FStream;
-    std::vector<TRun> FRuns;
-    const std::vector<std::uint8_t>& FTail;
-    std::int64_t FTailAt = 0;
-    std::int64_t FPosition = 0;
-};
-
-}  // namespace
-
 void ZipFileCompact(TZipFile& zip) {
     if (zip.Mode() != TZipMode::zmReadWrite && zip.Mode() != TZipMode::zmWrite && zip.Mode() != TZipMode::zmAppend)
         throw EZipException("zip archive is not open for reading and writing");
@@ -1502,30 +1498,12 @@ void ZipFileCompact(TZipFile& zip) {
         }
     }
 
-    // The archive laid out so must read as this one, by the directory
-    // written behind its members: a comment, or a member's bytes, may hold
-    // an end record that would come first once the archive lies elsewhere.
+    // Refused before anything moves when its end record would not be the
+    // one other readers take.
     const std::vector<std::uint8_t> directory = DirectoryBytes(moved.data(), moved.size(), newEnd, zip.Comment);
     const std::int64_t needed = newEnd + static_cast<std::int64_t>(directory.size());
-    {
-        std::vector<TLaidOutStream::TRun> runs;
-        runs.reserve(order.size());
-        for (const std::size_t i : order)
-            runs.push_back({static_cast<std::int64_t>(moved[i].LocalHeaderOffset),
-                            static_cast<std::int64_t>(files[i].LocalHeaderOffset), length[i]});
-        TLaidOutStream laidOut(s, std::move(runs), directory);
-        bool same = false;
-        try {
-            TZipFile probe;
-            probe.Open(laidOut, TZipMode::zmRead);
-            same = probe.EndOfData() == newEnd && probe.ArchiveEnd() == needed &&
-                   probe.FileInfos().size() == files.size() && probe.Comment == zip.Comment;
-        } catch (const EZipException&) {
-        }
-        if (!same)
-            throw EZipException("zip archive cannot be compacted: an end record in its comment or its members' bytes "
-                                "would be read in place of its own");
-    }
+    const std::size_t own = EndSize + zip.Comment.size();
+    CheckEndRecord(directory.data() + (directory.size() - own), own);
 
     // Room for closing first, while nothing has moved.
     if (s.Size() < needed) {

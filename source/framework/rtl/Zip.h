@@ -6,6 +6,17 @@
 // Every size and offset read from an archive is checked against the archive
 // before it is used, and members may not overlap; a damaged archive raises
 // EZipException.
+//
+// An archive is read by the end record other zip readers take: the last
+// whole one in the file's last 64 KiB (one in the archive's comment
+// included), with its directory right before it; bytes before the archive
+// (a program it was appended to) belong to no member. Where that record does
+// not hold together, the last one before it that does and ends its own
+// directory is read; so is the archive that a last record not ending its
+// own directory lies behind (after that archive's end record and comment),
+// as an update cut off before its end record leaves it. No archive is
+// written whose end record or comment holds another end record's signature
+// (EZipException, the archive kept as it was).
 
 #include <cstdint>
 #include <functional>
@@ -72,11 +83,12 @@ public:
     // write keeps the old file).
     //
     // An update whose directory cannot be written when it is closed (a full
-    // disk) puts the archive back as it stood when it was opened, or after
-    // the last member removed from it, before the error travels on: the
-    // members added since are dropped, the others stay readable. An update
-    // of an archive that changed nothing (no member added or removed, the
-    // comment as it was) writes nothing when it is closed.
+    // disk, or a comment that holds an end record's signature) puts the
+    // archive back as it stood when it was opened, or after the last member
+    // removed from it, before the error travels on: the members added since
+    // are dropped, the others stay readable. An update of an archive that
+    // changed nothing (no member added or removed, the comment as it was)
+    // writes nothing when it is closed.
     //
     // zmAppend changes no byte the stream holds: members added go after its
     // last byte, and its directory starts empty and is the caller's to fill
@@ -180,7 +192,8 @@ public:
     // end record included.
     static std::int64_t DirectorySize(const std::vector<TZipHeader>& files, const std::string& comment);
 
-    // The archive comment (written on closing).
+    // The archive comment (written on closing; one that holds an end
+    // record's signature is refused).
     std::string Comment;
 
     // Whether a file opens as a zip archive.
@@ -199,10 +212,13 @@ private:
     // With ATail, also the bytes from the directory's start to the end of
     // the archive.
     void ReadCentralDirectory(std::vector<std::uint8_t>* ATail = nullptr);
-    // The directory of the end record at endPos, which lies in tail (the
-    // stream's last bytes, from tailStart).
-    void ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& tail, std::int64_t tailStart,
-                         std::vector<std::uint8_t>* ATail);
+    // The directory of the end record at endPos, which lies in bytes (the
+    // stream's bytes from bytesStart, the record's comment among them as
+    // far as the stream holds it). AKnown is set once the directory holds
+    // together, before anything of it is refused (zip64, members outside
+    // the data).
+    void ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8_t>& bytes, std::int64_t bytesStart,
+                         std::vector<std::uint8_t>* ATail, bool& AKnown);
     void CheckOpen() const;
     void CheckWritable() const;
     // Offset of a member's data after checking its local header.
@@ -220,11 +236,6 @@ private:
     // zmAppend's close: the directory after the members added, flushed, then
     // the end record, flushed.
     void WriteAppendedEnd();
-    // Raises EZipException when a reader of the stream would take another
-    // end record than the one just written at AOwn (which ends the stream
-    // and follows right after its directory): one before it, in a member's
-    // bytes, that does so as well and holds together.
-    void CheckOwnRecordIsRead(std::int64_t AOwn);
     // The state an update falls back to: the members' data ending at
     // FSavedEnd, followed, as the archive was opened, by its own bytes
     // FSavedTail (directory, end record and comment) or, after a removal
@@ -282,7 +293,9 @@ private:
 // later members' bytes move down over it, their offsets drop by as much, and
 // the end of data follows; the directory is written when the archive is
 // closed (or, when that fails, the archive is put back as it stood right
-// after the removal). A name not in the archive changes nothing.
+// after the removal). A name not in the archive changes nothing. A removal
+// after which the end record or the comment would hold another end
+// record's signature is refused before anything moves (EZipException).
 void ZipFileDelete(TZipFile& zip, std::string_view name);
 
 // Removes the members at these positions in the directory (in any order;
@@ -292,8 +305,10 @@ void ZipFileDelete(TZipFile& zip, std::string_view name);
 // moves, the archive is made as long as closing it will need (the members
 // that stay and their directory), so that closing asks the disk for no room
 // the archive did not have; when it cannot be (a full disk), nothing is
-// removed and the error travels on. The directory is written when the
-// archive is closed, as after ZipFileDelete by name.
+// removed and the error travels on; nor when the end record or the comment
+// would then hold another end record's signature (EZipException). The
+// directory is written when the archive is closed, as after ZipFileDelete
+// by name.
 void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 
 // Moves the members of an archive open for reading and writing down over
@@ -306,9 +321,9 @@ void ZipFileDelete(TZipFile& zip, std::vector<int> indices);
 // move, as after a removal). A member's bytes are its local header, its
 // data and, when its sizes follow the data, their record. Nothing moves
 // when a member's bytes run into the next member's (EZipException), when
-// the archive so laid out would read by another end record than its own
-// (one in its comment or in a member's bytes; EZipException), or when the
-// stream cannot be made as long as closing needs.
+// its end record or comment would hold another end record's signature
+// (EZipException), or when the stream cannot be made as long as closing
+// needs.
 void ZipFileCompact(TZipFile& zip);
 
 }  // namespace Fw

@@ -733,9 +733,10 @@ public:
 //   archive. The entries they replace and the old directory stay in the
 //   file, unread, until an update writes the archive anew. An update cut off
 //   before its end record leaves bytes after the old one, which the archive
-//   reader passes over (other zip readers look for the end record in the
-//   last 64 KiB only: they read such a file when all the cut-off update
-//   wrote fits there, or once the next update has written it anew).
+//   reader passes over (other zip readers take the last end record in the
+//   last 64 KiB: they read such a file when all the cut-off update wrote
+//   fits there and holds no end record of its own, or once the next update
+//   has written it anew).
 // - An archive whose unread bytes pass a quarter of it (and 64 KiB), or that
 //   holds bytes after its end record, a whole package's save and an archive
 //   in memory are written anew: a new archive beside the file (the update's

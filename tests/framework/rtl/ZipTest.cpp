@@ -897,8 +897,25 @@ TEST_F(ZipTest, AppendingUpdateLeavesTheArchiveUntilItsEndRecord) {
     z.Rollback();
 }
 
-// Bytes after an archive's end record that hold the record's signature by
-// chance (an update cut off before its own end record) give way to the end
+namespace {
+
+// An archive of two members with a comment, as a member may hold it.
+Bytes StoredArchive() {
+    TMemoryStream m;
+    TZipFile z;
+    z.Open(m, TZipMode::zmWrite);
+    z.Add(Bytes(40, 'x'), "inner.bin");
+    z.Add(Bytes(20, 'y'), "other.bin", TZipCompression::zcStored);
+    z.Comment = "inner";
+    z.Close();
+    return Bytes(m.Memory(), m.Memory() + m.Size());
+}
+
+}  // namespace
+
+// Bytes after an archive's end record (an update cut off before its own end
+// record) that hold the record's signature by chance, or whole archives of
+// their own that give their directory further down, give way to the end
 // record before them; an archive whose only end record is damaged still
 // fails with that record's fault.
 TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
@@ -944,6 +961,22 @@ TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
              Bytes b = Pattern(200 << 10, 65);
              const Bytes end = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
              b.insert(b.begin() + 20000, end.begin(), end.end());
+             return b;
+         }()},
+        // Or a whole archive (with a comment) as the last thing written:
+        // its record, the last in the file and reaching to its end, gives
+        // its directory as ending further down, where the archive starts
+        // for other readers.
+        {"a whole archive at the end", [] {
+             Bytes b = Pattern(3000, 67);
+             const Bytes inner = StoredArchive();
+             b.insert(b.end(), inner.begin(), inner.end());
+             return b;
+         }()},
+        {"a whole archive at the end of more than 64 KiB", [] {
+             Bytes b = Pattern(100 << 10, 68);
+             const Bytes inner = StoredArchive();
+             b.insert(b.end(), inner.begin(), inner.end());
              return b;
          }()},
         {"more records of other archives than are tried", [] {
@@ -1037,82 +1070,270 @@ TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
     }
 }
 
-// An archive's comment that holds an end record of its own is read as the
-// comment, also after updates that keep it: where the record lies in the
-// comment (at its end it ends the file as well), and whether the archive
-// had members or bytes behind its end (a cut-off update's, dropped by the
-// next one).
-TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
-    // An empty archive's record holds together anywhere; the other gives a
-    // directory of a few bytes at the file's start, as damaged input may.
-    const Bytes empty = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const Bytes early = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const auto with = [](std::string before, const Bytes& record, const std::string& after) {
-        before.append(record.begin(), record.end());
-        return before + after;
-    };
-    const struct {
-        const char* name;
-        std::string comment;
-        bool members;
-        bool behind;
-    } cases[] = {
-        {"inside the comment", with("before ", empty, " after"), true, false},
-        {"at the comment's end", with("before ", empty, ""), true, false},
-        {"at the comment's end, no members", with("before ", empty, ""), false, false},
-        {"at the comment's end, no members, bytes behind", with("before ", empty, ""), false, true},
-        {"giving an early directory, no members, bytes behind", with("before ", early, ""), false, true},
-        {"the whole comment, no members, bytes behind", with("", empty, ""), false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TMemoryStream m;
-        std::vector<std::string> names;
-        {
-            TZipFile z;
-            z.Open(m, TZipMode::zmWrite);
-            if (c.members) {
-                z.Add(Pattern(100, 72), "first.bin");
-                names.push_back("first.bin");
-            }
-            z.Comment = c.comment;
-            z.Close();
+namespace {
+
+std::string Hex(const Bytes& ABytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(ABytes.size() * 2);
+    for (const std::uint8_t c : ABytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+// An archive's members as a reader gives them, in directory order: each
+// name with its bytes in hex, or "!" for a member that does not read.
+using TMembers = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> NamesOf(const TMembers& AMembers) {
+    std::vector<std::string> names;
+    for (const auto& m : AMembers) names.push_back(m.first);
+    return names;
+}
+
+// What the engine makes of an archive file; nothing when it does not open.
+std::optional<TMembers> OurReading(const std::string& AFile) {
+    TZipFile z;
+    try {
+        z.Open(AFile, TZipMode::zmRead);
+    } catch (const EZipException&) {
+        return std::nullopt;
+    }
+    TMembers members;
+    for (int i = 0; i < z.FileCount(); ++i) {
+        std::string bytes;
+        try {
+            bytes = Hex(z.Read(i));
+        } catch (const EZipException&) {
+            bytes = "!";
         }
-        if (c.behind) {
-            const Bytes junk = Pattern(23, 74);
-            m.SetPosition(m.Size());
-            m.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()));
-        }
-        for (const char* added : {"second.bin", "third.bin"}) {
-            {
-                TZipFile z;
-                z.Open(m, TZipMode::zmReadWrite);
-                ASSERT_EQ(z.FileNames(), names);
-                EXPECT_EQ(z.Comment, c.comment);
-                z.Add(Pattern(50, 73), added);
-                z.Close();
-            }
-            names.push_back(added);
-            m.SetPosition(0);
-            TZipFile z;
-            z.Open(m, TZipMode::zmRead);
-            ASSERT_EQ(z.FileNames(), names);
-            EXPECT_EQ(z.Comment, c.comment);
-            EXPECT_EQ(z.Read(added), Pattern(50, 73));
-            if (c.members) {
-                EXPECT_EQ(z.Read("first.bin"), Pattern(100, 72));
-            }
+        members.emplace_back(z.FileInfo(i).FileName, bytes);
+    }
+    return members;
+}
+
+// What Python's zipfile (the members and their bytes) and Info-ZIP unzip
+// (the names) make of an archive file; nothing from a reader that does not
+// open it.
+struct TOtherReading {
+    std::optional<TMembers> Python;
+    std::string PythonComment;
+    std::optional<std::vector<std::string>> Unzip;
+};
+
+// Each reader runs once for all the files; its scripts and output go to
+// AWork.
+std::map<std::string, TOtherReading> OtherReadings(const std::vector<std::string>& AFiles, const fs::path& AWork) {
+    std::string files;
+    for (const std::string& f : AFiles) files += " '" + f + "'";
+    const std::string python = (AWork / "read.py").string(), pythonOut = (AWork / "python.txt").string();
+    const std::string unzip = (AWork / "read.sh").string(), unzipOut = (AWork / "unzip.txt").string();
+    std::ofstream(python) << "import sys, zipfile\n"
+                             "out = open(sys.argv[1], 'w')\n"
+                             "for path in sys.argv[2:]:\n"
+                             "    out.write('FILE %s\\n' % path)\n"
+                             "    try:\n"
+                             "        z = zipfile.ZipFile(path)\n"
+                             "    except Exception:\n"
+                             "        out.write('FAIL\\n')\n"
+                             "        continue\n"
+                             "    out.write('C %s\\n' % z.comment.hex())\n"
+                             "    for i in z.infolist():\n"
+                             "        try:\n"
+                             "            data = z.read(i).hex()\n"
+                             "        except Exception:\n"
+                             "            data = '!'\n"
+                             "        out.write('M %s %s\\n' % (i.filename.encode('utf-8').hex(), data))\n";
+    std::ofstream(unzip) << "for f in \"$@\"; do echo \"FILE $f\"; unzip -Z1 \"$f\" 2>/dev/null; echo \"RC $?\"; done\n";
+    EXPECT_EQ(std::system(("python3 '" + python + "' '" + pythonOut + "'" + files).c_str()), 0);
+    EXPECT_EQ(std::system(("sh '" + unzip + "'" + files + " > '" + unzipOut + "'").c_str()), 0);
+
+    std::map<std::string, TOtherReading> readings;
+    const auto unhex = [](const std::string& AHex) {
+        std::string s;
+        for (std::size_t i = 0; i + 1 < AHex.size(); i += 2) s += static_cast<char>(std::stoi(AHex.substr(i, 2), nullptr, 16));
+        return s;
+    };
+    std::ifstream in(pythonOut);
+    std::string line, file;
+    while (std::getline(in, line)) {
+        if (line.rfind("FILE ", 0) == 0) {
+            file = line.substr(5);
+            readings[file].Python = TMembers{};
+        } else if (line == "FAIL") {
+            readings[file].Python.reset();
+        } else if (line.rfind("C ", 0) == 0) {
+            readings[file].PythonComment = unhex(line.substr(2));
+        } else if (line.rfind("M ", 0) == 0) {
+            const std::size_t space = line.find(' ', 2);
+            readings[file].Python->emplace_back(unhex(line.substr(2, space - 2)), line.substr(space + 1));
         }
     }
+    std::ifstream listed(unzipOut);
+    std::vector<std::string> names;
+    while (std::getline(listed, line)) {
+        if (line.rfind("FILE ", 0) == 0) {
+            file = line.substr(5);
+            names.clear();
+        } else if (line.rfind("RC ", 0) == 0) {
+            // 1: warnings only (bytes before the archive, an empty one).
+            const int rc = std::stoi(line.substr(3));
+            if (rc == 0 || rc == 1) readings[file].Unzip = names;
+        } else if (line != "Empty zipfile.") {
+            names.push_back(line);
+        }
+    }
+    return readings;
+}
 
-    // Compacted in place, an archive whose comment ends in a directory of
-    // one member and its end record, which ends that directory where it
-    // lies before the compaction, after it, or neither: the comment stays
-    // the comment, before and after. A member's bytes that hold an empty
-    // archive's end record reaching to the file's end, which would end its
-    // directory once moved down: the archive is not compacted (and stays
-    // as it was) rather than read as that empty archive.
-    const auto build = [&](const std::string& AComment, const Bytes& ASecond) {
+}  // namespace
+
+// Archives written by Python's zipfile (and a few laid out by an update that
+// appended, built here) read as Python and unzip read them wherever the two
+// agree: by the last end record that is whole. So a stored member holding a
+// directory and an end record whose comment reaches to the file's end is a
+// member like any other, wherever it lies and also where a removal would
+// make that record end its directory and the file; an end record in the
+// archive's comment is the one read. An update, a removal (by name, and of
+// the first and the last member in one pass) and a compaction keep the
+// members the engine read, for every reader; one refused leaves the file
+// byte for byte as it was.
+TEST_F(ZipTest, ArchivesReadAsPythonAndUnzipReadThem) {
+    std::ofstream(PathOf("make.py")) << R"PY(import io, os, struct, sys, zipfile
+d = sys.argv[1]
+T = (2020, 1, 2, 3, 4, 6)
+STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+A, B, C = b"alpha " * 40, b"bravo " * 10, b"charlie " * 30
+def archive(members, comment=b""):
+    f = io.BytesIO()
+    with zipfile.ZipFile(f, "w") as z:
+        for name, data, method in members:
+            i = zipfile.ZipInfo(name, T)
+            i.compress_type = method
+            z.writestr(i, data)
+        z.comment = comment
+    return f.getvalue()
+def put(name, data):
+    with open(os.path.join(d, name + ".zip"), "wb") as f:
+        f.write(data)
+def end(entries, size, offset, comment):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, entries, entries, size, offset, comment)
+# The directory records of an archive without a comment, by name, and the
+# members' offsets.
+def records(data):
+    size, offset = struct.unpack_from("<II", data, len(data) - 10)
+    out, p = {}, offset
+    while p < offset + size:
+        n, m, k = struct.unpack_from("<HHH", data, p + 28)
+        out[data[p + 46:p + 46 + n].decode()] = data[p:p + 46 + n + m + k]
+        p += 46 + n + m + k
+    return out
+def offsets(data):
+    return {name: struct.unpack_from("<I", r, 42)[0] for name, r in records(data).items()}
+three = [("a.txt", A, DEFLATED), ("b.txt", B, STORED), ("c.txt", C, DEFLATED)]
+plain = archive(three)
+put("plain", plain)
+# holder.bin (stored) holds a directory of one member, fake.txt (another
+# member's bytes), and an end record giving it whose comment reaches to the
+# file's end; with gone, they do so once that member is removed.
+FAKE = 16 + 46 + 8 + 22 + 16
+def holding(names, holder):
+    data = {"a.txt": (A, DEFLATED), "b.txt": (B, STORED), "c.txt": (C, DEFLATED), "holder.bin": (holder, STORED)}
+    return archive([(n,) + data[n] for n in names])
+def fake(names, gone=None):
+    first = holding(names, bytes(FAKE))
+    at, size, shift = offsets(first)["holder.bin"] + 30 + len("holder.bin") + 16, len(first), 0
+    if gone:
+        shift = min(o for o in offsets(first).values() if o > offsets(first)[gone]) - offsets(first)[gone]
+        size -= shift + len(records(first)[gone])
+    source = next(n for n in names if n not in (gone, "holder.bin"))
+    offset = offsets(first)[source]
+    if gone and offset > offsets(first)[gone]:
+        offset -= shift
+    r = records(first)[source]
+    record = r[:28] + struct.pack("<HHH", 8, 0, 0) + r[34:42] + struct.pack("<I", offset) + b"fake.txt"
+    at -= shift
+    holder = b"H" * 16 + record + end(1, len(record), at, size - (at + len(record)) - 22) + b"T" * 16
+    assert len(holder) == FAKE
+    data = holding(names, holder)
+    assert len(data) == len(first)
+    return data
+put("fake-middle", fake(["a.txt", "holder.bin", "c.txt"]))
+put("fake-last", fake(["a.txt", "c.txt", "holder.bin"]))
+put("fake-after-removal", fake(["a.txt", "b.txt", "holder.bin", "c.txt"], "a.txt"))
+E = end(0, 0, 0, 0)
+put("inner-zip", archive([("a.txt", A, DEFLATED), ("inner.zip", archive([("x.txt", b"inner", DEFLATED)]), STORED),
+                          ("c.txt", C, DEFLATED)]))
+put("inner-empty", archive([("a.txt", A, DEFLATED), ("empty.zip", E, STORED), ("c.txt", C, DEFLATED)]))
+put("comment-inside", archive(three, b"before " + E + b" after"))
+put("comment-end", archive(three, b"before " + E))
+put("comment-end-alone", archive([], b"before " + E))
+put("comment-end-behind", archive(three, b"before " + E) + b"y" * 23)
+put("comment-early", archive(three, b"before " + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 5, 0, 0)))
+two = records(plain)["a.txt"] + records(plain)["c.txt"]
+put("comment-directory", archive(three, two + end(2, len(two), len(plain), 0)))
+put("comment-directory-early", archive(three, two + end(2, len(two), len(plain) - 1, 0)))
+put("comment-signature", archive(three, b"before PK\x05\x06abc"))
+put("prepended", b"S" * 1000 + plain)
+past = bytearray(archive(three, b"hello"))
+struct.pack_into("<H", past, len(past) - 7, 50)
+put("comment-past-end", bytes(past))
+put("behind", plain + b"y" * 100)
+put("behind-empty", plain + b"y" * 100 + E + b"z" * 200)
+)PY";
+    ASSERT_EQ(Run("python3 '" + PathOf("make.py") + "' '" + FDir.string() + "'"), 0);
+
+    const Bytes added = Pattern(300, 81);
+    enum class TOp { Update, RemoveByName, RemoveInOnePass, Compact };
+    const struct {
+        TOp Op;
+        char Letter;
+    } ops[] = {{TOp::Update, 'u'}, {TOp::RemoveByName, 'n'}, {TOp::RemoveInOnePass, 'p'}, {TOp::Compact, 'c'}};
+    // Applies an operation to an archive file: false when it is refused.
+    const auto apply = [&](const std::string& AFile, TOp AOp) {
+        TZipFile z;
+        z.Open(AFile, TZipMode::zmReadWrite);
+        try {
+            const int count = z.FileCount();
+            switch (AOp) {
+                case TOp::Update: z.Add(added, "added.txt"); break;
+                case TOp::RemoveByName:
+                    if (count > 0) ZipFileDelete(z, std::string(z.FileInfo(0).FileName));
+                    break;
+                case TOp::RemoveInOnePass:
+                    if (count > 0) ZipFileDelete(z, std::vector<int>{0, count - 1});
+                    break;
+                case TOp::Compact: ZipFileCompact(z); break;
+            }
+            z.Close();
+            return true;
+        } catch (const EZipException&) {
+            z.Rollback();
+            return false;
+        }
+    };
+    // The members an operation leaves.
+    const auto after = [&](TMembers AMembers, TOp AOp) {
+        switch (AOp) {
+            case TOp::Update: AMembers.emplace_back("added.txt", Hex(added)); break;
+            case TOp::RemoveByName:
+                if (!AMembers.empty()) AMembers.erase(AMembers.begin());
+                break;
+            case TOp::RemoveInOnePass:
+                if (!AMembers.empty()) AMembers.pop_back();
+                if (!AMembers.empty()) AMembers.erase(AMembers.begin());
+                break;
+            case TOp::Compact: break;
+        }
+        return AMembers;
+    };
+
+    // Laid out by an update that appended: first.bin, then second.bin
+    // (stored) behind the first directory, and a directory of both. A
+    // comment goes in after writing, over as many spaces.
+    const auto appended = [&](const Bytes& ASecond, const std::string& AComment) {
         TMemoryStream m;
         {
             TZipFile z;
@@ -1120,8 +1341,6 @@ TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
             z.Add(Pattern(100, 72), "first.bin");
             z.Close();
         }
-        // An update that appends leaves the first directory behind: the
-        // compaction moves the second member down over it.
         TZipFile stored;
         stored.Open(m, TZipMode::zmRead);
         const TZipHeader first = stored.FileInfo(0);
@@ -1130,24 +1349,11 @@ TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
         z.Open(m, TZipMode::zmAppend);
         z.Add(ASecond, "second.bin", TZipCompression::zcStored);
         z.FileInfos().insert(z.FileInfos().begin(), first);
-        z.Comment = AComment;
+        z.Comment = std::string(AComment.size(), ' ');
         z.Close();
-        return Bytes(m.Memory(), m.Memory() + m.Size());
-    };
-    // The archive compacted, or nothing when that raises.
-    const auto compacted = [](const Bytes& AArchive) -> std::optional<Bytes> {
-        TBytesStream s(AArchive);
-        TZipFile z;
-        z.Open(s, TZipMode::zmReadWrite);
-        try {
-            ZipFileCompact(z);
-        } catch (const EZipException&) {
-            z.Rollback();
-            EXPECT_TRUE(s.Bytes() == AArchive);
-            return std::nullopt;
-        }
-        z.Close();
-        return s.Bytes();
+        Bytes b(m.Memory(), m.Memory() + m.Size());
+        std::copy(AComment.begin(), AComment.end(), b.end() - static_cast<std::ptrdiff_t>(AComment.size()));
+        return b;
     };
     const auto endRecord = [](std::size_t AEntries, std::size_t ASize, std::size_t AOffset, std::size_t AComment) {
         Bytes end(22, 0);
@@ -1157,84 +1363,249 @@ TEST_F(ZipTest, AnEndRecordInTheCommentIsTheComment) {
         Put32(end, 12, static_cast<std::uint32_t>(ASize));
         Put32(end, 16, static_cast<std::uint32_t>(AOffset));
         Put16(end, 20, static_cast<std::uint32_t>(AComment));
-        return std::string(end.begin(), end.end());
+        return end;
     };
-    // The comment: the first member's directory record under another name,
-    // and an end record giving it as the directory that ends at AEnd.
     const Bytes second = Pattern(50, 73);
-    const Bytes plain = build("", second);
-    const std::size_t directory = Get32(plain, plain.size() - 6);
-    std::string record(plain.begin() + static_cast<std::ptrdiff_t>(directory),
-                       plain.begin() + static_cast<std::ptrdiff_t>(directory + 46 + 9));
-    record.replace(46, 9, "inner.bin");
-    const auto comment = [&](std::size_t AEnd) { return record + endRecord(1, record.size(), AEnd - record.size(), 0); };
-    const std::size_t size = build(comment(0), second).size();
-    const std::optional<Bytes> packedOnce = compacted(build(comment(0), second));
-    ASSERT_TRUE(packedOnce.has_value());
-    const std::size_t packedSize = packedOnce->size();
-    ASSERT_LT(packedSize, size);
-    // The second member's data: the record of an empty archive, at ARecord
-    // in the file, whose comment reaches to the file's end, and which ends
-    // its (empty) directory where the compaction puts it.
-    const std::size_t secondData = Get32(plain, directory + 46 + 9 + 42) + 30 + 10;
-    const auto holding = [&](std::size_t ARecord) {
-        const std::string end = endRecord(0, 0, ARecord - (size - packedSize), size - ARecord - 22);
+    const Bytes bare = appended(second, "");
+    const std::size_t size = bare.size();
+    // The size the archive takes after an operation.
+    const auto sizeAfter = [&](TOp AOp) {
+        WriteFile(PathOf("dry.zip"), bare);
+        EXPECT_TRUE(apply(PathOf("dry.zip"), AOp));
+        return static_cast<std::size_t>(fs::file_size(PathOf("dry.zip")));
+    };
+    const std::size_t directory = Get32(bare, size - 6);
+    // An empty archive's end record in second.bin's bytes, 10 bytes in:
+    // either it ends its directory and reaches to the file's end once the
+    // archive is compacted (second.bin then lies right behind first.bin),
+    // or it does so where it lies once a member is added.
+    const std::size_t secondAt = Get32(bare, directory + 46 + 9 + 42);
+    const std::size_t at = secondAt + 30 + 10 + 10;
+    const std::size_t down = secondAt - (30 + 9 + Get32(bare, directory + 20));
+    const std::size_t packedSize = sizeAfter(TOp::Compact), updatedSize = sizeAfter(TOp::Update);
+    const auto holding = [&](const Bytes& ARecord) {
         Bytes data = second;
-        std::copy(end.begin(), end.end(), data.begin() + static_cast<std::ptrdiff_t>(ARecord - secondData));
-        return data;
+        std::copy(ARecord.begin(), ARecord.end(), data.begin() + 10);
+        return appended(data, "");
     };
+    WriteFile(PathOf("appended-compacted-record.zip"),
+              holding(endRecord(0, 0, at - down, packedSize - (at - down) - 22)));
+    WriteFile(PathOf("appended-updated-record.zip"), holding(endRecord(0, 0, at, updatedSize - at - 22)));
+    // The comment: first.bin's directory record and an end record giving
+    // it, which ends that directory where it lies (at the file's end).
+    const Bytes record(bare.begin() + static_cast<std::ptrdiff_t>(directory),
+                       bare.begin() + static_cast<std::ptrdiff_t>(directory + 46 + 9));
+    const std::size_t commented = appended(second, std::string(record.size() + 22, ' ')).size();
+    Bytes comment = record;
+    const Bytes commentEnd = endRecord(1, record.size(), commented - 22 - record.size(), 0);
+    comment.insert(comment.end(), commentEnd.begin(), commentEnd.end());
+    WriteFile(PathOf("appended-comment-directory.zip"), appended(second, std::string(comment.begin(), comment.end())));
+
+    const std::vector<std::string> three = {"a.txt", "b.txt", "c.txt"};
     const struct {
-        const char* name;
-        std::string comment;
-        Bytes second;
-        bool compacts;
-    } packed[] = {
-        {"a record ending its directory nowhere", comment(100), second, true},
-        {"a record ending its directory where it lies", comment(size - 22), second, true},
-        {"a record ending its directory where the compaction puts it", comment(packedSize - 22), second, true},
-        {"a member holding a record", comment(100), holding(secondData + 10), false},
+        const char* File;
+        std::vector<std::string> Names;  // as the engine reads them
+        bool Agree;                      // Python and unzip read them so
+        const char* Refused;             // the operations refused (letters of ops)
+    } rows[] = {
+        {"plain", three, true, ""},
+        {"fake-middle", {"a.txt", "holder.bin", "c.txt"}, true, ""},
+        {"fake-last", {"a.txt", "c.txt", "holder.bin"}, true, ""},
+        {"fake-after-removal", {"a.txt", "b.txt", "holder.bin", "c.txt"}, true, ""},
+        {"inner-zip", {"a.txt", "inner.zip", "c.txt"}, true, ""},
+        {"inner-empty", {"a.txt", "empty.zip", "c.txt"}, true, ""},
+        {"comment-inside", {}, true, ""},
+        {"comment-end", {}, true, ""},
+        {"comment-end-alone", {}, true, ""},
+        // Bytes behind the archive's end too: the record in its comment
+        // still lies within it.
+        {"comment-end-behind", {}, true, ""},
+        {"comment-directory", {"a.txt", "c.txt"}, true, ""},
+        // Its members' local headers lie one byte early: they read for no
+        // reader, and a compaction, which measures them by those headers,
+        // is refused.
+        {"comment-directory-early", {"a.txt", "c.txt"}, true, "c"},
+        // Python and unzip differ on these (an end record in the comment
+        // that does not hold together, a signature alone): the engine reads
+        // by the archive's own record, and writes no archive whose comment
+        // holds the signature.
+        {"comment-early", three, false, "unpc"},
+        {"comment-signature", three, false, "unpc"},
+        {"prepended", three, true, ""},
+        {"comment-past-end", three, true, ""},
+        {"behind", three, true, ""},
+        // Bytes behind the archive's end, as an update cut off before its
+        // end record leaves them, hold an empty archive's record: the other
+        // readers take that, the engine the archive before them.
+        {"behind-empty", three, false, ""},
+        {"appended-compacted-record", {"first.bin", "second.bin"}, true, ""},
+        {"appended-updated-record", {"first.bin", "second.bin"}, true, ""},
+        {"appended-comment-directory", {"first.bin"}, true, ""},
     };
-    for (const auto& c : packed) {
-        SCOPED_TRACE(c.name);
-        const Bytes archive = build(c.comment, c.second);
-        ASSERT_EQ(archive.size(), size);
-        const std::optional<Bytes> packedArchive = compacted(archive);
-        EXPECT_EQ(packedArchive.has_value(), c.compacts);
-        const std::vector<std::string> names = {"first.bin", "second.bin"};
-        for (const Bytes& bytes : {archive, packedArchive.value_or(archive)}) {
-            TBytesStream s(bytes);
-            TZipFile z;
-            z.Open(s, TZipMode::zmRead);
-            EXPECT_EQ(z.FileNames(), names) << (bytes == archive ? "as written" : "compacted");
-            EXPECT_EQ(z.Comment, c.comment);
-            EXPECT_EQ(z.Read("second.bin"), c.second);
+
+    struct TDone {
+        std::string File;
+        bool Refused = false;
+        Bytes Before;
+        std::optional<TMembers> Ours;
+    };
+    std::vector<std::string> read;
+    std::vector<std::optional<TMembers>> ours;
+    std::vector<std::vector<TDone>> done;
+    for (const auto& row : rows) {
+        const std::string file = PathOf(std::string(row.File) + ".zip");
+        read.push_back(file);
+        ours.push_back(OurReading(file));
+        done.emplace_back();
+        if (!ours.back().has_value()) continue;
+        for (const auto& op : ops) {
+            TDone d;
+            d.File = PathOf(std::string(row.File) + "." + op.Letter + ".zip");
+            d.Before = FileBytes(file);
+            WriteFile(d.File, d.Before);
+            d.Refused = !apply(d.File, op.Op);
+            d.Ours = OurReading(d.File);
+            read.push_back(d.File);
+            done.back().push_back(std::move(d));
         }
     }
-    // An update whose new end would be reached by such a record in a
-    // member's bytes (which ends its directory where it lies) is refused,
-    // and the archive stays as it was.
-    const auto updated = [&](Bytes AArchive) {
-        TBytesStream s(std::move(AArchive));
-        TZipFile z;
-        z.Open(s, TZipMode::zmReadWrite);
-        z.Add(Pattern(30, 75), "third.bin");
-        std::string message = "(no exception)";
-        try {
-            z.Close();
-        } catch (const EZipException& e) {
-            message = e.Message();
+    const std::map<std::string, TOtherReading> others = OtherReadings(read, FDir);
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        SCOPED_TRACE(row.File);
+        const TOtherReading& other = others.at(PathOf(std::string(row.File) + ".zip"));
+        EXPECT_TRUE(ours[r].has_value());
+        if (!ours[r].has_value()) continue;
+        EXPECT_EQ(NamesOf(*ours[r]), row.Names);
+        if (row.Agree) {
+            EXPECT_EQ(other.Python, ours[r]);
+            EXPECT_EQ(other.Unzip, row.Names);
         }
-        return std::make_pair(s.Bytes(), message);
+        for (std::size_t o = 0; o < std::size(ops); ++o) {
+            const TDone& d = done[r][o];
+            SCOPED_TRACE(std::string("operation ") + ops[o].Letter);
+            EXPECT_EQ(d.Refused, std::strchr(row.Refused, ops[o].Letter) != nullptr);
+            if (d.Refused) {
+                EXPECT_TRUE(FileBytes(d.File) == d.Before);
+                continue;
+            }
+            const TMembers expected = after(*ours[r], ops[o].Op);
+            EXPECT_EQ(d.Ours, expected);
+            EXPECT_EQ(others.at(d.File).Python, expected);
+            EXPECT_EQ(others.at(d.File).Unzip, NamesOf(expected));
+        }
+    }
+}
+
+// No archive is written whose end record or comment holds an end record's
+// signature behind its own: other readers take the last one for the
+// archive's, or fail on it. Written new, updated in place, appended to,
+// with members removed or moved down, the write is refused, the removal or
+// the compaction at once, and the file stays byte for byte as it was; a
+// comment without the whole signature is written.
+TEST_F(ZipTest, NoCommentHoldingAnEndRecordSignatureIsWritten) {
+    const std::string empty("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+    const std::string early("PK\x05\x06\0\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0", 22);
+    const struct {
+        const char* What;
+        std::string Comment;
+        bool Written;
+    } comments[] = {
+        {"an empty archive's record inside", "before " + empty + " after", false},
+        {"an empty archive's record at the end", "before " + empty, false},
+        {"an empty archive's record alone", empty, false},
+        {"a record giving a directory before the archive", "before " + early, false},
+        {"a signature at the end", "before PK\x05\x06", false},
+        {"a signature alone", "PK\x05\x06", false},
+        {"a zip64 locator's signature", "before PK\x06\x07 after", true},
+        {"three bytes of the signature", "PK\x05", true},
     };
-    const std::size_t updatedSize = updated(plain).first.size();
-    const std::size_t at = secondData + 10;
-    Bytes holds = second;
-    const std::string fake = endRecord(0, 0, at, updatedSize - at - 22);
-    std::copy(fake.begin(), fake.end(), holds.begin() + 10);
-    const Bytes archive = build("", holds);
-    const auto [after, message] = updated(archive);
-    EXPECT_EQ(message, "zip archive cannot be written: an end record in its members' bytes would be read in place of its own");
-    EXPECT_TRUE(after == archive);
+    const std::string file = PathOf("a.zip");
+    const auto write = [&](const std::string& AComment) {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        z.Add(Pattern(100, 91), "first.bin");
+        z.Add(Pattern(200, 92), "second.bin");
+        z.Comment = AComment;
+        z.Close();
+    };
+    write("");
+    const Bytes original = FileBytes(file);
+    // The archives written, with their members and comment, for the other
+    // readers.
+    const fs::path written = FDir / "written";
+    fs::create_directories(written);
+    std::vector<std::string> writtenFiles;
+    std::vector<std::pair<std::vector<std::string>, std::string>> writtenAs;
+    enum class TWay { New, Update, Append, RemoveByName, RemoveInOnePass, Compact };
+    for (const auto& c : comments) {
+        for (const TWay way : {TWay::New, TWay::Update, TWay::Append, TWay::RemoveByName, TWay::RemoveInOnePass,
+                               TWay::Compact}) {
+            SCOPED_TRACE(std::string(c.What) + ", way " + std::to_string(static_cast<int>(way)));
+            WriteFile(file, original);
+            std::string message = "(written)";
+            std::vector<std::string> names = {"first.bin", "second.bin"};
+            TZipFile z;
+            try {
+                switch (way) {
+                    case TWay::New: write(c.Comment); break;
+                    case TWay::Update:
+                        z.Open(file, TZipMode::zmReadWrite);
+                        z.Add(Pattern(30, 93), "third.bin");
+                        names.push_back("third.bin");
+                        break;
+                    case TWay::Append: {
+                        TZipFile stored;
+                        stored.Open(file, TZipMode::zmRead);
+                        const std::vector<TZipHeader> files = stored.FileInfos();
+                        stored.Close();
+                        z.Open(file, TZipMode::zmAppend);
+                        z.Add(Pattern(30, 93), "third.bin");
+                        z.FileInfos().insert(z.FileInfos().begin(), files.begin(), files.end());
+                        names.push_back("third.bin");
+                        break;
+                    }
+                    default: z.Open(file, TZipMode::zmReadWrite);
+                }
+                if (way != TWay::New) {
+                    z.Comment = c.Comment;
+                    if (way == TWay::RemoveByName) ZipFileDelete(z, "first.bin");
+                    if (way == TWay::RemoveInOnePass) ZipFileDelete(z, std::vector<int>{0});
+                    if (way == TWay::RemoveByName || way == TWay::RemoveInOnePass) names.erase(names.begin());
+                    if (way == TWay::Compact) ZipFileCompact(z);
+                    z.Close();
+                }
+            } catch (const EZipException& e) {
+                message = e.Message();
+                z.Rollback();
+            }
+            if (!c.Written) {
+                EXPECT_EQ(message, "zip archive cannot be written: its comment holds an end record's signature, "
+                                   "which other readers would take for the archive's own");
+                EXPECT_TRUE(FileBytes(file) == original);
+                // No temporary stays beside it.
+                for (const auto& entry : fs::directory_iterator(FDir))
+                    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+                continue;
+            }
+            EXPECT_EQ(message, "(written)");
+            TZipFile again;
+            again.Open(file, TZipMode::zmRead);
+            EXPECT_EQ(again.FileNames(), names);
+            EXPECT_EQ(again.Comment, c.Comment);
+            writtenFiles.push_back((written / (std::to_string(writtenFiles.size()) + ".zip")).string());
+            fs::copy_file(file, writtenFiles.back());
+            writtenAs.emplace_back(names, c.Comment);
+        }
+    }
+    const std::map<std::string, TOtherReading> others = OtherReadings(writtenFiles, written);
+    for (std::size_t i = 0; i < writtenFiles.size(); ++i) {
+        const TOtherReading& other = others.at(writtenFiles[i]);
+        ASSERT_TRUE(other.Python.has_value()) << i;
+        EXPECT_EQ(NamesOf(*other.Python), writtenAs[i].first) << i;
+        EXPECT_EQ(other.PythonComment, writtenAs[i].second) << i;
+        EXPECT_EQ(other.Unzip, writtenAs[i].first) << i;
+    }
 }
 
 TEST_F(ZipTest, DamagedArchivesRaise) {

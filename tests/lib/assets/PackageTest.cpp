@@ -1183,6 +1183,88 @@ TEST_F(Package, SmallStoresGoInAfterTheEndAndThePackageIsWrittenAnewInTime) {
     EXPECT_GT(anew, 0);
 }
 
+// A package file that another tool wrote again with an entry of its own,
+// stored, that holds a directory of one entry and an end record giving it
+// whose comment reaches to the file's end (as an archive stored in an entry
+// may): the package loads with every asset, and a store goes in keeping
+// every entry for Python's zipfile and unzip.
+TEST_F(Package, AnEntryHoldingAnEndRecordIsAnEntryLikeAnyOther) {
+    constexpr int Notes = 3;
+    std::vector<std::string> bytes(Notes);
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(Path("items.zip"));
+        for (int i = 0; i < Notes; ++i) {
+            bytes[static_cast<std::size_t>(i)] = RandomBytes(3000, 300 + i);
+            WriteFile(Path("note" + std::to_string(i) + ".txt"), bytes[static_cast<std::size_t>(i)]);
+            package->AddAssetFromFile(Path("note" + std::to_string(i) + ".txt"));
+        }
+    }
+    // Written again by Python, holder.bin among the entries: twice, the
+    // second time with the record's place and comment length from the
+    // first (the sizes stay).
+    WriteFile(Path("rewrite.py"), R"PY(import io, struct, sys, zipfile
+path = sys.argv[1]
+source = zipfile.ZipFile(path)
+entries = [(i, source.read(i)) for i in source.infolist()]
+source.close()
+def write(holder):
+    f = io.BytesIO()
+    with zipfile.ZipFile(f, "w") as z:
+        for k, (info, data) in enumerate(entries):
+            z.writestr(info, data)
+            if k == 1:
+                z.writestr(zipfile.ZipInfo("holder.bin", (2020, 1, 2, 3, 4, 6)), holder)
+    return f.getvalue()
+size = 16 + 46 + 8 + 22
+first = write(bytes(size))
+z = zipfile.ZipFile(io.BytesIO(first))
+at = z.getinfo("holder.bin").header_offset + 30 + len("holder.bin") + 16
+info = z.infolist()[0]
+record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, info.compress_type, 0, 0, info.CRC,
+                     info.compress_size, info.file_size, 8, 0, 0, 0, 0, 0, info.header_offset) + b"fake.txt"
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(record), at, len(first) - (at + len(record)) - 22)
+second = write(b"H" * 16 + record + end)
+assert len(second) == len(first)
+open(path, "wb").write(second)
+)PY");
+    ASSERT_EQ(Shell(Python() + " " + Path("rewrite.py") + " " + Path("items.zip")), "");
+    const auto checkNotes = [&](const char* AWhen) {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        ASSERT_NE(package, nullptr) << AWhen;
+        for (int n = 0; n < Notes; ++n) {
+            auto* note = dynamic_cast<TTavolinStreamAsset*>(
+                package->GetGroup("MISC")->FindAssetByFilename("note" + std::to_string(n) + ".txt", false));
+            ASSERT_NE(note, nullptr) << AWhen << " " << n;
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(note->Stream()->Memory()), note->Stream()->Size()) ==
+                        bytes[static_cast<std::size_t>(n)])
+                << AWhen << " " << n;
+        }
+    };
+    checkNotes("as written by Python");
+    const std::string entries = Shell(Python() + " -c \"import sys,zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                                      Path("items.zip"));
+    {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("items.zip"));
+        bytes[0] = RandomBytes(2000, 310);
+        Fw::TMemoryStream data;
+        data.WriteBuffer(bytes[0].data(), static_cast<std::int64_t>(bytes[0].size()));
+        data.SetPosition(0);
+        package->GetGroup("MISC")->FindAssetByFilename("note0.txt", false)->ImportFromStream("note0.txt", &data, {});
+    }
+    checkNotes("after a store");
+    EXPECT_NE(Shell("unzip -tq " + Path("items.zip")).find("No errors detected"), std::string::npos);
+    EXPECT_EQ(Shell(Python() + " -m zipfile -t " + Path("items.zip")).find("exit"), std::string::npos);
+    // Every entry is still there for Python (the store replaced its own),
+    // the one stored among them.
+    EXPECT_EQ(Shell(Python() + " -c \"import sys,zipfile; n=zipfile.ZipFile(sys.argv[1]).namelist(); "
+                    "print(len(n), 'holder.bin' in n)\" " + Path("items.zip")),
+              std::to_string(std::stoi(entries)) + " True\n");
+}
+
 // A store into a package of many entries (a directory larger than the
 // 64 KiB at the file's end where zip readers look for its end record), or
 // of an entry larger than that, goes in after the end too: its time and the
