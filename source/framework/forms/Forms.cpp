@@ -41,6 +41,62 @@ std::mutex gDescriptionsLock;
 
 TApplication* CurrentApplication() { return gApplication; }
 
+// Whether a form of the application runs its modal loop.
+bool ModalFormUp() {
+    const TApplication* app = CurrentApplication();
+    if (app == nullptr) return false;
+    const std::vector<TForm*>& forms = app->Forms();
+    return std::any_of(forms.begin(), forms.end(), [](const TForm* AForm) { return AForm->IsModal(); });
+}
+
+// The keys and buttons pressed while a modal form was up, not yet let go
+// (main thread).
+struct TKeptPress {
+    bool Key = false;  // a key (ScanCode and KeyCode), else a mouse button
+    std::uint32_t ScanCode = 0;
+    std::uint16_t KeyCode = 0;
+    int Button = 0;
+};
+std::vector<TKeptPress> gKeptPresses;
+
+// Hands a window's key or mouse event to the desktop's low-level input (the
+// input hub, where the game's keyboard and mouse handlers listen), at the
+// screen point (AX, AY). A key or button pressed, or the wheel turned, while
+// a modal form is up (a message box, a dialog), in whichever window, is for
+// the forms alone, and so is the release of such a press: the handlers hear
+// neither. A key held from before is let go there as ever.
+void PostLowLevelInput(const Platform::Window::TWindowEvent& AEvent, int AX, int AY) {
+    using Platform::Window::TWindowEventKind;
+    const bool key = AEvent.Kind == TWindowEventKind::KeyDown || AEvent.Kind == TWindowEventKind::KeyUp;
+    const bool button = AEvent.Kind == TWindowEventKind::MouseDown || AEvent.Kind == TWindowEventKind::MouseUp;
+    const auto kept = std::find_if(gKeptPresses.begin(), gKeptPresses.end(), [&](const TKeptPress& APress) {
+        return APress.Key ? key && APress.ScanCode == AEvent.ScanCode && APress.KeyCode == AEvent.Key
+                          : button && APress.Button == AEvent.Button;
+    });
+    switch (AEvent.Kind) {
+        case TWindowEventKind::KeyUp:
+        case TWindowEventKind::MouseUp:
+            if (kept != gKeptPresses.end()) {
+                gKeptPresses.erase(kept);
+                return;
+            }
+            break;
+        case TWindowEventKind::KeyDown:
+        case TWindowEventKind::MouseDown:
+        case TWindowEventKind::MouseWheel:
+            if (ModalFormUp()) {
+                if ((key || button) && kept == gKeptPresses.end())
+                    gKeptPresses.push_back({key, AEvent.ScanCode, AEvent.Key, AEvent.Button});
+                return;
+            }
+            // Pressed anew (not a key's repeat): its release is heard.
+            if (kept != gKeptPresses.end() && !AEvent.Repeat) gKeptPresses.erase(kept);
+            break;
+        default: break;
+    }
+    Platform::Window::PostInputEvent(AEvent, AX, AY);
+}
+
 // The largest surface edge of a form in pixels.
 constexpr double kMaxSurfaceEdge = 16384.0;
 
@@ -402,8 +458,8 @@ void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
             break;
         default:
             // The desktop's low-level input sees the event first.
-            Platform::Window::PostInputEvent(AEvent, Left() + static_cast<int>(std::lround(AEvent.X)),
-                                             Top() + static_cast<int>(std::lround(AEvent.Y)));
+            PostLowLevelInput(AEvent, Left() + static_cast<int>(std::lround(AEvent.X)),
+                              Top() + static_cast<int>(std::lround(AEvent.Y)));
             HandleInputEvent(AEvent);
             break;
     }
@@ -472,8 +528,7 @@ void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEv
     // that key would stay held there.
     if (AEvent.Kind == Platform::Window::TWindowEventKind::KeyUp ||
         AEvent.Kind == Platform::Window::TWindowEventKind::MouseUp)
-        Platform::Window::PostInputEvent(AEvent, static_cast<int>(std::lround(AEvent.X)),
-                                         static_cast<int>(std::lround(AEvent.Y)));
+        PostLowLevelInput(AEvent, static_cast<int>(std::lround(AEvent.X)), static_cast<int>(std::lround(AEvent.Y)));
 }
 
 void TApplication::HandleException(TObject* ASender) {

@@ -234,6 +234,86 @@ TEST_F(InputWindow, InjectedEventsReachTheHubFirst) {
     EXPECT_EQ(Log.Count("double click"), 1);
 }
 
+// While a modal form of the application is up, a key or button pressed into
+// any of its windows is for the forms alone: the low-level input (and so
+// every handler) hears neither the press nor its release. A key held from
+// before is still let go there, and once the modal form is closed presses
+// reach the handlers again. Injected events, with or without a display.
+TEST_F(InputWindow, WhatIsPressedWhileAModalFormIsUpStaysWithTheForms) {
+    using Platform::Window::TWindowEvent;
+    using Platform::Window::TWindowEventKind;
+    ASSERT_TRUE(Serve([] {
+        return Platform::Input::InstalledHooks(Platform::Input::THookKind::Keyboard) == 1 &&
+               Platform::Input::InstalledHooks(Platform::Input::THookKind::Mouse) == 1;
+    }));
+    const auto key = [](TWindowEventKind AKind, std::uint16_t AKey) {
+        TWindowEvent event;
+        event.Kind = AKind;
+        event.Key = AKey;
+        return event;
+    };
+    const auto mouse = [](TWindowEventKind AKind, int AClicks = 1, int AWheel = 0) {
+        TWindowEvent event;
+        event.Kind = AKind;
+        event.X = 30;
+        event.Y = 40;
+        event.Clicks = AClicks;
+        event.WheelDelta = AWheel;
+        return event;
+    };
+    // A held in the game before the box comes up.
+    Form->HandleWindowEvent(key(TWindowEventKind::KeyDown, 'A'));
+    ASSERT_TRUE(Platform::Input::KeyDown('A'));
+
+    Fw::TForm* box = Fw::Create<Fw::TForm>(nullptr);
+    struct TRow {
+        const char* Name;
+        Fw::TForm* Into;
+        TWindowEvent Event;
+        // The virtual key whose state shows whether the low-level input
+        // heard it (0: none), and that state afterwards.
+        std::uint32_t Vk;
+        bool Down;
+    };
+    const TRow rows[] = {
+        {"W pressed in the box", box, key(TWindowEventKind::KeyDown, 'W'), 'W', false},
+        {"W let go in the box", box, key(TWindowEventKind::KeyUp, 'W'), 'W', false},
+        {"S pressed in the game's form meanwhile", Form, key(TWindowEventKind::KeyDown, 'S'), 'S', false},
+        {"S let go there", Form, key(TWindowEventKind::KeyUp, 'S'), 'S', false},
+        {"Shift pressed in the box", box, key(TWindowEventKind::KeyDown, 16), 0xA0, false},
+        {"Shift let go in the box", box, key(TWindowEventKind::KeyUp, 16), 0xA0, false},
+        {"a double click in the box", box, mouse(TWindowEventKind::MouseDown, 2), Platform::Input::VK_LBUTTON, false},
+        {"its button let go", box, mouse(TWindowEventKind::MouseUp), Platform::Input::VK_LBUTTON, false},
+        {"the wheel in the box", box, mouse(TWindowEventKind::MouseWheel, 1, 120), 0, false},
+        {"A, held from before, let go in the box", box, key(TWindowEventKind::KeyUp, 'A'), 'A', false},
+    };
+    Fw::TThread::ForceQueue(nullptr, [&] {
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(row.Name);
+            row.Into->HandleWindowEvent(row.Event);
+            if (row.Vk != 0) {
+                EXPECT_EQ(Platform::Input::KeyDown(row.Vk), row.Down);
+            }
+        }
+        box->SetModalResult(Fw::mrOk);
+    });
+    EXPECT_EQ(box->ShowModal(), Fw::mrOk);
+    box->Free();
+
+    // Closed: the game hears its keys and buttons again. Each handler hears
+    // its records in order, so what the box kept would be in by the time
+    // these arrive.
+    Form->HandleWindowEvent(key(TWindowEventKind::KeyDown, 'W'));
+    EXPECT_TRUE(Platform::Input::KeyDown('W'));
+    Form->HandleWindowEvent(key(TWindowEventKind::KeyUp, 'W'));
+    Form->HandleWindowEvent(mouse(TWindowEventKind::MouseWheel, 1, -120));
+    EXPECT_TRUE(Serve([&] { return Log.Count("up 87") >= 1 && Log.Count("up 65") >= 1 && Log.Count("wheel -120") >= 1; }));
+    EXPECT_EQ(Log.Count("up 65"), 1);
+    EXPECT_EQ(Log.Count("up 87"), 1);
+    for (const char* line : {"down 83", "up 83", "down 160", "up 160", "wheel 120", "double click", "hot key double"})
+        EXPECT_EQ(Log.Count(line), 0) << line;
+}
+
 TEST(InputWindowKeys, ScanCodesAtTheirUsPositions) {
     struct {
         SDL_Scancode Code;

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrackenfelTestSupport.h"
@@ -19,6 +22,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
 #include "lib/input/Tavolin.Controller.Input.FirstPerson.h"
+#include "lib/input/Tavolin.Controller.Input.h"
 #include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Group.h"
@@ -46,15 +50,28 @@ std::string Key(const std::string& AKey) {
     return "xdotool keydown " + AKey + " && sleep 0.05 && xdotool keyup " + AKey + " && sleep 0.2";
 }
 
-// Waits until the message form ("Brackenfel", the application's title) is
-// up and has the keyboard (each within the hang guard), then presses Enter.
-std::string CloseMessageForm() {
-    const std::string guard = std::to_string(TavolinTest::EventWaitMs / 1000);
+// Waits until the window whose X id the shell variable w holds has the
+// keyboard (within the hang guard; fails when it never does).
+std::string WaitForFocusOnW() {
     const std::string polls = std::to_string(TavolinTest::EventWaitMs / 50);
-    return "w=$(timeout " + guard + " xdotool search --sync --onlyvisible --name '^Brackenfel$' | head -n 1) && "
-           "for i in $(seq " + polls + "); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
-           "xdotool key Return";
+    return "for i in $(seq " + polls + "); do [ \"$(xdotool getwindowfocus)\" = \"$w\" ] && break; sleep 0.05; done && "
+           "[ \"$(xdotool getwindowfocus)\" = \"$w\" ]";
 }
+
+// Waits until the message form ("Brackenfel", the application's title) is
+// up and has the keyboard (each within the hang guard).
+std::string MessageFormFocused() {
+    const std::string guard = std::to_string(TavolinTest::EventWaitMs / 1000);
+    return "w=$(timeout " + guard + " xdotool search --sync --onlyvisible --name '^Brackenfel$' | head -n 1) && " +
+           WaitForFocusOnW();
+}
+
+// Waits until the message form is up and has the keyboard, then presses
+// Enter.
+std::string CloseMessageForm() { return MessageFormFocused() + " && xdotool key Return"; }
+
+// Waits until the window AWindow has the keyboard.
+std::string Focused(std::uint64_t AWindow) { return "w=" + std::to_string(AWindow) + " && " + WaitForFocusOnW(); }
 
 std::vector<TTavolinModel*> VisibleModels(TForm2* AForm) {
     std::vector<TTavolinModel*> visible;
@@ -345,5 +362,178 @@ TEST_F(BrackenfelWindow, MessageWalkCollectSwitchSwingUpgrade) {
     ASSERT_TRUE(Frames(2));
     const std::vector<std::uint32_t> last = Capture();
     SavePixels(last.data(), W, H, Artefact("brackenfel-final.png"));
+    EXPECT_FALSE(Log.Contains("<ERROR>"));
+}
+
+namespace {
+
+// Key-downs the message form's focused control received (its OK button).
+std::atomic<int> gBoxKeyDowns{0};
+
+// Runs ASteps on a thread of their own while the main thread serves (and so
+// runs the calls they hand over with OnMain, also inside a modal loop).
+// Every wait of the steps ends at the hang guard, so the serving ends.
+void WhileServing(const std::function<void()>& ASteps) {
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        ASteps();
+        done = true;
+    });
+    while (!done) {
+        Fw::Application().ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    driver.join();
+}
+
+// Runs AProc on the main thread and waits for it (a step's thread only).
+void OnMain(const std::function<void()>& AProc) { Fw::TThread::Synchronize(nullptr, AProc); }
+
+// Waits on a step's thread until APred holds or the hang guard is up.
+template <typename P>
+bool Until(P APred) {
+    for (const auto until = TavolinTest::EventDeadline(); !APred();) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The frame's floor between the panel and the hammer, where a step of the
+// player shows (and no held item reaches).
+std::vector<std::uint32_t> FloorOfFrame(TForm2* AForm) {
+    const std::uint32_t* frame = AForm->TavolinViewport1->FrameBitmap()->Bits();
+    std::vector<std::uint32_t> floor;
+    for (int y = 460; y < 690; ++y)
+        for (int x = 150; x < 600; ++x) floor.push_back(frame[static_cast<std::size_t>(y) * W + x] & 0xFFFFFFu);
+    return floor;
+}
+
+// Pixels of two pictures that differ by more than a few levels in a channel.
+int Differing(const std::vector<std::uint32_t>& A, const std::vector<std::uint32_t>& B) {
+    int n = 0;
+    for (std::size_t i = 0; i < std::min(A.size(), B.size()); ++i)
+        if (std::abs(Red(A[i]) - Red(B[i])) > 8 || std::abs(Green(A[i]) - Green(B[i])) > 8 ||
+            std::abs(Blue(A[i]) - Blue(B[i])) > 8)
+            ++n;
+    return n;
+}
+
+bool SamePoint(const Fw::TPoint3D& A, const Fw::TPoint3D& B) { return A.X == B.X && A.Y == B.Y && A.Z == B.Z; }
+
+std::string Text(const Fw::TPoint3D& A) {
+    return std::to_string(A.X) + ", " + std::to_string(A.Y) + ", " + std::to_string(A.Z);
+}
+
+}  // namespace
+
+// The message box F shows keeps the keys pressed into it from the game, and
+// Escape or Enter closes it while the game goes on; a key held in the game
+// before the box came up still ends in it; Escape in the game ends the
+// game. Each row opens the box with F before the hammer is collected; Q
+// afterwards shows the game takes keys again, and since keys reach the game
+// in the order they were pressed, anything the box's keys set off has
+// happened by then.
+TEST_F(BrackenfelWindow, MessageBoxKeepsItsKeysFromTheGame) {
+    ASSERT_TRUE(Frames(3));
+    TTavolinFirstPersonController* walker = Form->TavolinFirstPersonController1;
+    TTavolinInputHandler* keyboard = Form->TavolinInputController1->GetHandler(TTavolinInputDeviceType::Keyboard);
+    ASSERT_NE(keyboard, nullptr);
+    const std::uint64_t mainWindow = Form->Handle();
+
+    struct TRow {
+        const char* Name;
+        // W pressed in the box (and held there for 50 polls of the keyboard
+        // handler), or held from the game into the box and let go there.
+        bool WInBox;
+        const char* CloseKey;
+    };
+    const TRow rows[] = {{"W held in the box, closed with Escape", true, "Escape"},
+                         {"W held in the box, closed with Enter", true, "Return"},
+                         {"W held from the game, let go in the box", false, "Return"}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string active = ActiveId(Form);
+        const Fw::TPoint3D start = walker->AbsolutePosition();
+        const std::vector<std::uint32_t> startFloor = FloorOfFrame(Form);
+        Fw::TPoint3D beforeClose{};
+        bool boxShown = false, boxHadW = true, boxClosed = false, walked = true, focusBack = false;
+        gBoxKeyDowns = 0;
+        WhileServing([&] {
+            if (!row.WInBox) {
+                // W walks the player until the box comes up and takes the
+                // keyboard; it is let go there.
+                Shell("xdotool keydown w");
+                walked = Until([&] {
+                    bool moved = false;
+                    OnMain([&] { moved = !SamePoint(walker->AbsolutePosition(), start); });
+                    return moved;
+                });
+            }
+            Shell(Key("f"));
+            boxShown = Shell(MessageFormFocused());
+            OnMain([&] {
+                Fw::TForm* box = Fw::Application().Forms().back();
+                boxShown = boxShown && box != Form && box->IsModal() && box->Focused() != nullptr;
+                if (boxShown)
+                    box->Focused()->OnKeyDown =
+                        Fw::TKeyEvent(nullptr, [](Fw::TObject*, Fw::TObject*, std::uint16_t& AKey, char16_t&,
+                                                  Fw::TShiftState) {
+                            if (AKey == 'W') ++gBoxKeyDowns;
+                        });
+            });
+            if (row.WInBox) {
+                // Held until the box has it and the keyboard handler has
+                // looked 50 times since (a step each time, were the game
+                // to hear it).
+                Shell("xdotool keydown w");
+                boxHadW = Until([] { return gBoxKeyDowns > 0; });
+                const std::int64_t polls = keyboard->PollCount();
+                Until([&] { return keyboard->PollCount() >= polls + 50; });
+            }
+            Shell("xdotool keyup w");
+            OnMain([&] { beforeClose = walker->AbsolutePosition(); });
+            Shell(Key(row.CloseKey));
+            boxClosed = Until([&] {
+                std::size_t forms = 0;
+                OnMain([&] { forms = Fw::Application().Forms().size(); });
+                return forms == 1;
+            });
+            focusBack = Shell(Focused(mainWindow));
+            Shell(Key("q"));
+        });
+        ASSERT_TRUE(boxShown);
+        EXPECT_TRUE(boxHadW);
+        EXPECT_TRUE(walked);
+        ASSERT_TRUE(boxClosed);
+        EXPECT_TRUE(focusBack);
+        // The game goes on and takes keys again.
+        EXPECT_TRUE(Serve([&] { return ActiveId(Form) != active; }, TavolinTest::EventWaitMs)) << active;
+        EXPECT_FALSE(Fw::Application().Terminated());
+        EXPECT_FALSE(Platform::Input::KeyDown('W'));
+        ASSERT_TRUE(Frames(3));
+        const Fw::TPoint3D end = walker->AbsolutePosition();
+        if (row.WInBox) {
+            // Not a step, and the view is the one before.
+            EXPECT_TRUE(SamePoint(end, start)) << "from " << Text(start) << " to " << Text(end);
+            EXPECT_TRUE(SamePoint(beforeClose, start)) << "from " << Text(start) << " to " << Text(beforeClose);
+            EXPECT_EQ(Differing(FloorOfFrame(Form), startFloor), 0);
+        } else {
+            // The walk ended where W was let go: another Q later the player
+            // is still there.
+            const std::string next = ActiveId(Form);
+            ASSERT_TRUE(Drive(Key("q")));
+            EXPECT_TRUE(Serve([&] { return ActiveId(Form) != next; }, TavolinTest::EventWaitMs)) << next;
+            EXPECT_TRUE(SamePoint(walker->AbsolutePosition(), end))
+                << "from " << Text(end) << " on to " << Text(walker->AbsolutePosition());
+        }
+        Fw::Application().ResetTerminated();
+    }
+    const std::vector<std::string> lines = Log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "no weapon found to be upgraded"), 3);
+
+    // Escape in the game ends it: the first-person controller's Start key.
+    ASSERT_TRUE(Drive(Key("Escape")));
+    EXPECT_TRUE(Serve([] { return Fw::Application().Terminated(); }, TavolinTest::EventWaitMs));
     EXPECT_FALSE(Log.Contains("<ERROR>"));
 }
