@@ -789,6 +789,12 @@ void TTavolinContextOpenGLES::DrawPass(std::uint32_t AMode, std::int32_t AVertex
     // A draw sees the program the context made current last, also when that
     // was the default one.
     ShaderProgramClass().CommitDefault();
+    // With the default program current no material applies (an object
+    // without one, or whose material failed to build its program): the GL
+    // would draw the raw positions as clip coordinates in plain white, so
+    // nothing is drawn. A draw of an index size that cannot be drawn still
+    // fails below.
+    if ((AIndexSize == 2 || AIndexSize == 4) && ShaderProgramClass().DefaultCurrent()) return;
     if (FInstanceCount <= 1) UseVertexArrays(AEnabled);
     CountDraw(FInstanceCount, AVertexCount, AIndexCount);
     const bool int32Indices = ContextClass().GetIndexBufferSupport() == Fw::TIndexBufferSupport::Int32;

@@ -243,6 +243,15 @@ void TOpenGLShaderProgramClass::CommitDefault() const {
                                        ClassName(), static_cast<std::int64_t>(code));
 }
 
+bool TOpenGLShaderProgramClass::DefaultCurrent() const {
+    if (GBound.Known) return GBound.Name == 0 || GBound.DefaultPending;
+    if (!Platform::GL::ContextExists()) return false;
+    // Switched by code outside since: the GL tells.
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    return current == 0;
+}
+
 void TOpenGLShaderProgramClass::ForgetBinding() const { GBound.Known = false; }
 
 namespace ContextShaderOpenGL {

@@ -35,6 +35,7 @@ public:
     // a uniform upload that would see it, and at the end of a scene.
     void ActivateDefault() const override;
     void CommitDefault() const override;
+    bool DefaultCurrent() const override;
     void ForgetBinding() const override;
 };
 

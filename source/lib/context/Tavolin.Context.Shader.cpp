@@ -59,6 +59,7 @@ std::uintptr_t TShaderProgramClass::BuildShader(std::uint32_t, std::span<const s
 
 void TShaderProgramClass::ActivateDefault() const { throw EAbstractError(); }
 void TShaderProgramClass::CommitDefault() const {}
+bool TShaderProgramClass::DefaultCurrent() const { return false; }
 void TShaderProgramClass::ForgetBinding() const {}
 
 std::unique_ptr<TShaderProgram> TShaderProgramClass::NewInstance(const Fw::TContext3DClass*) const {

@@ -94,6 +94,10 @@ public:
     // Carries out a deferred switch to the default program now; nothing
     // when none is pending. Does nothing here.
     virtual void CommitDefault() const;
+    // Whether the GPU has the default program current, so that a draw now
+    // would run no program of the engine's (after CommitDefault). False
+    // here: a class that cannot tell lets every draw through.
+    virtual bool DefaultCurrent() const;
     // Forgets which program the GPU has bound, so the next switch is made
     // even when it looks redundant (code outside the context may have
     // switched programs since). Does nothing here.

@@ -148,15 +148,23 @@ void TTavolinRenderPassEnvironment::SetViewportHeight(std::int32_t AValue) {
 
 void TTavolinRenderPassEnvironment::SetTarget(Fw::TControl3D* AValue) {
     if (FTarget == AValue) return;
-    if (FTarget != nullptr) {
-        FTarget->RemoveFreeNotification(this);
-        ForgetIgnored(*IgnoredControls(), FTarget);
-    }
+    Fw::TControl3D* old = FTarget;
     FTarget = AValue;
+    if (old != nullptr) {
+        ForgetIgnored(*IgnoredControls(), old);
+        LetGo(old);
+    }
     if (FTarget != nullptr) {
         FTarget->FreeNotification(this);
         IgnoreControl(FTarget);
     }
+}
+
+bool TTavolinRenderPassEnvironment::Holds(const Fw::TComponent* AComponent) const {
+    return TTavolinRenderPassController::Holds(AComponent) ||
+           (AComponent != nullptr && (AComponent == static_cast<const Fw::TComponent*>(FTarget) ||
+                                      AComponent == static_cast<const Fw::TComponent*>(FCamera) ||
+                                      AComponent == static_cast<const Fw::TComponent*>(FLight)));
 }
 
 float TTavolinRenderPassEnvironment::CenterOffset(std::int32_t AIndex) const {

@@ -92,6 +92,7 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return nullptr; }
     void SetDefaults() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    bool Holds(const Fw::TComponent* AComponent) const override;
 
     TTavolinCamera* FCamera = nullptr;
     TTavolinLight* FLight = nullptr;

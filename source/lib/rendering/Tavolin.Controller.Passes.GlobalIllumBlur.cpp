@@ -29,8 +29,9 @@ void TTavolinRenderPassGlobalIllumBlur::ApplyGlobalIllumTexture() {
 }
 
 void TTavolinRenderPassGlobalIllumBlur::SetGlobalIllumPass(TTavolinRenderPassController* AValue) {
-    if (FGlobalIllumPass != nullptr && FGlobalIllumPass != AValue) FGlobalIllumPass->RemoveFreeNotification(this);
+    TTavolinRenderPassController* old = FGlobalIllumPass;
     FGlobalIllumPass = AValue;
+    if (old != AValue) LetGo(old);
     if (AValue != nullptr) AValue->FreeNotification(this);
     FDoUpdateTexture = false;
     ApplyGlobalIllumTexture();
@@ -42,6 +43,11 @@ void TTavolinRenderPassGlobalIllumBlur::BeginSetup(std::int32_t ACount, TRenderP
         FDoUpdateTexture = false;
         ApplyGlobalIllumTexture();
     }
+}
+
+bool TTavolinRenderPassGlobalIllumBlur::Holds(const Fw::TComponent* AComponent) const {
+    return TTavolinRenderPassBlur::Holds(AComponent) ||
+           (AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(FGlobalIllumPass));
 }
 
 void TTavolinRenderPassGlobalIllumBlur::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

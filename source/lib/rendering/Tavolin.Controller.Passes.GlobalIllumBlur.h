@@ -40,6 +40,7 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    bool Holds(const Fw::TComponent* AComponent) const override;
     void ApplyGlobalIllumTexture();
 
     TTavolinRenderPassController* FGlobalIllumPass = nullptr;

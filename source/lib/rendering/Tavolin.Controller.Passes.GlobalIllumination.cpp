@@ -608,8 +608,9 @@ TGlobalIllumMaterial* TTavolinRenderPassGlobalIllum::Material() const {
 void TTavolinRenderPassGlobalIllum::SetVoxelGeometry(TTavolinRenderPassController* AValue) {
     if (AValue != nullptr && dynamic_cast<TTavolinRenderPassVoxelize*>(AValue) == nullptr) return;
     if (FVoxelGeometryPass == AValue) return;
-    if (FVoxelGeometryPass != nullptr) FVoxelGeometryPass->RemoveFreeNotification(this);
+    TTavolinRenderPassController* old = FVoxelGeometryPass;
     FVoxelGeometryPass = AValue;
+    LetGo(old);
     if (AValue != nullptr) AValue->FreeNotification(this);
 }
 
@@ -645,6 +646,11 @@ void TTavolinRenderPassGlobalIllum::BeginSetup(std::int32_t ACount, TRenderPass*
     if (rc == nullptr) return;
     rc->SetContextState(Fw::TContextState::csAlphaBlendOff);
     BeginFullTargetSetup(true);
+}
+
+bool TTavolinRenderPassGlobalIllum::Holds(const Fw::TComponent* AComponent) const {
+    return TTavolinRenderPassController::Holds(AComponent) ||
+           (AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(FVoxelGeometryPass));
 }
 
 void TTavolinRenderPassGlobalIllum::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -71,16 +71,25 @@ void TTavolinRenderPassReflection::SetDefaults() {
 
 void TTavolinRenderPassReflection::SetCamera(Fw::TCamera* AValue) {
     if (FOrigCamera == AValue) return;
-    if (FOrigCamera != nullptr) FOrigCamera->RemoveFreeNotification(this);
+    Fw::TCamera* old = FOrigCamera;
     FOrigCamera = AValue;
+    LetGo(old);
     if (FOrigCamera != nullptr) FOrigCamera->FreeNotification(this);
 }
 
 void TTavolinRenderPassReflection::SetTarget(Fw::TControl3D* AValue) {
     if (FTarget == AValue) return;
-    if (FTarget != nullptr) FTarget->RemoveFreeNotification(this);
+    Fw::TControl3D* old = FTarget;
     FTarget = AValue;
+    LetGo(old);
     if (FTarget != nullptr) FTarget->FreeNotification(this);
+}
+
+bool TTavolinRenderPassReflection::Holds(const Fw::TComponent* AComponent) const {
+    return TTavolinRenderPassController::Holds(AComponent) ||
+           (AComponent != nullptr && (AComponent == static_cast<const Fw::TComponent*>(FOrigCamera) ||
+                                      AComponent == static_cast<const Fw::TComponent*>(FTarget) ||
+                                      AComponent == static_cast<const Fw::TComponent*>(FPassCamera)));
 }
 
 void TTavolinRenderPassReflection::SetMirrorPosition(Fw::TPosition3D* AValue) {

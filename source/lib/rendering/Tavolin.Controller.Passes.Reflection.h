@@ -68,6 +68,7 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return nullptr; }
     void SetDefaults() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    bool Holds(const Fw::TComponent* AComponent) const override;
 
     TTavolinCamera* FPassCamera = nullptr;
     Fw::TCamera* FOrigCamera = nullptr;

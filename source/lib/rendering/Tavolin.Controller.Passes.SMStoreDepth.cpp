@@ -36,8 +36,9 @@ Fw::TLight* TTavolinRenderPassSMStoreDepth::Light() const {
 void TTavolinRenderPassSMStoreDepth::SetLight(Fw::TLight* AValue) {
     auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
     if (source == nullptr) return;
-    if (source->Light() != nullptr && source->Light() != AValue) source->Light()->RemoveFreeNotification(this);
+    Fw::TLight* old = source->Light();
     source->SetLight(AValue);
+    if (old != AValue) LetGo(old);
     if (AValue != nullptr) AValue->FreeNotification(this);
     FRecalcViewMatrix = true;
 }
@@ -48,6 +49,11 @@ Fw::TMatrix3D TTavolinRenderPassSMStoreDepth::GetViewMatrix(Fw::TContext3D* ACon
     ComputeLightViewMatrix(light, FViewMatrix);
     FRecalcViewMatrix = false;
     return FViewMatrix;
+}
+
+bool TTavolinRenderPassSMStoreDepth::Holds(const Fw::TComponent* AComponent) const {
+    if (TTavolinRenderPassCustomDepth::Holds(AComponent)) return true;
+    return AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(Light());
 }
 
 void TTavolinRenderPassSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -51,6 +51,7 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    bool Holds(const Fw::TComponent* AComponent) const override;
 };
 
 }  // namespace Tavolin

@@ -95,8 +95,9 @@ Fw::TLight* TTavolinRenderPassVSMStoreDepth::Light() const {
 void TTavolinRenderPassVSMStoreDepth::SetLight(Fw::TLight* AValue) {
     auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
     if (source == nullptr) return;
-    if (source->Light() != nullptr && source->Light() != AValue) source->Light()->RemoveFreeNotification(this);
+    Fw::TLight* old = source->Light();
     source->SetLight(AValue);
+    if (old != AValue) LetGo(old);
     if (AValue != nullptr) AValue->FreeNotification(this);
     FRecalcViewMatrix = true;
 }
@@ -170,6 +171,11 @@ void TTavolinRenderPassVSMStoreDepth::EndSetup(std::int32_t ACount, TRenderPass*
     rc->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
     TTavolinRenderPassCustomDepth::EndSetup(ACount, APass);
     FDigests.Drawn();
+}
+
+bool TTavolinRenderPassVSMStoreDepth::Holds(const Fw::TComponent* AComponent) const {
+    if (TTavolinRenderPassCustomDepth::Holds(AComponent)) return true;
+    return AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(Light());
 }
 
 void TTavolinRenderPassVSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

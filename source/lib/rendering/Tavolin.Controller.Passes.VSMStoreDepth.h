@@ -75,6 +75,7 @@ protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    bool Holds(const Fw::TComponent* AComponent) const override;
 
     // The digest of the frame the map holds, and that of the frame being
     // drawn (taken when it is found changed, kept once it is drawn).

@@ -88,6 +88,13 @@ void TTavolinManagedControls::Notification(Fw::TComponent* AComponent, Fw::TOper
         if (static_cast<Fw::TComponent*>(item.FControl) == AComponent) item.FControl = nullptr;
 }
 
+bool TTavolinManagedControls::Holds(const Fw::TComponent* AComponent) const {
+    if (AComponent == nullptr) return false;
+    for (const TTavolinManagedControl& item : FItems)
+        if (static_cast<const Fw::TComponent*>(item.FControl) == AComponent) return true;
+    return false;
+}
+
 // ===========================================================================
 // TTavolinRenderPassController
 
@@ -317,13 +324,14 @@ void TTavolinRenderPassController::DoSetName(const std::string& ANewName) {
 }
 
 void TTavolinRenderPassController::SetViewport(TTavolinViewport* AValue) {
+    TTavolinViewport* old = FViewport;
     if (FViewport != nullptr && FViewport != AValue) {
         FViewport->RemoveRenderPass(this);
-        FViewport->RemoveFreeNotification(this);
         FViewport->ForgetRenderer(FRenderer);
     }
     ReleaseRenderPassIds(FId, FId);
     FViewport = AValue;
+    if (old != nullptr && old != AValue) LetGo(old);
     // The internal passes of the renderer draw for the same viewport.
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer)) composite->FollowPassViewport();
     if (AValue == nullptr) return;
@@ -348,8 +356,9 @@ void TTavolinRenderPassController::SetViewportSizeAndScaleWithoutResize(Fw::TCom
 
 void TTavolinRenderPassController::FollowViewport(TTavolinViewport* AViewport) {
     if (FViewport == AViewport) return;
-    if (FViewport != nullptr) FViewport->RemoveFreeNotification(this);
+    TTavolinViewport* old = FViewport;
     FViewport = AViewport;
+    LetGo(old);
     if (AViewport != nullptr) AViewport->FreeNotification(this);
 }
 
@@ -948,6 +957,18 @@ bool TTavolinRenderPassController::ReadsOutput(const Fw::TControl3D* ACtrl) cons
         ACtrl = static_cast<const Fw::TProxyObject*>(ACtrl)->SourceObject();
     }
     return false;
+}
+
+bool TTavolinRenderPassController::Holds(const Fw::TComponent* AComponent) const {
+    if (AComponent == nullptr) return false;
+    return AComponent == static_cast<const Fw::TComponent*>(FViewport) ||
+           AComponent == static_cast<const Fw::TComponent*>(InputPassController()) ||
+           (FAllowedControls && FAllowedControls->Holds(AComponent)) ||
+           (FIgnoredControls && FIgnoredControls->Holds(AComponent));
+}
+
+void TTavolinRenderPassController::LetGo(Fw::TComponent* AComponent) {
+    if (AComponent != nullptr && !Holds(AComponent)) AComponent->RemoveFreeNotification(this);
 }
 
 void TTavolinRenderPassController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {

@@ -80,6 +80,8 @@ public:
     TTavolinManagedControl* GetManagedControl(const Fw::TControl3D* AControl);
     void Remove(const Fw::TControl3D* AControl);
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation);
+    // Whether an item holds AComponent.
+    bool Holds(const Fw::TComponent* AComponent) const;
 
 private:
     std::vector<TTavolinManagedControl> FItems;
@@ -287,6 +289,16 @@ protected:
     virtual void SetDefaults();
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void DoSetName(const std::string& ANewName) override;
+
+    // Whether anything of the pass holds AComponent without owning it: its
+    // viewport, its input pass, an item of its allowed or ignored controls,
+    // and whatever a pass of its kind holds besides (its target, camera,
+    // light or the passes it reads). Each kind adds its own.
+    virtual bool Holds(const Fw::TComponent* AComponent) const;
+    // Drops the free-notification link with AComponent, which the pass has
+    // just let go of in one of its places, unless another place still holds
+    // it: the link is what tells every place when it goes.
+    void LetGo(Fw::TComponent* AComponent);
 
     void TakeViewport(Fw::TComponent* AViewport);
     // The renderer's context as an engine context, or nullptr.

@@ -679,6 +679,19 @@ void TTavolinViewport::Resize() {
     Invalidate();
 }
 
+// A viewport takes its first size while it is made (aligned to its form as
+// it is parented there), before it counts as made, so that size makes no
+// renderer; a later size equal to it resizes nothing. Such a viewport makes
+// its renderer for the size it has as it is first painted (every frame
+// starts there: RenderManual, and the frame timer, which the first paint
+// starts), whatever the order in which its form, size, parent and alignment
+// came.
+void TTavolinViewport::TakeItsSize() {
+    if (FRenderer || !FConstructed || IsLoading()) return;
+    const float s = ViewportScale();
+    if (std::nearbyint(Width() * s) >= 1.0f && std::nearbyint(Height() * s) >= 1.0f) Resize();
+}
+
 void TTavolinViewport::UpdateFilterContext() {
     TRenderer* r = CurrentRenderer();
     Fw::TPoint size{0, 0};
@@ -813,6 +826,7 @@ void TTavolinViewport::CopyFrameToBitmap() {
 // shows the last finished frame rather than leave the form's fill showing.
 void TTavolinViewport::Paint() {
     if (!Visible() || !IsVisible()) return;
+    TakeItsSize();
     if (!dynamic_cast<TTavolinContext*>(Context()) || !FRenderer || !FRenderer->SharedContext()) return;
     if (FDrawing) {
         Blit();

@@ -341,6 +341,9 @@ protected:
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     virtual void CreateRenderer();
+    // Makes the renderer of the size the viewport has when it has a size but
+    // no renderer yet (as it is painted): see the definition.
+    void TakeItsSize();
     void CopyFrameToBitmap();
     void UpdateFrameRateStep();
     // Frames come from the running frame timer, whose ticks repaint.

@@ -67,13 +67,24 @@ void TTavolinArmature::Notification(Fw::TComponent* AComponent, Fw::TOperation A
     if (AOperation != Fw::TOperation::opRemove) return;
     FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), AComponent), FSkeletons.end());
     FMeshes.erase(std::remove(FMeshes.begin(), FMeshes.end(), AComponent), FMeshes.end());
-    for (auto it = FJointMap.begin(); it != FJointMap.end();)
-        it = it->second == AComponent ? FJointMap.erase(it) : std::next(it);
+    if (IsDestroying()) return;
+    // A joint that goes keeps its place in the map: the vertices weighted to
+    // it stay in the pose it had last. A joint deleted outright is told of
+    // only after its own parts went; its vertices take the bind pose.
+    for (auto& [def, joint] : FJointMap) {
+        if (static_cast<Fw::TComponent*>(joint) != AComponent) continue;
+        std::array<TMatrix3D, 16>& pose = FGonePoses[def];
+        const auto* gone = dynamic_cast<const TTavolinJoint*>(AComponent);
+        for (int k = 0; k < 16; ++k) pose[k] = gone != nullptr ? gone->CurrentOffsetMatrix(k) : TMatrix3D::Identity();
+        joint = nullptr;
+    }
 }
 
 void TTavolinArmature::LinkJoint(const TJointDef* AJointDef, TTavolinJoint* AJoint) {
-    if (FJointMap.count(AJointDef) != 0) return;
+    auto it = FJointMap.find(AJointDef);
+    if (it != FJointMap.end() && (it->second != nullptr || FGonePoses.count(AJointDef) == 0)) return;
     FJointMap[AJointDef] = AJoint;
+    FGonePoses.erase(AJointDef);
     if (AJoint != nullptr) AJoint->FreeNotification(this);
 }
 
@@ -210,6 +221,7 @@ void TTavolinArmature::AnimateSkin(const TSkinOutputBuffers* AMeshBuffers) {
         const TControllerDef* ctrl = records->Controller();
         const int k = ctrl != nullptr ? ctrl->Index() : -1;
         const bool validIndex = k >= 0 && k < 16;
+        const TMatrix3D identity = TMatrix3D::Identity();
 
         const auto skin = [&](const TVertexJoints& r) {
             const TVector3D v{r.Position.X, r.Position.Y, r.Position.Z, 1.0f};
@@ -221,9 +233,15 @@ void TTavolinArmature::AnimateSkin(const TSkinOutputBuffers* AMeshBuffers) {
                 sum += w;
                 auto found = FJointMap.find(r.JointsArray[j]);
                 if (found == FJointMap.end()) throw Fw::EListError("Item not found");
-                if (found->second == nullptr) continue;
-                const TMatrix3D& o = validIndex ? found->second->CurrentOffsetMatrix(k) : TMatrix3D::Identity();
-                acc = acc + (v * o) * w;
+                const TMatrix3D* o = &identity;
+                if (found->second != nullptr) {
+                    if (validIndex) o = &found->second->CurrentOffsetMatrix(k);
+                } else if (auto gone = FGonePoses.find(found->first); gone != FGonePoses.end()) {
+                    if (validIndex) o = &gone->second[static_cast<std::size_t>(k)];
+                } else {
+                    continue;
+                }
+                acc = acc + (v * *o) * w;
             }
             // The weighted sum of the joints' positions stands for the weight
             // it carries; the rest of the weight keeps the bind position.

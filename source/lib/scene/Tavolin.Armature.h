@@ -5,6 +5,7 @@
 // positions on the processor (linear blend skinning) when it is drawn, or on
 // demand while animation frames are baked.
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -44,7 +45,10 @@ public:
     Fw::TAlphaColor JointsRenderColor() const;
     void SetJointsRenderColor(Fw::TAlphaColor AValue);
 
+    // Links a joint to its definition; a definition whose joint went takes
+    // a new one.
     void LinkJoint(const TJointDef* AJointDef, TTavolinJoint* AJoint);
+    // The joint of a definition; null when none was linked or it went.
     TTavolinJoint* FindJoint(const TJointDef* ADef) const;
     void CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl);
     virtual void PrepareSkinAnimation();
@@ -68,6 +72,10 @@ private:
     std::vector<TTavolinTransform*> FSkeletons;
     std::vector<TTavolinMesh*> FMeshes;
     std::unordered_map<const TJointDef*, TTavolinJoint*> FJointMap;
+    // The offset matrices (by controller index) a joint had when it went,
+    // by its definition, whose entry in FJointMap stays with no joint: the
+    // vertices weighted to it keep that pose.
+    std::unordered_map<const TJointDef*, std::array<Fw::TMatrix3D, 16>> FGonePoses;
     std::int32_t FArmatureIndex = 0;
 };
 

@@ -43,7 +43,13 @@ TTavolinControl::TDuplicateLookup& DuplicateLookup() {
 
 TTavolinControl::TTavolinControl(Fw::TComponent* AOwner) : Fw::TControl3D(AOwner) { SetOpaque(true); }
 
-TTavolinControl::~TTavolinControl() = default;
+// A control deleted outright skips BeforeDestruction: it leaves the
+// registry here, where its parent still knows it.
+TTavolinControl::~TTavolinControl() {
+    if (FLeftRegistry) return;
+    if (auto* parent = dynamic_cast<TTavolinControl*>(Parent()); parent != nullptr && !parent->IsDestroying())
+        parent->RemoveControl(this);
+}
 
 void TTavolinControl::BeforeDestruction() {
     // Read again once the children are gone.
@@ -51,6 +57,7 @@ void TTavolinControl::BeforeDestruction() {
     // Leave the parent's registry while both objects are whole: every key
     // that maps to this object goes, and no other.
     if (auto* parent = dynamic_cast<TTavolinControl*>(Parent())) parent->RemoveControl(this);
+    FLeftRegistry = true;
     Fw::TControl3D::BeforeDestruction();
 }
 

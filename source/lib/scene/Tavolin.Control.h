@@ -150,6 +150,9 @@ protected:
 
 private:
     bool NameIsFree(const std::string& AName) const;
+
+    // Set once the control has left its parent's registry on its way out.
+    bool FLeftRegistry = false;
 };
 
 // Asks the processor for ABytes of a heap block (a hint, which changes

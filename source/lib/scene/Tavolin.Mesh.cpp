@@ -550,10 +550,10 @@ void TTavolinMesh::DoInsertObject(int AIndex, Fw::TFmxObject* AObject) {
 void TTavolinMesh::DoRemoveObject(Fw::TFmxObject* AObject) {
     try {
         TTavolinTransform::DoRemoveObject(AObject);
-        // A sub-mesh leaving this mesh leaves its list too.
+        // A sub-mesh leaving this mesh leaves its list too; this mesh keeps
+        // its own place in its parent's list, whatever child it lost.
         if (auto* mesh = dynamic_cast<TTavolinMesh*>(AObject)) DropMesh(mesh);
         ChildListChanged();
-        UnregisterFromParentMesh();
     } catch (const std::exception& e) {
         throw Fw::Exception(Fw::Format("TTavolinMesh.DoRemoveObject(): %s", MessageOf(e)));
     }

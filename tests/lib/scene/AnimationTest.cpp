@@ -847,6 +847,78 @@ TEST(Skinning, PosedByAClipFollowsTheJointMatrices) {
     ExpectPoint(bones.Vertex(4), p(4) * 2.0f);
 }
 
+// A joint freed while its clip plays, or before a frame skins again, leaves
+// every later frame skinned: the vertices weighted to it keep the pose it
+// had last (the bind pose when it never moved, or when it is deleted
+// outright and told of with its own parts gone), the others follow theirs.
+TEST(Skinning, AJointThatWentLeavesItsVerticesInTheirLastPose) {
+    const TMatrix3D bent = TMatrix3D::CreateRotationZ(static_cast<float>(std::numbers::pi / 2)) *
+                           TMatrix3D::CreateTranslation({1, 0, 0});
+    const TMatrix3D up2 = TMatrix3D::CreateTranslation({0, 2, 0});
+    const TMatrix3D up3 = TMatrix3D::CreateTranslation({0, 3, 0});
+    // The knee's offset with the knee bent and the hip two up.
+    const TMatrix3D kneeBent = TMatrix3D::CreateTranslation({-1, 0, 0}) * bent * up2;
+    const TMatrix3D none = TMatrix3D::Identity();
+    using TGo = std::function<void(TwoBones&, TTavolinAnimation*)>;
+    struct TCase {
+        const char* Name;
+        bool SkinnedBefore;  // a frame skinned the bent pose before
+        TGo Go;
+        TMatrix3D Hip, Knee;  // the offsets the vertices follow afterwards
+    };
+    const TCase cases[] = {
+        {"knee freed while the clip plays, the hip moving on", true,
+         [&](TwoBones& B, TTavolinAnimation*) {
+             B.Joint("knee")->Free();
+             B.Joint("hip")->SetLocalTransformMatrix(up3);
+         },
+         up3, kneeBent},
+        {"knee freed while the clip is stopped, then played again", true,
+         [](TwoBones& B, TTavolinAnimation* AClip) {
+             AClip->Stop();
+             B.Joint("knee")->Free();
+             ASSERT_EQ(B.model->AnimationManager()->PlayAnimation("bend"), AClip);
+         },
+         up2, kneeBent},
+        {"knee freed before any frame skinned", false,
+         [](TwoBones& B, TTavolinAnimation*) { B.Joint("knee")->Free(); }, up2, none},
+        {"hip freed, the knee with it", true, [](TwoBones& B, TTavolinAnimation*) { B.Joint("hip")->Free(); },
+         up2, kneeBent},
+        {"knee deleted outright", true, [](TwoBones& B, TTavolinAnimation*) { delete B.Joint("knee"); }, up2, none},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TwoBones bones;
+        BendClip(bones, bent);
+        bones.Load();
+        TTavolinAnimation* clip = bones.model->AnimationManager()->PlayAnimation("bend");
+        ASSERT_NE(clip, nullptr);
+        bones.Joint("hip")->SetLocalTransformMatrix(up2);
+        const auto pose = [&] {
+            clip->Skeleton()->FTime = 1.0f;
+            clip->Skeleton()->ProcessAnimation();
+        };
+        if (c.SkinnedBefore) {
+            pose();
+            bones.Armature()->AnimateSkin(nullptr);
+        }
+        c.Go(bones, clip);
+        ASSERT_TRUE(clip->IsRunning());
+        for (int frame = 0; frame < 2; ++frame) {
+            pose();
+            ASSERT_NO_THROW(bones.Armature()->AnimateSkin(nullptr));
+        }
+        const auto p = [](int i) { return TPoint3D{float(i), 1, 0}; };
+        ExpectPoint(bones.Vertex(0), p(0) * c.Hip);
+        ExpectPoint(bones.Vertex(1), p(1) * c.Knee);
+        ExpectPoint(bones.Vertex(2), (p(2) * c.Hip) * 0.5f + (p(2) * c.Knee) * 0.5f);
+        ExpectPoint(bones.Vertex(3), p(3) * 0.5f + (p(3) * c.Knee) * 0.5f);
+        ExpectPoint(bones.Vertex(4), p(4));
+        // The armature lists no joint that went.
+        EXPECT_EQ(bones.Armature()->FindJoint(bones.knee), bones.Joint("knee"));
+    }
+}
+
 TEST(Skinning, ControllerIndexLimit) {
     {
         TwoBones bones(15);

@@ -6,6 +6,7 @@
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/core/FormStreaming.h"
+#include "framework/graphics/Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
 #include "lib/definitions/Tavolin.DefTypes.Mesh.h"
 #include "lib/scene/Tavolin.Cube.h"
@@ -406,6 +407,68 @@ TEST(MeshOwnership, DeletedChildrenLeaveTheSubMeshList) {
     EXPECT_TRUE(tree->RenderingList().empty());
     tree->SetTwoSide(true);  // walks the sub-meshes: none is left to reach
     EXPECT_TRUE(tree->TwoSide());
+}
+
+// A sub-mesh keeps its place in its parent's list, and so what the parent
+// passes on to its sub-meshes, whatever child leaves it, and however.
+TEST(MeshOwnership, ASubMeshKeepsItsPlaceWhateverChildLeavesIt) {
+    struct TTree {
+        Owned<TTavolinMesh> Root{Fw::Create<TTavolinMesh>(nullptr)};
+        TTavolinMesh* Mid = nullptr;
+        TTavolinMesh* Leaf = nullptr;
+        Fw::TDummy* Dummy = nullptr;
+        Fw::TColorMaterialSource* Source = nullptr;
+
+        TTree() {
+            Mid = Fw::Create<TTavolinMesh>(Root.get());
+            Mid->SetParent(Root.get());
+            Mid->RegisterInParentMesh();
+            Leaf = Fw::Create<TTavolinMesh>(Mid);
+            Leaf->SetParent(Mid);
+            Leaf->RegisterInParentMesh();
+            Dummy = Fw::Create<Fw::TDummy>(Mid);
+            Dummy->SetParent(Mid);
+            // A material source made for the mesh sits under it.
+            Source = Fw::Create<Fw::TColorMaterialSource>(Mid);
+            Source->SetParent(Mid);
+            Mid->SetMaterialSource(Source);
+        }
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void(TTree&)> Leave;
+        bool LeafLeft;
+    };
+    const TCase cases[] = {
+        {"the sub-mesh's own sub-mesh freed", [](TTree& T) { T.Leaf->Free(); }, true},
+        {"... deleted outright", [](TTree& T) { delete T.Leaf; }, true},
+        {"... unparented", [](TTree& T) { T.Leaf->SetParent(nullptr); }, true},
+        {"... moved up to the root", [](TTree& T) { T.Leaf->SetParent(T.Root.get()); }, true},
+        {"a child that is no mesh freed", [](TTree& T) { T.Dummy->Free(); }, false},
+        {"... unparented", [](TTree& T) { T.Dummy->SetParent(nullptr); }, false},
+        {"its material source freed", [](TTree& T) { T.Source->Free(); }, false},
+        {"all its children freed", [](TTree& T) { T.Mid->DeleteChildren(); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTree tree;
+        ASSERT_EQ(tree.Root->Meshes().size(), 1u);
+        ASSERT_EQ(tree.Mid->Meshes().size(), 1u);
+        TTavolinMesh* leaf = tree.Leaf;
+        c.Leave(tree);
+        ASSERT_EQ(tree.Root->Meshes().size(), 1u);
+        EXPECT_EQ(tree.Root->Meshes()[0], tree.Mid);
+        EXPECT_EQ(tree.Mid->Meshes().size(), c.LeafLeft ? 0u : 1u);
+        // What the root passes on reaches the sub-mesh.
+        Owned<Fw::TColorMaterialSource> other(Fw::Create<Fw::TColorMaterialSource>(nullptr));
+        tree.Root->ApplyMaterialToAll(other.get());
+        EXPECT_EQ(tree.Mid->MaterialSource(), other.get());
+        if (!c.LeafLeft) {
+            EXPECT_EQ(leaf->MaterialSource(), other.get());
+        }
+        tree.Root->SetVisibility(false);
+        EXPECT_FALSE(tree.Mid->Visible());
+    }
 }
 
 TEST(Mesh, PublishedPropertiesReachFormsAndPaths) {

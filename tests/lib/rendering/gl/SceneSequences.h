@@ -633,6 +633,21 @@ private:
         Trace("control allowed or ignored by a pass");
         if (Next() % 2) pass->IgnoreControl(control);
         else pass->AllowControl(control);
+        // One time in two the pass holds it in a second place as well: its
+        // target, its camera or its light, as the pass's kind has one.
+        if (Next() % 2) return;
+        Trace("  and held as its target, camera or light");
+        if (auto* environment = dynamic_cast<Tavolin::TTavolinRenderPassEnvironment*>(pass))
+            environment->SetTarget(control);
+        if (auto* reflection = dynamic_cast<Tavolin::TTavolinRenderPassReflection*>(pass)) {
+            if (auto* camera = dynamic_cast<Fw::TCamera*>(control)) reflection->SetCamera(camera);
+            else reflection->SetTarget(control);
+        }
+        auto* light = dynamic_cast<Fw::TLight*>(control);
+        if (auto* depth = dynamic_cast<Tavolin::TTavolinRenderPassVSMStoreDepth*>(pass); depth && light)
+            depth->SetLight(light);
+        if (auto* map = dynamic_cast<Tavolin::TTavolinRenderPassSMStoreDepth*>(pass); map && light)
+            map->SetLight(light);
     }
 
     void SwitchPass() {

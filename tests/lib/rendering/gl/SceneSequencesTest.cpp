@@ -22,6 +22,10 @@
 
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/gl/SceneSequences.h"
 #include "lib/rendering/gl/UnlitMaterial.h"
 
@@ -227,6 +231,125 @@ std::vector<THolderCase> HolderCases() {
                          depth->SetViewport(stage.Viewport);
                          stage.Frame();
                      }});
+    // A pass that holds a control in two places (its allowed or ignored
+    // controls, and its target, camera or light) lets go of it in one: the
+    // other still hears when it goes, also as the pass leaves its owner.
+    // The control belongs to the viewport, so the pass does not hear of it
+    // through their owner.
+    struct TPlace {
+        const char* Name;
+        std::function<TTavolinRenderPassController*(Fw::TComponent*)> Make;
+        // A new control of the kind the place holds, in the scene.
+        std::function<Fw::TControl3D*(TStage&)> New;
+        std::function<void(TTavolinRenderPassController*, Fw::TControl3D*)> Hold;
+    };
+    const auto box = [](TStage& AStage) -> Fw::TControl3D* {
+        auto* cube = Create<TTavolinCube>(AStage.Viewport);
+        cube->SetMaterialSource(AStage.Material);
+        cube->SetParent(AStage.Viewport);
+        return cube;
+    };
+    const auto light = [](TStage& AStage) -> Fw::TControl3D* {
+        auto* made = Create<TTavolinLight>(AStage.Viewport);
+        made->SetLightType(Fw::TLightType::Spot);
+        made->SetParent(AStage.Viewport);
+        return made;
+    };
+    const std::vector<TPlace> places = {
+        {"environment_target", PassKinds()[0].second, box,
+         [](auto* P, auto* C) { static_cast<TTavolinRenderPassEnvironment*>(P)->SetTarget(C); }},
+        {"mirror_target", PassKinds()[1].second, box,
+         [](auto* P, auto* C) { static_cast<TTavolinRenderPassReflection*>(P)->SetTarget(C); }},
+        {"mirror_camera", PassKinds()[1].second,
+         [](TStage& AStage) -> Fw::TControl3D* {
+             auto* camera = Create<TTavolinCamera>(AStage.Viewport);
+             camera->SetParent(AStage.Viewport);
+             return camera;
+         },
+         [](auto* P, auto* C) {
+             static_cast<TTavolinRenderPassReflection*>(P)->SetCamera(dynamic_cast<Fw::TCamera*>(C));
+         }},
+        {"variance_depth_light", PassKinds()[3].second, light,
+         [](auto* P, auto* C) {
+             static_cast<TTavolinRenderPassVSMStoreDepth*>(P)->SetLight(dynamic_cast<Fw::TLight*>(C));
+         }},
+        {"shadow_map_light",
+         [](Fw::TComponent* AOwner) -> TTavolinRenderPassController* {
+             auto* pass = Create<TTavolinRenderPassSMStoreDepth>(AOwner, "Shadow");
+             pass->SetMapSize(Fw::TPoint{32, 32});
+             return pass;
+         },
+         light,
+         [](auto* P, auto* C) {
+             static_cast<TTavolinRenderPassSMStoreDepth*>(P)->SetLight(dynamic_cast<Fw::TLight*>(C));
+         }},
+    };
+    for (const TPlace& place : places)
+        for (bool allowed : {true, false})
+            for (bool replaced : {false, true}) {
+                const std::string name = std::string(place.Name) + (allowed ? "_also_allowed" : "_also_ignored") +
+                                         (replaced ? "_replaced" : "_let_go") + "_then_freed";
+                cases.push_back({name, [place, allowed, replaced] {
+                                     TStage stage;
+                                     TTavolinRenderPassController* pass = place.Make(stage.Form);
+                                     pass->SetViewport(stage.Viewport);
+                                     Fw::TControl3D* held = place.New(stage);
+                                     if (allowed) pass->AllowControl(held);
+                                     else pass->IgnoreControl(held);
+                                     place.Hold(pass, held);
+                                     stage.Frame();
+                                     place.Hold(pass, replaced ? place.New(stage) : nullptr);
+                                     stage.Frame();
+                                     held->Free();
+                                     TTavolinManagedControls* list =
+                                         allowed ? pass->AllowedControls() : pass->IgnoredControls();
+                                     for (std::int32_t i = 0; i < list->Count(); ++i)
+                                         EXPECT_NE(list->Item(i).Control(), held) << "item " << i;
+                                     stage.Frame();
+                                     // Leaving its owner, the pass reads the
+                                     // owner of every control it holds.
+                                     Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                                     elsewhere->InsertComponent(pass);
+                                     stage.Frame();
+                                 }});
+            }
+    // The same for a pass held as a pass's input and in another place, of
+    // another owner.
+    struct TPassPlace {
+        const char* Name;
+        std::function<TTavolinRenderPassController*(Fw::TComponent*)> Make;
+        std::function<void(TTavolinRenderPassController*, TTavolinRenderPassController*)> Hold;
+    };
+    const std::vector<TPassPlace> passPlaces = {
+        {"global_illumination_voxels",
+         [](Fw::TComponent* AOwner) -> TTavolinRenderPassController* {
+             return Create<TTavolinRenderPassGlobalIllum>(AOwner, std::string("Light"));
+         },
+         [](auto* P, auto* H) { static_cast<TTavolinRenderPassGlobalIllum*>(P)->SetVoxelGeometry(H); }},
+        {"composite_global_illumination",
+         [](Fw::TComponent* AOwner) -> TTavolinRenderPassController* {
+             return Create<TTavolinRenderPassDeferredComposite>(AOwner, std::string("Composite"));
+         },
+         [](auto* P, auto* H) { static_cast<TTavolinRenderPassDeferredComposite*>(P)->SetGlobalIllumPass(H); }},
+        {"global_illumination_blur_source",
+         [](Fw::TComponent* AOwner) -> TTavolinRenderPassController* {
+             return Create<TTavolinRenderPassGlobalIllumBlur>(AOwner, std::string("Soft"));
+         },
+         [](auto* P, auto* H) { static_cast<TTavolinRenderPassGlobalIllumBlur*>(P)->SetGlobalIllumPass(H); }},
+    };
+    for (const TPassPlace& place : passPlaces)
+        cases.push_back({std::string(place.Name) + "_also_the_input_let_go_then_freed", [place] {
+                             Fw::TObjectPtr<Fw::TForm> form(Create<Fw::TForm>(nullptr));
+                             Fw::TObjectPtr<Fw::TForm> other(Create<Fw::TForm>(nullptr));
+                             TTavolinRenderPassController* pass = place.Make(form.get());
+                             TTavolinRenderPassController* held =
+                                 Create<TTavolinRenderPassVoxelize>(other.get(), std::string("Voxels"));
+                             pass->SetInputPass(held);
+                             place.Hold(pass, held);
+                             place.Hold(pass, nullptr);
+                             held->Free();
+                             EXPECT_EQ(pass->InputPassController(), nullptr);
+                         }});
     cases.push_back({"box_taken_to_another_owner_then_its_material_freed", [] {
                          TStage stage;
                          Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
@@ -310,6 +433,24 @@ TEST_P(SceneHolders, LetGoOfWhatWent) {
 INSTANTIATE_TEST_SUITE_P(Cases, SceneHolders, ::testing::ValuesIn(HolderCases()),
                          [](const ::testing::TestParamInfo<THolderCase>& AInfo) { return AInfo.param.Name; });
 
+namespace {
+
+// The sequence of a seed: its bytes from the seed's random numbers, 16 for
+// each step.
+void RunSeed(unsigned ASeed, int ASteps, bool ATrace, int& AFrames, int& AStepsTaken) {
+    SCOPED_TRACE("seed " + std::to_string(ASeed));
+    if (ATrace) std::fprintf(stderr, "seed %u\n", ASeed);
+    std::mt19937 random(ASeed);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(ASteps) * 16);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    TavolinTest::TSceneSequence sequence(bytes.data(), bytes.size(), ATrace);
+    sequence.Run(ASteps);
+    AFrames += sequence.Frames();
+    AStepsTaken += sequence.Steps();
+}
+
+}  // namespace
+
 // Random sequences of the scene's calls from fixed seeds. TAVOLIN_SCENE_SEEDS
 // ("first:count") runs others, and TAVOLIN_SCENE_TRACE prints every step.
 TEST(SceneSequences, NoHolderReachesWhatWentWhateverTheCallsMade) {
@@ -319,17 +460,7 @@ TEST(SceneSequences, NoHolderReachesWhatWentWhateverTheCallsMade) {
     if (const char* seeds = std::getenv("TAVOLIN_SCENE_SEEDS")) std::sscanf(seeds, "%u:%u", &first, &count);
     const bool trace = std::getenv("TAVOLIN_SCENE_TRACE") != nullptr;
     int frames = 0, steps = 0;
-    for (unsigned seed = first; seed < first + count; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        if (trace) std::fprintf(stderr, "seed %u\n", seed);
-        std::mt19937 random(seed);
-        std::vector<std::uint8_t> bytes(Steps * 16);
-        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
-        TavolinTest::TSceneSequence sequence(bytes.data(), bytes.size(), trace);
-        sequence.Run(Steps);
-        frames += sequence.Frames();
-        steps += sequence.Steps();
-    }
+    for (unsigned seed = first; seed < first + count; ++seed) RunSeed(seed, Steps, trace, frames, steps);
     // The sequences drew: every one starts with a viewport.
     EXPECT_GE(frames, static_cast<int>(count));
     EXPECT_GE(steps, static_cast<int>(count) * 2);
