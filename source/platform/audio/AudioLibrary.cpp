@@ -1357,15 +1357,24 @@ double PlanStep(const ChannelSlot& slot) {
 }
 
 // Tells a stream which of its pages its channel needs next: the next stretch
-// of playing from where it is, through its loop, at its pitch.
+// of playing from where it is, through its loop, at its pitch (twice as long
+// while a call's move of it is under way: the pages it plays on while the
+// move decodes its way further on are kept as the move passes them, and
+// none of its loop is let go of for the move's pages), and while a move
+// fades it out where it was, the page there (where it is read: one not read
+// in time is not asked for after the move, which would take a file decoded
+// straight on back there).
 void PlanStream(const ChannelSlot& slot) {
     if (!slot.data || !slot.data->stream) return;
+    StreamFile& stream = *slot.data->stream;
     std::int64_t want[StreamFile::kWanted];
     const SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
-    const int n = PlanPages(LoopOf(slot, *slot.data), cur,
-                            std::int64_t(PlanStep(slot) * kMixRate * StreamFile::kAheadSeconds),
-                            slot.more.seekLevel > 0 ? &slot.more.seekFrom : nullptr, want);
-    slot.data->stream->Want(want, n);
+    const bool fading = slot.more.seekLevel > 0 &&
+                        stream.Holds(std::int64_t(slot.more.seekFrom.position) / std::int64_t(StreamFile::kPageFrames));
+    const double seconds = StreamFile::kAheadSeconds * (stream.Moving() ? 2 : 1);
+    const int n = PlanPages(LoopOf(slot, *slot.data), cur, std::int64_t(PlanStep(slot) * kMixRate * seconds),
+                            fading ? &slot.more.seekFrom : nullptr, want);
+    stream.Want(want, n);
 }
 
 // A call that moves where a stream's channel reads (a new position, loop or
@@ -1387,13 +1396,16 @@ public:
     static bool Wanted(const ChannelSlot& slot) { return slot.data && slot.data->stream && !tMixing; }
     // The first pages a channel reads from `cur` through `lv` at `step`:
     // those of as many frames as a stream's first pages hold (twice as many
-    // played fast), through its loop.
+    // played fast), through its loop, in the order they are read: as they
+    // are played, the page before the channel's first, so that each run of
+    // them (and the reader after the last) reads its file straight on.
     void Plan(const LoopView& lv, const SourceCursor& cur, double step) {
         std::int64_t want[StreamFile::kWanted];
         const auto ahead = std::int64_t(std::min(step, 2.0) * StreamFile::kFirstPages * StreamFile::kPageFrames);
         const int n = PlanPages(lv, cur, ahead, nullptr, want);
         FCount = std::min(n, kMost);
         std::copy(want, want + FCount, FPages);
+        if (FCount > 1 && FPages[1] == FPages[0] - 1) std::swap(FPages[0], FPages[1]);
     }
     // The first pages of the sound, where it starts.
     void PlanStart(const SoundData& data) {
@@ -1413,11 +1425,7 @@ public:
             ++slot->more.moving;
         }
     }
-    void Read() {
-        std::int64_t pages[kMost];
-        std::copy(FPages, FPages + FCount, pages);
-        FData->stream->ReadPinned(pages, FCount);
-    }
+    void Read() { FData->stream->ReadPinned(FPages, FCount); }
     // Under the system's lock.
     void End() {
         FData->stream->Unpin(FSlots, FCount);
@@ -2853,6 +2861,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     }
     PrepareRoom(*s);
     Sweep(*s);
+    PlanStream(slot);  // (its first pages kept from now)
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -3042,7 +3051,10 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_Stop(FMOD_CHANNEL* channel) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetMode(FMOD_CHANNEL* channel, FMOD_MODE mode) {
     WITH_CHANNEL(channel);
-    auto change = [mode](ChannelSlot& ch) { ch.mode = MergeMode(ch.mode, mode); };
+    auto change = [mode](ChannelSlot& ch) {
+        ch.mode = MergeMode(ch.mode, mode);
+        PlanStream(ch);
+    };
     if (!StreamMove::Wanted(ch)) {
         change(ch);
         return FMOD_OK;

@@ -40,6 +40,7 @@ struct Outcome {
     size_t off = 0;         // frames where the two sides differ
     size_t firstOff = 0;    // the first of them (in the render)
     std::string firstStep;  // the step it came after
+    std::string byStep;     // the frames off after each step that has any
 };
 
 // The library loaded for the check.
@@ -135,20 +136,49 @@ protected:
              800},
         };
         std::vector<std::pair<unsigned long long, const char*>> marks;
+        std::vector<double> took;  // each step's calls, in seconds
         for (const auto& step : steps) {
             marks.emplace_back(clock(), step.what);
+            const auto start = std::chrono::steady_clock::now();
             step.act();
+            took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             wait(step.ms);
         }
         EXPECT_EQ(FMOD_API(FMOD_System_Release)(system), FMOD_OK);
         const auto out = ReadWav(render);
-        for (size_t i = 0; i < out.size() / 2; ++i)
-            if (out[2 * i] != out[2 * i + 1] && outcome.off++ == 0) outcome.firstOff = i;
+        // The frames off after each step, and the runs of them (from the
+        // step's call on, how many, how many of them silent on the stream's side).
+        std::vector<size_t> offAfter(marks.size() + 1, 0);  // [0]: before the start
+        std::vector<std::string> runs(marks.size() + 1);
+        size_t runStart = 0, runSilent = 0;
+        for (size_t i = 0; i <= out.size() / 2; ++i) {
+            const bool off = i < out.size() / 2 && out[2 * i] != out[2 * i + 1];
+            size_t step = 0;
+            while (step < marks.size() && marks[step].first <= (off ? i : runStart)) ++step;
+            if (!off) {
+                if (i > runStart && runs[step].size() < 200) {
+                    const size_t from = runStart - (step > 0 ? marks[step - 1].first : 0);
+                    runs[step] += " [" + std::to_string(from) + " +" + std::to_string(i - runStart) + ", " +
+                                  std::to_string(runSilent) + " silent]";
+                }
+                runStart = i + 1;
+                runSilent = 0;
+                continue;
+            }
+            if (outcome.off++ == 0) outcome.firstOff = i;
+            ++offAfter[step];
+            if (out[2 * i] == 0.0f) ++runSilent;
+        }
         if (outcome.off > 0) {
             outcome.firstStep = "before the start";
             for (const auto& [at, what] : marks)
                 if (at <= outcome.firstOff) outcome.firstStep = what;
         }
+        for (size_t k = 0; k < offAfter.size(); ++k)
+            if (offAfter[k] > 0)
+                outcome.byStep += std::string("\n    ") + (k == 0 ? "before the start" : marks[k - 1].second) + ": " +
+                                  std::to_string(offAfter[k]) + runs[k] +
+                                  (k > 0 ? " (its calls took " + std::to_string(int(took[k - 1] * 1000)) + " ms)" : "");
         EXPECT_GT(Rms(out, 0, 0, out.size() / 2), 0.05) << "the render is silent";
         return outcome;
     }
@@ -204,7 +234,7 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         std::printf("%-16s frames off %6zu%s", r.name, outcome.off, outcome.split ? "  (calls split by a block)" : "");
         if (outcome.off > 0)
             std::printf("  first at %.3f s, after \"%s\"", double(outcome.firstOff) / kRate, outcome.firstStep.c_str());
-        std::printf("  (%d runs)\n", tries + 1);
+        std::printf("  (%d runs)%s\n", tries + 1, outcome.byStep.c_str());
         std::fflush(stdout);
         if (!outcome.split) {
             EXPECT_EQ(outcome.off, 0u) << r.name;
