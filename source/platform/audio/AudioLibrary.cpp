@@ -1418,11 +1418,13 @@ public:
         FData = std::move(data);
         StreamFile& stream = *FData->stream;
         FCount = stream.Pin(FPages, FCount, FSlots);
-        stream.MakeRoom();
         if (slot) {
             FSlot = int(slot - system->slots.data());
             FGeneration = slot->generation;
             ++slot->more.moving;
+            PlanStream(*slot);  // where it plays on meanwhile, reaching further (and room for the pages)
+        } else {
+            stream.MakeRoom();
         }
     }
     void Read() { FData->stream->ReadPinned(FPages, FCount); }
