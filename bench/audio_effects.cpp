@@ -28,7 +28,12 @@
 // where it did not, as this program sets it) while four callers of normal
 // priority make small calls back to back beside two busy threads, all on
 // the mixer's processor, and while a call reads a stream's data from a file
-// system that gives 4 MB a second. The library is loaded from the
+// system that gives 4 MB a second. Streams/N:16 mixes 16 looping streams
+// whose loops their pages hold (nothing is read as they play), "cpu" as for
+// the steady mix; StreamMoves/... moves a playing stream of a 40 s file (16-bit
+// WAV or Ogg Vorbis) far forward and back again in turns, reporting the
+// call's own time (a move reads the first pages of the new place before it
+// lands) and "cpu" for the mix. The library is loaded from the
 // program's folder, so another build of it put there is measured the same
 // way.
 
@@ -859,6 +864,90 @@ void MixerWaits(benchmark::State& state, Waiting waiting) {
     Lib::FreeFMODLibrary(module);
 }
 
+// A stereo file of `seconds` of noise over a tone in `format`, written once
+// per format and length.
+std::string StreamFile(int format, int seconds) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("tavolin_bench_stream_" + std::to_string(format) + "_" + std::to_string(seconds) + ".snd");
+    if (std::filesystem::exists(file)) return file.string();
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    std::vector<float> samples(size_t(2 * 48000) * size_t(seconds));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(0.3 * std::sin(2 * M_PI * 440.0 * double(i / 2) / 48000)) + noise(random);
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (!f) return {};
+    sf_writef_float(f, samples.data(), sf_count_t(samples.size() / 2));
+    sf_close(f);
+    return file.string();
+}
+
+// Streams playing in the non-real-time output: `voices` streams of a 1 s
+// file whose loop their pages hold, mixed block after block.
+void StreamMix(benchmark::State& state, int voices) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, voices, 0, nullptr);
+    const std::string file = StreamFile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1);
+    std::vector<FMOD_SOUND*> streams(size_t(voices), nullptr);
+    for (auto& stream : streams) {
+        FMOD_CHANNEL* channel = nullptr;
+        if (FMOD_API(FMOD_System_CreateStream)(system, file.c_str(), FMOD_LOOP_NORMAL, nullptr, &stream) != FMOD_OK ||
+            FMOD_API(FMOD_System_PlaySound)(system, stream, nullptr, 0, &channel) != FMOD_OK) {
+            state.SkipWithError("the stream does not play");
+            return;
+        }
+    }
+    for (int i = 0; i < 100; ++i) FMOD_API(FMOD_System_Update)(system);  // round its loop: every page read
+    double seconds = 0;
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        FMOD_API(FMOD_System_Update)(system);
+        seconds += ThreadSeconds() - start;
+    }
+    state.counters["cpu"] = seconds / (double(state.iterations()) * kBlockSeconds);
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
+// A playing stream of a 40 s file moved far forward and back again in turns,
+// a few blocks apart (the non-real-time output): the moving call's time.
+void StreamMoves(benchmark::State& state, int format) {
+    const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
+    FMOD_SYSTEM* system = nullptr;
+    FMOD_API(FMOD_System_Create)(&system);
+    FMOD_API(FMOD_System_SetOutput)(system, FMOD_OUTPUTTYPE_NOSOUND_NRT);
+    FMOD_API(FMOD_System_Init)(system, 8, 0, nullptr);
+    FMOD_SOUND* stream = nullptr;
+    FMOD_CHANNEL* channel = nullptr;
+    if (FMOD_API(FMOD_System_CreateStream)(system, StreamFile(format, 40).c_str(), FMOD_LOOP_NORMAL, nullptr,
+                                           &stream) != FMOD_OK ||
+        FMOD_API(FMOD_System_PlaySound)(system, stream, nullptr, 0, &channel) != FMOD_OK) {
+        state.SkipWithError("the stream does not play");
+        return;
+    }
+    double mixing = 0;
+    std::int64_t blocks = 0, moves = 0;
+    for (auto _ : state) {
+        const unsigned to = (moves++ % 2 == 0 ? 35u : 2u) * 48000u;
+        FMOD_API(FMOD_Channel_SetPosition)(channel, to, FMOD_TIMEUNIT_PCM);
+        state.PauseTiming();
+        const double start = ThreadSeconds();
+        for (int i = 0; i < 8; ++i, ++blocks) FMOD_API(FMOD_System_Update)(system);
+        mixing += ThreadSeconds() - start;
+        state.ResumeTiming();
+    }
+    state.counters["cpu"] = mixing / (double(blocks) * kBlockSeconds);
+    FMOD_API(FMOD_System_Release)(system);
+    Lib::FreeFMODLibrary(module);
+}
+
 void Dry32(benchmark::State& state) { MixBlocks(state, Chain::Dry); }
 void SfxReverb32(benchmark::State& state) { MixBlocks(state, Chain::SfxReverb); }
 void ConvolutionReverb32(benchmark::State& state) { MixBlocks(state, Chain::Convolution); }
@@ -902,5 +991,14 @@ BENCHMARK_CAPTURE(MixerWaits, normal, Waiting::NormalCallers)
     ->Iterations(1)
     ->UseRealTime();
 BENCHMARK_CAPTURE(MixerWaits, reads, Waiting::StreamReads)->Name("MixerWaits/streamReadData4MBps")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(StreamMix, n16, 16)->Name("Streams/N:16")->MinTime(1.0);
+BENCHMARK_CAPTURE(StreamMoves, wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+    ->Name("StreamMoves/wav16")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(StreamMoves, vorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS)
+    ->Name("StreamMoves/vorbis")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 BENCHMARK_MAIN();

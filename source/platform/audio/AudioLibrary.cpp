@@ -1135,15 +1135,18 @@ struct LoopView {
     std::int64_t EndOf(const SourceCursor& c) const { return looping && c.loopsLeft != 0 ? end : frames; }
 };
 
-LoopView LoopOf(const ChannelSlot& slot, const SoundData& d) {
+LoopView LoopOf(FMOD_MODE mode, double loopStart, double loopEnd, const SoundData& d) {
     LoopView v;
     v.frames = std::int64_t(d.frames);
-    v.looping = (slot.mode & FMOD_LOOP_NORMAL) && d.frames > 0;
-    v.start = std::int64_t(std::min(slot.more.loopStart, double(d.frames > 0 ? d.frames - 1 : 0)));
-    v.end = slot.more.loopEnd >= 0 && slot.more.loopEnd < double(d.frames) ? std::int64_t(slot.more.loopEnd) + 1
-                                                                          : std::int64_t(d.frames);
+    v.looping = (mode & FMOD_LOOP_NORMAL) && d.frames > 0;
+    v.start = std::int64_t(std::min(loopStart, double(d.frames > 0 ? d.frames - 1 : 0)));
+    v.end = loopEnd >= 0 && loopEnd < double(d.frames) ? std::int64_t(loopEnd) + 1 : std::int64_t(d.frames);
     if (v.end <= v.start) v.looping = false;
     return v;
+}
+
+LoopView LoopOf(const ChannelSlot& slot, const SoundData& d) {
+    return LoopOf(slot.mode, slot.more.loopStart, slot.more.loopEnd, d);
 }
 
 // The source frames a resampling run reads are numbered on from the cursor's
@@ -1316,30 +1319,24 @@ int Resample(const SourceView& source, const LoopView& lv, SourceCursor& cur, fl
     return done;
 }
 
-// Tells a stream which of its pages its channel needs next: where it is (and
-// where it was, while that fades out), the page before for the resampler's
-// look-back, and those ahead of it through its loop, for the next stretch of
-// playing at its pitch.
-void PlanStream(const ChannelSlot& slot) {
-    if (!slot.data || !slot.data->stream) return;
-    StreamFile& stream = *slot.data->stream;
-    const LoopView lv = LoopOf(slot, *slot.data);
+// The pages of a stream a channel reading from `cur` through the loop `lv`
+// needs for its next `ahead` source frames, the most pressing first: where
+// it is (and where it was, `seekFrom`, while that fades out), the page before
+// for the resampler's look-back, and those ahead of it through its loop. At
+// most StreamFile::kWanted, into `want`.
+int PlanPages(const LoopView& lv, const SourceCursor& cur, std::int64_t ahead, const SourceCursor* seekFrom,
+              std::int64_t* want) {
     constexpr std::int64_t kPage = std::int64_t(StreamFile::kPageFrames);
-    std::int64_t want[StreamFile::kWanted];
     int n = 0;
     auto add = [&](std::int64_t frame) {
         if (frame < 0 || frame >= lv.frames || n >= StreamFile::kWanted) return;
         const std::int64_t page = frame / kPage;
         if (std::find(want, want + n, page) == want + n) want[n++] = page;
     };
-    double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
-    if (!std::isfinite(step)) step = 1;
-    const std::int64_t ahead = std::int64_t(std::clamp(step, 1.0, 16.0) * kMixRate * StreamFile::kAheadSeconds);
-    const SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
     const std::int64_t i0 = std::int64_t(cur.position);
     std::int64_t run = 0;
     add(MapFrame(lv, cur, i0, i0, run));
-    if (slot.more.seekLevel > 0) add(std::int64_t(slot.more.seekFrom.position));
+    if (seekFrom) add(std::int64_t(seekFrom->position));
     add(MapFrame(lv, cur, i0, i0 - 64, run));
     for (std::int64_t q = i0; q < i0 + ahead && n < StreamFile::kWanted;) {
         const std::int64_t real = MapFrame(lv, cur, i0, q, run);
@@ -1349,8 +1346,120 @@ void PlanStream(const ChannelSlot& slot) {
         for (std::int64_t f = real - real % kPage; f < real + len; f += kPage) add(f);
         q += len;
     }
+    return n;
+}
+
+// The source frames a channel reads a frame at its pitch (at least 1 and
+// at most 16, for planning).
+double PlanStep(const ChannelSlot& slot) {
+    const double step = double(slot.frequency) * double(slot.pitch) / kMixRate;
+    return std::isfinite(step) ? std::clamp(step, 1.0, 16.0) : 1.0;
+}
+
+// Tells a stream which of its pages its channel needs next: the next stretch
+// of playing from where it is, through its loop, at its pitch (twice as long
+// while a call's move of it is under way: the pages it plays on while the
+// move decodes its way further on are kept as the move passes them, and
+// none of its loop is let go of for the move's pages), and while a move
+// fades it out where it was, the page there (where it is read: one not read
+// in time is not asked for after the move, which would take a file decoded
+// straight on back there).
+void PlanStream(const ChannelSlot& slot) {
+    if (!slot.data || !slot.data->stream) return;
+    StreamFile& stream = *slot.data->stream;
+    std::int64_t want[StreamFile::kWanted];
+    const SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
+    const bool fading = slot.more.seekLevel > 0 &&
+                        stream.Holds(std::int64_t(slot.more.seekFrom.position) / std::int64_t(StreamFile::kPageFrames));
+    const double seconds = StreamFile::kAheadSeconds * (stream.Moving() ? 2 : 1);
+    const int n = PlanPages(LoopOf(slot, *slot.data), cur, std::int64_t(PlanStep(slot) * kMixRate * seconds),
+                            fading ? &slot.more.seekFrom : nullptr, want);
     stream.Want(want, n);
 }
+
+// A call that moves where a stream's channel reads (a new position, loop or
+// loop mode; the stream played again) has the first pages of the new place
+// read before the move lands, as the stream's making reads its first pages,
+// so that the mixer finds them in the very block the move lands in however
+// far behind the stream's reader is (or stalled on another stream's file):
+//   Begin, under the system's lock: the pages are pinned, room made for
+//     them, and the reader leaves the stream alone (a file decoded straight
+//     on is not taken back to the old place meanwhile); a channel at its
+//     sound's end waits there for the move instead of ending;
+//   Read, with the call's hold of the lock let go: the call reads them (the
+//     mixer plays on where the channel was);
+//   End, under the lock again: unpinned, and the call makes its change.
+// On the mixing thread (a caller's DSP making the call) nothing is read:
+// the move lands at once and the reader catches up.
+class StreamMove {
+public:
+    static bool Wanted(const ChannelSlot& slot) { return slot.data && slot.data->stream && !tMixing; }
+    // The first pages a channel reads from `cur` through `lv` at `step`:
+    // those of as many frames as a stream's first pages hold (twice as many
+    // played fast), through its loop, in the order they are read: as they
+    // are played, the page before the channel's first, so that each run of
+    // them (and the reader after the last) reads its file straight on.
+    void Plan(const LoopView& lv, const SourceCursor& cur, double step) {
+        std::int64_t want[StreamFile::kWanted];
+        const auto ahead = std::int64_t(std::min(step, 2.0) * StreamFile::kFirstPages * StreamFile::kPageFrames);
+        const int n = PlanPages(lv, cur, ahead, nullptr, want);
+        FCount = std::min(n, kMost);
+        std::copy(want, want + FCount, FPages);
+        if (FCount > 1 && FPages[1] == FPages[0] - 1) std::swap(FPages[0], FPages[1]);
+    }
+    // The first pages of the sound, where it starts.
+    void PlanStart(const SoundData& data) {
+        FCount = 0;
+        for (int i = 0; i < StreamFile::kFirstPages && std::uint64_t(i) * StreamFile::kPageFrames < data.frames; ++i)
+            FPages[FCount++] = i;
+    }
+    void Begin(const std::shared_ptr<System>& system, std::shared_ptr<const SoundData> data, ChannelSlot* slot) {
+        FSystem = system;
+        FData = std::move(data);
+        StreamFile& stream = *FData->stream;
+        FCount = stream.Pin(FPages, FCount, FSlots);
+        if (slot) {
+            FSlot = int(slot - system->slots.data());
+            FGeneration = slot->generation;
+            ++slot->more.moving;
+            PlanStream(*slot);  // where it plays on meanwhile, reaching further (and room for the pages)
+        } else {
+            stream.MakeRoom();
+        }
+    }
+    void Read() { FData->stream->ReadPinned(FPages, FCount); }
+    // Under the system's lock.
+    void End() {
+        FData->stream->Unpin(FSlots, FCount);
+        if (ChannelSlot* slot = Slot(); slot && slot->more.moving > 0) --slot->more.moving;
+    }
+    // The channel it was begun on, still playing its sound (under the lock).
+    ChannelSlot* Slot() const {
+        if (FSlot < 0 || size_t(FSlot) >= FSystem->slots.size()) return nullptr;
+        ChannelSlot& slot = FSystem->slots[size_t(FSlot)];
+        return slot.generation == FGeneration && slot.active && slot.data == FData ? &slot : nullptr;
+    }
+    // Reads the pages, then, under the lock, ends the move and makes the
+    // change on the channel if it still plays the sound (stopped or taken
+    // meanwhile, the call came first: nothing is left to change).
+    template <class Change>
+    FMOD_RESULT Land(const Change& change) {
+        Read();
+        std::lock_guard guard(FSystem->lock);
+        End();
+        if (ChannelSlot* slot = Slot()) change(*slot);
+        return FMOD_OK;
+    }
+private:
+    static constexpr int kMost = StreamFile::kPinned / 2;
+    std::shared_ptr<System> FSystem;
+    std::shared_ptr<const SoundData> FData;
+    std::int64_t FPages[kMost] = {};
+    int FSlots[kMost] = {};
+    int FCount = 0;
+    int FSlot = -1;
+    std::uint16_t FGeneration = 0;
+};
 
 // Reads up to `want` frames of a channel's sound into a stereo block from the
 // cursor, `step` source frames a frame, through the loop, the delays and
@@ -2006,6 +2115,9 @@ void System::MixBlock(float* out, int frames) {
             slot.more.stillAt = gm.still;
         }
         if (produced < want || delayEnded || (!slot.active && slot.more.declick == 0)) {
+            // (At its sound's end with a call's move of it under way, it
+            // waits there, silent, for the move.)
+            if (slot.active && slot.more.moving > 0 && !delayEnded) continue;
             if (slot.active) EndChannel(slot);
             else FinishFade(slot);
         }
@@ -2682,7 +2794,18 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
         if (!g || g->system != s.get()) return Fail("FMOD_System_PlaySound", FMOD_ERR_INVALID_HANDLE);
         groupId = IdOf(channelgroup);
     }
+    // A stream played plays from its start: its first pages are read before
+    // it does (those its making read may be gone since).
+    StreamMove streamMove;
+    const bool stream = snd->data && snd->data->stream && !tMixing;
+    if (stream) {
+        std::lock_guard guard(s->lock);
+        streamMove.PlanStart(*snd->data);
+        streamMove.Begin(s, snd->data, nullptr);
+    }
+    if (stream) streamMove.Read();
     std::lock_guard guard(s->lock);
+    if (stream) streamMove.End();
     if (!s->initialized) return Fail("FMOD_System_PlaySound", FMOD_ERR_UNINITIALIZED);
     if (s->slots.empty()) return Fail("FMOD_System_PlaySound", 2);
     const std::uint64_t soundId = IdOf(sound);
@@ -2740,6 +2863,7 @@ FMOD_EXPORT FMOD_RESULT FMOD_System_PlaySound(FMOD_SYSTEM* system, FMOD_SOUND* s
     }
     PrepareRoom(*s);
     Sweep(*s);
+    PlanStream(slot);  // (its first pages kept from now)
     if (channel) *channel = HandleOf<FMOD_CHANNEL>(ChannelHandle(*s, index));
     return FMOD_OK;
 }
@@ -2929,8 +3053,21 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_Stop(FMOD_CHANNEL* channel) {
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetMode(FMOD_CHANNEL* channel, FMOD_MODE mode) {
     WITH_CHANNEL(channel);
-    ch.mode = MergeMode(ch.mode, mode);
-    return FMOD_OK;
+    auto change = [mode](ChannelSlot& ch) {
+        ch.mode = MergeMode(ch.mode, mode);
+        PlanStream(ch);
+    };
+    if (!StreamMove::Wanted(ch)) {
+        change(ch);
+        return FMOD_OK;
+    }
+    // A stream's channel may go round its loop at once: what it reads then is read first.
+    StreamMove streamMove;
+    streamMove.Plan(LoopOf(MergeMode(ch.mode, mode), ch.more.loopStart, ch.more.loopEnd, *ch.data),
+                    SourceCursor{ch.position, ch.loopsLeft, ch.more.wrapped}, PlanStep(ch));
+    streamMove.Begin(ref.system, ch.data, &ch);
+    ref.guard.unlock();
+    return streamMove.Land(change);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetMode(FMOD_CHANNEL* channel, FMOD_MODE* mode) {
@@ -3008,22 +3145,33 @@ FMOD_EXPORT FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned
         default: return FMOD_ERR_INVALID_PARAM;
     }
     if (frames > double(ch.data->frames)) return FMOD_ERR_INVALID_POSITION;
-    if (ch.more.started && ch.more.declick > 0) {
-        // Moved while heard: where it was fades out over the next few
-        // milliseconds while the new place fades in. Moved again within the
-        // fade, the louder of the two places fades out.
-        if (ch.more.seekLevel < 0.5f) {
-            ch.more.seekFrom = {ch.position, ch.loopsLeft, ch.more.wrapped};
-            ch.more.seekLevel = 1;
+    auto move = [frames](ChannelSlot& ch) {
+        if (ch.more.started && ch.more.declick > 0) {
+            // Moved while heard: where it was fades out over the next few
+            // milliseconds while the new place fades in. Moved again within the
+            // fade, the louder of the two places fades out.
+            if (ch.more.seekLevel < 0.5f) {
+                ch.more.seekFrom = {ch.position, ch.loopsLeft, ch.more.wrapped};
+                ch.more.seekLevel = 1;
+            }
         }
+        ch.position = frames;
+        ch.more.wrapped = false;
+        // Started from mid-file: it fades in.
+        if (!ch.more.started && frames != 0) ch.more.declick = 0;
+        if (!ch.more.started) ch.more.played = 0;
+        PlanStream(ch);  // the reader goes on from the new place
+    };
+    if (!StreamMove::Wanted(ch)) {
+        move(ch);
+        return FMOD_OK;
     }
-    ch.position = frames;
-    ch.more.wrapped = false;
-    // Started from mid-file: it fades in.
-    if (!ch.more.started && frames != 0) ch.more.declick = 0;
-    if (!ch.more.started) ch.more.played = 0;
-    PlanStream(ch);  // the reader starts on the new place now
-    return FMOD_OK;
+    // A stream's first pages at the new place are read before it moves there.
+    StreamMove streamMove;
+    streamMove.Plan(LoopOf(ch, *ch.data), SourceCursor{frames, ch.loopsLeft, false}, PlanStep(ch));
+    streamMove.Begin(ref.system, ch.data, &ch);
+    ref.guard.unlock();
+    return streamMove.Land(move);
 }
 
 FMOD_EXPORT FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* channel, unsigned int* position,

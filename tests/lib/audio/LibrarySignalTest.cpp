@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <complex>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -756,13 +758,16 @@ TEST_F(LibrarySignal, AResampledStreamPlaysWhatItsSampleDoes) {
 
 
 // In every format libsndfile reads, a stream plays the very frames the
-// sample of the same file does, run after run: through a loop whose start
-// lies deep in the file (every pass reads from there again), with its pitch
-// changed, paused and resumed, moved back and forward. The file (a tone
-// over noise, louder and softer by turns, so that a wrong piece shows) is
-// played as a sample and then twice as a stream, each time the same way;
-// the stream's reader and the mixer that waits for its pages take turns at
-// the file as they come.
+// sample of the same file does, run after run, through every step of one
+// table of events: a loop whose start lies deep in the file (every pass
+// reads from there again), its pitch changed, paused and resumed, and moved
+// every way a call moves it (near and far forward, back, onto its loop's
+// start and just before its end, past its end, while paused, its loop moved
+// behind it, stopped and played again). The file (a tone over noise, louder
+// and softer by turns, so that a wrong piece shows) is played as a sample
+// and then twice as a stream, each time the same way; the stream's reader,
+// the moving calls and the mixer that waits for its pages take turns at the
+// file as they come.
 TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
     const struct {
         const char* name;
@@ -784,9 +789,93 @@ TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
         {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000},
 #endif
     };
+    // What every run does, with the blocks mixed after each step. The loop
+    // runs from 1.5 s to 4.5 s of the 6 s file.
+    FMOD_CHANNEL* channel = nullptr;
+    FMOD_SOUND* sound = nullptr;
+    int rate = 0;
+    auto at = [&](double seconds) { return unsigned(seconds * rate); };
+    auto moveTo = [&](unsigned frame) {
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, frame, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    };
+    auto pause = [&](int paused) { ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, paused), FMOD_OK); };
+    auto pitch = [&](float p) { ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, p), FMOD_OK); };
+    int mixed = 0;  // the run's blocks so far
+    auto mix = [&](int blocks) {
+        Mix(blocks);
+        mixed += blocks;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int blocks;
+    } steps[] = {
+        {"placed 12345 frames in, started",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
+             moveTo(12345);
+             pause(0);
+         },
+         40},
+        {"its pitch raised, round the loop", [&] { pitch(1.37f); }, 70},
+        {"paused", [&] { pause(1); }, 8},
+        {"resumed", [&] { pause(0); }, 20},
+        {"moved back", [&] { moveTo(at(2)); }, 24},
+        {"its pitch lowered, moved forward, round the loop again",
+         [&] {
+             pitch(0.71f);
+             moveTo(at(4));
+         },
+         60},
+        {"at its pitch again, moved near forward",
+         [&] {
+             pitch(1);
+             unsigned now = 0;
+             ASSERT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channel, &now, FMOD_TIMEUNIT_PCM), FMOD_OK);
+             moveTo(now + 3000);
+         },
+         12},
+        {"moved far forward", [&] { moveTo(at(4.3)); }, 12},
+        {"moved far back", [&] { moveTo(at(1.6)); }, 12},
+        {"moved onto its loop's start", [&] { moveTo(at(1.5)); }, 12},
+        {"moved just before its loop's end", [&] { moveTo(at(4.5) - 500); }, 12},
+        {"moved past its loop's end", [&] { moveTo(at(5.5)); }, 12},
+        {"moved while paused",
+         [&] {
+             pause(1);
+             mix(1);
+             moveTo(at(3.2));
+             mix(1);
+             pause(0);
+         },
+         12},
+        {"its loop moved behind it",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetLoopPoints)(channel, at(0.5), FMOD_TIMEUNIT_PCM, at(1.2),
+                                                            FMOD_TIMEUNIT_PCM),
+                       FMOD_OK);
+         },
+         12},
+        {"its loop off and on again past its end",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetMode)(channel, FMOD_LOOP_OFF), FMOD_OK);
+             moveTo(at(2.5));
+             mix(1);
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetMode)(channel, FMOD_LOOP_NORMAL), FMOD_OK);
+         },
+         12},
+        {"stopped and played again from its start",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
+             ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 0, &channel), FMOD_OK);
+         },
+         12},
+        {"stopped", [&] { ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK); }, 14},
+    };
+    int runBlocks = -1;
+    std::vector<int> stepStarts;  // the block each step's change comes at
     constexpr int kSeconds = 6;
-    constexpr int kRunBlocks = 236;  // each run's blocks
-    constexpr int kRuns = 3;         // the sample, then the stream twice
+    constexpr int kRuns = 3;  // the sample, then the stream twice
     std::vector<std::string> played;
     for (const auto& row : rows) {
         SF_INFO info{};
@@ -811,43 +900,40 @@ TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
         sf_writef_float(out, samples.data(), sf_count_t(frames));
         sf_close(out);
         played.push_back(row.name);
+        rate = row.rate;
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE(std::string(row.name) + (run == 0 ? ", the sample" : ", the stream"));
-            FMOD_SOUND* sound = nullptr;
             const FMOD_MODE kind = run == 0 ? FMOD_CREATESAMPLE : FMOD_CREATESTREAM;
             ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(FSystem, file.c_str(), FMOD_LOOP_NORMAL | kind, nullptr, &sound),
                       FMOD_OK);
             unsigned length = 0;
             ASSERT_EQ(FMOD_API(FMOD_Sound_GetLength)(sound, &length, FMOD_TIMEUNIT_PCM), FMOD_OK);
             ASSERT_GT(length, unsigned(row.rate * 5));
-            // A loop from 1.5 s to 4.5 s of the file.
-            ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, unsigned(row.rate * 3 / 2), FMOD_TIMEUNIT_PCM,
-                                                         unsigned(row.rate * 9 / 2), FMOD_TIMEUNIT_PCM),
+            ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, at(1.5), FMOD_TIMEUNIT_PCM, at(4.5), FMOD_TIMEUNIT_PCM),
                       FMOD_OK);
-            FMOD_CHANNEL* channel = nullptr;
-            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sound, nullptr, 1, &channel), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, 12345, FMOD_TIMEUNIT_PCM), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
-            Mix(40);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 1.37f), FMOD_OK);
-            Mix(70);  // round the loop
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 1), FMOD_OK);
-            Mix(8);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
-            Mix(20);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(row.rate * 2), FMOD_TIMEUNIT_PCM), FMOD_OK);
-            Mix(24);  // moved back
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 0.71f), FMOD_OK);
-            ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(row.rate * 4), FMOD_TIMEUNIT_PCM), FMOD_OK);
-            Mix(60);  // moved forward, round the loop again
-            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channel), FMOD_OK);
-            Mix(kRunBlocks - 222);
+            mixed = 0;
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.what);
+                if (runBlocks < 0) stepStarts.push_back(mixed);
+                step.act();
+                if (::testing::Test::HasFatalFailure()) return;
+                mix(step.blocks);
+            }
+            if (runBlocks < 0) runBlocks = mixed;
+            ASSERT_EQ(mixed, runBlocks);
             ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
         }
     }
     const auto out = Finish();
-    ASSERT_EQ(out.size(), played.size() * kRuns * kRunBlocks * kBlock * 2);
-    const size_t run = size_t(kRunBlocks) * kBlock * 2;
+    ASSERT_GT(runBlocks, 0);
+    ASSERT_EQ(out.size(), played.size() * kRuns * size_t(runBlocks) * kBlock * 2);
+    const size_t run = size_t(runBlocks) * kBlock * 2;
+    auto stepAt = [&](size_t sample) {
+        const int block = int(sample / 2 / kBlock);
+        size_t k = 0;
+        while (k + 1 < stepStarts.size() && stepStarts[k + 1] <= block) ++k;
+        return steps[k].what;
+    };
     for (size_t k = 0; k < played.size(); ++k) {
         const float* sample = out.data() + k * kRuns * run;
         EXPECT_GT(AudioTest::Rms(std::vector<float>(sample, sample + run), 0, 0, run / 2), 0.1) << played[k];
@@ -861,7 +947,7 @@ TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
                     most = std::max(most, std::fabs(stream[i] - sample[i]));
                 }
             EXPECT_EQ(wrong, 0u) << played[k] << ", the stream's run " << r << ": from frame " << first / 2
-                                 << ", by up to " << most;
+                                 << " (after \"" << stepAt(first) << "\"), by up to " << most;
         }
     }
 }

@@ -65,7 +65,7 @@ struct ReadGate {
 // A file system of one in-memory file, "gated:stream", whose reads wait
 // while its gate is shut, until the test opens it (a disk that stops
 // answering), and whose closes run what the test gives them, noting the
-// thread each ran on.
+// thread each ran on. The same bytes named "gated:free" are never held.
 struct GatedFiles {
     static inline std::vector<char> bytes;
     static inline ReadGate gate;
@@ -76,13 +76,14 @@ struct GatedFiles {
     static inline std::vector<std::thread::id> closedOn;
     struct Handle {
         unsigned pos = 0;
+        bool gated = true;
     };
     static void Shut() { gate.Shut(); }
     static void Open() { gate.Open(); }
     static FMOD_RESULT OpenFile(const char* name, unsigned* size, void** handle, void*) {
-        if (std::string(name) != "gated:stream") return FMOD_ERR_FILE_NOTFOUND;
+        if (std::string(name) != "gated:stream" && std::string(name) != "gated:free") return FMOD_ERR_FILE_NOTFOUND;
         *size = unsigned(bytes.size());
-        *handle = new Handle;
+        *handle = new Handle{0, std::string(name) == "gated:stream"};
         return FMOD_OK;
     }
     static FMOD_RESULT CloseFile(void* handle, void*) {
@@ -95,8 +96,8 @@ struct GatedFiles {
         return FMOD_OK;
     }
     static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
-        if (gate.Pass()) ++held;
         auto* h = static_cast<Handle*>(handle);
+        if (h->gated && gate.Pass()) ++held;
         *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
         std::memcpy(buffer, bytes.data() + h->pos, *read);
         h->pos += *read;
@@ -295,7 +296,7 @@ protected:
     FMOD_CHANNELGROUP* FMaster = nullptr;
     // What the probes write into: the mixer calls them until the system is
     // released in TearDown, so they live as long as the fixture.
-    std::unique_ptr<Capture> FCaptures[2];
+    std::unique_ptr<Capture> FCaptures[3];
     std::vector<float> FTone;
     FMOD_SOUND* FToneSound = nullptr;
     FMOD_SOUND* FStream = nullptr;
@@ -369,6 +370,186 @@ TEST_F(LibraryStream, AStalledStreamStarvesAloneWhileAnotherChannelKeepsTime) {
         << "the stream's first block";
     for (size_t k = 0; k < streamBlocks; ++k) EXPECT_TRUE(inOrder(k) || silent(k)) << "block " << k;
     for (size_t k = streamBlocks - 8; k < streamBlocks; ++k) EXPECT_TRUE(inOrder(k)) << "block " << k << " at the end";
+}
+
+// Every call that moves a stream's channel (a new position; a loop or loop
+// mode that takes it round at once; played again), made while the system's one
+// reader is held up by another stream's stalled file (a read of it waits at
+// the shut gate): the moved stream plays its new place from the very block
+// the move lands in, every frame of the twelve blocks after the move's fade,
+// as it does at its start. A move that left its first pages to the reader
+// would play silence there until the reader came back.
+TEST_F(LibraryStream, AMovedStreamPlaysItsNewPlaceAtOnceWhileItsReaderIsHeld) {
+    PlayStreamAndTone();
+    const Capture& toneSeen = *FCaptures[0];
+    // The moved stream: the same file, never held, alone in a group whose
+    // probe hears it (its channel is taken when it is played again).
+    FMOD_SOUND* moved = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateStream)(FSystem, "gated:free", FMOD_LOOP_NORMAL, nullptr, &moved), FMOD_OK);
+    FMOD_CHANNELGROUP* group = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, "moved", &group), FMOD_OK);
+    FCaptures[2] = std::make_unique<Capture>();
+    const Capture& seen = *FCaptures[2];
+    ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(group, 0, Probe(*FCaptures[2])), FMOD_OK);
+    FMOD_CHANNEL* channel = nullptr;
+    ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, moved, group, 0, &channel), FMOD_OK);
+    // Four seconds of the file played fast, so that the pages it read as it
+    // was made are gone; then the reader stops at a read of the other stream.
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 8), FMOD_OK);
+    WaitFor(seen, 24);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channel, 1), FMOD_OK);
+    GatedFiles::Shut();
+    WaitUntil("the reader waits at the other stream's gate", [] { return GatedFiles::waiting.load(); });
+
+    constexpr std::uint64_t kLast = 48000 * 20 - 1;
+    constexpr size_t kFade = 240;   // a move's (or a resume's) fade
+    constexpr size_t kBlocks = 12;  // heard after it
+    auto position = [&] {
+        unsigned at = 0;
+        EXPECT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channel, &at, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        return std::uint64_t(at);
+    };
+    auto moveTo = [&](std::uint64_t frame) {
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channel, unsigned(frame), FMOD_TIMEUNIT_PCM), FMOD_OK);
+    };
+    auto loop = [&](std::uint64_t start, std::uint64_t end) {
+        ASSERT_EQ(FMOD_API(FMOD_Channel_SetLoopPoints)(channel, unsigned(start), FMOD_TIMEUNIT_PCM, unsigned(end),
+                                                       FMOD_TIMEUNIT_PCM),
+                  FMOD_OK);
+    };
+    // Each move, the frame the channel moves to (where the frame it plays
+    // then depends on when the move lands: none, and any frame of its loop
+    // will do), and its loop (end inclusive) afterwards.
+    constexpr std::uint64_t kAny = ~std::uint64_t(0);
+    std::uint64_t target = kAny;
+    struct Move {
+        const char* what;
+        std::function<void()> act;
+        std::uint64_t loopStart, loopEnd;
+    };
+    const Move moves[] = {
+        {"moved far forward", [&] { moveTo(target = 48000 * 15 + 1000); }, 0, kLast},
+        {"moved near forward", [&] { moveTo(target = position() + 9600); }, 0, kLast},
+        {"moved back", [&] { moveTo(target = 48000 * 2 + 1000); }, 0, kLast},
+        {"its loop moved behind it", [&] { loop(24000, 72000); }, 24000, 72000},
+        {"moved just before its loop's end", [&] { moveTo(target = 72000 - 500); }, 24000, 72000},
+        {"its loop moved ahead and it moved onto its loop's start",
+         [&] {
+             loop(48000 * 12, 48000 * 14);
+             moveTo(target = 48000 * 12);
+         },
+         48000 * 12, 48000 * 14},
+        {"moved while paused, then resumed",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 1), FMOD_OK);
+             WaitFor(toneSeen, toneSeen.blocks.load() + 4);
+             moveTo(target = 48000 * 13 + 500);
+             WaitFor(toneSeen, toneSeen.blocks.load() + 4);
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(channel, 0), FMOD_OK);
+         },
+         48000 * 12, 48000 * 14},
+        {"its loop off, moved past its end, its loop on again",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetMode)(channel, FMOD_LOOP_OFF), FMOD_OK);
+             moveTo(48000 * 16);
+             WaitFor(toneSeen, toneSeen.blocks.load() + 2);
+             ASSERT_EQ(FMOD_API(FMOD_Channel_SetMode)(channel, FMOD_LOOP_NORMAL), FMOD_OK);
+         },
+         48000 * 12, 48000 * 14},
+        {"played again from its start",
+         [&] {
+             ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, moved, group, 0, &channel), FMOD_OK);
+             target = 0;
+         },
+         0, kLast},
+    };
+    auto named = [&](size_t frame) {
+        const float* f = seen.frames.data() + 2 * frame;
+        const std::uint64_t at = std::uint64_t(std::lround(f[1] * 100)) * 48000 + std::uint64_t(std::lround(f[0] * 48000));
+        return f[0] == Left(at) && f[1] == Right(at) ? at : kAny;
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.what);
+        const size_t before = seen.blocks.load();
+        target = kAny;
+        move.act();
+        const size_t after = seen.blocks.load();
+        WaitFor(seen, after + kBlocks + 1);
+        ASSERT_LE(after + kBlocks + 1, Capture::kMostBlocks);
+        const std::uint64_t then = target == kAny ? kAny : target + kFade;
+        // The block it landed in: one mixed after the call began and no later
+        // than the first after it returned, kFade frames in at its new place.
+        size_t landed = kAny;
+        for (size_t k = before; k <= after && landed == kAny; ++k) {
+            const std::uint64_t at = named(k * kBlock + kFade);
+            if (then == kAny ? at >= move.loopStart && at <= move.loopEnd : at == then) landed = k;
+        }
+        if (landed == size_t(kAny)) {
+            ADD_FAILURE() << "no block from the move's call on plays the new place (blocks " << before << " to "
+                          << after << ")";
+            continue;
+        }
+        std::uint64_t expected = named(landed * kBlock + kFade);
+        size_t wrong = 0, first = 0;
+        for (size_t i = landed * kBlock + kFade; i < (landed + kBlocks) * kBlock; ++i) {
+            if (named(i) != expected && wrong++ == 0) first = i - landed * kBlock;
+            expected = expected == move.loopEnd ? move.loopStart : expected + 1;
+        }
+        EXPECT_EQ(wrong, 0u) << "frames off the new place, from frame " << first << " of the block it landed in";
+    }
+    EXPECT_TRUE(GatedFiles::waiting.load()) << "the reader let go before the gate opened";
+    GatedFiles::Open();
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPaused)(FToneChannel, 1), FMOD_OK);
+    ExpectToneWhole();
+}
+
+// A stream's channel moved back as it nears its end, the move's read of the
+// new place held up (the file stops answering): the channel reaches its end
+// with the move under way and waits there, silent, instead of ending (which
+// would lose the move its call was made in time for), and plays the new
+// place once the read comes back.
+TEST_F(LibraryStream, AStreamAtItsEndWaitsForAMoveUnderWay) {
+    PlayStreamAndTone();
+    const Capture& toneSeen = *FCaptures[0];
+    const Capture& streamSeen = *FCaptures[1];
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetMode)(FStreamChannel, FMOD_LOOP_OFF), FMOD_OK);
+    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(FStreamChannel, 48000 * 20 - 4800, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    GatedFiles::Shut();
+    std::atomic<bool> returned{false};
+    FMOD_RESULT result = FMOD_ERR_INTERNAL;
+    constexpr unsigned kTo = 48000 * 2;
+    std::thread mover([&] {
+        result = FMOD_API(FMOD_Channel_SetPosition)(FStreamChannel, kTo, FMOD_TIMEUNIT_PCM);
+        returned = true;
+    });
+    WaitUntil("a read of the stream waits at the gate", [] { return GatedFiles::waiting.load(); });
+    // A tenth of a second to its end, then half a second more.
+    WaitFor(toneSeen, toneSeen.blocks.load() + 28);
+    FMOD_BOOL playing = 0;
+    EXPECT_EQ(FMOD_API(FMOD_Channel_IsPlaying)(FStreamChannel, &playing), FMOD_OK);
+    EXPECT_EQ(playing, 1) << "the channel ended with its move under way";
+    EXPECT_FALSE(returned.load()) << "the move landed without its pages";
+    const size_t before = streamSeen.blocks.load();
+    GatedFiles::Open();
+    mover.join();
+    ASSERT_EQ(result, FMOD_OK);
+    const size_t after = streamSeen.blocks.load();
+    WaitFor(streamSeen, after + 5);
+    // The block it lands in plays the new place after the move's fade, and
+    // the four after it go on from there.
+    auto at = [&](size_t frame) {
+        const float* f = streamSeen.frames.data() + 2 * frame;
+        return std::uint64_t(std::lround(f[1] * 100)) * 48000 + std::uint64_t(std::lround(f[0] * 48000));
+    };
+    size_t landed = before;
+    while (landed <= after && at(landed * kBlock + 240) != kTo + 240) ++landed;
+    ASSERT_LE(landed, after) << "no block after the move plays the new place";
+    for (size_t i = landed * kBlock + 240; i < (landed + 5) * kBlock; ++i) {
+        const std::uint64_t frame = kTo + (i - landed * kBlock);
+        ASSERT_EQ(streamSeen.frames[2 * i], Left(frame)) << "frame " << i - landed * kBlock << " of the block it landed in";
+        ASSERT_EQ(streamSeen.frames[2 * i + 1], Right(frame)) << "frame " << i - landed * kBlock << " of the block it landed in";
+    }
+    ExpectToneWhole();
 }
 
 // A stream let go of while another channel plays: its file is closed off
@@ -512,8 +693,12 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
     // One released with a read of its own waiting at the gate: the release
     // waits for it.
     for (int k = 40; k < 49; ++k) release(k);
+    // (A move reads the new place before it lands: the call waits at the
+    // gate too, on a thread of its own.)
     CountedFiles::Shut();
-    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[49], 100000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    std::thread moving([&] {
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[49], 100000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    });
     WaitUntil("a read of the last stream waits at the gate", [] { return CountedFiles::waiting.load(); });
     std::atomic<bool> released{false};
     std::thread releasing([&] {
@@ -524,13 +709,16 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
     EXPECT_FALSE(released.load()) << "the release returned with a read of its stream under way";
     CountedFiles::Open();
     releasing.join();
+    moving.join();
 
     // The system released with a read of a stream under way: it returns
     // once the read has ended and the file is closed.
     open(50);
     WaitFor(clock, clock.blocks.load() + 2);
     CountedFiles::Shut();
-    ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[50], 130000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    std::thread movingAgain([&] {
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[50], 130000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    });
     WaitUntil("a read of the system's stream waits at the gate", [] { return CountedFiles::waiting.load(); });
     std::atomic<bool> systemReleased{false};
     std::thread releasingSystem([&] {
@@ -541,6 +729,7 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
     EXPECT_FALSE(systemReleased.load()) << "the system's release returned with a read of its stream under way";
     CountedFiles::Open();
     releasingSystem.join();
+    movingAgain.join();
     FSystem = nullptr;
     EXPECT_EQ(CountedFiles::closes[50].load(), 1) << "the system's stream's file closed as the system's release returned";
     CountedFiles::letGo[50] = true;
