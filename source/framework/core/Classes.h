@@ -258,6 +258,10 @@ public:
     // default).
     static void SetPlainRemovalWalk(bool AValue);
     static bool PlainRemovalWalk();
+    // The links and components the removal walks of this thread have looked
+    // through so far for the links to drop, besides the components they
+    // told: tests bound how it grows with the components.
+    static std::uint64_t RemovalWalkWork();
 
 protected:
     void ConstructorsDone() override;
