@@ -75,7 +75,7 @@ thread_local std::uint64_t GListChanges = 0;
 thread_local std::uint64_t GPlaceChanges = 0;
 
 // The links and components the removal walks of this thread have looked
-// through for the links to drop.
+// through for the links to drop, and the entries moved in hearing lists.
 thread_local std::uint64_t GRemovalWalkWork = 0;
 
 // Whether a virtual call of Notification on AComponent runs a class's own
@@ -91,6 +91,33 @@ bool HasOwnNotification(const TComponent* AComponent) {
 
 struct TComponent::TNameIndex {
     std::unordered_map<std::string, TComponent*> Names;  // by lower-case name
+};
+
+// Kept in the order of the stamps. One that leaves the list from its end
+// goes with the gaps before it; one that leaves it elsewhere leaves a gap
+// with its stamp (listed again, it takes its gap back), and the gaps are
+// closed once they are half the list: the components of an owner leave it
+// in any order (a parent freeing its children first to last) in time
+// linear in their number.
+struct TComponent::THearingList {
+    struct TEntry {
+        std::uint64_t Stamp;
+        TComponent* Component;  // null: a gap
+    };
+    std::vector<TEntry> Entries;
+    std::size_t Gaps = 0;
+    // The times the gaps were closed (the entries moved).
+    std::uint64_t Closings = 0;
+
+    std::size_t Count() const { return Entries.size() - Gaps; }
+    // The first entry stamped AStamp or later.
+    std::vector<TEntry>::iterator Find(std::uint64_t AStamp) {
+        return std::lower_bound(Entries.begin(), Entries.end(), AStamp,
+                                [](const TEntry& e, std::uint64_t v) { return e.Stamp < v; });
+    }
+    std::size_t CountBefore(std::uint64_t AStamp) const {
+        return static_cast<std::size_t>(const_cast<THearingList*>(this)->Find(AStamp) - Entries.begin());
+    }
 };
 
 namespace {
@@ -319,31 +346,46 @@ void TComponent::CountHearing(int ADelta) {
 
 void TComponent::ListHearing(TComponent* AComponent) {
     ++GListChanges;
-    if (!FHearingOwned) FHearingOwned = std::make_unique<std::vector<TComponent*>>();
-    std::vector<TComponent*>& list = *FHearingOwned;
+    if (!FHearingOwned) FHearingOwned = std::make_unique<THearingList>();
+    THearingList& hearing = *FHearingOwned;
+    std::vector<THearingList::TEntry>& list = hearing.Entries;
+    const std::uint64_t at = AComponent->FOwnerStamp;
     // Mostly the newest component.
-    if (list.empty() || list.back()->FOwnerStamp < AComponent->FOwnerStamp) {
-        list.push_back(AComponent);
+    if (list.empty() || list.back().Stamp < at) {
+        list.push_back({at, AComponent});
         return;
     }
-    const std::uint64_t at = AComponent->FOwnerStamp;
-    list.insert(std::lower_bound(list.begin(), list.end(), at,
-                                 [](const TComponent* c, std::uint64_t v) { return c->FOwnerStamp < v; }),
-                AComponent);
+    const auto it = hearing.Find(at);
+    if (it != list.end() && it->Stamp == at) {
+        if (it->Component == nullptr) --hearing.Gaps;
+        it->Component = AComponent;
+        return;
+    }
+    GRemovalWalkWork += static_cast<std::uint64_t>(list.end() - it);
+    list.insert(it, {at, AComponent});
 }
 
 void TComponent::UnlistHearing(TComponent* AComponent) {
     if (!FHearingOwned) return;
     ++GListChanges;
-    std::vector<TComponent*>& list = *FHearingOwned;
-    if (!list.empty() && list.back() == AComponent) {
+    THearingList& hearing = *FHearingOwned;
+    std::vector<THearingList::TEntry>& list = hearing.Entries;
+    if (!list.empty() && list.back().Component == AComponent) {
         list.pop_back();
+        while (!list.empty() && list.back().Component == nullptr) {
+            list.pop_back();
+            --hearing.Gaps;
+        }
         return;
     }
-    const std::uint64_t at = AComponent->FOwnerStamp;
-    auto it = std::lower_bound(list.begin(), list.end(), at,
-                               [](const TComponent* c, std::uint64_t v) { return c->FOwnerStamp < v; });
-    if (it != list.end() && *it == AComponent) list.erase(it);
+    const auto it = hearing.Find(AComponent->FOwnerStamp);
+    if (it == list.end() || it->Component != AComponent) return;
+    it->Component = nullptr;
+    if (++hearing.Gaps * 2 <= list.size()) return;
+    GRemovalWalkWork += list.size();
+    std::erase_if(list, [](const THearingList::TEntry& e) { return e.Component == nullptr; });
+    hearing.Gaps = 0;
+    ++hearing.Closings;
 }
 
 void TComponent::LearnHearing() {
@@ -738,12 +780,8 @@ private:
     std::uint64_t FFoundAt = 0;
 };
 
-std::size_t TComponent::CountStampedBefore(const std::vector<TComponent*>& AList, std::uint64_t AStamp) {
-    return static_cast<std::size_t>(std::lower_bound(AList.begin(), AList.end(), AStamp,
-                                                     [](const TComponent* c, std::uint64_t v) {
-                                                         return c->FOwnerStamp < v;
-                                                     }) -
-                                    AList.begin());
+std::size_t TComponent::CountStampedBefore(const THearingList& AList, std::uint64_t AStamp) {
+    return AList.CountBefore(AStamp);
 }
 
 void TComponent::ForwardRemoval(TComponent* AComponent) {
@@ -755,7 +793,7 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
     // Mostly a component owning none: each of many components linked with
     // one told that it goes.
     if (FComponents.empty()) return;
-    const std::size_t hearing = FHearingOwned != nullptr ? FHearingOwned->size() : 0;
+    const std::size_t hearing = FHearingOwned != nullptr ? FHearingOwned->Count() : 0;
     if (hearing == 0 && (AComponent == nullptr || AComponent->FFreeNotifies.Empty())) return;
     // Last first, as the component list, by the stamps: the components
     // stamped before the last one told are left, whatever joined or left
@@ -764,13 +802,15 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
     std::uint64_t cursor = FInsertions + 1;
     // The entries of the hearing list stamped before the cursor: those
     // before the last one told, unless something changed meanwhile.
-    std::size_t before = hearing;
+    std::size_t before = FHearingOwned != nullptr ? FHearingOwned->Entries.size() : 0;
     std::uint64_t seen = GListChanges;
     for (;;) {
         TComponent* next = nullptr;
-        if (const std::vector<TComponent*>* list = FHearingOwned.get()) {
+        if (const THearingList* list = FHearingOwned.get()) {
             if (seen != GListChanges) before = CountStampedBefore(*list, cursor);
-            if (before > 0) next = (*list)[--before];
+            // Gaps are no more than the components told.
+            while (before > 0 && list->Entries[before - 1].Component == nullptr) --before;
+            if (before > 0) next = list->Entries[--before].Component;
         }
         const std::uint64_t stamp = next != nullptr ? next->FOwnerStamp : 0;
         passed.Over(stamp, cursor);
@@ -778,10 +818,19 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         cursor = stamp;
         // One still being made may be of a class its constructors have not
         // reached yet.
-        if (next->FHearing == THearing::Unknown && next->FWhole) next->LearnHearing();
-        // Learning takes at most the component itself out of this list, and
-        // dropping links changes no list: the entries before it stay.
-        seen = GListChanges;
+        if (next->FHearing == THearing::Unknown && next->FWhole) {
+            const std::uint64_t closings = FHearingOwned->Closings;
+            next->LearnHearing();
+            // Learning takes at most the component itself out of this list:
+            // it leaves a gap, or goes from the end with the gaps before it.
+            // The entries before it stay unless the gaps were closed.
+            if (FHearingOwned->Closings == closings) {
+                before = std::min(before, FHearingOwned->Entries.size());
+                seen = GListChanges;
+            }
+        } else {
+            seen = GListChanges;
+        }
         next->Notification(AComponent, TOperation::opRemove);
     }
 }

@@ -793,6 +793,89 @@ TEST(Component, AComponentLinkedWithManyGoesInLinearWorkInEveryOrder) {
             }
 }
 
+namespace {
+
+enum class THearingOrder {
+    OwnerFreedChildrenFirstToLast,  // the owner, their parent, freed
+    ParentFreedOwnerAlive,          // their parent freed, first to last
+    FreedFirstToLast,
+    FreedLastFirst,
+    FreedShuffled,
+    TakenOutFirstToLast,            // taken out of their owner (RemoveComponent)
+    MovedFirstToLast,               // taken by another owner
+};
+
+// The work of the removal walks (and of the lists they walk) while ACount
+// components of a class with its own Notification, owned by one owner and
+// children of it or of another object, leave it in AOrder.
+std::uint64_t HearingRemovalWork(int ACount, THearingOrder AOrder) {
+    auto* owner = Fw::Create<TTestNode>(nullptr);
+    auto* parent = Fw::Create<TTestNode>(nullptr);
+    auto* elsewhere = Fw::Create<TComponent>(nullptr);
+    TTestNode* holder = AOrder == THearingOrder::OwnerFreedChildrenFirstToLast ? owner : parent;
+    std::vector<TTestNode*> nodes;
+    for (int i = 0; i < ACount; ++i) {
+        nodes.push_back(Fw::Create<TTestNode>(owner));
+        nodes.back()->SetParent(holder);
+    }
+    if (AOrder == THearingOrder::FreedLastFirst) std::reverse(nodes.begin(), nodes.end());
+    if (AOrder == THearingOrder::FreedShuffled) std::shuffle(nodes.begin(), nodes.end(), std::mt19937(5));
+    const std::uint64_t start = TComponent::RemovalWalkWork();
+    switch (AOrder) {
+        case THearingOrder::OwnerFreedChildrenFirstToLast:
+            owner->Free();
+            owner = nullptr;
+            break;
+        case THearingOrder::ParentFreedOwnerAlive:
+            parent->Free();
+            parent = nullptr;
+            break;
+        case THearingOrder::FreedFirstToLast:
+        case THearingOrder::FreedLastFirst:
+        case THearingOrder::FreedShuffled:
+            for (TTestNode* n : nodes) n->Free();
+            break;
+        case THearingOrder::TakenOutFirstToLast:
+            for (TTestNode* n : nodes) owner->RemoveComponent(n);
+            break;
+        case THearingOrder::MovedFirstToLast:
+            for (TTestNode* n : nodes) elsewhere->InsertComponent(n);
+            break;
+    }
+    const std::uint64_t work = TComponent::RemovalWalkWork() - start;
+    if (owner != nullptr) owner->Free();
+    if (parent != nullptr) parent->Free();
+    elsewhere->Free();
+    return work;
+}
+
+}  // namespace
+
+// Components that hear every removal in their owner's tree (a model's
+// meshes) leave it in linear work in every order: their owner freed (their
+// parent freeing them first to last), their parent freed while their owner
+// stays, freed one by one first to last, last first or shuffled, taken out
+// of their owner or moved. What is told is not counted (each hears of the
+// others' removal while their owner stays): what is looked through and
+// moved in the lists of the walks is.
+TEST(Component, HearingComponentsLeaveTheirOwnerInLinearWorkInEveryOrder) {
+    const std::pair<THearingOrder, const char*> orders[] = {
+        {THearingOrder::OwnerFreedChildrenFirstToLast, "the owner freed, they its children"},
+        {THearingOrder::ParentFreedOwnerAlive, "their parent freed, the owner alive"},
+        {THearingOrder::FreedFirstToLast, "freed first to last"},
+        {THearingOrder::FreedLastFirst, "freed last first"},
+        {THearingOrder::FreedShuffled, "freed shuffled"},
+        {THearingOrder::TakenOutFirstToLast, "taken out of their owner first to last"},
+        {THearingOrder::MovedFirstToLast, "taken by another owner first to last"}};
+    constexpr int Small = 250, Large = 1000;
+    for (const auto& [order, name] : orders) {
+        const std::uint64_t small = HearingRemovalWork(Small, order);
+        const std::uint64_t large = HearingRemovalWork(Large, order);
+        EXPECT_LE(large, 5 * small + 64) << name << ": " << small << " entries for " << Small << ", " << large
+                                         << " for " << Large;
+    }
+}
+
 TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
     // Q and X are owned by the form and parented to P; X is watched by R.
     TLog log;
