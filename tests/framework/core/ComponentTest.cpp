@@ -674,6 +674,130 @@ TEST(Component, RandomStepsLeaveEverythingAsTheWalkOverEveryComponentDoes) {
     }
 }
 
+TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
+    // Q and X are owned by the form and parented to P; X is watched by R.
+    TLog log;
+    const auto build = [&log](TComponent* AForm) {
+        auto* q = new TTestNode(AForm);
+        auto* x = new TTestNode(AForm);
+        auto* r = new TRecorder(AForm, "R", log);
+        auto* p = new TTestNode(AForm);
+        q->SetName("Q");
+        x->SetName("X");
+        p->SetName("P");
+        q->SetParent(p);
+        x->SetParent(p);
+        x->FreeNotification(r);
+        return p;
+    };
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    TTestNode* p = build(form.get());
+    log.clear();
+    p->Free();
+    // X is announced by its link, then by the owner.
+    EXPECT_EQ(log, (TLog{"R -Q", "R -X", "R -X", "R -P"}));
+
+    // While the form is destroyed (P first, last first), Q leaves it as the
+    // form's own freeing would let it go: unannounced.
+    auto* dying = new TComponent(nullptr);
+    build(dying);
+    log.clear();
+    dying->Free();
+    EXPECT_EQ(log, (TLog{"R -X", "R -X"}));
+}
+
+TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
+    // Three components linked to each other by free notifications, in an
+    // ownership chain, freed in every order.
+    int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (auto& order : orders) {
+        auto* root = new TTestNode(nullptr);
+        auto* mid = new TTestNode(root);
+        auto* leaf = new TTestNode(mid);
+        mid->SetParent(root);
+        leaf->SetParent(root);  // parented elsewhere than its owner
+        root->SetLink(leaf);
+        leaf->SetLink(root);
+        mid->SetLink(leaf);
+        TTestNode* nodes[3] = {root, mid, leaf};
+        bool alive[3] = {true, true, true};
+        for (int k : order) {
+            if (!alive[k]) continue;
+            nodes[k]->Free();
+            alive[k] = false;
+            // Freeing the root frees all (owned or parented); the mid frees the leaf (owned).
+            if (k == 0) alive[1] = alive[2] = false;
+            if (k == 1) alive[2] = false;
+            for (int j = 0; j < 3; ++j)
+                if (alive[j] && nodes[j]->Link() != nullptr) {
+                    int target = nodes[j]->Link() == root ? 0 : nodes[j]->Link() == mid ? 1 : 2;
+                    EXPECT_TRUE(alive[target]);
+                }
+            if (alive[0]) {
+                for (int j = 1; j < 3; ++j) {
+                    bool owned = std::find(root->ComponentList().begin(), root->ComponentList().end(), nodes[j]) !=
+                                 root->ComponentList().end();
+                    if (!alive[j]) { EXPECT_FALSE(owned); }
+                    bool child = std::find(root->ChildList().begin(), root->ChildList().end(), nodes[j]) !=
+                                 root->ChildList().end();
+                    if (!alive[j]) { EXPECT_FALSE(child); }
+                }
+            }
+        }
+    }
+}
+
+TEST(Component, LongLinkListsNotifyInLinkOrderAsLinksComeAndGo) {
+    // One component watched by many (the long list is indexed), links
+    // dropped from its middle, its ends and again: the rest hear of its end,
+    // the last linked first, each once.
+    TLog log;
+    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
+    auto* watched = Named(new TComponent(nullptr), "W");
+    std::vector<TRecorder*> watchers;
+    for (int i = 0; i < 80; ++i) {
+        watchers.push_back(new TRecorder(form.get(), ("R" + std::to_string(i)).c_str(), log));
+        watched->FreeNotification(watchers.back());
+        watched->FreeNotification(watchers.back());  // once only
+    }
+    TLog expected;
+    for (int i = 79; i >= 0; --i) {
+        const bool dropped = i == 0 || i == 1 || i == 79 || (i >= 10 && i < 70 && i % 3 != 0);
+        if (dropped) watched->RemoveFreeNotification(watchers[static_cast<std::size_t>(i)]);
+        else expected.push_back("R" + std::to_string(i) + " -W");
+    }
+    // Linked again after its link went: now the last.
+    watched->FreeNotification(watchers[20]);
+    expected.insert(expected.begin(), "R20 -W");
+    // A watcher freed first drops its link on its way.
+    watchers[42]->Free();
+    expected.erase(std::find(expected.begin(), expected.end(), "R42 -W"));
+    log.clear();
+    watched->Free();
+    EXPECT_EQ(log, expected);
+
+    // One watcher of many components, freed in an order of their own: it
+    // hears each once; freed itself, it leaves no link behind.
+    log.clear();
+    auto* watcher = new TRecorder(nullptr, "V", log);
+    Fw::TObjectPtr<TComponent> box(new TComponent(nullptr));
+    std::vector<TComponent*> parts;
+    for (int i = 0; i < 70; ++i) {
+        parts.push_back(Named(new TComponent(box.get()), ("P" + std::to_string(i)).c_str()));
+        parts.back()->FreeNotification(watcher);
+    }
+    TLog heard;
+    for (int i : {0, 69, 35, 1, 68, 34, 36}) {
+        parts[static_cast<std::size_t>(i)]->Free();
+        heard.push_back("V -P" + std::to_string(i));
+    }
+    EXPECT_EQ(log, heard);
+    log.clear();
+    watcher->Free();
+    box.reset();  // the parts left may not reach the freed watcher
+    EXPECT_TRUE(log.empty());
+}
+
 namespace {
 
 // Hears every removal in its owner's tree (a class with its own
@@ -874,130 +998,6 @@ TEST(Component, HearingComponentsLeaveTheirOwnerInLinearWorkInEveryOrder) {
         EXPECT_LE(large, 5 * small + 64) << name << ": " << small << " entries for " << Small << ", " << large
                                          << " for " << Large;
     }
-}
-
-TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
-    // Q and X are owned by the form and parented to P; X is watched by R.
-    TLog log;
-    const auto build = [&log](TComponent* AForm) {
-        auto* q = new TTestNode(AForm);
-        auto* x = new TTestNode(AForm);
-        auto* r = new TRecorder(AForm, "R", log);
-        auto* p = new TTestNode(AForm);
-        q->SetName("Q");
-        x->SetName("X");
-        p->SetName("P");
-        q->SetParent(p);
-        x->SetParent(p);
-        x->FreeNotification(r);
-        return p;
-    };
-    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
-    TTestNode* p = build(form.get());
-    log.clear();
-    p->Free();
-    // X is announced by its link, then by the owner.
-    EXPECT_EQ(log, (TLog{"R -Q", "R -X", "R -X", "R -P"}));
-
-    // While the form is destroyed (P first, last first), Q leaves it as the
-    // form's own freeing would let it go: unannounced.
-    auto* dying = new TComponent(nullptr);
-    build(dying);
-    log.clear();
-    dying->Free();
-    EXPECT_EQ(log, (TLog{"R -X", "R -X"}));
-}
-
-TEST(Component, DestructionInEveryOrderLeavesNoDanglingLink) {
-    // Three components linked to each other by free notifications, in an
-    // ownership chain, freed in every order.
-    int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    for (auto& order : orders) {
-        auto* root = new TTestNode(nullptr);
-        auto* mid = new TTestNode(root);
-        auto* leaf = new TTestNode(mid);
-        mid->SetParent(root);
-        leaf->SetParent(root);  // parented elsewhere than its owner
-        root->SetLink(leaf);
-        leaf->SetLink(root);
-        mid->SetLink(leaf);
-        TTestNode* nodes[3] = {root, mid, leaf};
-        bool alive[3] = {true, true, true};
-        for (int k : order) {
-            if (!alive[k]) continue;
-            nodes[k]->Free();
-            alive[k] = false;
-            // Freeing the root frees all (owned or parented); the mid frees the leaf (owned).
-            if (k == 0) alive[1] = alive[2] = false;
-            if (k == 1) alive[2] = false;
-            for (int j = 0; j < 3; ++j)
-                if (alive[j] && nodes[j]->Link() != nullptr) {
-                    int target = nodes[j]->Link() == root ? 0 : nodes[j]->Link() == mid ? 1 : 2;
-                    EXPECT_TRUE(alive[target]);
-                }
-            if (alive[0]) {
-                for (int j = 1; j < 3; ++j) {
-                    bool owned = std::find(root->ComponentList().begin(), root->ComponentList().end(), nodes[j]) !=
-                                 root->ComponentList().end();
-                    if (!alive[j]) { EXPECT_FALSE(owned); }
-                    bool child = std::find(root->ChildList().begin(), root->ChildList().end(), nodes[j]) !=
-                                 root->ChildList().end();
-                    if (!alive[j]) { EXPECT_FALSE(child); }
-                }
-            }
-        }
-    }
-}
-
-TEST(Component, LongLinkListsNotifyInLinkOrderAsLinksComeAndGo) {
-    // One component watched by many (the long list is indexed), links
-    // dropped from its middle, its ends and again: the rest hear of its end,
-    // the last linked first, each once.
-    TLog log;
-    Fw::TObjectPtr<TComponent> form(new TComponent(nullptr));
-    auto* watched = Named(new TComponent(nullptr), "W");
-    std::vector<TRecorder*> watchers;
-    for (int i = 0; i < 80; ++i) {
-        watchers.push_back(new TRecorder(form.get(), ("R" + std::to_string(i)).c_str(), log));
-        watched->FreeNotification(watchers.back());
-        watched->FreeNotification(watchers.back());  // once only
-    }
-    TLog expected;
-    for (int i = 79; i >= 0; --i) {
-        const bool dropped = i == 0 || i == 1 || i == 79 || (i >= 10 && i < 70 && i % 3 != 0);
-        if (dropped) watched->RemoveFreeNotification(watchers[static_cast<std::size_t>(i)]);
-        else expected.push_back("R" + std::to_string(i) + " -W");
-    }
-    // Linked again after its link went: now the last.
-    watched->FreeNotification(watchers[20]);
-    expected.insert(expected.begin(), "R20 -W");
-    // A watcher freed first drops its link on its way.
-    watchers[42]->Free();
-    expected.erase(std::find(expected.begin(), expected.end(), "R42 -W"));
-    log.clear();
-    watched->Free();
-    EXPECT_EQ(log, expected);
-
-    // One watcher of many components, freed in an order of their own: it
-    // hears each once; freed itself, it leaves no link behind.
-    log.clear();
-    auto* watcher = new TRecorder(nullptr, "V", log);
-    Fw::TObjectPtr<TComponent> box(new TComponent(nullptr));
-    std::vector<TComponent*> parts;
-    for (int i = 0; i < 70; ++i) {
-        parts.push_back(Named(new TComponent(box.get()), ("P" + std::to_string(i)).c_str()));
-        parts.back()->FreeNotification(watcher);
-    }
-    TLog heard;
-    for (int i : {0, 69, 35, 1, 68, 34, 36}) {
-        parts[static_cast<std::size_t>(i)]->Free();
-        heard.push_back("V -P" + std::to_string(i));
-    }
-    EXPECT_EQ(log, heard);
-    log.clear();
-    watcher->Free();
-    box.reset();  // the parts left may not reach the freed watcher
-    EXPECT_TRUE(log.empty());
 }
 
 TEST(Component, ThousandsOfLinksFollowRandomLinkingUnlinkingAndFreeing) {
