@@ -17,6 +17,11 @@
 // already past 5: what it and the memory cost per block grows with the
 // number of blocks.
 //
+// A component linked with 5,000, 20,000 and 50,000 others of its owner goes
+// in every order a user can take (freed, its owner freed with it made last
+// or first, taken out of its owner, freed after the others); linear is 4
+// and 10 times 5,000.
+//
 // The steady paths beside them, each timed alone: components made into one
 // owner (nameless and named), a form built of panels holding controls (each
 // owned by the form), every component and child read by index and asked its
@@ -283,6 +288,63 @@ BENCHMARK(BM_Steady)
     ->ArgNames({"path", "components"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// One component linked with N others of its owner (as a material source
+// with every mesh of a model, the links made by the one: FreeNotification
+// called on it), in every order a user can take: 0 the linked one freed,
+// 1 the owner freed with the linked one made last, 2 the linked one taken
+// out of its owner (RemoveComponent), 3 the owner freed with the linked one
+// made first, 4 the N freed one by one before the linked one. The N are
+// made whole, as a model's meshes are. Only the removal is timed (freeing
+// what is left after 0 and 2 is not).
+enum class TLinkedOrder { LinkedFreed, OwnerFreedLinkedLast, LinkedTakenOut, OwnerFreedLinkedFirst, OthersFreedFirst };
+
+// The removal timed, in a function of its own (callgrind:
+// --toggle-collect='*RemoveTheLinkedOne*').
+[[gnu::noinline]] void RemoveTheLinkedOne(TLinkedOrder AOrder, Fw::TComponent* AOwner, Fw::TComponent* ALinked,
+                                    const std::vector<Fw::TComponent*>& AOthers) {
+    switch (AOrder) {
+        case TLinkedOrder::LinkedFreed: ALinked->Free(); break;
+        case TLinkedOrder::OwnerFreedLinkedLast:
+        case TLinkedOrder::OwnerFreedLinkedFirst: AOwner->Free(); break;
+        case TLinkedOrder::LinkedTakenOut: AOwner->RemoveComponent(ALinked); break;
+        case TLinkedOrder::OthersFreedFirst:
+            for (Fw::TComponent* c : AOthers) c->Free();
+            ALinked->Free();
+            break;
+    }
+}
+
+double FreeLinked(int ACount, TLinkedOrder AOrder) {
+    auto* owner = Fw::Create<Fw::TComponent>(nullptr);
+    const bool last = AOrder == TLinkedOrder::OwnerFreedLinkedLast;
+    Fw::TComponent* linked = last ? nullptr : Fw::Create<Fw::TComponent>(owner);
+    std::vector<Fw::TComponent*> others;
+    others.reserve(static_cast<std::size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) others.push_back(Fw::Create<Fw::TComponent>(owner));
+    if (last) linked = Fw::Create<Fw::TComponent>(owner);
+    for (Fw::TComponent* c : others) linked->FreeNotification(c);
+    const double start = ThreadSeconds();
+    RemoveTheLinkedOne(AOrder, owner, linked, others);
+    const double seconds = ThreadSeconds() - start;
+    if (AOrder == TLinkedOrder::LinkedTakenOut) linked->Free();
+    if (AOrder != TLinkedOrder::OwnerFreedLinkedLast && AOrder != TLinkedOrder::OwnerFreedLinkedFirst) owner->Free();
+    return seconds;
+}
+
+void BM_RemoveLinkedWithMany(benchmark::State& AState) {
+    const int count = static_cast<int>(AState.range(0));
+    const auto order = static_cast<TLinkedOrder>(AState.range(1));
+    for (auto _ : AState) AState.SetIterationTime(FreeLinked(count, order));
+    AState.counters["linked"] =
+        benchmark::Counter(static_cast<double>(count) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_RemoveLinkedWithMany)
+    ->ArgsProduct({{5000, 20000, 50000}, {0, 1, 2, 3, 4}})
+    ->ArgNames({"linked", "order"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 10,000 against 50,000 in interleaved rounds.
 void PrintRatio(const char* AWhat, TOrder AOrder, TListeners AListeners,

@@ -8,6 +8,14 @@
 // <= 6), the median of the rounds with its range (Rounds.h). With
 // --benchmark_filter the table is printed only when the filter selects one
 // of the benchmarks ("BM_Free" and the like).
+//
+// Beside them, meshes of a model sharing one material source
+// (SetMaterialSource), 8,000 and 16,000: the source freed, the model freed
+// with the source made last, and the source taken out of the model (its
+// owner); the meshes the model's children, or owned by it only (freeing the
+// model then reaches the source before them). Only that step is timed, by
+// the processor time of the thread (callgrind:
+// --toggle-collect='*RemoveSharedSource*').
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -18,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "Rounds.h"
+#include "framework/graphics/Material.h"
 #include "framework/rtl/Log.h"
 #include "lib/Tavolin.Modules.h"
 #include "lib/scene/Tavolin.Model.h"
@@ -100,6 +110,62 @@ void BM_Free(benchmark::State& AState) {
 BENCHMARK(BM_BuildFromOBJ)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Free)->Arg(Small)->Arg(Large)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+enum class TSourceOrder { SourceFreed, ModelFreedSourceLast, SourceTakenOut };
+
+[[gnu::noinline]] void RemoveSharedSource(TSourceOrder AOrder, TTavolinModel* AModel, Fw::TMaterialSource* ASource) {
+    switch (AOrder) {
+        case TSourceOrder::SourceFreed: ASource->Free(); break;
+        case TSourceOrder::ModelFreedSourceLast: AModel->Free(); break;
+        case TSourceOrder::SourceTakenOut: AModel->RemoveComponent(ASource); break;
+    }
+}
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A model of AMeshes meshes (owned by it, and its children when
+// AParented) sharing one material source the model owns, made before the
+// meshes or, for the model freed, after them.
+double FreeSharedSource(int AMeshes, TSourceOrder AOrder, bool AParented) {
+    auto* model = Fw::Create<TTavolinModel>(nullptr);
+    const bool last = AOrder == TSourceOrder::ModelFreedSourceLast;
+    Fw::TMaterialSource* source = last ? nullptr : Fw::Create<Fw::TColorMaterialSource>(model);
+    std::vector<TTavolinMesh*> meshes;
+    meshes.reserve(static_cast<std::size_t>(AMeshes));
+    for (int i = 0; i < AMeshes; ++i) {
+        auto* mesh = Fw::Create<TTavolinMesh>(model);
+        if (AParented) mesh->SetParent(model);
+        meshes.push_back(mesh);
+    }
+    if (last) source = Fw::Create<Fw::TColorMaterialSource>(model);
+    for (TTavolinMesh* mesh : meshes) mesh->SetMaterialSource(source);
+    const double start = ThreadSeconds();
+    RemoveSharedSource(AOrder, model, source);
+    const double seconds = ThreadSeconds() - start;
+    if (AOrder == TSourceOrder::SourceTakenOut) source->Free();
+    if (!last) model->Free();
+    return seconds;
+}
+
+void BM_SharedSource(benchmark::State& AState) {
+    const int meshes = static_cast<int>(AState.range(0));
+    const auto order = static_cast<TSourceOrder>(AState.range(1));
+    const bool parented = AState.range(2) != 0;
+    for (auto _ : AState) AState.SetIterationTime(FreeSharedSource(meshes, order, parented));
+}
+
+// order 0: the source freed, 1: the model freed with the source made last,
+// 2: the source taken out of the model; children 1: the meshes are the
+// model's children.
+BENCHMARK(BM_SharedSource)
+    ->ArgsProduct({{8000, 16000}, {0, 1, 2}, {1, 0}})
+    ->ArgNames({"meshes", "order", "children"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 bool TableSelected() { return Bench::AnySelected({"BM_BuildFromOBJ", "BM_Copy", "BM_Free"}); }
 

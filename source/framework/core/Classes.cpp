@@ -63,11 +63,20 @@ constexpr std::size_t NameIndexFrom = 32;
 // Removals forwarded on this thread reach every owned component.
 thread_local bool GPlainRemovalWalk = false;
 
-// Counts the changes of ownership, of FreeNotification links and of the
-// owners' hearing lists made on this thread: a walk forwarding a removal
-// finds its place in the hearing list, and the links of the removed
-// component with the trees it passes over, anew after any.
-thread_local std::uint64_t GTreeChanges = 0;
+// The changes made on this thread that a walk forwarding a removal reads
+// anew after. GListChanges: of ownership and of the owners' hearing lists;
+// the walk finds its place in the hearing list again. GPlaceChanges: of
+// ownership and links made; the walk finds the links of the removed
+// component with the trees it passes over again. A link dropped changes
+// neither (dropping it again does nothing): each component told drops its
+// own link with the removed one, and a walk telling many one after another
+// finds those links once.
+thread_local std::uint64_t GListChanges = 0;
+thread_local std::uint64_t GPlaceChanges = 0;
+
+// The links and components the removal walks of this thread have looked
+// through for the links to drop, and the entries moved in hearing lists.
+thread_local std::uint64_t GRemovalWalkWork = 0;
 
 // Whether a virtual call of Notification on AComponent runs a class's own
 // rather than the base's: told by the class record when the record is the
@@ -82,6 +91,33 @@ bool HasOwnNotification(const TComponent* AComponent) {
 
 struct TComponent::TNameIndex {
     std::unordered_map<std::string, TComponent*> Names;  // by lower-case name
+};
+
+// Kept in the order of the stamps. One that leaves the list from its end
+// goes with the gaps before it; one that leaves it elsewhere leaves a gap
+// with its stamp (listed again, it takes its gap back), and the gaps are
+// closed once they are half the list: the components of an owner leave it
+// in any order (a parent freeing its children first to last) in time
+// linear in their number.
+struct TComponent::THearingList {
+    struct TEntry {
+        std::uint64_t Stamp;
+        TComponent* Component;  // null: a gap
+    };
+    std::vector<TEntry> Entries;
+    std::size_t Gaps = 0;
+    // The times the gaps were closed (the entries moved).
+    std::uint64_t Closings = 0;
+
+    std::size_t Count() const { return Entries.size() - Gaps; }
+    // The first entry stamped AStamp or later.
+    std::vector<TEntry>::iterator Find(std::uint64_t AStamp) {
+        return std::lower_bound(Entries.begin(), Entries.end(), AStamp,
+                                [](const TEntry& e, std::uint64_t v) { return e.Stamp < v; });
+    }
+    std::size_t CountBefore(std::uint64_t AStamp) const {
+        return static_cast<std::size_t>(const_cast<THearingList*>(this)->Find(AStamp) - Entries.begin());
+    }
 };
 
 namespace {
@@ -260,7 +296,8 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 }
 
 void TComponent::Insert(TComponent* AComponent) {
-    ++GTreeChanges;
+    ++GListChanges;
+    ++GPlaceChanges;
     AComponent->FOwnerStamp = ++FInsertions;
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
@@ -273,7 +310,8 @@ void TComponent::Insert(TComponent* AComponent) {
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-    ++GTreeChanges;
+    ++GListChanges;
+    ++GPlaceChanges;
     const bool destroying = IsDestroying();
     if (destroying) {
         FNameIndex.reset();
@@ -307,32 +345,47 @@ void TComponent::CountHearing(int ADelta) {
 }
 
 void TComponent::ListHearing(TComponent* AComponent) {
-    ++GTreeChanges;
-    if (!FHearingOwned) FHearingOwned = std::make_unique<std::vector<TComponent*>>();
-    std::vector<TComponent*>& list = *FHearingOwned;
+    ++GListChanges;
+    if (!FHearingOwned) FHearingOwned = std::make_unique<THearingList>();
+    THearingList& hearing = *FHearingOwned;
+    std::vector<THearingList::TEntry>& list = hearing.Entries;
+    const std::uint64_t at = AComponent->FOwnerStamp;
     // Mostly the newest component.
-    if (list.empty() || list.back()->FOwnerStamp < AComponent->FOwnerStamp) {
-        list.push_back(AComponent);
+    if (list.empty() || list.back().Stamp < at) {
+        list.push_back({at, AComponent});
         return;
     }
-    const std::uint64_t at = AComponent->FOwnerStamp;
-    list.insert(std::lower_bound(list.begin(), list.end(), at,
-                                 [](const TComponent* c, std::uint64_t v) { return c->FOwnerStamp < v; }),
-                AComponent);
+    const auto it = hearing.Find(at);
+    if (it != list.end() && it->Stamp == at) {
+        if (it->Component == nullptr) --hearing.Gaps;
+        it->Component = AComponent;
+        return;
+    }
+    GRemovalWalkWork += static_cast<std::uint64_t>(list.end() - it);
+    list.insert(it, {at, AComponent});
 }
 
 void TComponent::UnlistHearing(TComponent* AComponent) {
     if (!FHearingOwned) return;
-    ++GTreeChanges;
-    std::vector<TComponent*>& list = *FHearingOwned;
-    if (!list.empty() && list.back() == AComponent) {
+    ++GListChanges;
+    THearingList& hearing = *FHearingOwned;
+    std::vector<THearingList::TEntry>& list = hearing.Entries;
+    if (!list.empty() && list.back().Component == AComponent) {
         list.pop_back();
+        while (!list.empty() && list.back().Component == nullptr) {
+            list.pop_back();
+            --hearing.Gaps;
+        }
         return;
     }
-    const std::uint64_t at = AComponent->FOwnerStamp;
-    auto it = std::lower_bound(list.begin(), list.end(), at,
-                               [](const TComponent* c, std::uint64_t v) { return c->FOwnerStamp < v; });
-    if (it != list.end() && *it == AComponent) list.erase(it);
+    const auto it = hearing.Find(AComponent->FOwnerStamp);
+    if (it == list.end() || it->Component != AComponent) return;
+    it->Component = nullptr;
+    if (++hearing.Gaps * 2 <= list.size()) return;
+    GRemovalWalkWork += list.size();
+    std::erase_if(list, [](const THearingList::TEntry& e) { return e.Component == nullptr; });
+    hearing.Gaps = 0;
+    ++hearing.Closings;
 }
 
 void TComponent::LearnHearing() {
@@ -415,7 +468,7 @@ void TComponent::FreeNotification(TComponent* AComponent) {
     // Owner and owned components are told through the ownership anyway, but
     // an explicit link is kept as asked.
     if (!Linked(AComponent)) {
-        ++GTreeChanges;
+        ++GPlaceChanges;
         FFreeNotifies.Add(AComponent);
         AComponent->FFreeNotifies.Add(this);
     }
@@ -424,14 +477,12 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
     if (AComponent == nullptr || !Linked(AComponent)) return;
-    ++GTreeChanges;
     FFreeNotifies.Remove(AComponent);
     AComponent->FFreeNotifies.Remove(this);
 }
 
 void TComponent::RemoveFreeNotifications() {
     while (TComponent* c = FFreeNotifies.PopBack()) {
-        ++GTreeChanges;
         c->FFreeNotifies.Remove(this);
         c->Notification(this, TOperation::opRemove);
     }
@@ -629,6 +680,8 @@ void TComponent::SetPlainRemovalWalk(bool AValue) { GPlainRemovalWalk = AValue; 
 
 bool TComponent::PlainRemovalWalk() { return GPlainRemovalWalk; }
 
+std::uint64_t TComponent::RemovalWalkWork() { return GRemovalWalkWork; }
+
 // A walk forwarding AGone's removal through AOwner's components passes over
 // the trees without a hearing component between two it visits. The base's
 // Notification of each component of such a tree would drop its link with
@@ -636,16 +689,20 @@ bool TComponent::PlainRemovalWalk() { return GPlainRemovalWalk; }
 // handler freeing, moving or linking a component of it before the walk
 // reaches it finds the links as a walk over every component would leave
 // them. The linked components not yet passed are found once, by the
-// component of AOwner's list whose tree holds each, and found anew after
-// any change of ownership or of links on this thread (a handler's).
+// component of AOwner's list whose tree holds each, and found anew after a
+// change of ownership or a link made on this thread (a handler's). They are
+// found through AOwner's trees or through AGone's links, whichever is the
+// shorter: each of many components linked with AGone, told that it goes,
+// looks through the few components it owns, not through AGone's links.
 class TComponent::TPassedOver {
 public:
     TPassedOver(TComponent* AOwner, TComponent* AGone) : FOwner(AOwner), FGone(AGone) {}
 
     // The walk passes over AOwner's components stamped after AFrom and
-    // before ATo.
+    // before ATo: none when the stamps follow one another (the components
+    // told one after another, made one after another).
     void Over(std::uint64_t AFrom, std::uint64_t ATo) {
-        if (FGone != nullptr && !FGone->FFreeNotifies.Empty()) Drop(AFrom, ATo);
+        if (ATo - AFrom > 1 && FGone != nullptr && !FGone->FFreeNotifies.Empty()) Drop(AFrom, ATo);
     }
 
 private:
@@ -655,45 +712,76 @@ private:
     };
 
     [[gnu::noinline]] void Drop(std::uint64_t AFrom, std::uint64_t ATo) {
-        if (!FFound || FFoundAt != GTreeChanges) Find(ATo);
+        if (!FFound || FFoundAt != GPlaceChanges) Find(ATo);
         while (!FAhead.empty() && FAhead.back().Stamp >= ATo) FAhead.pop_back();
         while (!FAhead.empty() && FAhead.back().Stamp > AFrom) {
             TComponent* linked = FAhead.back().Linked;
             FAhead.pop_back();
-            // Compared before it is read: a component freed meanwhile has
-            // dropped its link.
-            if (FGone->FFreeNotifies.Contains(linked)) linked->RemoveFreeNotification(FGone);
+            ++GRemovalWalkWork;
+            // Alive: a component freed since they were found has left its
+            // owner, and they were found again.
+            linked->RemoveFreeNotification(FGone);
         }
-        FFoundAt = GTreeChanges;
     }
 
     void Find(std::uint64_t ABefore) {
         FAhead.clear();
+        if (!FindInTrees(ABefore)) FindByLinks(ABefore);
+        // The last stamped at the back, where the walk takes them from (as
+        // the trees are found, in the order of the component list).
+        const auto byStamp = [](const TAhead& a, const TAhead& b) { return a.Stamp < b.Stamp; };
+        if (!std::is_sorted(FAhead.begin(), FAhead.end(), byStamp)) std::sort(FAhead.begin(), FAhead.end(), byStamp);
+        FFound = true;
+        FFoundAt = GPlaceChanges;
+    }
+
+    // Looks through the trees of FOwner's components stamped before ABefore
+    // while they hold no more than about twice FGone's links; false (and
+    // nothing found) when they hold more.
+    bool FindInTrees(std::uint64_t ABefore) {
+        const std::size_t links = FGone->FFreeNotifies.Count();
+        std::size_t budget = 2 * links + 8;
+        FAhead.reserve(std::min(links, FOwner->FComponents.size()));
+        for (TComponent* top : FOwner->FComponents) {
+            FTrail.push_back(top);
+            while (!FTrail.empty()) {
+                TComponent* c = FTrail.back();
+                FTrail.pop_back();
+                ++GRemovalWalkWork;
+                if (budget-- == 0) {
+                    FTrail.clear();
+                    FAhead.clear();
+                    return false;
+                }
+                if (top->FOwnerStamp >= ABefore) continue;
+                if (FGone->Linked(c)) FAhead.push_back({top->FOwnerStamp, c});
+                for (TComponent* owned : c->FComponents) FTrail.push_back(owned);
+            }
+        }
+        return true;
+    }
+
+    void FindByLinks(std::uint64_t ABefore) {
         for (TComponent* c : FGone->FFreeNotifies.Items()) {
+            ++GRemovalWalkWork;
             if (c == nullptr) continue;
             TComponent* top = c;
             while (top->FOwner != nullptr && top->FOwner != FOwner) top = top->FOwner;
             if (top->FOwner == FOwner && top->FOwnerStamp < ABefore) FAhead.push_back({top->FOwnerStamp, c});
         }
-        // The last stamped at the back, where the walk takes them from.
-        std::sort(FAhead.begin(), FAhead.end(), [](const TAhead& a, const TAhead& b) { return a.Stamp < b.Stamp; });
-        FFound = true;
-        FFoundAt = GTreeChanges;
     }
 
     TComponent* FOwner;
     TComponent* FGone;
     std::vector<TAhead> FAhead;
+    // The components of a tree still to look through.
+    std::vector<TComponent*> FTrail;
     bool FFound = false;
     std::uint64_t FFoundAt = 0;
 };
 
-std::size_t TComponent::CountStampedBefore(const std::vector<TComponent*>& AList, std::uint64_t AStamp) {
-    return static_cast<std::size_t>(std::lower_bound(AList.begin(), AList.end(), AStamp,
-                                                     [](const TComponent* c, std::uint64_t v) {
-                                                         return c->FOwnerStamp < v;
-                                                     }) -
-                                    AList.begin());
+std::size_t TComponent::CountStampedBefore(const THearingList& AList, std::uint64_t AStamp) {
+    return AList.CountBefore(AStamp);
 }
 
 void TComponent::ForwardRemoval(TComponent* AComponent) {
@@ -701,9 +789,11 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         ForwardRemovalPlain(AComponent);
         return;
     }
-    // Nobody to tell and no link to drop: no handler runs, nothing changes
-    // (mostly a component owning none).
-    const std::size_t hearing = FHearingOwned != nullptr ? FHearingOwned->size() : 0;
+    // Nobody to tell and no link to drop: no handler runs, nothing changes.
+    // Mostly a component owning none: each of many components linked with
+    // one told that it goes.
+    if (FComponents.empty()) return;
+    const std::size_t hearing = FHearingOwned != nullptr ? FHearingOwned->Count() : 0;
     if (hearing == 0 && (AComponent == nullptr || AComponent->FFreeNotifies.Empty())) return;
     // Last first, as the component list, by the stamps: the components
     // stamped before the last one told are left, whatever joined or left
@@ -712,13 +802,15 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
     std::uint64_t cursor = FInsertions + 1;
     // The entries of the hearing list stamped before the cursor: those
     // before the last one told, unless something changed meanwhile.
-    std::size_t before = hearing;
-    std::uint64_t seen = GTreeChanges;
+    std::size_t before = FHearingOwned != nullptr ? FHearingOwned->Entries.size() : 0;
+    std::uint64_t seen = GListChanges;
     for (;;) {
         TComponent* next = nullptr;
-        if (const std::vector<TComponent*>* list = FHearingOwned.get()) {
-            if (seen != GTreeChanges) before = CountStampedBefore(*list, cursor);
-            if (before > 0) next = (*list)[--before];
+        if (const THearingList* list = FHearingOwned.get()) {
+            if (seen != GListChanges) before = CountStampedBefore(*list, cursor);
+            // Gaps are no more than the components told.
+            while (before > 0 && list->Entries[before - 1].Component == nullptr) --before;
+            if (before > 0) next = list->Entries[--before].Component;
         }
         const std::uint64_t stamp = next != nullptr ? next->FOwnerStamp : 0;
         passed.Over(stamp, cursor);
@@ -726,10 +818,19 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         cursor = stamp;
         // One still being made may be of a class its constructors have not
         // reached yet.
-        if (next->FHearing == THearing::Unknown && next->FWhole) next->LearnHearing();
-        // Learning takes at most the component itself out of this list, and
-        // dropping links changes no list: the entries before it stay.
-        seen = GTreeChanges;
+        if (next->FHearing == THearing::Unknown && next->FWhole) {
+            const std::uint64_t closings = FHearingOwned->Closings;
+            next->LearnHearing();
+            // Learning takes at most the component itself out of this list:
+            // it leaves a gap, or goes from the end with the gaps before it.
+            // The entries before it stay unless the gaps were closed.
+            if (FHearingOwned->Closings == closings) {
+                before = std::min(before, FHearingOwned->Entries.size());
+                seen = GListChanges;
+            }
+        } else {
+            seen = GListChanges;
+        }
         next->Notification(AComponent, TOperation::opRemove);
     }
 }

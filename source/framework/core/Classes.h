@@ -258,6 +258,11 @@ public:
     // default).
     static void SetPlainRemovalWalk(bool AValue);
     static bool PlainRemovalWalk();
+    // The links and components the removal walks of this thread have looked
+    // through so far for the links to drop, besides the components they
+    // told, and the entries moved in the lists they walk: tests bound how it
+    // grows with the components.
+    static std::uint64_t RemovalWalkWork();
 
 protected:
     void ConstructorsDone() override;
@@ -303,8 +308,10 @@ private:
     void ForwardRemoval(TComponent* AComponent);
     // The same walk over every owned component.
     void ForwardRemovalPlain(TComponent* AComponent);
-    // The number of components of a hearing list stamped before AStamp.
-    static std::size_t CountStampedBefore(const std::vector<TComponent*>& AList, std::uint64_t AStamp);
+    // The owned components whose trees hold a hearing component.
+    struct THearingList;
+    // The number of entries of a hearing list stamped before AStamp.
+    static std::size_t CountStampedBefore(const THearingList& AList, std::uint64_t AStamp);
     // Whether this component's Notification is the base's; found on its
     // first forwarded removal once the object is whole, from its class
     // record.
@@ -357,7 +364,7 @@ private:
     mutable std::unique_ptr<TNameIndex> FNameIndex;
     // The owned components whose trees hold a hearing component, in the
     // order of the component list (by their stamps).
-    std::unique_ptr<std::vector<TComponent*>> FHearingOwned;
+    std::unique_ptr<THearingList> FHearingOwned;
 };
 
 // ---------------------------------------------------------------------------

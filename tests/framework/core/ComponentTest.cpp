@@ -798,6 +798,208 @@ TEST(Component, LongLinkListsNotifyInLinkOrderAsLinksComeAndGo) {
     EXPECT_TRUE(log.empty());
 }
 
+namespace {
+
+// Hears every removal in its owner's tree (a class with its own
+// Notification, which does no more than the base's).
+class THearing : public TComponent {
+    FW_CLASS(THearing, TComponent)
+public:
+    explicit THearing(TComponent* AOwner) : TComponent(AOwner) {}
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+    }
+};
+
+// The components linked with one, as a model's meshes with the material
+// source they share.
+enum class TLinkedKind {
+    Whole,          // made by Create, keeping the base's Notification
+    PlainNew,       // made with a plain new: never known to keep it
+    Hearing,        // of a class with its own Notification
+    Mixed,          // whole and hearing ones in turn
+    OwningOne,      // made whole, each owning one component of its own
+};
+
+enum class TRemovalOrder {
+    LinkedFreed,           // the one they are linked with freed
+    OwnerFreedLinkedLast,  // their owner freed, the linked one made last
+    OwnerFreedLinkedFirst, // their owner freed, the linked one made first
+    LinkedTakenOut,        // the linked one taken out of its owner
+    LinkedMoved,           // the linked one taken by another owner
+    LinkedOnesFreedFirst,  // each of them freed, then the one
+};
+
+// The work of the removal walks while AOrder takes its course with ACount
+// components linked with one component of their owner; ALinkedLinks: the
+// one makes the links (FreeNotification called on it), else each of them.
+std::uint64_t RemovalWork(int ACount, TLinkedKind AKind, TRemovalOrder AOrder, bool ALinkedLinks) {
+    auto* owner = Fw::Create<TComponent>(nullptr);
+    auto* elsewhere = Fw::Create<TComponent>(nullptr);
+    const bool last = AOrder == TRemovalOrder::OwnerFreedLinkedLast;
+    TComponent* linked = last ? nullptr : Fw::Create<TQuiet>(owner);
+    std::vector<TComponent*> parts;
+    for (int i = 0; i < ACount; ++i) {
+        TComponent* c = nullptr;
+        switch (AKind) {
+            case TLinkedKind::Whole: c = Fw::Create<TQuiet>(owner); break;
+            case TLinkedKind::PlainNew: c = new TQuiet(owner); break;
+            case TLinkedKind::Hearing: c = Fw::Create<THearing>(owner); break;
+            case TLinkedKind::Mixed:
+                c = i % 2 == 0 ? static_cast<TComponent*>(Fw::Create<TQuiet>(owner)) : Fw::Create<THearing>(owner);
+                break;
+            case TLinkedKind::OwningOne:
+                c = Fw::Create<TQuiet>(owner);
+                Fw::Create<TQuiet>(c);
+                break;
+        }
+        parts.push_back(c);
+    }
+    if (last) linked = Fw::Create<TQuiet>(owner);
+    for (TComponent* c : parts) {
+        if (ALinkedLinks) linked->FreeNotification(c);
+        else c->FreeNotification(linked);
+    }
+    const std::uint64_t start = TComponent::RemovalWalkWork();
+    switch (AOrder) {
+        case TRemovalOrder::LinkedFreed: linked->Free(); break;
+        case TRemovalOrder::OwnerFreedLinkedLast:
+        case TRemovalOrder::OwnerFreedLinkedFirst:
+            owner->Free();
+            owner = nullptr;
+            break;
+        case TRemovalOrder::LinkedTakenOut: owner->RemoveComponent(linked); break;
+        case TRemovalOrder::LinkedMoved: elsewhere->InsertComponent(linked); break;
+        case TRemovalOrder::LinkedOnesFreedFirst:
+            for (TComponent* c : parts) c->Free();
+            linked->Free();
+            break;
+    }
+    const std::uint64_t work = TComponent::RemovalWalkWork() - start;
+    if (AOrder == TRemovalOrder::LinkedTakenOut) linked->Free();
+    if (owner != nullptr) owner->Free();
+    elsewhere->Free();
+    return work;
+}
+
+}  // namespace
+
+// A component linked with many (a material source every mesh of a model
+// uses) goes in time linear in their number in every order: freed, made
+// last in their owner freed, taken out of its owner or moved, freed after
+// them; they made whole, with a plain new, hearing, each owning one; the
+// links made from either side. Counted, not timed: the links and components
+// the removal walks look through besides the components they tell grow
+// about four times for four times the components (a hearing component is
+// told of every removal in its owner's tree: those notices are not counted).
+TEST(Component, AComponentLinkedWithManyGoesInLinearWorkInEveryOrder) {
+    const std::pair<TLinkedKind, const char*> kinds[] = {
+        {TLinkedKind::Whole, "whole"},         {TLinkedKind::PlainNew, "made with new"},
+        {TLinkedKind::Hearing, "hearing"},     {TLinkedKind::Mixed, "whole and hearing in turn"},
+        {TLinkedKind::OwningOne, "each owning one"}};
+    const std::pair<TRemovalOrder, const char*> orders[] = {
+        {TRemovalOrder::LinkedFreed, "the linked one freed"},
+        {TRemovalOrder::OwnerFreedLinkedLast, "the owner freed, the linked one made last"},
+        {TRemovalOrder::OwnerFreedLinkedFirst, "the owner freed, the linked one made first"},
+        {TRemovalOrder::LinkedTakenOut, "the linked one taken out of its owner"},
+        {TRemovalOrder::LinkedMoved, "the linked one taken by another owner"},
+        {TRemovalOrder::LinkedOnesFreedFirst, "the linked ones freed first"}};
+    constexpr int Small = 250, Large = 1000;
+    for (const auto& [order, orderName] : orders)
+        for (const auto& [kind, kindName] : kinds)
+            for (bool linkedLinks : {true, false}) {
+                const std::uint64_t small = RemovalWork(Small, kind, order, linkedLinks);
+                const std::uint64_t large = RemovalWork(Large, kind, order, linkedLinks);
+                EXPECT_LE(large, 5 * small + 64)
+                    << orderName << ", " << kindName << ", links made by "
+                    << (linkedLinks ? "the linked one" : "each of them") << ": " << small << " entries for " << Small
+                    << ", " << large << " for " << Large;
+            }
+}
+
+namespace {
+
+enum class THearingOrder {
+    OwnerFreedChildrenFirstToLast,  // the owner, their parent, freed
+    ParentFreedOwnerAlive,          // their parent freed, first to last
+    FreedFirstToLast,
+    FreedLastFirst,
+    FreedShuffled,
+    TakenOutFirstToLast,            // taken out of their owner (RemoveComponent)
+    MovedFirstToLast,               // taken by another owner
+};
+
+// The work of the removal walks (and of the lists they walk) while ACount
+// components of a class with its own Notification, owned by one owner and
+// children of it or of another object, leave it in AOrder.
+std::uint64_t HearingRemovalWork(int ACount, THearingOrder AOrder) {
+    auto* owner = Fw::Create<TTestNode>(nullptr);
+    auto* parent = Fw::Create<TTestNode>(nullptr);
+    auto* elsewhere = Fw::Create<TComponent>(nullptr);
+    TTestNode* holder = AOrder == THearingOrder::OwnerFreedChildrenFirstToLast ? owner : parent;
+    std::vector<TTestNode*> nodes;
+    for (int i = 0; i < ACount; ++i) {
+        nodes.push_back(Fw::Create<TTestNode>(owner));
+        nodes.back()->SetParent(holder);
+    }
+    if (AOrder == THearingOrder::FreedLastFirst) std::reverse(nodes.begin(), nodes.end());
+    if (AOrder == THearingOrder::FreedShuffled) std::shuffle(nodes.begin(), nodes.end(), std::mt19937(5));
+    const std::uint64_t start = TComponent::RemovalWalkWork();
+    switch (AOrder) {
+        case THearingOrder::OwnerFreedChildrenFirstToLast:
+            owner->Free();
+            owner = nullptr;
+            break;
+        case THearingOrder::ParentFreedOwnerAlive:
+            parent->Free();
+            parent = nullptr;
+            break;
+        case THearingOrder::FreedFirstToLast:
+        case THearingOrder::FreedLastFirst:
+        case THearingOrder::FreedShuffled:
+            for (TTestNode* n : nodes) n->Free();
+            break;
+        case THearingOrder::TakenOutFirstToLast:
+            for (TTestNode* n : nodes) owner->RemoveComponent(n);
+            break;
+        case THearingOrder::MovedFirstToLast:
+            for (TTestNode* n : nodes) elsewhere->InsertComponent(n);
+            break;
+    }
+    const std::uint64_t work = TComponent::RemovalWalkWork() - start;
+    if (owner != nullptr) owner->Free();
+    if (parent != nullptr) parent->Free();
+    elsewhere->Free();
+    return work;
+}
+
+}  // namespace
+
+// Components that hear every removal in their owner's tree (a model's
+// meshes) leave it in linear work in every order: their owner freed (their
+// parent freeing them first to last), their parent freed while their owner
+// stays, freed one by one first to last, last first or shuffled, taken out
+// of their owner or moved. What is told is not counted (each hears of the
+// others' removal while their owner stays): what is looked through and
+// moved in the lists of the walks is.
+TEST(Component, HearingComponentsLeaveTheirOwnerInLinearWorkInEveryOrder) {
+    const std::pair<THearingOrder, const char*> orders[] = {
+        {THearingOrder::OwnerFreedChildrenFirstToLast, "the owner freed, they its children"},
+        {THearingOrder::ParentFreedOwnerAlive, "their parent freed, the owner alive"},
+        {THearingOrder::FreedFirstToLast, "freed first to last"},
+        {THearingOrder::FreedLastFirst, "freed last first"},
+        {THearingOrder::FreedShuffled, "freed shuffled"},
+        {THearingOrder::TakenOutFirstToLast, "taken out of their owner first to last"},
+        {THearingOrder::MovedFirstToLast, "taken by another owner first to last"}};
+    constexpr int Small = 250, Large = 1000;
+    for (const auto& [order, name] : orders) {
+        const std::uint64_t small = HearingRemovalWork(Small, order);
+        const std::uint64_t large = HearingRemovalWork(Large, order);
+        EXPECT_LE(large, 5 * small + 64) << name << ": " << small << " entries for " << Small << ", " << large
+                                         << " for " << Large;
+    }
+}
+
 TEST(Component, ThousandsOfLinksFollowRandomLinkingUnlinkingAndFreeing) {
     // One watcher linked to thousands of parts and back, links made, dropped
     // and made again and parts freed in a random order: both sides answer
