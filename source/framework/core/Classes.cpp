@@ -6,6 +6,8 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "framework/rtl/Log.h"
+
 namespace Fw {
 namespace {
 
@@ -62,6 +64,27 @@ constexpr std::size_t NameIndexFrom = 32;
 
 // Removals forwarded on this thread reach every owned component.
 thread_local bool GPlainRemovalWalk = false;
+
+// The holds open on this thread, innermost first.
+thread_local TComponent::THold* GHolds = nullptr;
+// The components freed while held, in the order they were freed (null where
+// one was freed since), with the owner and the parent they had: a walk over
+// those parts still reads it once it has left them.
+struct TWaiting {
+    TComponent* Component;
+    const TComponent* Owner;
+    const TComponent* Parent;
+};
+thread_local std::vector<TWaiting> GWaiting;
+
+TWaiting* WaitingEntry(const TComponent* AComponent) {
+    for (std::size_t i = GWaiting.size(); i-- > 0;)
+        if (GWaiting[i].Component == AComponent) return &GWaiting[i];
+    return nullptr;
+}
+// FreeWaiting runs on this thread (a hold closing inside it leaves the
+// waiting components to it).
+thread_local bool GFreeingWaiting = false;
 
 // Counts the changes of ownership, of FreeNotification links and of the
 // owners' hearing lists made on this thread: a walk forwarding a removal
@@ -146,6 +169,9 @@ void TComponent::ConstructorsDone() {
 
 TComponent::~TComponent() {
     // A plain delete: run the base protocol now (derived parts are gone).
+    if (FFreeState == TFreeState::Waiting)
+        if (TWaiting* entry = WaitingEntry(this)) entry->Component = nullptr;
+    FFreeState = TFreeState::Freeing;
     if (!FDestructionDone) RunDestruction();
     if (FDestroyingTree) GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -181,6 +207,133 @@ void TComponent::LetGoOfLateArrivals() {
         DestroyComponents();
         RemoveFreeNotifications();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Freeing while calls hold it
+
+namespace {
+
+TComponent::TFreeErrorHandler& FreeErrorHandler() {
+    static TComponent::TFreeErrorHandler handler;
+    return handler;
+}
+
+// Whether AHeld is AFreed or lies under it: AFreed owns it or is its parent,
+// or theirs in turn. The owners and the parents are followed up together; a
+// tree too tangled to tell within the budget counts as under it (its free
+// then waits for the holds to close, which is always safe).
+bool LiesUnder(const TComponent* AHeld, const TComponent* AFreed) {
+    constexpr int Room = 48;
+    const TComponent* stack[Room];
+    int count = 0;
+    int budget = 256;
+    stack[count++] = AHeld;
+    while (count > 0) {
+        const TComponent* c = stack[--count];
+        if (c == AFreed || --budget == 0) return true;
+        const TComponent* owner = c->Owner();
+        const TComponent* parent = c->GetParentComponent();
+        if (owner != nullptr) {
+            if (count == Room) return true;
+            stack[count++] = owner;
+        }
+        if (parent != nullptr && parent != owner) {
+            if (count == Room) return true;
+            stack[count++] = parent;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TComponent::THold::THold(TComponent* AComponent, bool AWalk) noexcept
+    : FComponent(AComponent), FOuter(GHolds), FWalk(AWalk) {
+    GHolds = this;
+}
+
+TComponent::THold::~THold() {
+    GHolds = FOuter;
+    if (!GWaiting.empty()) FreeWaiting();
+}
+
+TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler AHandler) {
+    std::swap(FreeErrorHandler(), AHandler);
+    return AHandler;
+}
+
+bool TComponent::Held(const TComponent* AOwner, const TComponent* AParent) const {
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
+        const TComponent* held = h->FComponent;
+        if (held == nullptr) continue;
+        if (h->FWalk && (AOwner == held || AParent == held)) return true;
+        if (LiesUnder(held, this)) return true;
+    }
+    return false;
+}
+
+bool TComponent::FreeLater() {
+    switch (FFreeState) {
+        case TFreeState::Freeing: return true;  // the free running finishes it
+        case TFreeState::Waiting: {
+            TWaiting* entry = WaitingEntry(this);
+            if (entry != nullptr && Held(entry->Owner, entry->Parent)) return true;
+            // Freed now (its holds closed, or a component it lies under
+            // goes): it waits no more.
+            if (entry != nullptr) entry->Component = nullptr;
+            break;
+        }
+        case TFreeState::Live:
+            if (GHolds != nullptr && Held(FOwner, GetParentComponent())) {
+                FFreeState = TFreeState::Waiting;
+                GWaiting.push_back({this, FOwner, GetParentComponent()});
+                Withdraw();
+                return true;
+            }
+            break;
+    }
+    FFreeState = TFreeState::Freeing;
+    return false;
+}
+
+void TComponent::Withdraw() {
+    Destroying();
+    UnregisterGlobalComponent(this);
+    RemoveFreeNotifications();
+    if (FOwner != nullptr) LeaveOwner();
+}
+
+void TComponent::FreeWaiting() {
+    if (GFreeingWaiting) return;
+    GFreeingWaiting = true;
+    // Newest first, pass after pass while one goes: a free may free or
+    // withdraw others, and closes holds of its own.
+    for (bool freed = true; freed;) {
+        freed = false;
+        for (std::size_t i = GWaiting.size(); i-- > 0;) {
+            const TWaiting waiting = GWaiting[i];
+            TComponent* c = waiting.Component;
+            if (c == nullptr || c->Held(waiting.Owner, waiting.Parent)) continue;
+            freed = true;
+            try {
+                c->Free();
+            } catch (...) {
+                try {
+                    if (const TFreeErrorHandler& handler = FreeErrorHandler())
+                        handler();
+                    else
+                        throw;
+                } catch (const std::exception& e) {
+                    Log::d(std::string("<ERROR> ") + e.what());
+                } catch (...) {
+                    Log::d("<ERROR> unknown exception");
+                }
+            }
+        }
+        std::erase_if(GWaiting, [](const TWaiting& AWaiting) { return AWaiting.Component == nullptr; });
+    }
+    GFreeingWaiting = false;
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -234,18 +387,31 @@ void TComponent::ChangeName(const std::string& ANewName) {
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
-    if (AComponent == nullptr) return;
-    // Checked again once it has left its owner: the handlers told that it
-    // leaves may have placed it, or this component, anew meanwhile (it is
-    // then left without an owner when it cannot join this one).
-    for (;;) {
+    // One freed while held (withdrawn, waiting for its holds) joins nothing.
+    if (AComponent == nullptr || AComponent->FFreeState == TFreeState::Waiting) return;
+    const auto mayJoin = [this, AComponent] {
         for (TComponent* o = this; o != nullptr; o = o->FOwner)
             if (o == AComponent) throw EComponentError("A component cannot own itself");
-        if (AComponent->FOwner == this) return;
+        if (AComponent->FOwner == this) return false;
         if (!AComponent->FName.empty() && FindComponent(AComponent->FName) != nullptr)
             throw EComponentError(Format("A component named %s already exists", AComponent->FName));
-        if (AComponent->FOwner == nullptr) break;
-        AComponent->FOwner->RemoveComponent(AComponent);
+        return true;
+    };
+    if (!mayJoin()) return;
+    if (AComponent->FOwner != nullptr) {
+        // The handlers told that it leaves may free either: a free waits
+        // for the move. It is checked again once it has left its owner: they
+        // may have placed it, or this component, anew meanwhile (it is then
+        // left without an owner when it cannot join this one).
+        const THold self(this), moving(AComponent);
+        while (AComponent->FOwner != nullptr) {
+            AComponent->FOwner->RemoveComponent(AComponent);
+            if (AComponent->FFreeState == TFreeState::Waiting || !mayJoin()) return;
+        }
+        Insert(AComponent);
+        if (IsDesigning()) AComponent->SetDesigning(true);
+        Notification(AComponent, TOperation::opInsert);
+        return;
     }
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
@@ -353,10 +519,18 @@ void TComponent::SetInsertNotification(bool AValue) {
 void TComponent::DestroyComponents() {
     while (!FComponents.empty()) {
         TComponent* instance = FComponents.back();
-        if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification))
-            RemoveComponent(instance);
-        else
+        if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification)) {
+            // A handler told may free it: it then goes as the hold closes.
+            bool freed = false;
+            {
+                const THold held(instance);
+                RemoveComponent(instance);
+                freed = held.Gone();
+            }
+            if (freed) continue;
+        } else {
             Remove(instance);
+        }
         // Unless a handler told that it leaves took it meanwhile, or it is
         // being freed already (the parent of this component, freeing its
         // children).
@@ -610,12 +784,15 @@ void TFreeNotifyLinks::Compact() {
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == TOperation::opRemove) {
         if (AComponent != nullptr) RemoveFreeNotification(AComponent);
+        // The walk reads both while the handlers it reaches run.
+        const THold self(this), told(AComponent);
         ForwardRemoval(AComponent);
         return;
     }
     // Forwarded to the owned components, last first, passing over the trees
     // without a listener; the list may shrink meanwhile.
     if (FInsertListeners == (FInsertListener ? 1 : 0)) return;
+    const THold self(this), told(AComponent);
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];

@@ -19,6 +19,17 @@
 // components still exist overrides BeforeDestruction() and calls the
 // inherited one last. A plain `delete` runs the same steps for the base
 // classes only.
+//
+// Freeing while calls hold it: a framework call that runs handlers and reads
+// a component afterwards holds it (TComponent::THold), and so does a walk
+// over a component's parts. A component freed while a hold on it, on a
+// component under it (owned by it or a child of it, at any depth), or a
+// walk over its parts is open on the thread leaves at once everything that
+// finds, lists or names it (Withdraw: its owner's list and name lookup, the
+// global names, its parent; linked components are told it goes), and is
+// freed when the last such hold closes. A component nothing holds is freed
+// at once. A Free of a component whose free is already running or waiting
+// does nothing more.
 
 #include <atomic>
 #include <cstdint>
@@ -181,6 +192,41 @@ public:
     // taken out of it meanwhile).
     void Destroying();
 
+    // Holds a component through a call that runs handlers and reads it (or
+    // what it lies under) afterwards: a Free of the component, or of any
+    // component it lies under, waits until the last hold that covers it
+    // closes. A walk over a component's parts (AWalk) also covers the
+    // components it owns and its children, so that the walk may read them
+    // after a handler freed them (they have left its lists by then). Holds
+    // nest on their thread; opening and closing one allocates nothing. Null
+    // holds nothing.
+    class THold {
+    public:
+        explicit THold(TComponent* AComponent, bool AWalk = false) noexcept;
+        ~THold();
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+        // The component was freed while held: it has left its owner, its
+        // parent and every list, and goes once the last hold covering it
+        // closes. A call reads it no further than it must.
+        bool Gone() const { return FComponent != nullptr && FComponent->Freed(); }
+        TComponent* Component() const { return FComponent; }
+
+    private:
+        friend class TComponent;
+        TComponent* FComponent;
+        THold* FOuter;
+        bool FWalk;
+    };
+    // Free was called for it: its destruction runs, or it waits (withdrawn
+    // from everything) for the holds that cover it to close.
+    bool Freed() const { return FFreeState != TFreeState::Live; }
+    // What a free that waited for its holds did with an exception its
+    // destruction raised (the default writes "<ERROR> " and the message to
+    // the debug log). Called inside the catch block; returns the old handler.
+    using TFreeErrorHandler = std::function<void()>;
+    static TFreeErrorHandler SetFreeErrorHandler(TFreeErrorHandler AHandler);
+
     // With csDestroying while IsDestroying().
     TComponentState ComponentState() const;
     bool IsLoading() const { return FComponentState.Contains(TComponentStateItem::csLoading); }
@@ -261,6 +307,15 @@ public:
 
 protected:
     void ConstructorsDone() override;
+    // Asked by Free: a component covered by a hold waits (withdrawn) for the
+    // holds to close; a second Free of one going does nothing.
+    bool FreeLater() override;
+    // A component freed while held leaves, at once, everything that finds or
+    // lists it: here the global names, the components linked with it (told
+    // it goes) and its owner (told as by a removal). A class that lists its
+    // components elsewhere leaves that list too, then calls the inherited
+    // one. The component's parts stay until it is freed.
+    virtual void Withdraw();
     virtual void DoSetName(const std::string& ANewName);
     // Raises "A component named %s already exists" when AComponent (owned by
     // this component) cannot take ANewName.
@@ -298,6 +353,14 @@ private:
     // Marks the component and everything it owns as being destroyed.
     void MarkDestroyingTree();
 
+    // Where Free stands: not asked, waiting for holds, or running.
+    enum class TFreeState : std::uint8_t { Live, Waiting, Freeing };
+    // Whether a hold open on this thread covers the component, which has
+    // (or had, before it was withdrawn) AOwner and AParent.
+    bool Held(const TComponent* AOwner, const TComponent* AParent) const;
+    // Frees the waiting components no hold covers any more.
+    static void FreeWaiting();
+
     // Removals forwarded to the owned components: only into the trees that
     // hold a component whose Notification is its own (or not yet known).
     void ForwardRemoval(TComponent* AComponent);
@@ -332,6 +395,7 @@ private:
     bool FWhole = false;
     // Its destruction has started (Destroying).
     bool FFreeing = false;
+    TFreeState FFreeState = TFreeState::Live;
     // Whether a removal forwarded to this component could do more than the
     // base's Notification: not known until it is first forwarded one.
     enum class THearing : std::uint8_t { Unknown, Hears, Deaf };

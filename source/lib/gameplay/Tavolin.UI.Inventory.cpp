@@ -59,6 +59,14 @@ void TCustomInventoryControl::BeforeDestruction() {
     Fw::TRectangle::BeforeDestruction();
 }
 
+void TCustomInventoryControl::Withdraw() {
+    if (FFrame != nullptr) {
+        FFrame->ControlGone(this);
+        FFrame = nullptr;
+    }
+    Fw::TRectangle::Withdraw();
+}
+
 void TCustomInventoryControl::InitControl(TInventoryFrame* AFrame) {
     if (auto* parent = dynamic_cast<Fw::TFmxObject*>(Owner())) SetParent(parent);
     FFrame = AFrame;

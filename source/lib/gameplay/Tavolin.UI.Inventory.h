@@ -72,6 +72,8 @@ public:
 protected:
     // Updates every badge.
     virtual void DoUpdateInstance();
+    // Freed while a call holds it: it leaves the frame's lists at once.
+    void Withdraw() override;
 
     TInventoryFrame* FFrame = nullptr;
     Fw::TImageList* FImages = nullptr;

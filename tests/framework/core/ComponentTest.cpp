@@ -674,6 +674,126 @@ TEST(Component, RandomStepsLeaveEverythingAsTheWalkOverEveryComponentDoes) {
     }
 }
 
+// A framework object that counts itself among the living, and may free
+// another from its BeforeDestruction or from a removal it is told of.
+class TLivePart : public Fw::TFmxObject {
+public:
+    TLivePart(TComponent* AOwner, std::set<const TComponent*>& ALiving) : Fw::TFmxObject(AOwner), FLiving(ALiving) {
+        FLiving.insert(this);
+    }
+    ~TLivePart() override { FLiving.erase(this); }
+    void BeforeDestruction() override {
+        if (TComponent* victim = std::exchange(FreeAsGoing, nullptr)) victim->Free();
+        Fw::TFmxObject::BeforeDestruction();
+    }
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        Fw::TFmxObject::Notification(AComponent, AOperation);
+        if (AOperation == TOperation::opRemove && AComponent == TellOf)
+            if (TComponent* victim = std::exchange(FreeWhenTold, nullptr)) victim->Free();
+    }
+    TComponent* FreeAsGoing = nullptr;
+    TComponent* TellOf = nullptr;
+    TComponent* FreeWhenTold = nullptr;
+
+private:
+    std::set<const TComponent*>& FLiving;
+};
+
+// The walks of the component model with a handler that frees what they
+// read: each holds it, and a free of it waits until the walk is done; a
+// second free of a component going does nothing. Nothing is left alive.
+TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
+    enum class TWay {
+        MoveFreesNewOwner,     // told that it leaves its owner, frees the owner it moves to
+        MoveFreesMoving,       // the same, frees the component moving
+        MoveFreesOldOwner,     // the same, frees the owner it leaves
+        RemovalFreesOwner,     // told of a sibling's removal, frees the owner walking
+        RemovalFreesItself,    // the same, frees itself
+        GoingFreesOwner,       // its BeforeDestruction frees its owner
+        GoingFreesParent,      // its BeforeDestruction frees its parent
+        OwnerGoingFreesOwner,  // the same while the owner frees it
+        ParentGoingFreesParent,  // its BeforeDestruction frees the parent freeing it
+    };
+    const struct {
+        const char* Name;
+        TWay Way;
+    } rows[] = {
+        {"a move frees the owner it moves to", TWay::MoveFreesNewOwner},
+        {"a move frees the component moving", TWay::MoveFreesMoving},
+        {"a move frees the owner it leaves", TWay::MoveFreesOldOwner},
+        {"a removal frees the owner telling", TWay::RemovalFreesOwner},
+        {"a removal frees the one told", TWay::RemovalFreesItself},
+        {"BeforeDestruction frees its owner", TWay::GoingFreesOwner},
+        {"BeforeDestruction frees its parent", TWay::GoingFreesParent},
+        {"BeforeDestruction frees the owner freeing it", TWay::OwnerGoingFreesOwner},
+        {"BeforeDestruction frees the parent freeing it", TWay::ParentGoingFreesParent},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::set<const TComponent*> living;
+        // Two owners; the first owns a listener, the component that moves
+        // or goes, and a parent for it.
+        auto* from = Fw::Create<TLivePart>(nullptr, living);
+        auto* to = Fw::Create<TLivePart>(nullptr, living);
+        auto* listener = Fw::Create<TLivePart>(from, living);
+        auto* parent = Fw::Create<TLivePart>(from, living);
+        auto* moving = Fw::Create<TLivePart>(from, living);
+        moving->SetName("Moving");
+        listener->TellOf = moving;
+        TComponent* victim = nullptr;
+        switch (row.Way) {
+            case TWay::MoveFreesNewOwner: victim = to; break;
+            case TWay::MoveFreesMoving: victim = moving; break;
+            case TWay::MoveFreesOldOwner:
+            case TWay::RemovalFreesOwner:
+            case TWay::GoingFreesOwner:
+            case TWay::OwnerGoingFreesOwner: victim = from; break;
+            case TWay::RemovalFreesItself: victim = listener; break;
+            case TWay::GoingFreesParent:
+            case TWay::ParentGoingFreesParent:
+                moving->SetParent(parent);
+                victim = parent;
+                break;
+        }
+        if (row.Way == TWay::GoingFreesOwner || row.Way == TWay::OwnerGoingFreesOwner ||
+            row.Way == TWay::GoingFreesParent || row.Way == TWay::ParentGoingFreesParent)
+            moving->FreeAsGoing = victim;
+        else
+            listener->FreeWhenTold = victim;
+        switch (row.Way) {
+            case TWay::MoveFreesNewOwner:
+            case TWay::MoveFreesMoving:
+            case TWay::MoveFreesOldOwner:
+                to->InsertComponent(moving);
+                break;
+            case TWay::RemovalFreesOwner:
+            case TWay::RemovalFreesItself:
+            case TWay::GoingFreesOwner:
+            case TWay::GoingFreesParent:
+                moving->Free();
+                break;
+            case TWay::OwnerGoingFreesOwner: from->Free(); break;
+            case TWay::ParentGoingFreesParent: parent->Free(); break;
+        }
+        // What was freed is gone, and no longer listed or named.
+        EXPECT_EQ(living.count(victim), 0u);
+        if (row.Way == TWay::MoveFreesMoving) {
+            EXPECT_EQ(living.count(moving), 0u);
+            EXPECT_EQ(to->ComponentCount(), 0);
+        }
+        if (row.Way == TWay::MoveFreesOldOwner) {
+            // It had left the owner that went; it joined the other.
+            EXPECT_EQ(living.count(from), 0u);
+            ASSERT_EQ(living.count(moving), 1u);
+            EXPECT_EQ(moving->Owner(), to);
+            EXPECT_EQ(to->FindComponent("Moving"), moving);
+        }
+        if (living.count(from) != 0) from->Free();
+        if (living.count(to) != 0) to->Free();
+        EXPECT_TRUE(living.empty()) << living.size() << " left alive";
+    }
+}
+
 TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
     // Q and X are owned by the form and parented to P; X is watched by R.
     TLog log;

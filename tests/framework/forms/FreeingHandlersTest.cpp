@@ -1,0 +1,460 @@
+// Handlers that free: every event of every standard control, with a handler
+// that frees one victim (the control itself, its form, a sibling, its
+// parent, the form and then at once a new form of the same name), driven
+// through the form's input calls, through its window events and inside its
+// modal loop. The calls that ran the handler read nothing freed (the
+// sanitizer build checks), the victim is gone once they return, and what
+// is left goes on: another round of input and painting.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/forms/Buttons.h"
+#include "framework/forms/Edit.h"
+#include "framework/forms/Forms.h"
+#include "framework/forms/Layouts.h"
+#include "framework/forms/ListBox.h"
+#include "framework/forms/StdCtrls.h"
+#include "framework/rtl/Threads.h"
+#include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
+
+// The file's own names apart from those of the files a unity build compiles
+// beside it.
+namespace FreeingHandlersTestFile {
+
+namespace {
+
+using namespace Fw;
+using Platform::Window::TWindowEvent;
+using Platform::Window::TWindowEventKind;
+
+// Hears of the end of the components it watches (linked by FreeNotification).
+class TWatcher : public TComponent {
+public:
+    TWatcher() : TComponent(nullptr) {}
+    void Watch(TComponent* AComponent) {
+        if (AComponent == nullptr) return;
+        // A new component where one was.
+        std::erase(FGone, AComponent);
+        AComponent->FreeNotification(this);
+    }
+    bool Alive(const TComponent* AComponent) const {
+        return AComponent != nullptr && std::find(FGone.begin(), FGone.end(), AComponent) == FGone.end();
+    }
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == TOperation::opRemove) FGone.push_back(AComponent);
+    }
+
+private:
+    std::vector<const TComponent*> FGone;
+};
+
+enum class TKind { Button, CheckBox, Edit, Memo, ListBox, ComboBox, ScrollBox, Label, Rectangle, Panel, Form, Timer };
+enum class TOn {
+    Click, DblClick, MouseDown, MouseMove, MouseUp, MouseWheel, MouseEnter, MouseLeave, KeyDown, KeyUp, Enter, Exit,
+    Paint, Resize, Change, Close, CloseQuery, Show, Hide, Timer
+};
+enum class TVictim { Itself, Form, Sibling, Parent, FormThenNewForm };
+enum class TDrive { Calls, WindowEvents, ModalLoop };
+
+const char* Name(TKind A) {
+    static const char* names[] = {"button", "check box", "edit", "memo", "list box", "combo box", "scroll box",
+                                  "label", "rectangle", "panel", "form", "timer"};
+    return names[static_cast<int>(A)];
+}
+const char* Name(TOn A) {
+    static const char* names[] = {"OnClick", "OnDblClick", "OnMouseDown", "OnMouseMove", "OnMouseUp",
+                                  "OnMouseWheel", "OnMouseEnter", "OnMouseLeave", "OnKeyDown", "OnKeyUp",
+                                  "OnEnter", "OnExit", "OnPaint", "OnResize", "OnChange", "OnClose",
+                                  "OnCloseQuery", "OnShow", "OnHide", "OnTimer"};
+    return names[static_cast<int>(A)];
+}
+const char* Name(TVictim A) {
+    static const char* names[] = {"itself", "its form", "a sibling", "its parent", "its form, then a new form of its name"};
+    return names[static_cast<int>(A)];
+}
+const char* Name(TDrive A) {
+    static const char* names[] = {"the form's input calls", "window events", "a modal loop"};
+    return names[static_cast<int>(A)];
+}
+
+// The events each kind fires in the drive below.
+std::vector<TOn> EventsOf(TKind AKind) {
+    using O = TOn;
+    const std::vector<TOn> mouse{O::Click, O::DblClick, O::MouseDown, O::MouseMove, O::MouseUp, O::MouseWheel,
+                                 O::MouseEnter, O::MouseLeave, O::Paint, O::Resize};
+    std::vector<TOn> keys{O::KeyDown, O::KeyUp, O::Enter, O::Exit};
+    std::vector<TOn> all = mouse;
+    switch (AKind) {
+        case TKind::Button: all.insert(all.end(), keys.begin(), keys.end()); return all;
+        case TKind::CheckBox:
+        case TKind::Edit:
+        case TKind::Memo:
+        case TKind::ListBox:
+        case TKind::ComboBox:
+            all.insert(all.end(), keys.begin(), keys.end());
+            all.push_back(O::Change);
+            return all;
+        case TKind::ScrollBox:
+        case TKind::Rectangle:
+        case TKind::Panel: return all;
+        case TKind::Label: return {O::Paint, O::Resize};
+        case TKind::Form: return {O::Paint, O::Resize, O::Close, O::CloseQuery, O::Show, O::Hide};
+        case TKind::Timer: return {O::Timer};
+    }
+    return {};
+}
+
+// One case: a form "F1" of the application with a panel holding the control
+// and a sibling button; the handler bound to the event frees the victim the
+// first time it runs.
+class TCase : public TObject {
+public:
+    TCase(TKind AKind, TOn AOn, TVictim AVictim, TDrive ADrive)
+        : FKind(AKind), FOn(AOn), FVictim(AVictim), FDrive(ADrive) {}
+
+    void Run() {
+        Build();
+        switch (FDrive) {
+            case TDrive::Calls:
+            case TDrive::WindowEvents:
+                Drive();
+                break;
+            case TDrive::ModalLoop: {
+                // (Not run when a handler of the showing freed the form.)
+                TThread::ForceQueue(this, [this] {
+                    Drive();
+                    if (FWatcher.Alive(FForm)) FForm->SetModalResult(mrOk);
+                });
+                const TModalResult result = FForm->ShowModal();
+                if (FWatcher.Alive(FForm)) {
+                    EXPECT_EQ(result, mrOk);
+                } else {
+                    EXPECT_EQ(result, mrCancel);
+                }
+                break;
+            }
+        }
+        Check();
+    }
+
+    ~TCase() override {
+        TThread::RemoveQueuedEvents(this);
+        if (FWatcher.Alive(FForm)) FForm->Free();
+        if (FNewForm != nullptr && FWatcher.Alive(FNewForm)) FNewForm->Free();
+    }
+
+    // The handlers.
+    void Notified(TObject*) { Go(); }
+    void Mouse(TObject*, TMouseButton, TShiftState, float, float) { Go(); }
+    void Moved(TObject*, TShiftState, float, float) { Go(); }
+    void Wheel(TObject*, TShiftState, int, bool&) { Go(); }
+    void Key(TObject*, std::uint16_t&, char16_t&, TShiftState) { Go(); }
+    void Painted(TObject*, TCanvas*, const TRectF&) { Go(); }
+    void Closing(TObject*, TCloseAction&) { Go(); }
+    void Asked(TObject*, bool&) { Go(); }
+
+private:
+    template <typename T>
+    T* Add(TComponent* AOwner, TFmxObject* AParent, float AX, float AY, float AW, float AH) {
+        T* c = Create<T>(AOwner);
+        c->SetParent(AParent);
+        c->SetBounds(AX, AY, AW, AH);
+        FWatcher.Watch(c);
+        return c;
+    }
+
+    void Build() {
+        FForm = Create<TForm>(&Application());
+        FForm->SetName("F1");
+        FForm->SetClientSize(160, 120);
+        FWatcher.Watch(FForm);
+        FPanel = Add<TPanel>(FForm, FForm, 0, 0, 160, 90);
+        FPanel->SetAnchors({TAnchorKind::akLeft, TAnchorKind::akTop, TAnchorKind::akRight});
+        switch (FKind) {
+            case TKind::Button: FControl = Add<TButton>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::CheckBox: FControl = Add<TCheckBox>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Edit: FControl = Add<TEdit>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Memo: {
+                auto* memo = Add<TMemo>(FForm, FPanel, 10, 10, 60, 40);
+                memo->SetText("one\ntwo\nthree\nfour\nfive\nsix");
+                FControl = memo;
+                break;
+            }
+            case TKind::ListBox: {
+                auto* list = Add<TListBox>(FForm, FPanel, 10, 10, 60, 40);
+                list->SetItems({"one", "two", "three", "four", "five"});
+                FControl = list;
+                break;
+            }
+            case TKind::ComboBox: {
+                auto* combo = Add<TComboBox>(FForm, FPanel, 10, 10, 60, 40);
+                combo->SetItems({"one", "two", "three"});
+                FControl = combo;
+                break;
+            }
+            case TKind::ScrollBox: {
+                // Content beyond its view, away from the point the pointer uses.
+                auto* box = Add<TScrollBox>(FForm, FPanel, 10, 10, 60, 40);
+                Add<TButton>(FForm, box, 50, 30, 100, 100);
+                FControl = box;
+                break;
+            }
+            case TKind::Label: FControl = Add<TLabel>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Rectangle: FControl = Add<TRectangle>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Panel: FControl = Add<TPanel>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Form:
+            case TKind::Timer: FControl = Add<TButton>(FForm, FPanel, 10, 10, 60, 40); break;
+        }
+        FControl->SetName("Target");
+        // Follows the panel's width (the layout resizes it).
+        FControl->SetAnchors({TAnchorKind::akLeft, TAnchorKind::akTop, TAnchorKind::akRight});
+        FSibling = Add<TButton>(FForm, FPanel, 80, 10, 60, 40);
+        FSibling->SetName("Sibling");
+        FOther = Add<TButton>(FForm, FForm, 100, 95, 50, 20);
+
+        const auto notify = TNotifyEvent::Bind<&TCase::Notified>(this);
+        TControl* c = FControl;
+        switch (FOn) {
+            case TOn::Click: c->OnClick = notify; break;
+            case TOn::DblClick: c->OnDblClick = notify; break;
+            case TOn::MouseDown: c->OnMouseDown = TMouseEvent::Bind<&TCase::Mouse>(this); break;
+            case TOn::MouseMove: c->OnMouseMove = TMouseMoveEvent::Bind<&TCase::Moved>(this); break;
+            case TOn::MouseUp: c->OnMouseUp = TMouseEvent::Bind<&TCase::Mouse>(this); break;
+            case TOn::MouseWheel: c->OnMouseWheel = TMouseWheelEvent::Bind<&TCase::Wheel>(this); break;
+            case TOn::MouseEnter: c->OnMouseEnter = notify; break;
+            case TOn::MouseLeave: c->OnMouseLeave = notify; break;
+            case TOn::KeyDown: c->OnKeyDown = TKeyEvent::Bind<&TCase::Key>(this); break;
+            case TOn::KeyUp: c->OnKeyUp = TKeyEvent::Bind<&TCase::Key>(this); break;
+            case TOn::Enter: c->OnEnter = notify; break;
+            case TOn::Exit: c->OnExit = notify; break;
+            case TOn::Paint:
+                if (FKind == TKind::Form)
+                    FForm->OnPaint = TOnPaintEvent::Bind<&TCase::Painted>(this);
+                else
+                    c->OnPaint = TOnPaintEvent::Bind<&TCase::Painted>(this);
+                break;
+            case TOn::Resize:
+                if (FKind == TKind::Form)
+                    FForm->OnResize = notify;
+                else
+                    c->OnResize = notify;
+                break;
+            case TOn::Change:
+                if (auto* check = dynamic_cast<TCheckBox*>(c)) check->OnChange = notify;
+                if (auto* edit = dynamic_cast<TEdit*>(c)) edit->OnChange = notify;
+                if (auto* memo = dynamic_cast<TMemo*>(c)) memo->OnChange = notify;
+                if (auto* list = dynamic_cast<TListBox*>(c)) list->OnChange = notify;
+                if (auto* combo = dynamic_cast<TComboBox*>(c)) combo->OnChange = notify;
+                break;
+            case TOn::Close: FForm->OnClose = TCloseEvent::Bind<&TCase::Closing>(this); break;
+            case TOn::CloseQuery: FForm->OnCloseQuery = TCloseQueryEvent::Bind<&TCase::Asked>(this); break;
+            case TOn::Show: FForm->OnShow = notify; break;
+            case TOn::Hide: FForm->OnHide = notify; break;
+            case TOn::Timer: break;
+        }
+        // The form's own events: the victim "itself" is the form.
+        if (FKind == TKind::Form && FVictim == TVictim::Itself) FVictim = TVictim::Form;
+    }
+
+    TComponent* Victim() const {
+        switch (FVictim) {
+            case TVictim::Itself: return FControl;
+            case TVictim::Form:
+            case TVictim::FormThenNewForm: return FForm;
+            case TVictim::Sibling: return FSibling;
+            case TVictim::Parent: return FPanel;
+        }
+        return nullptr;
+    }
+
+    void Go() {
+        ++FCalls;
+        if (FFreed) return;
+        FFreed = true;
+        Victim()->Free();
+        if (FVictim == TVictim::FormThenNewForm) {
+            try {
+                FNewForm = Create<TForm>(&Application());
+                FWatcher.Watch(FNewForm);
+                FNewForm->SetName("F1");
+            } catch (const std::exception& e) {
+                FNewFormError = e.what();
+            }
+        }
+    }
+
+    bool FormAlive() const { return FWatcher.Alive(FForm); }
+
+    void Event(TWindowEventKind AKind, float AX, float AY, std::uint32_t AShift = 0, int AClicks = 1,
+               std::uint16_t AKey = 0, const std::string& AText = {}) {
+        if (!FormAlive()) return;
+        TWindowEvent e;
+        e.Kind = AKind;
+        e.X = AX;
+        e.Y = AY;
+        e.Shift = AShift;
+        e.Clicks = AClicks;
+        e.WheelDelta = AKind == TWindowEventKind::MouseWheel ? -120 : 0;
+        e.Key = AKey;
+        e.Text = AText;
+        FForm->HandleWindowEvent(e);
+    }
+
+    // Every event the controls fire, one after another, each only while the
+    // form is there.
+    void Drive() {
+        const auto step = [this](const std::function<void()>& AStep) {
+            if (FormAlive()) AStep();
+        };
+        TSteppedClock clock(1000000000);
+        TClockOverride useClock(clock);
+        std::unique_ptr<TTimer> timer;
+        if (FKind == TKind::Timer) timer = std::make_unique<TTimer>(10, [this](TTimer*) { Go(); });
+        if (FKind == TKind::Form && (FOn == TOn::Show || FOn == TOn::Hide || FOn == TOn::Close ||
+                                     FOn == TOn::CloseQuery)) {
+            step([this] { FForm->Show(); });
+            step([this] { FForm->Hide(); });
+            step([this] { FForm->Show(); });
+            // Close in a modal loop only asks the loop to close; the loop
+            // then runs the close steps.
+            step([this] { FForm->Close(); });
+        }
+        std::uint16_t key = 0;
+        char16_t keyChar = 0;
+        const TShiftState left{TShiftStateItem::ssLeft};
+        if (FDrive == TDrive::WindowEvents) {
+            using K = TWindowEventKind;
+            Event(K::MouseMove, 150, 110);
+            Event(K::MouseMove, 30, 30);
+            Event(K::MouseMove, 32, 32);
+            Event(K::MouseDown, 32, 32, Platform::Window::LeftButton);
+            Event(K::MouseMove, 33, 33, Platform::Window::LeftButton);
+            Event(K::MouseUp, 33, 33);
+            Event(K::MouseDown, 33, 33, Platform::Window::LeftButton, 2);
+            Event(K::MouseUp, 33, 33);
+            Event(K::MouseWheel, 33, 33);
+            Event(K::KeyDown, 33, 33, 0, 1, 40);
+            Event(K::KeyUp, 33, 33, 0, 1, 40);
+            Event(K::TextInput, 33, 33, 0, 1, 0, "a ");
+            Event(K::KeyDown, 33, 33, 0, 1, 9);
+            Event(K::MouseMove, 100, 30);
+            Event(K::MouseLeave, 0, 0);
+        } else {
+            step([this] { FForm->MouseMove({}, 150, 110); });
+            step([this] { FForm->MouseMove({}, 30, 30); });
+            step([this] { FForm->MouseMove({}, 32, 32); });
+            step([&] { FForm->MouseDown(TMouseButton::mbLeft, left, 32, 32); });
+            step([&] { FForm->MouseMove(left, 33, 33); });
+            step([this] { FForm->MouseUp(TMouseButton::mbLeft, {}, 33, 33); });
+            step([&] { FForm->MouseDown(TMouseButton::mbLeft, left, 33, 33, true); });
+            step([this] { FForm->MouseUp(TMouseButton::mbLeft, {}, 33, 33); });
+            step([this] { FForm->MouseWheel({}, -120); });
+            step([&] {
+                key = 40;
+                FForm->KeyDown(key, keyChar, {});
+            });
+            step([&] {
+                key = 40;
+                FForm->KeyUp(key, keyChar, {});
+            });
+            step([this] { FForm->TextInput("a "); });
+            step([&] {
+                key = 9;
+                FForm->KeyDown(key, keyChar, {});
+            });
+            step([this] { FForm->MouseMove({}, 100, 30); });
+            step([this] { FForm->MouseLeave(); });
+        }
+        step([this] {
+            FForm->Invalidate();
+            FForm->PaintRects();
+        });
+        step([this] {
+            if (FWatcher.Alive(FControl)) FControl->SetSize(FControl->Width() + 4.0f, FControl->Height());
+        });
+        step([this] { FForm->SetClientSize(170, 120); });
+        step([&] {
+            clock.Advance(20);
+            Application().ProcessMessages();
+        });
+    }
+
+    void Check() {
+        EXPECT_GE(FCalls, 1) << "the handler never ran";
+        EXPECT_FALSE(FWatcher.Alive(Victim())) << "the victim is still there";
+        if (FVictim == TVictim::FormThenNewForm) {
+            EXPECT_EQ(FNewFormError, "");
+            ASSERT_NE(FNewForm, nullptr);
+            EXPECT_EQ(Application().FindComponent("F1"), FNewForm);
+        }
+        if (FormAlive()) {
+            // What is left goes on.
+            EXPECT_EQ(Application().FindComponent("F1"), FForm);
+            FForm->MouseMove({}, 120, 30);
+            FForm->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 120, 30);
+            FForm->MouseUp(TMouseButton::mbLeft, {}, 120, 30);
+        } else {
+            const std::vector<TForm*>& forms = Application().Forms();
+            EXPECT_EQ(std::find(forms.begin(), forms.end(), FForm), forms.end());
+        }
+        if (FWatcher.Alive(FControl)) {
+            EXPECT_EQ(FControl->Form(), FForm);
+        }
+    }
+
+    TKind FKind;
+    TOn FOn;
+    TVictim FVictim;
+    TDrive FDrive;
+    TWatcher FWatcher;
+    TForm* FForm = nullptr;
+    TPanel* FPanel = nullptr;
+    TControl* FControl = nullptr;
+    TButton* FSibling = nullptr;
+    TButton* FOther = nullptr;
+    TForm* FNewForm = nullptr;
+    std::string FNewFormError;
+    int FCalls = 0;
+    bool FFreed = false;
+};
+
+TEST(FreeingHandlers, EveryEventOfEveryStandardControlFreeingEveryVictim) {
+    Application().ProcessMessages();
+    const TKind kinds[] = {TKind::Button, TKind::CheckBox, TKind::Edit, TKind::Memo, TKind::ListBox,
+                           TKind::ComboBox, TKind::ScrollBox, TKind::Label, TKind::Rectangle, TKind::Panel,
+                           TKind::Form, TKind::Timer};
+    const TVictim victims[] = {TVictim::Itself, TVictim::Form, TVictim::Sibling, TVictim::Parent,
+                               TVictim::FormThenNewForm};
+    const TDrive drives[] = {TDrive::Calls, TDrive::WindowEvents, TDrive::ModalLoop};
+    for (const TKind kind : kinds)
+        for (const TOn on : EventsOf(kind))
+            for (const TVictim victim : victims)
+                for (const TDrive drive : drives) {
+                    // A form's own events free the form or what is on it.
+                    if (kind == TKind::Form && victim == TVictim::Itself) continue;
+                    // Window events and the modal loop reach the form's
+                    // calls: there the control and the form are freed.
+                    if (drive != TDrive::Calls && victim != TVictim::Itself && victim != TVictim::Form) continue;
+                    SCOPED_TRACE(std::string(Name(kind)) + ", " + Name(on) + " freeing " + Name(victim) + ", through " +
+                                 Name(drive));
+                    {
+                        TCase c(kind, on, victim, drive);
+                        c.Run();
+                    }
+                    CheckSynchronize(0);
+                    Application().ProcessMessages();
+                    if (HasFatalFailure()) return;
+                }
+}
+
+}  // namespace
+
+}  // namespace FreeingHandlersTestFile
