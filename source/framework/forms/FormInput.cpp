@@ -279,9 +279,11 @@ void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
     for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;) {
         const THold turned(c);
         c->MouseWheel(AShift, AWheelDelta, handled);
-        // A handler that freed the control (or one above it) ends the turn.
+        // A handler that freed the control, one above it or the form ends
+        // the turn (the parent is asked while the hold keeps it: a control
+        // still on the form has nothing freed above it).
         c = c->ParentControl();
-        if (turned.Gone() || (c != nullptr && c->Freed())) break;
+        if (turned.Gone() || form.Gone() || (c != nullptr && c->Form() != this)) break;
     }
 }
 

@@ -440,9 +440,11 @@ TEST(FreeingHandlers, EveryEventOfEveryStandardControlFreeingEveryVictim) {
                 for (const TDrive drive : drives) {
                     // A form's own events free the form or what is on it.
                     if (kind == TKind::Form && victim == TVictim::Itself) continue;
-                    // Window events and the modal loop reach the form's
-                    // calls: there the control and the form are freed.
-                    if (drive != TDrive::Calls && victim != TVictim::Itself && victim != TVictim::Form) continue;
+                    // Window events reach the form's calls: there the
+                    // control and the form are freed; in a modal loop (a
+                    // window of its own each time) the form.
+                    if (drive == TDrive::WindowEvents && victim != TVictim::Itself && victim != TVictim::Form) continue;
+                    if (drive == TDrive::ModalLoop && victim != TVictim::Form) continue;
                     SCOPED_TRACE(std::string(Name(kind)) + ", " + Name(on) + " freeing " + Name(victim) + ", through " +
                                  Name(drive));
                     {
