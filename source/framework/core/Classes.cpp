@@ -415,12 +415,18 @@ void TComponent::InsertComponent(TComponent* AComponent) {
     }
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
+    const THold self(this);
     Notification(AComponent, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
-    Notification(AComponent, TOperation::opRemove);
+    {
+        // Held across the virtual call: an override reads itself after the
+        // inherited one returns.
+        const THold self(this);
+        Notification(AComponent, TOperation::opRemove);
+    }
     // A handler told may have taken it to another owner already.
     if (AComponent->FOwner == this) Remove(AComponent);
 }
@@ -607,6 +613,7 @@ void TComponent::RemoveFreeNotifications() {
     while (TComponent* c = FFreeNotifies.PopBack()) {
         ++GTreeChanges;
         c->FFreeNotifies.Remove(this);
+        const THold told(c);
         c->Notification(this, TOperation::opRemove);
     }
 }
@@ -796,7 +803,10 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];
-        if (c->FInsertListeners > 0) c->Notification(AComponent, AOperation);
+        if (c->FInsertListeners > 0) {
+            const THold told(c);
+            c->Notification(AComponent, AOperation);
+        }
         --i;
         if (i >= ComponentCount()) i = ComponentCount() - 1;
     }
@@ -907,6 +917,7 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         // Learning takes at most the component itself out of this list, and
         // dropping links changes no list: the entries before it stay.
         seen = GTreeChanges;
+        const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
 }
@@ -926,6 +937,7 @@ void TComponent::ForwardRemovalPlain(TComponent* AComponent) {
         }
         if (next == nullptr) return;
         cursor = next->FOwnerStamp;
+        const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
 }
