@@ -288,6 +288,9 @@ bool TComponent::FreeLater() {
             if (GHolds != nullptr && Held(FOwner, GetParentComponent())) {
                 FFreeState = TFreeState::Waiting;
                 GWaiting.push_back({this, FOwner, GetParentComponent()});
+                // Withdrawing reads it after the handlers it reaches, which
+                // may take away what held it.
+                const THold withdrawing(this);
                 Withdraw();
                 return true;
             }
@@ -421,12 +424,12 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
-    {
-        // Held across the virtual call: an override reads itself after the
-        // inherited one returns.
-        const THold self(this);
-        Notification(AComponent, TOperation::opRemove);
-    }
+    // Held across the virtual call (an override reads itself after the
+    // inherited one returns) and until the component has left: a handler
+    // may free this component or one it lies in, which frees what it owns
+    // as the hold closes.
+    const THold self(this);
+    Notification(AComponent, TOperation::opRemove);
     // A handler told may have taken it to another owner already.
     if (AComponent->FOwner == this) Remove(AComponent);
 }
@@ -526,17 +529,19 @@ void TComponent::DestroyComponents() {
     while (!FComponents.empty()) {
         TComponent* instance = FComponents.back();
         if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification)) {
-            // A handler told may free it: it then goes as the hold closes.
-            bool freed = false;
-            {
-                const THold held(instance);
-                RemoveComponent(instance);
-                freed = held.Gone();
-            }
-            if (freed) continue;
-        } else {
-            Remove(instance);
+            // A handler told may free it (it then goes as the hold closes)
+            // or one it lies in (which frees it as the hold closes): the
+            // hold stays open until it is freed here, and lets go of it
+            // first, so that it is freed at once where nothing else holds
+            // it.
+            THold held(instance);
+            RemoveComponent(instance);
+            if (held.Gone()) continue;
+            held.FComponent = nullptr;
+            if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
+            continue;
         }
+        Remove(instance);
         // Unless a handler told that it leaves took it meanwhile, or it is
         // being freed already (the parent of this component, freeing its
         // children).

@@ -675,7 +675,8 @@ TEST(Component, RandomStepsLeaveEverythingAsTheWalkOverEveryComponentDoes) {
 }
 
 // A framework object that counts itself among the living, and may free
-// another from its BeforeDestruction or from a removal it is told of.
+// another from its BeforeDestruction or from a removal it is told of, or
+// move one to another owner as it is told.
 class TLivePart : public Fw::TFmxObject {
 public:
     TLivePart(TComponent* AOwner, std::set<const TComponent*>& ALiving) : Fw::TFmxObject(AOwner), FLiving(ALiving) {
@@ -688,12 +689,15 @@ public:
     }
     void Notification(TComponent* AComponent, TOperation AOperation) override {
         Fw::TFmxObject::Notification(AComponent, AOperation);
-        if (AOperation == TOperation::opRemove && AComponent == TellOf)
-            if (TComponent* victim = std::exchange(FreeWhenTold, nullptr)) victim->Free();
+        if (AOperation != TOperation::opRemove || AComponent != TellOf) return;
+        if (TComponent* moved = std::exchange(MoveWhenTold, nullptr)) MoveTo->InsertComponent(moved);
+        if (TComponent* victim = std::exchange(FreeWhenTold, nullptr)) victim->Free();
     }
     TComponent* FreeAsGoing = nullptr;
     TComponent* TellOf = nullptr;
     TComponent* FreeWhenTold = nullptr;
+    TComponent* MoveWhenTold = nullptr;
+    TComponent* MoveTo = nullptr;
 
 private:
     std::set<const TComponent*>& FLiving;
@@ -713,6 +717,8 @@ TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
         GoingFreesParent,      // its BeforeDestruction frees its parent
         OwnerGoingFreesOwner,  // the same while the owner frees it
         ParentGoingFreesParent,  // its BeforeDestruction frees the parent freeing it
+        LinkFreesOwnerMovedOut,  // told a link goes, frees its owner, and is moved out of it as that leaves
+        LeavingFreesParentsOwner,  // told it leaves its owner going, frees the owner of its parent
     };
     const struct {
         const char* Name;
@@ -727,6 +733,8 @@ TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
         {"BeforeDestruction frees its parent", TWay::GoingFreesParent},
         {"BeforeDestruction frees the owner freeing it", TWay::OwnerGoingFreesOwner},
         {"BeforeDestruction frees the parent freeing it", TWay::ParentGoingFreesParent},
+        {"a link told frees its owner, and is moved out of it as that leaves", TWay::LinkFreesOwnerMovedOut},
+        {"told it leaves the owner going, frees the owner of its parent", TWay::LeavingFreesParentsOwner},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -741,6 +749,11 @@ TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
         moving->SetName("Moving");
         listener->TellOf = moving;
         TComponent* victim = nullptr;
+        // A component owned by the parent (told of a link's end), and one
+        // owned by the other owner (linked with it, or the parent of the
+        // component moving).
+        TLivePart* inner = nullptr;
+        TLivePart* outer = nullptr;
         switch (row.Way) {
             case TWay::MoveFreesNewOwner: victim = to; break;
             case TWay::MoveFreesMoving: victim = moving; break;
@@ -754,11 +767,32 @@ TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
                 moving->SetParent(parent);
                 victim = parent;
                 break;
+            case TWay::LinkFreesOwnerMovedOut:
+                // The parent goes while only the one it owns is held; its
+                // leaving takes that one away.
+                inner = Fw::Create<TLivePart>(parent, living);
+                outer = Fw::Create<TLivePart>(to, living);
+                inner->FreeNotification(outer);
+                inner->TellOf = outer;
+                inner->FreeWhenTold = parent;
+                listener->TellOf = parent;
+                listener->MoveWhenTold = inner;
+                listener->MoveTo = to;
+                victim = parent;
+                break;
+            case TWay::LeavingFreesParentsOwner:
+                // Its parent goes with the other owner, and it with its
+                // parent, as its owner lets go of it.
+                outer = Fw::Create<TLivePart>(to, living);
+                moving->SetParent(outer);
+                moving->FreeNotification(listener);
+                victim = to;
+                break;
         }
         if (row.Way == TWay::GoingFreesOwner || row.Way == TWay::OwnerGoingFreesOwner ||
             row.Way == TWay::GoingFreesParent || row.Way == TWay::ParentGoingFreesParent)
             moving->FreeAsGoing = victim;
-        else
+        else if (row.Way != TWay::LinkFreesOwnerMovedOut)
             listener->FreeWhenTold = victim;
         switch (row.Way) {
             case TWay::MoveFreesNewOwner:
@@ -772,8 +806,10 @@ TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
             case TWay::GoingFreesParent:
                 moving->Free();
                 break;
-            case TWay::OwnerGoingFreesOwner: from->Free(); break;
+            case TWay::OwnerGoingFreesOwner:
+            case TWay::LeavingFreesParentsOwner: from->Free(); break;
             case TWay::ParentGoingFreesParent: parent->Free(); break;
+            case TWay::LinkFreesOwnerMovedOut: outer->Free(); break;
         }
         // What was freed is gone, and no longer listed or named.
         EXPECT_EQ(living.count(victim), 0u);
@@ -787,6 +823,16 @@ TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
             ASSERT_EQ(living.count(moving), 1u);
             EXPECT_EQ(moving->Owner(), to);
             EXPECT_EQ(to->FindComponent("Moving"), moving);
+        }
+        if (row.Way == TWay::LinkFreesOwnerMovedOut) {
+            // Moved out before its owner went.
+            EXPECT_EQ(living.count(outer), 0u);
+            ASSERT_EQ(living.count(inner), 1u);
+            EXPECT_EQ(inner->Owner(), to);
+        }
+        if (row.Way == TWay::LeavingFreesParentsOwner) {
+            EXPECT_EQ(living.count(moving), 0u);
+            EXPECT_EQ(living.count(outer), 0u);
         }
         if (living.count(from) != 0) from->Free();
         if (living.count(to) != 0) to->Free();
