@@ -65,21 +65,17 @@ constexpr std::size_t NameIndexFrom = 32;
 // Removals forwarded on this thread reach every owned component.
 thread_local bool GPlainRemovalWalk = false;
 
-// The holds open on this thread, innermost first.
+// The holds open on this thread, innermost first, and how many of them are
+// walks.
 thread_local TComponent::THold* GHolds = nullptr;
+thread_local int GWalks = 0;
 // The components freed while held, in the order they were freed (null where
-// one was freed since), with the owner and the parent they had: a walk over
-// those parts still reads it once it has left them.
-struct TWaiting {
-    TComponent* Component;
-    const TComponent* Owner;
-    const TComponent* Parent;
-};
-thread_local std::vector<TWaiting> GWaiting;
+// one was freed since).
+thread_local std::vector<TComponent*> GWaiting;
 
-TWaiting* WaitingEntry(const TComponent* AComponent) {
+TComponent** WaitingEntry(const TComponent* AComponent) {
     for (std::size_t i = GWaiting.size(); i-- > 0;)
-        if (GWaiting[i].Component == AComponent) return &GWaiting[i];
+        if (GWaiting[i] == AComponent) return &GWaiting[i];
     return nullptr;
 }
 // FreeWaiting runs on this thread (a hold closing inside it leaves the
@@ -170,7 +166,7 @@ void TComponent::ConstructorsDone() {
 TComponent::~TComponent() {
     // A plain delete: run the base protocol now (derived parts are gone).
     if (FFreeState == TFreeState::Waiting)
-        if (TWaiting* entry = WaitingEntry(this)) entry->Component = nullptr;
+        if (TComponent** entry = WaitingEntry(this)) *entry = nullptr;
     FFreeState = TFreeState::Freeing;
     if (!FDestructionDone) RunDestruction();
     if (FDestroyingTree) GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
@@ -251,11 +247,13 @@ bool LiesUnder(const TComponent* AHeld, const TComponent* AFreed) {
 TComponent::THold::THold(TComponent* AComponent, bool AWalk) noexcept
     : FComponent(AComponent), FOuter(GHolds), FWalk(AWalk) {
     GHolds = this;
+    if (FWalk) ++GWalks;
 }
 
 TComponent::THold::~THold() {
     GHolds = FOuter;
-    if (!GWaiting.empty()) FreeWaiting();
+    if (FWalk) --GWalks;
+    if (!GWaiting.empty() && GWalks == 0) FreeWaiting();
 }
 
 TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler AHandler) {
@@ -263,31 +261,28 @@ TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler 
     return AHandler;
 }
 
-bool TComponent::Held(const TComponent* AOwner, const TComponent* AParent) const {
-    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
-        const TComponent* held = h->FComponent;
-        if (held == nullptr) continue;
-        if (h->FWalk && (AOwner == held || AParent == held)) return true;
-        if (LiesUnder(held, this)) return true;
-    }
+bool TComponent::Held() const {
+    if (GWalks > 0) return true;
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter)
+        if (h->FComponent != nullptr && LiesUnder(h->FComponent, this)) return true;
     return false;
 }
 
 bool TComponent::FreeLater() {
     switch (FFreeState) {
         case TFreeState::Freeing: return true;  // the free running finishes it
+        case TFreeState::Due: break;            // FreeWaiting frees it
         case TFreeState::Waiting: {
-            TWaiting* entry = WaitingEntry(this);
-            if (entry != nullptr && Held(entry->Owner, entry->Parent)) return true;
+            if (Held()) return true;
             // Freed now (its holds closed, or a component it lies under
             // goes): it waits no more.
-            if (entry != nullptr) entry->Component = nullptr;
+            if (TComponent** entry = WaitingEntry(this)) *entry = nullptr;
             break;
         }
         case TFreeState::Live:
-            if (GHolds != nullptr && Held(FOwner, GetParentComponent())) {
+            if (GHolds != nullptr && Held()) {
                 FFreeState = TFreeState::Waiting;
-                GWaiting.push_back({this, FOwner, GetParentComponent()});
+                GWaiting.push_back(this);
                 // Withdrawing reads it after the handlers it reaches, which
                 // may take away what held it.
                 const THold withdrawing(this);
@@ -308,17 +303,19 @@ void TComponent::Withdraw() {
 }
 
 void TComponent::FreeWaiting() {
-    if (GFreeingWaiting) return;
+    if (GFreeingWaiting || GWalks > 0) return;
     GFreeingWaiting = true;
-    // Newest first, pass after pass while one goes: a free may free or
-    // withdraw others, and closes holds of its own.
+    // In the order they were freed (as they would have gone at once), pass
+    // after pass while one goes: a free may free or withdraw others, and
+    // closes holds of its own.
     for (bool freed = true; freed;) {
         freed = false;
-        for (std::size_t i = GWaiting.size(); i-- > 0;) {
-            const TWaiting waiting = GWaiting[i];
-            TComponent* c = waiting.Component;
-            if (c == nullptr || c->Held(waiting.Owner, waiting.Parent)) continue;
+        for (std::size_t i = 0; i < GWaiting.size(); ++i) {
+            TComponent* c = GWaiting[i];
+            if (c == nullptr || c->Held()) continue;
             freed = true;
+            GWaiting[i] = nullptr;
+            c->FFreeState = TFreeState::Due;
             try {
                 c->Free();
             } catch (...) {
@@ -334,7 +331,7 @@ void TComponent::FreeWaiting() {
                 }
             }
         }
-        std::erase_if(GWaiting, [](const TWaiting& AWaiting) { return AWaiting.Component == nullptr; });
+        std::erase(GWaiting, nullptr);
     }
     GFreeingWaiting = false;
 }
@@ -536,8 +533,8 @@ void TComponent::DestroyComponents() {
             // it.
             THold held(instance);
             RemoveComponent(instance);
-            if (held.Gone()) continue;
-            held.FComponent = nullptr;
+            if (instance->Freed()) continue;
+            held.Pass(nullptr);
             if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
             continue;
         }

@@ -195,22 +195,29 @@ public:
     // Holds a component through a call that runs handlers and reads it (or
     // what it lies under) afterwards: a Free of the component, or of any
     // component it lies under, waits until the last hold that covers it
-    // closes. A walk over a component's parts (AWalk) also covers the
-    // components it owns and its children, so that the walk may read them
-    // after a handler freed them (they have left its lists by then). Holds
-    // nest on their thread; opening and closing one allocates nothing. Null
-    // holds nothing.
+    // closes. A walk (AWalk: a call that reads a component's parts, or what
+    // it listed of them, across handlers: painting, layout) makes every
+    // free on its thread wait until it ends. Closing a hold may free what
+    // only it kept: a call reads nothing after its hold closes but what
+    // another hold keeps. Holds nest on their thread; opening and closing
+    // one allocates nothing. Null holds nothing.
     class THold {
     public:
         explicit THold(TComponent* AComponent, bool AWalk = false) noexcept;
         ~THold();
         THold(const THold&) = delete;
         THold& operator=(const THold&) = delete;
-        // The component was freed while held: it has left its owner, its
+        // The component was freed while held (it has left its owner, its
         // parent and every list, and goes once the last hold covering it
-        // closes. A call reads it no further than it must.
-        bool Gone() const { return FComponent != nullptr && FComponent->Freed(); }
+        // closes), or lies in one freed or being destroyed (it goes with
+        // it). A call reads it no further than it must, and runs no more of
+        // its handlers.
+        bool Gone() const { return FComponent != nullptr && (FComponent->Freed() || FComponent->IsDestroying()); }
         TComponent* Component() const { return FComponent; }
+        // Holds ANext from here on instead (a walk from a control to its
+        // parent): the component held so far is let go of without a free
+        // in between, so that ANext, read while it was held, stays.
+        void Pass(TComponent* ANext) noexcept { FComponent = ANext; }
 
     private:
         friend class TComponent;
@@ -353,11 +360,12 @@ private:
     // Marks the component and everything it owns as being destroyed.
     void MarkDestroyingTree();
 
-    // Where Free stands: not asked, waiting for holds, or running.
-    enum class TFreeState : std::uint8_t { Live, Waiting, Freeing };
-    // Whether a hold open on this thread covers the component, which has
-    // (or had, before it was withdrawn) AOwner and AParent.
-    bool Held(const TComponent* AOwner, const TComponent* AParent) const;
+    // Where Free stands: not asked, waiting for holds, freed by FreeWaiting
+    // now, or running.
+    enum class TFreeState : std::uint8_t { Live, Waiting, Due, Freeing };
+    // Whether a hold open on this thread covers the component: a hold on
+    // it or on one that lies under it, or a walk.
+    bool Held() const;
     // Frees the waiting components no hold covers any more.
     static void FreeWaiting();
 

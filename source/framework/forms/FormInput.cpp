@@ -275,15 +275,20 @@ void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY
 
 void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
     const THold form(this);
-    bool handled = false;
-    for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;) {
-        const THold turned(c);
+    // The turn goes from the control up to its parents: the hold passes on
+    // to the parent before it lets go of the control, so that nothing is
+    // freed in between.
+    TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
+    THold turned(c);
+    for (bool handled = false; c != nullptr && !handled;) {
         c->MouseWheel(AShift, AWheelDelta, handled);
-        // A handler that freed the control, one above it or the form ends
-        // the turn (the parent is asked while the hold keeps it: a control
-        // still on the form has nothing freed above it).
+        // A handler that freed the control (or one it lies in) or the form
+        // ends the turn; so does a parent that left the form or goes with
+        // an owner freed.
+        if (turned.Gone() || form.Gone()) break;
         c = c->ParentControl();
-        if (turned.Gone() || form.Gone() || (c != nullptr && c->Form() != this)) break;
+        if (c != nullptr && (c->Form() != this || c->IsDestroying())) break;
+        turned.Pass(c);
     }
 }
 
@@ -294,12 +299,17 @@ void TForm::MouseLeave() {
 
 void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
     const THold form(this);
-    for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0);) {
-        const THold keyed(c);
+    // From the focused control up to its parents, the hold passing on as in
+    // MouseWheel.
+    TControl* c = FFocused;
+    THold keyed(c);
+    while (c != nullptr && (AKey != 0 || AKeyChar != 0)) {
         c->KeyDown(AKey, AKeyChar, AShift);
         // A control freed (or one it lies in) loses the focus: the key ends.
-        if (FFocused == nullptr || form.Gone()) break;
+        if (FFocused == nullptr || form.Gone() || keyed.Gone()) break;
         c = c->ParentControl();
+        if (c != nullptr && c->IsDestroying()) break;
+        keyed.Pass(c);
     }
     if (form.Gone()) return;
     if (AKey == 9 && !AShift.Contains(TShiftStateItem::ssCtrl) && !AShift.Contains(TShiftStateItem::ssAlt)) {
@@ -312,11 +322,14 @@ void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift)
 
 void TForm::KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
     const THold form(this);
-    for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0);) {
-        const THold keyed(c);
+    TControl* c = FFocused;
+    THold keyed(c);
+    while (c != nullptr && (AKey != 0 || AKeyChar != 0)) {
         c->KeyUp(AKey, AKeyChar, AShift);
-        if (FFocused == nullptr || form.Gone()) break;
+        if (FFocused == nullptr || form.Gone() || keyed.Gone()) break;
         c = c->ParentControl();
+        if (c != nullptr && c->IsDestroying()) break;
+        keyed.Pass(c);
     }
 }
 

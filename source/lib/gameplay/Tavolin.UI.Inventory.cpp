@@ -60,11 +60,18 @@ void TCustomInventoryControl::BeforeDestruction() {
 }
 
 void TCustomInventoryControl::Withdraw() {
-    if (FFrame != nullptr) {
-        FFrame->ControlGone(this);
-        FFrame = nullptr;
-    }
+    // It leaves the frame's lists, and so do the inventory controls it
+    // holds: they go with it, which may be after the frame.
+    LeaveFrame(this);
     Fw::TRectangle::Withdraw();
+}
+
+void TCustomInventoryControl::LeaveFrame(Fw::TComponent* AComponent) {
+    if (auto* control = dynamic_cast<TCustomInventoryControl*>(AComponent); control != nullptr && control->FFrame != nullptr) {
+        control->FFrame->ControlGone(control);
+        control->FFrame = nullptr;
+    }
+    for (Fw::TComponent* c : AComponent->ComponentList()) LeaveFrame(c);
 }
 
 void TCustomInventoryControl::InitControl(TInventoryFrame* AFrame) {

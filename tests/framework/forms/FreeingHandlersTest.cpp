@@ -1,6 +1,7 @@
 // Handlers that free: every event of every standard control, with a handler
 // that frees one victim (the control itself, its form, a sibling, its
-// parent, the form and then at once a new form of the same name), driven
+// parent, the owner of them all when that is not the form, the form and
+// then at once a new form of the same name), driven
 // through the form's input calls, through its window events and inside its
 // modal loop. The calls that ran the handler read nothing freed (the
 // sanitizer build checks), the victim is gone once they return, and what
@@ -9,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/forms/Buttons.h"
@@ -23,6 +27,9 @@
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
+#include "platform/gl/GLContext.h"
+#include "support/Deadline.h"
+#include "support/XCapture.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -61,7 +68,7 @@ enum class TOn {
     Click, DblClick, MouseDown, MouseMove, MouseUp, MouseWheel, MouseEnter, MouseLeave, KeyDown, KeyUp, Enter, Exit,
     Paint, Resize, Change, Close, CloseQuery, Show, Hide, Timer
 };
-enum class TVictim { Itself, Form, Sibling, Parent, FormThenNewForm };
+enum class TVictim { Itself, Form, Sibling, Parent, Owner, FormThenNewForm };
 enum class TDrive { Calls, WindowEvents, ModalLoop };
 
 const char* Name(TKind A) {
@@ -77,7 +84,8 @@ const char* Name(TOn A) {
     return names[static_cast<int>(A)];
 }
 const char* Name(TVictim A) {
-    static const char* names[] = {"itself", "its form", "a sibling", "its parent", "its form, then a new form of its name"};
+    static const char* names[] = {"itself", "its form", "a sibling", "its parent", "their owner off the form",
+                                  "its form, then a new form of its name"};
     return names[static_cast<int>(A)];
 }
 const char* Name(TDrive A) {
@@ -149,6 +157,7 @@ public:
         TThread::RemoveQueuedEvents(this);
         if (FWatcher.Alive(FForm)) FForm->Free();
         if (FNewForm != nullptr && FWatcher.Alive(FNewForm)) FNewForm->Free();
+        if (FOwner != nullptr && FWatcher.Alive(FOwner)) FOwner->Free();
     }
 
     // The handlers.
@@ -176,47 +185,55 @@ private:
         FForm->SetName("F1");
         FForm->SetClientSize(160, 120);
         FWatcher.Watch(FForm);
-        FPanel = Add<TPanel>(FForm, FForm, 0, 0, 160, 90);
+        // The panel, the control and the sibling belong to the form, or to a
+        // component off the form (a frame of the program's) for the victim
+        // "their owner".
+        if (FVictim == TVictim::Owner) {
+            FOwner = Create<TComponent>(nullptr);
+            FWatcher.Watch(FOwner);
+        }
+        TComponent* const owner = FOwner != nullptr ? FOwner : FForm;
+        FPanel = Add<TPanel>(owner, FForm, 0, 0, 160, 90);
         FPanel->SetAnchors({TAnchorKind::akLeft, TAnchorKind::akTop, TAnchorKind::akRight});
         switch (FKind) {
-            case TKind::Button: FControl = Add<TButton>(FForm, FPanel, 10, 10, 60, 40); break;
-            case TKind::CheckBox: FControl = Add<TCheckBox>(FForm, FPanel, 10, 10, 60, 40); break;
-            case TKind::Edit: FControl = Add<TEdit>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Button: FControl = Add<TButton>(owner, FPanel, 10, 10, 60, 40); break;
+            case TKind::CheckBox: FControl = Add<TCheckBox>(owner, FPanel, 10, 10, 60, 40); break;
+            case TKind::Edit: FControl = Add<TEdit>(owner, FPanel, 10, 10, 60, 40); break;
             case TKind::Memo: {
-                auto* memo = Add<TMemo>(FForm, FPanel, 10, 10, 60, 40);
+                auto* memo = Add<TMemo>(owner, FPanel, 10, 10, 60, 40);
                 memo->SetText("one\ntwo\nthree\nfour\nfive\nsix");
                 FControl = memo;
                 break;
             }
             case TKind::ListBox: {
-                auto* list = Add<TListBox>(FForm, FPanel, 10, 10, 60, 40);
+                auto* list = Add<TListBox>(owner, FPanel, 10, 10, 60, 40);
                 list->SetItems({"one", "two", "three", "four", "five"});
                 FControl = list;
                 break;
             }
             case TKind::ComboBox: {
-                auto* combo = Add<TComboBox>(FForm, FPanel, 10, 10, 60, 40);
+                auto* combo = Add<TComboBox>(owner, FPanel, 10, 10, 60, 40);
                 combo->SetItems({"one", "two", "three"});
                 FControl = combo;
                 break;
             }
             case TKind::ScrollBox: {
                 // Content beyond its view, away from the point the pointer uses.
-                auto* box = Add<TScrollBox>(FForm, FPanel, 10, 10, 60, 40);
-                Add<TButton>(FForm, box, 50, 30, 100, 100);
+                auto* box = Add<TScrollBox>(owner, FPanel, 10, 10, 60, 40);
+                Add<TButton>(owner, box, 50, 30, 100, 100);
                 FControl = box;
                 break;
             }
-            case TKind::Label: FControl = Add<TLabel>(FForm, FPanel, 10, 10, 60, 40); break;
-            case TKind::Rectangle: FControl = Add<TRectangle>(FForm, FPanel, 10, 10, 60, 40); break;
-            case TKind::Panel: FControl = Add<TPanel>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Label: FControl = Add<TLabel>(owner, FPanel, 10, 10, 60, 40); break;
+            case TKind::Rectangle: FControl = Add<TRectangle>(owner, FPanel, 10, 10, 60, 40); break;
+            case TKind::Panel: FControl = Add<TPanel>(owner, FPanel, 10, 10, 60, 40); break;
             case TKind::Form:
-            case TKind::Timer: FControl = Add<TButton>(FForm, FPanel, 10, 10, 60, 40); break;
+            case TKind::Timer: FControl = Add<TButton>(owner, FPanel, 10, 10, 60, 40); break;
         }
         FControl->SetName("Target");
         // Follows the panel's width (the layout resizes it).
         FControl->SetAnchors({TAnchorKind::akLeft, TAnchorKind::akTop, TAnchorKind::akRight});
-        FSibling = Add<TButton>(FForm, FPanel, 80, 10, 60, 40);
+        FSibling = Add<TButton>(owner, FPanel, 80, 10, 60, 40);
         FSibling->SetName("Sibling");
         FOther = Add<TButton>(FForm, FForm, 100, 95, 50, 20);
 
@@ -271,6 +288,7 @@ private:
             case TVictim::FormThenNewForm: return FForm;
             case TVictim::Sibling: return FSibling;
             case TVictim::Parent: return FPanel;
+            case TVictim::Owner: return FOwner;
         }
         return nullptr;
     }
@@ -390,6 +408,10 @@ private:
     void Check() {
         EXPECT_GE(FCalls, 1) << "the handler never ran";
         EXPECT_FALSE(FWatcher.Alive(Victim())) << "the victim is still there";
+        if (FVictim == TVictim::Owner) {
+            EXPECT_FALSE(FWatcher.Alive(FPanel)) << "the panel outlived its owner";
+            EXPECT_FALSE(FWatcher.Alive(FControl)) << "the control outlived its owner";
+        }
         if (FVictim == TVictim::FormThenNewForm) {
             EXPECT_EQ(FNewFormError, "");
             ASSERT_NE(FNewForm, nullptr);
@@ -420,6 +442,7 @@ private:
     TControl* FControl = nullptr;
     TButton* FSibling = nullptr;
     TButton* FOther = nullptr;
+    TComponent* FOwner = nullptr;
     TForm* FNewForm = nullptr;
     std::string FNewFormError;
     int FCalls = 0;
@@ -431,7 +454,7 @@ TEST(FreeingHandlers, EveryEventOfEveryStandardControlFreeingEveryVictim) {
     const TKind kinds[] = {TKind::Button, TKind::CheckBox, TKind::Edit, TKind::Memo, TKind::ListBox,
                            TKind::ComboBox, TKind::ScrollBox, TKind::Label, TKind::Rectangle, TKind::Panel,
                            TKind::Form, TKind::Timer};
-    const TVictim victims[] = {TVictim::Itself, TVictim::Form, TVictim::Sibling, TVictim::Parent,
+    const TVictim victims[] = {TVictim::Itself, TVictim::Form, TVictim::Sibling, TVictim::Parent, TVictim::Owner,
                                TVictim::FormThenNewForm};
     const TDrive drives[] = {TDrive::Calls, TDrive::WindowEvents, TDrive::ModalLoop};
     for (const TKind kind : kinds)
@@ -455,6 +478,166 @@ TEST(FreeingHandlers, EveryEventOfEveryStandardControlFreeingEveryVictim) {
                     Application().ProcessMessages();
                     if (HasFatalFailure()) return;
                 }
+}
+
+// The events that come from the X server (the pointer's moves, presses,
+// releases and wheel, its entering and leaving a control, a key, the
+// window's close) with a handler that frees the control, its parent or its
+// form, driven by xdotool on a shown window. The control and its parent are
+// made anew for each case on one form shown once; a case freeing the form
+// has a form of its own.
+class TXCase : public TObject {
+public:
+    TXCase(TForm* AForm, TOn AOn, TVictim AVictim) : FForm(AForm), FOn(AOn), FVictim(AVictim) {
+        FWatcher.Watch(FForm);
+        FPanel = Create<TPanel>(FForm);
+        FPanel->SetParent(FForm);
+        FPanel->SetBounds(0, 0, 200, 100);
+        FWatcher.Watch(FPanel);
+        FControl = Create<TButton>(FForm);
+        FControl->SetParent(FPanel);
+        FControl->SetBounds(20, 20, 80, 40);
+        FControl->SetCanFocus(true);
+        FWatcher.Watch(FControl);
+        const auto notify = TNotifyEvent::Bind<&TXCase::Notified>(this);
+        const auto mouse = TMouseEvent::Bind<&TXCase::Mouse>(this);
+        switch (FOn) {
+            case TOn::MouseDown: FControl->OnMouseDown = mouse; break;
+            case TOn::MouseUp: FControl->OnMouseUp = mouse; break;
+            case TOn::MouseMove: FControl->OnMouseMove = TMouseMoveEvent::Bind<&TXCase::Moved>(this); break;
+            case TOn::MouseWheel: FControl->OnMouseWheel = TMouseWheelEvent::Bind<&TXCase::Wheel>(this); break;
+            case TOn::MouseEnter: FControl->OnMouseEnter = notify; break;
+            case TOn::MouseLeave: FControl->OnMouseLeave = notify; break;
+            case TOn::KeyDown: FControl->OnKeyDown = TKeyEvent::Bind<&TXCase::Key>(this); break;
+            case TOn::Close: FForm->OnClose = TCloseEvent::Bind<&TXCase::Closing>(this); break;
+            default: break;
+        }
+        if (FOn == TOn::KeyDown) FForm->SetFocused(FControl);
+    }
+    ~TXCase() override {
+        if (FOn == TOn::Close && FWatcher.Alive(FForm)) FForm->OnClose = {};
+        if (FWatcher.Alive(FPanel)) FPanel->Free();
+        if (FWatcher.Alive(FControl)) FControl->Free();
+    }
+
+    // The X requests of the case, then the form's messages served until
+    // the handler has run.
+    void Run(TavolinTest::TXConnection& AX) {
+        const std::string window = std::to_string(FForm->Handle());
+        const std::string at = " mousemove --sync --window " + window + " ";
+        // Off the panel first, so that the pointer's way onto the control
+        // is seen whatever the case before left (without waiting: the
+        // pointer may be there already, and the next move waits for both).
+        const std::string onto = "xdotool mousemove --window " + window + " 220 140" + at + "50 40";
+        switch (FOn) {
+            case TOn::MouseDown:
+            case TOn::MouseUp: ASSERT_TRUE(Shell(onto + " click 1")); break;
+            case TOn::MouseMove: ASSERT_TRUE(Shell(onto + at + "52 42")); break;
+            case TOn::MouseWheel: ASSERT_TRUE(Shell(onto + " click 4")); break;
+            case TOn::MouseEnter: ASSERT_TRUE(Shell(onto)); break;
+            case TOn::MouseLeave: ASSERT_TRUE(Shell(onto + at + "220 140")); break;
+            case TOn::KeyDown: ASSERT_TRUE(Shell("xdotool windowfocus --sync " + window + " key a")); break;
+            case TOn::Close: ASSERT_TRUE(AX.RequestClose(FForm->Handle())); break;
+            default: break;
+        }
+        for (const auto until = TavolinTest::EventDeadline(); FCalls == 0 && std::chrono::steady_clock::now() < until;) {
+            Application().ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GE(FCalls, 1) << "the handler never ran";
+        Application().ProcessMessages();
+        EXPECT_FALSE(FWatcher.Alive(Victim())) << "the victim is still there";
+        if (FVictim == TVictim::Parent) {
+            EXPECT_FALSE(FWatcher.Alive(FControl)) << "the control outlived its parent";
+        }
+        if (FWatcher.Alive(FForm)) {
+            EXPECT_TRUE(FForm->Visible());
+        } else {
+            const std::vector<TForm*>& forms = Application().Forms();
+            EXPECT_EQ(std::find(forms.begin(), forms.end(), FForm), forms.end());
+        }
+    }
+
+    void Notified(TObject*) { Go(); }
+    void Mouse(TObject*, TMouseButton, TShiftState, float, float) { Go(); }
+    void Moved(TObject*, TShiftState, float, float) { Go(); }
+    void Wheel(TObject*, TShiftState, int, bool&) { Go(); }
+    void Key(TObject*, std::uint16_t&, char16_t&, TShiftState) { Go(); }
+    void Closing(TObject*, TCloseAction& AAction) {
+        // The shared form stays shown.
+        if (FVictim != TVictim::Form) AAction = TCloseAction::caNone;
+        Go();
+    }
+
+private:
+    static bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
+
+    TComponent* Victim() const {
+        switch (FVictim) {
+            case TVictim::Itself: return FControl;
+            case TVictim::Parent: return FPanel;
+            default: return FForm;
+        }
+    }
+    void Go() {
+        if (FCalls++ == 0) Victim()->Free();
+    }
+
+    TForm* FForm;
+    TOn FOn;
+    TVictim FVictim;
+    TWatcher FWatcher;
+    TPanel* FPanel = nullptr;
+    TButton* FControl = nullptr;
+    int FCalls = 0;
+};
+
+TEST(FreeingHandlers, RealXEventsFreeingTheControlItsParentOrItsForm) {
+    if (!Platform::GL::HasDisplay()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired());
+        GTEST_SKIP() << "no display";
+    }
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing";
+    TavolinTest::TXConnection x;
+    ASSERT_TRUE(x.Open());
+    // The window library passes over a press that comes within moments of
+    // the window taking the keyboard (a click that focuses a window), which
+    // here is any press served in the same round as the focus.
+    const char* clickThrough = std::getenv("SDL_MOUSE_FOCUS_CLICKTHROUGH");
+    const std::string was = clickThrough != nullptr ? clickThrough : "";
+    setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 1);
+    const auto showForm = [] {
+        TForm* form = Create<TForm>(&Application());
+        form->SetCaption("freeing");
+        form->SetClientSize(240, 160);
+        form->Show();
+        // Mapped and with the keyboard before the first request.
+        const std::string window = std::to_string(form->Handle());
+        EXPECT_EQ(std::system(("xdotool windowmap --sync " + window + " windowfocus --sync " + window).c_str()), 0);
+        return form;
+    };
+    TForm* shared = showForm();
+    TWatcher watcher;
+    watcher.Watch(shared);
+    const TOn events[] = {TOn::MouseDown, TOn::MouseUp,    TOn::MouseMove, TOn::MouseWheel,
+                          TOn::MouseEnter, TOn::MouseLeave, TOn::KeyDown,   TOn::Close};
+    for (const TOn on : events)
+        for (const TVictim victim : {TVictim::Itself, TVictim::Parent, TVictim::Form}) {
+            SCOPED_TRACE(std::string(Name(on)) + " freeing " + Name(victim));
+            {
+                TXCase c(victim == TVictim::Form ? showForm() : shared, on, victim);
+                c.Run(x);
+            }
+            Application().ProcessMessages();
+            ASSERT_TRUE(watcher.Alive(shared));
+            if (HasFatalFailure()) break;
+        }
+    shared->Free();
+    Application().ProcessMessages();
+    if (clickThrough != nullptr)
+        setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", was.c_str(), 1);
+    else
+        unsetenv("SDL_MOUSE_FOCUS_CLICKTHROUGH");
 }
 
 }  // namespace
