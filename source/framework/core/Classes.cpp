@@ -65,17 +65,17 @@ constexpr std::size_t NameIndexFrom = 32;
 // Removals forwarded on this thread reach every owned component.
 thread_local bool GPlainRemovalWalk = false;
 
-// The holds open on this thread, innermost first, and how many of them are
-// walks.
-thread_local TComponent::THold* GHolds = nullptr;
-thread_local int GWalks = 0;
 // The components freed while held, in the order they were freed (null where
-// one was freed since).
-thread_local std::vector<TComponent*> GWaiting;
+// one was freed since); made when the first one waits, and let go of when
+// the last one has gone (a thread's own object would cost every access to
+// the thread's objects of this file a check).
+thread_local std::vector<TComponent*>* GWaiting = nullptr;
 
 TComponent** WaitingEntry(const TComponent* AComponent) {
-    for (std::size_t i = GWaiting.size(); i-- > 0;)
-        if (GWaiting[i] == AComponent) return &GWaiting[i];
+    if (GWaiting == nullptr) return nullptr;
+    std::vector<TComponent*>& waiting = *GWaiting;
+    for (std::size_t i = waiting.size(); i-- > 0;)
+        if (waiting[i] == AComponent) return &waiting[i];
     return nullptr;
 }
 // FreeWaiting runs on this thread (a hold closing inside it leaves the
@@ -244,18 +244,6 @@ bool LiesUnder(const TComponent* AHeld, const TComponent* AFreed) {
 
 }  // namespace
 
-TComponent::THold::THold(TComponent* AComponent, bool AWalk) noexcept
-    : FComponent(AComponent), FOuter(GHolds), FWalk(AWalk) {
-    GHolds = this;
-    if (FWalk) ++GWalks;
-}
-
-TComponent::THold::~THold() {
-    GHolds = FOuter;
-    if (FWalk) --GWalks;
-    if (!GWaiting.empty() && GWalks == 0) FreeWaiting();
-}
-
 TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler AHandler) {
     std::swap(FreeErrorHandler(), AHandler);
     return AHandler;
@@ -269,6 +257,15 @@ bool TComponent::Held() const {
 }
 
 bool TComponent::FreeLater() {
+    // Mostly nothing is held on the thread.
+    if (FFreeState == TFreeState::Live && GHolds == nullptr) {
+        FFreeState = TFreeState::Freeing;
+        return false;
+    }
+    return FreeLaterHeld();
+}
+
+bool TComponent::FreeLaterHeld() {
     switch (FFreeState) {
         case TFreeState::Freeing: return true;  // the free running finishes it
         case TFreeState::Due: break;            // FreeWaiting frees it
@@ -282,7 +279,9 @@ bool TComponent::FreeLater() {
         case TFreeState::Live:
             if (GHolds != nullptr && Held()) {
                 FFreeState = TFreeState::Waiting;
-                GWaiting.push_back(this);
+                if (GWaiting == nullptr) GWaiting = new std::vector<TComponent*>;
+                GWaiting->push_back(this);
+                GAnyWaiting = true;
                 // Withdrawing reads it after the handlers it reaches, which
                 // may take away what held it.
                 const THold withdrawing(this);
@@ -303,18 +302,18 @@ void TComponent::Withdraw() {
 }
 
 void TComponent::FreeWaiting() {
-    if (GFreeingWaiting || GWalks > 0) return;
+    if (GFreeingWaiting || GWalks > 0 || GWaiting == nullptr) return;
     GFreeingWaiting = true;
     // In the order they were freed (as they would have gone at once), pass
     // after pass while one goes: a free may free or withdraw others, and
     // closes holds of its own.
     for (bool freed = true; freed;) {
         freed = false;
-        for (std::size_t i = 0; i < GWaiting.size(); ++i) {
-            TComponent* c = GWaiting[i];
+        for (std::size_t i = 0; i < GWaiting->size(); ++i) {
+            TComponent* c = (*GWaiting)[i];
             if (c == nullptr || c->Held()) continue;
             freed = true;
-            GWaiting[i] = nullptr;
+            (*GWaiting)[i] = nullptr;
             c->FFreeState = TFreeState::Due;
             try {
                 c->Free();
@@ -331,7 +330,12 @@ void TComponent::FreeWaiting() {
                 }
             }
         }
-        std::erase(GWaiting, nullptr);
+        std::erase(*GWaiting, nullptr);
+    }
+    GAnyWaiting = !GWaiting->empty();
+    if (!GAnyWaiting) {
+        delete GWaiting;
+        GWaiting = nullptr;
     }
     GFreeingWaiting = false;
 }
@@ -421,12 +425,18 @@ void TComponent::InsertComponent(TComponent* AComponent) {
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
-    // Held across the virtual call (an override reads itself after the
-    // inherited one returns) and until the component has left: a handler
-    // may free this component or one it lies in, which frees what it owns
-    // as the hold closes.
+    // Both held across the virtual call and the walk it starts (an override
+    // reads itself after the inherited one returns; the walk reads both),
+    // and until the component has left: a handler may free either, or one
+    // they lie in, which frees what it owns as the hold closes. One whose
+    // destruction runs needs no hold: a free of it does nothing more.
     const THold self(this);
-    Notification(AComponent, TOperation::opRemove);
+    if (AComponent->FFreeState == TFreeState::Freeing) {
+        Notification(AComponent, TOperation::opRemove);
+    } else {
+        const THold removed(AComponent);
+        Notification(AComponent, TOperation::opRemove);
+    }
     // A handler told may have taken it to another owner already.
     if (AComponent->FOwner == this) Remove(AComponent);
 }
@@ -612,6 +622,7 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::RemoveFreeNotifications() {
+    if (FFreeNotifies.Empty()) return;
     while (TComponent* c = FFreeNotifies.PopBack()) {
         ++GTreeChanges;
         c->FFreeNotifies.Remove(this);
@@ -793,21 +804,26 @@ void TFreeNotifyLinks::Compact() {
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == TOperation::opRemove) {
         if (AComponent != nullptr) RemoveFreeNotification(AComponent);
-        // The walk reads both while the handlers it reaches run.
-        const THold self(this), told(AComponent);
+        // The walk reads both while the handlers it reaches run: the calls
+        // that tell of a removal hold them (RemoveComponent, the links told
+        // as a component goes, the walk itself), or the component removed
+        // is going already.
         ForwardRemoval(AComponent);
         return;
     }
+    if (FInsertListeners != (FInsertListener ? 1 : 0)) ForwardInsertion(AComponent);
+}
+
+void TComponent::ForwardInsertion(TComponent* AComponent) {
     // Forwarded to the owned components, last first, passing over the trees
     // without a listener; the list may shrink meanwhile.
-    if (FInsertListeners == (FInsertListener ? 1 : 0)) return;
     const THold self(this), told(AComponent);
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];
         if (c->FInsertListeners > 0) {
             const THold told(c);
-            c->Notification(AComponent, AOperation);
+            c->Notification(AComponent, TOperation::opInsert);
         }
         --i;
         if (i >= ComponentCount()) i = ComponentCount() - 1;

@@ -203,8 +203,16 @@ public:
     // one allocates nothing. Null holds nothing.
     class THold {
     public:
-        explicit THold(TComponent* AComponent, bool AWalk = false) noexcept;
-        ~THold();
+        explicit THold(TComponent* AComponent, bool AWalk = false) noexcept
+            : FComponent(AComponent), FOuter(GHolds), FWalk(AWalk) {
+            GHolds = this;
+            if (AWalk) ++GWalks;
+        }
+        ~THold() {
+            GHolds = FOuter;
+            if (FWalk) --GWalks;
+            if (GAnyWaiting && GWalks == 0) FreeWaiting();
+        }
         THold(const THold&) = delete;
         THold& operator=(const THold&) = delete;
         // The component was freed while held (it has left its owner, its
@@ -366,14 +374,25 @@ private:
     // Whether a hold open on this thread covers the component: a hold on
     // it or on one that lies under it, or a walk.
     bool Held() const;
+    // FreeLater's way while holds are open on the thread, or a free was
+    // asked before.
+    bool FreeLaterHeld();
     // Frees the waiting components no hold covers any more.
     static void FreeWaiting();
+    // The holds open on this thread, innermost first, how many of them are
+    // walks, and whether components freed while held wait (a hold closing
+    // then frees those it was the last to cover).
+    static inline thread_local THold* GHolds = nullptr;
+    static inline thread_local int GWalks = 0;
+    static inline thread_local bool GAnyWaiting = false;
 
     // Removals forwarded to the owned components: only into the trees that
     // hold a component whose Notification is its own (or not yet known).
     void ForwardRemoval(TComponent* AComponent);
     // The same walk over every owned component.
     void ForwardRemovalPlain(TComponent* AComponent);
+    // An insertion forwarded into the owned trees that hold a listener.
+    void ForwardInsertion(TComponent* AComponent);
     // The number of components of a hearing list stamped before AStamp.
     static std::size_t CountStampedBefore(const std::vector<TComponent*>& AList, std::uint64_t AStamp);
     // Whether this component's Notification is the base's; found on its
