@@ -90,7 +90,7 @@ void TBrush::RegisterClass() {
 TForm::TForm(TComponent* AOwner)
     : TFmxObject(AOwner), FFill(new TBrush(TBrushKind::Solid, 0xFFFFFFFFu)), FSurface(new TBitmap()) {
     FFill->OnChanged = TNotifyEvent(this, [](TObject* ASelf, TObject*) { static_cast<TForm*>(ASelf)->Invalidate(); });
-    ResizeSurface();
+    Invalidate();
     Application().AddForm(this);
 }
 
@@ -125,7 +125,7 @@ void TForm::SetClientSize(int AWidth, int AHeight) {
     FClientWidth = AWidth;
     FClientHeight = AHeight;
     ResizeSurface();
-    if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
+    if (FWindow) FWindow->SetClientSize(Surface()->Width(), Surface()->Height());
     Realign();
     OnResize(this);
 }
@@ -135,22 +135,33 @@ void TForm::SetSceneScale(float AValue) {
     CheckSurfaceSize(FClientWidth, FClientHeight, AValue);
     FSceneScale = AValue;
     ResizeSurface();
-    if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
+    if (FWindow) FWindow->SetClientSize(Surface()->Width(), Surface()->Height());
     TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage(this));
 }
 
 void TForm::ResizeSurface() {
+    SizeSurface();
+    Invalidate();
+}
+
+void TForm::SizeSurface() {
     const auto w = static_cast<std::int32_t>(std::lround(FClientWidth * static_cast<double>(FSceneScale)));
     const auto h = static_cast<std::int32_t>(std::lround(FClientHeight * static_cast<double>(FSceneScale)));
     FSurface->SetSize(w, h);
     FSurface->SetBitmapScale(FSceneScale);
-    Invalidate();
+    FSurfaceSized = true;
+}
+
+TBitmap* TForm::Surface() const {
+    // (The form was marked for painting whole as it was made.)
+    if (!FSurfaceSized) const_cast<TForm*>(this)->SizeSurface();
+    return FSurface.get();
 }
 
 void TForm::CreateWindow() {
     if (FWindow || !Platform::Window::Available()) return;
-    FWindow = std::make_unique<Platform::Window::TWindow>(FCaption, std::max(FSurface->Width(), 1),
-                                                          std::max(FSurface->Height(), 1));
+    FWindow = std::make_unique<Platform::Window::TWindow>(FCaption, std::max(Surface()->Width(), 1),
+                                                          std::max(Surface()->Height(), 1));
     FWindow->SetBordered(FBorderStyle != TFmxFormBorderStyle::None);
     FWindow->SetResizable(FBorderStyle == TFmxFormBorderStyle::Sizeable ||
                           FBorderStyle == TFmxFormBorderStyle::SizeToolWin);
@@ -308,7 +319,7 @@ void TForm::Withdraw() {
     TFmxObject::Withdraw();
 }
 
-TCanvas* TForm::Canvas() const { return FSurface->Canvas(); }
+TCanvas* TForm::Canvas() const { return Surface()->Canvas(); }
 
 void TForm::Invalidate() {
     InvalidateRect({0.0f, 0.0f, static_cast<float>(FClientWidth), static_cast<float>(FClientHeight)});
@@ -344,7 +355,7 @@ bool TForm::PaintRects() {
     }
     canvas->RestoreState(saved);
     canvas->EndScene();
-    if (FWindow && FVisible && !hold.Gone()) FWindow->Present(FSurface->Bits(), FSurface->Width(), FSurface->Height());
+    if (FWindow && FVisible && !hold.Gone()) FWindow->Present(Surface()->Bits(), Surface()->Width(), Surface()->Height());
     return true;
 }
 

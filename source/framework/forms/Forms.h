@@ -155,7 +155,10 @@ public:
     void SetDefaultCloseAction(TCloseAction AValue) { FDefaultCloseAction = AValue; }
 
     // --- painting
-    TBitmap* Surface() const { return FSurface.get(); }
+    // The form's surface, of the client size times the scene scale (a form
+    // gets its first surface when it is first asked for it: a form sized
+    // once it is made allocates no surface of the default size).
+    TBitmap* Surface() const;
     TCanvas* Canvas() const;
     // Marks the whole client area / ARect (client coordinates) for painting.
     void Invalidate();
@@ -249,7 +252,9 @@ protected:
 private:
     friend class TApplication;
     void CreateWindow();
+    // The surface made of the form's size, then marked for painting whole.
     void ResizeSurface();
+    void SizeSurface();
     // The input kinds of HandleWindowEvent.
     void HandleInputEvent(const Platform::Window::TWindowEvent& AEvent);
     // The enabled control for mouse input under a client point.
@@ -282,6 +287,8 @@ private:
     int FModalLevel = 0;
     TCloseAction FDefaultCloseAction = TCloseAction::caHide;
     TObjectPtr<TBitmap> FSurface;
+    // The surface has the form's size (ResizeSurface has run).
+    bool FSurfaceSized = false;
     TRectF FPendingRect{0, 0, 0, 0};
     TCursor FCurrentCursor = crDefault;
     // Hints: the control waited on, the 500 ms timer, the label.
