@@ -66,16 +66,24 @@ constexpr std::size_t NameIndexFrom = 32;
 thread_local bool GPlainRemovalWalk = false;
 
 // The components freed while held, in the order they were freed (null where
-// one was freed since); made when the first one waits, and let go of when
-// the last one has gone (a thread's own object would cost every access to
-// the thread's objects of this file a check).
-thread_local std::vector<TComponent*>* GWaiting = nullptr;
+// one was freed since), each with the serial of the last hold opened before
+// it was freed: it goes as one of the holds open then closes and no hold
+// covers it (not as a hold opened later closes, which would make when it
+// goes depend on the holds of calls it has nothing to do with). The list is
+// made when the first one waits, and let go of when the last one has gone
+// (a thread's own object would cost every access to the thread's objects of
+// this file a check).
+struct TWaiting {
+    TComponent* Component;
+    std::uint64_t Serial;
+};
+thread_local std::vector<TWaiting>* GWaiting = nullptr;
 
-TComponent** WaitingEntry(const TComponent* AComponent) {
+TWaiting* WaitingEntry(const TComponent* AComponent) {
     if (GWaiting == nullptr) return nullptr;
-    std::vector<TComponent*>& waiting = *GWaiting;
+    std::vector<TWaiting>& waiting = *GWaiting;
     for (std::size_t i = waiting.size(); i-- > 0;)
-        if (waiting[i] == AComponent) return &waiting[i];
+        if (waiting[i].Component == AComponent) return &waiting[i];
     return nullptr;
 }
 // FreeWaiting runs on this thread (a hold closing inside it leaves the
@@ -166,7 +174,7 @@ void TComponent::ConstructorsDone() {
 TComponent::~TComponent() {
     // A plain delete: run the base protocol now (derived parts are gone).
     if (FFreeState == TFreeState::Waiting)
-        if (TComponent** entry = WaitingEntry(this)) *entry = nullptr;
+        if (TWaiting* entry = WaitingEntry(this)) entry->Component = nullptr;
     FFreeState = TFreeState::Freeing;
     if (!FDestructionDone) RunDestruction();
     if (FDestroyingTree) GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
@@ -273,14 +281,14 @@ bool TComponent::FreeLaterHeld() {
             if (Held()) return true;
             // Freed now (its holds closed, or a component it lies under
             // goes): it waits no more.
-            if (TComponent** entry = WaitingEntry(this)) *entry = nullptr;
+            if (TWaiting* entry = WaitingEntry(this)) entry->Component = nullptr;
             break;
         }
         case TFreeState::Live:
             if (GHolds != nullptr && Held()) {
                 FFreeState = TFreeState::Waiting;
-                if (GWaiting == nullptr) GWaiting = new std::vector<TComponent*>;
-                GWaiting->push_back(this);
+                if (GWaiting == nullptr) GWaiting = new std::vector<TWaiting>;
+                GWaiting->push_back({this, GHoldSerial});
                 GAnyWaiting = true;
                 // Withdrawing reads it after the handlers it reaches, which
                 // may take away what held it.
@@ -301,7 +309,7 @@ void TComponent::Withdraw() {
     if (FOwner != nullptr) LeaveOwner();
 }
 
-void TComponent::FreeWaiting() {
+void TComponent::FreeWaiting(std::uint64_t AClosed) {
     if (GFreeingWaiting || GWalks > 0 || GWaiting == nullptr) return;
     GFreeingWaiting = true;
     // In the order they were freed (as they would have gone at once), pass
@@ -310,10 +318,11 @@ void TComponent::FreeWaiting() {
     for (bool freed = true; freed;) {
         freed = false;
         for (std::size_t i = 0; i < GWaiting->size(); ++i) {
-            TComponent* c = (*GWaiting)[i];
-            if (c == nullptr || c->Held()) continue;
+            const TWaiting waiting = (*GWaiting)[i];
+            TComponent* c = waiting.Component;
+            if (c == nullptr || waiting.Serial < AClosed || c->Held()) continue;
             freed = true;
-            (*GWaiting)[i] = nullptr;
+            (*GWaiting)[i].Component = nullptr;
             c->FFreeState = TFreeState::Due;
             try {
                 c->Free();
@@ -330,7 +339,7 @@ void TComponent::FreeWaiting() {
                 }
             }
         }
-        std::erase(*GWaiting, nullptr);
+        std::erase_if(*GWaiting, [](const TWaiting& AWaiting) { return AWaiting.Component == nullptr; });
     }
     GAnyWaiting = !GWaiting->empty();
     if (!GAnyWaiting) {

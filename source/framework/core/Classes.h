@@ -204,14 +204,14 @@ public:
     class THold {
     public:
         explicit THold(TComponent* AComponent, bool AWalk = false) noexcept
-            : FComponent(AComponent), FOuter(GHolds), FWalk(AWalk) {
+            : FComponent(AComponent), FOuter(GHolds), FSerial(++GHoldSerial), FWalk(AWalk) {
             GHolds = this;
             if (AWalk) ++GWalks;
         }
         ~THold() {
             GHolds = FOuter;
             if (FWalk) --GWalks;
-            if (GAnyWaiting && GWalks == 0) FreeWaiting();
+            if (GAnyWaiting && GWalks == 0) FreeWaiting(FSerial);
         }
         THold(const THold&) = delete;
         THold& operator=(const THold&) = delete;
@@ -231,6 +231,8 @@ public:
         friend class TComponent;
         TComponent* FComponent;
         THold* FOuter;
+        // Counts the holds opened on the thread.
+        std::uint64_t FSerial;
         bool FWalk;
     };
     // Free was called for it: its destruction runs, or it waits (withdrawn
@@ -377,14 +379,16 @@ private:
     // FreeLater's way while holds are open on the thread, or a free was
     // asked before.
     bool FreeLaterHeld();
-    // Frees the waiting components no hold covers any more.
-    static void FreeWaiting();
+    // Frees the waiting components no hold covers any more, as the hold
+    // opened AClosed-th closes: those freed while it was open.
+    static void FreeWaiting(std::uint64_t AClosed);
     // The holds open on this thread, innermost first, how many of them are
     // walks, and whether components freed while held wait (a hold closing
     // then frees those it was the last to cover).
     static inline thread_local THold* GHolds = nullptr;
     static inline thread_local int GWalks = 0;
     static inline thread_local bool GAnyWaiting = false;
+    static inline thread_local std::uint64_t GHoldSerial = 0;
 
     // Removals forwarded to the owned components: only into the trees that
     // hold a component whose Notification is its own (or not yet known).
