@@ -2,8 +2,9 @@
 // two worlds of components, one whose removals take the walk over every
 // owned component and one whose removals take the walk that passes over the
 // trees without a hearing component, with handlers that free, make, move,
-// link and give parents to components while they are told (the tests' model,
-// tests/framework/core/ComponentModel.h). After every step both worlds hold
+// link and give parents to components while they are told, the component
+// told, the one told of, their owners, one moving or its new owner and one
+// going included (the tests' model, tests/framework/core/ComponentModel.h). After every step both worlds hold
 // and have told the same, and at their end nothing is left alive.
 
 #include <string>

@@ -25,4 +25,19 @@ std::vector<std::uint32_t> TXConnection::Capture(std::uint64_t AWindow, int AWid
     return pixels;
 }
 
+bool TXConnection::RequestClose(std::uint64_t AWindow) {
+    if (FDisplay == nullptr) return false;
+    auto* display = static_cast<::Display*>(FDisplay);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(AWindow);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, static_cast<Window>(AWindow), False, NoEventMask, &event);
+    XFlush(display);
+    return sent != 0;
+}
+
 }  // namespace TavolinTest

@@ -1,7 +1,7 @@
 #pragma once
-// Test helpers for the X display: whether the run must have one, and the
-// pixels of a window read back with XGetImage over a connection of the test's
-// own (XCapture.cpp).
+// Test helpers for the X display: whether the run must have one, the pixels
+// of a window read back with XGetImage and a window manager's close request,
+// over a connection of the test's own (XCapture.cpp).
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,9 @@ public:
     // The window's pixels as 0x00RRGGBB, rows top down; empty when the
     // window cannot be read.
     std::vector<std::uint32_t> Capture(std::uint64_t AWindow, int AWidth, int AHeight);
+    // Asks the window's program to close it, as a window manager's close
+    // button does (WM_DELETE_WINDOW); false when the request was not sent.
+    bool RequestClose(std::uint64_t AWindow);
 
 private:
     // The Xlib display (kept opaque: the Xlib headers' macros stay out of

@@ -6,6 +6,8 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "framework/rtl/Log.h"
+
 namespace Fw {
 namespace {
 
@@ -77,6 +79,31 @@ thread_local std::uint64_t GPlaceChanges = 0;
 // The links and components the removal walks of this thread have looked
 // through for the links to drop, and the entries moved in hearing lists.
 thread_local std::uint64_t GRemovalWalkWork = 0;
+
+// The components freed while held, in the order they were freed (null where
+// one was freed since), each with the serial of the last hold opened before
+// it was freed: it goes as one of the holds open then closes and no hold
+// covers it (not as a hold opened later closes, which would make when it
+// goes depend on the holds of calls it has nothing to do with). The list is
+// made when the first one waits, and let go of when the last one has gone
+// (a thread's own object would cost every access to the thread's objects of
+// this file a check).
+struct TWaiting {
+    TComponent* Component;
+    std::uint64_t Serial;
+};
+thread_local std::vector<TWaiting>* GWaiting = nullptr;
+
+TWaiting* WaitingEntry(const TComponent* AComponent) {
+    if (GWaiting == nullptr) return nullptr;
+    std::vector<TWaiting>& waiting = *GWaiting;
+    for (std::size_t i = waiting.size(); i-- > 0;)
+        if (waiting[i].Component == AComponent) return &waiting[i];
+    return nullptr;
+}
+// FreeWaiting runs on this thread (a hold closing inside it leaves the
+// waiting components to it).
+thread_local bool GFreeingWaiting = false;
 
 // Whether a virtual call of Notification on AComponent runs a class's own
 // rather than the base's: told by the class record when the record is the
@@ -182,6 +209,9 @@ void TComponent::ConstructorsDone() {
 
 TComponent::~TComponent() {
     // A plain delete: run the base protocol now (derived parts are gone).
+    if (FFreeState == TFreeState::Waiting)
+        if (TWaiting* entry = WaitingEntry(this)) entry->Component = nullptr;
+    FFreeState = TFreeState::Freeing;
     if (!FDestructionDone) RunDestruction();
     if (FDestroyingTree) GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -217,6 +247,142 @@ void TComponent::LetGoOfLateArrivals() {
         DestroyComponents();
         RemoveFreeNotifications();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Freeing while calls hold it
+
+namespace {
+
+TComponent::TFreeErrorHandler& FreeErrorHandler() {
+    static TComponent::TFreeErrorHandler handler;
+    return handler;
+}
+
+// Whether AHeld is AFreed or lies under it: AFreed owns it or is its parent,
+// or theirs in turn. The owners and the parents are followed up together; a
+// tree too tangled to tell within the budget counts as under it (its free
+// then waits for the holds to close, which is always safe).
+bool LiesUnder(const TComponent* AHeld, const TComponent* AFreed) {
+    constexpr int Room = 48;
+    const TComponent* stack[Room];
+    int count = 0;
+    int budget = 256;
+    stack[count++] = AHeld;
+    while (count > 0) {
+        const TComponent* c = stack[--count];
+        if (c == AFreed || --budget == 0) return true;
+        const TComponent* owner = c->Owner();
+        const TComponent* parent = c->GetParentComponent();
+        if (owner != nullptr) {
+            if (count == Room) return true;
+            stack[count++] = owner;
+        }
+        if (parent != nullptr && parent != owner) {
+            if (count == Room) return true;
+            stack[count++] = parent;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler AHandler) {
+    std::swap(FreeErrorHandler(), AHandler);
+    return AHandler;
+}
+
+bool TComponent::Held() const {
+    if (GWalks > 0) return true;
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter)
+        if (h->FComponent != nullptr && LiesUnder(h->FComponent, this)) return true;
+    return false;
+}
+
+bool TComponent::FreeLater() {
+    // Mostly nothing is held on the thread.
+    if (FFreeState == TFreeState::Live && GHolds == nullptr) {
+        FFreeState = TFreeState::Freeing;
+        return false;
+    }
+    return FreeLaterHeld();
+}
+
+bool TComponent::FreeLaterHeld() {
+    switch (FFreeState) {
+        case TFreeState::Freeing: return true;  // the free running finishes it
+        case TFreeState::Due: break;            // FreeWaiting frees it
+        case TFreeState::Waiting: {
+            if (Held()) return true;
+            // Freed now (its holds closed, or a component it lies under
+            // goes): it waits no more.
+            if (TWaiting* entry = WaitingEntry(this)) entry->Component = nullptr;
+            break;
+        }
+        case TFreeState::Live:
+            if (GHolds != nullptr && Held()) {
+                FFreeState = TFreeState::Waiting;
+                if (GWaiting == nullptr) GWaiting = new std::vector<TWaiting>;
+                GWaiting->push_back({this, GHoldSerial});
+                GAnyWaiting = true;
+                // Withdrawing reads it after the handlers it reaches, which
+                // may take away what held it.
+                const THold withdrawing(this);
+                Withdraw();
+                return true;
+            }
+            break;
+    }
+    FFreeState = TFreeState::Freeing;
+    return false;
+}
+
+void TComponent::Withdraw() {
+    Destroying();
+    UnregisterGlobalComponent(this);
+    RemoveFreeNotifications();
+    if (FOwner != nullptr) LeaveOwner();
+}
+
+void TComponent::FreeWaiting(std::uint64_t AClosed) {
+    if (GFreeingWaiting || GWalks > 0 || GWaiting == nullptr) return;
+    GFreeingWaiting = true;
+    // In the order they were freed (as they would have gone at once), pass
+    // after pass while one goes: a free may free or withdraw others, and
+    // closes holds of its own.
+    for (bool freed = true; freed;) {
+        freed = false;
+        for (std::size_t i = 0; i < GWaiting->size(); ++i) {
+            const TWaiting waiting = (*GWaiting)[i];
+            TComponent* c = waiting.Component;
+            if (c == nullptr || waiting.Serial < AClosed || c->Held()) continue;
+            freed = true;
+            (*GWaiting)[i].Component = nullptr;
+            c->FFreeState = TFreeState::Due;
+            try {
+                c->Free();
+            } catch (...) {
+                try {
+                    if (const TFreeErrorHandler& handler = FreeErrorHandler())
+                        handler();
+                    else
+                        throw;
+                } catch (const std::exception& e) {
+                    Log::d(std::string("<ERROR> ") + e.what());
+                } catch (...) {
+                    Log::d("<ERROR> unknown exception");
+                }
+            }
+        }
+        std::erase_if(*GWaiting, [](const TWaiting& AWaiting) { return AWaiting.Component == nullptr; });
+    }
+    GAnyWaiting = !GWaiting->empty();
+    if (!GAnyWaiting) {
+        delete GWaiting;
+        GWaiting = nullptr;
+    }
+    GFreeingWaiting = false;
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -270,27 +436,52 @@ void TComponent::ChangeName(const std::string& ANewName) {
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
-    if (AComponent == nullptr) return;
-    // Checked again once it has left its owner: the handlers told that it
-    // leaves may have placed it, or this component, anew meanwhile (it is
-    // then left without an owner when it cannot join this one).
-    for (;;) {
+    // One freed while held (withdrawn, waiting for its holds) joins nothing.
+    if (AComponent == nullptr || AComponent->FFreeState == TFreeState::Waiting) return;
+    const auto mayJoin = [this, AComponent] {
         for (TComponent* o = this; o != nullptr; o = o->FOwner)
             if (o == AComponent) throw EComponentError("A component cannot own itself");
-        if (AComponent->FOwner == this) return;
+        if (AComponent->FOwner == this) return false;
         if (!AComponent->FName.empty() && FindComponent(AComponent->FName) != nullptr)
             throw EComponentError(Format("A component named %s already exists", AComponent->FName));
-        if (AComponent->FOwner == nullptr) break;
-        AComponent->FOwner->RemoveComponent(AComponent);
+        return true;
+    };
+    if (!mayJoin()) return;
+    if (AComponent->FOwner != nullptr) {
+        // The handlers told that it leaves may free either: a free waits
+        // for the move. It is checked again once it has left its owner: they
+        // may have placed it, or this component, anew meanwhile (it is then
+        // left without an owner when it cannot join this one).
+        const THold self(this), moving(AComponent);
+        while (AComponent->FOwner != nullptr) {
+            AComponent->FOwner->RemoveComponent(AComponent);
+            if (AComponent->FFreeState == TFreeState::Waiting || !mayJoin()) return;
+        }
+        Insert(AComponent);
+        if (IsDesigning()) AComponent->SetDesigning(true);
+        Notification(AComponent, TOperation::opInsert);
+        return;
     }
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
+    const THold self(this);
     Notification(AComponent, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
-    Notification(AComponent, TOperation::opRemove);
+    // Both held across the virtual call and the walk it starts (an override
+    // reads itself after the inherited one returns; the walk reads both),
+    // and until the component has left: a handler may free either, or one
+    // they lie in, which frees what it owns as the hold closes. One whose
+    // destruction runs needs no hold: a free of it does nothing more.
+    const THold self(this);
+    if (AComponent->FFreeState == TFreeState::Freeing) {
+        Notification(AComponent, TOperation::opRemove);
+    } else {
+        const THold removed(AComponent);
+        Notification(AComponent, TOperation::opRemove);
+    }
     // A handler told may have taken it to another owner already.
     if (AComponent->FOwner == this) Remove(AComponent);
 }
@@ -406,10 +597,20 @@ void TComponent::SetInsertNotification(bool AValue) {
 void TComponent::DestroyComponents() {
     while (!FComponents.empty()) {
         TComponent* instance = FComponents.back();
-        if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification))
+        if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification)) {
+            // A handler told may free it (it then goes as the hold closes)
+            // or one it lies in (which frees it as the hold closes): the
+            // hold stays open until it is freed here, and lets go of it
+            // first, so that it is freed at once where nothing else holds
+            // it.
+            THold held(instance);
             RemoveComponent(instance);
-        else
-            Remove(instance);
+            if (instance->Freed()) continue;
+            held.Pass(nullptr);
+            if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
+            continue;
+        }
+        Remove(instance);
         // Unless a handler told that it leaves took it meanwhile, or it is
         // being freed already (the parent of this component, freeing its
         // children).
@@ -482,8 +683,10 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::RemoveFreeNotifications() {
+    if (FFreeNotifies.Empty()) return;
     while (TComponent* c = FFreeNotifies.PopBack()) {
         c->FFreeNotifies.Remove(this);
+        const THold told(c);
         c->Notification(this, TOperation::opRemove);
     }
 }
@@ -661,16 +864,27 @@ void TFreeNotifyLinks::Compact() {
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == TOperation::opRemove) {
         if (AComponent != nullptr) RemoveFreeNotification(AComponent);
+        // The walk reads both while the handlers it reaches run: the calls
+        // that tell of a removal hold them (RemoveComponent, the links told
+        // as a component goes, the walk itself), or the component removed
+        // is going already.
         ForwardRemoval(AComponent);
         return;
     }
+    if (FInsertListeners != (FInsertListener ? 1 : 0)) ForwardInsertion(AComponent);
+}
+
+void TComponent::ForwardInsertion(TComponent* AComponent) {
     // Forwarded to the owned components, last first, passing over the trees
     // without a listener; the list may shrink meanwhile.
-    if (FInsertListeners == (FInsertListener ? 1 : 0)) return;
+    const THold self(this), told(AComponent);
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];
-        if (c->FInsertListeners > 0) c->Notification(AComponent, AOperation);
+        if (c->FInsertListeners > 0) {
+            const THold told(c);
+            c->Notification(AComponent, TOperation::opInsert);
+        }
         --i;
         if (i >= ComponentCount()) i = ComponentCount() - 1;
     }
@@ -831,6 +1045,7 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         } else {
             seen = GListChanges;
         }
+        const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
 }
@@ -850,6 +1065,7 @@ void TComponent::ForwardRemovalPlain(TComponent* AComponent) {
         }
         if (next == nullptr) return;
         cursor = next->FOwnerStamp;
+        const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
 }

@@ -19,6 +19,17 @@
 // components still exist overrides BeforeDestruction() and calls the
 // inherited one last. A plain `delete` runs the same steps for the base
 // classes only.
+//
+// Freeing while calls hold it: a framework call that runs handlers and reads
+// a component afterwards holds it (TComponent::THold), and so does a walk
+// over a component's parts. A component freed while a hold on it, on a
+// component under it (owned by it or a child of it, at any depth), or a
+// walk over its parts is open on the thread leaves at once everything that
+// finds, lists or names it (Withdraw: its owner's list and name lookup, the
+// global names, its parent; linked components are told it goes), and is
+// freed when the last such hold closes. A component nothing holds is freed
+// at once. A Free of a component whose free is already running or waiting
+// does nothing more.
 
 #include <atomic>
 #include <cstdint>
@@ -181,6 +192,58 @@ public:
     // taken out of it meanwhile).
     void Destroying();
 
+    // Holds a component through a call that runs handlers and reads it (or
+    // what it lies under) afterwards: a Free of the component, or of any
+    // component it lies under, waits until the last hold that covers it
+    // closes. A walk (AWalk: a call that reads a component's parts, or what
+    // it listed of them, across handlers: painting, layout) makes every
+    // free on its thread wait until it ends. Closing a hold may free what
+    // only it kept: a call reads nothing after its hold closes but what
+    // another hold keeps. Holds nest on their thread; opening and closing
+    // one allocates nothing. Null holds nothing.
+    class THold {
+    public:
+        explicit THold(TComponent* AComponent, bool AWalk = false) noexcept
+            : FComponent(AComponent), FOuter(GHolds), FSerial(++GHoldSerial), FWalk(AWalk) {
+            GHolds = this;
+            if (AWalk) ++GWalks;
+        }
+        ~THold() {
+            GHolds = FOuter;
+            if (FWalk) --GWalks;
+            if (GAnyWaiting && GWalks == 0) FreeWaiting(FSerial);
+        }
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+        // The component was freed while held (it has left its owner, its
+        // parent and every list, and goes once the last hold covering it
+        // closes), or lies in one freed or being destroyed (it goes with
+        // it). A call reads it no further than it must, and runs no more of
+        // its handlers.
+        bool Gone() const { return FComponent != nullptr && (FComponent->Freed() || FComponent->IsDestroying()); }
+        TComponent* Component() const { return FComponent; }
+        // Holds ANext from here on instead (a walk from a control to its
+        // parent): the component held so far is let go of without a free
+        // in between, so that ANext, read while it was held, stays.
+        void Pass(TComponent* ANext) noexcept { FComponent = ANext; }
+
+    private:
+        friend class TComponent;
+        TComponent* FComponent;
+        THold* FOuter;
+        // Counts the holds opened on the thread.
+        std::uint64_t FSerial;
+        bool FWalk;
+    };
+    // Free was called for it: its destruction runs, or it waits (withdrawn
+    // from everything) for the holds that cover it to close.
+    bool Freed() const { return FFreeState != TFreeState::Live; }
+    // What a free that waited for its holds did with an exception its
+    // destruction raised (the default writes "<ERROR> " and the message to
+    // the debug log). Called inside the catch block; returns the old handler.
+    using TFreeErrorHandler = std::function<void()>;
+    static TFreeErrorHandler SetFreeErrorHandler(TFreeErrorHandler AHandler);
+
     // With csDestroying while IsDestroying().
     TComponentState ComponentState() const;
     bool IsLoading() const { return FComponentState.Contains(TComponentStateItem::csLoading); }
@@ -266,6 +329,15 @@ public:
 
 protected:
     void ConstructorsDone() override;
+    // Asked by Free: a component covered by a hold waits (withdrawn) for the
+    // holds to close; a second Free of one going does nothing.
+    bool FreeLater() override;
+    // A component freed while held leaves, at once, everything that finds or
+    // lists it: here the global names, the components linked with it (told
+    // it goes) and its owner (told as by a removal). A class that lists its
+    // components elsewhere leaves that list too, then calls the inherited
+    // one. The component's parts stay until it is freed.
+    virtual void Withdraw();
     virtual void DoSetName(const std::string& ANewName);
     // Raises "A component named %s already exists" when AComponent (owned by
     // this component) cannot take ANewName.
@@ -303,6 +375,26 @@ private:
     // Marks the component and everything it owns as being destroyed.
     void MarkDestroyingTree();
 
+    // Where Free stands: not asked, waiting for holds, freed by FreeWaiting
+    // now, or running.
+    enum class TFreeState : std::uint8_t { Live, Waiting, Due, Freeing };
+    // Whether a hold open on this thread covers the component: a hold on
+    // it or on one that lies under it, or a walk.
+    bool Held() const;
+    // FreeLater's way while holds are open on the thread, or a free was
+    // asked before.
+    bool FreeLaterHeld();
+    // Frees the waiting components no hold covers any more, as the hold
+    // opened AClosed-th closes: those freed while it was open.
+    static void FreeWaiting(std::uint64_t AClosed);
+    // The holds open on this thread, innermost first, how many of them are
+    // walks, and whether components freed while held wait (a hold closing
+    // then frees those it was the last to cover).
+    static inline thread_local THold* GHolds = nullptr;
+    static inline thread_local int GWalks = 0;
+    static inline thread_local bool GAnyWaiting = false;
+    static inline thread_local std::uint64_t GHoldSerial = 0;
+
     // Removals forwarded to the owned components: only into the trees that
     // hold a component whose Notification is its own (or not yet known).
     void ForwardRemoval(TComponent* AComponent);
@@ -312,6 +404,8 @@ private:
     struct THearingList;
     // The number of entries of a hearing list stamped before AStamp.
     static std::size_t CountStampedBefore(const THearingList& AList, std::uint64_t AStamp);
+    // An insertion forwarded into the owned trees that hold a listener.
+    void ForwardInsertion(TComponent* AComponent);
     // Whether this component's Notification is the base's; found on its
     // first forwarded removal once the object is whole, from its class
     // record.
@@ -339,6 +433,7 @@ private:
     bool FWhole = false;
     // Its destruction has started (Destroying).
     bool FFreeing = false;
+    TFreeState FFreeState = TFreeState::Live;
     // Whether a removal forwarded to this component could do more than the
     // base's Notification: not known until it is first forwarded one.
     enum class THearing : std::uint8_t { Unknown, Hears, Deaf };

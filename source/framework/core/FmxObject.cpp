@@ -36,6 +36,11 @@ void TFmxObject::RunFmxDestruction() {
     DeleteChildren();
 }
 
+void TFmxObject::Withdraw() {
+    if (FParent != nullptr) FParent->RemoveObject(this);
+    TComponent::Withdraw();
+}
+
 TFmxObject* TFmxObject::Children(int AIndex) const {
     if (AIndex < 0 || AIndex >= ChildrenCount()) throw EListError(Format("List index out of bounds (%d)", AIndex));
     return FChildren[static_cast<std::size_t>(AIndex)];

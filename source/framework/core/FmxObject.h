@@ -63,6 +63,9 @@ public:
     static void RegisterClass();
 
 protected:
+    // Freed while held: it leaves its parent too (its children stay with it
+    // until it is freed).
+    void Withdraw() override;
     virtual void DoAddObject(TFmxObject* AObject);
     virtual void DoInsertObject(int AIndex, TFmxObject* AObject);
     virtual void DoRemoveObject(TFmxObject* AObject);

@@ -31,21 +31,20 @@ void TButton::SetFontSize(float AValue) {
 }
 
 void TButton::Click() {
-    // A handler may free the form: it goes once the click is done. One that
-    // frees the button leaves the result it had to the form it was on.
+    // A handler may free the button or its form: they go once the click is
+    // done, and a button so freed leaves the result it had to the form it
+    // was clicked on. A button freed already is not clicked.
+    if (Freed()) return;
     TForm* const form = Form();
-    const TForm::TBusyScope busy(form);
-    const TLife life(this);
-    TModalResult result = FModalResult;
+    const THold hold(this), onForm(form);
     TControl::Click();
-    if (!life.Gone()) result = FModalResult;
-    if (result != mrNone && form != nullptr) form->SetModalResult(result);
+    if (FModalResult != mrNone && form != nullptr) form->SetModalResult(FModalResult);
 }
 
 void TButton::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     // Space presses the focused button.
     if (AKey == 0 && AKeyChar == u' ') {
         AKeyChar = 0;
@@ -54,27 +53,27 @@ void TButton::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShif
 }
 
 void TButton::DoMouseEnter() {
-    const TLife life(this);
+    const THold hold(this);
     TControl::DoMouseEnter();
-    if (!life.Gone()) Repaint();
+    if (!hold.Gone()) Repaint();
 }
 
 void TButton::DoMouseLeave() {
-    const TLife life(this);
+    const THold hold(this);
     TControl::DoMouseLeave();
-    if (!life.Gone()) Repaint();
+    if (!hold.Gone()) Repaint();
 }
 
 void TButton::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (!life.Gone()) Repaint();
+    if (!hold.Gone()) Repaint();
 }
 
 void TButton::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseUp(AButton, AShift, AX, AY);
-    if (!life.Gone()) Repaint();
+    if (!hold.Gone()) Repaint();
 }
 
 void TButton::Paint() {
@@ -131,14 +130,18 @@ void TCheckBox::SetFontSize(float AValue) {
 }
 
 void TCheckBox::Click() {
+    // OnChange may free the check box (or its parent, its form): it then
+    // hears no OnClick.
+    if (Freed()) return;
+    const THold hold(this);
     SetIsChecked(!FIsChecked);
-    TControl::Click();
+    if (!hold.Gone()) TControl::Click();
 }
 
 void TCheckBox::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AKey == 0 && AKeyChar == u' ') {
         AKeyChar = 0;
         Click();

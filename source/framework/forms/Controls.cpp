@@ -80,19 +80,7 @@ TControl::TControl(TComponent* AOwner)
     FPadding->OnChange = TNotifyEvent::Bind<&TControl::PaddingChanged>(this);
 }
 
-namespace {
-// The watches open on this thread, innermost first.
-thread_local TControl::TLife* GLives = nullptr;
-}  // namespace
-
-TControl::TLife::TLife(const TControl* AControl) : FControl(AControl), FOuter(GLives) { GLives = this; }
-
-TControl::TLife::~TLife() { GLives = FOuter; }
-
-TControl::~TControl() {
-    for (TLife* life = GLives; life != nullptr; life = life->FOuter)
-        if (life->FControl == this) life->FControl = nullptr;
-}
+TControl::~TControl() = default;
 
 void TControl::BeforeDestruction() {
     // The place the control leaves is painted again; the form forgets it
@@ -168,6 +156,9 @@ void TControl::SetBounds(float AX, float AY, float AWidth, float AHeight) {
     const bool moved = AX != FPosition.X || AY != FPosition.Y;
     const bool resized = AWidth != FWidth || AHeight != FHeight;
     if (!moved && !resized) return;
+    // OnResize may free the control, its parent, its form: the rest of the
+    // steps then find it off its parent and do nothing.
+    const THold hold(this);
     if (FVisible) Repaint();
     FPosition = {AX, AY};
     FPositionObject->SetPointNoChange(FPosition);
@@ -239,12 +230,16 @@ void TControl::Realign() {
 }
 
 void TControl::AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TRectF& AContent) {
+    // The handlers the placing runs (OnResize) may free or move any of the
+    // children, or the parent: one that left the parent is passed over.
+    const THold walk(AParent, true);
+    const auto placed = [AParent](const TControl* AChild) { return AChild->Parent() == AParent; };
     std::vector<TControl*> children;
     for (TFmxObject* child : AParent->ChildList())
         if (auto* c = ObjectAs<TControl>(child); c != nullptr && c->FVisible) children.push_back(c);
     const TSizeF parentSize{AWhole.Width(), AWhole.Height()};
     for (TControl* c : children)
-        if (c->FAlign == TAlignLayout::None) c->ApplyAnchors(parentSize);
+        if (c->FAlign == TAlignLayout::None && placed(c)) c->ApplyAnchors(parentSize);
 
     TRectF r = AContent;
     static const TAlignLayout order[] = {
@@ -258,7 +253,7 @@ void TControl::AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TR
         // order.
         std::vector<TControl*> same;
         for (TControl* c : children)
-            if (c->FAlign == kind) same.push_back(c);
+            if (c->FAlign == kind && placed(c)) same.push_back(c);
         if (same.empty()) continue;
         switch (kind) {
             case TAlignLayout::MostTop:
@@ -286,6 +281,7 @@ void TControl::AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TR
             default: break;
         }
         for (TControl* c : same) {
+            if (!placed(c)) continue;
             const TRectF& m = c->FMargins->Rect();
             const float w = c->FWidth, h = c->FHeight;
             TRectF place{};
@@ -421,21 +417,34 @@ void TControl::RecalcUpdateRect() {
         if (auto* c = ObjectAs<TControl>(child)) c->RecalcUpdateRect();
 }
 
-void TControl::PaintChildren(TCanvas* ACanvas, const TRectF& AUpdate) {
+void TControl::PaintChildren(TCanvas* ACanvas, const TRectF& AUpdate) { PaintChildrenOf(this, ACanvas, AUpdate); }
+
+void TControl::PaintChildrenOf(TFmxObject* AParent, TCanvas* ACanvas, const TRectF& AUpdate) {
+    const THold walk(AParent, true);
     // By the class record: a 3D viewport's children are thousands of objects
     // that are no controls, and a failing dynamic_cast walks their whole
     // class tree.
     const TClass control = TControl::ClassInfo();
-    for (TFmxObject* child : ChildList()) {
+    const TChildList& children = AParent->ChildList();
+    for (std::size_t i = 0; i < children.size() && !walk.Gone(); ++i) {
+        TFmxObject* child = children[i];
         if (!child->InheritsFrom(control)) continue;
         auto* c = static_cast<TControl*>(child);
         if (!c->FVisible) continue;
         c->PaintInternal(ACanvas, AUpdate);
+        // The handlers may have taken children out or put others in: the
+        // walk goes on after this one where it still is, else from its place.
+        if (c->Parent() == AParent)
+            i = static_cast<std::size_t>(c->Index());
+        else
+            --i;
     }
 }
 
 void TControl::PaintInternal(TCanvas* ACanvas, const TRectF& AUpdate) {
     if (!FVisible || ACanvas == nullptr) return;
+    // Paint and OnPaint may free the control, a sibling or a parent.
+    const THold hold(this);
     const TCanvasSaveState saved = ACanvas->SaveState();
     TCanvas* const previousCanvas = FPaintCanvas;
     FPaintCanvas = ACanvas;
@@ -456,8 +465,8 @@ void TControl::PaintInternal(TCanvas* ACanvas, const TRectF& AUpdate) {
         ACanvas->RestoreState(saved);
         // Children clip to this control only when it clips them.
         const TRectF childUpdate = FClipChildren ? TRectF::Intersect(AbsoluteRect(), AUpdate) : AUpdate;
-        if (!childUpdate.IsEmpty(0.0f)) PaintChildren(ACanvas, childUpdate);
-        if (!own.IsEmpty(0.0f)) {
+        if (!childUpdate.IsEmpty(0.0f) && !hold.Gone()) PaintChildren(ACanvas, childUpdate);
+        if (!own.IsEmpty(0.0f) && !hold.Gone()) {
             ACanvas->SetMatrix(base);
             ACanvas->IntersectClipRect(own);
             ACanvas->SetMatrix(local * base);

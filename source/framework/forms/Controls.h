@@ -281,28 +281,15 @@ public:
     // The parent as a control, or null (a form or nothing).
     TControl* ParentControl() const;
 
-    // Watches a control through a call of its own that runs handlers: Gone
-    // once a handler has freed it, so that the call reads nothing more of
-    // it. Costs no allocation; a control going looks through the watches
-    // open on its thread.
-    class TLife {
-    public:
-        explicit TLife(const TControl* AControl);
-        ~TLife();
-        TLife(const TLife&) = delete;
-        TLife& operator=(const TLife&) = delete;
-        bool Gone() const { return FControl == nullptr; }
-
-    private:
-        friend class TControl;
-        const TControl* FControl;
-        TLife* FOuter;
-    };
     // The parent's client size: a control's size or a form's client size.
     static TSizeF ParentClientSize(const TFmxObject* AParent);
     // Lays out the controls among AParent's children in AContent (the
     // parent's rectangle less its padding; AWhole without padding).
     static void AlignChildren(TFmxObject* AParent, const TRectF& AWhole, const TRectF& AContent);
+    // Paints AParent's visible controls, first to last, where they meet
+    // AUpdate (form coordinates). A handler may free or move any of them,
+    // or AParent.
+    static void PaintChildrenOf(TFmxObject* AParent, TCanvas* ACanvas, const TRectF& AUpdate);
 
     static void RegisterClass();
 

@@ -242,9 +242,12 @@ bool TOpenDialog::Execute() {
 
 bool ShowOpenDialogForm(TOpenDialog& ADialog) {
     auto* form = Create<TOpenDialogForm>(nullptr, &ADialog);
+    // A handler or a timer may free the form while it is shown: it then
+    // goes as this call ends (once), cancelled.
+    const TComponent::THold hold(form);
     bool ok = false;
     try {
-        ok = form->ShowModal() == mrOk && !form->Chosen().empty();
+        ok = form->ShowModal() == mrOk && !hold.Gone() && !form->Chosen().empty();
         if (ok) ADialog.SetFiles(form->Chosen());
     } catch (...) {
         form->Free();

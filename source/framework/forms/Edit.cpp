@@ -202,9 +202,9 @@ void TEdit::InsertText(const std::string& AText) {
 }
 
 void TEdit::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     const bool extend = AShift.Contains(TShiftStateItem::ssShift);
     const bool ctrl = AShift.Contains(TShiftStateItem::ssCtrl);
     switch (AKey) {
@@ -260,9 +260,9 @@ int TEdit::PositionAt(float AX) {
 }
 
 void TEdit::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AButton != TMouseButton::mbLeft) return;
     if (AShift.Contains(TShiftStateItem::ssDouble))
         SelectAll();
@@ -509,9 +509,9 @@ void TMemo::InsertText(const std::string& AText) {
 }
 
 void TMemo::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     const bool extend = AShift.Contains(TShiftStateItem::ssShift);
     const bool ctrl = AShift.Contains(TShiftStateItem::ssCtrl);
     const bool selection = SelLength() > 0;
@@ -661,9 +661,9 @@ TCaretPosition TMemo::PositionAt(float AX, float AY) {
 }
 
 void TMemo::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AButton != TMouseButton::mbLeft) return;
     LayoutScrollBars();
     float value = 0.0f;

@@ -135,6 +135,8 @@ TControl* TForm::InputTarget(const TPointF& APoint) {
 void TForm::SetHovered(TControl* AControl) {
     if (FHovered == AControl) return;
     TControl* old = FHovered;
+    // The handlers may free either (the form forgets a control freed).
+    const THold leaving(old), entering(AControl);
     FHovered = AControl;
     if (old != nullptr) old->DoMouseLeave();
     if (AControl != nullptr && FHovered == AControl) AControl->DoMouseEnter();
@@ -196,7 +198,7 @@ void TForm::ShowHintNow() {
 }
 
 void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY, bool ADouble) {
-    const TBusyScope busy(this);
+    const THold form(this);
     FMousePos = {AX, AY};
     if (FHintSource != nullptr || HintShowing()) {
         HideHint();
@@ -204,7 +206,11 @@ void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float 
     }
     TControl* target = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
     if (target == nullptr) return;
+    // Every handler the press reaches may free the control (or the form):
+    // the press then ends.
+    const THold pressed(target);
     SetHovered(target);
+    if (pressed.Gone() || form.Gone()) return;
     if (FCaptured == nullptr) {
         // The press focuses the nearest control that can take the focus.
         for (TControl* c = target; c != nullptr; c = c->ParentControl()) {
@@ -213,22 +219,24 @@ void TForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float 
                 break;
             }
         }
-        if (FHovered != target) return;  // the focus change removed it
+        if (FHovered != target || form.Gone()) return;  // the focus change removed it
         FCaptured = target;
         target->FPressed = AButton == TMouseButton::mbLeft;
     }
     if (ADouble) AShift.Include(TShiftStateItem::ssDouble);
     const TPointF p = target->AbsoluteToLocal(FMousePos);
     target->MouseDown(AButton, AShift, p.X, p.Y);
-    if (ADouble && FCaptured == target) target->DblClick();
+    if (ADouble && FCaptured == target && !pressed.Gone()) target->DblClick();
 }
 
 void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
-    const TBusyScope busy(this);
+    const THold form(this);
     FMousePos = {AX, AY};
     TControl* target = FCaptured;
+    // The handlers of leaving and entering may free it (or the form).
+    const THold moved(target != nullptr ? target : InputTarget(FMousePos));
     if (target == nullptr) {
-        target = InputTarget(FMousePos);
+        target = static_cast<TControl*>(moved.Component());
         SetHovered(target);
     } else {
         // The captured control hears the moves; hover follows the pointer
@@ -241,52 +249,69 @@ void TForm::MouseMove(TShiftState AShift, float AX, float AY) {
                 SetHovered(nullptr);
         }
     }
-    if (target == nullptr) return;
+    if (target == nullptr || moved.Gone() || form.Gone()) return;
     const TPointF p = target->AbsoluteToLocal(FMousePos);
     target->MouseMove(AShift, p.X, p.Y);
 }
 
 void TForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TBusyScope busy(this);
+    const THold form(this);
     FMousePos = {AX, AY};
     TControl* target = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
     if (target == nullptr) return;
+    const THold released(target);
     const bool held = AShift.Contains(TShiftStateItem::ssLeft) || AShift.Contains(TShiftStateItem::ssRight) ||
                       AShift.Contains(TShiftStateItem::ssMiddle);
     const bool clicks = target->FPressed && AButton == TMouseButton::mbLeft && target->PointInObject(AX, AY);
     if (AButton == TMouseButton::mbLeft) target->FPressed = false;
     if (!held && FCaptured == target) FCaptured = nullptr;
     const TPointF p = target->AbsoluteToLocal(FMousePos);
-    const TControl::TLife life(target);
     target->MouseUp(AButton, AShift, p.X, p.Y);
-    // The handlers may have removed the control, or freed it.
-    if (clicks && !life.Gone() && (target == FHovered || target == InputTarget(FMousePos))) target->Click();
-    if (FCaptured == nullptr) SetHovered(InputTarget(FMousePos));
+    // The handlers may have removed the control, or freed it or the form.
+    if (form.Gone()) return;
+    if (clicks && !released.Gone() && (target == FHovered || target == InputTarget(FMousePos))) target->Click();
+    if (FCaptured == nullptr && !form.Gone()) SetHovered(InputTarget(FMousePos));
 }
 
 void TForm::MouseWheel(TShiftState AShift, int AWheelDelta) {
-    const TBusyScope busy(this);
-    bool handled = false;
-    for (TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos); c != nullptr && !handled;) {
-        const TControl::TLife life(c);
+    const THold form(this);
+    // The turn goes from the control up to its parents: the hold passes on
+    // to the parent before it lets go of the control, so that nothing is
+    // freed in between.
+    TControl* c = FCaptured != nullptr ? FCaptured : InputTarget(FMousePos);
+    THold turned(c);
+    for (bool handled = false; c != nullptr && !handled;) {
         c->MouseWheel(AShift, AWheelDelta, handled);
-        // A handler that freed the control ends the turn.
-        if (life.Gone()) break;
+        // A handler that freed the control (or one it lies in) or the form
+        // ends the turn; so does a parent that left the form or goes with
+        // an owner freed.
+        if (turned.Gone() || form.Gone()) break;
         c = c->ParentControl();
+        if (c != nullptr && (c->Form() != this || c->IsDestroying())) break;
+        turned.Pass(c);
     }
 }
 
 void TForm::MouseLeave() {
-    const TBusyScope busy(this);
+    const THold form(this);
     if (FCaptured == nullptr) SetHovered(nullptr);
 }
 
 void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TBusyScope busy(this);
-    for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0); c = c->ParentControl()) {
+    const THold form(this);
+    // From the focused control up to its parents, the hold passing on as in
+    // MouseWheel.
+    TControl* c = FFocused;
+    THold keyed(c);
+    while (c != nullptr && (AKey != 0 || AKeyChar != 0)) {
         c->KeyDown(AKey, AKeyChar, AShift);
-        if (FFocused == nullptr) break;
+        // A control freed (or one it lies in) loses the focus: the key ends.
+        if (FFocused == nullptr || form.Gone() || keyed.Gone()) break;
+        c = c->ParentControl();
+        if (c != nullptr && c->IsDestroying()) break;
+        keyed.Pass(c);
     }
+    if (form.Gone()) return;
     if (AKey == 9 && !AShift.Contains(TShiftStateItem::ssCtrl) && !AShift.Contains(TShiftStateItem::ssAlt)) {
         SelectNext(!AShift.Contains(TShiftStateItem::ssShift));
         AKey = 0;
@@ -296,17 +321,22 @@ void TForm::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift)
 }
 
 void TForm::KeyUp(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TBusyScope busy(this);
-    for (TControl* c = FFocused; c != nullptr && (AKey != 0 || AKeyChar != 0); c = c->ParentControl()) {
+    const THold form(this);
+    TControl* c = FFocused;
+    THold keyed(c);
+    while (c != nullptr && (AKey != 0 || AKeyChar != 0)) {
         c->KeyUp(AKey, AKeyChar, AShift);
-        if (FFocused == nullptr) break;
+        if (FFocused == nullptr || form.Gone() || keyed.Gone()) break;
+        c = c->ParentControl();
+        if (c != nullptr && c->IsDestroying()) break;
+        keyed.Pass(c);
     }
 }
 
 void TForm::TextInput(const std::string& AText, TShiftState AShift) {
-    const TBusyScope busy(this);
+    const THold form(this);
     std::size_t pos = 0;
-    while (pos < AText.size()) {
+    while (pos < AText.size() && !form.Gone()) {
         const char32_t cp = NextCodePoint(AText, pos);
         // Control characters come as keys, not as text.
         if (cp < 0x20 || cp == 0x7F) continue;
@@ -328,10 +358,11 @@ void TForm::TextInput(const std::string& AText, TShiftState AShift) {
 }
 
 void TForm::SetFocused(TControl* AControl) {
-    const TBusyScope busy(this);
     if (AControl != nullptr && (AControl->Form() != this || !AControl->CanFocusNow())) return;
     if (FFocused == AControl) return;
     TControl* old = FFocused;
+    // OnExit and OnEnter may free either, or the form.
+    const THold form(this), leaving(old), entering(AControl);
     FFocused = AControl;
     if (old != nullptr) old->DoExit();
     if (AControl != nullptr && FFocused == AControl) AControl->DoEnter();
@@ -344,7 +375,7 @@ std::vector<TControl*> TForm::TabList() const {
 }
 
 void TForm::SelectNext(bool AForward) {
-    const TBusyScope busy(this);
+    const THold form(this);
     const std::vector<TControl*> list = TabList();
     if (list.empty()) return;
     const auto it = std::find(list.begin(), list.end(), FFocused);

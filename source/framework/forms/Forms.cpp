@@ -146,7 +146,7 @@ void TBrush::RegisterClass() {
 TForm::TForm(TComponent* AOwner)
     : TFmxObject(AOwner), FFill(new TBrush(TBrushKind::Solid, 0xFFFFFFFFu)), FSurface(new TBitmap()) {
     FFill->OnChanged = TNotifyEvent(this, [](TObject* ASelf, TObject*) { static_cast<TForm*>(ASelf)->Invalidate(); });
-    ResizeSurface();
+    Invalidate();
     Application().AddForm(this);
 }
 
@@ -173,6 +173,7 @@ void TForm::SetCaption(const std::string& AValue) {
 }
 
 void TForm::SetClientSize(int AWidth, int AHeight) {
+    const THold hold(this);
     AWidth = std::max(AWidth, 0);
     AHeight = std::max(AHeight, 0);
     if (AWidth == FClientWidth && AHeight == FClientHeight) return;
@@ -180,7 +181,7 @@ void TForm::SetClientSize(int AWidth, int AHeight) {
     FClientWidth = AWidth;
     FClientHeight = AHeight;
     ResizeSurface();
-    if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
+    if (FWindow) FWindow->SetClientSize(Surface()->Width(), Surface()->Height());
     Realign();
     OnResize(this);
 }
@@ -190,22 +191,33 @@ void TForm::SetSceneScale(float AValue) {
     CheckSurfaceSize(FClientWidth, FClientHeight, AValue);
     FSceneScale = AValue;
     ResizeSurface();
-    if (FWindow) FWindow->SetClientSize(FSurface->Width(), FSurface->Height());
+    if (FWindow) FWindow->SetClientSize(Surface()->Width(), Surface()->Height());
     TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage(this));
 }
 
 void TForm::ResizeSurface() {
+    SizeSurface();
+    Invalidate();
+}
+
+void TForm::SizeSurface() {
     const auto w = static_cast<std::int32_t>(std::lround(FClientWidth * static_cast<double>(FSceneScale)));
     const auto h = static_cast<std::int32_t>(std::lround(FClientHeight * static_cast<double>(FSceneScale)));
     FSurface->SetSize(w, h);
     FSurface->SetBitmapScale(FSceneScale);
-    Invalidate();
+    FSurfaceSized = true;
+}
+
+TBitmap* TForm::Surface() const {
+    // (The form was marked for painting whole as it was made.)
+    if (!FSurfaceSized) const_cast<TForm*>(this)->SizeSurface();
+    return FSurface.get();
 }
 
 void TForm::CreateWindow() {
     if (FWindow || !Platform::Window::Available()) return;
-    FWindow = std::make_unique<Platform::Window::TWindow>(FCaption, std::max(FSurface->Width(), 1),
-                                                          std::max(FSurface->Height(), 1));
+    FWindow = std::make_unique<Platform::Window::TWindow>(FCaption, std::max(Surface()->Width(), 1),
+                                                          std::max(Surface()->Height(), 1));
     FWindow->SetBordered(FBorderStyle != TFmxFormBorderStyle::None);
     FWindow->SetResizable(FBorderStyle == TFmxFormBorderStyle::Sizeable ||
                           FBorderStyle == TFmxFormBorderStyle::SizeToolWin);
@@ -289,14 +301,15 @@ bool TForm::DoClose(TCloseAction& AAction) {
 }
 
 void TForm::Close() {
-    const TBusyScope busy(this);
+    const THold hold(this);
     if (FModalLevel > 0) {
         // The modal loop runs the close steps.
         if (FModalResult == mrNone) SetModalResult(mrCancel);
         return;
     }
     TCloseAction action = TCloseAction::caHide;
-    if (!DoClose(action)) return;
+    // Refused, or freed by a handler of the close (it goes as Close returns).
+    if (!DoClose(action) || hold.Gone()) return;
     Hide();
     if (action == TCloseAction::caFree) Release();
     if (TApplication* app = CurrentApplication(); app != nullptr && app->MainForm() == this) app->Terminate();
@@ -308,17 +321,19 @@ void TForm::SetModalResult(TModalResult AValue) {
 }
 
 TModalResult TForm::ShowModal() {
-    const TBusyScope busy(this);
+    const THold hold(this);
     TApplication& app = Application();
     FModalResult = mrNone;
     ++FModalLevel;
     TCloseAction action = TCloseAction::caHide;
     try {
         Show();
-        for (;;) {
+        // Ended by a close, by the application, or by a free (a handler's,
+        // a timer's): the form then goes as ShowModal returns.
+        while (!hold.Gone()) {
             app.HandleMessage();
-            // Ended by the application, or freed by a handler.
-            if (app.Terminated() || FFreeWaiting) {
+            if (hold.Gone()) break;
+            if (app.Terminated()) {
                 if (FModalResult == mrNone) FModalResult = mrCancel;
                 break;
             }
@@ -327,12 +342,14 @@ TModalResult TForm::ShowModal() {
                 FModalResult = mrNone;
             }
         }
+        if (hold.Gone()) FModalResult = mrCancel;
     } catch (...) {
         --FModalLevel;
-        Hide();
+        if (!hold.Gone()) Hide();
         throw;
     }
     --FModalLevel;
+    if (hold.Gone()) return FModalResult;
     Hide();
     // The main form gets the keyboard back (without a window manager nobody
     // else gives it).
@@ -345,31 +362,20 @@ TModalResult TForm::ShowModal() {
 }
 
 void TForm::Release() {
+    // A form freed already is not freed again.
+    if (Freed()) return;
     if (TApplication* app = CurrentApplication()) app->ReleaseForm(this);
 }
 
-TForm::TBusyScope::TBusyScope(TForm* AForm) : FForm(AForm) {
-    if (FForm != nullptr) ++FForm->FBusy;
-}
-
-TForm::TBusyScope::~TBusyScope() {
-    if (FForm == nullptr || --FForm->FBusy > 0 || !FForm->FFreeWaiting) return;
-    try {
-        FForm->Free();
-    } catch (...) {
-        if (TApplication* app = CurrentApplication()) app->HandleException(nullptr);
-    }
-}
-
-bool TForm::FreeLater() {
-    if (FBusy == 0) return false;
+void TForm::Withdraw() {
+    if (FHintTimer) FHintTimer->SetEnabled(false);
+    if (TApplication* app = CurrentApplication()) app->RemoveForm(this);
     // A modal loop of the form ends at its next round.
-    if (!FFreeWaiting && FModalLevel > 0) WakeMainThread();
-    FFreeWaiting = true;
-    return true;
+    if (FModalLevel > 0) WakeMainThread();
+    TFmxObject::Withdraw();
 }
 
-TCanvas* TForm::Canvas() const { return FSurface->Canvas(); }
+TCanvas* TForm::Canvas() const { return Surface()->Canvas(); }
 
 void TForm::Invalidate() {
     InvalidateRect({0.0f, 0.0f, static_cast<float>(FClientWidth), static_cast<float>(FClientHeight)});
@@ -383,7 +389,8 @@ void TForm::InvalidateRect(const TRectF& ARect) {
 }
 
 bool TForm::PaintRects() {
-    const TBusyScope busy(this);
+    // A walk over the controls: a handler may free any of them, or the form.
+    const THold hold(this, true);
     const TRectF update = FPendingRect;
     FPendingRect = TRectF{0, 0, 0, 0};
     if (update.Width() <= 0.0f || update.Height() <= 0.0f) return false;
@@ -396,10 +403,7 @@ bool TForm::PaintRects() {
         canvas->IntersectClipRect(update);
         canvas->ClearRect(update, FFill->Kind() == TBrushKind::Solid ? FFill->Color() : TAlphaColor(0u));
         OnPaint(this, canvas, update);
-        for (TFmxObject* child : ChildList()) {
-            auto* control = dynamic_cast<TControl*>(child);
-            if (control != nullptr && control->Visible()) control->PaintInternal(canvas, update);
-        }
+        TControl::PaintChildrenOf(this, canvas, update);
     } catch (...) {
         canvas->RestoreState(saved);
         canvas->EndScene();
@@ -407,7 +411,7 @@ bool TForm::PaintRects() {
     }
     canvas->RestoreState(saved);
     canvas->EndScene();
-    if (FWindow && FVisible) FWindow->Present(FSurface->Bits(), FSurface->Width(), FSurface->Height());
+    if (FWindow && FVisible && !hold.Gone()) FWindow->Present(Surface()->Bits(), Surface()->Width(), Surface()->Height());
     return true;
 }
 
@@ -436,7 +440,7 @@ void TForm::DoAddObject(TFmxObject* AObject) {
 }
 
 void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
-    const TBusyScope busy(this);
+    const THold hold(this);
     const int AWidth = AEvent.Width, AHeight = AEvent.Height;
     switch (AEvent.Kind) {
         case Platform::Window::TWindowEventKind::Exposed: Invalidate(); break;
@@ -491,11 +495,15 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
         [this](const Platform::Window::TWindowEvent& AEvent) { DispatchWindowEvent(AEvent); });
     SetWakeMainThreadHandler([] { Platform::Window::Wake(); });
     FDisplayErrors = Platform::Window::DisplayErrorCount();
+    // What a free that waited for a call to return raises goes where the
+    // message loop's exceptions go.
+    TComponent::SetFreeErrorHandler([this] { HandleException(nullptr); });
 }
 
 TApplication::~TApplication() {
     Platform::Window::SetEventHandler({});
     SetWakeMainThreadHandler({});
+    TComponent::SetFreeErrorHandler({});
 }
 
 void TApplication::AddForm(TForm* AForm) { FForms.push_back(AForm); }
@@ -710,7 +718,10 @@ void ShowMessageForm(const std::string& AText) {
     label->SetBounds(16.0f, 12.0f, 368.0f, 72.0f);
     label->SetText(AText);
     form->SetFocused(button);
+    // A handler may free the form meanwhile: then it is gone, not freed here.
+    const TComponent::THold hold(form.get());
     form->ShowModal();
+    if (hold.Gone()) (void)form.release();
 }
 
 }  // namespace

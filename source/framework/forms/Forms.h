@@ -140,33 +140,25 @@ public:
     // Shows the form and serves the application's messages until
     // ModalResult is set (or the application terminates); then closes it as
     // Close does and returns the result. A form whose close is refused
-    // stays open with ModalResult back at mrNone.
+    // stays open with ModalResult back at mrNone. A form freed meanwhile (by
+    // a handler, a timer) ends the loop with mrCancel and goes when
+    // ShowModal returns: a caller that reads or frees the form afterwards
+    // holds it across the call (THold) and asks the hold whether it is Gone.
     TModalResult ShowModal();
     TModalResult ModalResult() const { return FModalResult; }
     void SetModalResult(TModalResult AValue);
     bool IsModal() const { return FModalLevel > 0; }
     // Frees the form from the application's next ProcessMessages.
     void Release();
-    // Holds the form for a call of its own that runs handlers (input,
-    // painting, closing, a button's click): a Free meanwhile, from a handler,
-    // leaves the form in place until the outermost such call returns, which
-    // then frees it. A modal loop of the form ends first. Null holds nothing.
-    class TBusyScope {
-    public:
-        explicit TBusyScope(TForm* AForm);
-        ~TBusyScope();
-        TBusyScope(const TBusyScope&) = delete;
-        TBusyScope& operator=(const TBusyScope&) = delete;
-
-    private:
-        TForm* FForm;
-    };
     // What Close does when nothing else is set in OnClose (caHide).
     TCloseAction DefaultCloseAction() const { return FDefaultCloseAction; }
     void SetDefaultCloseAction(TCloseAction AValue) { FDefaultCloseAction = AValue; }
 
     // --- painting
-    TBitmap* Surface() const { return FSurface.get(); }
+    // The form's surface, of the client size times the scene scale (a form
+    // gets its first surface when it is first asked for it: a form sized
+    // once it is made allocates no surface of the default size).
+    TBitmap* Surface() const;
     TCanvas* Canvas() const;
     // Marks the whole client area / ARect (client coordinates) for painting.
     void Invalidate();
@@ -248,8 +240,9 @@ public:
 protected:
     void DoAddObject(TFmxObject* AObject) override;
     void DoRemoveObject(TFmxObject* AObject) override;
-    // Busy (TBusyScope): the free waits for the call to return.
-    bool FreeLater() override;
+    // Freed while held: the form leaves the application's forms at once,
+    // and a modal loop of it ends.
+    void Withdraw() override;
     virtual void DoCreate();
     virtual void DoShow();
     virtual void DoHide();
@@ -259,7 +252,9 @@ protected:
 private:
     friend class TApplication;
     void CreateWindow();
+    // The surface made of the form's size, then marked for painting whole.
     void ResizeSurface();
+    void SizeSurface();
     // The input kinds of HandleWindowEvent.
     void HandleInputEvent(const Platform::Window::TWindowEvent& AEvent);
     // The enabled control for mouse input under a client point.
@@ -290,11 +285,10 @@ private:
     bool FVisible = false;
     TModalResult FModalResult = mrNone;
     int FModalLevel = 0;
-    // Calls running handlers (TBusyScope), and a free waiting for them.
-    int FBusy = 0;
-    bool FFreeWaiting = false;
     TCloseAction FDefaultCloseAction = TCloseAction::caHide;
     TObjectPtr<TBitmap> FSurface;
+    // The surface has the form's size (ResizeSurface has run).
+    bool FSurfaceSized = false;
     TRectF FPendingRect{0, 0, 0, 0};
     TCursor FCurrentCursor = crDefault;
     // Hints: the control waited on, the 500 ms timer, the label.

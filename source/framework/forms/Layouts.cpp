@@ -328,9 +328,9 @@ IControl* TScrollBox::ObjectAtPoint(const TPointF& AScreenPoint) {
 }
 
 void TScrollBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AButton != TMouseButton::mbLeft) return;
     LayoutScrollBars();
     float value = 0.0f;

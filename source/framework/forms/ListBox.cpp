@@ -202,9 +202,9 @@ const TScrollBarPart& TListBox::ScrollBar() {
 }
 
 void TListBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AButton != TMouseButton::mbLeft) return;
     LayoutScrollBar();
     float top = 0.0f;
@@ -241,9 +241,9 @@ void TListBox::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
 }
 
 void TListBox::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (Count() == 0) return;
     const bool ctrl = AShift.Contains(TShiftStateItem::ssCtrl);
     if (FMultiSelect && ctrl && (AKey == vkA || AKeyChar == u'a' || AKeyChar == u'A' || AKeyChar == 1)) {
@@ -401,9 +401,9 @@ void TComboBox::CloseDropDown() {
 }
 
 void TComboBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AButton != TMouseButton::mbLeft) return;
     if (FDropped)
         CloseDropDown();
@@ -412,9 +412,9 @@ void TComboBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, fl
 }
 
 void TComboBox::KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) {
-    const TLife life(this);
+    const THold hold(this);
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (life.Gone()) return;
+    if (hold.Gone()) return;
     if (AKey == vkDown && AShift.Contains(TShiftStateItem::ssAlt)) {
         DropDown();
         AKey = 0;

@@ -107,6 +107,9 @@ void TProgressForm::RunProc() {
 
 void TProgressForm::Open(const std::string& AText, TProgressProc AProc) {
     TProgressForm* form = Fw::Create<TProgressForm>(nullptr);
+    // The procedure (or a handler) may free the window: it then goes as
+    // Open returns, once; the Free below asks nothing more of it.
+    const Fw::TComponent::THold hold(form);
     try {
         form->SetCaption(AText);
         form->FLabel->SetText(AText);
@@ -276,12 +279,15 @@ void TLoadOptionsForm::DoRemoveAnimation(Fw::TObject*) {
 TTavolinLoadOptions TLoadOptionsForm::Execute(const TTavolinLoadOptions& AOpts) {
     gDialogOptions = AOpts;
     TLoadOptionsForm* form = Fw::Create<TLoadOptionsForm>(nullptr);
+    // Closed, it frees itself (caFree); freed by a handler, it goes as
+    // ShowModal returns.
+    const Fw::TComponent::THold hold(form);
     try {
         form->ReadOptions(gDialogOptions);
         form->BringToFront();
         form->ShowModal();
     } catch (...) {
-        if (FormAlive(form)) form->Free();
+        form->Free();
         throw;
     }
     return gDialogOptions;
@@ -318,10 +324,17 @@ TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& A
             form->SetDefaultCloseAction(Fw::TCloseAction::caFree);
         }
     }
+    // The memo's and the form's handlers may free the window: Open then
+    // answers null (and the window is not reused).
+    const Fw::TComponent::THold hold(form);
     form->SetCaption(ATitle);
     form->FMemo->SetText(AMessage);
-    form->Show();
-    form->BringToFront();
+    if (!hold.Gone()) form->Show();
+    if (!hold.Gone()) form->BringToFront();
+    if (hold.Gone()) {
+        if (gReusableLogForm == form) gReusableLogForm = nullptr;
+        return nullptr;
+    }
     return form;
 }
 

@@ -108,7 +108,8 @@ public:
 
     // Shows AMessage titled ATitle. With AReuse the window made by the first
     // reusing call is used again (closing hides it); without, every call
-    // makes a new window that frees itself when closed.
+    // makes a new window that frees itself when closed. Null when a handler
+    // of the window (its memo's OnChange, its OnShow) freed it meanwhile.
     static TLoggingForm* Open(const std::string& ATitle, const std::string& AMessage, bool AReuse);
     // The reusable window, or null.
     static TLoggingForm* ReusableForm();

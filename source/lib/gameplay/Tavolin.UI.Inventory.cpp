@@ -59,6 +59,21 @@ void TCustomInventoryControl::BeforeDestruction() {
     Fw::TRectangle::BeforeDestruction();
 }
 
+void TCustomInventoryControl::Withdraw() {
+    // It leaves the frame's lists, and so do the inventory controls it
+    // holds: they go with it, which may be after the frame.
+    LeaveFrame(this);
+    Fw::TRectangle::Withdraw();
+}
+
+void TCustomInventoryControl::LeaveFrame(Fw::TComponent* AComponent) {
+    if (auto* control = dynamic_cast<TCustomInventoryControl*>(AComponent); control != nullptr && control->FFrame != nullptr) {
+        control->FFrame->ControlGone(control);
+        control->FFrame = nullptr;
+    }
+    for (Fw::TComponent* c : AComponent->ComponentList()) LeaveFrame(c);
+}
+
 void TCustomInventoryControl::InitControl(TInventoryFrame* AFrame) {
     if (auto* parent = dynamic_cast<Fw::TFmxObject*>(Owner())) SetParent(parent);
     FFrame = AFrame;

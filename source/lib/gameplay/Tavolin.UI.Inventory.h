@@ -72,6 +72,11 @@ public:
 protected:
     // Updates every badge.
     virtual void DoUpdateInstance();
+    // Freed while a call holds it: it leaves the frame's lists at once.
+    void Withdraw() override;
+    // AComponent and the inventory controls it owns, at any depth, leave
+    // their frame.
+    static void LeaveFrame(Fw::TComponent* AComponent);
 
     TInventoryFrame* FFrame = nullptr;
     Fw::TImageList* FImages = nullptr;

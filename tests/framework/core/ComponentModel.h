@@ -5,10 +5,18 @@
 // the trees in which no component hears. The components are framework
 // objects (a parent frees its children wherever they are owned); their
 // handlers free, make, move, link and give parents to components while they
-// are told of removals and insertions, and while they are made. After every
-// step both worlds must hold the same owners, parents, lists, indices,
-// names and links, and must have told the same components the same things
-// in the same order (Compare); at their end nothing may be left alive.
+// are told of removals and insertions, and while they are made. A handler
+// may free any component but one being made (or one a component being made
+// lies in): the one told, the one it is told of, their owners, one moving
+// or its new owner, one already going (the walks hold what they read; a
+// free of what they hold waits for them, and a second free does nothing).
+// Nothing acts on a component freed while held, nor on what lies in it,
+// as user code leaves alone what it freed; a tree holding a component
+// being made is not moved (its new owner may be freed while it moves, and
+// it would go with it). After every step both worlds must hold
+// the same owners, parents, lists, indices, names and links, and must have
+// told the same components the same things in the same order (Compare); at
+// their end nothing may be left alive.
 //
 // The choices come from a TChoices: a seeded generator in the tests, the
 // fuzzer's bytes in the harness (fuzz/ComponentsFuzz.cpp). Both worlds draw
@@ -122,7 +130,9 @@ public:
         const TScope scope(FPlain);
         // Plain parts, so that nothing acts before they are all made.
         for (int i = 0; i < Roots; ++i) std::erase(FMaking, new TPart(nullptr, this));
-        for (int i = 0; i < 12; ++i) Make(Alive(FChoices.Pick(AliveCount())));
+        // (Their handlers may free one meanwhile: nothing is made in it.)
+        for (int i = 0; i < 12; ++i)
+            if (TPart* owner = Alive(FChoices.Pick(AliveCount())); !Withdrawn(owner)) Make(owner);
     }
 
     ~TWorld() { Close(); }
@@ -134,7 +144,6 @@ public:
     void Step() {
         const TScope scope(FPlain);
         Log.clear();
-        FStepHeld.clear();
         FActions = 0;
         Act(true);
     }
@@ -174,6 +183,12 @@ public:
     }
     void Gone(TPart* APart) {
         FById[static_cast<std::size_t>(APart->Id())] = nullptr;
+        // A call's holds closing may free what its handlers' frames name
+        // before the call returns.
+        for (TFrame& f : FFrames) {
+            if (f.Told == APart) f.Told = nullptr;
+            if (f.Of == APart) f.Of = nullptr;
+        }
         std::erase(FDying, APart);
         std::erase(FMaking, APart);
     }
@@ -184,15 +199,12 @@ public:
         Log.push_back("C" + std::to_string(AListener->Id()) + (AOperation == Fw::TOperation::opRemove ? " -" : " +") +
                       (known ? "C" + std::to_string(id) : "new"));
         TFrame frame{AListener, AComponent};
-        Pin(AListener);
-        Pin(AComponent);
         FFrames.push_back(std::move(frame));
         Act(false);
         FFrames.pop_back();
     }
     void WhileMade(TPart* APart) {
         TFrame frame{APart, nullptr};
-        Pin(APart);
         FFrames.push_back(std::move(frame));
         Act(false);
         FFrames.pop_back();
@@ -210,20 +222,12 @@ private:
     };
 
     // A handler running: the component told and the one it is told of (or
-    // a component moving and its new owner). Neither may be freed or moved
-    // meanwhile, nor their owners freed (the walks in progress read them).
+    // a component moving and its new owner).
     struct TFrame {
         Fw::TComponent* Told;
         Fw::TComponent* Of;
         bool Move = false;
     };
-
-    // Holds AComponent's owners for the rest of the step: a walk in
-    // progress reads the owner it walks also after a handler moved the
-    // component told out of its tree.
-    void Pin(Fw::TComponent* AComponent) {
-        for (Fw::TComponent* c = AComponent; c != nullptr; c = c->Owner()) FStepHeld.push_back(c);
-    }
 
     static std::string Lines(const std::vector<std::string>& ALines) {
         std::string out;
@@ -243,23 +247,34 @@ private:
         return nullptr;
     }
     TPart* AnyAlive() { return Alive(FChoices.Pick(AliveCount())); }
+    // Freed while a walk held it, or lying in one so freed (owned by it or
+    // a child of it, at any depth): withdrawn from everything, it waits for
+    // the walk to end, and nothing acts on it (as user code leaves alone
+    // what it freed and what went with it). One whose destruction runs is
+    // acted on.
+    bool Withdrawn(const Fw::TComponent* AComponent) const {
+        if (AComponent == nullptr) return false;
+        std::vector<const Fw::TComponent*> up{AComponent};
+        for (std::size_t i = 0; i < up.size(); ++i) {
+            const Fw::TComponent* c = up[i];
+            if (c->Freed() && !Listed(FDying, c)) return true;
+            for (const Fw::TComponent* above : {c->Owner(), c->GetParentComponent()})
+                if (above != nullptr && std::find(up.begin(), up.end(), above) == up.end()) up.push_back(above);
+        }
+        return false;
+    }
 
     static bool Listed(const std::vector<TPart*>& AList, const Fw::TComponent* AComponent) {
         return std::find(AList.begin(), AList.end(), AComponent) != AList.end();
     }
     // Whether AComponent may be freed now: none of what goes with it (what
-    // it owns and its children, theirs in turn) is told, told of, moving or
-    // the new owner of one moving in a handler running, being made, going,
-    // or the owner of one told in this step (its walk may still be running).
+    // it owns and its children, theirs in turn) is a root or being made.
     bool Freeable(TPart* APart) const {
         std::vector<const Fw::TComponent*> going{APart};
         for (std::size_t i = 0; i < going.size(); ++i) {
-            const auto* part = static_cast<const TPart*>(going[i]);
-            if (part->Id() < Roots || Listed(FMaking, part) || Listed(FDying, part) ||
-                std::find(FStepHeld.begin(), FStepHeld.end(), part) != FStepHeld.end())
-                return false;
-            for (const TFrame& f : FFrames)
-                if (f.Told == part || f.Of == part) return false;
+            // Not yet a part: its constructor runs (it joined its owner).
+            const auto* part = dynamic_cast<const TPart*>(going[i]);
+            if (part == nullptr || part->Id() < Roots || Listed(FMaking, part)) return false;
             // Each once: a component may own its own parent.
             for (const Fw::TComponent* c : part->ComponentList())
                 if (std::find(going.begin(), going.end(), c) == going.end()) going.push_back(c);
@@ -316,9 +331,9 @@ private:
         ++FActions;
         switch (FChoices.Pick(AStep ? 11 : 10)) {
             case 0:
-            case 1: {  // a component freed
+            case 1: {  // a component freed (also one going: that does nothing more)
                 TPart* p = AnyAlive();
-                if (p->IsDestroying() || !Freeable(p)) return;
+                if (Withdrawn(p) || !Freeable(p)) return;
                 Log.push_back("freeing C" + std::to_string(p->Id()));
                 p->Free();
                 return;
@@ -326,7 +341,7 @@ private:
             case 2:
             case 3: {  // a component made
                 TPart* owner = AnyAlive();
-                if (AliveCount() >= Most) return;
+                if (AliveCount() >= Most || Withdrawn(owner)) return;
                 Log.push_back("making in C" + std::to_string(owner->Id()));
                 Make(owner);
                 return;
@@ -334,21 +349,21 @@ private:
             case 4: {  // a component taken by another owner
                 TPart* p = AnyAlive();
                 TPart* to = AnyAlive();
+                if (Withdrawn(p) || Withdrawn(to)) return;
                 // Also one told of, one told it leaves (it is then taken
                 // again), one going (it leaves the new owner as it goes) or
                 // into one going, but none being made.
                 if (p->Id() < Roots || Listed(FMaking, p) || to == p->Owner() || Inside(to, p)) return;
-                // Into one going, it goes with it.
-                if (Going(to) && !Freeable(p)) return;
+                // It goes with its new owner when that is going, or freed
+                // by a handler while it moves: nothing in it is being made.
+                if (!Freeable(p)) return;
                 // A move in progress whose new owner would come to lie in
                 // the component it moves.
                 for (const TFrame& f : FFrames)
                     if (f.Move && Inside(f.Of, p) && Inside(to, f.Told)) return;
                 Log.push_back("moving C" + std::to_string(p->Id()) + " to C" + std::to_string(to->Id()));
-                // Neither may go while it moves (the call reads both).
+                // Either may be freed while it moves (the move holds both).
                 TFrame frame{p, to, true};
-                Pin(p);
-                Pin(to);
                 FFrames.push_back(std::move(frame));
                 to->InsertComponent(p);
                 FFrames.pop_back();
@@ -358,6 +373,7 @@ private:
             case 6: {  // two components linked
                 TPart* a = AnyAlive();
                 TPart* b = AnyAlive();
+                if (Withdrawn(a) || Withdrawn(b)) return;
                 Log.push_back("linking C" + std::to_string(a->Id()) + " C" + std::to_string(b->Id()));
                 a->FreeNotification(b);
                 return;
@@ -365,6 +381,7 @@ private:
             case 7: {  // a link dropped
                 TPart* a = AnyAlive();
                 TPart* b = AnyAlive();
+                if (Withdrawn(a) || Withdrawn(b)) return;
                 Log.push_back("unlinking C" + std::to_string(a->Id()) + " C" + std::to_string(b->Id()));
                 a->RemoveFreeNotification(b);
                 return;
@@ -372,6 +389,7 @@ private:
             case 8: {  // a parent given or taken away
                 TPart* p = AnyAlive();
                 TPart* to = FChoices.Pick(4) == 0 ? nullptr : AnyAlive();
+                if (Withdrawn(p) || Withdrawn(to)) return;
                 if (p->Id() < Roots || p->IsDestroying() || (to != nullptr && to->IsDestroying())) return;
                 // Under one going, it goes with it.
                 if (to != nullptr && Going(to) && !Freeable(p)) return;
@@ -385,11 +403,13 @@ private:
             case 9: {  // a name changed (or taken away)
                 TPart* p = AnyAlive();
                 const std::string name = FChoices.Pick(3) == 0 ? std::string() : "N" + std::to_string(++FNames);
+                if (Withdrawn(p)) return;
                 p->SetName(name);
                 return;
             }
             default: {  // a listener's interest in insertions switched
                 TPart* p = AnyAlive();
+                if (Withdrawn(p)) return;
                 p->SetInsertNotification(!p->InsertNotification());
                 return;
             }
@@ -428,7 +448,6 @@ private:
     std::vector<TPart*> FMaking;
     std::vector<TPart*> FDying;
     std::vector<TFrame> FFrames;
-    std::vector<const Fw::TComponent*> FStepHeld;
     int FActions = 0;
     int FNames = 0;
 };

@@ -674,6 +674,172 @@ TEST(Component, RandomStepsLeaveEverythingAsTheWalkOverEveryComponentDoes) {
     }
 }
 
+// A framework object that counts itself among the living, and may free
+// another from its BeforeDestruction or from a removal it is told of, or
+// move one to another owner as it is told.
+class TLivePart : public Fw::TFmxObject {
+public:
+    TLivePart(TComponent* AOwner, std::set<const TComponent*>& ALiving) : Fw::TFmxObject(AOwner), FLiving(ALiving) {
+        FLiving.insert(this);
+    }
+    ~TLivePart() override { FLiving.erase(this); }
+    void BeforeDestruction() override {
+        if (TComponent* victim = std::exchange(FreeAsGoing, nullptr)) victim->Free();
+        Fw::TFmxObject::BeforeDestruction();
+    }
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        Fw::TFmxObject::Notification(AComponent, AOperation);
+        if (AOperation != TOperation::opRemove || AComponent != TellOf) return;
+        if (TComponent* moved = std::exchange(MoveWhenTold, nullptr)) MoveTo->InsertComponent(moved);
+        if (TComponent* victim = std::exchange(FreeWhenTold, nullptr)) victim->Free();
+    }
+    TComponent* FreeAsGoing = nullptr;
+    TComponent* TellOf = nullptr;
+    TComponent* FreeWhenTold = nullptr;
+    TComponent* MoveWhenTold = nullptr;
+    TComponent* MoveTo = nullptr;
+
+private:
+    std::set<const TComponent*>& FLiving;
+};
+
+// The walks of the component model with a handler that frees what they
+// read: each holds it, and a free of it waits until the walk is done; a
+// second free of a component going does nothing. Nothing is left alive.
+TEST(Component, AComponentFreedFromAHandlerOfAWalkGoesWhenTheWalkEnds) {
+    enum class TWay {
+        MoveFreesNewOwner,     // told that it leaves its owner, frees the owner it moves to
+        MoveFreesMoving,       // the same, frees the component moving
+        MoveFreesOldOwner,     // the same, frees the owner it leaves
+        RemovalFreesOwner,     // told of a sibling's removal, frees the owner walking
+        RemovalFreesItself,    // the same, frees itself
+        GoingFreesOwner,       // its BeforeDestruction frees its owner
+        GoingFreesParent,      // its BeforeDestruction frees its parent
+        OwnerGoingFreesOwner,  // the same while the owner frees it
+        ParentGoingFreesParent,  // its BeforeDestruction frees the parent freeing it
+        LinkFreesOwnerMovedOut,  // told a link goes, frees its owner, and is moved out of it as that leaves
+        LeavingFreesParentsOwner,  // told it leaves its owner going, frees the owner of its parent
+    };
+    const struct {
+        const char* Name;
+        TWay Way;
+    } rows[] = {
+        {"a move frees the owner it moves to", TWay::MoveFreesNewOwner},
+        {"a move frees the component moving", TWay::MoveFreesMoving},
+        {"a move frees the owner it leaves", TWay::MoveFreesOldOwner},
+        {"a removal frees the owner telling", TWay::RemovalFreesOwner},
+        {"a removal frees the one told", TWay::RemovalFreesItself},
+        {"BeforeDestruction frees its owner", TWay::GoingFreesOwner},
+        {"BeforeDestruction frees its parent", TWay::GoingFreesParent},
+        {"BeforeDestruction frees the owner freeing it", TWay::OwnerGoingFreesOwner},
+        {"BeforeDestruction frees the parent freeing it", TWay::ParentGoingFreesParent},
+        {"a link told frees its owner, and is moved out of it as that leaves", TWay::LinkFreesOwnerMovedOut},
+        {"told it leaves the owner going, frees the owner of its parent", TWay::LeavingFreesParentsOwner},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::set<const TComponent*> living;
+        // Two owners; the first owns a listener, the component that moves
+        // or goes, and a parent for it.
+        auto* from = Fw::Create<TLivePart>(nullptr, living);
+        auto* to = Fw::Create<TLivePart>(nullptr, living);
+        auto* listener = Fw::Create<TLivePart>(from, living);
+        auto* parent = Fw::Create<TLivePart>(from, living);
+        auto* moving = Fw::Create<TLivePart>(from, living);
+        moving->SetName("Moving");
+        listener->TellOf = moving;
+        TComponent* victim = nullptr;
+        // A component owned by the parent (told of a link's end), and one
+        // owned by the other owner (linked with it, or the parent of the
+        // component moving).
+        TLivePart* inner = nullptr;
+        TLivePart* outer = nullptr;
+        switch (row.Way) {
+            case TWay::MoveFreesNewOwner: victim = to; break;
+            case TWay::MoveFreesMoving: victim = moving; break;
+            case TWay::MoveFreesOldOwner:
+            case TWay::RemovalFreesOwner:
+            case TWay::GoingFreesOwner:
+            case TWay::OwnerGoingFreesOwner: victim = from; break;
+            case TWay::RemovalFreesItself: victim = listener; break;
+            case TWay::GoingFreesParent:
+            case TWay::ParentGoingFreesParent:
+                moving->SetParent(parent);
+                victim = parent;
+                break;
+            case TWay::LinkFreesOwnerMovedOut:
+                // The parent goes while only the one it owns is held; its
+                // leaving takes that one away.
+                inner = Fw::Create<TLivePart>(parent, living);
+                outer = Fw::Create<TLivePart>(to, living);
+                inner->FreeNotification(outer);
+                inner->TellOf = outer;
+                inner->FreeWhenTold = parent;
+                listener->TellOf = parent;
+                listener->MoveWhenTold = inner;
+                listener->MoveTo = to;
+                victim = parent;
+                break;
+            case TWay::LeavingFreesParentsOwner:
+                // Its parent goes with the other owner, and it with its
+                // parent, as its owner lets go of it.
+                outer = Fw::Create<TLivePart>(to, living);
+                moving->SetParent(outer);
+                moving->FreeNotification(listener);
+                victim = to;
+                break;
+        }
+        if (row.Way == TWay::GoingFreesOwner || row.Way == TWay::OwnerGoingFreesOwner ||
+            row.Way == TWay::GoingFreesParent || row.Way == TWay::ParentGoingFreesParent)
+            moving->FreeAsGoing = victim;
+        else if (row.Way != TWay::LinkFreesOwnerMovedOut)
+            listener->FreeWhenTold = victim;
+        switch (row.Way) {
+            case TWay::MoveFreesNewOwner:
+            case TWay::MoveFreesMoving:
+            case TWay::MoveFreesOldOwner:
+                to->InsertComponent(moving);
+                break;
+            case TWay::RemovalFreesOwner:
+            case TWay::RemovalFreesItself:
+            case TWay::GoingFreesOwner:
+            case TWay::GoingFreesParent:
+                moving->Free();
+                break;
+            case TWay::OwnerGoingFreesOwner:
+            case TWay::LeavingFreesParentsOwner: from->Free(); break;
+            case TWay::ParentGoingFreesParent: parent->Free(); break;
+            case TWay::LinkFreesOwnerMovedOut: outer->Free(); break;
+        }
+        // What was freed is gone, and no longer listed or named.
+        EXPECT_EQ(living.count(victim), 0u);
+        if (row.Way == TWay::MoveFreesMoving) {
+            EXPECT_EQ(living.count(moving), 0u);
+            EXPECT_EQ(to->ComponentCount(), 0);
+        }
+        if (row.Way == TWay::MoveFreesOldOwner) {
+            // It had left the owner that went; it joined the other.
+            EXPECT_EQ(living.count(from), 0u);
+            ASSERT_EQ(living.count(moving), 1u);
+            EXPECT_EQ(moving->Owner(), to);
+            EXPECT_EQ(to->FindComponent("Moving"), moving);
+        }
+        if (row.Way == TWay::LinkFreesOwnerMovedOut) {
+            // Moved out before its owner went.
+            EXPECT_EQ(living.count(outer), 0u);
+            ASSERT_EQ(living.count(inner), 1u);
+            EXPECT_EQ(inner->Owner(), to);
+        }
+        if (row.Way == TWay::LeavingFreesParentsOwner) {
+            EXPECT_EQ(living.count(moving), 0u);
+            EXPECT_EQ(living.count(outer), 0u);
+        }
+        if (living.count(from) != 0) from->Free();
+        if (living.count(to) != 0) to->Free();
+        EXPECT_TRUE(living.empty()) << living.size() << " left alive";
+    }
+}
+
 TEST(Component, OwnerBeingDestroyedAnnouncesOnlyWatchedComponentsFreedByTheirParent) {
     // Q and X are owned by the form and parented to P; X is watched by R.
     TLog log;

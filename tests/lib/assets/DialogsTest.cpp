@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <chrono>
 #include <string>
@@ -15,6 +16,7 @@
 #include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
+#include "framework/rtl/Timers.h"
 #include "lib/assets/Tavolin.Utils.Dialogs.h"
 #include "support/Deadline.h"
 
@@ -345,6 +347,83 @@ TEST_F(Dialogs, LogWindowsAreReusedOrMadeAnewAndShowTheirText) {
     EXPECT_EQ(countLogForms(), 1);
     first->Free();
     EXPECT_EQ(TLoggingForm::ReusableForm(), nullptr);
+}
+
+// The loading windows freed by a handler or a timer while they run: the
+// call that shows them reads and frees nothing that is gone, and every
+// window goes once.
+TEST_F(Dialogs, LoadingWindowsFreedWhileTheyRunGoOnce) {
+    const auto countForms = [] { return Fw::Application().Forms().size(); };
+    // Frees the modal form from a timer once it is shown.
+    const auto freeModalSoon = [] {
+        return std::make_unique<Fw::TTimer>(10, [](Fw::TTimer* ATimer) {
+            for (Fw::TForm* f : Fw::Application().Forms())
+                if (f->IsModal()) {
+                    ATimer->SetEnabled(false);
+                    f->Free();
+                    return;
+                }
+        });
+    };
+    enum class TWay { ProgressProcedure, OpenDialogTimer, LoadOptionsTimer, LogMemoChange };
+    const struct {
+        const char* Name;
+        TWay Way;
+    } rows[] = {
+        {"the progress procedure frees its window", TWay::ProgressProcedure},
+        {"a timer frees the open dialog's folder form", TWay::OpenDialogTimer},
+        {"a timer frees the load options dialog", TWay::LoadOptionsTimer},
+        {"the log window's memo frees it as Open sets the text", TWay::LogMemoChange},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Fw::Application().ProcessMessages();
+        const std::size_t before = countForms();
+        switch (row.Way) {
+            case TWay::ProgressProcedure: {
+                Fw::TSteppedClock clock(0);
+                Fw::TClockOverride useClock(clock);
+                std::thread mover([&] {
+                    while (Fw::ClockWaiterCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    clock.Advance(1000);
+                });
+                bool ran = false;
+                TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+                    ran = true;
+                    AForm->Free();
+                });
+                mover.join();
+                EXPECT_TRUE(ran);
+                break;
+            }
+            case TWay::OpenDialogTimer: {
+                Fw::TObjectPtr<Fw::TOpenDialog> dialog(Fw::Create<Fw::TOpenDialog>(nullptr));
+                const auto timer = freeModalSoon();
+                EXPECT_FALSE(Fw::ShowOpenDialogForm(*dialog));
+                EXPECT_TRUE(dialog->Files().empty());
+                break;
+            }
+            case TWay::LoadOptionsTimer: {
+                TTavolinLoadOptions options;
+                options.ImportLights = true;
+                const auto timer = freeModalSoon();
+                EXPECT_TRUE(TLoadOptionsForm::Execute(options).ImportLights);
+                break;
+            }
+            case TWay::LogMemoChange: {
+                TLoggingForm* form = TLoggingForm::Open("Shader error", "first", true);
+                ASSERT_NE(form, nullptr);
+                form->Memo()->OnChange = Fw::TNotifyEvent(form, [](Fw::TObject* ATarget, Fw::TObject*) {
+                    static_cast<Fw::TForm*>(ATarget)->Free();
+                });
+                EXPECT_EQ(TLoggingForm::Open("Another error", "second", true), nullptr);
+                EXPECT_EQ(TLoggingForm::ReusableForm(), nullptr);
+                break;
+            }
+        }
+        Fw::Application().ProcessMessages();
+        EXPECT_EQ(countForms(), before);
+    }
 }
 
 }  // namespace

@@ -420,3 +420,139 @@ TEST_F(TInventoryControls, StoredRowsSurviveAndReadBackEmpty) {
     EXPECT_EQ(row->Parent(), frame);
     copy->Free();
 }
+
+namespace {
+
+// Hears of the end of the components it watches.
+class TEndWatcher : public Fw::TComponent {
+public:
+    TEndWatcher() : Fw::TComponent(nullptr) {}
+    void Watch(Fw::TComponent* AComponent) {
+        std::erase(FGone, AComponent);
+        AComponent->FreeNotification(this);
+    }
+    bool Alive(const Fw::TComponent* AComponent) const {
+        return std::find(FGone.begin(), FGone.end(), AComponent) == FGone.end();
+    }
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove) FGone.push_back(AComponent);
+    }
+
+private:
+    std::vector<const Fw::TComponent*> FGone;
+};
+
+// Frees its victim the first time one of its handlers runs.
+class TTileFreer : public Fw::TObject {
+public:
+    Fw::TComponent* Victim = nullptr;
+    // Nothing is freed that went already (a rebuild of the frame frees
+    // its tiles and rows).
+    const TEndWatcher* Watcher = nullptr;
+    int Calls = 0;
+    void Notified(Fw::TObject*) { Go(); }
+    void Item(TCustomInventoryControl*) { Go(); }
+    void Mouse(Fw::TObject*, Fw::TMouseButton, Fw::TShiftState, float, float) { Go(); }
+    void Moved(Fw::TObject*, Fw::TShiftState, float, float) { Go(); }
+    void Wheel(Fw::TObject*, Fw::TShiftState, int, bool&) { Go(); }
+    void Painted(Fw::TObject*, Fw::TCanvas*, const Fw::TRectF&) { Go(); }
+
+private:
+    void Go() {
+        if (Calls++ == 0 && Watcher->Alive(Victim)) Victim->Free();
+    }
+};
+
+}  // namespace
+
+// Every event of an item tile and of the frame with a handler that frees
+// the tile, a sibling tile, the row holding it, the frame, the form or the
+// tile's inventory (whose going clears the frame while the tile's call
+// runs), driven through the form's input and painting: nothing freed is
+// read, the victim is gone, and the form goes on.
+TEST(InventoryControlsFreeing, EveryEventOfATileOrTheFrameFreeingEveryVictim) {
+    enum class TOn { Click, MouseDown, MouseMove, MouseUp, MouseWheel, MouseEnter, MouseLeave, Paint, Resize,
+                     FramePaint, FrameResize, FrameMouseDown };
+    enum class TVictim { Tile, Sibling, Row, Frame, Form, Inventory };
+    const char* onNames[] = {"OnClickItem", "OnMouseDown", "OnMouseMove", "OnMouseUp", "OnMouseWheel",
+                             "OnMouseEnter", "OnMouseLeave", "OnPaint", "OnResize", "the frame's OnPaint",
+                             "the frame's OnResize", "the frame's OnMouseDown"};
+    const char* victimNames[] = {"the tile", "a sibling tile", "its row", "the frame", "the form", "the inventory"};
+    TPictures pictures;
+    for (int on = 0; on <= static_cast<int>(TOn::FrameMouseDown); ++on)
+        for (int victim = 0; victim <= static_cast<int>(TVictim::Inventory); ++victim) {
+            SCOPED_TRACE(std::string(onNames[on]) + " freeing " + victimNames[victim]);
+            TEndWatcher watcher;
+            auto* form = Fw::Create<Fw::TForm>(nullptr);
+            form->SetClientSize(400, 300);
+            auto* inventory = Fw::Create<TTavolinInventory>(form);
+            inventory->OnLoadResource = TOnInventoryLoadResource::Bind<&TPictures::Load>(&pictures);
+            inventory->AddVisualItem(-1, "red", "red", "red", "red", "");
+            TTavolinInventoryItemTemplate* sword = inventory->AddItemTemplate("sword");
+            sword->SetGroup(inventory->AddGroup("weapons"));
+            sword->SetIsPooled(false);
+            sword->SetImageIndex(0);
+            inventory->Collect("sword");
+            inventory->Collect("sword");
+            auto* frame = Fw::Create<TInventoryFrame>(form);
+            frame->SetParent(form);
+            frame->SetInventory(inventory);
+            TInventoryCollectedItem* tile = frame->ItemControls()[0];
+            TInventoryCollectedItem* sibling = frame->ItemControls()[1];
+            Fw::TComponent* row = tile->Owner();
+            Fw::TComponent* victims[] = {tile, sibling, row, frame, form, inventory};
+            for (Fw::TComponent* c : victims) watcher.Watch(c);
+            TTileFreer freer;
+            freer.Victim = victims[victim];
+            freer.Watcher = &watcher;
+            switch (static_cast<TOn>(on)) {
+                case TOn::Click: frame->OnClickItem = TOnInventoryNotify::Bind<&TTileFreer::Item>(&freer); break;
+                case TOn::MouseDown: tile->OnMouseDown = Fw::TMouseEvent::Bind<&TTileFreer::Mouse>(&freer); break;
+                case TOn::MouseMove: tile->OnMouseMove = Fw::TMouseMoveEvent::Bind<&TTileFreer::Moved>(&freer); break;
+                case TOn::MouseUp: tile->OnMouseUp = Fw::TMouseEvent::Bind<&TTileFreer::Mouse>(&freer); break;
+                case TOn::MouseWheel: tile->OnMouseWheel = Fw::TMouseWheelEvent::Bind<&TTileFreer::Wheel>(&freer); break;
+                case TOn::MouseEnter: tile->OnMouseEnter = Fw::TNotifyEvent::Bind<&TTileFreer::Notified>(&freer); break;
+                case TOn::MouseLeave: tile->OnMouseLeave = Fw::TNotifyEvent::Bind<&TTileFreer::Notified>(&freer); break;
+                case TOn::Paint: tile->OnPaint = Fw::TOnPaintEvent::Bind<&TTileFreer::Painted>(&freer); break;
+                case TOn::Resize: tile->OnResize = Fw::TNotifyEvent::Bind<&TTileFreer::Notified>(&freer); break;
+                case TOn::FramePaint: frame->OnPaint = Fw::TOnPaintEvent::Bind<&TTileFreer::Painted>(&freer); break;
+                case TOn::FrameResize: frame->OnResize = Fw::TNotifyEvent::Bind<&TTileFreer::Notified>(&freer); break;
+                case TOn::FrameMouseDown:
+                    frame->OnMouseDown = Fw::TMouseEvent::Bind<&TTileFreer::Mouse>(&freer);
+                    break;
+            }
+            const auto step = [&](const std::function<void()>& AStep) {
+                if (watcher.Alive(form)) AStep();
+            };
+            const Fw::TPointF at = tile->LocalToAbsolute({40, 40});
+            const Fw::TPointF onto = sibling->LocalToAbsolute({40, 40});
+            step([&] { form->MouseMove({}, at.X, at.Y); });
+            step([&] { form->MouseMove({}, at.X + 1, at.Y + 1); });
+            step([&] { form->MouseDown(Fw::TMouseButton::mbLeft, {Fw::TShiftStateItem::ssLeft}, at.X, at.Y); });
+            step([&] { form->MouseUp(Fw::TMouseButton::mbLeft, {}, at.X, at.Y); });
+            step([&] { form->MouseWheel({}, -120); });
+            step([&] { form->MouseMove({}, onto.X, onto.Y); });
+            step([&] { form->MouseDown(Fw::TMouseButton::mbLeft, {Fw::TShiftStateItem::ssLeft}, 390, 290); });
+            step([&] { form->MouseUp(Fw::TMouseButton::mbLeft, {}, 390, 290); });
+            step([&] {
+                form->Invalidate();
+                form->PaintRects();
+            });
+            step([&] {
+                if (watcher.Alive(tile)) tile->SetSize(90, 90);
+            });
+            step([&] { form->SetClientSize(420, 300); });
+            EXPECT_GE(freer.Calls, 1);
+            EXPECT_FALSE(watcher.Alive(victims[victim]));
+            if (watcher.Alive(form)) {
+                form->MouseMove({}, 10, 290);
+                form->Invalidate();
+                form->PaintRects();
+                if (watcher.Alive(frame)) {
+                    for (TInventoryCollectedItem* c : frame->ItemControls()) EXPECT_TRUE(watcher.Alive(c));
+                }
+                form->Free();
+            }
+        }
+}
