@@ -280,6 +280,10 @@ private:
                 if (std::find(going.begin(), going.end(), c) == going.end()) going.push_back(c);
             for (const Fw::TFmxObject* c : part->ChildList())
                 if (std::find(going.begin(), going.end(), c) == going.end()) going.push_back(c);
+            // One moving into it joins it before the free goes on.
+            for (const TFrame& f : FFrames)
+                if (f.Move && f.Of == part && std::find(going.begin(), going.end(), f.Told) == going.end())
+                    going.push_back(f.Told);
         }
         return true;
     }
@@ -294,6 +298,9 @@ private:
             for (const Fw::TComponent* c : {static_cast<const Fw::TComponent*>(part->Owner()),
                                             static_cast<const Fw::TComponent*>(part->Parent())})
                 if (c != nullptr && std::find(up.begin(), up.end(), c) == up.end()) up.push_back(c);
+            // One moving goes with its new owner too.
+            for (const TFrame& f : FFrames)
+                if (f.Move && f.Told == part && std::find(up.begin(), up.end(), f.Of) == up.end()) up.push_back(f.Of);
         }
         return false;
     }
