@@ -23,9 +23,9 @@ set(TAVOLIN_PCH_HEADERS
     <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map>
     <memory> <mutex> <optional> <string> <string_view> <unordered_map> <utility> <vector>)
 if(TAVOLIN_PCH)
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tavolin_pch.cpp
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tavolin_pch.cpp
        CONTENT "// Holds the precompiled header the libraries share.\n")
-  add_library(tavolin_pch OBJECT ${CMAKE_BINARY_DIR}/tavolin_pch.cpp)
+  add_library(tavolin_pch OBJECT ${PROJECT_BINARY_DIR}/tavolin_pch.cpp)
   target_precompile_headers(tavolin_pch PRIVATE ${TAVOLIN_PCH_HEADERS})
 endif()
 
@@ -38,13 +38,29 @@ function(tavolin_add_areas root)
   endforeach()
 endfunction()
 
+# What every library of the engine carries to the programs that link it: the
+# include folders (the source tree and the generated headers in a build, the
+# project's folder of the installed headers once installed) and C++20, which
+# the public headers need. Each library gets the namespaced name it has in
+# the installed package as an alias, so that a program links the same names
+# whether the engine is a sub-project or installed, and joins the libraries
+# the install exports (TAVOLIN_EXPORTED_TARGETS).
+function(tavolin_public_library name)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source>
+                             $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+                             $<INSTALL_INTERFACE:${TAVOLIN_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  add_library(Tavolin3D::${name} ALIAS ${name})
+  set_property(GLOBAL APPEND PROPERTY TAVOLIN_EXPORTED_TARGETS ${name})
+endfunction()
+
 # tavolin_library(<target> [DEPS <targets/libs>...])
 # A static library of every .cpp file in the calling folder.
 function(tavolin_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/source)
+  tavolin_public_library(${name})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   if(TAVOLIN_PCH)
     target_precompile_headers(${name} REUSE_FROM tavolin_pch)

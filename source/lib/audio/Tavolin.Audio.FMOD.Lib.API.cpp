@@ -1,10 +1,15 @@
 #include "lib/audio/Tavolin.Audio.FMOD.Lib.API.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
@@ -30,6 +35,36 @@ std::string ProgramFolder() {
     std::string folder = Fw::TPath::GetDirectoryName(exe);
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
+}
+
+// The folders the dynamic loader searches, in its order, for a library the
+// program needs by name: LD_LIBRARY_PATH, the program's run path ($ORIGIN
+// worked out), the system's folders. Asked of the loader for the program
+// itself: a dlopen of the bare name searches the run path of the code that
+// calls it, which under the sanitizers (their dlopen stands in between) is
+// their run-time library's, not the program's.
+std::vector<std::string> ProgramSearchFolders() {
+    std::vector<std::string> folders;
+    void* self = ::dlopen(nullptr, RTLD_LAZY);
+    if (self == nullptr) return folders;
+    Dl_serinfo size{};
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        const auto block = std::make_unique<std::max_align_t[]>(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto* info = reinterpret_cast<Dl_serinfo*>(block.get());
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (::dlinfo(self, RTLD_DI_SERINFO, info) == 0)
+            for (unsigned i = 0; i < info->dls_cnt; ++i)
+                if (info->dls_serpath[i].dls_name != nullptr && *info->dls_serpath[i].dls_name != '\0')
+                    folders.emplace_back(info->dls_serpath[i].dls_name);
+    }
+    ::dlclose(self);
+    return folders;
+}
+
+bool FileExists(const std::string& APath) {
+    std::error_code ec;
+    return std::filesystem::exists(APath, ec);
 }
 
 }  // namespace
@@ -66,8 +101,20 @@ std::string FMODLogPath() {
 
 Fw::HMODULE LoadFMODLibrary(bool ALogging) {
     std::lock_guard guard(gLoadLock);
-    const std::string path = ProgramFolder() + (ALogging ? "fmodL64.so" : "fmod64.so");
-    const Fw::HMODULE module = Fw::LoadLibrary(path);
+    const char* const name = ALogging ? "fmodL64.so" : "fmod64.so";
+    std::string path = ProgramFolder() + name;
+    Fw::HMODULE module = Fw::LoadLibrary(path);
+    // Without a copy beside the program, the one the program's run path
+    // leads to (the engine's build or install gives a program linking it
+    // the audio library's folder as its run path).
+    if (!module && !FileExists(path))
+        for (const std::string& folder : ProgramSearchFolders()) {
+            const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+            if (!FileExists(candidate)) continue;
+            path = candidate;
+            module = Fw::LoadLibrary(path);
+            break;
+        }
     if (!module) throw Fw::Exception("FMOD: failed to load library: " + path);
     if (ALogging) {
         const std::string logPath = FMODLogPath();

@@ -34,7 +34,11 @@ void* FMODRequireEntry(TFMODEntry AEntry);
 void* FMODReplaceEntry(TFMODEntry AEntry, void* AAddress);
 
 // Loads "fmodL64.so" (with the library's log) or "fmod64.so" from the
-// program's folder and binds the table. Loads are counted.
+// program's folder and binds the table. Loads are counted. Without the file
+// in the program's folder, the first one found in the folders the dynamic
+// loader searches for the program's libraries (LD_LIBRARY_PATH, the
+// program's run path, the system's folders) is loaded instead; when there is
+// none either, the error names the path in the program's folder.
 Fw::HMODULE LoadFMODLibrary(bool ALogging);
 // Unloads one load; the last one empties the table.
 bool FreeFMODLibrary(Fw::HMODULE AHandle);

@@ -1205,10 +1205,12 @@ TEST(Component, ThousandsOfLinksFollowRandomLinkingUnlinkingAndFreeing) {
                 ASSERT_EQ(watcher->LinkedWith(part[probe]), linked) << seed << " " << step;
             }
         }
-        for (int i = 0; i < parts; ++i)
-            if (part[i] != nullptr)
+        for (int i = 0; i < parts; ++i) {
+            if (part[i] != nullptr) {
                 ASSERT_EQ(watcher->LinkedWith(part[i]),
                           std::find(order.begin(), order.end(), i) != order.end()) << seed << " P" << i;
+            }
+        }
         TLog expected;
         for (auto it = order.rbegin(); it != order.rend(); ++it) expected.push_back("P" + std::to_string(*it) + " -V");
         log.clear();

@@ -542,7 +542,9 @@ TEST(FormEvents, AControlFreedFromItsOwnHandlerIsReadNoMore) {
         form->MouseUp(TMouseButton::mbLeft, {}, 20, 20);
         form->Invalidate();
         form->PaintRects();
-        if (row.Way == TWay::ModalClick) EXPECT_EQ(form->ModalResult(), mrOk);
+        if (row.Way == TWay::ModalClick) {
+            EXPECT_EQ(form->ModalResult(), mrOk);
+        }
         EXPECT_EQ(form->FindComponent("Go") != nullptr, row.Way == TWay::Replaced);
         EXPECT_EQ(freer.Calls, 1);
         form->Free();

@@ -327,7 +327,9 @@ enum class Kind { LowPass, HighPass, LowShelf, HighShelf, Peaking, BandPass, Not
 std::complex<double> Section(Kind kind, double f0, double q, double gainDb, double f) {
     const double w = 2 * M_PI * f0 / kRate, cw = std::cos(w), alpha = std::sin(w) / (2 * q);
     const double A = std::pow(10.0, gainDb / 40.0), r = 2 * std::sqrt(A) * alpha;
-    double b[3], a[3];
+    // Every kind sets all three; gcc cannot tell at -O3 and warns of the
+    // complex arithmetic below without the zeros.
+    double b[3] = {}, a[3] = {};
     switch (kind) {
         case Kind::LowPass: b[0] = (1 - cw) / 2, b[1] = 1 - cw, b[2] = (1 - cw) / 2; break;
         case Kind::HighPass: b[0] = (1 + cw) / 2, b[1] = -(1 + cw), b[2] = (1 + cw) / 2; break;

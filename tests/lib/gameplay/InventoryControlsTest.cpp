@@ -283,7 +283,9 @@ TEST_F(TInventoryControls, AComponentHoldingATileHearsOfItsGoing) {
         // Told: it no longer holds the tile (touching what it held would
         // read freed memory).
         EXPECT_EQ(holder->Held, nullptr);
-        if (holder->Held != nullptr) EXPECT_EQ(holder->Held->Frame(), Frame);
+        if (holder->Held != nullptr) {
+            EXPECT_EQ(holder->Held->Frame(), Frame);
+        }
         EXPECT_EQ(holder->Owner(), Frame);
         holder->Free();
         Form->SetClientSize(640, 480);
