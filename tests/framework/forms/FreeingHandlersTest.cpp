@@ -301,6 +301,9 @@ private:
         if (FVictim == TVictim::FormThenNewForm) {
             try {
                 FNewForm = Create<TForm>(&Application());
+                // The old form's memory may be the new one's (an allocator
+                // without a quarantine): the old pointer then names nothing.
+                if (FNewForm == FForm) FForm = nullptr;
                 FWatcher.Watch(FNewForm);
                 FNewForm->SetName("F1");
             } catch (const std::exception& e) {

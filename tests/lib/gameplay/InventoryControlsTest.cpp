@@ -552,7 +552,14 @@ TEST(InventoryControlsFreeing, EveryEventOfATileOrTheFrameFreeingEveryVictim) {
                 form->Invalidate();
                 form->PaintRects();
                 if (watcher.Alive(frame)) {
-                    for (TInventoryCollectedItem* c : frame->ItemControls()) EXPECT_TRUE(watcher.Alive(c));
+                    // Each listed tile is one of the frame's (a tile made
+                    // since may stand where a freed one stood, so the
+                    // watcher cannot tell by address).
+                    std::vector<const Fw::TComponent*> tree{frame};
+                    for (std::size_t i = 0; i < tree.size(); ++i)
+                        for (const Fw::TComponent* c : tree[i]->ComponentList()) tree.push_back(c);
+                    for (TInventoryCollectedItem* c : frame->ItemControls())
+                        EXPECT_NE(std::find(tree.begin(), tree.end(), c), tree.end()) << "a listed tile is not the frame's";
                 }
                 form->Free();
             }
