@@ -143,11 +143,14 @@ struct CountedFiles {
     // stream then waits at the gate itself, never behind a read of the
     // reader's held there, so the test knows when the call is under way.
     static inline std::atomic<bool> callsOnly{false};
+    // The file whose reads alone the gate holds (-1: every file's).
+    static inline std::atomic<int> onlyFile{-1};
     static inline thread_local bool call = false;
     static void Reset() {
         for (int k = 0; k < kMost; ++k) opens[k] = closes[k] = reads[k] = reading[k] = 0, letGo[k] = false;
         afterLetGo = closedMidRead = 0;
         callsOnly = false;
+        onlyFile = -1;
         Open();
     }
     static void Shut() { gate.Shut(); }
@@ -176,7 +179,7 @@ struct CountedFiles {
         Handle* h = Seen(handle);
         ++reads[h->file];
         ++reading[h->file];
-        if (!callsOnly || call) gate.Pass();
+        if ((!callsOnly || call) && (onlyFile < 0 || onlyFile == h->file)) gate.Pass();
         *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
         std::memcpy(buffer, bytes.data() + h->pos, *read);
         h->pos += *read;
@@ -714,7 +717,22 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
     }
     // One released with a read of its own waiting at the gate: the release
     // waits for it.
-    for (int k = 40; k < 49; ++k) release(k);
+    for (int k = 40; k < 48; ++k) release(k);
+    // The read is the stream reader's, reading ahead as the stream plays on
+    // (no call reads the stream meanwhile).
+    CountedFiles::onlyFile = 48;
+    CountedFiles::Shut();
+    WaitUntil("the reader's read of a stream waits at the gate", [] { return CountedFiles::gate.waiting.load(); });
+    std::atomic<bool> releasedRead{false};
+    std::thread releasingRead([&] {
+        release(48);
+        releasedRead = true;
+    });
+    WaitFor(clock, clock.blocks.load() + 8);
+    EXPECT_FALSE(releasedRead.load()) << "the release returned with its reader's read of the stream under way";
+    CountedFiles::Open();
+    releasingRead.join();
+    CountedFiles::onlyFile = -1;
     // The read is a move's: a move reads the new place before it lands, on
     // the caller's thread (here one of its own). The gate holds the call's
     // reads alone, and the stream is released only once the call's read waits
@@ -738,7 +756,9 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
         released = true;
     });
     WaitFor(clock, clock.blocks.load() + 8);
-    if (held) EXPECT_FALSE(released.load()) << "the release returned with a read of its stream under way";
+    if (held) {
+        EXPECT_FALSE(released.load()) << "the release returned with a read of its stream under way";
+    }
     CountedFiles::Open();
     releasing.join();
     moving.join();
@@ -763,8 +783,9 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
         systemReleased = true;
     });
     for (int k = 0; k < 20 && !systemReleased.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (heldAgain)
+    if (heldAgain) {
         EXPECT_FALSE(systemReleased.load()) << "the system's release returned with a read of its stream under way";
+    }
     CountedFiles::Open();
     releasingSystem.join();
     movingAgain.join();
