@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioTestSupport.h"
 #include "support/Deadline.h"
@@ -34,11 +35,13 @@ namespace {
 constexpr int kBlock = 1024;
 
 // A gate for a test file system's reads: while it is shut, a read waits
-// (a disk that stops answering) until the test opens it again.
+// (a disk that stops answering) until the test opens it again. It knows
+// the threads that wait at it.
 struct ReadGate {
     std::mutex lock;
     std::condition_variable opened;
     bool shut = false;
+    std::vector<std::thread::id> waiters;
     std::atomic<bool> waiting{false};  // a read waits at the gate now
     void Shut() {
         std::lock_guard guard(lock);
@@ -51,13 +54,20 @@ struct ReadGate {
         }
         opened.notify_all();
     }
+    // Whether a read on thread `who` waits at the gate now.
+    bool Holds(std::thread::id who) {
+        std::lock_guard guard(lock);
+        return std::find(waiters.begin(), waiters.end(), who) != waiters.end();
+    }
     // Waits while the gate is shut; answers whether the read waited.
     bool Pass() {
         std::unique_lock guard(lock);
         if (!shut) return false;
+        waiters.push_back(std::this_thread::get_id());
         waiting = true;
         opened.wait(guard, [this] { return !shut; });
-        waiting = false;
+        waiters.erase(std::find(waiters.begin(), waiters.end(), std::this_thread::get_id()));
+        waiting = !waiters.empty();
         return true;
     }
 };
@@ -126,9 +136,21 @@ struct CountedFiles {
     static inline std::atomic<int> opens[kMost], closes[kMost], reads[kMost];
     static inline std::atomic<bool> letGo[kMost];  // the caller's handle is gone
     static inline std::atomic<int> afterLetGo{0};  // calls on a handle let go of
+    static inline std::atomic<int> reading[kMost];  // reads of the file under way
+    static inline std::atomic<int> closedMidRead{0};  // closes with a read of the file under way
+    // Whether the gate holds only the reads of the test's own calls (made on
+    // threads that set `call`), not the stream reader's: a call's read of a
+    // stream then waits at the gate itself, never behind a read of the
+    // reader's held there, so the test knows when the call is under way.
+    static inline std::atomic<bool> callsOnly{false};
+    // The file whose reads alone the gate holds (-1: every file's).
+    static inline std::atomic<int> onlyFile{-1};
+    static inline thread_local bool call = false;
     static void Reset() {
-        for (int k = 0; k < kMost; ++k) opens[k] = closes[k] = reads[k] = 0, letGo[k] = false;
-        afterLetGo = 0;
+        for (int k = 0; k < kMost; ++k) opens[k] = closes[k] = reads[k] = reading[k] = 0, letGo[k] = false;
+        afterLetGo = closedMidRead = 0;
+        callsOnly = false;
+        onlyFile = -1;
         Open();
     }
     static void Shut() { gate.Shut(); }
@@ -148,6 +170,7 @@ struct CountedFiles {
     }
     static FMOD_RESULT CloseFile(void* handle, void*) {
         Handle* h = Seen(handle);
+        if (reading[h->file].load() > 0) ++closedMidRead;
         ++closes[h->file];
         delete h;
         return FMOD_OK;
@@ -155,10 +178,12 @@ struct CountedFiles {
     static FMOD_RESULT Read(void* handle, void* buffer, unsigned size, unsigned* read, void*) {
         Handle* h = Seen(handle);
         ++reads[h->file];
-        gate.Pass();
+        ++reading[h->file];
+        if ((!callsOnly || call) && (onlyFile < 0 || onlyFile == h->file)) gate.Pass();
         *read = std::min<unsigned>(size, unsigned(bytes.size()) - h->pos);
         std::memcpy(buffer, bytes.data() + h->pos, *read);
         h->pos += *read;
+        --reading[h->file];
         return *read < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
     }
     static FMOD_RESULT Seek(void* handle, unsigned pos, void*) {
@@ -692,21 +717,48 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
     }
     // One released with a read of its own waiting at the gate: the release
     // waits for it.
-    for (int k = 40; k < 49; ++k) release(k);
-    // (A move reads the new place before it lands: the call waits at the
-    // gate too, on a thread of its own.)
+    for (int k = 40; k < 48; ++k) release(k);
+    // The read is the stream reader's, reading ahead as the stream plays on
+    // (no call reads the stream meanwhile).
+    CountedFiles::onlyFile = 48;
     CountedFiles::Shut();
-    std::thread moving([&] {
-        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[49], 100000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    WaitUntil("the reader's read of a stream waits at the gate", [] { return CountedFiles::gate.waiting.load(); });
+    std::atomic<bool> releasedRead{false};
+    std::thread releasingRead([&] {
+        release(48);
+        releasedRead = true;
     });
-    WaitUntil("a read of the last stream waits at the gate", [] { return CountedFiles::waiting.load(); });
+    WaitFor(clock, clock.blocks.load() + 8);
+    EXPECT_FALSE(releasedRead.load()) << "the release returned with its reader's read of the stream under way";
+    CountedFiles::Open();
+    releasingRead.join();
+    CountedFiles::onlyFile = -1;
+    // The read is a move's: a move reads the new place before it lands, on
+    // the caller's thread (here one of its own). The gate holds the call's
+    // reads alone, and the stream is released only once the call's read waits
+    // there, so the call has its channel (released before, the channel would
+    // be gone as the call came); on a machine so slow that the new place's
+    // pages were read already, the move lands at once and holds nothing up.
+    CountedFiles::callsOnly = true;
+    CountedFiles::Shut();
+    std::atomic<bool> moved{false};
+    std::thread moving([&] {
+        CountedFiles::call = true;
+        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[49], 100000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        moved = true;
+    });
+    WaitUntil("the move's read waits at the gate",
+              [&] { return CountedFiles::gate.Holds(moving.get_id()) || moved.load(); });
+    const bool held = !moved.load();
     std::atomic<bool> released{false};
     std::thread releasing([&] {
         release(49);
         released = true;
     });
     WaitFor(clock, clock.blocks.load() + 8);
-    EXPECT_FALSE(released.load()) << "the release returned with a read of its stream under way";
+    if (held) {
+        EXPECT_FALSE(released.load()) << "the release returned with a read of its stream under way";
+    }
     CountedFiles::Open();
     releasing.join();
     moving.join();
@@ -716,17 +768,24 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
     open(50);
     WaitFor(clock, clock.blocks.load() + 2);
     CountedFiles::Shut();
+    std::atomic<bool> movedAgain{false};
     std::thread movingAgain([&] {
+        CountedFiles::call = true;
         EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[50], 130000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        movedAgain = true;
     });
-    WaitUntil("a read of the system's stream waits at the gate", [] { return CountedFiles::waiting.load(); });
+    WaitUntil("the move's read waits at the gate",
+              [&] { return CountedFiles::gate.Holds(movingAgain.get_id()) || movedAgain.load(); });
+    const bool heldAgain = !movedAgain.load();
     std::atomic<bool> systemReleased{false};
     std::thread releasingSystem([&] {
         EXPECT_EQ(FMOD_API(FMOD_System_Release)(FSystem), FMOD_OK);
         systemReleased = true;
     });
     for (int k = 0; k < 20 && !systemReleased.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(systemReleased.load()) << "the system's release returned with a read of its stream under way";
+    if (heldAgain) {
+        EXPECT_FALSE(systemReleased.load()) << "the system's release returned with a read of its stream under way";
+    }
     CountedFiles::Open();
     releasingSystem.join();
     movingAgain.join();
@@ -736,6 +795,7 @@ TEST_F(LibraryStream, NoFileCallbackOfAStreamComesAfterItsRelease) {
 
     // (Nothing of the system runs any more.)
     EXPECT_EQ(CountedFiles::afterLetGo.load(), 0) << "calls on a file whose sound or system was released";
+    EXPECT_EQ(CountedFiles::closedMidRead.load(), 0) << "a file closed with a read of it under way";
     for (int k = 0; k <= 50; ++k) {
         EXPECT_EQ(CountedFiles::opens[k].load(), 1) << "stream " << k;
         EXPECT_EQ(CountedFiles::closes[k].load(), 1) << "stream " << k;
