@@ -18,7 +18,12 @@
 #             compiled a second time: the build under test stands in for
 #             them, once the project's compile command of every one of
 #             their files is found to be this build's (the same sources,
-#             compiler and flags give the same objects).
+#             compiler and flags give the same objects). The first
+#             example's compile command also compiles a file including
+#             every header of the engine, for its diagnostics, with the
+#             build's compiler and the other of gcc and clang where
+#             installed: a sub-project's headers are not the system's.
+# Both routes build the examples with a strict program's warnings.
 # WORK_DIR is removed when the test passes; a failure leaves it to look at.
 
 cmake_minimum_required(VERSION 3.25)
@@ -44,8 +49,10 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(build ${WORK_DIR}/build)
-# A program of a user's own is warned of nothing in the engine's headers.
-set(warnings "-Wall -Wextra -Werror")
+# A strict program of a user's own is warned of nothing in the engine's
+# headers, whichever way it takes them: as the installed package's (the
+# system's folders to the compiler) or as a sub-project's (its own).
+set(warnings "-Wall -Wextra -Werror -pedantic")
 
 string(TOUPPER "${BUILD_TYPE}" config)
 
@@ -162,6 +169,34 @@ elseif(ROUTE STREQUAL "subproject")
     list(POP_FRONT links link)
     run("Compiling ${program}" ${MAKE_PROGRAM} -C ${build} examples/CMakeFiles/${program}.dir/${program}/main.cpp.o)
     run("Linking ${program}" sh -c "cd '${build}' && ${link}")
+  endforeach()
+  # Every header the install gives, by the command the first example is
+  # compiled with (the strict warnings, the include folders a sub-project
+  # gives): one file includes them all, compiled for its diagnostics only by
+  # the build's compiler and by the other of gcc and clang where installed.
+  file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR}/source ${SOURCE_DIR}/source/*.h)
+  list(SORT headers)
+  set(text "#include \"lib/Tavolin.Version.h\"\n")
+  foreach(header ${headers})
+    string(APPEND text "#include \"${header}\"\n")
+  endforeach()
+  file(WRITE ${WORK_DIR}/every_header.cpp "${text}")
+  set(compilers ${CXX_COMPILER})
+  file(REAL_PATH ${CXX_COMPILER} own)
+  foreach(name clang++ g++)
+    find_program(other ${name} NO_CACHE)
+    if(other)
+      file(REAL_PATH ${other} found)
+      if(NOT found STREQUAL own)
+        list(APPEND compilers ${other})
+      endif()
+    endif()
+    unset(other)
+  endforeach()
+  foreach(compiler ${compilers})
+    run("Compiling every header with ${compiler}" ${PYTHON} ${SOURCE_DIR}/tests/install/example_files.py compile-as
+        ${build}/compile_commands.json first-scene/main.cpp ${WORK_DIR}/every_header.cpp ${compiler})
+    message(STATUS "${OUTPUT}")
   endforeach()
   set(programs ${build}/examples)
 else()

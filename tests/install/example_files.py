@@ -17,6 +17,11 @@
       checks that the build whose target `all` the graph GRAPH shows
       (`ninja -t graph all`) links exactly the programs and libraries
       given (program:first-scene, library:libfw_rtl.a, ...)
+  python3 example_files.py compile-as COMMANDS PROGRAM SOURCE COMPILER
+      compiles SOURCE for its diagnostics only (-fsyntax-only) by the
+      command the build's compile_commands.json COMMANDS gives the file
+      ending in PROGRAM (its flags, include folders and warnings), with
+      COMPILER in place of the build's compiler
 """
 
 import json
@@ -25,6 +30,7 @@ import os
 import re
 import shlex
 import struct
+import subprocess
 import sys
 import wave
 
@@ -154,12 +160,41 @@ def made_by_all(graph, expected):
     return None
 
 
+def compile_as(commands, program, source, compiler):
+    with open(commands) as f:
+        entries = [entry for entry in json.load(f) if entry["file"].endswith(program)]
+    if len(entries) != 1:
+        return f"{commands} has {len(entries)} commands compiling a file ending in {program}"
+    entry = entries[0]
+    words = shlex.split(entry["command"])
+    # The command's own source, object and dependency file go; the rest is
+    # what the program is compiled with.
+    arguments = [compiler]
+    skip = False
+    for word in words[1:]:
+        if skip:
+            skip = False
+        elif word in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif word not in ("-c", "-MD", "-MMD", entry["file"]) and not word.endswith(program):
+            arguments.append(word)
+    arguments += ["-fsyntax-only", source]
+    run = subprocess.run(arguments, cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True)
+    if run.returncode != 0 or run.stdout.strip():
+        return f"{shlex.join(arguments)}\nexited with {run.returncode}:\n{run.stdout}"
+    print(f"{compiler} compiles {source} without a word: {shlex.join(arguments[1:])}")
+    return None
+
+
 if __name__ == "__main__":
     command, path = sys.argv[1:3]
     if command == "made-by-all":
         error = made_by_all(path, sys.argv[3:])
     elif command == "same-commands":
         error = same_commands(path, sys.argv[3], sys.argv[4], sys.argv[5:])
+    elif command == "compile-as":
+        error = compile_as(path, sys.argv[3], sys.argv[4], sys.argv[5])
     elif command == "tone":
         error = write_tone(path)
     else:

@@ -5,6 +5,11 @@
 //
 // Conventions:
 // - Plain aggregates of 32-bit floats in field order (sizes asserted below).
+// - The matrices' elements share their floats with the rows and the array
+//   through a struct without a name in a union without a name, which gcc and
+//   clang allow as an extension of the language: `__extension__` says so, so
+//   that a program of a user's that includes these headers under -pedantic is
+//   not warned of it.
 // - Row vectors: a point is multiplied from the left, P' = P * M; rows 1..3
 //   of a transform carry the axes, row 4 the translation. mRC is row R,
 //   column C.
@@ -166,7 +171,7 @@ static_assert(sizeof(TVector3D) == 16);
 // TMatrix3D: 4x4, row-major, row vectors.
 
 struct TMatrix3D {
-    union {
+    __extension__ union {
         struct {
             float m11, m12, m13, m14;
             float m21, m22, m23, m24;
@@ -333,7 +338,7 @@ struct TVector {
 static_assert(sizeof(TVector) == 12);
 
 struct TMatrix {
-    union {
+    __extension__ union {
         struct {
             float m11, m12, m13;
             float m21, m22, m23;

@@ -190,7 +190,7 @@ TLoadOptionsForm::TLoadOptionsForm(Fw::TComponent* AOwner) : Fw::TForm(AOwner) {
     FOKButton->SetText("OK");
     FOKButton->SetModalResult(Fw::mrOk);
     FOKButton->SetDefault(true);
-    OnShow = Fw::TNotifyEvent::Bind<&TLoadOptionsForm::DoShow>(this);
+    OnShow = Fw::TNotifyEvent::Bind<&TLoadOptionsForm::DoFormShow>(this);
     OnClose = Fw::TCloseEvent::Bind<&TLoadOptionsForm::DoClose>(this);
 }
 
@@ -251,7 +251,7 @@ void TLoadOptionsForm::WriteOptions(TTavolinLoadOptions& AOpts) const {
     if (AOpts.ImportAnimations) AOpts.AdditionalAnimations = FAnimationList->Items();
 }
 
-void TLoadOptionsForm::DoShow(Fw::TObject*) { Fw::Application().ProcessMessages(); }
+void TLoadOptionsForm::DoFormShow(Fw::TObject*) { Fw::Application().ProcessMessages(); }
 
 void TLoadOptionsForm::DoClose(Fw::TObject*, Fw::TCloseAction& AAction) {
     WriteOptions(gDialogOptions);

@@ -84,7 +84,7 @@ public:
     Fw::TButton* FOKButton = nullptr;
 
 private:
-    void DoShow(Fw::TObject* ASender);
+    void DoFormShow(Fw::TObject* ASender);
     void DoClose(Fw::TObject* ASender, Fw::TCloseAction& AAction);
     void DoAddAnimation(Fw::TObject* ASender);
     void DoRemoveAnimation(Fw::TObject* ASender);

@@ -158,7 +158,8 @@ inline TDecimalRead PartsToDouble(const TDecimalParts& AParts, const char* AEnd,
 // float that the top 64 bits of the product tell without doubt; false
 // otherwise.
 inline bool ScaledSingle(std::uint64_t AW, int AQ, bool ANegative, float& AValue) noexcept {
-    using U128 = unsigned __int128;
+    // A type of gcc and clang beyond the standard (quiet under -pedantic).
+    __extension__ using U128 = unsigned __int128;
     const int shift = std::countl_zero(AW);
     const U128 product = static_cast<U128>(AW << shift) * DecimalPowers[AQ - DecimalPowersFirst][0];
     const auto high = static_cast<std::uint64_t>(product >> 64);

@@ -52,8 +52,12 @@ inline constexpr TImageDataFormat DefaultImageFormat = TImageDataFormat::A8R8G8B
 // Ids 0..225 have a place in the lookup array.
 inline constexpr std::int32_t ImageFormatIdCount = 226;
 
+// The colour records name their channels and the same bytes as an array (and
+// a 32-bit word) through a struct without a name in a union without a name:
+// an extension of gcc and clang, which `__extension__` keeps quiet under
+// -pedantic in the programs that include this.
 struct TColor24Rec {
-    union {
+    __extension__ union {
         struct {
             std::uint8_t B, G, R;
         };
@@ -62,7 +66,7 @@ struct TColor24Rec {
 };
 
 struct TColor32Rec {
-    union {
+    __extension__ union {
         struct {
             std::uint8_t B, G, R, A;
         };
@@ -74,7 +78,7 @@ struct TColor32Rec {
 static_assert(sizeof(TColor32Rec) == 4);
 
 struct TColorFPRec {
-    union {
+    __extension__ union {
         struct {
             float B, G, R, A;
         };

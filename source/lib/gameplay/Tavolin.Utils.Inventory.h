@@ -123,6 +123,8 @@ private:
 // straight into the item's "name" element.
 class TTavolinInventoryLanguageMap : public TTavolinLanguageMap {
 public:
+    // The map's own form stays callable beside the inventory's.
+    using TTavolinLanguageMap::ToXml;
     void ToXml(TKw_XmlElement* AParent);
 };
 

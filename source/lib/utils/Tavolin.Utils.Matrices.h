@@ -47,9 +47,11 @@ bool PointIsZero(const TPoint3D& Point, float Epsilon);
 // does not fit a 32-bit integer.
 std::int32_t CeilToPowerOf(std::int32_t Value, std::int32_t Base);
 
-// Integer width, height and depth, also reachable as X, Y, Z and Data[0..2].
+// Integer width, height and depth, also reachable as X, Y, Z and Data[0..2]
+// (structs without a name in a union without a name: an extension of gcc and
+// clang, which `__extension__` keeps quiet under -pedantic).
 struct TSize3D {
-    union {
+    __extension__ union {
         struct {
             std::int32_t Width;
             std::int32_t Height;
