@@ -183,8 +183,15 @@ public:
     std::int64_t EndOfData() const noexcept { return FEndOfData; }
     void SetEndOfData(std::int64_t position) { FEndOfData = position; }
     // Of an archive read: where its end record and comment end (bytes after
-    // it belong to no archive).
+    // it belong to no archive), and the bytes before it, which its offsets
+    // do not count (a program it was appended to).
     std::int64_t ArchiveEnd() const noexcept { return FArchiveEnd; }
+    std::int64_t ArchiveStart() const noexcept { return FArchiveStart; }
+    // Of an archive read: why it may be read but not updated (empty when it
+    // may be): another whole archive lies before it, or one lies behind its
+    // end that other zip readers read in its place. Opening it for reading
+    // and writing raises EZipException with that reason.
+    const std::string& UpdateRefusal() const noexcept { return FUpdateRefusal; }
     // Of an archive opened with zmAppend: the bytes written after the
     // stream's end so far.
     std::int64_t AppendedSize() const noexcept { return FMode == TZipMode::zmAppend ? FEndOfData - FAppendFrom : 0; }
@@ -229,6 +236,10 @@ private:
     // corrupt. One that ends right where the next begins, by its directory
     // record, needs no look at its local header.
     std::int64_t MemberLength(const TZipHeader& h, std::int64_t next);
+    // The bytes of the record of member h's sizes that follow its data at
+    // AAt (AZip64: its local header has a zip64 field), looked at no
+    // further than ANext.
+    std::int64_t DescriptorLength(const TZipHeader& h, bool AZip64, std::int64_t AAt, std::int64_t ANext);
     // A member's bytes, checked against its sizes and CRC, written to dest
     // or (when into is given) placed into its UncompressedSize bytes.
     void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);
@@ -278,7 +289,9 @@ private:
     // the comment it was opened with.
     bool FModified = false;
     std::string FOpenedComment;
+    std::int64_t FArchiveStart = 0;
     std::int64_t FArchiveEnd = 0;
+    std::string FUpdateRefusal;
     // zmAppend: the stream's length at opening.
     std::int64_t FAppendFrom = 0;
     std::int64_t FSavedEnd = -1;

@@ -199,9 +199,12 @@ bool TTavolinArchiveReference::FileExists(const std::string& AFile) {
 
 bool TTavolinArchiveReference::CanAppend() const {
     Fw::TStream* stored = FArchive->Stream();
-    // An empty file, bytes after the end record (an update cut off) or a
+    // An empty file, an archive without entries (whose end record would
+    // stay at the file's start, where some zip readers take it for the
+    // archive's), bytes after the end record (an update cut off) or a
     // comment too long for one sector: written anew.
-    if (stored == nullptr || stored == FEmpty.get() || FArchive->ArchiveEnd() != stored->Size() ||
+    if (stored == nullptr || stored == FEmpty.get() || FArchive->FileCount() == 0 ||
+        FArchive->ArchiveEnd() != stored->Size() ||
         static_cast<std::int64_t>(FArchive->Comment.size()) > MaxAppendComment)
         return false;
     // Unread bytes (entries replaced, directories before the last) up to a
@@ -216,6 +219,11 @@ bool TTavolinArchiveReference::CanAppend() const {
 
 void TTavolinArchiveReference::StartNew() {
     if (FNew != nullptr) return;
+    // An archive that other zip readers may read otherwise (another one
+    // appended to it, or lying behind its end) is not updated: the update
+    // would lose what they read.
+    if (!FArchive->UpdateRefusal().empty())
+        throw Fw::EZipException(Fw::Format("Package archive \"%s\" cannot be updated: %s", Id(), FArchive->UpdateRefusal()));
     auto fresh = std::make_unique<Fw::TZipFile>();
     // Written anew, or, by a kind that compacts in place, appended and then
     // compacted.
