@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,10 +105,10 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 }
 
 // A directory record that gives a value as all ones (the sizes, the
-// offset, in AValues: uncompressed, packed, offset) or its disk as 0xFFFF
-// has it in its zip64 field, in that order: they are taken from there, and
-// the field leaves the record's extra field (the values then stand in the
-// record, which is written without it).
+// offset, in AValues: uncompressed, packed, offset) has it in its zip64
+// field, in that order (then its disk, when it gives that as 0xFFFF): they
+// are taken from there, and the field leaves the record's extra field (the
+// values then stand in the record, which is written without it).
 void Zip64Values(TZipHeader& h, std::uint64_t* AValues) {
     std::string& extra = h.ExtraField;
     for (std::size_t at = 0; at + 4 <= extra.size();) {
@@ -125,10 +126,8 @@ void Zip64Values(TZipHeader& h, std::uint64_t* AValues) {
             AValues[k] = Get64(b + 4 + used);
             used += 8;
         }
-        if (h.DiskNumberStart == 0xFFFF) {
-            if (used + 4 > length) Corrupt(Format("zip64 field of member \"%s\" is too short", h.FileName));
+        if (h.DiskNumberStart == 0xFFFF && used + 4 <= length)
             h.DiskNumberStart = static_cast<std::uint16_t>(std::min<std::uint32_t>(Get32(b + 4 + used), 0xFFFF));
-        }
         extra.erase(at, 4 + length);
         h.ExtraFieldLength = static_cast<std::uint16_t>(extra.size());
         return;
@@ -597,7 +596,9 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
         cdOffset = Get64(z + 48);
     }
     std::vector<std::uint8_t> cd;
-    std::vector<std::uint64_t> wide;
+    // The members that give values as all ones, with the values of their
+    // zip64 fields (uncompressed, packed, offset).
+    std::vector<std::pair<std::size_t, std::array<std::uint64_t, 3>>> wide;
     std::int64_t dirStart = 0, before = 0;
     // Reads the directory the values give; a zip64 record that does not
     // give one that holds together gives way to the end record's own
@@ -650,15 +651,14 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
         }
         if (p != cd.size()) Corrupt("central directory holds bytes past its records");
         // The values a record gives as all ones, taken from its zip64 field.
-        wide.assign(FFiles.size() * 3, 0);
+        wide.clear();
         for (std::size_t i = 0; i < FFiles.size(); ++i) {
             TZipHeader& h = FFiles[i];
-            std::uint64_t* w = wide.data() + i * 3;
-            w[0] = h.UncompressedSize;
-            w[1] = h.CompressedSize;
-            w[2] = h.LocalHeaderOffset;
-            if (w[0] == 0xFFFFFFFFu || w[1] == 0xFFFFFFFFu || w[2] == 0xFFFFFFFFu || h.DiskNumberStart == 0xFFFF)
-                Zip64Values(h, w);
+            if (h.UncompressedSize != 0xFFFFFFFFu && h.CompressedSize != 0xFFFFFFFFu && h.LocalHeaderOffset != 0xFFFFFFFFu)
+                continue;
+            std::array<std::uint64_t, 3> w = {h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
+            Zip64Values(h, w.data());
+            wide.emplace_back(i, w);
         }
     };
     try {
@@ -686,12 +686,10 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
         throw EZipException(Format("%s larger than 4 GiB: its directory starts at byte %d (4 GiB and more are not "
                                    "supported)",
                                    form, dirStart));
-    for (std::size_t i = 0; i < FFiles.size(); ++i) {
+    for (std::size_t i = 0, k = 0; i < FFiles.size(); ++i) {
         TZipHeader& h = FFiles[i];
-        const std::uint64_t* w = wide.data() + i * 3;
-        if (h.DiskNumberStart != 0)
-            throw EZipException(Format("multi-part zip archives are not supported (member \"%s\" starts on disk %d)",
-                                       h.FileName, static_cast<std::int64_t>(h.DiskNumberStart)));
+        std::array<std::uint64_t, 3> w = {h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
+        if (k < wide.size() && wide[k].first == i) w = wide[k++].second;
         if (w[0] >= 0xFFFFFFFFu || w[1] >= 0xFFFFFFFFu)
             throw EZipException(Format("member \"%s\" of the %s is 4 GiB or larger (%d bytes, %d packed), which "
                                        "is not supported",

@@ -1,7 +1,10 @@
 #pragma once
-// Zip archives (PKWARE format without zip64): stored and deflated members,
-// read, added, extracted and listed; the central directory is written after
-// the members' data when an archive opened for writing is closed.
+// Zip archives (PKWARE format; archives and members up to 4 GiB): stored
+// and deflated members, read, added, extracted and listed; the central
+// directory is written after the members' data when an archive opened for
+// writing is closed. Archives in the zip64 form are read (and updated,
+// written back in the plain form) when every size and offset fits 32 bits;
+// larger ones raise EZipException saying so.
 //
 // Every size and offset read from an archive is checked against the archive
 // before it is used, and members may not overlap; a damaged archive raises
@@ -9,14 +12,18 @@
 //
 // An archive is read by the end record other zip readers take: the last
 // whole one in the file's last 64 KiB (one in the archive's comment
-// included), with its directory right before it; bytes before the archive
-// (a program it was appended to) belong to no member. Where that record does
-// not hold together, the last one before it that does and ends its own
-// directory is read; so is the archive that a last record not ending its
-// own directory lies behind (after that archive's end record and comment),
-// as an update cut off before its end record leaves it. No archive is
-// written whose end record or comment holds another end record's signature
-// (EZipException, the archive kept as it was).
+// included), with its directory right before it (or before its zip64 end
+// record and locator); bytes before the archive (a program it was appended
+// to) belong to no member. Where that record does not hold together, the
+// last one before it that does and ends its own directory is read; so is
+// the archive that a last record not ending its own directory lies behind
+// (after that archive's end record and comment), as an update cut off before
+// its end record leaves it, unless the archive that record gives starts
+// right at that archive's end (an archive appended to another, read as the
+// appended one). Such files are not updated where the other readers may read
+// them otherwise or an update would lose what they read (UpdateRefusal). No
+// archive is written whose end record or comment holds another end record's
+// signature (EZipException, the archive kept as it was).
 
 #include <cstdint>
 #include <functional>
