@@ -199,14 +199,19 @@ bool TTavolinArchiveReference::FileExists(const std::string& AFile) {
 
 bool TTavolinArchiveReference::CanAppend() const {
     Fw::TStream* stored = FArchive->Stream();
-    // An empty file, an archive without entries (whose end record would
-    // stay at the file's start, where some zip readers take it for the
-    // archive's), bytes after the end record (an update cut off) or a
+    // An empty file, bytes after the end record (an update cut off) or a
     // comment too long for one sector: written anew.
-    if (stored == nullptr || stored == FEmpty.get() || FArchive->FileCount() == 0 ||
-        FArchive->ArchiveEnd() != stored->Size() ||
+    if (stored == nullptr || stored == FEmpty.get() || FArchive->ArchiveEnd() != stored->Size() ||
         static_cast<std::int64_t>(FArchive->Comment.size()) > MaxAppendComment)
         return false;
+    // So is an archive without entries, or a file that starts with an end
+    // record (such an archive, appended to by an earlier version): some zip
+    // readers read an archive from the file's start, and take that record
+    // for the whole archive.
+    if (FArchive->FileCount() == 0) return false;
+    std::uint8_t start[4] = {};
+    stored->SetPosition(0);
+    if (stored->Read(start, 4) == 4 && start[0] == 'P' && start[1] == 'K' && start[2] == 5 && start[3] == 6) return false;
     // Unread bytes (entries replaced, directories before the last) up to a
     // quarter of what is read, and 64 KiB.
     const auto& files = std::as_const(*FArchive).FileInfos();

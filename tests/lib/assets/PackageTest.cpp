@@ -1713,7 +1713,7 @@ std::map<std::string, std::string> MemberSpans(const std::string& AFile) {
 // - an archive begun empty (a package's first store, or a store into an
 //   archive without entries, on a file or in memory) is written anew, with
 //   no empty archive's end record left at its start for a reader that reads
-//   from there;
+//   from there; so is one an earlier version left that way;
 // - an archive appended to another whole one reads as the appended one, as
 //   Python and unzip read it; one lying behind an archive's end with bytes
 //   between (as a store cut off while it stored an archive leaves) leaves
@@ -1806,6 +1806,16 @@ put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo 
     engineArchive("engine-payload.zip", {{"p1.txt", RandomBytes(600, 504)}, {"p2.txt", std::string(400, 'p')}});
     engineArchive("engine-locator.zip", {{"a.txt", RandomBytes(800, 505)}, {"b.txt", std::string(300, 'b')}},
                   std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+    // An archive begun empty and appended to, as an earlier version left a
+    // package's file after its first store.
+    engineArchive("engine-begun-empty.zip", {});
+    {
+        Fw::TFileStream file(Path("engine-begun-empty.zip"), Fw::fmOpenReadWrite);
+        Fw::TZipFile z;
+        z.Open(file, Fw::TZipMode::zmAppend);
+        z.Add(std::vector<std::uint8_t>(200, 'o'), "old.txt");
+        z.Close();
+    }
     {
         Fw::TZipFile source;
         source.Open(Path("py-pipe.zip"), Fw::TZipMode::zmRead);
@@ -1883,6 +1893,8 @@ put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo 
         {"empty/engine", false, "", TAct::Stores, stored, {}, false, nullptr},
         {"empty/python", false, cat({"py-empty.zip"}), TAct::Stores, stored, {}, false, nullptr},
         {"empty/zip", true, zipTool ? cat({"zip-empty.zip"}) : "", TAct::Stores, stored, {}, false, nullptr},
+        {"begun empty by an earlier version/engine", false, cat({"engine-begun-empty.zip"}), TAct::Stores,
+         {"old.txt", "one.txt", "two.txt"}, {}, false, nullptr},
         {"empty/engine, in memory", false, cat({"py-empty.zip"}), TAct::StoresInMemory, stored, {}, false, nullptr},
         {"appended/engine", false, cat({"engine-stub.zip", "engine-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
         {"appended/python", false, cat({"py-stub.zip", "py-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
@@ -1971,15 +1983,21 @@ put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo 
         EXPECT_EQ(done[r].Engine.Names, row.Engine);
         EXPECT_TRUE(done[r].Engine.Whole);
         const TNames othersRead = row.Others.value_or(row.Engine);
-        // What the engine wrote reads alike for every reader; what it only
-        // read, as Python and unzip read it (or, behind an archive, as the
-        // archive before the bytes).
+        // What the engine wrote reads alike for every reader (bsdtar lists
+        // the members in their order in the file, the others in the
+        // directory's); what it only read, as Python and unzip read it (or,
+        // behind an archive, as the archive before the bytes).
         for (const auto& [reader, reading] : others.at(after)) {
             SCOPED_TRACE(reader);
-            if (!row.Refused || reader == "python" || reader == "unzip") {
-                EXPECT_EQ(reading.Names, othersRead);
-                EXPECT_TRUE(reading.Whole);
+            if (row.Refused && reader != "python" && reader != "unzip") continue;
+            std::optional<TNames> names = reading.Names;
+            TNames expected = othersRead;
+            if (reader == "bsdtar" && names.has_value()) {
+                std::sort(names->begin(), names->end());
+                std::sort(expected.begin(), expected.end());
             }
+            EXPECT_EQ(names, expected);
+            EXPECT_TRUE(reading.Whole);
         }
         // Python and unzip read the row's archive as the engine did before
         // it acted (its first store makes it).
