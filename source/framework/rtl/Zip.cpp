@@ -618,11 +618,14 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
         cd.reserve(static_cast<std::size_t>(ATail != nullptr ? size - dirStart : static_cast<std::int64_t>(cdSize)));
         cd.resize(static_cast<std::size_t>(cdSize));
         ReadAt(s, dirStart, cd.data(), cd.size());
+        const std::uint8_t* const records = cd.data();
+        const std::size_t recordsSize = cd.size();
         std::size_t p = 0;
+        wide.clear();
         FFiles.reserve(static_cast<std::size_t>(entries));
         for (std::uint64_t i = 0; i < entries; ++i) {
-            if (p + CentralSize > cd.size() || Get32(cd.data() + p) != SigCentral) Corrupt("bad central directory record");
-            const std::uint8_t* c = cd.data() + p;
+            if (p + CentralSize > recordsSize || Get32(records + p) != SigCentral) Corrupt("bad central directory record");
+            const std::uint8_t* c = records + p;
             TZipHeader h;
             h.MadeByVersion = Get16(c + 4);
             h.RequiredVersion = Get16(c + 6);
@@ -641,25 +644,23 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
             h.LocalHeaderOffset = Get32(c + 42);
             const std::size_t variable =
                 static_cast<std::size_t>(h.FileNameLength) + h.ExtraFieldLength + h.FileCommentLength;
-            if (p + CentralSize + variable > cd.size()) Corrupt("central directory record runs past the directory");
+            if (p + CentralSize + variable > recordsSize) Corrupt("central directory record runs past the directory");
             const char* v = reinterpret_cast<const char*>(c + CentralSize);
             h.FileName.assign(v, h.FileNameLength);
             h.ExtraField.assign(v + h.FileNameLength, h.ExtraFieldLength);
             h.FileComment.assign(v + h.FileNameLength + h.ExtraFieldLength, h.FileCommentLength);
+            // The values a record gives as all ones, taken from its zip64
+            // field.
+            if (h.UncompressedSize == 0xFFFFFFFFu || h.CompressedSize == 0xFFFFFFFFu ||
+                h.LocalHeaderOffset == 0xFFFFFFFFu) {
+                std::array<std::uint64_t, 3> w = {h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
+                Zip64Values(h, w.data());
+                wide.emplace_back(FFiles.size(), w);
+            }
             FFiles.push_back(std::move(h));
             p += CentralSize + variable;
         }
-        if (p != cd.size()) Corrupt("central directory holds bytes past its records");
-        // The values a record gives as all ones, taken from its zip64 field.
-        wide.clear();
-        for (std::size_t i = 0; i < FFiles.size(); ++i) {
-            TZipHeader& h = FFiles[i];
-            if (h.UncompressedSize != 0xFFFFFFFFu && h.CompressedSize != 0xFFFFFFFFu && h.LocalHeaderOffset != 0xFFFFFFFFu)
-                continue;
-            std::array<std::uint64_t, 3> w = {h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
-            Zip64Values(h, w.data());
-            wide.emplace_back(i, w);
-        }
+        if (p != recordsSize) Corrupt("central directory holds bytes past its records");
     };
     try {
         readDirectory();
@@ -688,18 +689,21 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
                                    form, dirStart));
     for (std::size_t i = 0, k = 0; i < FFiles.size(); ++i) {
         TZipHeader& h = FFiles[i];
-        std::array<std::uint64_t, 3> w = {h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
-        if (k < wide.size() && wide[k].first == i) w = wide[k++].second;
-        if (w[0] >= 0xFFFFFFFFu || w[1] >= 0xFFFFFFFFu)
-            throw EZipException(Format("member \"%s\" of the %s is 4 GiB or larger (%d bytes, %d packed), which "
-                                       "is not supported",
-                                       h.FileName, form, static_cast<std::int64_t>(std::min<std::uint64_t>(w[0], INT64_MAX)),
-                                       static_cast<std::int64_t>(std::min<std::uint64_t>(w[1], INT64_MAX))));
-        h.UncompressedSize = static_cast<std::uint32_t>(w[0]);
-        h.CompressedSize = static_cast<std::uint32_t>(w[1]);
-        if (w[2] > static_cast<std::uint64_t>(dirStart))
-            Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
-        const std::int64_t at = static_cast<std::int64_t>(w[2]) + before;
+        std::int64_t offset = h.LocalHeaderOffset;
+        if (k < wide.size() && wide[k].first == i) {
+            const std::array<std::uint64_t, 3>& w = wide[k++].second;
+            if (w[0] >= 0xFFFFFFFFu || w[1] >= 0xFFFFFFFFu)
+                throw EZipException(Format("member \"%s\" of the %s is 4 GiB or larger (%d bytes, %d packed), which "
+                                           "is not supported",
+                                           h.FileName, form, static_cast<std::int64_t>(std::min<std::uint64_t>(w[0], INT64_MAX)),
+                                           static_cast<std::int64_t>(std::min<std::uint64_t>(w[1], INT64_MAX))));
+            if (w[2] > static_cast<std::uint64_t>(dirStart))
+                Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
+            h.UncompressedSize = static_cast<std::uint32_t>(w[0]);
+            h.CompressedSize = static_cast<std::uint32_t>(w[1]);
+            offset = static_cast<std::int64_t>(w[2]);
+        }
+        const std::int64_t at = offset + before;
         if (at + static_cast<std::int64_t>(LocalSize) + h.CompressedSize > dirStart)
             Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
         h.LocalHeaderOffset = static_cast<std::uint32_t>(at);
