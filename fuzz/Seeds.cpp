@@ -8,7 +8,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "framework/controls3d/Controls3DModule.h"
 #include "framework/controls3d/Objects3D.h"
@@ -247,6 +250,78 @@ void ZipSeeds() {
     commented.insert(commented.end(), before.begin(), before.end());
     commented.insert(commented.end(), emptyEnd.begin(), emptyEnd.end());
     Put("zip", "comment-record.zip", Prefixed(1, commented));
+
+    // An archive of the zip64 form (a zip64 end record and its locator
+    // before the end record, which gives its values as all ones) behind a
+    // program's bytes, its members' sizes following their data in the zip64
+    // form (24 bytes), as a writer to a pipe leaves them: read, compacted
+    // and updated.
+    const auto put16 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+        b[at] = static_cast<std::uint8_t>(v);
+        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    Bytes streamed(100, 'S'), directoryRecords;
+    std::uint32_t count = 0;
+    for (const auto& [name, data] : {std::pair<std::string, Bytes>{"one.txt", Bytes(300, 'a')},
+                                     std::pair<std::string, Bytes>{"two.bin", Bytes{1, 2, 3, 4}}}) {
+        const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+        const auto size = static_cast<std::uint32_t>(data.size());
+        const auto at = static_cast<std::uint32_t>(streamed.size() - 100);
+        Bytes local(30, 0);
+        put32(local, 0, 0x04034b50);
+        put16(local, 4, 45);
+        put16(local, 6, 8);
+        put32(local, 18, 0xFFFFFFFFu);
+        put32(local, 22, 0xFFFFFFFFu);
+        put16(local, 26, static_cast<std::uint32_t>(name.size()));
+        put16(local, 28, 20);
+        local.insert(local.end(), name.begin(), name.end());
+        Bytes field(20, 0);
+        put16(field, 0, 1);
+        put16(field, 2, 16);
+        local.insert(local.end(), field.begin(), field.end());
+        local.insert(local.end(), data.begin(), data.end());
+        Bytes descriptor(24, 0);
+        put32(descriptor, 0, 0x08074b50);
+        put32(descriptor, 4, crc);
+        put32(descriptor, 8, size);
+        put32(descriptor, 16, size);
+        local.insert(local.end(), descriptor.begin(), descriptor.end());
+        streamed.insert(streamed.end(), local.begin(), local.end());
+        Bytes record(46, 0);
+        put32(record, 0, 0x02014b50);
+        put16(record, 4, 45);
+        put16(record, 6, 45);
+        put16(record, 8, 8);
+        put32(record, 16, crc);
+        put32(record, 20, size);
+        put32(record, 24, size);
+        put16(record, 28, static_cast<std::uint32_t>(name.size()));
+        put32(record, 42, at);
+        record.insert(record.end(), name.begin(), name.end());
+        directoryRecords.insert(directoryRecords.end(), record.begin(), record.end());
+        ++count;
+    }
+    const auto recordsAt = static_cast<std::uint32_t>(streamed.size() - 100);
+    streamed.insert(streamed.end(), directoryRecords.begin(), directoryRecords.end());
+    Bytes zip64(56 + 20, 0);
+    put32(zip64, 0, 0x06064b50);
+    put32(zip64, 4, 44);
+    put16(zip64, 12, 45);
+    put32(zip64, 24, count);
+    put32(zip64, 32, count);
+    put32(zip64, 40, static_cast<std::uint32_t>(directoryRecords.size()));
+    put32(zip64, 48, recordsAt);
+    put32(zip64, 56, 0x07064b50);
+    put32(zip64, 56 + 8, static_cast<std::uint32_t>(recordsAt + directoryRecords.size()));
+    put32(zip64, 56 + 16, 1);
+    streamed.insert(streamed.end(), zip64.begin(), zip64.end());
+    Bytes streamedEnd = endRecord(0xFF, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
+    streamedEnd[9] = streamedEnd[11] = 0xFF;
+    streamed.insert(streamed.end(), streamedEnd.begin(), streamedEnd.end());
+    Put("zip", "zip64-streamed.zip", Prefixed(0, streamed));
+    Put("zip", "zip64-streamed-compact.zip", Prefixed(8, streamed));
+    Put("zip", "zip64-streamed-update.zip", Prefixed(1, streamed));
 }
 
 void PictureSeeds() {

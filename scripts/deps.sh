@@ -30,6 +30,9 @@ packages=(
   # archive and picture checks in the tests (an independent picture reader and
   # writer); a German locale for the locale-independence tests
   unzip python3 python3-pil locales
+  # other zip writers and readers the archive tests compare with (the zip
+  # tool, bsdtar, 7-Zip)
+  zip libarchive-tools 7zip
   # an independent XML reader for the tests (xmllint)
   libxml2-utils
   # an independent GLSL front end for the generated shaders

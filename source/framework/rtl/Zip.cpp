@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,15 @@ constexpr std::uint32_t SigLocal = 0x04034b50;
 constexpr std::uint32_t SigCentral = 0x02014b50;
 constexpr std::uint32_t SigEnd = 0x06054b50;
 constexpr std::uint32_t SigZip64Locator = 0x07064b50;
+constexpr std::uint32_t SigZip64End = 0x06064b50;
+constexpr std::uint32_t SigDescriptor = 0x08074b50;
 constexpr std::size_t LocalSize = 30;
 constexpr std::size_t CentralSize = 46;
 constexpr std::size_t EndSize = 22;
+constexpr std::size_t Zip64EndSize = 56;  // without extensible data
+constexpr std::size_t Zip64LocatorSize = 20;
+// The id of the extra field that holds a member's 64-bit values.
+constexpr std::uint16_t Zip64Field = 0x0001;
 constexpr std::int64_t MaxOffset = 0xFFFFFFFFLL;
 constexpr std::size_t Chunk = 1048576;
 // End records tried, from the last one back, before an archive counts as
@@ -55,13 +62,34 @@ std::uint32_t Get32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+
 // Whether the end record at APos (its bytes at ARecord) follows right after
 // the directory it gives, as every record this writer makes does. A record
 // behind the archive's true end (bytes of a cut-off update) must: a member's
 // data may hold whole archives of its own, whose records hold together
 // wherever they lie (an empty one's always does).
-bool EndsItsDirectory(const std::uint8_t* ARecord, std::int64_t APos) {
-    return static_cast<std::int64_t>(Get32(ARecord + 16)) + Get32(ARecord + 12) == APos;
+// In the zip64 form the directory ends before the zip64 end record and its
+// locator, which lie right before the record (from ABytes on, when the
+// bytes held reach that far back).
+bool EndsItsDirectory(const std::uint8_t* ARecord, std::int64_t APos, const std::uint8_t* ABytes) {
+    if (static_cast<std::int64_t>(Get32(ARecord + 16)) + Get32(ARecord + 12) == APos) return true;
+    constexpr std::size_t zip64 = Zip64EndSize + Zip64LocatorSize;
+    if (ARecord - ABytes < static_cast<std::ptrdiff_t>(zip64)) return false;
+    const std::uint8_t* z = ARecord - zip64;
+    const std::uint64_t size = Get64(z + 40), offset = Get64(z + 48);
+    return Get32(ARecord - Zip64LocatorSize) == SigZip64Locator && Get32(z) == SigZip64End &&
+           size <= static_cast<std::uint64_t>(APos) && offset == static_cast<std::uint64_t>(APos) - zip64 - size;
+}
+
+// Whether an extra field holds a block of this id.
+bool HasExtraBlock(std::string_view AExtra, std::uint16_t AId) {
+    for (std::size_t at = 0; at + 4 <= AExtra.size();) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(AExtra.data() + at);
+        if (Get16(b) == AId) return true;
+        at += 4 + static_cast<std::size_t>(Get16(b + 2));
+    }
+    return false;
 }
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -74,6 +102,37 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 [[noreturn]] void Corrupt(std::string_view what) {
     throw EZipException(Format("damaged zip archive: %s", what));
+}
+
+// A directory record that gives a value as all ones (the sizes, the
+// offset, in AValues: uncompressed, packed, offset) has it in its zip64
+// field, in that order (then its disk, when it gives that as 0xFFFF): they
+// are taken from there, and the field leaves the record's extra field (the
+// values then stand in the record, which is written without it).
+void Zip64Values(TZipHeader& h, std::uint64_t* AValues) {
+    std::string& extra = h.ExtraField;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(extra.data() + at);
+        const std::size_t length = Get16(b + 2);
+        if (at + 4 + length > extra.size()) break;
+        if (Get16(b) != Zip64Field) {
+            at += 4 + length;
+            continue;
+        }
+        std::size_t used = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (AValues[k] != 0xFFFFFFFFu) continue;
+            if (used + 8 > length) Corrupt(Format("zip64 field of member \"%s\" is too short", h.FileName));
+            AValues[k] = Get64(b + 4 + used);
+            used += 8;
+        }
+        if (h.DiskNumberStart == 0xFFFF && used + 4 <= length)
+            h.DiskNumberStart = static_cast<std::uint16_t>(std::min<std::uint32_t>(Get32(b + 4 + used), 0xFFFF));
+        extra.erase(at, 4 + length);
+        h.ExtraFieldLength = static_cast<std::uint16_t>(extra.size());
+        return;
+    }
+    Corrupt(Format("member \"%s\" gives its sizes or place in a zip64 field it does not have", h.FileName));
 }
 
 void ReadAt(TStream& s, std::int64_t pos, void* dst, std::size_t n) {
@@ -312,7 +371,9 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
     FFiles.clear();
     Comment.clear();
     FEndOfData = 0;
+    FArchiveStart = 0;
     FArchiveEnd = 0;
+    FUpdateRefusal.clear();
     FModified = false;
     ForgetSaved();
     if (mode == TZipMode::zmAppend) {
@@ -330,6 +391,8 @@ void TZipFile::Open(TStream& stream, TZipMode mode) {
             stream.SetSize(0);
         } else if (!(mode == TZipMode::zmReadWrite && stream.Size() == 0)) {
             ReadCentralDirectory(mode == TZipMode::zmReadWrite ? &tail : nullptr);
+            if (mode == TZipMode::zmReadWrite && !FUpdateRefusal.empty())
+                throw EZipException("zip archive cannot be updated: " + FUpdateRefusal);
         }
         if (mode == TZipMode::zmReadWrite) SaveOpened(std::move(tail));
         FOpenedComment = Comment;
@@ -364,7 +427,13 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     // - a last record that does not end its own directory and lies behind
     //   such an archive's record and comment (in bytes an update cut off
     //   before its own end record left, which may hold whole archives of
-    //   their own) gives way to that archive.
+    //   their own) gives way to that archive, unless the archive it gives
+    //   starts right where that one ends (one archive appended to another,
+    //   which other readers read as the second).
+    // Where the second of two such archives lists members, or is the one
+    // read, other readers and this one may not agree on the archive, and an
+    // update would lose what one of them reads: the archive is read, but not
+    // updated (UpdateRefusal).
     const std::int64_t tailStart = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(EndSize) - 65535);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - tailStart));
     ReadAt(s, tailStart, tail.data(), tail.size());
@@ -372,30 +441,35 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     int tried = 0;
     // Reads the archive whose end record lies at APos; false, the archive
     // left empty, when it does not hold together. A record that gives a
-    // directory this reader refuses (zip64, members outside the data) ends
-    // the search when AFinal.
+    // directory this reader refuses (larger than 4 GiB, members outside the
+    // data) ends the search when AFinal; AKnown tells whether it gave one.
     std::vector<std::uint8_t> record;
-    const auto readAt = [&](std::int64_t APos, bool AFinal) {
+    std::string refused;
+    const auto readAt = [&](std::int64_t APos, bool AFinal, bool* AKnown = nullptr) {
         ++tried;
         bool known = false;
+        if (AKnown != nullptr) *AKnown = false;
         try {
             if (APos >= tailStart) {
                 ReadDirectoryAt(APos, tail, tailStart, ATail, known);
             } else {
                 // The record with its comment, and the bytes before it where
-                // a zip64 locator would lie.
+                // a zip64 end record and its locator would lie.
                 std::uint8_t end[EndSize];
                 ReadAt(s, APos, end, EndSize);
-                const std::int64_t from = std::max<std::int64_t>(0, APos - 20);
+                const std::int64_t from =
+                    std::max<std::int64_t>(0, APos - static_cast<std::int64_t>(Zip64EndSize + Zip64LocatorSize));
                 const std::int64_t to = std::min(size, APos + static_cast<std::int64_t>(EndSize) + Get16(end + 20));
                 record.resize(static_cast<std::size_t>(to - from));
                 ReadAt(s, from, record.data(), record.size());
                 ReadDirectoryAt(APos, record, from, ATail, known);
             }
             return true;
-        } catch (const EZipException&) {
+        } catch (const EZipException& x) {
             FFiles.clear();
             Comment.clear();
+            if (AKnown != nullptr) *AKnown = known;
+            if (known) refused = x.Message();
             if (AFinal && known) throw;
             if (!first) first = std::current_exception();
             return false;
@@ -425,7 +499,7 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
                     memrchr(bytes + (from - bytesStart), SigEnd & 0xFF, static_cast<std::size_t>(at - from)));
                 if (p == nullptr) break;
                 at = bytesStart + (p - bytes);
-                if (Get32(p) == SigEnd && EndsItsDirectory(p, at) && readAt(at, false)) return at;
+                if (Get32(p) == SigEnd && EndsItsDirectory(p, at, bytes) && readAt(at, false)) return at;
             }
             to = from;
         }
@@ -448,9 +522,34 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
     if (last >= 0) {
         const std::uint8_t* r = tail.data() + (last - tailStart);
         const bool endsTheFile = last + static_cast<std::int64_t>(EndSize) + Get16(r + 20) >= size;
-        if (!EndsItsDirectory(r, last)) {
+        if (!EndsItsDirectory(r, last, tail.data())) {
             const std::int64_t before = earlier(last);
-            if (before >= 0 && FArchiveEnd <= last) return;
+            if (before >= 0 && FArchiveEnd <= last) {
+                const std::int64_t firstEnd = FArchiveEnd;
+                bool known = false;
+                std::string refusal;
+                if (readAt(last, false, &known)) {
+                    if (FArchiveStart == firstEnd) {
+                        FUpdateRefusal = Format("it is an archive appended to another one, which ends at byte %d, "
+                                                "and zip readers differ on which of the two they read",
+                                                firstEnd);
+                        return;
+                    }
+                    if (!FFiles.empty())
+                        refusal = Format("behind its end (byte %d) lies another archive, of %d members from byte "
+                                         "%d, which other zip readers read in its place (an archive appended to "
+                                         "it, or an update cut off while it stored an archive)",
+                                         firstEnd, static_cast<std::int64_t>(FFiles.size()), FArchiveStart);
+                } else if (known) {
+                    refusal = Format("behind its end (byte %d) lies another archive, which other zip readers may "
+                                     "read in its place (%s)",
+                                     firstEnd, refused);
+                }
+                if (readAt(before, false)) {
+                    FUpdateRefusal = std::move(refusal);
+                    return;
+                }
+            }
             if (readAt(last, endsTheFile)) return;
             if (before >= 0 && readAt(before, false)) return;
         } else if (readAt(last, endsTheFile) || earlier(last) >= 0) {
@@ -470,72 +569,141 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
     TStream& s = *FStream;
     const std::int64_t size = s.Size();
     const std::uint8_t* e = bytes.data() + (endPos - bytesStart);
-    const std::uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
-    const std::uint16_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
-    const std::uint32_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+    std::uint32_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
+    std::uint64_t entriesHere = Get16(e + 8), entries = Get16(e + 10);
+    std::uint64_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
     const std::uint16_t commentLength = Get16(e + 20);
-    // A zip64 locator lies right before the end record, behind the
-    // directory the record gives (or the record gives the escape values);
-    // its signature inside that directory is a name's or a field's bytes.
-    const bool escaped = cdOffset == 0xFFFFFFFFu || cdSize == 0xFFFFFFFFu || entries == 0xFFFF;
-    if (endPos >= 20 && endPos - 20 >= bytesStart && Get32(e - 20) == SigZip64Locator &&
-        (escaped || static_cast<std::int64_t>(cdOffset) + cdSize <= endPos - 20)) {
-        AKnown = true;
-        throw EZipException("zip64 archives are not supported");
+    // The directory ends right before the record, or, in the zip64 form,
+    // before the zip64 end record and its locator that lie there (the zip64
+    // record then gives the directory; its writers put no extensible data
+    // in it). A locator's signature with no zip64 record before it is bytes
+    // of the directory (a name's or a field's).
+    std::int64_t dirEnd = endPos;
+    bool zip64 = false;
+    if (endPos - static_cast<std::int64_t>(Zip64EndSize + Zip64LocatorSize) >= bytesStart &&
+        Get32(e - Zip64LocatorSize) == SigZip64Locator && Get32(e - Zip64LocatorSize - Zip64EndSize) == SigZip64End &&
+        Get64(e - Zip64LocatorSize - Zip64EndSize + 4) == Zip64EndSize - 12) {
+        const std::uint8_t* locator = e - Zip64LocatorSize;
+        const std::uint8_t* z = locator - Zip64EndSize;
+        zip64 = true;
+        dirEnd = endPos - static_cast<std::int64_t>(Zip64EndSize + Zip64LocatorSize);
+        if (Get32(locator + 4) != 0 || Get32(locator + 16) > 1) disk = 1;
+        disk = std::max(disk, Get32(z + 16));
+        cdDisk = Get32(z + 20);
+        entriesHere = Get64(z + 24);
+        entries = Get64(z + 32);
+        cdSize = Get64(z + 40);
+        cdOffset = Get64(z + 48);
     }
-    // The directory lies right before the record; an offset below its place
-    // leaves bytes before the archive, which the members' offsets do not
-    // count.
-    const std::int64_t dirStart = endPos - static_cast<std::int64_t>(cdSize);
-    if (dirStart < 0 || static_cast<std::int64_t>(cdOffset) > dirStart) Corrupt("central directory outside the archive");
-    const std::int64_t before = dirStart - cdOffset;
-    if (static_cast<std::uint64_t>(entries) * CentralSize > cdSize) Corrupt("central directory too small");
-
     std::vector<std::uint8_t> cd;
-    // With room for what follows the directory when that is kept.
-    cd.reserve(ATail != nullptr ? static_cast<std::size_t>(size - dirStart) : cdSize);
-    cd.resize(cdSize);
-    ReadAt(s, dirStart, cd.data(), cd.size());
-    std::size_t p = 0;
-    FFiles.reserve(entries);
-    for (unsigned i = 0; i < entries; ++i) {
-        if (p + CentralSize > cd.size() || Get32(cd.data() + p) != SigCentral) Corrupt("bad central directory record");
-        const std::uint8_t* c = cd.data() + p;
-        TZipHeader h;
-        h.MadeByVersion = Get16(c + 4);
-        h.RequiredVersion = Get16(c + 6);
-        h.Flag = Get16(c + 8);
-        h.CompressionMethod = Get16(c + 10);
-        h.ModifiedDateTime = Get32(c + 12);
-        h.CRC32 = Get32(c + 16);
-        h.CompressedSize = Get32(c + 20);
-        h.UncompressedSize = Get32(c + 24);
-        h.FileNameLength = Get16(c + 28);
-        h.ExtraFieldLength = Get16(c + 30);
-        h.FileCommentLength = Get16(c + 32);
-        h.DiskNumberStart = Get16(c + 34);
-        h.InternalAttributes = Get16(c + 36);
-        h.ExternalAttributes = Get32(c + 38);
-        h.LocalHeaderOffset = Get32(c + 42);
-        const std::size_t variable =
-            static_cast<std::size_t>(h.FileNameLength) + h.ExtraFieldLength + h.FileCommentLength;
-        if (p + CentralSize + variable > cd.size()) Corrupt("central directory record runs past the directory");
-        const char* v = reinterpret_cast<const char*>(c + CentralSize);
-        h.FileName.assign(v, h.FileNameLength);
-        h.ExtraField.assign(v + h.FileNameLength, h.ExtraFieldLength);
-        h.FileComment.assign(v + h.FileNameLength + h.ExtraFieldLength, h.FileCommentLength);
-        FFiles.push_back(std::move(h));
-        p += CentralSize + variable;
+    // The members that give values as all ones, with the values of their
+    // zip64 fields (uncompressed, packed, offset).
+    std::vector<std::pair<std::size_t, std::array<std::uint64_t, 3>>> wide;
+    std::int64_t dirStart = 0, before = 0;
+    // Reads the directory the values give; a zip64 record that does not
+    // give one that holds together gives way to the end record's own
+    // values.
+    const auto readDirectory = [&] {
+        FFiles.clear();
+        // The directory lies right before its end; an offset below its
+        // place leaves bytes before the archive, which the members' offsets
+        // do not count.
+        if (cdSize > static_cast<std::uint64_t>(dirEnd) || cdOffset > static_cast<std::uint64_t>(dirEnd) - cdSize)
+            Corrupt("central directory outside the archive");
+        dirStart = dirEnd - static_cast<std::int64_t>(cdSize);
+        before = dirStart - static_cast<std::int64_t>(cdOffset);
+        if (entries > cdSize / CentralSize) Corrupt("central directory too small");
+        // With room for what follows the directory when that is kept.
+        cd.clear();
+        cd.reserve(static_cast<std::size_t>(ATail != nullptr ? size - dirStart : static_cast<std::int64_t>(cdSize)));
+        cd.resize(static_cast<std::size_t>(cdSize));
+        ReadAt(s, dirStart, cd.data(), cd.size());
+        const std::uint8_t* const records = cd.data();
+        const std::size_t recordsSize = cd.size();
+        std::size_t p = 0;
+        wide.clear();
+        FFiles.reserve(static_cast<std::size_t>(entries));
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            if (p + CentralSize > recordsSize || Get32(records + p) != SigCentral) Corrupt("bad central directory record");
+            const std::uint8_t* c = records + p;
+            TZipHeader h;
+            h.MadeByVersion = Get16(c + 4);
+            h.RequiredVersion = Get16(c + 6);
+            h.Flag = Get16(c + 8);
+            h.CompressionMethod = Get16(c + 10);
+            h.ModifiedDateTime = Get32(c + 12);
+            h.CRC32 = Get32(c + 16);
+            h.CompressedSize = Get32(c + 20);
+            h.UncompressedSize = Get32(c + 24);
+            h.FileNameLength = Get16(c + 28);
+            h.ExtraFieldLength = Get16(c + 30);
+            h.FileCommentLength = Get16(c + 32);
+            h.DiskNumberStart = Get16(c + 34);
+            h.InternalAttributes = Get16(c + 36);
+            h.ExternalAttributes = Get32(c + 38);
+            h.LocalHeaderOffset = Get32(c + 42);
+            const std::size_t variable =
+                static_cast<std::size_t>(h.FileNameLength) + h.ExtraFieldLength + h.FileCommentLength;
+            if (p + CentralSize + variable > recordsSize) Corrupt("central directory record runs past the directory");
+            const char* v = reinterpret_cast<const char*>(c + CentralSize);
+            h.FileName.assign(v, h.FileNameLength);
+            h.ExtraField.assign(v + h.FileNameLength, h.ExtraFieldLength);
+            h.FileComment.assign(v + h.FileNameLength + h.ExtraFieldLength, h.FileCommentLength);
+            // The values a record gives as all ones, taken from its zip64
+            // field.
+            if (h.UncompressedSize == 0xFFFFFFFFu || h.CompressedSize == 0xFFFFFFFFu ||
+                h.LocalHeaderOffset == 0xFFFFFFFFu) {
+                std::array<std::uint64_t, 3> w = {h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
+                Zip64Values(h, w.data());
+                wide.emplace_back(FFiles.size(), w);
+            }
+            FFiles.push_back(std::move(h));
+            p += CentralSize + variable;
+        }
+        if (p != recordsSize) Corrupt("central directory holds bytes past its records");
+    };
+    try {
+        readDirectory();
+    } catch (const EZipException&) {
+        if (!zip64) throw;
+        zip64 = false;
+        dirEnd = endPos;
+        disk = Get16(e + 4);
+        cdDisk = Get16(e + 6);
+        entriesHere = Get16(e + 8);
+        entries = Get16(e + 10);
+        cdSize = Get32(e + 12);
+        cdOffset = Get32(e + 16);
+        readDirectory();
     }
-    if (p != cd.size()) Corrupt("central directory holds bytes past its records");
     // A directory that holds together: what follows refuses it.
     AKnown = true;
-    if (disk != 0 || cdDisk != 0 || entriesHere != entries) throw EZipException("multi-part zip archives are not supported");
-    if (dirStart > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
-    for (TZipHeader& h : FFiles) {
-        if (h.CompressedSize == 0xFFFFFFFFu || h.UncompressedSize == 0xFFFFFFFFu || h.LocalHeaderOffset == 0xFFFFFFFFu)
-            throw EZipException("zip64 archives are not supported");
-        const std::int64_t at = h.LocalHeaderOffset + before;
+    const char* form = zip64 ? "zip64 archive" : "zip archive";
+    if (disk != 0 || cdDisk != 0 || entriesHere != entries)
+        throw EZipException(Format("multi-part zip archives are not supported (this %s's end record gives disk %d "
+                                   "of its directory, or part of its members on this disk)",
+                                   form, static_cast<std::int64_t>(std::max(disk, cdDisk))));
+    if (dirStart > MaxOffset)
+        throw EZipException(Format("%s larger than 4 GiB: its directory starts at byte %d (4 GiB and more are not "
+                                   "supported)",
+                                   form, dirStart));
+    for (std::size_t i = 0, k = 0; i < FFiles.size(); ++i) {
+        TZipHeader& h = FFiles[i];
+        std::int64_t offset = h.LocalHeaderOffset;
+        if (k < wide.size() && wide[k].first == i) {
+            const std::array<std::uint64_t, 3>& w = wide[k++].second;
+            if (w[0] >= 0xFFFFFFFFu || w[1] >= 0xFFFFFFFFu)
+                throw EZipException(Format("member \"%s\" of the %s is 4 GiB or larger (%d bytes, %d packed), which "
+                                           "is not supported",
+                                           h.FileName, form, static_cast<std::int64_t>(std::min<std::uint64_t>(w[0], INT64_MAX)),
+                                           static_cast<std::int64_t>(std::min<std::uint64_t>(w[1], INT64_MAX))));
+            if (w[2] > static_cast<std::uint64_t>(dirStart))
+                Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
+            h.UncompressedSize = static_cast<std::uint32_t>(w[0]);
+            h.CompressedSize = static_cast<std::uint32_t>(w[1]);
+            offset = static_cast<std::int64_t>(w[2]);
+        }
+        const std::int64_t at = offset + before;
         if (at + static_cast<std::int64_t>(LocalSize) + h.CompressedSize > dirStart)
             Corrupt(Format("member \"%s\" lies outside the data", h.FileName));
         h.LocalHeaderOffset = static_cast<std::uint32_t>(at);
@@ -545,16 +713,18 @@ void TZipFile::ReadDirectoryAt(std::int64_t endPos, const std::vector<std::uint8
     Comment.assign(reinterpret_cast<const char*>(e + EndSize),
                    static_cast<std::size_t>(std::min<std::int64_t>(commentLength, std::max<std::int64_t>(0, available))));
     FEndOfData = dirStart;
+    FArchiveStart = before;
     FArchiveEnd = std::min(size, endPos + static_cast<std::int64_t>(EndSize) + commentLength);
     if (ATail != nullptr) {
-        // The end record and anything else behind the directory, mostly in
-        // the bytes read at the end already.
-        if (endPos >= bytesStart && bytesStart + static_cast<std::int64_t>(bytes.size()) == size) {
-            cd.insert(cd.end(), bytes.begin() + (endPos - bytesStart), bytes.end());
+        // The bytes from the directory's end to the stream's (the zip64
+        // records, the end record and anything behind it), mostly in the
+        // bytes read at the end already.
+        if (dirEnd >= bytesStart && bytesStart + static_cast<std::int64_t>(bytes.size()) == size) {
+            cd.insert(cd.end(), bytes.begin() + (dirEnd - bytesStart), bytes.end());
         } else {
             const std::size_t have = cd.size();
-            cd.resize(have + static_cast<std::size_t>(size - endPos));
-            ReadAt(s, endPos, cd.data() + have, cd.size() - have);
+            cd.resize(have + static_cast<std::size_t>(size - dirEnd));
+            ReadAt(s, dirEnd, cd.data() + have, cd.size() - have);
         }
         *ATail = std::move(cd);
     }
@@ -1141,17 +1311,29 @@ void TZipFile::AddFile(const std::string& fileName, const std::string& archiveFi
     Add(f, archiveFileName.empty() ? std::filesystem::path(fileName).filename().string() : archiveFileName, compression);
 }
 
+std::int64_t TZipFile::DescriptorLength(const TZipHeader& h, bool AZip64, std::int64_t AAt, std::int64_t ANext) {
+    // Its signature is optional; its sizes take 8 bytes each in a member
+    // whose local header has a zip64 field, 4 in others. Where the sizes it
+    // holds tell otherwise (they are the directory's in one form only),
+    // they decide.
+    std::uint8_t d[24] = {};
+    const std::int64_t room = std::clamp<std::int64_t>(ANext - AAt, 0, sizeof d);
+    if (room > 0) ReadAt(*FStream, AAt, d, static_cast<std::size_t>(room));
+    const std::int64_t signature = Get32(d) == SigDescriptor ? 4 : 0;
+    const std::uint8_t* sizes = d + signature + 4;
+    const bool narrow = Get32(sizes) == h.CompressedSize && Get32(sizes + 4) == h.UncompressedSize;
+    const bool wide = signature + 20 <= room && Get64(sizes) == h.CompressedSize && Get64(sizes + 8) == h.UncompressedSize;
+    return signature + 4 + ((AZip64 ? wide || !narrow : wide && !narrow) ? 16 : 8);
+}
+
 std::int64_t TZipFile::MemberLength(const TZipHeader& h, std::int64_t next) {
     const std::int64_t from = h.LocalHeaderOffset;
     std::int64_t end =
         from + static_cast<std::int64_t>(LocalSize + h.FileName.size() + h.ExtraField.size()) + h.CompressedSize;
     if ((h.Flag & 0x08) != 0 || end != next) {
-        end = DataOffset(h, nullptr) + h.CompressedSize;
-        if (h.Flag & 0x08) {
-            std::uint8_t sig[4] = {};
-            if (end + 4 <= next) ReadAt(*FStream, end, sig, 4);
-            end += Get32(sig) == 0x08074b50u ? 16 : 12;
-        }
+        TZipHeader local;
+        end = DataOffset(h, (h.Flag & 0x08) != 0 ? &local : nullptr) + h.CompressedSize;
+        if (h.Flag & 0x08) end += DescriptorLength(h, HasExtraBlock(local.ExtraField, Zip64Field), end, next);
     }
     if (from >= next || end > next) Corrupt(Format("member \"%s\" runs into the next one", h.FileName));
     return end - from;

@@ -1,7 +1,10 @@
 #pragma once
-// Zip archives (PKWARE format without zip64): stored and deflated members,
-// read, added, extracted and listed; the central directory is written after
-// the members' data when an archive opened for writing is closed.
+// Zip archives (PKWARE format; archives and members up to 4 GiB): stored
+// and deflated members, read, added, extracted and listed; the central
+// directory is written after the members' data when an archive opened for
+// writing is closed. Archives in the zip64 form are read (and updated,
+// written back in the plain form) when every size and offset fits 32 bits;
+// larger ones raise EZipException saying so.
 //
 // Every size and offset read from an archive is checked against the archive
 // before it is used, and members may not overlap; a damaged archive raises
@@ -9,14 +12,18 @@
 //
 // An archive is read by the end record other zip readers take: the last
 // whole one in the file's last 64 KiB (one in the archive's comment
-// included), with its directory right before it; bytes before the archive
-// (a program it was appended to) belong to no member. Where that record does
-// not hold together, the last one before it that does and ends its own
-// directory is read; so is the archive that a last record not ending its
-// own directory lies behind (after that archive's end record and comment),
-// as an update cut off before its end record leaves it. No archive is
-// written whose end record or comment holds another end record's signature
-// (EZipException, the archive kept as it was).
+// included), with its directory right before it (or before its zip64 end
+// record and locator); bytes before the archive (a program it was appended
+// to) belong to no member. Where that record does not hold together, the
+// last one before it that does and ends its own directory is read; so is
+// the archive that a last record not ending its own directory lies behind
+// (after that archive's end record and comment), as an update cut off before
+// its end record leaves it, unless the archive that record gives starts
+// right at that archive's end (an archive appended to another, read as the
+// appended one). Such files are not updated where the other readers may read
+// them otherwise or an update would lose what they read (UpdateRefusal). No
+// archive is written whose end record or comment holds another end record's
+// signature (EZipException, the archive kept as it was).
 
 #include <cstdint>
 #include <functional>
@@ -183,8 +190,15 @@ public:
     std::int64_t EndOfData() const noexcept { return FEndOfData; }
     void SetEndOfData(std::int64_t position) { FEndOfData = position; }
     // Of an archive read: where its end record and comment end (bytes after
-    // it belong to no archive).
+    // it belong to no archive), and the bytes before it, which its offsets
+    // do not count (a program it was appended to).
     std::int64_t ArchiveEnd() const noexcept { return FArchiveEnd; }
+    std::int64_t ArchiveStart() const noexcept { return FArchiveStart; }
+    // Of an archive read: why it may be read but not updated (empty when it
+    // may be): another whole archive lies before it, or one lies behind its
+    // end that other zip readers read in its place. Opening it for reading
+    // and writing raises EZipException with that reason.
+    const std::string& UpdateRefusal() const noexcept { return FUpdateRefusal; }
     // Of an archive opened with zmAppend: the bytes written after the
     // stream's end so far.
     std::int64_t AppendedSize() const noexcept { return FMode == TZipMode::zmAppend ? FEndOfData - FAppendFrom : 0; }
@@ -229,6 +243,10 @@ private:
     // corrupt. One that ends right where the next begins, by its directory
     // record, needs no look at its local header.
     std::int64_t MemberLength(const TZipHeader& h, std::int64_t next);
+    // The bytes of the record of member h's sizes that follow its data at
+    // AAt (AZip64: its local header has a zip64 field), looked at no
+    // further than ANext.
+    std::int64_t DescriptorLength(const TZipHeader& h, bool AZip64, std::int64_t AAt, std::int64_t ANext);
     // A member's bytes, checked against its sizes and CRC, written to dest
     // or (when into is given) placed into its UncompressedSize bytes.
     void ReadMember(int index, TStream* dest, std::uint8_t* into, TZipHeader* localHeader);
@@ -278,7 +296,9 @@ private:
     // the comment it was opened with.
     bool FModified = false;
     std::string FOpenedComment;
+    std::int64_t FArchiveStart = 0;
     std::int64_t FArchiveEnd = 0;
+    std::string FUpdateRefusal;
     // zmAppend: the stream's length at opening.
     std::int64_t FAppendFrom = 0;
     std::int64_t FSavedEnd = -1;

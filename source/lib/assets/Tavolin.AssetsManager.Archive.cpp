@@ -204,6 +204,14 @@ bool TTavolinArchiveReference::CanAppend() const {
     if (stored == nullptr || stored == FEmpty.get() || FArchive->ArchiveEnd() != stored->Size() ||
         static_cast<std::int64_t>(FArchive->Comment.size()) > MaxAppendComment)
         return false;
+    // So is an archive without entries, or a file that starts with an end
+    // record (such an archive, appended to by an earlier version): some zip
+    // readers read an archive from the file's start, and take that record
+    // for the whole archive.
+    if (FArchive->FileCount() == 0) return false;
+    std::uint8_t start[4] = {};
+    stored->SetPosition(0);
+    if (stored->Read(start, 4) == 4 && start[0] == 'P' && start[1] == 'K' && start[2] == 5 && start[3] == 6) return false;
     // Unread bytes (entries replaced, directories before the last) up to a
     // quarter of what is read, and 64 KiB.
     const auto& files = std::as_const(*FArchive).FileInfos();
@@ -216,6 +224,11 @@ bool TTavolinArchiveReference::CanAppend() const {
 
 void TTavolinArchiveReference::StartNew() {
     if (FNew != nullptr) return;
+    // An archive that other zip readers may read otherwise (another one
+    // appended to it, or lying behind its end) is not updated: the update
+    // would lose what they read.
+    if (!FArchive->UpdateRefusal().empty())
+        throw Fw::EZipException(Fw::Format("Package archive \"%s\" cannot be updated: %s", Id(), FArchive->UpdateRefusal()));
     auto fresh = std::make_unique<Fw::TZipFile>();
     // Written anew, or, by a kind that compacts in place, appended and then
     // compacted.

@@ -1036,7 +1036,8 @@ TEST_F(ZipTest, EmptyStreamAndMemoryArchives) {
 
 // The zip64 locator's signature inside the directory (here at the end of the
 // last member's name, right before the end record) is a name's bytes, not a
-// locator: the archive opens; a real locator behind the directory is one.
+// locator: the archive opens; a zip64 end record and its locator behind the
+// directory make the archive one of the zip64 form.
 TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
     const std::string name = std::string("dir/PK\x06\x07") + std::string(16, 'x');
     TMemoryStream m;
@@ -1054,19 +1055,79 @@ TEST_F(ZipTest, ALocatorSignatureInANameIsNoZip64Archive) {
         ASSERT_NO_THROW(z.Open(s, TZipMode::zmRead));
         EXPECT_EQ(z.Read(name), Pattern(100, 71));
     }
-    // The same bytes behind the directory (a locator and 16 bytes of its
-    // record) stand for a zip64 archive.
+    // A locator alone behind the directory (no zip64 end record before it)
+    // is bytes where the end record's directory should end.
     const std::size_t end = b.size() - 22;
     Bytes locator = {0x50, 0x4b, 0x06, 0x07};
     locator.resize(20, 0);
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(end), locator.begin(), locator.end());
-    TBytesStream s(b);
+    {
+        Bytes alone = b;
+        alone.insert(alone.begin() + static_cast<std::ptrdiff_t>(end), locator.begin(), locator.end());
+        TBytesStream s(alone);
+        TZipFile z;
+        try {
+            z.Open(s, TZipMode::zmRead);
+            ADD_FAILURE() << "a directory that does not end at its end record opened";
+        } catch (const EZipException& e) {
+            EXPECT_EQ(e.Message(), "damaged zip archive: bad central directory record");
+        }
+    }
+    // A zip64 end record and its locator there (the zip64 form, the end
+    // record giving its values as all ones) make a zip64 archive, which
+    // reads, with bytes before it too; a member it gives as 4 GiB or larger
+    // is refused, saying so.
+    const std::size_t directory = Get32(b, end + 16), directorySize = Get32(b, end + 12);
+    const auto zip64 = [&](const Bytes& AArchive, std::size_t ADirectorySize) {
+        const std::size_t at = AArchive.size() - 22;
+        Bytes record(56, 0);
+        Put32(record, 0, 0x06064b50);
+        Put32(record, 4, 44);
+        Put16(record, 12, 45);
+        Put32(record, 24, 1);
+        Put32(record, 32, 1);
+        Put32(record, 40, static_cast<std::uint32_t>(ADirectorySize));
+        Put32(record, 48, static_cast<std::uint32_t>(directory));
+        Bytes locator64 = locator;
+        Put32(locator64, 8, static_cast<std::uint32_t>(at));
+        Put32(locator64, 16, 1);
+        Bytes out(AArchive.begin(), AArchive.begin() + static_cast<std::ptrdiff_t>(at));
+        out.insert(out.end(), record.begin(), record.end());
+        out.insert(out.end(), locator64.begin(), locator64.end());
+        Bytes tail(AArchive.begin() + static_cast<std::ptrdiff_t>(at), AArchive.end());
+        Put16(tail, 8, 0xFFFF);
+        Put16(tail, 10, 0xFFFF);
+        Put32(tail, 12, 0xFFFFFFFFu);
+        Put32(tail, 16, 0xFFFFFFFFu);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    for (const std::size_t before : {0, 1000}) {
+        Bytes form = zip64(b, directorySize);
+        form.insert(form.begin(), before, '#');
+        TBytesStream s(form);
+        TZipFile z;
+        ASSERT_NO_THROW(z.Open(s, TZipMode::zmRead)) << before;
+        EXPECT_EQ(z.ArchiveStart(), static_cast<std::int64_t>(before));
+        EXPECT_EQ(z.Read(name), Pattern(100, 71)) << before;
+    }
+    // The member's sizes as all ones, and 20 GiB in its zip64 field.
+    Bytes large(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes field = {0x01, 0x00, 16, 0};
+    field.resize(20, 0);
+    for (const std::size_t at : {4u, 12u}) field[at + 4] = 5;
+    Put32(large, directory + 20, 0xFFFFFFFFu);
+    Put32(large, directory + 24, 0xFFFFFFFFu);
+    Put16(large, directory + 30, static_cast<std::uint32_t>(field.size()));
+    large.insert(large.end(), field.begin(), field.end());
+    large.insert(large.end(), b.begin() + static_cast<std::ptrdiff_t>(end), b.end());
+    TBytesStream s(zip64(large, directorySize + field.size()));
     TZipFile z;
     try {
         z.Open(s, TZipMode::zmRead);
-        ADD_FAILURE() << "a zip64 archive opened";
+        ADD_FAILURE() << "a member of 20 GiB opened";
     } catch (const EZipException& e) {
-        EXPECT_EQ(e.Message(), "zip64 archives are not supported");
+        EXPECT_EQ(e.Message(), "member \"" + name + "\" of the zip64 archive is 4 GiB or larger (21474836480 bytes, "
+                               "21474836480 packed), which is not supported");
     }
 }
 

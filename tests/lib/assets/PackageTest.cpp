@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -1591,6 +1593,423 @@ TEST_F(Package, LoadingAPackageLeavesItsFileAsItIs) {
             << c.What;
         EXPECT_TRUE(fs::exists(Path(".items.zip.abcdefgh.tmp")) && ReadFile(Path(".items.zip.abcdefgh.tmp")) == note)
             << c.What;
+    }
+}
+
+
+// What the zip readers installed here make of archive files: for each file
+// and reader, the member names it lists (nothing when it does not open the
+// file) and whether every member reads back whole. Python's zipfile always
+// reads; unzip, bsdtar and 7-Zip where they are installed.
+struct TToolReading {
+    std::optional<std::vector<std::string>> Names;
+    bool Whole = false;
+};
+using TToolReadings = std::map<std::string, std::map<std::string, TToolReading>>;
+
+TToolReadings ToolReadings(const std::vector<std::string>& AFiles, const fs::path& AWork) {
+    WriteFile(AWork / "readers.py", R"PY(import shutil, subprocess, sys, zipfile
+out = open(sys.argv[1], "w")
+def run(args):
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return r.returncode, r.stdout.decode("utf-8", "replace").splitlines()
+def put(reader, names, whole):
+    out.write("R %s %s\n" % (reader, "-" if names is None else "1" if whole else "0"))
+    for n in names or []:
+        out.write("N %s\n" % n.encode("utf-8").hex())
+for path in sys.argv[2:]:
+    out.write("F %s\n" % path)
+    try:
+        with zipfile.ZipFile(path) as z:
+            names = z.namelist()
+            try:
+                for n in names:
+                    z.read(n)
+                whole = True
+            except Exception:
+                whole = False
+    except Exception:
+        names, whole = None, False
+    put("python", names, whole)
+    if shutil.which("unzip"):
+        # 1: warnings only (bytes before the archive, an empty one).
+        rc, lines = run(["unzip", "-Z1", path])
+        names = [l for l in lines if l != "Empty zipfile."] if rc <= 1 else None
+        put("unzip", names, run(["unzip", "-tq", path])[0] <= 1)
+    if shutil.which("bsdtar"):
+        rc, lines = run(["bsdtar", "-tf", path])
+        put("bsdtar", lines if rc == 0 else None, run(["bsdtar", "-xOf", path])[0] == 0)
+    if shutil.which("7zz"):
+        rc, lines = run(["7zz", "l", "-ba", "-slt", path])
+        names = [l[7:] for l in lines if l.startswith("Path = ")] if rc == 0 else None
+        put("7-Zip", names, run(["7zz", "t", path])[0] == 0)
+)PY");
+    std::string command = Python() + " '" + (AWork / "readers.py").string() + "' '" + (AWork / "readers.txt").string() + "'";
+    for (const std::string& f : AFiles) command += " '" + f + "'";
+    EXPECT_EQ(Shell(command), "");
+    TToolReadings readings;
+    std::ifstream in(AWork / "readers.txt");
+    std::string line, file, reader;
+    while (std::getline(in, line)) {
+        if (line.rfind("F ", 0) == 0) {
+            file = line.substr(2);
+        } else if (line.rfind("R ", 0) == 0) {
+            const std::size_t space = line.rfind(' ');
+            reader = line.substr(2, space - 2);
+            TToolReading& r = readings[file][reader];
+            if (line.substr(space + 1) != "-") r.Names.emplace();
+            r.Whole = line.substr(space + 1) == "1";
+        } else if (line.rfind("N ", 0) == 0) {
+            std::string name;
+            for (std::size_t i = 2; i + 1 < line.size(); i += 2)
+                name += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            readings[file][reader].Names->push_back(name);
+        }
+    }
+    return readings;
+}
+
+// The engine's reading of an archive file, as the other readers' are told.
+TToolReading EngineReading(const std::string& AFile) {
+    TToolReading r;
+    try {
+        Fw::TZipFile z;
+        z.Open(AFile, Fw::TZipMode::zmRead);
+        r.Names = z.FileNames();
+        r.Whole = true;
+        for (int i = 0; i < z.FileCount(); ++i) {
+            try {
+                z.Read(i);
+            } catch (const Fw::Exception&) {
+                r.Whole = false;
+            }
+        }
+    } catch (const Fw::Exception&) {
+    }
+    return r;
+}
+
+// Each member's bytes by name: from its local header to the next member (or
+// the directory), which a compaction of members back to back moves whole.
+std::map<std::string, std::string> MemberSpans(const std::string& AFile) {
+    const std::string bytes = ReadFile(AFile);
+    Fw::TZipFile z;
+    z.Open(AFile, Fw::TZipMode::zmRead);
+    std::vector<Fw::TZipHeader> files = std::as_const(z).FileInfos();
+    std::sort(files.begin(), files.end(),
+              [](const Fw::TZipHeader& a, const Fw::TZipHeader& b) { return a.LocalHeaderOffset < b.LocalHeaderOffset; });
+    std::map<std::string, std::string> spans;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::size_t end = i + 1 < files.size() ? files[i + 1].LocalHeaderOffset : static_cast<std::size_t>(z.EndOfData());
+        spans[files[i].FileName] = bytes.substr(files[i].LocalHeaderOffset, end - files[i].LocalHeaderOffset);
+    }
+    return spans;
+}
+
+// Archives written by the engine, by Python's zipfile and by the zip tool,
+// in four layouts other zip readers took otherwise than the engine, or that
+// an update or a compaction spoilt; each row acts on its archive as a user
+// would and every installed reader reads the result:
+// - an archive begun empty (a package's first store, or a store into an
+//   archive without entries, on a file or in memory) is written anew, with
+//   no empty archive's end record left at its start for a reader that reads
+//   from there; so is one an earlier version left that way;
+// - an archive appended to another whole one reads as the appended one, as
+//   Python and unzip read it; one lying behind an archive's end with bytes
+//   between (as a store cut off while it stored an archive leaves) leaves
+//   the archive before it read, as before the store; neither is updated (in
+//   place, or through a package's archive), the file kept byte for byte;
+// - a compaction (or a copy) of members whose sizes follow their data in
+//   the zip64 form (24 bytes) keeps every byte of each member;
+// - a zip64 archive behind leading bytes, or one whose directory ends in a
+//   zip64 locator's signature with bytes before it, reads as Python and
+//   unzip read it, and takes an update.
+TEST_F(Package, ArchivesEveryZipReaderReadsAlike) {
+    const bool zipTool = Shell("command -v zip").find("exit") == std::string::npos;
+    WriteFile(Path("make.py"), R"PY(import io, os, struct, sys, zipfile
+d = sys.argv[1]
+T = (2020, 1, 2, 3, 4, 6)
+def archive(members, comment=b"", pipe=False):
+    f = io.BytesIO()
+    class Pipe(io.RawIOBase):
+        def writable(self): return True
+        def write(self, b): return f.write(b)
+    z = zipfile.ZipFile(Pipe() if pipe else f, "w")
+    for name, data, method in members:
+        i = zipfile.ZipInfo(name, T)
+        i.compress_type = method
+        if pipe:
+            with z.open(i, "w", force_zip64=True) as w:
+                w.write(data)
+        else:
+            z.writestr(i, data)
+    z.comment = comment
+    z.close()
+    return f.getvalue()
+def put(name, data):
+    open(os.path.join(d, name), "wb").write(data)
+S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+put("py-empty.zip", archive([]))
+put("py-stub.zip", archive([("s1.txt", b"stub one " * 30, D), ("s2.txt", b"stub two " * 9, S)]))
+put("py-payload.zip", archive([("p1.txt", b"payload one " * 40, D), ("p2.txt", b"payload two " * 7, S)]))
+put("py-pipe.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo " * 15, S), ("c.txt", b"charlie " * 90, D)],
+                           pipe=True))
+# The zip64 form throughout: its end records, and sizes and offsets given
+# in each record's zip64 field.
+limits = zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT
+zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 100, 1
+put("py-zip64.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo " * 15, S), ("c.txt", b"charlie " * 90, D)]))
+zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
+# A comment holding a directory of two of the members and an end record
+# giving it (the one readers take), that directory ending in a zip64
+# locator's signature (its last record's comment).
+plain = archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo " * 15, S), ("c.txt", b"charlie " * 90, D)])
+size, offset = struct.unpack_from("<II", plain, len(plain) - 10)
+records, p = {}, offset
+while p < offset + size:
+    n, m, k = struct.unpack_from("<HHH", plain, p + 28)
+    records[plain[p + 46:p + 46 + n].decode()] = plain[p:p + 46 + n + m + k]
+    p += 46 + n + m + k
+locator = b"PK\x06\x07" + bytes(16)
+last = records["c.txt"][:32] + struct.pack("<H", len(locator)) + records["c.txt"][34:] + locator
+two = records["a.txt"] + last
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(two), len(plain), 0)
+put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo " * 15, S),
+                               ("c.txt", b"charlie " * 90, D)], two + end))
+)PY");
+    ASSERT_EQ(Shell(Python() + " " + Path("make.py") + " " + FFolder.string()), "");
+    const std::string lead = "a program the archive was appended to\n" + std::string(1000, '#');
+    WriteFile(Path("lead.bin"), lead);
+    if (zipTool) {
+        WriteFile(Path("s1.txt"), std::string(300, 's'));
+        WriteFile(Path("s2.txt"), "stub two");
+        WriteFile(Path("p1.txt"), RandomBytes(700, 501));
+        WriteFile(Path("p2.txt"), std::string(900, 'p'));
+        WriteFile(Path("a.txt"), RandomBytes(3000, 502));
+        WriteFile(Path("b.txt"), std::string(2000, 'b'));
+        ASSERT_EQ(Shell("cd '" + FFolder.string() + "' && zip -q zip-empty.zip a.txt && zip -q -d zip-empty.zip a.txt && "
+                        "zip -q zip-stub.zip s1.txt s2.txt && zip -q zip-payload.zip p1.txt p2.txt && "
+                        "cat a.txt | zip -q - - | cat > zip-pipe.zip && zip -q -fz zip-zip64.zip a.txt b.txt && "
+                        "cat lead.bin zip-stub.zip > zip-sfx.zip && zip -q -A zip-sfx.zip"),
+                  "");
+    }
+    // Written by the engine.
+    const auto engineArchive = [&](const std::string& AName, const std::vector<std::pair<std::string, std::string>>& AMembers,
+                                   const std::string& ALastComment = {}) {
+        Fw::TZipFile z;
+        z.Open(Path(AName), Fw::TZipMode::zmWrite);
+        for (const auto& [name, data] : AMembers) z.Add(data.data(), data.size(), name);
+        if (!ALastComment.empty()) z.FileInfos().back().FileComment = ALastComment;
+        z.Close();
+    };
+    engineArchive("engine-stub.zip", {{"s1.txt", RandomBytes(500, 503)}, {"s2.txt", "stub two"}});
+    engineArchive("engine-payload.zip", {{"p1.txt", RandomBytes(600, 504)}, {"p2.txt", std::string(400, 'p')}});
+    engineArchive("engine-locator.zip", {{"a.txt", RandomBytes(800, 505)}, {"b.txt", std::string(300, 'b')}},
+                  std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+    // An archive begun empty and appended to, as an earlier version left a
+    // package's file after its first store.
+    engineArchive("engine-begun-empty.zip", {});
+    {
+        Fw::TFileStream file(Path("engine-begun-empty.zip"), Fw::fmOpenReadWrite);
+        Fw::TZipFile z;
+        z.Open(file, Fw::TZipMode::zmAppend);
+        z.Add(std::vector<std::uint8_t>(200, 'o'), "old.txt");
+        z.Close();
+    }
+    {
+        Fw::TZipFile source;
+        source.Open(Path("py-pipe.zip"), Fw::TZipMode::zmRead);
+        Fw::TZipFile z;
+        z.Open(Path("engine-pipe.zip"), Fw::TZipMode::zmWrite);
+        z.CopyMembers(source, {0, 1, 2});
+        z.Close();
+    }
+
+    const auto cat = [&](const std::vector<std::string>& AParts) {
+        std::string bytes;
+        for (const std::string& part : AParts) bytes += ReadFile(Path(part));
+        return bytes;
+    };
+    // Two stores through an archive of the engine's assets (the first into
+    // the archive as the row made it), the second going in behind the
+    // first.
+    const auto twoStores = [&](const std::string& AFile) {
+        TManagerPtr manager = NewManager();
+        TTavolinArchiveReference* ref = manager->Archives()->CreateArchiveByFilename(AFile);
+        ref->AddFromMemory("first store", 11, "one.txt");
+        ref->AddFromMemory("second store", 12, "two.txt");
+        ref->DecRef();
+    };
+    // An update in place, and a store through an archive of the assets.
+    const auto updates = [&](const std::string& AFile) {
+        std::string messages;
+        messages += Message([&] {
+            Fw::TZipFile z;
+            z.Open(AFile, Fw::TZipMode::zmReadWrite);
+            z.Add(std::vector<std::uint8_t>{1, 2, 3}, "added.txt");
+            z.Close();
+        });
+        messages += "\n" + Message([&] {
+            TManagerPtr manager = NewManager();
+            TTavolinArchiveReference* ref = manager->Archives()->CreateArchiveByFilename(AFile);
+            try {
+                ref->AddFromMemory("store", 5, "added.txt");
+            } catch (...) {
+                ref->DecRef();
+                throw;
+            }
+            ref->DecRef();
+        });
+        return messages;
+    };
+    const auto compact = [&](const std::string& AFile) {
+        Fw::TZipFile z;
+        z.Open(AFile, Fw::TZipMode::zmReadWrite);
+        Fw::ZipFileCompact(z);
+        z.Close();
+    };
+    const auto addOne = [&](const std::string& AFile) {
+        Fw::TZipFile z;
+        z.Open(AFile, Fw::TZipMode::zmReadWrite);
+        z.Add(std::vector<std::uint8_t>{1, 2, 3}, "added.txt");
+        z.Close();
+    };
+    using TNames = std::vector<std::string>;
+    const TNames stubs = {"s1.txt", "s2.txt"}, payloads = {"p1.txt", "p2.txt"}, stored = {"one.txt", "two.txt"};
+    const TNames abc = {"a.txt", "b.txt", "c.txt"}, ab = {"a.txt", "b.txt"};
+    const TNames abAdded = {"a.txt", "b.txt", "added.txt"}, abcAdded = {"a.txt", "b.txt", "c.txt", "added.txt"};
+    const TNames acAdded = {"a.txt", "c.txt", "added.txt"};
+    enum class TAct { Stores, StoresInMemory, Updates, Compact, Add };
+    const struct {
+        std::string What;
+        bool Zip;                     // written by the zip tool
+        std::string Bytes;            // the file as the row starts (none: no file)
+        TAct Act;
+        TNames Engine;                // what the engine reads after
+        std::optional<TNames> Others; // what Python and unzip read, when not that
+        bool Refused = false;         // the updates are refused, the file kept
+        const char* Spans = nullptr;  // the archive whose members' bytes it keeps ("": its own)
+    } rows[] = {
+        {"empty/engine", false, "", TAct::Stores, stored, {}, false, nullptr},
+        {"empty/python", false, cat({"py-empty.zip"}), TAct::Stores, stored, {}, false, nullptr},
+        {"empty/zip", true, zipTool ? cat({"zip-empty.zip"}) : "", TAct::Stores, stored, {}, false, nullptr},
+        {"begun empty by an earlier version/engine", false, cat({"engine-begun-empty.zip"}), TAct::Stores,
+         {"old.txt", "one.txt", "two.txt"}, {}, false, nullptr},
+        {"empty/engine, in memory", false, cat({"py-empty.zip"}), TAct::StoresInMemory, stored, {}, false, nullptr},
+        {"appended/engine", false, cat({"engine-stub.zip", "engine-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
+        {"appended/python", false, cat({"py-stub.zip", "py-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
+        {"appended/zip", true, zipTool ? cat({"zip-stub.zip", "zip-payload.zip"}) : "", TAct::Updates, payloads, {}, true, nullptr},
+        {"appended to a program/zip", true, zipTool ? cat({"zip-sfx.zip", "zip-payload.zip"}) : "", TAct::Updates, payloads, {}, true, nullptr},
+        {"behind/engine", false, cat({"engine-stub.zip", "lead.bin", "engine-payload.zip"}), TAct::Updates, stubs, payloads, true, nullptr},
+        {"behind/python", false, cat({"py-stub.zip", "lead.bin", "py-payload.zip"}), TAct::Updates, stubs, payloads, true, nullptr},
+        {"behind/zip", true, zipTool ? cat({"zip-stub.zip", "lead.bin", "zip-payload.zip"}) : "", TAct::Updates, stubs, payloads, true, nullptr},
+        {"zip64 descriptors/engine", false, cat({"engine-pipe.zip"}), TAct::Compact, abc, {}, false, "py-pipe.zip"},
+        {"zip64 descriptors/python", false, cat({"py-pipe.zip"}), TAct::Compact, abc, {}, false, ""},
+        {"zip64 descriptors/zip", true, zipTool ? cat({"zip-pipe.zip"}) : "", TAct::Compact, {"-"}, {}, false, ""},
+        {"zip64 behind bytes/python", false, cat({"lead.bin", "py-zip64.zip"}), TAct::Add, abcAdded, {}, false, nullptr},
+        {"zip64 behind bytes/zip", true, zipTool ? cat({"lead.bin", "zip-zip64.zip"}) : "", TAct::Add, abAdded, {}, false, nullptr},
+        {"locator's signature behind bytes/engine", false, cat({"lead.bin", "engine-locator.zip"}), TAct::Add, abAdded, {}, false, nullptr},
+        {"locator's signature behind bytes/python", false, cat({"lead.bin", "py-locator.zip"}), TAct::Add, acAdded, {}, false, nullptr},
+    };
+    struct TDone {
+        std::string Before, After;
+        TToolReading Engine;
+    };
+    std::vector<TDone> done(std::size(rows));
+    std::vector<std::string> files;
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        if (row.Zip && !zipTool) continue;
+        SCOPED_TRACE(row.What);
+        const std::string before = Path("row" + std::to_string(r) + ".before.zip"),
+                          after = Path("row" + std::to_string(r) + ".zip");
+        if (!row.Bytes.empty()) {
+            WriteFile(before, row.Bytes);
+            WriteFile(after, row.Bytes);
+            files.push_back(before);
+        }
+        switch (row.Act) {
+            case TAct::Stores: twoStores(after); break;
+            case TAct::StoresInMemory: {
+                TManagerPtr manager = NewManager();
+                Fw::TMemoryStream source;
+                source.WriteBuffer(row.Bytes.data(), static_cast<std::int64_t>(row.Bytes.size()));
+                source.SetPosition(0);
+                TTavolinArchiveReference* mem = manager->Archives()->CreateArchiveByStream("m", &source);
+                mem->AddFromMemory("first store", 11, "one.txt");
+                mem->AddFromMemory("second store", 12, "two.txt");
+                auto* held = dynamic_cast<Fw::TMemoryStream*>(mem->Stream());
+                ASSERT_NE(held, nullptr);
+                WriteFile(after, std::string(reinterpret_cast<const char*>(held->Memory()),
+                                             static_cast<std::size_t>(held->Size())));
+                mem->DecRef();
+                break;
+            }
+            case TAct::Updates: {
+                const std::string messages = updates(after);
+                EXPECT_EQ(messages.find("(no exception)"), std::string::npos) << messages;
+                EXPECT_NE(messages.find("cannot be updated"), std::string::npos) << messages;
+                break;
+            }
+            case TAct::Compact: EXPECT_EQ(Message([&] { compact(after); }), "(no exception)"); break;
+            case TAct::Add: EXPECT_EQ(Message([&] { addOne(after); }), "(no exception)"); break;
+        }
+        done[r].Before = row.Bytes;
+        done[r].After = ReadFile(after);
+        done[r].Engine = EngineReading(after);
+        files.push_back(after);
+        if (row.Refused) {
+            EXPECT_TRUE(done[r].After == row.Bytes) << "the file changed";
+        }
+        if (row.Spans != nullptr) {
+            std::map<std::string, std::string> kept, spans;
+            EXPECT_EQ(Message([&] {
+                          kept = MemberSpans(*row.Spans != '\0' ? Path(row.Spans) : before);
+                          spans = MemberSpans(after);
+                      }),
+                      "(no exception)");
+            EXPECT_EQ(spans, kept);
+        }
+        for (const auto& e : fs::directory_iterator(FFolder)) {
+            EXPECT_NE(e.path().filename().string().rfind(".row", 0), 0u) << "left behind: " << e.path();
+        }
+    }
+    const TToolReadings others = ToolReadings(files, FFolder);
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        if (row.Zip && !zipTool) continue;
+        SCOPED_TRACE(row.What);
+        const std::string after = Path("row" + std::to_string(r) + ".zip");
+        EXPECT_EQ(done[r].Engine.Names, row.Engine);
+        EXPECT_TRUE(done[r].Engine.Whole);
+        const TNames othersRead = row.Others.value_or(row.Engine);
+        // What the engine wrote reads alike for every reader (bsdtar lists
+        // the members in their order in the file, the others in the
+        // directory's); what it only read, as Python and unzip read it (or,
+        // behind an archive, as the archive before the bytes).
+        for (const auto& [reader, reading] : others.at(after)) {
+            SCOPED_TRACE(reader);
+            if (row.Refused && reader != "python" && reader != "unzip") continue;
+            std::optional<TNames> names = reading.Names;
+            TNames expected = othersRead;
+            if (reader == "bsdtar" && names.has_value()) {
+                std::sort(names->begin(), names->end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(names, expected);
+            EXPECT_TRUE(reading.Whole);
+        }
+        // Python and unzip read the row's archive as the engine did before
+        // it acted (its first store makes it).
+        if (row.Act == TAct::Stores || row.Act == TAct::StoresInMemory) continue;
+        TNames read = othersRead;
+        if (row.Act == TAct::Add) read.pop_back();
+        const auto& before = others.at(Path("row" + std::to_string(r) + ".before.zip"));
+        for (const char* reader : {"python", "unzip"}) {
+            if (before.count(reader) != 0) {
+                EXPECT_EQ(before.at(reader).Names, read) << reader << " before";
+            }
+        }
     }
 }
 
