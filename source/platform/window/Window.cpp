@@ -80,6 +80,24 @@ int WakeFd() {
     return fd;
 }
 
+// Of the X events SDL hands on (as it queues them, on the thread that pumps
+// its events), the keyboard's and the focus changes', where SDL reports keys
+// of itself: the others (the pointer's moves) would only cost their way
+// through the queue.
+int KeepKeyboardSystemEvents(void*, SDL_Event* AEvent) {
+    if (AEvent->type != SDL_SYSWMEVENT) return 1;
+    const SDL_SysWMmsg* message = AEvent->syswm.msg;
+    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return 0;
+    switch (message->msg.x11.event.type) {
+        case KeyPress:
+        case KeyRelease:
+        case KeymapNotify:
+        case FocusIn:
+        case FocusOut: return 1;
+        default: return 0;
+    }
+}
+
 bool EnsureVideo() {
     TState& s = State();
     if (s.Started != 0) return s.Started > 0 && !DisplayLost();
@@ -119,7 +137,8 @@ bool EnsureVideo() {
         // Typed characters arrive as text input events.
         SDL_StartTextInput();
         // The X events come too, each before what SDL makes of it: the key
-        // events behind SDL's.
+        // events behind SDL's (those of the keyboard alone).
+        SDL_SetEventFilter(KeepKeyboardSystemEvents, nullptr);
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     });
     // SDL that cannot reach a display which answered before: lost, unless
@@ -204,8 +223,9 @@ void ApplyCursorRequests() {
     if (SDL_ShowCursor(SDL_QUERY) != shown) SDL_ShowCursor(shown);
 }
 
-// An X event, before what SDL makes of it: the keys the server has down
-// follow it, and a key event is kept for SDL's that comes of it.
+// An X event of the keyboard or the focus, before what SDL makes of it: the
+// keys the server has down follow it, and a key event is kept for SDL's that
+// comes of it.
 void NoteSystemEvent(const SDL_SysWMmsg* AMessage) {
     TState& s = State();
     if (AMessage == nullptr || AMessage->subsystem != SDL_SYSWM_X11) return;
