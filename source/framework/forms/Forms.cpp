@@ -58,43 +58,84 @@ struct TKeptPress {
     int Button = 0;
 };
 std::vector<TKeptPress> gKeptPresses;
+// The key-down just withheld from its form: the text it typed is too.
+bool gTextWithheld = false;
 
-// Hands a window's key or mouse event to the desktop's low-level input (the
-// input hub, where the game's keyboard and mouse handlers listen), at the
-// screen point (AX, AY). A key or button pressed, or the wheel turned, while
-// a modal form is up (a message box, a dialog), in whichever window, is for
-// the forms alone, and so is the release of such a press: the handlers hear
-// neither. A key held from before is let go there as ever.
-void PostLowLevelInput(const Platform::Window::TWindowEvent& AEvent, int AX, int AY) {
+// Hands a window's input to the desktop's low-level input (the input hub,
+// where the game's keyboard and mouse handlers listen), at the screen point
+// (AX, AY), and answers whether the form it came to (ATo; null for a window
+// that is gone) hears it as well.
+//
+// A key or button pressed, or the wheel turned, while a modal form is up (a
+// message box, a dialog), in whichever window, is the forms' alone: the
+// handlers hear neither the press nor, for a key, anything that follows it
+// until the key is let go: its repeats, its release, and the press a window
+// reports as the key goes on being held after the window layer let it go
+// (the focus went and came back), whether or not the modal form is still
+// up. Of the forms only a modal one hears such a key, and while a modal form
+// is up no other form hears a key pressed. A key held from before is let go
+// in the handlers as ever. A button's release ends its press.
+bool RouteInput(const Platform::Window::TWindowEvent& AEvent, const TForm* ATo, int AX, int AY) {
     using Platform::Window::TWindowEventKind;
-    const bool key = AEvent.Kind == TWindowEventKind::KeyDown || AEvent.Kind == TWindowEventKind::KeyUp;
-    const bool button = AEvent.Kind == TWindowEventKind::MouseDown || AEvent.Kind == TWindowEventKind::MouseUp;
-    const auto kept = std::find_if(gKeptPresses.begin(), gKeptPresses.end(), [&](const TKeptPress& APress) {
+    const TWindowEventKind kind = AEvent.Kind;
+    if (kind == TWindowEventKind::TextInput)
+        return ATo != nullptr && !gTextWithheld && (ATo->IsModal() || !ModalFormUp());
+    gTextWithheld = false;
+    const bool key = kind == TWindowEventKind::KeyDown || kind == TWindowEventKind::KeyUp;
+    const bool button = kind == TWindowEventKind::MouseDown || kind == TWindowEventKind::MouseUp;
+    auto kept = std::find_if(gKeptPresses.begin(), gKeptPresses.end(), [&](const TKeptPress& APress) {
         return APress.Key ? key && APress.ScanCode == AEvent.ScanCode && APress.KeyCode == AEvent.Key
                           : button && APress.Button == AEvent.Button;
     });
-    switch (AEvent.Kind) {
+    const bool modal = ModalFormUp();
+    // What a modal form hears of a kept key, or of one pressed meanwhile.
+    const bool modalHears = modal && ATo != nullptr && ATo->IsModal();
+    switch (kind) {
+        case TWindowEventKind::KeyDown:
+            // Pressed anew: the keyboard's own press of a key that was up
+            // (its release was not seen: it came while no window of ours
+            // had the keyboard).
+            if (kept != gKeptPresses.end() && !AEvent.Synthetic && !AEvent.Repeat && !AEvent.WasDown) {
+                gKeptPresses.erase(kept);
+                kept = gKeptPresses.end();
+            }
+            if (kept != gKeptPresses.end() || modal) {
+                if (kept == gKeptPresses.end()) gKeptPresses.push_back({true, AEvent.ScanCode, AEvent.Key, 0});
+                gTextWithheld = !modalHears;
+                return modalHears;
+            }
+            // A window that is gone (or none: no window had the keyboard)
+            // reports no press.
+            if (ATo == nullptr) return false;
+            break;
         case TWindowEventKind::KeyUp:
+            if (kept != gKeptPresses.end()) {
+                // The window layer lets go of the keys of a window that loses
+                // the keyboard, though they may still be down: only the
+                // keyboard's own release ends the press.
+                if (!AEvent.Synthetic) gKeptPresses.erase(kept);
+                return modalHears;
+            }
+            break;
         case TWindowEventKind::MouseUp:
             if (kept != gKeptPresses.end()) {
                 gKeptPresses.erase(kept);
-                return;
+                return ATo != nullptr;
             }
             break;
-        case TWindowEventKind::KeyDown:
         case TWindowEventKind::MouseDown:
         case TWindowEventKind::MouseWheel:
-            if (ModalFormUp()) {
-                if ((key || button) && kept == gKeptPresses.end())
-                    gKeptPresses.push_back({key, AEvent.ScanCode, AEvent.Key, AEvent.Button});
-                return;
+            if (modal) {
+                if (button && kept == gKeptPresses.end()) gKeptPresses.push_back({false, 0, 0, AEvent.Button});
+                return ATo != nullptr;
             }
-            // Pressed anew (not a key's repeat): its release is heard.
-            if (kept != gKeptPresses.end() && !AEvent.Repeat) gKeptPresses.erase(kept);
+            // Pressed anew: its release is heard.
+            if (kept != gKeptPresses.end()) gKeptPresses.erase(kept);
             break;
         default: break;
     }
     Platform::Window::PostInputEvent(AEvent, AX, AY);
+    return ATo != nullptr;
 }
 
 // The largest surface edge of a form in pixels.
@@ -349,14 +390,14 @@ TModalResult TForm::ShowModal() {
         throw;
     }
     --FModalLevel;
-    if (hold.Gone()) return FModalResult;
-    Hide();
+    if (!hold.Gone()) Hide();
     // The main form gets the keyboard back (without a window manager nobody
-    // else gives it).
+    // else gives it), also from a modal form freed while it was up.
     if (TForm* main = app.MainForm(); main != nullptr && main != this && main->FVisible && main->FWindow) {
         const std::vector<TForm*>& forms = app.Forms();
         if (std::find(forms.begin(), forms.end(), main) != forms.end()) main->FWindow->Activate();
     }
+    if (hold.Gone()) return FModalResult;
     if (action == TCloseAction::caFree) Release();
     return FModalResult;
 }
@@ -462,9 +503,9 @@ void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
             break;
         default:
             // The desktop's low-level input sees the event first.
-            PostLowLevelInput(AEvent, Left() + static_cast<int>(std::lround(AEvent.X)),
-                              Top() + static_cast<int>(std::lround(AEvent.Y)));
-            HandleInputEvent(AEvent);
+            if (RouteInput(AEvent, this, Left() + static_cast<int>(std::lround(AEvent.X)),
+                           Top() + static_cast<int>(std::lround(AEvent.Y))))
+                HandleInputEvent(AEvent);
             break;
     }
 }
@@ -533,10 +574,20 @@ void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEv
     }
     // A key or button let go over a window that is gone (a dialog closed by
     // its press) still ends the press for the desktop's low-level input, or
-    // that key would stay held there.
-    if (AEvent.Kind == Platform::Window::TWindowEventKind::KeyUp ||
-        AEvent.Kind == Platform::Window::TWindowEventKind::MouseUp)
-        PostLowLevelInput(AEvent, static_cast<int>(std::lround(AEvent.X)), static_cast<int>(std::lround(AEvent.Y)));
+    // that key would stay held there; the keys of a window that is gone (or
+    // of none: while no window has the keyboard) count for the keys the
+    // forms keep.
+    using Platform::Window::TWindowEventKind;
+    switch (AEvent.Kind) {
+        case TWindowEventKind::KeyDown:
+        case TWindowEventKind::KeyUp:
+        case TWindowEventKind::MouseUp:
+        case TWindowEventKind::TextInput:
+            RouteInput(AEvent, nullptr, static_cast<int>(std::lround(AEvent.X)),
+                       static_cast<int>(std::lround(AEvent.Y)));
+            break;
+        default: break;
+    }
 }
 
 void TApplication::HandleException(TObject* ASender) {

@@ -15,6 +15,7 @@
 #include "framework/rtl/Json.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/gameplay/Tavolin.Xml.Document.h"
@@ -1120,11 +1121,13 @@ void TTavolinInventoryManufacturingProcess::Start(const std::vector<TTavolinInve
         if (FManufacturingTimer != nullptr && FManufacturingTimer->Enabled()) return;
         FManufacturingProgress = FManufacturer->TimeNeeded();
         if (FManufacturingTimer == nullptr)
-            FManufacturingTimer = std::make_unique<Fw::TTimer>(100, [this](Fw::TTimer*) { TimerTick(); }, false);
+            FManufacturingTimer = std::make_unique<Fw::TTimer>(static_cast<std::uint32_t>(Period),
+                                                               [this](Fw::TTimer*) { TimerTick(); }, false);
         ConsumeIngredients(AItems);
         if (!lock.Holds()) return;
         // A handler may have ended the run (Abort releases the timer).
         if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(true);
+        FLastTickAt = Fw::GetTickCount64();
         Notify(TManufacturingNotificationType::mntStarted);
     } else {
         ConsumeIngredients(AItems);
@@ -1178,7 +1181,11 @@ void TTavolinInventoryManufacturingProcess::ConsumeIngredients(
 
 void TTavolinInventoryManufacturingProcess::Pause() {
     TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
-    if (FManufacturingTimer != nullptr) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+    if (FManufacturingTimer != nullptr) {
+        FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+        // A paused run's time stands still.
+        FLastTickAt = Fw::GetTickCount64();
+    }
     Notify(TManufacturingNotificationType::mntPaused);
 }
 
@@ -1215,6 +1222,17 @@ void TTavolinInventoryManufacturingProcess::TimerTick() {
         TManufacturingLock lock(FManufacturer->LockInventory(), FManufacturer->Life(), &FLife);
         if (FIsInTimer) return;
         FIsInTimer = true;
+        // The run counts time, not ticks: a tick that comes late (the main
+        // thread was busy: a slow frame) counts what it was late by too, so
+        // the run ends on time however slowly the frames come. On time, the
+        // ticks count 100 ms each.
+        const std::uint64_t now = Fw::GetTickCount64();
+        const std::uint64_t since = now - FLastTickAt, period = static_cast<std::uint64_t>(Period);
+        const std::uint64_t late = std::min<std::uint64_t>(since > period ? since - period : 0, 1u << 30);
+        FLastTickAt = now;
+        FManufacturingProgress = static_cast<std::int32_t>(
+            std::max<std::int64_t>(static_cast<std::int64_t>(FManufacturingProgress) - static_cast<std::int64_t>(late),
+                                   std::numeric_limits<std::int32_t>::min() / 2));
         if (FManufacturingProgress <= 0) {
             Complete();
             finished = true;
@@ -1224,7 +1242,7 @@ void TTavolinInventoryManufacturingProcess::TimerTick() {
         // A handler freed the process (or its manufacturer): nothing of
         // either is touched any more.
         if (!lock.Holds()) return;
-        FManufacturingProgress -= 100;
+        FManufacturingProgress -= Period;
         FIsInTimer = false;
     }
     // Nothing of the process is touched after this.

@@ -577,6 +577,9 @@ public:
 
     Fw::TObjectMonitor& Monitor() const { return FMonitor; }
 
+    // The timer's period, milliseconds.
+    static constexpr std::int32_t Period = 100;
+
 private:
     void Notify(TManufacturingNotificationType AType);
     void ReleaseTimer();
@@ -593,6 +596,9 @@ private:
     bool FIsInTimer = false;
     std::int32_t FManufacturingProgress = 0;
     std::unique_ptr<Fw::TTimer> FManufacturingTimer;
+    // When the timer last ticked, or was started or resumed (the clock's
+    // milliseconds).
+    std::uint64_t FLastTickAt = 0;
     std::unique_ptr<TTavolinInventoryCollectablesCollection> FCollectables;
 };
 

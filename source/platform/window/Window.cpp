@@ -11,11 +11,13 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -36,11 +38,24 @@ namespace {
 using Platform::GL::DisplayStep;
 using Platform::GL::WhileDisplayAnswers;
 
+// The window system's own key event that SDL's next key event comes of.
+struct TSystemKey {
+    bool Set = false;
+    bool Press = false;
+    bool WasDown = false;
+};
+
 struct TState {
     int Started = 0;  // 0 not tried, 1 running, -1 failed
     // SDL's own connection to the display (where its events arrive).
     ::Display* SdlX = nullptr;
     TEventHandler Handler;
+    // The keys the X server had down, by key code, as its events delivered
+    // so far (its key events, and the whole keyboard it sends as a window
+    // gets the focus) leave them: SDL forgets the keys as its window loses
+    // the focus, and tells of no key but the modifiers as it gets it back.
+    std::array<bool, 256> SystemKeysDown{};
+    TSystemKey PendingKey;
 };
 
 TState& State() {
@@ -63,6 +78,24 @@ int WakeFd() {
     if (gWakeFd.compare_exchange_strong(fd, made)) return made;
     ::close(made);
     return fd;
+}
+
+// Of the X events SDL hands on (as it queues them, on the thread that pumps
+// its events), the keyboard's and the focus changes', where SDL reports keys
+// of itself: the others (the pointer's moves) would only cost their way
+// through the queue.
+int KeepKeyboardSystemEvents(void*, SDL_Event* AEvent) {
+    if (AEvent->type != SDL_SYSWMEVENT) return 1;
+    const SDL_SysWMmsg* message = AEvent->syswm.msg;
+    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return 0;
+    switch (message->msg.x11.event.type) {
+        case KeyPress:
+        case KeyRelease:
+        case KeymapNotify:
+        case FocusIn:
+        case FocusOut: return 1;
+        default: return 0;
+    }
 }
 
 bool EnsureVideo() {
@@ -103,6 +136,10 @@ bool EnsureVideo() {
         }
         // Typed characters arrive as text input events.
         SDL_StartTextInput();
+        // The X events come too, each before what SDL makes of it: the key
+        // events behind SDL's (those of the keyboard alone).
+        SDL_SetEventFilter(KeepKeyboardSystemEvents, nullptr);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     });
     // SDL that cannot reach a display which answered before: lost, unless
     // the server still answers the context's connection.
@@ -186,8 +223,39 @@ void ApplyCursorRequests() {
     if (SDL_ShowCursor(SDL_QUERY) != shown) SDL_ShowCursor(shown);
 }
 
+// An X event of the keyboard or the focus, before what SDL makes of it: the
+// keys the server has down follow it, and a key event is kept for SDL's that
+// comes of it.
+void NoteSystemEvent(const SDL_SysWMmsg* AMessage) {
+    TState& s = State();
+    if (AMessage == nullptr || AMessage->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = AMessage->msg.x11.event;
+    switch (x.type) {
+        case KeyPress:
+        case KeyRelease: {
+            bool& down = s.SystemKeysDown[x.xkey.keycode & 0xFFu];
+            s.PendingKey = {true, x.type == KeyPress, down};
+            down = x.type == KeyPress;
+            break;
+        }
+        case KeymapNotify:
+            // The whole keyboard, as a window gets the focus (key codes 8
+            // to 255; the first byte is for none).
+            for (std::size_t code = 8; code < s.SystemKeysDown.size(); ++code) {
+                const auto bits = static_cast<unsigned char>(x.xkeymap.key_vector[code / 8]);
+                s.SystemKeysDown[code] = ((bits >> (code % 8)) & 1u) != 0;
+            }
+            break;
+        default: break;
+    }
+}
+
 void Dispatch(const SDL_Event& AEvent) {
     TState& s = State();
+    // SDL's key event (and its text) comes right after the X event it is
+    // made of.
+    if (AEvent.type != SDL_KEYDOWN && AEvent.type != SDL_KEYUP && AEvent.type != SDL_TEXTINPUT)
+        s.PendingKey = {};
     TWindowEvent event;
     switch (AEvent.type) {
         case SDL_MOUSEMOTION:
@@ -223,16 +291,25 @@ void Dispatch(const SDL_Event& AEvent) {
             if (s.Handler) s.Handler(event);
             return;
         }
+        case SDL_SYSWMEVENT:
+            NoteSystemEvent(AEvent.syswm.msg);
+            return;
         case SDL_KEYDOWN:
-        case SDL_KEYUP:
+        case SDL_KEYUP: {
             event.Kind = AEvent.type == SDL_KEYDOWN ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
             event.WindowId = AEvent.key.windowID;
             event.Key = VirtualKey(AEvent.key.keysym.sym);
             event.ScanCode = static_cast<std::uint32_t>(AEvent.key.keysym.scancode);
             event.Repeat = AEvent.key.repeat != 0;
+            // SDL's key event right after the X server's of the same kind is
+            // made of it; any other SDL made of itself.
+            const TSystemKey system = std::exchange(s.PendingKey, TSystemKey{});
+            event.Synthetic = !system.Set || system.Press != (AEvent.type == SDL_KEYDOWN);
+            event.WasDown = !event.Synthetic && system.Press && system.WasDown;
             event.Shift = ModifierBits(AEvent.key.keysym.mod) | ButtonBits(SDL_GetMouseState(nullptr, nullptr));
             if (s.Handler) s.Handler(event);
             return;
+        }
         case SDL_TEXTINPUT:
             event.Kind = TWindowEventKind::TextInput;
             event.WindowId = AEvent.text.windowID;
@@ -536,6 +613,9 @@ bool PumpEvents(int ATimeoutMs) {
         any = true;
         Dispatch(event);
     }
+    // What SDL reports between pumps (a window destroyed lets go of its
+    // keys) comes of no X event.
+    State().PendingKey = {};
     return any;
 }
 

@@ -72,6 +72,16 @@ struct TWindowEvent {
     // events) and whether the key event is an auto-repeat.
     std::uint32_t ScanCode = 0;
     bool Repeat = false;
+    // A key event the window layer reports of itself, with no key event of
+    // the window system behind it: a window that loses the keyboard lets go
+    // of every key held, though they may still be down, and one that gets
+    // it back reports the modifiers held as pressed.
+    bool Synthetic = false;
+    // A key press of the window system whose key was down already: its own
+    // auto-repeat, also where Repeat is false because the window layer let
+    // the key go meanwhile (the focus went and came back) and a repeat is
+    // the first press it hears since.
+    bool WasDown = false;
     // The UTF-8 text of a text input.
     std::string Text;
 };

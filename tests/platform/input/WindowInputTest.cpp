@@ -314,6 +314,124 @@ TEST_F(InputWindow, WhatIsPressedWhileAModalFormIsUpStaysWithTheForms) {
         EXPECT_EQ(Log.Count(line), 0) << line;
 }
 
+// A key pressed while a modal form is up stays the forms' until it is let
+// go, whatever the window layer reports of it meanwhile, in whichever
+// window, and whether or not the modal form is still up: its repeats, the
+// text they type, the release the window layer reports of itself as a
+// window loses the keyboard, the presses that come after that (the window
+// system's repeats, the first not a repeat to the window layer; a modifier
+// the layer reports pressed again) and its release reach neither the
+// low-level input nor the game's form. Once let go, seen or not, the key's
+// next press is the game's again. Each row presses J into a box, plays what
+// the window layer reports on the box (while it is up) and after it closed,
+// in the game's form or in a window that is gone, then presses J in the
+// game. Injected events, with or without a display.
+TEST_F(InputWindow, AKeyPressedIntoAModalFormStaysWithTheFormsUntilItIsLetGo) {
+    using Platform::Window::TWindowEvent;
+    using Platform::Window::TWindowEventKind;
+    ASSERT_TRUE(Serve([] { return Platform::Input::InstalledHooks(Platform::Input::THookKind::Keyboard) == 1; }));
+    ASSERT_TRUE(Edit->CanFocusNow());
+    Form->SetFocused(Edit);
+    // The game's form: what its focused control hears of J.
+    static int gameKeys = 0;
+    Edit->OnKeyDown = Fw::TKeyEvent(nullptr, [](Fw::TObject*, Fw::TObject*, std::uint16_t& AKey, char16_t&,
+                                                Fw::TShiftState) { gameKeys += AKey == 'J'; });
+    Edit->OnKeyUp = Edit->OnKeyDown;
+    // The records of J the low-level input posts.
+    std::vector<std::uint32_t> records;
+    Platform::Input::THook hub(
+        Platform::Input::THookKind::Keyboard,
+        [&](const Platform::Input::THookCall& ACall) {
+            if (ACall.Keyboard.VkCode == 'J') records.push_back(ACall.Message);
+        },
+        {}, {});
+    ASSERT_TRUE(hub.Install());
+    // The application's receiver of window events (for a window that is gone).
+    const Platform::Window::TEventHandler dispatch = Platform::Window::SetEventHandler({});
+    Platform::Window::SetEventHandler(dispatch);
+
+    enum TTo { Box, Game, Gone };
+    // What the window layer says of a key event.
+    enum : int { Repeat = 1, Synthetic = 2, WasDown = 4 };
+    struct TStep {
+        TTo To;
+        TWindowEventKind Kind;
+        int Flags = 0;
+    };
+    const auto D = TWindowEventKind::KeyDown, U = TWindowEventKind::KeyUp, T = TWindowEventKind::TextInput;
+    struct TRow {
+        const char* Name;
+        std::vector<TStep> OnTheBox;  // after J's press there
+        std::vector<TStep> After;
+    };
+    const TRow rows[] = {
+        {"repeats and their text in the game's form, then the release", {},
+         {{Game, D, Repeat}, {Game, T}, {Game, D, Repeat}, {Game, T}, {Game, U}}},
+        {"the release in the game's form", {}, {{Game, U}}},
+        {"the release where the box was", {}, {{Gone, U}}},
+        {"let go by the layer where the box was, then repeats in the game's form and the release", {},
+         {{Gone, U, Synthetic}, {Game, D, WasDown}, {Game, T}, {Game, D, Repeat | WasDown}, {Game, U}}},
+        {"the same while the box is up, the focus gone to the game's form",
+         {{Box, U, Synthetic}, {Game, D, WasDown}, {Game, T}, {Game, D, Repeat | WasDown}, {Game, U}}, {}},
+        {"repeats and the release while no window has the keyboard", {},
+         {{Gone, U, Synthetic}, {Gone, D, WasDown}, {Gone, D, Repeat | WasDown}, {Gone, U}}},
+        {"let go by the layer, reported pressed again by it (a modifier), then the release", {},
+         {{Gone, U, Synthetic}, {Game, D, Synthetic}, {Game, U}}},
+        {"let go by the layer and then unseen", {}, {{Gone, U, Synthetic}}},
+        {"let go and pressed again on the box", {{Box, U}, {Box, D}, {Box, U}}, {}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        gameKeys = 0;
+        records.clear();
+        Edit->SetText("");
+        Fw::TForm* box = Fw::Create<Fw::TForm>(nullptr);
+        const auto event = [&](const TStep& AStep) {
+            TWindowEvent e;
+            e.Kind = AStep.Kind;
+            e.Key = 'J';
+            e.Repeat = (AStep.Flags & Repeat) != 0;
+            e.Synthetic = (AStep.Flags & Synthetic) != 0;
+            e.WasDown = (AStep.Flags & WasDown) != 0;
+            if (AStep.Kind == TWindowEventKind::TextInput) e.Text = "j";
+            if (AStep.To == Gone) {
+                e.WindowId = 0xDEAD;
+                dispatch(e);
+            } else {
+                (AStep.To == Box ? box : Form)->HandleWindowEvent(e);
+            }
+            EXPECT_FALSE(Platform::Input::KeyDown('J'));
+        };
+        Fw::TThread::ForceQueue(nullptr, [&] {
+            event({Box, D});
+            for (const TStep& step : row.OnTheBox) event(step);
+            box->SetModalResult(Fw::mrOk);
+        });
+        EXPECT_EQ(box->ShowModal(), Fw::mrOk);
+        box->Free();
+        for (const TStep& step : row.After) event(step);
+        EXPECT_EQ(gameKeys, 0);
+        EXPECT_EQ(Edit->Text(), "");
+
+        // Pressed in the game now: the game's.
+        TWindowEvent press;
+        press.Kind = TWindowEventKind::KeyDown;
+        press.Key = 'J';
+        Form->HandleWindowEvent(press);
+        EXPECT_TRUE(Platform::Input::KeyDown('J'));
+        press.Kind = TWindowEventKind::KeyUp;
+        Form->HandleWindowEvent(press);
+        EXPECT_FALSE(Platform::Input::KeyDown('J'));
+        EXPECT_EQ(gameKeys, 2);
+        hub.Pump();
+        EXPECT_EQ(records, (std::vector<std::uint32_t>{Platform::Input::WM_KEYDOWN, Platform::Input::WM_KEYUP}));
+    }
+    // The game's keyboard handler heard the game's presses.
+    EXPECT_TRUE(Serve([&] { return Log.Count("up 74") >= 1; }));
+    Edit->OnKeyDown = {};
+    Edit->OnKeyUp = {};
+}
+
 TEST(InputWindowKeys, ScanCodesAtTheirUsPositions) {
     struct {
         SDL_Scancode Code;

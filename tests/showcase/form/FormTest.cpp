@@ -515,6 +515,37 @@ TEST_F(BrackenfelForm, UpgradeOfTheSelectedItem) {
     EXPECT_TRUE(Messages.empty());
 }
 
+// The upgrade takes its 3 s (and the timer's last step) of time however
+// slowly the main thread comes round: with a frame every 250 ms or every
+// second, the bar hides at the first frame at or after 3.1 s, not after 31
+// frames. Each row collects another hammer and upgrades it.
+TEST_F(BrackenfelForm, UpgradeCountsTimeNotFrames) {
+    ASSERT_TRUE(WalkToTheWorldItem());
+    for (const std::int64_t frame : {100, 250, 700, 1000}) {
+        SCOPED_TRACE(std::to_string(frame) + " ms a frame");
+        Press(Kind::KeyboardCustomAction4);
+        ASSERT_NE(Form->TavolinInventory1->FindFirstCollectedItem(std::string("Weapon4")), nullptr);
+        const std::size_t maces = Form->TavolinInventory1->FindCollectedItems(std::string("Weapon5")).size();
+        Press(Kind::KeyboardCustomAction3);
+        ASSERT_TRUE(Form->ProgressBar1->Visible());
+        // The bar shows the time run as of the timer's step before.
+        std::int64_t elapsed = 0;
+        std::vector<std::pair<std::int64_t, float>> wrong;
+        while (Form->ProgressBar1->Visible() && elapsed < 60000) {
+            Clock.Advance(frame);
+            elapsed += frame;
+            Fw::ProcessTimers();
+            const float value = Form->ProgressBar1->Value();
+            if (Form->ProgressBar1->Visible() && std::fabs(value - static_cast<float>(elapsed - 100) / 30.0f) > 0.01f)
+                wrong.emplace_back(elapsed, value);
+        }
+        EXPECT_EQ(elapsed, (3100 + frame - 1) / frame * frame);
+        EXPECT_TRUE(wrong.empty()) << "at " << wrong.front().first << " ms the bar showed " << wrong.front().second;
+        EXPECT_EQ(Form->TavolinInventory1->FindCollectedItems(std::string("Weapon5")).size(), maces + 1);
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
 // E swings the held items; E during the swing starts it again from 340.
 TEST_F(BrackenfelForm, SwingRestartsFromItsStart) {
     Fw::TAnimationTimer* timer = Fw::TAnimation::AnimationTimer();

@@ -537,3 +537,183 @@ TEST_F(BrackenfelWindow, MessageBoxKeepsItsKeysFromTheGame) {
     EXPECT_TRUE(Serve([] { return Fw::Application().Terminated(); }, TavolinTest::EventWaitMs));
     EXPECT_FALSE(Log.Contains("<ERROR>"));
 }
+
+namespace {
+
+// A key held for 50 ms (the next press of it comes long after its lock).
+std::string Tap(const std::string& AKey) {
+    return "xdotool keydown " + AKey + " && sleep 0.05 && xdotool keyup " + AKey;
+}
+
+// What of the key under test reached the game: the records the low-level
+// input posted, the input controller's key events and the first-person
+// controller's hot keys (a step, a jump, the Start key that ends the game;
+// Q's custom action, the test's own, aside).
+std::atomic<int> gGameHotKeys{0};
+std::atomic<int> gGameKeyEvents{0};
+std::atomic<int> gKeyUnderTest{0};
+
+void CountHotKey(Fw::TObject*, Fw::TObject*, TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem*,
+                 TTavolinCharacterControllerStates, TTavolinInputMode) {
+    if (AKind != TTavolinCharacterControllerHotKey::KeyboardCustomAction1) ++gGameHotKeys;
+}
+
+void CountKeyEvent(Fw::TObject*, Fw::TObject*, int AKey) {
+    if (AKey == gKeyUnderTest) ++gGameKeyEvents;
+}
+
+}  // namespace
+
+// A key pressed over the message box is the forms' until it is let go,
+// however long it is held and whatever the keyboard focus does meanwhile:
+// its repeats, its release and the press the window system reports again
+// when the game's window gets the keyboard back reach neither the low-level
+// input nor the game. Escape, Space and Enter close the box as they go
+// down; W is held in it, and the box is then closed with Enter. With the
+// focus moved, a window manager's doing is played: the keyboard goes to the
+// desktop and back to the game's window while the key is held (W: from the
+// box to the game's window, and back to the box once W is let go). A row
+// frees the box while W is held in it. Q afterwards shows the game takes
+// keys again; keys reach the game in the order they were pressed, so what
+// the held key set off has happened by then.
+TEST_F(BrackenfelWindow, HeldKeysOverTheBoxStayWithTheForms) {
+    ASSERT_TRUE(Frames(3));
+    // The scene stands still and need not be drawn meanwhile (the form's
+    // picture would be painted anew at every step of the held items'
+    // bobbing).
+    Form->WobbleAnimation->SetEnabled(false);
+    Form->TavolinViewport1->SetUseFixedFrameRate(false);
+    Form->TavolinViewport1->SetManualRendering(true);
+    TTavolinFirstPersonController* walker = Form->TavolinFirstPersonController1;
+    walker->OnHotKey = TOnCharacterControllerHotKeyTriggered(nullptr, CountHotKey);
+    Form->TavolinInputController1->OnKeyDown = TTavolinInputKeyEvent(nullptr, CountKeyEvent);
+    Form->TavolinInputController1->OnKeyUp = TTavolinInputKeyEvent(nullptr, CountKeyEvent);
+    // Every keyboard record the low-level input posts.
+    std::vector<Platform::Input::TKeyboardRecord> records;
+    Platform::Input::THook hub(
+        Platform::Input::THookKind::Keyboard,
+        [&](const Platform::Input::THookCall& ACall) { records.push_back(ACall.Keyboard); }, {}, {});
+    ASSERT_TRUE(hub.Install());
+    const std::uint64_t mainWindow = Form->Handle();
+    const std::string main = std::to_string(mainWindow);
+    const std::string desktop = "$(xwininfo -root | awk '/Window id:/{print $4}')";
+
+    enum class TEnd { Closes, ClosedAfter, Freed };
+    struct TRow {
+        const char* Key;  // xdotool's name
+        int Vk;
+        TEnd End;
+        int HoldMs;
+        bool FocusMoved;
+    };
+    // Waits on a step's thread until the box has gone.
+    const auto closed = [] {
+        return Until([] {
+            std::size_t forms = 0;
+            OnMain([&] { forms = Fw::Application().Forms().size(); });
+            return forms == 1;
+        });
+    };
+    std::vector<TRow> rows;
+    const std::pair<const char*, int> keys[] = {{"Escape", 27}, {"space", 32}, {"Return", 13}, {"w", 'W'}};
+    for (const auto& [name, vk] : keys)
+        for (int hold : {1000, 2000})
+            for (bool moved : {false, true})
+                rows.push_back({name, vk, vk == 'W' ? TEnd::ClosedAfter : TEnd::Closes, hold, moved});
+    rows.push_back({"w", 'W', TEnd::Freed, 1000, false});
+
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Key) + " held " + std::to_string(row.HoldMs) + " ms" +
+                     (row.FocusMoved ? ", the focus moved" : "") + (row.End == TEnd::Freed ? ", the box freed" : ""));
+        const std::string active = ActiveId(Form);
+        const Fw::TPoint3D start = walker->AbsolutePosition();
+        gKeyUnderTest = row.Vk;
+        bool boxShown = false, boxHadIt = true, boxClosed = false, focusBack = false;
+        std::uint64_t boxWindow = 0;
+        WhileServing([&] {
+            Shell(Tap("f"));
+            boxShown = Shell(MessageFormFocused());
+            OnMain([&] {
+                Fw::TForm* box = Fw::Application().Forms().back();
+                boxShown = boxShown && box != Form && box->IsModal() && box->Focused() != nullptr;
+                if (!boxShown) return;
+                boxWindow = box->Handle();
+                // F, which opened the box, was the game's.
+                hub.Pump();
+                records.clear();
+                gGameHotKeys = 0;
+                gGameKeyEvents = 0;
+                gBoxKeyDowns = 0;
+                box->Focused()->OnKeyDown = Fw::TKeyEvent(
+                    nullptr, [](Fw::TObject*, Fw::TObject*, std::uint16_t& AKey, char16_t&, Fw::TShiftState) {
+                        if (AKey == gKeyUnderTest) ++gBoxKeyDowns;
+                    });
+            });
+            if (!boxShown) return;
+            const auto pressed = std::chrono::steady_clock::now();
+            Shell(std::string("xdotool keydown ") + row.Key);
+            if (row.End == TEnd::Closes) {
+                boxClosed = closed();
+                if (row.FocusMoved)
+                    Shell("xdotool windowfocus --sync " + desktop + " && xdotool windowfocus --sync " + main);
+            } else {
+                boxHadIt = Until([] { return gBoxKeyDowns > 0; });
+                if (row.End == TEnd::Freed) {
+                    OnMain([] { Fw::Application().Forms().back()->Free(); });
+                    boxClosed = closed();
+                } else if (row.FocusMoved) {
+                    Shell("xdotool windowfocus --sync " + main);
+                }
+            }
+            std::this_thread::sleep_until(pressed + std::chrono::milliseconds(row.HoldMs));
+            Shell(std::string("xdotool keyup ") + row.Key);
+            if (row.End == TEnd::ClosedAfter) {
+                if (row.FocusMoved) Shell("xdotool windowfocus --sync " + std::to_string(boxWindow));
+                Shell("xdotool key Return");
+                boxClosed = closed();
+            }
+            focusBack = Shell(Focused(mainWindow));
+            Shell(Tap("q"));
+        });
+        ASSERT_TRUE(boxShown);
+        EXPECT_TRUE(boxHadIt);
+        ASSERT_TRUE(boxClosed);
+        EXPECT_TRUE(focusBack);
+        // The game goes on and takes keys again.
+        EXPECT_TRUE(Serve([&] { return ActiveId(Form) != active; }, TavolinTest::EventWaitMs)) << active;
+        EXPECT_FALSE(Fw::Application().Terminated());
+        hub.Pump();
+        const auto heard = std::count_if(records.begin(), records.end(), [&](const auto& ARecord) {
+            return ARecord.VkCode == static_cast<std::uint32_t>(row.Vk);
+        });
+        EXPECT_EQ(heard, 0) << "records of the key at the low-level input";
+        EXPECT_EQ(gGameKeyEvents.load(), 0) << "key events of the input controller";
+        EXPECT_EQ(gGameHotKeys.load(), 0) << "hot keys of the player";
+        EXPECT_TRUE(SamePoint(walker->AbsolutePosition(), start))
+            << "from " << Text(start) << " to " << Text(walker->AbsolutePosition());
+        EXPECT_FALSE(Platform::Input::KeyDown(static_cast<std::uint32_t>(row.Vk)));
+        Fw::Application().ResetTerminated();
+    }
+    walker->OnHotKey = {};
+    Form->TavolinInputController1->OnKeyDown = {};
+    Form->TavolinInputController1->OnKeyUp = {};
+
+    // Escape tapped on the box (let go after the box went) and the keyboard
+    // gone to the desktop and back: the next Escape is the game's, and ends
+    // it.
+    bool tapClosed = false, tapFocusBack = false;
+    WhileServing([&] {
+        Shell(Tap("f"));
+        if (!Shell(MessageFormFocused())) return;
+        Shell(Key("Escape"));
+        tapClosed = closed();
+        Shell("xdotool windowfocus --sync " + desktop + " && xdotool windowfocus --sync " + main);
+        tapFocusBack = Shell(Focused(mainWindow));
+    });
+    ASSERT_TRUE(tapClosed);
+    EXPECT_TRUE(tapFocusBack);
+    EXPECT_FALSE(Fw::Application().Terminated());
+    ASSERT_TRUE(Drive(Key("Escape")));
+    EXPECT_TRUE(Serve([] { return Fw::Application().Terminated(); }, TavolinTest::EventWaitMs));
+    EXPECT_FALSE(Log.Contains("<ERROR>"));
+}
