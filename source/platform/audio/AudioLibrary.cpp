@@ -960,9 +960,7 @@ SF_VIRTUAL_IO HookedIo();
 bool SeeksExactly(int format) {
     const int container = format & SF_FORMAT_TYPEMASK;
     if (container == SF_FORMAT_OGG) return false;
-#ifdef SF_FORMAT_MPEG
     if (container == SF_FORMAT_MPEG) return false;
-#endif
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:

@@ -198,9 +198,7 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         {"FLAC, 16-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
-#ifdef SF_FORMAT_MPEG
         {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
-#endif
     };
     constexpr int kTries = 4;  // runs of a format, while a block falls between a pair of calls
     int row = 0;
@@ -209,7 +207,7 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         info.samplerate = kRate;
         info.channels = 2;
         info.format = r.format;
-        if (!sf_format_check(&info)) continue;  // libsndfile built without it
+        ASSERT_TRUE(sf_format_check(&info)) << r.name << ": libsndfile writes no such file here";
         // A tone over noise, louder and softer by turns, so that a wrong piece shows.
         const size_t frames = size_t(kRate) * kSeconds;
         std::vector<float> samples(frames * 2);
