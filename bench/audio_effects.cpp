@@ -31,9 +31,10 @@
 // system that gives 4 MB a second. Streams/N:16 mixes 16 looping streams
 // whose loops their pages hold (nothing is read as they play), "cpu" as for
 // the steady mix; StreamMoves/... moves a playing stream of a 40 s file (16-bit
-// WAV or Ogg Vorbis) far forward and back again in turns, reporting the
-// call's own time (a move reads the first pages of the new place before it
-// lands) and "cpu" for the mix. The library is loaded from the
+// WAV or Ogg Vorbis) far forward and back again in turns (or, every other
+// time, stops it and plays it again), reporting the call's own time (a move
+// reads the first pages of the new place before it lands), "cpu" for the mix
+// and its worst block ("worst_ms", "faults"). The library is loaded from the
 // program's folder, so another build of it put there is measured the same
 // way.
 
@@ -917,8 +918,11 @@ void StreamMix(benchmark::State& state, int voices) {
 }
 
 // A playing stream of a 40 s file moved far forward and back again in turns,
-// a few blocks apart (the non-real-time output): the moving call's time.
-void StreamMoves(benchmark::State& state, int format) {
+// a few blocks apart (the non-real-time output), or stopped and played again
+// from its start: the moving call's time, and the mix's ("cpu", and the
+// worst block and the most minor page faults in one, after a warm-up of
+// four moves: "worst_ms", "faults").
+void StreamMoves(benchmark::State& state, int format, bool again) {
     const Fw::HMODULE module = Lib::LoadFMODLibrary(false);
     FMOD_SYSTEM* system = nullptr;
     FMOD_API(FMOD_System_Create)(&system);
@@ -932,18 +936,30 @@ void StreamMoves(benchmark::State& state, int format) {
         state.SkipWithError("the stream does not play");
         return;
     }
-    double mixing = 0;
-    std::int64_t blocks = 0, moves = 0;
+    std::int64_t moves = 0;
+    auto move = [&] {
+        const bool forward = moves++ % 2 == 0;
+        if (again && !forward) {
+            FMOD_API(FMOD_Channel_Stop)(channel);
+            FMOD_API(FMOD_System_PlaySound)(system, stream, nullptr, 0, &channel);
+            return;
+        }
+        FMOD_API(FMOD_Channel_SetPosition)(channel, (forward ? 35u : 2u) * 48000u, FMOD_TIMEUNIT_PCM);
+    };
+    Blocks warmUp, blocks;
+    for (int k = 0; k < 4; ++k) {
+        move();
+        for (int i = 0; i < 8; ++i) Update(system, warmUp);
+    }
     for (auto _ : state) {
-        const unsigned to = (moves++ % 2 == 0 ? 35u : 2u) * 48000u;
-        FMOD_API(FMOD_Channel_SetPosition)(channel, to, FMOD_TIMEUNIT_PCM);
+        move();
         state.PauseTiming();
-        const double start = ThreadSeconds();
-        for (int i = 0; i < 8; ++i, ++blocks) FMOD_API(FMOD_System_Update)(system);
-        mixing += ThreadSeconds() - start;
+        for (int i = 0; i < 8; ++i) Update(system, blocks);
         state.ResumeTiming();
     }
-    state.counters["cpu"] = mixing / (double(blocks) * kBlockSeconds);
+    state.counters["cpu"] = blocks.total / (double(blocks.count) * kBlockSeconds);
+    state.counters["worst_ms"] = blocks.worst * 1e3;
+    state.counters["faults"] = double(blocks.faults);
     FMOD_API(FMOD_System_Release)(system);
     Lib::FreeFMODLibrary(module);
 }
@@ -992,13 +1008,17 @@ BENCHMARK_CAPTURE(MixerWaits, normal, Waiting::NormalCallers)
     ->UseRealTime();
 BENCHMARK_CAPTURE(MixerWaits, reads, Waiting::StreamReads)->Name("MixerWaits/streamReadData4MBps")->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(StreamMix, n16, 16)->Name("Streams/N:16")->MinTime(1.0);
-BENCHMARK_CAPTURE(StreamMoves, wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+BENCHMARK_CAPTURE(StreamMoves, wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, false)
     ->Name("StreamMoves/wav16")
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
-BENCHMARK_CAPTURE(StreamMoves, vorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS)
+BENCHMARK_CAPTURE(StreamMoves, vorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false)
     ->Name("StreamMoves/vorbis")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK_CAPTURE(StreamMoves, wavAgain, SF_FORMAT_WAV | SF_FORMAT_PCM_16, true)
+    ->Name("StreamMoves/wav16+stopped,playedAgain")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 BENCHMARK_MAIN();

@@ -892,9 +892,13 @@ void FinishFade(ChannelSlot& slot) {
     slot.more.declick = 0;
 }
 
+void PlanStream(const ChannelSlot& slot);
+
 // The caller's stop: the channel ends at once, and while it was heard it
 // fades out over the next few milliseconds of the mix, through its chain as
-// it was heard (a change of the chain made with the stop is not heard).
+// it was heard (a change of the chain made with the stop is not heard); a
+// stream keeps the pages of the fade from now (the stream played again
+// next makes room for itself).
 void StopChannel(ChannelSlot& slot) {
     const bool heard = slot.active && slot.more.started && slot.more.declick > 0;
     auto data = slot.data;
@@ -904,6 +908,7 @@ void StopChannel(ChannelSlot& slot) {
     slot.data = std::move(data);
     slot.more.heardChain = std::move(chain);
     slot.more.fading = true;
+    PlanStream(slot);
 }
 
 // A slot for a new channel: a free one, before one whose stopped channel
@@ -960,9 +965,7 @@ SF_VIRTUAL_IO HookedIo();
 bool SeeksExactly(int format) {
     const int container = format & SF_FORMAT_TYPEMASK;
     if (container == SF_FORMAT_OGG) return false;
-#ifdef SF_FORMAT_MPEG
     if (container == SF_FORMAT_MPEG) return false;
-#endif
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
@@ -1321,11 +1324,9 @@ int Resample(const SourceView& source, const LoopView& lv, SourceCursor& cur, fl
 
 // The pages of a stream a channel reading from `cur` through the loop `lv`
 // needs for its next `ahead` source frames, the most pressing first: where
-// it is (and where it was, `seekFrom`, while that fades out), the page before
-// for the resampler's look-back, and those ahead of it through its loop. At
-// most StreamFile::kWanted, into `want`.
-int PlanPages(const LoopView& lv, const SourceCursor& cur, std::int64_t ahead, const SourceCursor* seekFrom,
-              std::int64_t* want) {
+// it is, the page before for the resampler's look-back, and those ahead of
+// it through its loop. At most StreamFile::kWanted, into `want`.
+int PlanPages(const LoopView& lv, const SourceCursor& cur, std::int64_t ahead, std::int64_t* want) {
     constexpr std::int64_t kPage = std::int64_t(StreamFile::kPageFrames);
     int n = 0;
     auto add = [&](std::int64_t frame) {
@@ -1336,7 +1337,6 @@ int PlanPages(const LoopView& lv, const SourceCursor& cur, std::int64_t ahead, c
     const std::int64_t i0 = std::int64_t(cur.position);
     std::int64_t run = 0;
     add(MapFrame(lv, cur, i0, i0, run));
-    if (seekFrom) add(std::int64_t(seekFrom->position));
     add(MapFrame(lv, cur, i0, i0 - 64, run));
     for (std::int64_t q = i0; q < i0 + ahead && n < StreamFile::kWanted;) {
         const std::int64_t real = MapFrame(lv, cur, i0, q, run);
@@ -1356,24 +1356,53 @@ double PlanStep(const ChannelSlot& slot) {
     return std::isfinite(step) ? std::clamp(step, 1.0, 16.0) : 1.0;
 }
 
+// The source frames past the last frame a fade plays that its resampling
+// may read (the widest kernel's reach at its widest).
+constexpr std::int64_t kFadeReach = 160;
+
+// Keeps the pages the rest of a channel's fades read where it no longer
+// plays: where a move left it (fading out as the new place fades in) and,
+// stopped, where it stopped. The pages are kept (none is let go of to make
+// room, for this channel or another of the stream) for a block or two of
+// the mixer's; every block that mixes the fade keeps them again. Only pages
+// read already are kept: one that is not is not asked for (a file decoded
+// straight on would be taken back there for a few frames), and its frames
+// fade out as the silence they would have played.
+void KeepFadePages(const ChannelSlot& slot, StreamFile& stream, std::uint64_t clock) {
+    const bool seeking = slot.more.seekLevel > 0;
+    const bool stopping = !slot.active && slot.more.fading && slot.more.declick > 0;
+    if (!seeking && !stopping) return;
+    const LoopView lv = LoopOf(slot, *slot.data);
+    const double step = PlanStep(slot);
+    auto keep = [&](const SourceCursor& from, float level) {
+        const std::int64_t frames = std::int64_t(std::ceil(double(level) * kDeclickFrames * step)) + kFadeReach;
+        std::int64_t pages[StreamFile::kWanted];
+        const int n = PlanPages(lv, from, frames, pages);
+        for (int i = 0; i < n; ++i)
+            if (stream.Holds(pages[i])) stream.Keep(pages[i], clock + 2 * kBlockFrames);
+    };
+    if (seeking) keep(slot.more.seekFrom, slot.more.seekLevel);
+    if (stopping) keep(SourceCursor{slot.position, slot.loopsLeft, slot.more.wrapped}, slot.more.declick);
+}
+
 // Tells a stream which of its pages its channel needs next: the next stretch
 // of playing from where it is, through its loop, at its pitch (twice as long
 // while a call's move of it is under way: the pages it plays on while the
 // move decodes its way further on are kept as the move passes them, and
-// none of its loop is let go of for the move's pages), and while a move
-// fades it out where it was, the page there (where it is read: one not read
-// in time is not asked for after the move, which would take a file decoded
-// straight on back there).
+// none of its loop is let go of for the move's pages); and keeps the pages
+// its fades read where it no longer plays. A stopped channel's fade only
+// keeps its pages: the channel that plays the stream (if any) plans them.
 void PlanStream(const ChannelSlot& slot) {
     if (!slot.data || !slot.data->stream) return;
     StreamFile& stream = *slot.data->stream;
+    const std::uint64_t clock = slot.more.owner ? slot.more.owner->clock : 0;
+    stream.PlanAt(clock);
+    KeepFadePages(slot, stream, clock);
+    if (!slot.active) return;
     std::int64_t want[StreamFile::kWanted];
     const SourceCursor cur{slot.position, slot.loopsLeft, slot.more.wrapped};
-    const bool fading = slot.more.seekLevel > 0 &&
-                        stream.Holds(std::int64_t(slot.more.seekFrom.position) / std::int64_t(StreamFile::kPageFrames));
     const double seconds = StreamFile::kAheadSeconds * (stream.Moving() ? 2 : 1);
-    const int n = PlanPages(LoopOf(slot, *slot.data), cur, std::int64_t(PlanStep(slot) * kMixRate * seconds),
-                            fading ? &slot.more.seekFrom : nullptr, want);
+    const int n = PlanPages(LoopOf(slot, *slot.data), cur, std::int64_t(PlanStep(slot) * kMixRate * seconds), want);
     stream.Want(want, n);
 }
 
@@ -1402,7 +1431,7 @@ public:
     void Plan(const LoopView& lv, const SourceCursor& cur, double step) {
         std::int64_t want[StreamFile::kWanted];
         const auto ahead = std::int64_t(std::min(step, 2.0) * StreamFile::kFirstPages * StreamFile::kPageFrames);
-        const int n = PlanPages(lv, cur, ahead, nullptr, want);
+        const int n = PlanPages(lv, cur, ahead, want);
         FCount = std::min(n, kMost);
         std::copy(want, want + FCount, FPages);
         if (FCount > 1 && FPages[1] == FPages[0] - 1) std::swap(FPages[0], FPages[1]);

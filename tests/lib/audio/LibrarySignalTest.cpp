@@ -767,27 +767,35 @@ TEST_F(LibrarySignal, AResampledStreamPlaysWhatItsSampleDoes) {
 // and softer by turns, so that a wrong piece shows) is played as a sample
 // and then twice as a stream, each time the same way; the stream's reader,
 // the moving calls and the mixer that waits for its pages take turns at the
-// file as they come.
+// file as they come. Sample and stream alike say the file's type, its
+// title's kind and its length (the frames written, a lossy decoder's delay
+// and padding left out).
 TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
     const struct {
         const char* name;
         int format;
         int channels;
         int rate;
+        int type;  // the sound's type, as the library names it
+        int tagType;  // and its title's
     } rows[] = {
-        {"WAV, 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000},
-        {"WAV, float, mono at 44.1 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100},
-        {"WAV, IMA ADPCM", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 48000},
-        {"WAV, MS ADPCM", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 48000},
-        {"AIFF, 24-bit", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000},
-        {"FLAC, 16-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000},
-        {"FLAC, 24-bit, mono at 44.1 kHz", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 44100},
-        {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000},
-        {"Ogg Vorbis, mono at 44.1 kHz", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 44100},
-        {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000},
-#ifdef SF_FORMAT_MPEG
-        {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000},
-#endif
+        {"WAV, 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, FMOD_SOUND_TYPE_WAV, FMOD_TAGTYPE_RIFF},
+        {"WAV, float, mono at 44.1 kHz", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100,
+          FMOD_SOUND_TYPE_WAV, FMOD_TAGTYPE_RIFF},
+        {"WAV, IMA ADPCM", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 48000, FMOD_SOUND_TYPE_WAV, FMOD_TAGTYPE_RIFF},
+        {"WAV, MS ADPCM", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 48000, FMOD_SOUND_TYPE_WAV, FMOD_TAGTYPE_RIFF},
+        {"AIFF, 24-bit", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 48000, FMOD_SOUND_TYPE_AIFF, FMOD_TAGTYPE_RIFF},
+        {"FLAC, 16-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, FMOD_SOUND_TYPE_FLAC, FMOD_TAGTYPE_VORBISCOMMENT},
+        {"FLAC, 24-bit, mono at 44.1 kHz", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 44100,
+          FMOD_SOUND_TYPE_FLAC, FMOD_TAGTYPE_VORBISCOMMENT},
+        {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000,
+          FMOD_SOUND_TYPE_OGGVORBIS, FMOD_TAGTYPE_VORBISCOMMENT},
+        {"Ogg Vorbis, mono at 44.1 kHz", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 44100,
+          FMOD_SOUND_TYPE_OGGVORBIS, FMOD_TAGTYPE_VORBISCOMMENT},
+        {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000, FMOD_SOUND_TYPE_OPUS, FMOD_TAGTYPE_VORBISCOMMENT},
+        {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000, FMOD_SOUND_TYPE_MPEG, FMOD_TAGTYPE_ID3V2},
+        {"MP3, mono at 44.1 kHz", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100,
+          FMOD_SOUND_TYPE_MPEG, FMOD_TAGTYPE_ID3V2},
     };
     // What every run does, with the blocks mixed after each step. The loop
     // runs from 1.5 s to 4.5 s of the 6 s file.
@@ -882,7 +890,8 @@ TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
         info.samplerate = row.rate;
         info.channels = row.channels;
         info.format = row.format;
-        if (!sf_format_check(&info)) continue;  // libsndfile built without it
+        // (Every one of them is written by the libsndfile the project builds with.)
+        ASSERT_TRUE(sf_format_check(&info)) << row.name << ": libsndfile writes no such file here";
         const size_t frames = size_t(row.rate) * kSeconds;
         std::vector<float> samples(frames * size_t(row.channels));
         unsigned noise = 12345;
@@ -897,6 +906,7 @@ TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
         const fs::path file = TempDir() / ("every_format_" + std::to_string(played.size()) + ".snd");
         SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
         ASSERT_NE(out, nullptr) << row.name << ": " << sf_strerror(nullptr);
+        ASSERT_EQ(sf_set_string(out, SF_STR_TITLE, row.name), 0) << row.name;
         sf_writef_float(out, samples.data(), sf_count_t(frames));
         sf_close(out);
         played.push_back(row.name);
@@ -908,7 +918,23 @@ TEST_F(LibrarySignal, AStreamPlaysWhatItsSampleDoesInEveryFormat) {
                       FMOD_OK);
             unsigned length = 0;
             ASSERT_EQ(FMOD_API(FMOD_Sound_GetLength)(sound, &length, FMOD_TIMEUNIT_PCM), FMOD_OK);
-            ASSERT_GT(length, unsigned(row.rate * 5));
+            // As long as the frames written (the lossy decoders' delay and
+            // padding left out), or, in ADPCM, to the end of its last block.
+            const int sub = row.format & SF_FORMAT_SUBMASK;
+            if (sub == SF_FORMAT_IMA_ADPCM || sub == SF_FORMAT_MS_ADPCM) {
+                EXPECT_GE(length, unsigned(frames));
+                EXPECT_LT(length, unsigned(frames + 2048));
+            } else {
+                EXPECT_EQ(length, unsigned(frames));
+            }
+            int type = -1, channels = 0;
+            ASSERT_EQ(FMOD_API(FMOD_Sound_GetFormat)(sound, &type, nullptr, &channels, nullptr), FMOD_OK);
+            EXPECT_EQ(type, row.type);
+            EXPECT_EQ(channels, row.channels);
+            FMOD_TAG title{};
+            ASSERT_EQ(FMOD_API(FMOD_Sound_GetTag)(sound, "TITLE", 0, &title), FMOD_OK);
+            EXPECT_EQ(title.type, row.tagType);
+            EXPECT_STREQ(static_cast<const char*>(title.data), row.name);
             ASSERT_EQ(FMOD_API(FMOD_Sound_SetLoopPoints)(sound, at(1.5), FMOD_TIMEUNIT_PCM, at(4.5), FMOD_TIMEUNIT_PCM),
                       FMOD_OK);
             mixed = 0;

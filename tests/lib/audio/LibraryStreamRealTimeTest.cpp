@@ -7,7 +7,12 @@
 // left and the sample on the right (the file's left side each), and every
 // call is made on the stream and then on the sample. A pair of calls that a
 // block fell between (their channels no longer at one place) makes the run
-// go again. Printed: the frames off in each format, and where the first lay.
+// go again. The last steps change both channels where the old place's fade
+// crosses into the next page of the file (mid-file and its last page),
+// moved back to its start or stopped and played again: those calls are
+// made with the mixer held, in the block that finds the channels 100
+// frames before the page. Printed: the frames off in each format, and
+// where the first lay.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -37,6 +42,7 @@ constexpr int kSeconds = 40;
 // What one run of a format came to.
 struct Outcome {
     bool split = false;     // a block fell between a pair of calls
+    bool missed = false;    // no block found the channels where a change was to come
     size_t off = 0;         // frames where the two sides differ
     size_t firstOff = 0;    // the first of them (in the render)
     std::string firstStep;  // the step it came after
@@ -98,6 +104,64 @@ protected:
             });
         };
         auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        // With the mixer held (a move's read of its new place too, which the
+        // real-time mixer then waits for): both channels change at one frame.
+        auto held = [&](const std::function<void()>& calls) {
+            EXPECT_EQ(FMOD_API(FMOD_System_LockDSP)(system), FMOD_OK);
+            calls();
+            EXPECT_EQ(FMOD_API(FMOD_System_UnlockDSP)(system), FMOD_OK);
+        };
+        // Paused, their loop off, placed half a second ahead of the frame 100
+        // frames before page `page` of the file (a stream's page: 4096
+        // frames) and played from there once the stream has read ahead;
+        // `change` comes in the block that finds them at that frame, with
+        // the mixer held, so that the old place's fade crosses into the page
+        // (placed again where that block went by).
+        auto crossing = [&](std::uint64_t page, const std::function<void()>& change) {
+            constexpr std::uint64_t kPage = 4096, kLead = 24 * 1024;
+            const std::uint64_t at = page * kPage - 100;
+            for (int tries = 0; tries < 5; ++tries) {
+                EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(group, 1), FMOD_OK);
+                wait(50);
+                held([&] {
+                    for (FMOD_CHANNEL* c : channels) {
+                        EXPECT_EQ(FMOD_API(FMOD_Channel_SetMode)(c, FMOD_LOOP_OFF), FMOD_OK);
+                        EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(c, unsigned(at - kLead), FMOD_TIMEUNIT_PCM),
+                                  FMOD_OK);
+                    }
+                });
+                for (unsigned buffered = 0; buffered < 100; wait(1))
+                    EXPECT_EQ(FMOD_API(FMOD_Sound_GetOpenState)(sounds[0], nullptr, &buffered, nullptr, nullptr),
+                              FMOD_OK);
+                EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(group, 0), FMOD_OK);
+                for (bool done = false, passed = false; !done && !passed;) {
+                    held([&] {
+                        unsigned now = 0;
+                        EXPECT_EQ(FMOD_API(FMOD_Channel_GetPosition)(channels[0], &now, FMOD_TIMEUNIT_PCM), FMOD_OK);
+                        passed = now > at;
+                        if (now != at) return;
+                        change();
+                        done = true;
+                    });
+                    if (done) return;
+                    if (!passed) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            }
+            outcome.missed = true;
+        };
+        auto backToStart = [&] {
+            for (FMOD_CHANNEL* c : channels)
+                EXPECT_EQ(FMOD_API(FMOD_Channel_SetPosition)(c, 1000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        };
+        auto playedAgain = [&] {
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(FMOD_API(FMOD_Channel_Stop)(channels[k]), FMOD_OK);
+                EXPECT_EQ(FMOD_API(FMOD_System_PlaySound)(system, sounds[k], group, 0, &channels[k]), FMOD_OK);
+                float matrix[4] = {k == 0 ? 1.0f : 0.0f, 0, k == 1 ? 1.0f : 0.0f, 0};
+                EXPECT_EQ(FMOD_API(FMOD_Channel_SetMixMatrix)(channels[k], matrix, 2, 2, 2), FMOD_OK);
+            }
+        };
+        constexpr std::uint64_t kLastPage = (std::uint64_t(kRate) * kSeconds - 1) / 4096;
         const struct {
             const char* what;
             std::function<void()> act;
@@ -134,6 +198,14 @@ protected:
                  EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_SetPaused)(group, 0), FMOD_OK);
              },
              800},
+            {"moved back to its start as its fade crosses into a page mid-file", [&] { crossing(300, backToStart); },
+             600},
+            {"moved back to its start as its fade crosses into its last page",
+             [&] { crossing(kLastPage, backToStart); }, 600},
+            {"stopped and played again as its fade crosses into a page mid-file", [&] { crossing(200, playedAgain); },
+             600},
+            {"stopped and played again as its fade crosses into its last page",
+             [&] { crossing(kLastPage, playedAgain); }, 600},
         };
         std::vector<std::pair<unsigned long long, const char*>> marks;
         std::vector<double> took;  // each step's calls, in seconds
@@ -198,9 +270,7 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         {"FLAC, 16-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
-#ifdef SF_FORMAT_MPEG
         {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
-#endif
     };
     constexpr int kTries = 4;  // runs of a format, while a block falls between a pair of calls
     int row = 0;
@@ -209,7 +279,7 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         info.samplerate = kRate;
         info.channels = 2;
         info.format = r.format;
-        if (!sf_format_check(&info)) continue;  // libsndfile built without it
+        ASSERT_TRUE(sf_format_check(&info)) << r.name << ": libsndfile writes no such file here";
         // A tone over noise, louder and softer by turns, so that a wrong piece shows.
         const size_t frames = size_t(kRate) * kSeconds;
         std::vector<float> samples(frames * 2);
@@ -231,7 +301,8 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         do {
             outcome = Run(file, TempDir() / ("realtime_" + std::to_string(row) + ".wav"));
         } while (outcome.split && ++tries < kTries);
-        std::printf("%-16s frames off %6zu%s", r.name, outcome.off, outcome.split ? "  (calls split by a block)" : "");
+        std::printf("%-16s frames off %6zu%s%s", r.name, outcome.off, outcome.split ? "  (calls split by a block)" : "",
+                    outcome.missed ? "  (a change missed its place)" : "");
         if (outcome.off > 0)
             std::printf("  first at %.3f s, after \"%s\"", double(outcome.firstOff) / kRate, outcome.firstStep.c_str());
         std::printf("  (%d runs)%s\n", tries + 1, outcome.byStep.c_str());
@@ -239,6 +310,7 @@ TEST_F(LibraryStreamRealTime, DISABLED_AMovedStreamPlaysWhatItsSampleDoesInEvery
         if (!outcome.split) {
             EXPECT_EQ(outcome.off, 0u) << r.name;
         }
+        EXPECT_FALSE(outcome.missed) << r.name;
         ++row;
     }
 }

@@ -577,6 +577,172 @@ TEST_F(LibraryStream, AStreamAtItsEndWaitsForAMoveUnderWay) {
     ExpectToneWhole();
 }
 
+// A stream's old place fades out over 240 frames as its channel moves on
+// (a new position) or goes (stopped, the stream played again from its
+// start): where the fade crosses into the next page of the file, that page
+// is the old place's own sound, however the new place makes room for
+// itself among the stream's pages (all of them taken: played from its
+// start fast, then 24 blocks up to where the change comes). The stream and
+// the sample of the same file play side by side, each in a group of its
+// own whose probe hears it, and every call is made on both with the mixer
+// held (the DSP lock): both change at the same frame, in the block that
+// finds the old place so many frames before a page's start (mid-file, and
+// before the file's last page), with the pages ahead of it read. From the
+// block the change lands in on, the stream's group plays what the
+// sample's does, frame for frame (a page let go of fades out as silence
+// from its start: a click).
+TEST_F(LibraryStream, AStreamsOldPlaceFadesOutWithItsOwnSoundIntoItsNextPage) {
+    constexpr int kRate = 48000;
+    constexpr std::uint64_t kPage = 4096;  // the frames of a stream's page
+    constexpr std::uint64_t kLastPage = 70;
+    constexpr size_t kFrames = kLastPage * kPage + 4000;
+    constexpr float kFill = 4;                  // the pitch it is first played at, from the start
+    constexpr size_t kFillBlocks = 12;          // and for how long
+    constexpr std::uint64_t kLead = 24 * 1024;  // played before the change
+    constexpr size_t kCompared = 6;             // blocks compared from the one the change lands in
+    const struct {
+        const char* name;
+        int format;
+    } formats[] = {
+        {"WAV, 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    // A change of both channels, with the mixer held (the probes' groups,
+    // the channels' sounds and the channels, the stream's first).
+    using Change = std::function<void(FMOD_CHANNELGROUP**, FMOD_SOUND**, FMOD_CHANNEL**)>;
+    auto moveTo = [](std::uint64_t frame) -> Change {
+        return [frame](FMOD_CHANNELGROUP**, FMOD_SOUND**, FMOD_CHANNEL** channels) {
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[k], unsigned(frame), FMOD_TIMEUNIT_PCM), FMOD_OK);
+        };
+    };
+    const Change playedAgain = [this](FMOD_CHANNELGROUP** groups, FMOD_SOUND** sounds, FMOD_CHANNEL** channels) {
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(FMOD_API(FMOD_Channel_Stop)(channels[k]), FMOD_OK);
+            ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sounds[k], groups[k], 0, &channels[k]), FMOD_OK);
+        }
+    };
+    const struct {
+        const char* what;
+        std::uint64_t page;    // the page the old place's fade crosses into
+        std::uint64_t before;  // how many frames before that page's start the change comes
+        Change change;
+    } rows[] = {
+        {"moved back to its start, 40 frames before its last page", kLastPage, 40, moveTo(1000)},
+        {"moved back to its start, 200 frames before its last page", kLastPage, 200, moveTo(1000)},
+        {"stopped and played again from its start, mid-file", 40, 100, playedAgain},
+        {"stopped and played again from its start, before its last page", kLastPage, 100, playedAgain},
+    };
+    std::vector<float> samples(kFrames * 2);
+    unsigned noise = 4242;
+    for (size_t i = 0; i < kFrames; ++i)
+        for (size_t c = 0; c < 2; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            samples[2 * i + c] = float(0.4 * std::sin(2 * M_PI * (330.0 + 110.0 * double(c)) * double(i) / kRate) +
+                                       0.2 * (double(noise >> 8) / double(1 << 24) - 0.5));
+        }
+    auto held = [&](const std::function<void()>& calls) {
+        ASSERT_EQ(FMOD_API(FMOD_System_LockDSP)(FSystem), FMOD_OK);
+        calls();
+        ASSERT_EQ(FMOD_API(FMOD_System_UnlockDSP)(FSystem), FMOD_OK);
+    };
+    auto readAhead = [](FMOD_SOUND* stream) {
+        unsigned buffered = 0;
+        EXPECT_EQ(FMOD_API(FMOD_Sound_GetOpenState)(stream, nullptr, &buffered, nullptr, nullptr), FMOD_OK);
+        return buffered;
+    };
+    // The stream's group and the sample's, each with a probe that hears it.
+    FMOD_CHANNELGROUP* groups[2] = {};
+    Capture* seen[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(FMOD_API(FMOD_System_CreateChannelGroup)(FSystem, k == 0 ? "stream" : "sample", &groups[k]), FMOD_OK);
+        FCaptures[k] = std::make_unique<Capture>();
+        seen[k] = FCaptures[k].get();
+        ASSERT_EQ(FMOD_API(FMOD_ChannelGroup_AddDSP)(groups[k], 0, Probe(*FCaptures[k])), FMOD_OK);
+    }
+    for (const auto& format : formats) {
+        SF_INFO info{};
+        info.samplerate = kRate;
+        info.channels = 2;
+        info.format = format.format;
+        const fs::path file = TempDir() / ("old_place_" + std::to_string(&format - formats) + ".snd");
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << format.name << ": " << sf_strerror(nullptr);
+        sf_writef_float(out, samples.data(), sf_count_t(kFrames));
+        sf_close(out);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(format.name) + ", " + row.what);
+            FMOD_SOUND* sounds[2] = {};  // the stream, the sample
+            FMOD_CHANNEL* channels[2] = {};
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(FMOD_API(FMOD_System_CreateSound)(
+                              FSystem, file.c_str(),
+                              FMOD_LOOP_OFF | (k == 0 ? FMOD_CREATESTREAM : FMOD_CREATESAMPLE), nullptr, &sounds[k]),
+                          FMOD_OK);
+            // Both played from the file's start, fast, then moved kLead
+            // frames ahead of the change's place (over again where the block
+            // that found them there went by).
+            const std::uint64_t change = row.page * kPage - row.before;
+            size_t landed = 0;
+            for (int attempt = 0; landed == 0; ++attempt) {
+                ASSERT_LT(attempt, 10) << "no block came with the old place there";
+                held([&] {
+                    for (int k = 0; k < 2; ++k) {
+                        if (channels[k]) {
+                            EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Stop)(groups[k]), FMOD_OK);
+                        }
+                        seen[k]->blocks = 0;
+                        ASSERT_EQ(FMOD_API(FMOD_System_PlaySound)(FSystem, sounds[k], groups[k], 0, &channels[k]),
+                                  FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channels[k], kFill), FMOD_OK);
+                    }
+                });
+                WaitFor(*seen[1], kFillBlocks);
+                held([&] {
+                    WaitUntil("the stream's pages ahead are read", [&] { return readAhead(sounds[0]) == 100; });
+                    for (int k = 0; k < 2; ++k) {
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPitch)(channels[k], 1), FMOD_OK);
+                        ASSERT_EQ(FMOD_API(FMOD_Channel_SetPosition)(channels[k], unsigned(change - kLead),
+                                                                     FMOD_TIMEUNIT_PCM),
+                                  FMOD_OK);
+                    }
+                });
+                // The change in the block that finds the old place there.
+                for (bool passed = false; landed == 0 && !passed;) {
+                    held([&] {
+                        unsigned at = 0;
+                        // (Past it, or at the file's end and gone: again.)
+                        passed = FMOD_API(FMOD_Channel_GetPosition)(channels[0], &at, FMOD_TIMEUNIT_PCM) != FMOD_OK ||
+                                 at > change;
+                        if (passed || at != change) return;
+                        // The pages ahead of it read (the reader takes no lock of the mixer's).
+                        WaitUntil("the stream's pages ahead are read", [&] { return readAhead(sounds[0]) == 100; });
+                        landed = seen[1]->blocks.load();
+                        ASSERT_EQ(seen[0]->blocks.load(), landed);
+                        row.change(groups, sounds, channels);
+                    });
+                    if (HasFatalFailure()) return;
+                    if (landed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            WaitFor(*seen[0], landed + kCompared);
+            WaitFor(*seen[1], landed + kCompared);
+            held([&] {
+                for (int k = 0; k < 2; ++k) EXPECT_EQ(FMOD_API(FMOD_ChannelGroup_Stop)(groups[k]), FMOD_OK);
+            });
+            size_t wrong = 0, first = 0, silent = 0;
+            for (size_t i = landed * kBlock * 2; i < (landed + kCompared) * kBlock * 2; ++i)
+                if (seen[0]->frames[i] != seen[1]->frames[i]) {
+                    if (wrong++ == 0) first = i / 2 - landed * kBlock;
+                    if (seen[0]->frames[i] == 0.0f) ++silent;
+                }
+            EXPECT_EQ(wrong, 0u) << "samples off from frame " << first << " of the block the change landed in ("
+                                 << silent << " of them silent)";
+            for (FMOD_SOUND* sound : sounds) ASSERT_EQ(FMOD_API(FMOD_Sound_Release)(sound), FMOD_OK);
+        }
+    }
+}
+
 // A stream let go of while another channel plays: its file is closed off
 // the mixing thread and with nothing the mixer needs held, so a close that
 // takes long (here: until the tone has played eight blocks more) does not
