@@ -368,6 +368,15 @@ TClass GetClass(std::string_view AName) {
     return c;
 }
 
+std::vector<TClass> RegisteredClasses() {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    std::vector<TClass> result;
+    result.reserve(r.ByQualified.size());
+    for (const auto& entry : r.ByQualified) result.push_back(entry.second);
+    return result;
+}
+
 void RegisterEnumNames(const TTypeInfo* AType, std::vector<std::string> ANames) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);

@@ -430,6 +430,8 @@ void UnregisterClass(TClassInfo* AClass);
 TClass FindClass(std::string_view AName);
 // As FindClass, raising EClassNotFound ("Class %s not found").
 TClass GetClass(std::string_view AName);
+// Every class registered now, once each, in the order of their qualified names.
+std::vector<TClass> RegisteredClasses();
 
 // ---------------------------------------------------------------------------
 // Enumerations: the names streamed for their values.

@@ -141,8 +141,9 @@ std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) {
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext)
     : TBufferObject(AUsage, ATarget, AContext) {
     FSize = 0;
-    // GL objects exist only where the shared context is current (the main thread).
-    if (Platform::GL::IsCurrent()) glGenBuffers(1, &FHandle);
+    // GL objects exist only where the shared context is current (the main
+    // thread); made before it, the buffer gets its name at its first Bind.
+    MakeHandle();
 }
 
 TOpenGLBufferObject::~TOpenGLBufferObject() {
@@ -154,23 +155,59 @@ TOpenGLBufferObject::~TOpenGLBufferObject() {
     }
 }
 
+bool TOpenGLBufferObject::MakeHandle() {
+    if (FHandle != 0) return true;
+    if (!Platform::GL::IsCurrent()) return false;
+    glGenBuffers(1, &FHandle);
+    return true;
+}
+
+void TOpenGLBufferObject::RequireHandle(const char* AOperation) {
+    if (MakeHandle()) return;
+    Platform::GL::RequireCurrent(Fw::Format("TOpenGLBufferObject.%s", std::string_view(AOperation)));
+}
+
 std::intptr_t TOpenGLBufferObject::Bind() {
     if (FBinded) throw Fw::Exception(std::string(BufferMessages::SAlreadyBound));
-    glBindBuffer(BufferBindingTargetToValue(FTarget), FHandle);
+    // Without a context the buffer is bound only to take pushes.
+    if (FHandle == 0 && !MakeHandle()) {
+        FBinded = true;
+        return FSize;
+    }
+    const GLenum target = BufferBindingTargetToValue(FTarget);
+    glBindBuffer(target, FHandle);
     FBinded = true;
+    if (FWaiting) {
+        // What was pushed before the context existed.
+        const std::unique_ptr<std::vector<std::uint8_t>> waiting = std::move(FWaiting);
+        glBufferData(target, static_cast<GLsizeiptr>(FSize), waiting->empty() ? nullptr : waiting->data(),
+                     BufferUsageToValue(FUsage));
+    }
     return FSize;
 }
 
 void TOpenGLBufferObject::Unbind() {
     if (!FBinded) throw Fw::Exception(std::string(BufferMessages::SNotBound));
     FBinded = false;
-    glBindBuffer(BufferBindingTargetToValue(FTarget), 0);
+    if (FHandle != 0) glBindBuffer(BufferBindingTargetToValue(FTarget), 0);
 }
 
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
     // Unbound, the data would land in whatever buffer the target holds.
     if (!FBinded) throw Fw::Exception(std::string(BufferMessages::SPushNotBound));
     Touch();
+    if (FHandle == 0) {
+        // Bound without a context: kept for the first Bind with one (a store
+        // without data is specified there as one of its size).
+        auto waiting = std::make_unique<std::vector<std::uint8_t>>();
+        if (AData != nullptr && ASize > 0) {
+            const auto* bytes = static_cast<const std::uint8_t*>(AData);
+            waiting->assign(bytes, bytes + ASize);
+        }
+        FWaiting = std::move(waiting);
+        FSize = static_cast<std::intptr_t>(ASize > 0 ? ASize : 0);
+        return;
+    }
     // A store of this size is only written over (uniform blocks are pushed
     // whole at every draw); a new size specifies the store anew.
     if (AData != nullptr && ASize > 0 && FSize == static_cast<std::intptr_t>(ASize)) {
@@ -183,11 +220,13 @@ void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
 }
 
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AMode) {
+    if (FHandle == 0) RequireHandle("SynchronizedMap");
     Touch();
     return glMapBuffer(BufferBindingTargetToValue(FTarget), BufferAccessModeToValue(AMode));
 }
 
 void TOpenGLBufferObject::SynchronizedUnmap() {
+    if (FHandle == 0) RequireHandle("SynchronizedUnmap");
     Touch();
     glUnmapBuffer(BufferBindingTargetToValue(FTarget));
 }
@@ -196,6 +235,11 @@ void TOpenGLBufferObject::Clear() {
     Touch();
     FSize = 0;
     Unlink();
+    if (FHandle == 0) {
+        // Nothing waits any more for the context.
+        FWaiting.reset();
+        return;
+    }
     // The store is specified again with no bytes: a valid call that leaves
     // the buffer empty (the previous binding of the target is kept).
     const GLenum target = BufferBindingTargetToValue(FTarget);
@@ -209,6 +253,7 @@ void TOpenGLBufferObject::Clear() {
 }
 
 void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) {
+    if (FHandle == 0) RequireHandle("LinkWithBindingPoint");
     FBindingPoint = ABindingPoint;
     glBindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle);
     if (AErrorCheck) {
@@ -220,6 +265,7 @@ void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool
 
 void TOpenGLBufferObject::LinkWithShaderProgram(std::uint32_t AProgram, std::string_view ABlockName,
                                                 const void* AData, std::int64_t ASize, bool AErrorCheck) {
+    if (FHandle == 0) RequireHandle("LinkWithShaderProgram");
     auto check = [AErrorCheck]() {
         if (!AErrorCheck) return;
         if (const GLenum code = glGetError())
@@ -287,7 +333,9 @@ TOpenGLFrameBufferObject::~TOpenGLFrameBufferObject() {
 }
 
 void TOpenGLFrameBufferObject::CreateHandle() {
-    if (!IsValid()) glGenFramebuffers(1, &FHandle);
+    if (IsValid()) return;
+    Platform::GL::RequireCurrent("TFrameBufferObject.CreateHandle");
+    glGenFramebuffers(1, &FHandle);
 }
 
 void TOpenGLFrameBufferObject::DestroyHandle() {

@@ -2,11 +2,17 @@
 // OpenGL buffer objects, frame buffers and their texture maps.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "lib/context/Tavolin.Context.Buffers.h"
 
 namespace Tavolin {
 
+// A buffer made, bound and filled where no GL context is current yet (a
+// scene built before its first frame) has no GL name: it keeps what was
+// pushed and gets its name and its store at the first Bind with the context
+// current. Mapping and linking it there raise ENoCurrentContext.
 class TOpenGLBufferObject : public TBufferObject {
 public:
     TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext);
@@ -23,6 +29,16 @@ public:
     using TBufferObject::LinkWithShaderProgram;
     void LinkWithShaderProgram(std::uint32_t AProgram, std::string_view ABlockName, const void* AData,
                                std::int64_t ASize, bool AErrorCheck) override;
+
+private:
+    // Gives the buffer its GL name when the context is current; false without one.
+    bool MakeHandle();
+    // The name of a buffer that cannot wait: raises ENoCurrentContext
+    // naming AOperation without the context.
+    void RequireHandle(const char* AOperation);
+
+    // The contents pushed before the buffer had a name (null when none).
+    std::unique_ptr<std::vector<std::uint8_t>> FWaiting;
 };
 
 class TOpenGLFBOTextureMap : public TFBOTextureMap {

@@ -117,6 +117,7 @@ void TCustomContextLinuxClass::DestroySharedContext() const {
 
 void TCustomContextLinuxClass::PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
                                                      std::int32_t ABytesPerPixel, std::int32_t APitch) const {
+    Platform::GL::RequireCurrent("TTavolinContext.SetPixelState");
     GLTextureSetup::SetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
 }
 

@@ -27,7 +27,10 @@ std::int32_t GDirectStateAccess = 0;
 
 constexpr std::string_view SShaderVariableNotFound = "Schattierervariable \"%s\" nicht gefunden.";
 
+// A limit of the GPU, asked after Valid, which makes the shared context when
+// first needed; 0 where none is current (GL would answer nothing).
 GLint GetInt(GLenum AName) {
+    if (!Platform::GL::IsCurrent()) return 0;
     GLint value = 0;
     glGetIntegerv(AName, &value);
     return value;
@@ -124,6 +127,7 @@ std::int32_t TTavolinContextOpenGLESClass::PlatformDirectStateAccess() const {
 void TTavolinContextOpenGLESClass::PlatformSetTextureFiltering(const Fw::TTexture& ATexture, Fw::TTextureStyles AStyles,
                                                                std::uint32_t ATarget,
                                                                std::uint32_t AInternalFormat) const {
+    Platform::GL::RequireCurrent("TTavolinContext.DoSetTextureFiltering");
     GLTextureSetup::SetTextureFiltering(ATexture, AStyles, ATarget, AInternalFormat);
 }
 
@@ -152,18 +156,20 @@ std::int32_t TTavolinContextOpenGLESClass::PlatformTextureUnitCount() const {
     return Valid() ? GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
 }
 std::int32_t TTavolinContextOpenGLESClass::PlatformMaxTextureImageUnits() const {
-    return GetInt(GL_MAX_TEXTURE_IMAGE_UNITS);
+    return Valid() ? GetInt(GL_MAX_TEXTURE_IMAGE_UNITS) : 0;
 }
 std::int32_t TTavolinContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const {
-    return GetInt(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+    return Valid() ? GetInt(GL_MAX_VERTEX_UNIFORM_BLOCKS) : 0;
 }
 std::int32_t TTavolinContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() const {
-    return GetInt(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+    return Valid() ? GetInt(GL_MAX_FRAGMENT_UNIFORM_BLOCKS) : 0;
 }
 std::int32_t TTavolinContextOpenGLESClass::PlatformMaxUniformBlockSize() const {
-    return GetInt(GL_MAX_UNIFORM_BLOCK_SIZE);
+    return Valid() ? GetInt(GL_MAX_UNIFORM_BLOCK_SIZE) : 0;
 }
-std::int32_t TTavolinContextOpenGLESClass::PlatformMaxDrawBuffers() const { return GetInt(GL_MAX_DRAW_BUFFERS); }
+std::int32_t TTavolinContextOpenGLESClass::PlatformMaxDrawBuffers() const {
+    return Valid() ? GetInt(GL_MAX_DRAW_BUFFERS) : 0;
+}
 
 std::uint32_t TTavolinContextOpenGLESClass::GetTextureByTextureIndex(std::int32_t AIndex) const {
     return Tavolin::GetTextureByTextureIndex(AIndex);

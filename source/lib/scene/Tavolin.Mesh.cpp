@@ -428,6 +428,14 @@ void TTavolinMesh::AppendMesh(TTavolinMesh* AMesh) {
     if (FMeshIndex != nullptr) FMeshIndex->insert(AMesh);
 }
 
+// A mesh taken as a child is a sub-mesh from then on, however it came (given
+// its parent in code, added, inserted, read): what this mesh passes on
+// reaches it at once. (The mesh that takes a child is listed in its own
+// parent already, from when it was taken.)
+void TTavolinMesh::AppendSubMesh(Fw::TFmxObject* AChild) {
+    if (auto* mesh = dynamic_cast<TTavolinMesh*>(AChild)) AppendMesh(mesh);
+}
+
 void TTavolinMesh::DropMesh(TTavolinMesh* AMesh) {
     if (FMeshIndex != nullptr && FMeshIndex->erase(AMesh) == 0) return;
     FMeshes.erase_value(AMesh);
@@ -531,7 +539,7 @@ void TTavolinMesh::DoAddObject(Fw::TFmxObject* AObject) {
     try {
         TTavolinTransform::DoAddObject(AObject);
         ChildListChanged();
-        RegisterInParentMesh();
+        AppendSubMesh(AObject);
     } catch (const std::exception& e) {
         throw Fw::Exception(Fw::Format("TTavolinMesh.DoAddObject(): %s", MessageOf(e)));
     }
@@ -541,7 +549,7 @@ void TTavolinMesh::DoInsertObject(int AIndex, Fw::TFmxObject* AObject) {
     try {
         TTavolinTransform::DoInsertObject(AIndex, AObject);
         ChildListChanged();
-        RegisterInParentMesh();
+        AppendSubMesh(AObject);
     } catch (const std::exception& e) {
         throw Fw::Exception(Fw::Format("TTavolinMesh.DoInsertObject(): %s", MessageOf(e)));
     }
@@ -1104,8 +1112,8 @@ void TTavolinMesh::LoadChildrenFromDefinition(TTransformDef* ADef) {
                                      ? static_cast<TTavolinMesh*>(Fw::Create<TTavolinVertexGroup>(this))
                                      : Fw::Create<TTavolinMesh>(this);
             mesh->SetStored(false);
+            // Parented, it is in this mesh's list.
             mesh->SetParent(this);
-            AppendMesh(mesh);
             control = mesh;
         } else if (dynamic_cast<TSegmentDef*>(child) != nullptr) {
             control = Fw::Create<TTavolinSegment>(this);

@@ -310,6 +310,8 @@ protected:
     bool ListsMesh(const TTavolinMesh* AMesh) const;
     // Appends AMesh unless listed.
     void AppendMesh(TTavolinMesh* AMesh);
+    // Appends a child that is a mesh.
+    void AppendSubMesh(Fw::TFmxObject* AChild);
     void DropMesh(TTavolinMesh* AMesh);
     void ClearMeshes();
 

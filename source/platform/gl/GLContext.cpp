@@ -310,6 +310,12 @@ bool IsCurrent() {
     return s.Context != EGL_NO_CONTEXT && eglGetCurrentContext() == s.Context;
 }
 
+void RequireCurrent(std::string_view AOperation) {
+    if (IsCurrent()) return;
+    throw ENoCurrentContext(
+        Fw::Format("%s needs an OpenGL context, and none is current on this thread", AOperation));
+}
+
 TDrawable Drawable() { return State().Drawable; }
 
 std::string GetString(unsigned AName) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "framework/rtl/Exceptions.h"
 #include "platform/gl/ContextAttribs.h"
@@ -151,6 +152,20 @@ bool ContextExists();
 
 // True when the context exists and is current on the calling thread.
 bool IsCurrent();
+
+// Raised by GPU work asked for where no context is current on the calling
+// thread (before the first one is made, after it was destroyed, on another
+// thread): a GL entry point called there would end the process, or do
+// nothing at all.
+class ENoCurrentContext : public Fw::Exception {
+public:
+    using Fw::Exception::Exception;
+};
+
+// The guard of every GL entry point that cannot wait for the context:
+// raises ENoCurrentContext, "<AOperation> needs an OpenGL context, and none
+// is current on this thread", unless the context is current here.
+void RequireCurrent(std::string_view AOperation);
 
 // How frame buffer 0 is backed (None without a context).
 TDrawable Drawable();

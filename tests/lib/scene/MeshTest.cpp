@@ -438,12 +438,13 @@ TEST(MeshOwnership, ASubMeshKeepsItsPlaceWhateverChildLeavesIt) {
         const char* Name;
         std::function<void(TTree&)> Leave;
         bool LeafLeft;
+        bool LeafInRoot = false;  // the leaf is then the root's sub-mesh
     };
     const TCase cases[] = {
         {"the sub-mesh's own sub-mesh freed", [](TTree& T) { T.Leaf->Free(); }, true},
         {"... deleted outright", [](TTree& T) { delete T.Leaf; }, true},
         {"... unparented", [](TTree& T) { T.Leaf->SetParent(nullptr); }, true},
-        {"... moved up to the root", [](TTree& T) { T.Leaf->SetParent(T.Root.get()); }, true},
+        {"... moved up to the root", [](TTree& T) { T.Leaf->SetParent(T.Root.get()); }, true, true},
         {"a child that is no mesh freed", [](TTree& T) { T.Dummy->Free(); }, false},
         {"... unparented", [](TTree& T) { T.Dummy->SetParent(nullptr); }, false},
         {"its material source freed", [](TTree& T) { T.Source->Free(); }, false},
@@ -456,18 +457,178 @@ TEST(MeshOwnership, ASubMeshKeepsItsPlaceWhateverChildLeavesIt) {
         ASSERT_EQ(tree.Mid->Meshes().size(), 1u);
         TTavolinMesh* leaf = tree.Leaf;
         c.Leave(tree);
-        ASSERT_EQ(tree.Root->Meshes().size(), 1u);
+        ASSERT_EQ(tree.Root->Meshes().size(), c.LeafInRoot ? 2u : 1u);
         EXPECT_EQ(tree.Root->Meshes()[0], tree.Mid);
         EXPECT_EQ(tree.Mid->Meshes().size(), c.LeafLeft ? 0u : 1u);
         // What the root passes on reaches the sub-mesh.
         Owned<Fw::TColorMaterialSource> other(Fw::Create<Fw::TColorMaterialSource>(nullptr));
         tree.Root->ApplyMaterialToAll(other.get());
         EXPECT_EQ(tree.Mid->MaterialSource(), other.get());
-        if (!c.LeafLeft) {
+        if (!c.LeafLeft || c.LeafInRoot) {
             EXPECT_EQ(leaf->MaterialSource(), other.get());
         }
         tree.Root->SetVisibility(false);
         EXPECT_FALSE(tree.Mid->Visible());
+    }
+}
+
+// A mesh is in its parent mesh's list from the moment it is parented,
+// however it got there, and leaves it when it leaves: what the parent passes
+// on to its sub-meshes reaches it exactly while it is there.
+TEST(MeshOwnership, AMeshIsInItsParentsListFromTheMomentItIsParented) {
+    // A top mesh with a mesh under it, and a mesh beside that one, all made
+    // and parented in code.
+    struct TWorld {
+        Owned<Fw::TComponent> Root{Fw::Create<Fw::TComponent>(nullptr)};
+        TTavolinMesh* Top = nullptr;
+        TTavolinMesh* Parent = nullptr;
+        TTavolinMesh* Beside = nullptr;
+        TTavolinMesh* Make(const char* AName, TTavolinMesh* AParent) {
+            auto* mesh = Fw::Create<TTavolinMesh>(Root.get());
+            mesh->SetName(AName);
+            if (AParent != nullptr) mesh->SetParent(AParent);
+            return mesh;
+        }
+        TWorld() {
+            Top = Make("Top", nullptr);
+            Parent = Make("Parent", Top);
+            Beside = Make("Beside", Top);
+        }
+    };
+    // Where the mesh ended up: its parent, and the top mesh above that.
+    struct TPlace {
+        TTavolinMesh* Top;
+        TTavolinMesh* Parent;
+        TTavolinMesh* Child;
+    };
+    const auto firstSubMesh = [](TTavolinMesh* AMesh) -> TTavolinMesh* {
+        for (int i = 0; i < AMesh->ChildrenCount(); ++i)
+            if (auto* mesh = dynamic_cast<TTavolinMesh*>(AMesh->Children(i))) return mesh;
+        return nullptr;
+    };
+    struct TWayIn {
+        const char* Name;
+        std::function<TPlace(TWorld&)> Enter;
+    };
+    const TWayIn waysIn[] = {
+        {"given its parent in code", [](TWorld& W) { return TPlace{W.Top, W.Parent, W.Make("Child", W.Parent)}; }},
+        {"added to the parent's children",
+         [](TWorld& W) {
+             TTavolinMesh* child = W.Make("Child", nullptr);
+             W.Parent->AddObject(child);
+             return TPlace{W.Top, W.Parent, child};
+         }},
+        {"inserted among the parent's children",
+         [](TWorld& W) {
+             W.Make("Other", W.Parent);
+             TTavolinMesh* child = W.Make("Child", nullptr);
+             W.Parent->InsertObject(0, child);
+             return TPlace{W.Top, W.Parent, child};
+         }},
+        {"moved from another mesh",
+         [](TWorld& W) {
+             TTavolinMesh* child = W.Make("Child", W.Beside);
+             child->SetParent(W.Parent);
+             return TPlace{W.Top, W.Parent, child};
+         }},
+        {"built from a definition",
+         [&](TWorld& W) {
+             auto* def = new TMeshDef(nullptr);
+             def->SetId("parent");
+             auto* sub = new TMeshDef(def);
+             sub->SetId("child");
+             def->AddMesh(sub);
+             W.Parent->LoadFromDefinition(def);
+             return TPlace{W.Top, W.Parent, firstSubMesh(W.Parent)};
+         }},
+        {"duplicated with its parent",
+         [&](TWorld& W) {
+             // The copy takes what the parent owns.
+             auto* owned = Fw::Create<TTavolinMesh>(W.Parent);
+             owned->SetParent(W.Parent);
+             auto* copy = dynamic_cast<TTavolinMesh*>(W.Parent->Duplicate(W.Root.get(), false));
+             copy->SetParent(W.Top);
+             return TPlace{W.Top, copy, firstSubMesh(copy)};
+         }},
+        {"read from a form",
+         [](TWorld& W) {
+             W.Make("Child", W.Parent);
+             const std::string text = Fw::WriteComponentToText(W.Root.get());
+             auto* read = Fw::Create<Fw::TComponent>(W.Root.get());
+             Fw::ReadComponentFromText(read, text);
+             return TPlace{dynamic_cast<TTavolinMesh*>(read->FindComponent("Top")),
+                           dynamic_cast<TTavolinMesh*>(read->FindComponent("Parent")),
+                           dynamic_cast<TTavolinMesh*>(read->FindComponent("Child"))};
+         }},
+    };
+    struct TWayOut {
+        const char* Name;
+        // Takes the mesh out; answers the mesh that holds it now, if any.
+        std::function<TTavolinMesh*(TWorld&, const TPlace&)> Leave;
+        bool ParentGoes;
+    };
+    const TWayOut waysOut[] = {
+        {"unparented", [](TWorld&, const TPlace& P) { P.Child->SetParent(nullptr); return nullptr; }, false},
+        {"moved under a dummy",
+         [](TWorld& W, const TPlace& P) {
+             auto* dummy = Fw::Create<Fw::TDummy>(W.Root.get());
+             dummy->SetParent(P.Top);
+             P.Child->SetParent(dummy);
+             return nullptr;
+         },
+         false},
+        {"moved to another mesh",
+         [](TWorld& W, const TPlace& P) -> TTavolinMesh* {
+             TTavolinMesh* other = W.Make("Another", nullptr);
+             other->SetParent(P.Top);
+             P.Child->SetParent(other);
+             return other;
+         },
+         false},
+        {"freed", [](TWorld&, const TPlace& P) { P.Child->Free(); return nullptr; }, false},
+        {"its parent freed", [](TWorld&, const TPlace& P) { P.Parent->Free(); return nullptr; }, true},
+    };
+    const auto count = [](const TTavolinMesh* AList, const TTavolinMesh* AMesh) {
+        return std::count(AList->Meshes().begin(), AList->Meshes().end(), AMesh);
+    };
+    for (const TWayIn& in : waysIn) {
+        for (const TWayOut& out : waysOut) {
+            SCOPED_TRACE(std::string(in.Name) + ", then " + out.Name);
+            TWorld world;
+            const TPlace place = in.Enter(world);
+            ASSERT_NE(place.Top, nullptr);
+            ASSERT_NE(place.Parent, nullptr);
+            ASSERT_NE(place.Child, nullptr);
+            EXPECT_EQ(place.Child->Parent(), place.Parent);
+            EXPECT_EQ(count(place.Top, place.Parent), 1);
+            EXPECT_EQ(count(place.Parent, place.Child), 1);
+            // What the top passes on reaches the mesh, and stops reaching it
+            // when it has left.
+            Owned<Fw::TColorMaterialSource> first(Fw::Create<Fw::TColorMaterialSource>(nullptr));
+            place.Top->ApplyMaterialToAll(first.get());
+            EXPECT_EQ(place.Child->MaterialSource(), first.get());
+            place.Top->SetVisibility(false);
+            EXPECT_FALSE(place.Child->Visible());
+
+            TTavolinMesh* holder = out.Leave(world, place);
+            Owned<Fw::TColorMaterialSource> second(Fw::Create<Fw::TColorMaterialSource>(nullptr));
+            place.Top->ApplyMaterialToAll(second.get());
+            place.Top->SetVisibility(true);
+            if (out.ParentGoes) {
+                EXPECT_EQ(count(place.Top, place.Parent), 0);
+                continue;
+            }
+            EXPECT_EQ(count(place.Parent, place.Child), 0);
+            EXPECT_EQ(place.Parent->MaterialSource(), second.get());
+            if (holder != nullptr) {
+                EXPECT_EQ(count(holder, place.Child), 1);
+                EXPECT_EQ(place.Child->MaterialSource(), second.get());
+                EXPECT_TRUE(place.Child->Visible());
+            } else if (std::string_view(out.Name) != "freed") {
+                EXPECT_EQ(place.Child->MaterialSource(), first.get());
+                EXPECT_FALSE(place.Child->Visible());
+            }
+        }
     }
 }
 

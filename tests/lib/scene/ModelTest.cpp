@@ -258,7 +258,8 @@ TEST(Model, ClearAndDestructionFreeOnlyTheirOwnDefinition) {
         (new TCameraDef(more))->SetId("eye");
         Triangle(more, "extra");
         model->LoadFromDefinition(more);
-        EXPECT_EQ(model->Meshes().size(), 3u);
+        // Two built first, the one built now, and the cube placed under it.
+        EXPECT_EQ(model->Meshes().size(), 4u);
         EXPECT_NE(model->FindComponent("eye_1"), nullptr);
         EXPECT_EQ(model->Def(), more);
     }
