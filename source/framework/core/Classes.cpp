@@ -199,12 +199,61 @@ void TPersistent::DefineProperties(TFiler&) {}
 // TComponent
 
 TComponent::TComponent(TComponent* AOwner) {
-    if (AOwner != nullptr) AOwner->InsertComponent(this);
+    if (AOwner != nullptr) AOwner->Join(this);
+}
+
+void TComponent::Join(TComponent* AComponent) {
+    // A component being made owns nothing and has no name yet: none of the
+    // checks of a move applies.
+    Insert(AComponent);
+    if (IsDesigning()) AComponent->SetDesigning(true);
+    try {
+        // The owner is held too: a handler may take the new component out
+        // of it before it frees it.
+        const THold self(this), joining(AComponent, THold::TKind::Joining);
+        Notification(AComponent, TOperation::opInsert);
+    } catch (...) {
+        AComponent->AbandonConstruction();
+        throw;
+    }
+}
+
+void TComponent::AbandonConstruction() noexcept {
+    // No destructor of the component runs: it leaves its owner (its tree is
+    // told, as it was told of the insertion), the components linked with it
+    // are told it goes, and what handlers made in it goes with it.
+    FFreeState = TFreeState::Freeing;
+    try {
+        RunDestruction();
+    } catch (...) {
+        // The constructor's own failure is the one the caller hears of.
+    }
+    if (FDestroyingTree) {
+        FDestroyingTree = false;
+        GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 void TComponent::ConstructorsDone() {
     TPersistent::ConstructorsDone();
     FWhole = true;
+}
+
+void TComponent::Construct() {
+    ConstructorsDone();
+    // Its class's record outlives it.
+    const TClass cls = ClassType();
+    {
+        const THold making(this);
+        try {
+            AfterConstruction();
+        } catch (...) {
+            Free();
+            throw;
+        }
+        if (!FreedSince(making.FSerial)) return;
+    }
+    throw EComponentError(Format("%s was freed while it was made", cls->ClassName()));
 }
 
 TComponent::~TComponent() {
@@ -286,6 +335,24 @@ bool LiesUnder(const TComponent* AHeld, const TComponent* AFreed) {
     return false;
 }
 
+// Whether AHeld is AFreed or lies under it, told exactly (for a refusal):
+// every owner and parent above it is looked at once.
+bool LiesUnderExactly(const TComponent* AHeld, const TComponent* AFreed) {
+    std::vector<const TComponent*> up{AHeld};
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        const TComponent* c = up[i];
+        if (c == AFreed) return true;
+        for (const TComponent* above : {c->Owner(), c->GetParentComponent()})
+            if (above != nullptr && std::find(up.begin(), up.end(), above) == up.end()) up.push_back(above);
+    }
+    return false;
+}
+
+// A short name for messages: the component's name, else its class's.
+std::string Describe(const TComponent* AComponent) {
+    return AComponent->Name().empty() ? std::string(AComponent->ClassName()) : AComponent->Name();
+}
+
 }  // namespace
 
 TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler AHandler) {
@@ -321,6 +388,7 @@ bool TComponent::FreeLaterHeld() {
             break;
         }
         case TFreeState::Live:
+            if (GJoins > 0) RefuseWhileMade();
             if (GHolds != nullptr && Held()) {
                 FFreeState = TFreeState::Waiting;
                 if (GWaiting == nullptr) GWaiting = new std::vector<TWaiting>;
@@ -335,6 +403,32 @@ bool TComponent::FreeLaterHeld() {
             break;
     }
     FFreeState = TFreeState::Freeing;
+    return false;
+}
+
+void TComponent::RefuseWhileMade() const {
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
+        if (h->FKind != THold::TKind::Joining) continue;
+        const TComponent* made = h->FComponent;
+        if (made == this)
+            throw EComponentError("A component cannot be freed while it is being made");
+        if (LiesUnderExactly(made, this))
+            throw EComponentError(Format("%s cannot be freed while a component is being made in it", Describe(this)));
+        // It would go with an owner of it moving into this one.
+        for (const THold* m = GHolds; m != nullptr; m = m->FOuter)
+            if (m->FKind == THold::TKind::Moving && m->FOuter != nullptr && m->FOuter->FComponent == this &&
+                LiesUnderExactly(made, m->FComponent))
+                throw EComponentError(
+                    Format("%s cannot be freed while a component is being made in one moving into it", Describe(this)));
+    }
+}
+
+bool TComponent::FreedSince(std::uint64_t ASerial) const {
+    if (Freed()) return true;
+    if (GWaiting == nullptr) return false;
+    for (const TWaiting& waiting : *GWaiting)
+        if (waiting.Component != nullptr && waiting.Serial >= ASerial && LiesUnderExactly(this, waiting.Component))
+            return true;
     return false;
 }
 
@@ -452,7 +546,7 @@ void TComponent::InsertComponent(TComponent* AComponent) {
         // for the move. It is checked again once it has left its owner: they
         // may have placed it, or this component, anew meanwhile (it is then
         // left without an owner when it cannot join this one).
-        const THold self(this), moving(AComponent);
+        const THold self(this), moving(AComponent, THold::TKind::Moving);
         while (AComponent->FOwner != nullptr) {
             AComponent->FOwner->RemoveComponent(AComponent);
             if (AComponent->FFreeState == TFreeState::Waiting || !mayJoin()) return;
@@ -478,11 +572,13 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
     const THold self(this);
     if (AComponent->FFreeState == TFreeState::Freeing) {
         Notification(AComponent, TOperation::opRemove);
-    } else {
-        const THold removed(AComponent);
-        Notification(AComponent, TOperation::opRemove);
+        if (AComponent->FOwner == this) Remove(AComponent);
+        return;
     }
-    // A handler told may have taken it to another owner already.
+    const THold removed(AComponent);
+    Notification(AComponent, TOperation::opRemove);
+    // A handler told may have taken it to another owner already (or freed
+    // it: it has left then, and goes as the hold closes).
     if (AComponent->FOwner == this) Remove(AComponent);
 }
 
@@ -504,13 +600,10 @@ void TComponent::Remove(TComponent* AComponent) {
     ++GListChanges;
     ++GPlaceChanges;
     const bool destroying = IsDestroying();
-    if (destroying) {
+    if (destroying)
         FNameIndex.reset();
-        // It stays destroying once it no longer asks this owner.
-        AComponent->MarkDestroyingTree();
-    } else {
+    else
         UnindexName(AComponent);
-    }
     if (AComponent->FHearingTree != 0) UnlistHearing(AComponent);
     FComponents.Remove(AComponent);
     AComponent->FOwner = nullptr;
@@ -595,6 +688,19 @@ void TComponent::SetInsertNotification(bool AValue) {
 }
 
 void TComponent::DestroyComponents() {
+    if (FComponents.empty()) return;
+    // Called from outside its own destruction, the component is held: a
+    // handler told that one of its components goes may free it (it goes
+    // once the walk is done).
+    if (Standing()) {
+        const THold self(this);
+        FreeOwned();
+    } else {
+        FreeOwned();
+    }
+}
+
+void TComponent::FreeOwned() {
     while (!FComponents.empty()) {
         TComponent* instance = FComponents.back();
         if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification)) {
@@ -607,15 +713,22 @@ void TComponent::DestroyComponents() {
             RemoveComponent(instance);
             if (instance->Freed()) continue;
             held.Pass(nullptr);
-            if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
+            if (instance->FOwner == nullptr && !instance->FFreeing) FreeLeft(instance);
             continue;
         }
         Remove(instance);
         // Unless a handler told that it leaves took it meanwhile, or it is
         // being freed already (the parent of this component, freeing its
         // children).
-        if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
+        if (instance->FOwner == nullptr && !instance->FFreeing) FreeLeft(instance);
     }
+}
+
+void TComponent::FreeLeft(TComponent* AComponent) {
+    // Destroying from the start of its destruction, as while it was owned
+    // (a class's BeforeDestruction reads it before the inherited one runs).
+    if (IsDestroying()) AComponent->MarkDestroyingTree();
+    AComponent->Free();
 }
 
 void TComponent::Destroying() {
