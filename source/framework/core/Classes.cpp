@@ -40,9 +40,16 @@ void EraseOne(TList& list, T* item) {
     }
 }
 
+// The global components in the order they were registered, null where one
+// left (the gaps are closed once they are half the list), and where each
+// is: registered components freed one by one in any order leave it in
+// constant time each, and a component never registered (nearly all) leaves
+// it without taking the lock.
 struct TGlobals {
     std::recursive_mutex Lock;
     std::vector<TComponent*> Components;
+    std::unordered_map<const TComponent*, std::size_t> Places;
+    std::size_t Gaps = 0;
     TIsUniqueGlobalNameProc UniqueProc;
 };
 
@@ -207,10 +214,12 @@ void TComponent::Join(TComponent* AComponent) {
     // checks of a move applies.
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
+    // Mostly nobody is told: no handler runs.
+    if (FInsertListeners == (FInsertListener ? 1 : 0) && BaseNotification()) return;
     try {
         // The owner is held too: a handler may take the new component out
         // of it before it frees it.
-        const THold self(this), joining(AComponent, THold::TKind::Joining);
+        const THold joining(AComponent, this, THold::TKind::Joining);
         Notification(AComponent, TOperation::opInsert);
     } catch (...) {
         AComponent->AbandonConstruction();
@@ -362,8 +371,10 @@ TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler 
 
 bool TComponent::Held() const {
     if (GWalks > 0) return true;
-    for (const THold* h = GHolds; h != nullptr; h = h->FOuter)
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
         if (h->FComponent != nullptr && LiesUnder(h->FComponent, this)) return true;
+        if (h->FSecond != nullptr && LiesUnder(h->FSecond, this)) return true;
+    }
     return false;
 }
 
@@ -416,8 +427,7 @@ void TComponent::RefuseWhileMade() const {
             throw EComponentError(Format("%s cannot be freed while a component is being made in it", Describe(this)));
         // It would go with an owner of it moving into this one.
         for (const THold* m = GHolds; m != nullptr; m = m->FOuter)
-            if (m->FKind == THold::TKind::Moving && m->FOuter != nullptr && m->FOuter->FComponent == this &&
-                LiesUnderExactly(made, m->FComponent))
+            if (m->FKind == THold::TKind::Moving && m->FSecond == this && LiesUnderExactly(made, m->FComponent))
                 throw EComponentError(
                     Format("%s cannot be freed while a component is being made in one moving into it", Describe(this)));
     }
@@ -546,7 +556,7 @@ void TComponent::InsertComponent(TComponent* AComponent) {
         // for the move. It is checked again once it has left its owner: they
         // may have placed it, or this component, anew meanwhile (it is then
         // left without an owner when it cannot join this one).
-        const THold self(this), moving(AComponent, THold::TKind::Moving);
+        const THold moving(AComponent, this, THold::TKind::Moving);
         while (AComponent->FOwner != nullptr) {
             AComponent->FOwner->RemoveComponent(AComponent);
             if (AComponent->FFreeState == TFreeState::Waiting || !mayJoin()) return;
@@ -558,24 +568,30 @@ void TComponent::InsertComponent(TComponent* AComponent) {
     }
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
+    if (BaseNotification()) {
+        // The forwarding holds what it tells and reads.
+        if (FInsertListeners != (FInsertListener ? 1 : 0)) ForwardInsertion(AComponent);
+        return;
+    }
     const THold self(this);
     Notification(AComponent, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
+    // Mostly no component of this tree hears (each keeps the base's
+    // Notification): telling it drops links and runs no handler.
+    if ((FHearingOwned == nullptr || FHearingOwned->Count() == 0) && BaseNotification()) {
+        TComponent::Notification(AComponent, TOperation::opRemove);
+        Remove(AComponent);
+        return;
+    }
     // Both held across the virtual call and the walk it starts (an override
     // reads itself after the inherited one returns; the walk reads both),
     // and until the component has left: a handler may free either, or one
     // they lie in, which frees what it owns as the hold closes. One whose
     // destruction runs needs no hold: a free of it does nothing more.
-    const THold self(this);
-    if (AComponent->FFreeState == TFreeState::Freeing) {
-        Notification(AComponent, TOperation::opRemove);
-        if (AComponent->FOwner == this) Remove(AComponent);
-        return;
-    }
-    const THold removed(AComponent);
+    const THold held = HoldBoth(this, AComponent->FFreeState == TFreeState::Freeing ? nullptr : AComponent);
     Notification(AComponent, TOperation::opRemove);
     // A handler told may have taken it to another owner already (or freed
     // it: it has left then, and goes as the hold closes).
@@ -675,6 +691,15 @@ void TComponent::UnlistHearing(TComponent* AComponent) {
 void TComponent::LearnHearing() {
     FHearing = HasOwnNotification(this) ? THearing::Hears : THearing::Deaf;
     if (FHearing == THearing::Deaf) CountHearing(-1);
+}
+
+bool TComponent::BaseNotification() {
+    if (FHearing == THearing::Unknown) {
+        // While a constructor may run, its class's answer holds for now only.
+        if (!FWhole) return !HasOwnNotification(this);
+        LearnHearing();
+    }
+    return FHearing == THearing::Deaf;
 }
 
 void TComponent::CountInsertListeners(int ADelta) {
@@ -990,7 +1015,7 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
 void TComponent::ForwardInsertion(TComponent* AComponent) {
     // Forwarded to the owned components, last first, passing over the trees
     // without a listener; the list may shrink meanwhile.
-    const THold self(this), told(AComponent);
+    const THold held = HoldBoth(this, AComponent);
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];
@@ -1158,6 +1183,12 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         } else {
             seen = GListChanges;
         }
+        // One whose tree holds no hearing component (one just learned to be
+        // deaf) runs no handler: its links are dropped.
+        if (next->FHearingTree == 0) {
+            next->TComponent::Notification(AComponent, TOperation::opRemove);
+            continue;
+        }
         const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
@@ -1212,14 +1243,30 @@ void RegisterGlobalComponent(TComponent* AComponent) {
     if (AComponent == nullptr) return;
     TGlobals& g = Globals();
     std::lock_guard<std::recursive_mutex> lock(g.Lock);
-    if (std::find(g.Components.begin(), g.Components.end(), AComponent) == g.Components.end())
-        g.Components.push_back(AComponent);
+    if (AComponent->FGlobal) return;
+    g.Places.emplace(AComponent, g.Components.size());
+    g.Components.push_back(AComponent);
+    AComponent->FGlobal = true;
 }
 
 void UnregisterGlobalComponent(TComponent* AComponent) {
+    if (AComponent == nullptr || !AComponent->FGlobal) return;
     TGlobals& g = Globals();
     std::lock_guard<std::recursive_mutex> lock(g.Lock);
-    EraseOne(g.Components, AComponent);
+    AComponent->FGlobal = false;
+    const auto it = g.Places.find(AComponent);
+    if (it == g.Places.end()) return;
+    g.Components[it->second] = nullptr;
+    g.Places.erase(it);
+    ++g.Gaps;
+    while (!g.Components.empty() && g.Components.back() == nullptr) {
+        g.Components.pop_back();
+        --g.Gaps;
+    }
+    if (g.Gaps * 2 <= g.Components.size()) return;
+    std::erase(g.Components, nullptr);
+    g.Gaps = 0;
+    for (std::size_t i = 0; i < g.Components.size(); ++i) g.Places[g.Components[i]] = i;
 }
 
 TComponent* FindGlobalComponent(std::string_view AName) {
@@ -1227,7 +1274,7 @@ TComponent* FindGlobalComponent(std::string_view AName) {
     TGlobals& g = Globals();
     std::lock_guard<std::recursive_mutex> lock(g.Lock);
     for (TComponent* c : g.Components)
-        if (EqualsText(c->Name(), AName)) return c;
+        if (c != nullptr && EqualsText(c->Name(), AName)) return c;
     return nullptr;
 }
 

@@ -216,7 +216,7 @@ public:
     class THold {
     public:
         explicit THold(TComponent* AComponent, bool AWalk = false) noexcept
-            : THold(AComponent, AWalk ? TKind::Walk : TKind::Plain) {}
+            : THold(AComponent, nullptr, AWalk ? TKind::Walk : TKind::Plain) {}
         ~THold() {
             GHolds = FOuter;
             if (FKind != TKind::Plain) {
@@ -244,9 +244,11 @@ public:
         // Joining: the component is being made and joins its owner (a free
         // of it, or of what it lies under, is refused meanwhile). Moving:
         // the component moves to the owner the hold just outside holds.
+        // Moving: the component moves to ASecond. A call reading two
+        // components holds both in one hold (ASecond may be null).
         enum class TKind : std::uint8_t { Plain, Walk, Joining, Moving };
-        THold(TComponent* AComponent, TKind AKind) noexcept
-            : FComponent(AComponent), FOuter(GHolds), FSerial(++GHoldSerial), FKind(AKind) {
+        THold(TComponent* AComponent, TComponent* ASecond, TKind AKind) noexcept
+            : FComponent(AComponent), FSecond(ASecond), FOuter(GHolds), FSerial(++GHoldSerial), FKind(AKind) {
             GHolds = this;
             if (AKind != TKind::Plain) {
                 if (AKind == TKind::Walk) ++GWalks;
@@ -254,6 +256,7 @@ public:
             }
         }
         TComponent* FComponent;
+        TComponent* FSecond;
         THold* FOuter;
         // Counts the holds opened on the thread.
         std::uint64_t FSerial;
@@ -356,6 +359,10 @@ protected:
     // Holds the component across AfterConstruction and raises
     // EComponentError when a handler freed it meanwhile.
     void Construct() override;
+    // Holds AFirst and ASecond (either may be null) as two holds would.
+    static THold HoldBoth(TComponent* AFirst, TComponent* ASecond) noexcept {
+        return THold(AFirst, ASecond, THold::TKind::Plain);
+    }
     // Neither freed nor being destroyed: a call that runs handlers and reads
     // the component afterwards holds it (a free of one freed or going does
     // nothing more meanwhile).
@@ -458,6 +465,10 @@ private:
     // first forwarded removal once the object is whole, from its class
     // record.
     void LearnHearing();
+    // Whether this component's Notification is the base's (no handler of
+    // its own runs as it is told): learnt once it is whole, asked of its
+    // class each time while a constructor may run.
+    bool BaseNotification();
     // Adds ADelta to the hearing components counted in this tree, and keeps
     // the owners' lists of the trees that hold any.
     void CountHearing(int ADelta);
@@ -481,6 +492,10 @@ private:
     bool FWhole = false;
     // Its destruction has started (Destroying).
     bool FFreeing = false;
+    // Registered as a global component.
+    bool FGlobal = false;
+    friend void RegisterGlobalComponent(TComponent* AComponent);
+    friend void UnregisterGlobalComponent(TComponent* AComponent);
     TFreeState FFreeState = TFreeState::Live;
     // Whether a removal forwarded to this component could do more than the
     // base's Notification: not known until it is first forwarded one.

@@ -91,21 +91,21 @@ bool TFmxObject::LeaveParentFor(TFmxObject* AObject) {
 void TFmxObject::AddObject(TFmxObject* AObject) {
     if (AObject == nullptr || AObject->FParent == this) return;
     CheckNotAncestor(AObject);
-    const THold self(this), added(AObject);
+    const THold held = HoldBoth(this, AObject);
     if (LeaveParentFor(AObject)) DoAddObject(AObject);
 }
 
 void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
     if (AObject == nullptr) return;
     CheckNotAncestor(AObject);
-    const THold self(this), added(AObject);
+    const THold held = HoldBoth(this, AObject);
     // Moved within its parent: it leaves and joins it again.
     if (LeaveParentFor(AObject)) DoInsertObject(AIndex, AObject);
 }
 
 void TFmxObject::RemoveObject(TFmxObject* AObject) {
     if (AObject == nullptr || AObject->FParent != this) return;
-    const THold self(this), removed(AObject);
+    const THold held = HoldBoth(this, AObject);
     DoRemoveObject(AObject);
 }
 
