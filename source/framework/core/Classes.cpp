@@ -693,14 +693,7 @@ void TComponent::LearnHearing() {
     if (FHearing == THearing::Deaf) CountHearing(-1);
 }
 
-bool TComponent::BaseNotification() {
-    if (FHearing == THearing::Unknown) {
-        // While a constructor may run, its class's answer holds for now only.
-        if (!FWhole) return !HasOwnNotification(this);
-        LearnHearing();
-    }
-    return FHearing == THearing::Deaf;
-}
+
 
 void TComponent::CountInsertListeners(int ADelta) {
     for (TComponent* c = this; c != nullptr; c = c->FOwner) c->FInsertListeners += ADelta;

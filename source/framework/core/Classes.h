@@ -465,10 +465,13 @@ private:
     // first forwarded removal once the object is whole, from its class
     // record.
     void LearnHearing();
-    // Whether this component's Notification is the base's (no handler of
-    // its own runs as it is told): learnt once it is whole, asked of its
-    // class each time while a constructor may run.
-    bool BaseNotification();
+    // Whether this component's Notification is known to be the base's (no
+    // handler of its own runs as it is told): learnt once it is whole; not
+    // known of one a constructor may still be making (a plain new).
+    bool BaseNotification() {
+        if (FHearing == THearing::Unknown && FWhole) LearnHearing();
+        return FHearing == THearing::Deaf;
+    }
     // Adds ADelta to the hearing components counted in this tree, and keeps
     // the owners' lists of the trees that hold any.
     void CountHearing(int ADelta);
