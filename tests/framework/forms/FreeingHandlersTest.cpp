@@ -1047,6 +1047,31 @@ TEST(FreeingHandlers, EveryCallThatRunsHandlersHoldsWhatItReadsAfterThem) {
              EXPECT_TRUE(f.Alive(other));
              EXPECT_EQ(owner->ComponentCount(), 0);
          }},
+        {"a thread waited for inside its own synchronized call",
+         [](TFixture&) {
+             std::atomic<bool> freed{false};
+             std::string error;
+             TTicker* ticker = nullptr;
+             ticker = new TTicker(
+                 [&] {
+                     if (!error.empty()) return;
+                     try {
+                         ticker->WaitFor();
+                         error = "no error";
+                     } catch (const EThread& e) {
+                         error = e.what();
+                     }
+                 },
+                 freed);
+             ticker->Start();
+             for (const auto until = TavolinTest::EventDeadline();
+                  error.empty() && std::chrono::steady_clock::now() < until;)
+                 CheckSynchronize(5);
+             EXPECT_NE(error.find("inside its own synchronous call"), std::string::npos) << error;
+             // Outside the call it is waited for (its hand-overs served).
+             delete ticker;
+             EXPECT_TRUE(freed);
+         }},
         {"a thread's synchronized call frees the thread's owner, or the owner's owner",
          [](TFixture& f) {
              for (bool ownersOwner : {false, true}) {
