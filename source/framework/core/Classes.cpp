@@ -250,8 +250,7 @@ void TComponent::ConstructorsDone() {
 
 void TComponent::Construct() {
     ConstructorsDone();
-    // Its class's record outlives it.
-    const TClass cls = ClassType();
+    std::string message;
     {
         const THold making(this);
         try {
@@ -261,8 +260,10 @@ void TComponent::Construct() {
             throw;
         }
         if (!FreedSince(making.FSerial)) return;
+        // Named while it is still there: it goes as the hold closes.
+        message = Format("%s was freed while it was made", ClassName());
     }
-    throw EComponentError(Format("%s was freed while it was made", cls->ClassName()));
+    throw EComponentError(message);
 }
 
 TComponent::~TComponent() {
@@ -692,8 +693,6 @@ void TComponent::LearnHearing() {
     FHearing = HasOwnNotification(this) ? THearing::Hears : THearing::Deaf;
     if (FHearing == THearing::Deaf) CountHearing(-1);
 }
-
-
 
 void TComponent::CountInsertListeners(int ADelta) {
     for (TComponent* c = this; c != nullptr; c = c->FOwner) c->FInsertListeners += ADelta;

@@ -26,7 +26,9 @@
 // handler until it has read it for the last time, and so does a walk over a
 // component's parts: the calls of this file (a move, a removal, freeing the
 // owned components, a component joining its owner, the second phase of
-// creation) hold what they read themselves, whoever calls them. A component freed while a hold on it, on a
+// creation) hold what they read themselves, whoever calls them; a call
+// that can reach no handler (nothing in the tree told has a Notification of
+// its own) opens none. A component freed while a hold on it, on a
 // component under it (owned by it or a child of it, at any depth), or a
 // walk over its parts is open on the thread leaves at once everything that
 // finds, lists or names it (Withdraw: its owner's list and name lookup, the
@@ -241,11 +243,10 @@ public:
 
     private:
         friend class TComponent;
-        // Joining: the component is being made and joins its owner (a free
-        // of it, or of what it lies under, is refused meanwhile). Moving:
-        // the component moves to the owner the hold just outside holds.
-        // Moving: the component moves to ASecond. A call reading two
-        // components holds both in one hold (ASecond may be null).
+        // Joining: the component is being made and joins its owner,
+        // ASecond (a free of it, or of what it lies under, is refused
+        // meanwhile). Moving: the component moves to ASecond. A call reading
+        // two components holds both in one hold (ASecond may be null).
         enum class TKind : std::uint8_t { Plain, Walk, Joining, Moving };
         THold(TComponent* AComponent, TComponent* ASecond, TKind AKind) noexcept
             : FComponent(AComponent), FSecond(ASecond), FOuter(GHolds), FSerial(++GHoldSerial), FKind(AKind) {

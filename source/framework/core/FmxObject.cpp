@@ -92,7 +92,7 @@ void TFmxObject::AddObject(TFmxObject* AObject) {
     if (AObject == nullptr || AObject->FParent == this) return;
     CheckNotAncestor(AObject);
     const THold held = HoldBoth(this, AObject);
-    if (LeaveParentFor(AObject)) DoAddObject(AObject);
+    if (AObject->FParent == nullptr || LeaveParentFor(AObject)) DoAddObject(AObject);
 }
 
 void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
