@@ -25,8 +25,13 @@
 // The steady paths beside them, each timed alone: components made into one
 // owner (nameless and named), a form built of panels holding controls (each
 // owned by the form), every component and child read by index and asked its
-// index, the whole form freed, and components linked to one (found linked
-// when linked again) and unlinked.
+// index, the whole form freed, components linked to one (found linked
+// when linked again) and unlinked, components freed one by one or taken
+// out of their owner and put back, controls made and freed, and a parent
+// control freed with its children.
+//
+// Forms of the application freed one by one in every order (4,000 and
+// 16,000; linear is 4).
 //
 // There is no peer: run the program of another commit beside this one to
 // compare.
@@ -35,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -177,8 +183,13 @@ BENCHMARK(BM_FreeChildrenOfALiveForm)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The steady paths: making, building, reading and freeing whole.
-enum class TSteady { Create, CreateNamed, BuildForm, ReadIndices, FreeForm, LinkToOne };
+// The steady paths: making, building, reading and freeing whole; freeing
+// one by one, taking out and putting back, controls made and freed, and a
+// parent control freed with its children (owned by the form).
+enum class TSteady {
+    Create, CreateNamed, BuildForm, ReadIndices, FreeForm, LinkToOne, FreeOneByOne, TakeOutAndBack, ControlsMadeAndFreed,
+    ParentFreedWithChildren
+};
 
 // A form of AChildren controls owned by the form: panels of 100 controls,
 // each panel a child of the form.
@@ -199,10 +210,43 @@ Fw::TForm* BuildForm(int AChildren) {
 
 // Each part linked to one, linked again (found linked) and unlinked, in a
 // function of its own as FreeInOrder.
-[[gnu::noinline]] void LinkToOne(const std::vector<Fw::TComponent*>& AParts, Fw::TComponent* AShared) {
+[[gnu::noinline]] void TimedLinkToOne(const std::vector<Fw::TComponent*>& AParts, Fw::TComponent* AShared) {
     for (Fw::TComponent* c : AParts) c->FreeNotification(AShared);
     for (Fw::TComponent* c : AParts) c->FreeNotification(AShared);
     for (Fw::TComponent* c : AParts) c->RemoveFreeNotification(AShared);
+}
+
+// The timed parts of the steady paths below, each in a function of its own
+// (callgrind: --toggle-collect='*Timed*').
+[[gnu::noinline]] void TimedCreate(Fw::TComponent* AOwner, int ACount, bool ANamed) {
+    for (int i = 0; i < ACount; ++i) {
+        auto* c = new Fw::TComponent(AOwner);
+        if (ANamed) c->SetName("Part" + std::to_string(i));
+    }
+}
+
+[[gnu::noinline]] Fw::TForm* TimedBuildForm(int ACount) { return BuildForm(ACount); }
+
+[[gnu::noinline]] void TimedFree(Fw::TObject* AObject) { AObject->Free(); }
+
+[[gnu::noinline]] void TimedFreeOneByOne(const std::vector<Fw::TComponent*>& AParts) {
+    for (Fw::TComponent* c : AParts) c->Free();
+}
+
+[[gnu::noinline]] void TimedTakeOutAndBack(Fw::TComponent* AOwner, const std::vector<Fw::TComponent*>& AParts) {
+    for (Fw::TComponent* c : AParts) AOwner->RemoveComponent(c);
+    for (Fw::TComponent* c : AParts) AOwner->InsertComponent(c);
+}
+
+[[gnu::noinline]] void TimedControlsMadeAndFreed(Fw::TForm* AForm, int ACount) {
+    std::vector<Fw::TControl*> made;
+    made.reserve(static_cast<std::size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) {
+        auto* c = Fw::Create<Fw::TControl>(AForm);
+        c->SetParent(AForm);
+        made.push_back(c);
+    }
+    for (Fw::TControl* c : made) c->Free();
 }
 
 double RunSteady(TSteady ASteady, int ACount) {
@@ -212,17 +256,14 @@ double RunSteady(TSteady ASteady, int ACount) {
         case TSteady::CreateNamed: {
             auto* owner = new Fw::TComponent(nullptr);
             start = ThreadSeconds();
-            for (int i = 0; i < ACount; ++i) {
-                auto* c = new Fw::TComponent(owner);
-                if (ASteady == TSteady::CreateNamed) c->SetName("Part" + std::to_string(i));
-            }
+            TimedCreate(owner, ACount, ASteady == TSteady::CreateNamed);
             seconds = ThreadSeconds() - start;
             owner->Free();
             break;
         }
         case TSteady::BuildForm: {
             start = ThreadSeconds();
-            Fw::TForm* form = BuildForm(ACount);
+            Fw::TForm* form = TimedBuildForm(ACount);
             seconds = ThreadSeconds() - start;
             form->Free();
             break;
@@ -245,7 +286,7 @@ double RunSteady(TSteady ASteady, int ACount) {
         case TSteady::FreeForm: {
             Fw::TForm* form = BuildForm(ACount);
             start = ThreadSeconds();
-            form->Free();
+            TimedFree(form);
             seconds = ThreadSeconds() - start;
             break;
         }
@@ -261,10 +302,46 @@ double RunSteady(TSteady ASteady, int ACount) {
             // linked parts quadratic.
             for (int i = 0; i < ACount; ++i) parts.push_back(Fw::Create<Fw::TComponent>(owner));
             start = ThreadSeconds();
-            LinkToOne(parts, shared);
+            TimedLinkToOne(parts, shared);
             seconds = ThreadSeconds() - start;
             shared->Free();
             owner->Free();
+            break;
+        }
+        case TSteady::FreeOneByOne:
+        case TSteady::TakeOutAndBack: {
+            // Made whole, first to last; freed (or taken out and put back)
+            // first to last.
+            auto* owner = Fw::Create<Fw::TComponent>(nullptr);
+            std::vector<Fw::TComponent*> parts;
+            parts.reserve(static_cast<std::size_t>(ACount));
+            for (int i = 0; i < ACount; ++i) parts.push_back(Fw::Create<Fw::TComponent>(owner));
+            start = ThreadSeconds();
+            if (ASteady == TSteady::FreeOneByOne)
+                TimedFreeOneByOne(parts);
+            else
+                TimedTakeOutAndBack(owner, parts);
+            seconds = ThreadSeconds() - start;
+            owner->Free();
+            break;
+        }
+        case TSteady::ControlsMadeAndFreed: {
+            auto* form = Fw::Create<Fw::TForm>(nullptr);
+            start = ThreadSeconds();
+            TimedControlsMadeAndFreed(form, ACount);
+            seconds = ThreadSeconds() - start;
+            form->Free();
+            break;
+        }
+        case TSteady::ParentFreedWithChildren: {
+            auto* form = Fw::Create<Fw::TForm>(nullptr);
+            auto* parent = Fw::Create<Fw::TControl>(form);
+            parent->SetParent(form);
+            for (int i = 0; i < ACount; ++i) Fw::Create<Fw::TControl>(form)->SetParent(parent);
+            start = ThreadSeconds();
+            TimedFree(parent);
+            seconds = ThreadSeconds() - start;
+            form->Free();
             break;
         }
     }
@@ -280,11 +357,12 @@ void BM_Steady(benchmark::State& AState) {
 }
 
 // 0 made, 1 made and named, 2 a form built, 3 indices read, 4 a form freed,
-// 5 linked to one, linked again (found linked) and unlinked (also 50,000:
-// linear is 5 times 10,000).
+// 5 linked to one, linked again (found linked) and unlinked, 6 freed one by
+// one, 7 taken out of their owner and put back, 8 controls of a form made
+// and freed, 9 a parent control freed with its children (owned by the form);
+// at 10,000 and 50,000 (linear is 5 times 10,000).
 BENCHMARK(BM_Steady)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10000}})
-    ->Args({5, 50000})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10000, 50000}})
     ->ArgNames({"path", "components"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
@@ -346,6 +424,40 @@ BENCHMARK(BM_RemoveLinkedWithMany)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Forms of the application freed one by one: first to last, last first,
+// shuffled. Each form is made and named as a program's are; only the
+// freeing is timed (callgrind: --toggle-collect='*FreeForms*').
+[[gnu::noinline]] void FreeForms(const std::vector<Fw::TForm*>& AForms, const std::vector<std::size_t>& AOrder) {
+    for (std::size_t i : AOrder) AForms[i]->Free();
+}
+
+double FormsFreed(int ACount, TOrder AOrder) {
+    std::vector<Fw::TForm*> forms;
+    forms.reserve(static_cast<std::size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) forms.push_back(Fw::Create<Fw::TForm>(&Fw::Application()));
+    std::vector<std::size_t> order(forms.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    Reorder(order, AOrder);
+    const double start = ThreadSeconds();
+    FreeForms(forms, order);
+    return ThreadSeconds() - start;
+}
+
+void BM_FormsFreedOneByOne(benchmark::State& AState) {
+    const int count = static_cast<int>(AState.range(0));
+    const auto order = static_cast<TOrder>(AState.range(1));
+    for (auto _ : AState) AState.SetIterationTime(FormsFreed(count, order));
+    AState.counters["forms"] =
+        benchmark::Counter(static_cast<double>(count) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+// 4,000 and 16,000 forms (linear is 4 times 4,000).
+BENCHMARK(BM_FormsFreedOneByOne)
+    ->ArgsProduct({{4000, 16000}, {0, 1, 2}})
+    ->ArgNames({"forms", "order"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // 10,000 against 50,000 in interleaved rounds.
 void PrintRatio(const char* AWhat, TOrder AOrder, TListeners AListeners,
                 double (*AFree)(int, TOrder, TListeners, bool), bool AColdCaches) {
@@ -382,9 +494,36 @@ void PrintRatios() {
         for (TOrder o : orders) PrintRatio("", o, l, FreeChildren, true);
 }
 
+// One row run once, for callgrind (the rows above run as many times as
+// Google Benchmark chooses): "--once steady PATH COUNT", "--once children
+// COUNT ORDER LISTENERS", "--once linked COUNT ORDER", "--once forms COUNT
+// ORDER". Prints the processor time of the timed part.
+int RunOnce(int argc, char** argv) {
+    const std::string what = argc > 2 ? argv[2] : "";
+    const auto arg = [&](int AIndex) { return argc > AIndex ? std::atoi(argv[AIndex]) : 0; };
+    double seconds = -1.0;
+    if (what == "steady") seconds = RunSteady(static_cast<TSteady>(arg(3)), arg(4));
+    if (what == "children") seconds = FreeChildren(arg(3), static_cast<TOrder>(arg(4)), static_cast<TListeners>(arg(5)));
+    if (what == "linked") seconds = FreeLinked(arg(3), static_cast<TLinkedOrder>(arg(4)));
+    if (what == "forms") seconds = FormsFreed(arg(3), static_cast<TOrder>(arg(4)));
+    if (seconds < 0) {
+        std::fprintf(stderr, "unknown row\n");
+        return 2;
+    }
+    std::printf("%.3f ms\n", seconds * 1e3);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--once") == 0) {
+        Fw::StartModules({Fw::CoreModule::Module, Fw::GraphicsModule::Module, Fw::Controls3DModule::Module,
+                          Fw::FormsModule::Module});
+        const int result = RunOnce(argc, argv);
+        Fw::StopModules();
+        return result;
+    }
     Bench::ReadFilter(argc, argv);
     benchmark::Initialize(&argc, argv);
     Fw::StartModules({Fw::CoreModule::Module, Fw::GraphicsModule::Module, Fw::Controls3DModule::Module,

@@ -136,13 +136,10 @@ TAnimationTimer::~TAnimationTimer() {
 }
 
 void TAnimationTimer::AddAnimation(TAnimation* AAnimation) {
-    if (std::find(FAnimations.begin(), FAnimations.end(), AAnimation) == FAnimations.end())
-        FAnimations.push_back(AAnimation);
+    if (!FAnimations.Contains(AAnimation)) FAnimations.push_back(AAnimation);
 }
 
-void TAnimationTimer::RemoveAnimation(TAnimation* AAnimation) {
-    FAnimations.erase(std::remove(FAnimations.begin(), FAnimations.end(), AAnimation), FAnimations.end());
-}
+void TAnimationTimer::RemoveAnimation(TAnimation* AAnimation) { FAnimations.Remove(AAnimation); }
 
 void TAnimationTimer::Step() {
     double now = TimerService::GetTick();

@@ -38,9 +38,20 @@ float InterpolateSingle(float AStart, float AStop, float t);
 
 class TAnimation;
 
+class TAnimation;
+
 // The framework's animation timer.
 class TAnimationTimer {
+    // Where an animation is in the timer's list.
+    struct TPlace {
+        static std::size_t& Of(TAnimation* AAnimation);
+    };
+
 public:
+    // The running animations; one leaves from anywhere in constant time
+    // (animations freed or stopped one by one in any order).
+    using TAnimationList = TIndexedList<TAnimation*, TPlace>;
+
     TAnimationTimer();
     ~TAnimationTimer();
     TAnimationTimer(const TAnimationTimer&) = delete;
@@ -55,7 +66,7 @@ public:
     // The timer service tick of the last step.
     double LastTime = 0;
 
-    std::vector<TAnimation*>& Animations() { return FAnimations; }
+    const TAnimationList& Animations() const { return FAnimations; }
     void AddAnimation(TAnimation* AAnimation);
     void RemoveAnimation(TAnimation* AAnimation);
 
@@ -66,7 +77,7 @@ public:
     void Step();
 
 private:
-    std::vector<TAnimation*> FAnimations;
+    TAnimationList FAnimations;
     std::unique_ptr<TTimer> FTimer;
 };
 
@@ -165,7 +176,12 @@ private:
     // False once the animation is being freed: a handler or a property
     // setter called from a step may free it, and the step then ends there.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Its place in the timer's list.
+    friend class TAnimationTimer;
+    std::size_t FTimerPlace = 0;
 };
+
+inline std::size_t& TAnimationTimer::TPlace::Of(TAnimation* AAnimation) { return AAnimation->FTimerPlace; }
 
 // An animation of the property PropertyName names, relative to its parent.
 class TCustomPropertyAnimation : public TAnimation {

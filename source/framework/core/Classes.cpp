@@ -40,9 +40,16 @@ void EraseOne(TList& list, T* item) {
     }
 }
 
+// The global components in the order they were registered, null where one
+// left (the gaps are closed once they are half the list), and where each
+// is: registered components freed one by one in any order leave it in
+// constant time each, and a component never registered (nearly all) leaves
+// it without taking the lock.
 struct TGlobals {
     std::recursive_mutex Lock;
     std::vector<TComponent*> Components;
+    std::unordered_map<const TComponent*, std::size_t> Places;
+    std::size_t Gaps = 0;
     TIsUniqueGlobalNameProc UniqueProc;
 };
 
@@ -199,12 +206,64 @@ void TPersistent::DefineProperties(TFiler&) {}
 // TComponent
 
 TComponent::TComponent(TComponent* AOwner) {
-    if (AOwner != nullptr) AOwner->InsertComponent(this);
+    if (AOwner != nullptr) AOwner->Join(this);
+}
+
+void TComponent::Join(TComponent* AComponent) {
+    // A component being made owns nothing and has no name yet: none of the
+    // checks of a move applies.
+    Insert(AComponent);
+    if (IsDesigning()) AComponent->SetDesigning(true);
+    // Mostly nobody is told: no handler runs.
+    if (FInsertListeners == (FInsertListener ? 1 : 0) && BaseNotification()) return;
+    try {
+        // The owner is held too: a handler may take the new component out
+        // of it before it frees it.
+        const THold joining(AComponent, this, THold::TKind::Joining);
+        Notification(AComponent, TOperation::opInsert);
+    } catch (...) {
+        AComponent->AbandonConstruction();
+        throw;
+    }
+}
+
+void TComponent::AbandonConstruction() noexcept {
+    // No destructor of the component runs: it leaves its owner (its tree is
+    // told, as it was told of the insertion), the components linked with it
+    // are told it goes, and what handlers made in it goes with it.
+    FFreeState = TFreeState::Freeing;
+    try {
+        RunDestruction();
+    } catch (...) {
+        // The constructor's own failure is the one the caller hears of.
+    }
+    if (FDestroyingTree) {
+        FDestroyingTree = false;
+        GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 void TComponent::ConstructorsDone() {
     TPersistent::ConstructorsDone();
     FWhole = true;
+}
+
+void TComponent::Construct() {
+    ConstructorsDone();
+    std::string message;
+    {
+        const THold making(this);
+        try {
+            AfterConstruction();
+        } catch (...) {
+            Free();
+            throw;
+        }
+        if (!FreedSince(making.FSerial)) return;
+        // Named while it is still there: it goes as the hold closes.
+        message = Format("%s was freed while it was made", ClassName());
+    }
+    throw EComponentError(message);
 }
 
 TComponent::~TComponent() {
@@ -286,6 +345,24 @@ bool LiesUnder(const TComponent* AHeld, const TComponent* AFreed) {
     return false;
 }
 
+// Whether AHeld is AFreed or lies under it, told exactly (for a refusal):
+// every owner and parent above it is looked at once.
+bool LiesUnderExactly(const TComponent* AHeld, const TComponent* AFreed) {
+    std::vector<const TComponent*> up{AHeld};
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        const TComponent* c = up[i];
+        if (c == AFreed) return true;
+        for (const TComponent* above : {c->Owner(), c->GetParentComponent()})
+            if (above != nullptr && std::find(up.begin(), up.end(), above) == up.end()) up.push_back(above);
+    }
+    return false;
+}
+
+// A short name for messages: the component's name, else its class's.
+std::string Describe(const TComponent* AComponent) {
+    return AComponent->Name().empty() ? std::string(AComponent->ClassName()) : AComponent->Name();
+}
+
 }  // namespace
 
 TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler AHandler) {
@@ -295,8 +372,10 @@ TComponent::TFreeErrorHandler TComponent::SetFreeErrorHandler(TFreeErrorHandler 
 
 bool TComponent::Held() const {
     if (GWalks > 0) return true;
-    for (const THold* h = GHolds; h != nullptr; h = h->FOuter)
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
         if (h->FComponent != nullptr && LiesUnder(h->FComponent, this)) return true;
+        if (h->FSecond != nullptr && LiesUnder(h->FSecond, this)) return true;
+    }
     return false;
 }
 
@@ -321,6 +400,7 @@ bool TComponent::FreeLaterHeld() {
             break;
         }
         case TFreeState::Live:
+            if (GJoins > 0) RefuseWhileMade();
             if (GHolds != nullptr && Held()) {
                 FFreeState = TFreeState::Waiting;
                 if (GWaiting == nullptr) GWaiting = new std::vector<TWaiting>;
@@ -335,6 +415,31 @@ bool TComponent::FreeLaterHeld() {
             break;
     }
     FFreeState = TFreeState::Freeing;
+    return false;
+}
+
+void TComponent::RefuseWhileMade() const {
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
+        if (h->FKind != THold::TKind::Joining) continue;
+        const TComponent* made = h->FComponent;
+        if (made == this)
+            throw EComponentError("A component cannot be freed while it is being made");
+        if (LiesUnderExactly(made, this))
+            throw EComponentError(Format("%s cannot be freed while a component is being made in it", Describe(this)));
+        // It would go with an owner of it moving into this one.
+        for (const THold* m = GHolds; m != nullptr; m = m->FOuter)
+            if (m->FKind == THold::TKind::Moving && m->FSecond == this && LiesUnderExactly(made, m->FComponent))
+                throw EComponentError(
+                    Format("%s cannot be freed while a component is being made in one moving into it", Describe(this)));
+    }
+}
+
+bool TComponent::FreedSince(std::uint64_t ASerial) const {
+    if (Freed()) return true;
+    if (GWaiting == nullptr) return false;
+    for (const TWaiting& waiting : *GWaiting)
+        if (waiting.Component != nullptr && waiting.Serial >= ASerial && LiesUnderExactly(this, waiting.Component))
+            return true;
     return false;
 }
 
@@ -452,7 +557,7 @@ void TComponent::InsertComponent(TComponent* AComponent) {
         // for the move. It is checked again once it has left its owner: they
         // may have placed it, or this component, anew meanwhile (it is then
         // left without an owner when it cannot join this one).
-        const THold self(this), moving(AComponent);
+        const THold moving(AComponent, this, THold::TKind::Moving);
         while (AComponent->FOwner != nullptr) {
             AComponent->FOwner->RemoveComponent(AComponent);
             if (AComponent->FFreeState == TFreeState::Waiting || !mayJoin()) return;
@@ -464,25 +569,33 @@ void TComponent::InsertComponent(TComponent* AComponent) {
     }
     Insert(AComponent);
     if (IsDesigning()) AComponent->SetDesigning(true);
+    if (BaseNotification()) {
+        // The forwarding holds what it tells and reads.
+        if (FInsertListeners != (FInsertListener ? 1 : 0)) ForwardInsertion(AComponent);
+        return;
+    }
     const THold self(this);
     Notification(AComponent, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     if (AComponent == nullptr || AComponent->FOwner != this) return;
+    // Mostly no component of this tree hears (each keeps the base's
+    // Notification): telling it drops links and runs no handler.
+    if ((FHearingOwned == nullptr || FHearingOwned->Count() == 0) && BaseNotification()) {
+        TComponent::Notification(AComponent, TOperation::opRemove);
+        Remove(AComponent);
+        return;
+    }
     // Both held across the virtual call and the walk it starts (an override
     // reads itself after the inherited one returns; the walk reads both),
     // and until the component has left: a handler may free either, or one
     // they lie in, which frees what it owns as the hold closes. One whose
     // destruction runs needs no hold: a free of it does nothing more.
-    const THold self(this);
-    if (AComponent->FFreeState == TFreeState::Freeing) {
-        Notification(AComponent, TOperation::opRemove);
-    } else {
-        const THold removed(AComponent);
-        Notification(AComponent, TOperation::opRemove);
-    }
-    // A handler told may have taken it to another owner already.
+    const THold held = HoldBoth(this, AComponent->FFreeState == TFreeState::Freeing ? nullptr : AComponent);
+    Notification(AComponent, TOperation::opRemove);
+    // A handler told may have taken it to another owner already (or freed
+    // it: it has left then, and goes as the hold closes).
     if (AComponent->FOwner == this) Remove(AComponent);
 }
 
@@ -504,13 +617,10 @@ void TComponent::Remove(TComponent* AComponent) {
     ++GListChanges;
     ++GPlaceChanges;
     const bool destroying = IsDestroying();
-    if (destroying) {
+    if (destroying)
         FNameIndex.reset();
-        // It stays destroying once it no longer asks this owner.
-        AComponent->MarkDestroyingTree();
-    } else {
+    else
         UnindexName(AComponent);
-    }
     if (AComponent->FHearingTree != 0) UnlistHearing(AComponent);
     FComponents.Remove(AComponent);
     AComponent->FOwner = nullptr;
@@ -595,6 +705,19 @@ void TComponent::SetInsertNotification(bool AValue) {
 }
 
 void TComponent::DestroyComponents() {
+    if (FComponents.empty()) return;
+    // Called from outside its own destruction, the component is held: a
+    // handler told that one of its components goes may free it (it goes
+    // once the walk is done).
+    if (Standing()) {
+        const THold self(this);
+        FreeOwned();
+    } else {
+        FreeOwned();
+    }
+}
+
+void TComponent::FreeOwned() {
     while (!FComponents.empty()) {
         TComponent* instance = FComponents.back();
         if (instance->FComponentState.Contains(TComponentStateItem::csFreeNotification)) {
@@ -607,15 +730,22 @@ void TComponent::DestroyComponents() {
             RemoveComponent(instance);
             if (instance->Freed()) continue;
             held.Pass(nullptr);
-            if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
+            if (instance->FOwner == nullptr && !instance->FFreeing) FreeLeft(instance);
             continue;
         }
         Remove(instance);
         // Unless a handler told that it leaves took it meanwhile, or it is
         // being freed already (the parent of this component, freeing its
         // children).
-        if (instance->FOwner == nullptr && !instance->FFreeing) instance->Free();
+        if (instance->FOwner == nullptr && !instance->FFreeing) FreeLeft(instance);
     }
+}
+
+void TComponent::FreeLeft(TComponent* AComponent) {
+    // Destroying from the start of its destruction, as while it was owned
+    // (a class's BeforeDestruction reads it before the inherited one runs).
+    if (IsDestroying()) AComponent->MarkDestroyingTree();
+    AComponent->Free();
 }
 
 void TComponent::Destroying() {
@@ -877,7 +1007,7 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
 void TComponent::ForwardInsertion(TComponent* AComponent) {
     // Forwarded to the owned components, last first, passing over the trees
     // without a listener; the list may shrink meanwhile.
-    const THold self(this), told(AComponent);
+    const THold held = HoldBoth(this, AComponent);
     int i = ComponentCount() - 1;
     while (i >= 0) {
         TComponent* c = FComponents[static_cast<std::size_t>(i)];
@@ -1045,6 +1175,12 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         } else {
             seen = GListChanges;
         }
+        // One whose tree holds no hearing component (one just learned to be
+        // deaf) runs no handler: its links are dropped.
+        if (next->FHearingTree == 0) {
+            next->TComponent::Notification(AComponent, TOperation::opRemove);
+            continue;
+        }
         const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
@@ -1099,14 +1235,30 @@ void RegisterGlobalComponent(TComponent* AComponent) {
     if (AComponent == nullptr) return;
     TGlobals& g = Globals();
     std::lock_guard<std::recursive_mutex> lock(g.Lock);
-    if (std::find(g.Components.begin(), g.Components.end(), AComponent) == g.Components.end())
-        g.Components.push_back(AComponent);
+    if (AComponent->FGlobal) return;
+    g.Places.emplace(AComponent, g.Components.size());
+    g.Components.push_back(AComponent);
+    AComponent->FGlobal = true;
 }
 
 void UnregisterGlobalComponent(TComponent* AComponent) {
+    if (AComponent == nullptr || !AComponent->FGlobal) return;
     TGlobals& g = Globals();
     std::lock_guard<std::recursive_mutex> lock(g.Lock);
-    EraseOne(g.Components, AComponent);
+    AComponent->FGlobal = false;
+    const auto it = g.Places.find(AComponent);
+    if (it == g.Places.end()) return;
+    g.Components[it->second] = nullptr;
+    g.Places.erase(it);
+    ++g.Gaps;
+    while (!g.Components.empty() && g.Components.back() == nullptr) {
+        g.Components.pop_back();
+        --g.Gaps;
+    }
+    if (g.Gaps * 2 <= g.Components.size()) return;
+    std::erase(g.Components, nullptr);
+    g.Gaps = 0;
+    for (std::size_t i = 0; i < g.Components.size(); ++i) g.Places[g.Components[i]] = i;
 }
 
 TComponent* FindGlobalComponent(std::string_view AName) {
@@ -1114,7 +1266,7 @@ TComponent* FindGlobalComponent(std::string_view AName) {
     TGlobals& g = Globals();
     std::lock_guard<std::recursive_mutex> lock(g.Lock);
     for (TComponent* c : g.Components)
-        if (EqualsText(c->Name(), AName)) return c;
+        if (c != nullptr && EqualsText(c->Name(), AName)) return c;
     return nullptr;
 }
 

@@ -5,7 +5,8 @@
 // Fw::Create<T>(owner)) and the owner frees what it owns, last first.
 // Free() runs the destruction protocol while the whole object is alive:
 //   1. csDestroying is set on the component, and so holds for everything it
-//      owns (a component is destroying while any of its owners is);
+//      owns (a component is destroying while any of its owners is; one a
+//      handler takes out of it, or moves to another owner, is not);
 //   2. (framework objects) it leaves its parent and frees its children;
 //   3. every component linked by FreeNotification gets Notification(this, opRemove);
 //   4. the owned components are freed, last first;
@@ -21,8 +22,13 @@
 // classes only.
 //
 // Freeing while calls hold it: a framework call that runs handlers and reads
-// a component afterwards holds it (TComponent::THold), and so does a walk
-// over a component's parts. A component freed while a hold on it, on a
+// a component afterwards holds it (TComponent::THold) from before the first
+// handler until it has read it for the last time, and so does a walk over a
+// component's parts: the calls of this file (a move, a removal, freeing the
+// owned components, a component joining its owner, the second phase of
+// creation) hold what they read themselves, whoever calls them; a call
+// that can reach no handler (nothing in the tree told has a Notification of
+// its own) opens none. A component freed while a hold on it, on a
 // component under it (owned by it or a child of it, at any depth), or a
 // walk over its parts is open on the thread leaves at once everything that
 // finds, lists or names it (Withdraw: its owner's list and name lookup, the
@@ -30,6 +36,14 @@
 // freed when the last such hold closes. A component nothing holds is freed
 // at once. A Free of a component whose free is already running or waiting
 // does nothing more.
+//
+// Two frees cannot be allowed, and raise EComponentError at the Free,
+// before anything is freed: a free of a component while it joins its owner
+// in its constructor (by a handler told of the insertion), or of anything
+// it lies under meanwhile (its owners, their parents, an owner its owner is
+// moving to). A component that a handler of its AfterConstruction freed (a
+// form's OnCreate) is not answered by Fw::Create or a class factory: they
+// raise EComponentError naming its class once it is gone.
 
 #include <atomic>
 #include <cstdint>
@@ -188,8 +202,8 @@ public:
     // Frees the owned components, last first.
     void DestroyComponents();
     // Sets csDestroying on this component as its destruction starts;
-    // everything it owns is destroying from then on too (also a component
-    // taken out of it meanwhile).
+    // everything it owns is destroying from then on too (a component a
+    // handler takes out of it meanwhile, to keep it, is not).
     void Destroying();
 
     // Holds a component through a call that runs handlers and reads it (or
@@ -204,13 +218,13 @@ public:
     class THold {
     public:
         explicit THold(TComponent* AComponent, bool AWalk = false) noexcept
-            : FComponent(AComponent), FOuter(GHolds), FSerial(++GHoldSerial), FWalk(AWalk) {
-            GHolds = this;
-            if (AWalk) ++GWalks;
-        }
+            : THold(AComponent, nullptr, AWalk ? TKind::Walk : TKind::Plain) {}
         ~THold() {
             GHolds = FOuter;
-            if (FWalk) --GWalks;
+            if (FKind != TKind::Plain) {
+                if (FKind == TKind::Walk) --GWalks;
+                else if (FKind == TKind::Joining) --GJoins;
+            }
             if (GAnyWaiting && GWalks == 0) FreeWaiting(FSerial);
         }
         THold(const THold&) = delete;
@@ -229,11 +243,25 @@ public:
 
     private:
         friend class TComponent;
+        // Joining: the component is being made and joins its owner,
+        // ASecond (a free of it, or of what it lies under, is refused
+        // meanwhile). Moving: the component moves to ASecond. A call reading
+        // two components holds both in one hold (ASecond may be null).
+        enum class TKind : std::uint8_t { Plain, Walk, Joining, Moving };
+        THold(TComponent* AComponent, TComponent* ASecond, TKind AKind) noexcept
+            : FComponent(AComponent), FSecond(ASecond), FOuter(GHolds), FSerial(++GHoldSerial), FKind(AKind) {
+            GHolds = this;
+            if (AKind != TKind::Plain) {
+                if (AKind == TKind::Walk) ++GWalks;
+                else if (AKind == TKind::Joining) ++GJoins;
+            }
+        }
         TComponent* FComponent;
+        TComponent* FSecond;
         THold* FOuter;
         // Counts the holds opened on the thread.
         std::uint64_t FSerial;
-        bool FWalk;
+        TKind FKind;
     };
     // Free was called for it: its destruction runs, or it waits (withdrawn
     // from everything) for the holds that cover it to close.
@@ -329,6 +357,17 @@ public:
 
 protected:
     void ConstructorsDone() override;
+    // Holds the component across AfterConstruction and raises
+    // EComponentError when a handler freed it meanwhile.
+    void Construct() override;
+    // Holds AFirst and ASecond (either may be null) as two holds would.
+    static THold HoldBoth(TComponent* AFirst, TComponent* ASecond) noexcept {
+        return THold(AFirst, ASecond, THold::TKind::Plain);
+    }
+    // Neither freed nor being destroyed: a call that runs handlers and reads
+    // the component afterwards holds it (a free of one freed or going does
+    // nothing more meanwhile).
+    bool Standing() const { return !FFreeing && FFreeState == TFreeState::Live; }
     // Asked by Free: a component covered by a hold waits (withdrawn) for the
     // holds to close; a second Free of one going does nothing.
     bool FreeLater() override;
@@ -351,6 +390,21 @@ protected:
     bool LinkedTo(const TComponent* AComponent) const;
 
 private:
+    // AComponent, whose constructor runs, joins this component: it is held
+    // while this one is told, and a free of it or of anything it lies under
+    // is refused meanwhile. A failure takes it out of everything again.
+    void Join(TComponent* AComponent);
+    // The constructor failed: what the component was given goes again.
+    void AbandonConstruction() noexcept;
+    // Raises EComponentError when a component being made lies under this
+    // one (or under one moving into it).
+    void RefuseWhileMade() const;
+    // DestroyComponents' walk, and the free of one it took out.
+    void FreeOwned();
+    void FreeLeft(TComponent* AComponent);
+    // Free was called for it, or for a component it lies under, since the
+    // hold opened ASerial-th on the thread (it goes as that closes).
+    bool FreedSince(std::uint64_t ASerial) const;
     void Insert(TComponent* AComponent);
     void Remove(TComponent* AComponent);
     void RemoveFreeNotifications();
@@ -392,6 +446,8 @@ private:
     // then frees those it was the last to cover).
     static inline thread_local THold* GHolds = nullptr;
     static inline thread_local int GWalks = 0;
+    // The holds of components being made, open on this thread.
+    static inline thread_local int GJoins = 0;
     static inline thread_local bool GAnyWaiting = false;
     static inline thread_local std::uint64_t GHoldSerial = 0;
 
@@ -410,6 +466,13 @@ private:
     // first forwarded removal once the object is whole, from its class
     // record.
     void LearnHearing();
+    // Whether this component's Notification is known to be the base's (no
+    // handler of its own runs as it is told): learnt once it is whole; not
+    // known of one a constructor may still be making (a plain new).
+    bool BaseNotification() {
+        if (FHearing == THearing::Unknown && FWhole) LearnHearing();
+        return FHearing == THearing::Deaf;
+    }
     // Adds ADelta to the hearing components counted in this tree, and keeps
     // the owners' lists of the trees that hold any.
     void CountHearing(int ADelta);
@@ -433,6 +496,10 @@ private:
     bool FWhole = false;
     // Its destruction has started (Destroying).
     bool FFreeing = false;
+    // Registered as a global component.
+    bool FGlobal = false;
+    friend void RegisterGlobalComponent(TComponent* AComponent);
+    friend void UnregisterGlobalComponent(TComponent* AComponent);
     TFreeState FFreeState = TFreeState::Live;
     // Whether a removal forwarded to this component could do more than the
     // base's Notification: not known until it is first forwarded one.

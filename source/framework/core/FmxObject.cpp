@@ -75,20 +75,37 @@ void TFmxObject::CheckNotAncestor(TFmxObject* AObject) const {
         if (p == AObject) throw EInvalidOperation("an object cannot become a child of itself or of its children");
 }
 
+// Leaving its parent and joining another run the classes' handlers (a
+// layout, a control gone from its form) before the lists are read again:
+// both are held across the call. It leaves its parent first; a handler
+// reached meanwhile may free it or give it another parent (it then stays
+// where it is), or place this object under it (refused).
+bool TFmxObject::LeaveParentFor(TFmxObject* AObject) {
+    if (AObject->FParent == nullptr) return true;
+    AObject->FParent->RemoveObject(AObject);
+    if (AObject->Freed() || AObject->FParent != nullptr) return false;
+    CheckNotAncestor(AObject);
+    return true;
+}
+
 void TFmxObject::AddObject(TFmxObject* AObject) {
     if (AObject == nullptr || AObject->FParent == this) return;
     CheckNotAncestor(AObject);
-    DoAddObject(AObject);
+    const THold held = HoldBoth(this, AObject);
+    if (AObject->FParent == nullptr || LeaveParentFor(AObject)) DoAddObject(AObject);
 }
 
 void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
     if (AObject == nullptr) return;
     CheckNotAncestor(AObject);
-    DoInsertObject(AIndex, AObject);
+    const THold held = HoldBoth(this, AObject);
+    // Moved within its parent: it leaves and joins it again.
+    if (LeaveParentFor(AObject)) DoInsertObject(AIndex, AObject);
 }
 
 void TFmxObject::RemoveObject(TFmxObject* AObject) {
     if (AObject == nullptr || AObject->FParent != this) return;
+    const THold held = HoldBoth(this, AObject);
     DoRemoveObject(AObject);
 }
 
@@ -122,6 +139,19 @@ void TFmxObject::SetStored(bool AValue) {
 }
 
 void TFmxObject::DeleteChildren() {
+    if (FChildren.empty()) return;
+    // Called from outside its own destruction, the object is held: a
+    // handler reached as a child goes may free it (it goes once its
+    // children are freed).
+    if (Standing()) {
+        const THold self(this);
+        FreeChildren();
+    } else {
+        FreeChildren();
+    }
+}
+
+void TFmxObject::FreeChildren() {
     while (!FChildren.empty()) {
         TFmxObject* child = FChildren.front();
         FChildren.Remove(child);

@@ -77,6 +77,11 @@ protected:
 
 private:
     void CheckNotAncestor(TFmxObject* AObject) const;
+    // DeleteChildren's walk.
+    void FreeChildren();
+    // Takes AObject from its parent before it joins this one; false when a
+    // handler reached meanwhile freed it or gave it another parent.
+    bool LeaveParentFor(TFmxObject* AObject);
     void RunFmxDestruction();
 
     TFmxObject* FParent = nullptr;

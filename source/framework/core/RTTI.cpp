@@ -60,6 +60,16 @@ std::string TObject::QualifiedClassName() const { return ClassType()->QualifiedC
 bool TObject::InheritsFrom(TClass AClass) const { return ClassType()->InheritsFrom(AClass); }
 TClass TObject::ClassParent() const { return ClassType()->ClassParent(); }
 
+void TObject::Construct() {
+    ConstructorsDone();
+    try {
+        AfterConstruction();
+    } catch (...) {
+        Free();
+        throw;
+    }
+}
+
 void TObject::Free() {
     if (FreeLater()) return;
     BeforeDestruction();

@@ -142,6 +142,10 @@ protected:
     // from here on (a virtual call made while a constructor runs reaches
     // that constructor's class).
     virtual void ConstructorsDone() {}
+    // The second phase of creation (Constructed): ConstructorsDone, then
+    // AfterConstruction; the object is freed again when that fails.
+    // Components also refuse to answer one that a handler freed meanwhile.
+    virtual void Construct();
 
     template <typename T>
     friend T* Constructed(T* AObj);
@@ -188,21 +192,18 @@ private:
 };
 
 // The second phase of creation: AObj's ConstructorsDone, then its
-// AfterConstruction; AObj is freed again when that fails.
+// AfterConstruction; AObj is freed again when that fails. A component that
+// a handler of its AfterConstruction (a form's OnCreate) freed is never
+// answered: EComponentError names its class.
 template <typename T>
 T* Constructed(T* AObj) {
-    static_cast<TObject*>(AObj)->ConstructorsDone();
-    try {
-        AObj->AfterConstruction();
-    } catch (...) {
-        AObj->Free();
-        throw;
-    }
+    static_cast<TObject*>(AObj)->Construct();
     return AObj;
 }
 
 // Two-phase creation: constructor, then AfterConstruction (the object is
-// freed again when that fails).
+// freed again when that fails, and EComponentError is raised for a
+// component freed meanwhile).
 template <typename T, typename... A>
 T* Create(A&&... args) {
     return Constructed(new T(std::forward<A>(args)...));

@@ -45,7 +45,7 @@ TApplication* CurrentApplication() { return gApplication; }
 bool ModalFormUp() {
     const TApplication* app = CurrentApplication();
     if (app == nullptr) return false;
-    const std::vector<TForm*>& forms = app->Forms();
+    const TApplication::TFormList& forms = app->Forms();
     return std::any_of(forms.begin(), forms.end(), [](const TForm* AForm) { return AForm->IsModal(); });
 }
 
@@ -394,8 +394,7 @@ TModalResult TForm::ShowModal() {
     // The main form gets the keyboard back (without a window manager nobody
     // else gives it), also from a modal form freed while it was up.
     if (TForm* main = app.MainForm(); main != nullptr && main != this && main->FVisible && main->FWindow) {
-        const std::vector<TForm*>& forms = app.Forms();
-        if (std::find(forms.begin(), forms.end(), main) != forms.end()) main->FWindow->Activate();
+        if (app.Forms().Contains(main)) main->FWindow->Activate();
     }
     if (hold.Gone()) return FModalResult;
     if (action == TCloseAction::caFree) Release();
@@ -549,14 +548,15 @@ TApplication::~TApplication() {
 
 void TApplication::AddForm(TForm* AForm) { FForms.push_back(AForm); }
 
+// Forms freed one by one in any order leave the lists in constant time each.
 void TApplication::RemoveForm(TForm* AForm) {
-    FForms.erase(std::remove(FForms.begin(), FForms.end(), AForm), FForms.end());
-    FReleased.erase(std::remove(FReleased.begin(), FReleased.end(), AForm), FReleased.end());
+    FForms.Remove(AForm);
+    FReleased.Remove(AForm);
     if (FMainForm == AForm) FMainForm = nullptr;
 }
 
 void TApplication::ReleaseForm(TForm* AForm) {
-    if (std::find(FReleased.begin(), FReleased.end(), AForm) == FReleased.end()) FReleased.push_back(AForm);
+    if (!FReleased.Contains(AForm)) FReleased.push_back(AForm);
     WakeMainThread();
 }
 
@@ -565,8 +565,7 @@ void TApplication::DispatchWindowEvent(const Platform::Window::TWindowEvent& AEv
         TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
         return;
     }
-    const std::vector<TForm*> forms = FForms;
-    for (TForm* form : forms) {
+    for (TForm* form : FForms) {
         if (form->FWindow && form->FWindow->Id() == AEvent.WindowId) {
             form->HandleWindowEvent(AEvent);
             return;
@@ -641,7 +640,7 @@ bool TApplication::ProcessMessages() {
     // Released forms.
     while (!FReleased.empty()) {
         TForm* form = FReleased.front();
-        FReleased.erase(FReleased.begin());
+        FReleased.Remove(form);
         any = true;
         try {
             form->Free();
@@ -649,10 +648,13 @@ bool TApplication::ProcessMessages() {
             HandleException(nullptr);
         }
     }
-    // Repaints.
-    const std::vector<TForm*> forms = FForms;
+    // Repaints, of the forms listed as they start. A form freed meanwhile
+    // (it leaves the list at once) waits until they end, so that the list
+    // is asked about it in constant time.
+    const THold walk(nullptr, true);
+    const std::vector<TForm*> forms = FForms.ToVector();
     for (TForm* form : forms) {
-        if (std::find(FForms.begin(), FForms.end(), form) == FForms.end()) continue;
+        if (!FForms.Contains(form)) continue;
         try {
             any = form->PaintRects() || any;
         } catch (...) {
@@ -737,10 +739,14 @@ void FreeApplication() {
     TApplication* app = gApplication;
     if (app == nullptr) return;
     // Forms without owner go first, newest first; the application frees
-    // the forms it owns.
-    const std::vector<TForm*> forms = app->Forms();
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it)
-        if ((*it)->Owner() == nullptr) (*it)->Free();
+    // the forms it owns. One form's going may free another: they go once
+    // the list is walked, as the forms it lists are still there to ask.
+    {
+        const TComponent::THold walk(nullptr, true);
+        const std::vector<TForm*> forms = app->Forms().ToVector();
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it)
+            if (app->Forms().Contains(*it) && (*it)->Owner() == nullptr) (*it)->Free();
+    }
     app->Free();
     gApplication = nullptr;
 }

@@ -251,6 +251,9 @@ protected:
 
 private:
     friend class TApplication;
+    // Where the form is in the application's forms and released forms.
+    std::size_t FAppPlace = 0;
+    std::size_t FReleasedPlace = 0;
     void CreateWindow();
     // The surface made of the form's size, then marked for painting whole.
     void ResizeSurface();
@@ -306,7 +309,17 @@ using TExceptionHandler = std::function<void(TObject* ASender, const std::except
 
 class TApplication : public TComponent {
     FW_CLASS(TApplication, TComponent)
+    struct TFormPlace {
+        static std::size_t& Of(TForm* AForm) { return AForm->FAppPlace; }
+    };
+    struct TReleasedPlace {
+        static std::size_t& Of(TForm* AForm) { return AForm->FReleasedPlace; }
+    };
+
 public:
+    // The forms in creation order; one leaves from anywhere in constant time.
+    using TFormList = TIndexedList<TForm*, TFormPlace>;
+
     explicit TApplication(TComponent* AOwner);
     ~TApplication() override;
 
@@ -363,7 +376,7 @@ public:
     void HandleException(TObject* ASender);
 
     // The forms alive, in creation order.
-    const std::vector<TForm*>& Forms() const { return FForms; }
+    const TFormList& Forms() const { return FForms; }
 
     static void RegisterClass();
 
@@ -383,8 +396,9 @@ private:
     int FExitCode = 0;
     // The display's error count the application has answered.
     std::uint64_t FDisplayErrors = 0;
-    std::vector<TForm*> FForms;
-    std::vector<TForm*> FReleased;
+    TFormList FForms;
+    // The forms Release asked to free, in the order it was asked.
+    TIndexedList<TForm*, TReleasedPlace> FReleased;
 };
 
 // The application of the process (made at the first call).

@@ -29,7 +29,17 @@ struct TSyncEntry {
     std::function<void()> Proc;
     const void* Owner = nullptr;  // queued calls only
     TSyncRecord* Sync = nullptr;  // synchronous calls only
+    // The thread waiting for a synchronous call (null: not a TThread).
+    const TThread* Caller = nullptr;
 };
+
+// The synchronous calls running on this thread, innermost first, each with
+// the thread that waits for it.
+struct TRunningCall {
+    const TThread* Caller;
+    const TRunningCall* Outer;
+};
+thread_local const TRunningCall* gRunningCalls = nullptr;
 
 // The hand-over queue. MainCond wakes the main thread (work arrived, a thread
 // finished, WakeMainThread); DoneCond wakes the threads that wait for a
@@ -99,11 +109,14 @@ bool RunPending(bool syncOnly) {
         }
         ran = true;
         if (entry.Sync) {
+            const TRunningCall running{entry.Caller, gRunningCalls};
+            gRunningCalls = &running;
             try {
                 entry.Proc();
             } catch (...) {
                 entry.Sync->Error = std::current_exception();
             }
+            gRunningCalls = running.Outer;
             entry.Proc = nullptr;  // captured state dies before the caller goes on
             {
                 std::lock_guard lock(s.Lock);
@@ -185,7 +198,13 @@ TThread::~TThread() {
         running = FStarted && !FFinished.load();
         self = std::this_thread::get_id() == FThreadID;
     }
-    if (running && !self) {
+    if (running && !self && InItsCall()) {
+        // Freed by a plain delete inside its own synchronous call: no wait
+        // can end. The thread is left to run out (FreeThread is the way).
+        Log::d("<ERROR> a thread was freed inside its own synchronous call");
+        Terminate();
+        self = true;
+    } else if (running && !self) {
         Terminate();
         // A destructor must not throw: a failure of a call served while
         // waiting goes to the log and the wait goes on.
@@ -307,8 +326,15 @@ void TThread::DoTerminate() {
     if (OnTerminate) Synchronize(this, [this] { OnTerminate(this); });
 }
 
+bool TThread::InItsCall() const {
+    for (const TRunningCall* c = gRunningCalls; c != nullptr; c = c->Outer)
+        if (c->Caller == this) return true;
+    return false;
+}
+
 void TThread::WaitUntilFinished() {
     TSyncState& s = SyncState();
+    if (InItsCall()) throw EThread("a thread cannot be waited for inside its own synchronous call");
     if (IsMainThread()) {
         for (;;) {
             {
@@ -378,6 +404,7 @@ void TThread::Synchronize(TThread* caller, std::function<void()> proc) {
     entry.Proc = std::move(proc);
     entry.Owner = caller;
     entry.Sync = &record;
+    entry.Caller = gCurrentThread;
     Post(std::move(entry));
     TSyncState& s = SyncState();
     {
@@ -385,6 +412,19 @@ void TThread::Synchronize(TThread* caller, std::function<void()> proc) {
         s.DoneCond.wait(lock, [&] { return record.Done; });
     }
     if (record.Error) std::rethrow_exception(record.Error);
+}
+
+void FreeThread(TThread* AThread) {
+    if (AThread == nullptr) return;
+    if (!AThread->InItsCall()) {
+        delete AThread;
+        return;
+    }
+    // It waits for the call running here: it ends, and goes, once the call
+    // has returned.
+    AThread->SetFreeOnTerminate(true);
+    AThread->Terminate();
+    TThread::RemoveQueuedEvents(AThread);
 }
 
 void TThread::Queue(const void* owner, std::function<void()> proc) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -80,9 +81,14 @@ public:
     // finish; queued calls stay pending for the next CheckSynchronize (so an
     // owner that waits for its threads in its destructor and then withdraws
     // its queued calls never sees one of them run half-destroyed). Raises
-    // EThread for a thread that frees itself, one never started, or a thread
-    // waiting for itself.
+    // EThread for a thread that frees itself, one never started, a thread
+    // waiting for itself, and a wait inside the thread's own synchronous
+    // call (the thread waits for that call to return: the wait would never
+    // end; FreeThread frees such a thread once the call returns).
     int WaitFor();
+    // Whether a synchronous call of this thread runs on the calling thread
+    // now (further up its stack): the thread waits for it to return.
+    bool InItsCall() const;
 
     // Cooperative pause. SetSuspended(true) asks the thread to pause: it
     // does so at its next WaitWhileSuspended, between two units of work, never
@@ -170,6 +176,21 @@ private:
     std::condition_variable FPauseCond;
     bool FPauseRequested = false;
 };
+
+// Frees a thread object: it is terminated and waited for, unless a
+// synchronous call of it runs on the calling thread now (a handler of the
+// call frees the thread's owner): it is then terminated, its queued calls
+// are withdrawn, and it frees itself once that call has returned and its
+// Execute has ended. Its Execute then reads nothing of its owner after a
+// Synchronize it was terminated in.
+void FreeThread(TThread* AThread);
+
+// A thread object's owner: frees it through FreeThread.
+struct TThreadDeleter {
+    void operator()(TThread* AThread) const { FreeThread(AThread); }
+};
+template <typename T>
+using TThreadPtr = std::unique_ptr<T, TThreadDeleter>;
 
 // Creates a thread object and runs its AfterConstruction (which starts it
 // unless it was created suspended).

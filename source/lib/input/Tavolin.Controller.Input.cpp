@@ -1073,6 +1073,19 @@ void TTavolinInputController::ClearHandlers() {
     for (TTavolinInputHandler* handler : snapshot) {
         handler->ClearEnabledFlag();
         handler->Terminate();
+        if (handler->InItsCall()) {
+            // A handler of its hand-over (a thumb stick) frees the
+            // controller: it waits for that hand-over, lets go of the
+            // controller and frees itself once the hand-over returns.
+            {
+                std::lock_guard lock(FLock);
+                const int index = FHandlers->IndexOf(handler);
+                if (index >= 0) FHandlers->ExtractAt(index);
+            }
+            handler->DetachController();
+            Fw::FreeThread(handler);
+            continue;
+        }
         if (handler->Started()) handler->WaitFor();
     }
     std::lock_guard lock(FLock);

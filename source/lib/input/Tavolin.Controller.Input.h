@@ -412,6 +412,10 @@ public:
     // Clears the enabled flag without pausing the thread (the controller's
     // shut-down).
     void ClearEnabledFlag();
+    // The controller goes while this thread waits for a hand-over of its
+    // (a handler of it freed the controller): the thread lets go of it and
+    // dispatches nothing more.
+    void DetachController() { FController = nullptr; }
     // Number of polls so far.
     std::int64_t PollCount() const { return FPollCount.load(); }
 

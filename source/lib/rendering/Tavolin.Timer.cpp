@@ -20,7 +20,14 @@ TTavolinTimer::TTavolinTimer() : Fw::TThread(true) {
 
 TTavolinTimer::~TTavolinTimer() {
     Terminate();
-    if (Started() && !Finished()) WaitFor();
+    // (Not when it frees itself: its owner went in one of its ticks.)
+    if (Started() && !Finished() && ThreadID() != std::this_thread::get_id()) {
+        try {
+            WaitFor();
+        } catch (const std::exception& e) {
+            Fw::Log::d(std::string("<ERROR> ") + e.what());
+        }
+    }
     Fw::TThread::RemoveQueuedEvents(this);
 }
 

@@ -138,7 +138,7 @@ void TTavolinViewport::AfterConstruction() {
     if (auto* parent = dynamic_cast<Fw::TFmxObject*>(Owner())) SetParent(parent);
     FFill = 0xFF000000;
     FUseFixedFrameRate = true;
-    FFixedInterval = std::make_unique<TTavolinTimer>();
+    FFixedInterval.reset(new TTavolinTimer());
     SetFixedFrameRate(60);
     FFixedInterval->SetInterval(FFrameRateStep);
     FFixedInterval->SetOnTimer([this](TTavolinTimer* ASender) { FrameTick(ASender); });
@@ -190,7 +190,8 @@ void TTavolinViewport::BeforeDestruction() {
     // The design rig goes first, then the timer: its wait serves a tick
     // blocked in Synchronize (FrameTick sees csDestroying and returns), and
     // ticks still queued are withdrawn, so none runs on a half-destroyed
-    // viewport.
+    // viewport. Freed from a handler its own tick ran, the timer stops once
+    // that tick returns (FrameTick reads nothing of the viewport then).
     Destroying();
     FDesignTimer.reset();
     if (FDesignCamera) {
@@ -708,8 +709,11 @@ void TTavolinViewport::FrameTick(TTavolinTimer*) {
         FFixedRendering.load() > 0)
         return;
     if (FDiagnostics.Enabled) FDiagnostics.FrameTimeWatch = Fw::TStopwatch::StartNew();
+    // The messages' handlers may free the viewport or its form: it is held
+    // until the frame is drawn, and goes as the hold closes.
+    const THold hold(this);
     Fw::Application().ProcessMessages();
-    if (ComponentState().Contains(Fw::TComponentStateItem::csDestroying)) return;
+    if (hold.Gone()) return;
     FFixedRendering.fetch_add(1);
     TFinally done{[this] {
         FFixedRendering.fetch_sub(1);

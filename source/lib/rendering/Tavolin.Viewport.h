@@ -417,7 +417,8 @@ private:
     double FFPS = 0.0;
     bool FUseFixedFrameRate = true;
     std::int32_t FFixedFrameRate = 60;
-    std::unique_ptr<TTavolinTimer> FFixedInterval;
+    // Freed by FreeThread: a tick may free the viewport.
+    Fw::TThreadPtr<TTavolinTimer> FFixedInterval;
     std::int32_t FFrameRateStep = 16;
     std::atomic<std::int32_t> FFixedRendering{0};
     bool FManualRendering = false;

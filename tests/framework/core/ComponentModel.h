@@ -336,7 +336,7 @@ private:
     void Act(bool AStep) {
         if (!AStep && (FFrames.size() > 3 || FActions >= 24 || FChoices.Pick(3) != 0)) return;
         ++FActions;
-        switch (FChoices.Pick(AStep ? 11 : 10)) {
+        switch (FChoices.Pick(AStep ? 14 : 13)) {
             case 0:
             case 1: {  // a component freed (also one going: that does nothing more)
                 TPart* p = AnyAlive();
@@ -412,6 +412,43 @@ private:
                 const std::string name = FChoices.Pick(3) == 0 ? std::string() : "N" + std::to_string(++FNames);
                 if (Withdrawn(p)) return;
                 p->SetName(name);
+                return;
+            }
+            case 10: {  // what a component owns freed (DestroyComponents)
+                TPart* p = AnyAlive();
+                if (Withdrawn(p) || p->ComponentCount() == 0) return;
+                for (Fw::TComponent* c : p->ComponentList())
+                    if (auto* part = dynamic_cast<TPart*>(c); part == nullptr || !Freeable(part)) return;
+                Log.push_back("clearing C" + std::to_string(p->Id()));
+                p->DestroyComponents();
+                return;
+            }
+            case 11: {  // a component's children freed (DeleteChildren)
+                TPart* p = AnyAlive();
+                if (Withdrawn(p) || p->ChildrenCount() == 0) return;
+                for (Fw::TFmxObject* c : p->ChildList())
+                    if (auto* part = dynamic_cast<TPart*>(c); part == nullptr || !Freeable(part)) return;
+                Log.push_back("deleting the children of C" + std::to_string(p->Id()));
+                p->DeleteChildren();
+                return;
+            }
+            case 12: {  // a component taken out of its owner, then given to the first root
+                TPart* p = AnyAlive();
+                if (Withdrawn(p) || p->Id() < Roots || p->Owner() == nullptr || Listed(FMaking, p)) return;
+                TPart* root = Part(0);
+                if (root == nullptr || Withdrawn(root) || Inside(root, p) || !Freeable(p)) return;
+                for (const TFrame& f : FFrames)
+                    if (f.Move && Inside(f.Of, p)) return;
+                Log.push_back("taking out C" + std::to_string(p->Id()));
+                const std::size_t id = static_cast<std::size_t>(p->Id());
+                Fw::TComponent* owner = p->Owner();
+                TFrame frame{p, root, true};
+                FFrames.push_back(std::move(frame));
+                owner->RemoveComponent(p);
+                FFrames.pop_back();
+                // Freed by a handler as it left (gone, or going), or taken
+                // meanwhile: it stays as it is.
+                if (Part(id) == p && !Withdrawn(p) && p->Owner() == nullptr) root->InsertComponent(p);
                 return;
             }
             default: {  // a listener's interest in insertions switched

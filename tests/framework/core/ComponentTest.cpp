@@ -1251,8 +1251,9 @@ TEST(Component, EverythingAnOwnerOwnsIsDestroyingFromTheStartOfItsDestruction) {
         EXPECT_FALSE(destroying(c)) << c->Name();
 
     // The form frees B first (last first), B its own last first: B2, B21,
-    // then B1. B hands B2 to the keeper before: taken out of a tree being
-    // destroyed, it stays destroying, and so does what it owns.
+    // then B1. B hands B2 to the keeper before: taken out of the tree being
+    // destroyed to be kept, it is no longer destroying, nor is what it owns
+    // (what it owns leaves it later as from any other live owner).
     std::vector<std::string> seen;
     static_cast<TProbe*>(b)->OnFree = [&] {
         for (TComponent* c : {form, a, static_cast<TComponent*>(b), b2, b21})
@@ -1266,7 +1267,7 @@ TEST(Component, EverythingAnOwnerOwnsIsDestroyingFromTheStartOfItsDestruction) {
         EXPECT_FALSE(destroying(keeper.get()));
     };
     form->Free();
-    EXPECT_EQ(seen, (std::vector<std::string>{"Form", "A", "B", "B2", "B21", "|", "Form", "A", "B1", "B2", "B21"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Form", "A", "B", "B2", "B21", "|", "Form", "A", "B1"}));
     EXPECT_EQ(keeper->ComponentCount(), 1);
 }
 

@@ -382,7 +382,7 @@ TEST(FormEvents, AFormFreedFromItsOwnHandlerGoesWhenTheCallReturns) {
         }
         EXPECT_EQ(freer.Calls, 1);
         // Gone by now, not left for a later round.
-        const std::vector<TForm*>& forms = Application().Forms();
+        const auto& forms = Application().Forms();
         EXPECT_EQ(std::find(forms.begin(), forms.end(), form), forms.end());
         Application().ProcessMessages();
     }

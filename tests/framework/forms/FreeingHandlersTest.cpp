@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include "framework/forms/Layouts.h"
 #include "framework/forms/ListBox.h"
 #include "framework/forms/StdCtrls.h"
+#include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Log.h"
 #include "framework/rtl/Threads.h"
 #include "framework/rtl/Time.h"
 #include "framework/rtl/Timers.h"
@@ -427,7 +430,7 @@ private:
             FForm->MouseDown(TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 120, 30);
             FForm->MouseUp(TMouseButton::mbLeft, {}, 120, 30);
         } else {
-            const std::vector<TForm*>& forms = Application().Forms();
+            const auto& forms = Application().Forms();
             EXPECT_EQ(std::find(forms.begin(), forms.end(), FForm), forms.end());
         }
         if (FWatcher.Alive(FControl)) {
@@ -556,7 +559,7 @@ public:
         if (FWatcher.Alive(FForm)) {
             EXPECT_TRUE(FForm->Visible());
         } else {
-            const std::vector<TForm*>& forms = Application().Forms();
+            const auto& forms = Application().Forms();
             EXPECT_EQ(std::find(forms.begin(), forms.end(), FForm), forms.end());
         }
     }
@@ -641,6 +644,461 @@ TEST(FreeingHandlers, RealXEventsFreeingTheControlItsParentOrItsForm) {
         setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", was.c_str(), 1);
     else
         unsetenv("SDL_MOUSE_FOCUS_CLICKTHROUGH");
+}
+
+// The calls of the component model, and the calls that make components
+// and threads, with a handler reached inside them that frees a victim:
+// each call holds what it reads after its handlers by itself (the sanitizer
+// build sees any read of what went), the victim is gone once the call
+// returns, and what is left is as it should be. A free that cannot be
+// allowed (of a component while it joins its owner, or of what it lies
+// under) raises EComponentError before anything is freed; a component a
+// handler of its AfterConstruction freed is never answered.
+
+// A framework object whose handlers the cases set: told of a removal or an
+// insertion, going, and a child leaving it.
+class TActor : public TFmxObject {
+public:
+    explicit TActor(TComponent* AOwner) : TFmxObject(AOwner) {}
+    std::function<void(TComponent*, TOperation)> OnTold;
+    std::function<void()> OnGoing;
+    std::function<void(TFmxObject*)> OnChildLeaving;
+    void Notification(TComponent* AComponent, TOperation AOperation) override {
+        TFmxObject::Notification(AComponent, AOperation);
+        if (OnTold) OnTold(AComponent, AOperation);
+    }
+    void BeforeDestruction() override {
+        if (OnGoing) OnGoing();
+        TFmxObject::BeforeDestruction();
+    }
+
+protected:
+    void DoRemoveObject(TFmxObject* AObject) override {
+        if (OnChildLeaving) OnChildLeaving(AObject);
+        TFmxObject::DoRemoveObject(AObject);
+    }
+};
+
+// Frees itself in its AfterConstruction (as a handler of it would).
+class TFreedWhileMade : public TComponent {
+    FW_CLASS(TFreedWhileMade, TComponent)
+public:
+    explicit TFreedWhileMade(TComponent* AOwner) : TComponent(AOwner) {}
+    void AfterConstruction() override {
+        TComponent::AfterConstruction();
+        Free();
+    }
+};
+
+// A form whose OnCreate frees it.
+class TFormFreedOnCreate : public TForm {
+    FW_CLASS(TFormFreedOnCreate, TForm)
+public:
+    explicit TFormFreedOnCreate(TComponent* AOwner) : TForm(AOwner) {
+        OnCreate = TNotifyEvent::Bind<&TFormFreedOnCreate::Created>(this);
+    }
+    void Created(TObject*) { Free(); }
+    static void RegisterClass() { TClassBuilder<TFormFreedOnCreate>("FreeingHandlersTest"); }
+};
+
+// A thread that hands its ticks to the main thread and waits for each; it
+// tells when it is freed.
+class TTicker : public TThread {
+public:
+    TTicker(std::function<void()> ATick, std::atomic<bool>& AFreed)
+        : TThread(true), FTick(std::move(ATick)), FFreed(AFreed) {}
+    ~TTicker() override {
+        Terminate();
+        if (Started() && !Finished() && ThreadID() != std::this_thread::get_id()) WaitFor();
+        FFreed = true;
+    }
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            Synchronize([this] { FTick(); });
+            Sleep(1);
+        }
+    }
+
+private:
+    std::function<void()> FTick;
+    std::atomic<bool>& FFreed;
+};
+
+// Owns a ticker; each tick runs OnTick (the tick holds the owner, as a
+// call that reads it afterwards does).
+class TTickerOwner : public TComponent {
+public:
+    TTickerOwner(TComponent* AOwner, std::atomic<bool>& AThreadFreed)
+        : TComponent(AOwner), FThread(new TTicker([this] { Tick(); }, AThreadFreed)) {}
+    void Start() { FThread->Start(); }
+    std::function<void()> OnTick;
+
+private:
+    void Tick() {
+        const THold hold(this);
+        if (OnTick && !hold.Gone()) OnTick();
+    }
+    TThreadPtr<TTicker> FThread;
+};
+
+// What a case makes, watched; whatever is left goes at its end.
+class TFixture {
+public:
+    ~TFixture() {
+        for (auto it = FMade.rbegin(); it != FMade.rend(); ++it)
+            if (Alive(*it) && (*it)->Owner() == nullptr) (*it)->Free();
+        for (TComponent* c : FMade) EXPECT_FALSE(Alive(c)) << "left alive: " << c->Name();
+    }
+    TActor* Make(TComponent* AOwner, const std::string& AName) {
+        auto* a = Create<TActor>(AOwner);
+        a->SetName(AName);
+        Watch(a);
+        return a;
+    }
+    void Watch(TComponent* AComponent) {
+        FWatcher.Watch(AComponent);
+        FMade.push_back(AComponent);
+    }
+    bool Alive(const TComponent* AComponent) const { return FWatcher.Alive(AComponent); }
+    // Runs AStep the first time only.
+    static std::function<void()> Once(std::function<void()> AStep) {
+        return [step = std::move(AStep), done = false]() mutable {
+            if (done) return;
+            done = true;
+            step();
+        };
+    }
+
+private:
+    TWatcher FWatcher;
+    std::vector<TComponent*> FMade;
+};
+
+// Frees AVictim the first time AActor is told that AOf goes (or joins).
+void FreeWhenTold(TActor* AActor, const TComponent* AOf, TComponent* AVictim, TOperation AOperation = TOperation::opRemove) {
+    auto free = TFixture::Once([AVictim] { AVictim->Free(); });
+    AActor->OnTold = [AOf, AOperation, free](TComponent* AComponent, TOperation AOp) mutable {
+        if (AComponent == AOf && AOp == AOperation) free();
+    };
+}
+
+// A component under AOwner that a component made under it is told about
+// when it goes: its owner's tree hears its removal.
+struct TListening {
+    TActor* Hearer;
+    TActor* Part;
+};
+TListening ListenInside(TFixture& AFixture, TActor* AOwner) {
+    TActor* hearer = AFixture.Make(AOwner, AOwner->Name() + "Hearer");
+    return {hearer, AFixture.Make(AOwner, AOwner->Name() + "Part")};
+}
+
+TEST(FreeingHandlers, EveryCallThatRunsHandlersHoldsWhatItReadsAfterThem) {
+    Log::TCapture quiet;
+    const struct {
+        const char* Name;
+        std::function<void(TFixture&)> Run;
+    } rows[] = {
+        {"RemoveComponent, a component of the owner's tree frees the one removed",
+         [](TFixture& f) {
+             TActor* owner = f.Make(nullptr, "Owner");
+             TActor* x = f.Make(owner, "X");
+             TActor* hearer = f.Make(owner, "Hearer");
+             FreeWhenTold(hearer, x, x);
+             owner->RemoveComponent(x);
+             EXPECT_FALSE(f.Alive(x));
+             EXPECT_EQ(owner->ComponentCount(), 1);
+             EXPECT_EQ(owner->FindComponent("X"), nullptr);
+         }},
+        {"RemoveComponent, a component of the owner's tree frees the owner",
+         [](TFixture& f) {
+             TActor* owner = f.Make(nullptr, "Owner");
+             TActor* x = f.Make(owner, "X");
+             TActor* hearer = f.Make(owner, "Hearer");
+             FreeWhenTold(hearer, x, owner);
+             owner->RemoveComponent(x);
+             EXPECT_FALSE(f.Alive(owner));
+             EXPECT_FALSE(f.Alive(hearer));
+             ASSERT_TRUE(f.Alive(x));
+             EXPECT_EQ(x->Owner(), nullptr);
+             EXPECT_FALSE(x->IsDestroying());
+         }},
+        {"DestroyComponents, a component linked with one it owns frees it",
+         [](TFixture& f) {
+             TActor* x = f.Make(nullptr, "X");
+             TActor* a = f.Make(x, "A");
+             TActor* b = f.Make(x, "B");
+             TActor* linked = f.Make(nullptr, "Linked");
+             a->FreeNotification(linked);
+             FreeWhenTold(linked, a, x);
+             x->DestroyComponents();
+             EXPECT_FALSE(f.Alive(x));
+             EXPECT_FALSE(f.Alive(a));
+             EXPECT_FALSE(f.Alive(b));
+             EXPECT_TRUE(f.Alive(linked));
+         }},
+        {"DestroyComponents, a component it owns, told that another goes, frees it",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* x = f.Make(root, "X");
+             TActor* b = f.Make(x, "B");
+             TActor* a = f.Make(x, "A");
+             a->FreeNotification(b);
+             FreeWhenTold(b, a, x);
+             x->DestroyComponents();
+             EXPECT_FALSE(f.Alive(x));
+             EXPECT_FALSE(f.Alive(a));
+             EXPECT_FALSE(f.Alive(b));
+             EXPECT_EQ(root->ComponentCount(), 0);
+         }},
+        {"DeleteChildren, a child going frees its parent",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* parent = f.Make(root, "Parent");
+             TActor* first = f.Make(root, "First");
+             TActor* second = f.Make(root, "Second");
+             first->SetParent(parent);
+             second->SetParent(parent);
+             first->OnGoing = TFixture::Once([parent] { parent->Free(); });
+             parent->DeleteChildren();
+             EXPECT_FALSE(f.Alive(parent));
+             EXPECT_FALSE(f.Alive(first));
+             EXPECT_FALSE(f.Alive(second));
+             EXPECT_EQ(root->ComponentCount(), 0);
+         }},
+        {"DeleteChildren, a component linked with a child frees the parent",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* parent = f.Make(root, "Parent");
+             TActor* child = f.Make(root, "Child");
+             TActor* linked = f.Make(root, "Linked");
+             child->SetParent(parent);
+             child->FreeNotification(linked);
+             FreeWhenTold(linked, child, parent);
+             parent->DeleteChildren();
+             EXPECT_FALSE(f.Alive(parent));
+             EXPECT_FALSE(f.Alive(child));
+             EXPECT_TRUE(f.Alive(linked));
+         }},
+        {"AddObject, the old parent's handler frees the one moving",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* from = f.Make(root, "From");
+             TActor* to = f.Make(root, "To");
+             TActor* moving = f.Make(root, "Moving");
+             moving->SetParent(from);
+             from->OnChildLeaving = [free = TFixture::Once([moving] { moving->Free(); })](TFmxObject*) mutable {
+                 free();
+             };
+             to->AddObject(moving);
+             EXPECT_FALSE(f.Alive(moving));
+             EXPECT_EQ(to->ChildrenCount(), 0);
+             EXPECT_EQ(from->ChildrenCount(), 0);
+         }},
+        {"AddObject, the old parent's handler frees the new parent",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* from = f.Make(root, "From");
+             TActor* to = f.Make(root, "To");
+             TActor* moving = f.Make(root, "Moving");
+             moving->SetParent(from);
+             from->OnChildLeaving = [free = TFixture::Once([to] { to->Free(); })](TFmxObject*) mutable { free(); };
+             to->InsertObject(0, moving);
+             EXPECT_FALSE(f.Alive(to));
+             // It went with the parent it joined.
+             EXPECT_FALSE(f.Alive(moving));
+             EXPECT_EQ(from->ChildrenCount(), 0);
+         }},
+        {"InsertComponent, a component of the old owner's tree frees the old owner",
+         [](TFixture& f) {
+             TActor* from = f.Make(nullptr, "From");
+             TActor* to = f.Make(nullptr, "To");
+             TActor* moving = f.Make(from, "Moving");
+             TActor* hearer = f.Make(from, "Hearer");
+             TListening inside = ListenInside(f, moving);
+             FreeWhenTold(hearer, moving, from);
+             to->InsertComponent(moving);
+             EXPECT_FALSE(f.Alive(from));
+             ASSERT_TRUE(f.Alive(moving));
+             EXPECT_EQ(moving->Owner(), to);
+             EXPECT_FALSE(moving->IsDestroying());
+             // What it owns still tells its tree as it goes.
+             bool told = false;
+             inside.Hearer->OnTold = [&told, part = inside.Part](TComponent* AComponent, TOperation AOperation) {
+                 if (AComponent == part && AOperation == TOperation::opRemove) told = true;
+             };
+             inside.Part->Free();
+             EXPECT_TRUE(told);
+         }},
+        {"Free of the owner, a handler moves one of its components to another owner",
+         [](TFixture& f) {
+             TActor* from = f.Make(nullptr, "From");
+             TActor* to = f.Make(nullptr, "To");
+             TActor* kept = f.Make(from, "Kept");
+             TActor* first = f.Make(from, "First");
+             TActor* linked = f.Make(nullptr, "Linked");
+             TListening inside = ListenInside(f, kept);
+             first->FreeNotification(linked);
+             auto move = TFixture::Once([to, kept] { to->InsertComponent(kept); });
+             linked->OnTold = [first, move](TComponent* AComponent, TOperation) mutable {
+                 if (AComponent == first) move();
+             };
+             from->Free();
+             EXPECT_FALSE(f.Alive(from));
+             ASSERT_TRUE(f.Alive(kept));
+             EXPECT_EQ(kept->Owner(), to);
+             EXPECT_FALSE(kept->IsDestroying());
+             EXPECT_FALSE(inside.Part->IsDestroying());
+             bool told = false;
+             inside.Hearer->OnTold = [&told, part = inside.Part](TComponent* AComponent, TOperation AOperation) {
+                 if (AComponent == part && AOperation == TOperation::opRemove) told = true;
+             };
+             inside.Part->Free();
+             EXPECT_TRUE(told);
+         }},
+        {"Create, AfterConstruction frees the component",
+         [](TFixture& f) {
+             TActor* owner = f.Make(nullptr, "Owner");
+             try {
+                 Create<TFreedWhileMade>(owner);
+                 ADD_FAILURE() << "a freed component was answered";
+             } catch (const EComponentError& e) {
+                 EXPECT_NE(std::string(e.what()).find("TFreedWhileMade"), std::string::npos) << e.what();
+             }
+             EXPECT_EQ(owner->ComponentCount(), 0);
+         }},
+        {"CreateForm, OnCreate frees the form",
+         [&quiet](TFixture&) {
+             TFormFreedOnCreate::RegisterClass();
+             std::vector<std::string> shown;
+             const TShowMessageProvider was =
+                 SetShowMessageProvider([&shown](const std::string& AText) { shown.push_back(AText); });
+             TApplication& app = Application();
+             TForm* const mainBefore = app.MainForm();
+             const std::size_t formsBefore = app.Forms().size();
+             TFormFreedOnCreate* reference = reinterpret_cast<TFormFreedOnCreate*>(&app);
+             TFormFreedOnCreate* made = app.CreateForm<TFormFreedOnCreate>(&reference);
+             EXPECT_EQ(made, nullptr);
+             EXPECT_EQ(reference, nullptr);
+             EXPECT_EQ(app.MainForm(), mainBefore);
+             EXPECT_EQ(app.Forms().size(), formsBefore);
+             EXPECT_EQ(app.ExitCode(), 1);
+             EXPECT_TRUE(app.Terminated());
+             // Shown where there is a display, logged always.
+             for (const std::string& text : shown)
+                 EXPECT_NE(text.find("TFormFreedOnCreate was freed"), std::string::npos) << text;
+             EXPECT_TRUE(quiet.Contains("TFormFreedOnCreate was freed")) << "not logged";
+             SetShowMessageProvider(was);
+             app.SetExitCode(0);
+             app.ResetTerminated();
+             UnregisterClass(TFormFreedOnCreate::ClassInfo());
+         }},
+        {"a constructor, the owner told of the insertion frees the new component",
+         [](TFixture& f) {
+             TActor* owner = f.Make(nullptr, "Owner");
+             TActor* linked = f.Make(nullptr, "Linked");
+             owner->OnTold = [linked, fired = false](TComponent* AComponent, TOperation AOperation) mutable {
+                 if (AOperation != TOperation::opInsert || fired) return;
+                 fired = true;
+                 // What a handler gives it meanwhile goes with it.
+                 AComponent->FreeNotification(linked);
+                 Create<TActor>(AComponent);
+                 AComponent->Free();
+             };
+             EXPECT_THROW(Create<TActor>(owner), EComponentError);
+             EXPECT_EQ(owner->ComponentCount(), 0);
+             EXPECT_TRUE(f.Alive(linked));
+         }},
+        {"a constructor, the owner told of the insertion frees itself, or its owner",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* owner = f.Make(root, "Owner");
+             for (TComponent* victim : {static_cast<TComponent*>(owner), static_cast<TComponent*>(root)}) {
+                 owner->OnTold = [victim, fired = false](TComponent*, TOperation AOperation) mutable {
+                     if (AOperation != TOperation::opInsert || fired) return;
+                     fired = true;
+                     victim->Free();
+                 };
+                 try {
+                     new TActor(owner);
+                     ADD_FAILURE() << "made";
+                 } catch (const EComponentError& e) {
+                     EXPECT_NE(std::string(e.what()).find(victim->Name()), std::string::npos) << e.what();
+                 }
+                 EXPECT_TRUE(f.Alive(owner));
+                 EXPECT_EQ(owner->ComponentCount(), 0);
+             }
+         }},
+        {"a constructor, its owner moves to another owner that a handler frees",
+         [](TFixture& f) {
+             TActor* root = f.Make(nullptr, "Root");
+             TActor* owner = f.Make(root, "Owner");
+             TActor* hearer = f.Make(root, "Hearer");
+             TActor* other = f.Make(nullptr, "Other");
+             FreeWhenTold(hearer, owner, other);
+             owner->OnTold = [owner, other, fired = false](TComponent*, TOperation AOperation) mutable {
+                 if (AOperation != TOperation::opInsert || fired) return;
+                 fired = true;
+                 other->InsertComponent(owner);
+             };
+             EXPECT_THROW(Create<TActor>(owner), EComponentError);
+             EXPECT_TRUE(f.Alive(other));
+             EXPECT_EQ(owner->ComponentCount(), 0);
+         }},
+        {"a thread waited for inside its own synchronized call",
+         [](TFixture&) {
+             std::atomic<bool> freed{false};
+             std::string error;
+             TTicker* ticker = nullptr;
+             ticker = new TTicker(
+                 [&] {
+                     if (!error.empty()) return;
+                     try {
+                         ticker->WaitFor();
+                         error = "no error";
+                     } catch (const EThread& e) {
+                         error = e.what();
+                     }
+                 },
+                 freed);
+             ticker->Start();
+             for (const auto until = TavolinTest::EventDeadline();
+                  error.empty() && std::chrono::steady_clock::now() < until;)
+                 CheckSynchronize(5);
+             EXPECT_NE(error.find("inside its own synchronous call"), std::string::npos) << error;
+             // Outside the call it is waited for (its hand-overs served).
+             delete ticker;
+             EXPECT_TRUE(freed);
+         }},
+        {"a thread's synchronized call frees the thread's owner, or the owner's owner",
+         [](TFixture& f) {
+             for (bool ownersOwner : {false, true}) {
+                 std::atomic<bool> threadFreed{false};
+                 TActor* root = f.Make(nullptr, ownersOwner ? "Root2" : "Root1");
+                 auto* owner = new TTickerOwner(root, threadFreed);
+                 f.Watch(owner);
+                 TComponent* victim = ownersOwner ? static_cast<TComponent*>(root) : owner;
+                 owner->OnTick = TFixture::Once([victim] { victim->Free(); });
+                 owner->Start();
+                 for (const auto until = TavolinTest::EventDeadline();
+                      !threadFreed && std::chrono::steady_clock::now() < until;)
+                     CheckSynchronize(5);
+                 EXPECT_TRUE(threadFreed);
+                 EXPECT_FALSE(f.Alive(owner));
+                 EXPECT_FALSE(f.Alive(victim));
+             }
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        {
+            TFixture fixture;
+            row.Run(fixture);
+        }
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,11 +10,13 @@
 #include "framework/forms/Forms.h"
 #include "framework/forms/Platform.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/Threads.h"
 #include "framework/rtl/Timers.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Camera.Controller.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Control.h"
+#include "support/Deadline.h"
 
 using namespace Tavolin;
 using Fw::Create;
@@ -410,4 +414,64 @@ TEST(RenderingDiagnostics, OverlayTextOfAFixedRecord) {
         "PaintingFPS: 58.59\r\n"
         "DisplayRefreshRate: 60";
     EXPECT_EQ(d.OverlayText(), expected);
+}
+
+namespace {
+
+// Hears of the end of the components it watches.
+class TEndWatcher : public Fw::TComponent {
+public:
+    TEndWatcher() : Fw::TComponent(nullptr) {}
+    void Watch(Fw::TComponent* AComponent) { AComponent->FreeNotification(this); }
+    bool Gone(const Fw::TComponent* AComponent) const {
+        return std::find(FGone.begin(), FGone.end(), AComponent) != FGone.end();
+    }
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove) FGone.push_back(AComponent);
+    }
+
+private:
+    std::vector<const Fw::TComponent*> FGone;
+};
+
+}  // namespace
+
+// A tick of the viewport's frame timer serves the application's messages;
+// a handler reached there that frees the viewport's form or the viewport
+// hangs nothing (the timer's thread waits for that very tick): the tick
+// reads nothing more of the viewport, the timer stops once the tick has
+// returned, and no tick comes after.
+TEST(ViewportFreeingHandlers, ATickWhoseMessagesFreeTheViewportOrItsFormStopsTheTimer) {
+    for (const bool formGoes : {true, false}) {
+        SCOPED_TRACE(formGoes ? "the form freed" : "the viewport freed");
+        Fw::Log::TCapture quiet;
+        TEndWatcher watcher;
+        auto* form = Create<Fw::TForm>(nullptr);
+        form->SetClientSize(120, 80);
+        auto* viewport = Create<TTavolinViewport>(form);
+        watcher.Watch(form);
+        watcher.Watch(viewport);
+        form->Show();
+        Fw::TComponent* victim = formGoes ? static_cast<Fw::TComponent*>(form) : viewport;
+        int fired = 0;
+        // Served only inside the ticks: this thread serves nothing but the
+        // hand-overs.
+        Fw::TTimer freeing(1, [&](Fw::TTimer* ATimer) {
+            ATimer->SetEnabled(false);
+            if (fired++ == 0) victim->Free();
+        });
+        viewport->SetUseFixedFrameRate(true);
+        for (const auto until = TavolinTest::EventDeadline();
+             !watcher.Gone(victim) && std::chrono::steady_clock::now() < until;)
+            Fw::CheckSynchronize(5);
+        EXPECT_EQ(fired, 1);
+        EXPECT_TRUE(watcher.Gone(viewport));
+        if (!formGoes) {
+            ASSERT_FALSE(watcher.Gone(form));
+            form->Free();
+        }
+        EXPECT_FALSE(Fw::CheckSynchronize(30)) << "a tick came after";
+        EXPECT_FALSE(quiet.Contains("<ERROR>"));
+    }
 }
