@@ -1,4 +1,5 @@
 #include "framework/core/RTTI.h"
+#include "framework/core/ClassList.h"
 
 #include <cmath>
 #include <map>
@@ -340,6 +341,15 @@ void UnregisterClass(TClassInfo* AClass) {
             it = it->second == AClass ? r.ByName.erase(it) : std::next(it);
     }
     AClass->ClearRegistration();
+}
+
+std::vector<TClass> RegisteredClasses() {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    std::vector<TClass> classes;
+    classes.reserve(r.ByQualified.size());
+    for (const auto& [name, info] : r.ByQualified) classes.push_back(info);
+    return classes;
 }
 
 TClass FindClass(std::string_view AName) {
