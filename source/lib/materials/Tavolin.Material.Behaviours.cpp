@@ -58,6 +58,20 @@ void TTavolinMaterialBehaviour::RegisterClass() {
 
 // ----------------------------------------------------------------------- item
 
+namespace {
+
+// The component told when an item's behaviour goes: the source of the
+// collection's material, or null.
+Fw::TComponent* BehaviourHolderOf(TTavolinMaterialBehaviourCollection* ACollection) {
+    auto* material = ACollection != nullptr ? dynamic_cast<TTavolinDefaultMaterial*>(ACollection->Material()) : nullptr;
+    return material != nullptr ? material->Source() : nullptr;
+}
+
+}  // namespace
+
+TTavolinMaterialBehaviourItem::TTavolinMaterialBehaviourItem(TTavolinMaterialBehaviourCollection* ACollection)
+    : FCollection(ACollection), FBehaviour(this, BehaviourHolderOf(ACollection)) {}
+
 TTavolinMaterialBehaviourItem::~TTavolinMaterialBehaviourItem() { SetUBO(nullptr, 0); }
 
 void TTavolinMaterialBehaviourItem::SetUBO(std::unique_ptr<std::byte[]> AUBO, std::int32_t AUBOSize) {
@@ -76,8 +90,6 @@ void TTavolinMaterialBehaviourItem::SetBehaviour(TTavolinMaterialBehaviour* AVal
         if (old->OnDetached) old->OnDetached(material);
     }
     FBehaviour = AValue;
-    // The source hears of the behaviour's end and clears the items.
-    if (AValue != nullptr && material->Source() != nullptr) AValue->FreeNotification(material->Source());
     if (AValue != nullptr) {
         AValue->DoOnCreateShader(material->VertexShaderNode(), Fw::TContextShaderKind::VertexShader);
         AValue->DoOnCreateShader(material->FragmentShaderNode(), Fw::TContextShaderKind::PixelShader);
@@ -108,13 +120,12 @@ void TTavolinMaterialBehaviourItem::Apply(Fw::TMaterial* AMaterial, Fw::TContext
 }
 
 void TTavolinMaterialBehaviourItem::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr && AComponent == FBehaviour)
-        FBehaviour = nullptr;
+    if (AOperation == Fw::TOperation::opRemove && FBehaviour.Refers(AComponent)) FBehaviour.Reset();
 }
 
 void TTavolinMaterialBehaviourItem::Assign(const TTavolinMaterialBehaviourItem& ASource) {
     FDisplayName = ASource.FDisplayName;
-    FBehaviour = ASource.FBehaviour;
+    FBehaviour = ASource.FBehaviour.Get();
 }
 
 // ----------------------------------------------------------------- collection

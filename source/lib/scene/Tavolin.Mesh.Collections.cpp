@@ -96,6 +96,8 @@ std::string TTavolinMeshMaterialCollectionItem::GetDisplayName() const {
 void TTavolinMeshMaterialCollectionItem::Assign(Fw::TPersistent* ASource) {
     if (auto* item = dynamic_cast<TTavolinMeshMaterialCollectionItem*>(ASource)) {
         FMaterial = item->FMaterial;
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(Collection() != nullptr ? Collection()->GetOwner() : nullptr))
+            mesh->FollowListed(FMaterial);
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
@@ -143,6 +145,8 @@ std::string TTavolinMeshCollectionItem::GetDisplayName() const {
 void TTavolinMeshCollectionItem::Assign(Fw::TPersistent* ASource) {
     if (auto* item = dynamic_cast<TTavolinMeshCollectionItem*>(ASource)) {
         FMesh = item->FMesh;
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(Collection() != nullptr ? Collection()->GetOwner() : nullptr))
+            mesh->FollowListed(FMesh);
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
@@ -165,11 +169,7 @@ void TTavolinMeshCollection::Update(TTavolinMeshCollection* ACollection, TTavoli
     for (TTavolinMesh* sub : AMesh->Meshes()) {
         if (sub == AExcluded || sub->IsDestroying() || !listed.insert(sub).second) continue;
         ACollection->AddItem<TTavolinMeshCollectionItem>()->SetMesh(sub);
-        // A sub-mesh the mesh owns is followed through the ownership (the
-        // mesh hears when it goes, unless the mesh itself is going): a link
-        // would make every sub-mesh of a tree being freed a notice to all
-        // the components of its owner, the square of the meshes.
-        if (sub->Owner() != AMesh) AMesh->FollowListed(sub);
+        AMesh->FollowListed(sub);
     }
 }
 
@@ -205,12 +205,17 @@ void TTavolinMeshBehaviourCollectionItem::SetBehaviour(Fw::TComponent* AValue) {
     TTavolinMesh* mesh = OwnerMesh();
     if (mesh != nullptr && FBehaviour != nullptr) mesh->DetachMaterialBehaviour(FBehaviour);
     FBehaviour = AValue;
+    if (mesh != nullptr) {
+        mesh->FollowListed(AValue);
+        mesh->ListsChanged();
+    }
     if (mesh != nullptr && AValue != nullptr) mesh->AttachMaterialBehaviour(AValue);
 }
 
 void TTavolinMeshBehaviourCollectionItem::Assign(Fw::TPersistent* ASource) {
     if (auto* item = dynamic_cast<TTavolinMeshBehaviourCollectionItem*>(ASource)) {
         FBehaviour = item->FBehaviour;
+        if (TTavolinMesh* mesh = OwnerMesh()) mesh->FollowListed(FBehaviour);
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
@@ -274,36 +279,123 @@ void TTavolinMeshBehaviourCollection::RegisterClass() {
 }
 
 // ---------------------------------------------------------------------------
+// What the lists name
+
+TTavolinMeshListed::TTavolinMeshListed(TTavolinMesh* AMesh) : Fw::TComponentRefBase(AMesh) {
+    static const bool registered =
+        (Register(TTavolinMesh::ClassInfo(), "Listed", Fw::TComponent::ClassInfo(), true), true);
+    (void)registered;
+}
+
+TTavolinMeshListed::~TTavolinMeshListed() = default;
+
+TTavolinMesh* TTavolinMeshListed::Mesh() const { return static_cast<TTavolinMesh*>(Holder()); }
+
+Fw::TClass TTavolinMeshListed::Accepts() const { return Fw::TComponent::ClassInfo(); }
+
+bool TTavolinMeshListed::Refers(const Fw::TComponent* AComponent) const {
+    return !FListed.empty() && AComponent != nullptr && FListed.count(AComponent) != 0;
+}
+
+void TTavolinMeshListed::Targets(std::vector<Fw::TComponent*>& ATargets) const {
+    for (const Fw::TComponent* c : FListed) ATargets.push_back(const_cast<Fw::TComponent*>(c));
+}
+
+void TTavolinMeshListed::Follow(Fw::TComponent* AComponent) {
+    if (AComponent == nullptr || AComponent == Holder() || !FListed.insert(AComponent).second) return;
+    // A sub-mesh the mesh owns is followed through the ownership (the mesh
+    // hears when it goes, unless the mesh itself is going): a link would
+    // make every sub-mesh of a tree being freed a notice to all the
+    // components of its owner, the square of the meshes.
+    if (AComponent->Owner() != Holder()) Link(AComponent);
+}
+
+void TTavolinMeshListed::Resync() {
+    if (FListed.empty()) return;
+    TTavolinMesh* mesh = Mesh();
+    std::unordered_set<const Fw::TComponent*> now;
+    if (mesh->FMaterials != nullptr)
+        for (int i = 0; i < mesh->FMaterials->Count(); ++i) now.insert(mesh->FMaterials->Items(i)->Material());
+    if (mesh->FBehaviours != nullptr)
+        for (int i = 0; i < mesh->FBehaviours->Count(); ++i) now.insert(mesh->FBehaviours->Items(i)->Behaviour());
+    if (mesh->FMeshCollection != nullptr)
+        for (int i = 0; i < mesh->FMeshCollection->Count(); ++i) now.insert(mesh->FMeshCollection->Items(i)->Mesh());
+    std::vector<Fw::TComponent*> gone;
+    for (const Fw::TComponent* c : FListed)
+        if (now.count(c) == 0) gone.push_back(const_cast<Fw::TComponent*>(c));
+    for (Fw::TComponent* c : gone) {
+        FListed.erase(c);
+        LetGo(c);
+    }
+}
+
+void TTavolinMeshListed::LetGoOfAll() {
+    std::unordered_set<const Fw::TComponent*> listed;
+    listed.swap(FListed);
+    for (const Fw::TComponent* c : listed) LetGo(const_cast<Fw::TComponent*>(c));
+}
+
+bool TTavolinMeshListed::Put(Fw::TComponent* AComponent) {
+    if (AComponent == nullptr) return false;
+    TTavolinMesh* mesh = Mesh();
+    if (auto* source = dynamic_cast<Fw::TMaterialSource*>(AComponent)) {
+        mesh->Materials()->AddItem<TTavolinMeshMaterialCollectionItem>()->SetMaterial(source);
+    } else if (auto* sub = dynamic_cast<TTavolinMesh*>(AComponent)) {
+        mesh->MeshCollection()->AddItem<TTavolinMeshCollectionItem>()->SetMesh(sub);
+    } else {
+        mesh->Behaviours()->AddItem<TTavolinMeshBehaviourCollectionItem>()->FBehaviour = AComponent;
+    }
+    Follow(AComponent);
+    return true;
+}
+
+void TTavolinMeshListed::Take(const Fw::TComponent* AComponent) {
+    TTavolinMesh* mesh = Mesh();
+    const auto takeFrom = [AComponent](Fw::TCollection* AList, auto AGet) {
+        if (AList == nullptr) return false;
+        for (int i = 0; i < AList->Count(); ++i)
+            if (AGet(AList->Items(i)) == AComponent) {
+                AList->Delete(i);
+                return true;
+            }
+        return false;
+    };
+    if (!takeFrom(mesh->FMaterials, [](Fw::TCollectionItem* AItem) -> const Fw::TComponent* {
+            return static_cast<TTavolinMeshMaterialCollectionItem*>(AItem)->Material();
+        }) &&
+        !takeFrom(mesh->FMeshCollection, [](Fw::TCollectionItem* AItem) -> const Fw::TComponent* {
+            return static_cast<TTavolinMeshCollectionItem*>(AItem)->Mesh();
+        }))
+        takeFrom(mesh->FBehaviours, [](Fw::TCollectionItem* AItem) -> const Fw::TComponent* {
+            return static_cast<TTavolinMeshBehaviourCollectionItem*>(AItem)->Behaviour();
+        });
+    Resync();
+}
+
+bool TTavolinMeshListed::Drop(const Fw::TComponent* AComponent) {
+    if (!Refers(AComponent)) return false;
+    FListed.erase(AComponent);
+    // The items read null until the lists are rebuilt.
+    TTavolinMesh* mesh = Mesh();
+    if (mesh->FMaterials != nullptr) mesh->FMaterials->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);
+    if (mesh->FBehaviours != nullptr) mesh->FBehaviours->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);
+    if (mesh->FMeshCollection != nullptr)
+        mesh->FMeshCollection->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);
+    return true;
+}
+
+void TTavolinMeshListed::Went(Fw::TComponent* AComponent) { Mesh()->UpdateCollections(AComponent); }
+
+// ---------------------------------------------------------------------------
 // The mesh's side
 
-void TTavolinMesh::FollowListed(Fw::TComponent* AComponent) {
-    if (AComponent == nullptr || AComponent == this || LinkedTo(AComponent)) return;
-    AComponent->FreeNotification(this);
-    FListLinks.insert(AComponent);
-}
+void TTavolinMesh::FollowListed(Fw::TComponent* AComponent) { FListed.Follow(AComponent); }
 
-bool TTavolinMesh::FollowsBesidesLists(const Fw::TComponent* AComponent) const {
-    return AComponent == FMaterialSource;
-}
+void TTavolinMesh::ListsChanged() { FListed.Resync(); }
 
 void TTavolinMesh::LetGoOfLists() {
-    // A link goes when the lists made it, they still hold the component and
-    // the mesh has no other reason to follow it.
-    const auto letGo = [this](Fw::TComponent* AComponent) {
-        if (AComponent != nullptr && FListLinks.count(AComponent) != 0 && LinkedTo(AComponent) &&
-            !FollowsBesidesLists(AComponent))
-            AComponent->RemoveFreeNotification(this);
-    };
-    if (!FListLinks.empty()) {
-        if (FMaterials != nullptr)
-            for (int i = 0; i < FMaterials->Count(); ++i) letGo(FMaterials->Items(i)->Material());
-        if (FBehaviours != nullptr)
-            for (int i = 0; i < FBehaviours->Count(); ++i) letGo(FBehaviours->Items(i)->Behaviour());
-        if (FMeshCollection != nullptr)
-            for (int i = 0; i < FMeshCollection->Count(); ++i) letGo(FMeshCollection->Items(i)->Mesh());
-    }
-    FListLinks = {};
     DeleteLists();
+    FListed.LetGoOfAll();
 }
 
 void TTavolinMesh::DeleteLists() {
@@ -369,10 +461,12 @@ void TTavolinMesh::UpdateCollections(Fw::TComponent* AExcluded) {
             TTavolinMeshCollection::Update(meshes, this, AExcluded);
         } catch (...) {
             meshes->EndUpdate();
+            FListed.Resync();
             throw;
         }
         meshes->EndUpdate();
     }
+    FListed.Resync();
 }
 
 void TTavolinMesh::SetEnvironmentMapping(Fw::TComponent* ARenderPass, float AReflections, float ARefractions) {
