@@ -82,10 +82,10 @@ TComponentRefBase::~TComponentRefBase() {
 
 void TComponentRefBase::LetGoOfLink(TComponent* AHolder, TComponent* ATarget) {
     for (const TComponentRefBase* r = AHolder->FRefs; r != nullptr; r = r->FNext)
-        if (r->Refers(ATarget)) return;
+        if (r->FAsk ? r->Refers(ATarget) : r->FTarget == ATarget) return;
     // The link is one for both sides.
     for (const TComponentRefBase* r = ATarget->FRefs; r != nullptr; r = r->FNext)
-        if (r->Refers(AHolder)) return;
+        if (r->FAsk ? r->Refers(AHolder) : r->FTarget == AHolder) return;
     AHolder->RemoveFreeNotification(ATarget);
 }
 
@@ -107,7 +107,13 @@ void TComponentRefBase::HolderTold(TComponent* AHolder, TComponent* AComponent) 
     std::vector<TComponentRefBase*> more;
     std::size_t count = 0;
     for (TComponentRefBase* r = AHolder->FRefs; r != nullptr; r = r->FNext) {
-        if (!r->Drop(AComponent)) continue;
+        if (r->FAsk) {
+            if (!r->Drop(AComponent)) continue;
+        } else {
+            // A single reference, dropped in place.
+            if (r->FTarget != AComponent) continue;
+            r->FTarget = nullptr;
+        }
         if (count < std::size(first)) first[count] = r;
         else more.push_back(r);
         ++count;
@@ -115,8 +121,9 @@ void TComponentRefBase::HolderTold(TComponent* AHolder, TComponent* AComponent) 
     if (count == 0 || AHolder->IsDestroying()) return;
     for (std::size_t i = 0; i < count; ++i) {
         TComponentRefBase* ref = i < std::size(first) ? first[i] : more[i - std::size(first)];
-        // A reaction may have freed a part holding a reference.
-        bool listed = false;
+        // A reaction may have freed a part holding a reference (none has
+        // run before the first).
+        bool listed = i == 0;
         for (const TComponentRefBase* r = AHolder->FRefs; r != nullptr && !listed; r = r->FNext) listed = r == ref;
         if (listed) ref->Went(AComponent);
     }

@@ -5,7 +5,8 @@
 // types here, so that one set of rules keeps it from outliving its target:
 //
 // - Setting a reference (or adding to a list) links the target to the holder
-//   (FreeNotification): the holder is told when the target goes.
+//   (FreeNotification): the holder is told when the target goes (an owner
+//   of the holder is not linked: the holder goes with it).
 // - Letting go of a target (a reset, a replacement, a removal from a list)
 //   drops the link only when no other reference of the holder still refers
 //   to that target, nor one of the target's references to the holder (a
@@ -123,9 +124,16 @@ protected:
     // The holder's reaction to AComponent having gone from this reference.
     virtual void Went(TComponent*) {}
 
-    // AComponent is now referred to: it tells the holder when it goes.
+    // AComponent is now referred to: it tells the holder when it goes. An
+    // owner of the holder (its own, or one above) is not linked: the holder
+    // goes with it, and a link would have each of the many components an
+    // owner keeps (a model's meshes, each naming its model) tell it as they
+    // go, which it passes on to all the others.
     void Link(TComponent* AComponent) const {
-        if (AComponent != nullptr && FHolder != nullptr && AComponent != FHolder) AComponent->FreeNotification(FHolder);
+        if (AComponent == nullptr || FHolder == nullptr || AComponent == FHolder) return;
+        for (const TComponent* owner = FHolder->Owner(); owner != nullptr; owner = owner->Owner())
+            if (owner == AComponent) return;
+        AComponent->FreeNotification(FHolder);
     }
     // AComponent is no longer referred to from here: the link goes unless
     // another reference of the holder, or one of AComponent's to the holder,
@@ -163,6 +171,14 @@ private:
     void Enter();
     void Leave();
 
+protected:
+    // A single reference's target, read in place as the holder hears of a
+    // removal (most references are single: no call to ask them); a list,
+    // or a reference class of its own, answers through Refers and Drop.
+    TComponent* FTarget = nullptr;
+    bool FAsk = true;
+
+private:
     TComponent* FHolder;
     TComponentRefBase* FPrev = nullptr;
     TComponentRefBase* FNext = nullptr;
@@ -273,13 +289,14 @@ public:
     // A member of the holder itself.
     template <typename D>
         requires std::is_base_of_v<TComponent, D>
-    explicit TComponentRef(D* AHolder) noexcept : TBase(AHolder, AHolder) {}
+    explicit TComponentRef(D* AHolder) noexcept : TBase(AHolder, AHolder) { this->FAsk = false; }
     // A member of a part of the holder (a collection item): AHolder is the
     // component told when the target goes, or null.
     template <typename D>
-    TComponentRef(D* APart, TComponent* AHolder) noexcept : TBase(APart, AHolder) {}
-    TComponentRef(TComponentRef&& AOther) noexcept : TBase(std::move(AOther)), FTarget(AOther.FTarget) {
-        AOther.FTarget = nullptr;
+    TComponentRef(D* APart, TComponent* AHolder) noexcept : TBase(APart, AHolder) { this->FAsk = false; }
+    TComponentRef(TComponentRef&& AOther) noexcept : TBase(std::move(AOther)) {
+        this->FAsk = false;
+        this->FTarget = std::exchange(AOther.FTarget, nullptr);
     }
     // Takes AOther's target (AOther is left empty); both stay in their holders.
     TComponentRef& operator=(TComponentRef&& AOther) noexcept {
@@ -287,8 +304,8 @@ public:
         TComponent* target = AOther.FTarget;
         AOther.FTarget = nullptr;
         if (this->Holder() == AOther.Holder()) {
-            TComponent* old = FTarget;
-            FTarget = target;
+            TComponent* old = this->FTarget;
+            this->FTarget = target;
             if (old != target) this->LetGo(old);
         } else {
             SetComponent(target);
@@ -298,14 +315,14 @@ public:
     }
     // A reference that goes while its holder stays (a part freed) lets go.
     ~TComponentRef() override {
-        if (FTarget != nullptr) this->LetGoAsItGoes(std::exchange(FTarget, nullptr));
+        if (this->FTarget != nullptr) this->LetGoAsItGoes(std::exchange(this->FTarget, nullptr));
     }
 
-    T* Get() const { return Detail::RefCast<T>(FTarget); }
+    T* Get() const { return Detail::RefCast<T>(this->FTarget); }
     operator T*() const { return Get(); }
     T* operator->() const { return Get(); }
     // The target as a component (no conversion).
-    TComponent* Component() const { return FTarget; }
+    TComponent* Component() const { return this->FTarget; }
 
     void Set(T* AValue) { SetComponent(Detail::RefComponent(AValue)); }
     TComponentRef& operator=(T* AValue) {
@@ -314,9 +331,9 @@ public:
     }
     void Reset() { SetComponent(nullptr); }
 
-    bool Refers(const TComponent* AComponent) const override { return FTarget != nullptr && FTarget == AComponent; }
+    bool Refers(const TComponent* AComponent) const override { return this->FTarget != nullptr && this->FTarget == AComponent; }
     void Targets(std::vector<TComponent*>& ATargets) const override {
-        if (FTarget != nullptr) ATargets.push_back(FTarget);
+        if (this->FTarget != nullptr) ATargets.push_back(this->FTarget);
     }
     bool Put(TComponent* AComponent) override {
         if (AComponent != nullptr && !TBase::IsT(AComponent)) return false;
@@ -330,20 +347,19 @@ public:
 protected:
     bool Drop(const TComponent* AComponent) override {
         if (!Refers(AComponent)) return false;
-        FTarget = nullptr;
+        this->FTarget = nullptr;
         return true;
     }
 
 private:
     void SetComponent(TComponent* AValue) {
-        if (AValue == FTarget) return;
-        TComponent* old = FTarget;
-        FTarget = AValue;
+        if (AValue == this->FTarget) return;
+        TComponent* old = this->FTarget;
+        this->FTarget = AValue;
         this->Link(AValue);
         this->LetGo(old);
     }
 
-    TComponent* FTarget = nullptr;
 };
 
 // Components in order, each possibly more than once. With AKeepPlaces a

@@ -293,16 +293,55 @@ TTavolinMesh* TTavolinMeshListed::Mesh() const { return static_cast<TTavolinMesh
 
 Fw::TClass TTavolinMeshListed::Accepts() const { return Fw::TComponent::ClassInfo(); }
 
+bool TTavolinMeshListed::TSet::Contains(const Fw::TComponent* AComponent) const {
+    if (FMore != nullptr) return FMore->count(AComponent) != 0;
+    for (std::size_t i = 0; i < FCount; ++i)
+        if (FInPlace[i] == AComponent) return true;
+    return false;
+}
+
+bool TTavolinMeshListed::TSet::Insert(const Fw::TComponent* AComponent) {
+    if (FMore != nullptr) return FMore->insert(AComponent).second;
+    if (Contains(AComponent)) return false;
+    if (FCount < InPlace) {
+        FInPlace[FCount++] = AComponent;
+        return true;
+    }
+    FMore = std::make_unique<std::unordered_set<const Fw::TComponent*>>(FInPlace, FInPlace + FCount);
+    FCount = 0;
+    FMore->insert(AComponent);
+    return true;
+}
+
+void TTavolinMeshListed::TSet::Erase(const Fw::TComponent* AComponent) {
+    if (FMore != nullptr) {
+        FMore->erase(AComponent);
+        return;
+    }
+    for (std::size_t i = 0; i < FCount; ++i)
+        if (FInPlace[i] == AComponent) {
+            FInPlace[i] = FInPlace[--FCount];
+            FInPlace[FCount] = nullptr;
+            return;
+        }
+}
+
+void TTavolinMeshListed::TSet::Swap(TSet& AOther) noexcept {
+    std::swap(FInPlace, AOther.FInPlace);
+    std::swap(FCount, AOther.FCount);
+    std::swap(FMore, AOther.FMore);
+}
+
 bool TTavolinMeshListed::Refers(const Fw::TComponent* AComponent) const {
-    return !FListed.empty() && AComponent != nullptr && FListed.count(AComponent) != 0;
+    return AComponent != nullptr && !FListed.Empty() && FListed.Contains(AComponent);
 }
 
 void TTavolinMeshListed::Targets(std::vector<Fw::TComponent*>& ATargets) const {
-    for (const Fw::TComponent* c : FListed) ATargets.push_back(const_cast<Fw::TComponent*>(c));
+    FListed.ForEach([&](const Fw::TComponent* c) { ATargets.push_back(const_cast<Fw::TComponent*>(c)); });
 }
 
 void TTavolinMeshListed::Follow(Fw::TComponent* AComponent) {
-    if (AComponent == nullptr || AComponent == Holder() || !FListed.insert(AComponent).second) return;
+    if (AComponent == nullptr || AComponent == Holder() || !FListed.Insert(AComponent)) return;
     // A sub-mesh the mesh owns is followed through the ownership (the mesh
     // hears when it goes, unless the mesh itself is going): a link would
     // make every sub-mesh of a tree being freed a notice to all the
@@ -310,29 +349,52 @@ void TTavolinMeshListed::Follow(Fw::TComponent* AComponent) {
     if (AComponent->Owner() != Holder()) Link(AComponent);
 }
 
-void TTavolinMeshListed::Resync() {
-    if (FListed.empty()) return;
+bool TTavolinMeshListed::Lists(const Fw::TComponent* AComponent) const {
     TTavolinMesh* mesh = Mesh();
-    std::unordered_set<const Fw::TComponent*> now;
     if (mesh->FMaterials != nullptr)
-        for (int i = 0; i < mesh->FMaterials->Count(); ++i) now.insert(mesh->FMaterials->Items(i)->Material());
+        for (int i = 0; i < mesh->FMaterials->Count(); ++i)
+            if (mesh->FMaterials->Items(i)->Material() == AComponent) return true;
     if (mesh->FBehaviours != nullptr)
-        for (int i = 0; i < mesh->FBehaviours->Count(); ++i) now.insert(mesh->FBehaviours->Items(i)->Behaviour());
+        for (int i = 0; i < mesh->FBehaviours->Count(); ++i)
+            if (mesh->FBehaviours->Items(i)->Behaviour() == AComponent) return true;
     if (mesh->FMeshCollection != nullptr)
-        for (int i = 0; i < mesh->FMeshCollection->Count(); ++i) now.insert(mesh->FMeshCollection->Items(i)->Mesh());
+        for (int i = 0; i < mesh->FMeshCollection->Count(); ++i)
+            if (mesh->FMeshCollection->Items(i)->Mesh() == AComponent) return true;
+    return false;
+}
+
+void TTavolinMeshListed::Resync() {
+    if (FListed.Empty()) return;
     std::vector<Fw::TComponent*> gone;
-    for (const Fw::TComponent* c : FListed)
-        if (now.count(c) == 0) gone.push_back(const_cast<Fw::TComponent*>(c));
+    // A few followed: each looked for in the lists; more: the lists hashed
+    // once.
+    if (FListed.Size() <= 2) {
+        FListed.ForEach([&](const Fw::TComponent* c) {
+            if (!Lists(c)) gone.push_back(const_cast<Fw::TComponent*>(c));
+        });
+    } else {
+        TTavolinMesh* mesh = Mesh();
+        std::unordered_set<const Fw::TComponent*> now;
+        if (mesh->FMaterials != nullptr)
+            for (int i = 0; i < mesh->FMaterials->Count(); ++i) now.insert(mesh->FMaterials->Items(i)->Material());
+        if (mesh->FBehaviours != nullptr)
+            for (int i = 0; i < mesh->FBehaviours->Count(); ++i) now.insert(mesh->FBehaviours->Items(i)->Behaviour());
+        if (mesh->FMeshCollection != nullptr)
+            for (int i = 0; i < mesh->FMeshCollection->Count(); ++i) now.insert(mesh->FMeshCollection->Items(i)->Mesh());
+        FListed.ForEach([&](const Fw::TComponent* c) {
+            if (now.count(c) == 0) gone.push_back(const_cast<Fw::TComponent*>(c));
+        });
+    }
     for (Fw::TComponent* c : gone) {
-        FListed.erase(c);
+        FListed.Erase(c);
         LetGo(c);
     }
 }
 
 void TTavolinMeshListed::LetGoOfAll() {
-    std::unordered_set<const Fw::TComponent*> listed;
-    listed.swap(FListed);
-    for (const Fw::TComponent* c : listed) LetGo(const_cast<Fw::TComponent*>(c));
+    TSet listed;
+    listed.Swap(FListed);
+    listed.ForEach([this](const Fw::TComponent* c) { LetGo(const_cast<Fw::TComponent*>(c)); });
 }
 
 bool TTavolinMeshListed::Put(Fw::TComponent* AComponent) {
@@ -374,7 +436,7 @@ void TTavolinMeshListed::Take(const Fw::TComponent* AComponent) {
 
 bool TTavolinMeshListed::Drop(const Fw::TComponent* AComponent) {
     if (!Refers(AComponent)) return false;
-    FListed.erase(AComponent);
+    FListed.Erase(AComponent);
     // The items read null until the lists are rebuilt.
     TTavolinMesh* mesh = Mesh();
     if (mesh->FMaterials != nullptr) mesh->FMaterials->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);

@@ -201,8 +201,38 @@ protected:
     void Went(Fw::TComponent* AComponent) override;
 
 private:
+    // The components followed: most meshes list one or two (their own
+    // material), kept in place; a longer list (a model's top mesh listing
+    // its sub-meshes) is kept hashed.
+    class TSet {
+    public:
+        bool Empty() const { return Size() == 0; }
+        std::size_t Size() const { return FMore == nullptr ? FCount : FMore->size(); }
+        bool Contains(const Fw::TComponent* AComponent) const;
+        // False when it was there already.
+        bool Insert(const Fw::TComponent* AComponent);
+        void Erase(const Fw::TComponent* AComponent);
+        template <typename F>
+        void ForEach(F AVisit) const {
+            if (FMore != nullptr) {
+                for (const Fw::TComponent* c : *FMore) AVisit(c);
+            } else {
+                for (std::size_t i = 0; i < FCount; ++i) AVisit(FInPlace[i]);
+            }
+        }
+        void Swap(TSet& AOther) noexcept;
+
+    private:
+        static constexpr std::size_t InPlace = 2;
+        const Fw::TComponent* FInPlace[InPlace] = {};
+        std::size_t FCount = 0;
+        std::unique_ptr<std::unordered_set<const Fw::TComponent*>> FMore;
+    };
+
     TTavolinMesh* Mesh() const;
-    std::unordered_set<const Fw::TComponent*> FListed;
+    // Whether a list still names AComponent.
+    bool Lists(const Fw::TComponent* AComponent) const;
+    TSet FListed;
 };
 
 class TTavolinMesh : public TTavolinTransform, public IMeshInstanceCacheOwner {

@@ -372,7 +372,9 @@ std::vector<THolderCase> HolderCases() {
     cases.push_back({"model_whose_material_is_its_wireframe_material_lets_go_of_the_material_then_it_is_freed",
                      [barrel] {
                          TStage stage;
-                         auto* material = TavolinTest::UnlitSource(stage.Form, {0.2f, 0.9f, 0.2f, 1});
+                         // Owned outside the form's tree, whose removals the model
+                         // would hear anyway.
+                         auto* material = TavolinTest::UnlitSource(nullptr, {0.2f, 0.9f, 0.2f, 1});
                          TTavolinModel* model = barrel(stage, material);
                          model->SetMaterialSource(nullptr);
                          material->Free();
@@ -382,7 +384,7 @@ std::vector<THolderCase> HolderCases() {
     cases.push_back({"model_whose_material_is_its_wireframe_material_lets_go_of_the_wireframe_then_it_is_freed",
                      [barrel] {
                          TStage stage;
-                         auto* material = TavolinTest::UnlitSource(stage.Form, {0.2f, 0.9f, 0.2f, 1});
+                         auto* material = TavolinTest::UnlitSource(nullptr, {0.2f, 0.9f, 0.2f, 1});
                          TTavolinModel* model = barrel(stage, material);
                          model->SetWireframeMaterial(nullptr);
                          material->Free();
@@ -392,7 +394,7 @@ std::vector<THolderCase> HolderCases() {
                      }});
     cases.push_back({"mesh_listing_its_material_takes_another_then_the_first_is_freed", [] {
                          TStage stage;
-                         auto* first = TavolinTest::UnlitSource(stage.Form, {0.2f, 0.9f, 0.2f, 1});
+                         auto* first = TavolinTest::UnlitSource(nullptr, {0.2f, 0.9f, 0.2f, 1});
                          stage.Box->SetMaterialSource(first);
                          stage.Box->UpdateCollections();
                          ASSERT_EQ(stage.Box->Materials()->Count(), 1);
