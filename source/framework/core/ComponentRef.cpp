@@ -61,7 +61,8 @@ TComponentRefBase::TComponentRefBase(TComponent* AHolder) noexcept : FHolder(AHo
     if (FNext == nullptr) FHolder->HearForReferences();
 }
 
-TComponentRefBase::TComponentRefBase(TComponentRefBase&& AOther) noexcept : FHolder(AOther.FHolder) {
+TComponentRefBase::TComponentRefBase(TComponentRefBase&& AOther) noexcept
+    : FAsk(AOther.FAsk), FReacts(AOther.FReacts), FHolder(AOther.FHolder) {
     if (FHolder == nullptr) return;
     FPrev = &AOther;
     FNext = AOther.FNext;
@@ -114,6 +115,7 @@ void TComponentRefBase::HolderTold(TComponent* AHolder, TComponent* AComponent) 
             if (r->FTarget != AComponent) continue;
             r->FTarget = nullptr;
         }
+        if (!r->FReacts) continue;
         if (count < std::size(first)) first[count] = r;
         else more.push_back(r);
         ++count;

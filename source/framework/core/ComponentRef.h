@@ -177,6 +177,8 @@ protected:
     // or a reference class of its own, answers through Refers and Drop.
     TComponent* FTarget = nullptr;
     bool FAsk = true;
+    // Whether the holder reacts when a target goes from it (Went).
+    bool FReacts = true;
 
 private:
     TComponent* FHolder;
@@ -231,6 +233,7 @@ public:
 protected:
     template <typename D>
     TComponentRefOf(D* ADeclarer, TComponent* AHolder) noexcept : TComponentRefBase(AHolder) {
+        this->FReacts = !std::is_same_v<decltype(AWent), std::nullptr_t>;
         // Made where the holder is made: T is complete there.
         if (GAccepts == nullptr) {
             GAccepts = AcceptedClass();
