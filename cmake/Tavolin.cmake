@@ -129,8 +129,10 @@ endfunction()
 # main of tests/support; registered with CTest under its target name. SERIAL
 # names the tests that must have the display to themselves (they read windows
 # back from the X server, where another program's window may cover them):
-# they are registered as <target>_serial, run by CTest with nothing beside
-# them, and the program's other tests as <target>, run beside the others.
+# they are registered as <target>_serial, on a virtual display of their own
+# (scripts/virtual-display.sh) where Xvfb is installed, so that they run
+# beside the others, or else run by CTest with nothing beside them; the
+# program's other tests as <target>, run beside the others.
 # SHARDS splits a long program's tests (those beside the others) into that
 # many parts, registered as <target>_<i>of<count>, each running every
 # count-th test (GoogleTest's sharding), which CTest spreads like separate
@@ -149,20 +151,37 @@ function(tavolin_test name)
   endif()
   set(filter)
   set(tests)
-  if(A_SERIAL)
-    set(filter --gtest_filter=-${A_SERIAL})
-    add_test(NAME ${name}_serial COMMAND ${name} --gtest_brief=1 --gtest_filter=${A_SERIAL}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}" RUN_SERIAL TRUE)
-    list(APPEND tests ${name}_serial)
-  endif()
   # Its cost in the list of the longest programs, where it is one.
   set(cost)
+  set(serial_cost)
   foreach(entry ${TAVOLIN_TEST_COSTS})
     if(entry MATCHES "^${name}=(.+)$")
       set(cost ${CMAKE_MATCH_1})
+    elseif(entry MATCHES "^${name}_serial=(.+)$")
+      set(serial_cost ${CMAKE_MATCH_1})
     endif()
   endforeach()
+  if(A_SERIAL)
+    set(filter --gtest_filter=-${A_SERIAL})
+    find_program(TAVOLIN_XVFB Xvfb)
+    find_program(TAVOLIN_XAUTH xauth)
+    find_program(TAVOLIN_SETSID setsid)
+    if(TAVOLIN_XVFB AND TAVOLIN_XAUTH AND TAVOLIN_SETSID)
+      add_test(NAME ${name}_serial
+               COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/virtual-display.sh
+                       $<TARGET_FILE:${name}> --gtest_brief=1 --gtest_filter=${A_SERIAL}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}")
+    else()
+      add_test(NAME ${name}_serial COMMAND ${name} --gtest_brief=1 --gtest_filter=${A_SERIAL}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}_serial PROPERTIES LABELS "${A_LABELS}" RUN_SERIAL TRUE)
+    endif()
+    if(serial_cost)
+      set_tests_properties(${name}_serial PROPERTIES COST ${serial_cost})
+    endif()
+    list(APPEND tests ${name}_serial)
+  endif()
   if(A_SHARDS GREATER 1)
     foreach(i RANGE 1 ${A_SHARDS})
       math(EXPR index "${i} - 1")
