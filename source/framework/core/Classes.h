@@ -240,6 +240,8 @@ public:
                                              (GAnyWaiting && FComponent->FreedSince(FSerial)));
         }
         TComponent* Component() const { return FComponent; }
+        // The hold opened last on the thread, or null.
+        static const THold* Innermost() noexcept { return GHolds; }
         // Holds ANext from here on instead (a walk from a control to its
         // parent): the component held so far is let go of without a free
         // in between, so that ANext, read while it was held, stays.
@@ -545,6 +547,13 @@ private:
 template <typename E, typename... A>
 bool RaiseHeld(TComponent* ASender, const E& AEvent, A&&... AArgs) {
     if (!AEvent) return true;
+    // A call that holds the sender already (the hold opened last) lends its
+    // hold.
+    if (const TComponent::THold* held = TComponent::THold::Innermost();
+        held != nullptr && held->Component() == ASender) {
+        AEvent(std::forward<A>(AArgs)...);
+        return !held->Gone();
+    }
     const TComponent::THold hold(ASender);
     AEvent(std::forward<A>(AArgs)...);
     return !hold.Gone();

@@ -156,8 +156,9 @@ private:
     void DoForwarding(TTavolinCharacterControllerState AState, TTavolinHotKeyItem* AItem, TTavolinInputMode AMode);
     void DoSizeToggle(bool ACrawl, TTavolinHotKeyItem* AItem, TTavolinInputMode AMode);
     Fw::TFloatAnimation* MakeAnimation(Fw::TFloatAnimation*& ASlot);
-    void RaiseIdle();
-    void RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
+    // Whether the controller still stands after the event's handlers.
+    bool RaiseIdle();
+    bool RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
                      TTavolinCharacterControllerStates AStates, TTavolinInputMode AMode);
     void CameraAxes(Fw::TPoint3D& ADir, Fw::TPoint3D& ALeft) const;
 
