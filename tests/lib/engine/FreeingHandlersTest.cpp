@@ -357,6 +357,109 @@ void AddCameraControllerRows(std::vector<TRow>& ARows) {
                              }});
 }
 
+// --- frames and ray casts ---------------------------------------------------------
+
+// A form with a viewport, its camera, a blur pass and a cube under a dummy.
+struct TFrameScene {
+    explicit TFrameScene(TFixture& AFixture) {
+        Form = AFixture.Make<Fw::TForm>(nullptr);
+        Form->SetClientSize(64, 48);
+        Viewport = AFixture.Make<TTavolinViewport>(Form);
+        Viewport->SetUseFixedFrameRate(false);
+        Camera = AFixture.Make<Fw::TCamera>(Form);
+        Camera->SetParent(Viewport);
+        Camera->Position()->SetPoint({0.0f, 0.0f, -10.0f});
+        Viewport->SetCamera(Camera);
+        Viewport->SetUsingDesignCamera(false);
+        Group = AFixture.Make<Fw::TDummy>(Form);
+        Group->SetParent(Viewport);
+        Cube = AFixture.Make<TTavolinCube>(Form);
+        Cube->SetParent(Group);
+        Cube->SetHitTest(true);
+        Pass = Create<TTavolinRenderPassBlur>(Form, "Blur");
+        AFixture.Watch(Pass);
+        Pass->SetViewport(Viewport);
+        Form->Show();
+    }
+    Fw::TForm* Form = nullptr;
+    TTavolinViewport* Viewport = nullptr;
+    Fw::TCamera* Camera = nullptr;
+    Fw::TDummy* Group = nullptr;
+    TTavolinCube* Cube = nullptr;
+    TTavolinRenderPassBlur* Pass = nullptr;
+};
+
+void AddFrameRows(std::vector<TRow>& ARows) {
+    using TPick = std::function<void(TFrameScene&, THandler&)>;
+    const struct {
+        const char* Name;
+        TPick Pick;
+    } sites[] = {
+        {"OnBeginRender", [](TFrameScene& s, THandler& h) { s.Pass->OnBeginRender = h.Frees<TRenderPassEvent>(); }},
+        {"OnBeginSetup", [](TFrameScene& s, THandler& h) { s.Pass->OnBeginSetup = h.Frees<TRenderPassEvent>(); }},
+        {"OnEndRender", [](TFrameScene& s, THandler& h) { s.Pass->OnEndRender = h.Frees<TRenderPassEvent>(); }},
+        {"a cube's OnRender", [](TFrameScene& s, THandler& h) { s.Cube->OnRender = h.Frees<Fw::TRenderEvent>(); }},
+    };
+    enum class TVictim { Pass, Cube, Group, Viewport, Form };
+    const struct {
+        TVictim Victim;
+        const char* Name;
+    } victims[] = {{TVictim::Pass, "the pass"},
+                   {TVictim::Cube, "the cube"},
+                   {TVictim::Group, "the cube's parent"},
+                   {TVictim::Viewport, "the viewport"},
+                   {TVictim::Form, "the form"}};
+    for (const bool tick : {true, false})
+        for (const auto& site : sites)
+            for (const auto& v : victims)
+                ARows.push_back({std::string(tick ? "a frame tick's " : "a manual frame's ") + site.Name + " frees " +
+                                     v.Name,
+                                 [tick, pick = site.Pick, victim = v.Victim] {
+                                     THandler h;
+                                     TFixture f;
+                                     TFrameScene s(f);
+                                     Fw::TComponent* const target[] = {s.Pass, s.Cube, s.Group, s.Viewport, s.Form};
+                                     Fw::TComponent* freed = target[static_cast<int>(victim)];
+                                     h.Free = [freed] { freed->Free(); };
+                                     pick(s, h);
+                                     if (tick) {
+                                         s.Viewport->SetUseFixedFrameRate(true);
+                                         s.Viewport->Invalidate();
+                                         for (const auto until = TavolinTest::EventDeadline();
+                                              !f.Gone(freed) && std::chrono::steady_clock::now() < until;)
+                                             Fw::CheckSynchronize(5);
+                                     } else {
+                                         s.Viewport->RenderManual();
+                                     }
+                                     ASSERT_TRUE(h.Freed) << "the event never came";
+                                     EXPECT_TRUE(f.Gone(freed));
+                                     // What is left draws on.
+                                     if (!f.Gone(s.Viewport)) {
+                                         s.Viewport->SetUseFixedFrameRate(false);
+                                         Fw::CheckSynchronize();
+                                         s.Viewport->RenderManual();
+                                     }
+                                 }});
+    for (const char* victim : {"the cube", "the cube's parent", "the form"})
+        ARows.push_back({std::string("a ray cast's OnMouseMove frees ") + victim, [victim = std::string(victim)] {
+                             THandler h;
+                             TFixture f;
+                             TFrameScene s(f);
+                             s.Viewport->SetManualRendering(true);
+                             s.Viewport->RenderManual();
+                             Fw::TComponent* freed = victim == "the cube"          ? s.Cube
+                                                     : victim == "the cube's parent" ? static_cast<Fw::TComponent*>(s.Group)
+                                                                                      : s.Form;
+                             h.Free = [freed] { freed->Free(); };
+                             s.Cube->OnMouseMove = h.Frees<Fw::TMouseMoveEvent3D>();
+                             Fw::TControl3D* hit = s.Viewport->RayCastIntersect({32.0f, 24.0f});
+                             ASSERT_TRUE(h.Freed) << "nothing was hit";
+                             EXPECT_TRUE(f.Gone(freed));
+                             // Nothing freed is answered.
+                             EXPECT_EQ(hit, nullptr);
+                         }});
+}
+
 }  // namespace
 
 TEST(EngineFreeingHandlers, EveryEngineCallThatRunsHandlersHoldsWhatItReadsAfterThem) {
@@ -373,6 +476,7 @@ TEST(EngineFreeingHandlers, EveryEngineCallThatRunsHandlersHoldsWhatItReadsAfter
     std::vector<TRow> rows;
     AddCharacterRows(rows);
     AddCameraControllerRows(rows);
+    AddFrameRows(rows);
     // One row alone (its number in the table), to see what it does.
     const char* only = std::getenv("TAVOLIN_FREEING_ROW");
     for (std::size_t i = 0; i < rows.size(); ++i) {
