@@ -460,6 +460,345 @@ void AddFrameRows(std::vector<TRow>& ARows) {
                          }});
 }
 
+// --- copies -----------------------------------------------------------------------
+
+void AddDuplicationRows(std::vector<TRow>& ARows) {
+    for (const char* victim : {"the source", "the source's owner", "the copy", "the copy's owner"})
+        ARows.push_back({std::string("a copy's OnDuplicate frees ") + victim, [victim = std::string(victim)] {
+                             TFixture f;
+                             auto* root = f.Make<Fw::TDummy>(nullptr);
+                             auto* source = f.Make<Fw::TDummy>(root);
+                             for (int i = 0; i < 3; ++i) f.Make<Fw::TDummy>(source)->SetParent(source);
+                             auto* to = f.Make<Fw::TDummy>(nullptr);
+                             Fw::TComponent* top = nullptr;
+                             bool freedOne = false;
+                             TTavolinDuplicator duplicator;
+                             // The first child copied frees the victim.
+                             duplicator.SetOnDuplicate([&](Fw::TComponent* ASource, Fw::TComponent* AClone,
+                                                           TTavolinDuplicator*) {
+                                 if (ASource == source) return;
+                                 if (top == nullptr) top = AClone->Owner();
+                                 if (freedOne) return;
+                                 freedOne = true;
+                                 if (victim == "the source") source->Free();
+                                 if (victim == "the source's owner") root->Free();
+                                 if (victim == "the copy") AClone->Owner()->Free();
+                                 if (victim == "the copy's owner") to->Free();
+                             });
+                             Fw::TComponent* copy = duplicator.Duplicate(source, to, {});
+                             ASSERT_TRUE(freedOne);
+                             if (victim == "the source") {
+                                 EXPECT_TRUE(f.Gone(source));
+                             }
+                             if (victim == "the source's owner") {
+                                 EXPECT_TRUE(f.Gone(root));
+                             }
+                             if (victim == "the copy" || victim == "the copy's owner") {
+                                 // A copy that went is not answered.
+                                 EXPECT_EQ(copy, nullptr);
+                             } else if (copy != nullptr) {
+                                 EXPECT_EQ(copy->Owner(), to);
+                             }
+                             if (victim == "the copy's owner") {
+                                 EXPECT_TRUE(f.Gone(to));
+                             }
+                         }});
+}
+
+// --- sounds -------------------------------------------------------------------------
+
+// A short mono WAV file of silence.
+std::string SilentWav(const std::string& AName) {
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / AName;
+    std::ofstream out(path, std::ios::binary);
+    const auto put32 = [&out](std::uint32_t AValue) { out.write(reinterpret_cast<const char*>(&AValue), 4); };
+    const auto put16 = [&out](std::uint16_t AValue) { out.write(reinterpret_cast<const char*>(&AValue), 2); };
+    const std::uint32_t frames = 4800;
+    out.write("RIFF", 4);
+    put32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(48000);
+    put32(48000 * 2);
+    put16(2);
+    put16(16);
+    out.write("data", 4);
+    put32(frames * 2);
+    const std::vector<char> silence(frames * 2, 0);
+    out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+    return path.string();
+}
+
+// Renders into a file, faster than real time, while a case runs.
+struct TQuietOutput {
+    TQuietOutput() {
+        ::setenv("TAVOLIN_AUDIO_OUTPUT", "wavwriter_nrt", 1);
+        ::setenv("TAVOLIN_AUDIO_WAVFILE", (std::filesystem::path(::testing::TempDir()) / "freeing.wav").c_str(), 1);
+    }
+    ~TQuietOutput() {
+        ::unsetenv("TAVOLIN_AUDIO_OUTPUT");
+        ::unsetenv("TAVOLIN_AUDIO_WAVFILE");
+    }
+};
+
+void AddSoundRows(std::vector<TRow>& ARows) {
+    using namespace Tavolin::Audio::FMOD;
+    for (const bool query : {false, true})
+        for (const char* victim : {"the controller", "its owner"})
+            ARows.push_back({std::string("a sound dispatch's ") + (query ? "OnChannelQuery" : "OnPlayback") +
+                                 " frees " + victim,
+                             [query, victim = std::string(victim)] {
+                                 TQuietOutput output;
+                                 THandler h;
+                                 TFixture f;
+                                 auto* root = f.Make<Fw::TDummy>(nullptr);
+                                 auto* manager = f.Make<TTavolinFMODAudioManager>(nullptr);
+                                 manager->Sounds()->AddItem<TTavolinFMODSoundItem>()->SetFileName(SilentWav("a.wav"));
+                                 auto* controller = f.Make<TTavolinAudioManagerController>(root);
+                                 controller->SetAudioManager(manager);
+                                 controller->AddHotKeyMapping("walk", 0, K::KeyboardMoveForward, {});
+                                 controller->AddHotKeyMapping("again", 0, K::KeyboardMoveForward, {});
+                                 Fw::TComponent* freed = victim == "the controller" ? static_cast<Fw::TComponent*>(controller) : root;
+                                 h.Free = [freed] { freed->Free(); };
+                                 bool queried = false;
+                                 struct TQuery : Fw::TObject {
+                                     THandler* Handler;
+                                     bool* Queried;
+                                     bool Ask(Fw::TObject*, const Fw::TIntf<ITavolinFMODChannel>&) {
+                                         *Queried = true;
+                                         Handler->Free();
+                                         return true;
+                                     }
+                                 } ask;
+                                 ask.Handler = &h;
+                                 ask.Queried = &queried;
+                                 if (query) {
+                                     // A first dispatch starts the sound the
+                                     // second asks about.
+                                     controller->DispatchSound(K::KeyboardMoveForward, {}, {});
+                                     controller->OnChannelQuery =
+                                         TOnAudioManagerControllerChannelQuery::Bind<&TQuery::Ask>(&ask);
+                                     controller->OnPlayback = h.Counts<TOnAudioManagerControllerChannelNotify>();
+                                 } else {
+                                     controller->OnPlayback = h.Frees<TOnAudioManagerControllerChannelNotify>();
+                                 }
+                                 controller->OnAddToPlaylist = h.Counts<TOnAudioManagerControllerChannelNotify>();
+                                 controller->DispatchSound(K::KeyboardMoveForward, {}, {});
+                                 EXPECT_TRUE(query ? queried : h.Freed);
+                                 EXPECT_TRUE(f.Gone(freed));
+                                 EXPECT_EQ(h.After, 0);
+                             }});
+    for (const bool autoStart : {false, true})
+        ARows.push_back({std::string(autoStart ? "auto-started sounds: " : "a sound played: ") +
+                             "OnPlay frees the audio manager",
+                         [autoStart] {
+                             TQuietOutput output;
+                             THandler h;
+                             TFixture f;
+                             auto* manager = f.Make<TTavolinFMODAudioManager>(nullptr);
+                             h.Free = [manager] { manager->Free(); };
+                             for (const char* name : {"a.wav", "b.wav"}) {
+                                 auto* item = manager->Sounds()->AddItem<TTavolinFMODSoundItem>();
+                                 item->SetFileName(SilentWav(name));
+                                 item->SetAutoStart(true);
+                                 item->OnPlay = h.Frees<Fw::TNotifyEvent>();
+                             }
+                             if (autoStart)
+                                 manager->Loaded();
+                             else
+                                 manager->Sounds()->Items(0)->Play();
+                             ASSERT_TRUE(h.Freed);
+                             EXPECT_TRUE(f.Gone(manager));
+                             EXPECT_EQ(h.After, 0);
+                         }});
+}
+
+// --- material behaviours ----------------------------------------------------------
+
+class TQuietBehaviour : public TTavolinMaterialBehaviour {
+public:
+    using TTavolinMaterialBehaviour::TTavolinMaterialBehaviour;
+    bool DoOnRegisterUniformBuffer(std::string&, std::unique_ptr<std::byte[]>&, std::int32_t&) override {
+        return false;
+    }
+    void DoOnCreateShader(TTavolinNodeBuilder*, Fw::TContextShaderKind) override {}
+    void DoOnUpdateShader(TTavolinNodeBuilder*, Fw::TContextShaderKind) override {}
+    void DoOnRemoveShader(TTavolinNodeBuilder*, Fw::TContextShaderKind) override {}
+    void Apply(Fw::TMaterial*, Fw::TContext3D*, TTavolinMaterialBehaviourItem*) override {}
+};
+
+void AddBehaviourRows(std::vector<TRow>& ARows) {
+    for (const bool detached : {false, true})
+        for (const char* victim : {"the material's source", "its model", "the behaviour"})
+            ARows.push_back({std::string("a behaviour's ") + (detached ? "OnDetached" : "OnAttached") + " frees " +
+                                 victim,
+                             [detached, victim = std::string(victim)] {
+                                 bool fired = false;
+                                 TFixture f;
+                                 auto* model = f.Make<TTavolinModel>(nullptr);
+                                 auto* source = f.Make<TTavolinDefaultMaterialSource>(model);
+                                 auto* first = f.Make<TQuietBehaviour>(model);
+                                 auto* second = f.Make<TQuietBehaviour>(model);
+                                 TTavolinMaterialBehaviour* told = detached ? first : second;
+                                 Fw::TComponent* freed = victim == "the material's source" ? source
+                                                         : victim == "its model" ? static_cast<Fw::TComponent*>(model)
+                                                                                 : told;
+                                 auto free = [freed, &fired](Fw::TObject*) {
+                                     if (fired) return;
+                                     fired = true;
+                                     freed->Free();
+                                 };
+                                 source->AttachMaterialBehaviour(first);
+                                 ASSERT_EQ(source->Behaviours()->Count(), 1);
+                                 (detached ? first->OnDetached : second->OnAttached) = free;
+                                 source->Behaviours()->Item(0).SetBehaviour(second);
+                                 ASSERT_TRUE(fired);
+                                 EXPECT_TRUE(f.Gone(freed));
+                                 if (!f.Gone(source)) {
+                                     ASSERT_EQ(source->Behaviours()->Count(), 1);
+                                     // A behaviour that went is not taken.
+                                     EXPECT_EQ(source->Behaviours()->Item(0).Behaviour(),
+                                               f.Gone(second) ? nullptr : second);
+                                 }
+                             }});
+}
+
+// --- dialogues --------------------------------------------------------------------
+
+void AddDialogueRows(std::vector<TRow>& ARows) {
+    using TPick = std::function<void(TTavolinDialogueSystem*, THandler&)>;
+    // The call, and whether the handler has run (for a call that waits for it).
+    using TDrive = std::function<void(TTavolinDialogue*, const std::function<bool()>&)>;
+    const struct {
+        const char* Name;
+        TPick Pick;
+        TDrive Drive;
+    } sites[] = {
+        {"a dialogue stopped: an item's OnEndDialogueItem",
+         [](TTavolinDialogueSystem* s, THandler& h) { s->OnEndDialogueItem = h.Frees<TTavolinDialogueItemNotifyEvent>(); },
+         [](TTavolinDialogue* d, const std::function<bool()>&) { d->Stop(); }},
+        {"a dialogue stopped: OnEndDialogueItemEvent",
+         [](TTavolinDialogueSystem* s, THandler& h) {
+             s->OnEndDialogueItemEvent = h.Frees<TTavolinDialogueEndEventEvent>();
+         },
+         [](TTavolinDialogue* d, const std::function<bool()>&) { d->Stop(); }},
+        {"an item started: OnBeginDialogueItem",
+         [](TTavolinDialogueSystem* s, THandler& h) {
+             s->OnBeginDialogueItem = h.Frees<TTavolinDialogueBeginItemEvent>();
+         },
+         [](TTavolinDialogue* d, const std::function<bool()>&) { d->StartItem(d->Items()->Items(1)); }},
+        {"an item started: its event's OnBeginDialogueItemEvent",
+         [](TTavolinDialogueSystem* s, THandler& h) {
+             s->OnBeginDialogueItemEvent = h.Frees<TTavolinDialogueBeginEventEvent>();
+         },
+         [](TTavolinDialogue* d, const std::function<bool()>&) { d->StartItem(d->Items()->Items(1)); }},
+        {"a skip: OnEndDialogueItem",
+         [](TTavolinDialogueSystem* s, THandler& h) { s->OnEndDialogueItem = h.Frees<TTavolinDialogueItemNotifyEvent>(); },
+         [](TTavolinDialogue* d, const std::function<bool()>&) { d->Skip(true); }},
+        {"an item's time out: OnEndItemTimeout",
+         [](TTavolinDialogueSystem* s, THandler& h) { s->OnEndItemTimeout = h.Frees<TTavolinDialogueItemNotifyEvent>(); },
+         [](TTavolinDialogue* d, const std::function<bool()>& ADone) {
+             TTavolinDialogueItem* item = d->Items()->Items(1);
+             item->SetDisplayTime(1);
+             d->StartItem(item);
+             // Its timer runs the time out from the message loop.
+             for (const auto until = TavolinTest::EventDeadline(); !ADone() && std::chrono::steady_clock::now() < until;)
+                 Fw::Application().HandleMessage();
+         }},
+    };
+    for (const auto& site : sites)
+        for (const char* victim : {"the dialogue system", "its owner"})
+            ARows.push_back({std::string(site.Name) + " frees " + victim,
+                             [pick = site.Pick, drive = site.Drive, victim = std::string(victim)] {
+                                 THandler h;
+                                 TFixture f;
+                                 auto* root = f.Make<Fw::TDummy>(nullptr);
+                                 auto* system = f.Make<TTavolinDialogueSystem>(root);
+                                 auto* dialogue = system->Dialogues()->AddItem<TTavolinDialogue>();
+                                 dialogue->SetIdent("talk");
+                                 for (const char* id : {"hello", "there", "bye"}) {
+                                     auto* item = dialogue->Items()->AddItem<TTavolinDialogueItem>();
+                                     item->SetIdent(id);
+                                     item->SetKind(TTavolinDialogueItemKind::Flow);
+                                     item->Items()->AddItem<TTavolinDialogueItem>()->SetIdent(std::string(id) + "1");
+                                     auto* event = item->Events()->AddItem<TTavolinDialogueItemEvent>();
+                                     event->SetIdent(std::string(id) + "-event");
+                                     event->SetKind(TTavolinDialogueEventKind::Method);
+                                     event->SetTrigger(TTavolinDialogueEventTrigger::OnBegin);
+                                 }
+                                 system->OnStartDialogue = h.Counts<TTavolinDialogueStartEvent>();
+                                 system->OnStopDialogue = h.Counts<TTavolinDialogueNotifyEvent>();
+                                 system->OnBeginDialogueItem = h.Counts<TTavolinDialogueBeginItemEvent>();
+                                 system->OnEndDialogueItem = h.Counts<TTavolinDialogueItemNotifyEvent>();
+                                 system->OnBeginDialogueItemEvent = h.Counts<TTavolinDialogueBeginEventEvent>();
+                                 system->OnEndDialogueItemEvent = h.Counts<TTavolinDialogueEndEventEvent>();
+                                 system->OnSkippedDialogue = h.Counts<TTavolinDialogueSkippedEvent>();
+                                 system->OnSkipAvailability = h.Counts<TTavolinDialogueSkipAvailabilityEvent>();
+                                 dialogue->Start();
+                                 dialogue->StartItem(dialogue->Items()->Items(0));
+                                 Fw::TComponent* freed = victim == "the dialogue system" ? static_cast<Fw::TComponent*>(system) : root;
+                                 h.Free = [freed] { freed->Free(); };
+                                 pick(system, h);
+                                 drive(dialogue, [&h] { return h.Freed; });
+                                 ASSERT_TRUE(h.Freed) << "the event never came";
+                                 EXPECT_TRUE(f.Gone(freed));
+                                 EXPECT_EQ(h.After, 0);
+                             }});
+}
+
+// --- inventories ------------------------------------------------------------------
+
+void AddInventoryRows(std::vector<TRow>& ARows) {
+    using TDrive = std::function<void(TTavolinInventory*)>;
+    const struct {
+        const char* Name;
+        bool LoadResource;
+        TDrive Drive;
+    } sites[] = {
+        {"a collect's OnItemNotify", false,
+         [](TTavolinInventory* i) {
+             TTavolinInventoryCollectState state{};
+             EXPECT_EQ(i->Collect(i->FindItemTemplate("gem"), 1, state), nullptr);
+         }},
+        {"a collect by id's OnItemNotify", false,
+         [](TTavolinInventory* i) { EXPECT_EQ(i->Collect("gem"), nullptr); }},
+        {"a drop's OnItemNotify", false,
+         [](TTavolinInventory* i) { i->DropCollectedItem(i->FindFirstCollectedItem(i->FindItemTemplate("ore")), -1); }},
+        {"a drop of a kind's OnItemNotify", false, [](TTavolinInventory* i) { i->DropCollectedItem("ore", true); }},
+        {"an image list's OnLoadResource", true,
+         [](TTavolinInventory* i) { EXPECT_EQ(i->GetImageList(0), nullptr); }},
+    };
+    for (const auto& site : sites)
+        for (const char* victim : {"the inventory", "its owner"})
+            ARows.push_back({std::string(site.Name) + " frees " + victim,
+                             [site, victim = std::string(victim)] {
+                                 THandler h;
+                                 TFixture f;
+                                 auto* root = f.Make<Fw::TDummy>(nullptr);
+                                 auto* inventory = f.Make<TTavolinInventory>(root);
+                                 inventory->AddItemTemplate("gem");
+                                 inventory->AddItemTemplate("ore");
+                                 inventory->Collect("ore");
+                                 inventory->Collect("ore");
+                                 inventory->AddVisualItem(-1, "A", "a.png", "", "", "");
+                                 inventory->AddVisualItem(-1, "B", "b.png", "", "", "");
+                                 Fw::TComponent* freed = victim == "the inventory" ? static_cast<Fw::TComponent*>(inventory) : root;
+                                 h.Free = [freed] { freed->Free(); };
+                                 if (site.LoadResource) {
+                                     inventory->OnLoadResource = h.Frees<TOnInventoryLoadResource>();
+                                     inventory->OnItemNotify = h.Counts<TOnInventoryItemNotify>();
+                                 } else {
+                                     inventory->OnItemNotify = h.Frees<TOnInventoryItemNotify>();
+                                 }
+                                 site.Drive(inventory);
+                                 ASSERT_TRUE(h.Freed) << "the event never came";
+                                 EXPECT_TRUE(f.Gone(freed));
+                                 EXPECT_EQ(h.After, 0);
+                             }});
+}
+
 }  // namespace
 
 TEST(EngineFreeingHandlers, EveryEngineCallThatRunsHandlersHoldsWhatItReadsAfterThem) {
@@ -477,6 +816,11 @@ TEST(EngineFreeingHandlers, EveryEngineCallThatRunsHandlersHoldsWhatItReadsAfter
     AddCharacterRows(rows);
     AddCameraControllerRows(rows);
     AddFrameRows(rows);
+    AddDuplicationRows(rows);
+    AddSoundRows(rows);
+    AddBehaviourRows(rows);
+    AddDialogueRows(rows);
+    AddInventoryRows(rows);
     // One row alone (its number in the table), to see what it does.
     const char* only = std::getenv("TAVOLIN_FREEING_ROW");
     for (std::size_t i = 0; i < rows.size(); ++i) {
